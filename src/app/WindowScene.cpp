@@ -1,0 +1,35 @@
+#include "app/WindowScene.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+namespace tandro {
+
+QRect WindowScene::defaultGeometry(const QRect *available, Qt::LayoutDirection direction)
+{
+    if (!available)
+        return QRect(0, 0, defaultWidth, defaultHeightWithoutScreen);
+    const int height = available->height();
+    const int width = std::min(defaultWidth, available->width());
+    const int x = direction == Qt::RightToLeft ? available->left() : available->right() + 1 - width;
+    const int y = available->top() + (available->height() - height) / 2;
+    return QRect(x, y, width, height);
+}
+
+QWidget *WindowScene::createWindow()
+{
+    auto *window = new QWidget;
+    window->setObjectName(QStringLiteral("TandroWindow"));
+    window->setWindowTitle(QStringLiteral("Tandro"));
+    // A frameless window keeps the system's decorations off, like a hidden title bar.
+    window->setWindowFlag(Qt::FramelessWindowHint);
+    QScreen *screen = QGuiApplication::primaryScreen();
+    QRect available;
+    if (screen)
+        available = screen->availableGeometry();
+    window->setGeometry(defaultGeometry(screen ? &available : nullptr, QGuiApplication::layoutDirection()));
+    return window;
+}
+
+} // namespace tandro

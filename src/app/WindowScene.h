@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QRect>
+#include <QSize>
+
+class QScreen;
+class QWidget;
+
+namespace tandro {
+
+// The one window of the application: 500 points wide, as tall as the screen's
+// available area (800 without a screen), at the trailing edge, vertically
+// centred, without a title bar.
+struct WindowScene {
+    static constexpr int defaultWidth = 500;
+    static constexpr int defaultHeightWithoutScreen = 800;
+
+    // Where the window goes on a screen whose available area is `available`
+    // (nullopt: no screen). Right-to-left layouts dock to the left edge.
+    static QRect defaultGeometry(const QRect *available, Qt::LayoutDirection direction);
+
+    // Makes the top-level window, placed on the primary screen.
+    static QWidget *createWindow();
+};
+
+} // namespace tandro

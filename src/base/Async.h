@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <stop_token>
+
+// Coroutine conventions (see docs/ARCHITECTURE.md, "Async"):
+//  - Asynchronous work is QCoro::Task<T>. Coroutine parameters are taken by value.
+//  - No coroutine lambda captures anything; no lambda is built inside a
+//    co_await expression (build it in a named variable first).
+//  - Cancellation is a std::stop_token passed by value; sleeps, network replies
+//    and child processes honour it and throw CancelledError.
+//  - Nothing is started and forgotten except through spawn(), which reports
+//    what escapes instead of losing it.
+namespace tandro {
+
+using ErrorReporter = std::function<void(const QString &label, const QString &message)>;
+
+// Starts task without awaiting it. An exception that escapes it is passed to
+// onError, or written to the log when there is none; CancelledError is silent.
+void spawn(QCoro::Task<void> task, QString label, ErrorReporter onError = {});
+
+// An owner's handle on its one long-running task. start() cancels the task it
+// held before; destroying the handle cancels too. The factory receives the stop
+// token of the new run.
+class TaskHandle {
+public:
+    TaskHandle() = default;
+    ~TaskHandle() { cancel(); }
+    TaskHandle(const TaskHandle &) = delete;
+    TaskHandle &operator=(const TaskHandle &) = delete;
+
+    void start(const std::function<QCoro::Task<void>(std::stop_token)> &factory, QString label,
+               ErrorReporter onError = {});
+    void cancel();
+    // True from start() until the run finishes or is cancelled.
+    bool isActive() const { return m_state && !m_state->finished && !m_state->stop.stop_requested(); }
+    std::stop_token token() const { return m_state ? m_state->stop.get_token() : std::stop_token{}; }
+
+private:
+    struct State {
+        std::stop_source stop;
+        bool finished = false;
+    };
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace tandro

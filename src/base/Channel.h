@@ -1,0 +1,207 @@
+#pragma once
+
+#include "base/Error.h"
+
+#include <QMetaObject>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+
+#include <coroutine>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace tandro {
+
+// A stream that a producer fills on its own while one consumer reads it:
+// the chat stream, tool-server and language-server messages.
+//
+//   auto [writer, channel] = makeChannel<Event>();
+//   // producer (any thread):  writer.push(e); ... writer.finish(); or writer.fail(ptr);
+//   // consumer (its thread):  while (auto e = co_await channel.next()) { ... }
+//
+// The buffer is unbounded. next() gives nullopt once the producer finished and
+// the buffer is drained, or rethrows the producer's error. When the consumer
+// drops the Channel, writer.stopToken() is triggered so the producer can stop
+// (abort its reply, end its process). The consumer is always resumed from its
+// own event loop, never from inside push().
+template <typename T>
+class ChannelWriter;
+template <typename T>
+class Channel;
+
+namespace detail {
+
+template <typename T>
+struct ChannelState {
+    QMutex mutex;
+    std::deque<T> buffer;
+    bool finished = false;
+    std::exception_ptr error;
+    std::coroutine_handle<> waiter;
+    QPointer<QObject> waiterContext;
+    std::stop_source consumerGone;
+
+    // Called with the mutex held; hands the waiting consumer over to its event loop.
+    void wakeLocked(const std::shared_ptr<ChannelState> &self)
+    {
+        if (!waiter)
+            return;
+        auto handle = std::exchange(waiter, {});
+        QPointer<QObject> context = waiterContext;
+        if (!context)
+            return;
+        std::weak_ptr<ChannelState> weak = self;
+        QMetaObject::invokeMethod(
+            context.data(),
+            [handle, weak] {
+                // The consumer's frame is alive as long as the Channel is, and
+                // the Channel holds the state.
+                if (weak.lock())
+                    handle.resume();
+            },
+            Qt::QueuedConnection);
+    }
+};
+
+// One QObject per thread that waits on channels; resumptions are queued to it.
+QObject *channelContextForCurrentThread();
+
+} // namespace detail
+
+template <typename T>
+class ChannelWriter {
+public:
+    ChannelWriter() = default;
+    explicit ChannelWriter(std::shared_ptr<detail::ChannelState<T>> state) : m_state(std::move(state)) {}
+
+    // Ignored after finish/fail or once the consumer is gone.
+    void push(T value)
+    {
+        QMutexLocker lock(&m_state->mutex);
+        if (m_state->finished || m_state->consumerGone.stop_requested())
+            return;
+        m_state->buffer.push_back(std::move(value));
+        m_state->wakeLocked(m_state);
+    }
+    void finish() { close({}); }
+    void fail(std::exception_ptr error) { close(std::move(error)); }
+    template <typename E>
+    void fail(E error) { close(std::make_exception_ptr(std::move(error))); }
+
+    bool isConsumerGone() const { return m_state->consumerGone.stop_requested(); }
+    std::stop_token stopToken() const { return m_state->consumerGone.get_token(); }
+    bool isFinished() const
+    {
+        QMutexLocker lock(&m_state->mutex);
+        return m_state->finished;
+    }
+
+private:
+    void close(std::exception_ptr error)
+    {
+        QMutexLocker lock(&m_state->mutex);
+        if (m_state->finished)
+            return;
+        m_state->finished = true;
+        m_state->error = std::move(error);
+        m_state->wakeLocked(m_state);
+    }
+
+    std::shared_ptr<detail::ChannelState<T>> m_state;
+};
+
+template <typename T>
+class Channel {
+public:
+    Channel() = default;
+    explicit Channel(std::shared_ptr<detail::ChannelState<T>> state) : m_state(std::move(state)) {}
+    Channel(Channel &&) noexcept = default;
+    Channel &operator=(Channel &&other) noexcept
+    {
+        if (this != &other) {
+            release();
+            m_state = std::move(other.m_state);
+        }
+        return *this;
+    }
+    Channel(const Channel &) = delete;
+    Channel &operator=(const Channel &) = delete;
+    ~Channel() { release(); }
+
+    bool isValid() const { return m_state != nullptr; }
+
+    struct NextAwaiter {
+        std::shared_ptr<detail::ChannelState<T>> state;
+
+        bool await_ready()
+        {
+            QMutexLocker lock(&state->mutex);
+            return !state->buffer.empty() || state->finished;
+        }
+        bool await_suspend(std::coroutine_handle<> h)
+        {
+            QMutexLocker lock(&state->mutex);
+            if (!state->buffer.empty() || state->finished)
+                return false; // filled meanwhile by another thread
+            state->waiter = h;
+            state->waiterContext = detail::channelContextForCurrentThread();
+            return true;
+        }
+        std::optional<T> await_resume()
+        {
+            QMutexLocker lock(&state->mutex);
+            if (!state->buffer.empty()) {
+                T value = std::move(state->buffer.front());
+                state->buffer.pop_front();
+                return value;
+            }
+            if (state->error)
+                std::rethrow_exception(state->error);
+            return std::nullopt;
+        }
+    };
+
+    // The next item, or nullopt at the end; rethrows the producer's error.
+    NextAwaiter next() { return NextAwaiter{m_state}; }
+
+    // Items already buffered, without waiting.
+    std::optional<T> tryNext()
+    {
+        QMutexLocker lock(&m_state->mutex);
+        if (m_state->buffer.empty())
+            return std::nullopt;
+        T value = std::move(m_state->buffer.front());
+        m_state->buffer.pop_front();
+        return value;
+    }
+
+private:
+    void release()
+    {
+        if (!m_state)
+            return;
+        {
+            QMutexLocker lock(&m_state->mutex);
+            m_state->waiter = {};
+            m_state->buffer.clear();
+        }
+        m_state->consumerGone.request_stop();
+        m_state.reset();
+    }
+
+    std::shared_ptr<detail::ChannelState<T>> m_state;
+};
+
+template <typename T>
+std::pair<ChannelWriter<T>, Channel<T>> makeChannel()
+{
+    auto state = std::make_shared<detail::ChannelState<T>>();
+    return {ChannelWriter<T>(state), Channel<T>(state)};
+}
+
+} // namespace tandro

@@ -1,0 +1,37 @@
+#include "base/Log.h"
+
+#include <QMutex>
+
+#include <cstdio>
+
+namespace tandro {
+
+namespace {
+QMutex g_mutex;
+LogSink g_sink = nullptr;
+} // namespace
+
+void logLine(const QString &mark, const QString &tag, const QString &text)
+{
+    QString line = mark;
+    if (!tag.isEmpty())
+        line += QLatin1Char(' ') + tag;
+    if (!text.isEmpty())
+        line += QLatin1Char(' ') + text;
+    QMutexLocker lock(&g_mutex);
+    if (g_sink) {
+        g_sink(line);
+        return;
+    }
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void setLogSink(LogSink sink)
+{
+    QMutexLocker lock(&g_mutex);
+    g_sink = sink;
+}
+
+} // namespace tandro

@@ -1,0 +1,182 @@
+#include "base/Async.h"
+#include "base/Channel.h"
+#include "base/Clock.h"
+#include "support/Sync.h"
+#include "support/TestMain.h"
+#include "support/VirtualClock.h"
+
+using namespace tandro;
+using namespace std::chrono_literals;
+
+namespace {
+
+QCoro::Task<int> sleepThenAnswer(Clock *clock, Duration d, std::stop_token stop)
+{
+    co_await clock->sleep(d, stop);
+    co_return 42;
+}
+
+QCoro::Task<void> collect(Channel<int> channel, QList<int> *out, QString *error, bool *ended)
+{
+    try {
+        while (auto v = co_await channel.next())
+            out->append(*v);
+    } catch (const Error &e) {
+        *error = e.message();
+    }
+    *ended = true;
+}
+
+QCoro::Task<void> failAfter(Clock *clock, Duration d)
+{
+    co_await clock->sleep(d);
+    throw Error(QStringLiteral("boom"));
+}
+
+} // namespace
+
+class AsyncTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void virtualSleepOfAMinuteReturnsAtOnce()
+    {
+        test::VirtualClock clock;
+        bool done = false;
+        int value = 0;
+        auto task = sleepThenAnswer(&clock, 60s, {}).then([&](int v) { value = v; done = true; });
+        QVERIFY(!done);
+        clock.advance(59s);
+        QVERIFY(!done);
+        clock.advance(1s);
+        QVERIFY(test::spinUntil([&] { return done; }, 1000));
+        QCOMPARE(value, 42);
+        QCOMPARE(clock.now(), QDateTime(QDate(2026, 1, 1), QTime(12, 1), Qt::UTC));
+    }
+
+    void sleepIsCancellable()
+    {
+        test::VirtualClock clock;
+        std::stop_source stop;
+        auto task = sleepThenAnswer(&clock, 60s, stop.get_token());
+        stop.request_stop();
+        QVERIFY_THROWS_EXCEPTION(CancelledError, test::runSync(std::move(task), 1000));
+        QCOMPARE(clock.pendingCount(), 0);
+        // Already-stopped tokens fail at once.
+        QVERIFY_THROWS_EXCEPTION(CancelledError, test::runSync(sleepThenAnswer(&clock, 1s, stop.get_token()), 1000));
+    }
+
+    void realClockSleeps()
+    {
+        QCOMPARE(test::runSync(sleepThenAnswer(&Clock::system(), 5ms, {})), 42);
+    }
+
+    void debouncerRunsOnlyTheLast()
+    {
+        test::VirtualClock clock;
+        Debouncer debounce(clock, 400ms);
+        QStringList fired;
+        debounce.schedule([&] { fired << QStringLiteral("a"); });
+        clock.advance(300ms);
+        debounce.schedule([&] { fired << QStringLiteral("b"); });
+        clock.advance(300ms);
+        QVERIFY(fired.isEmpty());
+        clock.advance(100ms);
+        QCOMPARE(fired, QStringList{QStringLiteral("b")});
+    }
+
+    void channelDeliversInOrderThenEnds()
+    {
+        auto [writer, channel] = makeChannel<int>();
+        QList<int> got;
+        QString error;
+        bool ended = false;
+        auto consumer = collect(std::move(channel), &got, &error, &ended);
+        writer.push(1);
+        writer.push(2);
+        QVERIFY(test::spinUntil([&] { return got.size() == 2; }));
+        writer.push(3);
+        writer.finish();
+        writer.push(4); // ignored after finish
+        QVERIFY(test::spinUntil([&] { return ended; }));
+        QCOMPARE(got, (QList<int>{1, 2, 3}));
+        QVERIFY(error.isEmpty());
+    }
+
+    void channelCarriesTheProducersError()
+    {
+        auto [writer, channel] = makeChannel<int>();
+        writer.push(7);
+        writer.fail(Error(QStringLiteral("stream broke")));
+        QList<int> got;
+        QString error;
+        bool ended = false;
+        auto consumer = collect(std::move(channel), &got, &error, &ended);
+        QVERIFY(test::spinUntil([&] { return ended; }));
+        QCOMPARE(got, QList<int>{7});
+        QCOMPARE(error, QStringLiteral("stream broke"));
+    }
+
+    void droppingTheChannelStopsTheProducer()
+    {
+        auto [writer, channel] = makeChannel<int>();
+        bool told = false;
+        std::stop_callback onGone(writer.stopToken(), [&] { told = true; });
+        { auto dropped = std::move(channel); }
+        QVERIFY(told);
+        QVERIFY(writer.isConsumerGone());
+        writer.push(1); // harmless
+    }
+
+    void channelAcrossThreads()
+    {
+        auto [writer, channel] = makeChannel<int>();
+        QList<int> got;
+        QString error;
+        bool ended = false;
+        auto consumer = collect(std::move(channel), &got, &error, &ended);
+        std::thread producer([w = writer]() mutable {
+            for (int i = 0; i < 1000; ++i)
+                w.push(i);
+            w.finish();
+        });
+        QVERIFY(test::spinUntil([&] { return ended; }));
+        producer.join();
+        QCOMPARE(got.size(), 1000);
+        QCOMPARE(got.last(), 999);
+    }
+
+    void spawnReportsWhatEscapes()
+    {
+        test::VirtualClock clock;
+        QString reported;
+        spawn(failAfter(&clock, 1s), QStringLiteral("job"),
+              [&](const QString &label, const QString &message) { reported = label + QLatin1Char(':') + message; });
+        clock.advance(1s);
+        QVERIFY(test::spinUntil([&] { return !reported.isEmpty(); }));
+        QCOMPARE(reported, QStringLiteral("job:boom"));
+    }
+
+    void taskHandleCancelsTheRunItReplaces()
+    {
+        test::VirtualClock clock;
+        TaskHandle handle;
+        int finished = 0;
+        QStringList errors;
+        auto reporter = [&](const QString &, const QString &m) { errors << m; };
+        auto factory = [&](std::stop_token stop) -> QCoro::Task<void> {
+            return sleepThenAnswer(&clock, 10s, stop).then([&](int) { ++finished; });
+        };
+        handle.start(factory, QStringLiteral("first"), reporter);
+        QVERIFY(handle.isActive());
+        handle.start(factory, QStringLiteral("second"), reporter);
+        clock.advance(10s);
+        QVERIFY(test::spinUntil([&] { return finished == 1; }));
+        QCoreApplication::processEvents();
+        QCOMPARE(finished, 1); // the first run was cancelled, silently
+        QVERIFY(errors.isEmpty());
+        QVERIFY(!handle.isActive());
+    }
+};
+
+TANDRO_TEST_MAIN(AsyncTest)
+#include "tst_async.moc"

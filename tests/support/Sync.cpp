@@ -1,0 +1,30 @@
+#include "support/Sync.h"
+
+#include <QThread>
+
+namespace tandro::test {
+
+namespace detail {
+void spinUntil(const bool &done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done) {
+        if (deadline.hasExpired())
+            throw Error(QStringLiteral("runSync: the task did not finish in time"));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+}
+} // namespace detail
+
+bool spinUntil(const std::function<bool()> &pred, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
+}
+
+} // namespace tandro::test

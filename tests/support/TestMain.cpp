@@ -1,0 +1,32 @@
+#include "support/TestMain.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+namespace tandro::test {
+
+QString isolateEnvironment()
+{
+    static QTemporaryDir root(QDir::tempPath() + QStringLiteral("/tandro-test-XXXXXX"));
+    const QString base = root.path();
+    const auto point = [&](const char *name, const QString &sub) {
+        const QString path = base + QLatin1Char('/') + sub;
+        QDir().mkpath(path);
+        qputenv(name, path.toUtf8());
+    };
+    point("HOME", QStringLiteral("home"));
+    point("XDG_DATA_HOME", QStringLiteral("home/.local/share"));
+    point("XDG_CONFIG_HOME", QStringLiteral("home/.config"));
+    point("XDG_CACHE_HOME", QStringLiteral("home/.cache"));
+    point("XDG_STATE_HOME", QStringLiteral("home/.local/state"));
+    point("XDG_RUNTIME_DIR", QStringLiteral("runtime"));
+    QFile::setPermissions(base + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    point("TMPDIR", QStringLiteral("tmp"));
+    qputenv("XDG_DATA_DIRS", (base + QStringLiteral("/share")).toUtf8());
+    qputenv("XDG_CONFIG_DIRS", (base + QStringLiteral("/etc")).toUtf8());
+    return base;
+}
+
+} // namespace tandro::test
