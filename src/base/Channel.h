@@ -135,8 +135,10 @@ public:
 
     bool isValid() const { return m_state != nullptr; }
 
+    // Trivially destructible on purpose: GCC 12 may destroy the temporary of a
+    // co_await expression twice. The Channel owns the state while it is awaited.
     struct NextAwaiter {
-        std::shared_ptr<detail::ChannelState<T>> state;
+        detail::ChannelState<T> *state;
 
         bool await_ready()
         {
@@ -167,7 +169,7 @@ public:
     };
 
     // The next item, or nullopt at the end; rethrows the producer's error.
-    NextAwaiter next() { return NextAwaiter{m_state}; }
+    NextAwaiter next() { return NextAwaiter{m_state.get()}; }
 
     // Items already buffered, without waiting.
     std::optional<T> tryNext()

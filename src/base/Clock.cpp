@@ -55,8 +55,9 @@ private:
 
 // Awaiter for Clock::sleep. Resumes from the clock's callback, or, when stop
 // is requested, from a queued call so that the canceller's stack never runs
-// the sleeping coroutine. The state lives on the heap because GCC 12 copies
-// awaiters; the copies share it.
+// the sleeping coroutine. The awaiter only points at the state, which lives in
+// the sleeping frame: GCC 12 copies awaiters and destroys aggregate temporaries
+// of a co_await expression twice, so the awaiter must be trivially destructible.
 struct SleepState {
     Clock *clock = nullptr;
     Duration delay{};
@@ -78,13 +79,13 @@ struct SleepState {
 };
 
 struct SleepAwaiter {
-    std::shared_ptr<SleepState> state;
+    SleepState *state;
 
     bool await_ready() const noexcept { return state->stop.stop_requested(); }
 
     void await_suspend(std::coroutine_handle<> h)
     {
-        SleepState *s = state.get();
+        SleepState *s = state;
         s->handle = h;
         s->id = s->clock->callAfter(s->delay, [s] { s->finish(false); });
         s->onStop.emplace(s->stop, std::function<void()>([s] {
@@ -108,11 +109,12 @@ QCoro::Task<void> Clock::sleep(Duration delay, std::stop_token stop)
 {
     if (stop.stop_requested())
         throw CancelledError();
-    auto state = std::make_shared<SleepState>();
-    state->clock = this;
-    state->delay = delay;
-    state->stop = stop;
-    co_await SleepAwaiter{state};
+    SleepState state;
+    state.clock = this;
+    state.delay = delay;
+    state.stop = stop;
+    SleepAwaiter awaiter{&state};
+    co_await awaiter;
 }
 
 Clock &Clock::system()
