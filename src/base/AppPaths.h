@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// Where the application keeps its files and preferences. Everything the product
+// puts "under Application Support" goes below applicationSupportDir().
+namespace tandro::appPaths {
+
+// The application's data folder: the user's generic data location (on Linux
+// $XDG_DATA_HOME or ~/.local/share) + "/Tandro". Created with mode 0700 when
+// missing. nullopt when no location is known or it cannot be created.
+std::optional<QString> applicationSupportDir();
+
+// applicationSupportDir() + "/" + relative (e.g. "Tandro/Indexes"), created with
+// its parents, each new folder with mode 0700. nullopt as above or when the
+// relative path is absolute or climbs out with "..".
+std::optional<QString> applicationSupportSubdir(const QString &relative);
+
+// The preferences store: an INI file for organisation "Tandro", application
+// "Tandro" in the user's config folder ($XDG_CONFIG_HOME/Tandro/Tandro.ini).
+// Every call gives a new object over the same file; objects in one process see
+// each other's changes at once. Use it on one thread at a time.
+std::unique_ptr<QSettings> openPreferences();
+
+} // namespace tandro::appPaths
