@@ -26,7 +26,7 @@ std::optional<QDateTime> utcDateTime(int y, int mo, int d, int h, int mi, int s,
     const QTime time(h, mi, s, ms);
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
-    return QDateTime(date, time, QTimeZone::utc());
+    return QDateTime(date, time, Qt::UTC);
 }
 
 } // namespace
@@ -80,7 +80,7 @@ QDateTime fromReferenceSeconds(double seconds)
     constexpr double limit = 1e17;
     if (!std::isfinite(ms) || std::fabs(ms) > limit)
         return {};
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms) + referenceEpochMs, QTimeZone::utc());
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms) + referenceEpochMs, Qt::UTC);
 }
 
 QString formatIndexTimestamp(const QDateTime &dateTime)

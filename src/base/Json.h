@@ -72,7 +72,12 @@ QByteArray toBytes(const QJsonValue &value);
 // Strict kind conversion of one value; nullopt when the value is of another kind
 // (a null is of no kind but QJsonValue's own).
 template <class T>
-std::optional<T> as(const QJsonValue &value);
+std::optional<T> as(const QJsonValue &value)
+{
+    static_assert(sizeof(T) == 0, "json::as supports QString, bool, qint64, double, QJsonObject, QJsonArray, "
+                                  "QUuid and QJsonValue");
+    return std::nullopt;
+}
 
 template <> std::optional<QString> as<QString>(const QJsonValue &value);
 template <> std::optional<bool> as<bool>(const QJsonValue &value);
@@ -84,7 +89,11 @@ template <> std::optional<QUuid> as<QUuid>(const QJsonValue &value);
 template <> std::optional<QJsonValue> as<QJsonValue>(const QJsonValue &value);
 
 // The name of a kind as used in messages: "a text", "an integer", ...
-template <class T> QString kindName();
+template <class T> QString kindName()
+{
+    static_assert(sizeof(T) == 0, "no kind name for this type");
+    return {};
+}
 template <> QString kindName<QString>();
 template <> QString kindName<bool>();
 template <> QString kindName<qint64>();

@@ -1,0 +1,72 @@
+#include "base/AppPaths.h"
+#include "support/TestMain.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+using namespace tandro;
+using namespace Qt::StringLiterals;
+
+class TestAppPaths : public QObject {
+    Q_OBJECT
+
+    QString m_home; // the isolated home of this test run
+
+    static QFileDevice::Permissions ownerOnly()
+    {
+        return QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
+            | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // The test entry point moved HOME and XDG into a fresh temporary folder.
+        m_home = QDir(QDir::homePath()).canonicalPath();
+        QVERIFY2(QFileInfo(m_home).dir().dirName().startsWith(u"tandro-test-"_s), qPrintable(m_home));
+    }
+
+    void dataFolderIsPrivateAndIsolated()
+    {
+        const auto dir = appPaths::applicationSupportDir();
+        QVERIFY(dir);
+        QCOMPARE(QDir(*dir).canonicalPath(), m_home + u"/.local/share/Tandro"_s);
+        const QFileInfo info(*dir);
+        QVERIFY(info.isDir());
+        QCOMPARE(info.permissions(), ownerOnly());
+        QCOMPARE(appPaths::applicationSupportDir(), dir); // stable, and fine when it exists
+    }
+
+    void subfolders()
+    {
+        const auto dir = appPaths::applicationSupportSubdir(u"Tandro/Indexes"_s);
+        QVERIFY(dir);
+        QCOMPARE(*dir, *appPaths::applicationSupportDir() + u"/Tandro/Indexes"_s);
+        QVERIFY(QFileInfo(*dir).isDir());
+        QCOMPARE(QFileInfo(*dir).permissions(), ownerOnly());
+        QCOMPARE(QFileInfo(*appPaths::applicationSupportDir() + u"/Tandro"_s).permissions(), ownerOnly());
+
+        QVERIFY(!appPaths::applicationSupportSubdir(u"../escape"_s));
+        QVERIFY(!appPaths::applicationSupportSubdir(u"a/../../escape"_s));
+        QVERIFY(!appPaths::applicationSupportSubdir(u"/tmp/abs"_s));
+    }
+
+    void preferencesPersistInIsolatedConfig()
+    {
+        {
+            auto prefs = appPaths::openPreferences();
+            QCOMPARE(prefs->status(), QSettings::NoError);
+            QCOMPARE(QFileInfo(prefs->fileName()).absoluteFilePath(),
+                     QDir(QDir::homePath()).absoluteFilePath(u".config/Tandro/Tandro.ini"_s));
+            prefs->setValue(u"autocomplete.debounceMs"_s, 400);
+            // A second object in the same process sees the change at once.
+            QCOMPARE(appPaths::openPreferences()->value(u"autocomplete.debounceMs"_s).toInt(), 400);
+        }
+        auto again = appPaths::openPreferences();
+        QVERIFY(QFileInfo::exists(again->fileName()));
+        QCOMPARE(again->value(u"autocomplete.debounceMs"_s).toInt(), 400);
+    }
+};
+
+TANDRO_TEST_MAIN(TestAppPaths)
+#include "tst_app_paths.moc"

@@ -1,0 +1,132 @@
+#include "base/Text.h"
+#include "support/TestMain.h"
+
+using namespace tandro;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// 👨‍👩‍👧‍👦: four people joined by zero-width joiners, 11 UTF-16 units, one character.
+const QString family = u"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"_s;
+// 🇩🇪: two regional indicators, one character.
+const QString flag = u"\U0001F1E9\U0001F1EA"_s;
+// "e" with a combining acute and a combining dot below.
+const QString marked = u"e\u0301\u0323"_s;
+
+} // namespace
+
+class TestText : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void graphemes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("n");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("empty") << QString() << 0 << 3 << QString();
+        QTest::newRow("ascii") << u"hello"_s << 5 << 3 << u"hel"_s;
+        QTest::newRow("shorter than n") << u"hi"_s << 2 << 50 << u"hi"_s;
+        QTest::newRow("zero") << u"hi"_s << 2 << 0 << QString();
+        QTest::newRow("family emoji") << (u"a"_s + family + u"b"_s) << 3 << 2 << (u"a"_s + family);
+        QTest::newRow("flags") << (flag + flag + flag) << 3 << 2 << (flag + flag);
+        QTest::newRow("combining marks") << (marked + marked) << 2 << 1 << marked;
+        QTest::newRow("CRLF is one") << u"a\r\nb"_s << 3 << 2 << u"a\r\n"_s;
+    }
+    void graphemes()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, count);
+        QFETCH(int, n);
+        QFETCH(QString, prefix);
+        QCOMPARE(text::graphemeCount(text), count);
+        QCOMPARE(text::graphemePrefix(text, n), prefix);
+    }
+
+    void canonicalEquality()
+    {
+        const QString composed = u"caf\u00E9"_s;
+        const QString decomposed = u"cafe\u0301"_s;
+        QVERIFY(composed != decomposed);
+        QVERIFY(text::canonicallyEqual(composed, decomposed));
+        QVERIFY(!text::canonicallyEqual(composed, u"cafe"_s));
+        // Equal texts hash equally, canonical equivalence included.
+        QCOMPARE(text::hash64(composed), text::hash64(decomposed));
+        QVERIFY(text::hash64(u"cafe"_s) != text::hash64(composed));
+    }
+
+    void hashText()
+    {
+        QCOMPARE(text::hashText(u"abc"_s), QString::number(text::hash64(u"abc"_s)));
+        bool ok = false;
+        QCOMPARE(text::hashText(QString()).toLongLong(&ok), text::hash64(QString()));
+        QVERIFY(ok);
+        // Texts differing only in where the UTF-16 bytes fall must not collide trivially.
+        QVERIFY(text::hash64(u"\u0100"_s) != text::hash64(u"\u0001"_s));
+    }
+
+    void uuidText()
+    {
+        const QUuid id = QUuid::fromString(u"0f8fad5b-d9cb-469f-a165-70867728950e"_s);
+        QCOMPARE(text::uuidText(id), u"0F8FAD5B-D9CB-469F-A165-70867728950E"_s);
+    }
+
+    void parseUuid_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("upper") << u"0F8FAD5B-D9CB-469F-A165-70867728950E"_s << true;
+        QTest::newRow("lower") << u"0f8fad5b-d9cb-469f-a165-70867728950e"_s << true;
+        QTest::newRow("nil") << u"00000000-0000-0000-0000-000000000000"_s << true;
+        QTest::newRow("braces") << u"{0F8FAD5B-D9CB-469F-A165-70867728950E}"_s << false;
+        QTest::newRow("no hyphens") << u"0F8FAD5BD9CB469FA16570867728950E"_s << false;
+        QTest::newRow("hyphen moved") << u"0F8FAD5BD-9CB-469F-A165-70867728950E"_s << false;
+        QTest::newRow("non-hex") << u"0F8FAD5B-D9CB-469F-A165-70867728950G"_s << false;
+        QTest::newRow("space") << u" 0F8FAD5B-D9CB-469F-A165-70867728950E"_s << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+    void parseUuid()
+    {
+        QFETCH(QString, input);
+        QFETCH(bool, valid);
+        const auto r = text::parseUuid(input);
+        QCOMPARE(r.has_value(), valid);
+        if (valid)
+            QCOMPARE(text::uuidText(*r), input.toUpper());
+    }
+
+    void strictUtf8_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("ascii") << QByteArray("plain") << true;
+        QTest::newRow("empty") << QByteArray() << true;
+        QTest::newRow("multi-byte") << QByteArray("\xc3\xa9\xf0\x9f\x98\x80") << true;
+        QTest::newRow("nul inside") << QByteArray("a\0b", 3) << true;
+        QTest::newRow("lone continuation") << QByteArray("a\x80z") << false;
+        QTest::newRow("truncated at end") << QByteArray("ok\xe2\x82") << false;
+        QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << false;
+        QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << false;
+        QTest::newRow("latin-1 byte") << QByteArray("caf\xe9") << false;
+    }
+    void strictUtf8()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, valid);
+        const auto r = text::decodeUtf8Strict(bytes);
+        QCOMPARE(r.has_value(), valid);
+        if (valid)
+            QCOMPARE(r->toUtf8(), bytes);
+    }
+
+    void byteOrderMarkIsKept()
+    {
+        const auto r = text::decodeUtf8Strict(QByteArray("\xef\xbb\xbfx"));
+        QVERIFY(r);
+        QCOMPARE(*r, u"\uFEFFx"_s);
+    }
+};
+
+TANDRO_TEST_MAIN(TestText)
+#include "tst_text.moc"
