@@ -31,10 +31,7 @@ std::optional<QString> applicationSupportDir()
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (base.isEmpty() || !QDir().mkpath(base))
         return std::nullopt;
-    const QString dir = QDir(base).filePath(appName);
-    if (!ensurePrivateDir(dir))
-        return std::nullopt;
-    return dir;
+    return QDir::cleanPath(base);
 }
 
 std::optional<QString> applicationSupportSubdir(const QString &relative)

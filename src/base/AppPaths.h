@@ -10,12 +10,14 @@
 // puts "under Application Support" goes below applicationSupportDir().
 namespace tandro::appPaths {
 
-// The application's data folder: the user's generic data location (on Linux
-// $XDG_DATA_HOME or ~/.local/share) + "/Tandro". Created with mode 0700 when
-// missing. nullopt when no location is known or it cannot be created.
+// The application data folder ("Application Support"): the user's generic data
+// location ($XDG_DATA_HOME or ~/.local/share). It is shared with other programs,
+// so it is only made to exist; the folders we create below it are private.
+// nullopt when no location is known or it cannot be created.
 std::optional<QString> applicationSupportDir();
 
-// applicationSupportDir() + "/" + relative (e.g. "Tandro/Indexes"), created with
+// applicationSupportDir() + "/" + relative (e.g. "Tandro" for the store, or
+// "Tandro/Indexes"), created with
 // its parents, each new folder with mode 0700. nullopt as above or when the
 // relative path is absolute or climbs out with "..".
 std::optional<QString> applicationSupportSubdir(const QString &relative);
