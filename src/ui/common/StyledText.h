@@ -1,0 +1,35 @@
+#pragma once
+
+#include "ui/common/Theme.h"
+
+#include <QTextLayout>
+
+#include <optional>
+
+namespace tandro::ui {
+
+// One run of a styled text: a colour and, optionally, a weight of its own.
+struct StyledRun {
+    int start = 0;
+    int length = 0;
+    DynamicColor color;
+    std::optional<QFont::Weight> weight;
+
+    friend bool operator==(const StyledRun &, const StyledRun &) = default;
+};
+
+// Text with coloured runs and no font of its own: the view that shows it sets
+// the font. The text is always shown verbatim, never read as markup.
+struct StyledText {
+    QString text;
+    QList<StyledRun> runs;
+
+    void append(const QString &piece, DynamicColor color, std::optional<QFont::Weight> weight = std::nullopt);
+    // The runs as text-layout formats for an appearance; base is the view's font,
+    // needed only for runs with a weight of their own.
+    QList<QTextLayout::FormatRange> formats(Appearance appearance, const QFont &base = QFont()) const;
+
+    friend bool operator==(const StyledText &, const StyledText &) = default;
+};
+
+} // namespace tandro::ui

@@ -1,0 +1,186 @@
+#include "ui/common/Theme.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QPalette>
+#include <QPointer>
+#include <QWidget>
+
+
+namespace tandro::ui {
+
+namespace {
+
+bool hasFamily(const QString &family)
+{
+    return QFontDatabase::families().contains(family, Qt::CaseInsensitive);
+}
+
+QString pickMonospacedFamily()
+{
+    for (const char *name : {"DejaVu Sans Mono", "Liberation Mono", "Noto Sans Mono"}) {
+        const QString family = QString::fromLatin1(name);
+        if (hasFamily(family))
+            return family;
+    }
+    return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+}
+
+QString pickRoundedFamily()
+{
+    for (const char *name : {"Nunito", "Varela Round", "M PLUS Rounded 1c"}) {
+        const QString family = QString::fromLatin1(name);
+        if (hasFamily(family))
+            return family;
+    }
+    return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+}
+
+} // namespace
+
+QColor DynamicColor::current() const { return resolve(currentAppearance()); }
+
+DynamicColor DynamicColor::opacity(double factor) const
+{
+    auto scaled = [factor](QColor c) {
+        c.setAlphaF(static_cast<float>(c.alphaF() * factor));
+        return c;
+    };
+    return {scaled(dark), scaled(light)};
+}
+
+QLinearGradient accentGradient(const QRectF &rect, Qt::LayoutDirection direction)
+{
+    const bool ltr = direction == Qt::LeftToRight;
+    QLinearGradient gradient(ltr ? rect.left() : rect.right(), rect.center().y(), ltr ? rect.right() : rect.left(),
+                             rect.center().y());
+    gradient.setColorAt(0, rgb(0x06B6D4));
+    gradient.setColorAt(1, rgb(0x22D3EE));
+    return gradient;
+}
+
+QString fontFamily(FontDesign design)
+{
+    // The families are looked up once; the font database does not change under us.
+    switch (design) {
+    case FontDesign::monospaced: {
+        static const QString family = pickMonospacedFamily();
+        return family;
+    }
+    case FontDesign::rounded: {
+        static const QString family = pickRoundedFamily();
+        return family;
+    }
+    case FontDesign::standard:
+        break;
+    }
+    static const QString family = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    return family;
+}
+
+QFont systemFont(qreal size, QFont::Weight weight, FontDesign design)
+{
+    QFont font(fontFamily(design));
+    font.setPixelSize(qMax(1, qRound(size)));
+    font.setWeight(weight);
+    if (design == FontDesign::monospaced) {
+        font.setStyleHint(QFont::Monospace);
+        font.setFixedPitch(true);
+    } else {
+        font.setStyleHint(QFont::SansSerif);
+    }
+    return font;
+}
+
+QFont FontSpec::font() const { return systemFont(size, weight, design); }
+
+FontSpec textStyle(TextStyle style, QFont::Weight weight, FontDesign design)
+{
+    qreal size = 13;
+    switch (style) {
+    case TextStyle::largeTitle: size = 26; break;
+    case TextStyle::title: size = 22; break;
+    case TextStyle::title2: size = 17; break;
+    case TextStyle::title3: size = 15; break;
+    case TextStyle::headline: size = 13; break;
+    case TextStyle::body: size = 13; break;
+    case TextStyle::callout: size = 12; break;
+    case TextStyle::subheadline: size = 11; break;
+    case TextStyle::footnote: size = 10; break;
+    case TextStyle::caption: size = 10; break;
+    case TextStyle::caption2: size = 10; break;
+    }
+    if (style == TextStyle::headline && weight == QFont::Normal)
+        weight = QFont::Bold;
+    return {size, weight, design};
+}
+
+// ---------------------------------------------------------------------------
+
+Theme::Theme()
+{
+    if (qApp)
+        qApp->installEventFilter(this);
+    refresh();
+}
+
+Theme &Theme::instance()
+{
+    static Theme *theme = [] {
+        auto *t = new Theme();
+        if (qApp)
+            t->setParent(qApp);
+        return t;
+    }();
+    return *theme;
+}
+
+Appearance Theme::appearanceOf(const QPalette &palette)
+{
+    return palette.color(QPalette::Active, QPalette::Window).lightness() < 128 ? Appearance::dark
+                                                                               : Appearance::light;
+}
+
+void Theme::setPreference(AppearancePreference preference)
+{
+    m_preference = preference;
+    refresh();
+}
+
+bool Theme::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ApplicationPaletteChange && watched == qApp)
+        refresh();
+    return QObject::eventFilter(watched, event);
+}
+
+void Theme::refresh()
+{
+    Appearance next = Appearance::light;
+    switch (m_preference) {
+    case AppearancePreference::light: next = Appearance::light; break;
+    case AppearancePreference::dark: next = Appearance::dark; break;
+    case AppearancePreference::system:
+        next = qobject_cast<QGuiApplication *>(qApp) ? appearanceOf(QGuiApplication::palette()) : Appearance::light;
+        break;
+    }
+    if (next == m_appearance)
+        return;
+    m_appearance = next;
+    Q_EMIT appearanceChanged(next);
+}
+
+Appearance currentAppearance()
+{
+    if (!qobject_cast<QGuiApplication *>(qApp))
+        return Appearance::light;
+    return Theme::instance().appearance();
+}
+
+void repaintOnAppearanceChange(QWidget *receiver)
+{
+    QObject::connect(&Theme::instance(), &Theme::appearanceChanged, receiver,
+                     [receiver](Appearance) { receiver->update(); });
+}
+
+} // namespace tandro::ui

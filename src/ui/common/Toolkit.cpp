@@ -1,0 +1,230 @@
+#include "ui/common/Toolkit.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+namespace tandro::ui {
+
+QMargins padding(int all) { return {all, all, all, all}; }
+QMargins padding(int horizontal, int vertical) { return {horizontal, vertical, horizontal, vertical}; }
+
+QHBoxLayout *hstack(int spacing, QMargins margins)
+{
+    auto *layout = new QHBoxLayout;
+    layout->setSpacing(spacing);
+    layout->setContentsMargins(margins);
+    return layout;
+}
+
+QVBoxLayout *vstack(int spacing, QMargins margins)
+{
+    auto *layout = new QVBoxLayout;
+    layout->setSpacing(spacing);
+    layout->setContentsMargins(margins);
+    return layout;
+}
+
+void fillRoundedRect(QPainter &painter, const QRectF &rect, qreal radius, const QColor &color)
+{
+    if (color.alpha() == 0)
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    if (radius > 0)
+        painter.drawRoundedRect(rect, radius, radius);
+    else
+        painter.drawRect(rect);
+    painter.restore();
+}
+
+void strokeRoundedRect(QPainter &painter, const QRectF &rect, qreal radius, const QColor &color, qreal width)
+{
+    if (width <= 0 || color.alpha() == 0)
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, width));
+    painter.setBrush(Qt::NoBrush);
+    const qreal inset = width / 2;
+    const QRectF r = rect.adjusted(inset, inset, -inset, -inset);
+    const qreal rr = qMax<qreal>(0, radius - inset);
+    if (rr > 0)
+        painter.drawRoundedRect(r, rr, rr);
+    else
+        painter.drawRect(r);
+    painter.restore();
+}
+
+// ---------------------------------------------------------------------------
+
+TextLabel::TextLabel(QString text, FontSpec font, DynamicColor color, QWidget *parent)
+    : QWidget(parent), m_text(std::move(text)), m_fontSpec(font), m_font(font.font()), m_color(color)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    repaintOnAppearanceChange(this);
+}
+
+void TextLabel::setText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    updateGeometry();
+    update();
+}
+
+void TextLabel::setFontSpec(FontSpec font)
+{
+    m_fontSpec = font;
+    m_font = font.font();
+    updateGeometry();
+    update();
+}
+
+void TextLabel::setColor(DynamicColor color)
+{
+    if (color == m_color)
+        return;
+    m_color = color;
+    update();
+}
+
+void TextLabel::setMaxLines(int lines)
+{
+    m_maxLines = lines;
+    updateGeometry();
+    update();
+}
+
+void TextLabel::setWordWrap(bool wrap)
+{
+    m_wrap = wrap;
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(wrap);
+    setSizePolicy(policy);
+    updateGeometry();
+}
+
+void TextLabel::setAlignment(Qt::Alignment alignment)
+{
+    m_alignment = alignment;
+    update();
+}
+
+TextLabel::Layout TextLabel::layoutFor(qreal width) const
+{
+    Layout result;
+    const QFontMetricsF metrics(m_font);
+    const QStringList paragraphs = m_text.split(QLatin1Char('\n'));
+    for (const QString &paragraph : paragraphs) {
+        if (!m_wrap || width <= 0) {
+            result.lines.append(paragraph);
+            continue;
+        }
+        QTextLayout layout(paragraph, m_font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            result.lines.append(paragraph.mid(line.textStart(), line.textLength()));
+        }
+        layout.endLayout();
+        if (paragraph.isEmpty() && result.lines.isEmpty())
+            result.lines.append(QString());
+    }
+    if (m_maxLines > 0 && result.lines.size() > m_maxLines) {
+        // Elide the last visible line with the rest of the text behind it.
+        QString last = result.lines.mid(m_maxLines - 1).join(QLatin1Char(' '));
+        result.lines = result.lines.mid(0, m_maxLines - 1);
+        result.lines.append(metrics.elidedText(last.simplified(), Qt::ElideRight, width > 0 ? width : 1e6));
+    }
+    result.height = result.lines.size() * metrics.lineSpacing();
+    return result;
+}
+
+int TextLabel::lineCount() const { return static_cast<int>(layoutFor(width()).lines.size()); }
+
+QSize TextLabel::sizeHint() const
+{
+    const QFontMetricsF metrics(m_font);
+    qreal widest = 0;
+    const QStringList paragraphs = m_text.split(QLatin1Char('\n'));
+    for (const QString &p : paragraphs)
+        widest = qMax(widest, metrics.horizontalAdvance(p));
+    const int w = qCeil(widest);
+    const int lines = m_maxLines > 0 ? qMin<int>(m_maxLines, static_cast<int>(paragraphs.size()))
+                                     : static_cast<int>(paragraphs.size());
+    return {w, qCeil(lines * metrics.lineSpacing())};
+}
+
+QSize TextLabel::minimumSizeHint() const
+{
+    if (!m_wrap)
+        return sizeHint();
+    return {0, qCeil(QFontMetricsF(m_font).lineSpacing())};
+}
+
+int TextLabel::heightForWidth(int width) const { return qCeil(layoutFor(width).height); }
+
+void TextLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setFont(m_font);
+    painter.setPen(m_color.current());
+    const Layout layout = layoutFor(width());
+    const QFontMetricsF metrics(m_font);
+    qreal y = 0;
+    if (m_alignment & Qt::AlignVCenter)
+        y = (height() - layout.height) / 2;
+    else if (m_alignment & Qt::AlignBottom)
+        y = height() - layout.height;
+    const Qt::Alignment horizontal = m_alignment & Qt::AlignHorizontal_Mask;
+    for (const QString &line : layout.lines) {
+        const QRectF lineRect(0, y, width(), metrics.lineSpacing());
+        painter.drawText(lineRect, static_cast<int>(horizontal | Qt::AlignVCenter), line);
+        y += metrics.lineSpacing();
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+RoundedPanel::RoundedPanel(DynamicColor fill, qreal radius, QWidget *parent)
+    : QWidget(parent), m_fill(fill), m_radius(radius)
+{
+    repaintOnAppearanceChange(this);
+}
+
+void RoundedPanel::setFill(DynamicColor fill)
+{
+    m_fill = fill;
+    update();
+}
+
+void RoundedPanel::setStroke(DynamicColor color, qreal width)
+{
+    m_stroke = color;
+    m_strokeWidth = width;
+    update();
+}
+
+void RoundedPanel::setRadius(qreal radius)
+{
+    m_radius = radius;
+    update();
+}
+
+void RoundedPanel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    fillRoundedRect(painter, rect(), m_radius, m_fill.current());
+    strokeRoundedRect(painter, rect(), m_radius, m_stroke.current(), m_strokeWidth);
+}
+
+} // namespace tandro::ui

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "ui/common/Theme.h"
+
+#include <QBoxLayout>
+#include <QWidget>
+
+// Small building blocks for views: stacks with spacing and padding, text in a
+// theme font and colour, rounded filled panels. Everything follows the
+// appearance by itself.
+//
+//   auto *row = hstack(8, padding(12, 8));
+//   row->addWidget(new TextLabel(u"Swift"_s, textStyle(TextStyle::caption2), ComponentColors::secondaryText));
+//   row->addStretch();
+//   auto *panel = new RoundedPanel(ComponentColors::tertiaryBackground, 10);
+//   panel->setLayout(row);
+namespace tandro::ui {
+
+QMargins padding(int all);
+QMargins padding(int horizontal, int vertical);
+
+// Stacks; alignment applies to the items added later through addItem().
+QHBoxLayout *hstack(int spacing = 0, QMargins margins = {});
+QVBoxLayout *vstack(int spacing = 0, QMargins margins = {});
+
+// Plain text shown verbatim, wrapping, optionally limited to a number of lines
+// (the last one elided).
+class TextLabel : public QWidget {
+    Q_OBJECT
+public:
+    explicit TextLabel(QString text = {}, FontSpec font = ThemeFonts::body,
+                       DynamicColor color = ThemeColors::textPrimary, QWidget *parent = nullptr);
+
+    void setText(const QString &text);
+    QString text() const { return m_text; }
+    void setFontSpec(FontSpec font);
+    void setColor(DynamicColor color);
+    DynamicColor color() const { return m_color; }
+    // 0: no limit.
+    void setMaxLines(int lines);
+    void setWordWrap(bool wrap);
+    void setAlignment(Qt::Alignment alignment);
+    // The lines drawn at the current width.
+    int lineCount() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return m_wrap; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    struct Layout {
+        QStringList lines;
+        qreal height = 0;
+    };
+    Layout layoutFor(qreal width) const;
+
+    QString m_text;
+    FontSpec m_fontSpec;
+    QFont m_font;
+    DynamicColor m_color;
+    int m_maxLines = 0;
+    bool m_wrap = true;
+    Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
+};
+
+// A rounded rectangle filled and optionally stroked behind its children.
+class RoundedPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit RoundedPanel(DynamicColor fill = SystemColors::clear, qreal radius = 0, QWidget *parent = nullptr);
+
+    void setFill(DynamicColor fill);
+    void setStroke(DynamicColor color, qreal width);
+    void setRadius(qreal radius);
+    DynamicColor fill() const { return m_fill; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    DynamicColor m_fill;
+    DynamicColor m_stroke = SystemColors::clear;
+    qreal m_strokeWidth = 0;
+    qreal m_radius = 0;
+};
+
+// Fills path-shaped rounded rectangles; strokes are drawn inside the rect.
+void fillRoundedRect(class QPainter &painter, const QRectF &rect, qreal radius, const QColor &color);
+void strokeRoundedRect(class QPainter &painter, const QRectF &rect, qreal radius, const QColor &color, qreal width);
+
+} // namespace tandro::ui
