@@ -1,0 +1,131 @@
+#include "access/KeychainStore.h"
+
+#include "base/Log.h"
+
+namespace tandro {
+
+namespace {
+
+std::optional<QString> stringPreference(QSettings &preferences, const QString &key)
+{
+    const QVariant value = preferences.value(key);
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
+    return value.toString();
+}
+
+void logMigrationFailure(const QString &from, const std::exception &e)
+{
+    logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
+            QStringLiteral("Moving the session tokens from %1 failed, will retry next launch: %2")
+                .arg(from, errorMessage(e)));
+}
+
+} // namespace
+
+KeychainStore::KeychainStore(std::shared_ptr<KeychainServiceProtocol> keychain,
+                             std::shared_ptr<KeychainServiceProtocol> legacyKeychain)
+    : m_keychain(std::move(keychain)), m_legacyKeychain(std::move(legacyKeychain))
+{
+}
+
+QCoro::Task<std::shared_ptr<KeychainStore>> KeychainStore::create(
+    std::shared_ptr<KeychainServiceProtocol> keychain, std::shared_ptr<KeychainServiceProtocol> legacyKeychain,
+    std::shared_ptr<QSettings> preferences)
+{
+    auto store = std::make_shared<KeychainStore>(std::move(keychain), std::move(legacyKeychain));
+    co_await store->migrateFromUserDefaultsIfNeeded(preferences);
+    co_await store->migrateFromValetIfNeeded(preferences);
+    co_return store;
+}
+
+QCoro::Task<void> KeychainStore::saveTokens(QString accessToken, QString refreshToken)
+{
+    co_await m_keychain->store(accessToken, accessTokenKey);
+    co_await m_keychain->store(refreshToken, refreshTokenKey);
+}
+
+QCoro::Task<void> KeychainStore::clearTokens()
+{
+    co_await m_keychain->remove(accessTokenKey);
+    co_await m_keychain->remove(refreshTokenKey);
+}
+
+QCoro::Task<std::optional<QString>> KeychainStore::getAccessToken()
+{
+    co_return co_await m_keychain->retrieve(accessTokenKey);
+}
+
+QCoro::Task<std::optional<QString>> KeychainStore::getRefreshToken()
+{
+    co_return co_await m_keychain->retrieve(refreshTokenKey);
+}
+
+QCoro::Task<bool> KeychainStore::hasAccessToken()
+{
+    co_return co_await m_keychain->exists(accessTokenKey);
+}
+
+QCoro::Task<void> KeychainStore::migrateFromUserDefaultsIfNeeded(std::shared_ptr<QSettings> preferences)
+{
+    if (preferences->value(migrationCompleteKey).toBool())
+        co_return;
+    const auto oldAccess = stringPreference(*preferences, oldAccessTokenKey);
+    const auto oldRefresh = oldAccess ? stringPreference(*preferences, oldRefreshTokenKey) : std::nullopt;
+    if (oldAccess && oldRefresh) {
+        try {
+            co_await saveTokens(*oldAccess, *oldRefresh);
+        } catch (const KeychainError &e) {
+            logMigrationFailure(QStringLiteral("the preferences"), e);
+            co_return;
+        }
+    }
+    // Whether moved or not (a token without its pair is of no use), no token
+    // stays behind in the preferences file.
+    preferences->setValue(migrationCompleteKey, true);
+    preferences->remove(oldAccessTokenKey);
+    preferences->remove(oldRefreshTokenKey);
+    preferences->sync();
+}
+
+QCoro::Task<void> KeychainStore::migrateFromValetIfNeeded(std::shared_ptr<QSettings> preferences)
+{
+    if (preferences->value(valetMigrationCompleteKey).toBool())
+        co_return;
+    const auto oldAccess = co_await readLegacyKeychainItem(accessTokenKey);
+    std::optional<QString> oldRefresh;
+    if (oldAccess)
+        oldRefresh = co_await readLegacyKeychainItem(refreshTokenKey);
+    if (oldAccess && oldRefresh) {
+        try {
+            co_await saveTokens(*oldAccess, *oldRefresh);
+        } catch (const KeychainError &e) {
+            logMigrationFailure(QStringLiteral("the older keychain items"), e);
+            co_return;
+        }
+        co_await deleteLegacyKeychainItem(accessTokenKey);
+        co_await deleteLegacyKeychainItem(refreshTokenKey);
+    }
+    preferences->setValue(valetMigrationCompleteKey, true);
+    preferences->sync();
+}
+
+QCoro::Task<std::optional<QString>> KeychainStore::readLegacyKeychainItem(QString key)
+{
+    try {
+        co_return co_await m_legacyKeychain->retrieve(key);
+    } catch (const std::exception &) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<void> KeychainStore::deleteLegacyKeychainItem(QString key)
+{
+    try {
+        co_await m_legacyKeychain->remove(key);
+    } catch (const std::exception &) {
+        // The older item is left behind; nothing depends on it any more.
+    }
+}
+
+} // namespace tandro

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "platform/KeychainService.h"
+
+#include <QSettings>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace tandro {
+
+// The two session tokens under fixed account names of the keychain service,
+// and the one-time moves of tokens from the places older versions kept them:
+// the preferences store, and an older keychain service.
+class KeychainStore {
+public:
+    static QString legacyServiceName() { return QStringLiteral("com.tandro.app"); }
+
+    const QString accessTokenKey = QStringLiteral("access_token");
+    const QString refreshTokenKey = QStringLiteral("refresh_token");
+    const QString oldAccessTokenKey = QStringLiteral("pcfyom_lrhrnc_yjddu");
+    const QString oldRefreshTokenKey = QStringLiteral("tandro_refresh_token");
+    const QString migrationCompleteKey = QStringLiteral("tokensMigratedToKeychain");
+    const QString valetMigrationCompleteKey = QStringLiteral("tokensMigratedToValet");
+
+    // keychain is the service of the current items; legacyKeychain the older
+    // service (legacyServiceName()) that the second migration empties.
+    KeychainStore(std::shared_ptr<KeychainServiceProtocol> keychain,
+                  std::shared_ptr<KeychainServiceProtocol> legacyKeychain);
+
+    // Builds the store and runs both migrations (preferences first, then the
+    // older keychain service) before handing it out.
+    static QCoro::Task<std::shared_ptr<KeychainStore>> create(std::shared_ptr<KeychainServiceProtocol> keychain,
+                                                              std::shared_ptr<KeychainServiceProtocol> legacyKeychain,
+                                                              std::shared_ptr<QSettings> preferences);
+
+    // Writes the access token, then the refresh token. A failure is thrown
+    // (KeychainError); when the first write fails the second is not tried.
+    QCoro::Task<void> saveTokens(QString accessToken, QString refreshToken);
+    // Deletes the access-token item, then the refresh-token item; throws the
+    // first failure, and a failure of the first stops the second.
+    QCoro::Task<void> clearTokens();
+
+    // Pass the keychain service's errors on.
+    QCoro::Task<std::optional<QString>> getAccessToken();
+    QCoro::Task<std::optional<QString>> getRefreshToken();
+    QCoro::Task<bool> hasAccessToken();
+
+    // Tokens in the preferences store move to the keychain. Once the flag is
+    // set no token is left in the preferences: a lone token without its pair
+    // cannot be migrated and is removed. When writing the keychain fails,
+    // nothing is removed and the flag stays unset, so the next launch tries again.
+    QCoro::Task<void> migrateFromUserDefaultsIfNeeded(std::shared_ptr<QSettings> preferences);
+    // Tokens of the older keychain service move to the current one; the old
+    // items are deleted once written. A failed write leaves them and the flag
+    // unset, for the next launch.
+    QCoro::Task<void> migrateFromValetIfNeeded(std::shared_ptr<QSettings> preferences);
+
+    // The value of the older service's item; nullopt on any failure. Never throws.
+    QCoro::Task<std::optional<QString>> readLegacyKeychainItem(QString key);
+    // Deletes the older service's item; failures are ignored.
+    QCoro::Task<void> deleteLegacyKeychainItem(QString key);
+
+    KeychainServiceProtocol &keychainService() { return *m_keychain; }
+
+private:
+    std::shared_ptr<KeychainServiceProtocol> m_keychain;
+    std::shared_ptr<KeychainServiceProtocol> m_legacyKeychain;
+};
+
+} // namespace tandro

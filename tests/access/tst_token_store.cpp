@@ -1,0 +1,217 @@
+#include "access/KeychainStore.h"
+#include "access/TokenStore.h"
+#include "platform/KeychainInMemory.h"
+#include "support/Sync.h"
+#include "support/TestMain.h"
+
+#include <QTemporaryDir>
+
+using namespace tandro;
+using Op = InMemoryKeychainService::Operation;
+
+namespace {
+
+QString thrownMessage(QCoro::Task<void> task)
+{
+    try {
+        test::runSync(std::move(task));
+    } catch (const KeychainError &e) {
+        return e.message();
+    }
+    return QStringLiteral("(nothing thrown)");
+}
+
+QString orNone(const std::optional<QString> &value)
+{
+    return value.value_or(QStringLiteral("<none>"));
+}
+
+} // namespace
+
+class TokenStoreTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    std::shared_ptr<InMemoryKeychainService> m_keychain;
+    std::shared_ptr<InMemoryKeychainService> m_legacy;
+    std::shared_ptr<QSettings> m_preferences;
+
+    std::shared_ptr<KeychainStore> createStore()
+    {
+        return test::runSync(KeychainStore::create(m_keychain, m_legacy, m_preferences));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_keychain = std::make_shared<InMemoryKeychainService>();
+        m_legacy = std::make_shared<InMemoryKeychainService>();
+        m_preferences = std::make_shared<QSettings>(m_dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
+        m_preferences->clear();
+    }
+
+    void tokensRoundTrip()
+    {
+        TokenStore tokens(createStore());
+        QCOMPARE(test::runSync(tokens.getAccessToken()), std::nullopt);
+        QVERIFY(!test::runSync(tokens.hasAccessToken()));
+
+        test::runSync(tokens.saveTokens(QStringLiteral("A1"), QStringLiteral("R1")));
+        QCOMPARE(test::runSync(tokens.getAccessToken()), QStringLiteral("A1"));
+        QCOMPARE(test::runSync(tokens.getRefreshToken()), QStringLiteral("R1"));
+        QVERIFY(test::runSync(tokens.hasAccessToken()));
+        QCOMPARE(m_keychain->rawData(QStringLiteral("access_token")), QByteArray("A1"));
+        QCOMPARE(m_keychain->rawData(QStringLiteral("refresh_token")), QByteArray("R1"));
+
+        test::runSync(tokens.clearTokens());
+        QVERIFY(m_keychain->keys().isEmpty());
+        QCOMPARE(test::runSync(tokens.getRefreshToken()), std::nullopt);
+        // Clearing again: missing items are no error.
+        test::runSync(tokens.clearTokens());
+    }
+
+    void readsNeverThrowButTheKeyStorePassesErrorsOn()
+    {
+        auto store = createStore();
+        TokenStore tokens(store);
+        m_keychain->setRawData(QStringLiteral("access_token"), QByteArray("\xc3\x28", 2));
+        QVERIFY(test::runSync(tokens.hasAccessToken()));
+        QCOMPARE(test::runSync(tokens.getAccessToken()), std::nullopt);
+        QCOMPARE(thrownMessage(store->getAccessToken().then([](auto) {})), QStringLiteral("Invalid data format"));
+
+        test::runSync(tokens.saveTokens(QStringLiteral("A"), QStringLiteral("R")));
+        m_keychain->failOn(Op::retrieve);
+        m_keychain->failOn(Op::exists);
+        QCOMPARE(test::runSync(tokens.getAccessToken()), std::nullopt);
+        QCOMPARE(test::runSync(tokens.getRefreshToken()), std::nullopt);
+        QVERIFY(!test::runSync(tokens.hasAccessToken()));
+        QCOMPARE(thrownMessage(store->getRefreshToken().then([](auto) {})),
+                 QStringLiteral("Failed to retrieve token from Keychain"));
+    }
+
+    void failedWritesAndDeletesAreReported()
+    {
+        TokenStore tokens(createStore());
+        test::runSync(tokens.saveTokens(QStringLiteral("old-A"), QStringLiteral("old-R")));
+
+        // The refresh write fails after the access write went through.
+        m_keychain->failOn(Op::store, QStringLiteral("refresh_token"));
+        QCOMPARE(thrownMessage(tokens.saveTokens(QStringLiteral("new-A"), QStringLiteral("new-R"))),
+                 QStringLiteral("Failed to store token in Keychain"));
+        QCOMPARE(m_keychain->rawData(QStringLiteral("access_token")), QByteArray("new-A"));
+        QCOMPARE(m_keychain->rawData(QStringLiteral("refresh_token")), QByteArray("old-R"));
+
+        // A failed first write stops the second.
+        m_keychain->clearFailures();
+        m_keychain->failOn(Op::store, QStringLiteral("access_token"));
+        const int stores = m_keychain->operationCount(Op::store);
+        QCOMPARE(thrownMessage(tokens.saveTokens(QStringLiteral("x"), QStringLiteral("y"))),
+                 QStringLiteral("Failed to store token in Keychain"));
+        QCOMPARE(m_keychain->operationCount(Op::store), stores + 1);
+
+        // A sign-out that cannot delete says so and leaves the items.
+        m_keychain->clearFailures();
+        m_keychain->failOn(Op::remove, QStringLiteral("access_token"));
+        QCOMPARE(thrownMessage(tokens.clearTokens()), QStringLiteral("Failed to delete token from Keychain"));
+        QCOMPARE(m_keychain->keys().size(), 2);
+    }
+
+    void migrations_data()
+    {
+        QTest::addColumn<QStringList>("preferenceTokens"); // access, refresh ("" = missing)
+        QTest::addColumn<QStringList>("legacyTokens");
+        QTest::addColumn<bool>("flagsAlreadySet");
+        QTest::addColumn<QStringList>("expectedTokens");
+        QTest::addColumn<QStringList>("expectedLegacyKeys");
+
+        const QStringList none{QString(), QString()};
+        const QStringList empty;
+        QTest::newRow("nothing anywhere") << none << none << false << none << empty;
+        QTest::newRow("both in preferences") << QStringList{"pA", "pR"} << none << false << QStringList{"pA", "pR"}
+                                             << empty;
+        QTest::newRow("preferences: access only") << QStringList{"pA", ""} << none << false << none << empty;
+        QTest::newRow("preferences: refresh only") << QStringList{"", "pR"} << none << false << none << empty;
+        QTest::newRow("both in older keychain") << none << QStringList{"vA", "vR"} << false << QStringList{"vA", "vR"}
+                                                << empty;
+        QTest::newRow("older keychain: access only")
+            << none << QStringList{"vA", ""} << false << none << QStringList{"access_token"};
+        QTest::newRow("both places: older keychain wins")
+            << QStringList{"pA", "pR"} << QStringList{"vA", "vR"} << false << QStringList{"vA", "vR"} << empty;
+        QTest::newRow("flags set: nothing touched")
+            << QStringList{"pA", "pR"} << QStringList{"vA", "vR"} << true << none
+            << QStringList{"access_token", "refresh_token"};
+    }
+
+    void migrations()
+    {
+        QFETCH(QStringList, preferenceTokens);
+        QFETCH(QStringList, legacyTokens);
+        QFETCH(bool, flagsAlreadySet);
+        QFETCH(QStringList, expectedTokens);
+        QFETCH(QStringList, expectedLegacyKeys);
+
+        if (!preferenceTokens[0].isEmpty())
+            m_preferences->setValue(QStringLiteral("pcfyom_lrhrnc_yjddu"), preferenceTokens[0]);
+        if (!preferenceTokens[1].isEmpty())
+            m_preferences->setValue(QStringLiteral("tandro_refresh_token"), preferenceTokens[1]);
+        if (!legacyTokens[0].isEmpty())
+            m_legacy->setRawData(QStringLiteral("access_token"), legacyTokens[0].toUtf8());
+        if (!legacyTokens[1].isEmpty())
+            m_legacy->setRawData(QStringLiteral("refresh_token"), legacyTokens[1].toUtf8());
+        if (flagsAlreadySet) {
+            m_preferences->setValue(QStringLiteral("tokensMigratedToKeychain"), true);
+            m_preferences->setValue(QStringLiteral("tokensMigratedToValet"), true);
+        }
+        const int legacyOperations = m_legacy->operationCount();
+
+        TokenStore tokens(createStore());
+
+        QCOMPARE(orNone(test::runSync(tokens.getAccessToken())),
+                 expectedTokens[0].isEmpty() ? QStringLiteral("<none>") : expectedTokens[0]);
+        QCOMPARE(orNone(test::runSync(tokens.getRefreshToken())),
+                 expectedTokens[1].isEmpty() ? QStringLiteral("<none>") : expectedTokens[1]);
+        QCOMPARE(m_legacy->keys(), expectedLegacyKeys);
+        QVERIFY(m_preferences->value(QStringLiteral("tokensMigratedToKeychain")).toBool());
+        QVERIFY(m_preferences->value(QStringLiteral("tokensMigratedToValet")).toBool());
+        if (flagsAlreadySet) {
+            QCOMPARE(m_legacy->operationCount(), legacyOperations);
+            QVERIFY(m_preferences->contains(QStringLiteral("pcfyom_lrhrnc_yjddu")));
+        } else {
+            // No token is left in the preferences file once the first move ran.
+            QSettings onDisk(m_preferences->fileName(), QSettings::IniFormat);
+            QVERIFY(!onDisk.contains(QStringLiteral("pcfyom_lrhrnc_yjddu")));
+            QVERIFY(!onDisk.contains(QStringLiteral("tandro_refresh_token")));
+            QVERIFY(onDisk.value(QStringLiteral("tokensMigratedToKeychain")).toBool());
+        }
+
+        // A second construction touches neither older place.
+        const int before = m_legacy->operationCount();
+        createStore();
+        QCOMPARE(m_legacy->operationCount(), before);
+    }
+
+    void aMoveThatCannotWriteIsRetriedNextLaunch()
+    {
+        m_preferences->setValue(QStringLiteral("pcfyom_lrhrnc_yjddu"), QStringLiteral("pA"));
+        m_preferences->setValue(QStringLiteral("tandro_refresh_token"), QStringLiteral("pR"));
+        m_legacy->setRawData(QStringLiteral("access_token"), "vA");
+        m_legacy->setRawData(QStringLiteral("refresh_token"), "vR");
+        m_keychain->failOn(Op::store);
+
+        createStore();
+        QCOMPARE(m_preferences->value(QStringLiteral("pcfyom_lrhrnc_yjddu")).toString(), QStringLiteral("pA"));
+        QVERIFY(!m_preferences->value(QStringLiteral("tokensMigratedToKeychain")).toBool());
+        QVERIFY(!m_preferences->value(QStringLiteral("tokensMigratedToValet")).toBool());
+        QCOMPARE(m_legacy->keys().size(), 2);
+
+        m_keychain->clearFailures();
+        TokenStore tokens(createStore());
+        QCOMPARE(test::runSync(tokens.getAccessToken()), QStringLiteral("vA"));
+        QCOMPARE(test::runSync(tokens.getRefreshToken()), QStringLiteral("vR"));
+        QVERIFY(!m_preferences->contains(QStringLiteral("pcfyom_lrhrnc_yjddu")));
+        QVERIFY(m_legacy->keys().isEmpty());
+    }
+};
+
+TANDRO_TEST_MAIN(TokenStoreTest)
+#include "tst_token_store.moc"
