@@ -11,8 +11,9 @@
 //  - Asynchronous work is QCoro::Task<T>. Coroutine parameters are taken by value.
 //  - No coroutine lambda captures anything; no lambda is built inside a
 //    co_await expression (build it in a named variable first).
-//  - Cancellation is a std::stop_token passed by value; sleeps, network replies
-//    and child processes honour it and throw CancelledError.
+//  - Cancellation is a std::stop_token passed by value; sleeps and network
+//    replies honour it and throw CancelledError; runProcess ends the child and
+//    returns a result marked cancelled (throwIfCancelled() turns it into the error).
 //  - Nothing is started and forgotten except through spawn(), which reports
 //    what escapes instead of losing it.
 namespace tandro {
