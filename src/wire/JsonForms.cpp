@@ -1,0 +1,32 @@
+#include "wire/JsonForms.h"
+
+namespace tandro::jsonform {
+
+QString invalidKeyCountText()
+{
+    return QStringLiteral("Invalid number of keys found, expected one.");
+}
+
+QString unionCase(const QJsonObject &object, const QStringList &knownKeys)
+{
+    QString found;
+    int count = 0;
+    for (const QString &key : knownKeys) {
+        if (object.contains(key)) {
+            found = key;
+            ++count;
+        }
+    }
+    if (count != 1)
+        json::fail(invalidKeyCountText());
+    return found;
+}
+
+QJsonObject requiredObjectValue(const QJsonValue &value, const QString &what)
+{
+    if (!value.isObject())
+        json::fail(QStringLiteral("%1 is not an object").arg(what));
+    return value.toObject();
+}
+
+} // namespace tandro::jsonform
