@@ -1,0 +1,266 @@
+#include "ui/common/ChatTextEditor.h"
+
+#include "ui/common/Theme.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QHBoxLayout>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextFrame>
+
+namespace tandro::ui {
+
+namespace {
+// The platform's padding of a line fragment; the placeholder sits at the same inset.
+constexpr int kLinePadding = 5;
+} // namespace
+
+ChatInputTextView::ChatInputTextView(ChatTextEditor *editor) : QTextEdit(editor), m_editor(editor)
+{
+    setAcceptRichText(false);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setTabChangesFocus(false);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
+    document()->setDocumentMargin(0);
+    QTextFrameFormat frame = document()->rootFrame()->frameFormat();
+    frame.setLeftMargin(kLinePadding);
+    frame.setRightMargin(kLinePadding);
+    frame.setTopMargin(0);
+    frame.setBottomMargin(0);
+    document()->rootFrame()->setFrameFormat(frame);
+}
+
+bool ChatInputTextView::isComposing() const
+{
+    if (m_composing)
+        return true;
+    const QTextLayout *layout = textCursor().block().layout();
+    return layout && !layout->preeditAreaText().isEmpty();
+}
+
+void ChatInputTextView::inputMethodEvent(QInputMethodEvent *event)
+{
+    m_composing = !event->preeditString().isEmpty();
+    QTextEdit::inputMethodEvent(event);
+}
+
+void ChatInputTextView::keyPressEvent(QKeyEvent *event)
+{
+    if (m_editor->handleKey(event)) {
+        event->accept();
+        return;
+    }
+    const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (isReturn && isComposing()) {
+        // Belongs to the input method: neither submit nor a line break mid-composition.
+        event->accept();
+        return;
+    }
+    if (isReturn && !isReadOnly()) {
+        // Shift+Return: a plain line feed (not the text view's line separator).
+        textCursor().insertText(QStringLiteral("\n"));
+        ensureCursorVisible();
+        event->accept();
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+
+ChatTextEditor::ChatTextEditor(QString text, QString placeholder, QFont font, int maxLines, Clock &clock,
+                               QWidget *parent)
+    : QWidget(parent), m_view(new ChatInputTextView(this)), m_clock(clock), m_text(std::move(text))
+{
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    m_view->setFont(font);
+    m_view->document()->setDefaultFont(font);
+    m_view->setPlaceholderText(placeholder);
+    m_maxHeight = maxLines * lineHeight() + 4;
+    applyColours();
+    connect(&Theme::instance(), &Theme::appearanceChanged, this, &ChatTextEditor::applyColours);
+
+    if (!m_text.isEmpty()) {
+        m_settingText = true;
+        m_view->setPlainText(m_text);
+        m_view->moveCursor(QTextCursor::End);
+        m_settingText = false;
+    }
+    connect(m_view->document(), &QTextDocument::contentsChanged, this, &ChatTextEditor::onDocumentChanged);
+    connect(m_view->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
+        updateGeometry();
+        scheduleScrollUpdate();
+    });
+
+    // Take the focus once shown, on the next turn of the event loop.
+    QPointer<ChatTextEditor> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self && self->window()->isVisible())
+                self->m_view->setFocus(Qt::OtherFocusReason);
+        },
+        Qt::QueuedConnection);
+}
+
+void ChatTextEditor::applyColours()
+{
+    QPalette palette = m_view->palette();
+    const QColor label = SystemColors::label.current();
+    palette.setColor(QPalette::Text, label);
+    palette.setColor(QPalette::PlaceholderText, SystemColors::tertiaryLabel.current());
+    palette.setColor(QPalette::Base, Qt::transparent);
+    m_view->setPalette(palette);
+}
+
+QString ChatTextEditor::placeholder() const { return m_view->placeholderText(); }
+
+qreal ChatTextEditor::lineHeight() const { return QFontMetricsF(m_view->document()->defaultFont()).height(); }
+
+qreal ChatTextEditor::contentHeight() const
+{
+    QTextDocument *doc = m_view->document();
+    // Lay out at the viewport's width (the text container tracks the view).
+    if (doc->textWidth() != m_view->viewport()->width() && m_view->viewport()->width() > 0)
+        doc->setTextWidth(m_view->viewport()->width());
+    return doc->documentLayout()->documentSize().height();
+}
+
+bool ChatTextEditor::isScrollerShown() const
+{
+    return m_view->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
+}
+
+bool ChatTextEditor::isPlaceholderShown() const { return m_view->document()->isEmpty(); }
+
+QSize ChatTextEditor::sizeHint() const
+{
+    return {200, qCeil(qMin(m_maxHeight, contentHeight()))};
+}
+
+QSize ChatTextEditor::minimumSizeHint() const { return {0, sizeHint().height()}; }
+
+void ChatTextEditor::setText(const QString &text)
+{
+    if (m_view->toPlainText() == text) {
+        m_text = text;
+        return;
+    }
+    m_text = text;
+    m_settingText = true;
+    m_view->setPlainText(text);
+    QTextCursor cursor = m_view->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    m_view->setTextCursor(cursor);
+    m_settingText = false;
+    updateGeometry();
+    scheduleScrollUpdate();
+}
+
+void ChatTextEditor::setInputDisabled(bool disabled)
+{
+    m_disabled = disabled;
+    m_view->setReadOnly(disabled);
+    // Still selectable while disabled.
+    m_view->setTextInteractionFlags(disabled ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
+                                             : Qt::TextEditorInteraction);
+}
+
+void ChatTextEditor::focusEditor() { m_view->setFocus(Qt::OtherFocusReason); }
+
+void ChatTextEditor::onDocumentChanged()
+{
+    const QString current = m_view->toPlainText();
+    if (!m_settingText && current != m_text) {
+        m_text = current;
+        Q_EMIT textEdited(current);
+        if (m_onTextChange)
+            m_onTextChange(current);
+    }
+    updateGeometry();
+    scheduleScrollUpdate();
+}
+
+bool ChatTextEditor::handleKey(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        // Only Return and Shift+Return are the newline command; while an input
+        // method composes, Return belongs to it.
+        if (m_view->isComposing() || (mods & ~Qt::ShiftModifier))
+            return false;
+        if (mods & Qt::ShiftModifier)
+            return false;
+        QPointer<ChatInputTextView> view(m_view);
+        if (m_onSubmit)
+            m_onSubmit();
+        m_clock.callAfter(Duration(100), [view] {
+            if (view && view->window()->isVisible())
+                view->setFocus(Qt::OtherFocusReason);
+        });
+        return true;
+    }
+    case Qt::Key_Escape:
+        if (m_onEscape)
+            m_onEscape();
+        return true;
+    case Qt::Key_Tab:
+        if (mods != Qt::NoModifier)
+            return false;
+        return m_onTab && m_onTab();
+    case Qt::Key_Up:
+        if (mods & ~Qt::ShiftModifier)
+            return false;
+        return mods == Qt::NoModifier && m_onArrowUp && m_onArrowUp();
+    case Qt::Key_Down:
+        if (mods & ~Qt::ShiftModifier)
+            return false;
+        return mods == Qt::NoModifier && m_onArrowDown && m_onArrowDown();
+    default:
+        return false;
+    }
+}
+
+void ChatTextEditor::scheduleScrollUpdate()
+{
+    if (m_pendingScrollUpdate)
+        return;
+    m_pendingScrollUpdate = true;
+    QPointer<ChatTextEditor> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self)
+                return;
+            self->m_pendingScrollUpdate = false;
+            self->updateScrollState();
+        },
+        Qt::QueuedConnection);
+}
+
+void ChatTextEditor::updateScrollState()
+{
+    const bool overflow = contentHeight() > m_maxHeight;
+    m_view->setVerticalScrollBarPolicy(overflow ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    if (overflow) {
+        QScrollBar *bar = m_view->verticalScrollBar();
+        bar->setValue(bar->maximum());
+    }
+}
+
+} // namespace tandro::ui

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "base/Clock.h"
+
+#include <QTextEdit>
+
+#include <functional>
+
+namespace tandro::ui {
+
+class ChatTextEditor;
+
+// The text view inside the chat input: plain text, transparent, no frame.
+class ChatInputTextView final : public QTextEdit {
+    Q_OBJECT
+public:
+    explicit ChatInputTextView(ChatTextEditor *editor);
+
+    // Whether an input method is composing text right now.
+    bool isComposing() const;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+
+private:
+    ChatTextEditor *m_editor;
+    bool m_composing = false;
+};
+
+// The multi-line field in which the user writes a chat message. It grows with
+// its text up to maxLines lines and then scrolls, keeping the end in view; it
+// shows a placeholder while empty, submits on Return, inserts a line feed on
+// Shift+Return and hands Escape, Tab and the Up and Down arrows to its owner,
+// which may consume them or leave them to the text view. Return never submits
+// while an input method is composing.
+//
+// The owner's text stays in step through setText() (owner to editor: replaces
+// the text only when it differs, caret at the end, no onTextChange) and
+// onTextChange / textEdited (user edits, editor to owner).
+class ChatTextEditor final : public QWidget {
+    Q_OBJECT
+public:
+    ChatTextEditor(QString text, QString placeholder, QFont font, int maxLines, Clock &clock = Clock::system(),
+                   QWidget *parent = nullptr);
+
+    QString text() const { return m_text; }
+    void setText(const QString &text);
+    QString placeholder() const;
+
+    void setInputDisabled(bool disabled);
+    bool isInputDisabled() const { return m_disabled; }
+
+    // Puts the keyboard focus into the editor at once (the owner's focus trigger).
+    void focusEditor();
+
+    void setOnSubmit(std::function<void()> fn) { m_onSubmit = std::move(fn); }
+    void setOnTextChange(std::function<void(const QString &)> fn) { m_onTextChange = std::move(fn); }
+    void setOnEscape(std::function<void()> fn) { m_onEscape = std::move(fn); }
+    void setOnArrowUp(std::function<bool()> fn) { m_onArrowUp = std::move(fn); }
+    void setOnArrowDown(std::function<bool()> fn) { m_onArrowDown = std::move(fn); }
+    void setOnTab(std::function<bool()> fn) { m_onTab = std::move(fn); }
+
+    ChatInputTextView *textView() const { return m_view; }
+    qreal lineHeight() const;
+    qreal maxHeight() const { return m_maxHeight; }
+    // The height of the text as laid out at the current width.
+    qreal contentHeight() const;
+    bool isScrollerShown() const;
+    bool isPlaceholderShown() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+Q_SIGNALS:
+    void textEdited(const QString &text);
+
+private:
+    friend class ChatInputTextView;
+    // A key command; returns whether it was consumed.
+    bool handleKey(QKeyEvent *event);
+    void onDocumentChanged();
+    void scheduleScrollUpdate();
+    void updateScrollState();
+    void applyColours();
+
+    ChatInputTextView *m_view;
+    Clock &m_clock;
+    QString m_text;
+    qreal m_maxHeight = 200;
+    bool m_disabled = false;
+    bool m_pendingScrollUpdate = false;
+    bool m_settingText = false;
+    std::function<void()> m_onSubmit;
+    std::function<void(const QString &)> m_onTextChange;
+    std::function<void()> m_onEscape;
+    std::function<bool()> m_onArrowUp;
+    std::function<bool()> m_onArrowDown;
+    std::function<bool()> m_onTab;
+};
+
+} // namespace tandro::ui

@@ -1,0 +1,245 @@
+#include "ui/common/CodeSnippetView.h"
+
+#include "ui/common/CodeDiffSnippetView.h"
+#include "ui/common/SourceTokenizer.h"
+#include "ui/common/Toolkit.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace tandro::ui {
+
+namespace {
+constexpr int kColumnSpacing = 12;
+constexpr int kNumberLeading = 4;
+constexpr int kNumberTrailing = 8;
+constexpr int kTabWidth = 4; // in spaces
+} // namespace
+
+CodeLinesView::CodeLinesView(QStringList lines, qint64 startingLine, int padding, QWidget *parent)
+    : SelectableRows(parent), m_lines(std::move(lines)), m_startingLine(startingLine), m_padding(padding),
+      m_codeFont(ThemeFonts::code.font()), m_numberFont(ThemeFonts::codeSmall.font())
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    const QFontMetricsF code(m_codeFont);
+    const QFontMetricsF numbers(m_numberFont);
+    m_codeLineHeight = code.height();
+    m_numberLineHeight = numbers.height();
+    m_advance = code.horizontalAdvance(QLatin1Char(' '));
+    if (!m_lines.isEmpty()) {
+        // Labels count up by one, so the widest is at one of the two ends.
+        m_numberWidth = qMax<qreal>(30, qMax(numbers.horizontalAdvance(lineLabel(0)),
+                                             numbers.horizontalAdvance(lineLabel(lineCount() - 1))));
+    }
+    connect(&Theme::instance(), &Theme::appearanceChanged, this, [this] {
+        invalidateRowLayouts();
+        update();
+    });
+}
+
+qreal CodeLinesView::codeColumnX() const
+{
+    return m_padding + kNumberLeading + m_numberWidth + kNumberTrailing + kColumnSpacing;
+}
+
+qreal CodeLinesView::codeWidthFor(qreal width) const { return qMax<qreal>(1, width - codeColumnX() - m_padding); }
+
+QTextOption CodeLinesView::textOption() const
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTabStopDistance(kTabWidth * m_advance);
+    return option;
+}
+
+int CodeLinesView::measureWraps(const QString &line, qreal width) const
+{
+    // Fast path: printable ASCII and tabs in a monospaced font have one advance,
+    // so a line that fits needs no layout at all. Most lines of code fit.
+    const qreal tab = kTabWidth * m_advance;
+    qreal x = 0;
+    bool simple = true;
+    for (const QChar ch : line) {
+        const char16_t c = ch.unicode();
+        if (c == u'\t')
+            x = (std::floor(x / tab + 1e-6) + 1) * tab;
+        else if (c >= 0x20 && c < 0x7f)
+            x += m_advance;
+        else {
+            simple = false;
+            break;
+        }
+    }
+    if (simple && x <= width - 1)
+        return 1;
+    QTextLayout layout(line, m_codeFont);
+    layout.setTextOption(textOption());
+    layout.beginLayout();
+    int count = 0;
+    for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+        l.setLineWidth(width);
+        ++count;
+    }
+    layout.endLayout();
+    return qMax(1, count);
+}
+
+const CodeLinesView::Geometry &CodeLinesView::geometryFor(qreal codeWidth) const
+{
+    if (m_geometry.codeWidth == codeWidth)
+        return m_geometry;
+    Geometry g;
+    g.codeWidth = codeWidth;
+    const auto n = static_cast<size_t>(m_lines.size());
+    g.tops.resize(n + 1);
+    g.wraps.resize(n);
+    qreal y = 0;
+    for (size_t i = 0; i < n; ++i) {
+        g.tops[i] = y;
+        g.wraps[i] = measureWraps(m_lines[static_cast<qsizetype>(i)], codeWidth);
+        y += g.wraps[i] * m_codeLineHeight + entrySpacing;
+    }
+    g.tops[n] = y;
+    g.codeHeight = n > 0 ? y - entrySpacing : 0;
+    m_geometry = std::move(g);
+    return m_geometry;
+}
+
+int CodeLinesView::wrappedLineCount(int index) const
+{
+    return geometryFor(codeWidthFor(width())).wraps.at(static_cast<size_t>(index));
+}
+
+qreal CodeLinesView::numbersHeight() const
+{
+    const int n = lineCount();
+    return n > 0 ? n * m_numberLineHeight + (n - 1) * entrySpacing : 0;
+}
+
+QSize CodeLinesView::sizeHint() const
+{
+    const int w = qCeil(codeColumnX() + m_padding + 480);
+    return {w, heightForWidth(w)};
+}
+
+int CodeLinesView::heightForWidth(int width) const
+{
+    const Geometry &g = geometryFor(codeWidthFor(width));
+    return qCeil(2 * m_padding + qMax(numbersHeight(), g.codeHeight));
+}
+
+void CodeLinesView::resizeEvent(QResizeEvent *event)
+{
+    SelectableRows::resizeEvent(event);
+    invalidateRowLayouts();
+}
+
+int CodeLinesView::rowAt(qreal y) const
+{
+    if (m_lines.isEmpty())
+        return -1;
+    const Geometry &g = geometryFor(codeWidthFor(width()));
+    const qreal local = y - m_padding;
+    // The last entry whose top is at or above y.
+    const auto it = std::upper_bound(g.tops.begin(), g.tops.end() - 1, local);
+    const auto index = std::distance(g.tops.begin(), it) - 1;
+    return std::clamp(static_cast<int>(index), 0, lineCount() - 1);
+}
+
+QPointF CodeLinesView::rowOrigin(int row) const
+{
+    const Geometry &g = geometryFor(codeWidthFor(width()));
+    return {codeColumnX(), m_padding + g.tops.at(static_cast<size_t>(row))};
+}
+
+std::unique_ptr<QTextLayout> CodeLinesView::makeRowLayout(int row) const
+{
+    const StyledText styled = highlightedText(m_lines.at(row));
+    auto layout = std::make_unique<QTextLayout>(styled.text, m_codeFont);
+    layout->setTextOption(textOption());
+    layout->setFormats(styled.formats(currentAppearance()));
+    const qreal codeWidth = codeWidthFor(width());
+    layout->beginLayout();
+    qreal y = 0;
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+        line.setLineWidth(codeWidth);
+        line.setPosition(QPointF(0, y));
+        y += m_codeLineHeight;
+    }
+    layout->endLayout();
+    return layout;
+}
+
+void CodeLinesView::paintEvent(QPaintEvent *event)
+{
+    if (m_lines.isEmpty())
+        return;
+    QPainter painter(this);
+    const QRect exposed = event->rect();
+
+    // Line numbers: a plain column at its own pitch.
+    const qreal pitch = m_numberLineHeight + entrySpacing;
+    const int firstNumber = std::clamp(static_cast<int>((exposed.top() - m_padding) / pitch), 0, lineCount() - 1);
+    const int lastNumber = std::clamp(static_cast<int>((exposed.bottom() - m_padding) / pitch) + 1, 0, lineCount() - 1);
+    painter.setFont(m_numberFont);
+    painter.setPen(ComponentColors::mutedText.opacity(0.6).current());
+    for (int i = firstNumber; i <= lastNumber; ++i) {
+        const QRectF cell(m_padding + kNumberLeading, m_padding + i * pitch, m_numberWidth, m_numberLineHeight);
+        painter.drawText(cell, Qt::AlignRight | Qt::AlignVCenter, lineLabel(i));
+    }
+
+    const int first = rowAt(exposed.top());
+    const int last = rowAt(exposed.bottom());
+    for (int row = first; row <= last; ++row)
+        rowLayout(row)->draw(&painter, rowOrigin(row), selectionFormats(row));
+}
+
+// ---------------------------------------------------------------------------
+
+QStringList CodeSnippetView::splitLines(const QString &code)
+{
+    QStringList lines = code.split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    return lines;
+}
+
+CodeSnippetView::CodeSnippetView(QString code, qint64 startingLine, bool isCollapsed, bool showHeader,
+                                 std::optional<QList<DiffLine>> diffLines, Clock &clock, QWidget *parent)
+    : SnippetFrame(isCollapsed, parent), m_code(std::move(code))
+{
+    auto *stack = vstack(0);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    if (diffLines) {
+        m_diff = new CodeDiffSnippetView(std::move(*diffLines), startingLine, isCollapsed, showHeader, clock);
+        stack->addWidget(m_diff);
+        setLayout(stack);
+        return;
+    }
+    if (showHeader && !isCollapsed) {
+        m_header = new SnippetHeader([this] { return m_code; }, cornerRadius(), clock);
+        stack->addWidget(m_header);
+    }
+    m_displayed = splitLines(m_code);
+    if (isCollapsed && m_displayed.size() > 3)
+        m_displayed = m_displayed.first(3);
+    m_body = new CodeLinesView(m_displayed, startingLine, isCollapsed ? 0 : 12);
+    stack->addWidget(m_body);
+    setLayout(stack);
+}
+
+void CodeSnippetView::paintEvent(QPaintEvent *event)
+{
+    // In diff mode the diff snippet draws its own frame.
+    if (!m_diff)
+        SnippetFrame::paintEvent(event);
+}
+
+} // namespace tandro::ui
