@@ -1,0 +1,149 @@
+#include "access/APIService.h"
+
+#include "access/BackendURL.h"
+#include "base/Text.h"
+
+#include <QRegularExpression>
+
+namespace tandro {
+
+struct APIService::Shared {
+    QString baseURL;
+    std::shared_ptr<HttpSession> session;
+    std::shared_ptr<TokenStore> tokenStore;
+    std::unique_ptr<NetworkInterceptor> interceptor;
+};
+
+namespace {
+
+using Shared = APIService::Shared;
+
+QCoro::Task<HttpRequest> prepareOn(std::shared_ptr<Shared> shared, APIService::Call call)
+{
+    HttpRequest request;
+    request.url = backendURL(shared->baseURL, call.path);
+    request.method = call.method;
+    if (!call.contentType.isEmpty())
+        request.setHeader("Content-Type", call.contentType);
+    else if (call.jsonContentType || call.encodeBody)
+        request.setHeader("Content-Type", "application/json");
+    for (const auto &[name, value] : call.extraHeaders)
+        request.setHeader(name, value);
+    if (call.authenticated) {
+        const std::optional<QString> token = co_await shared->tokenStore->getAccessToken();
+        if (!token)
+            throw APIError::unauthorized();
+        request.setHeader("Authorization", "Bearer " + token->toUtf8());
+    }
+    if (call.encodeBody)
+        request.body = call.encodeBody();
+    co_return request;
+}
+
+QCoro::Task<HttpResponse> sendOn(std::shared_ptr<Shared> shared, APIService::Call call, std::stop_token stop)
+{
+    const bool authenticated = call.authenticated;
+    HttpRequest request = co_await prepareOn(shared, std::move(call));
+    if (authenticated)
+        co_return co_await shared->interceptor->execute(std::move(request), std::move(stop));
+    HttpResponse response = co_await shared->session->send(std::move(request), std::move(stop));
+    if (response.statusCode == 0)
+        throw APIError::unknown();
+    co_return response;
+}
+
+} // namespace
+
+QString APIService::configuredBaseURL(QSettings &preferences)
+{
+    const QString value = preferences.value(baseURLPreferenceKey()).toString();
+    return value.isEmpty() ? productionBaseURL() : value;
+}
+
+APIService::APIService(QString baseURL, std::shared_ptr<TokenStore> tokenStore, Clock &clock, QObject *parent)
+    : QObject(parent), m_shared(std::make_shared<Shared>())
+{
+    m_shared->baseURL = std::move(baseURL);
+    m_shared->session = std::make_shared<HttpSession>(clock);
+    m_shared->tokenStore = std::move(tokenStore);
+    m_shared->interceptor =
+        std::make_unique<NetworkInterceptor>(m_shared->session, m_shared->tokenStore, m_shared->baseURL);
+}
+
+APIService::~APIService() = default;
+
+const QString &APIService::baseURL() const
+{
+    return m_shared->baseURL;
+}
+
+HttpSession &APIService::session()
+{
+    return *m_shared->session;
+}
+
+TokenStore &APIService::tokenStore()
+{
+    return *m_shared->tokenStore;
+}
+
+NetworkInterceptor &APIService::networkInterceptor()
+{
+    return *m_shared->interceptor;
+}
+
+QCoro::Task<HttpRequest> APIService::prepare(Call call)
+{
+    return prepareOn(m_shared, std::move(call));
+}
+
+QCoro::Task<HttpResponse> APIService::send(Call call, std::stop_token stop)
+{
+    return sendOn(m_shared, std::move(call), std::move(stop));
+}
+
+void APIService::throwStandardFailure(const HttpResponse &response)
+{
+    if (response.statusCode == 401)
+        throw APIError::unauthorized();
+    throw APIError::serverError(failureText(response.statusCode, response.body));
+}
+
+QString APIService::failureText(int statusCode, const QByteArray &body)
+{
+    try {
+        const APIErrorResponse error = APIErrorResponse::parse(body);
+        if (error.detail)
+            return *error.detail;
+        if (error.message)
+            return *error.message;
+    } catch (const std::exception &) {
+        // Not an error object: the body itself is the text.
+    }
+    if (std::optional<QString> text = text::decodeUtf8Strict(body))
+        return *text;
+    return QStringLiteral("HTTP ") + QString::number(statusCode);
+}
+
+std::optional<double> APIService::cacheMaxAge(const std::optional<QString> &cacheControl)
+{
+    if (!cacheControl)
+        return std::nullopt;
+    static const QRegularExpression decimal(QStringLiteral(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)"));
+    const QStringList pieces = cacheControl->split(u',');
+    for (QString piece : pieces) {
+        while (!piece.isEmpty() && (piece.front() == u' ' || piece.front() == u'\t'))
+            piece.remove(0, 1);
+        while (!piece.isEmpty() && (piece.back() == u' ' || piece.back() == u'\t'))
+            piece.chop(1);
+        if (!piece.startsWith(u"max-age="))
+            continue;
+        const QString number = piece.mid(8);
+        if (!decimal.match(number).hasMatch())
+            return std::nullopt;
+        return number.toDouble();
+    }
+    return std::nullopt;
+}
+
+} // namespace tandro

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "access/HttpSession.h"
+#include "access/NetworkInterceptor.h"
+#include "access/TokenStore.h"
+#include "base/Channel.h"
+#include "base/Clock.h"
+#include "wire/APIError.h"
+#include "wire/AppConfigResponse.h"
+
+#include <QObject>
+#include <QSettings>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace tandro {
+
+// The one client of the company backend (paths under /api/v1). It builds each
+// request in one frame (URL, method, headers, token, body), sends it on its
+// session or through the interceptor that renews the token, and maps answers.
+// Main thread only; it keeps no per-request state, so any number of requests
+// may run at once.
+class APIService : public QObject {
+    Q_OBJECT
+public:
+    // The production backend, used when the preferences name none.
+    static QString productionBaseURL() { return QStringLiteral("https://api.tandro.app"); }
+    // Preferences key of the backend address (scheme and host, no trailing "/").
+    static QString baseURLPreferenceKey() { return QStringLiteral("backendBaseURL"); }
+    static QString configuredBaseURL(QSettings &preferences);
+
+    APIService(QString baseURL, std::shared_ptr<TokenStore> tokenStore, Clock &clock = Clock::system(),
+               QObject *parent = nullptr);
+    ~APIService() override;
+
+    const QString &baseURL() const;
+    HttpSession &session();
+    TokenStore &tokenStore();
+    NetworkInterceptor &networkInterceptor();
+
+    // One request as a request's operation describes it.
+    struct Call {
+        QByteArray method = "GET";
+        // Appended to the base URL, query included ("/api/v1/ai/models?x=1").
+        QString path;
+        // Read the access token and send "Authorization: Bearer …" through the
+        // interceptor; otherwise sent on the session without any token.
+        bool authenticated = false;
+        // Makes the body; absent for a request without one. Called after the
+        // token has been read; what it throws fails the request unchanged.
+        std::function<QByteArray()> encodeBody;
+        // "Content-Type: application/json"; set for every request with a body
+        // unless contentType names another type.
+        bool jsonContentType = false;
+        QByteArray contentType;
+        HttpHeaders extraHeaders;
+    };
+
+    // The frame: URL (APIError::invalidURL; InsecureBackendError for plain
+    // http to another computer), request object, content type, token
+    // (APIError::unauthorized when none is stored, nothing sent), body.
+    QCoro::Task<HttpRequest> prepare(Call call);
+    // The frame, then the send; transport failures are thrown unchanged, an
+    // answer that is not HTTP gives APIError::unknown.
+    QCoro::Task<HttpResponse> send(Call call, std::stop_token stop = {});
+
+    // The standard answer mapping: 200 decodes the body with parse (a failure
+    // is APIError::decodingError), 401 is APIError::unauthorized, any other
+    // status APIError::serverError with failureText().
+    template <class Parse>
+    static auto decodeStandardAnswer(const HttpResponse &response, Parse parse) -> decltype(parse(QByteArray()))
+    {
+        if (response.statusCode == 200) {
+            try {
+                return parse(response.body);
+            } catch (...) {
+                throw APIError::decodingError(std::current_exception());
+            }
+        }
+        throwStandardFailure(response);
+    }
+    // 401: unauthorized; otherwise serverError with failureText().
+    [[noreturn]] static void throwStandardFailure(const HttpResponse &response);
+    // The backend's error text: "detail", else "message" of an error body,
+    // else the whole body as UTF-8 (empty for none), else "HTTP <status>".
+    static QString failureText(int statusCode, const QByteArray &body);
+
+    // The app configuration with its caching headers.
+    struct AppConfigWithHeaders {
+        AppConfigResponse config;
+        std::optional<QString> etag;
+        std::optional<double> maxAge;
+    };
+    // The max-age directive of a Cache-Control value, in seconds.
+    static std::optional<double> cacheMaxAge(const std::optional<QString> &cacheControl);
+
+    // What the requests in flight share with the client.
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> m_shared;
+};
+
+} // namespace tandro

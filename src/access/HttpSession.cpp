@@ -1,0 +1,285 @@
+#include "access/HttpSession.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <functional>
+
+namespace tandro {
+
+namespace {
+
+std::optional<QByteArray> findHeader(const HttpHeaders &headers, QByteArrayView name)
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+struct ResponseHead {
+    int statusCode = 0;
+    HttpHeaders headers;
+};
+
+// Whether the reply ended without a complete HTTP answer. Qt also reports
+// HTTP error statuses (404, 500, ...) as reply errors; those are answers.
+bool isTransportFailure(const QNetworkReply &reply)
+{
+    const auto error = reply.error();
+    if (error == QNetworkReply::NoError)
+        return false;
+    if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        return true;
+    return error < QNetworkReply::ContentAccessDenied || error == QNetworkReply::ProtocolUnknownError ||
+           error == QNetworkReply::ProtocolFailure;
+}
+
+// Watches one reply: hands its head and body to the two channels, keeps the
+// two time limits and aborts on a stop request or when the body's reader has
+// gone. Owns the reply and deletes itself (later) when the reply has finished.
+class ReplyPump final : public QObject {
+public:
+    ReplyPump(QNetworkReply *reply, Clock &clock, Duration idle, Duration total, ChannelWriter<ResponseHead> head,
+              ChannelWriter<QByteArray> body, std::stop_token callerStop)
+        : m_reply(reply), m_clock(clock), m_idle(idle), m_head(std::move(head)), m_body(std::move(body))
+    {
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this] { onMetaData(); });
+        connect(reply, &QNetworkReply::readyRead, this, [this] { onReadyRead(); });
+        connect(reply, &QNetworkReply::uploadProgress, this, [this] { touch(); });
+        connect(reply, &QNetworkReply::finished, this, [this] { onFinished(); });
+        // The manager went away with the reply still open.
+        connect(reply, &QObject::destroyed, this, [this] { onReplyDestroyed(); });
+
+        m_lastActivityMs = m_clock.monotonicMs();
+        m_idleTimer = m_clock.callAfter(m_idle, [this] { checkIdle(); });
+        m_totalTimer = m_clock.callAfter(total, [this] { timeOut(); });
+
+        // Stop requests may come from inside a consumer's teardown: the abort
+        // runs from the event loop instead.
+        const auto requestCancel = [this] {
+            QMetaObject::invokeMethod(this, [this] { cancel(); }, Qt::QueuedConnection);
+        };
+        m_onCallerStop.emplace(std::move(callerStop), std::function<void()>(requestCancel));
+        m_onReaderGone.emplace(m_body.stopToken(), std::function<void()>(requestCancel));
+    }
+
+    ~ReplyPump() override
+    {
+        m_onCallerStop.reset();
+        m_onReaderGone.reset();
+        stopTimers();
+        if (m_reply) {
+            m_reply->disconnect(this);
+            if (!m_reply->isFinished())
+                m_reply->abort();
+            m_reply->deleteLater();
+        }
+    }
+
+private:
+    void touch() { m_lastActivityMs = m_clock.monotonicMs(); }
+
+    void stopTimers()
+    {
+        if (m_idleTimer) {
+            m_clock.cancel(m_idleTimer);
+            m_idleTimer = 0;
+        }
+        if (m_totalTimer) {
+            m_clock.cancel(m_totalTimer);
+            m_totalTimer = 0;
+        }
+    }
+
+    void checkIdle()
+    {
+        m_idleTimer = 0;
+        const qint64 quietMs = m_clock.monotonicMs() - m_lastActivityMs;
+        if (quietMs >= m_idle.count()) {
+            timeOut();
+            return;
+        }
+        m_idleTimer = m_clock.callAfter(Duration(m_idle.count() - quietMs), [this] { checkIdle(); });
+    }
+
+    void timeOut()
+    {
+        if (m_finished)
+            return;
+        m_timedOut = true;
+        m_reply->abort();
+    }
+
+    void cancel()
+    {
+        if (m_finished)
+            return;
+        m_cancelled = true;
+        m_reply->abort();
+    }
+
+    void onMetaData()
+    {
+        touch();
+        const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        // A redirect that the manager follows is not the answer.
+        if (!status.isValid() || (status.toInt() >= 300 && status.toInt() < 400))
+            return;
+        deliverHead();
+    }
+
+    void onReadyRead()
+    {
+        touch();
+        deliverHead();
+        const QByteArray bytes = m_reply->readAll();
+        if (!bytes.isEmpty())
+            m_body.push(bytes);
+    }
+
+    void deliverHead()
+    {
+        if (m_headDelivered)
+            return;
+        m_headDelivered = true;
+        ResponseHead head;
+        const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        head.statusCode = status.isValid() ? status.toInt() : 0;
+        for (const auto &[name, value] : m_reply->rawHeaderPairs())
+            head.headers.append({name, value});
+        m_head.push(std::move(head));
+        m_head.finish();
+    }
+
+    void failWith(std::exception_ptr error)
+    {
+        if (!m_headDelivered) {
+            m_headDelivered = true;
+            m_head.fail(error);
+        }
+        m_body.fail(error);
+    }
+
+    void onFinished()
+    {
+        m_finished = true;
+        stopTimers();
+        if (m_timedOut) {
+            failWith(std::make_exception_ptr(TransportError::timedOut()));
+        } else if (m_cancelled) {
+            failWith(std::make_exception_ptr(CancelledError()));
+        } else if (isTransportFailure(*m_reply)) {
+            failWith(std::make_exception_ptr(TransportError::failed(m_reply->errorString())));
+        } else {
+            deliverHead();
+            const QByteArray rest = m_reply->readAll();
+            if (!rest.isEmpty())
+                m_body.push(rest);
+            m_body.finish();
+        }
+        // Never delete the reply inside its own signal.
+        deleteLater();
+    }
+
+    void onReplyDestroyed()
+    {
+        if (!m_finished) {
+            m_finished = true;
+            stopTimers();
+            failWith(std::make_exception_ptr(TransportError::failed(QStringLiteral("The network session was closed"))));
+        }
+        deleteLater();
+    }
+
+    QPointer<QNetworkReply> m_reply;
+    Clock &m_clock;
+    Duration m_idle;
+    ChannelWriter<ResponseHead> m_head;
+    ChannelWriter<QByteArray> m_body;
+    std::optional<std::stop_callback<std::function<void()>>> m_onCallerStop;
+    std::optional<std::stop_callback<std::function<void()>>> m_onReaderGone;
+    Clock::TimerId m_idleTimer = 0;
+    Clock::TimerId m_totalTimer = 0;
+    qint64 m_lastActivityMs = 0;
+    bool m_headDelivered = false;
+    bool m_finished = false;
+    bool m_timedOut = false;
+    bool m_cancelled = false;
+};
+
+} // namespace
+
+void HttpRequest::setHeader(const QByteArray &name, const QByteArray &value)
+{
+    headers.removeIf([&](const auto &entry) { return entry.first.compare(name, Qt::CaseInsensitive) == 0; });
+    headers.append({name, value});
+}
+
+QByteArray HttpRequest::header(QByteArrayView name) const
+{
+    return findHeader(headers, name).value_or(QByteArray());
+}
+
+std::optional<QByteArray> HttpResponse::header(QByteArrayView name) const
+{
+    return findHeader(headers, name);
+}
+
+std::optional<QByteArray> HttpStreamResponse::header(QByteArrayView name) const
+{
+    return findHeader(headers, name);
+}
+
+HttpSession::HttpSession(Clock &clock) : m_clock(clock)
+{
+    // Our own limits apply; the manager's transfer timeout stays off.
+    m_manager.setTransferTimeout(0);
+}
+
+HttpSession::~HttpSession() = default;
+
+void HttpSession::setTimeouts(Duration idle, Duration total)
+{
+    m_idleTimeout = idle;
+    m_totalTimeout = total;
+}
+
+QCoro::Task<HttpStreamResponse> HttpSession::open(HttpRequest request, std::stop_token stop)
+{
+    if (stop.stop_requested())
+        throw CancelledError();
+    auto [headWriter, headChannel] = makeChannel<ResponseHead>();
+    auto [bodyWriter, bodyChannel] = makeChannel<QByteArray>();
+
+    QNetworkRequest networkRequest(request.url);
+    for (const auto &[name, value] : request.headers)
+        networkRequest.setRawHeader(name, value);
+    QNetworkReply *reply = m_manager.sendCustomRequest(networkRequest, request.method, request.body);
+    new ReplyPump(reply, m_clock, m_idleTimeout, m_totalTimeout, std::move(headWriter), std::move(bodyWriter),
+                  std::move(stop));
+
+    std::optional<ResponseHead> head = co_await headChannel.next();
+    if (!head)
+        throw TransportError::failed(QStringLiteral("The answer ended before its head"));
+    HttpStreamResponse response;
+    response.statusCode = head->statusCode;
+    response.headers = std::move(head->headers);
+    response.body = std::move(bodyChannel);
+    co_return response;
+}
+
+QCoro::Task<HttpResponse> HttpSession::send(HttpRequest request, std::stop_token stop)
+{
+    HttpStreamResponse answer = co_await open(std::move(request), std::move(stop));
+    HttpResponse response;
+    response.statusCode = answer.statusCode;
+    response.headers = std::move(answer.headers);
+    while (std::optional<QByteArray> chunk = co_await answer.body.next())
+        response.body.append(*chunk);
+    co_return response;
+}
+
+} // namespace tandro

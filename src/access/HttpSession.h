@@ -1,0 +1,103 @@
+#pragma once
+
+#include "base/Channel.h"
+#include "base/Clock.h"
+#include "base/Error.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+// The HTTP session of the backend client: one long-lived network manager, a
+// limit on idle time between two pieces of traffic and a limit on the whole
+// exchange, both measured on a Clock, and answers whose body can be read as it
+// arrives. Runs on the main thread.
+namespace tandro {
+
+using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
+
+struct HttpRequest {
+    QUrl url;
+    QByteArray method = "GET";
+    HttpHeaders headers;
+    QByteArray body;
+
+    // Replaces every header of that name (compared without case).
+    void setHeader(const QByteArray &name, const QByteArray &value);
+    // The first header of that name; empty when absent.
+    QByteArray header(QByteArrayView name) const;
+};
+
+// A whole answer.
+struct HttpResponse {
+    int statusCode = 0;
+    HttpHeaders headers;
+    QByteArray body;
+
+    // The first header of that name (compared without case); nullopt when absent.
+    std::optional<QByteArray> header(QByteArrayView name) const;
+};
+
+// An answer whose head has arrived and whose body is still coming: the chunks
+// of the body in order, ending with the body or failing with the transport
+// error. Dropping the channel aborts the exchange.
+struct HttpStreamResponse {
+    int statusCode = 0;
+    HttpHeaders headers;
+    Channel<QByteArray> body;
+
+    std::optional<QByteArray> header(QByteArrayView name) const;
+};
+
+enum class TransportErrorKind { timedOut, failed };
+
+// The exchange did not complete: no connection, a time-out, a connection lost
+// midway. The message is the network layer's own description.
+class TransportError : public KindError<TransportError, TransportErrorKind> {
+public:
+    using KindError::KindError;
+    static TransportError timedOut() { return {Kind::timedOut, QStringLiteral("The request timed out.")}; }
+    static TransportError failed(const QString &description) { return {Kind::failed, description}; }
+};
+
+class HttpSession {
+public:
+    static constexpr Duration defaultIdleTimeout = std::chrono::seconds(60);
+    static constexpr Duration defaultTotalTimeout = std::chrono::seconds(600);
+
+    explicit HttpSession(Clock &clock = Clock::system());
+    ~HttpSession();
+    HttpSession(const HttpSession &) = delete;
+    HttpSession &operator=(const HttpSession &) = delete;
+
+    // Idle: the longest time without any traffic on one exchange.
+    // Total: the longest time of one exchange, from sending to the body's end.
+    void setTimeouts(Duration idle, Duration total);
+    Duration idleTimeout() const { return m_idleTimeout; }
+    Duration totalTimeout() const { return m_totalTimeout; }
+
+    // Sends the request and waits for the head of the answer. Any HTTP status
+    // is an answer; a failure to reach the server or a time-out throws
+    // TransportError, and a stop request throws CancelledError.
+    QCoro::Task<HttpStreamResponse> open(HttpRequest request, std::stop_token stop = {});
+    // Sends the request and reads the whole answer.
+    QCoro::Task<HttpResponse> send(HttpRequest request, std::stop_token stop = {});
+
+    Clock &clock() { return m_clock; }
+
+private:
+    Clock &m_clock;
+    QNetworkAccessManager m_manager;
+    Duration m_idleTimeout = defaultIdleTimeout;
+    Duration m_totalTimeout = defaultTotalTimeout;
+};
+
+} // namespace tandro

@@ -1,0 +1,162 @@
+#include "access/NetworkInterceptor.h"
+
+#include "access/BackendURL.h"
+#include "base/Async.h"
+#include "base/Channel.h"
+#include "base/Json.h"
+#include "base/Log.h"
+#include "wire/APIError.h"
+#include "wire/AuthRecords.h"
+
+#include <vector>
+
+namespace tandro {
+
+namespace {
+
+// One renewal and everybody waiting for it.
+struct RefreshFlight {
+    bool finished = false;
+    QString token;
+    std::exception_ptr error;
+    std::vector<ChannelWriter<bool>> waiters;
+
+    void complete()
+    {
+        finished = true;
+        for (ChannelWriter<bool> &waiter : waiters)
+            waiter.finish();
+        waiters.clear();
+    }
+};
+
+} // namespace
+
+struct NetworkInterceptor::State {
+    std::shared_ptr<HttpSession> session;
+    std::shared_ptr<TokenStore> tokenStore;
+    QString baseURL;
+    std::shared_ptr<RefreshFlight> refreshTask;
+};
+
+namespace {
+
+using State = NetworkInterceptor::State;
+
+QCoro::Task<QString> renew(std::shared_ptr<State> state)
+{
+    const std::optional<QString> refresh = co_await state->tokenStore->getRefreshToken();
+    if (!refresh)
+        throw APIError::unauthorized();
+
+    HttpRequest request;
+    request.url = backendURL(state->baseURL, QStringLiteral("/api/v1/auth/refresh"));
+    request.method = "POST";
+    request.setHeader("Content-Type", "application/json");
+    request.body = json::toBytes(RefreshTokenRequest{*refresh}.toJson());
+
+    // Not tied to any one caller: the renewal completes for all who wait.
+    const HttpResponse response = co_await state->session->send(std::move(request));
+    if (response.statusCode == 0)
+        throw APIError::unknown();
+    if (response.statusCode != 200) {
+        try {
+            co_await state->tokenStore->clearTokens();
+        } catch (const std::exception &e) {
+            logLine(QStringLiteral("⚠️"), QStringLiteral("[AUTH]"),
+                    QStringLiteral("The refused session could not be removed: ") + errorMessage(e));
+        }
+        throw APIError::unauthorized();
+    }
+    const AccessTokenResponse renewed = AccessTokenResponse::parse(response.body);
+    co_await state->tokenStore->saveTokens(renewed.access_token, *refresh);
+    co_return renewed.access_token;
+}
+
+QCoro::Task<void> runRenewal(std::shared_ptr<State> state, std::shared_ptr<RefreshFlight> flight)
+{
+    try {
+        flight->token = co_await renew(state);
+    } catch (...) {
+        flight->error = std::current_exception();
+    }
+    // The slot is free again before anybody hears the outcome.
+    if (state->refreshTask == flight)
+        state->refreshTask.reset();
+    flight->complete();
+}
+
+QCoro::Task<QString> joinRenewal(std::shared_ptr<State> state)
+{
+    std::shared_ptr<RefreshFlight> flight = state->refreshTask;
+    if (!flight) {
+        flight = std::make_shared<RefreshFlight>();
+        state->refreshTask = flight;
+        spawn(runRenewal(state, flight), QStringLiteral("Token renewal"));
+    }
+    if (!flight->finished) {
+        auto waiter = makeChannel<bool>();
+        flight->waiters.push_back(std::move(waiter.first));
+        co_await waiter.second.next();
+    }
+    if (flight->error)
+        std::rethrow_exception(flight->error);
+    // A copy: QCoro 0.8 moves from an lvalue given to co_return, and every
+    // waiter reads this same token.
+    const QString token = flight->token;
+    co_return token;
+}
+
+bool skipsRenewal(const QUrl &url)
+{
+    const QString path = url.path();
+    return path.contains(u"/auth/refresh") || path.contains(u"/auth/login");
+}
+
+QCoro::Task<HttpResponse> executeOn(std::shared_ptr<State> state, HttpRequest request, std::stop_token stop)
+{
+    HttpResponse response = co_await state->session->send(request, stop);
+    if (response.statusCode == 0)
+        throw APIError::unknown();
+    if (response.statusCode != 401 || skipsRenewal(request.url))
+        co_return response;
+
+    const QString token = co_await joinRenewal(state);
+    if (stop.stop_requested())
+        throw CancelledError();
+    request.setHeader("Authorization", "Bearer " + token.toUtf8());
+    HttpResponse retried = co_await state->session->send(std::move(request), stop);
+    if (retried.statusCode == 0)
+        throw APIError::unknown();
+    co_return retried;
+}
+
+} // namespace
+
+NetworkInterceptor::NetworkInterceptor(std::shared_ptr<HttpSession> session, std::shared_ptr<TokenStore> tokenStore,
+                                       QString baseURL)
+    : m_state(std::make_shared<State>())
+{
+    m_state->session = std::move(session);
+    m_state->tokenStore = std::move(tokenStore);
+    m_state->baseURL = std::move(baseURL);
+}
+
+NetworkInterceptor::~NetworkInterceptor() = default;
+
+QCoro::Task<HttpResponse> NetworkInterceptor::execute(HttpRequest request, std::stop_token stop)
+{
+    return executeOn(m_state, std::move(request), std::move(stop));
+}
+
+QCoro::Task<QString> NetworkInterceptor::refreshToken()
+{
+    return joinRenewal(m_state);
+}
+
+bool NetworkInterceptor::isRefreshing() const
+{
+    return m_state->refreshTask != nullptr;
+}
+
+} // namespace tandro

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "access/HttpSession.h"
+#include "access/TokenStore.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <stop_token>
+
+namespace tandro {
+
+// Sends the backend client's authenticated requests and renews the access
+// token when one is answered 401. All requests share one renewal: those that
+// meet a 401 while it runs wait for its outcome instead of starting another.
+// Main thread only.
+class NetworkInterceptor {
+public:
+    // The renewal goes to baseURL + "/api/v1/auth/refresh", through session.
+    NetworkInterceptor(std::shared_ptr<HttpSession> session, std::shared_ptr<TokenStore> tokenStore, QString baseURL);
+    ~NetworkInterceptor();
+    NetworkInterceptor(const NetworkInterceptor &) = delete;
+    NetworkInterceptor &operator=(const NetworkInterceptor &) = delete;
+
+    // Sends a fully prepared request (its Authorization header included). A
+    // 401 answer, except to the refresh and login paths, renews the token and
+    // sends a copy once more with the new token; that answer is returned
+    // whatever its status. Transport failures and renewal failures are thrown.
+    QCoro::Task<HttpResponse> execute(HttpRequest request, std::stop_token stop = {});
+
+    // The shared renewal: joins the one in flight or starts one. Returns the
+    // new access token. Throws APIError::unauthorized when there is no refresh
+    // token or the backend refuses it (the stored tokens are then cleared),
+    // the transport error unchanged (tokens kept), the decoder's error for a
+    // malformed answer, or the keychain's error when the new tokens cannot be
+    // saved.
+    QCoro::Task<QString> refreshToken();
+
+    // Whether a renewal is in flight.
+    bool isRefreshing() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace tandro

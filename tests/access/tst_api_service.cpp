@@ -1,0 +1,327 @@
+#include "access/APIService.h"
+#include "access/BackendURL.h"
+#include "base/Json.h"
+#include "platform/KeychainInMemory.h"
+#include "support/FakeHttpServer.h"
+#include "support/Sync.h"
+#include "support/TestMain.h"
+#include "support/VirtualClock.h"
+#include "wire/AuthRecords.h"
+
+using namespace tandro;
+using namespace std::chrono_literals;
+using test::FakeHttpServer;
+using test::FakeResponse;
+
+namespace {
+
+const QString usersMe = QStringLiteral("/api/v1/users/me");
+
+QJsonObject userJson()
+{
+    return QJsonObject{{"id", "6F9619FF-8B86-D011-B42D-00C04FC964FF"},
+                       {"email", "a@b.c"},
+                       {"name", "Ann"},
+                       {"is_active", true},
+                       {"is_verified", false}};
+}
+
+std::shared_ptr<TokenStore> makeTokens(std::shared_ptr<InMemoryKeychainService> keychain)
+{
+    auto store = std::make_shared<KeychainStore>(keychain, std::make_shared<InMemoryKeychainService>());
+    return std::make_shared<TokenStore>(store);
+}
+
+APIService::Call getUser()
+{
+    APIService::Call call;
+    call.path = usersMe;
+    call.authenticated = true;
+    return call;
+}
+
+// Runs a request through the standard mapping; the outcome as text.
+QCoro::Task<QString> fetchUserOutcome(APIService *api, APIService::Call call)
+{
+    try {
+        const HttpResponse response = co_await api->send(std::move(call));
+        const UserRead user = APIService::decodeStandardAnswer(response, &UserRead::parse);
+        co_return QStringLiteral("user ") + user.email;
+    } catch (const APIError &e) {
+        co_return QStringLiteral("APIError %1: %2").arg(int(e.kind())).arg(e.message());
+    } catch (const Error &e) {
+        co_return QStringLiteral("Error: ") + e.message();
+    }
+}
+
+QCoro::Task<void> sendUntilStopped(APIService *api, std::stop_token stop, QString *outcome)
+{
+    try {
+        co_await api->send(getUser(), stop);
+        *outcome = QStringLiteral("finished");
+    } catch (const CancelledError &) {
+        *outcome = QStringLiteral("cancelled");
+    }
+}
+
+QString errorKindText(APIErrorKind kind, const QString &message)
+{
+    return QStringLiteral("APIError %1: %2").arg(int(kind)).arg(message);
+}
+
+} // namespace
+
+class APIServiceTest : public QObject {
+    Q_OBJECT
+private:
+    std::shared_ptr<InMemoryKeychainService> m_keychain;
+    std::shared_ptr<TokenStore> m_tokens;
+
+private Q_SLOTS:
+    void init()
+    {
+        m_keychain = std::make_shared<InMemoryKeychainService>();
+        m_tokens = makeTokens(m_keychain);
+        test::runSync(m_tokens->saveTokens(QStringLiteral("A1"), QStringLiteral("R1")));
+    }
+
+    void baseURLComesFromThePreferences()
+    {
+        QSettings preferences(QDir::temp().filePath(QStringLiteral("base-url.ini")), QSettings::IniFormat);
+        preferences.clear();
+        QCOMPARE(APIService::configuredBaseURL(preferences), QStringLiteral("https://api.tandro.app"));
+        preferences.setValue(QStringLiteral("backendBaseURL"), QStringLiteral("http://127.0.0.1:9"));
+        QCOMPARE(APIService::configuredBaseURL(preferences), QStringLiteral("http://127.0.0.1:9"));
+    }
+
+    void theFrameSetsTokenAndContentType()
+    {
+        FakeHttpServer server;
+        server.on("GET", usersMe, FakeHttpServer::json(200, userJson()));
+        server.on("POST", QStringLiteral("/api/v1/auth/login"), FakeHttpServer::json(200, QJsonObject{}));
+        APIService api(server.url(), m_tokens);
+
+        QCOMPARE(test::runSync(fetchUserOutcome(&api, getUser())), QStringLiteral("user a@b.c"));
+        const auto sent = server.requests().last();
+        QCOMPARE(sent.header("Authorization"), QByteArray("Bearer A1"));
+        QVERIFY(!sent.hasHeader("Content-Type"));
+
+        APIService::Call login;
+        login.method = "POST";
+        login.path = QStringLiteral("/api/v1/auth/login");
+        login.encodeBody = [] { return json::toBytes(LoginRequest{"a@b.c", "pw"}.toJson()); };
+        QCOMPARE(test::runSync(api.send(login)).statusCode, 200);
+        const auto posted = server.requests().last();
+        QVERIFY(!posted.hasHeader("Authorization"));
+        QCOMPARE(posted.header("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(posted.json().value("password").toString(), QStringLiteral("pw"));
+    }
+
+    void noTokenMeansNothingIsSent()
+    {
+        FakeHttpServer server;
+        APIService api(server.url(), m_tokens);
+        test::runSync(m_tokens->clearTokens());
+
+        // The token is looked at before the body is made.
+        APIService::Call call = getUser();
+        call.method = "POST";
+        call.encodeBody = []() -> QByteArray { throw json::JsonError(QStringLiteral("cannot encode")); };
+        QCOMPARE(test::runSync(fetchUserOutcome(&api, call)),
+                 errorKindText(APIErrorKind::unauthorized, QStringLiteral("Unauthorized. Please login again.")));
+        QVERIFY(server.requests().isEmpty());
+
+        test::runSync(m_tokens->saveTokens(QStringLiteral("A1"), QStringLiteral("R1")));
+        QCOMPARE(test::runSync(fetchUserOutcome(&api, call)), QStringLiteral("Error: cannot encode"));
+        QVERIFY(server.requests().isEmpty());
+    }
+
+    void addressesThatCannotCarryCredentials_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("expected");
+        const QString invalid = errorKindText(APIErrorKind::invalidURL, QStringLiteral("Invalid URL"));
+        QTest::newRow("not a URL") << "not a url" << invalid;
+        QTest::newRow("no host") << "https://" << invalid;
+        QTest::newRow("plain http elsewhere")
+            << "http://api.example.com"
+            << "Error: Refused to send credentials to api.example.com: the backend address must use https "
+               "(plain http is allowed only to this computer)";
+        QTest::newRow("other scheme") << "ftp://127.0.0.1"
+                                      << "Error: Refused to send credentials to 127.0.0.1: the backend address "
+                                         "must use https (plain http is allowed only to this computer)";
+    }
+
+    void addressesThatCannotCarryCredentials()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, expected);
+        APIService api(base, m_tokens);
+        const int reads = m_keychain->operationCount();
+        QCOMPARE(test::runSync(fetchUserOutcome(&api, getUser())), expected);
+        QCOMPARE(m_keychain->operationCount(), reads); // the URL is checked first
+    }
+
+    void loopbackAndHttpsCarryCredentials_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("https") << "https://api.tandro.app/x" << true;
+        QTest::newRow("127.0.0.1") << "http://127.0.0.1:8080/x" << true;
+        QTest::newRow("127.1.2.3") << "http://127.1.2.3/x" << true;
+        QTest::newRow("::1") << "http://[::1]:80/x" << true;
+        QTest::newRow("localhost") << "http://LocalHost/x" << true;
+        QTest::newRow("http elsewhere") << "http://api.tandro.app/x" << false;
+        QTest::newRow("localhost lookalike") << "http://localhost.evil.com/x" << false;
+        QTest::newRow("private address") << "http://192.168.1.2/x" << false;
+    }
+
+    void loopbackAndHttpsCarryCredentials()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, allowed);
+        QCOMPARE(allowsCredentials(QUrl(url)), allowed);
+    }
+
+    void standardAnswerMapping_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected");
+        const auto server = [](const QString &text) { return errorKindText(APIErrorKind::serverError, text); };
+
+        QTest::newRow("200 user") << 200 << json::toBytes(userJson()) << "user a@b.c";
+        QJsonObject partial = userJson();
+        partial.remove("email");
+        QTest::newRow("200 missing member")
+            << 200 << json::toBytes(partial)
+            << errorKindText(APIErrorKind::decodingError,
+                             QStringLiteral("Failed to decode response: Key \"email\" is missing"));
+        QTest::newRow("201 is no success") << 201 << json::toBytes(userJson()) << server(json::toBytes(userJson()));
+        QTest::newRow("204 is no success") << 204 << QByteArray() << server(QString());
+        QTest::newRow("detail before message")
+            << 500 << QByteArray(R"({"detail":"D","message":"M"})") << server("D");
+        QTest::newRow("message only") << 500 << QByteArray(R"({"message":"M"})") << server("M");
+        QTest::newRow("null detail, no message") << 500 << QByteArray(R"({"detail":null})")
+                                                 << server(R"({"detail":null})");
+        QTest::newRow("detail not a text") << 422 << QByteArray(R"({"detail":[{"loc":1}]})")
+                                           << server(R"({"detail":[{"loc":1}]})");
+        QTest::newRow("plain text") << 503 << QByteArray("down for maintenance") << server("down for maintenance");
+        QTest::newRow("empty body") << 500 << QByteArray() << server(QString());
+        QTest::newRow("not UTF-8") << 500 << QByteArray("\xff\xfe", 2) << server("HTTP 500");
+        QTest::newRow("401")
+            << 401 << QByteArray(R"({"detail":"expired"})")
+            << errorKindText(APIErrorKind::unauthorized, QStringLiteral("Unauthorized. Please login again."));
+    }
+
+    void standardAnswerMapping()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expected);
+        FakeHttpServer server;
+        server.on("GET", usersMe, FakeHttpServer::text(status, body, "application/json"));
+        // A refused renewal leaves the 401 of the interceptor's path; here the
+        // request is sent without a token so no renewal happens.
+        APIService api(server.url(), m_tokens);
+        APIService::Call call = getUser();
+        call.authenticated = false;
+        QCOMPARE(test::runSync(fetchUserOutcome(&api, call)), expected);
+    }
+
+    void cacheLifetime_data()
+    {
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<double>("expected"); // -1: no value
+        QTest::newRow("public, max-age=300") << "public, max-age=300" << 300.0;
+        QTest::newRow("max-age=0") << "max-age=0" << 0.0;
+        QTest::newRow("tab and fraction") << "no-cache,\tmax-age=1.5\t" << 1.5;
+        QTest::newRow("first piece decides") << "max-age=abc, max-age=60" << -1.0;
+        QTest::newRow("capitals") << "Max-Age=60" << -1.0;
+        QTest::newRow("s-maxage only") << "s-maxage=60" << -1.0;
+        QTest::newRow("no header") << QString() << -1.0;
+    }
+
+    void cacheLifetime()
+    {
+        QFETCH(QString, header);
+        QFETCH(double, expected);
+        const auto value = APIService::cacheMaxAge(header.isNull() ? std::nullopt : std::optional(header));
+        QCOMPARE(value.value_or(-1.0), expected);
+    }
+
+    void transportFailuresAreThrownUnchanged()
+    {
+        quint16 port = 0;
+        {
+            FakeHttpServer closed;
+            port = closed.port();
+        }
+        APIService refused(QStringLiteral("http://127.0.0.1:%1").arg(port), m_tokens);
+        QCOMPARE(test::runSync(fetchUserOutcome(&refused, getUser())), QStringLiteral("Error: Connection refused"));
+
+        FakeHttpServer server;
+        // The body breaks off midway.
+        server.on("GET", usersMe, FakeHttpServer::sse({"{\"id\":", "\"6F96"}).droppingConnection());
+        APIService api(server.url(), m_tokens);
+        QCOMPARE(test::runSync(fetchUserOutcome(&api, getUser())),
+                 QStringLiteral("Error: Connection closed"));
+    }
+
+    void idleLimitEndsAQuietExchange()
+    {
+        test::VirtualClock clock;
+        FakeHttpServer server(clock);
+        server.on("GET", usersMe, FakeHttpServer::json(200, userJson()).withDelay(61s));
+        APIService api(server.url(), m_tokens, clock);
+        QString outcome;
+        auto task = fetchUserOutcome(&api, getUser()).then([&](QString s) { outcome = std::move(s); });
+        QVERIFY(server.waitForRequests(1));
+        clock.advance(59s);
+        QVERIFY(!test::spinUntil([&] { return !outcome.isEmpty(); }, 50));
+        clock.advance(1s);
+        QVERIFY(test::spinUntil([&] { return !outcome.isEmpty(); }));
+        QCOMPARE(outcome, QStringLiteral("Error: The request timed out."));
+    }
+
+    void totalLimitEndsASlowExchange()
+    {
+        test::VirtualClock clock;
+        FakeHttpServer server(clock);
+        // A trickle every 30 s keeps the exchange from idling; it would take 900 s.
+        FakeResponse trickle = FakeHttpServer::sse(QList<QByteArray>(30, QByteArray(": ping\n")), 30s);
+        server.on("GET", usersMe, trickle);
+        APIService api(server.url(), m_tokens, clock);
+        QString outcome;
+        auto task = fetchUserOutcome(&api, getUser()).then([&](QString s) { outcome = std::move(s); });
+        QVERIFY(server.waitForRequests(1));
+        for (int elapsed = 0; elapsed < 570; elapsed += 30) {
+            clock.advance(30s);
+            test::spinUntil([] { return false; }, 20);
+            QVERIFY2(outcome.isEmpty(), qPrintable(outcome));
+        }
+        clock.advance(30s);
+        QVERIFY(test::spinUntil([&] { return !outcome.isEmpty(); }));
+        QCOMPARE(outcome, QStringLiteral("Error: The request timed out."));
+    }
+
+    void aStopRequestAbortsTheExchange()
+    {
+        FakeHttpServer server;
+        server.on("GET", usersMe, FakeHttpServer::sse({": a\n", ": b\n"}, 10s));
+        APIService api(server.url(), m_tokens);
+        std::stop_source stop;
+        QString outcome;
+        auto task = sendUntilStopped(&api, stop.get_token(), &outcome);
+        QVERIFY(server.waitForRequests(1));
+        QVERIFY(test::spinUntil([&] { return server.openConnections() == 1; }));
+        stop.request_stop();
+        QVERIFY(test::spinUntil([&] { return !outcome.isEmpty(); }));
+        QCOMPARE(outcome, QStringLiteral("cancelled"));
+        QVERIFY(test::spinUntil([&] { return server.openConnections() == 0; }));
+        QCOMPARE(server.interruptedAnswers(), 1);
+    }
+};
+
+TANDRO_TEST_MAIN(APIServiceTest)
+#include "tst_api_service.moc"

@@ -1,0 +1,250 @@
+#include "access/APIService.h"
+#include "platform/KeychainInMemory.h"
+#include "support/FakeHttpServer.h"
+#include "support/Sync.h"
+#include "support/TestMain.h"
+
+using namespace tandro;
+using namespace std::chrono_literals;
+using test::FakeHttpServer;
+using test::FakeResponse;
+using test::RecordedRequest;
+using Op = InMemoryKeychainService::Operation;
+
+namespace {
+
+const QString usersMe = QStringLiteral("/api/v1/users/me");
+const QString refreshPath = QStringLiteral("/api/v1/auth/refresh");
+
+APIService::Call getUser()
+{
+    APIService::Call call;
+    call.path = usersMe;
+    call.authenticated = true;
+    return call;
+}
+
+// The outcome of one request: "<status> <body>" or the error's text.
+QCoro::Task<void> fetch(APIService *api, APIService::Call call, QString *outcome)
+{
+    try {
+        const HttpResponse response = co_await api->send(std::move(call));
+        *outcome = QString::number(response.statusCode) + u' ' + QString::fromUtf8(response.body);
+    } catch (const Error &e) {
+        *outcome = e.message();
+    }
+}
+
+// The backend accepts only the current token.
+FakeHttpServer::Handler acceptOnly(QByteArray token)
+{
+    return [token](const RecordedRequest &request) {
+        if (request.header("Authorization") == "Bearer " + token)
+            return FakeHttpServer::text(200, "me");
+        return FakeHttpServer::json(401, QJsonObject{{"detail", "Token expired"}});
+    };
+}
+
+FakeResponse renewed(const QString &token)
+{
+    return FakeHttpServer::json(200, QJsonObject{{"access_token", token}, {"token_type", "bearer"}});
+}
+
+} // namespace
+
+class TokenRefreshTest : public QObject {
+    Q_OBJECT
+private:
+    std::shared_ptr<InMemoryKeychainService> m_keychain;
+    std::shared_ptr<TokenStore> m_tokens;
+    std::unique_ptr<FakeHttpServer> m_server;
+    std::unique_ptr<APIService> m_api;
+
+    // Starts count requests at once and waits for all of them.
+    QStringList storm(int count, APIService::Call call = getUser())
+    {
+        QStringList outcomes(count);
+        std::vector<QCoro::Task<void>> tasks;
+        for (int i = 0; i < count; ++i)
+            tasks.push_back(fetch(m_api.get(), call, &outcomes[i]));
+        const bool done = test::spinUntil(
+            [&] { return std::none_of(outcomes.begin(), outcomes.end(), [](const QString &o) { return o.isEmpty(); }); },
+            20000);
+        if (!done)
+            qWarning("requests did not finish");
+        return outcomes;
+    }
+
+    QString stored(const QString &key) const { return QString::fromUtf8(m_keychain->rawData(key).value_or("<none>")); }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_keychain = std::make_shared<InMemoryKeychainService>();
+        auto store = std::make_shared<KeychainStore>(m_keychain, std::make_shared<InMemoryKeychainService>());
+        m_tokens = std::make_shared<TokenStore>(store);
+        test::runSync(m_tokens->saveTokens(QStringLiteral("old"), QStringLiteral("R")));
+        m_server = std::make_unique<FakeHttpServer>();
+        m_api = std::make_unique<APIService>(m_server->url(), m_tokens);
+    }
+
+    void cleanup()
+    {
+        m_api.reset();
+        m_server.reset();
+    }
+
+    void fiftyExpiredRequestsShareOneRenewal()
+    {
+        m_server->on("GET", usersMe, acceptOnly("new"));
+        // The renewal answers late, so that every first answer arrives while it runs.
+        m_server->on("POST", refreshPath, renewed(QStringLiteral("new")).withDelay(300ms));
+
+        const QStringList outcomes = storm(50);
+        QCOMPARE(outcomes, QStringList(50, QStringLiteral("200 me")));
+
+        const auto renewals = m_server->requests("POST", refreshPath);
+        QCOMPARE(renewals.size(), 1);
+        QCOMPARE(renewals[0].json(), (QJsonObject{{"refresh_token", "R"}}));
+        QCOMPARE(renewals[0].header("Content-Type"), QByteArray("application/json"));
+        QVERIFY(!renewals[0].hasHeader("Authorization"));
+
+        const auto calls = m_server->requests("GET", usersMe);
+        QCOMPARE(calls.size(), 100);
+        QCOMPARE(std::count_if(calls.begin(), calls.end(),
+                               [](const RecordedRequest &r) { return r.header("Authorization") == "Bearer new"; }),
+                 50);
+        QCOMPARE(stored(QStringLiteral("access_token")), QStringLiteral("new"));
+        QCOMPARE(stored(QStringLiteral("refresh_token")), QStringLiteral("R"));
+        QVERIFY(!m_api->networkInterceptor().isRefreshing());
+
+        // A 401 after the renewal has ended starts a new one.
+        m_server->on("GET", usersMe, acceptOnly("newer"));
+        m_server->on("POST", refreshPath, renewed(QStringLiteral("newer")));
+        QCOMPARE(storm(1), QStringList{QStringLiteral("200 me")});
+        QCOMPARE(m_server->requests("POST", refreshPath).size(), 2);
+    }
+
+    void refusedRenewalClearsTheSession_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("401") << 401;
+        QTest::newRow("403") << 403;
+        QTest::newRow("500") << 500;
+    }
+
+    void refusedRenewalClearsTheSession()
+    {
+        QFETCH(int, status);
+        m_server->on("GET", usersMe, acceptOnly("new"));
+        m_server->on("POST", refreshPath, FakeHttpServer::json(status, QJsonObject{}).withDelay(200ms));
+
+        QCOMPARE(storm(50), QStringList(50, QStringLiteral("Unauthorized. Please login again.")));
+        QCOMPARE(m_server->requests("POST", refreshPath).size(), 1);
+        QCOMPARE(m_server->requests("GET", usersMe).size(), 50);
+        QVERIFY(m_keychain->keys().isEmpty());
+
+        // Now nothing is sent at all.
+        QCOMPARE(storm(1), QStringList{QStringLiteral("Unauthorized. Please login again.")});
+        QCOMPARE(m_server->requests("GET", usersMe).size(), 50);
+    }
+
+    void aRenewalThatCannotReachTheBackendKeepsTheSession()
+    {
+        m_server->on("GET", usersMe, acceptOnly("new"));
+        m_server->on("POST", refreshPath, FakeHttpServer::drop().withDelay(200ms));
+
+        const QStringList outcomes = storm(20);
+        QCOMPARE(outcomes.size(), 20);
+        QVERIFY2(outcomes.count(outcomes[0]) == 20, qPrintable(outcomes.join(u'|')));
+        QCOMPARE(outcomes[0], QStringLiteral("Connection closed"));
+        QCOMPARE(stored(QStringLiteral("access_token")), QStringLiteral("old"));
+        QCOMPARE(stored(QStringLiteral("refresh_token")), QStringLiteral("R"));
+        const int renewals = m_server->requests("POST", refreshPath).size();
+        QVERIFY(renewals >= 1);
+
+        // The next 401 starts a fresh renewal.
+        m_server->on("POST", refreshPath, renewed(QStringLiteral("new")));
+        QCOMPARE(storm(1), QStringList{QStringLiteral("200 me")});
+        QCOMPARE(m_server->requests("POST", refreshPath).size(), renewals + 1);
+    }
+
+    void renewalEdgeCases_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("hasRefreshToken");
+        QTest::addColumn<QByteArray>("renewalAnswer"); // empty: renew to "new"
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("renewals");
+        QTest::addColumn<int>("sends");
+        QTest::addColumn<QString>("storedAccess");
+
+        QTest::newRow("no refresh token") << usersMe << false << QByteArray() << "Unauthorized. Please login again."
+                                          << 0 << 1 << "old";
+        QTest::newRow("malformed renewal answer")
+            << usersMe << true << QByteArray(R"({"token_type":"bearer"})") << "Key \"access_token\" is missing" << 1
+            << 1 << "old";
+        QTest::newRow("login is not renewed")
+            << QStringLiteral("/api/v1/auth/login") << true << QByteArray() << "401 {\"detail\":\"Token expired\"}" << 0
+            << 1 << "old";
+        QTest::newRow("second 401 is returned") << QStringLiteral("/api/v1/always-401") << true << QByteArray()
+                                                << "401 {\"detail\":\"Token expired\"}" << 1 << 2
+                                                << "new";
+    }
+
+    void renewalEdgeCases()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, hasRefreshToken);
+        QFETCH(QByteArray, renewalAnswer);
+        QFETCH(QString, expected);
+        QFETCH(int, renewals);
+        QFETCH(int, sends);
+        QFETCH(QString, storedAccess);
+
+        if (!hasRefreshToken)
+            test::runSync(m_keychain->remove(QStringLiteral("refresh_token")));
+        m_server->on("GET", path, acceptOnly("never"));
+        m_server->on("POST", refreshPath,
+                     renewalAnswer.isEmpty() ? renewed(QStringLiteral("new"))
+                                             : FakeHttpServer::text(200, renewalAnswer, "application/json"));
+        APIService::Call call = getUser();
+        call.path = path;
+        QCOMPARE(storm(1, call), QStringList{expected});
+        QCOMPARE(m_server->requests("POST", refreshPath).size(), renewals);
+        QCOMPARE(m_server->requests("GET", path).size(), sends);
+        QCOMPARE(stored(QStringLiteral("access_token")), storedAccess);
+    }
+
+    void aSuccessfulAnswerDoesNotLookAtTheTokensAgain()
+    {
+        m_server->on("GET", usersMe, acceptOnly("old"));
+        const int reads = m_keychain->operationCount();
+        QCOMPARE(storm(1), QStringList{QStringLiteral("200 me")});
+        QCOMPARE(m_keychain->operationCount(), reads + 1); // the one read of the frame
+    }
+
+    void renewedTokensThatCannotBeSavedAreReported()
+    {
+        m_server->on("GET", usersMe, acceptOnly("new"));
+        m_server->on("POST", refreshPath, renewed(QStringLiteral("new")));
+        m_keychain->failOn(Op::store);
+        QCOMPARE(storm(3), QStringList(3, QStringLiteral("Failed to store token in Keychain")));
+        QCOMPARE(stored(QStringLiteral("access_token")), QStringLiteral("old"));
+    }
+
+    void theRenewalFollowsTheConfiguredAddress()
+    {
+        // Through "localhost" rather than 127.0.0.1: the renewal goes to that same address.
+        const QString base = QStringLiteral("http://localhost:%1").arg(m_server->port());
+        m_api = std::make_unique<APIService>(base, m_tokens);
+        m_server->on("GET", usersMe, acceptOnly("new"));
+        m_server->on("POST", refreshPath, renewed(QStringLiteral("new")));
+        QCOMPARE(storm(1), QStringList{QStringLiteral("200 me")});
+        QCOMPARE(m_server->requests("POST", refreshPath).last().header("Host"),
+                 QStringLiteral("localhost:%1").arg(m_server->port()).toUtf8());
+    }
+};
+
+TANDRO_TEST_MAIN(TokenRefreshTest)
+#include "tst_token_refresh.moc"
