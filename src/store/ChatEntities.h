@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/ModelSchema.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace tandro {
+
+// One saved chat session of a user, with its token and credit statistics.
+// Its messages are the MessageEntity rows whose chatId is its id; deleting the
+// chat deletes them and clears the chat link of its checkpoints.
+// Equality is by identity (the same stored row).
+struct ChatEntity {
+    QUuid id;                                      // unique
+    QString title;
+    QDateTime createdAt;
+    QDateTime lastMessageAt;                       // the history is listed by it, newest first
+    std::optional<QString> userId{};
+    qint64 statsInputTokens = 0;
+    qint64 statsOutputTokens = 0;
+    qint64 statsCachedTokens = 0;
+    qint64 statsReasoningTokens = 0;
+    qint64 statsContextSize = 0;
+    std::optional<QString> statsCreditDeducted{};
+    std::optional<QString> statsRemainingBalance{};
+
+    friend bool operator==(const ChatEntity &a, const ChatEntity &b) { return a.id == b.id; }
+    static const persistence::Table<ChatEntity> &table();
+};
+
+struct ChatMessage;
+
+// One message of a saved chat. A chat owns its message rows: they are keyed by
+// (chatId, id), so the same message may be stored once in each of two chats.
+// Readers order a chat's messages by timestamp.
+struct MessageEntity {
+    QUuid id;
+    QByteArray contentData;                    // the parts, in the stored JSON form of message content
+    bool isFromUser = false;
+    QDateTime timestamp;
+    std::optional<QByteArray> toolCallsData{};   // JSON array of tool calls; absent when the message has none
+    QUuid chatId;                              // the owning chat
+
+    // The row of a message of the given chat. Throws the JSON error when a part
+    // cannot be encoded; the file-context payload is not kept.
+    static MessageEntity make(const ChatMessage &message, const QUuid &chatId);
+    // The message back: decodes the parts and the tool calls. Throws
+    // json::JsonError when either does not decode.
+    ChatMessage toChatMessage() const;
+
+    friend bool operator==(const MessageEntity &a, const MessageEntity &b)
+    {
+        return a.chatId == b.chatId && a.id == b.id;
+    }
+    static const persistence::Table<MessageEntity> &table();
+};
+
+} // namespace tandro

@@ -1,0 +1,41 @@
+#include "store/CheckpointEntities.h"
+
+namespace tandro {
+
+using persistence::column;
+
+const persistence::Table<CheckpointEntity> &CheckpointEntity::table()
+{
+    using E = CheckpointEntity;
+    static const persistence::Table<E> t("CheckpointEntity",
+                                         {column("id", &E::id), column("name", &E::name),
+                                          column("checkpointDescription", &E::checkpointDescription),
+                                          column("createdAt", &E::createdAt), column("branchName", &E::branchName),
+                                          column("commitHash", &E::commitHash), column("chatId", &E::chatId)},
+                                         {"id"});
+    return t;
+}
+
+const persistence::Table<ChangeSetCheckpointEntity> &ChangeSetCheckpointEntity::table()
+{
+    using E = ChangeSetCheckpointEntity;
+    static const persistence::Table<E> t("ChangeSetCheckpointEntity",
+                                         {column("id", &E::id), column("changeSetId", &E::changeSetId),
+                                          column("createdAt", &E::createdAt), column("isRestored", &E::isRestored)},
+                                         {"id"}, {"FileSnapshotEntity"});
+    return t;
+}
+
+const persistence::Table<FileSnapshotEntity> &FileSnapshotEntity::table()
+{
+    using E = FileSnapshotEntity;
+    static const persistence::Table<E> t("FileSnapshotEntity",
+                                         {column("id", &E::id), column("filePath", &E::filePath),
+                                          column("originalContent", &E::originalContent),
+                                          column("createdAt", &E::createdAt),
+                                          column("checkpointId", &E::checkpointId)},
+                                         {"id"});
+    return t;
+}
+
+} // namespace tandro

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/ModelSchema.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace tandro {
+
+// A named checkpoint of the project's git state. Made without a chat; the chat
+// link exists in the schema only and is cleared when that chat is deleted.
+struct CheckpointEntity {
+    QUuid id;                            // unique
+    QString name;
+    QString checkpointDescription;       // may be empty
+    QDateTime createdAt;                 // listed by it, newest first
+    std::optional<QString> branchName{};
+    std::optional<QString> commitHash{};
+    std::optional<QUuid> chatId{};         // the chat link
+
+    friend bool operator==(const CheckpointEntity &a, const CheckpointEntity &b) { return a.id == b.id; }
+    static const persistence::Table<CheckpointEntity> &table();
+};
+
+// The earlier texts of the files one applied change set touched. Its snapshots
+// are the FileSnapshotEntity rows whose checkpointId is its id; deleting it
+// deletes them.
+struct ChangeSetCheckpointEntity {
+    QUuid id;                            // unique
+    QUuid changeSetId;                   // the applied change set
+    QDateTime createdAt;
+    bool isRestored = false;
+
+    friend bool operator==(const ChangeSetCheckpointEntity &a, const ChangeSetCheckpointEntity &b)
+    {
+        return a.id == b.id;
+    }
+    static const persistence::Table<ChangeSetCheckpointEntity> &table();
+};
+
+// One file's text before a change was written.
+struct FileSnapshotEntity {
+    QUuid id;                            // unique
+    QString filePath;                    // absolute
+    QString originalContent;             // empty when the file did not exist or was unreadable
+    QDateTime createdAt;
+    std::optional<QUuid> checkpointId{};   // the owning change-set checkpoint
+
+    friend bool operator==(const FileSnapshotEntity &a, const FileSnapshotEntity &b) { return a.id == b.id; }
+    static const persistence::Table<FileSnapshotEntity> &table();
+};
+
+} // namespace tandro

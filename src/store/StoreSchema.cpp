@@ -1,0 +1,229 @@
+#include "store/StoreSchema.h"
+
+#include "store/ChatEntities.h"
+#include "store/CheckpointEntities.h"
+#include "store/ConfigCacheEntities.h"
+#include "store/GeneratorSettingsEntities.h"
+#include "store/MCPServerEntity.h"
+#include "store/SettingsEntities.h"
+#include "store/UserContentEntities.h"
+
+namespace tandro {
+
+namespace {
+
+// Times are REAL seconds since 2001-01-01 UTC, UUIDs upper-case TEXT, flags
+// INTEGER 0/1. Foreign keys are checked when the save commits, so a save may
+// write a chat's messages before the chat. The column lists must match the
+// entities' tables, in order.
+const char *const createStatements[] = {
+    R"(CREATE TABLE "ChatEntity" (
+    "id" TEXT NOT NULL UNIQUE,
+    "title" TEXT NOT NULL,
+    "createdAt" REAL NOT NULL,
+    "lastMessageAt" REAL NOT NULL,
+    "userId" TEXT,
+    "statsInputTokens" INTEGER NOT NULL DEFAULT 0,
+    "statsOutputTokens" INTEGER NOT NULL DEFAULT 0,
+    "statsCachedTokens" INTEGER NOT NULL DEFAULT 0,
+    "statsReasoningTokens" INTEGER NOT NULL DEFAULT 0,
+    "statsContextSize" INTEGER NOT NULL DEFAULT 0,
+    "statsCreditDeducted" TEXT,
+    "statsRemainingBalance" TEXT
+) STRICT)",
+    R"(CREATE TABLE "MessageEntity" (
+    "id" TEXT NOT NULL,
+    "contentData" BLOB NOT NULL,
+    "isFromUser" INTEGER NOT NULL,
+    "timestamp" REAL NOT NULL,
+    "toolCallsData" BLOB,
+    "chatId" TEXT NOT NULL
+        REFERENCES "ChatEntity" ("id") ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    UNIQUE ("chatId", "id")
+) STRICT)",
+    R"(CREATE TABLE "AppSettingsEntity" (
+    "id" TEXT NOT NULL UNIQUE,
+    "selectedModelId" TEXT NOT NULL,
+    "selectedModelName" TEXT NOT NULL,
+    "lastUpdated" REAL NOT NULL,
+    "thinkingModeEnabled" INTEGER NOT NULL DEFAULT 1,
+    "automaticErrorCorrectionEnabled" INTEGER NOT NULL,
+    "automaticErrorCorrectionShowPreview" INTEGER NOT NULL,
+    "excludedTypesStorage" TEXT NOT NULL
+) STRICT)",
+    R"(CREATE TABLE "CheckpointEntity" (
+    "id" TEXT NOT NULL UNIQUE,
+    "name" TEXT NOT NULL,
+    "checkpointDescription" TEXT NOT NULL,
+    "createdAt" REAL NOT NULL,
+    "branchName" TEXT,
+    "commitHash" TEXT,
+    "chatId" TEXT
+        REFERENCES "ChatEntity" ("id") ON DELETE SET NULL DEFERRABLE INITIALLY DEFERRED
+) STRICT)",
+    R"(CREATE INDEX "CheckpointEntity_chatId" ON "CheckpointEntity" ("chatId"))",
+    R"(CREATE TABLE "MemoryEntity" (
+    "id" TEXT NOT NULL UNIQUE,
+    "title" TEXT NOT NULL,
+    "content" TEXT NOT NULL,
+    "createdAt" REAL NOT NULL,
+    "lastAccessedAt" REAL NOT NULL,
+    "projectPath" TEXT NOT NULL,
+    "userId" TEXT,
+    "tagsStorage" TEXT NOT NULL
+) STRICT)",
+    R"(CREATE TABLE "PromptEntity" (
+    "id" TEXT NOT NULL UNIQUE,
+    "name" TEXT NOT NULL,
+    "content" TEXT NOT NULL,
+    "category" TEXT NOT NULL,
+    "createdAt" REAL NOT NULL,
+    "lastUsedAt" REAL,
+    "usageCount" INTEGER NOT NULL,
+    "projectPath" TEXT,
+    "isGlobal" INTEGER NOT NULL,
+    "isActive" INTEGER NOT NULL,
+    "userId" TEXT
+) STRICT)",
+    R"(CREATE TABLE "APIKeyEntity" (
+    "id" TEXT NOT NULL UNIQUE,
+    "provider" TEXT NOT NULL,
+    "key" TEXT NOT NULL,
+    "isActive" INTEGER NOT NULL,
+    "createdAt" REAL NOT NULL,
+    "userId" TEXT
+) STRICT)",
+    R"(CREATE TABLE "ModelSettingsEntity" (
+    "modelId" TEXT NOT NULL UNIQUE,
+    "isEnabled" INTEGER NOT NULL,
+    "isDefault" INTEGER NOT NULL,
+    "createdAt" REAL NOT NULL,
+    "updatedAt" REAL NOT NULL,
+    "userId" TEXT
+) STRICT)",
+    R"(CREATE TABLE "ToolSettingsEntity" (
+    "toolId" TEXT NOT NULL UNIQUE,
+    "isEnabled" INTEGER NOT NULL,
+    "lastToggled" REAL NOT NULL,
+    "createdAt" REAL NOT NULL
+) STRICT)",
+    R"(CREATE TABLE "TestGeneratorSettingsEntity" (
+    "id" TEXT NOT NULL UNIQUE,
+    "isEnabled" INTEGER NOT NULL,
+    "testFramework" TEXT NOT NULL,
+    "generateMocks" INTEGER NOT NULL,
+    "codeCoverageTarget" REAL NOT NULL,
+    "namingConvention" TEXT NOT NULL,
+    "createdAt" REAL NOT NULL,
+    "updatedAt" REAL NOT NULL
+) STRICT)",
+    R"(CREATE TABLE "DocGeneratorSettingsEntity" (
+    "id" TEXT NOT NULL UNIQUE,
+    "isEnabled" INTEGER NOT NULL,
+    "docStyle" TEXT NOT NULL,
+    "includePrivateMembers" INTEGER NOT NULL,
+    "generateExamples" INTEGER NOT NULL,
+    "autoGenerateOnSave" INTEGER NOT NULL,
+    "createdAt" REAL NOT NULL,
+    "updatedAt" REAL NOT NULL
+) STRICT)",
+    R"(CREATE TABLE "AgentsConfigEntity" (
+    "id" TEXT NOT NULL UNIQUE,
+    "isEnabled" INTEGER NOT NULL,
+    "autoDetect" INTEGER NOT NULL,
+    "customPath" TEXT,
+    "showNotificationWhenLoaded" INTEGER NOT NULL,
+    "includeParentAgentsFiles" INTEGER NOT NULL DEFAULT 0,
+    "projectPath" TEXT,
+    "createdAt" REAL NOT NULL,
+    "updatedAt" REAL NOT NULL
+) STRICT)",
+    R"(CREATE TABLE "MCPServerEntity" (
+    "id" TEXT NOT NULL UNIQUE,
+    "name" TEXT NOT NULL,
+    "command" TEXT NOT NULL,
+    "argsData" BLOB NOT NULL,
+    "envVarsData" BLOB NOT NULL,
+    "isEnabled" INTEGER NOT NULL,
+    "galleryId" TEXT,
+    "isBuiltIn" INTEGER NOT NULL,
+    "createdAt" REAL NOT NULL,
+    "updatedAt" REAL NOT NULL
+) STRICT)",
+    R"(CREATE TABLE "CustomModelEntity" (
+    "id" TEXT NOT NULL UNIQUE,
+    "name" TEXT NOT NULL,
+    "modelId" TEXT NOT NULL,
+    "providerTypeRaw" TEXT NOT NULL,
+    "baseURL" TEXT,
+    "hasAPIKey" INTEGER NOT NULL,
+    "maxOutputTokens" INTEGER NOT NULL,
+    "isEnabled" INTEGER NOT NULL,
+    "createdAt" REAL NOT NULL,
+    "updatedAt" REAL NOT NULL,
+    "userId" TEXT
+) STRICT)",
+    R"(CREATE TABLE "AppConfigCacheEntity" (
+    "id" TEXT NOT NULL UNIQUE,
+    "configDataJSON" TEXT NOT NULL,
+    "fetchedAt" REAL NOT NULL,
+    "userId" TEXT,
+    "etag" TEXT,
+    "maxAge" REAL
+) STRICT)",
+    R"(CREATE TABLE "FileSnapshotEntity" (
+    "id" TEXT NOT NULL UNIQUE,
+    "filePath" TEXT NOT NULL,
+    "originalContent" TEXT NOT NULL,
+    "createdAt" REAL NOT NULL,
+    "checkpointId" TEXT
+        REFERENCES "ChangeSetCheckpointEntity" ("id") ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED
+) STRICT)",
+    R"(CREATE INDEX "FileSnapshotEntity_checkpointId" ON "FileSnapshotEntity" ("checkpointId"))",
+    R"(CREATE TABLE "ChangeSetCheckpointEntity" (
+    "id" TEXT NOT NULL UNIQUE,
+    "changeSetId" TEXT NOT NULL,
+    "createdAt" REAL NOT NULL,
+    "isRestored" INTEGER NOT NULL
+) STRICT)",
+};
+
+} // namespace
+
+const StoreSchema &storeSchema()
+{
+    static const StoreSchema schema = [] {
+        StoreSchema s;
+        s.version = storeSchemaVersion.userVersion();
+        for (const char *statement : createStatements)
+            s.createStatements.append(QByteArray(statement));
+        return s;
+    }();
+    return schema;
+}
+
+const std::vector<const persistence::TableBase *> &storeTables()
+{
+    static const std::vector<const persistence::TableBase *> tables = {
+        &ChatEntity::table(),
+        &MessageEntity::table(),
+        &AppSettingsEntity::table(),
+        &CheckpointEntity::table(),
+        &MemoryEntity::table(),
+        &PromptEntity::table(),
+        &APIKeyEntity::table(),
+        &ModelSettingsEntity::table(),
+        &ToolSettingsEntity::table(),
+        &TestGeneratorSettingsEntity::table(),
+        &DocGeneratorSettingsEntity::table(),
+        &AgentsConfigEntity::table(),
+        &MCPServerEntity::table(),
+        &CustomModelEntity::table(),
+        &AppConfigCacheEntity::table(),
+        &FileSnapshotEntity::table(),
+        &ChangeSetCheckpointEntity::table(),
+    };
+    return tables;
+}
+
+} // namespace tandro

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/ModelContainer.h"
+#include "platform/ModelSchema.h"
+
+#include <vector>
+
+namespace tandro {
+
+// The one schema of the local store: seventeen entity tables, version 1.0.0.
+// PRAGMA user_version holds major * 10000 + minor * 100 + patch (10000).
+struct SchemaVersion {
+    int major = 1;
+    int minor = 0;
+    int patch = 0;
+    int userVersion() const { return major * 10000 + minor * 100 + patch; }
+};
+
+inline constexpr SchemaVersion storeSchemaVersion{1, 0, 0};
+
+// The tables' creation statements and version.
+const StoreSchema &storeSchema();
+
+// The entity tables in schema order (ChatEntity first, ChangeSetCheckpointEntity last).
+const std::vector<const persistence::TableBase *> &storeTables();
+
+} // namespace tandro

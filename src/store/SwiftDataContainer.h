@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/ModelContainer.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace tandro {
+
+// The one local store of the application: the SQLite file "Tandro.store" in
+// the store folder "Tandro" of the application data folder, opened once per
+// process on the main thread. Its main context is what every store user shares
+// (the registry serves it as `modelContext`).
+class SwiftDataContainer {
+public:
+    static inline const QString storeFolderName = QStringLiteral("Tandro");
+    static inline const QString storeFileName = QStringLiteral("Tandro.store");
+    static inline const QString fatalMessagePrefix = QStringLiteral("❌ Failed to initialize SwiftData container: ");
+
+    // The result of opening: the container, or the message the process stops with.
+    struct OpenResult {
+        std::unique_ptr<SwiftDataContainer> container;
+        QString fatalMessage;
+    };
+
+    // The store folder of the default location: the application data folder +
+    // "/Tandro"; nullopt when there is no application data folder.
+    static std::optional<QString> defaultStoreFolder();
+
+    // Creates the store folder (mode 0700, with its parents) and opens the
+    // store file in it. Never throws.
+    static OpenResult open(const std::optional<QString> &storeFolder);
+
+    // The registry's initialiser: opens the default location; when that fails,
+    // the process stops with the fatal message.
+    static std::unique_ptr<SwiftDataContainer> openOrStop();
+
+    ModelContainer &container() { return *m_container; }
+    ModelContext &mainContext() { return m_container->mainContext(); }
+
+private:
+    explicit SwiftDataContainer(std::unique_ptr<ModelContainer> container) : m_container(std::move(container)) {}
+
+    std::unique_ptr<ModelContainer> m_container;
+};
+
+} // namespace tandro

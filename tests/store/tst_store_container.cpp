@@ -1,0 +1,225 @@
+#include "store/DataMigrator.h"
+#include "store/SettingsEntities.h"
+#include "store/StoreSchema.h"
+#include "store/SwiftDataContainer.h"
+
+#include "support/Sync.h"
+#include "support/TestMain.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <SQLiteCpp/Database.h>
+
+#include <sys/stat.h>
+
+using namespace tandro;
+
+namespace {
+
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 0777);
+}
+
+QByteArray fileHash(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+std::unique_ptr<SwiftDataContainer> openAt(const QString &folder)
+{
+    auto result = SwiftDataContainer::open(folder);
+    if (!result.container)
+        throw StoreError(result.fatalMessage);
+    return std::move(result.container);
+}
+
+} // namespace
+
+class TestStoreContainer : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+private Q_SLOTS:
+    void firstLaunchCreatesTheStoreAndSeedsTheSettingsRow()
+    {
+        const auto folder = SwiftDataContainer::defaultStoreFolder();
+        QVERIFY(folder);
+        QVERIFY(folder->endsWith(QStringLiteral("/Tandro/Tandro")));
+        QVERIFY(!QFileInfo::exists(*folder));
+
+        auto result = SwiftDataContainer::open(folder);
+        QVERIFY2(result.container, qPrintable(result.fatalMessage));
+        const QString file = *folder + QStringLiteral("/Tandro.store");
+        QCOMPARE(result.container->container().filePath(), file);
+        QCOMPARE(modeOf(*folder), 0700);
+        QCOMPARE(modeOf(file), 0600);
+
+        ModelContext &context = result.container->mainContext();
+        const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
+        test::runSync(DataMigrator::migrate(&context));
+        const auto rows = context.fetch<AppSettingsEntity>();
+        QCOMPARE(rows.size(), 1);
+        const AppSettingsEntity &s = rows.first();
+        QVERIFY(!s.id.isNull());
+        QCOMPARE(s.selectedModelId, QStringLiteral("claude-3-5-sonnet-20241022"));
+        QCOMPARE(s.selectedModelName, QStringLiteral("Claude 3.5 Sonnet"));
+        QVERIFY(s.lastUpdated >= before && s.lastUpdated <= QDateTime::currentDateTimeUtc());
+        QCOMPARE(s.thinkingModeEnabled, true);
+        QCOMPARE(s.automaticErrorCorrectionEnabled, false);
+        QCOMPARE(s.automaticErrorCorrectionShowPreview, false);
+        QCOMPARE(s.excludedTypesStorage, QStringLiteral("[]"));
+        QVERIFY(!context.hasChanges());
+    }
+
+    void everyEntityHasItsTableWithTheDeclaredColumns()
+    {
+        auto store = openAt(m_dir.filePath("columns"));
+        SQLite::Database &db = store->container().database();
+        QCOMPARE(db.execAndGet("PRAGMA user_version").getInt(), 10000);
+        QCOMPARE(db.execAndGet("SELECT count(*) FROM sqlite_schema WHERE type = 'table'").getInt(), 17);
+        QCOMPARE(storeTables().size(), size_t(17));
+        for (const auto *table : storeTables()) {
+            SQLite::Statement info(db, "SELECT name, dflt_value FROM pragma_table_info(?)");
+            info.bind(1, table->name());
+            QList<QByteArray> columns;
+            while (info.executeStep()) {
+                columns << QByteArray(info.getColumn(0).getText());
+                // Only the fields with initial values carry a default in the schema.
+                const QByteArray column = table->name() + QByteArray(".") + columns.last();
+                const QByteArray dflt(info.getColumn(1).getText());
+                static const QHash<QByteArray, QByteArray> defaults = {
+                    {"ChatEntity.statsInputTokens", "0"},
+                    {"ChatEntity.statsOutputTokens", "0"},
+                    {"ChatEntity.statsCachedTokens", "0"},
+                    {"ChatEntity.statsReasoningTokens", "0"},
+                    {"ChatEntity.statsContextSize", "0"},
+                    {"AppSettingsEntity.thinkingModeEnabled", "1"},
+                    {"AgentsConfigEntity.includeParentAgentsFiles", "0"},
+                };
+                QVERIFY2(dflt == defaults.value(column), column.constData());
+            }
+            QCOMPARE(columns, table->columnNames());
+        }
+    }
+
+    void laterLaunchesChangeNothing()
+    {
+        const QString folder = m_dir.filePath("later");
+        {
+            auto store = openAt(folder);
+            test::runSync(DataMigrator::migrate(&store->mainContext()));
+        }
+        const QString file = folder + QStringLiteral("/Tandro.store");
+        const QByteArray before = fileHash(file);
+        QVERIFY(!before.isEmpty());
+        {
+            auto store = openAt(folder);
+            test::runSync(DataMigrator::migrate(&store->mainContext()));
+            QCOMPARE(store->mainContext().fetch<AppSettingsEntity>().size(), 1);
+        }
+        QCOMPARE(fileHash(file), before);
+    }
+
+    void existingSettingsRowsAreNeverTouched()
+    {
+        auto store = openAt(m_dir.filePath("existing"));
+        ModelContext &context = store->mainContext();
+        // A row another store user made before the migration ran, with empty model values.
+        AppSettingsEntity first = AppSettingsEntity::make(QString(), QString());
+        first.thinkingModeEnabled = false;
+        AppSettingsEntity second = AppSettingsEntity::make("m", "M");
+        context.insert(first);
+        context.insert(second);
+        context.save();
+
+        test::runSync(DataMigrator::migrate(&context));
+        const auto rows = context.fetch<AppSettingsEntity>();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].id, first.id);
+        QCOMPARE(rows[0].selectedModelId, QString());
+        QCOMPARE(rows[0].thinkingModeEnabled, false);
+        QCOMPARE(rows[0].lastUpdated, first.lastUpdated);
+        QCOMPARE(rows[1].selectedModelId, QStringLiteral("m"));
+    }
+
+    void aFailedMigrationSaveLeavesTheRowPending()
+    {
+        const QString folder = m_dir.filePath("locked");
+        auto store = openAt(folder);
+        store->container().database().setBusyTimeout(0);
+        SQLite::Database other((folder + QStringLiteral("/Tandro.store")).toStdString(), SQLite::OPEN_READWRITE);
+        other.exec("BEGIN EXCLUSIVE");
+
+        ModelContext &context = store->mainContext();
+        QVERIFY_THROWS_EXCEPTION(StoreError, test::runSync(DataMigrator::migrate(&context)));
+        QVERIFY(context.hasChanges());
+        QVERIFY(context.fetch<AppSettingsEntity>().isEmpty());
+
+        other.exec("ROLLBACK");
+        context.save(); // any later save writes it
+        const auto rows = context.fetch<AppSettingsEntity>();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().selectedModelId, DataMigrator::firstLaunchModelId);
+    }
+
+    void aStoreThatCannotBeOpenedGivesTheFatalMessage()
+    {
+        // A file named "Tandro" where the store folder belongs.
+        const QString parent = m_dir.filePath("blocked");
+        QVERIFY(QDir().mkpath(parent));
+        QFile blocker(parent + QStringLiteral("/Tandro"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        auto result = SwiftDataContainer::open(parent + QStringLiteral("/Tandro"));
+        QVERIFY(!result.container);
+        QVERIFY2(result.fatalMessage.startsWith(QStringLiteral("❌ Failed to initialize SwiftData container: ")),
+                 qPrintable(result.fatalMessage));
+        QVERIFY(result.fatalMessage.contains(QStringLiteral("could not be created")));
+
+        // No application data folder at all.
+        result = SwiftDataContainer::open(std::nullopt);
+        QVERIFY(!result.container);
+        QVERIFY(result.fatalMessage.startsWith(SwiftDataContainer::fatalMessagePrefix));
+    }
+
+    void theSqliteToolReadsTheStore()
+    {
+        const QString folder = m_dir.filePath("outside");
+        {
+            auto store = openAt(folder);
+            test::runSync(DataMigrator::migrate(&store->mainContext()));
+        }
+        const QString tool = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+        QVERIFY2(!tool.isEmpty(), "the sqlite3 command-line tool is not installed (scripts/setup installs it)");
+        QProcess p;
+        p.start(tool, {QStringLiteral("-readonly"), folder + QStringLiteral("/Tandro.store"),
+                       QStringLiteral(".schema"), QStringLiteral("PRAGMA user_version;"),
+                       QStringLiteral("SELECT selectedModelId FROM AppSettingsEntity;")});
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 0);
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        for (const auto *table : storeTables())
+            QVERIFY2(out.contains(QRegularExpression(
+                         QStringLiteral("CREATE TABLE (IF NOT EXISTS )?\"%1\" \\(").arg(QString::fromUtf8(table->name())))),
+                     table->name());
+        QVERIFY(out.contains(QStringLiteral("\n10000\n")));
+        QVERIFY(out.contains(QStringLiteral("claude-3-5-sonnet-20241022")));
+    }
+};
+
+TANDRO_TEST_MAIN(TestStoreContainer)
+#include "tst_store_container.moc"
