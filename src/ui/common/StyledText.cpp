@@ -8,7 +8,7 @@ void StyledText::append(const QString &piece, DynamicColor color, std::optional<
     text += piece;
 }
 
-QList<QTextLayout::FormatRange> StyledText::formats(Appearance appearance, const QFont &base) const
+QList<QTextLayout::FormatRange> StyledText::formats(Appearance appearance) const
 {
     QList<QTextLayout::FormatRange> result;
     result.reserve(runs.size());
@@ -19,11 +19,8 @@ QList<QTextLayout::FormatRange> StyledText::formats(Appearance appearance, const
         range.start = run.start;
         range.length = run.length;
         range.format.setForeground(run.color.resolve(appearance));
-        if (run.weight) {
-            QFont font = base;
-            font.setWeight(*run.weight);
-            range.format.setFont(font);
-        }
+        if (run.weight)
+            range.format.setFontWeight(*run.weight);
         result.append(range);
     }
     return result;

@@ -25,9 +25,9 @@ struct StyledText {
     QList<StyledRun> runs;
 
     void append(const QString &piece, DynamicColor color, std::optional<QFont::Weight> weight = std::nullopt);
-    // The runs as text-layout formats for an appearance; base is the view's font,
-    // needed only for runs with a weight of their own.
-    QList<QTextLayout::FormatRange> formats(Appearance appearance, const QFont &base = QFont()) const;
+    // The runs as text-layout formats for an appearance (the view's font applies
+    // to all of them; a run's own weight replaces only the weight).
+    QList<QTextLayout::FormatRange> formats(Appearance appearance) const;
 
     friend bool operator==(const StyledText &, const StyledText &) = default;
 };

@@ -1,0 +1,91 @@
+#include "Screenshot.h"
+#include "support/TestMain.h"
+#include "ui/common/MentionStyledText.h"
+
+#include <QApplication>
+
+using namespace tandro;
+using namespace tandro::ui;
+
+using Parts = QList<TextPart>;
+
+namespace {
+TextPart plain(const QString &t) { return {t, false}; }
+TextPart mention(const QString &t) { return {t, true}; }
+} // namespace
+
+class MentionStyledTextTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void parts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Parts>("expected");
+        QTest::newRow("no at") << u"hello world"_qs << Parts{plain(u"hello world"_qs)};
+        QTest::newRow("bare at") << u"mail @ home @"_qs << Parts{plain(u"mail @ home @"_qs)};
+        QTest::newRow("comma ends a mention")
+            << u"see @File.swift, then"_qs << Parts{plain(u"see "_qs), mention(u"@File.swift"_qs), plain(u", then"_qs)};
+        QTest::newRow("final full stop belongs to it")
+            << u"look at @Main.swift."_qs << Parts{plain(u"look at "_qs), mention(u"@Main.swift."_qs)};
+        QTest::newRow("hyphen continues") << u"@my-file"_qs << Parts{mention(u"@my-file"_qs)};
+        QTest::newRow("two at signs") << u"@@name"_qs << Parts{plain(u"@"_qs), mention(u"@name"_qs)};
+        QTest::newRow("inside an e-mail address")
+            << u"me@example.com"_qs << Parts{plain(u"me"_qs), mention(u"@example.com"_qs)};
+        QTest::newRow("non-ASCII, digits, underscore")
+            << u"@Ünïcødé_2 x"_qs << Parts{mention(u"@Ünïcødé_2"_qs), plain(u" x"_qs)};
+        QTest::newRow("combining mark continues") << u"@e\u0301t"_qs << Parts{mention(u"@e\u0301t"_qs)};
+        QTest::newRow("two mentions")
+            << u"@a @b"_qs << Parts{mention(u"@a"_qs), plain(u" "_qs), mention(u"@b"_qs)};
+        QTest::newRow("empty") << QString() << Parts{plain(QString())};
+        QTest::newRow("emoji stops it") << u"@a😀b"_qs << Parts{mention(u"@a"_qs), plain(u"😀b"_qs)};
+    }
+    void parts()
+    {
+        QFETCH(QString, text);
+        QFETCH(Parts, expected);
+        const Parts actual = mentionParts(text);
+        if (actual != expected)
+            for (const TextPart &p : actual)
+                qWarning() << p.text << p.isMention;
+        QCOMPARE(actual, expected);
+    }
+
+    void styledRuns()
+    {
+        const StyledText styled = mentionStyledText(u"fix @App.swift now"_qs, ThemeColors::textPrimary, ThemeColors::accent);
+        QCOMPARE(styled.text, u"fix @App.swift now"_qs);
+        QCOMPARE(styled.runs.size(), 3);
+        QCOMPARE(styled.runs[1].color, ThemeColors::accent);
+        QCOMPARE(styled.runs[1].weight, std::optional<QFont::Weight>(QFont::Medium));
+        QCOMPARE(styled.runs[0].color, ThemeColors::textPrimary);
+        QVERIFY(!styled.runs[0].weight);
+    }
+
+    void viewShowsTheTextVerbatimAndWraps()
+    {
+        MentionStyledText view(u"<b>not bold</b> & @Model.swift\nsecond line"_qs, ThemeColors::textPrimary,
+                               ThemeColors::accent);
+        view.setFont(ThemeFonts::body.font());
+        view.resize(120, view.heightForWidth(120));
+        view.selectAll();
+        QCOMPARE(view.selectedText(), u"<b>not bold</b> & @Model.swift\nsecond line"_qs);
+        QVERIFY(view.heightForWidth(120) > view.heightForWidth(1000));
+    }
+
+    void screenshots()
+    {
+        QWidget page;
+        auto *layout = new QVBoxLayout(&page);
+        auto *text = new MentionStyledText(
+            u"Please refactor @ContentView.swift and move the counter into @CounterModel.swift. "
+            "Keep the preview working, and mail me@example.com when done."_qs,
+            ThemeColors::textPrimary, ThemeColors::accent);
+        text->setFont(ThemeFonts::body.font());
+        layout->addWidget(text);
+        page.resize(360, page.heightForWidth(360) + 24);
+        QCOMPARE(test::saveScreenshots(&page, u"mention_styled_text"_qs).size(), 4);
+    }
+};
+
+TANDRO_TEST_GUI_MAIN(MentionStyledTextTest)
+#include "tst_mention_styled_text.moc"

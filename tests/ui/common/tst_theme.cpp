@@ -1,0 +1,195 @@
+#include "Screenshot.h"
+#include "support/TestMain.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/Theme.h"
+#include "ui/common/Toolkit.h"
+
+#include "base/Log.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QPainter>
+
+using namespace tandro;
+using namespace tandro::ui;
+
+namespace {
+QStringList g_log;
+void captureLog(const QString &line) { g_log.append(line); }
+
+QPalette paletteWithWindow(const QColor &window)
+{
+    QPalette palette = QGuiApplication::palette();
+    palette.setColor(QPalette::Window, window);
+    return palette;
+}
+} // namespace
+
+class ThemeTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup()
+    {
+        Theme::instance().setPreference(AppearancePreference::system);
+        QApplication::setPalette(QPalette());
+    }
+
+    void colourValues()
+    {
+        QCOMPARE(ThemeColors::textPrimary.resolve(Appearance::dark), QColor(255, 255, 255));
+        QCOMPARE(ThemeColors::textPrimary.resolve(Appearance::light), QColor(0x1A, 0x1A, 0x2E));
+        QCOMPARE(ThemeColors::background.resolve(Appearance::dark), QColor(0x05, 0x05, 0x08));
+        QCOMPARE(ThemeColors::background.resolve(Appearance::light), QColor(255, 255, 255));
+        QCOMPARE(ThemeColors::textSecondary.resolve(Appearance::dark), QColor(255, 255, 255, 179));
+        QCOMPARE(ThemeColors::fillSubtle.resolve(Appearance::light), QColor(0, 0, 0, 8));
+        QCOMPARE(ThemeColors::successBackground.resolve(Appearance::dark), QColor(0x10, 0xB9, 0x81, 51));
+        // Plain colours have one value.
+        QCOMPARE(ThemeColors::accent.dark, ThemeColors::accent.light);
+        QCOMPARE(ThemeColors::accent.dark, QColor(0x06, 0xB6, 0xD4));
+        QCOMPARE(ThemeColors::warning.light, QColor(0xF5, 0x9E, 0x0B));
+        QCOMPARE(ThemeColors::syntaxComment.resolve(Appearance::light), QColor(0x5D, 0x6C, 0x79));
+    }
+
+    void aliasesMapByValue()
+    {
+        QCOMPARE(ComponentColors::tertiaryBackground, ThemeColors::surface);
+        QCOMPARE(ComponentColors::primaryText, ThemeColors::textPrimary);
+        QCOMPARE(ComponentColors::surface, ThemeColors::borderSubtle);
+        QCOMPARE(ComponentColors::subtleFill, ThemeColors::fillSubtle);
+        QCOMPARE(ComponentColors::cardBackground, ThemeColors::fillSubtle);
+        QCOMPARE(ComponentColors::hoverFill, ThemeColors::fillMedium);
+        QCOMPARE(ComponentColors::accent, ThemeColors::accent); // inherited names stay
+        QCOMPARE(ComponentFonts::calloutMedium, ThemeFonts::calloutEmphasis);
+        QCOMPARE(SettingsColors::secondaryBackground, ThemeColors::surface);
+        QCOMPARE(ChatColors::badgeFill, ThemeColors::fillStrong);
+        QCOMPARE(ChatFonts::rounded13, ThemeFonts::body);
+        // The component vocabulary's own secondary background is the theme's.
+        QCOMPARE(ComponentColors::secondaryBackground.light, QColor(0xF8, 0xF9, 0xFA));
+    }
+
+    void appearanceFollowsThePaletteAndThePreference()
+    {
+        Theme &theme = Theme::instance();
+        QList<Appearance> changes;
+        QObject scope;
+        connect(&theme, &Theme::appearanceChanged, &scope, [&](Appearance a) { changes.append(a); });
+
+        QApplication::setPalette(paletteWithWindow(QColor(30, 30, 30)));
+        QCoreApplication::processEvents();
+        QCOMPARE(theme.appearance(), Appearance::dark);
+        QCOMPARE(ThemeColors::textPrimary.current(), QColor(255, 255, 255));
+
+        QApplication::setPalette(paletteWithWindow(QColor(240, 240, 240)));
+        QCoreApplication::processEvents();
+        QCOMPARE(theme.appearance(), Appearance::light);
+        QCOMPARE(ThemeColors::textPrimary.current(), QColor(0x1A, 0x1A, 0x2E));
+
+        theme.setPreference(AppearancePreference::dark);
+        QCOMPARE(theme.appearance(), Appearance::dark);
+        // A forced appearance ignores palette changes.
+        QApplication::setPalette(paletteWithWindow(QColor(250, 250, 250)));
+        QCoreApplication::processEvents();
+        QCOMPARE(theme.appearance(), Appearance::dark);
+        theme.setPreference(AppearancePreference::system);
+        QCOMPARE(theme.appearance(), Appearance::light);
+        QCOMPARE(changes, (QList<Appearance>{Appearance::dark, Appearance::light, Appearance::dark, Appearance::light}));
+    }
+
+    void viewsRedrawOnAppearanceChange()
+    {
+        RoundedPanel panel(ThemeColors::background, 0);
+        panel.resize(20, 20);
+        Theme::instance().setPreference(AppearancePreference::dark);
+        QCOMPARE(test::renderWidget(&panel, 1).pixelColor(10, 10), QColor(0x05, 0x05, 0x08));
+        Theme::instance().setPreference(AppearancePreference::light);
+        QCOMPARE(test::renderWidget(&panel, 1).pixelColor(10, 10), QColor(255, 255, 255));
+    }
+
+    void fonts()
+    {
+        const QFont code = ThemeFonts::code.font();
+        QCOMPARE(code.pixelSize(), 13);
+        QVERIFY(QFontInfo(code).fixedPitch());
+        QCOMPARE(QFontInfo(code).family(), u"DejaVu Sans Mono"_qs);
+        const QFont headline = ThemeFonts::headline.font();
+        QCOMPARE(headline.pixelSize(), 16);
+        QCOMPARE(headline.weight(), QFont::DemiBold);
+        // Without a rounded family the default sans is used.
+        QVERIFY(!QFontInfo(ThemeFonts::body.font()).family().isEmpty());
+        QVERIFY(!QFontInfo(ThemeFonts::body.font()).fixedPitch());
+    }
+
+    void symbolTable()
+    {
+        QVERIFY(symbolFontAvailable());
+        for (const char *name : {"bolt.fill", "brain", "sparkles", "chevron.up", "doc.on.doc", "checkmark", "swift",
+                                 "xmark.octagon.fill", "magnifyingglass", "applelogo"})
+            QVERIFY2(symbolGlyph(QString::fromLatin1(name)).has_value(), name);
+        QVERIFY(!symbolGlyph(u"no.such.symbol"_qs));
+        // Every glyph of the table exists in the font.
+        const QFontMetricsF metrics(symbolFont(13));
+        for (const QString &name : mappedSymbolNames())
+            QVERIFY2(metrics.inFont(QChar(*symbolGlyph(name))), qPrintable(name));
+    }
+
+    void unknownSymbolsDrawAPlaceholderAndAreReportedOnce()
+    {
+        g_log.clear();
+        setLogSink(captureLog);
+        QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        paintSymbol(painter, image.rect(), u"made.up.symbol"_qs, 20, Qt::red);
+        paintSymbol(painter, image.rect(), u"made.up.symbol"_qs, 20, Qt::red);
+        painter.end();
+        setLogSink(nullptr);
+        QCOMPARE(g_log.size(), 1);
+        QVERIFY(g_log.first().contains(u"made.up.symbol"_qs));
+        // Something neutral was drawn, and not in the requested colour.
+        bool drawn = false;
+        for (int y = 0; y < 40 && !drawn; ++y)
+            for (int x = 0; x < 40; ++x)
+                if (image.pixelColor(x, y).alpha() > 0) {
+                    drawn = true;
+                    QVERIFY(image.pixelColor(x, y).red() < 250 || image.pixelColor(x, y).green() > 0);
+                    break;
+                }
+        QVERIFY(drawn);
+    }
+
+    void screenshots()
+    {
+        QWidget page;
+        auto *grid = vstack(8, padding(12));
+        QHBoxLayout *row = nullptr;
+        const QStringList names = mappedSymbolNames();
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            if (i % 16 == 0) {
+                row = hstack(10);
+                grid->addLayout(row);
+            }
+            row->addWidget(new SymbolView(names[i], 16, ThemeColors::textPrimary));
+        }
+        auto *swatches = hstack(6);
+        for (const DynamicColor &c : {ThemeColors::background, ThemeColors::secondaryBackground, ThemeColors::surface,
+                                      ThemeColors::accent, ThemeColors::success, ThemeColors::warning,
+                                      ThemeColors::error, ThemeColors::syntaxKeyword, ThemeColors::syntaxType,
+                                      ThemeColors::syntaxProperty}) {
+            auto *swatch = new RoundedPanel(c, 6);
+            swatch->setStroke(ThemeColors::border, 1);
+            swatch->setFixedSize(28, 28);
+            swatches->addWidget(swatch);
+        }
+        grid->addLayout(swatches);
+        grid->addWidget(new TextLabel(u"Headline, rounded semibold"_qs, ThemeFonts::headline));
+        grid->addWidget(new TextLabel(u"Body text in the secondary colour"_qs, ThemeFonts::body, ThemeColors::textSecondary));
+        grid->addWidget(new TextLabel(u"let code = \"monospaced\""_qs, ThemeFonts::code, ThemeColors::syntaxProperty));
+        page.setLayout(grid);
+        page.resize(page.sizeHint());
+        QCOMPARE(test::saveScreenshots(&page, u"theme"_qs).size(), 4);
+    }
+};
+
+TANDRO_TEST_GUI_MAIN(ThemeTest)
+#include "tst_theme.moc"
