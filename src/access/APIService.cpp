@@ -1,18 +1,12 @@
 #include "access/APIService.h"
 
+#include "access/APIServiceShared.h"
 #include "access/BackendURL.h"
 #include "base/Text.h"
 
 #include <QRegularExpression>
 
 namespace tandro {
-
-struct APIService::Shared {
-    QString baseURL;
-    std::shared_ptr<HttpSession> session;
-    std::shared_ptr<TokenStore> tokenStore;
-    std::unique_ptr<NetworkInterceptor> interceptor;
-};
 
 namespace {
 

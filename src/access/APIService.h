@@ -7,6 +7,9 @@
 #include "base/Clock.h"
 #include "wire/APIError.h"
 #include "wire/AppConfigResponse.h"
+#include "wire/MessagePayload.h"
+#include "wire/StreamChunk.h"
+#include "wire/ToolDefinition.h"
 
 #include <QObject>
 #include <QSettings>
@@ -90,6 +93,25 @@ public:
     // The backend's error text: "detail", else "message" of an error body,
     // else the whole body as UTF-8 (empty for none), else "HTTP <status>".
     static QString failureText(int statusCode, const QByteArray &body);
+
+    // A streamed chat completion: POST /api/v1/ai/completions with a
+    // CompletionRequest whose stream member is true (absent arguments are left
+    // out). Returns the stream at once; the request runs on its own and every
+    // failure ends the stream with an error: APIError::invalidURL,
+    // InsecureBackendError, APIError::unauthorized (no token; a 401 whose one
+    // shared renewal or retry fails), the encoder's error, the transport error
+    // of the first send or of reading the body, APIError::unknown,
+    // APIError::serverError "HTTP <status>" for other statuses (the body is not
+    // read) or with an error event's message, SseError::eventTooLarge for an
+    // endless line. See CompletionStreamReader for how the body is read.
+    // Dropping the channel aborts the request at once.
+    Channel<StreamChunk> streamCompletion(QString model, QList<MessagePayload> messages,
+                                          std::optional<qint64> maxTokens = std::nullopt,
+                                          std::optional<double> temperature = std::nullopt,
+                                          std::optional<QList<ToolDefinition>> tools = std::nullopt,
+                                          std::optional<QString> toolChoice = std::nullopt,
+                                          std::optional<QString> intent = std::nullopt,
+                                          std::optional<bool> thinkingMode = std::nullopt);
 
     // The app configuration with its caching headers.
     struct AppConfigWithHeaders {

@@ -110,7 +110,7 @@ private:
         if (m_finished)
             return;
         m_timedOut = true;
-        m_reply->abort();
+        abortUnlessEnding();
     }
 
     void cancel()
@@ -118,7 +118,18 @@ private:
         if (m_finished)
             return;
         m_cancelled = true;
-        m_reply->abort();
+        abortUnlessEnding();
+    }
+
+    // A reply that reports an error (a lost connection, or an HTTP error
+    // status, which the network layer turns into an error of its own when the
+    // short body has arrived) finishes by itself; aborting it as well would
+    // report the error twice.
+    void abortUnlessEnding()
+    {
+        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (m_reply->error() == QNetworkReply::NoError && status < 400)
+            m_reply->abort();
     }
 
     void onMetaData()

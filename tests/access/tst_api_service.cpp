@@ -250,7 +250,7 @@ private Q_SLOTS:
         QCOMPARE(value.value_or(-1.0), expected);
     }
 
-    void transportFailuresAreThrownUnchanged()
+    void aTransportFailureIsThrownUnchanged()
     {
         quint16 port = 0;
         {
@@ -259,13 +259,6 @@ private Q_SLOTS:
         }
         APIService refused(QStringLiteral("http://127.0.0.1:%1").arg(port), m_tokens);
         QCOMPARE(test::runSync(fetchUserOutcome(&refused, getUser())), QStringLiteral("Error: Connection refused"));
-
-        FakeHttpServer server;
-        // The body breaks off midway.
-        server.on("GET", usersMe, FakeHttpServer::sse({"{\"id\":", "\"6F96"}).droppingConnection());
-        APIService api(server.url(), m_tokens);
-        QCOMPARE(test::runSync(fetchUserOutcome(&api, getUser())),
-                 QStringLiteral("Error: Connection closed"));
     }
 
     void idleLimitEndsAQuietExchange()

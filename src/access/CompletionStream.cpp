@@ -1,0 +1,166 @@
+#include "access/CompletionStream.h"
+
+#include "access/APIService.h"
+#include "access/APIServiceShared.h"
+#include "access/BackendURL.h"
+#include "base/Async.h"
+#include "base/SseFramer.h"
+#include "base/Text.h"
+#include "wire/CompletionRequest.h"
+
+namespace tandro {
+
+bool CompletionStreamReader::feed(QByteArrayView bytes, const Deliver &deliver)
+{
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        const qsizetype lineFeed = bytes.indexOf('\n', start);
+        if (lineFeed < 0)
+            break;
+        const QByteArrayView piece = bytes.sliced(start, lineFeed + 1 - start);
+        start = lineFeed + 1;
+        bool ended = false;
+        if (m_line.isEmpty()) {
+            ended = handleLine(piece, deliver);
+        } else {
+            m_line.append(piece);
+            const QByteArray line = std::exchange(m_line, QByteArray());
+            ended = handleLine(line, deliver);
+        }
+        if (ended)
+            return true;
+    }
+    if (start < bytes.size()) {
+        if (m_line.size() + (bytes.size() - start) > maxLineBytes)
+            throw SseError::eventTooLarge();
+        m_line.append(bytes.sliced(start));
+    }
+    return false;
+}
+
+bool CompletionStreamReader::handleLine(QByteArrayView line, const Deliver &deliver)
+{
+    const std::optional<QString> decoded = text::decodeUtf8Strict(line.toByteArray());
+    if (!decoded)
+        return false;
+    const QString text = decoded->trimmed();
+    if (text.isEmpty() || text.startsWith(u"event: ") || !text.startsWith(u"data: "))
+        return false;
+    const QStringView payload = QStringView(text).sliced(6);
+    if (payload == u"[DONE]")
+        return true;
+    StreamChunk chunk;
+    try {
+        chunk = StreamChunk::parse(payload.toUtf8());
+    } catch (const std::exception &) {
+        return false; // not an event: skipped
+    }
+    if (chunk.type == u"error")
+        throw APIError::serverError(chunk.error ? chunk.error->message : QStringLiteral("Unknown streaming error"));
+    const bool ends = chunk.type == u"message_stop" || (chunk.delta && chunk.delta->stop_reason);
+    deliver(std::move(chunk));
+    return ends;
+}
+
+namespace {
+
+using Shared = APIService::Shared;
+
+// Reads a 200 body into the stream until an end condition or the body's end.
+QCoro::Task<void> readCompletionBody(Channel<QByteArray> body, ChannelWriter<StreamChunk> writer)
+{
+    CompletionStreamReader reader;
+    const CompletionStreamReader::Deliver deliver = [&writer](StreamChunk &&chunk) { writer.push(std::move(chunk)); };
+    while (std::optional<QByteArray> bytes = co_await body.next()) {
+        if (writer.isConsumerGone())
+            co_return;
+        if (reader.feed(*bytes, deliver))
+            co_return; // dropping the body aborts the rest of the exchange
+    }
+}
+
+QCoro::Task<void> runCompletion(std::shared_ptr<Shared> shared, CompletionRequest request,
+                                ChannelWriter<StreamChunk> writer)
+{
+    HttpRequest http;
+    http.url = backendURL(shared->baseURL, QStringLiteral("/api/v1/ai/completions"));
+    http.method = "POST";
+    http.setHeader("Content-Type", "application/json");
+    http.setHeader("Accept", "text/event-stream");
+    const std::optional<QString> token = co_await shared->tokenStore->getAccessToken();
+    if (!token)
+        throw APIError::unauthorized();
+    http.setHeader("Authorization", "Bearer " + token->toUtf8());
+    http.body = request.toBytes();
+
+    const std::stop_token stop = writer.stopToken();
+    HttpStreamResponse first = co_await shared->session->open(http, stop);
+    if (first.statusCode == 0)
+        throw APIError::unknown();
+    if (first.statusCode == 200) {
+        co_await readCompletionBody(std::move(first.body), writer);
+        co_return;
+    }
+    if (first.statusCode != 401)
+        throw APIError::serverError(QStringLiteral("HTTP ") + QString::number(first.statusCode));
+
+    // 401: the body is never read; one shared renewal, one retry.
+    first.body = Channel<QByteArray>();
+    QString renewedToken;
+    HttpStreamResponse retry;
+    try {
+        renewedToken = co_await shared->interceptor->refreshToken();
+        if (stop.stop_requested())
+            co_return;
+        http.setHeader("Authorization", "Bearer " + renewedToken.toUtf8());
+        retry = co_await shared->session->open(http, stop);
+    } catch (const CancelledError &) {
+        throw;
+    } catch (const std::exception &) {
+        throw APIError::unauthorized();
+    }
+    if (retry.statusCode == 0)
+        throw APIError::unknown();
+    if (retry.statusCode != 200)
+        throw APIError::unauthorized();
+    co_await readCompletionBody(std::move(retry.body), writer);
+}
+
+QCoro::Task<void> produceCompletion(std::shared_ptr<Shared> shared, CompletionRequest request,
+                                    ChannelWriter<StreamChunk> writer)
+{
+    try {
+        co_await runCompletion(std::move(shared), std::move(request), writer);
+        writer.finish();
+    } catch (const CancelledError &) {
+        writer.finish();
+    } catch (...) {
+        writer.fail(std::current_exception());
+    }
+}
+
+} // namespace
+
+Channel<StreamChunk> APIService::streamCompletion(QString model, QList<MessagePayload> messages,
+                                                  std::optional<qint64> maxTokens, std::optional<double> temperature,
+                                                  std::optional<QList<ToolDefinition>> tools,
+                                                  std::optional<QString> toolChoice, std::optional<QString> intent,
+                                                  std::optional<bool> thinkingMode)
+{
+    CompletionRequest request;
+    request.model = std::move(model);
+    request.messages = std::move(messages);
+    request.max_tokens = maxTokens;
+    request.temperature = temperature;
+    request.stream = true;
+    request.tools = std::move(tools);
+    request.tool_choice = std::move(toolChoice);
+    request.intent = std::move(intent);
+    request.thinking_mode = thinkingMode;
+
+    auto [writer, channel] = makeChannel<StreamChunk>();
+    spawn(produceCompletion(m_shared, std::move(request), std::move(writer)), QStringLiteral("Completion stream"));
+    return std::move(channel);
+}
+
+} // namespace tandro

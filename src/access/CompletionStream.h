@@ -1,0 +1,40 @@
+#pragma once
+
+#include "wire/StreamChunk.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <functional>
+
+namespace tandro {
+
+// Reads the body of a streamed chat completion. Lines end at a line feed (a
+// carriage return before it is trimmed away with the other white space); each
+// "data: " line is one complete event, never joined with the next. "event: "
+// lines, comments, other fields and lines that are not UTF-8 or not an event
+// are skipped. The stream ends at "data: [DONE]" (nothing delivered), after a
+// "message_stop" event or a delta that carries a stop reason (both delivered);
+// an "error" event ends it with APIError::serverError. Bytes after the last
+// line feed are never read as a line.
+class CompletionStreamReader {
+public:
+    // The longest unfinished line kept; a longer one fails the stream with
+    // SseError::eventTooLarge instead of growing without bound.
+    static constexpr qsizetype maxLineBytes = 16 * 1024 * 1024;
+
+    using Deliver = std::function<void(StreamChunk &&)>;
+
+    // Reads bytes, handing every complete event to deliver. Returns true once
+    // the stream has ended; the rest of bytes is then left unread. Throws
+    // APIError::serverError for an error event and SseError::eventTooLarge.
+    bool feed(QByteArrayView bytes, const Deliver &deliver);
+
+private:
+    // One line with its line feed; true when it ends the stream.
+    static bool handleLine(QByteArrayView line, const Deliver &deliver);
+
+    QByteArray m_line;
+};
+
+} // namespace tandro

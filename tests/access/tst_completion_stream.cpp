@@ -1,0 +1,358 @@
+#include "access/APIService.h"
+#include "access/CompletionStream.h"
+#include "base/SseFramer.h"
+#include "platform/KeychainInMemory.h"
+#include "support/FakeHttpServer.h"
+#include "support/Sync.h"
+#include "support/TestMain.h"
+#include "support/VirtualClock.h"
+
+using namespace tandro;
+using namespace std::chrono_literals;
+using test::FakeHttpServer;
+using test::FakeResponse;
+using test::RecordedRequest;
+
+namespace {
+
+const QString completions = QStringLiteral("/api/v1/ai/completions");
+const QString refreshPath = QStringLiteral("/api/v1/auth/refresh");
+
+struct Collected {
+    QStringList events; // a short form of each event
+    QString error;      // the error's message; empty when the stream ended normally
+    bool ended = false;
+};
+
+// A short form of an event: its type, and the text or stop reason it carries.
+QString shortForm(const StreamChunk &chunk)
+{
+    QString out = chunk.type;
+    if (chunk.delta && chunk.delta->text)
+        out += u':' + *chunk.delta->text;
+    if (chunk.delta && chunk.delta->stop_reason)
+        out += QStringLiteral(":stop=") + *chunk.delta->stop_reason;
+    return out;
+}
+
+QCoro::Task<void> collect(Channel<StreamChunk> channel, Collected *out)
+{
+    try {
+        while (std::optional<StreamChunk> chunk = co_await channel.next())
+            out->events.append(shortForm(*chunk));
+    } catch (const Error &e) {
+        out->error = e.message();
+    }
+    out->ended = true;
+}
+
+// Reads just the first event, then drops the channel.
+QCoro::Task<void> takeFirst(Channel<StreamChunk> channel, Collected *out)
+{
+    if (std::optional<StreamChunk> chunk = co_await channel.next())
+        out->events.append(shortForm(*chunk));
+    channel = Channel<StreamChunk>();
+    out->ended = true;
+}
+
+QByteArray textDelta(const QByteArray &text)
+{
+    return R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")" + text + R"("}})";
+}
+
+QByteArray data(const QByteArray &json)
+{
+    return "data: " + json + "\n\n";
+}
+
+// An answer with most of what a body may hold: CR LF endings, event lines,
+// comments, id and retry fields, a character of several bytes, an unknown event
+// type, and lines to be skipped.
+QByteArray fixture()
+{
+    QByteArray body;
+    body += ": keep-alive\r\n\r\n";
+    body += "event: message_start\r\n";
+    body += R"(data: {"type":"message_start","message":{"id":"m","type":"message","role":"assistant","content":[],)"
+            R"("model":"x","usage":{"output_tokens":0}}})"
+            "\r\n\r\n";
+    body += "id: 7\nretry: 100\n";
+    body += data(textDelta("Gr\xc3\xbc\xc3\x9f \xf0\x9f\x91\x8b"));
+    body += "data:" + textDelta("no space: skipped") + "\n\n";
+    body += "data:[DONE]\n\n";
+    body += data(R"({"no_type":true})");
+    body += "data: not json\n\n";
+    body += "data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"bad \xff\"}}\n\n";
+    body += data(R"({"type":"error","error":{"message":"lacks its type"}})");
+    body += data(R"({"type":"ping"})");
+    body += "data: " + textDelta("two") + "\ndata: " + textDelta("lines") + "\n";
+    body += data(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})");
+    body += data(R"({"type":"message_stop"})");
+    body += "data: [DONE]\n\n";
+    return body;
+}
+
+const QStringList fixtureEvents{
+    "message_start", QStringLiteral("content_block_delta:Gr\u00fc\u00df \U0001F44B"), "ping",
+    "content_block_delta:two", "content_block_delta:lines", "message_delta:stop=end_turn"};
+
+QStringList readAll(const QList<QByteArray> &pieces, bool *ended)
+{
+    CompletionStreamReader reader;
+    QStringList events;
+    const auto deliver = [&](StreamChunk &&chunk) { events.append(shortForm(chunk)); };
+    *ended = false;
+    for (const QByteArray &piece : pieces) {
+        if (reader.feed(piece, deliver)) {
+            *ended = true;
+            break;
+        }
+    }
+    return events;
+}
+
+} // namespace
+
+class CompletionStreamTest : public QObject {
+    Q_OBJECT
+private:
+    std::shared_ptr<InMemoryKeychainService> m_keychain;
+    std::shared_ptr<TokenStore> m_tokens;
+    std::unique_ptr<FakeHttpServer> m_server;
+    std::unique_ptr<APIService> m_api;
+
+    Channel<StreamChunk> start()
+    {
+        MessagePayload message;
+        message.role = QStringLiteral("user");
+        message.content = MessagePayloadContent::string(QStringLiteral("Hi"));
+        return m_api->streamCompletion(QStringLiteral("tandro-codex"), {message}, std::nullopt, 0.7, std::nullopt,
+                                       QStringLiteral("auto"), QStringLiteral("chat"));
+    }
+
+    Collected run()
+    {
+        Collected out;
+        auto task = collect(start(), &out);
+        if (!test::spinUntil([&] { return out.ended; }, 10000))
+            out.error = QStringLiteral("(stream did not end)");
+        return out;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_keychain = std::make_shared<InMemoryKeychainService>();
+        auto store = std::make_shared<KeychainStore>(m_keychain, std::make_shared<InMemoryKeychainService>());
+        m_tokens = std::make_shared<TokenStore>(store);
+        test::runSync(m_tokens->saveTokens(QStringLiteral("A1"), QStringLiteral("R1")));
+        m_server = std::make_unique<FakeHttpServer>();
+        m_api = std::make_unique<APIService>(m_server->url(), m_tokens);
+    }
+
+    void cleanup()
+    {
+        m_api.reset();
+        m_server.reset();
+    }
+
+    void theRequest()
+    {
+        m_server->on("POST", completions, FakeHttpServer::sse({data(R"({"type":"message_stop"})")}));
+        QCOMPARE(run().events, QStringList{"message_stop"});
+        const RecordedRequest sent = m_server->requests().last();
+        QCOMPARE(sent.header("Authorization"), QByteArray("Bearer A1"));
+        QCOMPARE(sent.header("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(sent.header("Accept"), QByteArray("text/event-stream"));
+        const QJsonObject body = sent.json();
+        QCOMPARE(body.value("model").toString(), QStringLiteral("tandro-codex"));
+        QCOMPARE(body.value("stream").toBool(), true);
+        QCOMPARE(body.value("temperature").toDouble(), 0.7);
+        QCOMPARE(body.value("tool_choice").toString(), QStringLiteral("auto"));
+        QCOMPARE(body.value("intent").toString(), QStringLiteral("chat"));
+        QCOMPARE(body.value("messages").toArray().size(), 1);
+        for (const char *absent : {"max_tokens", "tools", "thinking_mode"})
+            QVERIFY2(!body.contains(QLatin1String(absent)), absent);
+    }
+
+    void everySplitOfTheFixtureReadsTheSame()
+    {
+        const QByteArray body = fixture();
+        bool ended = false;
+        QCOMPARE(readAll({body}, &ended), fixtureEvents);
+        QVERIFY(ended);
+        for (qsizetype cut = 1; cut < body.size(); ++cut) {
+            const QStringList events = readAll({body.left(cut), body.mid(cut)}, &ended);
+            QVERIFY2(events == fixtureEvents && ended, qPrintable(QStringLiteral("cut at %1").arg(cut)));
+        }
+        QList<QByteArray> bytes;
+        for (char c : body)
+            bytes.append(QByteArray(1, c));
+        QCOMPARE(readAll(bytes, &ended), fixtureEvents);
+    }
+
+    void theFixtureThroughTheServerByteByByte()
+    {
+        QList<QByteArray> pieces;
+        for (char c : fixture())
+            pieces.append(QByteArray(1, c));
+        m_server->on("POST", completions, FakeHttpServer::sse(pieces));
+        const Collected out = run();
+        QCOMPARE(out.error, QString());
+        QCOMPARE(out.events, fixtureEvents);
+    }
+
+    void endConditions_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QString>("error");
+        const QByteArray a = data(textDelta("a"));
+        const QByteArray stop = data(R"({"type":"message_stop"})");
+
+        QTest::newRow("[DONE] delivers nothing") << a + "data: [DONE]\n\n" + a << QStringList{"content_block_delta:a"}
+                                                 << QString();
+        QTest::newRow("stop reason ends before message_stop")
+            << a + data(R"({"type":"message_delta","delta":{"stop_reason":"tool_use"}})") + stop + "data: [DONE]\n\n"
+            << QStringList{"content_block_delta:a", "message_delta:stop=tool_use"} << QString();
+        QTest::newRow("message_stop") << stop + a << QStringList{"message_stop"} << QString();
+        QTest::newRow("error event") << a + data(R"({"type":"error","error":{"type":"overloaded","message":"Overloaded"}})") + a
+                                     << QStringList{"content_block_delta:a"} << "Overloaded";
+        QTest::newRow("error event without error")
+            << data(R"({"type":"error"})") << QStringList() << "Unknown streaming error";
+        QTest::newRow("body ends without [DONE]")
+            << a + "data: " + textDelta("lost") << QStringList{"content_block_delta:a"} << QString();
+        QTest::newRow("empty body") << QByteArray() << QStringList() << QString();
+    }
+
+    void endConditions()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, events);
+        QFETCH(QString, error);
+        // Cut into pieces of 7 bytes so that events straddle reads.
+        QList<QByteArray> pieces;
+        for (qsizetype i = 0; i < body.size(); i += 7)
+            pieces.append(body.mid(i, 7));
+        m_server->on("POST", completions, FakeHttpServer::sse(pieces));
+        const Collected out = run();
+        QCOMPARE(out.events, events);
+        QCOMPARE(out.error, error);
+    }
+
+    void statuses_data()
+    {
+        QTest::addColumn<QList<int>>("statuses"); // first answer, then the retry's
+        QTest::addColumn<int>("renewalStatus");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("sends");
+        const QString unauthorized = QStringLiteral("Unauthorized. Please login again.");
+        QTest::newRow("500") << QList<int>{500} << 0 << "HTTP 500" << 1;
+        QTest::newRow("429") << QList<int>{429} << 0 << "HTTP 429" << 1;
+        QTest::newRow("204") << QList<int>{204} << 0 << "HTTP 204" << 1;
+        QTest::newRow("401, renewed, 200") << QList<int>{401, 200} << 200 << "" << 2;
+        QTest::newRow("401, renewal refused") << QList<int>{401} << 401 << unauthorized << 1;
+        QTest::newRow("401, renewed, 401") << QList<int>{401, 401} << 200 << unauthorized << 2;
+        QTest::newRow("401, renewed, 500") << QList<int>{401, 500} << 200 << unauthorized << 2;
+    }
+
+    void statuses()
+    {
+        QFETCH(QList<int>, statuses);
+        QFETCH(int, renewalStatus);
+        QFETCH(QString, expected);
+        QFETCH(int, sends);
+        QList<FakeResponse> answers;
+        for (int status : statuses) {
+            answers.append(status == 200 ? FakeHttpServer::sse({data(R"({"type":"message_stop"})")})
+                                         : FakeHttpServer::json(status, QJsonObject{{"detail", "ignored"}}));
+        }
+        m_server->on("POST", completions, FakeHttpServer::sequence(answers));
+        m_server->on("POST", refreshPath,
+                     FakeHttpServer::json(renewalStatus, QJsonObject{{"access_token", "A2"}, {"token_type", "bearer"}}));
+        const Collected out = run();
+        QCOMPARE(out.error, expected);
+        const auto sent = m_server->requests("POST", completions);
+        QCOMPARE(sent.size(), sends);
+        if (sends == 2) {
+            QCOMPARE(sent[1].header("Authorization"), QByteArray("Bearer A2"));
+            QCOMPARE(sent[1].body, sent[0].body);
+            QCOMPARE(out.events, QStringList(expected.isEmpty() ? QStringList{"message_stop"} : QStringList()));
+        }
+    }
+
+    void noTokenSendsNothing()
+    {
+        test::runSync(m_tokens->clearTokens());
+        QCOMPARE(run().error, QStringLiteral("Unauthorized. Please login again."));
+        QVERIFY(m_server->requests().isEmpty());
+
+        m_api = std::make_unique<APIService>(QStringLiteral("http://api.example.com"), m_tokens);
+        QVERIFY(run().error.startsWith(QStringLiteral("Refused to send credentials to api.example.com")));
+    }
+
+    void twoStreamsShareOneRenewal()
+    {
+        m_server->on("POST", completions, [](const RecordedRequest &request) {
+            if (request.header("Authorization") == "Bearer A2")
+                return FakeHttpServer::sse({data(R"({"type":"message_stop"})")});
+            return FakeHttpServer::empty(401);
+        });
+        m_server->on("POST", refreshPath,
+                     FakeHttpServer::json(200, QJsonObject{{"access_token", "A2"}, {"token_type", "bearer"}})
+                         .withDelay(200ms));
+        Collected first;
+        Collected second;
+        auto a = collect(start(), &first);
+        auto b = collect(start(), &second);
+        QVERIFY(test::spinUntil([&] { return first.ended && second.ended; }));
+        QCOMPARE(first.events, QStringList{"message_stop"});
+        QCOMPARE(second.events, QStringList{"message_stop"});
+        QCOMPARE(m_server->requests("POST", refreshPath).size(), 1);
+    }
+
+    void droppingTheStreamAbortsTheRequest()
+    {
+        // A slow answer: one event, then one every 10 s.
+        QList<QByteArray> pieces(5, data(textDelta("x")));
+        m_server->on("POST", completions, FakeHttpServer::sse(pieces, 10s));
+        Collected out;
+        auto task = takeFirst(start(), &out);
+        QVERIFY(test::spinUntil([&] { return out.ended; }));
+        QCOMPARE(out.events, QStringList{"content_block_delta:x"});
+        QVERIFY(test::spinUntil([&] { return m_server->openConnections() == 0; }, 2000));
+        QCOMPARE(m_server->interruptedAnswers(), 1);
+    }
+
+    void anEndlessLineEndsTheStream()
+    {
+        const QByteArray huge(CompletionStreamReader::maxLineBytes / 4, 'x');
+        QList<QByteArray> pieces{data(textDelta("a")), "data: " + huge, huge, huge, huge, huge};
+        m_server->on("POST", completions, FakeHttpServer::sse(pieces));
+        const Collected out = run();
+        QCOMPARE(out.events, QStringList{"content_block_delta:a"});
+        QCOMPARE(out.error, SseError::eventTooLarge().message());
+        QVERIFY(test::spinUntil([&] { return m_server->openConnections() == 0; }, 2000));
+    }
+
+    void aBodyThatStallsEndsWithTheTimeOut()
+    {
+        test::VirtualClock clock;
+        m_server = std::make_unique<FakeHttpServer>(clock);
+        m_api = std::make_unique<APIService>(m_server->url(), m_tokens, clock);
+        m_server->on("POST", completions, FakeHttpServer::sse({data(textDelta("a")), data(textDelta("b"))}, 120s));
+        Collected out;
+        auto task = collect(start(), &out);
+        QVERIFY(test::spinUntil([&] { return out.events.size() == 1; }));
+        clock.advance(60s);
+        QVERIFY(test::spinUntil([&] { return out.ended; }));
+        QCOMPARE(out.events, QStringList{"content_block_delta:a"});
+        QCOMPARE(out.error, QStringLiteral("The request timed out."));
+        // Both run on the clock, which goes first.
+        m_api.reset();
+        m_server.reset();
+    }
+};
+
+TANDRO_TEST_MAIN(CompletionStreamTest)
+#include "tst_completion_stream.moc"
