@@ -131,24 +131,26 @@ void ModelContext::execute(sqlite3_stmt *statement, const SqlValueList &values)
         fail(rc);
 }
 
+const QByteArray &ModelContext::sqlOf(const Pending &change)
+{
+    switch (change.kind) {
+    case PendingKind::upsert:
+        return change.table->upsertSql();
+    case PendingKind::update:
+        return change.table->updateSql();
+    case PendingKind::remove:
+        break;
+    }
+    return change.table->deleteSql();
+}
+
 void ModelContext::writeAll()
 {
     for (const Pending &change : m_pending) {
-        const QByteArray *sql = nullptr;
-        switch (change.kind) {
-        case PendingKind::upsert:
-            sql = &change.table->upsertSql();
-            break;
-        case PendingKind::update:
-            sql = &change.table->updateSql();
-            break;
-        case PendingKind::remove:
-            sql = &change.table->deleteSql();
-            break;
-        }
-        if (sql->isEmpty())
+        const QByteArray &sql = sqlOf(change);
+        if (sql.isEmpty())
             continue; // an update of a table whose every column is its key changes nothing
-        execute(prepared(*sql), change.values);
+        execute(prepared(sql), change.values);
     }
 }
 

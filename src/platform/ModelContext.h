@@ -118,6 +118,7 @@ private:
     };
 
     static bool isKey(const persistence::TableBase &table, int index);
+    static const QByteArray &sqlOf(const Pending &change);
     void queue(Pending change);
     void runFetch(const persistence::TableBase &table, const persistence::Predicate &predicate,
                   const std::vector<persistence::SortKey> &sortBy, std::optional<int> limit,
