@@ -51,6 +51,9 @@ private Q_SLOTS:
             QCOMPARE(c.database().execAndGet("PRAGMA user_version").getInt(), 10000);
             QVERIFY(c.database().tableExists("Thing"));
             QCOMPARE(c.database().execAndGet("PRAGMA foreign_keys").getInt(), 1);
+            // The journal files of a write are as private as the store.
+            c.database().exec(R"(INSERT INTO "Thing" VALUES ('x'))");
+            QCOMPARE(modeOf(path + "-wal"), 0600);
         }
         QCOMPARE(modeOf(path), 0600);
     }
