@@ -61,14 +61,17 @@ void FrameTicker::schedule()
 {
     QPointer<FrameTicker> self(this);
     m_timer = m_clock.callAfter(frameInterval, [self] {
-        if (!self)
+        FrameTicker *ticker = self.data();
+        if (!ticker)
             return;
-        self->m_timer = 0;
+        ticker->m_timer = 0;
         // The callback may stop or restart the ticker; schedule first so that
         // a stop() inside it wins.
-        self->schedule();
-        const auto onFrame = self->m_onFrame;
-        onFrame(self->m_clock.monotonicMs() - self->m_startMs);
+        ticker->schedule();
+        const std::function<void(qint64)> onFrame = ticker->m_onFrame;
+        const qint64 elapsed = ticker->m_clock.monotonicMs() - ticker->m_startMs;
+        if (onFrame)
+            onFrame(elapsed);
     });
 }
 

@@ -110,8 +110,9 @@ ChatTextEditor::ChatTextEditor(QString text, QString placeholder, QFont font, in
     QMetaObject::invokeMethod(
         this,
         [self] {
-            if (self && self->window()->isVisible())
-                self->m_view->setFocus(Qt::OtherFocusReason);
+            ChatTextEditor *editor = self.data();
+            if (editor && editor->window()->isVisible())
+                editor->m_view->setFocus(Qt::OtherFocusReason);
         },
         Qt::QueuedConnection);
 }
@@ -210,8 +211,9 @@ bool ChatTextEditor::handleKey(QKeyEvent *event)
         if (m_onSubmit)
             m_onSubmit();
         m_clock.callAfter(Duration(100), [view] {
-            if (view && view->window()->isVisible())
-                view->setFocus(Qt::OtherFocusReason);
+            ChatInputTextView *textView = view.data();
+            if (textView && textView->window()->isVisible())
+                textView->setFocus(Qt::OtherFocusReason);
         });
         return true;
     }
@@ -245,10 +247,11 @@ void ChatTextEditor::scheduleScrollUpdate()
     QMetaObject::invokeMethod(
         this,
         [self] {
-            if (!self)
+            ChatTextEditor *editor = self.data();
+            if (!editor)
                 return;
-            self->m_pendingScrollUpdate = false;
-            self->updateScrollState();
+            editor->m_pendingScrollUpdate = false;
+            editor->updateScrollState();
         },
         Qt::QueuedConnection);
 }

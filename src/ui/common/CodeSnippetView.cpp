@@ -5,6 +5,7 @@
 #include "ui/common/Toolkit.h"
 
 #include <QPaintEvent>
+#include <QTextBoundaryFinder>
 #include <QPainter>
 
 #include <algorithm>
@@ -56,26 +57,68 @@ QTextOption CodeLinesView::textOption() const
     return option;
 }
 
-int CodeLinesView::measureWraps(const QString &line, qreal width) const
+QList<int> CodeLinesView::columnWrap(const QString &line, qreal width) const
 {
-    // Fast path: printable ASCII and tabs in a monospaced font have one advance,
-    // so a line that fits needs no layout at all. Most lines of code fit.
+    // Printable ASCII has one advance in the monospaced font. Tabs are allowed
+    // only in a line that fits, where their stops do not matter for wrapping.
     const qreal tab = kTabWidth * m_advance;
     qreal x = 0;
-    bool simple = true;
+    bool hasTab = false;
     for (const QChar ch : line) {
         const char16_t c = ch.unicode();
-        if (c == u'\t')
+        if (c == u'\t') {
+            hasTab = true;
             x = (std::floor(x / tab + 1e-6) + 1) * tab;
-        else if (c >= 0x20 && c < 0x7f)
+        } else if (c >= 0x20 && c < 0x7f) {
             x += m_advance;
-        else {
-            simple = false;
-            break;
+        } else {
+            return {};
         }
     }
-    if (simple && x <= width - 1)
-        return 1;
+    const auto length = static_cast<int>(line.size());
+    if (x <= width - 1)
+        return {length};
+    if (hasTab)
+        return {};
+    // Greedy filling at the line-break opportunities of the text, as the text
+    // layout does; spaces at the end of a visual line hang past its edge, and
+    // a piece longer than a whole line is cut anywhere.
+    const int columns = std::max(1, static_cast<int>(std::floor((width - 1) / m_advance)));
+    QList<int> breaks;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, line);
+    for (qsizetype p = finder.toNextBoundary(); p > 0; p = finder.toNextBoundary())
+        if (p < length)
+            breaks.append(static_cast<int>(p));
+    QList<int> lengths;
+    int start = 0;
+    auto visibleEnd = [&line](int from, int end) {
+        while (end > from && line[end - 1] == QLatin1Char(' '))
+            --end;
+        return end;
+    };
+    while (visibleEnd(start, length) - start > columns) {
+        int next = -1;
+        for (int b : breaks) {
+            if (b <= start)
+                continue;
+            if (visibleEnd(start, b) - start > columns)
+                break;
+            next = b;
+        }
+        if (next < 0)
+            next = start + columns;
+        lengths.append(next - start);
+        start = next;
+    }
+    lengths.append(length - start);
+    return lengths;
+}
+
+int CodeLinesView::measureWraps(const QString &line, qreal width) const
+{
+    const QList<int> columns = columnWrap(line, width);
+    if (!columns.isEmpty())
+        return static_cast<int>(columns.size());
     QTextLayout layout(line, m_codeFont);
     layout.setTextOption(textOption());
     layout.beginLayout();
@@ -90,8 +133,9 @@ int CodeLinesView::measureWraps(const QString &line, qreal width) const
 
 const CodeLinesView::Geometry &CodeLinesView::geometryFor(qreal codeWidth) const
 {
-    if (m_geometry.codeWidth == codeWidth)
-        return m_geometry;
+    for (const Geometry &g : m_geometries)
+        if (g.codeWidth == codeWidth)
+            return g;
     Geometry g;
     g.codeWidth = codeWidth;
     const auto n = static_cast<size_t>(m_lines.size());
@@ -105,8 +149,10 @@ const CodeLinesView::Geometry &CodeLinesView::geometryFor(qreal codeWidth) const
     }
     g.tops[n] = y;
     g.codeHeight = n > 0 ? y - entrySpacing : 0;
-    m_geometry = std::move(g);
-    return m_geometry;
+    if (m_geometries.size() >= 4)
+        m_geometries.erase(m_geometries.begin());
+    m_geometries.push_back(std::move(g));
+    return m_geometries.back();
 }
 
 int CodeLinesView::wrappedLineCount(int index) const
@@ -163,12 +209,20 @@ std::unique_ptr<QTextLayout> CodeLinesView::makeRowLayout(int row) const
     layout->setTextOption(textOption());
     layout->setFormats(styled.formats(currentAppearance()));
     const qreal codeWidth = codeWidthFor(width());
+    // Lines measured by columns are laid out by the same columns, so the
+    // painted rows always match the measured heights.
+    const QList<int> columns = columnWrap(m_lines.at(row), codeWidth);
     layout->beginLayout();
     qreal y = 0;
+    int index = 0;
     for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
-        line.setLineWidth(codeWidth);
+        if (!columns.isEmpty() && index < columns.size())
+            line.setNumColumns(columns[index], codeWidth);
+        else
+            line.setLineWidth(codeWidth);
         line.setPosition(QPointF(0, y));
         y += m_codeLineHeight;
+        ++index;
     }
     layout->endLayout();
     return layout;

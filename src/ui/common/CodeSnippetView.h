@@ -52,6 +52,10 @@ private:
     qreal codeWidthFor(qreal width) const;
     const Geometry &geometryFor(qreal codeWidth) const;
     int measureWraps(const QString &line, qreal width) const;
+    // For a line of printable ASCII and tabs in the monospaced font: the lengths
+    // of its visual lines at a width, found by arithmetic; empty for any other
+    // line, which the text layout wraps itself.
+    QList<int> columnWrap(const QString &line, qreal width) const;
     QTextOption textOption() const;
     qreal numbersHeight() const;
 
@@ -64,7 +68,8 @@ private:
     qreal m_numberLineHeight;
     qreal m_advance;
     qreal m_numberWidth = 30;
-    mutable Geometry m_geometry;
+    // The geometries of the last few widths (layouts ask for more than one).
+    mutable std::vector<Geometry> m_geometries;
 };
 
 // Read-only source with line numbers and token colouring in a rounded frame,

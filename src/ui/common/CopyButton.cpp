@@ -42,8 +42,8 @@ void CopyButton::copy()
     setCopied(true);
     QPointer<CopyButton> self(this);
     m_clock.callAfter(m_style.resetDelay, [self] {
-        if (self)
-            self->setCopied(false);
+        if (CopyButton *button = self.data())
+            button->setCopied(false);
     });
 }
 

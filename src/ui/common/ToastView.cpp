@@ -267,8 +267,8 @@ void ToastView::copy()
     setShowCopied(true);
     QPointer<ToastView> self(this);
     m_clock.callAfter(Duration(1500), [self] {
-        if (self)
-            self->setShowCopied(false);
+        if (ToastView *toast = self.data())
+            toast->setShowCopied(false);
     });
 }
 
@@ -298,7 +298,8 @@ void ToastView::retry()
 
 QCoro::Task<void> ToastView::runRetry(QPointer<ToastView> toast, RetryAction action)
 {
-    toast->setRetrying(true);
+    if (toast)
+        toast->setRetrying(true);
     try {
         co_await action();
     } catch (...) {

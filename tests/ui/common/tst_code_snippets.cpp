@@ -32,6 +32,7 @@ const QString kSwift = QStringLiteral(
     "struct ContentView: View {\n"
     "    @State private var count = 0\n"
     "    let title: String = \"Counter\"\n"
+    "    // The title is shown above the button; a long comment like this one wraps inside the code column.\n"
     "\n"
     "    var body: some View {\n"
     "        VStack(spacing: 12) {\n"
