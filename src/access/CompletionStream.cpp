@@ -8,6 +8,8 @@
 #include "base/Text.h"
 #include "wire/CompletionRequest.h"
 
+#include <QElapsedTimer>
+
 namespace tandro {
 
 bool CompletionStreamReader::feed(QByteArrayView bytes, const Deliver &deliver)
@@ -66,16 +68,45 @@ namespace {
 
 using Shared = APIService::Shared;
 
+// Lets the event loop run once before the coroutine goes on. Trivially
+// destructible, as every awaiter of ours.
+struct YieldToEventLoop {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const
+    {
+        QMetaObject::invokeMethod(detail::channelContextForCurrentThread(), [handle] { handle.resume(); },
+                                  Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
+// The body is read in slices; after this long on the main thread without a
+// pause the reader lets the event loop run, however much arrived at once.
+constexpr qsizetype sliceBytes = 64 * 1024;
+constexpr qint64 busyBudgetMs = 8;
+
 // Reads a 200 body into the stream until an end condition or the body's end.
 QCoro::Task<void> readCompletionBody(Channel<QByteArray> body, ChannelWriter<StreamChunk> writer)
 {
     CompletionStreamReader reader;
     const CompletionStreamReader::Deliver deliver = [&writer](StreamChunk &&chunk) { writer.push(std::move(chunk)); };
+    QElapsedTimer busy;
+    busy.start();
     while (std::optional<QByteArray> bytes = co_await body.next()) {
-        if (writer.isConsumerGone())
-            co_return;
-        if (reader.feed(*bytes, deliver))
-            co_return; // dropping the body aborts the rest of the exchange
+        QByteArrayView rest(*bytes);
+        while (!rest.isEmpty()) {
+            if (writer.isConsumerGone())
+                co_return;
+            const qsizetype length = std::min(rest.size(), sliceBytes);
+            if (reader.feed(rest.first(length), deliver))
+                co_return; // dropping the body aborts the rest of the exchange
+            rest = rest.sliced(length);
+            if (busy.elapsed() >= busyBudgetMs) {
+                YieldToEventLoop pause;
+                co_await pause;
+                busy.restart();
+            }
+        }
     }
 }
 

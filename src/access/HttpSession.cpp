@@ -39,9 +39,12 @@ bool isTransportFailure(const QNetworkReply &reply)
 
 // Watches one reply: hands its head and body to the two channels, keeps the
 // two time limits and aborts on a stop request or when the body's reader has
-// gone. Owns the reply and deletes itself (later) when the reply has finished.
+// gone. Owns the reply and deletes itself (later) once the body is closed.
 class ReplyPump final : public QObject {
 public:
+    static constexpr qint64 pieceBytes = 64 * 1024;
+    static constexpr int piecesPerPass = 4;
+
     ReplyPump(QNetworkReply *reply, Clock &clock, Duration idle, Duration total, ChannelWriter<ResponseHead> head,
               ChannelWriter<QByteArray> body, std::stop_token callerStop)
         : m_reply(reply), m_clock(clock), m_idle(idle), m_head(std::move(head)), m_body(std::move(body))
@@ -74,7 +77,7 @@ public:
         if (m_reply) {
             m_reply->disconnect(this);
             if (!m_reply->isFinished())
-                m_reply->abort();
+                abortUnlessEnding();
             m_reply->deleteLater();
         }
     }
@@ -115,10 +118,13 @@ private:
 
     void cancel()
     {
-        if (m_finished)
+        if (m_bodyClosed)
             return;
         m_cancelled = true;
-        abortUnlessEnding();
+        if (m_finished)
+            drainSome(); // the backlog is no longer wanted
+        else
+            abortUnlessEnding();
     }
 
     // A reply that reports an error (a lost connection, or an HTTP error
@@ -146,9 +152,47 @@ private:
     {
         touch();
         deliverHead();
-        const QByteArray bytes = m_reply->readAll();
-        if (!bytes.isEmpty())
-            m_body.push(bytes);
+        drainSome();
+    }
+
+    // Hands on what has arrived, a few pieces per pass of the event loop, so
+    // that a large backlog never holds the main thread for long.
+    void drainSome()
+    {
+        m_drainScheduled = false;
+        if (!m_reply || m_bodyClosed)
+            return;
+        if (m_cancelled) {
+            closeBody(std::make_exception_ptr(CancelledError()));
+            return;
+        }
+        for (int piece = 0; piece < piecesPerPass && m_reply->bytesAvailable() > 0; ++piece) {
+            QByteArray bytes = m_reply->read(pieceBytes);
+            if (bytes.isEmpty())
+                break;
+            m_body.push(std::move(bytes));
+        }
+        if (m_reply->bytesAvailable() > 0) {
+            if (!m_drainScheduled) {
+                m_drainScheduled = true;
+                QMetaObject::invokeMethod(this, [this] { drainSome(); }, Qt::QueuedConnection);
+            }
+        } else if (m_finished) {
+            closeBody(m_pendingError);
+        }
+    }
+
+    void closeBody(std::exception_ptr error)
+    {
+        if (m_bodyClosed)
+            return;
+        m_bodyClosed = true;
+        if (error)
+            failWith(error);
+        else
+            m_body.finish();
+        // Never delete the reply inside its own signal.
+        deleteLater();
     }
 
     void deliverHead()
@@ -179,30 +223,24 @@ private:
         m_finished = true;
         stopTimers();
         if (m_timedOut) {
-            failWith(std::make_exception_ptr(TransportError::timedOut()));
+            closeBody(std::make_exception_ptr(TransportError::timedOut()));
         } else if (m_cancelled) {
-            failWith(std::make_exception_ptr(CancelledError()));
-        } else if (isTransportFailure(*m_reply)) {
-            failWith(std::make_exception_ptr(TransportError::failed(m_reply->errorString())));
+            closeBody(std::make_exception_ptr(CancelledError()));
         } else {
-            deliverHead();
-            const QByteArray rest = m_reply->readAll();
-            if (!rest.isEmpty())
-                m_body.push(rest);
-            m_body.finish();
+            // What arrived before a lost connection is still handed on.
+            if (isTransportFailure(*m_reply))
+                m_pendingError = std::make_exception_ptr(TransportError::failed(m_reply->errorString()));
+            else
+                deliverHead();
+            drainSome();
         }
-        // Never delete the reply inside its own signal.
-        deleteLater();
     }
 
     void onReplyDestroyed()
     {
-        if (!m_finished) {
-            m_finished = true;
-            stopTimers();
-            failWith(std::make_exception_ptr(TransportError::failed(QStringLiteral("The network session was closed"))));
-        }
-        deleteLater();
+        m_finished = true;
+        stopTimers();
+        closeBody(std::make_exception_ptr(TransportError::failed(QStringLiteral("The network session was closed"))));
     }
 
     QPointer<QNetworkReply> m_reply;
@@ -215,8 +253,11 @@ private:
     Clock::TimerId m_idleTimer = 0;
     Clock::TimerId m_totalTimer = 0;
     qint64 m_lastActivityMs = 0;
+    std::exception_ptr m_pendingError;
     bool m_headDelivered = false;
-    bool m_finished = false;
+    bool m_finished = false; // the reply has finished
+    bool m_bodyClosed = false;
+    bool m_drainScheduled = false;
     bool m_timedOut = false;
     bool m_cancelled = false;
 };
