@@ -1,4 +1,6 @@
 #include "access/APIService.h"
+#include "access/AccessServices.h"
+#include "base/AppPaths.h"
 #include "access/BackendURL.h"
 #include "base/Json.h"
 #include "platform/KeychainInMemory.h"
@@ -87,11 +89,10 @@ private Q_SLOTS:
 
     void baseURLComesFromThePreferences()
     {
-        QSettings preferences(QDir::temp().filePath(QStringLiteral("base-url.ini")), QSettings::IniFormat);
-        preferences.clear();
-        QCOMPARE(APIService::configuredBaseURL(preferences), QStringLiteral("https://api.tandro.app"));
-        preferences.setValue(QStringLiteral("backendBaseURL"), QStringLiteral("http://127.0.0.1:9"));
-        QCOMPARE(APIService::configuredBaseURL(preferences), QStringLiteral("http://127.0.0.1:9"));
+        QCOMPARE(makeAPIService(m_tokens)->baseURL(), QStringLiteral("https://api.tandro.app"));
+        appPaths::openPreferences()->setValue(QStringLiteral("backendBaseURL"), QStringLiteral("http://127.0.0.1:9"));
+        QCOMPARE(makeAPIService(m_tokens)->baseURL(), QStringLiteral("http://127.0.0.1:9"));
+        appPaths::openPreferences()->remove(QStringLiteral("backendBaseURL"));
     }
 
     void theFrameSetsTokenAndContentType()
