@@ -49,6 +49,22 @@ DynamicColor DynamicColor::opacity(double factor) const
     return {scaled(dark), scaled(light)};
 }
 
+DynamicColor systemColor(SystemColor color)
+{
+    switch (color) {
+    case SystemColor::red: return SystemColors::red;
+    case SystemColor::orange: return SystemColors::orange;
+    case SystemColor::yellow: return SystemColors::yellow;
+    case SystemColor::green: return SystemColors::green;
+    case SystemColor::blue: return SystemColors::blue;
+    case SystemColor::purple: return SystemColors::purple;
+    case SystemColor::pink: return SystemColors::pink;
+    case SystemColor::cyan: return SystemColors::cyan;
+    case SystemColor::gray: break;
+    }
+    return SystemColors::gray;
+}
+
 QLinearGradient accentGradient(const QRectF &rect, Qt::LayoutDirection direction)
 {
     const bool ltr = direction == Qt::LeftToRight;

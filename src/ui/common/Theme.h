@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/SystemColor.h"
+
 #include <QColor>
 #include <QFont>
 #include <QLinearGradient>
@@ -100,6 +102,9 @@ struct SystemColors {
     static constexpr DynamicColor tertiaryLabel{white(0.25), black(0.26)};
     static constexpr DynamicColor clear{QColor(0, 0, 0, 0)};
 };
+
+// The platform colour of a colour name that values carry.
+DynamicColor systemColor(SystemColor color);
 
 // Other names of the theme colours, mapped by value: several families of
 // views name the same colours differently. Each struct is the vocabulary of one

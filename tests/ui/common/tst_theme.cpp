@@ -1,5 +1,7 @@
 #include "Screenshot.h"
 #include "support/TestMain.h"
+#include "ui/common/GlobalShortcuts.h"
+#include "ui/common/Popover.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Theme.h"
 #include "ui/common/Toolkit.h"
@@ -10,6 +12,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QPainter>
+#include <QSignalSpy>
 
 using namespace tandro;
 using namespace tandro::ui;
@@ -156,6 +159,44 @@ private Q_SLOTS:
                     break;
                 }
         QVERIFY(drawn);
+    }
+
+    void shortcutDefaults()
+    {
+        using namespace GlobalShortcuts;
+        QCOMPARE(QByteArray(newChat.name), QByteArray("newChat"));
+        QCOMPARE(QKeySequence(newChat.defaultKeys), QKeySequence(u"Ctrl+Shift+N"_qs));
+        QCOMPARE(QKeySequence(stopGeneration.defaultKeys), QKeySequence(u"Ctrl+."_qs));
+        QCOMPARE(QKeySequence(openSettings.defaultKeys), QKeySequence(u"Ctrl+,"_qs));
+        QCOMPARE(QKeySequence(captureCode.defaultKeys), QKeySequence(u"Ctrl+Shift+L"_qs));
+        QCOMPARE(QKeySequence(openCommitDialog.defaultKeys), QKeySequence(u"Ctrl+Shift+G"_qs));
+        QCOMPARE(QKeySequence(openModelPicker.defaultKeys), QKeySequence(u"Ctrl+Shift+M"_qs));
+        QCOMPARE(all.size(), size_t(6));
+    }
+
+    void systemColorNames()
+    {
+        QCOMPARE(systemColor(SystemColor::orange), SystemColors::orange);
+        QCOMPARE(systemColor(SystemColor::gray), SystemColors::gray);
+    }
+
+    void popoverCard()
+    {
+        QWidget anchor;
+        anchor.resize(200, 30);
+        anchor.show();
+        PopoverCard card;
+        card.stack()->addWidget(popoverHeader(u"clock.arrow.circlepath"_qs, ThemeColors::accent, u"Chat History"_qs));
+        card.stack()->addWidget(new TextLabel(u"No saved chats yet"_qs, ThemeFonts::callout, ComponentColors::secondaryText));
+        card.setFixedWidth(320);
+        card.popup(&anchor);
+        QVERIFY(card.isVisible());
+        QVERIFY(card.geometry().top() >= anchor.mapToGlobal(QPoint(0, 0)).y() + 30 ||
+                card.geometry().bottom() <= anchor.mapToGlobal(QPoint(0, 0)).y());
+        QCOMPARE(test::saveScreenshots(&card, u"popover_card"_qs).size(), 4);
+        QSignalSpy closed(&card, &PopoverCard::closed);
+        card.hide();
+        QCOMPARE(closed.size(), 1);
     }
 
     void screenshots()

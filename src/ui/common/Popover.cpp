@@ -1,0 +1,86 @@
+#include "ui/common/Popover.h"
+
+#include "ui/common/Symbols.h"
+#include "ui/common/Toolkit.h"
+#include "ui/common/VisualEffectBlur.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+
+namespace tandro::ui {
+
+PopoverCard::PopoverCard(qreal cornerRadius, QWidget *parent)
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), m_radius(cornerRadius),
+      m_stack(vstack(0))
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setLayout(m_stack);
+    repaintOnAppearanceChange(this);
+}
+
+void PopoverCard::popup(QWidget *anchor)
+{
+    adjustSize();
+    const QRect anchorRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    const QScreen *screen = anchor->screen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 10000, 10000);
+    const bool rtl = anchor->layoutDirection() == Qt::RightToLeft;
+    int x = rtl ? anchorRect.right() - width() : anchorRect.left();
+    int y = anchorRect.bottom() + 4;
+    if (y + height() > available.bottom())
+        y = anchorRect.top() - 4 - height();
+    x = std::clamp(x, available.left(), std::max(available.left(), available.right() - width()));
+    move(x, y);
+    show();
+}
+
+void PopoverCard::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    VisualEffectBlur material(VisualEffectBlur::Material::popover, VisualEffectBlur::BlendingMode::behindWindow);
+    fillRoundedRect(painter, rect(), m_radius, material.tint());
+    strokeRoundedRect(painter, rect(), m_radius, ComponentColors::surface.current(), 0.5);
+}
+
+void PopoverCard::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    Q_EMIT closed();
+}
+
+CircleSymbol::CircleSymbol(QString symbol, DynamicColor color, qreal diameter, qreal symbolSize, QWidget *parent)
+    : QWidget(parent), m_symbol(std::move(symbol)), m_color(color), m_diameter(diameter), m_symbolSize(symbolSize)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    repaintOnAppearanceChange(this);
+}
+
+QSize CircleSymbol::sizeHint() const { return {qCeil(m_diameter), qCeil(m_diameter)}; }
+
+void CircleSymbol::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF circle((width() - m_diameter) / 2, (height() - m_diameter) / 2, m_diameter, m_diameter);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_color.opacity(0.15).current());
+    painter.drawEllipse(circle);
+    paintSymbol(painter, circle, m_symbol, m_symbolSize, m_color.current());
+}
+
+QWidget *popoverHeader(const QString &symbol, DynamicColor color, const QString &title)
+{
+    auto *header = new QWidget;
+    auto *row = hstack(10, QMargins(16, 16, 16, 12));
+    row->addWidget(new CircleSymbol(symbol, color));
+    auto *label = new TextLabel(title, textStyle(TextStyle::title3, QFont::DemiBold, FontDesign::rounded),
+                                ComponentColors::primaryText);
+    label->setWordWrap(false);
+    row->addWidget(label);
+    row->addStretch(1);
+    header->setLayout(row);
+    return header;
+}
+
+} // namespace tandro::ui

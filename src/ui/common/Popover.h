@@ -1,0 +1,60 @@
+#pragma once
+
+#include "ui/common/Theme.h"
+
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace tandro::ui {
+
+// The card of a popover: a vertical stack with spacing 0 on the popover
+// material, in a rounded rectangle (corner radius 12 unless given) stroked
+// with the outline colour at 0.5. As a popup it closes on a click outside.
+class PopoverCard : public QWidget {
+    Q_OBJECT
+public:
+    explicit PopoverCard(qreal cornerRadius = 12, QWidget *parent = nullptr);
+
+    QVBoxLayout *stack() const { return m_stack; }
+    qreal cornerRadius() const { return m_radius; }
+
+    // Shows the card as a popup next to anchor: below it, or above when there
+    // is no room below; aligned to the anchor's leading edge.
+    void popup(QWidget *anchor);
+
+Q_SIGNALS:
+    void closed();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    qreal m_radius;
+    QVBoxLayout *m_stack;
+};
+
+// A symbol centred on a circle filled with its colour at 15 % opacity.
+class CircleSymbol final : public QWidget {
+    Q_OBJECT
+public:
+    CircleSymbol(QString symbol, DynamicColor color, qreal diameter = 28, qreal symbolSize = 12,
+                 QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_symbol;
+    DynamicColor m_color;
+    qreal m_diameter;
+    qreal m_symbolSize;
+};
+
+// The header of a popover card: the circle symbol, the title (title-3 text
+// style, rounded, semibold) and a spacer; padded 16 at the sides and on top,
+// 12 at the bottom.
+QWidget *popoverHeader(const QString &symbol, DynamicColor color, const QString &title);
+
+} // namespace tandro::ui
