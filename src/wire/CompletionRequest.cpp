@@ -1,12 +1,39 @@
 #include "wire/CompletionRequest.h"
 
 #include "base/Json.h"
+#include "wire/JsonWriter.h"
 
 #include <QJsonArray>
 
 #include <cmath>
 
 namespace tandro {
+
+namespace {
+
+// About the size of the written body: its texts plus some room for keys and escapes.
+qsizetype estimatedSize(const CompletionRequest &r)
+{
+    qsizetype size = 1024;
+    for (const MessagePayload &m : r.messages) {
+        size += 128;
+        if (!m.content)
+            continue;
+        if (const QString *text = m.content->stringValue())
+            size += text->size();
+        if (const QList<MessageContentItem> *items = m.content->arrayValue()) {
+            for (const MessageContentItem &item : *items) {
+                if (const auto *t = item.textContent())
+                    size += 64 + t->text.size();
+                else if (const auto *image = item.imageUrlContent())
+                    size += 64 + image->image_url.url.size();
+            }
+        }
+    }
+    return size + size / 16;
+}
+
+} // namespace
 
 QJsonObject CompletionRequest::toJson() const
 {
@@ -37,7 +64,51 @@ QJsonObject CompletionRequest::toJson() const
 
 QByteArray CompletionRequest::toBytes() const
 {
-    return json::toBytes(toJson());
+    // Written straight, not through toJson(): the messages can carry many
+    // megabytes of images, which are then converted only once.
+    JsonWriter w;
+    w.reserve(estimatedSize(*this));
+    w.beginObject();
+    w.key(u"model");
+    w.string(model);
+    w.key(u"messages");
+    w.beginArray();
+    for (const MessagePayload &m : messages)
+        m.write(w);
+    w.endArray();
+    if (max_tokens) {
+        w.key(u"max_tokens");
+        w.integer(*max_tokens);
+    }
+    if (temperature) {
+        if (!std::isfinite(*temperature))
+            json::fail(QStringLiteral("The temperature is not a finite number"));
+        w.key(u"temperature");
+        w.number(*temperature);
+    }
+    w.key(u"stream");
+    w.boolean(stream);
+    if (tools) {
+        w.key(u"tools");
+        w.beginArray();
+        for (const ToolDefinition &t : *tools)
+            w.value(t.toJson());
+        w.endArray();
+    }
+    if (tool_choice) {
+        w.key(u"tool_choice");
+        w.string(*tool_choice);
+    }
+    if (intent) {
+        w.key(u"intent");
+        w.string(*intent);
+    }
+    if (thinking_mode) {
+        w.key(u"thinking_mode");
+        w.boolean(*thinking_mode);
+    }
+    w.endObject();
+    return w.take();
 }
 
 CompletionRequest CompletionRequest::fromJson(const QJsonObject &object)

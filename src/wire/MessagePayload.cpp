@@ -1,6 +1,7 @@
 #include "wire/MessagePayload.h"
 
 #include "base/Json.h"
+#include "wire/JsonWriter.h"
 
 #include <QJsonArray>
 
@@ -54,6 +55,29 @@ QJsonObject MessageContentItem::toJson() const
     return out;
 }
 
+void MessageContentItem::write(JsonWriter &w) const
+{
+    w.beginObject();
+    if (const auto *t = textContent()) {
+        w.key(u"type");
+        w.string(t->type);
+        w.key(u"text");
+        w.string(t->text);
+    } else {
+        const auto &img = std::get<ImageUrlContent>(value);
+        w.key(u"type");
+        w.string(img.type);
+        w.key(u"image_url");
+        w.beginObject();
+        w.key(u"url");
+        w.string(img.image_url.url);
+        w.key(u"detail");
+        w.string(detailText(img.image_url.detail));
+        w.endObject();
+    }
+    w.endObject();
+}
+
 MessageContentItem MessageContentItem::fromJson(const QJsonObject &object)
 {
     const QString type = json::required<QString>(object, QStringLiteral("type"));
@@ -104,6 +128,16 @@ QJsonValue MessagePayloadContent::toJson() const
     return out;
 }
 
+void MessagePayloadContent::write(JsonWriter &w) const
+{
+    if (const auto *s = stringValue())
+        return w.string(*s);
+    w.beginArray();
+    for (const MessageContentItem &item : std::get<QList<MessageContentItem>>(m_value))
+        item.write(w);
+    w.endArray();
+}
+
 MessagePayloadContent MessagePayloadContent::fromJson(const QJsonValue &value)
 {
     if (value.isString())
@@ -140,6 +174,30 @@ QJsonObject MessagePayload::toJson() const
         out.insert(QStringLiteral("tool_calls"), ToolCall::listToJson(*tool_calls));
     json::putOptional(out, QStringLiteral("tool_call_id"), tool_call_id);
     return out;
+}
+
+void MessagePayload::write(JsonWriter &w) const
+{
+    w.beginObject();
+    w.key(u"role");
+    w.string(role);
+    if (content) {
+        w.key(u"content");
+        content->write(w);
+    }
+    if (name) {
+        w.key(u"name");
+        w.string(*name);
+    }
+    if (tool_calls) {
+        w.key(u"tool_calls");
+        w.value(ToolCall::listToJson(*tool_calls));
+    }
+    if (tool_call_id) {
+        w.key(u"tool_call_id");
+        w.string(*tool_call_id);
+    }
+    w.endObject();
 }
 
 MessagePayload MessagePayload::fromJson(const QJsonObject &object)

@@ -13,6 +13,8 @@
 
 namespace tandro {
 
+class JsonWriter;
+
 // One item of an array content: a text item or an image item.
 struct MessageContentItem {
     enum class ImageDetail { automatic /* "auto" */, low, high };
@@ -48,6 +50,7 @@ struct MessageContentItem {
     static std::optional<ImageDetail> detailFromText(QStringView text);
 
     QJsonObject toJson() const;
+    void write(JsonWriter &writer) const; // the same JSON, written straight
     // Fails with "Unknown content type: <type>" for a type other than "text" and "image_url".
     static MessageContentItem fromJson(const QJsonObject &object);
 };
@@ -70,6 +73,7 @@ public:
     bool operator==(const MessagePayloadContent &) const = default;
 
     QJsonValue toJson() const;
+    void write(JsonWriter &writer) const;
     // Fails with "Expected String or [MessageContentItem]" for anything but a
     // string or an array of valid items.
     static MessagePayloadContent fromJson(const QJsonValue &value);
@@ -91,6 +95,7 @@ struct MessagePayload {
     std::optional<QString> tool_call_id;
 
     QJsonObject toJson() const;
+    void write(JsonWriter &writer) const;
     static MessagePayload fromJson(const QJsonObject &object);
 };
 

@@ -2,6 +2,7 @@
 #include "base/Json.h"
 #include "support/TestMain.h"
 #include "wire/CompletionRequest.h"
+#include "wire/JsonWriter.h"
 
 #include <cmath>
 #include <limits>
@@ -224,6 +225,24 @@ private Q_SLOTS:
                 QCOMPARE(e.message(), QStringLiteral("The temperature is not a finite number"));
             }
         }
+    }
+
+    void compactWriter()
+    {
+        // Escapes, control characters, text beyond ASCII, exact large integers and doubles.
+        const QString tricky = QStringLiteral("a\"b\\c\n\r\t\b\f\u0001\u001f/\u00e9\u4e2d") + QString::fromUtf8("\xF0\x9F\x98\x80");
+        const QJsonObject doc{{QStringLiteral("s"), tricky},
+                              {tricky, QJsonArray{1, -2.5, 0.7, 1e300, true, false, QJsonValue::Null, QJsonObject{}, QJsonArray{}}},
+                              {QStringLiteral("big"), qint64(9007199254740993)},
+                              {QStringLiteral("neg"), qint64(-9223372036854775807)}};
+        const QByteArray ours = toCompactJson(doc);
+        QCOMPARE(json::parseObject(ours), doc);
+        QVERIFY(ours.contains("\"big\":9007199254740993"));
+        QVERIFY(ours.contains("a\\\"b\\\\c\\n\\r\\t\\b\\f\\u0001\\u001f/"));
+        QVERIFY(ours.contains(QString::fromUtf8("\u00e9\u4e2d\xF0\x9F\x98\x80").toUtf8()));
+
+        QVERIFY_THROWS_EXCEPTION(json::JsonError,
+                                 toCompactJson(QJsonObject{{QStringLiteral("x"), std::numeric_limits<double>::infinity()}}));
     }
 
     void contentTextAndEquality()

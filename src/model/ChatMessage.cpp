@@ -1,0 +1,186 @@
+#include "model/ChatMessage.h"
+
+#include "model/CodeContext.h"
+
+namespace tandro {
+
+namespace {
+
+// The blocks below are model input: the texts inside them go in as they are.
+
+QString changeBlock(const CodeChangeSummary &change)
+{
+    return QStringLiteral("```@tandro:") + change.suggestionType + QStringLiteral("(") + change.filePath +
+           QStringLiteral(")\n") + change.codeSnippet + QStringLiteral("\n```@tandro:end");
+}
+
+// Present only for a failed application that kept its code.
+std::optional<QString> failedApplicationBlock(const CodeApplicationProgress &p)
+{
+    if (!p.status.isError() || !p.suggestedCode)
+        return std::nullopt;
+    return QStringLiteral("```@tandro:") + p.commandType + QStringLiteral("(") + p.filePath +
+           QStringLiteral(") [FAILED: ") + p.status.errorMessage() + QStringLiteral("]\n") + *p.suggestedCode +
+           QStringLiteral("\n```@tandro:end");
+}
+
+QString capturedCodeBlock(const SelectedCodeInfo &code)
+{
+    QString out = QStringLiteral("```") + fenceLanguage(code.language) + QStringLiteral("\n");
+    if (code.fileName && code.lineRange)
+        out += QStringLiteral("// ") + *code.fileName + QStringLiteral(" (lines ") + *code.lineRange +
+               QStringLiteral(")\n");
+    return out + code.code + QStringLiteral("\n```");
+}
+
+QString referencedFileBlock(const MentionedFileInfo &file)
+{
+    return QStringLiteral("### Referenced File: ") + file.fileName + QStringLiteral("\n**Path:** `") + file.filePath +
+           QStringLiteral("`\n```") + file.language.value_or(QString()) + QStringLiteral("\n") + file.content +
+           QStringLiteral("\n```");
+}
+
+QString documentationBlock(const MentionedDocInfo &doc)
+{
+    return QStringLiteral("### Referenced Apple Documentation: ") + doc.framework +
+           QStringLiteral("\n**Documentation URL:** ") + doc.url +
+           QStringLiteral("\nPlease refer to the official Apple documentation for ") + doc.framework +
+           QStringLiteral(" for detailed API information.");
+}
+
+QString planBlock(const Plan &plan)
+{
+    QString out = QStringLiteral("## Plan: ") + plan.title + QStringLiteral("\nStatus: ") + rawValue(plan.status) +
+                  QStringLiteral("\n");
+    for (const PlanStep &step : plan.steps)
+        out += QString::number(step.stepNumber) +
+               (step.status == PlanStepStatus::completed ? QStringLiteral(". [x] ") : QStringLiteral(". [ ] ")) +
+               step.title + QStringLiteral("\n");
+    return out;
+}
+
+// The items one part contributes to an ordinary message.
+void appendItems(const MessageContent &part, QList<MessageContentItem> &items)
+{
+    using Item = MessageContentItem;
+    switch (part.kind()) {
+    case MessageContent::Kind::text:
+        if (const QString &t = part.get<MessageContent::Text>().text; !t.isEmpty())
+            items.append(Item::text(t));
+        break;
+    case MessageContent::Kind::thinking:
+        if (const QString &t = part.get<MessageContent::Thinking>().text; !t.isEmpty())
+            items.append(Item::text(t));
+        break;
+    case MessageContent::Kind::changeSummary:
+        for (const CodeChangeSummary &change : part.get<ChangeSet>().changes)
+            items.append(Item::text(changeBlock(change)));
+        break;
+    case MessageContent::Kind::codeApplicationProgress:
+        if (auto block = failedApplicationBlock(part.get<CodeApplicationProgress>()))
+            items.append(Item::text(*std::move(block)));
+        break;
+    case MessageContent::Kind::capturedCode:
+        items.append(Item::text(capturedCodeBlock(part.get<SelectedCodeInfo>())));
+        break;
+    case MessageContent::Kind::mentionedFile:
+        items.append(Item::text(referencedFileBlock(part.get<MentionedFileInfo>())));
+        break;
+    case MessageContent::Kind::mentionedDoc:
+        items.append(Item::text(documentationBlock(part.get<MentionedDocInfo>())));
+        break;
+    case MessageContent::Kind::image:
+        // The data URL is encoded once per attachment and shared from then on.
+        items.append(Item::imageUrl(part.get<ImageAttachment>().dataUrl(), Item::ImageDetail::automatic));
+        break;
+    case MessageContent::Kind::plan:
+        items.append(Item::text(planBlock(part.get<Plan>())));
+        break;
+    case MessageContent::Kind::commandExecution:
+    case MessageContent::Kind::toolCall:
+    case MessageContent::Kind::toolResult:
+        break;
+    }
+}
+
+} // namespace
+
+MessagePayload ChatMessage::toMessagePayload() const
+{
+    for (const MessageContent &part : content) {
+        if (const auto *result = part.as<MessageContent::ToolResult>()) {
+            MessagePayload payload;
+            payload.role = QStringLiteral("tool");
+            payload.content =
+                MessagePayloadContent::string(result->result.isEmpty() ? QStringLiteral("No result") : result->result);
+            payload.tool_call_id = result->toolCallId;
+            return payload;
+        }
+    }
+    for (const MessageContent &part : content) {
+        if (const auto *call = part.as<ToolCall>()) {
+            MessagePayload payload;
+            payload.role = QStringLiteral("assistant");
+            payload.tool_calls = QList<ToolCall>{*call};
+            if (QString text = plainTextContent(); !text.isEmpty())
+                payload.content = MessagePayloadContent::string(std::move(text));
+            return payload;
+        }
+    }
+
+    QList<MessageContentItem> items;
+    if (fileContextPayload)
+        items.append(MessageContentItem::text(*fileContextPayload));
+    for (const MessageContent &part : content)
+        appendItems(part, items);
+
+    MessagePayload payload;
+    payload.role = isFromUser ? QStringLiteral("user") : QStringLiteral("assistant");
+    if (!items.isEmpty())
+        payload.content = MessagePayloadContent::array(std::move(items));
+    payload.tool_calls = toolCalls;
+    return payload;
+}
+
+std::optional<QString> ChatMessage::renderPartAsText(const MessageContent &part)
+{
+    switch (part.kind()) {
+    case MessageContent::Kind::text:
+        return part.get<MessageContent::Text>().text;
+    case MessageContent::Kind::thinking:
+        return part.get<MessageContent::Thinking>().text;
+    case MessageContent::Kind::changeSummary: {
+        QStringList blocks;
+        for (const CodeChangeSummary &change : part.get<ChangeSet>().changes)
+            blocks.append(changeBlock(change));
+        return blocks.join(QStringLiteral("\n\n"));
+    }
+    case MessageContent::Kind::codeApplicationProgress:
+        return failedApplicationBlock(part.get<CodeApplicationProgress>());
+    case MessageContent::Kind::capturedCode:
+        return capturedCodeBlock(part.get<SelectedCodeInfo>());
+    case MessageContent::Kind::mentionedFile:
+        return referencedFileBlock(part.get<MentionedFileInfo>());
+    case MessageContent::Kind::mentionedDoc:
+        return documentationBlock(part.get<MentionedDocInfo>());
+    case MessageContent::Kind::plan:
+        return planBlock(part.get<Plan>());
+    case MessageContent::Kind::commandExecution:
+    case MessageContent::Kind::toolCall:
+    case MessageContent::Kind::toolResult:
+    case MessageContent::Kind::image:
+        break;
+    }
+    return std::nullopt;
+}
+
+QString ChatMessage::plainTextContent() const
+{
+    QStringList pieces;
+    for (const MessageContent &part : content)
+        if (auto text = renderPartAsText(part))
+            pieces.append(*std::move(text));
+    return pieces.join(QStringLiteral("\n\n"));
+}
+
+} // namespace tandro
