@@ -1,6 +1,7 @@
 // Identity, equality and display choices of selectable models, git file
 // changes and error annotations.
 #include "model/AIService.h"
+#include "model/ChatSession.h"
 #include "model/ErrorAnnotation.h"
 #include "model/GitFileChange.h"
 #include "support/TestMain.h"
@@ -17,6 +18,7 @@ private Q_SLOTS:
     void gitFileIcons();
     void gitFileChangeEquality();
     void errorAnnotationIdentity();
+    void chatSessions();
 };
 
 void ModelValuesTest::selectableModelsCompareById()
@@ -132,6 +134,37 @@ void ModelValuesTest::errorAnnotationIdentity()
     QCOMPARE(rawValue(A::ErrorSeverity::criticalError), QStringLiteral("critical_error"));
     QCOMPARE(errorSeverityFromRaw(u"warning"), std::optional(A::ErrorSeverity::warning));
     QVERIFY(!errorSeverityFromRaw(u"critical"));
+}
+
+void ModelValuesTest::chatSessions()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const ChatMessage hello{QUuid::createUuid(), {}, true, now, std::nullopt, std::nullopt};
+    ChatSession saved{QUuid::createUuid(), QStringLiteral("Fix the build"), {hello}, now, now, 120, 45, 10, 5, 4096,
+                      std::nullopt, std::nullopt};
+
+    saved.setCreditStats(std::nullopt);
+    QVERIFY(!saved.statsCreditDeducted && !saved.statsRemainingBalance);
+    QCOMPARE(saved.restoredCreditUsage(), std::nullopt);
+
+    ChatSession other = saved;
+    QVERIFY(other == saved);
+    other.statsContextSize = 4097;
+    QVERIFY(other != saved);
+    other = saved;
+    other.messages.first().isFromUser = false;
+    QVERIFY(other != saved);
+
+    saved.setCreditStats(CreditUsage{QStringLiteral("0.5"), QStringLiteral("0.01"), QStringLiteral("99.5"),
+                                     QStringLiteral("49.5"), QStringLiteral("50")});
+    QCOMPARE(saved.statsCreditDeducted, std::optional(QStringLiteral("0.5")));
+    QCOMPARE(saved.statsRemainingBalance, std::optional(QStringLiteral("99.5")));
+    QCOMPARE(saved.restoredCreditUsage(),
+             std::optional(CreditUsage{QStringLiteral("0.5"), QString(), QStringLiteral("99.5"), QString(), QString()}));
+
+    saved.statsRemainingBalance = std::nullopt;
+    QCOMPARE(saved.restoredCreditUsage(),
+             std::optional(CreditUsage{QStringLiteral("0.5"), QString(), QString(), QString(), QString()}));
 }
 
 TANDRO_TEST_MAIN(ModelValuesTest)

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "model/ChatMessage.h"
+#include "wire/CreditUsage.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace tandro {
+
+// A saved conversation with the token and credit figures the chat showed when
+// it was saved. The figures are kept as saved, never recomputed from messages.
+struct ChatSession {
+    QUuid id;
+    QString title;
+    QList<ChatMessage> messages; // oldest first
+    QDateTime createdAt;
+    QDateTime lastMessageAt;
+    qint64 statsInputTokens = 0;
+    qint64 statsOutputTokens = 0;
+    qint64 statsCachedTokens = 0;
+    qint64 statsReasoningTokens = 0;
+    qint64 statsContextSize = 0;
+    std::optional<QString> statsCreditDeducted;   // as the backend reported it
+    std::optional<QString> statsRemainingBalance; // as the backend reported it
+
+    bool operator==(const ChatSession &) const = default;
+
+    // Keeps the two credit figures of the chat's last reported credit usage
+    // (both absent when none was reported).
+    void setCreditStats(const std::optional<CreditUsage> &lastCreditUsage);
+
+    // The last credit usage to show again when the session is reopened: absent
+    // when no credit was deducted; otherwise the deducted credit and remaining
+    // balance (empty when not saved), with the other amounts empty.
+    std::optional<CreditUsage> restoredCreditUsage() const;
+};
+
+} // namespace tandro
