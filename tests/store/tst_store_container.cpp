@@ -58,7 +58,7 @@ private Q_SLOTS:
     {
         const auto folder = SwiftDataContainer::defaultStoreFolder();
         QVERIFY(folder);
-        QVERIFY(folder->endsWith(QStringLiteral("/Tandro/Tandro")));
+        QVERIFY(folder->endsWith(QStringLiteral("/.local/share/Tandro")));
         QVERIFY(!QFileInfo::exists(*folder));
 
         auto result = SwiftDataContainer::open(folder);
