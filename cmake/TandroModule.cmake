@@ -16,6 +16,8 @@ set(TANDRO_WARNINGS
   -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
   -Wmissing-declarations -Wformat=2 -Wcast-qual -Wsuggest-override)
 
+# Shared flags. Only libraries precompile cmake/pch.h: a test or benchmark is
+# one source file, where a header of its own would cost more than it saves.
 function(tandro_target_defaults target)
   target_compile_options(${target} PRIVATE ${TANDRO_WARNINGS})
   if(TANDRO_WERROR)
@@ -29,6 +31,9 @@ function(tandro_target_defaults target)
       -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
+endfunction()
+
+function(tandro_precompile target)
   target_precompile_headers(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch.h")
 endfunction()
 
@@ -46,6 +51,7 @@ function(tandro_add_module name)
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   tandro_target_defaults(${target})
+  tandro_precompile(${target})
 endfunction()
 
 function(tandro_add_test module name)

@@ -1,3 +1,4 @@
+#include <QJsonArray>
 #include "base/SseFramer.h"
 #include "support/FakeHttpServer.h"
 #include "support/Sync.h"
