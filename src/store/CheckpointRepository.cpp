@@ -1,0 +1,40 @@
+#include "store/CheckpointRepository.h"
+
+#include "platform/ModelContext.h"
+
+namespace tandro {
+
+using namespace persistence;
+
+QCoro::Task<CheckpointEntity> CheckpointSwiftDataRepository::createCheckpoint(QString name, QString description,
+                                                                              std::optional<QString> branchName,
+                                                                              std::optional<QString> commitHash)
+{
+    CheckpointEntity row;
+    row.id = QUuid::createUuid();
+    row.name = name;
+    row.checkpointDescription = description;
+    row.createdAt = m_clock.now();
+    row.branchName = branchName;
+    row.commitHash = commitHash;
+    m_context.insert(row);
+    m_context.save();
+    co_return row;
+}
+
+QCoro::Task<QList<CheckpointEntity>> CheckpointSwiftDataRepository::getCheckpoints()
+{
+    co_return m_context.fetch<CheckpointEntity>({{}, {{"createdAt", SortOrder::reverse}}, std::nullopt});
+}
+
+QCoro::Task<void> CheckpointSwiftDataRepository::deleteCheckpoint(QUuid id)
+{
+    const auto rows = m_context.fetch<CheckpointEntity>({equals("id", id), {}, std::nullopt});
+    if (rows.isEmpty())
+        throw CheckpointError::checkpointNotFound();
+    m_context.remove(rows.first());
+    m_context.save();
+    co_return;
+}
+
+} // namespace tandro

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "base/Clock.h"
+#include "base/Error.h"
+#include "store/CheckpointEntities.h"
+
+#include <qcoro/qcorotask.h>
+
+namespace tandro {
+
+class ModelContext;
+
+enum class CheckpointErrorKind { checkpointNotFound };
+class CheckpointError : public KindError<CheckpointError, CheckpointErrorKind> {
+public:
+    using KindError::KindError;
+    static CheckpointError checkpointNotFound() { return {Kind::checkpointNotFound, QStringLiteral("Checkpoint not found")}; }
+};
+
+// Named bookmarks of the project's git state (branch and commit).
+class CheckpointRepository {
+public:
+    virtual ~CheckpointRepository() = default;
+    virtual QCoro::Task<CheckpointEntity> createCheckpoint(QString name, QString description,
+                                                           std::optional<QString> branchName,
+                                                           std::optional<QString> commitHash) = 0;
+    // Every checkpoint, newest first.
+    virtual QCoro::Task<QList<CheckpointEntity>> getCheckpoints() = 0;
+    virtual QCoro::Task<void> deleteCheckpoint(QUuid id) = 0;
+};
+
+class CheckpointSwiftDataRepository final : public CheckpointRepository {
+public:
+    explicit CheckpointSwiftDataRepository(ModelContext &modelContext, Clock &clock = Clock::system())
+        : m_context(modelContext), m_clock(clock)
+    {
+    }
+    QCoro::Task<CheckpointEntity> createCheckpoint(QString name, QString description, std::optional<QString> branchName,
+                                                   std::optional<QString> commitHash) override;
+    QCoro::Task<QList<CheckpointEntity>> getCheckpoints() override;
+    QCoro::Task<void> deleteCheckpoint(QUuid id) override;
+
+private:
+    ModelContext &m_context;
+    Clock &m_clock;
+};
+
+} // namespace tandro

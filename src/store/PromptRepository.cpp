@@ -1,0 +1,98 @@
+#include "store/PromptRepository.h"
+
+#include "platform/ModelContext.h"
+#include "store/CurrentUserProvider.h"
+
+namespace tandro {
+
+using namespace persistence;
+
+QCoro::Task<PromptEntity> PromptSwiftDataRepository::createPrompt(QString name, QString content, QString category,
+                                                                  std::optional<QString> projectPath, bool isGlobal)
+{
+    PromptEntity row = PromptEntity::make(name, content, category, projectPath, isGlobal, m_session.currentUserId(),
+                                          m_clock.now());
+    m_context.insert(row);
+    m_context.save();
+    co_return row;
+}
+
+QList<PromptEntity> PromptSwiftDataRepository::list(const Predicate &scope)
+{
+    const Predicate byUser = equals("userId", m_session.currentUserId());
+    const Predicate filter = scope.matchesAll() ? byUser : (byUser && scope);
+    return m_context.fetch<PromptEntity>({filter,
+                                          {{"category", SortOrder::forward, Comparator::localizedStandard},
+                                           {"name", SortOrder::forward, Comparator::localizedStandard}},
+                                          std::nullopt});
+}
+
+QCoro::Task<QList<PromptEntity>> PromptSwiftDataRepository::getGlobalPrompts()
+{
+    co_return list({});
+}
+
+QCoro::Task<QList<PromptEntity>> PromptSwiftDataRepository::getProjectPrompts(QString projectPath, bool includeGlobal)
+{
+    if (includeGlobal)
+        co_return list(equals("isGlobal", true) || equals("projectPath", projectPath));
+    co_return list(equals("isGlobal", false) && equals("projectPath", projectPath));
+}
+
+QCoro::Task<QList<PromptEntity>> PromptSwiftDataRepository::getActivePrompts(QString projectPath)
+{
+    co_return list(equals("isActive", true) && (equals("isGlobal", true) || equals("projectPath", projectPath)));
+}
+
+PromptEntity PromptSwiftDataRepository::findPrompt(const QUuid &id)
+{
+    const auto userId = m_session.currentUserId();
+    const auto rows = m_context.fetch<PromptEntity>({equals("id", id) && equals("userId", userId), {}, std::nullopt});
+    if (rows.isEmpty())
+        throw PromptError::promptNotFound();
+    return rows.first();
+}
+
+QCoro::Task<void> PromptSwiftDataRepository::updatePrompt(QUuid id, std::optional<QString> name,
+                                                          std::optional<QString> content,
+                                                          std::optional<QString> category)
+{
+    PromptEntity row = findPrompt(id);
+    if (name)
+        row.name = *name;
+    if (content)
+        row.content = *content;
+    if (category)
+        row.category = *category;
+    m_context.update(row);
+    m_context.save();
+    co_return;
+}
+
+QCoro::Task<void> PromptSwiftDataRepository::deletePrompt(QUuid id)
+{
+    m_context.remove(findPrompt(id));
+    m_context.save();
+    co_return;
+}
+
+QCoro::Task<void> PromptSwiftDataRepository::togglePromptActive(QUuid id)
+{
+    PromptEntity row = findPrompt(id);
+    row.isActive = !row.isActive;
+    m_context.update(row);
+    m_context.save();
+    co_return;
+}
+
+QCoro::Task<void> PromptSwiftDataRepository::togglePromptScope(QUuid id, std::optional<QString> projectPath)
+{
+    PromptEntity row = findPrompt(id);
+    row.isGlobal = !row.isGlobal;
+    row.projectPath = row.isGlobal ? std::nullopt : projectPath;
+    m_context.update(row);
+    m_context.save();
+    co_return;
+}
+
+} // namespace tandro

@@ -1,0 +1,30 @@
+#pragma once
+
+// A fresh store in a temporary folder, for repository tests.
+
+#include "platform/ModelContext.h"
+#include "store/SwiftDataContainer.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace tandro::test {
+
+class StoreFolderFixture {
+public:
+    StoreFolderFixture()
+    {
+        auto result = SwiftDataContainer::open(m_dir.path());
+        if (!result.container)
+            throw StoreError(result.fatalMessage);
+        m_container = std::move(result.container);
+    }
+    ModelContext &context() { return m_container->mainContext(); }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<SwiftDataContainer> m_container;
+};
+
+} // namespace tandro::test
