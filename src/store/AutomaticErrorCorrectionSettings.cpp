@@ -1,0 +1,122 @@
+#include "store/AutomaticErrorCorrectionSettings.h"
+
+#include "base/Observable.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+namespace tandro {
+
+namespace {
+
+std::function<std::shared_ptr<SettingsRepository>()> &sharedResolver()
+{
+    static std::function<std::shared_ptr<SettingsRepository>()> resolve;
+    return resolve;
+}
+
+} // namespace
+
+AutomaticErrorCorrectionSettings::AutomaticErrorCorrectionSettings(
+    std::shared_ptr<SettingsRepository> settingsRepository, QObject *parent)
+    : QObject(parent), m_settingsRepository(std::move(settingsRepository))
+{
+    later(&AutomaticErrorCorrectionSettings::loadSettings);
+}
+
+void AutomaticErrorCorrectionSettings::setSharedRepositoryResolver(
+    std::function<std::shared_ptr<SettingsRepository>()> resolve)
+{
+    sharedResolver() = std::move(resolve);
+}
+
+AutomaticErrorCorrectionSettings &AutomaticErrorCorrectionSettings::shared()
+{
+    static QPointer<AutomaticErrorCorrectionSettings> instance;
+    if (!instance) {
+        Q_ASSERT_X(sharedResolver(), "AutomaticErrorCorrectionSettings", "no settings repository resolver installed");
+        instance = new AutomaticErrorCorrectionSettings(sharedResolver()(), QCoreApplication::instance());
+    }
+    return *instance;
+}
+
+void AutomaticErrorCorrectionSettings::later(void (AutomaticErrorCorrectionSettings::*step)())
+{
+    QMetaObject::invokeMethod(this, step, Qt::QueuedConnection);
+}
+
+void AutomaticErrorCorrectionSettings::setIsEnabled(bool enabled)
+{
+    assignProperty(this, m_isEnabled, enabled, &AutomaticErrorCorrectionSettings::isEnabledChanged);
+    later(&AutomaticErrorCorrectionSettings::saveIsEnabled);
+}
+
+void AutomaticErrorCorrectionSettings::setShowPreviewBeforeSending(bool show)
+{
+    assignProperty(this, m_showPreviewBeforeSending, show,
+                   &AutomaticErrorCorrectionSettings::showPreviewBeforeSendingChanged);
+    later(&AutomaticErrorCorrectionSettings::saveShowPreview);
+}
+
+void AutomaticErrorCorrectionSettings::setExcludedErrorTypes(ErrorTypes types)
+{
+    assignProperty(this, m_excludedErrorTypes, std::move(types),
+                   &AutomaticErrorCorrectionSettings::excludedErrorTypesChanged);
+    later(&AutomaticErrorCorrectionSettings::saveExcludedTypes);
+}
+
+void AutomaticErrorCorrectionSettings::saveIsEnabled()
+{
+    try {
+        m_settingsRepository->saveAutomaticErrorCorrectionEnabled(m_isEnabled);
+    } catch (const std::exception &) {
+        // Dropped: the value in memory stays and the next change saves again.
+    }
+}
+
+void AutomaticErrorCorrectionSettings::saveShowPreview()
+{
+    try {
+        m_settingsRepository->saveAutomaticErrorCorrectionShowPreview(m_showPreviewBeforeSending);
+    } catch (const std::exception &) {
+    }
+}
+
+void AutomaticErrorCorrectionSettings::saveExcludedTypes()
+{
+    QStringList raw;
+    for (ErrorAnnotation::ErrorType type : m_excludedErrorTypes)
+        raw << rawValue(type);
+    try {
+        m_settingsRepository->saveAutomaticErrorCorrectionExcludedTypes(raw);
+    } catch (const std::exception &) {
+    }
+}
+
+void AutomaticErrorCorrectionSettings::loadSettings()
+{
+    bool enabled = false;
+    bool showPreview = false;
+    ErrorTypes excluded;
+    try {
+        enabled = m_settingsRepository->getAutomaticErrorCorrectionEnabled();
+        showPreview = m_settingsRepository->getAutomaticErrorCorrectionShowPreview();
+        for (const QString &text : m_settingsRepository->getSettings().excludedTypes())
+            if (const auto type = errorTypeFromRaw(text))
+                excluded.insert(*type);
+    } catch (const std::exception &) {
+        // The fallbacks stay in memory only: what is stored may still be
+        // readable next time and must not be overwritten by them.
+        assignProperty(this, m_isEnabled, false, &AutomaticErrorCorrectionSettings::isEnabledChanged);
+        assignProperty(this, m_showPreviewBeforeSending, false,
+                       &AutomaticErrorCorrectionSettings::showPreviewBeforeSendingChanged);
+        assignProperty(this, m_excludedErrorTypes, ErrorTypes(),
+                       &AutomaticErrorCorrectionSettings::excludedErrorTypesChanged);
+        return;
+    }
+    setIsEnabled(enabled);
+    setShowPreviewBeforeSending(showPreview);
+    setExcludedErrorTypes(std::move(excluded));
+}
+
+} // namespace tandro
