@@ -1,5 +1,9 @@
 #include "store/ChatEntities.h"
 
+#include "base/Json.h"
+#include "model/ChatMessage.h"
+#include "store/StoredMessageContent.h"
+
 namespace tandro {
 
 using persistence::column;
@@ -28,6 +32,32 @@ const persistence::Table<MessageEntity> &MessageEntity::table()
                                           column("toolCallsData", &E::toolCallsData), column("chatId", &E::chatId)},
                                          {"chatId", "id"});
     return t;
+}
+
+MessageEntity MessageEntity::make(const ChatMessage &message, const QUuid &chatId)
+{
+    MessageEntity e;
+    e.id = message.id;
+    e.contentData = storedContent::encodeParts(message.content);
+    e.isFromUser = message.isFromUser;
+    e.timestamp = message.timestamp;
+    // An empty list is kept as "[]", distinct from no tool calls.
+    if (message.toolCalls)
+        e.toolCallsData = json::toBytes(ToolCall::listToJson(*message.toolCalls));
+    e.chatId = chatId;
+    return e;
+}
+
+ChatMessage MessageEntity::toChatMessage() const
+{
+    ChatMessage m;
+    m.id = id;
+    m.content = storedContent::decodeParts(contentData);
+    m.isFromUser = isFromUser;
+    m.timestamp = timestamp;
+    if (toolCallsData)
+        m.toolCalls = ToolCall::listFromJson(json::parseArray(*toolCallsData));
+    return m;
 }
 
 } // namespace tandro

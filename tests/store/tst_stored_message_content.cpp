@@ -1,0 +1,240 @@
+#include "base/Dates.h"
+#include "base/Json.h"
+#include "base/Text.h"
+#include "model/ChatMessage.h"
+#include "store/ChatEntities.h"
+#include "store/StoredMessageContent.h"
+#include "store/SwiftDataContainer.h"
+
+#include "support/TestMain.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QTemporaryDir>
+
+using namespace tandro;
+
+namespace {
+
+QByteArray pngBytes()
+{
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+const QDateTime executedAt = QDateTime::fromMSecsSinceEpoch(978'307'200'000 + 700'000'000'123, Qt::UTC);
+
+// One part of every kind, with payloads that use their optional fields.
+QList<MessageContent> everyKind()
+{
+    CodeChangeSummary change;
+    change.id = QUuid::createUuid();
+    change.fileName = "A.swift";
+    change.filePath = "/p/A.swift";
+    change.additions = 2;
+    change.codeSnippet = "let a = 1";
+    change.suggestionType = "edit";
+    change.originalCode = "let a = 0";
+    change.diffLines = QList<DiffLine>{{QUuid::createUuid(), "let a = 1", DiffLineType::added, 3}};
+
+    CodeApplicationProgress progress;
+    progress.id = QUuid::createUuid();
+    progress.commandType = "edit";
+    progress.filePath = "/p/A.swift";
+    progress.accumulatedChars = 12;
+    progress.status = CodeApplicationProgress::Status::error("merge failed");
+    progress.suggestedCode = "let b = 2";
+
+    CommandExecution exec;
+    exec.id = QUuid::createUuid();
+    exec.command = "xcodebuild";
+    exec.status = CommandExecution::Status::completed;
+    exec.output = "ok";
+    exec.timestamp = executedAt;
+    exec.type = CommandExecution::ExecutionType::tool("build_project", R"({"scheme":"App"})");
+    exec.toolCallId = "call_1";
+
+    ToolCall call;
+    call.id = "call_1";
+    call.function = {"grep_project", R"({"pattern":"foo"})"};
+
+    SelectedCodeInfo captured{"func f() {}", "A.swift", "3-5", ProgrammingLanguage::swift, "/p/A.swift"};
+    MentionedFileInfo file{"B.swift", "/p/B.swift", "struct B {}", "swift"};
+    MentionedDocInfo doc{"SwiftUI", "https://example.com/swiftui"};
+
+    Plan plan;
+    plan.id = QUuid::createUuid();
+    plan.title = "Refactor";
+    plan.steps = {{QUuid::createUuid(), 1, "Read", "detail", PlanStepStatus::completed},
+                  {QUuid::createUuid(), 2, "Write", std::nullopt, PlanStepStatus::pending}};
+    plan.status = PlanStatus::executing;
+
+    return {
+        MessageContent::text("Fix this"),
+        MessageContent::changeSummary(ChangeSet{QUuid::createUuid(), {change}}),
+        MessageContent::codeApplicationProgress(progress),
+        MessageContent::commandExecution(exec),
+        MessageContent::thinking("Let me think", false),
+        MessageContent::toolCall(call),
+        MessageContent::toolResult("3 matches", "call_1"),
+        MessageContent::capturedCode(captured),
+        MessageContent::mentionedFile(file),
+        MessageContent::mentionedDoc(doc),
+        MessageContent::image(ImageAttachment::create(pngBytes(), QStringLiteral("shot.png"))),
+        MessageContent::plan(plan),
+    };
+}
+
+} // namespace
+
+class TestStoredMessageContent : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+private Q_SLOTS:
+    void everyKindRoundTrips()
+    {
+        const QList<MessageContent> parts = everyKind();
+        QCOMPARE(parts.size(), 12);
+        const QByteArray bytes = storedContent::encodeParts(parts);
+        const QList<MessageContent> back = storedContent::decodeParts(bytes);
+        QCOMPARE(back.size(), parts.size());
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            QCOMPARE(back[i].kind(), parts[i].kind());
+            QVERIFY2(back[i] == parts[i], qPrintable(storedContent::typeName(parts[i].kind())));
+        }
+        // Images compare by id only: the bytes must come back too.
+        const auto &image = back[10].get<ImageAttachment>();
+        QCOMPARE(image.data(), pngBytes());
+        QCOMPARE(image.fileName(), std::optional<QString>("shot.png"));
+
+        // The stored form: "type" and the payload key named for the kind.
+        const QJsonArray array = json::parseArray(bytes);
+        const QStringList types = {"text",       "changeSummary", "codeApplicationProgress", "commandExecution",
+                                   "thinking",   "toolCall",      "toolResult",              "capturedCode",
+                                   "mentionedFile", "mentionedDoc", "image",                 "plan"};
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            const QJsonObject o = array[i].toObject();
+            QCOMPARE(o.value("type").toString(), types[i]);
+            QStringList keys = o.keys();
+            keys.removeAll("type");
+            const QStringList expected =
+                types[i] == "toolResult" ? QStringList{"toolCallId", "toolResult"} : QStringList{types[i]};
+            QCOMPARE(keys, expected);
+        }
+        QCOMPARE(array[0].toObject().value("text").toString(), QStringLiteral("Fix this"));
+        QCOMPARE(array[6].toObject().value("toolCallId").toString(), QStringLiteral("call_1"));
+        // Dates as seconds since 2001, UUIDs in upper case.
+        const QJsonObject exec = array[3].toObject().value("commandExecution").toObject();
+        QCOMPARE(exec.value("timestamp").toDouble(), 700'000'000.123);
+        const QString planId = array[11].toObject().value("plan").toObject().value("id").toString();
+        QCOMPARE(planId, text::uuidText(parts[11].get<Plan>().id));
+        QCOMPARE(planId, planId.toUpper());
+    }
+
+    void readingIsLenientOnlyWhereTheFormSaysSo()
+    {
+        // A thinking part still streaming reads back finished, same text.
+        const auto thinking = storedContent::decodeParts(
+            storedContent::encodeParts({MessageContent::thinking("half", true)}));
+        QCOMPARE(thinking.first(), MessageContent::thinking("half", false));
+        // An empty text is a text.
+        const QByteArray empty = storedContent::encodeParts({MessageContent::text(QString())});
+        QCOMPARE(empty, QByteArray(R"([{"text":"","type":"text"}])"));
+        QCOMPARE(storedContent::decodeParts(empty).first(), MessageContent::text(QString()));
+        // Keys of other kinds are ignored.
+        QJsonObject plan = storedContent::encodePart(everyKind()[11]);
+        plan.insert("text", "stray");
+        QCOMPARE(storedContent::decodePart(plan).kind(), MessageContent::Kind::plan);
+        QVERIFY(storedContent::decodeParts("[]").isEmpty());
+    }
+
+    void badElementsFailTheWholeList_data()
+    {
+        QTest::addColumn<QByteArray>("element");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("kind of a later version") << QByteArray(R"({"type":"video","video":{}})")
+                                                 << R"(Key "type" has an unknown value "video")";
+        QTest::newRow("no type") << QByteArray(R"({"text":"x"})") << R"(Key "type" is missing)";
+        QTest::newRow("type not a text") << QByteArray(R"({"type":3,"text":"x"})") << R"(Key "type" is not)";
+        QTest::newRow("tool result without its call id") << QByteArray(R"({"type":"toolResult","toolResult":"r"})")
+                                                         << R"(Key "toolCallId" is missing)";
+        QTest::newRow("payload missing") << QByteArray(R"({"type":"plan","text":"x"})") << R"(Key "plan" is missing)";
+        QTest::newRow("payload of the wrong kind") << QByteArray(R"({"type":"text","text":5})")
+                                                   << R"(Key "text" is not)";
+        QTest::newRow("payload of the wrong shape")
+            << QByteArray(R"({"type":"mentionedDoc","mentionedDoc":{"framework":"UIKit"}})") << R"(Key "url")";
+        QTest::newRow("not an object") << QByteArray(R"("text")") << "is not an object";
+    }
+
+    void badElementsFailTheWholeList()
+    {
+        QFETCH(QByteArray, element);
+        QFETCH(QString, message);
+        const QByteArray list = R"([{"type":"text","text":"fine"},)" + element + "]";
+        try {
+            storedContent::decodeParts(list);
+            QFAIL("decoded");
+        } catch (const json::JsonError &e) {
+            QVERIFY2(e.message().contains(message), qPrintable(e.message()));
+        }
+    }
+
+    void listsThatAreNotArraysFail()
+    {
+        for (const QByteArray &bytes : {QByteArray(""), QByteArray("{}"), QByteArray("not json")})
+            QVERIFY_THROWS_EXCEPTION(json::JsonError, storedContent::decodeParts(bytes));
+    }
+
+    void messagesRoundTripThroughTheStore()
+    {
+        auto opened = SwiftDataContainer::open(m_dir.filePath("store"));
+        QVERIFY2(opened.container, qPrintable(opened.fatalMessage));
+        ModelContext &context = opened.container->mainContext();
+        ChatEntity chat{.id = QUuid::createUuid(), .title = "t", .createdAt = executedAt,
+                        .lastMessageAt = executedAt};
+        context.insert(chat);
+
+        ChatMessage withParts{QUuid::createUuid(),
+                              {MessageContent::text("one"), MessageContent::text("two"),
+                               MessageContent::toolResult("r", "call_9")},
+                              false, executedAt, std::nullopt, QStringLiteral("file context")};
+        ChatMessage emptyCalls{QUuid::createUuid(), everyKind(), true, executedAt.addMSecs(1),
+                               QList<ToolCall>{}, std::nullopt};
+        ToolCall call;
+        call.id = "call_2";
+        call.function = {"read_file", "{}"};
+        ChatMessage withCalls{QUuid::createUuid(), {}, false, executedAt.addMSecs(2), QList<ToolCall>{call},
+                              std::nullopt};
+        for (const auto &m : {withParts, emptyCalls, withCalls})
+            context.insert(MessageEntity::make(m, chat.id));
+        context.save();
+
+        const auto rows = context.fetch<MessageEntity>(
+            {persistence::equals("chatId", chat.id), {{"timestamp"}}, std::nullopt});
+        QCOMPARE(rows.size(), 3);
+        QVERIFY(!rows[0].toolCallsData);           // no tool calls: nothing stored
+        QCOMPARE(rows[1].toolCallsData, std::optional<QByteArray>("[]")); // an empty list: "[]"
+
+        ChatMessage expected = withParts;
+        expected.fileContextPayload.reset(); // not kept
+        QCOMPARE(rows[0].toChatMessage(), expected);
+        QCOMPARE(rows[1].toChatMessage(), emptyCalls);
+        QVERIFY(rows[1].toChatMessage().toolCalls.has_value());
+        QCOMPARE(rows[2].toChatMessage(), withCalls);
+
+        // One unreadable part makes the message unreadable.
+        MessageEntity broken = rows[0];
+        broken.contentData = R"([{"type":"text","text":"ok"},{"type":"hologram"}])";
+        QVERIFY_THROWS_EXCEPTION(json::JsonError, broken.toChatMessage());
+    }
+};
+
+TANDRO_TEST_MAIN(TestStoredMessageContent)
+#include "tst_stored_message_content.moc"
