@@ -1,0 +1,283 @@
+#include "agent/AgentsConfigService.h"
+
+#include "base/Text.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace tandro {
+
+namespace {
+
+const QString kAgentsFileName = QStringLiteral("AGENTS.md");
+constexpr int kNearestFolderLimit = 20;
+constexpr int kMonorepoFolderLimit = 30;
+
+const QStringList &projectRootMarkers()
+{
+    static const QStringList markers{QStringLiteral(".git"), QStringLiteral(".xcodeproj"),
+                                     QStringLiteral(".xcworkspace"), QStringLiteral("Package.swift")};
+    return markers;
+}
+
+// An entry with exactly this name inside the folder.
+bool hasEntry(const QString &folder, const QString &name)
+{
+    const QFileInfo info(folder + QLatin1Char('/') + name);
+    return info.exists() || info.isSymLink();
+}
+
+// The folder holding path; "/" for a top-level entry, nothing without a folder.
+std::optional<QString> parentFolder(const QString &path)
+{
+    QString p = path;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return std::nullopt;
+    if (slash == 0)
+        return QStringLiteral("/");
+    return p.left(slash);
+}
+
+QString appendingPathComponent(const QString &base, const QString &component)
+{
+    if (base.endsWith(QLatin1Char('/')))
+        return base + component;
+    return base + QLatin1Char('/') + component;
+}
+
+} // namespace
+
+AgentsConfigService::AgentsConfigService(std::shared_ptr<AgentsConfigSource> settingsRepository, QObject *parent)
+    : QObject(parent)
+    , m_settingsRepository(std::move(settingsRepository))
+{
+}
+
+QCoro::Task<std::optional<QString>> AgentsConfigService::getAgentsContent(QString filePath,
+                                                                          std::optional<QString> projectPath)
+{
+    std::optional<AgentsConfigEntity> config;
+    try {
+        config = m_settingsRepository->getOrCreateConfig(projectPath);
+    } catch (...) {
+        config.reset();
+    }
+    if (!config || !config->isEnabled) {
+        clearState();
+        co_return std::nullopt;
+    }
+    if (isCacheValid(filePath, config->includeParentAgentsFiles)) {
+        std::optional<QString> cached = m_cache->content;
+        co_return cached;
+    }
+    if (config->customPath && !config->customPath->isEmpty()) {
+        co_return loadFromCustomPath(*config->customPath, projectPath, filePath);
+    }
+    if (config->autoDetect) {
+        if (config->includeParentAgentsFiles)
+            co_return loadMonorepoAgentsFiles(filePath, projectPath);
+        co_return loadNearestAgentsFile(filePath);
+    }
+    clearState();
+    co_return std::nullopt;
+}
+
+bool AgentsConfigService::isCacheValid(const QString &filePath, bool includeParent) const
+{
+    if (!m_cache)
+        return false;
+    if (m_cache->currentFilePath != filePath)
+        return false;
+    if (m_cache->isMonorepoMode != includeParent)
+        return false;
+    for (auto it = m_cache->modificationDates.cbegin(); it != m_cache->modificationDates.cend(); ++it) {
+        const std::optional<QDateTime> date = modificationDate(it.key());
+        if (!date || *date > it.value())
+            return false;
+    }
+    return true;
+}
+
+std::optional<QString> AgentsConfigService::loadFromCustomPath(const QString &customPath,
+                                                               const std::optional<QString> &projectPath,
+                                                               const QString &filePath)
+{
+    QString path;
+    if (customPath.startsWith(QLatin1Char('/'))) {
+        path = customPath;
+    } else if (projectPath) {
+        path = appendingPathComponent(*projectPath, customPath);
+    } else {
+        clearState();
+        return std::nullopt;
+    }
+    return loadSingleFile(path, filePath);
+}
+
+std::optional<QString> AgentsConfigService::loadNearestAgentsFile(const QString &filePath)
+{
+    const std::optional<QString> found = findNearestAgentsFile(filePath);
+    if (!found) {
+        clearState();
+        return std::nullopt;
+    }
+    return loadSingleFile(*found, filePath);
+}
+
+std::optional<QString> AgentsConfigService::loadSingleFile(const QString &agentsPath, const QString &filePath)
+{
+    const std::optional<QString> content = readAgentsFile(agentsPath);
+    if (!content) {
+        clearState();
+        return std::nullopt;
+    }
+    CacheEntry entry;
+    entry.content = *content;
+    entry.filePaths = {agentsPath};
+    entry.modificationDates.insert(agentsPath,
+                                   modificationDate(agentsPath).value_or(QDateTime::currentDateTimeUtc()));
+    entry.currentFilePath = filePath;
+    entry.isMonorepoMode = false;
+    m_cache = std::move(entry);
+    updateState(*content, {agentsPath}, false);
+    return content;
+}
+
+std::optional<QString> AgentsConfigService::loadMonorepoAgentsFiles(const QString &filePath,
+                                                                    const std::optional<QString> &projectPath)
+{
+    const QStringList paths = findAllAgentsFiles(filePath);
+    if (paths.isEmpty()) {
+        clearState();
+        return std::nullopt;
+    }
+    const std::optional<QString> combined = combineAgentsFiles(paths, projectPath);
+    if (!combined) {
+        clearState();
+        return std::nullopt;
+    }
+    CacheEntry entry;
+    entry.content = *combined;
+    entry.filePaths = paths;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const QString &path : paths)
+        entry.modificationDates.insert(path, modificationDate(path).value_or(now));
+    entry.currentFilePath = filePath;
+    entry.isMonorepoMode = true;
+    m_cache = std::move(entry);
+    updateState(*combined, paths, true);
+    return combined;
+}
+
+std::optional<QString> AgentsConfigService::findNearestAgentsFile(const QString &filePath)
+{
+    std::optional<QString> folder = parentFolder(filePath);
+    for (int i = 0; i < kNearestFolderLimit && folder && *folder != QStringLiteral("/"); ++i) {
+        if (hasEntry(*folder, kAgentsFileName))
+            return appendingPathComponent(*folder, kAgentsFileName);
+        const auto &markers = projectRootMarkers();
+        const bool atRoot = std::any_of(markers.cbegin(), markers.cend(),
+                                        [&](const QString &marker) { return hasEntry(*folder, marker); });
+        if (atRoot)
+            return std::nullopt;
+        folder = parentFolder(*folder);
+    }
+    return std::nullopt;
+}
+
+QStringList AgentsConfigService::findAllAgentsFiles(const QString &filePath)
+{
+    QStringList found;
+    std::optional<QString> folder = parentFolder(filePath);
+    for (int i = 0; i < kMonorepoFolderLimit && folder && *folder != QStringLiteral("/"); ++i) {
+        if (hasEntry(*folder, kAgentsFileName))
+            found.append(appendingPathComponent(*folder, kAgentsFileName));
+        if (hasEntry(*folder, QStringLiteral(".git")))
+            break;
+        folder = parentFolder(*folder);
+    }
+    std::reverse(found.begin(), found.end());
+    return found;
+}
+
+std::optional<QString> AgentsConfigService::readAgentsFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const std::optional<QString> text = text::decodeUtf8Strict(file.readAll());
+    if (!text)
+        return std::nullopt;
+    const QString trimmed = text->trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return trimmed;
+}
+
+std::optional<QDateTime> AgentsConfigService::modificationDate(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return std::nullopt;
+    const QDateTime date = info.lastModified();
+    if (!date.isValid())
+        return std::nullopt;
+    return date;
+}
+
+std::optional<QString> AgentsConfigService::combineAgentsFiles(const QStringList &paths,
+                                                               const std::optional<QString> &projectPath)
+{
+    QStringList blocks;
+    for (const QString &path : paths) {
+        const std::optional<QString> content = readAgentsFile(path);
+        if (!content)
+            continue;
+        blocks.append(QStringLiteral("### From: ") + displayPath(path, projectPath) + QStringLiteral("\n\n")
+                      + *content);
+    }
+    if (blocks.isEmpty())
+        return std::nullopt;
+    return blocks.join(QStringLiteral("\n\n---\n\n"));
+}
+
+QString AgentsConfigService::displayPath(const QString &path, const std::optional<QString> &projectPath)
+{
+    if (projectPath && path.startsWith(*projectPath)) {
+        QString rest = path.mid(projectPath->size());
+        if (rest.startsWith(QLatin1Char('/')))
+            rest.remove(0, 1);
+        return rest.isEmpty() ? kAgentsFileName : rest;
+    }
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.size() < 4)
+        return path;
+    return QStringLiteral(".../") + parts.mid(parts.size() - 3).join(QLatin1Char('/'));
+}
+
+void AgentsConfigService::updateState(const QString &content, const QStringList &paths, bool monorepo)
+{
+    m_currentAgentsContent = content;
+    m_currentAgentsPath = paths.isEmpty() ? std::nullopt : std::optional<QString>(paths.last());
+    m_currentAgentsPaths = paths;
+    m_isLoaded = true;
+    m_isMonorepoMode = monorepo;
+    Q_EMIT stateChanged();
+}
+
+void AgentsConfigService::clearState()
+{
+    m_currentAgentsContent.reset();
+    m_currentAgentsPath.reset();
+    m_currentAgentsPaths.clear();
+    m_isLoaded = false;
+    m_isMonorepoMode = false;
+    Q_EMIT stateChanged();
+}
+
+} // namespace tandro
