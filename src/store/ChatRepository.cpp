@@ -1,0 +1,193 @@
+#include "store/ChatRepository.h"
+
+#include "base/Log.h"
+#include "store/ChatEntities.h"
+
+#include <QHash>
+#include <QSet>
+
+namespace tandro {
+
+using persistence::equals;
+using persistence::isIn;
+using persistence::SortOrder;
+
+// ---- chat history ------------------------------------------------------------
+
+ChatSwiftDataStorage::ChatSwiftDataStorage(ModelContext &context, const CurrentUserProvider &userSessionManager)
+    : m_context(context), m_userSession(userSessionManager)
+{
+}
+
+QCoro::Task<void> ChatSwiftDataStorage::saveChatSession(ChatSession session)
+{
+    const std::optional<QString> user = m_userSession.currentUserId();
+
+    // Chat ids are unique in the store whoever owns the chat: an id filed under
+    // someone else is refused rather than taken over.
+    const auto stored = m_context.fetch<ChatEntity>({equals("id", session.id), {}, std::nullopt});
+    if (!stored.isEmpty() && stored.first().userId != user)
+        throw ChatHistoryError::chatBelongsToAnotherUser();
+
+    QList<MessageEntity> messageRows;
+    messageRows.reserve(session.messages.size());
+    for (const ChatMessage &message : std::as_const(session.messages))
+        messageRows.append(MessageEntity::make(message, session.id));
+
+    if (!stored.isEmpty()) {
+        ChatEntity chat = stored.first();
+        chat.title = session.title;
+        chat.lastMessageAt = session.lastMessageAt;
+        chat.statsInputTokens = session.statsInputTokens;
+        chat.statsOutputTokens = session.statsOutputTokens;
+        chat.statsCachedTokens = session.statsCachedTokens;
+        chat.statsReasoningTokens = session.statsReasoningTokens;
+        chat.statsContextSize = session.statsContextSize;
+        chat.statsCreditDeducted = session.statsCreditDeducted;
+        chat.statsRemainingBalance = session.statsRemainingBalance;
+        m_context.update(chat);
+
+        QSet<QUuid> kept;
+        for (const MessageEntity &row : std::as_const(messageRows))
+            kept.insert(row.id);
+        const auto previous = m_context.fetch<MessageEntity>({equals("chatId", session.id), {}, std::nullopt});
+        for (const MessageEntity &row : previous)
+            if (!kept.contains(row.id))
+                m_context.remove(row);
+    } else {
+        ChatEntity chat;
+        chat.id = session.id;
+        chat.title = session.title;
+        chat.createdAt = session.createdAt;
+        chat.lastMessageAt = session.lastMessageAt;
+        chat.userId = user;
+        chat.statsInputTokens = session.statsInputTokens;
+        chat.statsOutputTokens = session.statsOutputTokens;
+        chat.statsCachedTokens = session.statsCachedTokens;
+        chat.statsReasoningTokens = session.statsReasoningTokens;
+        chat.statsContextSize = session.statsContextSize;
+        chat.statsCreditDeducted = session.statsCreditDeducted;
+        chat.statsRemainingBalance = session.statsRemainingBalance;
+        m_context.insert(chat);
+    }
+
+    for (const MessageEntity &row : std::as_const(messageRows))
+        m_context.insert(row);
+    m_context.save();
+    co_return;
+}
+
+namespace {
+
+// The message rows of the chats, oldest first per chat, read in a few
+// statements rather than one per chat.
+QHash<QUuid, QList<MessageEntity>> messagesOf(ModelContext &context, const QList<ChatEntity> &chats)
+{
+    constexpr qsizetype batchSize = 500;
+    QHash<QUuid, QList<MessageEntity>> byChat;
+    for (qsizetype start = 0; start < chats.size(); start += batchSize) {
+        QList<QUuid> ids;
+        for (qsizetype i = start; i < std::min(chats.size(), start + batchSize); ++i)
+            ids.append(chats[i].id);
+        const auto rows =
+            context.fetch<MessageEntity>({isIn("chatId", ids), {{"timestamp", SortOrder::forward}}, std::nullopt});
+        for (const MessageEntity &row : rows)
+            byChat[row.chatId].append(row);
+    }
+    return byChat;
+}
+
+} // namespace
+
+QCoro::Task<QList<ChatSession>> ChatSwiftDataStorage::getChatHistory()
+{
+    const std::optional<QString> user = m_userSession.currentUserId();
+    const auto chats =
+        m_context.fetch<ChatEntity>({equals("userId", user), {{"lastMessageAt", SortOrder::reverse}}, std::nullopt});
+    const auto messages = messagesOf(m_context, chats);
+
+    QList<ChatSession> sessions;
+    sessions.reserve(chats.size());
+    for (const ChatEntity &chat : chats) {
+        ChatSession session;
+        try {
+            for (const MessageEntity &row : messages.value(chat.id))
+                session.messages.append(row.toChatMessage());
+        } catch (const std::exception &e) {
+            logLine(QStringLiteral("⚠️"), QStringLiteral("[CHAT-HISTORY]"),
+                    QStringLiteral("Skipped saved chat %1, its messages could not be read: %2")
+                        .arg(chat.id.toString(QUuid::WithoutBraces).toUpper(), errorMessage(e)));
+            continue;
+        }
+        session.id = chat.id;
+        session.title = chat.title;
+        session.createdAt = chat.createdAt;
+        session.lastMessageAt = chat.lastMessageAt;
+        session.statsInputTokens = chat.statsInputTokens;
+        session.statsOutputTokens = chat.statsOutputTokens;
+        session.statsCachedTokens = chat.statsCachedTokens;
+        session.statsReasoningTokens = chat.statsReasoningTokens;
+        session.statsContextSize = chat.statsContextSize;
+        session.statsCreditDeducted = chat.statsCreditDeducted;
+        session.statsRemainingBalance = chat.statsRemainingBalance;
+        sessions.append(std::move(session));
+    }
+    co_return sessions;
+}
+
+// ---- chat repository ---------------------------------------------------------
+
+ChatRepositoryImpl::ChatRepositoryImpl(std::shared_ptr<ModelListProvider> apiService,
+                                       std::unique_ptr<ChatLocalStorage> localStorage,
+                                       std::shared_ptr<ModelSettingsRepository> modelSettingsRepository,
+                                       std::shared_ptr<CustomModelRepository> customModelRepository,
+                                       std::shared_ptr<const CopilotStateProvider> copilotService)
+    : m_apiService(std::move(apiService)),
+      m_localStorage(std::move(localStorage)),
+      m_modelSettingsRepository(std::move(modelSettingsRepository)),
+      m_customModelRepository(std::move(customModelRepository)),
+      m_copilotService(std::move(copilotService))
+{
+}
+
+QCoro::Task<QList<AIService>> ChatRepositoryImpl::fetchAvailableModels()
+{
+    const ModelsResponse response = co_await m_apiService->getModels();
+
+    if (!response.models.isEmpty()) {
+        QList<QString> ids;
+        ids.reserve(response.models.size());
+        for (const ModelData &model : response.models)
+            ids.append(model.id);
+        co_await m_modelSettingsRepository->syncModels(ids);
+    }
+    const QSet<QString> disabled = co_await m_modelSettingsRepository->getDisabledModelIds();
+
+    QList<AIService> services;
+    for (const ModelData &model : response.models)
+        if (disabled.isEmpty() || !disabled.contains(model.id))
+            services.append(modelCatalogue::fromBackendModel(model));
+
+    const QList<CustomModelEntity> custom = co_await m_customModelRepository->getEnabledModels();
+    for (const CustomModelEntity &row : custom)
+        services.append(modelCatalogue::fromCustomModel(row));
+
+    if (m_copilotService->isAuthenticated())
+        for (const auto &model : m_copilotService->availableModels())
+            services.append(modelCatalogue::fromCopilotModel(model));
+
+    co_return services;
+}
+
+QCoro::Task<void> ChatRepositoryImpl::saveChatSession(ChatSession session)
+{
+    co_await m_localStorage->saveChatSession(std::move(session));
+}
+
+QCoro::Task<QList<ChatSession>> ChatRepositoryImpl::getChatHistory()
+{
+    QList<ChatSession> history = co_await m_localStorage->getChatHistory();
+    co_return history;
+}
+
+} // namespace tandro

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "base/Error.h"
+#include "model/AIService.h"
+#include "model/ChatSession.h"
+#include "platform/ModelContext.h"
+#include "store/CurrentUserProvider.h"
+#include "store/CustomModelRepository.h"
+#include "store/ModelCatalogue.h"
+#include "store/ModelSettingsRepository.h"
+
+#include <QList>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+namespace tandro {
+
+enum class ChatHistoryErrorKind { chatBelongsToAnotherUser };
+
+class ChatHistoryError : public KindError<ChatHistoryError, ChatHistoryErrorKind> {
+public:
+    using KindError::KindError;
+    static ChatHistoryError chatBelongsToAnotherUser()
+    {
+        return {Kind::chatBelongsToAnotherUser, QStringLiteral("This chat belongs to another user")};
+    }
+};
+
+// Where the saved chats of the signed-in user live.
+class ChatLocalStorage {
+public:
+    virtual ~ChatLocalStorage() = default;
+
+    // Stores the session under the current user: a new chat, or the chat with
+    // the session's id, whose title, last-message time and figures are
+    // replaced and whose messages become exactly the session's.
+    virtual QCoro::Task<void> saveChatSession(ChatSession session) = 0;
+    // The current user's chats, newest last message first, each with its
+    // messages oldest first.
+    virtual QCoro::Task<QList<ChatSession>> getChatHistory() = 0;
+};
+
+// The chats in the local store, one ChatEntity row per chat and one
+// MessageEntity row per message, scoped to the user signed in at each call.
+//
+// A save fails with ChatHistoryError::chatBelongsToAnotherUser when the id is
+// stored for another user (or for no user while one is signed in, or the
+// other way round); nothing is changed then. Messages that a re-saved session
+// no longer holds are deleted with that save. All message rows are encoded
+// before anything is queued, so an encoding failure leaves the context as it
+// was.
+//
+// A chat whose messages do not decode (for example written by a later
+// version) is left out of the history and reported on standard output; the
+// other chats are returned.
+class ChatSwiftDataStorage final : public ChatLocalStorage {
+public:
+    ChatSwiftDataStorage(ModelContext &context, const CurrentUserProvider &userSessionManager);
+
+    QCoro::Task<void> saveChatSession(ChatSession session) override;
+    QCoro::Task<QList<ChatSession>> getChatHistory() override;
+
+private:
+    ModelContext &m_context;
+    const CurrentUserProvider &m_userSession;
+};
+
+// The chat session driver's entry to the selectable models and the saved chats.
+class ChatRepository {
+public:
+    virtual ~ChatRepository() = default;
+
+    // Backend models less the switched-off ones, then the enabled custom
+    // models, then the Copilot models while Copilot is signed in. Throws the
+    // first failure of a source.
+    virtual QCoro::Task<QList<AIService>> fetchAvailableModels() = 0;
+    virtual QCoro::Task<void> saveChatSession(ChatSession session) = 0;
+    virtual QCoro::Task<QList<ChatSession>> getChatHistory() = 0;
+};
+
+class ChatRepositoryImpl final : public ChatRepository {
+public:
+    ChatRepositoryImpl(std::shared_ptr<ModelListProvider> apiService, std::unique_ptr<ChatLocalStorage> localStorage,
+                       std::shared_ptr<ModelSettingsRepository> modelSettingsRepository,
+                       std::shared_ptr<CustomModelRepository> customModelRepository,
+                       std::shared_ptr<const CopilotStateProvider> copilotService);
+
+    // The backend's list reconciles the model settings only when it is not
+    // empty: an empty answer keeps every switch and the default (no backend
+    // entries are listed either way).
+    QCoro::Task<QList<AIService>> fetchAvailableModels() override;
+    // Passed on to the local storage unchanged.
+    QCoro::Task<void> saveChatSession(ChatSession session) override;
+    QCoro::Task<QList<ChatSession>> getChatHistory() override;
+
+private:
+    std::shared_ptr<ModelListProvider> m_apiService;
+    std::unique_ptr<ChatLocalStorage> m_localStorage;
+    std::shared_ptr<ModelSettingsRepository> m_modelSettingsRepository;
+    std::shared_ptr<CustomModelRepository> m_customModelRepository;
+    std::shared_ptr<const CopilotStateProvider> m_copilotService;
+};
+
+} // namespace tandro

@@ -1,0 +1,238 @@
+#include "base/Log.h"
+#include "store/ChatEntities.h"
+#include "store/ChatRepository.h"
+#include "store/SwiftDataContainer.h"
+
+#include "support/ModelCatalogueDoubles.h"
+#include "support/Sync.h"
+#include "support/TestMain.h"
+
+#include <QTemporaryDir>
+
+#include <SQLiteCpp/Database.h>
+
+using namespace tandro;
+
+namespace {
+
+class SwitchableUser final : public CurrentUserProvider {
+public:
+    std::optional<QString> userId;
+    std::optional<QString> currentUserId() const override { return userId; }
+};
+
+QStringList g_logLines;
+void captureLog(const QString &line)
+{
+    g_logLines << line;
+}
+
+QDateTime at(int minute)
+{
+    return QDateTime(QDate(2026, 2, 1), QTime(9, minute), Qt::UTC);
+}
+
+ChatMessage message(const QString &text, int minute, bool fromUser = false)
+{
+    ChatMessage m;
+    m.id = QUuid::createUuid();
+    m.content = {MessageContent::text(text)};
+    m.isFromUser = fromUser;
+    m.timestamp = at(minute);
+    return m;
+}
+
+ChatSession session(const QString &title, int created, int last, QList<ChatMessage> messages)
+{
+    ChatSession s;
+    s.id = QUuid::createUuid();
+    s.title = title;
+    s.createdAt = at(created);
+    s.lastMessageAt = at(last);
+    s.messages = std::move(messages);
+    return s;
+}
+
+QStringList titles(const QList<ChatSession> &history)
+{
+    QStringList out;
+    for (const auto &s : history)
+        out << s.title;
+    return out;
+}
+
+QStringList texts(const ChatSession &s)
+{
+    QStringList out;
+    for (const auto &m : s.messages)
+        out << m.plainTextContent();
+    return out;
+}
+
+} // namespace
+
+class TestChatHistory : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<SwiftDataContainer> m_store;
+    SwitchableUser m_user;
+    std::unique_ptr<ChatRepositoryImpl> m_repository;
+    int m_round = 0;
+
+    ModelContext &context() { return m_store->mainContext(); }
+    void save(const ChatSession &s) { test::runSync(m_repository->saveChatSession(s)); }
+    QList<ChatSession> load() { return test::runSync(m_repository->getChatHistory()); }
+    qsizetype messageRowsOf(const QUuid &chatId)
+    {
+        return context().fetch<MessageEntity>({persistence::equals("chatId", chatId), {}, std::nullopt}).size();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_repository.reset();
+        m_store.reset();
+        auto result = SwiftDataContainer::open(m_dir.filePath(QString::number(++m_round)));
+        QVERIFY2(result.container, qPrintable(result.fatalMessage));
+        m_store = std::move(result.container);
+        m_user.userId.reset();
+        m_repository = std::make_unique<ChatRepositoryImpl>(
+            std::make_shared<test::FakeModelListProvider>(),
+            std::make_unique<ChatSwiftDataStorage>(context(), m_user), nullptr, nullptr,
+            std::make_shared<test::FakeCopilotState>());
+        g_logLines.clear();
+        setLogSink(captureLog);
+    }
+
+    void cleanup() { setLogSink(nullptr); }
+
+    void anEmptyStoreHasNoHistory()
+    {
+        QVERIFY(load().isEmpty());
+        m_user.userId = "alice";
+        QVERIFY(load().isEmpty());
+    }
+
+    void twoUsersAndAReSave()
+    {
+        // Alice's first chat, its messages handed over out of order.
+        ChatMessage m1 = message("one", 1, true);
+        ChatMessage m2 = message("two", 2);
+        m2.toolCalls = QList<ToolCall>{};
+        ChatMessage m3 = message("three", 3, true);
+        m3.fileContextPayload = "// the open file";
+        ChatSession a = session("A", 0, 3, {m3, m1, m2});
+        a.statsInputTokens = 10;
+        a.statsCreditDeducted = "0.25";
+        m_user.userId = "alice";
+        save(a);
+
+        m_user.userId = "bob";
+        const ChatSession b = session("B", 0, 5, {message("bob's", 5, true)});
+        save(b);
+
+        // Alice reopens A and continues it as a new chat: same message ids.
+        m_user.userId = "alice";
+        const ChatSession c = session("C", 4, 4, {m1, m2, message("five", 4)});
+        save(c);
+
+        auto history = load();
+        QCOMPARE(titles(history), (QStringList{"C", "A"}));
+        const ChatSession &loadedA = history[1];
+        QCOMPARE(texts(loadedA), (QStringList{"one", "two", "three"}));
+        QCOMPARE(loadedA.messages[0], m1);
+        QCOMPARE(loadedA.messages[1].toolCalls, std::optional<QList<ToolCall>>(QList<ToolCall>{}));
+        QVERIFY(!loadedA.messages[0].toolCalls);
+        QVERIFY(!loadedA.messages[2].fileContextPayload);
+        ChatMessage m3WithoutFile = m3;
+        m3WithoutFile.fileContextPayload.reset();
+        QCOMPARE(loadedA.messages[2], m3WithoutFile);
+        QCOMPARE(loadedA.statsInputTokens, 10);
+        QCOMPARE(loadedA.statsCreditDeducted, std::optional<QString>("0.25"));
+        QCOMPARE(texts(history[0]), (QStringList{"one", "two", "five"}));
+
+        // Re-saving A with one message changed and one dropped.
+        ChatSession a2 = a;
+        a2.title = "A renamed";
+        a2.createdAt = at(30);
+        a2.lastMessageAt = at(6);
+        a2.statsInputTokens = 20;
+        a2.statsCreditDeducted.reset();
+        ChatMessage m3Changed = m3WithoutFile;
+        m3Changed.content = {MessageContent::text("three, edited")};
+        a2.messages = {m1, m3Changed};
+        save(a2);
+
+        history = load();
+        QCOMPARE(titles(history), (QStringList{"A renamed", "C"}));
+        QCOMPARE(history[0].createdAt, at(0));
+        QCOMPARE(history[0].lastMessageAt, at(6));
+        QCOMPARE(history[0].statsInputTokens, 20);
+        QVERIFY(!history[0].statsCreditDeducted);
+        QCOMPARE(texts(history[0]), (QStringList{"one", "three, edited"}));
+        QCOMPARE(messageRowsOf(a.id), 2); // the dropped message is deleted, not left behind
+        QCOMPARE(texts(history[1]), (QStringList{"one", "two", "five"})); // the copy keeps its messages
+        QCOMPARE(context().fetch<ChatEntity>().size(), 3);
+
+        // Bob sees only his chat and cannot take over Alice's.
+        m_user.userId = "bob";
+        QCOMPARE(titles(load()), QStringList{"B"});
+        ChatSession stolen = a2;
+        stolen.title = "taken";
+        stolen.messages = {};
+        try {
+            save(stolen);
+            QFAIL("a chat of another user was overwritten");
+        } catch (const ChatHistoryError &e) {
+            QCOMPARE(e.kind(), ChatHistoryErrorKind::chatBelongsToAnotherUser);
+        }
+        QVERIFY(!context().hasChanges());
+        m_user.userId = "alice";
+        QCOMPARE(titles(load()), (QStringList{"A renamed", "C"}));
+        QCOMPARE(messageRowsOf(a.id), 2);
+    }
+
+    void chatsWithoutAUser()
+    {
+        const ChatSession anonymous = session("anonymous", 0, 1, {message("hi", 1, true)});
+        save(anonymous);
+        m_user.userId = "alice";
+        QVERIFY(load().isEmpty());
+        QVERIFY_THROWS_EXCEPTION(ChatHistoryError, save(anonymous));
+        m_user.userId.reset();
+        QCOMPARE(titles(load()), QStringList{"anonymous"});
+    }
+
+    void anUnreadableChatIsSkippedAndReported()
+    {
+        m_user.userId = "alice";
+        const ChatSession good = session("good", 0, 1, {message("fine", 1)});
+        const ChatSession bad = session("bad", 0, 2, {message("fine too", 1), message("broken", 2)});
+        const ChatSession empty = session("empty", 0, 0, {});
+        save(good);
+        save(bad);
+        save(empty);
+        SQLite::Statement corrupt(m_store->container().database(),
+                                  "UPDATE MessageEntity SET contentData = ? WHERE id = ?");
+        const QByteArray unknownPart = R"([{"type":"fromTheFuture"}])";
+        corrupt.bind(1, unknownPart.constData(), int(unknownPart.size())); // a BLOB
+        corrupt.bind(2, bad.messages[1].id.toString(QUuid::WithoutBraces).toUpper().toStdString());
+        QCOMPARE(corrupt.exec(), 1);
+
+        QCOMPARE(titles(load()), (QStringList{"good", "empty"}));
+        QCOMPARE(g_logLines.size(), 1);
+        QVERIFY(g_logLines.first().contains(bad.id.toString(QUuid::WithoutBraces).toUpper()));
+        QVERIFY(!g_logLines.first().contains("broken"));
+    }
+
+    void equalTimestampsKeepTheSavedOrder()
+    {
+        ChatSession s = session("s", 0, 1, {message("first", 1), message("second", 1), message("third", 1)});
+        save(s);
+        QCOMPARE(texts(load().first()), (QStringList{"first", "second", "third"}));
+    }
+};
+
+TANDRO_TEST_MAIN(TestChatHistory)
+#include "tst_chat_history.moc"
