@@ -1,0 +1,302 @@
+#include "access/OpenAICompatibleClient.h"
+
+#include "base/Async.h"
+#include "base/Json.h"
+#include "base/SseFramer.h"
+#include "base/Text.h"
+
+namespace tandro::openai {
+
+namespace {
+
+// The most of an error answer's body that is read for its message.
+constexpr qsizetype maxErrorBodyBytes = 256 * 1024;
+
+QString providerMessage(const QJsonObject &object)
+{
+    const QJsonValue error = object.value(QStringLiteral("error"));
+    if (error.isObject()) {
+        const QString message = error.toObject().value(QStringLiteral("message")).toString();
+        if (!message.isEmpty())
+            return message;
+    } else if (error.isString() && !error.toString().isEmpty()) {
+        const QString text = error.toString();
+        const QString message = object.value(QStringLiteral("message")).toString();
+        return message.isEmpty() ? text : message;
+    }
+    for (const QString &key : {QStringLiteral("message"), QStringLiteral("detail")}) {
+        const QString message = object.value(key).toString();
+        if (!message.isEmpty())
+            return message;
+    }
+    return {};
+}
+
+std::optional<QString> optionalText(const QJsonObject &object, const QString &key)
+{
+    return json::optional<QString>(object, key);
+}
+
+ToolCallFragment fragmentFromJson(const QJsonObject &object)
+{
+    ToolCallFragment fragment;
+    fragment.index = json::optional<qint64>(object, QStringLiteral("index"));
+    fragment.id = optionalText(object, QStringLiteral("id"));
+    fragment.type = optionalText(object, QStringLiteral("type"));
+    if (const auto function = json::optional<QJsonObject>(object, QStringLiteral("function"))) {
+        ToolCallFragment::Function f;
+        f.name = optionalText(*function, QStringLiteral("name"));
+        f.arguments = optionalText(*function, QStringLiteral("arguments"));
+        fragment.function = f;
+    }
+    return fragment;
+}
+
+QCoro::Task<QByteArray> readBounded(Channel<QByteArray> body, qsizetype limit)
+{
+    QByteArray bytes;
+    while (std::optional<QByteArray> chunk = co_await body.next()) {
+        bytes.append(chunk->left(limit - bytes.size()));
+        if (bytes.size() >= limit)
+            break;
+    }
+    co_return bytes;
+}
+
+// True at "[DONE]".
+bool handleEvent(const SseEvent &event, ChannelWriter<ChatStreamResult> &writer)
+{
+    const QString data = event.data.trimmed();
+    if (data == u"[DONE]")
+        return true;
+    if (data.isEmpty())
+        return false;
+    QJsonObject object;
+    try {
+        object = json::parseObject(data.toUtf8());
+    } catch (const std::exception &e) {
+        throw OpenAIClientError::decoding(errorMessage(e));
+    }
+    if (object.contains(QStringLiteral("error")) && !object.value(QStringLiteral("error")).isNull()) {
+        const QString message = providerMessage(object);
+        throw OpenAIClientError::provider(message.isEmpty() ? QStringLiteral("The provider reported an error")
+                                                            : message);
+    }
+    try {
+        writer.push(ChatStreamResult::fromJson(object));
+    } catch (const json::JsonError &e) {
+        throw OpenAIClientError::decoding(e.message());
+    }
+    return false;
+}
+
+QCoro::Task<void> runChatStream(std::shared_ptr<HttpSession> session, HttpRequest request,
+                                ChannelWriter<ChatStreamResult> writer)
+{
+    HttpStreamResponse response = co_await session->open(std::move(request), writer.stopToken());
+    if (response.statusCode != 200) {
+        const QByteArray body = co_await readBounded(std::move(response.body), maxErrorBodyBytes);
+        throw OpenAIClientError::status(response.statusCode, body);
+    }
+    SseFramer framer;
+    while (std::optional<QByteArray> bytes = co_await response.body.next()) {
+        if (writer.isConsumerGone())
+            co_return;
+        QList<SseEvent> events;
+        try {
+            events = framer.feed(*bytes);
+        } catch (const SseError &) {
+            throw OpenAIClientError::streamTooLarge();
+        }
+        for (const SseEvent &event : std::as_const(events)) {
+            if (handleEvent(event, writer))
+                co_return; // dropping the body ends the exchange
+        }
+    }
+    for (const SseEvent &event : framer.finish()) {
+        if (handleEvent(event, writer))
+            co_return;
+    }
+}
+
+QCoro::Task<void> produceChatStream(std::shared_ptr<HttpSession> session, HttpRequest request,
+                                    ChannelWriter<ChatStreamResult> writer)
+{
+    try {
+        co_await runChatStream(std::move(session), std::move(request), writer);
+        writer.finish();
+    } catch (const CancelledError &) {
+        writer.finish();
+    } catch (...) {
+        writer.fail(std::current_exception());
+    }
+}
+
+} // namespace
+
+QJsonObject ChatQueryMessage::toJson() const
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("role"), role);
+    json::putOptional(object, QStringLiteral("content"), content);
+    if (toolCalls)
+        object.insert(QStringLiteral("tool_calls"), ToolCall::listToJson(*toolCalls));
+    json::putOptional(object, QStringLiteral("tool_call_id"), toolCallId);
+    return object;
+}
+
+QJsonObject ChatQuery::toJson(bool stream) const
+{
+    QJsonObject object;
+    QJsonArray messageArray;
+    for (const ChatQueryMessage &message : messages)
+        messageArray.append(message.toJson());
+    object.insert(QStringLiteral("messages"), messageArray);
+    object.insert(QStringLiteral("model"), model);
+    if (tools) {
+        QJsonArray toolArray;
+        for (const ChatQueryTool &tool : *tools) {
+            const QJsonObject function{{QStringLiteral("name"), tool.name},
+                                       {QStringLiteral("description"), tool.description},
+                                       {QStringLiteral("parameters"), tool.parameters}};
+            toolArray.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("function")},
+                                         {QStringLiteral("function"), function}});
+        }
+        object.insert(QStringLiteral("tools"), toolArray);
+    }
+    json::putOptional(object, QStringLiteral("tool_choice"), toolChoice);
+    if (stream)
+        object.insert(QStringLiteral("stream"), true);
+    return object;
+}
+
+ChatStreamResult ChatStreamResult::fromJson(const QJsonObject &object)
+{
+    ChatStreamResult result;
+    result.id = optionalText(object, QStringLiteral("id"));
+    result.model = optionalText(object, QStringLiteral("model"));
+    const QJsonArray choices = json::optional<QJsonArray>(object, QStringLiteral("choices")).value_or(QJsonArray());
+    for (const QJsonValue &value : choices) {
+        const std::optional<QJsonObject> choiceObject = json::as<QJsonObject>(value);
+        if (!choiceObject)
+            json::fail(QStringLiteral("A choice is not an object"));
+        ChatStreamChoice choice;
+        choice.index = json::optional<qint64>(*choiceObject, QStringLiteral("index")).value_or(0);
+        choice.finishReason = optionalText(*choiceObject, QStringLiteral("finish_reason"));
+        const QJsonObject delta =
+            json::optional<QJsonObject>(*choiceObject, QStringLiteral("delta")).value_or(QJsonObject());
+        choice.delta.role = optionalText(delta, QStringLiteral("role"));
+        choice.delta.content = optionalText(delta, QStringLiteral("content"));
+        if (const auto calls = json::optional<QJsonArray>(delta, QStringLiteral("tool_calls"))) {
+            QList<ToolCallFragment> fragments;
+            for (const QJsonValue &call : *calls) {
+                const std::optional<QJsonObject> callObject = json::as<QJsonObject>(call);
+                if (!callObject)
+                    json::fail(QStringLiteral("A tool call is not an object"));
+                fragments.append(fragmentFromJson(*callObject));
+            }
+            choice.delta.toolCalls = fragments;
+        }
+        result.choices.append(choice);
+    }
+    return result;
+}
+
+OpenAIClientError OpenAIClientError::status(int statusCode, const QByteArray &body)
+{
+    QString message;
+    try {
+        message = providerMessage(json::parseObject(body));
+    } catch (const std::exception &) {
+        // Not a JSON object: the text itself, when it is text.
+    }
+    if (message.isEmpty()) {
+        if (std::optional<QString> text = text::decodeUtf8Strict(body))
+            message = text->trimmed();
+    }
+    if (message.isEmpty())
+        message = QStringLiteral("Request failed with status ") + QString::number(statusCode);
+    return {Kind::status, message, statusCode};
+}
+
+OpenAIClientError OpenAIClientError::provider(const QString &message)
+{
+    return {Kind::provider, message};
+}
+
+OpenAIClientError OpenAIClientError::decoding(const QString &detail)
+{
+    return {Kind::decoding, QStringLiteral("The provider's answer could not be read: ") + detail};
+}
+
+OpenAIClientError OpenAIClientError::streamTooLarge()
+{
+    return {Kind::streamTooLarge, QStringLiteral("The provider sent an event that is too large")};
+}
+
+OpenAICompatibleClient::OpenAICompatibleClient(Configuration configuration, std::shared_ptr<HttpSession> session)
+    : m_configuration(std::move(configuration)), m_session(std::move(session))
+{
+    m_session->setTimeouts(m_configuration.timeout, m_session->totalTimeout());
+}
+
+QUrl OpenAICompatibleClient::url(const QString &operationPath) const
+{
+    QUrl url;
+    url.setScheme(m_configuration.scheme);
+    url.setHost(m_configuration.host);
+    url.setPort(m_configuration.port);
+    url.setPath(m_configuration.basePath + operationPath);
+    return url;
+}
+
+HttpRequest OpenAICompatibleClient::makeRequest(const QString &operationPath, const QByteArray &method) const
+{
+    HttpRequest request;
+    request.url = url(operationPath);
+    request.method = method;
+    if (!m_configuration.token.isEmpty())
+        request.setHeader("Authorization", "Bearer " + m_configuration.token.toUtf8());
+    if (m_configuration.organizationIdentifier)
+        request.setHeader("OpenAI-Organization", m_configuration.organizationIdentifier->toUtf8());
+    for (auto it = m_configuration.customHeaders.cbegin(); it != m_configuration.customHeaders.cend(); ++it)
+        request.setHeader(it.key().toUtf8(), it.value().toUtf8());
+    return request;
+}
+
+QCoro::Task<QList<Model>> OpenAICompatibleClient::models(std::stop_token stop)
+{
+    HttpRequest request = makeRequest(QStringLiteral("/models"), "GET");
+    request.setHeader("Accept", "application/json");
+    const std::shared_ptr<HttpSession> session = m_session;
+    const HttpResponse response = co_await session->send(std::move(request), std::move(stop));
+    if (response.statusCode != 200)
+        throw OpenAIClientError::status(response.statusCode, response.body);
+    QList<Model> models;
+    try {
+        const QJsonObject object = json::parseObject(response.body);
+        for (const QJsonValue &value : json::required<QJsonArray>(object, QStringLiteral("data"))) {
+            const std::optional<QJsonObject> entry = json::as<QJsonObject>(value);
+            if (!entry)
+                json::fail(QStringLiteral("A model is not an object"));
+            models.append({json::required<QString>(*entry, QStringLiteral("id")),
+                           json::optional<QString>(*entry, QStringLiteral("owned_by"))});
+        }
+    } catch (const json::JsonError &e) {
+        throw OpenAIClientError::decoding(e.message());
+    }
+    co_return models;
+}
+
+Channel<ChatStreamResult> OpenAICompatibleClient::chatsStream(ChatQuery query)
+{
+    HttpRequest request = makeRequest(QStringLiteral("/chat/completions"), "POST");
+    request.setHeader("Content-Type", "application/json");
+    request.setHeader("Accept", "text/event-stream");
+    request.body = json::toBytes(query.toJson(true));
+    auto [writer, channel] = makeChannel<ChatStreamResult>();
+    spawn(produceChatStream(m_session, std::move(request), std::move(writer)), QStringLiteral("Provider chat stream"));
+    return std::move(channel);
+}
+
+} // namespace tandro::openai

@@ -1,0 +1,178 @@
+#pragma once
+
+#include "access/HttpSession.h"
+#include "base/Channel.h"
+#include "base/Clock.h"
+#include "base/Error.h"
+#include "wire/ToolCall.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+// Our client for chat APIs of the OpenAI-compatible kind (OpenAI, Anthropic's
+// compatibility layer, Gemini's, OpenRouter, custom and local servers): the
+// model list and streamed chat completions with tool calls.
+namespace tandro::openai {
+
+// One message of a chat request.
+struct ChatQueryMessage {
+    QString role; // "system", "user", "assistant" or "tool"
+    // Absent only for an assistant message that carries tool calls alone.
+    std::optional<QString> content;
+    std::optional<QList<ToolCall>> toolCalls; // assistant
+    std::optional<QString> toolCallId;        // tool
+
+    bool operator==(const ChatQueryMessage &) const = default;
+    QJsonObject toJson() const;
+};
+
+// One function tool: its parameters are a JSON schema object.
+struct ChatQueryTool {
+    QString name;
+    QString description;
+    QJsonObject parameters;
+
+    bool operator==(const ChatQueryTool &) const = default;
+};
+
+// A chat-completions request. Only what is set is sent.
+struct ChatQuery {
+    QList<ChatQueryMessage> messages;
+    QString model;
+    std::optional<QList<ChatQueryTool>> tools;
+    std::optional<QString> toolChoice; // "auto", "none", "required"
+
+    // The request body; "stream" is added for the streamed operation.
+    QJsonObject toJson(bool stream) const;
+};
+
+// One piece of a streamed tool call; every member may be missing.
+struct ToolCallFragment {
+    struct Function {
+        std::optional<QString> name;
+        std::optional<QString> arguments;
+        bool operator==(const Function &) const = default;
+    };
+    std::optional<qint64> index;
+    std::optional<QString> id;
+    std::optional<QString> type;
+    std::optional<Function> function;
+
+    bool operator==(const ToolCallFragment &) const = default;
+};
+
+struct ChatStreamDelta {
+    std::optional<QString> role;
+    std::optional<QString> content;
+    std::optional<QList<ToolCallFragment>> toolCalls;
+
+    bool operator==(const ChatStreamDelta &) const = default;
+};
+
+struct ChatStreamChoice {
+    qint64 index = 0;
+    ChatStreamDelta delta;
+    // "stop", "length", "tool_calls", "content_filter", "function_call", ...
+    std::optional<QString> finishReason;
+
+    bool operator==(const ChatStreamChoice &) const = default;
+};
+
+// One event of a streamed answer.
+struct ChatStreamResult {
+    std::optional<QString> id;
+    std::optional<QString> model;
+    QList<ChatStreamChoice> choices;
+
+    bool operator==(const ChatStreamResult &) const = default;
+
+    // Throws json::JsonError for a shape that is not a chunk.
+    static ChatStreamResult fromJson(const QJsonObject &object);
+};
+
+struct Model {
+    QString id;
+    std::optional<QString> ownedBy;
+    bool operator==(const Model &) const = default;
+};
+
+enum class OpenAIClientErrorKind { status, provider, decoding, streamTooLarge };
+
+// The client's failures. The message is the provider's own text where it sent one.
+class OpenAIClientError : public KindError<OpenAIClientError, OpenAIClientErrorKind> {
+public:
+    // A status other than 200: the "error"."message" (or "message", "detail")
+    // of the body, else the body's text, else "Request failed with status <n>".
+    static OpenAIClientError status(int statusCode, const QByteArray &body);
+    // An error object inside the stream.
+    static OpenAIClientError provider(const QString &message);
+    // An answer that is not what the operation expects.
+    static OpenAIClientError decoding(const QString &detail);
+    static OpenAIClientError streamTooLarge();
+
+    // The HTTP status of status(); 0 for the others.
+    int statusCode() const { return m_statusCode; }
+
+private:
+    OpenAIClientError(Kind kind, QString message, int statusCode = 0)
+        : KindError(kind, std::move(message)), m_statusCode(statusCode)
+    {
+    }
+    int m_statusCode = 0;
+};
+
+class OpenAICompatibleClient {
+public:
+    struct Configuration {
+        // Sent as "Authorization: Bearer <token>"; nothing is sent when empty.
+        QString token;
+        std::optional<QString> organizationIdentifier;
+        QString host;
+        int port = 443;
+        QString scheme = QStringLiteral("https");
+        // Without a trailing "/"; operation paths are appended ("/chat/completions").
+        QString basePath = QStringLiteral("/v1");
+        // The longest time without traffic on one request.
+        Duration timeout = std::chrono::seconds(120);
+        // Sent with every request, after the client's own headers.
+        QMap<QString, QString> customHeaders;
+    };
+
+    // session carries the requests; the client keeps it alive. Several
+    // clients may share one session (one network manager for all); the
+    // configuration's timeout becomes the session's idle limit.
+    OpenAICompatibleClient(Configuration configuration, std::shared_ptr<HttpSession> session);
+
+    const Configuration &configuration() const { return m_configuration; }
+    // The address of an operation, e.g. url("/models").
+    QUrl url(const QString &operationPath) const;
+
+    // GET <base>/models: the models the provider offers.
+    QCoro::Task<QList<Model>> models(std::stop_token stop = {});
+
+    // POST <base>/chat/completions with "stream": true. Returns at once; the
+    // results arrive in order and the channel ends at "[DONE]" or when the
+    // body ends, or fails with TransportError, OpenAIClientError (a status
+    // other than 200, an error object in the stream, an event that is not a
+    // chunk) or SseError. Dropping the channel aborts the request.
+    Channel<ChatStreamResult> chatsStream(ChatQuery query);
+
+private:
+    HttpRequest makeRequest(const QString &operationPath, const QByteArray &method) const;
+
+    Configuration m_configuration;
+    std::shared_ptr<HttpSession> m_session;
+};
+
+} // namespace tandro::openai

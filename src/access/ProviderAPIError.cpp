@@ -1,0 +1,36 @@
+#include "access/ProviderAPIError.h"
+
+namespace tandro {
+
+ProviderAPIError ProviderAPIError::invalidURL(const QString &detail)
+{
+    return {Kind::invalidURL, QStringLiteral("Invalid URL: ") + detail};
+}
+
+ProviderAPIError ProviderAPIError::httpError(int status, const QString &message)
+{
+    return {Kind::httpError, QStringLiteral("HTTP Error ") + QString::number(status) + QStringLiteral(": ") + message,
+            status};
+}
+
+ProviderAPIError ProviderAPIError::noAPIKeyConfigured(const QString &provider)
+{
+    return {Kind::noAPIKeyConfigured, QStringLiteral("No API key configured for ") + provider};
+}
+
+ProviderAPIError ProviderAPIError::unsupportedProvider(const QString &provider)
+{
+    return {Kind::unsupportedProvider, QStringLiteral("Unsupported provider: ") + provider};
+}
+
+ProviderAPIError ProviderAPIError::authenticationRequired(const QString &text)
+{
+    return {Kind::authenticationRequired, text};
+}
+
+ProviderAPIError ProviderAPIError::invalidResponse()
+{
+    return {Kind::invalidResponse, QStringLiteral("Invalid response from server")};
+}
+
+} // namespace tandro
