@@ -26,7 +26,8 @@ public:
     {
         if (fail)
             throw FakeFailure();
-        co_return prompts;
+        QList<PromptEntity> copy = prompts; // co_return moves from a named value
+        co_return copy;
     }
 };
 
@@ -38,7 +39,8 @@ public:
     {
         if (fail)
             throw FakeFailure();
-        co_return memories;
+        QList<MemoryEntity> copy = memories;
+        co_return copy;
     }
 };
 
