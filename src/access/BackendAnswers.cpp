@@ -1,0 +1,29 @@
+#include "access/BackendAnswers.h"
+
+#include "wire/APIError.h"
+
+namespace tandro::answers {
+
+std::optional<QString> errorBodyText(const QByteArray &body)
+{
+    try {
+        const APIErrorResponse error = APIErrorResponse::parse(body);
+        if (error.detail)
+            return error.detail;
+        return error.message;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+void throwServerError(const HttpResponse &response, const QString &fallback)
+{
+    throw APIError::serverError(errorBodyText(response.body).value_or(fallback));
+}
+
+QString httpStatusText(int statusCode)
+{
+    return QStringLiteral("HTTP ") + QString::number(statusCode);
+}
+
+} // namespace tandro::answers
