@@ -185,6 +185,32 @@ private Q_SLOTS:
         QCOMPARE(CommandMessageBuilder::docCGuidelines().size(), 733);
     }
 
+    void personaText()
+    {
+        const QString &persona = systemPromptTexts::byokSystemPrompt();
+        QCOMPARE(persona.split(QLatin1Char('\n')).size(), 205);
+        QCOMPARE(persona.toUtf8().size(), 5504);
+        QVERIFY(persona.startsWith(QStringLiteral("You are Tandro Code Assistant, an expert AI coding companion "
+                                                  "specialized in Swift and SwiftUI development.")));
+        const QStringList inOrder{QStringLiteral("**Core Identity:**"), QStringLiteral("**Response Modes:**"),
+                                  QStringLiteral("**Code Suggestion Format (@tandro blocks):**"),
+                                  QStringLiteral("**Marker Guidelines:**"), QStringLiteral("**Why Markers Matter:**"),
+                                  QStringLiteral("**For Deletions:**"), QStringLiteral("**Grouping Multiple Changes:**"),
+                                  QStringLiteral("**Example Usage:**"), QStringLiteral("**IMPORTANT Guidelines:**"),
+                                  QStringLiteral("**Response Style:**"),
+                                  QStringLiteral("Remember: Use @tandro blocks ONLY when user explicitly requests code changes!"),
+                                  QStringLiteral("**Provider-Specific Instructions (OpenAI GPT):**")};
+        qsizetype at = 0;
+        for (const QString &heading : inOrder) {
+            const qsizetype found = persona.indexOf(heading, at);
+            QVERIFY2(found >= at, qPrintable(heading));
+            at = found;
+        }
+        QVERIFY(persona.contains(QStringLiteral("```@tandro:edit(/Views/ContentView.swift)\n")));
+        QVERIFY(persona.contains(QStringLiteral("Always use @tandro:end to close a code block.")));
+        QVERIFY(persona.contains(QStringLiteral("\u274c **Don't use tool calls** to suggest code - use @tandro blocks only")));
+    }
+
     void customInstructionsAndMemories()
     {
         m_prompts->prompts = {prompt(QStringLiteral("Style"), QStringLiteral("## Use tabs")),
