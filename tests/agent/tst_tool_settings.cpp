@@ -1,8 +1,10 @@
 #include "agent/ToolCatalogue.h"
+#include "agent/StoreAdapters.h"
 #include "agent/ToolSettingsStore.h"
 
 #include "base/AppPaths.h"
 
+#include "support/StoreFolderFixture.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
@@ -233,6 +235,27 @@ private Q_SLOTS:
         }
         const auto reloaded = makeStore();
         QCOMPARE(reloaded->disabledMCPToolIds(), (QSet<QString>{id, QStringLiteral("b")}));
+    }
+
+    void realStoreKeepsSwitches()
+    {
+        test::StoreFolderFixture folder;
+        ToolSettingsSwiftDataRepository repository(folder.context());
+        m_repository.reset();
+        {
+            ToolSettingsStore store(std::make_shared<ToolSettingsRepositoryAdapter>(repository));
+            test::spinUntil([&] { return store.isLoaded(); });
+            QCOMPARE(names(store.enabledTools()), catalogueNames());
+            store.setToolEnabled(QStringLiteral("run_app"), false);
+            test::spinUntil([&] {
+                return !test::runSync(repository.getToolSetting(QStringLiteral("run_app")))->isEnabled;
+            });
+        }
+        QCOMPARE(test::runSync(repository.getAllToolSettings()).size(), 11);
+        ToolSettingsStore reloaded(std::make_shared<ToolSettingsRepositoryAdapter>(repository));
+        test::spinUntil([&] { return reloaded.isLoaded(); });
+        QCOMPARE(reloaded.enabledTools().size(), 10);
+        QVERIFY(!reloaded.isToolEnabled(QStringLiteral("run_app")));
     }
 };
 
