@@ -1,0 +1,108 @@
+#pragma once
+
+#include "wire/AuthError.h"
+#include "wire/AuthRecords.h"
+
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+namespace tandro {
+
+class AppConfigRepository;
+
+// The backend's account requests (the backend client implements them). Each
+// fails with the backend client's error.
+class AuthBackend {
+public:
+    virtual ~AuthBackend() = default;
+    virtual QCoro::Task<TokenResponse> login(QString email, QString password) = 0;
+    virtual QCoro::Task<LogoutResponse> logout(QString refreshToken) = 0;
+    virtual QCoro::Task<UserRead> getCurrentUser() = 0;
+    // The Google sign-in page address as the backend wrote it.
+    virtual QCoro::Task<QString> getGoogleAuthURL() = 0;
+};
+
+// Where the access and refresh tokens are kept (the token store implements
+// it). Saving and clearing never fail: the keeper swallows its own failures.
+class TokenKeeper {
+public:
+    virtual ~TokenKeeper() = default;
+    virtual void saveTokens(const QString &accessToken, const QString &refreshToken) = 0;
+    virtual void clearTokens() = 0;
+    // Absent also when it cannot be read.
+    virtual std::optional<QString> getRefreshToken() = 0;
+};
+
+// The two changes signing in and out make to the user session (the
+// application's session manager implements it).
+class UserSessionControl {
+public:
+    virtual ~UserSessionControl() = default;
+    // Takes the user id from the stored access token.
+    virtual void refreshFromToken() = 0;
+    // Forgets the signed-in user.
+    virtual void clearSession() = 0;
+};
+
+// The application's signed-in flag.
+class AuthenticationFlag {
+public:
+    virtual ~AuthenticationFlag() = default;
+    virtual bool isAuthenticated() const = 0;
+    // Observers hear of a change only.
+    virtual void setIsAuthenticated(bool value) = 0;
+};
+
+// What signing out needs of the Copilot service.
+class CopilotSignOut {
+public:
+    virtual ~CopilotSignOut() = default;
+    // The language server's sign-out; may fail.
+    virtual QCoro::Task<void> signOut() = 0;
+    // Stops the language server; never fails.
+    virtual QCoro::Task<void> stop() = 0;
+};
+
+class AuthRepository {
+public:
+    virtual ~AuthRepository() = default;
+    virtual QCoro::Task<UserRead> login(QString email, QString password) = 0;
+    // Never fails.
+    virtual QCoro::Task<void> logout() = 0;
+    virtual QCoro::Task<UserRead> getCurrentUser() = 0;
+    // Only an https address with a host; else AuthError::serverError("Invalid Google auth URL").
+    virtual QCoro::Task<QUrl> getGoogleAuthURL() = 0;
+};
+
+// Signing in and out with the backend, the token store, the user session and
+// the cached configuration. A sign-in is all or nothing: when the user cannot
+// be read after the tokens were stored, the tokens and the session are
+// cleared again before the failure is reported.
+class AuthRepositoryImpl final : public AuthRepository {
+public:
+    AuthRepositoryImpl(AuthBackend &apiService, TokenKeeper &tokenStore, AuthenticationFlag &authenticationState,
+                       AppConfigRepository &appConfigRepository, UserSessionControl &userSessionManager,
+                       CopilotSignOut &copilotService)
+        : m_api(apiService), m_tokens(tokenStore), m_state(authenticationState), m_appConfig(appConfigRepository),
+          m_session(userSessionManager), m_copilot(copilotService)
+    {
+    }
+    QCoro::Task<UserRead> login(QString email, QString password) override;
+    QCoro::Task<void> logout() override;
+    QCoro::Task<UserRead> getCurrentUser() override;
+    QCoro::Task<QUrl> getGoogleAuthURL() override;
+
+    // Whether a sign-in page address may be opened: https with a host.
+    static std::optional<QUrl> signInPageURL(const QString &text);
+
+private:
+    AuthBackend &m_api;
+    TokenKeeper &m_tokens;
+    AuthenticationFlag &m_state;
+    AppConfigRepository &m_appConfig;
+    UserSessionControl &m_session;
+    CopilotSignOut &m_copilot;
+};
+
+} // namespace tandro
