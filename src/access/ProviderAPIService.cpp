@@ -258,6 +258,11 @@ const QString &ProviderAPIService::byokSystemPrompt() const
     return m_shared->byokSystemPrompt;
 }
 
+std::shared_ptr<HttpSession> ProviderAPIService::session() const
+{
+    return m_shared->session;
+}
+
 Channel<StreamChunk> ProviderAPIService::streamChat(QList<MessagePayload> messages, QString model,
                                                     std::optional<QString> providerHint,
                                                     std::optional<QList<ToolDefinition>> tools,

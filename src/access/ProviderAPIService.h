@@ -94,6 +94,9 @@ public:
     ~ProviderAPIService() override;
 
     const QString &byokSystemPrompt() const;
+    // The session of user-key requests, for others that talk to providers
+    // (the connection test of the provider settings).
+    std::shared_ptr<HttpSession> session() const;
 
     // Returns the stream at once; the route is decided and served in a task
     // of its own. The stream ends when the producer returns and fails with
