@@ -1,0 +1,181 @@
+#include "access/GoogleOAuthService.h"
+
+#include "base/Channel.h"
+#include "base/Observable.h"
+#include "wire/AuthError.h"
+
+#include <QPointer>
+
+namespace tandro {
+
+namespace {
+
+AuthError inProgress()
+{
+    return AuthError::serverError(QStringLiteral("Authentication already in progress"));
+}
+
+AuthError noCallbackURL()
+{
+    return AuthError::serverError(QStringLiteral("No callback URL received"));
+}
+
+QCoro::Task<UserRead> refuseSecondSignIn()
+{
+    throw inProgress();
+    co_return UserRead{};
+}
+
+QCoro::Task<QUrl> awaitCallback(Channel<QUrl> channel)
+{
+    std::optional<QUrl> url = co_await channel.next();
+    if (!url)
+        throw noCallbackURL();
+    co_return *url;
+}
+
+bool isCanceledLogin(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const WebAuthSessionError &e) {
+        return e.code() == 1;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+GoogleOAuthService::GoogleOAuthService(std::shared_ptr<AuthRepository> authRepository,
+                                       AuthenticationFlag &authenticationState, std::shared_ptr<TokenStore> tokenStore,
+                                       WebAuthSessionFactory sessionFactory, QObject *parent)
+    : QObject(parent), m_authRepository(std::move(authRepository)), m_authenticationState(&authenticationState),
+      m_tokenStore(std::move(tokenStore)), m_sessionFactory(std::move(sessionFactory))
+{
+}
+
+GoogleOAuthService::~GoogleOAuthService()
+{
+    // The waiting sign-in ends with a cancellation and no longer touches us.
+    if (std::unique_ptr<WebAuthSession> session = std::move(m_authSession))
+        session->cancel();
+}
+
+QString GoogleOAuthService::errorMessage() const
+{
+    return m_error ? tandro::errorMessage(m_error) : QString();
+}
+
+void GoogleOAuthService::setIsAuthenticating(bool value)
+{
+    assignProperty(this, m_isAuthenticating, value, &GoogleOAuthService::isAuthenticatingChanged);
+}
+
+void GoogleOAuthService::setError(std::exception_ptr error)
+{
+    assignProperty(this, m_error, std::move(error), &GoogleOAuthService::errorChanged);
+}
+
+QCoro::Task<UserRead> GoogleOAuthService::signInWithGoogle()
+{
+    if (m_isAuthenticating)
+        return refuseSecondSignIn();
+    setIsAuthenticating(true);
+    setError(nullptr);
+    return run(QPointer<GoogleOAuthService>(this), m_authRepository, m_tokenStore);
+}
+
+QCoro::Task<UserRead> GoogleOAuthService::run(QPointer<GoogleOAuthService> self,
+                                              std::shared_ptr<AuthRepository> repository,
+                                              std::shared_ptr<TokenStore> tokenStore)
+{
+    try {
+        const QUrl page = co_await repository->getGoogleAuthURL();
+        if (!self)
+            throw CancelledError();
+        QCoro::Task<QUrl> waiting = self->startAuthSession(page);
+        const QUrl callback = co_await std::move(waiting);
+
+        const CallbackTokens tokens = tokensFromCallbackURL(callback);
+        if (!tokens.accessToken || !tokens.refreshToken)
+            throw AuthError::serverError(QStringLiteral("No tokens received in callback URL"));
+        co_await tokenStore->saveTokens(*tokens.accessToken, *tokens.refreshToken);
+
+        UserRead user = co_await repository->getCurrentUser();
+        if (self) {
+            self->m_authenticationState->setIsAuthenticated(true);
+            self->setIsAuthenticating(false);
+        }
+        co_return user;
+    } catch (...) {
+        if (self) {
+            self->setError(std::current_exception());
+            self->setIsAuthenticating(false);
+        }
+        throw;
+    }
+}
+
+QCoro::Task<QUrl> GoogleOAuthService::startAuthSession(QUrl url)
+{
+    auto made = makeChannel<QUrl>();
+    ChannelWriter<QUrl> writer = made.first;
+    const quint64 generation = ++m_sessionGeneration;
+
+    QPointer<GoogleOAuthService> self(this);
+    WebAuthSession::Completion completion = [self, generation, writer](std::optional<QUrl> callbackURL,
+                                                                       std::exception_ptr error) mutable {
+        // A later session may have taken the slot; that one stays.
+        if (self && self->m_sessionGeneration == generation)
+            self->m_authSession.reset();
+        if (error)
+            writer.fail(isCanceledLogin(error) ? std::make_exception_ptr(CancelledError()) : error);
+        else if (callbackURL) {
+            writer.push(*callbackURL);
+            writer.finish();
+        } else {
+            writer.fail(noCallbackURL());
+        }
+    };
+
+    // A session still kept from before ends rather than leave its waiter hanging.
+    if (std::unique_ptr<WebAuthSession> previous = std::move(m_authSession))
+        previous->cancel();
+    m_authSession = m_sessionFactory ? m_sessionFactory(url, callbackURLScheme(), std::move(completion)) : nullptr;
+    if (m_authSession)
+        m_authSession->setPrefersEphemeralWebBrowserSession(false);
+    if (!m_authSession || !m_authSession->start()) {
+        m_authSession.reset();
+        writer.fail(AuthError::serverError(QStringLiteral("Failed to start authentication session")));
+    }
+    return awaitCallback(std::move(made.second));
+}
+
+GoogleOAuthService::CallbackTokens GoogleOAuthService::tokensFromCallbackURL(const QUrl &url)
+{
+    CallbackTokens tokens;
+    if (!url.isValid() || !url.hasQuery())
+        return tokens;
+    bool accessSeen = false;
+    bool refreshSeen = false;
+    const QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
+    for (const QByteArray &item : query.split('&')) {
+        const qsizetype equals = item.indexOf('=');
+        const QString name = QUrl::fromPercentEncoding(equals < 0 ? item : item.left(equals));
+        std::optional<QString> value;
+        if (equals >= 0)
+            value = QUrl::fromPercentEncoding(item.mid(equals + 1));
+        // Only the first item of a name counts, even one without a value.
+        if (name == accessTokenName() && !accessSeen) {
+            accessSeen = true;
+            tokens.accessToken = std::move(value);
+        } else if (name == refreshTokenName() && !refreshSeen) {
+            refreshSeen = true;
+            tokens.refreshToken = std::move(value);
+        }
+    }
+    return tokens;
+}
+
+} // namespace tandro

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "access/TokenStore.h"
+#include "platform/WebAuthSession.h"
+#include "store/AuthRepository.h"
+#include "wire/AuthRecords.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace tandro {
+
+// Signs the user in with a Google account. The backend runs the exchange with
+// Google: the service shows the backend's sign-in page in a web
+// authentication session and waits for the flow to end at a URL of the scheme
+// "tandro" whose query carries the backend's access and refresh tokens. It
+// stores them, fetches the user and marks the application signed in.
+// Main thread only; one sign-in at a time. Neither the callback URL nor its
+// tokens are ever logged.
+class GoogleOAuthService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isAuthenticating READ isAuthenticating NOTIFY isAuthenticatingChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorChanged)
+public:
+    static QString callbackURLScheme() { return QStringLiteral("tandro"); }
+    static QString accessTokenName() { return QStringLiteral("access_token"); }
+    static QString refreshTokenName() { return QStringLiteral("refresh_token"); }
+
+    struct CallbackTokens {
+        std::optional<QString> accessToken;
+        std::optional<QString> refreshToken;
+    };
+
+    // authRepository gives the sign-in page and the user; authenticationState
+    // (which must outlive the service) is the application's signed-in flag.
+    GoogleOAuthService(std::shared_ptr<AuthRepository> authRepository, AuthenticationFlag &authenticationState,
+                       std::shared_ptr<TokenStore> tokenStore, WebAuthSessionFactory sessionFactory,
+                       QObject *parent = nullptr);
+    // A sign-in still waiting for its page is cancelled.
+    ~GoogleOAuthService() override;
+
+    // The whole sign-in; returns the signed-in user. While one runs, another
+    // call fails at once with AuthError "Authentication already in progress"
+    // and changes nothing. Otherwise failures set error(), clear
+    // isAuthenticating and are thrown: the repository's errors, "Failed to
+    // start authentication session", CancelledError when the user cancels,
+    // the session's other errors, "No callback URL received", "No tokens
+    // received in callback URL" (nothing stored), the keychain's error when
+    // the tokens cannot be stored, and the user request's error (the tokens
+    // then stay stored and the signed-in flag is left as it was).
+    QCoro::Task<UserRead> signInWithGoogle();
+
+    // Shows the page in a new session (kept in authSession() until it ends)
+    // and waits for the callback URL.
+    QCoro::Task<QUrl> startAuthSession(QUrl url);
+
+    // The first "access_token" and the first "refresh_token" of the URL's
+    // query (names compared exactly), percent-decoded. An item without "="
+    // has no value; the fragment is not read.
+    static CallbackTokens tokensFromCallbackURL(const QUrl &url);
+
+    bool isAuthenticating() const { return m_isAuthenticating; }
+    // The failure of the last sign-in that failed; cleared when one starts.
+    std::exception_ptr error() const { return m_error; }
+    QString errorMessage() const;
+    WebAuthSession *authSession() const { return m_authSession.get(); }
+
+Q_SIGNALS:
+    void isAuthenticatingChanged();
+    void errorChanged();
+
+private:
+    static QCoro::Task<UserRead> run(QPointer<GoogleOAuthService> self,
+                                     std::shared_ptr<AuthRepository> repository,
+                                     std::shared_ptr<TokenStore> tokenStore);
+    void setIsAuthenticating(bool value);
+    void setError(std::exception_ptr error);
+
+    bool m_isAuthenticating = false;
+    std::exception_ptr m_error;
+    std::shared_ptr<AuthRepository> m_authRepository;
+    AuthenticationFlag *m_authenticationState;
+    std::shared_ptr<TokenStore> m_tokenStore;
+    WebAuthSessionFactory m_sessionFactory;
+    std::unique_ptr<WebAuthSession> m_authSession;
+    quint64 m_sessionGeneration = 0;
+};
+
+} // namespace tandro
