@@ -1,5 +1,7 @@
 #include "access/GoogleOAuthService.h"
 
+#include "base/Log.h"
+
 #include "base/Channel.h"
 #include "base/Observable.h"
 #include "wire/AuthError.h"
@@ -102,7 +104,25 @@ QCoro::Task<UserRead> GoogleOAuthService::run(QPointer<GoogleOAuthService> self,
             throw AuthError::serverError(QStringLiteral("No tokens received in callback URL"));
         co_await tokenStore->saveTokens(*tokens.accessToken, *tokens.refreshToken);
 
-        UserRead user = co_await repository->getCurrentUser();
+        // No half-signed-in state: when the user cannot be fetched, the tokens
+        // just stored go again and the sign-in fails with the fetch's error.
+        std::optional<UserRead> fetched;
+        std::exception_ptr fetchError;
+        try {
+            fetched = co_await repository->getCurrentUser();
+        } catch (...) {
+            fetchError = std::current_exception();
+        }
+        if (fetchError) {
+            try {
+                co_await tokenStore->clearTokens();
+            } catch (const std::exception &e) {
+                logLine(QStringLiteral("⚠️"), QStringLiteral("[AUTH]"),
+                        QStringLiteral("Clearing the tokens after a failed user request failed: ") + tandro::errorMessage(e));
+            }
+            std::rethrow_exception(fetchError);
+        }
+        UserRead user = *fetched;
         if (self) {
             self->m_authenticationState->setIsAuthenticated(true);
             self->setIsAuthenticating(false);

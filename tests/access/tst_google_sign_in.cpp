@@ -333,13 +333,13 @@ private Q_SLOTS:
         QCOMPARE(m_driver.made, how == u"no page" ? 0 : 1);
     }
 
-    void aFailedUserRequestKeepsTheTokens()
+    void aFailedUserRequestClearsTheTokensAgain()
     {
         m_repository->userError = std::make_exception_ptr(APIError::serverError("Failed to fetch user: HTTP 503"));
         auto task = m_service->signInWithGoogle();
         m_driver.callback("access_token=a&refresh_token=r");
         QCOMPARE(outcomeOf(std::move(task)), QStringLiteral("other: Failed to fetch user: HTTP 503"));
-        QCOMPARE(storedTokens(*m_tokens), QStringLiteral("[a] [r]"));
+        QCOMPARE(storedTokens(*m_tokens), QStringLiteral("- -"));
         QVERIFY(m_flag.assigned.isEmpty());
         QCOMPARE(m_service->errorMessage(), QStringLiteral("Failed to fetch user: HTTP 503"));
 
