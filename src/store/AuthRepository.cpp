@@ -7,7 +7,7 @@ namespace tandro {
 QCoro::Task<UserRead> AuthRepositoryImpl::login(QString email, QString password)
 {
     const TokenResponse tokens = co_await m_api.login(email, password);
-    m_tokens.saveTokens(tokens.access_token, tokens.refresh_token);
+    co_await m_tokens.saveTokens(tokens.access_token, tokens.refresh_token);
     m_session.refreshFromToken();
     try {
         co_await m_appConfig.invalidateCache();
@@ -22,22 +22,34 @@ QCoro::Task<UserRead> AuthRepositoryImpl::login(QString email, QString password)
     } catch (...) {
         failure = std::current_exception();
     }
-    // No half-signed-in state: the tokens and the session go again.
-    m_tokens.clearTokens();
+    // No half-signed-in state: the tokens and the session go again. The
+    // caller hears of the fetch's failure, which is what went wrong first.
+    try {
+        co_await m_tokens.clearTokens();
+    } catch (const std::exception &) {
+    }
     m_session.clearSession();
     std::rethrow_exception(failure);
 }
 
 QCoro::Task<void> AuthRepositoryImpl::logout()
 {
-    if (const auto refreshToken = m_tokens.getRefreshToken()) {
+    const std::optional<QString> refreshToken = co_await m_tokens.getRefreshToken();
+    if (refreshToken) {
         try {
             co_await m_api.logout(*refreshToken);
         } catch (const std::exception &) {
             // The tokens are removed here whatever the backend answered.
         }
     }
-    m_tokens.clearTokens();
+    // Signing out goes on when the tokens cannot be cleared; the failure is
+    // reported at the end.
+    std::exception_ptr clearFailure;
+    try {
+        co_await m_tokens.clearTokens();
+    } catch (...) {
+        clearFailure = std::current_exception();
+    }
     try {
         co_await m_appConfig.invalidateCache();
     } catch (const std::exception &) {
@@ -50,6 +62,8 @@ QCoro::Task<void> AuthRepositoryImpl::logout()
     co_await m_copilot.stop();
     m_session.clearSession();
     m_state.setIsAuthenticated(false);
+    if (clearFailure)
+        std::rethrow_exception(clearFailure);
 }
 
 QCoro::Task<UserRead> AuthRepositoryImpl::getCurrentUser()

@@ -24,14 +24,15 @@ public:
 };
 
 // Where the access and refresh tokens are kept (the token store implements
-// it). Saving and clearing never fail: the keeper swallows its own failures.
+// it). Saving and clearing report their failures: a sign-in whose tokens
+// cannot be stored fails, and a sign-out that cannot clear them says so.
 class TokenKeeper {
 public:
     virtual ~TokenKeeper() = default;
-    virtual void saveTokens(const QString &accessToken, const QString &refreshToken) = 0;
-    virtual void clearTokens() = 0;
+    virtual QCoro::Task<void> saveTokens(QString accessToken, QString refreshToken) = 0;
+    virtual QCoro::Task<void> clearTokens() = 0;
     // Absent also when it cannot be read.
-    virtual std::optional<QString> getRefreshToken() = 0;
+    virtual QCoro::Task<std::optional<QString>> getRefreshToken() = 0;
 };
 
 // The two changes signing in and out make to the user session (the

@@ -28,7 +28,7 @@ struct Rig {
     }
     void signedIn()
     {
-        tokens.saveTokens(QStringLiteral("access-0"), QStringLiteral("refresh-0"));
+        tokens.store(QStringLiteral("access-0"), QStringLiteral("refresh-0"));
         session.userId = QStringLiteral("user-7");
         flag.value = true;
     }
@@ -93,6 +93,36 @@ private Q_SLOTS:
         QVERIFY(!rig.session.userId);
     }
 
+    void tokenStoreFailuresAreReported()
+    {
+        {
+            // Tokens that cannot be stored fail the sign-in before the user is asked for.
+            Rig rig;
+            rig.tokens.failSave = true;
+            QVERIFY_THROWS_EXCEPTION(test::DoubleError,
+                                     test::runSync(rig.repository.login(QStringLiteral("ada@example.com"),
+                                                                        QStringLiteral("pw"))));
+            QCOMPARE(rig.backend.calls, QStringList({QStringLiteral("login ada@example.com pw")}));
+            QVERIFY(!rig.session.userId);
+        }
+        {
+            // A sign-out that cannot clear the tokens says so, after doing the rest.
+            Rig rig;
+            rig.signedIn();
+            rig.tokens.failClear = true;
+            QString error;
+            try {
+                test::runSync(rig.repository.logout());
+            } catch (const test::DoubleError &e) {
+                error = e.message();
+            }
+            QCOMPARE(error, QStringLiteral("Failed to delete token from Keychain"));
+            QCOMPARE(rig.copilot.calls, QStringList({QStringLiteral("signOut"), QStringLiteral("stop")}));
+            QVERIFY(!rig.session.userId);
+            QCOMPARE(rig.flag.value, false);
+        }
+    }
+
     void logoutScenarios_data()
     {
         QTest::addColumn<bool>("hasRefreshToken");
@@ -123,7 +153,7 @@ private Q_SLOTS:
         rig.appConfig.failInvalidation = failInvalidation;
         rig.copilot.failSignOut = failCopilotSignOut;
 
-        test::runSync(rig.repository.logout()); // never fails
+        test::runSync(rig.repository.logout()); // the backend, cache and Copilot failures stay inside
 
         QCOMPARE(rig.backend.calls, expectBackendCalls);
         if (hasRefreshToken) // revoked while it was still stored

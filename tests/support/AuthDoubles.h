@@ -97,17 +97,33 @@ class TokenKeeperDouble final : public TokenKeeper {
 public:
     std::optional<QString> accessToken;
     std::optional<QString> refreshToken;
-    void saveTokens(const QString &access, const QString &refresh) override
+    bool failSave = false;
+    bool failClear = false;
+    void store(const QString &access, const QString &refresh)
     {
         accessToken = access;
         refreshToken = refresh;
     }
-    void clearTokens() override
+    QCoro::Task<void> saveTokens(QString access, QString refresh) override
     {
+        if (failSave)
+            throw DoubleError(QStringLiteral("Failed to store token in Keychain"));
+        store(access, refresh);
+        co_return;
+    }
+    QCoro::Task<void> clearTokens() override
+    {
+        if (failClear)
+            throw DoubleError(QStringLiteral("Failed to delete token from Keychain"));
         accessToken.reset();
         refreshToken.reset();
+        co_return;
     }
-    std::optional<QString> getRefreshToken() override { return refreshToken; }
+    QCoro::Task<std::optional<QString>> getRefreshToken() override
+    {
+        const std::optional<QString> token = refreshToken;
+        co_return token;
+    }
 };
 
 class AuthenticationFlagDouble final : public AuthenticationFlag {
