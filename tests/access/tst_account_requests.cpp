@@ -1,3 +1,4 @@
+#include "TokenFixture.h"
 #include "access/AccountRequests.h"
 #include "base/Json.h"
 #include "platform/KeychainInMemory.h"
@@ -211,9 +212,7 @@ private Q_SLOTS:
     void init()
     {
         m_keychain = std::make_shared<InMemoryKeychainService>();
-        auto store = std::make_shared<KeychainStore>(m_keychain, std::make_shared<InMemoryKeychainService>());
-        m_tokens = std::make_shared<TokenStore>(store);
-        test::runSync(m_tokens->saveTokens(QStringLiteral("A1"), QStringLiteral("R1")));
+        m_tokens = test::tokenStoreInMemory(m_keychain, QStringLiteral("A1"), QStringLiteral("R1"));
     }
 
     void answerMapping_data()

@@ -1,3 +1,4 @@
+#include "TokenFixture.h"
 #include "access/APIService.h"
 #include "access/AccessServices.h"
 #include "base/AppPaths.h"
@@ -30,8 +31,7 @@ QJsonObject userJson()
 
 std::shared_ptr<TokenStore> makeTokens(std::shared_ptr<InMemoryKeychainService> keychain)
 {
-    auto store = std::make_shared<KeychainStore>(keychain, std::make_shared<InMemoryKeychainService>());
-    return std::make_shared<TokenStore>(store);
+    return test::tokenStoreInMemory(std::move(keychain));
 }
 
 APIService::Call getUser()

@@ -1,3 +1,4 @@
+#include "TokenFixture.h"
 #include "access/APIService.h"
 #include "access/CompletionStream.h"
 #include "base/SseFramer.h"
@@ -143,9 +144,7 @@ private Q_SLOTS:
     void init()
     {
         m_keychain = std::make_shared<InMemoryKeychainService>();
-        auto store = std::make_shared<KeychainStore>(m_keychain, std::make_shared<InMemoryKeychainService>());
-        m_tokens = std::make_shared<TokenStore>(store);
-        test::runSync(m_tokens->saveTokens(QStringLiteral("A1"), QStringLiteral("R1")));
+        m_tokens = test::tokenStoreInMemory(m_keychain, QStringLiteral("A1"), QStringLiteral("R1"));
         m_server = std::make_unique<FakeHttpServer>();
         m_api = std::make_unique<APIService>(m_server->url(), m_tokens);
     }

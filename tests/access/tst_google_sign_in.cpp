@@ -1,3 +1,4 @@
+#include "TokenFixture.h"
 #include "access/GoogleOAuthService.h"
 #include "base/Log.h"
 #include "platform/DesktopWebAuthSession.h"
@@ -205,8 +206,7 @@ private Q_SLOTS:
     void init()
     {
         m_keychain = std::make_shared<InMemoryKeychainService>();
-        auto store = std::make_shared<KeychainStore>(m_keychain, std::make_shared<InMemoryKeychainService>());
-        m_tokens = std::make_shared<TokenStore>(store);
+        m_tokens = test::tokenStoreInMemory(m_keychain);
         m_repository = std::make_shared<FakeRepository>(m_tokens);
         m_driver = SessionDriver();
         m_flag.assigned.clear();

@@ -1,3 +1,4 @@
+#include "TokenFixture.h"
 #include "access/APIService.h"
 #include "platform/KeychainInMemory.h"
 #include "support/FakeHttpServer.h"
@@ -81,9 +82,7 @@ private Q_SLOTS:
     void init()
     {
         m_keychain = std::make_shared<InMemoryKeychainService>();
-        auto store = std::make_shared<KeychainStore>(m_keychain, std::make_shared<InMemoryKeychainService>());
-        m_tokens = std::make_shared<TokenStore>(store);
-        test::runSync(m_tokens->saveTokens(QStringLiteral("old"), QStringLiteral("R")));
+        m_tokens = test::tokenStoreInMemory(m_keychain, QStringLiteral("old"), QStringLiteral("R"));
         m_server = std::make_unique<FakeHttpServer>();
         m_api = std::make_unique<APIService>(m_server->url(), m_tokens);
     }
