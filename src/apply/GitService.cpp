@@ -4,12 +4,19 @@
 #include "base/Process.h"
 #include "base/Text.h"
 
+#include <qcoro/qcorofuture.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QSet>
+#include <QThreadPool>
 #include <QUuid>
+
+#include <memory>
 
 namespace tandro {
 
@@ -156,6 +163,24 @@ std::optional<qint64> piecesOfFile(const QString &path)
     return content->count(u'\n') + 1;
 }
 
+// Counts the files on a pool thread: a large untracked file must not hold
+// up the main thread.
+QFuture<QList<std::optional<qint64>>> countPiecesInBackground(QStringList paths)
+{
+    auto promise = std::make_shared<QPromise<QList<std::optional<qint64>>>>();
+    QFuture<QList<std::optional<qint64>>> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, paths = std::move(paths)] {
+        QList<std::optional<qint64>> pieces;
+        pieces.reserve(paths.size());
+        for (const QString &path : paths)
+            pieces.append(piecesOfFile(path));
+        promise->addResult(std::move(pieces));
+        promise->finish();
+    });
+    return future;
+}
+
 } // namespace
 
 QStringList GitService::statusArguments()
@@ -252,13 +277,23 @@ QCoro::Task<GitLineCounts> GitService::addLineCounts(QString projectFolder, QLis
         counts.insert(it.key(), it.value());
 
     const QDir folder(projectFolder);
+    QStringList uncounted;
+    QStringList paths;
     for (const GitFileChange &file : files) {
         if (file.status != GitStatus::untracked && file.status != GitStatus::added)
             continue;
         if (counts.contains(file.path))
             continue;
-        if (const auto pieces = piecesOfFile(folder.filePath(file.path)))
-            counts.insert(file.path, {*pieces, 0});
+        uncounted.append(file.path);
+        paths.append(folder.filePath(file.path));
+    }
+    if (uncounted.isEmpty())
+        co_return counts;
+    QFuture<QList<std::optional<qint64>>> counting = countPiecesInBackground(std::move(paths));
+    const QList<std::optional<qint64>> pieces = co_await counting;
+    for (qsizetype i = 0; i < uncounted.size(); ++i) {
+        if (pieces[i])
+            counts.insert(uncounted[i], {*pieces[i], 0});
     }
     co_return counts;
 }
