@@ -2,14 +2,20 @@
 
 #include "agent/tools/ProjectSearch.h"
 #include "agent/tools/ProjectWalk.h"
+#include "base/Error.h"
 #include "base/ProjectPath.h"
 #include "base/Text.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
 #include <QMap>
+#include <QPromise>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace tandro {
 
@@ -57,6 +63,22 @@ FileRead readTextFile(const QString &projectRoot, const QString &requested)
 }
 
 const QString fence = QStringLiteral("```");
+
+// The search runs on a thread of its own so that the caller's event loop stays
+// free; the thread owns copies of everything it reads.
+QCoro::Task<ProjectGrepResult> grepInBackground(QString projectPath, QStringList patterns, ProjectGrepOptions options,
+                                                std::stop_token stop)
+{
+    QPromise<ProjectGrepResult> promise;
+    QFuture<ProjectGrepResult> future = promise.future();
+    promise.start();
+    std::thread([promise = std::move(promise), projectPath, patterns, options, stop]() mutable {
+        promise.addResult(grepProject(projectPath, patterns, options, stop));
+        promise.finish();
+    }).detach();
+    ProjectGrepResult result = co_await future;
+    co_return result;
+}
 
 } // namespace
 
@@ -142,7 +164,10 @@ QCoro::Task<QString> GrepProjectTool::execute(ToolArguments arguments, ToolConte
     options.limit = args::positiveInt(arguments, QStringLiteral("limit"), 100);
     context.reportProgress(QStringLiteral("🔍 Searching in files..."));
 
-    const ProjectGrepResult result = grepProject(context.projectPath, searchPatterns(query), options, stop);
+    auto search = grepInBackground(context.projectPath, searchPatterns(query), options, stop);
+    const ProjectGrepResult result = co_await std::move(search);
+    if (stop.stop_requested())
+        throw CancelledError();
     QString out = QStringLiteral("Found %1 match(es):\n\n").arg(result.count) + result.listing;
     if (!result.note.isEmpty())
         out += QLatin1Char('\n') + result.note + QLatin1Char('\n');

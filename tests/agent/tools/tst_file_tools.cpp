@@ -2,6 +2,7 @@
 #include "agent/tools/ProjectSearch.h"
 #include "agent/tools/ToolErrors.h"
 
+#include "ToolRun.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
@@ -40,14 +41,6 @@ void makeFixture(const QString &root)
     writeFile(root + "/App/node_modules/m.js", "foo()\n");
     writeFile(root + "/App/logo.png", "foo\n");
     writeFile(root + "/App/latin1.txt", "foo \xE9t\xE9\n"); // not UTF-8
-}
-
-ToolArguments object(std::initializer_list<std::pair<QString, QJsonValue>> pairs)
-{
-    ToolArguments out;
-    for (const auto &[key, value] : pairs)
-        out.insert(key, value);
-    return out;
 }
 
 void addGrepRows()
@@ -89,16 +82,11 @@ class TestFileTools : public QObject {
     }
     QString run(ToolStrategy &tool, const ToolArguments &arguments) const
     {
-        return test::runSync(tool.execute(arguments, context(), {}));
+        return test::runTool(tool, arguments, context());
     }
     QString missingParameter(ToolStrategy &tool, const ToolArguments &arguments) const
     {
-        try {
-            run(tool, arguments);
-        } catch (const ToolExecutorError &e) {
-            return e.message();
-        }
-        return {};
+        return test::toolFailure(tool, arguments, context());
     }
 
 private Q_SLOTS:

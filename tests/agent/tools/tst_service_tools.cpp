@@ -4,6 +4,7 @@
 
 #include "store/MemoryRepository.h"
 
+#include "ToolRun.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
@@ -111,17 +112,13 @@ class TestServiceTools : public QObject {
     QString run(const ToolArguments &arguments, const ToolContext &context)
     {
         Tool tool;
-        return test::runSync(tool.execute(arguments, context, {}));
+        return test::runTool(tool, arguments, context);
     }
     template <class Tool>
     QString failure(const ToolArguments &arguments, const ToolContext &context)
     {
-        try {
-            run<Tool>(arguments, context);
-        } catch (const std::exception &e) {
-            return errorMessage(e);
-        }
-        return QStringLiteral("<no failure>");
+        Tool tool;
+        return test::toolFailure(tool, arguments, context);
     }
 
 private Q_SLOTS:

@@ -1,6 +1,7 @@
 #include "agent/tools/ShellCommandTool.h"
 #include "agent/tools/ToolErrors.h"
 
+#include "ToolRun.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
@@ -74,16 +75,12 @@ class TestShellCommand : public QObject {
     QString run(const ToolArguments &arguments) const
     {
         ShellCommandTool tool;
-        return test::runSync(tool.execute(arguments, context(), {}));
+        return test::runTool(tool, arguments, context());
     }
     QString failure(const ToolArguments &arguments) const
     {
-        try {
-            run(arguments);
-        } catch (const std::exception &e) {
-            return errorMessage(e);
-        }
-        return QStringLiteral("<no failure>");
+        ShellCommandTool tool;
+        return test::toolFailure(tool, arguments, context());
     }
 
 private Q_SLOTS:
