@@ -198,7 +198,7 @@ struct SearchShared {
 // Walks the lines of a file forward: which line holds a byte offset, and where it ends.
 class LineCursor {
 public:
-    LineCursor(const char *data, const char *end) : m_data(data), m_end(end), m_scan(data), m_lineStart(data) {}
+    LineCursor(const char *data, const char *end) : m_end(end), m_scan(data), m_lineStart(data) {}
 
     // Moves to the line that holds `pos` (a break counts as the end of its line).
     void advanceTo(const char *pos)
@@ -238,7 +238,6 @@ public:
     }
 
 private:
-    const char *m_data;
     const char *m_end;
     const char *m_scan;
     const char *m_lineStart;
