@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 using namespace tandro;
 
@@ -301,12 +302,18 @@ private Q_SLOTS:
         test::runSync(m_git.stageFiles({}, QStringLiteral("/nonexistent/folder")));
     }
 
-    void cancelledBeforeStart()
+    void cancellation()
     {
-        std::stop_source stop;
-        stop.request_stop();
+        std::stop_source before;
+        before.request_stop();
         QVERIFY_THROWS_EXCEPTION(CancelledError, test::runSync(m_git.executeGitCommand(
-                                                     {QStringLiteral("status")}, m_home.path(), stop.get_token())));
+                                                     {QStringLiteral("status")}, m_home.path(), before.get_token())));
+
+        // A running child is ended, not waited for (runSync gives up after 20 s).
+        std::stop_source during;
+        QTimer::singleShot(100, [&during] { during.request_stop(); });
+        QVERIFY_THROWS_EXCEPTION(CancelledError, test::runSync(m_git.executeShellCommand(
+                                                     QStringLiteral("sleep 600"), m_home.path(), during.get_token())));
     }
 };
 
