@@ -172,6 +172,8 @@ QCoro::Task<QString> MCPExecutorTool::execute(ToolArguments arguments, ToolConte
     }
     if (!connection || connection->state != ToolServerState::ready)
         throw ToolExecutorError::mcpServerNotConnected(server);
+    if (context.toolSwitches && context.toolSwitches->isMCPToolSwitchedOff(connection->id, tool))
+        throw ToolExecutorError::toolDisabled(fullName);
 
     arguments.remove(mcpNameKey);
     auto task = context.toolServers->callTool(connection->id, tool, arguments, stop);

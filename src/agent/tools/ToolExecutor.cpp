@@ -11,17 +11,11 @@ namespace {
 const QString mcpPrefix = QStringLiteral("mcp_");
 const QString mcpNameKey = QStringLiteral("_mcp_tool_name");
 
+// Tool-server tools are checked by the tool-server tool once it knows the
+// server and the tool behind the name.
 void refuseSwitchedOff(const QString &name, const ToolContext &context)
 {
-    if (!context.toolSwitches)
-        return;
-    if (name.startsWith(mcpPrefix) && name != QLatin1String("mcp_tool")) {
-        if (auto entry = context.mcpToolNames.resolve(name);
-            entry && context.toolSwitches->isMCPToolSwitchedOff(entry->serverId, entry->toolName))
-            throw ToolExecutorError::toolDisabled(name);
-        return;
-    }
-    if (context.toolSwitches->isSwitchedOff(name))
+    if (context.toolSwitches && !name.startsWith(mcpPrefix) && context.toolSwitches->isSwitchedOff(name))
         throw ToolExecutorError::toolDisabled(name);
 }
 } // namespace

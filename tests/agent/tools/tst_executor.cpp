@@ -42,12 +42,8 @@ private:
 class Switches final : public ToolSwitches {
 public:
     QSet<QString> off;
-    QSet<QString> mcpOff; // "<server id>/<tool>"
     bool isSwitchedOff(const QString &toolName) const override { return off.contains(toolName); }
-    bool isMCPToolSwitchedOff(const QUuid &serverId, const QString &toolName) const override
-    {
-        return mcpOff.contains(serverId.toString() + QLatin1Char('/') + toolName);
-    }
+    bool isMCPToolSwitchedOff(const QUuid &, const QString &) const override { return false; }
 };
 
 ToolCall call(const QString &name, const QString &arguments)
@@ -182,24 +178,15 @@ private Q_SLOTS:
     {
         auto switches = std::make_shared<Switches>();
         switches->off.insert(QStringLiteral("echo"));
-        const QUuid server = QUuid::createUuid();
-        switches->mcpOff.insert(server.toString() + QStringLiteral("/search"));
-
         ToolContext context;
-        MCPToolWithServer tool;
-        tool.tool.name = QStringLiteral("search");
-        tool.serverId = server;
-        tool.serverName = QStringLiteral("Docs");
-        context.mcpToolNames = MCPToolNames::build({tool});
         context.toolSwitches = switches;
         auto executor = makeExecutor(context);
 
         QCOMPARE(failureText(*executor, call(QStringLiteral("echo"), {})),
                  QStringLiteral("Tool is switched off in the settings: echo"));
-        QCOMPARE(failureText(*executor, call(QStringLiteral("mcp_docs_search"), {})),
-                 QStringLiteral("Tool is switched off in the settings: mcp_docs_search"));
-        // Tools without a switch of their own still run.
-        QVERIFY(test::runSync(executor->execute(call(QStringLiteral("mcp_other_tool"), {}))).contains(QLatin1String("mcp_tool")));
+        QVERIFY(m_seen->isEmpty());
+        // Tool-server names are left to the tool-server tool, which knows the tool behind them.
+        QVERIFY(test::runSync(executor->execute(call(QStringLiteral("mcp_docs_search"), {}))).contains(QLatin1String("mcp_tool")));
     }
 
     void withTimeoutRacesTheClock()

@@ -54,6 +54,17 @@ public:
     QCoro::Task<void> deleteMemory(QUuid) override { co_return; }
 };
 
+// Switches off tool-server tools by server and tool name.
+class MCPSwitches final : public ToolSwitches {
+public:
+    QList<std::pair<QUuid, QString>> off;
+    bool isSwitchedOff(const QString &) const override { return false; }
+    bool isMCPToolSwitchedOff(const QUuid &serverId, const QString &toolName) const override
+    {
+        return off.contains(std::make_pair(serverId, toolName));
+    }
+};
+
 class FakeToolServers final : public ToolServerClient {
 public:
     QList<ToolServerConnection> servers;
@@ -226,6 +237,13 @@ private Q_SLOTS:
                  QStringLiteral("MCP server 'my' is not connected"));
         QCOMPARE(failure<MCPExecutorTool>({{QStringLiteral("_mcp_tool_name"), QStringLiteral("mcp_sleepy_nap")}}, context),
                  QStringLiteral("MCP server 'sleepy' is not connected"));
+
+        // A switched-off tool is refused however the model names it.
+        auto switches = std::make_shared<MCPSwitches>();
+        switches->off.append({docs, QStringLiteral("search_symbols")});
+        context.toolSwitches = switches;
+        QCOMPARE(failure<MCPExecutorTool>({{QStringLiteral("_mcp_tool_name"), QStringLiteral("mcp_docs_search_symbols")}}, context),
+                 QStringLiteral("Tool is switched off in the settings: mcp_docs_search_symbols"));
         QCOMPARE(servers->calls.size(), callsBefore);
     }
 
