@@ -85,7 +85,7 @@ QList<MessageContent> everyKind()
         MessageContent::capturedCode(captured),
         MessageContent::mentionedFile(file),
         MessageContent::mentionedDoc(doc),
-        MessageContent::image(ImageAttachment::create(pngBytes(), QStringLiteral("shot.png"))),
+        MessageContent::image(ImageAttachment::fromData(pngBytes(), ImageMimeType::png, QStringLiteral("shot.png"))),
         MessageContent::plan(plan),
     };
 }

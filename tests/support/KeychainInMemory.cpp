@@ -1,4 +1,4 @@
-#include "platform/KeychainInMemory.h"
+#include "support/KeychainInMemory.h"
 
 #include "base/Text.h"
 

@@ -2,8 +2,9 @@
 
 // Test doubles for the neighbours of the chat routing that are not built here:
 // the Copilot service, the editor observer, and a custom-model repository
-// whose reads fail.
+// whose reads fail; and a builder for user-key configurations.
 
+#include "access/BYOKConfiguration.h"
 #include "access/CopilotServiceProtocol.h"
 #include "access/XcodeObserverProtocol.h"
 #include "base/Error.h"
@@ -85,6 +86,42 @@ public:
         return std::move(channel);
     }
 };
+
+// A user-key configuration, as a route carries it.
+inline BYOKConfiguration config(BYOKProviderType type, QString key, QString baseURL,
+                                std::optional<QMap<QString, QString>> headers = std::nullopt)
+{
+    BYOKConfiguration c;
+    c.providerType = type;
+    c.apiKey = std::move(key);
+    c.baseURL = std::move(baseURL);
+    c.customHeaders = std::move(headers);
+    return c;
+}
+
+// A Copilot conversation that begins, says each text, and ends.
+inline QList<CopilotChatChunk> copilotScript(const QStringList &texts)
+{
+    const QString conversation = QStringLiteral("conv-1");
+    QList<CopilotChatChunk> chunks;
+    CopilotChatChunk begin;
+    begin.type = CopilotChatChunk::Type::begin;
+    begin.conversationId = conversation;
+    begin.turnId = QStringLiteral("t1");
+    chunks << begin;
+    for (const QString &t : texts) {
+        CopilotChatChunk content;
+        content.type = CopilotChatChunk::Type::content;
+        content.conversationId = conversation;
+        content.content = t;
+        chunks << content;
+    }
+    CopilotChatChunk end;
+    end.type = CopilotChatChunk::Type::end;
+    end.conversationId = conversation;
+    chunks << end;
+    return chunks;
+}
 
 class FakeXcodeObserver final : public XcodeObserverProtocol {
 public:

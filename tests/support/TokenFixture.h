@@ -2,7 +2,7 @@
 
 #include "access/KeychainStore.h"
 #include "access/TokenStore.h"
-#include "platform/KeychainInMemory.h"
+#include "support/KeychainInMemory.h"
 #include "support/Sync.h"
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "platform/CallbackURLForwarder.h"
+#include "platform/desktop/CallbackURLForwarder.h"
 
 #include <QDir>
 #include <QLocalServer>

@@ -1,4 +1,4 @@
-#include "platform/DesktopWebAuthSession.h"
+#include "platform/desktop/DesktopWebAuthSession.h"
 
 #include <QDesktopServices>
 

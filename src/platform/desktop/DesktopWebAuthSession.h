@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/WebAuthSession.h"
+#include "platform/desktop/WebAuthSession.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "platform/KeychainService.h"
+#include "platform/keychain/KeychainService.h"
 
 #include "base/Log.h"
 #include "base/Text.h"

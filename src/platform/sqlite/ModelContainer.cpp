@@ -1,4 +1,4 @@
-#include "platform/ModelContainer.h"
+#include "platform/sqlite/ModelContainer.h"
 
 #include <QCollator>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "platform/ModelContext.h"
+#include "platform/sqlite/ModelContext.h"
 
 #include <QThread>
 

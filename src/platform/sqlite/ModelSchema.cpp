@@ -1,4 +1,4 @@
-#include "platform/ModelSchema.h"
+#include "platform/sqlite/ModelSchema.h"
 
 #include "base/Dates.h"
 #include "base/Json.h"

@@ -1,5 +1,5 @@
-#include "platform/CallbackURLForwarder.h"
-#include "platform/DesktopWebAuthSession.h"
+#include "platform/desktop/CallbackURLForwarder.h"
+#include "platform/desktop/DesktopWebAuthSession.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 

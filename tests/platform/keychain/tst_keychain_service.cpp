@@ -1,7 +1,7 @@
 // Runs against the desktop's real Secret Service. scripts/test gives the tests
 // a private session bus with an unlocked keyring; elsewhere the test is skipped
 // when no secret service answers, except under CI, where it must run.
-#include "platform/KeychainService.h"
+#include "platform/keychain/KeychainService.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 

@@ -1,5 +1,5 @@
-#include "platform/ModelContainer.h"
-#include "platform/ModelContext.h"
+#include "platform/sqlite/ModelContainer.h"
+#include "platform/sqlite/ModelContext.h"
 
 #include "support/TestMain.h"
 
