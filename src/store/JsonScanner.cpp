@@ -379,10 +379,20 @@ bool JsonScanner::readObject(Members *out)
     bool ok = true;
     do {
         Member member;
-        if (!readPlainString(&member.key) || !consume(':') || !skipValue(&member.value)) {
+        if (!readPlainString(&member.key) || !consume(':')) {
             ok = false;
             break;
         }
+        if (peek('"')) {
+            const qsizetype start = m_pos;
+            member.isString = readString(&member.text);
+            ok = member.isString;
+            member.value = m_bytes.sliced(start, m_pos - start);
+        } else {
+            ok = skipValue(&member.value);
+        }
+        if (!ok)
+            break;
         for (const Member &seen : std::as_const(*out))
             if (seen.key == member.key)
                 ok = false;
@@ -407,17 +417,22 @@ std::optional<QByteArrayView> JsonScanner::take(Members &members, QByteArrayView
 
 bool JsonScanner::takeString(Members &members, QByteArrayView key, QString *out)
 {
-    const auto value = take(members, key);
-    if (!value)
-        return false;
-    JsonScanner in(*value);
-    return in.readString(out) && in.atEnd();
+    for (Member &member : members) {
+        if (member.key == key) {
+            member.used = true;
+            if (!member.isString)
+                return false;
+            *out = std::move(member.text);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool JsonScanner::unusedAreWellFormed(const Members &members)
 {
     for (const Member &member : members) {
-        if (member.used)
+        if (member.used || member.isString)
             continue;
         JsonScanner in(member.value);
         if (!in.skipValue() || !in.atEnd())

@@ -34,12 +34,14 @@ public:
     bool skipValue(QByteArrayView *span = nullptr);
 
     // One object's members: each key (plain, no escapes) with the bytes of its
-    // value. A key given twice fails the read. The values' structure is
-    // checked, the text inside their strings only when a value is read
-    // (take…) or by unusedAreWellFormed().
+    // value; string values are read as they are met. A key given twice fails
+    // the read. Other values are checked for their structure, the text inside
+    // them only when a value is taken or by unusedAreWellFormed().
     struct Member {
         QByteArrayView key;
         QByteArrayView value;
+        QString text; // the value, when it is a string
+        bool isString = false;
         bool used = false;
     };
     using Members = QVarLengthArray<Member, 4>;

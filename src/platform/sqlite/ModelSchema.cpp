@@ -91,12 +91,21 @@ void fromSql(sqlite3_stmt *statement, int index, bool &out)
 
 void fromSql(sqlite3_stmt *statement, int index, QUuid &out)
 {
-    QString t;
-    fromSql(statement, index, t);
-    auto uuid = text::parseUuid(t);
-    if (!uuid)
+    // Read straight from the column's bytes: every row of a history load has
+    // two. Only the 36-character form reads, as text::parseUuid has it.
+    expectType(statement, index, SQLITE_TEXT, "a text");
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(statement, index));
+    const int size = sqlite3_column_bytes(statement, index);
+    bool wellFormed = size == 36;
+    for (int i = 0; wellFormed && i < size; ++i) {
+        const char c = data[i];
+        const bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
+        wellFormed = hyphenPlace ? c == '-'
+                                 : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    }
+    if (!wellFormed)
         failRead(statement, index, "a UUID");
-    out = *uuid;
+    out = QUuid::fromString(QLatin1StringView(data, size));
 }
 
 void fromSql(sqlite3_stmt *statement, int index, QDateTime &out)
