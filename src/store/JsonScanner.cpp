@@ -398,7 +398,7 @@ bool JsonScanner::readObject(Members *out)
                 ok = false;
         if (!ok)
             break;
-        out->append(member);
+        out->append(std::move(member));
     } while (consume(','));
     m_checkText = checkText;
     return ok && consume('}');

@@ -5,7 +5,6 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QVarLengthArray>
 
 #include <array>
 
