@@ -136,74 +136,64 @@ bool JsonScanner::atEnd()
     return m_pos == m_bytes.size();
 }
 
+qsizetype JsonScanner::plainRunEnd() const
+{
+    qsizetype end = m_pos;
+    while (end < m_bytes.size()) {
+        const char c = m_bytes[end];
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20)
+            break;
+        ++end;
+    }
+    return end;
+}
+
 bool JsonScanner::readPlainString(QByteArrayView *out)
 {
     if (!consume('"'))
         return false;
-    const qsizetype start = m_pos;
-    while (m_pos < m_bytes.size()) {
-        const char c = m_bytes[m_pos];
-        if (c == '"') {
-            *out = m_bytes.sliced(start, m_pos - start);
-            ++m_pos;
-            return true;
-        }
-        // Escapes, control characters and anything beyond ASCII: not a plain key.
-        if (c == '\\' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80)
+    const qsizetype end = plainRunEnd();
+    if (end == m_bytes.size() || m_bytes[end] != '"')
+        return false;
+    *out = m_bytes.sliced(m_pos, end - m_pos);
+    m_pos = end + 1;
+    // Anything beyond ASCII: not a plain key.
+    for (const char c : *out)
+        if (static_cast<unsigned char>(c) >= 0x80)
             return false;
-        ++m_pos;
-    }
-    return false;
+    return true;
 }
 
 bool JsonScanner::readString(QString *out)
 {
     if (!consume('"'))
         return false;
-    const qsizetype start = m_pos;
     // The common case: no escapes, the bytes are the text.
-    while (m_pos < m_bytes.size()) {
-        const char c = m_bytes[m_pos];
-        if (c == '"') {
-            const bool ok = decodeUtf8(m_bytes.sliced(start, m_pos - start), out);
-            ++m_pos;
-            return ok;
-        }
-        if (c == '\\')
-            break;
-        if (static_cast<unsigned char>(c) < 0x20)
-            return false;
-        ++m_pos;
+    qsizetype end = plainRunEnd();
+    if (end < m_bytes.size() && m_bytes[end] == '"') {
+        const bool ok = decodeUtf8(m_bytes.sliced(m_pos, end - m_pos), out);
+        m_pos = end + 1;
+        return ok;
     }
-    if (m_pos >= m_bytes.size())
-        return false;
 
     // Escapes: unescape into UTF-8, then decode once.
     QByteArray text;
-    text.reserve(m_pos - start + 64);
-    text.append(m_bytes.sliced(start, m_pos - start));
-    while (m_pos < m_bytes.size()) {
-        const char c = m_bytes[m_pos];
-        if (c == '"') {
-            ++m_pos;
-            return decodeUtf8(text, out);
-        }
-        if (static_cast<unsigned char>(c) < 0x20)
-            return false;
-        if (c != '\\') {
-            const qsizetype runStart = m_pos;
-            while (m_pos < m_bytes.size() && m_bytes[m_pos] != '"' && m_bytes[m_pos] != '\\' &&
-                   static_cast<unsigned char>(m_bytes[m_pos]) >= 0x20)
-                ++m_pos;
-            text.append(m_bytes.sliced(runStart, m_pos - runStart));
-            continue;
-        }
+    text.reserve(end - m_pos + 64);
+    for (;;) {
+        text.append(m_bytes.sliced(m_pos, end - m_pos));
+        m_pos = end;
+        if (m_pos == m_bytes.size() || m_bytes[m_pos] != '\\')
+            break;
         char32_t cp = 0;
         if (!readEscape(&cp))
             return false;
         appendUtf8(text, cp);
+        end = plainRunEnd();
     }
-    return false;
+    if (m_pos == m_bytes.size() || m_bytes[m_pos] != '"')
+        return false;
+    ++m_pos;
+    return decodeUtf8(text, out);
 }
 
 bool JsonScanner::readEscape(char32_t *cp)
@@ -252,23 +242,18 @@ bool JsonScanner::skipString()
     if (!consume('"'))
         return false;
     const qsizetype start = m_pos;
-    while (m_pos < m_bytes.size()) {
-        const char c = m_bytes[m_pos];
-        if (c == '"') {
-            ++m_pos;
-            return !m_checkText || isValidUtf8(m_bytes.sliced(start, m_pos - 1 - start));
-        }
-        if (static_cast<unsigned char>(c) < 0x20)
-            return false;
-        if (c != '\\') {
-            ++m_pos;
-            continue;
-        }
+    for (;;) {
+        m_pos = plainRunEnd();
+        if (m_pos == m_bytes.size() || m_bytes[m_pos] != '\\')
+            break;
         char32_t cp = 0;
         if (!readEscape(&cp))
             return false;
     }
-    return false;
+    if (m_pos == m_bytes.size() || m_bytes[m_pos] != '"')
+        return false;
+    ++m_pos;
+    return !m_checkText || isValidUtf8(m_bytes.sliced(start, m_pos - 1 - start));
 }
 
 bool JsonScanner::skipNumber()

@@ -55,6 +55,9 @@ public:
 
 private:
     void skipSpace();
+    // Where the run of plain string bytes from the read position ends: at the
+    // first quote, backslash or control character, or at the end.
+    qsizetype plainRunEnd() const;
     // The escape at the backslash at the read position: its code point.
     bool readEscape(char32_t *cp);
     bool skipString();
