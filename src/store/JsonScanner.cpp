@@ -1,5 +1,7 @@
 #include "store/JsonScanner.h"
 
+#include <cstring>
+
 namespace tandro {
 
 namespace {
@@ -63,6 +65,16 @@ bool isValidUtf8(QByteArrayView bytes)
     const qsizetype n = bytes.size();
     qsizetype i = 0;
     while (i < n) {
+        // Plain ASCII, eight bytes at a time.
+        while (i + 8 <= n) {
+            quint64 word;
+            std::memcpy(&word, p + i, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        if (i == n)
+            break;
         const unsigned char b = p[i];
         if (b < 0x80) {
             ++i;
