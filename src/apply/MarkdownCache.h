@@ -1,7 +1,7 @@
 #pragma once
 
 #include "apply/MessageContentParser.h"
-#include "platform/InlineMarkdown.h"
+#include "platform/markdown/InlineMarkdown.h"
 
 #include <QHash>
 #include <QList>

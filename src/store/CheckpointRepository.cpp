@@ -1,6 +1,6 @@
 #include "store/CheckpointRepository.h"
 
-#include "platform/ModelContext.h"
+#include "platform/sqlite/ModelContext.h"
 
 namespace tandro {
 

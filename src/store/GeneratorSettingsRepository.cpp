@@ -1,6 +1,6 @@
 #include "store/GeneratorSettingsRepository.h"
 
-#include "platform/ModelContext.h"
+#include "platform/sqlite/ModelContext.h"
 
 namespace tandro {
 

@@ -1,6 +1,6 @@
 #include "store/MCPServerRepository.h"
 
-#include "platform/ModelContext.h"
+#include "platform/sqlite/ModelContext.h"
 
 namespace tandro {
 

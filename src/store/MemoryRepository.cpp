@@ -1,6 +1,6 @@
 #include "store/MemoryRepository.h"
 
-#include "platform/ModelContext.h"
+#include "platform/sqlite/ModelContext.h"
 #include "store/CurrentUserProvider.h"
 
 namespace tandro {

@@ -1,6 +1,6 @@
 #include "store/PromptRepository.h"
 
-#include "platform/ModelContext.h"
+#include "platform/sqlite/ModelContext.h"
 #include "store/CurrentUserProvider.h"
 
 namespace tandro {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/ModelContainer.h"
-#include "platform/ModelSchema.h"
+#include "platform/sqlite/ModelContainer.h"
+#include "platform/sqlite/ModelSchema.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 
 // A fresh store in a temporary folder, for repository tests.
 
-#include "platform/ModelContext.h"
+#include "platform/sqlite/ModelContext.h"
 #include "store/SwiftDataContainer.h"
 
 #include <QTemporaryDir>
