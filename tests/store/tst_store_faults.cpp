@@ -9,12 +9,11 @@
 
 #include "support/AppConfigDoubles.h"
 #include "support/AuthDoubles.h"
+#include "support/StoreFolderFixture.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
 
-#include <QDir>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -23,23 +22,14 @@ using namespace tandro;
 
 namespace {
 
-// A store in a temporary folder and a second connection to its file, through
-// which a test changes the schema behind the context's back.
-class StoreRig {
+// A store and a second connection to its file, through which a test changes
+// the schema behind the context's back.
+class StoreRig : public test::StoreFolderFixture {
 public:
-    StoreRig()
-    {
-        auto opened = SwiftDataContainer::open(m_dir.path());
-        if (!opened.container)
-            throw StoreError(opened.fatalMessage);
-        m_container = std::move(opened.container);
-    }
-    ModelContext &context() { return m_container->mainContext(); }
-
     void execute(const char *sql)
     {
         sqlite3 *db = nullptr;
-        const QByteArray path = QDir(m_dir.path()).filePath(SwiftDataContainer::storeFileName).toUtf8();
+        const QByteArray path = storeFilePath().toUtf8();
         QCOMPARE(sqlite3_open(path.constData(), &db), SQLITE_OK);
         char *error = nullptr;
         const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
@@ -48,10 +38,6 @@ public:
         sqlite3_close(db);
         QVERIFY2(rc == SQLITE_OK, message.constData());
     }
-
-private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<SwiftDataContainer> m_container;
 };
 
 // Every write of a prompt fails, as a full disk or a broken file would make it.
