@@ -56,7 +56,8 @@ QCoro::Task<QString> renew(std::shared_ptr<State> state)
     request.body = json::toBytes(RefreshTokenRequest{*refresh}.toJson());
 
     // Not tied to any one caller: the renewal completes for all who wait.
-    const HttpResponse response = co_await state->session->send(std::move(request));
+    const HttpResponse response =
+        co_await state->session->send(std::move(request), std::stop_token(), HttpSession::maxJsonAnswerBytes);
     if (response.statusCode == 0)
         throw APIError::unknown();
     if (response.statusCode != 200) {
@@ -113,9 +114,10 @@ bool skipsRenewal(const QUrl &url)
     return path.contains(u"/auth/refresh") || path.contains(u"/auth/login");
 }
 
-QCoro::Task<HttpResponse> executeOn(std::shared_ptr<State> state, HttpRequest request, std::stop_token stop)
+QCoro::Task<HttpResponse> executeOn(std::shared_ptr<State> state, HttpRequest request, std::stop_token stop,
+                                    qint64 maxBodyBytes)
 {
-    HttpResponse response = co_await state->session->send(request, stop);
+    HttpResponse response = co_await state->session->send(request, stop, maxBodyBytes);
     if (response.statusCode == 0)
         throw APIError::unknown();
     if (response.statusCode != 401 || skipsRenewal(request.url))
@@ -125,7 +127,7 @@ QCoro::Task<HttpResponse> executeOn(std::shared_ptr<State> state, HttpRequest re
     if (stop.stop_requested())
         throw CancelledError();
     request.setHeader("Authorization", "Bearer " + token.toUtf8());
-    HttpResponse retried = co_await state->session->send(std::move(request), stop);
+    HttpResponse retried = co_await state->session->send(std::move(request), stop, maxBodyBytes);
     if (retried.statusCode == 0)
         throw APIError::unknown();
     co_return retried;
@@ -144,9 +146,9 @@ NetworkInterceptor::NetworkInterceptor(std::shared_ptr<HttpSession> session, std
 
 NetworkInterceptor::~NetworkInterceptor() = default;
 
-QCoro::Task<HttpResponse> NetworkInterceptor::execute(HttpRequest request, std::stop_token stop)
+QCoro::Task<HttpResponse> NetworkInterceptor::execute(HttpRequest request, std::stop_token stop, qint64 maxBodyBytes)
 {
-    return executeOn(m_state, std::move(request), std::move(stop));
+    return executeOn(m_state, std::move(request), std::move(stop), maxBodyBytes);
 }
 
 QCoro::Task<QString> NetworkInterceptor::refreshToken()

@@ -28,7 +28,8 @@ public:
     // 401 answer, except to the refresh and login paths, renews the token and
     // sends a copy once more with the new token; that answer is returned
     // whatever its status. Transport failures and renewal failures are thrown.
-    QCoro::Task<HttpResponse> execute(HttpRequest request, std::stop_token stop = {});
+    QCoro::Task<HttpResponse> execute(HttpRequest request, std::stop_token stop = {},
+                                      qint64 maxBodyBytes = HttpSession::defaultMaxBodyBytes);
 
     // The shared renewal: joins the one in flight or starts one. Returns the
     // new access token. Throws APIError::unauthorized when there is no refresh

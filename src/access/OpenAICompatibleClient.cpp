@@ -269,7 +269,8 @@ QCoro::Task<QList<Model>> OpenAICompatibleClient::models(std::stop_token stop)
     HttpRequest request = makeRequest(QStringLiteral("/models"), "GET");
     request.setHeader("Accept", "application/json");
     const std::shared_ptr<HttpSession> session = m_session;
-    const HttpResponse response = co_await session->send(std::move(request), std::move(stop));
+    const HttpResponse response =
+        co_await session->send(std::move(request), std::move(stop), HttpSession::maxJsonAnswerBytes);
     if (response.statusCode != 200)
         throw OpenAIClientError::status(response.statusCode, response.body);
     QList<Model> models;

@@ -141,10 +141,19 @@ QCoro::Task<std::optional<BYOKConfiguration>> customModelConfiguration(std::shar
         co_return std::nullopt;
     const CustomModelEntity entity = *match;
 
+    // From here on the request belongs to this model: a key that is stored
+    // but cannot be read fails it, and never sends it to the backend or to
+    // another provider instead.
+    const QString modelName = entity.name.isEmpty() ? entity.modelId : entity.name;
     if (entity.providerType() == CustomModelProviderType::openRouter) {
-        std::optional<QString> key =
-            co_await readItem(shared, BYOKKeychainManager::apiKeyAccount(BYOKProviderType::openRouter));
-        if (!key)
+        std::optional<QString> key;
+        try {
+            key = co_await shared->byokKeychainManager->keychainService().retrieve(
+                BYOKKeychainManager::apiKeyAccount(BYOKProviderType::openRouter));
+        } catch (const std::exception &e) {
+            throw ProviderAPIError::keyUnreadable(modelName, errorMessage(e));
+        }
+        if (!key || key->isEmpty())
             co_return std::nullopt;
         co_return makeConfiguration(
             BYOKProviderType::openRouter, std::move(*key), byok::defaultBaseURL(BYOKProviderType::openRouter),
@@ -157,8 +166,8 @@ QCoro::Task<std::optional<BYOKConfiguration>> customModelConfiguration(std::shar
     if (entity.hasAPIKey) {
         try {
             key = (co_await shared->customModelRepository->apiKey(entity.id)).value_or(QString());
-        } catch (const std::exception &) {
-            co_return std::nullopt; // the key cannot be read: this step yields nothing
+        } catch (const std::exception &e) {
+            throw ProviderAPIError::keyUnreadable(modelName, errorMessage(e));
         }
     }
     co_return makeConfiguration(BYOKProviderType::local, std::move(key), *entity.baseURL, std::nullopt);

@@ -113,7 +113,9 @@ public:
     // model id starting with "copilot:"); the newest enabled custom model with
     // exactly this id; the hinted provider when its key is stored; a provider
     // inferred from the model name ("claude", "gemini", "gpt"/"o1"/"o3") when
-    // its key is stored; else the backend. Never fails.
+    // its key is stored; else the backend. Fails only with
+    // ProviderAPIError::keyUnreadable, when the matching custom model's key is
+    // stored but the keychain does not give it.
     QCoro::Task<ProviderRoute> determineRoute(QString model, std::optional<QString> providerHint);
 
     QCoro::Task<std::optional<BYOKConfiguration>> customModelConfiguration(QString model);

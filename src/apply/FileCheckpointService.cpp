@@ -4,7 +4,7 @@
 #include "apply/ProjectFiles.h"
 #include "base/Log.h"
 #include "base/Text.h"
-#include "platform/ModelContext.h"
+#include "platform/sqlite/ModelContext.h"
 
 #include <QFileInfo>
 #include <QHash>

@@ -2,7 +2,7 @@
 // change set was written, and what survives reopening the store.
 #include "ApplyDoubles.h"
 #include "apply/FileCheckpointService.h"
-#include "platform/ModelContext.h"
+#include "platform/sqlite/ModelContext.h"
 #include "store/SwiftDataContainer.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"

@@ -5,7 +5,7 @@
 #include "access/KeychainStore.h"
 #include "apply/CodeApplyError.h"
 #include "apply/MorphLLMProcessor.h"
-#include "platform/KeychainInMemory.h"
+#include "support/KeychainInMemory.h"
 #include "support/FakeHttpServer.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"

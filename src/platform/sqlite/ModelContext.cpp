@@ -50,6 +50,12 @@ void ModelContext::queue(Pending change)
     m_pending.push_back(std::move(change));
 }
 
+void ModelContext::discardSince(size_t mark)
+{
+    if (m_pending.size() > mark)
+        m_pending.erase(m_pending.begin() + std::ptrdiff_t(mark), m_pending.end());
+}
+
 EntityChanges *ModelContext::changesOf(const char *tableName)
 {
     const QByteArray key(tableName);

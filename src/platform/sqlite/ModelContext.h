@@ -59,7 +59,9 @@ public:
 
     // Queues the row for insertion. When a stored row has the same unique
     // value(s), the save updates that row with these values instead (it keeps
-    // its place in insertion order and its related rows). Never fails.
+    // its place in insertion order and its related rows). A row that could
+    // never be written (an invalid time in a required column) is refused with
+    // StoreError and nothing is queued.
     template <class E>
     void insert(const E &entity)
     {
@@ -68,7 +70,8 @@ public:
     }
 
     // Queues writing every field of a stored row, found by its unique value(s).
-    // When no such row is stored at save time, nothing is written. Never fails.
+    // When no such row is stored at save time, nothing is written. Refuses a
+    // row that could never be written, like insert.
     template <class E>
     void update(const E &entity)
     {
@@ -100,6 +103,27 @@ public:
     // Whether changes are queued.
     bool hasChanges() const { return !m_pending.empty(); }
 
+    // One caller's changes: those queued while it lives. When it ends with
+    // some of them still queued (its save failed, or it threw before saving),
+    // they are dropped, so that a failed write is neither written by a later
+    // save of someone else nor makes that save fail too. Repositories open
+    // one around each operation that writes:
+    //
+    //   ModelContext::OwnChanges own(m_context);
+    //   m_context.insert(row);
+    //   m_context.save();
+    class OwnChanges {
+    public:
+        explicit OwnChanges(ModelContext &context) : m_context(context), m_mark(context.m_pending.size()) {}
+        ~OwnChanges() { m_context.discardSince(m_mark); }
+        OwnChanges(const OwnChanges &) = delete;
+        OwnChanges &operator=(const OwnChanges &) = delete;
+
+    private:
+        ModelContext &m_context;
+        size_t m_mark;
+    };
+
     // The change signal of an entity type.
     template <class E>
     EntityChanges *changes()
@@ -120,6 +144,7 @@ private:
     static bool isKey(const persistence::TableBase &table, int index);
     static const QByteArray &sqlOf(const Pending &change);
     void queue(Pending change);
+    void discardSince(size_t mark);
     void runFetch(const persistence::TableBase &table, const persistence::Predicate &predicate,
                   const std::vector<persistence::SortKey> &sortBy, std::optional<int> limit,
                   const std::function<void(sqlite3_stmt *)> &onRow);

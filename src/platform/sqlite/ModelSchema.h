@@ -161,6 +161,21 @@ struct Column {
 template <class E, class T>
 Column<E> column(const char *name, T E::*member)
 {
+    if constexpr (std::is_same_v<T, QDateTime>) {
+        // An invalid time has no stored form and the column takes no NULL:
+        // such a change could never be saved, so it is refused when queued.
+        return Column<E>{
+            name,
+            [member, name](const E &entity) {
+                const QDateTime &time = entity.*member;
+                if (!time.isValid())
+                    throw StoreError(QStringLiteral("The change cannot be stored: %1 is not a valid time")
+                                         .arg(QLatin1StringView(name)));
+                return toSql(time);
+            },
+            [member](sqlite3_stmt *statement, int index, E &entity) { fromSql(statement, index, entity.*member); },
+        };
+    }
     return Column<E>{
         name,
         [member](const E &entity) { return toSql(entity.*member); },

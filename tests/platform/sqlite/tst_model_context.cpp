@@ -265,14 +265,16 @@ private Q_SLOTS:
     {
         Folder good = folder("good");
         Folder bad = folder("bad");
-        bad.createdAt = QDateTime(); // no stored form: NOT NULL fails
+        // The second write fails inside the transaction.
+        m_container->database().exec("CREATE TRIGGER refuseBad BEFORE INSERT ON Folder WHEN NEW.name = 'bad' "
+                                     "BEGIN SELECT RAISE(ABORT, 'bad folder refused'); END");
         context().insert(good);
         context().insert(bad);
         try {
             context().save();
             QFAIL("save succeeded");
         } catch (const StoreError &e) {
-            QVERIFY2(e.message().contains("NOT NULL"), qPrintable(e.message()));
+            QVERIFY2(e.message().contains("bad folder refused"), qPrintable(e.message()));
         }
         QVERIFY(context().fetch<Folder>().isEmpty());
         QVERIFY(context().hasChanges());
