@@ -114,15 +114,24 @@ void BM_GitServiceListing(benchmark::State &state)
     bareCommands(folder); // warm the file system caches and git's index for both
     double serviceSeconds = 0;
     double bareSeconds = 0;
+    bool bareFirst = true;
     for (auto _ : state) {
+        // Alternating which goes first keeps caches and git's index refresh
+        // from favouring either side.
         QElapsedTimer timer;
-        timer.start();
-        bareCommands(folder);
-        bareSeconds += double(timer.nsecsElapsed()) / 1e9;
-
+        const auto runBare = [&] {
+            timer.restart();
+            bareCommands(folder);
+            bareSeconds += double(timer.nsecsElapsed()) / 1e9;
+        };
+        if (bareFirst)
+            runBare();
         timer.restart();
         const Listing listing = test::runSync(listChanges(folder), 600000);
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        if (!bareFirst)
+            runBare();
+        bareFirst = !bareFirst;
         serviceSeconds += seconds;
         state.SetIterationTime(seconds);
         if (listing.changes.size() != modifiedCount + stagedCount + untrackedCount ||
