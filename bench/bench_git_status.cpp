@@ -5,16 +5,18 @@
 // three git commands run bare (blocking, output not parsed) in the same run.
 // `ratio` is the service's time over the bare commands' time.
 #include "apply/GitService.h"
-#include "support/Sync.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <optional>
 
 using namespace tandro;
 
@@ -96,6 +98,30 @@ QCoro::Task<Listing> listChanges(QString folder)
     co_return listing;
 }
 
+// Waits in a blocking event loop: a loop that polls would take a processor
+// from git while it runs.
+QCoro::Task<void> collect(QString folder, std::optional<Listing> *out, QEventLoop *loop, bool *done)
+{
+    try {
+        *out = co_await listChanges(std::move(folder));
+    } catch (const std::exception &e) {
+        qWarning("listing failed: %s", e.what());
+    }
+    *done = true;
+    loop->quit();
+}
+
+std::optional<Listing> listChangesBlocking(const QString &folder)
+{
+    std::optional<Listing> listing;
+    QEventLoop loop;
+    bool done = false;
+    auto task = collect(folder, &listing, &loop, &done);
+    if (!done)
+        loop.exec();
+    return listing;
+}
+
 void bareCommands(const QString &folder)
 {
     const QStringList status{QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-z")};
@@ -127,15 +153,15 @@ void BM_GitServiceListing(benchmark::State &state)
         if (bareFirst)
             runBare();
         timer.restart();
-        const Listing listing = test::runSync(listChanges(folder), 600000);
+        const std::optional<Listing> listing = listChangesBlocking(folder);
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         if (!bareFirst)
             runBare();
         bareFirst = !bareFirst;
         serviceSeconds += seconds;
         state.SetIterationTime(seconds);
-        if (listing.changes.size() != modifiedCount + stagedCount + untrackedCount ||
-            listing.counts.size() != modifiedCount + stagedCount + untrackedCount) {
+        if (!listing || listing->changes.size() != modifiedCount + stagedCount + untrackedCount ||
+            listing->counts.size() != modifiedCount + stagedCount + untrackedCount) {
             state.SkipWithError("unexpected listing");
             return;
         }
