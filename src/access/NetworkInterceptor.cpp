@@ -87,8 +87,10 @@ QCoro::Task<void> runRenewal(std::shared_ptr<State> state, std::shared_ptr<Refre
     flight->complete();
 }
 
-QCoro::Task<QString> joinRenewal(std::shared_ptr<State> state)
+QCoro::Task<QString> joinRenewal(std::shared_ptr<State> state, std::stop_token stop)
 {
+    if (stop.stop_requested())
+        throw CancelledError();
     std::shared_ptr<RefreshFlight> flight = state->refreshTask;
     if (!flight) {
         flight = std::make_shared<RefreshFlight>();
@@ -98,7 +100,8 @@ QCoro::Task<QString> joinRenewal(std::shared_ptr<State> state)
     if (!flight->finished) {
         auto waiter = makeChannel<bool>();
         flight->waiters.push_back(std::move(waiter.first));
-        co_await waiter.second.next();
+        // A caller that stops leaves at once; the renewal goes on for the others.
+        co_await waiter.second.next(stop);
     }
     if (flight->error)
         std::rethrow_exception(flight->error);
@@ -123,7 +126,7 @@ QCoro::Task<HttpResponse> executeOn(std::shared_ptr<State> state, HttpRequest re
     if (response.statusCode != 401 || skipsRenewal(request.url))
         co_return response;
 
-    const QString token = co_await joinRenewal(state);
+    const QString token = co_await joinRenewal(state, stop);
     if (stop.stop_requested())
         throw CancelledError();
     request.setHeader("Authorization", "Bearer " + token.toUtf8());
@@ -151,9 +154,9 @@ QCoro::Task<HttpResponse> NetworkInterceptor::execute(HttpRequest request, std::
     return executeOn(m_state, std::move(request), std::move(stop), maxBodyBytes);
 }
 
-QCoro::Task<QString> NetworkInterceptor::refreshToken()
+QCoro::Task<QString> NetworkInterceptor::refreshToken(std::stop_token stop)
 {
-    return joinRenewal(m_state);
+    return joinRenewal(m_state, std::move(stop));
 }
 
 bool NetworkInterceptor::isRefreshing() const

@@ -36,8 +36,9 @@ public:
     // token or the backend refuses it (the stored tokens are then cleared),
     // the transport error unchanged (tokens kept), the decoder's error for a
     // malformed answer, or the keychain's error when the new tokens cannot be
-    // saved.
-    QCoro::Task<QString> refreshToken();
+    // saved. A stop request ends this caller's wait with CancelledError; the
+    // renewal itself goes on for the others.
+    QCoro::Task<QString> refreshToken(std::stop_token stop = {});
 
     // Whether a renewal is in flight.
     bool isRefreshing() const;

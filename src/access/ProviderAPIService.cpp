@@ -3,7 +3,7 @@
 #include "access/OpenAIClientFactory.h"
 #include "access/ProviderAPIError.h"
 #include "access/ProviderAPIServiceShared.h"
-#include "base/Async.h"
+#include "base/Producer.h"
 
 #include <algorithm>
 
@@ -47,11 +47,10 @@ QCoro::Task<void> runBackend(std::shared_ptr<Shared> shared, QString model, QLis
         shared->apiService->streamCompletion(std::move(model), std::move(messages), std::nullopt, 0.7,
                                              std::move(tools), std::move(toolChoice), QStringLiteral("chat"),
                                              thinkingMode);
-    while (std::optional<StreamChunk> chunk = co_await backend.next()) {
-        if (continuation.isConsumerGone())
-            co_return; // dropping the backend stream aborts its request
+    // The reader leaving ends the wait at once; dropping the backend stream
+    // then aborts its request.
+    while (std::optional<StreamChunk> chunk = co_await backend.next(continuation.stopToken()))
         continuation.push(std::move(*chunk));
-    }
 }
 
 struct ChatRequest {
@@ -83,23 +82,11 @@ QCoro::Task<void> serve(std::shared_ptr<Shared> shared, ChatRequest request, Cha
     }
 }
 
-QCoro::Task<void> produce(std::shared_ptr<Shared> shared, ChatRequest request, ChannelWriter<StreamChunk> writer)
-{
-    try {
-        co_await serve(std::move(shared), std::move(request), writer);
-        writer.finish();
-    } catch (const CancelledError &) {
-        writer.finish();
-    } catch (...) {
-        writer.fail(std::current_exception());
-    }
-}
-
 Channel<StreamChunk> startChat(std::shared_ptr<Shared> shared, ChatRequest request)
 {
-    auto [writer, channel] = makeChannel<StreamChunk>();
-    spawn(produce(std::move(shared), std::move(request), std::move(writer)), QStringLiteral("Chat stream"));
-    return std::move(channel);
+    return startProducer<StreamChunk>(QStringLiteral("Chat stream"), [&](ChannelWriter<StreamChunk> writer) {
+        return serve(std::move(shared), std::move(request), std::move(writer));
+    });
 }
 
 } // namespace

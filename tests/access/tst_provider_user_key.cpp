@@ -108,12 +108,13 @@ private Q_SLOTS:
 
     void userKeyEventEdgeCases()
     {
-        // Two calls: the first completes when the second starts, the second at the finish.
+        // Two calls, both complete at the finish; a late fragment of the first still joins it.
         QCOMPARE(mapAll({fragment(0, QString("A"), QString("t1"), QString("{}")),
                          fragment(1, QString("B"), QString("t2"), QString("")),
                          fragment(1, std::nullopt, std::nullopt, QString("x")),
                          fragment(0, std::nullopt, std::nullopt, QString("late")), finishWith("tool_calls")}),
                  (QStringList{"content_block_start#0 tool_use A t1", "content_block_delta#0 input_json_delta:{}",
+                              "content_block_delta#0 input_json_delta:late",
                               "content_block_stop#0", "content_block_start#1 tool_use B t2",
                               "content_block_delta#1 input_json_delta:x", "content_block_stop#1",
                               "message_delta stop=tool_use", "message_stop"}));
