@@ -124,14 +124,21 @@ QCoro::Task<AutocompleteResponse> autocomplete(APIService &api, QString prefix, 
         api.send(jsonPost(QStringLiteral("/api/v1/ai/autocomplete"), request.toJson())), &autocompleteAnswer);
 }
 
-QByteArray transcriptionBody(const QString &boundary, const QByteArray &audio)
+AudioUploadLabel audioUploadLabel(const QUrl &fileURL)
+{
+    if (fileURL.path().endsWith(QLatin1String(".wav"), Qt::CaseInsensitive))
+        return {"audio.wav", "audio/wav"};
+    return {};
+}
+
+QByteArray transcriptionBody(const QString &boundary, const QByteArray &audio, const AudioUploadLabel &label)
 {
     const QByteArray delimiter = "--" + boundary.toLatin1();
     QByteArray body;
     body.reserve(audio.size() + 184);
     body += delimiter + "\r\n";
-    body += "Content-Disposition: form-data; name=\"audio_file\"; filename=\"audio.m4a\"\r\n";
-    body += "Content-Type: audio/mp4\r\n\r\n";
+    body += "Content-Disposition: form-data; name=\"audio_file\"; filename=\"" + label.fileName + "\"\r\n";
+    body += "Content-Type: " + label.contentType + "\r\n\r\n";
     body += audio;
     body += "\r\n";
     body += delimiter + "--\r\n";
@@ -145,7 +152,7 @@ QCoro::Task<TranscriptionResponse> transcribeAudio(APIService &api, QUrl fileURL
     call.contentType = "multipart/form-data; boundary=" + boundary.toLatin1();
     // Made after the token has been read: without one the file is not touched.
     call.encodeBody = [boundary, fileURL = std::move(fileURL)] {
-        return transcriptionBody(boundary, readAudioFile(fileURL));
+        return transcriptionBody(boundary, readAudioFile(fileURL), audioUploadLabel(fileURL));
     };
     return mapAnswer<TranscriptionResponse>(api.send(std::move(call)), &transcriptionAnswer);
 }

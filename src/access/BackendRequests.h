@@ -38,15 +38,24 @@ QCoro::Task<AutocompleteResponse> autocomplete(APIService &api, QString prefix, 
 
 // POST /api/v1/ai/transcriptions: the file, read whole once the token is
 // known, as the one multipart part "audio_file" named "audio.m4a" of type
-// audio/mp4, under a new upper-case UUID boundary. A file that cannot be read
+// audio/mp4 (a ".wav" file: "audio.wav" of type audio/wav), under a new
+// upper-case UUID boundary. A file that cannot be read
 // gives APIError::networkError and nothing is sent. 200: the transcription
 // (APIError::decodingError when it does not decode); 401: unauthorized; any
 // other status: serverError with "detail", else "message", else
 // "HTTP <status>".
 QCoro::Task<TranscriptionResponse> transcribeAudio(APIService &api, QUrl fileURL);
 
-// The multipart body of one audio file: the file's size plus 184 bytes.
-QByteArray transcriptionBody(const QString &boundary, const QByteArray &audio);
+// The name and type the audio part is sent under: those of the file's format.
+struct AudioUploadLabel {
+    QByteArray fileName = "audio.m4a";
+    QByteArray contentType = "audio/mp4";
+};
+AudioUploadLabel audioUploadLabel(const QUrl &fileURL);
+
+// The multipart body of one audio file: the file's size plus 184 bytes (for
+// the default label).
+QByteArray transcriptionBody(const QString &boundary, const QByteArray &audio, const AudioUploadLabel &label = {});
 
 // GET /api/v1/credits/balance with "Content-Type: application/json". 200: the
 // balance, whose date has no fractional seconds (APIError::decodingError

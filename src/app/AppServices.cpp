@@ -19,6 +19,11 @@
 #include "apply/CodeBlockDetector.h"
 #include "apply/FileCheckpointService.h"
 #include "apply/GitService.h"
+#include "base/AppPaths.h"
+#include "platform/desktop/DesktopWebAuthSession.h"
+#include "services/AnalyticsService.h"
+#include "services/ErrorService.h"
+#include "services/UpdaterService.h"
 #include "store/AgentsConfigRepository.h"
 #include "store/AppConfigRepository.h"
 #include "store/AutomaticErrorCorrectionSettings.h"
@@ -220,6 +225,27 @@ std::shared_ptr<AuthRepository> buildAuthRepository(ServiceRegistry &registry)
     auto held = std::make_shared<Held>(std::move(api), std::move(tokens), std::move(state), std::move(appConfig),
                                        std::move(session), registry.copilotSignOut().resolve());
     return heldBy<AuthRepository>(held, held->repository);
+}
+
+// Application services.
+
+std::shared_ptr<AnalyticsServiceProtocol> buildAnalyticsService(ServiceRegistry &)
+{
+    std::shared_ptr<QSettings> preferences = appPaths::openPreferences();
+    auto client = std::make_shared<HttpAnalyticsClient>(preferences);
+    return std::make_shared<AnalyticsService>(std::move(preferences), std::move(client));
+}
+
+std::shared_ptr<UpdaterService> buildUpdaterService(ServiceRegistry &)
+{
+    auto updater = std::make_shared<FeedSoftwareUpdater>(appPaths::openPreferences(), UpdaterService::currentVersion(),
+                                                         &DesktopWebAuthSession::openInSystemBrowser);
+    return std::make_shared<UpdaterService>(std::move(updater));
+}
+
+std::shared_ptr<ErrorService> buildErrorService(ServiceRegistry &)
+{
+    return std::make_shared<ErrorService>();
 }
 
 // Local store.
@@ -437,6 +463,19 @@ ServiceFactory<AppConfigRepository> ServiceRegistry::appConfigRepository()
 ServiceFactory<AuthRepository> ServiceRegistry::authRepository()
 {
     return declareKey(*this, "authRepository", singleton, onMainThread(), &buildAuthRepository);
+}
+
+ServiceFactory<AnalyticsServiceProtocol> ServiceRegistry::analyticsService()
+{
+    return declareKey(*this, "analyticsService", singleton, anyThreadKey, &buildAnalyticsService);
+}
+ServiceFactory<UpdaterService> ServiceRegistry::updaterService()
+{
+    return declareKey(*this, "updaterService", singleton, onMainThread(), &buildUpdaterService);
+}
+ServiceFactory<ErrorService> ServiceRegistry::errorService()
+{
+    return declareKey(*this, "errorService", singleton, onMainThread(), &buildErrorService);
 }
 
 ServiceFactory<SwiftDataContainer> ServiceRegistry::swiftDataContainer()

@@ -64,6 +64,9 @@ class CommandMessageBuilder;
 class GitService;
 class FileCheckpointService;
 class XcodeObserverProtocol;
+class AnalyticsServiceProtocol;
+class UpdaterService;
+class ErrorService;
 
 enum class ServiceScope { singleton, perResolve };
 
@@ -123,6 +126,11 @@ public:
     ServiceFactory<UserSessionManager> userSessionManager();
     ServiceFactory<AppConfigRepository> appConfigRepository();
     ServiceFactory<AuthRepository> authRepository();
+
+    // Application services.
+    ServiceFactory<AnalyticsServiceProtocol> analyticsService();
+    ServiceFactory<UpdaterService> updaterService();
+    ServiceFactory<ErrorService> errorService();
 
     // Local store.
     ServiceFactory<SwiftDataContainer> swiftDataContainer();

@@ -8,6 +8,9 @@
 #include "apply/CodeBlockDetector.h"
 #include "apply/GitService.h"
 #include "platform/sqlite/ModelContext.h"
+#include "services/AnalyticsService.h"
+#include "services/ErrorService.h"
+#include "services/UpdaterService.h"
 #include "store/AuthRepository.h"
 #include "store/ChatRepository.h"
 #include "store/SettingsRepository.h"
@@ -75,6 +78,9 @@ private Q_SLOTS:
         QVERIFY(f.registry->codeBlockDetector().resolve() != f.registry->codeBlockDetector().resolve());
         QVERIFY(f.registry->gitService().resolve() != f.registry->gitService().resolve());
         QCOMPARE(f.registry->systemMessageBuilder().resolve(), f.registry->systemMessageBuilder().resolve());
+        QCOMPARE(f.registry->errorService().resolve(), f.registry->errorService().resolve());
+        QCOMPARE(f.registry->updaterService().resolve(), f.registry->updaterService().resolve());
+        QCOMPARE(f.registry->analyticsService().resolve(), f.registry->analyticsService().resolve());
 
         // Two chat repositories share the store: what one saves the other reads.
         ChatSession session;
