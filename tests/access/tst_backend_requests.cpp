@@ -209,6 +209,11 @@ const QRegularExpression &boundaryPattern()
     return pattern;
 }
 
+bool holdsWavPart(const QByteArray &body)
+{
+    return body.contains("filename=\"audio.wav\"\r\nContent-Type: audio/wav\r\n\r\nRIFF");
+}
+
 QByteArray expectedBody(const QByteArray &boundary, const QByteArray &audio)
 {
     return "--" + boundary + "\r\n" +
@@ -326,6 +331,16 @@ private Q_SLOTS:
         }
         QVERIFY(boundaries[0] != boundaries[1]);
         QCOMPARE(transcriptionBody(QString(36, u'A'), QByteArray()).size(), 184);
+    }
+
+    void theUploadIsLabelledAfterTheFile()
+    {
+        const AudioUploadLabel wav = audioUploadLabel(QUrl::fromLocalFile(QStringLiteral("/clips/tandro_audio_X.WAV")));
+        QCOMPARE(wav.fileName, QByteArray("audio.wav"));
+        QCOMPARE(wav.contentType, QByteArray("audio/wav"));
+        const QByteArray body = transcriptionBody(QStringLiteral("B"), QByteArray("RIFF"), wav);
+        QVERIFY(holdsWavPart(body));
+        QCOMPARE(audioUploadLabel(QUrl::fromLocalFile(QStringLiteral("/clips/a.m4a"))).contentType, QByteArray("audio/mp4"));
     }
 
     void anUnreadableRecordingIsANetworkError()

@@ -14,6 +14,7 @@
 #include "store/AuthRepository.h"
 #include "store/ChatRepository.h"
 #include "store/SettingsRepository.h"
+#include "store/SwiftDataContainer.h"
 #include "support/RoutingDoubles.h"
 #include "support/TestMain.h"
 
@@ -56,6 +57,40 @@ private Q_SLOTS:
         // The key store's migrations ran with that one build: their flags are set.
         const auto preferences = appPaths::openPreferences();
         QVERIFY(preferences->value(QStringLiteral("tokensMigratedToKeychain")).toBool());
+    }
+
+    void firstResolveBuildsItsChainInOrder()
+    {
+        RegistryFixture f;
+        QStringList built;
+        f.registry->keychainService().registerBuilder([&](ServiceRegistry &) {
+            built << QStringLiteral("keychainService");
+            return std::shared_ptr<KeychainServiceProtocol>(f.keychain);
+        });
+        f.registry->keychainStore().registerBuilder([&](ServiceRegistry &r) {
+            auto keychain = r.keychainService().resolve();
+            built << QStringLiteral("keychainStore");
+            return std::make_shared<KeychainStore>(keychain, f.legacyKeychain);
+        });
+        f.registry->authenticationState().registerBuilder([&](ServiceRegistry &r) {
+            auto state = test::runSync(AuthenticationState::create(r.tokenStore().resolve()));
+            built << QStringLiteral("authenticationState");
+            return state;
+        });
+        f.registry->swiftDataContainer().registerBuilder([&](ServiceRegistry &) {
+            built << QStringLiteral("swiftDataContainer");
+            return std::shared_ptr<SwiftDataContainer>(SwiftDataContainer::openOrStop());
+        });
+        f.registry->userSessionManager().registerBuilder([&](ServiceRegistry &r) {
+            auto session = test::runSync(UserSessionManager::create(r.tokenStore().resolve()));
+            built << QStringLiteral("userSessionManager");
+            return session;
+        });
+        f.registry->authRepository().resolve();
+        QCOMPARE(built, (QStringList{"keychainService", "keychainStore", "authenticationState", "swiftDataContainer",
+                                     "userSessionManager"}));
+        f.registry->authRepository().resolve();
+        QCOMPARE(built.size(), 5);
     }
 
     void perResolveKeysGiveFreshObjectsOverSharedSingletons()
