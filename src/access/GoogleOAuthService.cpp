@@ -51,9 +51,10 @@ bool isCanceledLogin(std::exception_ptr error)
 
 GoogleOAuthService::GoogleOAuthService(std::shared_ptr<AuthRepository> authRepository,
                                        AuthenticationFlag &authenticationState, std::shared_ptr<TokenStore> tokenStore,
-                                       WebAuthSessionFactory sessionFactory, QObject *parent)
+                                       WebAuthSessionFactory sessionFactory, UserSessionControl *userSessionManager,
+                                       QObject *parent)
     : QObject(parent), m_authRepository(std::move(authRepository)), m_authenticationState(&authenticationState),
-      m_tokenStore(std::move(tokenStore)), m_sessionFactory(std::move(sessionFactory))
+      m_userSessionManager(userSessionManager), m_tokenStore(std::move(tokenStore)), m_sessionFactory(std::move(sessionFactory))
 {
 }
 
@@ -117,6 +118,8 @@ QCoro::Task<UserRead> GoogleOAuthService::run(QPointer<GoogleOAuthService> self,
             co_await undoSignInTokens(tokenStore.get(), fetchError);
         UserRead user = *fetched;
         if (self) {
+            if (self->m_userSessionManager)
+                self->m_userSessionManager->refreshFromToken();
             self->m_authenticationState->setIsAuthenticated(true);
             self->setIsAuthenticating(false);
         }

@@ -40,10 +40,12 @@ public:
     };
 
     // authRepository gives the sign-in page and the user; authenticationState
-    // (which must outlive the service) is the application's signed-in flag.
+    // (which must outlive the service) is the application's signed-in flag;
+    // userSessionManager (the same, when given) takes the new user's id from
+    // the stored token once the sign-in succeeded.
     GoogleOAuthService(std::shared_ptr<AuthRepository> authRepository, AuthenticationFlag &authenticationState,
                        std::shared_ptr<TokenStore> tokenStore, WebAuthSessionFactory sessionFactory,
-                       QObject *parent = nullptr);
+                       UserSessionControl *userSessionManager = nullptr, QObject *parent = nullptr);
     // A sign-in still waiting for its page is cancelled.
     ~GoogleOAuthService() override;
 
@@ -88,6 +90,7 @@ private:
     std::exception_ptr m_error;
     std::shared_ptr<AuthRepository> m_authRepository;
     AuthenticationFlag *m_authenticationState;
+    UserSessionControl *m_userSessionManager;
     std::shared_ptr<TokenStore> m_tokenStore;
     WebAuthSessionFactory m_sessionFactory;
     std::unique_ptr<WebAuthSession> m_authSession;

@@ -7,10 +7,12 @@ TokenStore::TokenStore(std::shared_ptr<KeychainStore> keychainStore) : m_keychai
 QCoro::Task<std::optional<QString>> TokenStore::getAccessToken()
 {
     try {
-        co_return co_await m_keychainStore->getAccessToken();
+        m_knownAccessToken = co_await m_keychainStore->getAccessToken();
     } catch (const std::exception &) {
-        co_return std::nullopt;
+        m_knownAccessToken.reset();
     }
+    std::optional<QString> token = m_knownAccessToken;
+    co_return token;
 }
 
 QCoro::Task<std::optional<QString>> TokenStore::getRefreshToken()
@@ -24,11 +26,21 @@ QCoro::Task<std::optional<QString>> TokenStore::getRefreshToken()
 
 QCoro::Task<void> TokenStore::saveTokens(QString accessToken, QString refreshToken)
 {
-    co_await m_keychainStore->saveTokens(std::move(accessToken), std::move(refreshToken));
+    const QString saved = accessToken;
+    try {
+        co_await m_keychainStore->saveTokens(std::move(accessToken), std::move(refreshToken));
+    } catch (...) {
+        // Which of the two writes failed is not known here.
+        m_knownAccessToken.reset();
+        throw;
+    }
+    m_knownAccessToken = saved;
 }
 
 QCoro::Task<void> TokenStore::clearTokens()
 {
+    // Whatever the outcome, the old token no longer names the session.
+    m_knownAccessToken.reset();
     co_await m_keychainStore->clearTokens();
 }
 

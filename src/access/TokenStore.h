@@ -28,10 +28,18 @@ public:
     // Whether the access-token item exists, without reading it. Never throws.
     QCoro::Task<bool> hasAccessToken();
 
+    // The access token as this store last read, saved or cleared it; nullopt
+    // when none is stored, when it could not be read, or before the first
+    // read. Every token change of the process goes through this store, so the
+    // session state reads the signed-in user from here without waiting on the
+    // keychain. Kept in memory only.
+    const std::optional<QString> &knownAccessToken() const { return m_knownAccessToken; }
+
     KeychainStore &keychainStore() { return *m_keychainStore; }
 
 private:
     std::shared_ptr<KeychainStore> m_keychainStore;
+    std::optional<QString> m_knownAccessToken;
 };
 
 } // namespace tandro

@@ -1,5 +1,6 @@
 #include "support/TokenFixture.h"
 #include "access/GoogleOAuthService.h"
+#include "access/SessionState.h"
 #include "base/Log.h"
 #include "platform/desktop/DesktopWebAuthSession.h"
 #include "support/KeychainInMemory.h"
@@ -262,6 +263,17 @@ private Q_SLOTS:
         QCOMPARE(authenticating.size(), 2);
         for (const QString &line : captured())
             QVERIFY2(!line.contains(u"SECRET") && !line.contains(u"tandro://"), qPrintable(line));
+    }
+
+    void aSignInRefreshesTheSession()
+    {
+        UserSessionManager session(m_tokens);
+        m_service = std::make_unique<GoogleOAuthService>(m_repository, m_flag, m_tokens, m_driver.factory(), &session);
+        auto task = m_service->signInWithGoogle();
+        m_driver.callback("access_token=h.eyJzdWIiOiJBQkMifQ.s&refresh_token=r"); // {"sub":"ABC"}
+        QCOMPARE(outcomeOf(std::move(task)), QStringLiteral("user ann@example.com"));
+        QCOMPARE(session.currentUserId(), std::optional<QString>(QStringLiteral("abc")));
+        m_service.reset();
     }
 
     void aSecondSignInIsRefusedWhileOneRuns()

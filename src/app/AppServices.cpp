@@ -1,0 +1,574 @@
+// The keys of the service registry and how each instance is built. A build
+// function resolves what it needs from the registry it is given, in the
+// order written; a singleton not built yet is built on the spot.
+
+#include "app/ServiceRegistry.h"
+
+#include "access/AccessServices.h"
+#include "access/ProviderServices.h"
+#include "access/SessionState.h"
+#include "agent/AgentsConfigService.h"
+#include "agent/CommandMessageBuilder.h"
+#include "agent/MCPToolConversion.h"
+#include "agent/StoreAdapters.h"
+#include "agent/StreamingResponseHandler.h"
+#include "agent/SystemMessageBuilder.h"
+#include "agent/SystemPromptTexts.h"
+#include "agent/ToolSettingsStore.h"
+#include "app/BackendAdapters.h"
+#include "apply/CodeBlockDetector.h"
+#include "apply/FileCheckpointService.h"
+#include "apply/GitService.h"
+#include "store/AgentsConfigRepository.h"
+#include "store/AppConfigRepository.h"
+#include "store/AutomaticErrorCorrectionSettings.h"
+#include "store/ChatRepository.h"
+#include "store/CheckpointRepository.h"
+#include "store/GeneratorSettingsRepository.h"
+#include "store/MCPServerRepository.h"
+#include "store/MemoryRepository.h"
+#include "store/ModelSettingsRepository.h"
+#include "store/PromptRepository.h"
+#include "store/SettingsRepository.h"
+#include "store/SwiftDataContainer.h"
+#include "store/ToolSettingsRepository.h"
+
+#include <QEventLoop>
+
+#include <exception>
+
+namespace tandro {
+
+namespace {
+
+constexpr auto perResolve = ServiceScope::perResolve;
+constexpr auto singleton = ServiceScope::singleton;
+const std::optional<std::source_location> anyThreadKey = std::nullopt;
+
+template <class T>
+ServiceFactory<T> declareKey(ServiceRegistry &registry, const char *name, ServiceScope scope,
+                             std::optional<std::source_location> mainThread,
+                             std::shared_ptr<T> (*build)(ServiceRegistry &))
+{
+    return ServiceFactory<T>(registry, ServiceDeclaration{name, scope, mainThread,
+                                                          [build](ServiceRegistry &r) -> std::shared_ptr<void> {
+                                                              return build(r);
+                                                          }});
+}
+
+// The keychain answers asynchronously; the few constructions that read it
+// (the token migrations, the first session values) wait for it here, at
+// start-up, before the first window.
+template <class T>
+QCoro::Task<void> settleStartupTask(QCoro::Task<T> task, std::optional<T> *result, std::exception_ptr *error,
+                                    bool *done, QEventLoop *loop)
+{
+    try {
+        *result = co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    *done = true;
+    loop->quit();
+}
+
+template <class T>
+T waitForStartupTask(QCoro::Task<T> task)
+{
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    QEventLoop loop;
+    QCoro::Task<void> settling = settleStartupTask(std::move(task), &result, &error, &done, &loop);
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
+
+// An object that lives inside a holder which keeps its dependencies alive,
+// handed out as a pointer that owns the holder.
+template <class Interface, class Holder>
+std::shared_ptr<Interface> heldBy(const std::shared_ptr<Holder> &holder, Interface &object)
+{
+    return std::shared_ptr<Interface>(holder, &object);
+}
+
+// A repository over the store's main context.
+template <class Interface, class Impl>
+std::shared_ptr<Interface> repositoryOverContext(ServiceRegistry &registry)
+{
+    struct Held {
+        std::shared_ptr<ModelContext> context;
+        Impl repository;
+        explicit Held(std::shared_ptr<ModelContext> c) : context(std::move(c)), repository(*context) {}
+    };
+    auto held = std::make_shared<Held>(registry.modelContext().resolve());
+    return heldBy<Interface>(held, held->repository);
+}
+
+// A per-user repository over the main context and the session manager.
+template <class Interface, class Impl>
+std::shared_ptr<Interface> userRepositoryOverContext(ServiceRegistry &registry)
+{
+    struct Held {
+        std::shared_ptr<ModelContext> context;
+        std::shared_ptr<UserSessionManager> session;
+        Impl repository;
+        Held(std::shared_ptr<ModelContext> c, std::shared_ptr<UserSessionManager> s)
+            : context(std::move(c)), session(std::move(s)), repository(*context, *session)
+        {
+        }
+    };
+    auto context = registry.modelContext().resolve();
+    auto held = std::make_shared<Held>(std::move(context), registry.userSessionManager().resolve());
+    return heldBy<Interface>(held, held->repository);
+}
+
+// A repository seen through one of the agent pipeline's interfaces.
+template <class Adapter, class Source, class Repository>
+std::shared_ptr<Source> adaptedRepository(std::shared_ptr<Repository> repository)
+{
+    struct Held {
+        std::shared_ptr<Repository> repository;
+        Adapter adapter;
+        explicit Held(std::shared_ptr<Repository> r) : repository(std::move(r)), adapter(*repository) {}
+    };
+    auto held = std::make_shared<Held>(std::move(repository));
+    return heldBy<Source>(held, held->adapter);
+}
+
+const char *const observerMissingForProviders =
+    "⚠️ XcodeObserver not registered! Call registerXcodeObserver() from TandroApp first.";
+
+// Session and backend access.
+
+std::shared_ptr<KeychainServiceProtocol> buildKeychainService(ServiceRegistry &)
+{
+    return makeKeychainService();
+}
+
+std::shared_ptr<KeychainStore> buildKeychainStore(ServiceRegistry &registry)
+{
+    return waitForStartupTask(makeKeychainStore(registry.keychainService().resolve()));
+}
+
+std::shared_ptr<TokenStore> buildTokenStore(ServiceRegistry &registry)
+{
+    return makeTokenStore(registry.keychainStore().resolve());
+}
+
+std::shared_ptr<APIService> buildAPIService(ServiceRegistry &registry)
+{
+    return makeAPIService(registry.tokenStore().resolve());
+}
+
+std::shared_ptr<AuthenticationState> buildAuthenticationState(ServiceRegistry &registry)
+{
+    return waitForStartupTask(AuthenticationState::create(registry.tokenStore().resolve()));
+}
+
+std::shared_ptr<UserSessionManager> buildUserSessionManager(ServiceRegistry &registry)
+{
+    return waitForStartupTask(UserSessionManager::create(registry.tokenStore().resolve()));
+}
+
+std::shared_ptr<AppConfigRepository> buildAppConfigRepository(ServiceRegistry &registry)
+{
+    struct Held {
+        std::shared_ptr<ModelContext> context;
+        APIAppConfigSource source;
+        std::shared_ptr<UserSessionManager> session;
+        AppConfigSwiftDataRepository repository;
+        Held(std::shared_ptr<ModelContext> c, std::shared_ptr<APIService> api, std::shared_ptr<UserSessionManager> s)
+            : context(std::move(c)), source(std::move(api)), session(std::move(s)),
+              repository(*context, source, *session)
+        {
+        }
+    };
+    auto context = registry.modelContext().resolve();
+    auto api = registry.apiService().resolve();
+    auto held = std::make_shared<Held>(std::move(context), std::move(api), registry.userSessionManager().resolve());
+    return heldBy<AppConfigRepository>(held, held->repository);
+}
+
+std::shared_ptr<AuthRepository> buildAuthRepository(ServiceRegistry &registry)
+{
+    struct Held {
+        APIAuthBackend backend;
+        std::shared_ptr<TokenStore> tokens;
+        std::shared_ptr<AuthenticationState> state;
+        std::shared_ptr<AppConfigRepository> appConfig;
+        std::shared_ptr<UserSessionManager> session;
+        std::shared_ptr<CopilotSignOut> copilot;
+        AuthRepositoryImpl repository;
+        Held(std::shared_ptr<APIService> api, std::shared_ptr<TokenStore> t, std::shared_ptr<AuthenticationState> a,
+             std::shared_ptr<AppConfigRepository> c, std::shared_ptr<UserSessionManager> s,
+             std::shared_ptr<CopilotSignOut> co)
+            : backend(std::move(api)), tokens(std::move(t)), state(std::move(a)), appConfig(std::move(c)),
+              session(std::move(s)), copilot(std::move(co)),
+              repository(backend, *tokens, *state, *appConfig, *session, *copilot)
+        {
+        }
+    };
+    auto api = registry.apiService().resolve();
+    auto tokens = registry.tokenStore().resolve();
+    auto state = registry.authenticationState().resolve();
+    auto appConfig = registry.appConfigRepository().resolve();
+    auto session = registry.userSessionManager().resolve();
+    auto held = std::make_shared<Held>(std::move(api), std::move(tokens), std::move(state), std::move(appConfig),
+                                       std::move(session), registry.copilotSignOut().resolve());
+    return heldBy<AuthRepository>(held, held->repository);
+}
+
+// Local store.
+
+std::shared_ptr<SwiftDataContainer> buildSwiftDataContainer(ServiceRegistry &)
+{
+    return SwiftDataContainer::openOrStop();
+}
+
+std::shared_ptr<ModelContext> buildModelContext(ServiceRegistry &registry)
+{
+    const std::shared_ptr<SwiftDataContainer> container = registry.swiftDataContainer().resolve();
+    return heldBy<ModelContext>(container, container->mainContext());
+}
+
+std::shared_ptr<CustomModelRepository> buildCustomModelRepository(ServiceRegistry &registry)
+{
+    struct Held {
+        std::shared_ptr<ModelContext> context;
+        CustomModelSwiftDataRepository repository;
+        Held(std::shared_ptr<ModelContext> c, std::shared_ptr<KeychainServiceProtocol> keychain)
+            : context(std::move(c)), repository(*context, std::move(keychain))
+        {
+        }
+    };
+    auto context = registry.modelContext().resolve();
+    auto held = std::make_shared<Held>(std::move(context), registry.keychainService().resolve());
+    return heldBy<CustomModelRepository>(held, held->repository);
+}
+
+// Model access.
+
+std::shared_ptr<BYOKKeychainManager> buildBYOKKeychainManager(ServiceRegistry &registry)
+{
+    return makeBYOKKeychainManager(registry.keychainService().resolve());
+}
+
+std::shared_ptr<BYOKSettingsStore> buildBYOKSettingsStore(ServiceRegistry &)
+{
+    return makeBYOKSettingsStore();
+}
+
+std::shared_ptr<CopilotServiceProtocol> buildNoCopilotService(ServiceRegistry &)
+{
+    return nullptr;
+}
+
+std::shared_ptr<CopilotSignOut> buildInertCopilotSignOut(ServiceRegistry &)
+{
+    return std::make_shared<InertCopilotSignOut>();
+}
+
+std::shared_ptr<CopilotStateProvider> buildInertCopilotState(ServiceRegistry &)
+{
+    return std::make_shared<InertCopilotState>();
+}
+
+QJsonObject providerToolSchema(const ToolDefinition &tool)
+{
+    return MCPToolConversion::makeJSONSchema(true, tool.function.parameters.properties,
+                                             tool.function.parameters.required);
+}
+
+std::shared_ptr<ProviderAPIService> buildProviderAPIService(ServiceRegistry &registry)
+{
+    auto observer = requireXcodeObserver(registry, observerMissingForProviders);
+    auto api = registry.apiService().resolve();
+    auto keys = registry.byokKeychainManager().resolve();
+    auto customModels = registry.customModelRepository().resolve();
+    auto copilot = registry.copilotService().resolve();
+    return makeProviderAPIService(std::move(api), std::move(keys), std::move(customModels), std::move(copilot),
+                                  std::move(observer), systemPromptTexts::byokSystemPrompt(), &providerToolSchema);
+}
+
+std::shared_ptr<ChatRepository> buildChatRepository(ServiceRegistry &registry)
+{
+    struct Held {
+        std::shared_ptr<ProviderAPIService> providerAPIService;
+        std::shared_ptr<ModelContext> context;
+        std::shared_ptr<UserSessionManager> session;
+        std::shared_ptr<ToolSettingsStore> toolSettingsStore;
+        std::unique_ptr<ChatRepositoryImpl> repository;
+    };
+    auto held = std::make_shared<Held>();
+    auto api = registry.apiService().resolve();
+    held->providerAPIService = registry.providerAPIService().resolve();
+    held->context = registry.modelContext().resolve();
+    held->session = registry.userSessionManager().resolve();
+    auto modelSettings = registry.modelSettingsRepository().resolve();
+    held->toolSettingsStore = registry.toolSettingsStore().resolve();
+    auto customModels = registry.customModelRepository().resolve();
+    auto copilot = registry.copilotStateProvider().resolve();
+    held->repository = std::make_unique<ChatRepositoryImpl>(
+        std::make_shared<APIModelListProvider>(std::move(api)),
+        std::make_unique<ChatSwiftDataStorage>(*held->context, *held->session), std::move(modelSettings),
+        std::move(customModels), std::move(copilot));
+    return heldBy<ChatRepository>(held, *held->repository);
+}
+
+// Agent prompt and stream pipeline.
+
+std::shared_ptr<ToolSettingsStore> buildToolSettingsStore(ServiceRegistry &registry)
+{
+    return std::make_shared<ToolSettingsStore>(
+        adaptedRepository<ToolSettingsRepositoryAdapter, ToolSettingsSource>(registry.toolSettingsRepository().resolve()));
+}
+
+std::shared_ptr<AgentsConfigService> buildAgentsConfigService(ServiceRegistry &registry)
+{
+    return std::make_shared<AgentsConfigService>(adaptedRepository<AgentsConfigRepositoryAdapter, AgentsConfigSource>(
+        registry.agentsConfigRepository().resolve()));
+}
+
+std::shared_ptr<CodeBlockDetector> buildCodeBlockDetector(ServiceRegistry &)
+{
+    return std::make_shared<CodeBlockDetector>();
+}
+
+std::shared_ptr<StreamingResponseHandler> buildStreamingResponseHandler(ServiceRegistry &registry)
+{
+    return std::make_shared<StreamingResponseHandler>(*registry.codeBlockDetector().resolve());
+}
+
+std::shared_ptr<SystemMessageBuilder> buildSystemMessageBuilder(ServiceRegistry &registry)
+{
+    struct Held {
+        std::shared_ptr<AgentsConfigService> agentsConfigService;
+        std::unique_ptr<SystemMessageBuilder> builder;
+    };
+    auto held = std::make_shared<Held>();
+    auto prompts = adaptedRepository<PromptRepositoryAdapter, PromptSource>(registry.promptRepository().resolve());
+    auto memories = adaptedRepository<MemoryRepositoryAdapter, MemorySource>(registry.memoryRepository().resolve());
+    held->agentsConfigService = registry.agentsConfigService().resolve();
+    auto docs = adaptedRepository<DocGeneratorSettingsRepositoryAdapter, DocGeneratorSettingsSource>(
+        registry.docGeneratorSettingsRepository().resolve());
+    auto tests = adaptedRepository<TestGeneratorSettingsRepositoryAdapter, TestGeneratorSettingsSource>(
+        registry.testGeneratorSettingsRepository().resolve());
+    held->builder = std::make_unique<SystemMessageBuilder>(std::move(prompts), std::move(memories),
+                                                           held->agentsConfigService.get(), std::move(docs),
+                                                           std::move(tests));
+    return heldBy<SystemMessageBuilder>(held, *held->builder);
+}
+
+std::shared_ptr<CommandMessageBuilder> buildCommandMessageBuilder(ServiceRegistry &registry)
+{
+    struct Held {
+        std::shared_ptr<SystemMessageBuilder> systemMessageBuilder;
+        std::unique_ptr<CommandMessageBuilder> builder;
+    };
+    auto held = std::make_shared<Held>();
+    held->systemMessageBuilder = registry.systemMessageBuilder().resolve();
+    auto tests = adaptedRepository<TestGeneratorSettingsRepositoryAdapter, TestGeneratorSettingsSource>(
+        registry.testGeneratorSettingsRepository().resolve());
+    auto docs = adaptedRepository<DocGeneratorSettingsRepositoryAdapter, DocGeneratorSettingsSource>(
+        registry.docGeneratorSettingsRepository().resolve());
+    held->builder = std::make_unique<CommandMessageBuilder>(held->systemMessageBuilder.get(), std::move(tests),
+                                                            std::move(docs));
+    return heldBy<CommandMessageBuilder>(held, *held->builder);
+}
+
+// Code application.
+
+std::shared_ptr<GitService> buildGitService(ServiceRegistry &)
+{
+    return std::make_shared<GitService>();
+}
+
+std::shared_ptr<XcodeObserverProtocol> buildNoXcodeObserver(ServiceRegistry &)
+{
+    return nullptr;
+}
+
+} // namespace
+
+ServiceRegistry &ServiceRegistry::shared()
+{
+    // Kept until the process ends, like every service built in it.
+    static ServiceRegistry *const registry = [] {
+        auto *made = new ServiceRegistry;
+        AutomaticErrorCorrectionSettings::setSharedRepositoryResolver(
+            [] { return ServiceRegistry::shared().settingsRepository().resolve(); });
+        return made;
+    }();
+    return *registry;
+}
+
+ServiceFactory<KeychainServiceProtocol> ServiceRegistry::keychainService()
+{
+    return declareKey(*this, "keychainService", singleton, anyThreadKey, &buildKeychainService);
+}
+ServiceFactory<KeychainStore> ServiceRegistry::keychainStore()
+{
+    return declareKey(*this, "keychainStore", singleton, anyThreadKey, &buildKeychainStore);
+}
+ServiceFactory<TokenStore> ServiceRegistry::tokenStore()
+{
+    return declareKey(*this, "tokenStore", singleton, anyThreadKey, &buildTokenStore);
+}
+ServiceFactory<APIService> ServiceRegistry::apiService()
+{
+    return declareKey(*this, "apiService", singleton, anyThreadKey, &buildAPIService);
+}
+ServiceFactory<AuthenticationState> ServiceRegistry::authenticationState()
+{
+    return declareKey(*this, "authenticationState", singleton, onMainThread(), &buildAuthenticationState);
+}
+ServiceFactory<UserSessionManager> ServiceRegistry::userSessionManager()
+{
+    return declareKey(*this, "userSessionManager", singleton, onMainThread(), &buildUserSessionManager);
+}
+ServiceFactory<AppConfigRepository> ServiceRegistry::appConfigRepository()
+{
+    return declareKey(*this, "appConfigRepository", singleton, onMainThread(), &buildAppConfigRepository);
+}
+ServiceFactory<AuthRepository> ServiceRegistry::authRepository()
+{
+    return declareKey(*this, "authRepository", singleton, onMainThread(), &buildAuthRepository);
+}
+
+ServiceFactory<SwiftDataContainer> ServiceRegistry::swiftDataContainer()
+{
+    return declareKey(*this, "swiftDataContainer", singleton, onMainThread(), &buildSwiftDataContainer);
+}
+ServiceFactory<ModelContext> ServiceRegistry::modelContext()
+{
+    return declareKey(*this, "modelContext", singleton, onMainThread(), &buildModelContext);
+}
+ServiceFactory<SettingsRepository> ServiceRegistry::settingsRepository()
+{
+    return declareKey(*this, "settingsRepository", perResolve, onMainThread(),
+                      &repositoryOverContext<SettingsRepository, SettingsSwiftDataRepository>);
+}
+ServiceFactory<CheckpointRepository> ServiceRegistry::checkpointRepository()
+{
+    return declareKey(*this, "checkpointRepository", singleton, onMainThread(),
+                      &repositoryOverContext<CheckpointRepository, CheckpointSwiftDataRepository>);
+}
+ServiceFactory<MemoryRepository> ServiceRegistry::memoryRepository()
+{
+    return declareKey(*this, "memoryRepository", singleton, onMainThread(),
+                      &userRepositoryOverContext<MemoryRepository, MemorySwiftDataRepository>);
+}
+ServiceFactory<PromptRepository> ServiceRegistry::promptRepository()
+{
+    return declareKey(*this, "promptRepository", singleton, onMainThread(),
+                      &userRepositoryOverContext<PromptRepository, PromptSwiftDataRepository>);
+}
+ServiceFactory<ModelSettingsRepository> ServiceRegistry::modelSettingsRepository()
+{
+    return declareKey(*this, "modelSettingsRepository", singleton, onMainThread(),
+                      &repositoryOverContext<ModelSettingsRepository, ModelSettingsSwiftDataRepository>);
+}
+ServiceFactory<ToolSettingsRepository> ServiceRegistry::toolSettingsRepository()
+{
+    return declareKey(*this, "toolSettingsRepository", singleton, onMainThread(),
+                      &repositoryOverContext<ToolSettingsRepository, ToolSettingsSwiftDataRepository>);
+}
+ServiceFactory<TestGeneratorSettingsRepository> ServiceRegistry::testGeneratorSettingsRepository()
+{
+    return declareKey(*this, "testGeneratorSettingsRepository", singleton, onMainThread(),
+                      &repositoryOverContext<TestGeneratorSettingsRepository, TestGeneratorSettingsSwiftDataRepository>);
+}
+ServiceFactory<DocGeneratorSettingsRepository> ServiceRegistry::docGeneratorSettingsRepository()
+{
+    return declareKey(*this, "docGeneratorSettingsRepository", singleton, onMainThread(),
+                      &repositoryOverContext<DocGeneratorSettingsRepository, DocGeneratorSettingsSwiftDataRepository>);
+}
+ServiceFactory<AgentsConfigRepository> ServiceRegistry::agentsConfigRepository()
+{
+    return declareKey(*this, "agentsConfigRepository", singleton, onMainThread(),
+                      &repositoryOverContext<AgentsConfigRepository, AgentsConfigSwiftDataRepository>);
+}
+ServiceFactory<MCPServerRepository> ServiceRegistry::mcpServerRepository()
+{
+    return declareKey(*this, "mcpServerRepository", singleton, onMainThread(),
+                      &repositoryOverContext<MCPServerRepository, MCPServerSwiftDataRepository>);
+}
+ServiceFactory<CustomModelRepository> ServiceRegistry::customModelRepository()
+{
+    return declareKey(*this, "customModelRepository", singleton, onMainThread(), &buildCustomModelRepository);
+}
+
+ServiceFactory<BYOKKeychainManager> ServiceRegistry::byokKeychainManager()
+{
+    return declareKey(*this, "byokKeychainManager", singleton, anyThreadKey, &buildBYOKKeychainManager);
+}
+ServiceFactory<BYOKSettingsStore> ServiceRegistry::byokSettingsStore()
+{
+    return declareKey(*this, "byokSettingsStore", singleton, anyThreadKey, &buildBYOKSettingsStore);
+}
+ServiceFactory<CopilotServiceProtocol> ServiceRegistry::copilotService()
+{
+    return declareKey(*this, "copilotService", singleton, onMainThread(), &buildNoCopilotService);
+}
+ServiceFactory<CopilotSignOut> ServiceRegistry::copilotSignOut()
+{
+    return declareKey(*this, "copilotSignOut", singleton, onMainThread(), &buildInertCopilotSignOut);
+}
+ServiceFactory<CopilotStateProvider> ServiceRegistry::copilotStateProvider()
+{
+    return declareKey(*this, "copilotStateProvider", singleton, onMainThread(), &buildInertCopilotState);
+}
+ServiceFactory<ProviderAPIService> ServiceRegistry::providerAPIService()
+{
+    return declareKey(*this, "providerAPIService", singleton, onMainThread(), &buildProviderAPIService);
+}
+ServiceFactory<ChatRepository> ServiceRegistry::chatRepository()
+{
+    return declareKey(*this, "chatRepository", perResolve, onMainThread(), &buildChatRepository);
+}
+
+ServiceFactory<ToolSettingsStore> ServiceRegistry::toolSettingsStore()
+{
+    return declareKey(*this, "toolSettingsStore", singleton, onMainThread(), &buildToolSettingsStore);
+}
+ServiceFactory<AgentsConfigService> ServiceRegistry::agentsConfigService()
+{
+    return declareKey(*this, "agentsConfigService", singleton, onMainThread(), &buildAgentsConfigService);
+}
+ServiceFactory<CodeBlockDetector> ServiceRegistry::codeBlockDetector()
+{
+    return declareKey(*this, "codeBlockDetector", perResolve, anyThreadKey, &buildCodeBlockDetector);
+}
+ServiceFactory<StreamingResponseHandler> ServiceRegistry::streamingResponseHandler()
+{
+    return declareKey(*this, "streamingResponseHandler", perResolve, onMainThread(), &buildStreamingResponseHandler);
+}
+ServiceFactory<SystemMessageBuilder> ServiceRegistry::systemMessageBuilder()
+{
+    return declareKey(*this, "systemMessageBuilder", singleton, onMainThread(), &buildSystemMessageBuilder);
+}
+ServiceFactory<CommandMessageBuilder> ServiceRegistry::commandMessageBuilder()
+{
+    return declareKey(*this, "commandMessageBuilder", singleton, onMainThread(), &buildCommandMessageBuilder);
+}
+
+ServiceFactory<GitService> ServiceRegistry::gitService()
+{
+    return declareKey(*this, "gitService", perResolve, anyThreadKey, &buildGitService);
+}
+ServiceFactory<FileCheckpointService> ServiceRegistry::fileCheckpointService()
+{
+    return declareKey(*this, "fileCheckpointService", singleton, onMainThread(),
+                      &repositoryOverContext<FileCheckpointService, FileCheckpointService>);
+}
+
+ServiceFactory<XcodeObserverProtocol> ServiceRegistry::xcodeObserver()
+{
+    return declareKey(*this, "xcodeObserver", singleton, anyThreadKey, &buildNoXcodeObserver);
+}
+
+} // namespace tandro

@@ -1,0 +1,46 @@
+#include "app/BackendAdapters.h"
+
+#include "access/AccountRequests.h"
+#include "access/BackendRequests.h"
+
+namespace tandro {
+
+QCoro::Task<TokenResponse> APIAuthBackend::login(QString email, QString password)
+{
+    const std::shared_ptr<APIService> api = m_api;
+    co_return co_await tandro::login(*api, LoginRequest{std::move(email), std::move(password)});
+}
+
+QCoro::Task<LogoutResponse> APIAuthBackend::logout(QString refreshToken)
+{
+    const std::shared_ptr<APIService> api = m_api;
+    co_return co_await tandro::logout(*api, std::move(refreshToken));
+}
+
+QCoro::Task<UserRead> APIAuthBackend::getCurrentUser()
+{
+    const std::shared_ptr<APIService> api = m_api;
+    co_return co_await tandro::getCurrentUser(*api);
+}
+
+QCoro::Task<QString> APIAuthBackend::getGoogleAuthURL()
+{
+    const std::shared_ptr<APIService> api = m_api;
+    const GoogleAuthResponse answer = co_await tandro::getGoogleAuthURL(*api);
+    co_return answer.authorization_url;
+}
+
+QCoro::Task<AppConfigFetchResult> APIAppConfigSource::getAppConfig()
+{
+    const std::shared_ptr<APIService> api = m_api;
+    APIService::AppConfigWithHeaders answer = co_await tandro::getAppConfig(*api);
+    co_return AppConfigFetchResult{std::move(answer.config), std::move(answer.etag), answer.maxAge};
+}
+
+QCoro::Task<ModelsResponse> APIModelListProvider::getModels()
+{
+    const std::shared_ptr<APIService> api = m_api;
+    co_return co_await tandro::getModels(*api);
+}
+
+} // namespace tandro

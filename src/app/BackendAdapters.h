@@ -1,0 +1,58 @@
+#pragma once
+
+#include "access/APIService.h"
+#include "store/AppConfigRepository.h"
+#include "store/AuthRepository.h"
+#include "store/ModelCatalogue.h"
+
+#include <memory>
+
+// The backend client seen through the interfaces the store's repositories
+// declare, and the Copilot stand-ins used until the Copilot service lands.
+namespace tandro {
+
+class APIAuthBackend final : public AuthBackend {
+public:
+    explicit APIAuthBackend(std::shared_ptr<APIService> api) : m_api(std::move(api)) {}
+    QCoro::Task<TokenResponse> login(QString email, QString password) override;
+    QCoro::Task<LogoutResponse> logout(QString refreshToken) override;
+    QCoro::Task<UserRead> getCurrentUser() override;
+    QCoro::Task<QString> getGoogleAuthURL() override;
+
+private:
+    std::shared_ptr<APIService> m_api;
+};
+
+class APIAppConfigSource final : public AppConfigSource {
+public:
+    explicit APIAppConfigSource(std::shared_ptr<APIService> api) : m_api(std::move(api)) {}
+    QCoro::Task<AppConfigFetchResult> getAppConfig() override;
+
+private:
+    std::shared_ptr<APIService> m_api;
+};
+
+class APIModelListProvider final : public ModelListProvider {
+public:
+    explicit APIModelListProvider(std::shared_ptr<APIService> api) : m_api(std::move(api)) {}
+    QCoro::Task<ModelsResponse> getModels() override;
+
+private:
+    std::shared_ptr<APIService> m_api;
+};
+
+// Copilot is never signed in and has no models.
+class InertCopilotState final : public CopilotStateProvider {
+public:
+    bool isAuthenticated() const override { return false; }
+    QList<Model> availableModels() const override { return {}; }
+};
+
+// There is no language server to sign out of or stop.
+class InertCopilotSignOut final : public CopilotSignOut {
+public:
+    QCoro::Task<void> signOut() override { co_return; }
+    QCoro::Task<void> stop() override { co_return; }
+};
+
+} // namespace tandro
