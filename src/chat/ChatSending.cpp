@@ -49,6 +49,18 @@ std::optional<QString> buildOutputMarkerRun(const QString &output, const QString
     return match.captured(0).trimmed();
 }
 
+// The mentions whose "@" form (case-sensitive, anywhere) is in the text, in order.
+template <class Mention>
+QList<Mention> mentionsReferencedIn(const QString &text, const QList<Mention> &mentions, QString Mention::*name)
+{
+    QList<Mention> kept;
+    for (const Mention &mention : mentions) {
+        if (text.contains(QLatin1Char('@') + mention.*name))
+            kept.append(mention);
+    }
+    return kept;
+}
+
 } // namespace
 
 void ChatViewModel::sendMessage()
@@ -124,20 +136,9 @@ void ChatViewModel::sendMessage()
 
 void ChatViewModel::pruneMentionsNotInText()
 {
-    QList<MentionedFileInfo> files;
-    for (const MentionedFileInfo &file : std::as_const(m_mentionedFiles)) {
-        if (m_newMessage.contains(QLatin1Char('@') + file.fileName))
-            files.append(file);
-    }
-    m_mentionedFiles = std::move(files);
+    m_mentionedFiles = mentionsReferencedIn(m_newMessage, m_mentionedFiles, &MentionedFileInfo::fileName);
     Q_EMIT mentionedFilesChanged();
-
-    QList<MentionedDocInfo> docs;
-    for (const MentionedDocInfo &doc : std::as_const(m_mentionedDocs)) {
-        if (m_newMessage.contains(QLatin1Char('@') + doc.framework))
-            docs.append(doc);
-    }
-    m_mentionedDocs = std::move(docs);
+    m_mentionedDocs = mentionsReferencedIn(m_newMessage, m_mentionedDocs, &MentionedDocInfo::framework);
     Q_EMIT mentionedDocsChanged();
 }
 

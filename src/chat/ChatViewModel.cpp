@@ -27,6 +27,21 @@ using namespace std::chrono_literals;
 constexpr Duration thinkingModeSaveDelay = 300ms;
 constexpr Duration modelSaveDelay = 500ms;
 
+// Whether a generator's settings row switches it on; an unreadable row is
+// logged and counts as off.
+template <class Repository>
+bool generatorIsSwitchedOn(const std::shared_ptr<Repository> &repository, const QString &kind)
+{
+    if (!repository)
+        return false;
+    try {
+        return repository->getSettings().isEnabled;
+    } catch (const std::exception &e) {
+        chatDebugLine(QStringLiteral("❌ Failed to check %1 generator settings: ").arg(kind) + tandro::errorMessage(e));
+        return false;
+    }
+}
+
 } // namespace
 
 ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
@@ -329,22 +344,10 @@ QCoro::Task<void> ChatViewModel::restoreSelectedModel()
 QCoro::Task<void> ChatViewModel::updateAvailableCommands()
 {
     QList<ChatCommand> commands;
-    if (m_services.testGeneratorSettingsRepository) {
-        try {
-            if (m_services.testGeneratorSettingsRepository->getSettings().isEnabled)
-                commands.append(ChatCommand::tests);
-        } catch (const std::exception &e) {
-            chatDebugLine(QStringLiteral("❌ Failed to check test generator settings: ") + tandro::errorMessage(e));
-        }
-    }
-    if (m_services.docGeneratorSettingsRepository) {
-        try {
-            if (m_services.docGeneratorSettingsRepository->getSettings().isEnabled)
-                commands.append(ChatCommand::docs);
-        } catch (const std::exception &e) {
-            chatDebugLine(QStringLiteral("❌ Failed to check doc generator settings: ") + tandro::errorMessage(e));
-        }
-    }
+    if (generatorIsSwitchedOn(m_services.testGeneratorSettingsRepository, QStringLiteral("test")))
+        commands.append(ChatCommand::tests);
+    if (generatorIsSwitchedOn(m_services.docGeneratorSettingsRepository, QStringLiteral("doc")))
+        commands.append(ChatCommand::docs);
     setAvailableCommands(commands);
     QStringList forms;
     for (const ChatCommand command : std::as_const(commands))

@@ -10,6 +10,7 @@
 #include "support/TestMain.h"
 
 #include <QJsonArray>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QTest>
 
@@ -293,6 +294,26 @@ private Q_SLOTS:
         QCOMPARE(messages.at(3).plainTextContent(), QStringLiteral("fast"));
         QVERIFY(!chat->isSendingMessage());
         QVERIFY(!chat->showErrorAlert());
+    }
+
+    void stoppingARequestEndsItsRunningShellCommand()
+    {
+        const QString marker = m_project.filePath(QStringLiteral("finished.txt"));
+        const QString arguments = QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"shell", QStringLiteral("sleep 2; touch '%1'").arg(marker)}}).toJson(QJsonDocument::Compact));
+        m_server->on("POST", completionsPath,
+                     test::FakeHttpServer::sequence(
+                         {test::FakeHttpServer::sse({loopAnswer({}, {{"c1", "execute_command", arguments}})}),
+                          test::FakeHttpServer::sse({loopAnswer("fast")})}));
+        auto chat = makeChat();
+        send(*chat, QStringLiteral("build it"));
+        QVERIFY(m_server->waitForRequests(1));
+        QTest::qWait(500); // the command is running
+        send(*chat, QStringLiteral("never mind"));
+        QVERIFY(waitUntilIdle(*chat));
+        QTest::qWait(2500);
+        QVERIFY2(!QFileInfo::exists(marker), "the stopped command ran to its end");
+        QCOMPARE(m_server->requests("POST", completionsPath).size(), 2);
     }
 
     void signingOutMidRequestLeavesAnEmptyChat()
