@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Publisher.h"
 #include "model/AIService.h"
 #include "store/UserContentEntities.h"
 #include "wire/ModelsResponse.h"
@@ -41,6 +42,13 @@ public:
     virtual bool isAuthenticated() const = 0;
     // In the service's order.
     virtual QList<Model> availableModels() const = 0;
+
+    // The service publishes its new model list here, on the main thread, each
+    // time the language server reports one.
+    Publisher<QList<Model>> &availableModelsDidChange() const { return m_availableModelsDidChange; }
+
+private:
+    mutable Publisher<QList<Model>> m_availableModelsDidChange;
 };
 
 namespace modelCatalogue {

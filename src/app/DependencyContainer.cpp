@@ -1,0 +1,181 @@
+#include "app/DependencyContainer.h"
+
+#include "access/APIService.h"
+#include "access/ProviderAPIService.h"
+#include "access/SessionState.h"
+#include "access/TokenStore.h"
+#include "access/XcodeObserverProtocol.h"
+#include "agent/AgentsConfigService.h"
+#include "agent/CommandMessageBuilder.h"
+#include "agent/StreamingResponseHandler.h"
+#include "agent/SystemMessageBuilder.h"
+#include "agent/ToolSettingsStore.h"
+#include "apply/FileCheckpointService.h"
+#include "apply/GitService.h"
+#include "apply/MorphLLMProcessor.h"
+#include "chat/ChatViewModel.h"
+#include "store/ChatRepository.h"
+#include "store/CheckpointRepository.h"
+#include "store/GeneratorSettingsRepository.h"
+#include "store/MemoryRepository.h"
+#include "store/ModelCatalogue.h"
+#include "store/PromptRepository.h"
+#include "store/SettingsRepository.h"
+#include "store/SwiftDataContainer.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QThread>
+
+namespace tandro {
+
+namespace {
+
+// The application's sign-in state, announced to the chat on every change.
+class ChatAuthenticationAdapter final : public AuthenticationStateProtocol {
+public:
+    explicit ChatAuthenticationAdapter(std::shared_ptr<AuthenticationState> state) : m_state(std::move(state))
+    {
+        m_connection = QObject::connect(m_state.get(), &AuthenticationState::isAuthenticatedChanged, m_state.get(),
+                                        [this] { m_changes.publish(m_state->isAuthenticated()); });
+    }
+    ~ChatAuthenticationAdapter() override { QObject::disconnect(m_connection); }
+    ChatAuthenticationAdapter(const ChatAuthenticationAdapter &) = delete;
+    ChatAuthenticationAdapter &operator=(const ChatAuthenticationAdapter &) = delete;
+
+    bool isAuthenticated() const override { return m_state->isAuthenticated(); }
+    Publisher<bool> &isAuthenticatedDidChange() override { return m_changes; }
+
+private:
+    std::shared_ptr<AuthenticationState> m_state;
+    Publisher<bool> m_changes;
+    QMetaObject::Connection m_connection;
+};
+
+// A chat's own merge processor, holding what it refers to.
+struct HeldMorphLLMProcessor {
+    HeldMorphLLMProcessor(std::shared_ptr<APIService> api, std::shared_ptr<XcodeObserverProtocol> observer)
+        : apiService(std::move(api)), xcodeObserver(std::move(observer)), processor(*apiService, *xcodeObserver)
+    {
+    }
+    std::shared_ptr<APIService> apiService;
+    std::shared_ptr<XcodeObserverProtocol> xcodeObserver;
+    MorphLLMProcessor processor;
+};
+
+// Deletes a view model on the main thread, where it lives.
+void releaseChatViewModel(ChatViewModel *viewModel)
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() == viewModel->thread()) {
+        delete viewModel;
+        return;
+    }
+    QMetaObject::invokeMethod(
+        application, [viewModel] { delete viewModel; }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+DependencyContainer::DependencyContainer(ServiceRegistry &container, QObject *parent)
+    : QObject(parent),
+      m_container(&container),
+      m_authenticationState(container.authenticationState().resolve()),
+      m_chatAuthentication(std::make_shared<ChatAuthenticationAdapter>(m_authenticationState))
+{
+}
+
+DependencyContainer::~DependencyContainer() = default;
+
+std::shared_ptr<SwiftDataContainer> DependencyContainer::swiftDataContainer() const
+{
+    return m_container->swiftDataContainer().resolve();
+}
+
+std::shared_ptr<TokenStore> DependencyContainer::tokenStore() const
+{
+    return m_container->tokenStore().resolve();
+}
+
+std::shared_ptr<APIService> DependencyContainer::apiService() const
+{
+    return m_container->apiService().resolve();
+}
+
+std::shared_ptr<XcodeObserverProtocol> DependencyContainer::xcodeObserver() const
+{
+    return requireXcodeObserver(*m_container,
+                                "⚠️ XcodeObserver not registered! Call registerXcodeObserver() from TandroApp first.");
+}
+
+std::shared_ptr<ToolSettingsStore> DependencyContainer::toolSettingsStore() const
+{
+    return m_container->toolSettingsStore().resolve();
+}
+
+std::shared_ptr<FileCheckpointService> DependencyContainer::fileCheckpointService() const
+{
+    return m_container->fileCheckpointService().resolve();
+}
+
+std::shared_ptr<CopilotStateProvider> DependencyContainer::copilotService() const
+{
+    return m_container->copilotStateProvider().resolve();
+}
+
+std::shared_ptr<ProviderAPIService> DependencyContainer::providerAPIService() const
+{
+    return m_container->providerAPIService().resolve();
+}
+
+std::shared_ptr<AgentsConfigService> DependencyContainer::agentsConfigService() const
+{
+    return m_container->agentsConfigService().resolve();
+}
+
+std::shared_ptr<SystemMessageBuilder> DependencyContainer::systemMessageBuilder() const
+{
+    return m_container->systemMessageBuilder().resolve();
+}
+
+std::shared_ptr<CommandMessageBuilder> DependencyContainer::commandMessageBuilder() const
+{
+    return m_container->commandMessageBuilder().resolve();
+}
+
+std::shared_ptr<ChatViewModel> DependencyContainer::makeChatViewModel()
+{
+    ServiceRegistry &registry = *m_container;
+    ChatServices services;
+    // In this order: later resolves may build singletons whose construction
+    // reads earlier ones.
+    {
+        auto held = std::make_shared<HeldMorphLLMProcessor>(apiService(), xcodeObserver());
+        services.morphLLMProcessor = std::shared_ptr<MorphLLMProcessor>(held, &held->processor);
+    }
+    services.chatRepository = registry.chatRepository().resolve();
+    services.apiService = apiService();
+    services.providerAPIService = providerAPIService();
+    services.xcodeObserver = xcodeObserver();
+    services.settingsRepository = registry.settingsRepository().resolve();
+    services.toolSettingsStore = toolSettingsStore();
+    services.promptRepository = registry.promptRepository().resolve();
+    services.memoryRepository = registry.memoryRepository().resolve();
+    services.gitService = registry.gitService().resolve();
+    services.docGeneratorSettingsRepository = registry.docGeneratorSettingsRepository().resolve();
+    services.testGeneratorSettingsRepository = registry.testGeneratorSettingsRepository().resolve();
+    services.agentsConfigService = agentsConfigService();
+    services.customModelRepository = registry.customModelRepository().resolve();
+    services.authenticationState = m_chatAuthentication;
+    services.copilotService = copilotService();
+    services.fileCheckpointService = fileCheckpointService();
+    services.checkpointRepository = registry.checkpointRepository().resolve();
+    services.streamingResponseHandler = registry.streamingResponseHandler().resolve();
+    services.systemMessageBuilder = systemMessageBuilder();
+    services.commandMessageBuilder = commandMessageBuilder();
+    services.openURL = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+
+    return std::shared_ptr<ChatViewModel>(new ChatViewModel(std::move(services)), &releaseChatViewModel);
+}
+
+} // namespace tandro

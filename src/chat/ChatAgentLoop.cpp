@@ -1,0 +1,371 @@
+// The agent loop: one request from its request messages to the finished
+// assistant message, in rounds of streamed answers and tool calls.
+#include "chat/ChatViewModel.h"
+
+#include "access/ProviderAPIService.h"
+#include "access/XcodeObserverProtocol.h"
+#include "agent/StreamingResponseHandler.h"
+#include "agent/SystemMessageBuilder.h"
+#include "agent/ToolCatalogue.h"
+#include "agent/ToolSettingsStore.h"
+#include "agent/tools/ToolExecutor.h"
+#include "agent/tools/ToolRegistry.h"
+#include "base/Error.h"
+#include "chat/ChatLog.h"
+#include "store/MemoryRepository.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+
+namespace tandro {
+
+namespace {
+
+// The user's tool switches, kept alive by the request that reads them.
+class RequestToolSwitches final : public ToolSwitches {
+public:
+    explicit RequestToolSwitches(std::shared_ptr<ToolSettingsStore> store)
+        : m_store(std::move(store)), m_switches(*m_store)
+    {
+    }
+    bool isSwitchedOff(const QString &toolName) const override { return m_switches.isSwitchedOff(toolName); }
+    bool isMCPToolSwitchedOff(const QUuid &serverId, const QString &toolName) const override
+    {
+        return m_switches.isMCPToolSwitchedOff(serverId, toolName);
+    }
+
+private:
+    std::shared_ptr<ToolSettingsStore> m_store;
+    ToolSettingsSwitches m_switches;
+};
+
+// A text as a JSON string literal, quotes included.
+QString toolResultJsonString(const QString &text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+QCoro::Task<QString> toolResultAfterChatGone()
+{
+    co_return QString();
+}
+
+// Runs a tool the Copilot route asks for through the request's executor. After
+// the chat is gone it answers with an empty text.
+QCoro::Task<QString> runCopilotToolCall(QPointer<ChatViewModel> viewModel, std::shared_ptr<ToolExecutor> executor,
+                                        std::stop_token stop, QString toolName, QJsonObject arguments)
+{
+    if (!viewModel)
+        co_return QString();
+    ToolCall call;
+    call.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    call.function.name = toolName;
+    call.function.arguments = QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact));
+    co_return co_await executor->execute(std::move(call), std::move(stop));
+}
+
+bool requestIsOver(const QPointer<ChatViewModel> &viewModel, const std::stop_token &stop)
+{
+    return !viewModel || stop.stop_requested();
+}
+
+} // namespace
+
+QCoro::Task<void> ChatViewModel::runRequest(std::stop_token stop)
+{
+    const QPointer<ChatViewModel> self(this);
+    chatDebugLine(QStringLiteral("🤖 Selected Model: ") + m_selectedAIService.id);
+    QList<MessagePayload> messages = co_await buildAPIMessages();
+    if (requestIsOver(self, stop))
+        co_return;
+    co_await getAIResponse(std::move(messages), false, stop);
+}
+
+QCoro::Task<QList<MessagePayload>> ChatViewModel::buildAPIMessages()
+{
+    const QPointer<ChatViewModel> self(this);
+    QList<MessagePayload> messages;
+    if (const std::shared_ptr<SystemMessageBuilder> builder = m_services.systemMessageBuilder) {
+        std::optional<CodeContext> context;
+        if (m_services.xcodeObserver)
+            context = m_services.xcodeObserver->currentContext();
+        std::optional<QString> projectPath = context ? context->projectPath : std::nullopt;
+        std::optional<QString> fullFilePath = context ? context->fullFilePath : std::nullopt;
+        const QString system =
+            co_await builder->chatSystemText(std::move(projectPath), std::move(fullFilePath), m_chatMode == ChatMode::plan);
+        if (!self)
+            co_return messages;
+        if (!system.isEmpty()) {
+            MessagePayload payload;
+            payload.role = QStringLiteral("system");
+            payload.content = MessagePayloadContent::string(system);
+            messages.append(std::move(payload));
+        }
+    }
+    for (const ChatMessage &message : std::as_const(m_chatMessages))
+        messages.append(message.toMessagePayload());
+    co_return messages;
+}
+
+QCoro::Task<void> ChatViewModel::getAIResponse(QList<MessagePayload> messages, bool isCommand, std::stop_token stop)
+{
+    const QPointer<ChatViewModel> self(this);
+    setIsSendingMessage(true);
+
+    std::optional<QString> projectPath;
+    if (m_services.xcodeObserver) {
+        if (const auto context = m_services.xcodeObserver->currentContext())
+            projectPath = context->projectPath;
+    }
+    if (!projectPath || projectPath->isEmpty()) {
+        // No assistant message is added: an empty one would break every later request.
+        setErrorMessage(QStringLiteral("Could not detect project path. Please open a file in Xcode first."));
+        setShowErrorAlert(true);
+        setIsSendingMessage(false);
+        co_return;
+    }
+
+    ChatMessage assistant;
+    assistant.id = QUuid::createUuid();
+    assistant.content = {MessageContent::text(QString())};
+    assistant.isFromUser = false;
+    assistant.timestamp = clock().now();
+    const QUuid messageId = assistant.id;
+    QList<ChatMessage> transcript = m_chatMessages;
+    transcript.append(std::move(assistant));
+    setChatMessages(std::move(transcript));
+    setScrollToBottomTrigger(m_scrollToBottomTrigger + 1);
+
+    std::shared_ptr<ToolExecutor> executor = makeToolExecutor(*projectPath, buildMCPToolNames());
+    co_await handleStreamingWithTools(std::move(messages), messageId, std::move(executor), isCommand, stop);
+    if (requestIsOver(self, stop))
+        co_return;
+    if (m_isSendingMessage)
+        setIsSendingMessage(false);
+}
+
+QCoro::Task<void> ChatViewModel::handleStreamingWithTools(QList<MessagePayload> messages, QUuid messageId,
+                                                          std::shared_ptr<ToolExecutor> toolExecutor, bool isCommand,
+                                                          std::stop_token stop)
+{
+    const QPointer<ChatViewModel> self(this);
+    const std::shared_ptr<StreamingResponseHandler> handler = m_services.streamingResponseHandler;
+    const std::shared_ptr<ProviderAPIService> provider = m_services.providerAPIService;
+    auto state = std::make_shared<RequestState>();
+    state->messages = std::move(messages);
+    handler->reset();
+
+    const StreamingResponseHandler::UpdateCallback onUpdate = [self, stop](const QUuid &id,
+                                                                           const QList<MessageContent> &parts) {
+        if (!requestIsOver(self, stop))
+            self->updateStreamingMessage(id, parts);
+    };
+    const StreamingResponseHandler::CompleteCallback onComplete =
+        [state](const QUuid &, const QList<QueuedCodeBlock> &blocks, const QString &response) {
+            state->allQueuedBlocks.append(blocks);
+            state->fullResponse = response;
+        };
+    const StreamingResponseHandler::ToolCallCallback onToolCall = [self, state, toolExecutor,
+                                                                   stop](ToolCall call) -> QCoro::Task<QString> {
+        if (!self)
+            return toolResultAfterChatGone();
+        return self->handleToolCalls(std::move(call), state, toolExecutor, stop);
+    };
+    const CopilotToolInvocation copilotToolCallback = [self, toolExecutor, stop](QString toolName,
+                                                                                QJsonObject arguments) {
+        return runCopilotToolCall(self, toolExecutor, stop, std::move(toolName), std::move(arguments));
+    };
+
+    for (int round = 0; round < maxToolRounds && state->shouldContinue; ++round) {
+        state->executedToolCalls.clear();
+        state->toolResults.clear();
+        const MCPToolNames mcpToolNames = buildMCPToolNames();
+        toolExecutor->context().mcpToolNames = mcpToolNames;
+        std::optional<QString> toolChoice;
+        if (!isCommand)
+            toolChoice = QStringLiteral("auto");
+        Channel<StreamChunk> stream =
+            provider->streamChat(state->messages, m_selectedAIService.id, m_selectedAIService.provider.toLower(),
+                                 buildTools(), toolChoice, maxOutputTokens, m_thinkingMode, copilotToolCallback);
+
+        std::optional<QString> failure;
+        try {
+            co_await handler->processStream(std::move(stream), messageId, onUpdate, onComplete, onToolCall, stop);
+        } catch (const std::exception &e) {
+            failure = tandro::errorMessage(e);
+        }
+        if (requestIsOver(self, stop))
+            co_return;
+        if (failure) {
+            handleStreamError(*failure, messageId);
+            state->shouldContinue = false;
+            break;
+        }
+
+        accountUsage();
+        if (state->executedToolCalls.isEmpty()) {
+            state->shouldContinue = false;
+            break;
+        }
+        MessagePayload assistantTurn;
+        assistantTurn.role = QStringLiteral("assistant");
+        if (!state->fullResponse.isEmpty())
+            assistantTurn.content = MessagePayloadContent::string(state->fullResponse);
+        assistantTurn.tool_calls = state->executedToolCalls;
+        state->messages.append(std::move(assistantTurn));
+        for (qsizetype i = 0; i < state->executedToolCalls.size(); ++i) {
+            MessagePayload result;
+            result.role = QStringLiteral("tool");
+            result.content = MessagePayloadContent::string(state->toolResults.value(i));
+            result.tool_call_id = state->executedToolCalls.at(i).id;
+            state->messages.append(std::move(result));
+        }
+        handler->resetForNextIteration();
+    }
+
+    if (!state->allQueuedBlocks.isEmpty()) {
+        co_await processQueuedCodeBlocks(state->allQueuedBlocks, messageId);
+        if (requestIsOver(self, stop))
+            co_return;
+    }
+    setIsSendingMessage(false);
+}
+
+void ChatViewModel::accountUsage()
+{
+    const StreamingResponseHandler &handler = *m_services.streamingResponseHandler;
+    if (const std::optional<Usage> &usage = handler.lastUsage()) {
+        const qint64 input = usage->input_tokens.value_or(0);
+        if (input > 0)
+            setCurrentContextSize(input + usage->output_tokens);
+        setCumulativeInputTokens(m_cumulativeInputTokens + input);
+        setCumulativeOutputTokens(m_cumulativeOutputTokens + usage->output_tokens);
+        setCachedTokens(usage->cached_tokens.value_or(0));
+        setReasoningTokens(usage->reasoning_tokens.value_or(0));
+    }
+    setLastCreditUsage(handler.lastCreditUsage());
+}
+
+QCoro::Task<void> ChatViewModel::processQueuedCodeBlocks(QList<QueuedCodeBlock>, QUuid)
+{
+    co_return;
+}
+
+std::optional<QList<ToolDefinition>> ChatViewModel::buildTools() const
+{
+    QList<ToolDefinition> tools;
+    if (m_services.toolSettingsStore)
+        tools = m_services.toolSettingsStore->enabledTools();
+    const bool listsPlanTool = std::any_of(tools.cbegin(), tools.cend(), [](const ToolDefinition &tool) {
+        return tool.function.name == QLatin1String("create_plan") ||
+               tool.function.name == QLatin1String("update_plan_step");
+    });
+    if (!listsPlanTool) {
+        tools.append(ToolCatalogue::createPlanTool());
+        tools.append(ToolCatalogue::updatePlanStepTool());
+    }
+    tools.append(buildMCPToolNames().definitions());
+    if (tools.isEmpty())
+        return std::nullopt;
+    return tools;
+}
+
+MCPToolNames ChatViewModel::buildMCPToolNames() const
+{
+    if (!m_services.mcpClientService)
+        return {};
+    QSet<QString> switchedOff;
+    if (m_services.toolSettingsStore)
+        switchedOff = m_services.toolSettingsStore->disabledMCPToolIds();
+    return MCPToolNames::build(m_services.mcpClientService->allTools(), switchedOff);
+}
+
+std::shared_ptr<ToolExecutor> ChatViewModel::makeToolExecutor(const QString &projectPath,
+                                                              MCPToolNames mcpToolNames) const
+{
+    ToolContext context;
+    context.projectPath = projectPath;
+    context.apiService = m_services.apiService.get();
+    context.codeIndex = m_services.projectDatabaseCoordinator;
+    context.toolServers = m_services.mcpClientService;
+    context.memoryRepository = m_services.memoryRepository;
+    context.mcpToolNames = std::move(mcpToolNames);
+    if (m_services.toolSettingsStore)
+        context.toolSwitches = std::make_shared<RequestToolSwitches>(m_services.toolSettingsStore);
+    context.clock = &clock();
+    return std::make_shared<ToolExecutor>(std::make_unique<ToolRegistry>(), std::move(context));
+}
+
+void ChatViewModel::updateStreamingMessage(const QUuid &messageId, const QList<MessageContent> &parts)
+{
+    updateMessageSegments(messageId, parts);
+}
+
+void ChatViewModel::updateMessageSegments(const QUuid &messageId, const QList<MessageContent> &parts)
+{
+    const auto found = std::find_if(m_chatMessages.cbegin(), m_chatMessages.cend(),
+                                    [&messageId](const ChatMessage &m) { return m.id == messageId; });
+    if (found == m_chatMessages.cend())
+        return;
+    QList<ChatMessage> messages = m_chatMessages;
+    ChatMessage &message = messages[found - m_chatMessages.cbegin()];
+    message.content = parts;
+    message.isFromUser = false;
+    message.timestamp = clock().now();
+    message.toolCalls = std::nullopt;
+    message.fileContextPayload = std::nullopt;
+    setChatMessages(std::move(messages));
+    scrollToBottomThrottled();
+}
+
+void ChatViewModel::handleStreamError(const QString &errorText, const QUuid &)
+{
+    setErrorMessage(errorText);
+    setShowErrorAlert(true);
+    setScrollToBottomTrigger(m_scrollToBottomTrigger + 1);
+    setIsSendingMessage(false);
+}
+
+const QString &ChatViewModel::loopDetectedText()
+{
+    static const QString text = QStringLiteral(
+        "Tool execution skipped: Loop detected - this tool was already executed with the same arguments.");
+    return text;
+}
+
+QString ChatViewModel::toolFailureText(const QString &toolName, const QString &errorText)
+{
+    return QStringLiteral("{\n    \"status\": \"error\",\n    \"tool\": ") + toolResultJsonString(toolName) +
+           QStringLiteral(",\n    \"error\": ") + toolResultJsonString(errorText) +
+           QStringLiteral(",\n    \"message\": \"The tool execution failed. Please analyze the error and suggest a fix "
+                          "or alternative approach.\"\n}");
+}
+
+QCoro::Task<QString> ChatViewModel::handleToolCalls(ToolCall call, std::shared_ptr<RequestState> state,
+                                                    std::shared_ptr<ToolExecutor> executor, std::stop_token stop)
+{
+    const QString signature = call.function.name + QLatin1Char(':') + call.function.arguments;
+    if (state->executedToolSignatures.contains(signature)) {
+        state->shouldContinue = false;
+        co_return loopDetectedText();
+    }
+    state->executedToolSignatures.insert(signature);
+
+    std::optional<QString> result;
+    std::optional<QString> failure;
+    try {
+        result = co_await executor->execute(call, stop);
+    } catch (const CancelledError &) {
+        throw;
+    } catch (const std::exception &e) {
+        failure = tandro::errorMessage(e);
+    }
+    const QString text = result ? *result : toolFailureText(call.function.name, *failure);
+    state->executedToolCalls.append(std::move(call));
+    state->toolResults.append(text);
+    co_return text;
+}
+
+} // namespace tandro

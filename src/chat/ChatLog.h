@@ -1,0 +1,22 @@
+#pragma once
+
+#include "base/Clock.h"
+#include "base/Log.h"
+#include "chat/ChatServices.h"
+
+#include <QString>
+
+namespace tandro {
+
+// The chat driver's diagnostic lines.
+inline void chatDebugLine(const QString &text)
+{
+    logLine(QString(), QStringLiteral("[CHAT]"), text);
+}
+
+inline Clock &chatClock(const ChatServices &services)
+{
+    return services.clock ? *services.clock : Clock::system();
+}
+
+} // namespace tandro

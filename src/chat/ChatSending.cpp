@@ -1,0 +1,262 @@
+// Sending: from the chat input to the start of a request, and the small
+// input-side operations around it.
+#include "chat/ChatViewModel.h"
+
+#include "access/XcodeObserverProtocol.h"
+#include "base/Text.h"
+#include "chat/ChatLog.h"
+#include "store/AutomaticErrorCorrectionSettings.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace tandro {
+
+namespace {
+
+constexpr qint64 scrollThrottleIntervalMs = 300;
+
+// Every line terminator the build-output rules split at or stop at.
+const QString &buildOutputLineTerminators()
+{
+    static const QString terminators = QStringLiteral("\\n\\r\\x{000B}\\x{000C}\\x{0085}\\x{2028}\\x{2029}");
+    return terminators;
+}
+
+// The first line of the output that contains marker, trimmed.
+std::optional<QString> firstBuildOutputLineWith(const QString &output, const QString &marker)
+{
+    static const QRegularExpression lineBreaks(QLatin1Char('[') + buildOutputLineTerminators() + QLatin1Char(']'));
+    const QStringList lines = output.split(lineBreaks);
+    for (const QString &line : lines) {
+        if (line.contains(marker))
+            return line.trimmed();
+    }
+    return std::nullopt;
+}
+
+// The first run from marker to the next line feed, trimmed. The run crosses
+// no other line terminator, so a carriage return before the line feed gives
+// no match.
+std::optional<QString> buildOutputMarkerRun(const QString &output, const QString &marker)
+{
+    const QRegularExpression pattern(QRegularExpression::escape(marker) + QStringLiteral("[^") +
+                                     buildOutputLineTerminators() + QStringLiteral("]*?\\n"));
+    const QRegularExpressionMatch match = pattern.match(output);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(0).trimmed();
+}
+
+// The mentions whose "@" form (case-sensitive, anywhere) is in the text, in order.
+template <class Mention>
+QList<Mention> mentionsReferencedIn(const QString &text, const QList<Mention> &mentions, QString Mention::*name)
+{
+    QList<Mention> kept;
+    for (const Mention &mention : mentions) {
+        if (text.contains(QLatin1Char('@') + mention.*name))
+            kept.append(mention);
+    }
+    return kept;
+}
+
+} // namespace
+
+void ChatViewModel::sendMessage()
+{
+    if (m_selectedAIService.id.isEmpty()) {
+        setErrorMessage(QStringLiteral("Please select a model before sending a message"));
+        setShowErrorAlert(true);
+        return;
+    }
+    if (m_isContextLimitReached)
+        return;
+    pruneMentionsNotInText();
+    const QString text = m_newMessage.trimmed();
+
+    if (m_isPlanFeedbackMode && m_activePlan && m_activePlan->status == PlanStatus::awaitingApproval) {
+        setIsPlanFeedbackMode(false);
+        setNewMessage({});
+        requestPlanChanges(*m_activePlan, text);
+        return;
+    }
+    if (const auto command = ChatCommand::parse(text)) {
+        handleCommand(command->command, command->argument);
+        return;
+    }
+
+    QList<MessageContent> parts;
+    if (m_capturedCodeSelection) {
+        parts.append(MessageContent::capturedCode(*m_capturedCodeSelection));
+        setCapturedCodeSelection(std::nullopt);
+    }
+    for (const ImageAttachment &image : std::as_const(m_attachedImages))
+        parts.append(MessageContent::image(image));
+    if (!text.isEmpty())
+        parts.append(MessageContent::text(text));
+    // The mentioned files and pages go with the message, so the model sees them.
+    for (const MentionedFileInfo &file : std::as_const(m_mentionedFiles))
+        parts.append(MessageContent::mentionedFile(file));
+    for (const MentionedDocInfo &doc : std::as_const(m_mentionedDocs))
+        parts.append(MessageContent::mentionedDoc(doc));
+    if (parts.isEmpty()) {
+        setNewMessage({});
+        return;
+    }
+
+    std::optional<QString> fileContextPayload;
+    if (m_services.xcodeObserver) {
+        if (const auto context = m_services.xcodeObserver->currentContext())
+            fileContextPayload = context->fileContextPayload();
+    }
+    ChatAnalyticsProtocol::MessageSent event;
+    event.messageLength = text::graphemeCount(text);
+    event.hasImages = !m_attachedImages.isEmpty();
+    event.hasMentions = !m_mentionedFiles.isEmpty() || !m_mentionedDocs.isEmpty();
+    event.modelId = m_selectedAIService.id;
+
+    setIsSendingMessage(true);
+    ChatMessage message;
+    message.id = QUuid::createUuid();
+    message.content = std::move(parts);
+    message.isFromUser = true;
+    message.timestamp = chatClock(m_services).now();
+    message.fileContextPayload = std::move(fileContextPayload);
+    QList<ChatMessage> messages = m_chatMessages;
+    messages.append(std::move(message));
+    setChatMessages(std::move(messages));
+
+    setNewMessage({});
+    clearMentions();
+    clearAttachedImages();
+    m_services.analyticsService->chatMessageSent(event);
+    sendToAI();
+}
+
+void ChatViewModel::pruneMentionsNotInText()
+{
+    m_mentionedFiles = mentionsReferencedIn(m_newMessage, m_mentionedFiles, &MentionedFileInfo::fileName);
+    Q_EMIT mentionedFilesChanged();
+    m_mentionedDocs = mentionsReferencedIn(m_newMessage, m_mentionedDocs, &MentionedDocInfo::framework);
+    Q_EMIT mentionedDocsChanged();
+}
+
+void ChatViewModel::clearMentions()
+{
+    setMentionedFiles({});
+    setMentionedDocs({});
+}
+
+void ChatViewModel::clearAttachedImages()
+{
+    setAttachedImages({});
+    setImageAttachmentError(std::nullopt);
+}
+
+void ChatViewModel::captureCode(SelectedCodeInfo selection)
+{
+    setCapturedCodeSelection(std::move(selection));
+}
+
+void ChatViewModel::handleErrorCorrectionRequest(const AutomaticErrorCorrectionRequest &request)
+{
+    setCapturedCodeSelection(request.codeInfo);
+    setNewMessage(request.message);
+    bool preview = false;
+    try {
+        preview = AutomaticErrorCorrectionSettings::shared().showPreviewBeforeSending();
+    } catch (const std::exception &e) {
+        chatDebugLine(QStringLiteral("Error-correction settings unavailable, sending without preview: ") +
+                      tandro::errorMessage(e));
+    }
+    if (!preview)
+        sendMessage();
+}
+
+void ChatViewModel::startAnimation()
+{
+    setIsAnimating(true);
+}
+
+void ChatViewModel::scrollToBottomThrottled()
+{
+    const qint64 now = chatClock(m_services).monotonicMs();
+    if (m_lastScrollTime && now - *m_lastScrollTime <= scrollThrottleIntervalMs)
+        return;
+    m_lastScrollTime = now;
+    setScrollToBottomTrigger(m_scrollToBottomTrigger + 1);
+}
+
+void ChatViewModel::addDocMention(const QString &framework, const QString &url)
+{
+    for (const MentionedDocInfo &doc : std::as_const(m_mentionedDocs)) {
+        if (doc.framework == framework)
+            return;
+    }
+    QList<MentionedDocInfo> docs = m_mentionedDocs;
+    docs.append(MentionedDocInfo{framework, url});
+    setMentionedDocs(std::move(docs));
+}
+
+std::optional<QString> ChatViewModel::extractBuildError(const std::optional<QString> &output)
+{
+    if (!output)
+        return std::nullopt;
+    const QString &text = *output;
+    if (text.contains(QLatin1String("Compilation failed"))) {
+        if (auto run = buildOutputMarkerRun(text, QStringLiteral("Compilation failed")))
+            return run;
+    }
+    if (text.contains(QLatin1String("error:"))) {
+        if (auto line = firstBuildOutputLineWith(text, QStringLiteral("error:")))
+            return line;
+    }
+    if (text.contains(QLatin1String("BUILD FAILED"))) {
+        if (auto run = buildOutputMarkerRun(text, QStringLiteral("BUILD FAILED")))
+            return run;
+    }
+    if (text.contains(QStringLiteral("❌")))
+        return firstBuildOutputLineWith(text, QStringLiteral("❌"));
+    return std::nullopt;
+}
+
+void ChatViewModel::openAccessibilitySettings()
+{
+    const QUrl url(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"));
+    if (url.isValid() && m_services.openURL)
+        m_services.openURL(url);
+}
+
+void ChatViewModel::sendToAI()
+{
+    m_currentStreamTask.start([this](std::stop_token stop) { return runRequest(std::move(stop)); },
+                              QStringLiteral("chat request"));
+}
+
+void ChatViewModel::cancelCurrentRequest()
+{
+    m_currentStreamTask.cancel();
+}
+
+void ChatViewModel::handleCommand(ChatCommand, std::optional<QString>) {}
+
+void ChatViewModel::requestPlanChanges(const Plan &plan, const QString &feedback)
+{
+    if (!m_activePlan || m_activePlan->id != plan.id)
+        return;
+    resumePlanApproval(PlanApprovalResult::requestChanges(feedback));
+}
+
+void ChatViewModel::setPlanApprovalContinuation(PlanApprovalContinuation continuation)
+{
+    m_planApprovalContinuation = std::move(continuation);
+}
+
+void ChatViewModel::resumePlanApproval(PlanApprovalResult result)
+{
+    if (auto continuation = std::exchange(m_planApprovalContinuation, {}))
+        continuation(std::move(result));
+}
+
+} // namespace tandro

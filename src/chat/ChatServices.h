@@ -1,0 +1,120 @@
+#pragma once
+
+#include "base/Clock.h"
+#include "base/Publisher.h"
+#include "model/AutomaticErrorCorrectionRequest.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+namespace tandro {
+
+class AgentsConfigService;
+class APIService;
+class ChatRepository;
+class CheckpointRepository;
+class CodeIndexSearch;
+class CommandMessageBuilder;
+class CopilotStateProvider;
+class CustomModelRepository;
+class DocGeneratorSettingsRepository;
+class FileCheckpointService;
+class GitService;
+class MemoryRepository;
+class MorphLLMProcessor;
+class PromptRepository;
+class ProviderAPIService;
+class SettingsRepository;
+class StreamingResponseHandler;
+class SystemMessageBuilder;
+class TestGeneratorSettingsRepository;
+class ToolServerClient;
+class ToolSettingsStore;
+class XcodeMCPCodeApplierProtocol;
+class XcodeObserverProtocol;
+
+// The error-correction buttons beside editor errors: one request per click,
+// published on the main thread.
+class ErrorCorrectionRequestSourceProtocol {
+public:
+    virtual ~ErrorCorrectionRequestSourceProtocol() = default;
+    virtual Publisher<AutomaticErrorCorrectionRequest> &correctionRequestPublisher() = 0;
+};
+
+// The application's sign-in state as the chat follows it.
+class AuthenticationStateProtocol {
+public:
+    virtual ~AuthenticationStateProtocol() = default;
+    virtual bool isAuthenticated() const = 0;
+    // Published with the new value after each change, on the main thread.
+    virtual Publisher<bool> &isAuthenticatedDidChange() = 0;
+};
+
+// The usage events the chat reports.
+class ChatAnalyticsProtocol {
+public:
+    struct MessageSent {
+        // User-perceived characters of the trimmed text.
+        qsizetype messageLength = 0;
+        bool hasImages = false;
+        bool hasMentions = false;
+        QString modelId;
+    };
+
+    virtual ~ChatAnalyticsProtocol() = default;
+    virtual void chatMessageSent(const MessageSent &event) = 0;
+    virtual void modelSelected(const QString &modelId, const QString &modelName, const QString &provider) = 0;
+};
+
+// Reports nothing: for a chat built without an analytics service.
+class NoChatAnalytics final : public ChatAnalyticsProtocol {
+public:
+    void chatMessageSent(const MessageSent &) override {}
+    void modelSelected(const QString &, const QString &, const QString &) override {}
+};
+
+// Everything a chat view model works with. The shared services are the
+// registry's singletons; chatRepository, settingsRepository, gitService,
+// streamingResponseHandler and morphLLMProcessor belong to one view model.
+// A service that is null is not available: the chat works without it (no
+// tool-server tools, no code index, no Copilot models, no error-correction
+// requests, no sign-out reset).
+struct ChatServices {
+    std::shared_ptr<ChatRepository> chatRepository;
+    std::shared_ptr<APIService> apiService;
+    std::shared_ptr<ProviderAPIService> providerAPIService;
+    std::shared_ptr<XcodeObserverProtocol> xcodeObserver;
+    std::shared_ptr<SettingsRepository> settingsRepository;
+    // The project code index, for the semantic-search tool.
+    std::shared_ptr<CodeIndexSearch> projectDatabaseCoordinator;
+    std::shared_ptr<ToolSettingsStore> toolSettingsStore;
+    std::shared_ptr<MorphLLMProcessor> morphLLMProcessor;
+    std::shared_ptr<ErrorCorrectionRequestSourceProtocol> automaticErrorCorrectionOverlay;
+    std::shared_ptr<PromptRepository> promptRepository;
+    std::shared_ptr<MemoryRepository> memoryRepository;
+    std::shared_ptr<GitService> gitService;
+    std::shared_ptr<DocGeneratorSettingsRepository> docGeneratorSettingsRepository;
+    std::shared_ptr<TestGeneratorSettingsRepository> testGeneratorSettingsRepository;
+    std::shared_ptr<AgentsConfigService> agentsConfigService;
+    // The tool-server client.
+    std::shared_ptr<ToolServerClient> mcpClientService;
+    std::shared_ptr<CustomModelRepository> customModelRepository;
+    std::shared_ptr<AuthenticationStateProtocol> authenticationState;
+    std::shared_ptr<XcodeMCPCodeApplierProtocol> xcodeMCPCodeApplier;
+    std::shared_ptr<FileCheckpointService> fileCheckpointService;
+    std::shared_ptr<CheckpointRepository> checkpointRepository;
+    std::shared_ptr<const CopilotStateProvider> copilotService;
+    std::shared_ptr<StreamingResponseHandler> streamingResponseHandler;
+    std::shared_ptr<SystemMessageBuilder> systemMessageBuilder;
+    std::shared_ptr<CommandMessageBuilder> commandMessageBuilder;
+    std::shared_ptr<ChatAnalyticsProtocol> analyticsService;
+    // Asks the desktop to open an address (system settings pages); null opens nothing.
+    std::function<void(const QUrl &)> openURL;
+    // Deferred saves and the scroll throttle; null means Clock::system().
+    Clock *clock = nullptr;
+};
+
+} // namespace tandro

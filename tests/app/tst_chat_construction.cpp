@@ -1,0 +1,119 @@
+#include "app/DependencyContainer.h"
+
+#include "access/APIService.h"
+#include "access/SessionState.h"
+#include "app/RegistryFixture.h"
+#include "chat/ChatViewModel.h"
+#include "store/SettingsRepository.h"
+#include "support/FakeHttpServer.h"
+#include "support/RoutingDoubles.h"
+#include "support/TestMain.h"
+
+#include <QNetworkProxy>
+#include <QPointer>
+#include <QTest>
+#include <QThread>
+
+#include <thread>
+
+using namespace tandro;
+
+namespace {
+
+// A registry whose backend is the fake server, with an editor observer registered.
+struct FacadeFixture {
+    test::RegistryFixture fixture;
+    test::FakeHttpServer server;
+    std::unique_ptr<DependencyContainer> facade;
+
+    FacadeFixture()
+    {
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        fixture.registry->apiService().registerBuilder([this](ServiceRegistry &r) {
+            return std::make_shared<APIService>(server.url(), r.tokenStore().resolve());
+        });
+        registerXcodeObserver(*fixture.registry, std::make_shared<test::FakeXcodeObserver>());
+        facade = std::make_unique<DependencyContainer>(*fixture.registry);
+    }
+};
+
+void settleChats()
+{
+    for (int i = 0; i < 4; ++i)
+        QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class ChatConstructionTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void twoChatsShareTheSingletonsButNotTheirOwnObjects()
+    {
+        FacadeFixture f;
+        const auto first = f.facade->makeChatViewModel();
+        const auto second = f.facade->makeChatViewModel();
+        const ChatServices &a = first->services();
+        const ChatServices &b = second->services();
+        QCOMPARE(a.apiService, b.apiService);
+        QCOMPARE(a.apiService, f.facade->apiService());
+        QCOMPARE(a.providerAPIService, b.providerAPIService);
+        QCOMPARE(a.xcodeObserver, b.xcodeObserver);
+        QCOMPARE(a.toolSettingsStore, b.toolSettingsStore);
+        QCOMPARE(a.memoryRepository, b.memoryRepository);
+        QCOMPARE(a.customModelRepository, b.customModelRepository);
+        QCOMPARE(a.systemMessageBuilder, b.systemMessageBuilder);
+        QCOMPARE(a.copilotService, b.copilotService);
+        QVERIFY(a.chatRepository != b.chatRepository);
+        QVERIFY(a.settingsRepository != b.settingsRepository);
+        QVERIFY(a.gitService != b.gitService);
+        QVERIFY(a.streamingResponseHandler != b.streamingResponseHandler);
+        QVERIFY(a.morphLLMProcessor != b.morphLLMProcessor);
+        QVERIFY(a.chatRepository && a.settingsRepository && a.gitService && a.streamingResponseHandler &&
+                a.morphLLMProcessor && a.checkpointRepository && a.fileCheckpointService && a.commandMessageBuilder);
+
+        // The initial values, before the start-up tasks have run.
+        QCOMPARE(first->selectedAIService().name, QStringLiteral("Select a model"));
+        QVERIFY(first->availableCommands().isEmpty());
+        QVERIFY(first->autoApply());
+        QCOMPARE(first->chatMode(), ChatMode::agent);
+        QCOMPARE(first->tokenLimit(), 150000);
+    }
+
+    void theStoredThinkingSwitchIsRead()
+    {
+        FacadeFixture f;
+        f.fixture.registry->settingsRepository().resolve()->saveThinkingModeEnabled(true);
+        const auto chat = f.facade->makeChatViewModel();
+        QVERIFY(chat->thinkingMode());
+    }
+
+    void signingOutResetsTheChat()
+    {
+        FacadeFixture f;
+        f.facade->authenticationState()->setIsAuthenticated(true);
+        const auto chat = f.facade->makeChatViewModel();
+        settleChats();
+        chat->setNewMessage(QStringLiteral("draft"));
+        f.facade->authenticationState()->setIsAuthenticated(false);
+        settleChats();
+        QVERIFY(chat->newMessage().isEmpty());
+    }
+
+    void theLastReleaseOnAnotherThreadDeletesOnTheMainThread()
+    {
+        FacadeFixture f;
+        auto chat = f.facade->makeChatViewModel();
+        QPointer<ChatViewModel> watched(chat.get());
+        QThread *deletedOn = nullptr;
+        connect(chat.get(), &QObject::destroyed, this, [&deletedOn] { deletedOn = QThread::currentThread(); },
+                Qt::DirectConnection);
+        std::thread releaser([held = std::move(chat)]() mutable { held.reset(); });
+        releaser.join();
+        QVERIFY(test::spinUntil([&] { return watched.isNull(); }));
+        QCOMPARE(deletedOn, QThread::currentThread());
+    }
+};
+
+TANDRO_TEST_MAIN(ChatConstructionTest)
+#include "tst_chat_construction.moc"

@@ -1,0 +1,394 @@
+#include "chat/ChatViewModel.h"
+
+#include "agent/StoreAdapters.h"
+#include "agent/StreamingResponseHandler.h"
+#include "agent/ToolSettingsStore.h"
+#include "agent/tools/ToolServices.h"
+#include "store/ToolSettingsRepository.h"
+#include "support/ChatFixture.h"
+#include "support/ProviderRoutingFixture.h"
+#include "support/TestMain.h"
+
+#include <QJsonArray>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QTest>
+
+#include <chrono>
+
+using namespace tandro;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString completionsPath = QStringLiteral("/api/v1/ai/completions");
+
+QByteArray loopSseEvent(const QJsonObject &event)
+{
+    return "data: " + QJsonDocument(event).toJson(QJsonDocument::Compact) + "\n\n";
+}
+
+struct ScriptedCall {
+    QString id;
+    QString name;
+    QString arguments;
+};
+
+// The backend's streamed answer: text (when any), the tool calls, and a usage
+// record of the given figures (none when input is -2; input -1 leaves it out).
+QByteArray loopAnswer(const QString &text, const QList<ScriptedCall> &calls = {}, qint64 input = -2, qint64 output = 0,
+                      std::optional<qint64> cached = {}, std::optional<qint64> reasoning = {})
+{
+    QByteArray body = loopSseEvent(
+        {{"type", "message_start"},
+         {"message", QJsonObject{{"id", "m"}, {"type", "message"}, {"role", "assistant"}, {"content", QJsonArray()},
+                                 {"model", "x"}, {"usage", QJsonObject{{"output_tokens", 0}}}}}});
+    int index = 0;
+    if (!text.isEmpty()) {
+        body += loopSseEvent({{"type", "content_block_start"}, {"index", index}, {"content_block", QJsonObject{{"type", "text"}}}});
+        body += loopSseEvent({{"type", "content_block_delta"},
+                              {"index", index},
+                              {"delta", QJsonObject{{"type", "text_delta"}, {"text", text}}}});
+        body += loopSseEvent({{"type", "content_block_stop"}, {"index", index}});
+        ++index;
+    }
+    for (const ScriptedCall &call : calls) {
+        body += loopSseEvent({{"type", "content_block_start"},
+                              {"index", index},
+                              {"content_block", QJsonObject{{"type", "tool_use"}, {"id", call.id}, {"name", call.name}}}});
+        body += loopSseEvent({{"type", "content_block_delta"},
+                              {"index", index},
+                              {"delta", QJsonObject{{"type", "input_json_delta"}, {"partial_json", call.arguments}}}});
+        body += loopSseEvent({{"type", "content_block_stop"}, {"index", index}});
+        ++index;
+    }
+    QJsonObject delta{{"type", "message_delta"},
+                      {"delta", QJsonObject{{"stop_reason", calls.isEmpty() ? "end_turn" : "tool_use"}}}};
+    if (input != -2) {
+        QJsonObject usage{{"output_tokens", output}};
+        if (input >= 0)
+            usage["input_tokens"] = input;
+        if (cached)
+            usage["cached_tokens"] = *cached;
+        if (reasoning)
+            usage["reasoning_tokens"] = *reasoning;
+        delta["usage"] = usage;
+    }
+    body += loopSseEvent(delta);
+    body += loopSseEvent({{"type", "message_stop"}});
+    return body;
+}
+
+QByteArray toolRoundAnswer(int n, const QString &text = {})
+{
+    return loopAnswer(text, {{QStringLiteral("call-%1").arg(n), QStringLiteral("list_nothing"),
+                              QStringLiteral("{\"n\":%1}").arg(n)}});
+}
+
+const QString codeBlockText = QStringLiteral("```@tandro:create(/p/B.swift)\nstruct B {}\n```@tandro:end\n");
+
+// A chat whose queued code blocks are counted instead of applied.
+class BlockCountingChat final : public ChatViewModel {
+public:
+    using ChatViewModel::ChatViewModel;
+    QList<int> handedOn;
+    QCoro::Task<void> processQueuedCodeBlocks(QList<QueuedCodeBlock> blocks, QUuid) override
+    {
+        handedOn.append(int(blocks.size()));
+        co_return;
+    }
+};
+
+class FakeToolServers final : public ToolServerClient {
+public:
+    QList<MCPToolWithServer> tools;
+    QList<ToolServerConnection> connections() const override { return {}; }
+    QList<MCPToolWithServer> allTools() const override { return tools; }
+    QCoro::Task<ToolServerAnswer> callTool(QUuid, QString, QJsonObject, std::stop_token) override
+    {
+        co_return ToolServerAnswer{};
+    }
+};
+
+QStringList toolNames(const std::optional<QList<ToolDefinition>> &tools)
+{
+    QStringList names;
+    for (const ToolDefinition &t : tools.value_or(QList<ToolDefinition>{}))
+        names.append(t.function.name);
+    return names;
+}
+
+} // namespace
+
+class AgentLoopTest : public QObject, public test::ProviderRoutingFixture {
+    Q_OBJECT
+
+    test::ChatFixture m_chat;
+    QTemporaryDir m_project;
+
+    std::unique_ptr<BlockCountingChat> makeChat(bool withProject = true)
+    {
+        ChatServices services = m_chat.services();
+        services.providerAPIService = std::shared_ptr<ProviderAPIService>(m_service.get(), [](ProviderAPIService *) {});
+        services.streamingResponseHandler = std::make_shared<StreamingResponseHandler>(CodeBlockDetector());
+        if (withProject) {
+            CodeContext context;
+            context.projectPath = m_project.path();
+            m_chat.observer->context = context;
+        } else {
+            m_chat.observer->context.reset();
+        }
+        auto chat = std::make_unique<BlockCountingChat>(services);
+        test::ChatFixture::settle();
+        chat->setSelectedAIService(test::chatModel(QStringLiteral("tandro-large"), QStringLiteral("Large"),
+                                                   QStringLiteral("Tandro")));
+        return chat;
+    }
+
+    static void send(ChatViewModel &chat, const QString &text)
+    {
+        chat.setNewMessage(text);
+        chat.sendMessage();
+    }
+
+    static bool waitUntilIdle(ChatViewModel &chat)
+    {
+        return test::spinUntil([&chat] { return !chat.isSendingMessage() && !chat.hasActiveRequest(); }, 15000);
+    }
+
+    QList<QJsonObject> completionBodies() const
+    {
+        QList<QJsonObject> bodies;
+        for (const auto &r : m_server->requests("POST", completionsPath))
+            bodies.append(r.json());
+        return bodies;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_chat.chatRepository->models = {};
+        setUpRouting();
+    }
+    void cleanup() { tearDownRouting(); }
+
+    void roundsRunUntilAnAnswerWithoutTools_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("answers"); // "500" fails that request
+        QTest::addColumn<bool>("withProject");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<int>("transcript");
+        QTest::addColumn<bool>("alert");
+        QTest::addColumn<QList<int>>("handedOn");
+
+        QTest::newRow("no tools") << QList<QByteArray>{loopAnswer("Hi")} << true << 1 << 2 << false << QList<int>{};
+        QList<QByteArray> everyRound;
+        for (int n = 1; n <= 12; ++n)
+            everyRound.append(toolRoundAnswer(n));
+        QTest::newRow("tools every round") << everyRound << true << 10 << 2 << false << QList<int>{};
+        QTest::newRow("failure in round 3")
+            << QList<QByteArray>{toolRoundAnswer(1, codeBlockText), toolRoundAnswer(2, codeBlockText), "500",
+                                 loopAnswer("never")}
+            << true << 3 << 2 << true << QList<int>{2};
+        QTest::newRow("loop detected")
+            << QList<QByteArray>{toolRoundAnswer(1), toolRoundAnswer(1), loopAnswer("never")} << true << 2 << 2
+            << false << QList<int>{};
+        QTest::newRow("no project path") << QList<QByteArray>{loopAnswer("Hi")} << false << 0 << 1 << true
+                                         << QList<int>{};
+    }
+    void roundsRunUntilAnAnswerWithoutTools()
+    {
+        QFETCH(QList<QByteArray>, answers);
+        QFETCH(bool, withProject);
+        QFETCH(int, requests);
+        QFETCH(int, transcript);
+        QFETCH(bool, alert);
+        QFETCH(QList<int>, handedOn);
+
+        QList<test::FakeResponse> responses;
+        for (const QByteArray &a : answers)
+            responses.append(a == "500" ? test::FakeHttpServer::empty(500) : test::FakeHttpServer::sse({a}));
+        m_server->on("POST", completionsPath, test::FakeHttpServer::sequence(responses));
+
+        auto chat = makeChat(withProject);
+        send(*chat, QStringLiteral("Do it"));
+        QVERIFY(waitUntilIdle(*chat));
+
+        QCOMPARE(m_server->requests("POST", completionsPath).size(), requests);
+        QCOMPARE(chat->chatMessages().size(), transcript);
+        QCOMPARE(chat->showErrorAlert(), alert);
+        QCOMPARE(chat->handedOn, handedOn);
+        QVERIFY(!chat->isSendingMessage());
+        if (!withProject)
+            QCOMPARE(chat->errorMessage(),
+                     QStringLiteral("Could not detect project path. Please open a file in Xcode first."));
+
+        // Each further request carries the assistant turn and one tool message per call.
+        const QList<QJsonObject> bodies = completionBodies();
+        for (qsizetype i = 0; i < bodies.size(); ++i) {
+            const QJsonArray messages = bodies.at(i).value("messages").toArray();
+            QCOMPARE(messages.size(), 1 + 2 * i);
+            QCOMPARE(bodies.at(i).value("tool_choice").toString(), QStringLiteral("auto"));
+            if (i > 0) {
+                const QJsonObject turn = messages.at(1).toObject();
+                QCOMPARE(turn.value("role").toString(), QStringLiteral("assistant"));
+                QCOMPARE(turn.value("tool_calls").toArray().size(), 1);
+                const QJsonObject result = messages.at(2).toObject();
+                QCOMPARE(result.value("role").toString(), QStringLiteral("tool"));
+                QCOMPARE(result.value("tool_call_id").toString(), QStringLiteral("call-1"));
+            }
+        }
+    }
+
+    void anAnswerWithoutTextSendsNoContentWithItsToolCalls()
+    {
+        m_server->on("POST", completionsPath,
+                     test::FakeHttpServer::sequence({test::FakeHttpServer::sse({toolRoundAnswer(1)}),
+                                                     test::FakeHttpServer::sse({loopAnswer("done")})}));
+        auto chat = makeChat();
+        send(*chat, QStringLiteral("Go"));
+        QVERIFY(waitUntilIdle(*chat));
+        const QJsonObject turn = completionBodies().at(1).value("messages").toArray().at(1).toObject();
+        QVERIFY(!turn.contains("content"));
+        const QJsonObject result = completionBodies().at(1).value("messages").toArray().at(2).toObject();
+        // The unknown tool's failure goes back to the model as a JSON object.
+        const QJsonDocument failure = QJsonDocument::fromJson(result.value("content").toString().toUtf8());
+        QCOMPARE(failure.object().value("status").toString(), QStringLiteral("error"));
+        QCOMPARE(failure.object().value("tool").toString(), QStringLiteral("list_nothing"));
+    }
+
+    void tokenFiguresFollowEachRound()
+    {
+        m_server->on("POST", completionsPath,
+                     test::FakeHttpServer::sequence(
+                         {test::FakeHttpServer::sse({loopAnswer("a", {{"c1", "list_nothing", "{}"}}, 100, 5, 3, 5)}),
+                          test::FakeHttpServer::sse({loopAnswer("b", {}, 0, 8, {}, 7)})}));
+        auto chat = makeChat();
+        send(*chat, QStringLiteral("Count"));
+        QVERIFY(waitUntilIdle(*chat));
+        QCOMPARE(chat->currentContextSize(), 105);
+        QCOMPARE(chat->cumulativeInputTokens(), 100);
+        QCOMPARE(chat->cumulativeOutputTokens(), 13);
+        QCOMPARE(chat->cachedTokens(), 0);
+        QCOMPARE(chat->reasoningTokens(), 7);
+    }
+
+    void aNewSendStopsTheRunningRequest()
+    {
+        // The first answer stalls after its first piece; the second comes at once.
+        const QByteArray slow = loopAnswer("slow answer");
+        const qsizetype cut = slow.indexOf("content_block_delta");
+        m_server->on("POST", completionsPath,
+                     test::FakeHttpServer::sequence({test::FakeHttpServer::sse({slow.left(cut), slow.mid(cut)}, 1500ms),
+                                                     test::FakeHttpServer::sse({loopAnswer("fast")})}));
+        auto chat = makeChat();
+        send(*chat, QStringLiteral("first"));
+        QVERIFY(m_server->waitForRequests(1));
+        send(*chat, QStringLiteral("second"));
+        QVERIFY(waitUntilIdle(*chat));
+        QTest::qWait(2000); // past the stalled answer's second piece
+
+        const QList<ChatMessage> &messages = chat->chatMessages();
+        QCOMPARE(messages.size(), 4);
+        QVERIFY(!messages.at(1).plainTextContent().contains(QStringLiteral("slow")));
+        QCOMPARE(messages.at(3).plainTextContent(), QStringLiteral("fast"));
+        QVERIFY(!chat->isSendingMessage());
+        QVERIFY(!chat->showErrorAlert());
+    }
+
+    void stoppingARequestEndsItsRunningShellCommand()
+    {
+        const QString marker = m_project.filePath(QStringLiteral("finished.txt"));
+        const QString arguments = QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"shell", QStringLiteral("sleep 2; touch '%1'").arg(marker)}}).toJson(QJsonDocument::Compact));
+        m_server->on("POST", completionsPath,
+                     test::FakeHttpServer::sequence(
+                         {test::FakeHttpServer::sse({loopAnswer({}, {{"c1", "execute_command", arguments}})}),
+                          test::FakeHttpServer::sse({loopAnswer("fast")})}));
+        auto chat = makeChat();
+        send(*chat, QStringLiteral("build it"));
+        QVERIFY(m_server->waitForRequests(1));
+        QTest::qWait(500); // the command is running
+        send(*chat, QStringLiteral("never mind"));
+        QVERIFY(waitUntilIdle(*chat));
+        QTest::qWait(2500);
+        QVERIFY2(!QFileInfo::exists(marker), "the stopped command ran to its end");
+        QCOMPARE(m_server->requests("POST", completionsPath).size(), 2);
+    }
+
+    void signingOutMidRequestLeavesAnEmptyChat()
+    {
+        const QByteArray slow = loopAnswer("slow answer");
+        const qsizetype cut = slow.indexOf("content_block_delta");
+        m_server->on("POST", completionsPath, test::FakeHttpServer::sse({slow.left(cut), slow.mid(cut)}, 1000ms));
+        auto chat = makeChat();
+        send(*chat, QStringLiteral("first"));
+        QVERIFY(m_server->waitForRequests(1));
+        m_chat.authentication->set(false);
+        test::ChatFixture::settle();
+        QTest::qWait(1500);
+        QVERIFY(chat->chatMessages().isEmpty());
+        QVERIFY(!chat->isSendingMessage());
+        QVERIFY(!chat->hasActiveRequest());
+    }
+
+    void closingTheChatMidRequestIsSafe()
+    {
+        const QByteArray slow = toolRoundAnswer(1, QStringLiteral("working"));
+        const qsizetype cut = slow.indexOf("tool_use");
+        m_server->on("POST", completionsPath, test::FakeHttpServer::sse({slow.left(cut), slow.mid(cut)}, 500ms));
+        auto chat = makeChat();
+        send(*chat, QStringLiteral("first"));
+        QVERIFY(m_server->waitForRequests(1));
+        chat.reset();
+        QTest::qWait(1000);
+        QCOMPARE(m_server->requests("POST", completionsPath).size(), 1);
+    }
+
+    void buildToolsOffersSwitchedOnToolsPlanToolsAndServerTools()
+    {
+        ToolSettingsSwiftDataRepository repository(m_store->mainContext());
+        auto store = std::make_shared<ToolSettingsStore>(std::make_shared<ToolSettingsRepositoryAdapter>(repository));
+        QVERIFY(test::spinUntil([&] { return store->isLoaded(); }));
+        auto servers = std::make_shared<FakeToolServers>();
+        const QUuid serverId = QUuid::createUuid();
+        MCPToolWithServer described{{QStringLiteral("search"), QStringLiteral("Searches"), {QStringLiteral("object"), {}, {}}},
+                                    serverId, QStringLiteral("Docs Server")};
+        MCPToolWithServer bare{{QStringLiteral("fetch"), std::nullopt, {QStringLiteral("object"), {}, {}}}, serverId,
+                               QStringLiteral("Docs Server")};
+        MCPToolWithServer off{{QStringLiteral("drop"), std::nullopt, {QStringLiteral("object"), {}, {}}}, serverId,
+                              QStringLiteral("Docs Server")};
+        servers->tools = {described, bare, off};
+        store->setMCPToolEnabled(ToolSettingsStore::mcpToolIdentifier(serverId, QStringLiteral("drop")), false);
+
+        ChatServices services = m_chat.services();
+        services.toolSettingsStore = store;
+        services.mcpClientService = servers;
+        ChatViewModel chat(services);
+
+        QStringList names = toolNames(chat.buildTools());
+        QVERIFY(names.contains(QStringLiteral("create_plan")));
+        QVERIFY(names.contains(QStringLiteral("update_plan_step")));
+        QCOMPARE(names.filter(QStringLiteral("mcp_")),
+                 (QStringList{"mcp_docsserver_search", "mcp_docsserver_fetch"}));
+        const auto tools = *chat.buildTools();
+        const auto bareTool = std::find_if(tools.cbegin(), tools.cend(), [](const ToolDefinition &t) {
+            return t.function.name == QLatin1String("mcp_docsserver_fetch");
+        });
+        QCOMPARE(bareTool->function.description, QStringLiteral("MCP tool: fetch from Docs Server"));
+
+        // With update_plan_step switched on but create_plan off, neither is added.
+        store->setToolEnabled(QStringLiteral("create_plan"), false);
+        names = toolNames(chat.buildTools());
+        QCOMPARE(names.count(QStringLiteral("update_plan_step")), 1);
+        QVERIFY(!names.contains(QStringLiteral("create_plan")));
+        // With both off, both are added once.
+        store->setToolEnabled(QStringLiteral("update_plan_step"), false);
+        names = toolNames(chat.buildTools());
+        QCOMPARE(names.count(QStringLiteral("create_plan")), 1);
+        QCOMPARE(names.count(QStringLiteral("update_plan_step")), 1);
+    }
+};
+
+TANDRO_TEST_MAIN(AgentLoopTest)
+#include "tst_agent_loop.moc"

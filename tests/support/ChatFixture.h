@@ -1,0 +1,63 @@
+#pragma once
+
+// A chat view model over in-memory neighbours and a virtual clock. Nothing
+// here reaches the network: tests that run requests add a provider service.
+
+#include "chat/ChatViewModel.h"
+#include "support/ChatDoubles.h"
+#include "support/ModelCatalogueDoubles.h"
+#include "support/RoutingDoubles.h"
+#include "support/VirtualClock.h"
+
+#include <QCoreApplication>
+
+#include <memory>
+
+namespace tandro::test {
+
+struct ChatFixture {
+    std::shared_ptr<FakeChatRepository> chatRepository = std::make_shared<FakeChatRepository>();
+    std::shared_ptr<FakeSettingsRepository> settings = std::make_shared<FakeSettingsRepository>();
+    std::shared_ptr<FakeTestGeneratorSettings> testGenerator = std::make_shared<FakeTestGeneratorSettings>();
+    std::shared_ptr<FakeDocGeneratorSettings> docGenerator = std::make_shared<FakeDocGeneratorSettings>();
+    std::shared_ptr<FakeAuthenticationState> authentication = std::make_shared<FakeAuthenticationState>();
+    std::shared_ptr<FakeErrorCorrectionSource> corrections = std::make_shared<FakeErrorCorrectionSource>();
+    std::shared_ptr<FakeCopilotState> copilot = std::make_shared<FakeCopilotState>();
+    std::shared_ptr<FakeXcodeObserver> observer = std::make_shared<FakeXcodeObserver>();
+    std::shared_ptr<RecordingChatAnalytics> analytics = std::make_shared<RecordingChatAnalytics>();
+    std::shared_ptr<CustomModelRepository> customModels = std::make_shared<FailingCustomModelRepository>();
+    VirtualClock clock;
+
+    ChatServices services()
+    {
+        ChatServices s;
+        s.chatRepository = chatRepository;
+        s.settingsRepository = settings;
+        s.testGeneratorSettingsRepository = testGenerator;
+        s.docGeneratorSettingsRepository = docGenerator;
+        s.authenticationState = authentication;
+        s.automaticErrorCorrectionOverlay = corrections;
+        s.copilotService = copilot;
+        s.xcodeObserver = observer;
+        s.analyticsService = analytics;
+        s.customModelRepository = customModels;
+        s.clock = &clock;
+        return s;
+    }
+
+    // Built, with its start-up tasks run.
+    std::unique_ptr<ChatViewModel> make()
+    {
+        auto viewModel = std::make_unique<ChatViewModel>(services());
+        settle();
+        return viewModel;
+    }
+
+    static void settle()
+    {
+        for (int i = 0; i < 4; ++i)
+            QCoreApplication::processEvents();
+    }
+};
+
+} // namespace tandro::test
