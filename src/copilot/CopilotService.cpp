@@ -167,6 +167,11 @@ QCoro::Task<void> CopilotService::startOnce()
         co_await m_client.stop();
         std::rethrow_exception(failure);
     }
+    // Conversations of an earlier server that its progress task did not get to end.
+    if (!m_activeConversations.isEmpty())
+        failAllConversations(m_serverEndError ? m_serverEndError
+                                              : std::make_exception_ptr(CopilotLSPError::serverStopped()));
+    m_serverEndError = nullptr;
     setConnected(true);
     const QPointer<CopilotService> self(this);
     m_progressTask.start([self](std::stop_token stop) { return runProgressLoop(self, std::move(stop)); },
@@ -185,6 +190,7 @@ QCoro::Task<void> CopilotService::stop()
     m_toolInvocationTask.cancel();
     m_signInPoller.cancel();
     failAllConversations(std::make_exception_ptr(CopilotLSPError::serverStopped()));
+    m_serverEndError = nullptr;
     co_await m_client.stop();
     setConnected(false);
     setAuthStatus(CopilotAuthStatus::disconnected());
@@ -195,11 +201,12 @@ void CopilotService::handleServerTerminated(int exitCode)
 {
     if (!m_isConnected)
         return;
-    // The server went away on its own: the next request starts it again.
-    m_progressTask.cancel();
+    // The server went away on its own: the next request starts it again. The
+    // progress task reads what the server wrote before it left, then ends the
+    // open conversations with this error.
+    m_serverEndError = std::make_exception_ptr(CopilotLSPError::serverTerminated(exitCode));
     m_toolInvocationTask.cancel();
     m_signInPoller.cancel();
-    failAllConversations(std::make_exception_ptr(CopilotLSPError::serverTerminated(exitCode)));
     setConnected(false);
     setAuthStatus(CopilotAuthStatus::disconnected());
     setModels({});
@@ -638,6 +645,19 @@ QCoro::Task<void> CopilotService::openConversation(QPointer<CopilotService> self
     if (!self)
         co_return;
     if (failure) {
+        // A long turn may outlast the request's time limit while its progress
+        // still arrives; its end then comes from the progress, or from the
+        // server going away.
+        bool timedOut = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const CopilotLSPError &e) {
+            timedOut = e.kind() == CopilotLSPErrorKind::timeout;
+        } catch (...) {
+        }
+        const auto entry = self->m_activeConversations.constFind(token);
+        if (timedOut && entry != self->m_activeConversations.constEnd() && entry->turnId)
+            co_return;
         self->failConversation(token, failure);
         co_return;
     }
@@ -660,7 +680,8 @@ QCoro::Task<void> CopilotService::runProgressLoop(QPointer<CopilotService> self,
     }
     // The server's output ended: no conversation of this run can finish any more.
     if (self)
-        self->failAllConversations(std::make_exception_ptr(CopilotLSPError::serverStopped()));
+        self->failAllConversations(self->m_serverEndError ? self->m_serverEndError
+                                                          : std::make_exception_ptr(CopilotLSPError::serverStopped()));
 }
 
 void CopilotService::dispatchProgress(const ProgressNotification &notification)

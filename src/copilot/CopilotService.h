@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QString>
 
+#include <exception>
 #include <optional>
 #include <stop_token>
 #include <utility>
@@ -151,6 +152,8 @@ private:
     CopilotToolInvocation m_onToolInvocation;
     CopilotLSPClient::ContextHandler m_onContextRequest;
     QSet<QString> m_invocableTools;
+    // Why the last server's conversations end, when it exited on its own.
+    std::exception_ptr m_serverEndError;
 
     TaskHandle m_progressTask;
     TaskHandle m_toolInvocationTask;

@@ -86,6 +86,11 @@ function handle(message) {
     case 'conversation/create':
     case 'conversation/turn':
       if (scenario.failCreate) return fail(id, 1003, 'no conversation');
+      if (scenario.answerCreateLast) {
+        // Like a server that answers the request only once the turn is over.
+        return void runConversation(params.workDoneToken, scenario.conversation || [{ reply: 'Hi' }, { end: {} }])
+          .then(() => reply(id, { conversationId: 'conv-1', turnId: 'turn-1' }));
+      }
       reply(id, { conversationId: 'conv-1', turnId: 'turn-1' });
       return void runConversation(params.workDoneToken, scenario.conversation || [{ reply: 'Hi' }, { end: {} }]);
     case 'test/received':

@@ -396,6 +396,30 @@ private Q_SLOTS:
         QVERIFY(rig.client->serverProcessId() != pid);
     }
 
+    void aLongTurnOutlastsItsRequestTimeWhileItProgresses()
+    {
+        test::VirtualClock clock;
+        QJsonObject scenario = signedInScenario();
+        scenario.insert("answerCreateLast", true);
+        scenario.insert("conversation", QJsonArray{QJsonObject{{"reply", "Hel"}}, QJsonObject{{"wait", 500}},
+                                                   QJsonObject{{"reply", "lo"}}, QJsonObject{{"end", QJsonObject()}}});
+        const auto options = test::fakeCopilotOptions(scenario, &clock);
+        TANDRO_REQUIRE_COPILOT_PEER(options);
+        CopilotRig rig(*options, &clock);
+        test::runSync(rig.service->start());
+
+        auto collecting = collectCopilotChunks(rig.service->createConversation("Hi", std::nullopt, std::nullopt));
+        QVERIFY(test::spinUntil([&] {
+            const auto entry = rig.service->activeConversations().constBegin();
+            return !rig.service->activeConversations().isEmpty() && entry->turnId.has_value();
+        }));
+        clock.advance(std::chrono::minutes(3)); // the create request times out
+        const CollectedCopilotChunks result = test::runSync(std::move(collecting));
+        QCOMPARE(result.error, QString());
+        QCOMPARE(result.chunks.size(), 4);
+        QCOMPARE(*result.chunks[2].content, QStringLiteral("lo"));
+    }
+
     void aChangeOfApplicationUserClearsTheCopilotSignIn()
     {
         const auto options = test::fakeCopilotOptions(signedInScenario());
