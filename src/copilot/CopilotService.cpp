@@ -474,15 +474,15 @@ QCoro::Task<QList<CopilotRegisteredTool>> CopilotService::registerCopilotTools(Q
         params.tools.append(toolInformation(tool));
         names.insert(tool.function.name);
     }
-    // Until the server accepts this request's tools, it may invoke none.
-    m_invocableTools.clear();
+    // Until the server accepts this request's tools, none are offered.
+    m_registeredTools.clear();
     const QJsonValue result = co_await m_client.sendRequest(QStringLiteral("conversation/registerTools"), params.toJson());
     QList<CopilotRegisteredTool> registered = decodeCopilotResult<QList<CopilotRegisteredTool>>(result, &copilotRegisteredToolsFromJson);
     for (const CopilotRegisteredTool &tool : registered) {
         if (tool.status != u"enabled")
             names.remove(tool.displayName);
     }
-    m_invocableTools = names;
+    m_registeredTools = names;
     co_return registered;
 }
 
@@ -498,7 +498,7 @@ std::optional<QString> CopilotService::refusalFor(const QString &toolName) const
 {
     if (!m_onToolInvocation)
         return CopilotServiceError::conversationFailed(QStringLiteral("Tool invocation not configured")).message();
-    if (!m_invocableTools.contains(toolName))
+    if (!mayInvoke(toolName))
         return CopilotServiceError::conversationFailed(
                    QStringLiteral("Tool '%1' is not registered for this request").arg(toolName))
             .message();
@@ -558,7 +558,18 @@ QCoro::Task<void> CopilotService::handleToolInvocationRequest(QPointer<CopilotSe
 
 void CopilotService::registerConversation(const QString &token, ChannelWriter<CopilotChatChunk> continuation)
 {
-    m_activeConversations.insert(token, ConversationState{token, std::nullopt, std::move(continuation)});
+    // The request's registered tools belong to this conversation from now on.
+    m_activeConversations.insert(token, ConversationState{token, std::nullopt, std::move(continuation),
+                                                          std::exchange(m_registeredTools, {})});
+}
+
+bool CopilotService::mayInvoke(const QString &toolName) const
+{
+    for (const ConversationState &state : m_activeConversations) {
+        if (state.tools.contains(toolName))
+            return true;
+    }
+    return false;
 }
 
 void CopilotService::updateConversationId(const QString &token, const QString &conversationId)

@@ -41,6 +41,8 @@ public:
         QString conversationId;
         std::optional<QString> turnId;
         std::optional<ChannelWriter<CopilotChatChunk>> continuation;
+        // The tools registered for the request that opened it.
+        QSet<QString> tools;
     };
 
     // clock: sign-in polling and its expiry; null is the system clock.
@@ -57,8 +59,10 @@ public:
     std::optional<QString> selectedModelId() const { return m_selectedModelId; }
     std::optional<QString> workspaceRootPath() const { return m_workspaceRootPath; }
     const QMap<QString, ConversationState> &activeConversations() const { return m_activeConversations; }
-    // The tools the server may invoke: those of the last registration it accepted.
-    const QSet<QString> &invocableTools() const { return m_invocableTools; }
+    // The tools of the last registration the server accepted, not yet taken by
+    // a conversation. The server may invoke a tool only while a conversation
+    // opened after its registration is open.
+    const QSet<QString> &registeredTools() const { return m_registeredTools; }
     // The application's version (its QCoreApplication version), else "1.0.0".
     static QString appVersion();
 
@@ -130,6 +134,7 @@ private:
     void disconnectState(const std::exception_ptr &conversationError);
 
     void registerConversation(const QString &token, ChannelWriter<CopilotChatChunk> continuation);
+    bool mayInvoke(const QString &toolName) const;
     void updateConversationId(const QString &token, const QString &conversationId);
     void failConversation(const QString &token, const std::exception_ptr &error);
     void failAllConversations(const std::exception_ptr &error);
@@ -151,7 +156,7 @@ private:
     QMap<QString, ConversationState> m_activeConversations;
     CopilotToolInvocation m_onToolInvocation;
     CopilotLSPClient::ContextHandler m_onContextRequest;
-    QSet<QString> m_invocableTools;
+    QSet<QString> m_registeredTools;
     // Why the last server's conversations end, when it exited on its own.
     std::exception_ptr m_serverEndError;
 

@@ -347,6 +347,13 @@ private Q_SLOTS:
         QCOMPARE(calls[0].second, (QJsonObject{{"path", "a.swift"}, {"lines", QJsonArray{1, 2}}}));
         QCOMPARE(calls[1].second, (QJsonObject{{"dir", "."}}));
 
+        // The next request registered no tools: the server may run none of the earlier ones.
+        const CollectedCopilotChunks next =
+            test::runSync(collectCopilotChunks(rig.service->createConversation("Again", std::nullopt, std::nullopt)));
+        QCOMPARE(*next.chunks[2].content,
+                 reply("read_file", "error", "Conversation failed: Tool 'read_file' is not registered for this request"));
+        QCOMPARE(calls.size(), 3);
+
         const QJsonObject create = receivedBy(*rig.client, "conversation/create")[0][u"params"].toObject();
         QCOMPARE(create[u"turns"].toArray(), (QJsonArray{QJsonObject{{"request", copilotContextAndMessage()}}}));
         QCOMPARE(create[u"model"].toString(), QStringLiteral("claude"));
