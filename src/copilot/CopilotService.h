@@ -1,0 +1,170 @@
+#pragma once
+
+#include "access/CopilotServiceProtocol.h"
+#include "base/Async.h"
+#include "base/Channel.h"
+#include "base/Clock.h"
+#include "copilot/CopilotAccountRecords.h"
+#include "copilot/CopilotConversationRecords.h"
+#include "copilot/CopilotLSPClient.h"
+#include "store/AuthRepository.h"
+#include "store/ModelCatalogue.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <exception>
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+// The one object through which the application uses Copilot: it starts and
+// stops the language server, signs the user in with the device flow, lists the
+// chat models, registers the agent's tools, opens conversations and runs the
+// tools the server invokes. Lives on the main thread.
+namespace tandro {
+
+class CopilotService : public QObject,
+                       public CopilotServiceProtocol,
+                       public CopilotStateProvider,
+                       public CopilotSignOut {
+    Q_OBJECT
+public:
+    // The preference that names the application user who owns the Copilot sign-in.
+    static constexpr const char *associatedUserKey = "copilot_associated_tandro_user_id";
+
+    struct ConversationState {
+        QString conversationId;
+        std::optional<QString> turnId;
+        std::optional<ChannelWriter<CopilotChatChunk>> continuation;
+        // The tools registered for the request that opened it.
+        QSet<QString> tools;
+    };
+
+    // clock: sign-in polling and its expiry; null is the system clock.
+    explicit CopilotService(CopilotLSPClient &client, Clock *clock = nullptr, QObject *parent = nullptr);
+    ~CopilotService() override;
+
+    // ---- state ----
+    bool isConnected() const override { return m_isConnected; }
+    CopilotAuthStatus authStatus() const override { return m_authStatus; }
+    bool isAuthenticated() const override { return m_authStatus.isAuthenticated(); }
+    QList<CopilotStateProvider::Model> availableModels() const override;
+    // The chat models with all their fields, in the order they are offered.
+    const QList<CopilotModel> &models() const { return m_availableModels; }
+    std::optional<QString> selectedModelId() const { return m_selectedModelId; }
+    std::optional<QString> workspaceRootPath() const { return m_workspaceRootPath; }
+    const QMap<QString, ConversationState> &activeConversations() const { return m_activeConversations; }
+    // The tools of the last registration the server accepted, not yet taken by
+    // a conversation. The server may invoke a tool only while a conversation
+    // opened after its registration is open.
+    const QSet<QString> &registeredTools() const { return m_registeredTools; }
+    // The application's version (its QCoreApplication version), else "1.0.0".
+    static QString appVersion();
+
+    // ---- lifecycle ----
+    // Launches and initialises the server, then checks the account. Returns at
+    // once when connected; a start that arrives while one runs waits for it.
+    // A failed initialise stops the process again.
+    QCoro::Task<void> start() override;
+    // Stops the server; open conversations end with an error. Never fails.
+    QCoro::Task<void> stop() override;
+    // An empty path is no project. A change while connected restarts the server.
+    QCoro::Task<void> setWorkspaceRoot(QString path) override;
+    QCoro::Task<void> setWorkspaceRootPath(std::optional<QString> path);
+    // True when the Copilot sign-in belonged to another application user and was cleared.
+    QCoro::Task<bool> checkUserAssociation(std::optional<QString> currentUserId);
+    void associateWithUser(const QString &userId);
+
+    // ---- account ----
+    QCoro::Task<void> checkStatus();
+    // The user code and the verification address to show (both empty when
+    // already signed in). Confirmation then polls on its own until the code
+    // expires; a new sign-in replaces an earlier poller.
+    QCoro::Task<std::pair<QString, QString>> signInInitiate();
+    QCoro::Task<void> signInConfirm(QString userCode);
+    QCoro::Task<void> signOut() override;
+    QCoro::Task<void> fetchModels();
+
+    // ---- tools and conversations ----
+    void setOnToolInvocation(CopilotToolInvocation handler) override;
+    const CopilotToolInvocation &onToolInvocation() const { return m_onToolInvocation; }
+    void setOnContextRequest(CopilotLSPClient::ContextHandler handler);
+    QCoro::Task<void> registerTools(QList<ToolDefinition> tools) override;
+    QCoro::Task<QList<CopilotRegisteredTool>> registerCopilotTools(QList<ToolDefinition> tools);
+    static CopilotToolInformation toolInformation(const ToolDefinition &tool);
+
+    Channel<CopilotChatChunk> createConversation(QString message, std::optional<QString> model,
+                                                 std::optional<QString> context) override;
+    Channel<CopilotChatChunk> sendTurn(QString conversationId, QString message, std::optional<QString> model);
+    void dispatchProgress(const ProgressNotification &notification);
+
+Q_SIGNALS:
+    void authStatusChanged();
+    void isConnectedChanged();
+    void availableModelsChanged();
+    void selectedModelIdChanged();
+    void workspaceRootPathChanged();
+    void onToolInvocationChanged();
+    void onContextRequestChanged();
+
+private:
+    static QCoro::Task<void> runProgressLoop(QPointer<CopilotService> self, std::stop_token stop);
+    static QCoro::Task<void> runToolInvocationLoop(QPointer<CopilotService> self, std::stop_token stop);
+    static QCoro::Task<void> pollSignInConfirm(QPointer<CopilotService> self, QString userCode, qint64 intervalSeconds,
+                                               qint64 deadlineMs, std::stop_token stop);
+    static QCoro::Task<QString> handleToolInvocationDirect(QPointer<CopilotService> self, QString toolName,
+                                                           QJsonObject arguments);
+    static QCoro::Task<void> handleToolInvocationRequest(QPointer<CopilotService> self,
+                                                         CopilotLSPClient::ToolInvocationRequest request);
+    static QCoro::Task<void> openConversation(QPointer<CopilotService> self, QString token, QString method,
+                                              QJsonObject params);
+    // The tool the server asks for, when this request may run it; else the error to answer with.
+    std::optional<QString> refusalFor(const QString &toolName) const;
+
+    QCoro::Task<void> startOnce();
+    QCoro::Task<void> initialize();
+    CopilotInitializeParams initializeParams() const;
+    void installToolInvocationHandler();
+    void handleServerTerminated(int exitCode);
+    void disconnectState(const std::exception_ptr &conversationError);
+
+    void registerConversation(const QString &token, ChannelWriter<CopilotChatChunk> continuation);
+    bool mayInvoke(const QString &toolName) const;
+    void updateConversationId(const QString &token, const QString &conversationId);
+    void failConversation(const QString &token, const std::exception_ptr &error);
+    void failAllConversations(const std::exception_ptr &error);
+
+    void setAuthStatus(CopilotAuthStatus status);
+    void setConnected(bool connected);
+    void setModels(QList<CopilotModel> models);
+    void setSelectedModelId(std::optional<QString> id);
+    void clearAccount();
+    QCoro::Task<void> signInAs(QString user);
+
+    CopilotLSPClient &m_client;
+    Clock &m_clock;
+    CopilotAuthStatus m_authStatus;
+    bool m_isConnected = false;
+    QList<CopilotModel> m_availableModels;
+    std::optional<QString> m_selectedModelId;
+    std::optional<QString> m_workspaceRootPath;
+    QMap<QString, ConversationState> m_activeConversations;
+    CopilotToolInvocation m_onToolInvocation;
+    CopilotLSPClient::ContextHandler m_onContextRequest;
+    QSet<QString> m_registeredTools;
+    // Why the last server's conversations end, when it exited on its own.
+    std::exception_ptr m_serverEndError;
+
+    TaskHandle m_progressTask;
+    TaskHandle m_toolInvocationTask;
+    TaskHandle m_signInPoller;
+    bool m_starting = false;
+    QList<ChannelWriter<int>> m_startWaiters;
+};
+
+} // namespace tandro
