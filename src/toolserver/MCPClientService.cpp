@@ -31,10 +31,10 @@ ToolServerState toolServerStateOf(const MCPConnectionState &state)
 }
 
 // Cancels the handshake limit with the frame that set it.
-struct HandshakeTimerGuard {
+struct MCPHandshakeTimerGuard {
     Clock *clock;
     Clock::TimerId id = 0;
-    ~HandshakeTimerGuard()
+    ~MCPHandshakeTimerGuard()
     {
         if (id)
             clock->cancel(id);
@@ -133,7 +133,7 @@ QCoro::Task<void> MCPClientService::runStart(QPointer<MCPClientService> self, st
 
         std::stop_source limitStop;
         bool timedOut = false;
-        HandshakeTimerGuard timer{clock};
+        MCPHandshakeTimerGuard timer{clock};
         bool *flag = &timedOut;
         std::stop_source *source = &limitStop;
         timer.id = clock->callAfter(limit, [flag, source] {

@@ -10,7 +10,7 @@ namespace tandro::MCPLaunch {
 
 namespace {
 
-std::optional<QVersionNumber> nodeVersionOf(const QString &name)
+std::optional<QVersionNumber> nodeVersionOfFolder(const QString &name)
 {
     QString text = name;
     if (text.startsWith(QLatin1Char('v')))
@@ -22,7 +22,7 @@ std::optional<QVersionNumber> nodeVersionOf(const QString &name)
     return version;
 }
 
-bool isExecutableFile(const QString &path)
+bool isExecutableMCPCommand(const QString &path)
 {
     const QFileInfo info(path);
     return info.isFile() && info.isExecutable();
@@ -32,8 +32,8 @@ bool isExecutableFile(const QString &path)
 
 bool nodeVersionLess(const QString &a, const QString &b)
 {
-    const auto va = nodeVersionOf(a);
-    const auto vb = nodeVersionOf(b);
+    const auto va = nodeVersionOfFolder(a);
+    const auto vb = nodeVersionOfFolder(b);
     if (va && vb && *va != *vb)
         return *va < *vb;
     if (va.has_value() != vb.has_value())
@@ -76,13 +76,13 @@ QString resolveCommand(const QString &command, const QString &path)
     if (command.isEmpty())
         return {};
     if (command.startsWith(QLatin1Char('/')))
-        return isExecutableFile(command) ? command : QString();
+        return isExecutableMCPCommand(command) ? command : QString();
     // Relative folders of PATH ("", ".") would make the project folder decide.
     for (const QString &folder : path.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
         if (!folder.startsWith(QLatin1Char('/')))
             continue;
         const QString candidate = QDir::cleanPath(folder + QLatin1Char('/') + command);
-        if (isExecutableFile(candidate))
+        if (isExecutableMCPCommand(candidate))
             return candidate;
     }
     return {};

@@ -23,9 +23,9 @@ struct MCPProtocolClient::State {
 
 namespace {
 
-using ClientState = MCPProtocolClient::State;
+using MCPClientState = MCPProtocolClient::State;
 
-void sendQuietly(ClientState &state, const QJsonObject &message)
+void sendMCPQuietly(MCPClientState &state, const QJsonObject &message)
 {
     try {
         state.transport->send(QJsonDocument(message).toJson(QJsonDocument::Compact));
@@ -34,17 +34,17 @@ void sendQuietly(ClientState &state, const QJsonObject &message)
     }
 }
 
-void answerServerRequest(ClientState &state, const QJsonObject &request)
+void answerMCPServerRequest(MCPClientState &state, const QJsonObject &request)
 {
     QJsonObject reply{{"jsonrpc", "2.0"}, {"id", request.value(QStringLiteral("id"))}};
     if (request.value(QStringLiteral("method")).toString() == QStringLiteral("ping"))
         reply.insert(QStringLiteral("result"), QJsonObject());
     else
         reply.insert(QStringLiteral("error"), QJsonObject{{"code", -32601}, {"message", "Method not found"}});
-    sendQuietly(state, reply);
+    sendMCPQuietly(state, reply);
 }
 
-void handleMCPLine(ClientState &state, const QByteArray &line)
+void handleMCPLine(MCPClientState &state, const QByteArray &line)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(line);
     if (!doc.isObject())
@@ -52,7 +52,7 @@ void handleMCPLine(ClientState &state, const QByteArray &line)
     const QJsonObject message = doc.object();
     if (message.contains(QStringLiteral("method"))) {
         if (message.contains(QStringLiteral("id")))
-            answerServerRequest(state, message);
+            answerMCPServerRequest(state, message);
         return; // notifications: progress, log messages, list changes
     }
     const auto id = json::as<qint64>(message.value(QStringLiteral("id")));
@@ -77,14 +77,14 @@ void handleMCPLine(ClientState &state, const QByteArray &line)
     }
 }
 
-void failPending(ClientState &state, std::exception_ptr error)
+void failPendingMCPRequests(MCPClientState &state, std::exception_ptr error)
 {
     const auto pending = std::exchange(state.pending, {});
     for (auto writer : pending)
         writer.fail(error);
 }
 
-QCoro::Task<void> readMCPMessages(std::shared_ptr<ClientState> state, Channel<QByteArray> messages)
+QCoro::Task<void> readMCPMessages(std::shared_ptr<MCPClientState> state, Channel<QByteArray> messages)
 {
     std::exception_ptr end;
     try {
@@ -95,14 +95,14 @@ QCoro::Task<void> readMCPMessages(std::shared_ptr<ClientState> state, Channel<QB
     } catch (...) {
         end = std::current_exception();
     }
-    failPending(*state, end);
+    failPendingMCPRequests(*state, end);
 }
 
 // Cancels the limit timer with the frame that set it, however the frame ends.
-struct RequestTimerGuard {
+struct MCPRequestTimerGuard {
     Clock *clock;
     Clock::TimerId id = 0;
-    ~RequestTimerGuard()
+    ~MCPRequestTimerGuard()
     {
         if (id)
             clock->cancel(id);
@@ -143,7 +143,7 @@ void MCPProtocolClient::notify(const QString &method, const QJsonObject &params)
     QJsonObject message{{"jsonrpc", "2.0"}, {"method", method}};
     if (!params.isEmpty())
         message.insert(QStringLiteral("params"), params);
-    sendQuietly(*m_state, message);
+    sendMCPQuietly(*m_state, message);
 }
 
 QCoro::Task<QJsonObject> MCPProtocolClient::request(QString method, QJsonObject params, Duration timeout,
@@ -171,7 +171,7 @@ QCoro::Task<QJsonObject> MCPProtocolClient::request(QString method, QJsonObject 
     const auto forwardStop = [&waitStop] { waitStop.request_stop(); };
     std::optional<std::stop_callback<std::function<void()>>> onStop;
     onStop.emplace(stop, forwardStop);
-    RequestTimerGuard timer{state->clock};
+    MCPRequestTimerGuard timer{state->clock};
     if (timeout > Duration::zero()) {
         bool *flag = &timedOut;
         std::stop_source *source = &waitStop;
@@ -192,7 +192,7 @@ QCoro::Task<QJsonObject> MCPProtocolClient::request(QString method, QJsonObject 
                                     {"params", QJsonObject{{"requestId", id},
                                                            {"reason", timedOut ? "timed out" : "cancelled"}}}};
         if (method != QStringLiteral("initialize")) // the protocol does not let a client cancel the handshake
-            sendQuietly(*state, cancelled);
+            sendMCPQuietly(*state, cancelled);
         if (timedOut)
             throw MCPRequestError::timedOut(method, timeout);
         throw;

@@ -9,7 +9,7 @@ namespace tandro {
 
 namespace {
 
-std::optional<QStringList> optionalTextList(const QJsonObject &o, const QString &key)
+std::optional<QStringList> optionalMCPTextList(const QJsonObject &o, const QString &key)
 {
     const auto array = json::optional<QJsonArray>(o, key);
     if (!array)
@@ -24,24 +24,24 @@ std::optional<QStringList> optionalTextList(const QJsonObject &o, const QString 
 }
 
 template <class T, class Read>
-std::optional<T> optionalRecord(const QJsonObject &o, const QString &key, Read read)
+std::optional<T> optionalMCPRecord(const QJsonObject &o, const QString &key, Read read)
 {
     if (auto object = json::optional<QJsonObject>(o, key))
         return read(*object);
     return std::nullopt;
 }
 
-MCPToolsCapability readToolsCapability(const QJsonObject &o)
+MCPToolsCapability readMCPToolsCapability(const QJsonObject &o)
 {
     return {json::optional<bool>(o, QStringLiteral("listChanged"))};
 }
 
-MCPResourcesCapability readResourcesCapability(const QJsonObject &o)
+MCPResourcesCapability readMCPResourcesCapability(const QJsonObject &o)
 {
     return {json::optional<bool>(o, QStringLiteral("subscribe")), json::optional<bool>(o, QStringLiteral("listChanged"))};
 }
 
-MCPPromptsCapability readPromptsCapability(const QJsonObject &o)
+MCPPromptsCapability readMCPPromptsCapability(const QJsonObject &o)
 {
     return {json::optional<bool>(o, QStringLiteral("listChanged"))};
 }
@@ -61,9 +61,9 @@ MCPServerInfo MCPServerInfo::fromJson(const QJsonObject &o)
 MCPServerCapabilities MCPServerCapabilities::fromJson(const QJsonObject &o)
 {
     MCPServerCapabilities c;
-    c.tools = optionalRecord<MCPToolsCapability>(o, QStringLiteral("tools"), readToolsCapability);
-    c.resources = optionalRecord<MCPResourcesCapability>(o, QStringLiteral("resources"), readResourcesCapability);
-    c.prompts = optionalRecord<MCPPromptsCapability>(o, QStringLiteral("prompts"), readPromptsCapability);
+    c.tools = optionalMCPRecord<MCPToolsCapability>(o, QStringLiteral("tools"), readMCPToolsCapability);
+    c.resources = optionalMCPRecord<MCPResourcesCapability>(o, QStringLiteral("resources"), readMCPResourcesCapability);
+    c.prompts = optionalMCPRecord<MCPPromptsCapability>(o, QStringLiteral("prompts"), readMCPPromptsCapability);
     if (auto logging = json::optional<QJsonObject>(o, QStringLiteral("logging")))
         c.logging = AnyCodable::mapFromJson(*logging);
     return c;
@@ -89,7 +89,7 @@ MCPToolProperty readMCPToolProperty(const QJsonObject &o)
     p.description = json::optional<QString>(o, QStringLiteral("description"));
     if (auto items = json::optional<QJsonObject>(o, QStringLiteral("items")))
         p.items = MCPToolProperty::Items{json::required<QString>(*items, QStringLiteral("type"))};
-    p.enumValues = optionalTextList(o, QStringLiteral("enum"));
+    p.enumValues = optionalMCPTextList(o, QStringLiteral("enum"));
     if (!json::isAbsent(o, QStringLiteral("default")))
         p.defaultValue = o.value(QStringLiteral("default"));
     return p;
@@ -109,7 +109,7 @@ MCPToolInputSchema readMCPToolInputSchema(const QJsonObject &o)
         }
         s.properties = std::move(map);
     }
-    s.required = optionalTextList(o, QStringLiteral("required"));
+    s.required = optionalMCPTextList(o, QStringLiteral("required"));
     return s;
 }
 

@@ -29,7 +29,7 @@ QStringList lastMCPStderrLines(const QStringList &chunks, qsizetype keep)
     return QStringList(reversed.crbegin(), reversed.crend());
 }
 
-QString stateLogText(const MCPConnectionState &state)
+QString mcpStateLogText(const MCPConnectionState &state)
 {
     switch (state.kind) {
     case MCPConnectionState::Kind::disconnected:
@@ -108,7 +108,7 @@ void MCPServerConnection::applyState(const MCPConnectionState &state)
         addLog(state.kind == MCPConnectionState::Kind::ready   ? MCPLogEntry::LogType::success
                : state.kind == MCPConnectionState::Kind::error ? MCPLogEntry::LogType::error
                                                                : MCPLogEntry::LogType::info,
-               stateLogText(state));
+               mcpStateLogText(state));
     });
 }
 

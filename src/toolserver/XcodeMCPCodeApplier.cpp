@@ -17,7 +17,7 @@ namespace tandro {
 
 namespace {
 
-std::optional<QString> firstContentText(const MCPToolResult &result)
+std::optional<QString> firstXcodeResultText(const MCPToolResult &result)
 {
     if (result.content.isEmpty())
         return std::nullopt;
@@ -27,10 +27,10 @@ std::optional<QString> firstContentText(const MCPToolResult &result)
 void checkXcodeResult(const MCPToolResult &result, const QString &tool)
 {
     if (result.isError.value_or(false))
-        throw ApplyError::xcodeToolFailed(tool, firstContentText(result).value_or(QStringLiteral("Unknown error")));
+        throw ApplyError::xcodeToolFailed(tool, firstXcodeResultText(result).value_or(QStringLiteral("Unknown error")));
 }
 
-QString projectFolderName(const QString &projectRoot)
+QString xcodeProjectFolderName(const QString &projectRoot)
 {
     return QFileInfo(QDir::cleanPath(projectRoot)).fileName();
 }
@@ -117,7 +117,7 @@ std::optional<QString> XcodeMCPCodeApplier::xcodePath(const QString &filePath, c
     const QString inside = QDir(*root).relativeFilePath(*resolved);
     if (inside.isEmpty() || inside == QStringLiteral("."))
         return std::nullopt; // the project folder itself is no file
-    return projectFolderName(projectRoot) + QLatin1Char('/') + inside;
+    return xcodeProjectFolderName(projectRoot) + QLatin1Char('/') + inside;
 }
 
 QCoro::Task<QString> XcodeMCPCodeApplier::tabIdentifier(QString projectRoot)
@@ -134,8 +134,8 @@ QCoro::Task<QString> XcodeMCPCodeApplier::tabIdentifier(QString projectRoot)
         throw ApplyError::xcodeNotConnected();
     const MCPToolResult result = co_await m_service.callTool(server->id(), QStringLiteral("XcodeListWindows"), {});
     if (result.isError.value_or(false))
-        throw ApplyError::tabDiscoveryFailed(firstContentText(result).value_or(QStringLiteral("Unknown error")));
-    const auto text = firstContentText(result);
+        throw ApplyError::tabDiscoveryFailed(firstXcodeResultText(result).value_or(QStringLiteral("Unknown error")));
+    const auto text = firstXcodeResultText(result);
     if (!text)
         throw ApplyError::tabDiscoveryFailed(QStringLiteral("Empty response from XcodeListWindows"));
     const QList<XcodeWindowEntry> windows = parseWindowList(*text);
