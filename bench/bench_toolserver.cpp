@@ -4,6 +4,7 @@
 // (counter `ratio`: ours over the bare loop); and a server that floods its
 // standard error while tool calls go on, with the longest time the main
 // thread could not serve its event loop.
+#include "MainThreadHeartbeat.h"
 #include "base/Channel.h"
 #include "base/Process.h"
 #include "store/MCPServerRepository.h"
@@ -16,10 +17,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimer>
 
 #include <chrono>
 
@@ -101,13 +100,6 @@ void BM_ToolCallRoundTrip(benchmark::State &state)
 }
 
 #ifdef TANDRO_FAKE_MCP_SERVER
-qint64 benchThreadCpuNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 // 200 echo calls to a server that writes its standard error as fast as it
 // can; a 1 ms heartbeat on the main thread measures the longest stall (wall
 // clock) and the longest stretch of main-thread work (processor time).
@@ -124,36 +116,17 @@ void BM_FloodingServer(benchmark::State &state)
         return server && server->state().isReady();
     }, 20000);
 
-    QElapsedTimer clock;
-    qint64 lastBeat = 0;
-    qint64 lastBeatCpu = 0;
-    qint64 longestGap = 0;
-    qint64 longestGapCpu = 0;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(1);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        const qint64 cpu = benchThreadCpuNs();
-        longestGap = std::max(longestGap, now - lastBeat);
-        longestGapCpu = std::max(longestGapCpu, cpu - lastBeatCpu);
-        lastBeat = now;
-        lastBeatCpu = cpu;
-    });
+    MainThreadHeartbeat heartbeat;
     constexpr int calls = 200;
     const MCPToolArguments arguments{{QStringLiteral("value"), {qint64(1)}}};
     for (auto _ : state) {
-        clock.start();
-        lastBeat = 0;
-        lastBeatCpu = benchThreadCpuNs();
         heartbeat.start();
         for (int i = 0; i < calls; ++i)
             test::runSync(service.callTool(flood.id, QStringLiteral("echo"), arguments));
         heartbeat.stop();
     }
     state.counters["calls_per_s"] = benchmark::Counter(double(calls), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["longest_stall_ms"] = double(std::max<qint64>(0, longestGap - 1000000)) / 1e6;
-    state.counters["longest_busy_ms"] = double(longestGapCpu) / 1e6;
+    heartbeat.report(state);
     test::runSync(service.shutdown());
 }
 #endif
