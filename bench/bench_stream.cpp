@@ -4,6 +4,7 @@
 // through APIService::streamCompletion from a fake backend on loopback, whose
 // server runs on a thread of its own. The last one also reports the longest
 // time the main thread could not serve its event loop.
+#include "MainThreadHeartbeat.h"
 #include "access/APIService.h"
 #include "access/CompletionStream.h"
 #include "support/KeychainInMemory.h"
@@ -83,13 +84,6 @@ private:
     std::atomic<bool> m_ready{false};
 };
 
-qint64 threadCpuNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 QCoro::Task<void> drain(Channel<StreamChunk> channel, int *events, QString *error, bool *done)
 {
     try {
@@ -153,26 +147,7 @@ void throughStreamCompletion(benchmark::State &state)
     test::runSync(tokens->saveTokens(QStringLiteral("A"), QStringLiteral("R")));
     APIService api(server.url(), tokens);
 
-    // A 1 ms heartbeat on the main thread: the longest gap between two beats,
-    // less the millisecond, is the longest stall of the event loop. Measured
-    // twice: on the wall clock (which also counts time the system gave to other
-    // processes) and on the main thread's own processor time (what our code spent).
-    QElapsedTimer clock;
-    qint64 lastBeat = 0;
-    qint64 lastBeatCpu = 0;
-    qint64 longestGap = 0;
-    qint64 longestGapCpu = 0;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(1);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        const qint64 cpu = threadCpuNs();
-        longestGap = std::max(longestGap, now - lastBeat);
-        longestGapCpu = std::max(longestGapCpu, cpu - lastBeatCpu);
-        lastBeat = now;
-        lastBeatCpu = cpu;
-    });
+    MainThreadHeartbeat heartbeat;
 
     MessagePayload message;
     message.role = QStringLiteral("user");
@@ -181,9 +156,6 @@ void throughStreamCompletion(benchmark::State &state)
         int events = 0;
         QString error;
         bool done = false;
-        clock.start();
-        lastBeat = 0;
-        lastBeatCpu = threadCpuNs();
         heartbeat.start();
         auto task = drain(api.streamCompletion(QStringLiteral("tandro-codex"), {message}), &events, &error, &done);
         test::spinUntil([&] { return done; }, 120000);
@@ -193,8 +165,7 @@ void throughStreamCompletion(benchmark::State &state)
     }
     state.counters["events_per_s"] =
         benchmark::Counter(double(eventCount), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["longest_stall_ms"] = double(std::max<qint64>(0, longestGap - 1000000)) / 1e6;
-    state.counters["longest_busy_ms"] = double(longestGapCpu) / 1e6;
+    heartbeat.report(state);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "base/Json.h"
 #include "base/Process.h"
 #include "support/KeychainInMemory.h"
+#include "support/NodePeers.h"
 #include "support/StreamAnswers.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
@@ -131,17 +132,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-        const QString packageDir = QStringLiteral(TANDRO_PEERS_DIR) + "/node_modules/@dwmkerr/mock-llm";
-        const QString node = findProgram("node");
-        QFile package(packageDir + "/package.json");
-        if (node.isEmpty() || !package.open(QIODevice::ReadOnly)) {
-            if (qEnvironmentVariableIsEmpty("CI"))
-                QSKIP("node or the npm peers are missing (scripts/setup installs them)");
-            QFAIL("node or the npm peers are missing");
-        }
-        const QJsonObject bin = json::parseObject(package.readAll()).value("bin").toObject();
-        QVERIFY(!bin.isEmpty());
-        const QString script = QDir(packageDir).filePath(bin.begin().value().toString());
+        TANDRO_REQUIRE_NODE_PEER(peer, "@dwmkerr/mock-llm");
 
         const QString configPath = m_dir.filePath("mock-llm.yaml"); // JSON is YAML too
         QFile config(configPath);
@@ -152,8 +143,8 @@ private Q_SLOTS:
         const quint16 port = freeLoopbackPort();
         QVERIFY(port != 0);
         ProcessSpec spec;
-        spec.program = node;
-        spec.arguments = {script, QStringLiteral("--config"), configPath};
+        spec.program = peer.node;
+        spec.arguments = {peer.script, QStringLiteral("--config"), configPath};
         spec.workingDirectory = m_dir.path();
         spec.environment = {{"HOST", "127.0.0.1"}, {"PORT", QString::number(port)}};
         spec.mergeStandardError = true;

@@ -6,6 +6,7 @@
 #include "agent/ToolSettingsStore.h"
 #include "base/Json.h"
 #include "base/Process.h"
+#include "support/NodePeers.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
@@ -301,20 +302,8 @@ private Q_SLOTS:
 
     void convertsARealServersToolList()
     {
-        const QString peers = QStringLiteral(TANDRO_PEERS_DIR);
-        const QString packageDir = peers + "/node_modules/@modelcontextprotocol/server-everything";
-        const QString node = findProgram("node");
-        QFile package(packageDir + "/package.json");
-        if (node.isEmpty() || !package.open(QIODevice::ReadOnly)) {
-            if (qEnvironmentVariableIsEmpty("CI"))
-                QSKIP("node or the npm peers are missing (scripts/setup installs them)");
-            QFAIL("node or the npm peers are missing");
-        }
-        const QJsonObject bin = json::parseObject(package.readAll()).value("bin").toObject();
-        QVERIFY(!bin.isEmpty());
-        const QString script = QDir(packageDir).filePath(bin.begin().value().toString());
-
-        const QJsonArray listed = test::runSync(listServerTools(node, script));
+        TANDRO_REQUIRE_NODE_PEER(peer, "@modelcontextprotocol/server-everything");
+        const QJsonArray listed = test::runSync(listServerTools(peer.node, peer.script));
         QVERIFY(listed.size() >= 5);
 
         QList<MCPToolWithServer> tools;

@@ -1,0 +1,214 @@
+#include "toolserver/MCPProcessTransport.h"
+
+#include "base/Async.h"
+#include "toolserver/MCPLaunch.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+
+namespace tandro {
+
+namespace {
+
+// Kept of a child's standard error besides what is handed out: a flooding
+// server must not make every chunk move megabytes.
+constexpr qint64 transportStderrTail = 64 * 1024;
+
+// What the debug log says about a message: its kind, method and id, never
+// its parameters (tool arguments may hold anything the user typed).
+QString describeMCPMessage(const QByteArray &bytes)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    if (!doc.isObject())
+        return QStringLiteral("%1 bytes that are not a JSON object").arg(bytes.size());
+    const QJsonObject o = doc.object();
+    QString text = o.contains(QStringLiteral("method")) ? o.value(QStringLiteral("method")).toString()
+                   : o.contains(QStringLiteral("error")) ? QStringLiteral("error response")
+                                                          : QStringLiteral("response");
+    const QJsonValue id = o.value(QStringLiteral("id"));
+    if (id.isDouble())
+        text += QStringLiteral(" #") + QString::number(id.toInteger());
+    else if (id.isString())
+        text += QStringLiteral(" #") + id.toString();
+    return text;
+}
+
+} // namespace
+
+MCPProcessTransport::MCPProcessTransport(MCPClientConfiguration configuration, MCPLogger logger, Options options,
+                                         QObject *parent)
+    : QObject(parent), m_configuration(std::move(configuration)), m_logger(std::move(logger)),
+      m_options(std::move(options))
+{
+}
+
+MCPProcessTransport::~MCPProcessTransport()
+{
+    disconnect();
+}
+
+void MCPProcessTransport::connect()
+{
+    if (m_connected)
+        return;
+    const QString home = m_options.home.isEmpty() ? QDir::homePath() : m_options.home;
+    std::optional<QString> inherited;
+    if (m_options.inheritedPath)
+        inherited = *m_options.inheritedPath;
+    else if (qEnvironmentVariableIsSet("PATH"))
+        inherited = qEnvironmentVariable("PATH");
+    const QMap<QString, QString> environment = MCPLaunch::environmentChanges(m_configuration, home, inherited);
+    const QString program = MCPLaunch::resolveCommand(m_configuration.command, environment.value(QStringLiteral("PATH")));
+    if (program.isEmpty())
+        throw MCPProcessTransportError::launchFailed(QStringLiteral("No program \"%1\" was found on the search path")
+                                                         .arg(m_configuration.command));
+    if (m_configuration.workingDirectory && !QFileInfo(*m_configuration.workingDirectory).isDir())
+        throw MCPProcessTransportError::launchFailed(
+            QStringLiteral("The working folder %1 does not exist").arg(*m_configuration.workingDirectory));
+
+    ProcessSpec spec;
+    spec.program = program;
+    spec.arguments = m_configuration.args;
+    spec.environment = environment;
+    spec.workingDirectory = m_configuration.workingDirectory.value_or(QString());
+    spec.stopGrace = m_options.stopGrace;
+    spec.outputLimit = transportStderrTail;
+
+    auto child = std::make_shared<ChildProcess>();
+    QObject::connect(child.get(), &ChildProcess::standardErrorReceived, this,
+                     [this](const QByteArray &bytes) { handleStderr(bytes); });
+    child->start(spec);
+    if (child->hasFinished()) {
+        // Only a start failure ends a child before start() returns.
+        const QByteArray tail = child->standardErrorTail();
+        throw MCPProcessTransportError::launchFailed(tail.isEmpty() ? QStringLiteral("The program did not start")
+                                                                     : QString::fromUtf8(tail));
+    }
+
+    auto [writer, stream] = makeChannel<QByteArray>();
+    m_writer = writer;
+    m_stream = std::move(stream);
+    m_readerStop = std::stop_source();
+    m_child = child;
+    m_connected = true;
+    m_stderrDecoder.resetState();
+    const quint64 generation = ++m_generation;
+    spawn(readOutput(QPointer<MCPProcessTransport>(this), child, std::move(writer), generation),
+          QStringLiteral("MCPProcessTransport"));
+    m_logger.info(QStringLiteral("MCPProcessTransport connected: ") + m_configuration.serverName);
+    QMetaObject::invokeMethod(this, [this] { Q_EMIT didStart(); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<void> MCPProcessTransport::readOutput(QPointer<MCPProcessTransport> self, std::shared_ptr<ChildProcess> child,
+                                                  ChannelWriter<QByteArray> writer, quint64 generation)
+{
+    const std::stop_token stop = self->m_readerStop.get_token();
+    Channel<QByteArray> output = child->takeStandardOutput();
+    MCPLineFramer framer;
+    std::exception_ptr failure;
+    try {
+        while (auto chunk = co_await output.next(stop)) {
+            const QList<QByteArray> lines = framer.push(*chunk);
+            if (!self || self->m_generation != generation)
+                continue;
+            for (const QByteArray &line : lines) {
+                const QByteArray restored = self->m_ids.incoming(line);
+                if (self->m_logger.isDebugEnabled())
+                    self->m_logger.debug(QStringLiteral("Received: ") + describeMCPMessage(restored));
+                writer.push(restored);
+            }
+        }
+    } catch (const CancelledError &) {
+        // disconnect(): the child is being stopped; its end is still reported.
+    } catch (...) {
+        failure = std::current_exception();
+        child->requestStop();
+    }
+    // Drop the rest of the output, so a child that goes on writing is not kept waiting.
+    output = Channel<QByteArray>();
+    const ProcessResult end = co_await child->waitForFinished();
+    writer.fail(failure ? failure : std::make_exception_ptr(MCPProcessTransportError::notConnected()));
+    if (!self)
+        co_return;
+    if (self->m_generation == generation) {
+        self->m_connected = false;
+        self->m_writer.reset();
+        self->m_stream.reset();
+    }
+    const int exitCode = end.exitCode;
+    self->m_logger.info(QStringLiteral("Process terminated with exit code: ") + QString::number(exitCode));
+    Q_EMIT self->didTerminate(exitCode);
+}
+
+void MCPProcessTransport::disconnect()
+{
+    if (!m_connected)
+        return;
+    m_connected = false;
+    m_readerStop.request_stop();
+    if (m_child)
+        m_child->requestStop();
+    endStream();
+    m_logger.info(QStringLiteral("MCPProcessTransport disconnected: ") + m_configuration.serverName);
+}
+
+void MCPProcessTransport::endStream()
+{
+    if (m_writer)
+        m_writer->fail(MCPProcessTransportError::notConnected());
+    m_writer.reset();
+    m_stream.reset();
+}
+
+void MCPProcessTransport::send(const QByteArray &message)
+{
+    if (!m_connected || !m_child)
+        throw MCPProcessTransportError::notConnected();
+    const QByteArray wire = m_ids.outgoing(message) + '\n';
+    if (!m_child->write(wire))
+        throw Error(QStringLiteral("Could not write to the server's standard input"));
+    if (m_logger.isDebugEnabled())
+        m_logger.debug(QStringLiteral("Sent: ") + describeMCPMessage(message));
+}
+
+Channel<QByteArray> MCPProcessTransport::receive()
+{
+    if (m_stream) {
+        Channel<QByteArray> stream = std::move(*m_stream);
+        m_stream.reset();
+        return stream;
+    }
+    auto [writer, stream] = makeChannel<QByteArray>();
+    writer.fail(MCPProcessTransportError::notConnected());
+    return std::move(stream);
+}
+
+QCoro::Task<void> MCPProcessTransport::waitForExit()
+{
+    const std::shared_ptr<ChildProcess> child = m_child;
+    if (child)
+        co_await child->waitForFinished();
+}
+
+qint64 MCPProcessTransport::processId() const
+{
+    return m_child ? m_child->processId() : 0;
+}
+
+void MCPProcessTransport::handleStderr(const QByteArray &bytes)
+{
+    const QString text = m_stderrDecoder.decode(bytes);
+    if (m_stderrDecoder.hasError()) {
+        m_stderrDecoder.resetState();
+        return;
+    }
+    if (text.isEmpty())
+        return;
+    m_logger.warning(QStringLiteral("Stderr: ") + text.left(MCPLogger::maxLineLength));
+    Q_EMIT didReceiveStderr(text);
+}
+
+} // namespace tandro

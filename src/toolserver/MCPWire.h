@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonValue>
+#include <QList>
+
+// What the process transport does to the bytes it carries: cutting standard
+// output into messages (one per line) and giving outgoing ids that are not
+// numbers an integer for the wire.
+namespace tandro {
+
+// Splits standard output at newline bytes. Empty lines are skipped; nothing is
+// stripped from a line (a carriage return stays). A line longer than the
+// ceiling is an error: the server is not speaking the protocol.
+class MCPLineFramer {
+public:
+    static constexpr qsizetype maxLineBytes = 64 * 1024 * 1024;
+
+    // The complete lines the chunk finishes, in order. Throws Error when the
+    // unfinished line grows past the ceiling.
+    QList<QByteArray> push(const QByteArray &chunk);
+    qsizetype pendingBytes() const { return m_buffer.size() - m_start; }
+
+private:
+    QByteArray m_buffer;
+    qsizetype m_start = 0;
+};
+
+// Outgoing messages whose "id" is not a number get the next integer (from 1)
+// and the original is kept; the server's response with that integer gets the
+// original back. Only responses (a "result" or "error" member and no
+// "method") are restored: a request the server sends never takes the place
+// of a pending response. Everything else passes unchanged.
+class MCPIdMapper {
+public:
+    QByteArray outgoing(const QByteArray &message);
+    QByteArray incoming(const QByteArray &line);
+
+    qint64 nextIntegerId() const { return m_nextIntegerId; }
+    qsizetype outstanding() const { return m_mapping.size(); }
+
+private:
+    qint64 m_nextIntegerId = 1;
+    QHash<qint64, QJsonValue> m_mapping;
+};
+
+} // namespace tandro

@@ -1,0 +1,286 @@
+// The tool-server records, the launch rules (search path, program lookup,
+// masked command lines), the wire helpers (line framing, id mapping) and the
+// gallery: everything that needs no process.
+
+#include "base/Json.h"
+#include "support/TestMain.h"
+#include "toolserver/MCPConnection.h"
+#include "toolserver/MCPGallery.h"
+#include "toolserver/MCPLaunch.h"
+#include "toolserver/MCPRecords.h"
+#include "toolserver/MCPWire.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tandro;
+
+namespace {
+
+QJsonObject recordsObject(const char *text)
+{
+    return json::parseObject(QByteArray(text));
+}
+
+void makeExecutable(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n");
+    file.close();
+    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+QJsonObject wireObject(const QByteArray &bytes)
+{
+    return QJsonDocument::fromJson(bytes).object();
+}
+
+const char *initializeAnswer()
+{
+    return R"({"protocolVersion":"2025-06-18","capabilities":{"tools":{"listChanged":false},"resources":{"subscribe":true}},
+               "serverInfo":{"name":"X","version":"1.2"}})";
+}
+
+// Properties of every kind a server may declare.
+const char *mixedSchema()
+{
+    return R"({"type":"whatever","properties":{"path":{"type":"string","description":"Where"},
+               "n":{"type":["integer","null"]},"x":true,
+               "tags":{"type":"array","items":{"type":"string"}},
+               "mode":{"type":"string","enum":["fast","slow"],"default":"fast"},
+               "mixed":{"type":"string","enum":["a",1]}},
+              "required":["path",5]})";
+}
+
+} // namespace
+
+class RecordsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void readsToolsAndTheirSchemas()
+    {
+        const MCPTool bare = readMCPTool(recordsObject(R"({"name":"t","inputSchema":{"type":"object"}})"));
+        QCOMPARE(bare.name, QStringLiteral("t"));
+        QVERIFY(!bare.description);
+        QVERIFY(!bare.inputSchema.properties);
+        QVERIFY_THROWS_EXCEPTION(json::JsonError, readMCPTool(recordsObject(R"({"name":"t"})")));
+
+        const MCPToolProperty p = readMCPToolProperty(
+            recordsObject(R"({"type":"string","enum":["a","b"],"default":1,"items":{"type":"integer"}})"));
+        QCOMPARE(p.enumValues, (QStringList{"a", "b"}));
+        QCOMPARE(p.defaultValue, QJsonValue(1));
+        QCOMPARE(p.items->type, QStringLiteral("integer"));
+        QVERIFY(AnyCodable::fromJson(*p.defaultValue).value == AnyCodable::Value(qint64(1)));
+    }
+
+    void readsCapabilitiesAndTheHandshake()
+    {
+        QCOMPARE(MCPServerCapabilities::fromJson({}), MCPServerCapabilities{});
+        const auto result = MCPInitializeResult::fromJson(recordsObject(initializeAnswer()));
+        QCOMPARE(result.serverInfo, (MCPServerInfo{"X", "1.2"}));
+        QCOMPARE(result.capabilities.tools->listChanged, std::optional<bool>(false));
+        QCOMPARE(result.capabilities.resources->subscribe, std::optional<bool>(true));
+        QVERIFY_THROWS_EXCEPTION(json::JsonError, MCPServerInfo::fromJson(recordsObject(R"({"name":"X"})")));
+
+        // What the connection keeps of what a server declares.
+        const auto kept = MCPConnection::convertCapabilities(
+            recordsObject(R"({"tools":{},"resources":{"subscribe":true},"logging":{},"sampling":{}})"));
+        QCOMPARE(kept.tools, std::optional<MCPToolsCapability>(MCPToolsCapability{true}));
+        QCOMPARE(kept.resources, std::optional<MCPResourcesCapability>(MCPResourcesCapability{}));
+        QVERIFY(!kept.prompts && !kept.logging);
+    }
+
+    void statesCompareByCaseAndMessage()
+    {
+        QCOMPARE(MCPConnectionState::error("a"), MCPConnectionState::error("a"));
+        QVERIFY(!(MCPConnectionState::error("a") == MCPConnectionState::error("b")));
+        QVERIFY(!(MCPConnectionState::error("a") == MCPConnectionState::ready()));
+    }
+
+    // A server's schema as the tool list keeps it: every property that is an
+    // object, its type (or "string"), description, element type, allowed
+    // values and default; required names that are strings.
+    void convertsInputSchemas()
+    {
+        const MCPToolInputSchema schema = MCPConnection::convertInputSchema(json::parseValue(mixedSchema()));
+        QCOMPARE(schema.type, QStringLiteral("object"));
+        const auto &props = *schema.properties;
+        QCOMPARE(props.keys(), (QStringList{"mixed", "mode", "n", "path", "tags"}));
+        QCOMPARE(props["path"].description, std::optional<QString>("Where"));
+        QCOMPARE(props["n"].type, QStringLiteral("string"));
+        QVERIFY(!props["n"].description);
+        QCOMPARE(props["tags"].items->type, QStringLiteral("string"));
+        QCOMPARE(props["mode"].enumValues, (QStringList{"fast", "slow"}));
+        QCOMPARE(props["mode"].defaultValue, QJsonValue("fast"));
+        QVERIFY(!props["mixed"].enumValues); // a partial list would allow too little
+        QCOMPARE(schema.required, (QStringList{"path"}));
+
+        QVERIFY(!MCPConnection::convertInputSchema(json::parseValue(R"({"type":"object"})")).properties);
+        const auto notObject = MCPConnection::convertInputSchema(QJsonValue(3));
+        QVERIFY(!notObject.properties && !notObject.required);
+    }
+
+    void convertsContentItems_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<QString>("mime");
+        QTest::newRow("text") << R"({"type":"text","text":"hi"})" << "text" << "hi" << "" << "";
+        QTest::newRow("image") << R"({"type":"image","data":"AAA=","mimeType":"image/png","annotations":{}})"
+                               << "image" << "" << "AAA=" << "image/png";
+        QTest::newRow("audio") << R"({"type":"audio","data":"BB==","mimeType":"audio/wav"})" << "audio" << ""
+                               << "BB==" << "audio/wav";
+        QTest::newRow("resource text") << R"({"type":"resource","resource":{"uri":"file:///a","text":"body","mimeType":"text/plain"}})"
+                                       << "resource" << "body" << "" << "text/plain";
+        QTest::newRow("resource without text") << R"({"type":"resource","resource":{"uri":"file:///a"}})"
+                                               << "resource" << "file:///a" << "" << "";
+    }
+    void convertsContentItems()
+    {
+        QFETCH(QString, item);
+        const MCPToolContent c = MCPConnection::convertContent(json::parseObject(item.toUtf8()));
+        QFETCH(QString, type);
+        QFETCH(QString, text);
+        QFETCH(QString, data);
+        QFETCH(QString, mime);
+        QCOMPARE(c.type, type);
+        QCOMPARE(c.text.value_or(QString()), text);
+        QCOMPARE(c.data.value_or(QString()), data);
+        QCOMPARE(c.mimeType.value_or(QString()), mime);
+    }
+
+    void ordersNodeVersionsAsVersions()
+    {
+        QTemporaryDir home;
+        for (const char *v : {"v18.20.0", "v9.11.2", "v22.1.0", "v22.10.0", "system"})
+            QVERIFY(QDir().mkpath(home.filePath(QStringLiteral(".nvm/versions/node/") + v)));
+        QCOMPARE(MCPLaunch::newestNvmBin(home.path()), home.filePath(".nvm/versions/node/v22.10.0/bin"));
+        QVERIFY(MCPLaunch::nodeVersionLess("v9.11.2", "v22.1.0"));
+        QVERIFY(!MCPLaunch::nodeVersionLess("v22.1.0", "v9.11.2"));
+        QVERIFY(MCPLaunch::nodeVersionLess("system", "v1.0.0"));
+    }
+
+    void buildsTheSearchPathAndEnvironment()
+    {
+        QTemporaryDir home;
+        const QString h = home.path();
+        QCOMPARE(MCPLaunch::searchPath(h, std::nullopt),
+                 QStringList({"/opt/homebrew/bin", "/usr/local/bin", h + "/.volta/bin", h + "/.local/bin",
+                              h + "/.fnm/current/bin", "/snap/bin", "/usr/bin:/bin"})
+                     .join(':'));
+        QVERIFY(QDir().mkpath(home.filePath(".nvm/versions/node/v20.1.0")));
+        QVERIFY(MCPLaunch::searchPath(h, QStringLiteral("/x")).startsWith(h + "/.nvm/versions/node/v20.1.0/bin:/opt/homebrew/bin:"));
+        QVERIFY(MCPLaunch::searchPath(h, QStringLiteral("/x")).endsWith(":/snap/bin:/x"));
+
+        MCPClientConfiguration configuration{"s", "npx", {}, {{"TOKEN", "t"}}, std::nullopt};
+        auto changes = MCPLaunch::environmentChanges(configuration, h, QStringLiteral("/x"));
+        QCOMPARE(changes.value("TOKEN"), QStringLiteral("t"));
+        QVERIFY(changes.value("PATH").endsWith(":/x"));
+        configuration.envVars.insert("PATH", "/only/mine");
+        QCOMPARE(MCPLaunch::environmentChanges(configuration, h, QStringLiteral("/x")).value("PATH"), QStringLiteral("/only/mine"));
+    }
+
+    void resolvesCommandsOnThePathOnly()
+    {
+        QTemporaryDir dir;
+        makeExecutable(dir.filePath("first/tool"));
+        makeExecutable(dir.filePath("second/tool"));
+        makeExecutable(dir.filePath("second/other"));
+        makeExecutable(dir.filePath("second/sub/nested"));
+        QFile plain(dir.filePath("first/plain"));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        const QString path = QStringList{"relative", dir.filePath("first"), "", dir.filePath("second")}.join(':');
+
+        QCOMPARE(MCPLaunch::resolveCommand("tool", path), dir.filePath("first/tool"));
+        QCOMPARE(MCPLaunch::resolveCommand("other", path), dir.filePath("second/other"));
+        QCOMPARE(MCPLaunch::resolveCommand("sub/nested", path), dir.filePath("second/sub/nested"));
+        QCOMPARE(MCPLaunch::resolveCommand(dir.filePath("second/other"), QString()), dir.filePath("second/other"));
+        QCOMPARE(MCPLaunch::resolveCommand("plain", path), QString()); // not executable
+        QCOMPARE(MCPLaunch::resolveCommand("missing; rm -rf ~", path), QString());
+        QCOMPARE(MCPLaunch::resolveCommand("", path), QString());
+    }
+
+    void masksArgumentsInTheCommandLine()
+    {
+        QCOMPARE(MCPLaunch::maskedCommandLine("npx", {"server", "--token", "sk-123"}), QStringLiteral("npx *** *** ***"));
+        QCOMPARE(MCPLaunch::maskedCommandLine("xcrun", {}), QStringLiteral("xcrun"));
+    }
+
+    void framesLinesAcrossChunks()
+    {
+        MCPLineFramer framer;
+        QCOMPARE(framer.push("{\"a\":1}\n{\"b\":2}\n"), (QList<QByteArray>{"{\"a\":1}", "{\"b\":2}"}));
+        QVERIFY(framer.push("{\"c\"").isEmpty());
+        QVERIFY(framer.push(":3").isEmpty());
+        QCOMPARE(framer.push("}\r\n"), (QList<QByteArray>{"{\"c\":3}\r"}));
+        QVERIFY(framer.push("\n\n").isEmpty());
+        QCOMPARE(framer.push("ping\n"), (QList<QByteArray>{"ping"}));
+        QCOMPARE(framer.pendingBytes(), qsizetype(0));
+    }
+
+    void mapsIdsThatAreNotNumbers()
+    {
+        MCPIdMapper ids;
+        QCOMPARE(wireObject(ids.outgoing(R"({"jsonrpc":"2.0","id":"abc","method":"m"})"))["id"], QJsonValue(1));
+        QCOMPARE(wireObject(ids.outgoing(R"({"jsonrpc":"2.0","id":"def","method":"m"})"))["id"], QJsonValue(2));
+        QCOMPARE(ids.outgoing(R"({"id":7,"method":"m"})"), QByteArray(R"({"id":7,"method":"m"})"));
+        QCOMPARE(ids.nextIntegerId(), qint64(3));
+        QCOMPARE(ids.outgoing(R"({"method":"notifications/x"})"), QByteArray(R"({"method":"notifications/x"})"));
+
+        // A request of the server that happens to carry an outstanding id is
+        // not taken for the response, which still finds its id afterwards.
+        const QByteArray serverRequest = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+        QCOMPARE(ids.incoming(serverRequest), serverRequest);
+        QCOMPARE(wireObject(ids.incoming(R"({"jsonrpc":"2.0","id":1,"result":{}})"))["id"], QJsonValue("abc"));
+        QCOMPARE(ids.incoming(R"({"jsonrpc":"2.0","id":1,"result":{}})"), QByteArray(R"({"jsonrpc":"2.0","id":1,"result":{}})"));
+        QCOMPARE(wireObject(ids.incoming(R"({"id":2,"error":{"code":1}})"))["id"], QJsonValue("def"));
+        QCOMPARE(ids.incoming("ping"), QByteArray("ping"));
+        QCOMPARE(ids.outstanding(), qsizetype(0));
+    }
+
+    void listsTheGallery()
+    {
+        QCOMPARE(mcpGalleryServerFromRaw("xcode-mcp"), std::optional<MCPGalleryServer>(MCPGalleryServer::xcode));
+        QVERIFY(!mcpGalleryServerFromRaw("XCODE-MCP"));
+        QVERIFY(!mcpGalleryServerFromRaw("other"));
+        QCOMPARE(mcpServerCategoryFromRaw("Build & Deploy"), std::optional<MCPServerCategory>(MCPServerCategory::buildAndDeploy));
+
+        int builtIn = 0;
+        for (MCPGalleryServer s : allMCPGalleryServers()) {
+            const MCPGalleryEntry e = mcpGalleryEntry(s);
+            QVERIFY(!e.requirements.isEmpty());
+            builtIn += e.isBuiltIn ? 1 : 0;
+            // Outside servers run the version the user saw, and nothing installs unasked.
+            for (const QString &arg : e.args) {
+                QVERIFY2(!arg.contains("@latest") && !arg.contains("@beta") && arg != "-y" && arg != "--yes",
+                         qPrintable(e.commandLine()));
+            }
+            for (const MCPEnvVar &v : e.envVars)
+                QCOMPARE(v.id, v.key);
+        }
+        QCOMPARE(builtIn, 1);
+        const MCPGalleryEntry xcode = mcpGalleryEntry(MCPGalleryServer::xcode);
+        QCOMPARE(xcode.commandLine(), QStringLiteral("xcrun mcpbridge"));
+        QCOMPARE(xcode.displayName, QStringLiteral("Xcode Native"));
+        QCOMPARE(mcpGalleryEntry(MCPGalleryServer::xcodeBuild).commandLine(), QStringLiteral("npx xcodebuildmcp@2.7.0 mcp"));
+        QCOMPARE(mcpGalleryEntry(MCPGalleryServer::appleDocs).requirements, QStringList{"Node.js 18.x+"});
+        QVERIFY(mcpGalleryEntry(MCPGalleryServer::appleDocs).envVars.isEmpty());
+        QCOMPARE(mcpGalleryEntry(MCPGalleryServer::xcodeBuild).envVars.size(), 2);
+        MCPEnvVar a{"K", "K", false, "d", "p"};
+        MCPEnvVar b = a;
+        b.placeholder = "q";
+        QVERIFY(!(a == b));
+    }
+};
+
+TANDRO_TEST_MAIN(RecordsTest)
+#include "tst_records.moc"
