@@ -303,33 +303,6 @@ QString runNamedTool(const QString &name, const ToolArguments &arguments, const 
     }
 }
 
-struct Outcome {
-    bool done = false;
-    QString text;
-};
-
-QCoro::Task<void> compileInBackground(ToolContext context, Outcome *outcome)
-{
-    CompileAppTool tool;
-    try {
-        auto task = tool.execute({}, context, {});
-        outcome->text = co_await std::move(task);
-    } catch (const std::exception &e) {
-        outcome->text = errorMessage(e);
-    }
-    outcome->done = true;
-}
-
-bool processGone(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close >= 0 && line.mid(close + 2, 1) == "Z";
-}
-
 struct SimulatorCase {
     const char *name;
     QString platform;
@@ -576,8 +549,8 @@ private Q_SLOTS:
         ToolContext context = project.context();
         context.clock = &clock;
 
-        Outcome outcome;
-        auto task = compileInBackground(context, &outcome);
+        test::BackgroundCall outcome;
+        auto task = test::runInBackground(std::make_unique<CompileAppTool>(), {}, context, &outcome);
         const QString pidFile = project.state() + QStringLiteral("/xcodebuild.build.pid");
         QVERIFY(test::spinUntil([&] { return QFile(pidFile).size() > 0; }));
         QFile file(pidFile);
@@ -593,8 +566,8 @@ private Q_SLOTS:
             clock.advance(std::chrono::seconds(1)); // the stopping ladder's grace periods
             return outcome.done;
         }));
-        QCOMPARE(outcome.text, QStringLiteral("Compilation timed out after 5 minutes"));
-        QVERIFY(test::spinUntil([&] { return processGone(pid); }));
+        QCOMPARE(outcome.error, QStringLiteral("Compilation timed out after 5 minutes"));
+        QVERIFY(test::spinUntil([&] { return test::processGone(pid); }));
     }
 
     void aProgramThatCannotStart()
