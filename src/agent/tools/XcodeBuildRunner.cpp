@@ -192,6 +192,9 @@ XcodeBuildRunner::XcodeBuildRunner(const ToolContext &context, std::stop_token s
 
 std::optional<QString> XcodeBuildRunner::findXcodeProject(const QString &projectFolder)
 {
+    // No open project: never the application's own working folder.
+    if (projectFolder.isEmpty())
+        return std::nullopt;
     const std::optional<QStringList> projects = entriesEndingWith(projectFolder, QStringLiteral(".xcodeproj"));
     if (!projects) {
         logLine(QStringLiteral("❌"), buildTag, QStringLiteral("Error finding xcodeproj: cannot list ") + projectFolder);

@@ -87,7 +87,8 @@ std::optional<QString> Toolchain::derivedDataFolder(const QString &projectFolder
 {
     // Readable name first, then a hash of the whole path so two projects
     // of the same name never share a folder.
-    QString name = QDir(projectFolder).dirName();
+    const QString folder = QDir::cleanPath(QDir(projectFolder).absolutePath());
+    QString name = QDir(folder).dirName();
     for (QChar &c : name) {
         const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
                            (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
@@ -96,7 +97,7 @@ std::optional<QString> Toolchain::derivedDataFolder(const QString &projectFolder
         if (!plain)
             c = QLatin1Char('_');
     }
-    const QString hash = QString::number(static_cast<quint64>(text::hash64(QDir::cleanPath(projectFolder))), 16);
+    const QString hash = QString::number(static_cast<quint64>(text::hash64(folder)), 16);
     return appPaths::applicationSupportSubdir(QStringLiteral("Tandro/DerivedData/") + name.left(64) +
                                               QLatin1Char('-') + hash);
 }

@@ -580,6 +580,13 @@ private Q_SLOTS:
         ToolContext context = project.context();
         context.toolchain = std::make_shared<const Toolchain>(missing);
         QVERIFY(runNamedTool(QStringLiteral("compile_app"), {}, context).contains(QLatin1String("no-such-xcodebuild")));
+        // Without an open project nothing is looked for in the working folder.
+        context.projectPath.clear();
+        const QString working = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(project.root()));
+        const QString failure = runNamedTool(QStringLiteral("compile_app"), {}, context);
+        QVERIFY(QDir::setCurrent(working));
+        QCOMPARE(failure, QStringLiteral("No .xcodeproj file found"));
 
         XcodeBuildRunner runner(context, {});
         const CommandResult result = test::runSync(runner.runCommand(missing.xcodebuild, {}));
