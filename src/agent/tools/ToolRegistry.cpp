@@ -1,6 +1,7 @@
 #include "agent/tools/ToolRegistry.h"
 
 #include "agent/tools/AnalyzeBuildErrorsTool.h"
+#include "agent/tools/BuildTools.h"
 #include "agent/tools/ProjectFileTools.h"
 #include "agent/tools/ServiceTools.h"
 #include "agent/tools/ShellCommandTool.h"
@@ -17,6 +18,8 @@ ToolRegistry::ToolRegistry()
     registerTool(std::make_unique<ShellCommandTool>());
     registerTool(std::make_unique<SemanticSearchTool>());
     registerTool(std::make_unique<SaveMemoryTool>());
+    registerTool(std::make_unique<CompileAppTool>());
+    registerTool(std::make_unique<RunAppTool>());
     registerTool(std::make_unique<AnalyzeBuildErrorsTool>());
     registerTool(std::make_unique<MCPExecutorTool>());
     logLine(QStringLiteral("🔧"), {}, QStringLiteral("Registered %1 tools").arg(m_order.size()));

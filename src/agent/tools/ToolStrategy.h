@@ -19,6 +19,7 @@ namespace tandro {
 
 class APIService;
 class MemoryRepository;
+class Toolchain;
 
 // The arguments of one call: the model's JSON object (empty when it sent none
 // or something that is not an object).
@@ -42,6 +43,8 @@ struct ToolContext {
     std::shared_ptr<const ToolSwitches> toolSwitches;
     // Time limits are measured on this clock; null means Clock::system().
     Clock *clock = nullptr;
+    // The build tools' programs; null means Toolchain::system().
+    std::shared_ptr<const Toolchain> toolchain;
     // Status texts of long tools, when someone listens.
     std::function<void(const QString &)> onProgressUpdate;
 

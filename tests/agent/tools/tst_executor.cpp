@@ -134,7 +134,8 @@ private Q_SLOTS:
         const ToolRegistry registry;
         QCOMPARE(registry.names(),
                  QStringList({"file_tree", "read_files", "search_file_names", "grep_project", "execute_command",
-                              "semantic_search", "save_memory", "analyze_build_errors", "mcp_tool"}));
+                              "semantic_search", "save_memory", "compile_app", "run_app", "analyze_build_errors",
+                              "mcp_tool"}));
         QVERIFY(registry.getStrategy(QStringLiteral("mcp_anything_at_all")) == registry.getStrategy(QStringLiteral("mcp_tool")));
         QVERIFY(!registry.getStrategy(QStringLiteral("fix_build_errors")));
         QVERIFY(!registry.getStrategy(QStringLiteral("web_search")));

@@ -30,34 +30,6 @@ void addCommandRows()
     QTest::newRow("stream that is not UTF-8 counts as empty") << "printf 'ok'; printf '\\xff' >&2" << "ok";
 }
 
-struct Outcome {
-    bool done = false;
-    QString text;
-    QString error;
-};
-
-QCoro::Task<void> runTool(ToolArguments arguments, ToolContext context, Outcome *outcome)
-{
-    ShellCommandTool tool;
-    try {
-        auto task = tool.execute(arguments, context, {});
-        outcome->text = co_await std::move(task);
-    } catch (const std::exception &e) {
-        outcome->error = errorMessage(e);
-    }
-    outcome->done = true;
-}
-
-bool processGone(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close >= 0 && line.mid(close + 2, 1) == "Z";
-}
-
 } // namespace
 
 class TestShellCommand : public QObject {
@@ -138,8 +110,10 @@ private Q_SLOTS:
         ToolContext c = context();
         c.clock = &clock;
         const QString pidFile = m_root + QStringLiteral("/child.pid");
-        Outcome outcome;
-        auto task = runTool({{QStringLiteral("shell"), QStringLiteral("sleep 120 & echo $! > child.pid; wait")}}, c, &outcome);
+        test::BackgroundCall outcome;
+        auto task = test::runInBackground(std::make_unique<ShellCommandTool>(),
+                                          {{QStringLiteral("shell"), QStringLiteral("sleep 120 & echo $! > child.pid; wait")}},
+                                          c, &outcome);
         QVERIFY(test::spinUntil([&] { return QFile(pidFile).size() > 0; }));
         QFile file(pidFile);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -154,7 +128,7 @@ private Q_SLOTS:
             return outcome.done;
         }));
         QCOMPARE(outcome.error, QStringLiteral("Shell command timed out after 60 seconds"));
-        QVERIFY(test::spinUntil([&] { return processGone(child); }));
+        QVERIFY(test::spinUntil([&] { return test::processGone(child); }));
     }
 };
 
