@@ -20,6 +20,7 @@
 #include "apply/FileCheckpointService.h"
 #include "apply/GitService.h"
 #include "base/AppPaths.h"
+#include "copilot/CopilotService.h"
 #include "platform/desktop/DesktopWebAuthSession.h"
 #include "services/AnalyticsService.h"
 #include "services/ErrorService.h"
@@ -288,19 +289,30 @@ std::shared_ptr<BYOKSettingsStore> buildBYOKSettingsStore(ServiceRegistry &)
     return makeBYOKSettingsStore();
 }
 
-std::shared_ptr<CopilotServiceProtocol> buildNoCopilotService(ServiceRegistry &)
+std::shared_ptr<CopilotLSPClient> buildCopilotLSPClient(ServiceRegistry &)
 {
-    return nullptr;
+    return std::make_shared<CopilotLSPClient>(CopilotLSPClient::Options::fromPreferences());
 }
 
-std::shared_ptr<CopilotSignOut> buildInertCopilotSignOut(ServiceRegistry &)
+std::shared_ptr<CopilotService> buildCopilotService(ServiceRegistry &registry)
 {
-    return std::make_shared<InertCopilotSignOut>();
+    struct Held {
+        std::shared_ptr<CopilotLSPClient> client;
+        CopilotService service;
+        explicit Held(std::shared_ptr<CopilotLSPClient> c) : client(std::move(c)), service(*client) {}
+    };
+    auto held = std::make_shared<Held>(registry.copilotLSPClient().resolve());
+    return heldBy<CopilotService>(held, held->service);
 }
 
-std::shared_ptr<CopilotStateProvider> buildInertCopilotState(ServiceRegistry &)
+std::shared_ptr<CopilotSignOut> buildCopilotSignOut(ServiceRegistry &registry)
 {
-    return std::make_shared<InertCopilotState>();
+    return registry.copilotService().resolve();
+}
+
+std::shared_ptr<CopilotStateProvider> buildCopilotState(ServiceRegistry &registry)
+{
+    return registry.copilotService().resolve();
 }
 
 QJsonObject providerToolSchema(const ToolDefinition &tool)
@@ -549,17 +561,21 @@ ServiceFactory<BYOKSettingsStore> ServiceRegistry::byokSettingsStore()
 {
     return declareKey(*this, "byokSettingsStore", singleton, anyThreadKey, &buildBYOKSettingsStore);
 }
-ServiceFactory<CopilotServiceProtocol> ServiceRegistry::copilotService()
+ServiceFactory<CopilotLSPClient> ServiceRegistry::copilotLSPClient()
 {
-    return declareKey(*this, "copilotService", singleton, onMainThread(), &buildNoCopilotService);
+    return declareKey(*this, "copilotLSPClient", singleton, anyThreadKey, &buildCopilotLSPClient);
+}
+ServiceFactory<CopilotService> ServiceRegistry::copilotService()
+{
+    return declareKey(*this, "copilotService", singleton, onMainThread(), &buildCopilotService);
 }
 ServiceFactory<CopilotSignOut> ServiceRegistry::copilotSignOut()
 {
-    return declareKey(*this, "copilotSignOut", singleton, onMainThread(), &buildInertCopilotSignOut);
+    return declareKey(*this, "copilotSignOut", singleton, onMainThread(), &buildCopilotSignOut);
 }
 ServiceFactory<CopilotStateProvider> ServiceRegistry::copilotStateProvider()
 {
-    return declareKey(*this, "copilotStateProvider", singleton, onMainThread(), &buildInertCopilotState);
+    return declareKey(*this, "copilotStateProvider", singleton, onMainThread(), &buildCopilotState);
 }
 ServiceFactory<ProviderAPIService> ServiceRegistry::providerAPIService()
 {
