@@ -15,6 +15,7 @@
 #include "agent/SystemMessageBuilder.h"
 #include "agent/SystemPromptTexts.h"
 #include "agent/ToolSettingsStore.h"
+#include "app/ApplicationInfo.h"
 #include "app/BackendAdapters.h"
 #include "apply/CodeBlockDetector.h"
 #include "apply/FileCheckpointService.h"
@@ -234,7 +235,7 @@ std::shared_ptr<AnalyticsServiceProtocol> buildAnalyticsService(ServiceRegistry 
 {
     std::shared_ptr<QSettings> preferences = appPaths::openPreferences();
     auto client = std::make_shared<HttpAnalyticsClient>(preferences);
-    return std::make_shared<AnalyticsService>(std::move(preferences), std::move(client));
+    return std::make_shared<AnalyticsService>(std::move(preferences), std::move(client), applicationInfo::open());
 }
 
 std::shared_ptr<UpdaterService> buildUpdaterService(ServiceRegistry &)
