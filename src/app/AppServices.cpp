@@ -102,17 +102,24 @@ std::shared_ptr<Interface> heldBy(const std::shared_ptr<Holder> &holder, Interfa
     return std::shared_ptr<Interface>(holder, &object);
 }
 
+// An object built over the one dependency it takes by reference.
+template <class Interface, class Impl, class Dependency>
+std::shared_ptr<Interface> builtOver(std::shared_ptr<Dependency> dependency)
+{
+    struct Held {
+        std::shared_ptr<Dependency> dependency;
+        Impl object;
+        explicit Held(std::shared_ptr<Dependency> d) : dependency(std::move(d)), object(*dependency) {}
+    };
+    auto held = std::make_shared<Held>(std::move(dependency));
+    return heldBy<Interface>(held, held->object);
+}
+
 // A repository over the store's main context.
 template <class Interface, class Impl>
 std::shared_ptr<Interface> repositoryOverContext(ServiceRegistry &registry)
 {
-    struct Held {
-        std::shared_ptr<ModelContext> context;
-        Impl repository;
-        explicit Held(std::shared_ptr<ModelContext> c) : context(std::move(c)), repository(*context) {}
-    };
-    auto held = std::make_shared<Held>(registry.modelContext().resolve());
-    return heldBy<Interface>(held, held->repository);
+    return builtOver<Interface, Impl>(registry.modelContext().resolve());
 }
 
 // A per-user repository over the main context and the session manager.
@@ -297,13 +304,7 @@ std::shared_ptr<CopilotLSPClient> buildCopilotLSPClient(ServiceRegistry &)
 
 std::shared_ptr<CopilotService> buildCopilotService(ServiceRegistry &registry)
 {
-    struct Held {
-        std::shared_ptr<CopilotLSPClient> client;
-        CopilotService service;
-        explicit Held(std::shared_ptr<CopilotLSPClient> c) : client(std::move(c)), service(*client) {}
-    };
-    auto held = std::make_shared<Held>(registry.copilotLSPClient().resolve());
-    return heldBy<CopilotService>(held, held->service);
+    return builtOver<CopilotService, CopilotService>(registry.copilotLSPClient().resolve());
 }
 
 std::shared_ptr<CopilotSignOut> buildCopilotSignOut(ServiceRegistry &registry)
