@@ -15,11 +15,13 @@
 #include "agent/SystemMessageBuilder.h"
 #include "agent/SystemPromptTexts.h"
 #include "agent/ToolSettingsStore.h"
+#include "app/ApplicationInfo.h"
 #include "app/BackendAdapters.h"
 #include "apply/CodeBlockDetector.h"
 #include "apply/FileCheckpointService.h"
 #include "apply/GitService.h"
 #include "base/AppPaths.h"
+#include "copilot/CopilotService.h"
 #include "platform/desktop/DesktopWebAuthSession.h"
 #include "services/AnalyticsService.h"
 #include "services/ErrorService.h"
@@ -100,17 +102,24 @@ std::shared_ptr<Interface> heldBy(const std::shared_ptr<Holder> &holder, Interfa
     return std::shared_ptr<Interface>(holder, &object);
 }
 
+// An object built over the one dependency it takes by reference.
+template <class Interface, class Impl, class Dependency>
+std::shared_ptr<Interface> builtOver(std::shared_ptr<Dependency> dependency)
+{
+    struct Held {
+        std::shared_ptr<Dependency> dependency;
+        Impl object;
+        explicit Held(std::shared_ptr<Dependency> d) : dependency(std::move(d)), object(*dependency) {}
+    };
+    auto held = std::make_shared<Held>(std::move(dependency));
+    return heldBy<Interface>(held, held->object);
+}
+
 // A repository over the store's main context.
 template <class Interface, class Impl>
 std::shared_ptr<Interface> repositoryOverContext(ServiceRegistry &registry)
 {
-    struct Held {
-        std::shared_ptr<ModelContext> context;
-        Impl repository;
-        explicit Held(std::shared_ptr<ModelContext> c) : context(std::move(c)), repository(*context) {}
-    };
-    auto held = std::make_shared<Held>(registry.modelContext().resolve());
-    return heldBy<Interface>(held, held->repository);
+    return builtOver<Interface, Impl>(registry.modelContext().resolve());
 }
 
 // A per-user repository over the main context and the session manager.
@@ -233,7 +242,7 @@ std::shared_ptr<AnalyticsServiceProtocol> buildAnalyticsService(ServiceRegistry 
 {
     std::shared_ptr<QSettings> preferences = appPaths::openPreferences();
     auto client = std::make_shared<HttpAnalyticsClient>(preferences);
-    return std::make_shared<AnalyticsService>(std::move(preferences), std::move(client));
+    return std::make_shared<AnalyticsService>(std::move(preferences), std::move(client), applicationInfo::open());
 }
 
 std::shared_ptr<UpdaterService> buildUpdaterService(ServiceRegistry &)
@@ -288,19 +297,24 @@ std::shared_ptr<BYOKSettingsStore> buildBYOKSettingsStore(ServiceRegistry &)
     return makeBYOKSettingsStore();
 }
 
-std::shared_ptr<CopilotServiceProtocol> buildNoCopilotService(ServiceRegistry &)
+std::shared_ptr<CopilotLSPClient> buildCopilotLSPClient(ServiceRegistry &)
 {
-    return nullptr;
+    return std::make_shared<CopilotLSPClient>(CopilotLSPClient::Options::fromPreferences());
 }
 
-std::shared_ptr<CopilotSignOut> buildInertCopilotSignOut(ServiceRegistry &)
+std::shared_ptr<CopilotService> buildCopilotService(ServiceRegistry &registry)
 {
-    return std::make_shared<InertCopilotSignOut>();
+    return builtOver<CopilotService, CopilotService>(registry.copilotLSPClient().resolve());
 }
 
-std::shared_ptr<CopilotStateProvider> buildInertCopilotState(ServiceRegistry &)
+std::shared_ptr<CopilotSignOut> buildCopilotSignOut(ServiceRegistry &registry)
 {
-    return std::make_shared<InertCopilotState>();
+    return registry.copilotService().resolve();
+}
+
+std::shared_ptr<CopilotStateProvider> buildCopilotState(ServiceRegistry &registry)
+{
+    return registry.copilotService().resolve();
 }
 
 QJsonObject providerToolSchema(const ToolDefinition &tool)
@@ -549,17 +563,21 @@ ServiceFactory<BYOKSettingsStore> ServiceRegistry::byokSettingsStore()
 {
     return declareKey(*this, "byokSettingsStore", singleton, anyThreadKey, &buildBYOKSettingsStore);
 }
-ServiceFactory<CopilotServiceProtocol> ServiceRegistry::copilotService()
+ServiceFactory<CopilotLSPClient> ServiceRegistry::copilotLSPClient()
 {
-    return declareKey(*this, "copilotService", singleton, onMainThread(), &buildNoCopilotService);
+    return declareKey(*this, "copilotLSPClient", singleton, anyThreadKey, &buildCopilotLSPClient);
+}
+ServiceFactory<CopilotService> ServiceRegistry::copilotService()
+{
+    return declareKey(*this, "copilotService", singleton, onMainThread(), &buildCopilotService);
 }
 ServiceFactory<CopilotSignOut> ServiceRegistry::copilotSignOut()
 {
-    return declareKey(*this, "copilotSignOut", singleton, onMainThread(), &buildInertCopilotSignOut);
+    return declareKey(*this, "copilotSignOut", singleton, onMainThread(), &buildCopilotSignOut);
 }
 ServiceFactory<CopilotStateProvider> ServiceRegistry::copilotStateProvider()
 {
-    return declareKey(*this, "copilotStateProvider", singleton, onMainThread(), &buildInertCopilotState);
+    return declareKey(*this, "copilotStateProvider", singleton, onMainThread(), &buildCopilotState);
 }
 ServiceFactory<ProviderAPIService> ServiceRegistry::providerAPIService()
 {

@@ -8,7 +8,7 @@
 #include <memory>
 
 // The backend client seen through the interfaces the store's repositories
-// declare, and the Copilot stand-ins used until the Copilot service lands.
+// declare.
 namespace tandro {
 
 class APIAuthBackend final : public AuthBackend {
@@ -39,20 +39,6 @@ public:
 
 private:
     std::shared_ptr<APIService> m_api;
-};
-
-// Copilot is never signed in and has no models.
-class InertCopilotState final : public CopilotStateProvider {
-public:
-    bool isAuthenticated() const override { return false; }
-    QList<Model> availableModels() const override { return {}; }
-};
-
-// There is no language server to sign out of or stop.
-class InertCopilotSignOut final : public CopilotSignOut {
-public:
-    QCoro::Task<void> signOut() override { co_return; }
-    QCoro::Task<void> stop() override { co_return; }
 };
 
 } // namespace tandro

@@ -14,6 +14,7 @@
 #include "apply/GitService.h"
 #include "apply/MorphLLMProcessor.h"
 #include "chat/ChatViewModel.h"
+#include "services/AnalyticsService.h"
 #include "store/ChatRepository.h"
 #include "store/CheckpointRepository.h"
 #include "store/GeneratorSettingsRepository.h"
@@ -50,6 +51,28 @@ private:
     std::shared_ptr<AuthenticationState> m_state;
     Publisher<bool> m_changes;
     QMetaObject::Connection m_connection;
+};
+
+// The chat's usage events, reported through the application's analytics service.
+class ChatAnalyticsAdapter final : public ChatAnalyticsProtocol {
+public:
+    explicit ChatAnalyticsAdapter(std::shared_ptr<AnalyticsServiceProtocol> analytics)
+        : m_analytics(std::move(analytics))
+    {
+    }
+
+    void chatMessageSent(const MessageSent &event) override
+    {
+        m_analytics->track(
+            AnalyticsEvent::chatMessageSent(event.messageLength, event.hasImages, event.hasMentions, event.modelId));
+    }
+    void modelSelected(const QString &modelId, const QString &modelName, const QString &provider) override
+    {
+        m_analytics->track(AnalyticsEvent::modelSelected(modelId, modelName, provider));
+    }
+
+private:
+    std::shared_ptr<AnalyticsServiceProtocol> m_analytics;
 };
 
 // A chat's own merge processor, holding what it refers to.
@@ -173,6 +196,8 @@ std::shared_ptr<ChatViewModel> DependencyContainer::makeChatViewModel()
     services.streamingResponseHandler = registry.streamingResponseHandler().resolve();
     services.systemMessageBuilder = systemMessageBuilder();
     services.commandMessageBuilder = commandMessageBuilder();
+    if (auto analytics = registry.analyticsService().resolve())
+        services.analyticsService = std::make_shared<ChatAnalyticsAdapter>(std::move(analytics));
     services.openURL = [](const QUrl &url) { QDesktopServices::openUrl(url); };
 
     return std::shared_ptr<ChatViewModel>(new ChatViewModel(std::move(services)), &releaseChatViewModel);

@@ -50,7 +50,8 @@ class MCPServerRepository;
 class CustomModelRepository;
 class BYOKKeychainManager;
 class BYOKSettingsStore;
-class CopilotServiceProtocol;
+class CopilotLSPClient;
+class CopilotService;
 class CopilotSignOut;
 class CopilotStateProvider;
 class ProviderAPIService;
@@ -147,12 +148,13 @@ public:
     ServiceFactory<MCPServerRepository> mcpServerRepository();
     ServiceFactory<CustomModelRepository> customModelRepository();
 
-    // Model access. copilotService yields nothing, and copilotSignOut and
-    // copilotStateProvider inert stand-ins, until the Copilot service lands
-    // and registers itself under all three.
+    // Model access. copilotSignOut and copilotStateProvider are the
+    // copilotService singleton seen through those interfaces; resolving any of
+    // them starts no language server.
     ServiceFactory<BYOKKeychainManager> byokKeychainManager();
     ServiceFactory<BYOKSettingsStore> byokSettingsStore();
-    ServiceFactory<CopilotServiceProtocol> copilotService();
+    ServiceFactory<CopilotLSPClient> copilotLSPClient();
+    ServiceFactory<CopilotService> copilotService();
     ServiceFactory<CopilotSignOut> copilotSignOut();
     ServiceFactory<CopilotStateProvider> copilotStateProvider();
     ServiceFactory<ProviderAPIService> providerAPIService();

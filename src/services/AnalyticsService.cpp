@@ -136,9 +136,14 @@ qsizetype HttpAnalyticsClient::queuedCount() const
     return m_shared->queue.size();
 }
 
-std::optional<QString> AnalyticsConfiguration::apiKey(QSettings &preferences)
+std::optional<QString> AnalyticsConfiguration::apiKey(QSettings &preferences, const QSettings *applicationInfo)
 {
-    return configuredText(preferences, apiKeyName);
+    if (std::optional<QString> key = configuredText(preferences, apiKeyName))
+        return key;
+    if (!applicationInfo)
+        return std::nullopt;
+    const QString shipped = applicationInfo->value(apiKeyName).toString();
+    return shipped.isEmpty() ? std::nullopt : std::optional<QString>(shipped);
 }
 
 QString AnalyticsConfiguration::host(QSettings &preferences)
@@ -147,8 +152,9 @@ QString AnalyticsConfiguration::host(QSettings &preferences)
 }
 
 AnalyticsService::AnalyticsService(std::shared_ptr<QSettings> preferences,
-                                   std::shared_ptr<AnalyticsClientProtocol> client)
-    : m_preferences(std::move(preferences)), m_client(std::move(client))
+                                   std::shared_ptr<AnalyticsClientProtocol> client,
+                                   std::shared_ptr<const QSettings> applicationInfo)
+    : m_preferences(std::move(preferences)), m_client(std::move(client)), m_applicationInfo(std::move(applicationInfo))
 {
     if (!m_preferences->contains(analyticsEnabledKey))
         m_preferences->setValue(analyticsEnabledKey, true);
@@ -169,7 +175,7 @@ QString AnalyticsService::platformName()
 void AnalyticsService::configure()
 {
     AnalyticsClientConfiguration configuration;
-    const std::optional<QString> key = AnalyticsConfiguration::apiKey(*m_preferences);
+    const std::optional<QString> key = AnalyticsConfiguration::apiKey(*m_preferences, m_applicationInfo.get());
     if (!key)
         logLine(QStringLiteral("ℹ️"), QStringLiteral("[ANALYTICS]"),
                 QStringLiteral("No analytics project key configured; no events are sent"));

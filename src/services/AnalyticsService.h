@@ -63,14 +63,15 @@ private:
 };
 
 // Where the analytics project key and endpoint come from: the preferences
-// store, else the environment variable of the same name. Read afresh on every
-// call; empty values count as absent.
+// store, else the environment variable of the same name; the key last of all
+// from the settings the application ships with (applicationInfo, under the
+// same name). Read afresh on every call; empty values count as absent.
 namespace AnalyticsConfiguration {
 inline const QString apiKeyName = QStringLiteral("TANDRO_ANALYTICS_API_KEY");
 inline const QString hostName = QStringLiteral("TANDRO_ANALYTICS_HOST");
 inline const QString defaultHost = QStringLiteral("https://analytics.tandro.app");
 // No key configured: nullopt, and nothing is sent.
-std::optional<QString> apiKey(QSettings &preferences);
+std::optional<QString> apiKey(QSettings &preferences, const QSettings *applicationInfo = nullptr);
 QString host(QSettings &preferences);
 } // namespace AnalyticsConfiguration
 
@@ -92,7 +93,9 @@ public:
     static inline const QString analyticsEnabledKey = QStringLiteral("analyticsEnabled");
 
     // Writes true under analyticsEnabledKey when the preferences hold nothing there.
-    AnalyticsService(std::shared_ptr<QSettings> preferences, std::shared_ptr<AnalyticsClientProtocol> client);
+    // applicationInfo: the application's shipped settings, the last source of the project key.
+    AnalyticsService(std::shared_ptr<QSettings> preferences, std::shared_ptr<AnalyticsClientProtocol> client,
+                     std::shared_ptr<const QSettings> applicationInfo = nullptr);
 
     void configure() override;
     void setAnalyticsEnabled(bool enabled) override;
@@ -108,6 +111,7 @@ private:
 
     std::shared_ptr<QSettings> m_preferences;
     std::shared_ptr<AnalyticsClientProtocol> m_client;
+    std::shared_ptr<const QSettings> m_applicationInfo;
 };
 
 } // namespace tandro

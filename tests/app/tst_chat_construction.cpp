@@ -4,6 +4,7 @@
 #include "access/SessionState.h"
 #include "app/RegistryFixture.h"
 #include "chat/ChatViewModel.h"
+#include "services/AnalyticsService.h"
 #include "store/SettingsRepository.h"
 #include "support/FakeHttpServer.h"
 #include "support/RoutingDoubles.h"
@@ -35,6 +36,16 @@ struct FacadeFixture {
         registerXcodeObserver(*fixture.registry, std::make_shared<test::FakeXcodeObserver>());
         facade = std::make_unique<DependencyContainer>(*fixture.registry);
     }
+};
+
+// The events the application's analytics service was given, by name.
+struct RecordedAnalytics final : AnalyticsServiceProtocol {
+    std::vector<std::pair<QString, QJsonObject>> tracked;
+    void configure() override {}
+    void setAnalyticsEnabled(bool) override {}
+    void track(const AnalyticsEvent &event) override { tracked.emplace_back(event.name(), event.properties()); }
+    void identify(const QString &, const QJsonObject &) override {}
+    void flush() override {}
 };
 
 void settleChats()
@@ -98,6 +109,49 @@ private Q_SLOTS:
         f.facade->authenticationState()->setIsAuthenticated(false);
         settleChats();
         QVERIFY(chat->newMessage().isEmpty());
+    }
+
+    void theChatReportsToTheApplicationsAnalytics()
+    {
+        FacadeFixture f;
+        auto analytics = std::make_shared<RecordedAnalytics>();
+        f.fixture.registry->analyticsService().registerBuilder([analytics](ServiceRegistry &) { return analytics; });
+        const auto chat = f.facade->makeChatViewModel();
+        settleChats();
+
+        AIService model;
+        model.id = QStringLiteral("m-1");
+        model.name = QStringLiteral("Model One");
+        model.provider = QStringLiteral("Acme");
+        chat->setSelectedAIService(model);
+        QVERIFY(test::spinUntil([&] { return !analytics->tracked.empty(); }));
+        QCOMPARE(analytics->tracked.front().first, QStringLiteral("model_selected"));
+        QCOMPARE(analytics->tracked.front().second,
+                 (QJsonObject{{"model_id", "m-1"}, {"model_name", "Model One"}, {"provider", "Acme"}}));
+
+        analytics->tracked.clear();
+        chat->setNewMessage(QStringLiteral("  he\u0301llo \U0001F44B\U0001F3FD  "));
+        chat->sendMessage();
+        QCOMPARE(analytics->tracked.size(), size_t(1));
+        QCOMPARE(analytics->tracked.front().first, QStringLiteral("chat_message_sent"));
+        QCOMPARE(analytics->tracked.front().second, (QJsonObject{{"message_length", 7},
+                                                                 {"has_images", false},
+                                                                 {"has_mentions", false},
+                                                                 {"model_id", "m-1"}}));
+    }
+
+    void aChatWithoutAnalyticsStillSends()
+    {
+        FacadeFixture f;
+        f.fixture.registry->analyticsService().registerBuilder(
+            [](ServiceRegistry &) { return std::shared_ptr<AnalyticsServiceProtocol>(); });
+        const auto chat = f.facade->makeChatViewModel();
+        AIService model;
+        model.id = QStringLiteral("m-1");
+        chat->setSelectedAIService(model);
+        chat->setNewMessage(QStringLiteral("hello"));
+        chat->sendMessage();
+        QCOMPARE(chat->chatMessages().size(), 1);
     }
 
     void theLastReleaseOnAnotherThreadDeletesOnTheMainThread()

@@ -7,6 +7,7 @@
 #include "app/RegistryFixture.h"
 #include "apply/CodeBlockDetector.h"
 #include "apply/GitService.h"
+#include "copilot/CopilotService.h"
 #include "platform/sqlite/ModelContext.h"
 #include "services/AnalyticsService.h"
 #include "services/ErrorService.h"
@@ -18,6 +19,8 @@
 #include "support/RoutingDoubles.h"
 #include "support/TestMain.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -154,6 +157,46 @@ private Q_SLOTS:
         QVERIFY(!f.registry->modelSettingsRepository().resolve());
         f.registry->checkpointRepository().registerBuilder([](ServiceRegistry &) { return nullptr; });
         QVERIFY(!f.registry->checkpointRepository().resolve());
+    }
+
+    void theCopilotKeysShareOneServiceAndStartNothing()
+    {
+        // A server program that leaves a mark when it is launched.
+        const QString marker = QDir::home().filePath(QStringLiteral("server-launched"));
+        const QString program = QDir::home().filePath(QStringLiteral("fake-language-server"));
+        {
+            QFile script(program);
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\ntouch \"" + marker.toUtf8() + "\"\n");
+        }
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        appPaths::openPreferences()->setValue(QStringLiteral("copilot_language_server_path"), program);
+
+        RegistryFixture f;
+        const std::shared_ptr<CopilotService> service = f.registry->copilotService().resolve();
+        QVERIFY(service);
+        QCOMPARE(f.registry->copilotService().resolve(), service);
+        QCOMPARE(f.registry->copilotSignOut().resolve().get(), static_cast<CopilotSignOut *>(service.get()));
+        QCOMPARE(f.registry->copilotStateProvider().resolve().get(),
+                 static_cast<CopilotStateProvider *>(service.get()));
+        QVERIFY(f.registry->authRepository().resolve()); // signs out of Copilot through the same service
+        const std::shared_ptr<CopilotLSPClient> client = f.registry->copilotLSPClient().resolve();
+        QVERIFY(!service->isConnected());
+        QCOMPARE(client->serverProcessId(), qint64(0));
+        QVERIFY(!QFile::exists(marker));
+
+        // The service keeps its client when the registry goes, and launches the
+        // configured program only when asked to start.
+        f.registry.reset();
+        bool failed = false;
+        try {
+            test::runSync(service->start());
+        } catch (const std::exception &) {
+            failed = true;
+        }
+        QVERIFY(failed);
+        QVERIFY(test::spinUntil([&] { return QFile::exists(marker); }));
+        test::runSync(service->stop());
     }
 
     void sessionStartsFromTheStoredToken()
