@@ -25,6 +25,7 @@
 #include "platform/desktop/DesktopWebAuthSession.h"
 #include "services/AnalyticsService.h"
 #include "services/ErrorService.h"
+#include "services/MCPBridgeProbe.h"
 #include "services/UpdaterService.h"
 #include "store/AgentsConfigRepository.h"
 #include "store/AppConfigRepository.h"
@@ -39,6 +40,8 @@
 #include "store/SettingsRepository.h"
 #include "store/SwiftDataContainer.h"
 #include "store/ToolSettingsRepository.h"
+#include "toolserver/MCPClientService.h"
+#include "toolserver/XcodeMCPCodeApplier.h"
 
 #include <QEventLoop>
 
@@ -307,6 +310,27 @@ std::shared_ptr<CopilotService> buildCopilotService(ServiceRegistry &registry)
     return builtOver<CopilotService, CopilotService>(registry.copilotLSPClient().resolve());
 }
 
+std::shared_ptr<MCPClientService> buildMCPClientService(ServiceRegistry &registry)
+{
+    struct Held {
+        std::shared_ptr<MCPServerRepository> repository;
+        std::shared_ptr<ModelContext> context;
+        MCPClientService service;
+        Held(std::shared_ptr<MCPServerRepository> r, std::shared_ptr<ModelContext> c)
+            : repository(std::move(r)), context(std::move(c)),
+              service(*repository, [] { return probeMCPBridge(); }, MCPClientService::savingTo(*context))
+        {
+        }
+    };
+    auto held = std::make_shared<Held>(registry.mcpServerRepository().resolve(), registry.modelContext().resolve());
+    return heldBy<MCPClientService>(held, held->service);
+}
+
+std::shared_ptr<XcodeMCPCodeApplier> buildXcodeMCPCodeApplier(ServiceRegistry &registry)
+{
+    return builtOver<XcodeMCPCodeApplier, XcodeMCPCodeApplier>(registry.mcpClientService().resolve());
+}
+
 std::shared_ptr<CopilotSignOut> buildCopilotSignOut(ServiceRegistry &registry)
 {
     return registry.copilotService().resolve();
@@ -544,6 +568,14 @@ ServiceFactory<AgentsConfigRepository> ServiceRegistry::agentsConfigRepository()
 {
     return declareKey(*this, "agentsConfigRepository", singleton, onMainThread(),
                       &repositoryOverContext<AgentsConfigRepository, AgentsConfigSwiftDataRepository>);
+}
+ServiceFactory<MCPClientService> ServiceRegistry::mcpClientService()
+{
+    return declareKey(*this, "mcpClientService", singleton, onMainThread(), &buildMCPClientService);
+}
+ServiceFactory<XcodeMCPCodeApplier> ServiceRegistry::xcodeMCPCodeApplier()
+{
+    return declareKey(*this, "xcodeMCPCodeApplier", singleton, onMainThread(), &buildXcodeMCPCodeApplier);
 }
 ServiceFactory<MCPServerRepository> ServiceRegistry::mcpServerRepository()
 {

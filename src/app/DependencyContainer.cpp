@@ -23,6 +23,8 @@
 #include "store/PromptRepository.h"
 #include "store/SettingsRepository.h"
 #include "store/SwiftDataContainer.h"
+#include "toolserver/MCPClientService.h"
+#include "toolserver/XcodeMCPCodeApplier.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -156,6 +158,16 @@ std::shared_ptr<AgentsConfigService> DependencyContainer::agentsConfigService() 
     return m_container->agentsConfigService().resolve();
 }
 
+std::shared_ptr<MCPClientService> DependencyContainer::mcpClientService() const
+{
+    return m_container->mcpClientService().resolve();
+}
+
+std::shared_ptr<XcodeMCPCodeApplier> DependencyContainer::xcodeMCPCodeApplier() const
+{
+    return m_container->xcodeMCPCodeApplier().resolve();
+}
+
 std::shared_ptr<SystemMessageBuilder> DependencyContainer::systemMessageBuilder() const
 {
     return m_container->systemMessageBuilder().resolve();
@@ -188,6 +200,7 @@ std::shared_ptr<ChatViewModel> DependencyContainer::makeChatViewModel()
     services.docGeneratorSettingsRepository = registry.docGeneratorSettingsRepository().resolve();
     services.testGeneratorSettingsRepository = registry.testGeneratorSettingsRepository().resolve();
     services.agentsConfigService = agentsConfigService();
+    services.mcpClientService = mcpClientService();
     services.customModelRepository = registry.customModelRepository().resolve();
     services.authenticationState = m_chatAuthentication;
     services.copilotService = copilotService();
@@ -198,6 +211,7 @@ std::shared_ptr<ChatViewModel> DependencyContainer::makeChatViewModel()
     services.commandMessageBuilder = commandMessageBuilder();
     if (auto analytics = registry.analyticsService().resolve())
         services.analyticsService = std::make_shared<ChatAnalyticsAdapter>(std::move(analytics));
+    services.xcodeMCPCodeApplier = xcodeMCPCodeApplier();
     services.openURL = [](const QUrl &url) { QDesktopServices::openUrl(url); };
 
     return std::shared_ptr<ChatViewModel>(new ChatViewModel(std::move(services)), &releaseChatViewModel);

@@ -36,6 +36,8 @@ public:
     std::shared_ptr<CopilotStateProvider> copilotService() const;
     std::shared_ptr<ProviderAPIService> providerAPIService() const;
     std::shared_ptr<AgentsConfigService> agentsConfigService() const;
+    std::shared_ptr<MCPClientService> mcpClientService() const;
+    std::shared_ptr<XcodeMCPCodeApplier> xcodeMCPCodeApplier() const;
     std::shared_ptr<SystemMessageBuilder> systemMessageBuilder() const;
     std::shared_ptr<CommandMessageBuilder> commandMessageBuilder() const;
 

@@ -51,6 +51,8 @@ class CustomModelRepository;
 class BYOKKeychainManager;
 class BYOKSettingsStore;
 class CopilotLSPClient;
+class MCPClientService;
+class XcodeMCPCodeApplier;
 class CopilotService;
 class CopilotSignOut;
 class CopilotStateProvider;
@@ -171,6 +173,11 @@ public:
     // Code application.
     ServiceFactory<GitService> gitService();
     ServiceFactory<FileCheckpointService> fileCheckpointService();
+
+    // Tool servers: the client of every enabled server (resolving it starts
+    // none) and the editor's code applier over it.
+    ServiceFactory<MCPClientService> mcpClientService();
+    ServiceFactory<XcodeMCPCodeApplier> xcodeMCPCodeApplier();
 
     // The editor observer: yields nothing until registerXcodeObserver.
     ServiceFactory<XcodeObserverProtocol> xcodeObserver();

@@ -75,6 +75,9 @@ private Q_SLOTS:
         QCOMPARE(a.customModelRepository, b.customModelRepository);
         QCOMPARE(a.systemMessageBuilder, b.systemMessageBuilder);
         QCOMPARE(a.copilotService, b.copilotService);
+        QVERIFY(a.mcpClientService && a.xcodeMCPCodeApplier);
+        QCOMPARE(a.mcpClientService, b.mcpClientService);
+        QCOMPARE(a.xcodeMCPCodeApplier, b.xcodeMCPCodeApplier);
         QVERIFY(a.chatRepository != b.chatRepository);
         QVERIFY(a.settingsRepository != b.settingsRepository);
         QVERIFY(a.gitService != b.gitService);
