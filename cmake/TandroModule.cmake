@@ -11,6 +11,10 @@
 #
 #   tandro_add_bench(<name> SOURCES <files>... [DEPS <targets>...])
 
+option(TANDRO_UNITY "Compile sources in batches (unity build)" ON)
+set(TANDRO_UNITY_LIB_BATCH 12 CACHE STRING "Library sources per unity batch")
+set(TANDRO_UNITY_TEST_BATCH 6 CACHE STRING "Test files per unity batch")
+
 set(TANDRO_WARNINGS
   -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wold-style-cast
   -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
@@ -37,6 +41,26 @@ function(tandro_precompile target)
   target_precompile_headers(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch.h")
 endfunction()
 
+# Unity build: the sources of a target are compiled in batches of <size>
+# files, each batch as one translation unit, so the shared headers are parsed
+# once per batch instead of once per file. File-local names (anonymous
+# namespaces, static functions, using-directives) are shared within a batch:
+# give a clashing helper a name or a namespace of its own file.
+# -DTANDRO_UNITY=OFF compiles file by file (to find such a clash, or to
+# rebuild a single file at a time).
+function(tandro_unity target size)
+  if(TANDRO_UNITY)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${size})
+    # GCC stays silent about file-local types in a type with linkage only in
+    # the file it compiles, not in the files that file includes. Within a
+    # batch every source is an included file (a coroutine frame that holds a
+    # file-local awaiter is such a type), so the warning would fire on code
+    # that is fine when compiled on its own.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 function(tandro_module_target out name)
   string(REPLACE "/" "_" t "${name}")
   set(${out} "tandro_${t}" PARENT_SCOPE)
@@ -52,24 +76,7 @@ function(tandro_add_module name)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   tandro_target_defaults(${target})
   tandro_precompile(${target})
-endfunction()
-
-function(tandro_add_test module name)
-  cmake_parse_arguments(ARG "GUI" "" "SOURCES;DEPS" ${ARGN})
-  tandro_module_target(mt "${module}")
-  set(target "test_${mt}_${name}")
-  string(REPLACE "tandro_" "" target "${target}")
-  add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE tandro_test_support Qt6::Test ${ARG_DEPS})
-  tandro_target_defaults(${target})
-  add_test(NAME ${target} COMMAND ${target})
-  set(env "QT_QPA_PLATFORM=offscreen" "QT_FORCE_STDERR_LOGGING=1")
-  if(TANDRO_SANITIZE)
-    list(APPEND env
-      "ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=1:strict_init_order=1"
-      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
-  endif()
-  set_tests_properties(${target} PROPERTIES LABELS "${module}" ENVIRONMENT "${env}" TIMEOUT 300)
+  tandro_unity(${target} ${TANDRO_UNITY_LIB_BATCH})
 endfunction()
 
 function(tandro_add_bench name)
@@ -80,14 +87,32 @@ function(tandro_add_bench name)
   tandro_target_defaults(${target})
 endfunction()
 
-#   tandro_add_tests_in_folder(<module> [DEPS <targets>...] [GUI])
-#     Every tst_<name>.cpp of the current folder becomes one test executable.
 function(tandro_add_tests_in_folder module)
   cmake_parse_arguments(ARG "GUI" "" "DEPS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp")
+  if(NOT tests)
+    return()
+  endif()
+  tandro_module_target(mt "${module}")
+  string(REGEX REPLACE "^tandro_" "test_" target "${mt}")
+  add_executable(${target} ${tests})
+  target_link_libraries(${target} PRIVATE tandro_test_runner tandro_test_support Qt6::Test ${ARG_DEPS})
+  # Tests that talk to an outside program find it among the npm peers.
+  target_compile_definitions(${target} PRIVATE TANDRO_PEERS_DIR="${PROJECT_SOURCE_DIR}/tests/peers")
+  tandro_target_defaults(${target})
+  tandro_unity(${target} ${TANDRO_UNITY_TEST_BATCH})
+
+  set(env "QT_QPA_PLATFORM=offscreen" "QT_FORCE_STDERR_LOGGING=1")
+  if(TANDRO_SANITIZE)
+    list(APPEND env
+      "ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=1:strict_init_order=1"
+      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endif()
   foreach(file IN LISTS tests)
     get_filename_component(stem "${file}" NAME_WE)
     string(REGEX REPLACE "^tst_" "" name "${stem}")
-    tandro_add_test(${module} ${name} SOURCES "${file}" DEPS ${ARG_DEPS})
+    add_test(NAME ${target}_${name} COMMAND ${target} ${name})
+    set_tests_properties(${target}_${name} PROPERTIES
+      LABELS "${module}" ENVIRONMENT "${env}" TIMEOUT 300)
   endforeach()
 endfunction()

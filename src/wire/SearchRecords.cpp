@@ -17,7 +17,7 @@ double number(const QJsonObject &object, const char *key)
     return json::required<double>(object, QString::fromLatin1(key));
 }
 
-QString text(const QJsonObject &object, const char *key)
+QString requiredText(const QJsonObject &object, const char *key)
 {
     return json::required<QString>(object, QString::fromLatin1(key));
 }
@@ -39,14 +39,14 @@ QJsonObject SearchRequest::toJson() const
 SearchRequest SearchRequest::fromJson(const QJsonObject &object)
 {
     SearchRequest r;
-    r.query = text(object, "query");
-    r.model = text(object, "model");
+    r.query = requiredText(object, "query");
+    r.model = requiredText(object, "model");
     r.temperature = number(object, "temperature");
     r.max_tokens = integer(object, "max_tokens");
     r.return_citations = json::required<bool>(object, QStringLiteral("return_citations"));
     r.return_images = json::required<bool>(object, QStringLiteral("return_images"));
     r.return_related_questions = json::required<bool>(object, QStringLiteral("return_related_questions"));
-    r.search_recency_filter = text(object, "search_recency_filter");
+    r.search_recency_filter = requiredText(object, "search_recency_filter");
     return r;
 }
 
@@ -114,13 +114,13 @@ QJsonObject SearchResponse::toJson() const
 SearchResponse SearchResponse::fromJson(const QJsonObject &object)
 {
     SearchResponse r;
-    r.content = text(object, "content");
+    r.content = requiredText(object, "content");
     r.citations = jsonlist::requiredTexts(object, QStringLiteral("citations"));
     r.images = jsonlist::requiredTexts(object, QStringLiteral("images"));
     r.related_questions = jsonlist::requiredTexts(object, QStringLiteral("related_questions"));
-    r.model = text(object, "model");
-    r.provider = text(object, "provider");
-    r.finish_reason = text(object, "finish_reason");
+    r.model = requiredText(object, "model");
+    r.provider = requiredText(object, "provider");
+    r.finish_reason = requiredText(object, "finish_reason");
     r.usage = Usage::fromJson(json::required<QJsonObject>(object, QStringLiteral("usage")));
     r.credits_consumed = integer(object, "credits_consumed");
     r.credits_consumed_precise = number(object, "credits_consumed_precise");

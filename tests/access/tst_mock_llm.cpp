@@ -24,6 +24,8 @@
 
 using namespace tandro;
 
+// A namespace of its own: this file is compiled together with other tests.
+namespace mock_llm_test {
 namespace {
 
 QJsonObject rule(const QString &path, const QString &method, const QString &match, int status,
@@ -273,5 +275,7 @@ private Q_SLOTS:
     }
 };
 
-TANDRO_TEST_MAIN(MockLlmTest)
+} // namespace mock_llm_test
+
+TANDRO_TEST_MAIN(mock_llm_test::MockLlmTest)
 #include "tst_mock_llm.moc"

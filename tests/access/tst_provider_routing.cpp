@@ -22,6 +22,8 @@ using namespace std::chrono_literals;
 using test::FakeCopilotService;
 using test::FakeHttpServer;
 
+// A namespace of its own: this file is compiled together with other tests.
+namespace provider_routing_test {
 namespace {
 
 using Headers = QMap<QString, QString>;
@@ -821,5 +823,7 @@ private Q_SLOTS:
     }
 };
 
-TANDRO_TEST_MAIN(ProviderRoutingTest)
+} // namespace provider_routing_test
+
+TANDRO_TEST_MAIN(provider_routing_test::ProviderRoutingTest)
 #include "tst_provider_routing.moc"

@@ -105,7 +105,7 @@ void NoticesTest::copyReplacesClipboard()
 }
 
 // The clipboard needs a graphical application (offscreen in the test run).
-int main(int argc, char *argv[])
+static int noticesMain(int argc, char *argv[])
 {
     tandro::test::isolateEnvironment();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -116,5 +116,6 @@ int main(int argc, char *argv[])
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&tc, argc, argv);
 }
+TANDRO_TEST_ENTRY(noticesMain)
 
 #include "tst_notices.moc"
