@@ -4,12 +4,22 @@
 #     One static library per folder under src/. <name> is the folder path
 #     ("base", "agent/tools", "ui/common"); the target is tandro_<name> with
 #     slashes turned into underscores. Sources are the .cpp/.h files of that
-#     folder (not its subfolders). DEPS are linked PUBLIC.
+#     folder (not its subfolders), compiled in unity batches of
+#     TANDRO_UNITY_LIB_BATCH files with cmake/pch.h precompiled. DEPS are
+#     linked PUBLIC.
 #
-#   tandro_add_test(<module> <name> SOURCES <files>... [DEPS <targets>...] [GUI])
-#     One QtTest executable registered with ctest, labelled <module>.
+#   tandro_add_tests_in_folder(<module> [DEPS <targets>...])
+#     All tst_<area>.cpp of the current folder become one QtTest program,
+#     test_<module> (slashes turned into underscores), compiled in unity
+#     batches of TANDRO_UNITY_TEST_BATCH files and linked once with the test
+#     runner's main(). Each file is registered with ctest as its own test,
+#     test_<module>_<area>, run as `test_<module> <area>` and labelled
+#     <module>. The program gets TANDRO_PEERS_DIR.
 #
 #   tandro_add_bench(<name> SOURCES <files>... [DEPS <targets>...])
+#
+#   tandro_unity(<target> <batch size>)
+#     Turns on the unity build of one target (see below).
 
 option(TANDRO_UNITY "Compile sources in batches (unity build)" ON)
 set(TANDRO_UNITY_LIB_BATCH 12 CACHE STRING "Library sources per unity batch")
@@ -20,8 +30,9 @@ set(TANDRO_WARNINGS
   -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
   -Wmissing-declarations -Wformat=2 -Wcast-qual -Wsuggest-override)
 
-# Shared flags. Only libraries precompile cmake/pch.h: a test or benchmark is
-# one source file, where a header of its own would cost more than it saves.
+# Shared flags. Only libraries precompile cmake/pch.h: a benchmark is one
+# source file and a test program a few unity batches, where a precompiled
+# header of their own would cost about what it saves.
 function(tandro_target_defaults target)
   target_compile_options(${target} PRIVATE ${TANDRO_WARNINGS})
   if(TANDRO_WERROR)
