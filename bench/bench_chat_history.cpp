@@ -26,7 +26,7 @@ ImageAttachment noiseImage(quint32 seed)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
-    return ImageAttachment::create(bytes, QStringLiteral("shot.png"));
+    return ImageAttachment::fromData(bytes, ImageMimeType::png, QStringLiteral("shot.png"));
 }
 
 QList<ChatMessage> history()

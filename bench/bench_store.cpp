@@ -1,7 +1,8 @@
 // The local store under the chat history's load: saving one chat of 2,000
 // messages, and loading a history of 200 chats of 100 messages. Each is run
 // through the store's context and as bare SQLite calls on the same rows; the
-// ratios are printed at the end. "Rows" runs leave out the JSON coding of the
+// ratios are printed at the end (the decoded load also reports its own as the
+// counter "ratio"). "Rows" runs leave out the JSON coding of the
 // message parts, which the bare runs do not do either.
 #include "model/ChatMessage.h"
 #include "store/ChatEntities.h"
@@ -16,6 +17,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 
@@ -230,6 +232,64 @@ std::vector<std::pair<ChatEntity, QList<MessageEntity>>> loadRows(ModelContext &
     return out;
 }
 
+// The two queries of the history load as bare SQLite calls, stepped with every
+// column touched and nothing built.
+class BareHistoryRead {
+public:
+    explicit BareHistoryRead(sqlite3 *db)
+    {
+        check(sqlite3_prepare_v2(db,
+                                 "SELECT id, title, createdAt, lastMessageAt, userId, statsInputTokens, statsOutputTokens,"
+                                 " statsCachedTokens, statsReasoningTokens, statsContextSize, statsCreditDeducted,"
+                                 " statsRemainingBalance FROM ChatEntity WHERE userId IS ? ORDER BY lastMessageAt DESC",
+                                 -1, &m_chats, nullptr),
+              db);
+        check(sqlite3_prepare_v2(db,
+                                 "SELECT id, contentData, isFromUser, timestamp, toolCallsData, chatId FROM MessageEntity"
+                                 " WHERE chatId IN (SELECT value FROM json_each(?)) ORDER BY timestamp",
+                                 -1, &m_messages, nullptr),
+              db);
+    }
+    ~BareHistoryRead()
+    {
+        sqlite3_finalize(m_chats);
+        sqlite3_finalize(m_messages);
+    }
+    BareHistoryRead(const BareHistoryRead &) = delete;
+    BareHistoryRead &operator=(const BareHistoryRead &) = delete;
+
+    void run()
+    {
+        size_t bytes = 0;
+        std::string idList = "[";
+        sqlite3_bind_text(m_chats, 1, "user-1", -1, SQLITE_STATIC);
+        while (sqlite3_step(m_chats) == SQLITE_ROW) {
+            if (idList.size() > 1)
+                idList += ',';
+            idList += '"';
+            idList.append(reinterpret_cast<const char *>(sqlite3_column_text(m_chats, 0)));
+            idList += '"';
+            for (int c = 0; c < 12; ++c)
+                bytes += size_t(sqlite3_column_bytes(m_chats, c));
+        }
+        sqlite3_reset(m_chats);
+        idList += ']';
+        sqlite3_bind_text(m_messages, 1, idList.data(), int(idList.size()), SQLITE_STATIC);
+        while (sqlite3_step(m_messages) == SQLITE_ROW) {
+            benchmark::DoNotOptimize(sqlite3_column_blob(m_messages, 1));
+            benchmark::DoNotOptimize(sqlite3_column_double(m_messages, 3));
+            for (int c = 0; c < 6; ++c)
+                bytes += size_t(sqlite3_column_bytes(m_messages, c));
+        }
+        sqlite3_reset(m_messages);
+        benchmark::DoNotOptimize(bytes);
+    }
+
+private:
+    sqlite3_stmt *m_chats = nullptr;
+    sqlite3_stmt *m_messages = nullptr;
+};
+
 void BM_LoadHistoryRows(benchmark::State &state)
 {
     ModelContext &context = historyStore().context();
@@ -241,68 +301,50 @@ void BM_LoadHistoryRows(benchmark::State &state)
 }
 BENCHMARK(BM_LoadHistoryRows)->Unit(benchmark::kMillisecond);
 
-// The same, and every message decoded back into a ChatMessage.
+// The same, and every message decoded back into a ChatMessage. The counter
+// "ratio" is its time over the bare read's, measured in the same run.
+QList<QList<ChatMessage>> loadDecoded(ModelContext &context)
+{
+    QList<QList<ChatMessage>> sessions;
+    for (const auto &[chat, messages] : loadRows(context)) {
+        QList<ChatMessage> decoded;
+        decoded.reserve(messages.size());
+        for (const auto &m : messages)
+            decoded.append(m.toChatMessage());
+        sessions.append(std::move(decoded));
+    }
+    return sessions;
+}
+
 void BM_LoadHistoryDecoded(benchmark::State &state)
 {
+    using Clock = std::chrono::steady_clock;
     ModelContext &context = historyStore().context();
+    BareHistoryRead bare(historyStore().db());
+    Clock::duration ours{}, baseline{};
     for (auto _ : state) {
-        QList<QList<ChatMessage>> sessions;
-        for (const auto &[chat, messages] : loadRows(context)) {
-            QList<ChatMessage> decoded;
-            decoded.reserve(messages.size());
-            for (const auto &m : messages)
-                decoded.append(m.toChatMessage());
-            sessions.append(std::move(decoded));
-        }
+        const auto t0 = Clock::now();
+        auto sessions = loadDecoded(context);
         benchmark::DoNotOptimize(sessions);
+        const auto t1 = Clock::now();
+        state.PauseTiming();
+        bare.run();
+        const auto t2 = Clock::now();
+        state.ResumeTiming();
+        ours += t1 - t0;
+        baseline += t2 - t1;
     }
+    state.counters["ratio"] = std::chrono::duration<double>(ours) / std::chrono::duration<double>(baseline);
     state.SetItemsProcessed(state.iterations() * 20'000);
 }
 BENCHMARK(BM_LoadHistoryDecoded)->Unit(benchmark::kMillisecond);
 
-// The same two queries, stepped with every column touched and nothing built.
+// The bare read on its own.
 void BM_LoadHistoryBare(benchmark::State &state)
 {
-    sqlite3 *db = historyStore().db();
-    sqlite3_stmt *chats = nullptr, *messages = nullptr;
-    check(sqlite3_prepare_v2(db,
-                             "SELECT id, title, createdAt, lastMessageAt, userId, statsInputTokens, statsOutputTokens,"
-                             " statsCachedTokens, statsReasoningTokens, statsContextSize, statsCreditDeducted,"
-                             " statsRemainingBalance FROM ChatEntity WHERE userId IS ? ORDER BY lastMessageAt DESC",
-                             -1, &chats, nullptr),
-          db);
-    check(sqlite3_prepare_v2(db,
-                             "SELECT id, contentData, isFromUser, timestamp, toolCallsData, chatId FROM MessageEntity"
-                             " WHERE chatId IN (SELECT value FROM json_each(?)) ORDER BY timestamp",
-                             -1, &messages, nullptr),
-          db);
-    for (auto _ : state) {
-        size_t bytes = 0;
-        std::string idList = "[";
-        sqlite3_bind_text(chats, 1, "user-1", -1, SQLITE_STATIC);
-        while (sqlite3_step(chats) == SQLITE_ROW) {
-            if (idList.size() > 1)
-                idList += ',';
-            idList += '"';
-            idList.append(reinterpret_cast<const char *>(sqlite3_column_text(chats, 0)));
-            idList += '"';
-            for (int c = 0; c < 12; ++c)
-                bytes += size_t(sqlite3_column_bytes(chats, c));
-        }
-        sqlite3_reset(chats);
-        idList += ']';
-        sqlite3_bind_text(messages, 1, idList.data(), int(idList.size()), SQLITE_STATIC);
-        while (sqlite3_step(messages) == SQLITE_ROW) {
-            benchmark::DoNotOptimize(sqlite3_column_blob(messages, 1));
-            benchmark::DoNotOptimize(sqlite3_column_double(messages, 3));
-            for (int c = 0; c < 6; ++c)
-                bytes += size_t(sqlite3_column_bytes(messages, c));
-        }
-        sqlite3_reset(messages);
-        benchmark::DoNotOptimize(bytes);
-    }
-    sqlite3_finalize(chats);
-    sqlite3_finalize(messages);
+    BareHistoryRead bare(historyStore().db());
+    for (auto _ : state)
+        bare.run();
     state.SetItemsProcessed(state.iterations() * 20'000);
 }
 BENCHMARK(BM_LoadHistoryBare)->Unit(benchmark::kMillisecond);

@@ -6,7 +6,7 @@
 // time the main thread could not serve its event loop.
 #include "access/APIService.h"
 #include "access/CompletionStream.h"
-#include "platform/KeychainInMemory.h"
+#include "support/KeychainInMemory.h"
 #include "support/FakeHttpServer.h"
 #include "support/Sync.h"
 #include "wire/StreamChunk.h"

@@ -37,10 +37,11 @@ QCoro::Task<HttpRequest> prepareOn(std::shared_ptr<Shared> shared, APIService::C
 QCoro::Task<HttpResponse> sendOn(std::shared_ptr<Shared> shared, APIService::Call call, std::stop_token stop)
 {
     const bool authenticated = call.authenticated;
+    const qint64 maxAnswerBytes = call.maxAnswerBytes;
     HttpRequest request = co_await prepareOn(shared, std::move(call));
     if (authenticated)
-        co_return co_await shared->interceptor->execute(std::move(request), std::move(stop));
-    HttpResponse response = co_await shared->session->send(std::move(request), std::move(stop));
+        co_return co_await shared->interceptor->execute(std::move(request), std::move(stop), maxAnswerBytes);
+    HttpResponse response = co_await shared->session->send(std::move(request), std::move(stop), maxAnswerBytes);
     if (response.statusCode == 0)
         throw APIError::unknown();
     co_return response;

@@ -63,6 +63,9 @@ public:
         bool jsonContentType = false;
         QByteArray contentType;
         HttpHeaders extraHeaders;
+        // The longest answer read; past it the request fails with
+        // TransportError::tooLarge. Every backend answer read whole is JSON.
+        qint64 maxAnswerBytes = HttpSession::maxJsonAnswerBytes;
     };
 
     // The frame: URL (APIError::invalidURL; InsecureBackendError for plain

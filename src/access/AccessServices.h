@@ -3,7 +3,7 @@
 #include "access/APIService.h"
 #include "access/KeychainStore.h"
 #include "access/TokenStore.h"
-#include "platform/KeychainService.h"
+#include "platform/keychain/KeychainService.h"
 
 #include <qcoro/qcorotask.h>
 

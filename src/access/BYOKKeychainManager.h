@@ -1,7 +1,7 @@
 #pragma once
 
 #include "access/BYOKConfiguration.h"
-#include "platform/KeychainService.h"
+#include "platform/keychain/KeychainService.h"
 
 #include <QString>
 

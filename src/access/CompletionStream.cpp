@@ -3,10 +3,11 @@
 #include "access/APIService.h"
 #include "access/APIServiceShared.h"
 #include "access/BackendURL.h"
-#include "base/Async.h"
+#include "base/Producer.h"
 #include "base/SseFramer.h"
 #include "base/Text.h"
 #include "wire/CompletionRequest.h"
+#include "wire/StreamEvents.h"
 
 #include <QElapsedTimer>
 
@@ -57,9 +58,9 @@ bool CompletionStreamReader::handleLine(QByteArrayView line, const Deliver &deli
     } catch (const std::exception &) {
         return false; // not an event: skipped
     }
-    if (chunk.type == u"error")
+    if (chunk.type == streamkind::error)
         throw APIError::serverError(chunk.error ? chunk.error->message : QStringLiteral("Unknown streaming error"));
-    const bool ends = chunk.type == u"message_stop" || (chunk.delta && chunk.delta->stop_reason);
+    const bool ends = chunk.type == streamkind::messageStop || (chunk.delta && chunk.delta->stop_reason);
     deliver(std::move(chunk));
     return ends;
 }
@@ -140,7 +141,7 @@ QCoro::Task<void> runCompletion(std::shared_ptr<Shared> shared, CompletionReques
     QString renewedToken;
     HttpStreamResponse retry;
     try {
-        renewedToken = co_await shared->interceptor->refreshToken();
+        renewedToken = co_await shared->interceptor->refreshToken(stop);
         if (stop.stop_requested())
             co_return;
         http.setHeader("Authorization", "Bearer " + renewedToken.toUtf8());
@@ -155,19 +156,6 @@ QCoro::Task<void> runCompletion(std::shared_ptr<Shared> shared, CompletionReques
     if (retry.statusCode != 200)
         throw APIError::unauthorized();
     co_await readCompletionBody(std::move(retry.body), writer);
-}
-
-QCoro::Task<void> produceCompletion(std::shared_ptr<Shared> shared, CompletionRequest request,
-                                    ChannelWriter<StreamChunk> writer)
-{
-    try {
-        co_await runCompletion(std::move(shared), std::move(request), writer);
-        writer.finish();
-    } catch (const CancelledError &) {
-        writer.finish();
-    } catch (...) {
-        writer.fail(std::current_exception());
-    }
 }
 
 } // namespace
@@ -189,9 +177,9 @@ Channel<StreamChunk> APIService::streamCompletion(QString model, QList<MessagePa
     request.intent = std::move(intent);
     request.thinking_mode = thinkingMode;
 
-    auto [writer, channel] = makeChannel<StreamChunk>();
-    spawn(produceCompletion(m_shared, std::move(request), std::move(writer)), QStringLiteral("Completion stream"));
-    return std::move(channel);
+    return startProducer<StreamChunk>(QStringLiteral("Completion stream"), [&](ChannelWriter<StreamChunk> writer) {
+        return runCompletion(m_shared, std::move(request), std::move(writer));
+    });
 }
 
 } // namespace tandro

@@ -41,7 +41,7 @@ bool isCanceledLogin(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const WebAuthSessionError &e) {
-        return e.code() == 1;
+        return e.kind() == WebAuthSessionErrorKind::canceledLogin;
     } catch (...) {
         return false;
     }
@@ -102,7 +102,7 @@ QCoro::Task<UserRead> GoogleOAuthService::run(QPointer<GoogleOAuthService> self,
         const CallbackTokens tokens = tokensFromCallbackURL(callback);
         if (!tokens.accessToken || !tokens.refreshToken)
             throw AuthError::serverError(QStringLiteral("No tokens received in callback URL"));
-        co_await tokenStore->saveTokens(*tokens.accessToken, *tokens.refreshToken);
+        co_await saveSignInTokens(tokenStore.get(), *tokens.accessToken, *tokens.refreshToken);
 
         // No half-signed-in state: when the user cannot be fetched, the tokens
         // just stored go again and the sign-in fails with the fetch's error.
@@ -113,15 +113,8 @@ QCoro::Task<UserRead> GoogleOAuthService::run(QPointer<GoogleOAuthService> self,
         } catch (...) {
             fetchError = std::current_exception();
         }
-        if (fetchError) {
-            try {
-                co_await tokenStore->clearTokens();
-            } catch (const std::exception &e) {
-                logLine(QStringLiteral("⚠️"), QStringLiteral("[AUTH]"),
-                        QStringLiteral("Clearing the tokens after a failed user request failed: ") + tandro::errorMessage(e));
-            }
-            std::rethrow_exception(fetchError);
-        }
+        if (fetchError)
+            co_await undoSignInTokens(tokenStore.get(), fetchError);
         UserRead user = *fetched;
         if (self) {
             self->m_authenticationState->setIsAuthenticated(true);

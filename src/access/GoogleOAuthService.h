@@ -1,7 +1,7 @@
 #pragma once
 
 #include "access/TokenStore.h"
-#include "platform/WebAuthSession.h"
+#include "platform/desktop/WebAuthSession.h"
 #include "store/AuthRepository.h"
 #include "wire/AuthRecords.h"
 

@@ -262,7 +262,42 @@ private:
     bool m_cancelled = false;
 };
 
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Host and port of where a redirect points; never its user information.
+QString redirectTarget(const QUrl &requestURL, const std::optional<QByteArray> &location)
+{
+    if (!location)
+        return QStringLiteral("an unnamed address");
+    const QUrl target = requestURL.resolved(QUrl::fromEncoded(location->trimmed()));
+    if (target.host().isEmpty())
+        return QStringLiteral("an unnamed address");
+    return target.port() < 0 ? target.host() : target.host() + QLatin1Char(':') + QString::number(target.port());
+}
+
+QString sizeText(qint64 bytes)
+{
+    constexpr qint64 mebibyte = 1024 * 1024;
+    if (bytes >= mebibyte && bytes % mebibyte == 0)
+        return QString::number(bytes / mebibyte) + QStringLiteral(" MiB");
+    return QString::number(bytes) + QStringLiteral(" bytes");
+}
+
 } // namespace
+
+TransportError TransportError::redirected(int status, const QString &targetHost)
+{
+    return {Kind::redirected, QStringLiteral("The server answered %1 with a redirect to %2; redirects are not followed.")
+                                  .arg(QString::number(status), targetHost)};
+}
+
+TransportError TransportError::tooLarge(qint64 limitBytes)
+{
+    return {Kind::tooLarge, QStringLiteral("The answer is larger than %1.").arg(sizeText(limitBytes))};
+}
 
 void HttpRequest::setHeader(const QByteArray &name, const QByteArray &value)
 {
@@ -307,6 +342,9 @@ QCoro::Task<HttpStreamResponse> HttpSession::open(HttpRequest request, std::stop
     auto [bodyWriter, bodyChannel] = makeChannel<QByteArray>();
 
     QNetworkRequest networkRequest(request.url);
+    // The network layer would follow a redirect to another host and take
+    // every header and the body along: redirects come back to us instead.
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (const auto &[name, value] : request.headers)
         networkRequest.setRawHeader(name, value);
     QNetworkReply *reply = m_manager.sendCustomRequest(networkRequest, request.method, request.body);
@@ -319,18 +357,30 @@ QCoro::Task<HttpStreamResponse> HttpSession::open(HttpRequest request, std::stop
     HttpStreamResponse response;
     response.statusCode = head->statusCode;
     response.headers = std::move(head->headers);
+    // Dropping the body on the throw ends the exchange.
+    if (isRedirect(response.statusCode))
+        throw TransportError::redirected(response.statusCode, redirectTarget(request.url, response.header("Location")));
     response.body = std::move(bodyChannel);
     co_return response;
 }
 
-QCoro::Task<HttpResponse> HttpSession::send(HttpRequest request, std::stop_token stop)
+QCoro::Task<HttpResponse> HttpSession::send(HttpRequest request, std::stop_token stop, qint64 maxBodyBytes)
 {
     HttpStreamResponse answer = co_await open(std::move(request), std::move(stop));
+    if (const std::optional<QByteArray> length = answer.header("Content-Length")) {
+        bool ok = false;
+        const qint64 declared = length->trimmed().toLongLong(&ok);
+        if (ok && declared > maxBodyBytes)
+            throw TransportError::tooLarge(maxBodyBytes);
+    }
     HttpResponse response;
     response.statusCode = answer.statusCode;
     response.headers = std::move(answer.headers);
-    while (std::optional<QByteArray> chunk = co_await answer.body.next())
+    while (std::optional<QByteArray> chunk = co_await answer.body.next()) {
+        if (response.body.size() + chunk->size() > maxBodyBytes)
+            throw TransportError::tooLarge(maxBodyBytes);
         response.body.append(*chunk);
+    }
     co_return response;
 }
 

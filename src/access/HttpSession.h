@@ -57,21 +57,30 @@ struct HttpStreamResponse {
     std::optional<QByteArray> header(QByteArrayView name) const;
 };
 
-enum class TransportErrorKind { timedOut, failed };
+enum class TransportErrorKind { timedOut, failed, redirected, tooLarge };
 
 // The exchange did not complete: no connection, a time-out, a connection lost
-// midway. The message is the network layer's own description.
+// midway (the message is then the network layer's own description), a
+// redirect, which is never followed, or an answer past its size limit.
 class TransportError : public KindError<TransportError, TransportErrorKind> {
 public:
     using KindError::KindError;
     static TransportError timedOut() { return {Kind::timedOut, QStringLiteral("The request timed out.")}; }
     static TransportError failed(const QString &description) { return {Kind::failed, description}; }
+    // "The server answered <status> with a redirect to <host>; redirects are not followed."
+    static TransportError redirected(int status, const QString &targetHost);
+    // "The answer is larger than <limit>."
+    static TransportError tooLarge(qint64 limitBytes);
 };
 
 class HttpSession {
 public:
     static constexpr Duration defaultIdleTimeout = std::chrono::seconds(60);
     static constexpr Duration defaultTotalTimeout = std::chrono::seconds(600);
+    // The largest body send() reads unless the caller names another limit.
+    static constexpr qint64 defaultMaxBodyBytes = qint64(64) * 1024 * 1024;
+    // Enough for any JSON answer we read whole (records, model lists, tokens).
+    static constexpr qint64 maxJsonAnswerBytes = qint64(8) * 1024 * 1024;
 
     explicit HttpSession(Clock &clock = Clock::system());
     ~HttpSession();
@@ -85,11 +94,17 @@ public:
     Duration totalTimeout() const { return m_totalTimeout; }
 
     // Sends the request and waits for the head of the answer. Any HTTP status
-    // is an answer; a failure to reach the server or a time-out throws
-    // TransportError, and a stop request throws CancelledError.
+    // is an answer except a redirect: requests carry credentials (tokens,
+    // keys, passwords in bodies), so a redirect is never followed and throws
+    // TransportError::redirected naming the status and the target host. A
+    // failure to reach the server or a time-out throws TransportError, and a
+    // stop request throws CancelledError.
     QCoro::Task<HttpStreamResponse> open(HttpRequest request, std::stop_token stop = {});
-    // Sends the request and reads the whole answer.
-    QCoro::Task<HttpResponse> send(HttpRequest request, std::stop_token stop = {});
+    // Sends the request and reads the whole answer, at most maxBodyBytes of
+    // it: a longer body (declared or sent) throws TransportError::tooLarge
+    // and ends the exchange.
+    QCoro::Task<HttpResponse> send(HttpRequest request, std::stop_token stop = {},
+                                   qint64 maxBodyBytes = defaultMaxBodyBytes);
 
     Clock &clock() { return m_clock; }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/KeychainService.h"
+#include "platform/keychain/KeychainService.h"
 
 #include <QSettings>
 #include <QString>

@@ -56,7 +56,8 @@ QCoro::Task<QString> renew(std::shared_ptr<State> state)
     request.body = json::toBytes(RefreshTokenRequest{*refresh}.toJson());
 
     // Not tied to any one caller: the renewal completes for all who wait.
-    const HttpResponse response = co_await state->session->send(std::move(request));
+    const HttpResponse response =
+        co_await state->session->send(std::move(request), std::stop_token(), HttpSession::maxJsonAnswerBytes);
     if (response.statusCode == 0)
         throw APIError::unknown();
     if (response.statusCode != 200) {
@@ -86,8 +87,10 @@ QCoro::Task<void> runRenewal(std::shared_ptr<State> state, std::shared_ptr<Refre
     flight->complete();
 }
 
-QCoro::Task<QString> joinRenewal(std::shared_ptr<State> state)
+QCoro::Task<QString> joinRenewal(std::shared_ptr<State> state, std::stop_token stop)
 {
+    if (stop.stop_requested())
+        throw CancelledError();
     std::shared_ptr<RefreshFlight> flight = state->refreshTask;
     if (!flight) {
         flight = std::make_shared<RefreshFlight>();
@@ -97,7 +100,8 @@ QCoro::Task<QString> joinRenewal(std::shared_ptr<State> state)
     if (!flight->finished) {
         auto waiter = makeChannel<bool>();
         flight->waiters.push_back(std::move(waiter.first));
-        co_await waiter.second.next();
+        // A caller that stops leaves at once; the renewal goes on for the others.
+        co_await waiter.second.next(stop);
     }
     if (flight->error)
         std::rethrow_exception(flight->error);
@@ -113,19 +117,20 @@ bool skipsRenewal(const QUrl &url)
     return path.contains(u"/auth/refresh") || path.contains(u"/auth/login");
 }
 
-QCoro::Task<HttpResponse> executeOn(std::shared_ptr<State> state, HttpRequest request, std::stop_token stop)
+QCoro::Task<HttpResponse> executeOn(std::shared_ptr<State> state, HttpRequest request, std::stop_token stop,
+                                    qint64 maxBodyBytes)
 {
-    HttpResponse response = co_await state->session->send(request, stop);
+    HttpResponse response = co_await state->session->send(request, stop, maxBodyBytes);
     if (response.statusCode == 0)
         throw APIError::unknown();
     if (response.statusCode != 401 || skipsRenewal(request.url))
         co_return response;
 
-    const QString token = co_await joinRenewal(state);
+    const QString token = co_await joinRenewal(state, stop);
     if (stop.stop_requested())
         throw CancelledError();
     request.setHeader("Authorization", "Bearer " + token.toUtf8());
-    HttpResponse retried = co_await state->session->send(std::move(request), stop);
+    HttpResponse retried = co_await state->session->send(std::move(request), stop, maxBodyBytes);
     if (retried.statusCode == 0)
         throw APIError::unknown();
     co_return retried;
@@ -144,14 +149,14 @@ NetworkInterceptor::NetworkInterceptor(std::shared_ptr<HttpSession> session, std
 
 NetworkInterceptor::~NetworkInterceptor() = default;
 
-QCoro::Task<HttpResponse> NetworkInterceptor::execute(HttpRequest request, std::stop_token stop)
+QCoro::Task<HttpResponse> NetworkInterceptor::execute(HttpRequest request, std::stop_token stop, qint64 maxBodyBytes)
 {
-    return executeOn(m_state, std::move(request), std::move(stop));
+    return executeOn(m_state, std::move(request), std::move(stop), maxBodyBytes);
 }
 
-QCoro::Task<QString> NetworkInterceptor::refreshToken()
+QCoro::Task<QString> NetworkInterceptor::refreshToken(std::stop_token stop)
 {
-    return joinRenewal(m_state);
+    return joinRenewal(m_state, std::move(stop));
 }
 
 bool NetworkInterceptor::isRefreshing() const

@@ -28,15 +28,17 @@ public:
     // 401 answer, except to the refresh and login paths, renews the token and
     // sends a copy once more with the new token; that answer is returned
     // whatever its status. Transport failures and renewal failures are thrown.
-    QCoro::Task<HttpResponse> execute(HttpRequest request, std::stop_token stop = {});
+    QCoro::Task<HttpResponse> execute(HttpRequest request, std::stop_token stop = {},
+                                      qint64 maxBodyBytes = HttpSession::defaultMaxBodyBytes);
 
     // The shared renewal: joins the one in flight or starts one. Returns the
     // new access token. Throws APIError::unauthorized when there is no refresh
     // token or the backend refuses it (the stored tokens are then cleared),
     // the transport error unchanged (tokens kept), the decoder's error for a
     // malformed answer, or the keychain's error when the new tokens cannot be
-    // saved.
-    QCoro::Task<QString> refreshToken();
+    // saved. A stop request ends this caller's wait with CancelledError; the
+    // renewal itself goes on for the others.
+    QCoro::Task<QString> refreshToken(std::stop_token stop = {});
 
     // Whether a renewal is in flight.
     bool isRefreshing() const;

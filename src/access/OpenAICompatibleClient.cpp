@@ -1,6 +1,6 @@
 #include "access/OpenAICompatibleClient.h"
 
-#include "base/Async.h"
+#include "base/Producer.h"
 #include "base/Json.h"
 #include "base/SseFramer.h"
 #include "base/Text.h"
@@ -116,19 +116,6 @@ QCoro::Task<void> runChatStream(std::shared_ptr<HttpSession> session, HttpReques
     for (const SseEvent &event : framer.finish()) {
         if (handleEvent(event, writer))
             co_return;
-    }
-}
-
-QCoro::Task<void> produceChatStream(std::shared_ptr<HttpSession> session, HttpRequest request,
-                                    ChannelWriter<ChatStreamResult> writer)
-{
-    try {
-        co_await runChatStream(std::move(session), std::move(request), writer);
-        writer.finish();
-    } catch (const CancelledError &) {
-        writer.finish();
-    } catch (...) {
-        writer.fail(std::current_exception());
     }
 }
 
@@ -269,7 +256,8 @@ QCoro::Task<QList<Model>> OpenAICompatibleClient::models(std::stop_token stop)
     HttpRequest request = makeRequest(QStringLiteral("/models"), "GET");
     request.setHeader("Accept", "application/json");
     const std::shared_ptr<HttpSession> session = m_session;
-    const HttpResponse response = co_await session->send(std::move(request), std::move(stop));
+    const HttpResponse response =
+        co_await session->send(std::move(request), std::move(stop), HttpSession::maxJsonAnswerBytes);
     if (response.statusCode != 200)
         throw OpenAIClientError::status(response.statusCode, response.body);
     QList<Model> models;
@@ -294,9 +282,10 @@ Channel<ChatStreamResult> OpenAICompatibleClient::chatsStream(ChatQuery query)
     request.setHeader("Content-Type", "application/json");
     request.setHeader("Accept", "text/event-stream");
     request.body = json::toBytes(query.toJson(true));
-    auto [writer, channel] = makeChannel<ChatStreamResult>();
-    spawn(produceChatStream(m_session, std::move(request), std::move(writer)), QStringLiteral("Provider chat stream"));
-    return std::move(channel);
+    return startProducer<ChatStreamResult>(QStringLiteral("Provider chat stream"),
+                                           [&](ChannelWriter<ChatStreamResult> writer) {
+                                               return runChatStream(m_session, std::move(request), std::move(writer));
+                                           });
 }
 
 } // namespace tandro::openai

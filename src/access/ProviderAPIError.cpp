@@ -33,4 +33,10 @@ ProviderAPIError ProviderAPIError::invalidResponse()
     return {Kind::invalidResponse, QStringLiteral("Invalid response from server")};
 }
 
+ProviderAPIError ProviderAPIError::keyUnreadable(const QString &model, const QString &reason)
+{
+    return {Kind::keyUnreadable,
+            QStringLiteral("The API key of the custom model “%1” could not be read from the keychain: %2").arg(model, reason)};
+}
+
 } // namespace tandro

@@ -13,6 +13,7 @@ enum class ProviderAPIErrorKind {
     unsupportedProvider,
     authenticationRequired,
     invalidResponse,
+    keyUnreadable,
 };
 
 // The failures of the chat routes that do not go to the company backend (a
@@ -31,6 +32,10 @@ public:
     // The text itself.
     static ProviderAPIError authenticationRequired(const QString &text);
     static ProviderAPIError invalidResponse();
+    // The key of a custom model is stored but the keychain would not give it
+    // (locked, or failing): "The API key of the custom model “<model>” could
+    // not be read from the keychain: <reason>".
+    static ProviderAPIError keyUnreadable(const QString &model, const QString &reason);
 
     // The status of httpError; 0 for the other kinds.
     int status() const { return m_status; }

@@ -3,7 +3,7 @@
 #include "access/OpenAIClientFactory.h"
 #include "access/ProviderAPIError.h"
 #include "access/ProviderAPIServiceShared.h"
-#include "base/Async.h"
+#include "base/Producer.h"
 
 #include <algorithm>
 
@@ -47,11 +47,10 @@ QCoro::Task<void> runBackend(std::shared_ptr<Shared> shared, QString model, QLis
         shared->apiService->streamCompletion(std::move(model), std::move(messages), std::nullopt, 0.7,
                                              std::move(tools), std::move(toolChoice), QStringLiteral("chat"),
                                              thinkingMode);
-    while (std::optional<StreamChunk> chunk = co_await backend.next()) {
-        if (continuation.isConsumerGone())
-            co_return; // dropping the backend stream aborts its request
+    // The reader leaving ends the wait at once; dropping the backend stream
+    // then aborts its request.
+    while (std::optional<StreamChunk> chunk = co_await backend.next(continuation.stopToken()))
         continuation.push(std::move(*chunk));
-    }
 }
 
 struct ChatRequest {
@@ -83,23 +82,11 @@ QCoro::Task<void> serve(std::shared_ptr<Shared> shared, ChatRequest request, Cha
     }
 }
 
-QCoro::Task<void> produce(std::shared_ptr<Shared> shared, ChatRequest request, ChannelWriter<StreamChunk> writer)
-{
-    try {
-        co_await serve(std::move(shared), std::move(request), writer);
-        writer.finish();
-    } catch (const CancelledError &) {
-        writer.finish();
-    } catch (...) {
-        writer.fail(std::current_exception());
-    }
-}
-
 Channel<StreamChunk> startChat(std::shared_ptr<Shared> shared, ChatRequest request)
 {
-    auto [writer, channel] = makeChannel<StreamChunk>();
-    spawn(produce(std::move(shared), std::move(request), std::move(writer)), QStringLiteral("Chat stream"));
-    return std::move(channel);
+    return startProducer<StreamChunk>(QStringLiteral("Chat stream"), [&](ChannelWriter<StreamChunk> writer) {
+        return serve(std::move(shared), std::move(request), std::move(writer));
+    });
 }
 
 } // namespace
@@ -141,10 +128,19 @@ QCoro::Task<std::optional<BYOKConfiguration>> customModelConfiguration(std::shar
         co_return std::nullopt;
     const CustomModelEntity entity = *match;
 
+    // From here on the request belongs to this model: a key that is stored
+    // but cannot be read fails it, and never sends it to the backend or to
+    // another provider instead.
+    const QString modelName = entity.name.isEmpty() ? entity.modelId : entity.name;
     if (entity.providerType() == CustomModelProviderType::openRouter) {
-        std::optional<QString> key =
-            co_await readItem(shared, BYOKKeychainManager::apiKeyAccount(BYOKProviderType::openRouter));
-        if (!key)
+        std::optional<QString> key;
+        try {
+            key = co_await shared->byokKeychainManager->keychainService().retrieve(
+                BYOKKeychainManager::apiKeyAccount(BYOKProviderType::openRouter));
+        } catch (const std::exception &e) {
+            throw ProviderAPIError::keyUnreadable(modelName, errorMessage(e));
+        }
+        if (!key || key->isEmpty())
             co_return std::nullopt;
         co_return makeConfiguration(
             BYOKProviderType::openRouter, std::move(*key), byok::defaultBaseURL(BYOKProviderType::openRouter),
@@ -157,8 +153,8 @@ QCoro::Task<std::optional<BYOKConfiguration>> customModelConfiguration(std::shar
     if (entity.hasAPIKey) {
         try {
             key = (co_await shared->customModelRepository->apiKey(entity.id)).value_or(QString());
-        } catch (const std::exception &) {
-            co_return std::nullopt; // the key cannot be read: this step yields nothing
+        } catch (const std::exception &e) {
+            throw ProviderAPIError::keyUnreadable(modelName, errorMessage(e));
         }
     }
     co_return makeConfiguration(BYOKProviderType::local, std::move(key), *entity.baseURL, std::nullopt);

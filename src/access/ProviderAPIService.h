@@ -17,8 +17,8 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
-#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -49,9 +49,12 @@ struct ProviderRoute {
 using ToolSchemaMaker = std::function<QJsonObject(const ToolDefinition &tool)>;
 
 // Turns the deltas of a provider's streamed answer into the chat's stream
-// events: text on block 0, one tool-use block per tool-call index. A tool
-// block is closed when the next index starts and, for the one still open, at
-// the finish reason, so every call of a multi-call answer is complete.
+// events: text on block 0 as it arrives, one tool-use block per tool-call
+// index. Providers may send argument fragments of an earlier index after a
+// later one started, so a call is held until the finish reason and then
+// emitted whole (start, its fragments, stop), in index order. A fragment for
+// a call already emitted cannot be placed any more: map() throws rather than
+// let a call run with cut arguments.
 class UserKeyStreamMapper {
 public:
     // The events of one streamed result (only its first choice counts).
@@ -67,11 +70,14 @@ private:
     struct Entry {
         QString id;
         QString name;
-        QString arguments;
+        // The non-empty argument fragments, as sent.
+        QStringList fragments;
+        bool emitted = false;
     };
+    // Start and fragments of the call at index, and its stop when complete.
+    void emitCall(qint64 index, bool complete, QList<StreamChunk> &events);
+
     QMap<qint64, Entry> m_toolCalls;
-    std::optional<qint64> m_openIndex;
-    QSet<qint64> m_closed;
 };
 
 // The one entry through which the chat gets a streamed model answer. It
@@ -113,7 +119,9 @@ public:
     // model id starting with "copilot:"); the newest enabled custom model with
     // exactly this id; the hinted provider when its key is stored; a provider
     // inferred from the model name ("claude", "gemini", "gpt"/"o1"/"o3") when
-    // its key is stored; else the backend. Never fails.
+    // its key is stored; else the backend. Fails only with
+    // ProviderAPIError::keyUnreadable, when the matching custom model's key is
+    // stored but the keychain does not give it.
     QCoro::Task<ProviderRoute> determineRoute(QString model, std::optional<QString> providerHint);
 
     QCoro::Task<std::optional<BYOKConfiguration>> customModelConfiguration(QString model);

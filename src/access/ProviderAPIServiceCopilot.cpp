@@ -1,69 +1,34 @@
 #include "access/ProviderAPIError.h"
 #include "access/ProviderAPIService.h"
 #include "access/ProviderAPIServiceShared.h"
+#include "wire/StreamEvents.h"
 
 namespace tandro {
 
 QList<StreamChunk> ProviderAPIService::copilotEvents(const CopilotChatChunk &chunk, const QString &model)
 {
-    QList<StreamChunk> events;
     switch (chunk.type) {
     case CopilotChatChunk::Type::begin: {
-        StreamChunk start;
-        start.type = QStringLiteral("message_start");
         StreamChunk::MessageInfo info;
         info.id = chunk.conversationId;
         info.type = QStringLiteral("message");
         info.role = QStringLiteral("assistant");
         info.model = model;
         info.usage.output_tokens = 0;
-        start.message = info;
-        events.append(start);
-
-        StreamChunk block;
-        block.type = QStringLiteral("content_block_start");
-        block.index = 0;
-        StreamChunk::ContentBlock content;
-        content.type = QStringLiteral("text");
-        block.content_block = content;
-        events.append(block);
-        break;
+        return {streamevent::messageStart(std::move(info)), streamevent::textBlockStart(0)};
     }
     case CopilotChatChunk::Type::content:
-        if (chunk.content) {
-            StreamChunk delta;
-            delta.type = QStringLiteral("content_block_delta");
-            delta.index = 0;
-            StreamChunk::Delta text;
-            text.type = QStringLiteral("text_delta");
-            text.text = *chunk.content;
-            delta.delta = text;
-            events.append(delta);
-        }
-        break;
-    case CopilotChatChunk::Type::end: {
-        StreamChunk stop;
-        stop.type = QStringLiteral("content_block_stop");
-        stop.index = 0;
-        events.append(stop);
-
-        StreamChunk message;
-        message.type = QStringLiteral("message_delta");
-        StreamChunk::Delta reason;
-        reason.stop_reason = QStringLiteral("end_turn");
-        message.delta = reason;
-        events.append(message);
-
-        StreamChunk end;
-        end.type = QStringLiteral("message_stop");
-        events.append(end);
-        break;
-    }
+        if (chunk.content)
+            return {streamevent::textDelta(0, *chunk.content)};
+        return {};
+    case CopilotChatChunk::Type::end:
+        return {streamevent::blockStop(0), streamevent::messageDelta(QStringLiteral("end_turn")),
+                streamevent::messageStop()};
     case CopilotChatChunk::Type::toolCall:
         // Copilot runs its tools itself, through the tool callback.
-        break;
+        return {};
     }
-    return events;
+    return {};
 }
 
 namespace providerroutes {
@@ -115,9 +80,10 @@ QCoro::Task<void> streamCopilot(std::shared_ptr<Shared> shared, QString model, Q
     Channel<CopilotChatChunk> conversation =
         copilot->createConversation(std::move(userText), model, shared->byokSystemPrompt);
     try {
-        while (std::optional<CopilotChatChunk> chunk = co_await conversation.next()) {
-            if (continuation.isConsumerGone())
-                co_return;
+        // The reader leaving ends the wait at once; dropping the conversation
+        // then stops it.
+        const std::stop_token readerGone = continuation.stopToken();
+        while (std::optional<CopilotChatChunk> chunk = co_await conversation.next(readerGone)) {
             for (StreamChunk &event : ProviderAPIService::copilotEvents(*chunk, model))
                 continuation.push(std::move(event));
         }

@@ -2,72 +2,11 @@
 #include "access/ProviderAPIError.h"
 #include "access/ProviderAPIService.h"
 #include "access/ProviderAPIServiceShared.h"
+#include "wire/StreamEvents.h"
 
 namespace tandro {
 
 namespace {
-
-StreamChunk textDelta(const QString &text)
-{
-    StreamChunk chunk;
-    chunk.type = QStringLiteral("content_block_delta");
-    chunk.index = 0;
-    StreamChunk::Delta delta;
-    delta.type = QStringLiteral("text_delta");
-    delta.text = text;
-    chunk.delta = delta;
-    return chunk;
-}
-
-StreamChunk toolUseStart(qint64 index, const QString &id, const QString &name)
-{
-    StreamChunk chunk;
-    chunk.type = QStringLiteral("content_block_start");
-    chunk.index = index;
-    StreamChunk::ContentBlock block;
-    block.type = QStringLiteral("tool_use");
-    block.id = id;
-    block.name = name;
-    chunk.content_block = block;
-    return chunk;
-}
-
-StreamChunk inputJsonDelta(qint64 index, const QString &partialJson)
-{
-    StreamChunk chunk;
-    chunk.type = QStringLiteral("content_block_delta");
-    chunk.index = index;
-    StreamChunk::Delta delta;
-    delta.type = QStringLiteral("input_json_delta");
-    delta.partial_json = partialJson;
-    chunk.delta = delta;
-    return chunk;
-}
-
-StreamChunk blockStop(qint64 index)
-{
-    StreamChunk chunk;
-    chunk.type = QStringLiteral("content_block_stop");
-    chunk.index = index;
-    return chunk;
-}
-
-StreamChunk messageDelta(const QString &stopReason)
-{
-    StreamChunk chunk;
-    chunk.type = QStringLiteral("message_delta");
-    StreamChunk::Delta delta;
-    delta.stop_reason = stopReason;
-    chunk.delta = delta;
-    return chunk;
-}
-
-StreamChunk messageStop()
-{
-    StreamChunk chunk;
-    chunk.type = QStringLiteral("message_stop");
-    return chunk;
-}
 
 QString textOf(const std::optional<MessagePayloadContent> &content)
 {
@@ -158,46 +97,63 @@ QList<StreamChunk> UserKeyStreamMapper::map(const openai::ChatStreamResult &resu
     const openai::ChatStreamChoice &choice = result.choices.first();
 
     if (choice.delta.content)
-        events.append(textDelta(*choice.delta.content));
+        events.append(streamevent::textDelta(0, *choice.delta.content));
 
     for (const openai::ToolCallFragment &fragment : choice.delta.toolCalls.value_or(QList<openai::ToolCallFragment>())) {
         if (!fragment.index || !fragment.function)
             continue;
         const qint64 index = *fragment.index;
         if (fragment.id && fragment.function->name) {
-            // A new call completes the one before it; the stream handler keeps
-            // one open call at a time.
-            if (m_openIndex && *m_openIndex != index) {
-                events.append(blockStop(*m_openIndex));
-                m_closed.insert(*m_openIndex);
-            }
-            m_toolCalls.insert(index, Entry{*fragment.id, *fragment.function->name, QString()});
-            m_closed.remove(index);
-            m_openIndex = index;
-            events.append(toolUseStart(index, *fragment.id, *fragment.function->name));
+            // A new call on an index restarts it: the call it replaces is
+            // shown, but never completed, so it never runs.
+            if (const auto earlier = m_toolCalls.constFind(index); earlier != m_toolCalls.cend() && !earlier->emitted)
+                emitCall(index, false, events);
+            m_toolCalls.insert(index, Entry{*fragment.id, *fragment.function->name, {}, false});
         }
         const QString arguments = fragment.function->arguments.value_or(QString());
-        // Arguments of a call already completed would land in another one.
-        if (!arguments.isEmpty() && m_toolCalls.contains(index) && !m_closed.contains(index)) {
-            m_toolCalls[index].arguments += arguments;
-            events.append(inputJsonDelta(index, arguments));
+        const auto entry = m_toolCalls.find(index);
+        if (arguments.isEmpty() || entry == m_toolCalls.end())
+            continue; // arguments before the fragment that names the call are dropped
+        if (entry->emitted) {
+            throw Error(QStringLiteral("The provider sent more arguments for tool call %1 after it was complete")
+                            .arg(entry->id));
         }
+        entry->fragments.append(arguments);
     }
 
     if (choice.finishReason) {
-        if (m_openIndex) {
-            events.append(blockStop(*m_openIndex));
-            m_closed.insert(*m_openIndex);
-            m_openIndex.reset();
+        // Fragments of any call may arrive until here, in any order of
+        // indexes: only now is every call complete.
+        for (auto it = m_toolCalls.cbegin(); it != m_toolCalls.cend(); ++it) {
+            if (!it->emitted)
+                emitCall(it.key(), true, events);
         }
-        events.append(messageDelta(stopReason(*choice.finishReason)));
+        events.append(streamevent::messageDelta(stopReason(*choice.finishReason)));
     }
     return events;
 }
 
 QList<StreamChunk> UserKeyStreamMapper::finish()
 {
-    return {messageStop()};
+    // Calls of an answer cut before its finish reason are shown, not completed.
+    QList<StreamChunk> events;
+    for (auto it = m_toolCalls.cbegin(); it != m_toolCalls.cend(); ++it) {
+        if (!it->emitted)
+            emitCall(it.key(), false, events);
+    }
+    events.append(streamevent::messageStop());
+    return events;
+}
+
+void UserKeyStreamMapper::emitCall(qint64 index, bool complete, QList<StreamChunk> &events)
+{
+    Entry &entry = m_toolCalls[index];
+    events.append(streamevent::toolUseStart(index, entry.id, entry.name));
+    for (const QString &fragment : std::as_const(entry.fragments))
+        events.append(streamevent::inputJsonDelta(index, fragment));
+    if (complete)
+        events.append(streamevent::blockStop(index));
+    entry.emitted = true;
 }
 
 // ---- the request ---------------------------------------------------------------
@@ -256,10 +212,11 @@ QCoro::Task<void> streamOpenAICompatible(std::shared_ptr<Shared> shared, BYOKCon
     Channel<openai::ChatStreamResult> results = client->chatsStream(std::move(query));
 
     UserKeyStreamMapper mapper;
+    // The reader leaving ends the wait at once; dropping the results then
+    // aborts the request.
+    const std::stop_token readerGone = continuation.stopToken();
     try {
-        while (std::optional<openai::ChatStreamResult> result = co_await results.next()) {
-            if (continuation.isConsumerGone())
-                co_return; // dropping the results aborts the request
+        while (std::optional<openai::ChatStreamResult> result = co_await results.next(readerGone)) {
             for (StreamChunk &event : mapper.map(*result))
                 continuation.push(std::move(event));
         }

@@ -1,9 +1,15 @@
 #include "agent/AgentsConfigService.h"
 
+#include "base/Log.h"
 #include "base/Text.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -50,6 +56,52 @@ QString appendingPathComponent(const QString &base, const QString &component)
     return base + QLatin1Char('/') + component;
 }
 
+// Says once per path why an instruction file was passed over: the file sits
+// in a project anybody may have written, so it is logged, not shown.
+void logSkippedOnce(const QString &path, const QString &reason)
+{
+    static QSet<QString> logged;
+    if (logged.contains(path))
+        return;
+    logged.insert(path);
+    logLine(QStringLiteral("⚠️"), QStringLiteral("[AGENTS]"),
+            QStringLiteral("Ignoring %1: %2").arg(path, reason));
+}
+
+// The bytes of an instruction file when the path resolves to a regular file
+// of at most maxInstructionFileBytes. A link to a device, a pipe or a folder,
+// or a larger file, counts as absent. The file is opened without blocking and
+// checked on the open descriptor, so a pipe cannot stall the reader and a
+// swap between check and read changes nothing.
+std::optional<QByteArray> readInstructionFile(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt; // missing or unreadable: simply absent
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        logSkippedOnce(path, QStringLiteral("not a regular file"));
+        return std::nullopt;
+    }
+    if (status.st_size > AgentsConfigService::maxInstructionFileBytes) {
+        logSkippedOnce(path, QStringLiteral("larger than 1 MiB"));
+        return std::nullopt;
+    }
+    // The file may grow after the check: never read past the limit.
+    QByteArray bytes = file.read(AgentsConfigService::maxInstructionFileBytes + 1);
+    if (bytes.size() > AgentsConfigService::maxInstructionFileBytes) {
+        logSkippedOnce(path, QStringLiteral("larger than 1 MiB"));
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 } // namespace
 
 AgentsConfigService::AgentsConfigService(std::shared_ptr<AgentsConfigSource> settingsRepository, QObject *parent)
@@ -66,6 +118,9 @@ QCoro::Task<std::optional<QString>> AgentsConfigService::getAgentsContent(QStrin
         config = m_settingsRepository->getOrCreateConfig(projectPath);
     } catch (...) {
         config.reset();
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[AGENTS]"),
+                QStringLiteral("Reading the agents configuration failed, no AGENTS.md is used: ")
+                    + errorMessage(std::current_exception()));
     }
     if (!config || !config->isEnabled) {
         clearState();
@@ -207,10 +262,10 @@ QStringList AgentsConfigService::findAllAgentsFiles(const QString &filePath)
 
 std::optional<QString> AgentsConfigService::readAgentsFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = readInstructionFile(path);
+    if (!bytes)
         return std::nullopt;
-    const std::optional<QString> text = text::decodeUtf8Strict(file.readAll());
+    const std::optional<QString> text = text::decodeUtf8Strict(*bytes);
     if (!text)
         return std::nullopt;
     const QString trimmed = text->trimmed();

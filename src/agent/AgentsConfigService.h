@@ -46,7 +46,11 @@ public:
     // to 30 folders, stopping at ".git"; outermost first. "/" is never examined.
     static std::optional<QString> findNearestAgentsFile(const QString &filePath);
     static QStringList findAllAgentsFiles(const QString &filePath);
-    // The trimmed UTF-8 text, or nothing when missing, unreadable or blank.
+    // The largest instruction file read (AGENTS.md or the custom file).
+    static constexpr qint64 maxInstructionFileBytes = 1024 * 1024;
+    // The trimmed UTF-8 text, or nothing when missing, unreadable or blank,
+    // or when the path does not resolve to a regular file of at most
+    // maxInstructionFileBytes (logged once per path).
     static std::optional<QString> readAgentsFile(const QString &path);
     // The path relative to the project (a plain prefix test), else the full
     // path, shortened to ".../" and its last three parts when it has four or more.

@@ -1,6 +1,7 @@
 #include "agent/MCPToolConversion.h"
 
 #include "agent/ToolCatalogue.h"
+#include "agent/ToolSettingsStore.h"
 #include "base/Text.h"
 
 #include <QJsonArray>
@@ -255,9 +256,9 @@ MCPToolNames MCPToolNames::build(const QList<MCPToolWithServer> &tools, const QS
     MCPToolNames names;
     for (const MCPToolWithServer &entry : tools) {
         const MCPTool &tool = entry.tool;
-        QString offered = MCPToolConversion::composedToolName(entry.serverName, tool.name);
-        if (disabled.contains(offered))
+        if (disabled.contains(ToolSettingsStore::mcpToolIdentifier(entry.serverId, tool.name)))
             continue;
+        QString offered = MCPToolConversion::composedToolName(entry.serverName, tool.name);
         // Providers refuse a request whose tools share a name: the later one
         // gets a suffix of its own.
         for (int salt = 0; names.m_byName.contains(offered); ++salt) {

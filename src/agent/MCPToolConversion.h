@@ -115,8 +115,9 @@ public:
         bool operator==(const Entry &) const = default;
     };
 
-    // One definition per tool, in the given order, leaving out tools whose
-    // composed name is in `disabled`. Two tools that would be offered under
+    // One definition per tool, in the given order, leaving out the tools
+    // switched off: `disabled` holds their identifiers
+    // (ToolSettingsStore::mcpToolIdentifier: server id and tool name). Two tools that would be offered under
     // the same name are told apart by a hash of the server id and tool name
     // on the later one.
     static MCPToolNames build(const QList<MCPToolWithServer> &tools, const QSet<QString> &disabled = {});

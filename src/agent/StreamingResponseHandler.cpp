@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 #include "base/Text.h"
+#include "wire/StreamEvents.h"
 
 #include <algorithm>
 #include <array>
@@ -35,42 +36,166 @@ const std::array<QString, 4> &directiveWords()
 
 } // namespace
 
+struct StreamingResponseHandler::Shared {
+    Shared(CodeBlockDetector detector, Clock &c) : codeBlockDetector(detector), clock(c) {}
+
+    void clearAnswerState();
+    void reset();
+    void resetForNextIteration();
+    void handleChunk(const StreamChunk &chunk);
+    void startThinking();
+    void appendThinking(const QString &text);
+    void stopThinking();
+    void startToolCall(const QString &id, const QString &name);
+    void takeUsage(const StreamChunk &chunk);
+    void appendText(const QString &text);
+    void updateLastTextPart();
+    void setTextPart(qsizetype index, qsizetype from, qsizetype to);
+    qsizetype directiveStartFrom(qsizetype from);
+    void markCancelled(const QStringList &ids);
+    void markUnrunCallsCancelled(bool includeComplete);
+    std::optional<qsizetype> runningPartIndex(const QString &toolCallId) const;
+    std::optional<qsizetype> progressPartIndex(const QUuid &blockId) const;
+    void followBlockParts();
+    QList<MessageContent> removeCreatePlanExecution();
+    void publish();
+
+    CodeBlockDetector codeBlockDetector;
+    Clock &clock;
+    // Set when the handler is destroyed: a stream in flight stops and calls
+    // nobody back.
+    std::stop_source ownerGone;
+
+    StreamedText streamedContent;
+    QList<MessageContent> currentSegments;
+    QList<QueuedCodeBlock> codeBlockQueue;
+    // detectedBlockPositions, isInsideCodeApplicationBlock,
+    // codeApplicationBuffer, codeApplicationStartPos, progressSegmentIndex,
+    // codeApplicationInProgress and hasDetectedCodeBlock.
+    CodeBlockDetector::State detection;
+
+    QString thinkingContent;
+    bool isInThinkingBlock = false;
+    std::optional<qsizetype> thinkingSegmentIndex;
+
+    std::optional<Usage> lastUsage;
+    std::optional<CreditUsage> lastCreditUsage;
+
+    QHash<QString, AccumulatedToolCall> accumulatedToolCalls;
+    // Call ids in the order the model announced them (a repeated id moves to
+    // its latest announcement).
+    QStringList toolCallOrder;
+    std::optional<QString> currentToolCallId;
+
+    // The live text part: the part at `index` holds textMirror, which is
+    // streamed characters [from, to) as UTF-16 offsets. Lets each delta extend
+    // the part instead of copying the whole text again.
+    struct TextMirror {
+        qsizetype index = -1;
+        qsizetype from = 0;
+        qsizetype to = 0;
+    };
+    QString textMirror;
+    TextMirror mirror;
+    // The first directive start at or after `from` (UTF-16), searched up to `scanned`.
+    struct DirectiveSearch {
+        qsizetype from = -1;
+        qsizetype scanned = 0;
+        std::optional<qsizetype> found;
+    };
+    DirectiveSearch directiveSearch;
+
+    QUuid messageId;
+    UpdateCallback onUpdate;
+};
+
 StreamingResponseHandler::StreamingResponseHandler(CodeBlockDetector codeBlockDetector, Clock &clock)
-    : m_codeBlockDetector(codeBlockDetector), m_clock(clock)
+    : m_shared(std::make_shared<Shared>(codeBlockDetector, clock))
 {
-    reset();
+    m_shared->reset();
 }
 
-void StreamingResponseHandler::clearAnswerState()
+StreamingResponseHandler::~StreamingResponseHandler()
 {
-    m_streamedContent.clear();
-    m_codeBlockQueue.clear();
-    m_detection = {};
-    m_thinkingContent.clear();
-    m_isInThinkingBlock = false;
-    m_thinkingSegmentIndex.reset();
-    m_accumulatedToolCalls.clear();
-    m_toolCallOrder.clear();
-    m_currentToolCallId.reset();
-    m_textMirror.clear();
-    m_mirror = {};
-    m_directiveSearch = {};
+    m_shared->ownerGone.request_stop();
 }
 
 void StreamingResponseHandler::reset()
 {
-    clearAnswerState();
-    m_currentSegments = {MessageContent::text(QString())};
-    m_lastUsage.reset();
-    m_lastCreditUsage.reset();
+    m_shared->reset();
 }
 
 void StreamingResponseHandler::resetForNextIteration()
 {
+    m_shared->resetForNextIteration();
+}
+
+QList<MessageContent> StreamingResponseHandler::removeCreatePlanExecution()
+{
+    return m_shared->removeCreatePlanExecution();
+}
+
+const QList<MessageContent> &StreamingResponseHandler::currentSegments() const
+{
+    return m_shared->currentSegments;
+}
+
+const std::optional<Usage> &StreamingResponseHandler::lastUsage() const
+{
+    return m_shared->lastUsage;
+}
+
+const std::optional<CreditUsage> &StreamingResponseHandler::lastCreditUsage() const
+{
+    return m_shared->lastCreditUsage;
+}
+
+const QString &StreamingResponseHandler::streamedContent() const
+{
+    return m_shared->streamedContent.text();
+}
+
+const QList<QueuedCodeBlock> &StreamingResponseHandler::codeBlockQueue() const
+{
+    return m_shared->codeBlockQueue;
+}
+
+const QHash<QString, StreamingResponseHandler::AccumulatedToolCall> &
+StreamingResponseHandler::accumulatedToolCalls() const
+{
+    return m_shared->accumulatedToolCalls;
+}
+
+void StreamingResponseHandler::Shared::clearAnswerState()
+{
+    streamedContent.clear();
+    codeBlockQueue.clear();
+    detection = {};
+    thinkingContent.clear();
+    isInThinkingBlock = false;
+    thinkingSegmentIndex.reset();
+    accumulatedToolCalls.clear();
+    toolCallOrder.clear();
+    currentToolCallId.reset();
+    textMirror.clear();
+    mirror = {};
+    directiveSearch = {};
+}
+
+void StreamingResponseHandler::Shared::reset()
+{
+    clearAnswerState();
+    currentSegments = {MessageContent::text(QString())};
+    lastUsage.reset();
+    lastCreditUsage.reset();
+}
+
+void StreamingResponseHandler::Shared::resetForNextIteration()
+{
     clearAnswerState();
     QList<MessageContent> kept;
-    kept.reserve(m_currentSegments.size() + 1);
-    for (const MessageContent &part : std::as_const(m_currentSegments)) {
+    kept.reserve(currentSegments.size() + 1);
+    for (const MessageContent &part : std::as_const(currentSegments)) {
         if (const auto *t = part.as<MessageContent::Text>(); t && t->text.isEmpty())
             continue;
         if (const auto *plan = part.as<Plan>(); plan && plan->status == PlanStatus::rejected)
@@ -78,64 +203,36 @@ void StreamingResponseHandler::resetForNextIteration()
         kept.append(part);
     }
     kept.append(MessageContent::text(QString()));
-    m_currentSegments = std::move(kept);
+    currentSegments = std::move(kept);
 }
 
-QCoro::Task<void> StreamingResponseHandler::processStream(Channel<StreamChunk> stream, QUuid messageId,
-                                                          UpdateCallback onUpdate, CompleteCallback onComplete,
-                                                          ToolCallCallback onToolCall)
+void StreamingResponseHandler::Shared::publish()
 {
-    m_messageId = messageId;
-    m_onUpdate = std::move(onUpdate);
-
-    std::exception_ptr failure;
-    try {
-        while (auto chunk = co_await stream.next())
-            handleChunk(*chunk);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        // None of this answer's calls will run: their parts must not stay "running".
-        markUnrunCallsCancelled(true);
-        std::rethrow_exception(failure);
-    }
-
-    // A call whose block never closed cannot run any more.
-    markUnrunCallsCancelled(false);
-    if (onToolCall)
-        co_await runToolCalls(std::move(onToolCall));
-    if (onComplete)
-        onComplete(m_messageId, m_codeBlockQueue, m_streamedContent.text());
+    if (onUpdate && !ownerGone.stop_requested())
+        onUpdate(messageId, currentSegments);
 }
 
-void StreamingResponseHandler::publish()
-{
-    if (m_onUpdate)
-        m_onUpdate(m_messageId, m_currentSegments);
-}
-
-void StreamingResponseHandler::handleChunk(const StreamChunk &chunk)
+void StreamingResponseHandler::Shared::handleChunk(const StreamChunk &chunk)
 {
     const auto &block = chunk.content_block;
     const auto &delta = chunk.delta;
-    const bool blockStop = chunk.type == u"content_block_stop";
+    const bool blockStop = chunk.type == streamkind::contentBlockStop;
 
-    if (block && block->type == u"thinking")
+    if (block && block->type == streamkind::thinkingBlock)
         return startThinking();
-    if (delta && delta->thinking && m_isInThinkingBlock)
+    if (delta && delta->thinking && isInThinkingBlock)
         return appendThinking(*delta->thinking);
-    if (blockStop && m_isInThinkingBlock)
+    if (blockStop && isInThinkingBlock)
         return stopThinking();
-    if (block && block->type == u"tool_use" && block->id && block->name)
+    if (block && block->type == streamkind::toolUseBlock && block->id && block->name)
         return startToolCall(*block->id, *block->name);
-    if (delta && delta->partial_json && m_currentToolCallId) {
-        m_accumulatedToolCalls[*m_currentToolCallId].inputJSON += *delta->partial_json;
+    if (delta && delta->partial_json && currentToolCallId) {
+        accumulatedToolCalls[*currentToolCallId].inputJSON += *delta->partial_json;
         return;
     }
-    if (blockStop && m_currentToolCallId) {
-        m_accumulatedToolCalls[*m_currentToolCallId].isComplete = true;
-        m_currentToolCallId.reset();
+    if (blockStop && currentToolCallId) {
+        accumulatedToolCalls[*currentToolCallId].isComplete = true;
+        currentToolCallId.reset();
         return;
     }
     takeUsage(chunk);
@@ -145,91 +242,137 @@ void StreamingResponseHandler::handleChunk(const StreamChunk &chunk)
 
 // ---- thinking -----------------------------------------------------------------
 
-void StreamingResponseHandler::startThinking()
+void StreamingResponseHandler::Shared::startThinking()
 {
-    m_isInThinkingBlock = true;
-    m_thinkingContent.clear();
-    m_currentSegments.insert(0, MessageContent::thinking(QString(), true));
-    m_thinkingSegmentIndex = 0;
-    if (m_mirror.index >= 0)
-        ++m_mirror.index; // the live text part moved up with the others
+    isInThinkingBlock = true;
+    thinkingContent.clear();
+    currentSegments.insert(0, MessageContent::thinking(QString(), true));
+    thinkingSegmentIndex = 0;
+    if (mirror.index >= 0)
+        ++mirror.index; // the live text part moved up with the others
+    followBlockParts();
     publish();
 }
 
-void StreamingResponseHandler::appendThinking(const QString &text)
+void StreamingResponseHandler::Shared::appendThinking(const QString &text)
 {
-    const bool inRange = m_thinkingSegmentIndex && *m_thinkingSegmentIndex < m_currentSegments.size();
+    const bool inRange = thinkingSegmentIndex && *thinkingSegmentIndex < currentSegments.size();
     // The part shares the thinking text: release it first so the append does
     // not copy the whole text.
     if (inRange)
-        m_currentSegments[*m_thinkingSegmentIndex] = MessageContent::text(QString());
-    m_thinkingContent.append(text);
+        currentSegments[*thinkingSegmentIndex] = MessageContent::text(QString());
+    thinkingContent.append(text);
     if (!inRange)
         return;
-    m_currentSegments[*m_thinkingSegmentIndex] = MessageContent::thinking(m_thinkingContent, true);
+    currentSegments[*thinkingSegmentIndex] = MessageContent::thinking(thinkingContent, true);
     publish();
 }
 
-void StreamingResponseHandler::stopThinking()
+void StreamingResponseHandler::Shared::stopThinking()
 {
-    if (m_thinkingSegmentIndex && *m_thinkingSegmentIndex < m_currentSegments.size()) {
-        m_currentSegments[*m_thinkingSegmentIndex] = MessageContent::thinking(m_thinkingContent, false);
+    if (thinkingSegmentIndex && *thinkingSegmentIndex < currentSegments.size()) {
+        currentSegments[*thinkingSegmentIndex] = MessageContent::thinking(thinkingContent, false);
         publish();
     }
-    m_isInThinkingBlock = false;
+    isInThinkingBlock = false;
 }
 
 // ---- tool calls ---------------------------------------------------------------
 
-void StreamingResponseHandler::startToolCall(const QString &id, const QString &name)
+void StreamingResponseHandler::Shared::startToolCall(const QString &id, const QString &name)
 {
-    m_currentToolCallId = id;
-    m_accumulatedToolCalls.insert(id, AccumulatedToolCall{id, name, QString(), false});
-    m_toolCallOrder.removeAll(id);
-    m_toolCallOrder.append(id);
-    m_currentSegments.append(MessageContent::commandExecution(
-        toolExecution(id, name, CommandExecution::Status::running, m_clock.now())));
+    // A repeated id replaces the call: the part of the earlier announcement
+    // would otherwise stay running, since only the latest one runs.
+    markCancelled({id});
+    currentToolCallId = id;
+    accumulatedToolCalls.insert(id, AccumulatedToolCall{id, name, QString(), false});
+    toolCallOrder.removeAll(id);
+    toolCallOrder.append(id);
+    currentSegments.append(MessageContent::commandExecution(
+        toolExecution(id, name, CommandExecution::Status::running, clock.now())));
     publish();
 }
 
-std::optional<qsizetype> StreamingResponseHandler::executionPartIndex(const QString &toolCallId) const
+std::optional<qsizetype> StreamingResponseHandler::Shared::runningPartIndex(const QString &toolCallId) const
 {
-    for (qsizetype i = 0; i < m_currentSegments.size(); ++i) {
-        if (const auto *e = m_currentSegments.at(i).as<CommandExecution>(); e && e->toolCallId == toolCallId)
+    for (qsizetype i = currentSegments.size() - 1; i >= 0; --i) {
+        const auto *e = currentSegments.at(i).as<CommandExecution>();
+        if (e && e->toolCallId == toolCallId && e->status == CommandExecution::Status::running)
             return i;
     }
     return std::nullopt;
 }
 
-void StreamingResponseHandler::markUnrunCallsCancelled(bool includeComplete)
+void StreamingResponseHandler::Shared::markCancelled(const QStringList &ids)
 {
     bool changed = false;
-    for (const QString &id : std::as_const(m_toolCallOrder)) {
-        const AccumulatedToolCall &call = m_accumulatedToolCalls[id];
-        if (call.isComplete && !includeComplete)
-            continue;
-        const auto index = executionPartIndex(id);
-        if (!index)
-            continue;
-        const auto *part = m_currentSegments.at(*index).as<CommandExecution>();
-        if (!part || part->status != CommandExecution::Status::running)
-            continue;
-        m_currentSegments[*index] = MessageContent::commandExecution(
-            toolExecution(id, call.name, CommandExecution::Status::cancelled, m_clock.now()));
-        changed = true;
+    for (const QString &id : ids) {
+        while (const auto index = runningPartIndex(id)) {
+            const auto *part = currentSegments.at(*index).as<CommandExecution>();
+            currentSegments[*index] = MessageContent::commandExecution(
+                toolExecution(id, part->command, CommandExecution::Status::cancelled, clock.now()));
+            changed = true;
+        }
     }
     if (changed)
         publish();
 }
 
-QCoro::Task<void> StreamingResponseHandler::runToolCalls(ToolCallCallback onToolCall)
+void StreamingResponseHandler::Shared::markUnrunCallsCancelled(bool includeComplete)
 {
-    const QStringList order = m_toolCallOrder;
-    for (const QString &id : order) {
-        const auto found = m_accumulatedToolCalls.constFind(id);
-        if (found == m_accumulatedToolCalls.cend() || !found->isComplete)
-            continue;
-        const AccumulatedToolCall call = *found;
+    QStringList ids;
+    for (const QString &id : std::as_const(toolCallOrder)) {
+        if (includeComplete || !accumulatedToolCalls.value(id).isComplete)
+            ids.append(id);
+    }
+    markCancelled(ids);
+}
+
+QList<MessageContent> StreamingResponseHandler::Shared::removeCreatePlanExecution()
+{
+    for (qsizetype i = currentSegments.size() - 1; i >= 0; --i) {
+        const auto *e = currentSegments.at(i).as<CommandExecution>();
+        if (e && e->command == u"create_plan") {
+            currentSegments.removeAt(i);
+            if (i < mirror.index)
+                --mirror.index;
+            followBlockParts();
+            break;
+        }
+    }
+    return currentSegments;
+}
+
+// ---- the stream -----------------------------------------------------------------
+
+namespace {
+
+using Shared = StreamingResponseHandler::Shared;
+
+// The complete calls of the answer, in the order the model sent them.
+QStringList completeCalls(const Shared &self)
+{
+    QStringList ids;
+    for (const QString &id : self.toolCallOrder) {
+        if (self.accumulatedToolCalls.value(id).isComplete)
+            ids.append(id);
+    }
+    return ids;
+}
+
+// Runs the complete calls one at a time. On a stop the call that ran and
+// every call after it are marked cancelled before CancelledError goes on.
+QCoro::Task<void> runToolCalls(std::shared_ptr<Shared> self, StreamingResponseHandler::ToolCallCallback onToolCall,
+                               std::stop_token stop)
+{
+    const QStringList order = completeCalls(*self);
+    for (qsizetype next = 0; next < order.size(); ++next) {
+        const QStringList unrun = order.mid(next);
+        if (stop.stop_requested()) {
+            self->markCancelled(unrun);
+            throw CancelledError();
+        }
+        const StreamingResponseHandler::AccumulatedToolCall call = self->accumulatedToolCalls.value(order.at(next));
 
         ToolCall toolCall;
         toolCall.id = call.id;
@@ -238,81 +381,153 @@ QCoro::Task<void> StreamingResponseHandler::runToolCalls(ToolCallCallback onTool
 
         std::optional<QString> result;
         QString failure;
+        bool cancelled = false;
         try {
             result = co_await onToolCall(toolCall);
         } catch (const CancelledError &) {
-            throw;
+            cancelled = true;
         } catch (...) {
             failure = errorMessage(std::current_exception());
         }
+        if (self->ownerGone.stop_requested())
+            throw CancelledError(); // nobody is left to show anything to
+        if (cancelled || stop.stop_requested()) {
+            self->markCancelled(unrun);
+            throw CancelledError();
+        }
 
         // The driver may have removed the part meanwhile (the plan tool).
-        const auto index = executionPartIndex(call.id);
+        const auto index = self->runningPartIndex(call.id);
         if (!index)
             continue;
         CommandExecution e = toolExecution(call.id, call.name,
                                            result ? CommandExecution::Status::completed
                                                   : CommandExecution::Status::failed,
-                                           m_clock.now(), call.inputJSON);
+                                           self->clock.now(), call.inputJSON);
         if (result)
             e.output = text::graphemePrefix(*result, resultPreviewLength);
         else
             e.errorMessage = failure;
-        m_currentSegments[*index] = MessageContent::commandExecution(std::move(e));
-        publish();
+        self->currentSegments[*index] = MessageContent::commandExecution(std::move(e));
+        self->publish();
     }
 }
 
-QList<MessageContent> StreamingResponseHandler::removeCreatePlanExecution()
+// Passes one token's stop request on; the registration ends with the object.
+using StopForward = std::stop_callback<std::function<void()>>;
+
+QCoro::Task<void> processOn(std::shared_ptr<Shared> self, Channel<StreamChunk> stream, QUuid messageId,
+                            StreamingResponseHandler::UpdateCallback onUpdate,
+                            StreamingResponseHandler::CompleteCallback onComplete,
+                            StreamingResponseHandler::ToolCallCallback onToolCall, std::stop_token stop)
 {
-    for (qsizetype i = m_currentSegments.size() - 1; i >= 0; --i) {
-        const auto *e = m_currentSegments.at(i).as<CommandExecution>();
-        if (e && e->command == u"create_plan") {
-            m_currentSegments.removeAt(i);
-            if (i < m_mirror.index)
-                --m_mirror.index;
-            break;
-        }
+    // The caller's stop or the handler's end, whichever comes first.
+    std::stop_source cancel;
+    const StopForward callerStops(stop, std::function<void()>([&cancel] { cancel.request_stop(); }));
+    const StopForward ownerEnds(self->ownerGone.get_token(), std::function<void()>([&cancel] { cancel.request_stop(); }));
+    const std::stop_token cancelled = cancel.get_token();
+
+    self->messageId = messageId;
+    self->onUpdate = std::move(onUpdate);
+
+    std::exception_ptr failure;
+    try {
+        while (auto chunk = co_await stream.next(cancelled))
+            self->handleChunk(*chunk);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    return m_currentSegments;
+    if (failure) {
+        // None of this answer's calls will run: their parts must not stay "running".
+        self->markUnrunCallsCancelled(true);
+        std::rethrow_exception(failure);
+    }
+
+    // A call whose block never closed cannot run any more.
+    self->markUnrunCallsCancelled(false);
+    if (onToolCall)
+        co_await runToolCalls(self, std::move(onToolCall), cancelled);
+    if (cancelled.stop_requested())
+        throw CancelledError();
+    if (onComplete)
+        onComplete(self->messageId, self->codeBlockQueue, self->streamedContent.text());
+}
+
+} // namespace
+
+QCoro::Task<void> StreamingResponseHandler::processStream(Channel<StreamChunk> stream, QUuid messageId,
+                                                          UpdateCallback onUpdate, CompleteCallback onComplete,
+                                                          ToolCallCallback onToolCall, std::stop_token stop)
+{
+    return processOn(m_shared, std::move(stream), std::move(messageId), std::move(onUpdate), std::move(onComplete),
+                     std::move(onToolCall), std::move(stop));
+}
+
+// ---- code-block parts ------------------------------------------------------------
+
+std::optional<qsizetype> StreamingResponseHandler::Shared::progressPartIndex(const QUuid &blockId) const
+{
+    const auto isBlocks = [&](qsizetype i) {
+        const auto *p = currentSegments.at(i).as<CodeApplicationProgress>();
+        return p && p->id == blockId;
+    };
+    if (const auto hint = detection.progressSegmentIndex; hint && *hint < currentSegments.size() && isBlocks(*hint))
+        return hint;
+    for (qsizetype i = 0; i < currentSegments.size(); ++i) {
+        if (isBlocks(i))
+            return i;
+    }
+    return std::nullopt;
+}
+
+void StreamingResponseHandler::Shared::followBlockParts()
+{
+    if (detection.codeApplicationInProgress)
+        detection.progressSegmentIndex = progressPartIndex(*detection.codeApplicationInProgress);
+    for (QueuedCodeBlock &block : codeBlockQueue) {
+        if (const auto index = progressPartIndex(block.id))
+            block.segmentIndex = *index;
+    }
 }
 
 // ---- usage --------------------------------------------------------------------
 
-void StreamingResponseHandler::takeUsage(const StreamChunk &chunk)
+void StreamingResponseHandler::Shared::takeUsage(const StreamChunk &chunk)
 {
     if (chunk.usage)
-        m_lastUsage = *chunk.usage;
-    else if (chunk.type == u"message_start" && chunk.message)
-        m_lastUsage = chunk.message->usage;
+        lastUsage = *chunk.usage;
+    else if (chunk.type == streamkind::messageStart && chunk.message)
+        lastUsage = chunk.message->usage;
     if (chunk.credit_usage)
-        m_lastCreditUsage = *chunk.credit_usage;
+        lastCreditUsage = *chunk.credit_usage;
 }
 
 // ---- text and code blocks -----------------------------------------------------
 
-void StreamingResponseHandler::appendText(const QString &text)
+void StreamingResponseHandler::Shared::appendText(const QString &text)
 {
-    m_streamedContent.append(text);
-    auto &state = m_detection;
+    streamedContent.append(text);
+    auto &state = detection;
 
     if (state.isInsideCodeApplicationBlock) {
         const qsizetype searchedLength = state.codeApplicationBuffer.text().size();
         state.codeApplicationBuffer.append(text);
-        const auto index = state.progressSegmentIndex;
-        if (index && *index < m_currentSegments.size()) {
-            if (const auto *p = m_currentSegments.at(*index).as<CodeApplicationProgress>()) {
+        // Found by the block's id: a thinking block may have moved it.
+        const auto index = state.codeApplicationInProgress ? progressPartIndex(*state.codeApplicationInProgress)
+                                                           : std::nullopt;
+        if (index) {
+            if (const auto *p = currentSegments.at(*index).as<CodeApplicationProgress>()) {
                 CodeApplicationProgress progress = *p;
                 progress.accumulatedChars = state.codeApplicationBuffer.size();
-                m_currentSegments[*index] = MessageContent::codeApplicationProgress(std::move(progress));
+                currentSegments[*index] = MessageContent::codeApplicationProgress(std::move(progress));
                 publish();
             }
         }
         // The text before this delta held no end marker; one may end in it.
         const qsizetype searchFrom = searchedLength - (CodeBlockDetector::endMarker().size() - 1);
-        const bool closed = m_codeBlockDetector.completeActiveBlock(
-            m_streamedContent, state.codeApplicationBuffer, state.codeApplicationStartPos,
-            state.detectedBlockPositions, m_codeBlockQueue, state.codeApplicationInProgress, searchFrom);
+        const bool closed = codeBlockDetector.completeActiveBlock(
+            streamedContent, state.codeApplicationBuffer, state.codeApplicationStartPos,
+            state.detectedBlockPositions, codeBlockQueue, state.codeApplicationInProgress, searchFrom);
         if (closed) {
             state.isInsideCodeApplicationBlock = false;
             state.codeApplicationBuffer.clear();
@@ -321,66 +536,66 @@ void StreamingResponseHandler::appendText(const QString &text)
     }
 
     if (!state.isInsideCodeApplicationBlock) {
-        auto detection = m_codeBlockDetector.detectBlocks(m_streamedContent, std::move(m_currentSegments),
-                                                          std::move(m_codeBlockQueue), state);
-        m_currentSegments = std::move(detection.segments);
-        m_codeBlockQueue = std::move(detection.queue);
+        auto detection = codeBlockDetector.detectBlocks(streamedContent, std::move(currentSegments),
+                                                          std::move(codeBlockQueue), state);
+        currentSegments = std::move(detection.segments);
+        codeBlockQueue = std::move(detection.queue);
     }
     if (!state.isInsideCodeApplicationBlock)
         updateLastTextPart();
     publish();
 }
 
-void StreamingResponseHandler::updateLastTextPart()
+void StreamingResponseHandler::Shared::updateLastTextPart()
 {
-    qsizetype index = m_currentSegments.size() - 1;
-    while (index >= 0 && m_currentSegments.at(index).kind() != MessageContent::Kind::text)
+    qsizetype index = currentSegments.size() - 1;
+    while (index >= 0 && currentSegments.at(index).kind() != MessageContent::Kind::text)
         --index;
     if (index < 0)
         return;
 
-    const QString &text = m_streamedContent.text();
-    if (!m_detection.hasDetectedCodeBlock)
+    const QString &text = streamedContent.text();
+    if (!detection.hasDetectedCodeBlock)
         return setTextPart(index, 0, text.size());
-    if (m_currentSegments.size() < 2)
+    if (currentSegments.size() < 2)
         return;
-    const auto &ranges = m_detection.detectedBlockPositions;
+    const auto &ranges = detection.detectedBlockPositions;
     if (ranges.isEmpty())
         return setTextPart(index, 0, 0);
     const qsizetype end = ranges.last().end;
-    if (end >= m_streamedContent.size())
+    if (end >= streamedContent.size())
         return setTextPart(index, 0, 0);
-    const qsizetype from = m_streamedContent.offsetOf(end);
+    const qsizetype from = streamedContent.offsetOf(end);
     setTextPart(index, from, directiveStartFrom(from));
 }
 
-void StreamingResponseHandler::setTextPart(qsizetype index, qsizetype from, qsizetype to)
+void StreamingResponseHandler::Shared::setTextPart(qsizetype index, qsizetype from, qsizetype to)
 {
-    const QString &text = m_streamedContent.text();
-    const auto *current = m_currentSegments.at(index).as<MessageContent::Text>();
-    const bool extends = m_mirror.index == index && m_mirror.from == from && m_mirror.to <= to && current
-        && current->text.constData() == m_textMirror.constData() && current->text.size() == m_textMirror.size();
+    const QString &text = streamedContent.text();
+    const auto *current = currentSegments.at(index).as<MessageContent::Text>();
+    const bool extends = mirror.index == index && mirror.from == from && mirror.to <= to && current
+        && current->text.constData() == textMirror.constData() && current->text.size() == textMirror.size();
     if (extends) {
-        if (m_mirror.to == to)
+        if (mirror.to == to)
             return;
         // Drop the part's share of the text so that appending does not copy it.
-        m_currentSegments[index] = MessageContent::text(QString());
-        m_textMirror.append(QStringView(text).sliced(m_mirror.to, to - m_mirror.to));
+        currentSegments[index] = MessageContent::text(QString());
+        textMirror.append(QStringView(text).sliced(mirror.to, to - mirror.to));
     } else {
-        m_textMirror = text.sliced(from, to - from);
+        textMirror = text.sliced(from, to - from);
     }
-    m_mirror = {index, from, to};
-    m_currentSegments[index] = MessageContent::text(m_textMirror);
+    mirror = {index, from, to};
+    currentSegments[index] = MessageContent::text(textMirror);
 }
 
-qsizetype StreamingResponseHandler::directiveStartFrom(qsizetype from)
+qsizetype StreamingResponseHandler::Shared::directiveStartFrom(qsizetype from)
 {
-    auto &search = m_directiveSearch;
+    auto &search = directiveSearch;
     if (search.from != from)
         search = {from, from, std::nullopt};
     if (search.found)
         return *search.found; // the text before it never changes
-    const QString &text = m_streamedContent.text();
+    const QString &text = streamedContent.text();
     const QString &prefix = CodeBlockDetector::prefix();
     for (qsizetype pos = text.indexOf(prefix, search.scanned); pos >= 0; pos = text.indexOf(prefix, pos + 1)) {
         const QStringView after = QStringView(text).sliced(pos + prefix.size());

@@ -20,7 +20,9 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace tandro {
 
@@ -53,6 +55,9 @@ public:
     };
 
     explicit StreamingResponseHandler(CodeBlockDetector codeBlockDetector, Clock &clock = Clock::system());
+    // A stream still being processed stops at its next step without calling
+    // back: its coroutine holds the handler's state, never the handler.
+    ~StreamingResponseHandler();
     StreamingResponseHandler(const StreamingResponseHandler &) = delete;
     StreamingResponseHandler &operator=(const StreamingResponseHandler &) = delete;
 
@@ -67,81 +72,33 @@ public:
     // complete tool calls run in the order the model sent them, then
     // onComplete is called. A stream error is passed on unchanged: no tool
     // call runs and onComplete is not called.
+    //
+    // A stop request is honoured between events and before each tool call,
+    // and a tool call that ends in CancelledError counts as one: the call that
+    // was running and every call not yet run are marked cancelled and
+    // published, and processStream throws CancelledError.
     QCoro::Task<void> processStream(Channel<StreamChunk> stream, QUuid messageId, UpdateCallback onUpdate,
-                                    CompleteCallback onComplete, ToolCallCallback onToolCall = {});
+                                    CompleteCallback onComplete, ToolCallCallback onToolCall = {},
+                                    std::stop_token stop = {});
 
     // Removes the last command-execution part of a create_plan call (the plan
     // is shown on its own) and returns the parts.
     QList<MessageContent> removeCreatePlanExecution();
 
-    const QList<MessageContent> &currentSegments() const { return m_currentSegments; }
-    const std::optional<Usage> &lastUsage() const { return m_lastUsage; }
-    const std::optional<CreditUsage> &lastCreditUsage() const { return m_lastCreditUsage; }
-    const QString &streamedContent() const { return m_streamedContent.text(); }
-    const QList<QueuedCodeBlock> &codeBlockQueue() const { return m_codeBlockQueue; }
-    const QHash<QString, AccumulatedToolCall> &accumulatedToolCalls() const { return m_accumulatedToolCalls; }
+    const QList<MessageContent> &currentSegments() const;
+    const std::optional<Usage> &lastUsage() const;
+    const std::optional<CreditUsage> &lastCreditUsage() const;
+    const QString &streamedContent() const;
+    // Each block's segmentIndex names its progress part as the parts stand
+    // now: it follows the parts that a thinking block inserts in front.
+    const QList<QueuedCodeBlock> &codeBlockQueue() const;
+    const QHash<QString, AccumulatedToolCall> &accumulatedToolCalls() const;
+
+    // The answer's state, shared with the stream being processed.
+    struct Shared;
 
 private:
-    void handleChunk(const StreamChunk &chunk);
-    void startThinking();
-    void appendThinking(const QString &text);
-    void stopThinking();
-    void startToolCall(const QString &id, const QString &name);
-    void takeUsage(const StreamChunk &chunk);
-    void appendText(const QString &text);
-    void updateLastTextPart();
-    void setTextPart(qsizetype index, qsizetype from, qsizetype to);
-    qsizetype directiveStartFrom(qsizetype from);
-    QCoro::Task<void> runToolCalls(ToolCallCallback onToolCall);
-    void markUnrunCallsCancelled(bool includeComplete);
-    std::optional<qsizetype> executionPartIndex(const QString &toolCallId) const;
-    void clearAnswerState();
-    void publish();
-
-    CodeBlockDetector m_codeBlockDetector;
-    Clock &m_clock;
-
-    StreamedText m_streamedContent;
-    QList<MessageContent> m_currentSegments;
-    QList<QueuedCodeBlock> m_codeBlockQueue;
-    // detectedBlockPositions, isInsideCodeApplicationBlock,
-    // codeApplicationBuffer, codeApplicationStartPos, progressSegmentIndex,
-    // codeApplicationInProgress and hasDetectedCodeBlock.
-    CodeBlockDetector::State m_detection;
-
-    QString m_thinkingContent;
-    bool m_isInThinkingBlock = false;
-    std::optional<qsizetype> m_thinkingSegmentIndex;
-
-    std::optional<Usage> m_lastUsage;
-    std::optional<CreditUsage> m_lastCreditUsage;
-
-    QHash<QString, AccumulatedToolCall> m_accumulatedToolCalls;
-    // Call ids in the order the model announced them (a repeated id moves to
-    // its latest announcement).
-    QStringList m_toolCallOrder;
-    std::optional<QString> m_currentToolCallId;
-
-    // The live text part: the part at `index` holds m_textMirror, which is
-    // streamed characters [from, to) as UTF-16 offsets. Lets each delta extend
-    // the part instead of copying the whole text again.
-    struct TextMirror {
-        qsizetype index = -1;
-        qsizetype from = 0;
-        qsizetype to = 0;
-    };
-    QString m_textMirror;
-    TextMirror m_mirror;
-    // The first directive start at or after `from` (UTF-16), searched up to `scanned`.
-    struct DirectiveSearch {
-        qsizetype from = -1;
-        qsizetype scanned = 0;
-        std::optional<qsizetype> found;
-    };
-    DirectiveSearch m_directiveSearch;
-
-    QUuid m_messageId;
-    UpdateCallback m_onUpdate;
+    std::shared_ptr<Shared> m_shared;
 };
 
 } // namespace tandro

@@ -2,6 +2,7 @@
 
 #include "agent/AgentsConfigService.h"
 #include "agent/SystemPromptTexts.h"
+#include "base/Log.h"
 
 #include <cmath>
 #include <limits>
@@ -28,6 +29,8 @@ QCoro::Task<QString> SystemMessageBuilder::appendCustomInstructions(QString proj
     try {
         prompts = co_await repository->getActivePrompts(projectPath);
     } catch (...) {
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[SYSTEM-MESSAGE]"),
+                QStringLiteral("Reading the active prompts failed, the system message goes without them: ") + errorMessage(std::current_exception()));
         co_return QString();
     }
     if (prompts.isEmpty())
@@ -45,6 +48,8 @@ QCoro::Task<QString> SystemMessageBuilder::appendProjectMemory(QString projectPa
     try {
         memories = co_await repository->getMemories(projectPath);
     } catch (...) {
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[SYSTEM-MESSAGE]"),
+                QStringLiteral("Reading the project memories failed, the system message goes without them: ") + errorMessage(std::current_exception()));
         co_return QString();
     }
     if (memories.isEmpty())
@@ -73,6 +78,8 @@ QCoro::Task<QString> SystemMessageBuilder::appendDocGenerationRequirements()
     try {
         settings = m_docGeneratorSettingsRepository->getSettings();
     } catch (...) {
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[SYSTEM-MESSAGE]"),
+                QStringLiteral("Reading the documentation settings failed, the system message goes without them: ") + errorMessage(std::current_exception()));
         co_return QString();
     }
     if (!settings.isEnabled)
@@ -96,6 +103,8 @@ QCoro::Task<QString> SystemMessageBuilder::appendTestGenerationRequirements()
     try {
         settings = m_testGeneratorSettingsRepository->getSettings();
     } catch (...) {
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[SYSTEM-MESSAGE]"),
+                QStringLiteral("Reading the test settings failed, the system message goes without them: ") + errorMessage(std::current_exception()));
         co_return QString();
     }
     if (!settings.isEnabled)

@@ -3,6 +3,7 @@
 #include "agent/ToolCatalogue.h"
 #include "base/AppPaths.h"
 #include "base/Async.h"
+#include "base/Log.h"
 #include "base/Text.h"
 
 #include <QPointer>
@@ -78,6 +79,9 @@ QCoro::Task<void> ToolSettingsStore::load()
             }
         } catch (...) {
             succeeded = false; // tried again at the next launch
+            logLine(QStringLiteral("⚠️"), QStringLiteral("[TOOLS]"),
+                    QStringLiteral("Setting up the tool switches failed, will retry next launch: ")
+                        + errorMessage(std::current_exception()));
         }
         if (succeeded)
             appPaths::openPreferences()->setValue(migrationCompleteKey, true);
@@ -113,6 +117,9 @@ QCoro::Task<void> ToolSettingsStore::loadFlags()
         }
     } catch (...) {
         enabled = toSet(catalogueNames());
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[TOOLS]"),
+                QStringLiteral("Reading the tool switches failed, every tool is on: ")
+                    + errorMessage(std::current_exception()));
     }
     if (self)
         setEnabledToolIds(std::move(enabled));
@@ -149,6 +156,9 @@ QCoro::Task<void> ToolSettingsStore::runEnableAll()
         co_await repository->enableAllTools(catalogueNames());
     } catch (...) {
         failed = true;
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[TOOLS]"),
+                QStringLiteral("Switching every tool on failed, the stored switches are read again: ")
+                    + errorMessage(std::current_exception()));
     }
     if (failed && self)
         co_await loadFlags();
@@ -163,6 +173,9 @@ QCoro::Task<void> ToolSettingsStore::runDisableAll()
         co_await repository->disableAllTools();
     } catch (...) {
         failed = true;
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[TOOLS]"),
+                QStringLiteral("Switching every tool off failed, the stored switches are read again: ")
+                    + errorMessage(std::current_exception()));
     }
     if (failed && self)
         co_await loadFlags();
@@ -190,6 +203,10 @@ QCoro::Task<void> ToolSettingsStore::runUpdate(QString toolName, bool enabled)
         co_await repository->updateToolSetting(toolName, enabled);
     } catch (...) {
         failed = true;
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[TOOLS]"),
+                QStringLiteral("Saving the switch of %1 failed, it is set back: ")
+                        .arg(toolName)
+                    + errorMessage(std::current_exception()));
     }
     if (!failed || !self)
         co_return;

@@ -11,6 +11,7 @@
 #include <coroutine>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -28,7 +29,8 @@ namespace tandro {
 // the buffer is drained, or rethrows the producer's error. When the consumer
 // drops the Channel, writer.stopToken() is triggered so the producer can stop
 // (abort its reply, end its process). The consumer is always resumed from its
-// own event loop, never from inside push().
+// own event loop, never from inside push(). next(stop) gives up its wait with
+// CancelledError when the consumer's own stop token fires, from any thread.
 template <typename T>
 class ChannelWriter;
 template <typename T>
@@ -37,7 +39,7 @@ class Channel;
 namespace detail {
 
 template <typename T>
-struct ChannelState {
+struct ChannelState : std::enable_shared_from_this<ChannelState<T>> {
     QMutex mutex;
     std::deque<T> buffer;
     bool finished = false;
@@ -46,8 +48,13 @@ struct ChannelState {
     QPointer<QObject> waiterContext;
     std::stop_source consumerGone;
 
+    // The consumer's own stop token for the wait in progress and its
+    // registration (consumer thread only).
+    std::stop_token waitStop;
+    std::optional<std::stop_callback<std::function<void()>>> onWaitStop;
+
     // Called with the mutex held; hands the waiting consumer over to its event loop.
-    void wakeLocked(const std::shared_ptr<ChannelState> &self)
+    void wakeLocked()
     {
         if (!waiter)
             return;
@@ -55,16 +62,40 @@ struct ChannelState {
         QPointer<QObject> context = waiterContext;
         if (!context)
             return;
-        std::weak_ptr<ChannelState> weak = self;
+        std::weak_ptr<ChannelState> weak = this->weak_from_this();
         QMetaObject::invokeMethod(
             context.data(),
             [handle, weak] {
-                // The consumer's frame is alive as long as the Channel is, and
-                // the Channel holds the state.
-                if (weak.lock())
+                // The writer keeps the state alive on its own, so a live state
+                // proves nothing: the consumer's frame lives only as long as
+                // its Channel, and releasing the Channel sets consumerGone.
+                const std::shared_ptr<ChannelState> state = weak.lock();
+                if (state && !state->consumerGone.stop_requested())
                     handle.resume();
             },
             Qt::QueuedConnection);
+    }
+
+    // Registers the consumer's stop token for the wait that begins. Runs on the
+    // consumer's thread without the mutex; a token already stopped wakes the
+    // waiter at once (still through its event loop).
+    void watchWaitStop()
+    {
+        if (!waitStop.stop_possible())
+            return;
+        ChannelState *self = this;
+        onWaitStop.emplace(waitStop, std::function<void()>([self] {
+                               QMutexLocker lock(&self->mutex);
+                               self->wakeLocked();
+                           }));
+    }
+
+    // Ends the registration. Never with the mutex held: a callback running on
+    // another thread takes it, and this waits for that callback to return.
+    void endWaitStop()
+    {
+        onWaitStop.reset();
+        waitStop = {};
     }
 };
 
@@ -86,7 +117,7 @@ public:
         if (m_state->finished || m_state->consumerGone.stop_requested())
             return;
         m_state->buffer.push_back(std::move(value));
-        m_state->wakeLocked(m_state);
+        m_state->wakeLocked();
     }
     void finish() { close({}); }
     void fail(std::exception_ptr error) { close(std::move(error)); }
@@ -109,7 +140,7 @@ private:
             return;
         m_state->finished = true;
         m_state->error = std::move(error);
-        m_state->wakeLocked(m_state);
+        m_state->wakeLocked();
     }
 
     std::shared_ptr<detail::ChannelState<T>> m_state;
@@ -136,27 +167,38 @@ public:
     bool isValid() const { return m_state != nullptr; }
 
     // Trivially destructible on purpose: GCC 12 may destroy the temporary of a
-    // co_await expression twice. The Channel owns the state while it is awaited.
+    // co_await expression twice. The Channel owns the state while it is awaited,
+    // and the state holds the wait's stop token.
     struct NextAwaiter {
         detail::ChannelState<T> *state;
 
         bool await_ready()
         {
+            if (state->waitStop.stop_requested())
+                return true;
             QMutexLocker lock(&state->mutex);
             return !state->buffer.empty() || state->finished;
         }
         bool await_suspend(std::coroutine_handle<> h)
         {
-            QMutexLocker lock(&state->mutex);
-            if (!state->buffer.empty() || state->finished)
-                return false; // filled meanwhile by another thread
-            state->waiter = h;
-            state->waiterContext = detail::channelContextForCurrentThread();
+            {
+                QMutexLocker lock(&state->mutex);
+                if (!state->buffer.empty() || state->finished)
+                    return false; // filled meanwhile by another thread
+                state->waiter = h;
+                state->waiterContext = detail::channelContextForCurrentThread();
+            }
+            state->watchWaitStop();
             return true;
         }
         std::optional<T> await_resume()
         {
+            const bool stopped = state->waitStop.stop_requested();
+            state->endWaitStop();
             QMutexLocker lock(&state->mutex);
+            state->waiter = {};
+            if (stopped)
+                throw CancelledError();
             if (!state->buffer.empty()) {
                 T value = std::move(state->buffer.front());
                 state->buffer.pop_front();
@@ -169,7 +211,13 @@ public:
     };
 
     // The next item, or nullopt at the end; rethrows the producer's error.
-    NextAwaiter next() { return NextAwaiter{m_state.get()}; }
+    // Throws CancelledError when stop is requested before an item arrives
+    // (also when it was requested before the call); the channel stays usable.
+    NextAwaiter next(std::stop_token stop = {})
+    {
+        m_state->waitStop = std::move(stop);
+        return NextAwaiter{m_state.get()};
+    }
 
     // Items already buffered, without waiting.
     std::optional<T> tryNext()
@@ -187,6 +235,7 @@ private:
     {
         if (!m_state)
             return;
+        m_state->endWaitStop();
         {
             QMutexLocker lock(&m_state->mutex);
             m_state->waiter = {};

@@ -1,13 +1,17 @@
 #include "base/Clock.h"
 
+#include "base/Channel.h"
 #include "base/Error.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QMutex>
 #include <QPointer>
 #include <QTimer>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 namespace tandro {
@@ -23,23 +27,34 @@ public:
 
     TimerId callAfter(Duration delay, std::function<void()> fn) override
     {
-        const TimerId id = ++m_next;
+        const TimerId id = ++m_next; // atomic: any thread may schedule
         auto *timer = new QTimer;
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
         QObject::connect(timer, &QTimer::timeout, timer, [this, id, timer, fn = std::move(fn)] {
-            m_timers.remove(id);
+            {
+                QMutexLocker lock(&m_mutex);
+                m_timers.remove(id);
+            }
             timer->deleteLater();
             fn();
         });
-        m_timers.insert(id, timer);
+        {
+            QMutexLocker lock(&m_mutex);
+            m_timers.insert(id, timer);
+        }
         timer->start(std::chrono::milliseconds(std::max<qint64>(0, delay.count())));
         return id;
     }
 
     void cancel(TimerId id) override
     {
-        if (QTimer *timer = m_timers.take(id)) {
+        QTimer *timer = nullptr;
+        {
+            QMutexLocker lock(&m_mutex);
+            timer = m_timers.take(id);
+        }
+        if (timer) {
             timer->stop();
             timer->deleteLater();
         }
@@ -47,26 +62,45 @@ public:
 
 private:
     QElapsedTimer m_elapsed;
-    TimerId m_next = 0;
-    // Timers live on the thread that scheduled them; the system clock is used
-    // from the main thread (background work uses its own event loop and clock).
+    std::atomic<TimerId> m_next = 0;
+    // Timers live on the thread that scheduled them, which also cancels them;
+    // the table is shared by all threads.
+    QMutex m_mutex;
     QHash<TimerId, QTimer *> m_timers;
 };
 
 // Awaiter for Clock::sleep. Resumes from the clock's callback, or, when stop
-// is requested, from a queued call so that the canceller's stack never runs
-// the sleeping coroutine. The awaiter only points at the state, which lives in
-// the sleeping frame: GCC 12 copies awaiters and destroys aggregate temporaries
+// is requested, from a call queued to the sleeper's own thread: the canceller
+// may be on any thread, and its stack never runs the sleeping coroutine. The
+// timer is cancelled there too, since timers belong to the thread that
+// scheduled them. The awaiter only points at the state, which lives in the
+// sleeping frame: GCC 12 copies awaiters and destroys aggregate temporaries
 // of a co_await expression twice, so the awaiter must be trivially destructible.
 struct SleepState {
     Clock *clock = nullptr;
     Duration delay{};
     std::stop_token stop;
     Clock::TimerId id = 0;
+    bool scheduled = false;
     std::coroutine_handle<> handle;
     bool done = false;
     bool cancelled = false;
+    // Points at this state while the frame waits; the queued stop call holds
+    // it weakly, so it never reaches a state that is gone.
+    std::shared_ptr<SleepState *> self;
     std::optional<std::stop_callback<std::function<void()>>> onStop;
+
+    SleepState() = default;
+    SleepState(const SleepState &) = delete;
+    SleepState &operator=(const SleepState &) = delete;
+    ~SleepState()
+    {
+        onStop.reset();
+        if (scheduled && !done)
+            clock->cancel(id);
+        if (self)
+            *self = nullptr;
+    }
 
     void finish(bool byStop)
     {
@@ -74,6 +108,8 @@ struct SleepState {
             return;
         done = true;
         cancelled = byStop;
+        if (byStop)
+            clock->cancel(id);
         handle.resume();
     }
 };
@@ -87,11 +123,22 @@ struct SleepAwaiter {
     {
         SleepState *s = state;
         s->handle = h;
+        s->self = std::make_shared<SleepState *>(s);
         s->id = s->clock->callAfter(s->delay, [s] { s->finish(false); });
-        s->onStop.emplace(s->stop, std::function<void()>([s] {
-            s->clock->cancel(s->id);
+        s->scheduled = true;
+        const QPointer<QObject> sleeperThread = detail::channelContextForCurrentThread();
+        const std::weak_ptr<SleepState *> weak = s->self;
+        s->onStop.emplace(s->stop, std::function<void()>([sleeperThread, weak] {
+            QObject *context = sleeperThread.data();
+            if (!context)
+                return; // the sleeper's thread has ended
             QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [s] { s->finish(true); }, Qt::QueuedConnection);
+                context,
+                [weak] {
+                    if (const std::shared_ptr<SleepState *> alive = weak.lock(); alive && *alive)
+                        (*alive)->finish(true);
+                },
+                Qt::QueuedConnection);
         }));
     }
 

@@ -30,10 +30,12 @@ public:
 
     // Runs fn once after delay unless cancelled first. Never runs it synchronously.
     virtual TimerId callAfter(Duration delay, std::function<void()> fn) = 0;
+    // Called on the thread that scheduled the call.
     virtual void cancel(TimerId id) = 0;
 
     // Suspends for delay. Throws CancelledError when stop is requested first
-    // (also when it was requested before the call).
+    // (also when it was requested before the call). Stop may be requested from
+    // any thread; the sleeper always resumes on its own thread.
     QCoro::Task<void> sleep(Duration delay, std::stop_token stop = {});
 
     // The real clock of the process.

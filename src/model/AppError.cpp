@@ -1,7 +1,5 @@
 #include "model/AppError.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QLocale>
 
 namespace tandro {
@@ -64,15 +62,6 @@ QString AppError::detailedDescription() const
     report += QStringLiteral("\n\nTimestamp: ") +
               locale.toString(timestamp.toLocalTime().time(), timeWithSecondsFormat(locale));
     return report;
-}
-
-void AppError::copyToPasteboard() const
-{
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        return;
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    clipboard->clear();
-    clipboard->setText(detailedDescription());
 }
 
 } // namespace tandro

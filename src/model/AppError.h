@@ -32,10 +32,6 @@ struct AppError {
     //   [SEVERITY] title \n message [\n\n Technical Details:\n details] \n\n Timestamp: <local time>
     // The time is written in the user's locale, hours to seconds, without a date.
     QString detailedDescription() const;
-
-    // Replaces everything on the clipboard with detailedDescription() as plain
-    // text. Does nothing in a process without a graphical application.
-    void copyToPasteboard() const;
 };
 
 } // namespace tandro

@@ -1,9 +1,6 @@
 #include "model/ChangeSet.h"
 
-#include "base/Json.h"
-#include "wire/JsonForms.h"
-
-#include <QJsonArray>
+#include "wire/WireRecord.h"
 
 namespace tandro {
 
@@ -28,89 +25,44 @@ std::optional<DiffLineType> diffLineTypeFromRaw(QStringView raw)
     return std::nullopt;
 }
 
-QJsonObject DiffLine::toJson() const
-{
-    QJsonObject out;
-    json::put(out, QStringLiteral("id"), id);
-    out.insert(QStringLiteral("content"), content);
-    out.insert(QStringLiteral("type"), rawValue(type));
-    json::putOptional(out, QStringLiteral("lineNumber"), lineNumber);
-    return out;
-}
+namespace {
 
-DiffLine DiffLine::fromJson(const QJsonObject &object)
-{
-    DiffLine line;
-    line.id = json::required<QUuid>(object, QStringLiteral("id"));
-    line.content = json::required<QString>(object, QStringLiteral("content"));
-    line.type = jsonform::requiredEnum(object, QStringLiteral("type"), &diffLineTypeFromRaw);
-    line.lineNumber = json::optional<qint64>(object, QStringLiteral("lineNumber"));
-    return line;
-}
+using Summary = CodeChangeSummary;
 
-QJsonObject CodeChangeSummary::toJson() const
-{
-    QJsonObject out;
-    json::put(out, QStringLiteral("id"), id);
-    out.insert(QStringLiteral("fileName"), fileName);
-    out.insert(QStringLiteral("filePath"), filePath);
-    out.insert(QStringLiteral("additions"), additions);
-    out.insert(QStringLiteral("deletions"), deletions);
-    out.insert(QStringLiteral("codeSnippet"), codeSnippet);
-    out.insert(QStringLiteral("startingLine"), startingLine);
-    out.insert(QStringLiteral("suggestionType"), suggestionType);
-    json::putOptional(out, QStringLiteral("originalCode"), originalCode);
-    if (diffLines) {
-        QJsonArray lines;
-        for (const DiffLine &l : *diffLines)
-            lines.append(l.toJson());
-        out.insert(QStringLiteral("diffLines"), lines);
-    }
-    return out;
-}
+constexpr wire::Field<DiffLine> lineFields[] = {
+    wire::field<&DiffLine::id>(u"id"),
+    wire::field<&DiffLine::content>(u"content"),
+    wire::field<&DiffLine::type, wire::Enum<DiffLineType, &diffLineTypeFromRaw, &rawValue>>(u"type"),
+    wire::field<&DiffLine::lineNumber>(u"lineNumber"),
+};
 
-CodeChangeSummary CodeChangeSummary::fromJson(const QJsonObject &object)
-{
-    CodeChangeSummary s;
-    s.id = json::required<QUuid>(object, QStringLiteral("id"));
-    s.fileName = json::required<QString>(object, QStringLiteral("fileName"));
-    s.filePath = json::required<QString>(object, QStringLiteral("filePath"));
-    s.additions = json::required<qint64>(object, QStringLiteral("additions"));
-    s.deletions = json::required<qint64>(object, QStringLiteral("deletions"));
-    s.codeSnippet = json::required<QString>(object, QStringLiteral("codeSnippet"));
-    s.startingLine = json::required<qint64>(object, QStringLiteral("startingLine"));
-    s.suggestionType = json::required<QString>(object, QStringLiteral("suggestionType"));
-    s.originalCode = json::optional<QString>(object, QStringLiteral("originalCode"));
-    if (auto lines = json::optional<QJsonArray>(object, QStringLiteral("diffLines"))) {
-        QList<DiffLine> list;
-        list.reserve(lines->size());
-        for (const QJsonValue &v : *lines)
-            list.append(DiffLine::fromJson(jsonform::requiredObjectValue(v, QStringLiteral("A diff line"))));
-        s.diffLines = std::move(list);
-    }
-    return s;
-}
+constexpr wire::Field<Summary> summaryFields[] = {
+    wire::field<&Summary::id>(u"id"),
+    wire::field<&Summary::fileName>(u"fileName"),
+    wire::field<&Summary::filePath>(u"filePath"),
+    wire::field<&Summary::additions>(u"additions"),
+    wire::field<&Summary::deletions>(u"deletions"),
+    wire::field<&Summary::codeSnippet>(u"codeSnippet"),
+    wire::field<&Summary::startingLine>(u"startingLine"),
+    wire::field<&Summary::suggestionType>(u"suggestionType"),
+    wire::field<&Summary::originalCode>(u"originalCode"),
+    wire::field<&Summary::diffLines>(u"diffLines"),
+};
 
-QJsonObject ChangeSet::toJson() const
-{
-    QJsonObject out;
-    json::put(out, QStringLiteral("id"), id);
-    QJsonArray list;
-    for (const CodeChangeSummary &c : changes)
-        list.append(c.toJson());
-    out.insert(QStringLiteral("changes"), list);
-    return out;
-}
+constexpr wire::Field<ChangeSet> changeSetFields[] = {
+    wire::field<&ChangeSet::id>(u"id"),
+    wire::field<&ChangeSet::changes>(u"changes"),
+};
 
-ChangeSet ChangeSet::fromJson(const QJsonObject &object)
-{
-    ChangeSet set;
-    set.id = json::required<QUuid>(object, QStringLiteral("id"));
-    const auto list = json::required<QJsonArray>(object, QStringLiteral("changes"));
-    set.changes.reserve(list.size());
-    for (const QJsonValue &v : list)
-        set.changes.append(CodeChangeSummary::fromJson(jsonform::requiredObjectValue(v, QStringLiteral("A change"))));
-    return set;
-}
+} // namespace
+
+QJsonObject DiffLine::toJson() const { return wire::toJson(lineFields, *this); }
+DiffLine DiffLine::fromJson(const QJsonObject &object) { return wire::read(lineFields, object); }
+
+QJsonObject Summary::toJson() const { return wire::toJson(summaryFields, *this); }
+Summary Summary::fromJson(const QJsonObject &object) { return wire::read(summaryFields, object); }
+
+QJsonObject ChangeSet::toJson() const { return wire::toJson(changeSetFields, *this); }
+ChangeSet ChangeSet::fromJson(const QJsonObject &object) { return wire::read(changeSetFields, object); }
 
 } // namespace tandro

@@ -2,6 +2,7 @@
 
 #include "base/Json.h"
 #include "wire/JsonForms.h"
+#include "wire/WireRecord.h"
 
 namespace tandro {
 
@@ -45,28 +46,22 @@ CodeApplicationProgress::Status CodeApplicationProgress::Status::fromJson(const 
     return Status(type);
 }
 
-QJsonObject CodeApplicationProgress::toJson() const
-{
-    QJsonObject out;
-    json::put(out, QStringLiteral("id"), id);
-    out.insert(QStringLiteral("commandType"), commandType);
-    out.insert(QStringLiteral("filePath"), filePath);
-    out.insert(QStringLiteral("accumulatedChars"), accumulatedChars);
-    out.insert(QStringLiteral("status"), status.toJson());
-    json::putOptional(out, QStringLiteral("suggestedCode"), suggestedCode);
-    return out;
-}
+namespace {
 
-CodeApplicationProgress CodeApplicationProgress::fromJson(const QJsonObject &object)
-{
-    CodeApplicationProgress p;
-    p.id = json::required<QUuid>(object, QStringLiteral("id"));
-    p.commandType = json::required<QString>(object, QStringLiteral("commandType"));
-    p.filePath = json::required<QString>(object, QStringLiteral("filePath"));
-    p.accumulatedChars = json::required<qint64>(object, QStringLiteral("accumulatedChars"));
-    p.status = Status::fromJson(json::required<QJsonObject>(object, QStringLiteral("status")));
-    p.suggestedCode = json::optional<QString>(object, QStringLiteral("suggestedCode"));
-    return p;
-}
+using Progress = CodeApplicationProgress;
+
+constexpr wire::Field<Progress> progressFields[] = {
+    wire::field<&Progress::id>(u"id"),
+    wire::field<&Progress::commandType>(u"commandType"),
+    wire::field<&Progress::filePath>(u"filePath"),
+    wire::field<&Progress::accumulatedChars>(u"accumulatedChars"),
+    wire::field<&Progress::status>(u"status"),
+    wire::field<&Progress::suggestedCode>(u"suggestedCode"),
+};
+
+} // namespace
+
+QJsonObject Progress::toJson() const { return wire::toJson(progressFields, *this); }
+Progress Progress::fromJson(const QJsonObject &object) { return wire::read(progressFields, object); }
 
 } // namespace tandro

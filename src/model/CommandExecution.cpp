@@ -1,8 +1,9 @@
 #include "model/CommandExecution.h"
 
-#include "base/Dates.h"
 #include "base/Json.h"
 #include "wire/JsonForms.h"
+#include "wire/WireDates.h"
+#include "wire/WireRecord.h"
 
 namespace tandro {
 
@@ -46,35 +47,26 @@ CommandExecution::ExecutionType CommandExecution::ExecutionType::fromJson(const 
                 json::optional<QString>(inner, QStringLiteral("arguments")));
 }
 
-QJsonObject CommandExecution::toJson() const
-{
-    QJsonObject out;
-    json::put(out, QStringLiteral("id"), id);
-    out.insert(QStringLiteral("command"), command);
-    out.insert(QStringLiteral("status"), rawValue(status));
-    json::putOptional(out, QStringLiteral("output"), output);
-    json::putOptional(out, QStringLiteral("errorMessage"), errorMessage);
-    out.insert(QStringLiteral("timestamp"), dates::toReferenceSeconds(timestamp));
-    out.insert(QStringLiteral("type"), type.toJson());
-    json::putOptional(out, QStringLiteral("toolCallId"), toolCallId);
-    return out;
-}
+namespace {
 
-CommandExecution CommandExecution::fromJson(const QJsonObject &object)
-{
-    CommandExecution e;
-    e.id = json::required<QUuid>(object, QStringLiteral("id"));
-    e.command = json::required<QString>(object, QStringLiteral("command"));
-    e.status = jsonform::requiredEnum(object, QStringLiteral("status"), &statusFromRaw);
-    e.output = json::optional<QString>(object, QStringLiteral("output"));
-    e.errorMessage = json::optional<QString>(object, QStringLiteral("errorMessage"));
-    e.timestamp = dates::fromReferenceSeconds(json::required<double>(object, QStringLiteral("timestamp")));
-    if (!e.timestamp.isValid())
-        json::fail(QStringLiteral("Key \"timestamp\" is not a date"));
-    e.type = ExecutionType::fromJson(json::required<QJsonObject>(object, QStringLiteral("type")));
-    e.toolCallId = json::optional<QString>(object, QStringLiteral("toolCallId"));
-    return e;
-}
+using Execution = CommandExecution;
+
+constexpr wire::Field<Execution> executionFields[] = {
+    wire::field<&Execution::id>(u"id"),
+    wire::field<&Execution::command>(u"command"),
+    wire::field<&Execution::status, wire::Enum<Execution::Status, &Execution::statusFromRaw, &Execution::rawValue>>(
+        u"status"),
+    wire::field<&Execution::output>(u"output"),
+    wire::field<&Execution::errorMessage>(u"errorMessage"),
+    wire::field<&Execution::timestamp, wire::ReferenceDate>(u"timestamp"),
+    wire::field<&Execution::type>(u"type"),
+    wire::field<&Execution::toolCallId>(u"toolCallId"),
+};
+
+} // namespace
+
+QJsonObject Execution::toJson() const { return wire::toJson(executionFields, *this); }
+Execution Execution::fromJson(const QJsonObject &object) { return wire::read(executionFields, object); }
 
 CommandError CommandError::featureDisabled(const QString &featureName)
 {

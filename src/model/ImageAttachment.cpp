@@ -16,8 +16,8 @@ struct ImageAttachment::Data {
     std::optional<QString> fileName;
     qint64 fileSize = 0;
 
-    mutable std::once_flag imageOnce;
-    mutable QImage image;
+    mutable std::once_flag decodedOnce;
+    mutable std::any decoded;
     mutable std::once_flag urlOnce;
     mutable QString dataUrl;
 };
@@ -80,22 +80,14 @@ ImageAttachmentError ImageAttachmentError::unsupportedFormat()
     return {Kind::unsupportedFormat, QStringLiteral("Unsupported image format. Please use PNG, JPEG, GIF, or WebP.")};
 }
 
-ImageAttachment ImageAttachment::create(QByteArray data, std::optional<QString> fileName)
+ImageAttachment ImageAttachment::fromData(QByteArray data, ImageMimeType mimeType, std::optional<QString> fileName)
 {
-    QImage image = QImage::fromData(data);
-    if (image.isNull())
-        throw ImageAttachmentError::couldNotCreateImage();
-    const auto mimeType = detectImageMimeType(data);
-    if (!mimeType)
-        throw ImageAttachmentError::unsupportedFormat();
-
     auto d = std::make_shared<Data>();
     d->id = QUuid::createUuid();
     d->fileSize = data.size();
     d->data = std::move(data);
-    d->mimeType = *mimeType;
+    d->mimeType = mimeType;
     d->fileName = std::move(fileName);
-    std::call_once(d->imageOnce, [&] { d->image = std::move(image); });
     return ImageAttachment(std::move(d));
 }
 
@@ -104,12 +96,6 @@ const QByteArray &ImageAttachment::data() const { return d->data; }
 ImageMimeType ImageAttachment::mimeType() const { return d->mimeType; }
 const std::optional<QString> &ImageAttachment::fileName() const { return d->fileName; }
 qint64 ImageAttachment::fileSize() const { return d->fileSize; }
-
-QImage ImageAttachment::image() const
-{
-    std::call_once(d->imageOnce, [this] { d->image = QImage::fromData(d->data); });
-    return d->image;
-}
 
 const QString &ImageAttachment::dataUrl() const
 {
@@ -122,6 +108,12 @@ const QString &ImageAttachment::dataUrl() const
         d->dataUrl = std::move(url);
     });
     return d->dataUrl;
+}
+
+const std::any &ImageAttachment::decoded(const std::function<std::any(const QByteArray &)> &make) const
+{
+    std::call_once(d->decodedOnce, [&] { d->decoded = make(d->data); });
+    return d->decoded;
 }
 
 QJsonObject ImageAttachment::toJson() const
@@ -149,7 +141,7 @@ ImageAttachment ImageAttachment::fromJson(const QJsonObject &object)
     d->mimeType = jsonform::requiredEnum(object, QStringLiteral("mimeType"), &imageMimeTypeFromRaw);
     d->fileName = json::optional<QString>(object, QStringLiteral("fileName"));
     d->fileSize = json::required<qint64>(object, QStringLiteral("fileSize"));
-    // The image itself is decoded when first shown.
+    // Bytes that are no image still read: the attachment then shows an empty image.
     return ImageAttachment(std::move(d));
 }
 

@@ -3,12 +3,13 @@
 #include "base/Error.h"
 
 #include <QByteArray>
-#include <QImage>
 #include <QJsonObject>
 #include <QString>
 #include <QStringView>
 #include <QUuid>
 
+#include <any>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -34,17 +35,19 @@ public:
 };
 
 // An image attached to a message. Immutable and cheap to copy: copies share
-// the bytes, the decoded image and the data URL, which is encoded once.
-// Two attachments are equal exactly when their ids are.
+// the bytes and the data URL, which is encoded once. Two attachments are equal
+// exactly when their ids are.
+//
+// The domain value holds bytes only. Decoding them (checking a dropped or
+// pasted image, showing it) is the graphical side's: ui/common/ImageAttachmentImage.h.
 class ImageAttachment {
 public:
-    // A new attachment with a new id. Throws ImageAttachmentError when the
-    // bytes are not a readable image or not PNG, JPEG, GIF or WebP.
-    static ImageAttachment create(QByteArray data, std::optional<QString> fileName = std::nullopt);
+    // A new attachment with a new id over bytes already known to be an image of
+    // the given type.
+    static ImageAttachment fromData(QByteArray data, ImageMimeType mimeType,
+                                    std::optional<QString> fileName = std::nullopt);
 
     const QUuid &id() const;
-    // The decoded image for display; a null image when the bytes do not decode.
-    QImage image() const;
     const QByteArray &data() const;
     ImageMimeType mimeType() const;
     const std::optional<QString> &fileName() const;
@@ -52,6 +55,10 @@ public:
 
     // "data:<mime type>;base64,<standard Base64 with padding>", computed once per attachment.
     const QString &dataUrl() const;
+
+    // What the interface makes from the bytes to show them (the decoded image):
+    // made by make on first use, once per attachment, and shared by its copies.
+    const std::any &decoded(const std::function<std::any(const QByteArray &)> &make) const;
 
     bool operator==(const ImageAttachment &other) const { return id() == other.id(); }
 

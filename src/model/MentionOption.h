@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QColor>
+#include "model/SystemColor.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QUuid>
@@ -40,7 +41,7 @@ struct MentionOption {
     QString displayName;
     QString insertText;
     QString icon; // symbol name
-    QColor iconColor;
+    SystemColor iconColor = SystemColor::primary;
     std::optional<QString> subtitle;
     MentionMetadata metadata;
 

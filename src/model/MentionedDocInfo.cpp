@@ -1,21 +1,19 @@
 #include "model/MentionedDocInfo.h"
 
-#include "base/Json.h"
+#include "wire/WireRecord.h"
 
 namespace tandro {
 
-QJsonObject MentionedDocInfo::toJson() const
-{
-    QJsonObject out;
-    out.insert(QStringLiteral("framework"), framework);
-    out.insert(QStringLiteral("url"), url);
-    return out;
-}
+namespace {
 
-MentionedDocInfo MentionedDocInfo::fromJson(const QJsonObject &object)
-{
-    return {json::required<QString>(object, QStringLiteral("framework")),
-            json::required<QString>(object, QStringLiteral("url"))};
-}
+constexpr wire::Field<MentionedDocInfo> docFields[] = {
+    wire::field<&MentionedDocInfo::framework>(u"framework"),
+    wire::field<&MentionedDocInfo::url>(u"url"),
+};
+
+} // namespace
+
+QJsonObject MentionedDocInfo::toJson() const { return wire::toJson(docFields, *this); }
+MentionedDocInfo MentionedDocInfo::fromJson(const QJsonObject &object) { return wire::read(docFields, object); }
 
 } // namespace tandro

@@ -1,27 +1,21 @@
 #include "model/MentionedFileInfo.h"
 
-#include "base/Json.h"
+#include "wire/WireRecord.h"
 
 namespace tandro {
 
-QJsonObject MentionedFileInfo::toJson() const
-{
-    QJsonObject out;
-    out.insert(QStringLiteral("fileName"), fileName);
-    out.insert(QStringLiteral("filePath"), filePath);
-    out.insert(QStringLiteral("content"), content);
-    json::putOptional(out, QStringLiteral("language"), language);
-    return out;
-}
+namespace {
 
-MentionedFileInfo MentionedFileInfo::fromJson(const QJsonObject &object)
-{
-    MentionedFileInfo info;
-    info.fileName = json::required<QString>(object, QStringLiteral("fileName"));
-    info.filePath = json::required<QString>(object, QStringLiteral("filePath"));
-    info.content = json::required<QString>(object, QStringLiteral("content"));
-    info.language = json::optional<QString>(object, QStringLiteral("language"));
-    return info;
-}
+constexpr wire::Field<MentionedFileInfo> fileFields[] = {
+    wire::field<&MentionedFileInfo::fileName>(u"fileName"),
+    wire::field<&MentionedFileInfo::filePath>(u"filePath"),
+    wire::field<&MentionedFileInfo::content>(u"content"),
+    wire::field<&MentionedFileInfo::language>(u"language"),
+};
+
+} // namespace
+
+QJsonObject MentionedFileInfo::toJson() const { return wire::toJson(fileFields, *this); }
+MentionedFileInfo MentionedFileInfo::fromJson(const QJsonObject &object) { return wire::read(fileFields, object); }
 
 } // namespace tandro

@@ -1,9 +1,6 @@
 #include "model/Plan.h"
 
-#include "base/Json.h"
-#include "wire/JsonForms.h"
-
-#include <QJsonArray>
+#include "wire/WireRecord.h"
 
 #include <algorithm>
 #include <array>
@@ -55,27 +52,27 @@ QString rawValue(PlanStepStatus status) { return rawOf(stepStatuses, status); }
 std::optional<PlanStatus> planStatusFromRaw(QStringView raw) { return fromRaw(planStatuses, raw); }
 std::optional<PlanStepStatus> planStepStatusFromRaw(QStringView raw) { return fromRaw(stepStatuses, raw); }
 
-QJsonObject PlanStep::toJson() const
-{
-    QJsonObject out;
-    json::put(out, QStringLiteral("id"), id);
-    out.insert(QStringLiteral("stepNumber"), stepNumber);
-    out.insert(QStringLiteral("title"), title);
-    json::putOptional(out, QStringLiteral("detail"), detail);
-    out.insert(QStringLiteral("status"), rawValue(status));
-    return out;
-}
+namespace {
 
-PlanStep PlanStep::fromJson(const QJsonObject &object)
-{
-    PlanStep step;
-    step.id = json::required<QUuid>(object, QStringLiteral("id"));
-    step.stepNumber = json::required<qint64>(object, QStringLiteral("stepNumber"));
-    step.title = json::required<QString>(object, QStringLiteral("title"));
-    step.detail = json::optional<QString>(object, QStringLiteral("detail"));
-    step.status = jsonform::requiredEnum(object, QStringLiteral("status"), &planStepStatusFromRaw);
-    return step;
-}
+constexpr wire::Field<PlanStep> stepFields[] = {
+    wire::field<&PlanStep::id>(u"id"),
+    wire::field<&PlanStep::stepNumber>(u"stepNumber"),
+    wire::field<&PlanStep::title>(u"title"),
+    wire::field<&PlanStep::detail>(u"detail"),
+    wire::field<&PlanStep::status, wire::Enum<PlanStepStatus, &planStepStatusFromRaw, &rawValue>>(u"status"),
+};
+
+constexpr wire::Field<Plan> planFields[] = {
+    wire::field<&Plan::id>(u"id"),
+    wire::field<&Plan::title>(u"title"),
+    wire::field<&Plan::steps>(u"steps"),
+    wire::field<&Plan::status, wire::Enum<PlanStatus, &planStatusFromRaw, &rawValue>>(u"status"),
+};
+
+} // namespace
+
+QJsonObject PlanStep::toJson() const { return wire::toJson(stepFields, *this); }
+PlanStep PlanStep::fromJson(const QJsonObject &object) { return wire::read(stepFields, object); }
 
 qint64 Plan::completedStepCount() const
 {
@@ -83,30 +80,7 @@ qint64 Plan::completedStepCount() const
                          [](const PlanStep &s) { return s.status == PlanStepStatus::completed; });
 }
 
-QJsonObject Plan::toJson() const
-{
-    QJsonObject out;
-    json::put(out, QStringLiteral("id"), id);
-    out.insert(QStringLiteral("title"), title);
-    QJsonArray list;
-    for (const PlanStep &s : steps)
-        list.append(s.toJson());
-    out.insert(QStringLiteral("steps"), list);
-    out.insert(QStringLiteral("status"), rawValue(status));
-    return out;
-}
-
-Plan Plan::fromJson(const QJsonObject &object)
-{
-    Plan plan;
-    plan.id = json::required<QUuid>(object, QStringLiteral("id"));
-    plan.title = json::required<QString>(object, QStringLiteral("title"));
-    const auto list = json::required<QJsonArray>(object, QStringLiteral("steps"));
-    plan.steps.reserve(list.size());
-    for (const QJsonValue &v : list)
-        plan.steps.append(PlanStep::fromJson(jsonform::requiredObjectValue(v, QStringLiteral("A plan step"))));
-    plan.status = jsonform::requiredEnum(object, QStringLiteral("status"), &planStatusFromRaw);
-    return plan;
-}
+QJsonObject Plan::toJson() const { return wire::toJson(planFields, *this); }
+Plan Plan::fromJson(const QJsonObject &object) { return wire::read(planFields, object); }
 
 } // namespace tandro

@@ -1,7 +1,7 @@
 #include "model/PlanToolResponse.h"
 
 #include "base/Json.h"
-#include "wire/JsonLists.h"
+#include "wire/WireRecord.h"
 
 #include <QUuid>
 
@@ -9,18 +9,22 @@ namespace tandro {
 
 namespace {
 
-PlanToolResponse::PlanStepInput stepFromJson(const QJsonObject &object)
-{
-    return {json::required<QString>(object, QStringLiteral("title")),
-            json::optional<QString>(object, QStringLiteral("detail"))};
-}
+using StepInput = PlanToolResponse::PlanStepInput;
 
-QJsonObject stepToJson(const PlanToolResponse::PlanStepInput &step)
-{
-    QJsonObject out{{QStringLiteral("title"), step.title}};
-    json::putOptional(out, QStringLiteral("detail"), step.detail);
-    return out;
-}
+constexpr wire::Field<StepInput> stepFields[] = {
+    wire::field<&StepInput::title>(u"title"),
+    wire::field<&StepInput::detail>(u"detail"),
+};
+
+constexpr wire::Field<PlanToolResponse> planFields[] = {
+    wire::field<&PlanToolResponse::title>(u"title"),
+    wire::field<&PlanToolResponse::steps, wire::List<wire::Object<stepFields>>>(u"steps"),
+};
+
+constexpr wire::Field<UpdatePlanStepResponse> updateFields[] = {
+    wire::field<&UpdatePlanStepResponse::stepNumber>(u"step_number"),
+    wire::field<&UpdatePlanStepResponse::status>(u"status"),
+};
 
 } // namespace
 
@@ -42,19 +46,8 @@ Plan PlanToolResponse::toPlan() const
     return plan;
 }
 
-QJsonObject PlanToolResponse::toJson() const
-{
-    return {{QStringLiteral("title"), title}, {QStringLiteral("steps"), jsonlist::toArray(steps, stepToJson)}};
-}
-
-PlanToolResponse PlanToolResponse::fromJson(const QJsonObject &object)
-{
-    const QString key = QStringLiteral("steps");
-    PlanToolResponse r;
-    r.title = json::required<QString>(object, QStringLiteral("title"));
-    r.steps = jsonlist::objects<PlanStepInput>(json::required<QJsonArray>(object, key), key, stepFromJson);
-    return r;
-}
+QJsonObject PlanToolResponse::toJson() const { return wire::toJson(planFields, *this); }
+PlanToolResponse PlanToolResponse::fromJson(const QJsonObject &object) { return wire::read(planFields, object); }
 
 PlanToolResponse PlanToolResponse::parse(const QByteArray &arguments)
 {
@@ -74,15 +67,10 @@ std::optional<PlanStepStatus> UpdatePlanStepResponse::planStepStatus() const
     return std::nullopt;
 }
 
-QJsonObject UpdatePlanStepResponse::toJson() const
-{
-    return {{QStringLiteral("step_number"), stepNumber}, {QStringLiteral("status"), status}};
-}
-
+QJsonObject UpdatePlanStepResponse::toJson() const { return wire::toJson(updateFields, *this); }
 UpdatePlanStepResponse UpdatePlanStepResponse::fromJson(const QJsonObject &object)
 {
-    return {json::required<qint64>(object, QStringLiteral("step_number")),
-            json::required<QString>(object, QStringLiteral("status"))};
+    return wire::read(updateFields, object);
 }
 
 UpdatePlanStepResponse UpdatePlanStepResponse::parse(const QByteArray &arguments)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QColor>
+#include "model/SystemColor.h"
+
 #include <QString>
 #include <QUuid>
 
@@ -14,7 +15,7 @@ struct SearchOption {
     QUuid id = QUuid::createUuid();
     QString title;
     QString icon; // symbol name, e.g. "folder.fill"
-    QColor iconColor;
+    SystemColor iconColor = SystemColor::primary;
     std::function<void()> action;
 };
 

@@ -1,31 +1,30 @@
 #include "model/SelectedCodeInfo.h"
 
-#include "base/Json.h"
+#include "wire/WireRecord.h"
 
 namespace tandro {
 
-QJsonObject SelectedCodeInfo::toJson() const
-{
-    QJsonObject out;
-    out.insert(QStringLiteral("code"), code);
-    json::putOptional(out, QStringLiteral("fileName"), fileName);
-    json::putOptional(out, QStringLiteral("lineRange"), lineRange);
-    if (language)
-        out.insert(QStringLiteral("language"), tandro::toJson(*language));
-    json::putOptional(out, QStringLiteral("fullFilePath"), fullFilePath);
-    return out;
-}
+namespace {
 
-SelectedCodeInfo SelectedCodeInfo::fromJson(const QJsonObject &object)
-{
-    SelectedCodeInfo info;
-    info.code = json::required<QString>(object, QStringLiteral("code"));
-    info.fileName = json::optional<QString>(object, QStringLiteral("fileName"));
-    info.lineRange = json::optional<QString>(object, QStringLiteral("lineRange"));
-    if (auto language = json::optional<QJsonObject>(object, QStringLiteral("language")))
-        info.language = programmingLanguageFromJson(*language);
-    info.fullFilePath = json::optional<QString>(object, QStringLiteral("fullFilePath"));
-    return info;
-}
+// The language in its stored form, {"swift":{}}.
+struct Language {
+    using Value = ProgrammingLanguage;
+    using Json = QJsonObject;
+    static Value read(const QJsonObject &object, const QString &) { return programmingLanguageFromJson(object); }
+    static QJsonValue toJson(Value language) { return tandro::toJson(language); }
+};
+
+constexpr wire::Field<SelectedCodeInfo> codeFields[] = {
+    wire::field<&SelectedCodeInfo::code>(u"code"),
+    wire::field<&SelectedCodeInfo::fileName>(u"fileName"),
+    wire::field<&SelectedCodeInfo::lineRange>(u"lineRange"),
+    wire::field<&SelectedCodeInfo::language, Language>(u"language"),
+    wire::field<&SelectedCodeInfo::fullFilePath>(u"fullFilePath"),
+};
+
+} // namespace
+
+QJsonObject SelectedCodeInfo::toJson() const { return wire::toJson(codeFields, *this); }
+SelectedCodeInfo SelectedCodeInfo::fromJson(const QJsonObject &object) { return wire::read(codeFields, object); }
 
 } // namespace tandro

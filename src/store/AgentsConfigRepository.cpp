@@ -1,6 +1,6 @@
 #include "store/AgentsConfigRepository.h"
 
-#include "platform/ModelContext.h"
+#include "platform/sqlite/ModelContext.h"
 
 namespace tandro {
 
@@ -16,6 +16,7 @@ std::optional<AgentsConfigEntity> AgentsConfigSwiftDataRepository::getConfig(con
 
 AgentsConfigEntity AgentsConfigSwiftDataRepository::getOrCreateConfig(const std::optional<QString> &projectPath)
 {
+    ModelContext::OwnChanges own(m_context);
     if (auto existing = getConfig(projectPath))
         return *existing;
     AgentsConfigEntity row = AgentsConfigEntity::make(projectPath, m_clock.now());

@@ -1,6 +1,7 @@
 #include "store/AppConfigRepository.h"
 
-#include "platform/ModelContext.h"
+#include "base/Log.h"
+#include "platform/sqlite/ModelContext.h"
 #include "store/CurrentUserProvider.h"
 
 namespace tandro {
@@ -15,9 +16,9 @@ std::optional<AppConfigCacheEntity> AppConfigSwiftDataRepository::storedRow(cons
     return rows.first();
 }
 
-void AppConfigSwiftDataRepository::store(const AppConfigFetchResult &answer)
+void AppConfigSwiftDataRepository::store(const AppConfigFetchResult &answer, const std::optional<QString> &userId)
 {
-    const auto userId = m_session.currentUserId();
+    ModelContext::OwnChanges own(m_context);
     const QString key = AppConfigCacheEntity::cacheKey(userId);
     if (auto row = storedRow(key)) {
         row->update(answer.config, answer.etag, answer.maxAge, m_clock.now());
@@ -30,9 +31,12 @@ void AppConfigSwiftDataRepository::store(const AppConfigFetchResult &answer)
 
 QCoro::Task<AppConfigResponse> AppConfigSwiftDataRepository::getAppConfig(bool forceRefresh)
 {
+    // The user who asks, read once: the answer belongs to them even when the
+    // session changes while the request is on its way.
+    const std::optional<QString> userId = m_session.currentUserId();
     if (!forceRefresh) {
         // A store failure here reaches the caller as it is.
-        const auto row = storedRow(AppConfigCacheEntity::cacheKey(m_session.currentUserId()));
+        const auto row = storedRow(AppConfigCacheEntity::cacheKey(userId));
         if (row && !row->isExpired(m_clock.now())) {
             if (auto config = row->configData())
                 co_return *config;
@@ -42,16 +46,22 @@ QCoro::Task<AppConfigResponse> AppConfigSwiftDataRepository::getAppConfig(bool f
     QString failure;
     try {
         const AppConfigFetchResult answer = co_await m_api.getAppConfig();
-        store(answer);
+        // Another user signed in or out meanwhile: their cache row is not
+        // ours to write, so the answer only goes back to the caller.
+        if (m_session.currentUserId() == userId)
+            store(answer, userId);
+        else
+            logLine(QStringLiteral("ℹ️"), QStringLiteral("[CONFIG]"),
+                    QStringLiteral("The user changed during the configuration request; the answer is not cached"));
         co_return answer.config;
     } catch (const std::exception &e) {
         failure = errorMessage(e);
     }
 
-    // The stored copy, whatever its age; the key is taken afresh.
+    // The stored copy of the same user, whatever its age.
     std::optional<AppConfigResponse> fallback;
     try {
-        if (const auto row = storedRow(AppConfigCacheEntity::cacheKey(m_session.currentUserId())))
+        if (const auto row = storedRow(AppConfigCacheEntity::cacheKey(userId)))
             fallback = row->configData();
     } catch (const std::exception &) {
         // The error of the fetch or the save is the one reported.
@@ -63,6 +73,7 @@ QCoro::Task<AppConfigResponse> AppConfigSwiftDataRepository::getAppConfig(bool f
 
 QCoro::Task<void> AppConfigSwiftDataRepository::invalidateCache()
 {
+    ModelContext::OwnChanges own(m_context);
     const auto row = storedRow(AppConfigCacheEntity::cacheKey(m_session.currentUserId()));
     if (!row)
         co_return;

@@ -60,7 +60,7 @@ public:
 private:
     std::optional<AppConfigCacheEntity> storedRow(const QString &key);
     QCoro::Task<AppConfigResponse> fetchAndStore();
-    void store(const AppConfigFetchResult &answer);
+    void store(const AppConfigFetchResult &answer, const std::optional<QString> &userId);
 
     ModelContext &m_context;
     AppConfigSource &m_api;

@@ -4,10 +4,43 @@
 
 namespace tandro {
 
+SignInCleanupError::SignInCleanupError(std::exception_ptr failure, const QString &clearFailure)
+    : Error(errorMessage(failure) + QStringLiteral(" The stored sign-in could not be removed: ") + clearFailure),
+      m_failure(std::move(failure))
+{
+}
+
+QCoro::Task<void> undoSignInTokens(TokenKeeper *tokens, std::exception_ptr failure)
+{
+    std::optional<QString> clearFailure;
+    try {
+        co_await tokens->clearTokens();
+    } catch (...) {
+        clearFailure = errorMessage(std::current_exception());
+    }
+    if (!clearFailure)
+        std::rethrow_exception(failure);
+    throw SignInCleanupError(failure, *clearFailure);
+}
+
+QCoro::Task<void> saveSignInTokens(TokenKeeper *tokens, QString accessToken, QString refreshToken)
+{
+    std::exception_ptr failure;
+    try {
+        co_await tokens->saveTokens(std::move(accessToken), std::move(refreshToken));
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The access token may be stored without its refresh token: a session
+    // that cannot be renewed. Neither stays.
+    co_await undoSignInTokens(tokens, failure);
+}
+
 QCoro::Task<UserRead> AuthRepositoryImpl::login(QString email, QString password)
 {
     const TokenResponse tokens = co_await m_api.login(email, password);
-    co_await m_tokens.saveTokens(tokens.access_token, tokens.refresh_token);
+    co_await saveSignInTokens(&m_tokens, tokens.access_token, tokens.refresh_token);
     m_session.refreshFromToken();
     try {
         co_await m_appConfig.invalidateCache();
@@ -23,13 +56,10 @@ QCoro::Task<UserRead> AuthRepositoryImpl::login(QString email, QString password)
         failure = std::current_exception();
     }
     // No half-signed-in state: the tokens and the session go again. The
-    // caller hears of the fetch's failure, which is what went wrong first.
-    try {
-        co_await m_tokens.clearTokens();
-    } catch (const std::exception &) {
-    }
+    // caller hears of the fetch's failure, which is what went wrong first,
+    // and of the clear's when the tokens stay behind.
     m_session.clearSession();
-    std::rethrow_exception(failure);
+    co_await undoSignInTokens(&m_tokens, failure);
 }
 
 QCoro::Task<void> AuthRepositoryImpl::logout()

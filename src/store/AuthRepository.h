@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Error.h"
 #include "wire/AuthError.h"
 #include "wire/AuthRecords.h"
 
@@ -34,6 +35,27 @@ public:
     // Absent also when it cannot be read.
     virtual QCoro::Task<std::optional<QString>> getRefreshToken() = 0;
 };
+
+// A sign-in failed after it had stored the tokens, and they could not be
+// removed again. The message names both failures; failure() is the
+// sign-in's own error.
+class SignInCleanupError : public Error {
+public:
+    SignInCleanupError(std::exception_ptr failure, const QString &clearFailure);
+    std::exception_ptr failure() const { return m_failure; }
+
+private:
+    std::exception_ptr m_failure;
+};
+
+// Stores the tokens of a sign-in, both or neither: when a write fails, what
+// was written is cleared again and the write's failure is thrown (or a
+// SignInCleanupError when the clear fails too). The keeper must outlive the call.
+QCoro::Task<void> saveSignInTokens(TokenKeeper *tokens, QString accessToken, QString refreshToken);
+// Clears the tokens of a sign-in that failed after storing them, then
+// throws: `failure` itself, or a SignInCleanupError when the tokens cannot
+// be cleared either.
+QCoro::Task<void> undoSignInTokens(TokenKeeper *tokens, std::exception_ptr failure);
 
 // The two changes signing in and out make to the user session (the
 // application's session manager implements it).

@@ -1,5 +1,6 @@
 #include "store/AutomaticErrorCorrectionSettings.h"
 
+#include "base/Error.h"
 #include "base/Observable.h"
 
 #include <QCoreApplication>
@@ -34,8 +35,15 @@ AutomaticErrorCorrectionSettings &AutomaticErrorCorrectionSettings::shared()
 {
     static QPointer<AutomaticErrorCorrectionSettings> instance;
     if (!instance) {
-        Q_ASSERT_X(sharedResolver(), "AutomaticErrorCorrectionSettings", "no settings repository resolver installed");
-        instance = new AutomaticErrorCorrectionSettings(sharedResolver()(), QCoreApplication::instance());
+        // Without a resolver there is no repository to read from: calling the
+        // empty function would end the process.
+        if (!sharedResolver())
+            throw Error(QStringLiteral("The error correction settings were used before their settings repository "
+                                       "was installed"));
+        std::shared_ptr<SettingsRepository> repository = sharedResolver()();
+        if (!repository)
+            throw Error(QStringLiteral("The error correction settings have no settings repository"));
+        instance = new AutomaticErrorCorrectionSettings(std::move(repository), QCoreApplication::instance());
     }
     return *instance;
 }

@@ -35,6 +35,7 @@ public:
     // The one instance the application uses, made on first use over the
     // repository that the installed resolver gives (the service registry's
     // settingsRepository). It lives as long as the application object.
+    // Throws Error when no resolver is installed or it gives no repository.
     static AutomaticErrorCorrectionSettings &shared();
     static void setSharedRepositoryResolver(std::function<std::shared_ptr<SettingsRepository>()> resolve);
 

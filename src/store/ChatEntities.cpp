@@ -56,7 +56,7 @@ ChatMessage MessageEntity::toChatMessage() const
     m.isFromUser = isFromUser;
     m.timestamp = timestamp;
     if (toolCallsData)
-        m.toolCalls = ToolCall::listFromJson(json::parseArray(*toolCallsData));
+        m.toolCalls = storedContent::decodeToolCalls(*toolCallsData);
     return m;
 }
 

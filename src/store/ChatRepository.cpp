@@ -21,6 +21,7 @@ ChatSwiftDataStorage::ChatSwiftDataStorage(ModelContext &context, const CurrentU
 
 QCoro::Task<void> ChatSwiftDataStorage::saveChatSession(ChatSession session)
 {
+    ModelContext::OwnChanges own(m_context);
     const std::optional<QString> user = m_userSession.currentUserId();
 
     // Chat ids are unique in the store whoever owns the chat: an id filed under

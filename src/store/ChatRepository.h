@@ -3,7 +3,7 @@
 #include "base/Error.h"
 #include "model/AIService.h"
 #include "model/ChatSession.h"
-#include "platform/ModelContext.h"
+#include "platform/sqlite/ModelContext.h"
 #include "store/CurrentUserProvider.h"
 #include "store/CustomModelRepository.h"
 #include "store/ModelCatalogue.h"

@@ -32,6 +32,8 @@ const persistence::Table<FileSnapshotEntity> &FileSnapshotEntity::table()
     static const persistence::Table<E> t("FileSnapshotEntity",
                                          {column("id", &E::id), column("filePath", &E::filePath),
                                           column("originalContent", &E::originalContent),
+                                          column("existed", &E::existed),
+                                          column("originalBytes", &E::originalBytes),
                                           column("createdAt", &E::createdAt),
                                           column("checkpointId", &E::checkpointId)},
                                          {"id"});

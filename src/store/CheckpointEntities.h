@@ -1,7 +1,8 @@
 #pragma once
 
-#include "platform/ModelSchema.h"
+#include "platform/sqlite/ModelSchema.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QUuid>
@@ -41,11 +42,16 @@ struct ChangeSetCheckpointEntity {
     static const persistence::Table<ChangeSetCheckpointEntity> &table();
 };
 
-// One file's text before a change was written.
+// One file as it was before a change was written. `existed` tells a file the
+// change created (restoring removes it) from an empty one; `originalBytes` are
+// the file's bytes exactly, so files that are not UTF-8 text come back as they
+// were.
 struct FileSnapshotEntity {
     QUuid id;                            // unique
     QString filePath;                    // absolute
-    QString originalContent;             // empty when the file did not exist or was unreadable
+    QString originalContent;             // the text; empty when the file did not exist or is not UTF-8
+    bool existed = false;
+    QByteArray originalBytes{};          // empty when the file did not exist
     QDateTime createdAt;
     std::optional<QUuid> checkpointId{};   // the owning change-set checkpoint
 

@@ -1,6 +1,6 @@
 #include "store/CheckpointRepository.h"
 
-#include "platform/ModelContext.h"
+#include "platform/sqlite/ModelContext.h"
 
 namespace tandro {
 
@@ -10,6 +10,7 @@ QCoro::Task<CheckpointEntity> CheckpointSwiftDataRepository::createCheckpoint(QS
                                                                               std::optional<QString> branchName,
                                                                               std::optional<QString> commitHash)
 {
+    ModelContext::OwnChanges own(m_context);
     CheckpointEntity row;
     row.id = QUuid::createUuid();
     row.name = name;
@@ -29,6 +30,7 @@ QCoro::Task<QList<CheckpointEntity>> CheckpointSwiftDataRepository::getCheckpoin
 
 QCoro::Task<void> CheckpointSwiftDataRepository::deleteCheckpoint(QUuid id)
 {
+    ModelContext::OwnChanges own(m_context);
     const auto rows = m_context.fetch<CheckpointEntity>({equals("id", id), {}, std::nullopt});
     if (rows.isEmpty())
         throw CheckpointError::checkpointNotFound();

@@ -46,6 +46,7 @@ QCoro::Task<void> CustomModelSwiftDataRepository::createModel(QString name, QStr
                                                               std::optional<QString> baseURL,
                                                               std::optional<QString> apiKey, qint64 maxOutputTokens)
 {
+    ModelContext::OwnChanges own(m_context);
     CustomModelEntity row =
         CustomModelEntity::make(name, modelId, providerType, baseURL, apiKey.has_value(), maxOutputTokens, m_clock.now());
     // The key goes first: a row never claims a key that the keychain refused.
@@ -62,6 +63,7 @@ QCoro::Task<void> CustomModelSwiftDataRepository::updateModel(QUuid id, QString 
                                                               std::optional<QString> baseURL,
                                                               std::optional<QString> apiKey, qint64 maxOutputTokens)
 {
+    ModelContext::OwnChanges own(m_context);
     auto row = rowById(id);
     if (!row)
         throw CustomModelError::modelNotFound();
@@ -84,6 +86,7 @@ QCoro::Task<void> CustomModelSwiftDataRepository::updateModel(QUuid id, QString 
 
 QCoro::Task<void> CustomModelSwiftDataRepository::deleteModel(QUuid id)
 {
+    ModelContext::OwnChanges own(m_context);
     auto row = rowById(id);
     if (!row)
         throw CustomModelError::modelNotFound();
@@ -96,6 +99,7 @@ QCoro::Task<void> CustomModelSwiftDataRepository::deleteModel(QUuid id)
 
 QCoro::Task<void> CustomModelSwiftDataRepository::deleteModels(CustomModelProviderType providerType)
 {
+    ModelContext::OwnChanges own(m_context);
     const auto rows =
         m_context.fetch<CustomModelEntity>({equals("providerTypeRaw", rawValue(providerType)), {}, std::nullopt});
     for (const auto &row : rows)

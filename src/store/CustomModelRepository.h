@@ -2,8 +2,8 @@
 
 #include "base/Clock.h"
 #include "base/Error.h"
-#include "platform/KeychainService.h"
-#include "platform/ModelContext.h"
+#include "platform/keychain/KeychainService.h"
+#include "platform/sqlite/ModelContext.h"
 #include "store/UserContentEntities.h"
 
 #include <QList>

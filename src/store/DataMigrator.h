@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ModelContext.h"
+#include "platform/sqlite/ModelContext.h"
 
 #include <qcoro/qcorotask.h>
 

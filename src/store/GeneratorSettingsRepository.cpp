@@ -1,6 +1,6 @@
 #include "store/GeneratorSettingsRepository.h"
 
-#include "platform/ModelContext.h"
+#include "platform/sqlite/ModelContext.h"
 
 namespace tandro {
 
@@ -11,6 +11,7 @@ namespace {
 template <class E>
 E settingsRow(ModelContext &context, Clock &clock)
 {
+    ModelContext::OwnChanges own(context);
     const auto rows = context.fetch<E>({equals("id", "default"), {}, std::nullopt});
     if (!rows.isEmpty())
         return rows.first();
@@ -31,6 +32,7 @@ DocGeneratorSettingsEntity DocGeneratorSettingsSwiftDataRepository::getSettings(
 template <class F>
 void DocGeneratorSettingsSwiftDataRepository::change(F &&apply)
 {
+    ModelContext::OwnChanges own(m_context);
     DocGeneratorSettingsEntity row = getSettings();
     apply(row);
     row.updatedAt = m_clock.now();
@@ -66,6 +68,7 @@ TestGeneratorSettingsEntity TestGeneratorSettingsSwiftDataRepository::getSetting
 template <class F>
 void TestGeneratorSettingsSwiftDataRepository::change(F &&apply)
 {
+    ModelContext::OwnChanges own(m_context);
     TestGeneratorSettingsEntity row = getSettings();
     apply(row);
     row.updatedAt = m_clock.now();

@@ -1,6 +1,6 @@
 #include "store/MCPServerRepository.h"
 
-#include "platform/ModelContext.h"
+#include "platform/sqlite/ModelContext.h"
 
 namespace tandro {
 
@@ -42,6 +42,7 @@ QCoro::Task<MCPServerEntity> MCPServerSwiftDataRepository::addServer(QString nam
                                                                      QMap<QString, QString> envVars,
                                                                      std::optional<QString> galleryId, bool isBuiltIn)
 {
+    ModelContext::OwnChanges own(m_context);
     MCPServerEntity row = MCPServerEntity::make(std::nullopt, name, command, args, envVars, true, galleryId,
                                                 isBuiltIn, m_clock.now());
     m_context.insert(row);
@@ -51,6 +52,7 @@ QCoro::Task<MCPServerEntity> MCPServerSwiftDataRepository::addServer(QString nam
 
 QCoro::Task<void> MCPServerSwiftDataRepository::deleteServer(QUuid id)
 {
+    ModelContext::OwnChanges own(m_context);
     const auto row = findServer(id);
     if (!row)
         throw MCPServerError::serverNotFound();

@@ -1,6 +1,6 @@
 #include "store/MemoryRepository.h"
 
-#include "platform/ModelContext.h"
+#include "platform/sqlite/ModelContext.h"
 #include "store/CurrentUserProvider.h"
 
 namespace tandro {
@@ -10,6 +10,7 @@ using namespace persistence;
 QCoro::Task<MemoryEntity> MemorySwiftDataRepository::createMemory(QString title, QString content, QStringList tags,
                                                                   QString projectPath)
 {
+    ModelContext::OwnChanges own(m_context);
     MemoryEntity row = MemoryEntity::make(title, content, projectPath, m_session.currentUserId(), tags, m_clock.now());
     row.lastAccessedAt = m_clock.now();
     m_context.insert(row);
@@ -38,6 +39,7 @@ QCoro::Task<void> MemorySwiftDataRepository::updateMemory(QUuid id, std::optiona
                                                           std::optional<QString> content,
                                                           std::optional<QStringList> tags)
 {
+    ModelContext::OwnChanges own(m_context);
     MemoryEntity row = findMemory(id);
     if (title)
         row.title = *title;
@@ -52,6 +54,7 @@ QCoro::Task<void> MemorySwiftDataRepository::updateMemory(QUuid id, std::optiona
 
 QCoro::Task<void> MemorySwiftDataRepository::deleteMemory(QUuid id)
 {
+    ModelContext::OwnChanges own(m_context);
     m_context.remove(findMemory(id));
     m_context.save();
     co_return;

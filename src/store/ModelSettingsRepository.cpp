@@ -48,6 +48,7 @@ QCoro::Task<QSet<QString>> ModelSettingsSwiftDataRepository::getDisabledModelIds
 QCoro::Task<void> ModelSettingsSwiftDataRepository::updateModelSettings(QString modelId, std::optional<bool> isEnabled,
                                                                          std::optional<bool> isDefault)
 {
+    ModelContext::OwnChanges own(m_context);
     const QDateTime now = m_clock.now();
     if (auto row = rowById(modelId)) {
         if (isEnabled)
@@ -65,6 +66,7 @@ QCoro::Task<void> ModelSettingsSwiftDataRepository::updateModelSettings(QString 
 
 QCoro::Task<void> ModelSettingsSwiftDataRepository::setDefaultModel(QString modelId)
 {
+    ModelContext::OwnChanges own(m_context);
     auto rows = co_await getAllModelSettings();
     const QDateTime now = m_clock.now();
     for (auto &row : rows) {
@@ -80,6 +82,7 @@ QCoro::Task<void> ModelSettingsSwiftDataRepository::setDefaultModel(QString mode
 
 QCoro::Task<void> ModelSettingsSwiftDataRepository::initializeModelSettings(QList<QString> modelIds)
 {
+    ModelContext::OwnChanges own(m_context);
     const auto rows = co_await getAllModelSettings();
     if (!rows.isEmpty())
         co_return;
@@ -98,6 +101,7 @@ QCoro::Task<void> ModelSettingsSwiftDataRepository::initializeModelSettings(QLis
 
 QCoro::Task<void> ModelSettingsSwiftDataRepository::syncModels(QList<QString> modelIds)
 {
+    ModelContext::OwnChanges own(m_context);
     const auto stored = co_await getAllModelSettings();
     QSet<QString> storedIds;
     storedIds.reserve(stored.size());

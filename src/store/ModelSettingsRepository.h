@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Clock.h"
-#include "platform/ModelContext.h"
+#include "platform/sqlite/ModelContext.h"
 #include "store/SettingsEntities.h"
 
 #include <QList>

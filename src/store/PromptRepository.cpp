@@ -1,6 +1,6 @@
 #include "store/PromptRepository.h"
 
-#include "platform/ModelContext.h"
+#include "platform/sqlite/ModelContext.h"
 #include "store/CurrentUserProvider.h"
 
 namespace tandro {
@@ -10,6 +10,7 @@ using namespace persistence;
 QCoro::Task<PromptEntity> PromptSwiftDataRepository::createPrompt(QString name, QString content, QString category,
                                                                   std::optional<QString> projectPath, bool isGlobal)
 {
+    ModelContext::OwnChanges own(m_context);
     PromptEntity row = PromptEntity::make(name, content, category, projectPath, isGlobal, m_session.currentUserId(),
                                           m_clock.now());
     m_context.insert(row);
@@ -57,6 +58,7 @@ QCoro::Task<void> PromptSwiftDataRepository::updatePrompt(QUuid id, std::optiona
                                                           std::optional<QString> content,
                                                           std::optional<QString> category)
 {
+    ModelContext::OwnChanges own(m_context);
     PromptEntity row = findPrompt(id);
     if (name)
         row.name = *name;
@@ -71,6 +73,7 @@ QCoro::Task<void> PromptSwiftDataRepository::updatePrompt(QUuid id, std::optiona
 
 QCoro::Task<void> PromptSwiftDataRepository::deletePrompt(QUuid id)
 {
+    ModelContext::OwnChanges own(m_context);
     m_context.remove(findPrompt(id));
     m_context.save();
     co_return;
@@ -78,6 +81,7 @@ QCoro::Task<void> PromptSwiftDataRepository::deletePrompt(QUuid id)
 
 QCoro::Task<void> PromptSwiftDataRepository::togglePromptActive(QUuid id)
 {
+    ModelContext::OwnChanges own(m_context);
     PromptEntity row = findPrompt(id);
     row.isActive = !row.isActive;
     m_context.update(row);
@@ -87,6 +91,7 @@ QCoro::Task<void> PromptSwiftDataRepository::togglePromptActive(QUuid id)
 
 QCoro::Task<void> PromptSwiftDataRepository::togglePromptScope(QUuid id, std::optional<QString> projectPath)
 {
+    ModelContext::OwnChanges own(m_context);
     PromptEntity row = findPrompt(id);
     row.isGlobal = !row.isGlobal;
     row.projectPath = row.isGlobal ? std::nullopt : projectPath;

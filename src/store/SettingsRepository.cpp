@@ -25,6 +25,7 @@ std::optional<std::pair<QString, QString>> SettingsSwiftDataRepository::getSelec
 
 void SettingsSwiftDataRepository::saveSelectedModel(const QString &modelId, const QString &modelName)
 {
+    ModelContext::OwnChanges own(m_context);
     if (auto row = fetchRow()) {
         row->selectedModelId = modelId;
         row->selectedModelName = modelName;
@@ -38,6 +39,7 @@ void SettingsSwiftDataRepository::saveSelectedModel(const QString &modelId, cons
 
 AppSettingsEntity SettingsSwiftDataRepository::getSettings()
 {
+    ModelContext::OwnChanges own(m_context);
     if (auto row = fetchRow())
         return *row;
     AppSettingsEntity row = AppSettingsEntity::make(QString(), QString(), m_clock.now());
@@ -53,6 +55,7 @@ bool SettingsSwiftDataRepository::readBoolSetting(bool AppSettingsEntity::*field
 
 void SettingsSwiftDataRepository::saveBoolSetting(bool AppSettingsEntity::*field, bool value)
 {
+    ModelContext::OwnChanges own(m_context);
     AppSettingsEntity row = getSettings();
     row.*field = value;
     row.lastUpdated = m_clock.now();
@@ -92,6 +95,7 @@ void SettingsSwiftDataRepository::saveAutomaticErrorCorrectionShowPreview(bool s
 
 void SettingsSwiftDataRepository::saveAutomaticErrorCorrectionExcludedTypes(const QStringList &types)
 {
+    ModelContext::OwnChanges own(m_context);
     AppSettingsEntity row = getSettings();
     row.setExcludedTypes(types);
     row.lastUpdated = m_clock.now();

@@ -175,6 +175,8 @@ const char *const createStatements[] = {
     "id" TEXT NOT NULL UNIQUE,
     "filePath" TEXT NOT NULL,
     "originalContent" TEXT NOT NULL,
+    "existed" INTEGER NOT NULL,
+    "originalBytes" BLOB NOT NULL,
     "createdAt" REAL NOT NULL,
     "checkpointId" TEXT
         REFERENCES "ChangeSetCheckpointEntity" ("id") ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED

@@ -1,14 +1,15 @@
 #pragma once
 
-#include "platform/ModelContainer.h"
-#include "platform/ModelSchema.h"
+#include "platform/sqlite/ModelContainer.h"
+#include "platform/sqlite/ModelSchema.h"
 
 #include <vector>
 
 namespace tandro {
 
-// The one schema of the local store: seventeen entity tables, version 1.0.0.
-// PRAGMA user_version holds major * 10000 + minor * 100 + patch (10000).
+// The one schema of the local store: seventeen entity tables, version 1.1.0
+// (1.1.0 added the file snapshots' existed flag and bytes).
+// PRAGMA user_version holds major * 10000 + minor * 100 + patch (10100).
 struct SchemaVersion {
     int major = 1;
     int minor = 0;
@@ -16,7 +17,7 @@ struct SchemaVersion {
     int userVersion() const { return major * 10000 + minor * 100 + patch; }
 };
 
-inline constexpr SchemaVersion storeSchemaVersion{1, 0, 0};
+inline constexpr SchemaVersion storeSchemaVersion{1, 1, 0};
 
 // The tables' creation statements and version.
 const StoreSchema &storeSchema();

@@ -1,6 +1,10 @@
 #include "store/StoredMessageContent.h"
 
 #include "base/Json.h"
+#include "store/JsonScanner.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
 
 #include <array>
 
@@ -24,10 +28,34 @@ QString payloadKey(Kind kind)
     return typeName(kind);
 }
 
-template <class T>
-T objectPayload(const QJsonObject &object, Kind kind)
+// A part whose payload is an object of its own JSON form.
+MessageContent objectPart(Kind kind, const QJsonObject &payload)
 {
-    return T::fromJson(json::required<QJsonObject>(object, payloadKey(kind)));
+    switch (kind) {
+    case Kind::changeSummary:
+        return MessageContent::changeSummary(ChangeSet::fromJson(payload));
+    case Kind::codeApplicationProgress:
+        return MessageContent::codeApplicationProgress(CodeApplicationProgress::fromJson(payload));
+    case Kind::commandExecution:
+        return MessageContent::commandExecution(CommandExecution::fromJson(payload));
+    case Kind::toolCall:
+        return MessageContent::toolCall(ToolCall::fromJson(payload));
+    case Kind::capturedCode:
+        return MessageContent::capturedCode(SelectedCodeInfo::fromJson(payload));
+    case Kind::mentionedFile:
+        return MessageContent::mentionedFile(MentionedFileInfo::fromJson(payload));
+    case Kind::mentionedDoc:
+        return MessageContent::mentionedDoc(MentionedDocInfo::fromJson(payload));
+    case Kind::image:
+        return MessageContent::image(ImageAttachment::fromJson(payload));
+    case Kind::plan:
+        return MessageContent::plan(Plan::fromJson(payload));
+    case Kind::text:
+    case Kind::thinking:
+    case Kind::toolResult:
+        break;
+    }
+    json::fail(QStringLiteral("Key \"%1\" is not an object").arg(payloadKey(kind)));
 }
 
 struct PayloadWriter {
@@ -49,6 +77,111 @@ struct PayloadWriter {
         put(payload.toJson());
     }
 };
+
+// A tool call in its JSON form, {"id","type","function":{"name","arguments"}},
+// in one pass; false for anything else.
+bool scanToolCall(QByteArrayView bytes, ToolCall *out)
+{
+    JsonScanner in(bytes);
+    JsonScanner::Members call, function;
+    if (!in.readObject(&call) || !in.atEnd() || !JsonScanner::takeString(call, "id", &out->id) ||
+        !JsonScanner::takeString(call, "type", &out->type))
+        return false;
+    const auto functionSpan = JsonScanner::take(call, "function");
+    if (!functionSpan)
+        return false;
+    JsonScanner inner(*functionSpan);
+    return inner.readObject(&function) && inner.atEnd() &&
+           JsonScanner::takeString(function, "name", &out->function.name) &&
+           JsonScanner::takeString(function, "arguments", &out->function.arguments) &&
+           JsonScanner::unusedAreWellFormed(function) && JsonScanner::unusedAreWellFormed(call);
+}
+
+// One part, its members read; nullopt for anything but a well-formed part.
+std::optional<MessageContent> scanPart(JsonScanner::Members &members)
+{
+    QString name;
+    if (!JsonScanner::takeString(members, "type", &name))
+        return std::nullopt;
+    const auto kind = kindFromTypeName(name);
+    if (!kind)
+        return std::nullopt;
+    const QByteArrayView key(typeNames[size_t(*kind)]);
+    std::optional<MessageContent> part;
+    switch (*kind) {
+    case Kind::text:
+    case Kind::thinking: {
+        QString text;
+        if (!JsonScanner::takeString(members, key, &text))
+            return std::nullopt;
+        part = *kind == Kind::text ? MessageContent::text(std::move(text))
+                                   : MessageContent::thinking(std::move(text), false);
+        break;
+    }
+    case Kind::toolResult: {
+        QString result, callId;
+        if (!JsonScanner::takeString(members, key, &result) ||
+            !JsonScanner::takeString(members, "toolCallId", &callId))
+            return std::nullopt;
+        part = MessageContent::toolResult(std::move(result), std::move(callId));
+        break;
+    }
+    case Kind::toolCall: {
+        ToolCall call;
+        const auto payload = JsonScanner::take(members, key);
+        if (!payload || !scanToolCall(*payload, &call))
+            return std::nullopt;
+        part = MessageContent::toolCall(std::move(call));
+        break;
+    }
+    default: {
+        // The other payloads keep their own JSON forms: the payload alone is
+        // read as a document.
+        const auto payload = JsonScanner::take(members, key);
+        if (!payload || !payload->startsWith('{'))
+            return std::nullopt;
+        QJsonParseError error{};
+        const QJsonDocument doc =
+            QJsonDocument::fromJson(QByteArray::fromRawData(payload->data(), payload->size()), &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject())
+            return std::nullopt;
+        part = objectPart(*kind, doc.object());
+        break;
+    }
+    }
+    if (!JsonScanner::unusedAreWellFormed(members))
+        return std::nullopt;
+    return part;
+}
+
+// The parts of a stored row in one pass over its bytes, without building a
+// document; nullopt for anything but a well-formed array of well-formed parts.
+std::optional<QList<MessageContent>> decodePartsInOnePass(const QByteArray &bytes)
+{
+    JsonScanner in(bytes);
+    if (!in.consume('['))
+        return std::nullopt;
+    QList<MessageContent> parts;
+    if (in.consume(']'))
+        return in.atEnd() ? std::optional(parts) : std::nullopt;
+    JsonScanner::Members members;
+    try {
+        do {
+            if (!in.readObject(&members))
+                return std::nullopt;
+            auto part = scanPart(members);
+            if (!part)
+                return std::nullopt;
+            parts.append(*std::move(part));
+        } while (in.consume(','));
+    } catch (const json::JsonError &) {
+        // A payload of the wrong shape: the document path reports it.
+        return std::nullopt;
+    }
+    if (!in.consume(']') || !in.atEnd())
+        return std::nullopt;
+    return parts;
+}
 
 } // namespace
 
@@ -82,32 +215,15 @@ MessageContent decodePart(const QJsonObject &object)
     switch (*kind) {
     case Kind::text:
         return MessageContent::text(json::required<QString>(object, payloadKey(*kind)));
-    case Kind::changeSummary:
-        return MessageContent::changeSummary(objectPayload<ChangeSet>(object, *kind));
-    case Kind::codeApplicationProgress:
-        return MessageContent::codeApplicationProgress(objectPayload<CodeApplicationProgress>(object, *kind));
-    case Kind::commandExecution:
-        return MessageContent::commandExecution(objectPayload<CommandExecution>(object, *kind));
     case Kind::thinking:
         return MessageContent::thinking(json::required<QString>(object, payloadKey(*kind)), false);
-    case Kind::toolCall:
-        return MessageContent::toolCall(objectPayload<ToolCall>(object, *kind));
     case Kind::toolResult: {
         QString result = json::required<QString>(object, payloadKey(*kind));
         return MessageContent::toolResult(std::move(result), json::required<QString>(object, toolCallIdKey));
     }
-    case Kind::capturedCode:
-        return MessageContent::capturedCode(objectPayload<SelectedCodeInfo>(object, *kind));
-    case Kind::mentionedFile:
-        return MessageContent::mentionedFile(objectPayload<MentionedFileInfo>(object, *kind));
-    case Kind::mentionedDoc:
-        return MessageContent::mentionedDoc(objectPayload<MentionedDocInfo>(object, *kind));
-    case Kind::image:
-        return MessageContent::image(objectPayload<ImageAttachment>(object, *kind));
-    case Kind::plan:
-        return MessageContent::plan(objectPayload<Plan>(object, *kind));
+    default:
+        return objectPart(*kind, json::required<QJsonObject>(object, payloadKey(*kind)));
     }
-    json::fail(QStringLiteral("Key \"type\" has an unknown value \"%1\"").arg(name));
 }
 
 QByteArray encodeParts(const QList<MessageContent> &parts)
@@ -120,6 +236,11 @@ QByteArray encodeParts(const QList<MessageContent> &parts)
 
 QList<MessageContent> decodeParts(const QByteArray &bytes)
 {
+    // Rows as this version writes them take the one-pass reader; anything it
+    // does not take (another layout, a fault) goes through the document, which
+    // reports the fault.
+    if (auto parts = decodePartsInOnePass(bytes))
+        return *std::move(parts);
     const QJsonArray array = json::parseArray(bytes);
     QList<MessageContent> parts;
     parts.reserve(array.size());
@@ -130,6 +251,26 @@ QList<MessageContent> decodeParts(const QByteArray &bytes)
         parts.append(decodePart(element.toObject()));
     }
     return parts;
+}
+
+QList<ToolCall> decodeToolCalls(const QByteArray &bytes)
+{
+    JsonScanner in(bytes);
+    QList<ToolCall> calls;
+    bool scanned = in.consume('[');
+    if (scanned && !in.consume(']')) {
+        do {
+            QByteArrayView span;
+            ToolCall call;
+            scanned = in.skipValue(&span) && scanToolCall(span, &call);
+            if (scanned)
+                calls.append(std::move(call));
+        } while (scanned && in.consume(','));
+        scanned = scanned && in.consume(']');
+    }
+    if (scanned && in.atEnd())
+        return calls;
+    return ToolCall::listFromJson(json::parseArray(bytes));
 }
 
 } // namespace tandro::storedContent

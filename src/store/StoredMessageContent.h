@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/MessageContent.h"
+#include "wire/ToolCall.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -39,6 +40,12 @@ MessageContent decodePart(const QJsonObject &object);
 // value has no JSON form.
 QByteArray encodeParts(const QList<MessageContent> &parts);
 // The whole list or an error: one part that does not read fails it all.
+// Rows are read in one pass over their bytes; a row that pass does not take
+// is read as a JSON document, with the same result or the same error.
 QList<MessageContent> decodeParts(const QByteArray &bytes);
+
+// The tool calls of a message (MessageEntity.toolCallsData), read like the
+// parts. Throws json::JsonError as ToolCall::listFromJson does.
+QList<ToolCall> decodeToolCalls(const QByteArray &bytes);
 
 } // namespace tandro::storedContent

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ModelContainer.h"
+#include "platform/sqlite/ModelContainer.h"
 
 #include <QString>
 

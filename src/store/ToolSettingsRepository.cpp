@@ -1,6 +1,6 @@
 #include "store/ToolSettingsRepository.h"
 
-#include "platform/ModelContext.h"
+#include "platform/sqlite/ModelContext.h"
 
 namespace tandro {
 
@@ -21,6 +21,7 @@ QCoro::Task<QList<ToolSettingsEntity>> ToolSettingsSwiftDataRepository::getAllTo
 
 QCoro::Task<void> ToolSettingsSwiftDataRepository::updateToolSetting(QString toolId, bool enabled)
 {
+    ModelContext::OwnChanges own(m_context);
     auto row = co_await getToolSetting(toolId);
     if (row) {
         row->isEnabled = enabled;
@@ -34,6 +35,7 @@ QCoro::Task<void> ToolSettingsSwiftDataRepository::updateToolSetting(QString too
 
 QCoro::Task<void> ToolSettingsSwiftDataRepository::enableAllTools(QStringList toolIds)
 {
+    ModelContext::OwnChanges own(m_context);
     const auto rows = co_await getAllToolSettings();
     QSet<QString> stored;
     for (auto row : rows) {
@@ -53,6 +55,7 @@ QCoro::Task<void> ToolSettingsSwiftDataRepository::enableAllTools(QStringList to
 
 QCoro::Task<void> ToolSettingsSwiftDataRepository::disableAllTools()
 {
+    ModelContext::OwnChanges own(m_context);
     const auto rows = co_await getAllToolSettings();
     for (auto row : rows) {
         row.isEnabled = false;
@@ -64,6 +67,7 @@ QCoro::Task<void> ToolSettingsSwiftDataRepository::disableAllTools()
 
 QCoro::Task<void> ToolSettingsSwiftDataRepository::initializeToolSettings(QStringList toolIds)
 {
+    ModelContext::OwnChanges own(m_context);
     const auto rows = co_await getAllToolSettings();
     if (!rows.isEmpty())
         co_return;
@@ -75,6 +79,7 @@ QCoro::Task<void> ToolSettingsSwiftDataRepository::initializeToolSettings(QStrin
 QCoro::Task<void> ToolSettingsSwiftDataRepository::migrateFromUserDefaults(QSet<QString> enabledToolIds,
                                                                            QStringList allToolIds)
 {
+    ModelContext::OwnChanges own(m_context);
     const auto rows = co_await getAllToolSettings();
     if (!rows.isEmpty())
         co_return;

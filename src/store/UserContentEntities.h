@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ModelSchema.h"
+#include "platform/sqlite/ModelSchema.h"
 
 #include <QDateTime>
 #include <QString>

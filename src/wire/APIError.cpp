@@ -1,24 +1,21 @@
 #include "wire/APIError.h"
 
 #include "base/Json.h"
+#include "wire/WireRecord.h"
 
 namespace tandro {
 
-QJsonObject APIErrorResponse::toJson() const
-{
-    QJsonObject out;
-    json::putOptional(out, QStringLiteral("detail"), detail);
-    json::putOptional(out, QStringLiteral("message"), message);
-    return out;
-}
+namespace {
 
-APIErrorResponse APIErrorResponse::fromJson(const QJsonObject &object)
-{
-    APIErrorResponse r;
-    r.detail = json::optional<QString>(object, QStringLiteral("detail"));
-    r.message = json::optional<QString>(object, QStringLiteral("message"));
-    return r;
-}
+constexpr wire::Field<APIErrorResponse> errorBodyFields[] = {
+    wire::field<&APIErrorResponse::detail>(u"detail"),
+    wire::field<&APIErrorResponse::message>(u"message"),
+};
+
+} // namespace
+
+QJsonObject APIErrorResponse::toJson() const { return wire::toJson(errorBodyFields, *this); }
+APIErrorResponse APIErrorResponse::fromJson(const QJsonObject &object) { return wire::read(errorBodyFields, object); }
 
 APIErrorResponse APIErrorResponse::parse(const QByteArray &body)
 {

@@ -1,91 +1,48 @@
 #include "wire/AppConfigResponse.h"
 
 #include "base/Json.h"
-#include "wire/JsonLists.h"
 #include "wire/WireDates.h"
+#include "wire/WireRecord.h"
 
 namespace tandro {
 
 namespace {
 
-QJsonObject userToJson(const AppConfigResponse::UserConfig &u)
-{
-    QJsonObject out;
-    out.insert(QStringLiteral("id"), u.id);
-    out.insert(QStringLiteral("email"), u.email);
-    json::putOptional(out, QStringLiteral("name"), u.name);
-    out.insert(QStringLiteral("is_active"), u.isActive);
-    out.insert(QStringLiteral("is_verified"), u.isVerified);
-    return out;
-}
+using User = AppConfigResponse::UserConfig;
+using Credits = AppConfigResponse::CreditsConfig;
+using Model = AppConfigResponse::ModelConfig;
 
-AppConfigResponse::UserConfig userFromJson(const QJsonObject &object)
-{
-    AppConfigResponse::UserConfig u;
-    u.id = json::required<QString>(object, QStringLiteral("id"));
-    u.email = json::required<QString>(object, QStringLiteral("email"));
-    u.name = json::optional<QString>(object, QStringLiteral("name"));
-    u.isActive = json::required<bool>(object, QStringLiteral("is_active"));
-    u.isVerified = json::required<bool>(object, QStringLiteral("is_verified"));
-    return u;
-}
+constexpr wire::Field<User> userFields[] = {
+    wire::field<&User::id>(u"id"),
+    wire::field<&User::email>(u"email"),
+    wire::field<&User::name>(u"name"),
+    wire::field<&User::isActive>(u"is_active"),
+    wire::field<&User::isVerified>(u"is_verified"),
+};
 
-QJsonObject creditsToJson(const AppConfigResponse::CreditsConfig &c)
-{
-    QJsonObject out;
-    out.insert(QStringLiteral("monthly_remaining"), c.monthlyRemaining);
-    out.insert(QStringLiteral("purchased_remaining"), c.purchasedRemaining);
-    out.insert(QStringLiteral("total_remaining"), c.totalRemaining);
-    if (c.resetDate)
-        out.insert(QStringLiteral("reset_date"), dates::formatRfc3339(*c.resetDate, false));
-    return out;
-}
+constexpr wire::Field<Credits> creditsFields[] = {
+    wire::field<&Credits::monthlyRemaining>(u"monthly_remaining"),
+    wire::field<&Credits::purchasedRemaining>(u"purchased_remaining"),
+    wire::field<&Credits::totalRemaining>(u"total_remaining"),
+    wire::field<&Credits::resetDate, wire::InternetDate<dates::Fraction::optional>>(u"reset_date"),
+};
 
-AppConfigResponse::CreditsConfig creditsFromJson(const QJsonObject &object)
-{
-    AppConfigResponse::CreditsConfig c;
-    c.monthlyRemaining = json::required<QString>(object, QStringLiteral("monthly_remaining"));
-    c.purchasedRemaining = json::required<QString>(object, QStringLiteral("purchased_remaining"));
-    c.totalRemaining = json::required<QString>(object, QStringLiteral("total_remaining"));
-    c.resetDate = wiredates::optionalDate(object, QStringLiteral("reset_date"), dates::Fraction::optional);
-    return c;
-}
+constexpr wire::Field<Model> modelFields[] = {
+    wire::field<&Model::id>(u"id"),
+    wire::field<&Model::name>(u"name"),
+    wire::field<&Model::description>(u"description"),
+};
 
-QJsonObject modelToJson(const AppConfigResponse::ModelConfig &m)
-{
-    QJsonObject out{{QStringLiteral("id"), m.id}, {QStringLiteral("name"), m.name}};
-    json::putOptional(out, QStringLiteral("description"), m.description);
-    return out;
-}
-
-AppConfigResponse::ModelConfig modelFromJson(const QJsonObject &object)
-{
-    AppConfigResponse::ModelConfig m;
-    m.id = json::required<QString>(object, QStringLiteral("id"));
-    m.name = json::required<QString>(object, QStringLiteral("name"));
-    m.description = json::optional<QString>(object, QStringLiteral("description"));
-    return m;
-}
+constexpr wire::Field<AppConfigResponse> configFields[] = {
+    wire::field<&AppConfigResponse::user, wire::Object<userFields>>(u"user"),
+    wire::field<&AppConfigResponse::credits, wire::Object<creditsFields>>(u"credits"),
+    wire::field<&AppConfigResponse::models, wire::List<wire::Object<modelFields>>>(u"models"),
+};
 
 } // namespace
 
-QJsonObject AppConfigResponse::toJson() const
-{
-    return {{QStringLiteral("user"), userToJson(user)},
-            {QStringLiteral("credits"), creditsToJson(credits)},
-            {QStringLiteral("models"), jsonlist::toArray(models, modelToJson)}};
-}
-
-AppConfigResponse AppConfigResponse::fromJson(const QJsonObject &object)
-{
-    AppConfigResponse r;
-    r.user = userFromJson(json::required<QJsonObject>(object, QStringLiteral("user")));
-    r.credits = creditsFromJson(json::required<QJsonObject>(object, QStringLiteral("credits")));
-    const QString modelsKey = QStringLiteral("models");
-    r.models = jsonlist::objects<ModelConfig>(json::required<QJsonArray>(object, modelsKey), modelsKey,
-                                              modelFromJson);
-    return r;
-}
+QJsonObject AppConfigResponse::toJson() const { return wire::toJson(configFields, *this); }
+AppConfigResponse AppConfigResponse::fromJson(const QJsonObject &object) { return wire::read(configFields, object); }
 
 AppConfigResponse AppConfigResponse::parse(const QByteArray &body)
 {

@@ -1,113 +1,88 @@
 #include "wire/AuthRecords.h"
 
 #include "base/Json.h"
+#include "wire/WireRecord.h"
 
 namespace tandro {
 
 namespace {
 
-QString text(const QJsonObject &object, const char *key)
-{
-    return json::required<QString>(object, QString::fromLatin1(key));
-}
+constexpr wire::Field<LoginRequest> loginFields[] = {
+    wire::field<&LoginRequest::email>(u"email"),
+    wire::field<&LoginRequest::password>(u"password"),
+};
+
+constexpr wire::Field<RegisterRequest> registerFields[] = {
+    wire::field<&RegisterRequest::name>(u"name"),
+    wire::field<&RegisterRequest::email>(u"email"),
+    wire::field<&RegisterRequest::password>(u"password"),
+};
+
+constexpr wire::Field<TokenResponse> tokenFields[] = {
+    wire::field<&TokenResponse::access_token>(u"access_token"),
+    wire::field<&TokenResponse::refresh_token>(u"refresh_token"),
+    wire::field<&TokenResponse::token_type>(u"token_type"),
+};
+
+constexpr wire::Field<RefreshTokenRequest> refreshFields[] = {
+    wire::field<&RefreshTokenRequest::refresh_token>(u"refresh_token"),
+};
+
+constexpr wire::Field<AccessTokenResponse> accessTokenFields[] = {
+    wire::field<&AccessTokenResponse::access_token>(u"access_token"),
+    wire::field<&AccessTokenResponse::token_type>(u"token_type"),
+};
+
+constexpr wire::Field<LogoutResponse> logoutFields[] = {
+    wire::field<&LogoutResponse::message>(u"message"),
+};
+
+constexpr wire::Field<GoogleAuthResponse> googleAuthFields[] = {
+    wire::field<&GoogleAuthResponse::authorization_url>(u"authorization_url"),
+};
+
+constexpr wire::Field<UserRead> userFields[] = {
+    wire::field<&UserRead::id>(u"id"),
+    wire::field<&UserRead::email>(u"email"),
+    wire::field<&UserRead::name>(u"name"),
+    wire::field<&UserRead::is_active>(u"is_active"),
+    wire::field<&UserRead::is_verified>(u"is_verified"),
+};
 
 } // namespace
 
-QJsonObject LoginRequest::toJson() const
-{
-    return {{QStringLiteral("email"), email}, {QStringLiteral("password"), password}};
-}
+QJsonObject LoginRequest::toJson() const { return wire::toJson(loginFields, *this); }
+LoginRequest LoginRequest::fromJson(const QJsonObject &object) { return wire::read(loginFields, object); }
 
-LoginRequest LoginRequest::fromJson(const QJsonObject &object)
-{
-    return {text(object, "email"), text(object, "password")};
-}
+QJsonObject RegisterRequest::toJson() const { return wire::toJson(registerFields, *this); }
+RegisterRequest RegisterRequest::fromJson(const QJsonObject &object) { return wire::read(registerFields, object); }
 
-QJsonObject RegisterRequest::toJson() const
-{
-    return {{QStringLiteral("name"), name},
-            {QStringLiteral("email"), email},
-            {QStringLiteral("password"), password}};
-}
+QJsonObject TokenResponse::toJson() const { return wire::toJson(tokenFields, *this); }
+TokenResponse TokenResponse::fromJson(const QJsonObject &object) { return wire::read(tokenFields, object); }
 
-RegisterRequest RegisterRequest::fromJson(const QJsonObject &object)
-{
-    return {text(object, "name"), text(object, "email"), text(object, "password")};
-}
-
-QJsonObject TokenResponse::toJson() const
-{
-    return {{QStringLiteral("access_token"), access_token},
-            {QStringLiteral("refresh_token"), refresh_token},
-            {QStringLiteral("token_type"), token_type}};
-}
-
-TokenResponse TokenResponse::fromJson(const QJsonObject &object)
-{
-    return {text(object, "access_token"), text(object, "refresh_token"), text(object, "token_type")};
-}
-
-QJsonObject RefreshTokenRequest::toJson() const
-{
-    return {{QStringLiteral("refresh_token"), refresh_token}};
-}
-
+QJsonObject RefreshTokenRequest::toJson() const { return wire::toJson(refreshFields, *this); }
 RefreshTokenRequest RefreshTokenRequest::fromJson(const QJsonObject &object)
 {
-    return {text(object, "refresh_token")};
+    return wire::read(refreshFields, object);
 }
 
-QJsonObject AccessTokenResponse::toJson() const
-{
-    return {{QStringLiteral("access_token"), access_token}, {QStringLiteral("token_type"), token_type}};
-}
-
+QJsonObject AccessTokenResponse::toJson() const { return wire::toJson(accessTokenFields, *this); }
 AccessTokenResponse AccessTokenResponse::fromJson(const QJsonObject &object)
 {
-    return {text(object, "access_token"), text(object, "token_type")};
+    return wire::read(accessTokenFields, object);
 }
 
-QJsonObject LogoutResponse::toJson() const
-{
-    return {{QStringLiteral("message"), message}};
-}
+QJsonObject LogoutResponse::toJson() const { return wire::toJson(logoutFields, *this); }
+LogoutResponse LogoutResponse::fromJson(const QJsonObject &object) { return wire::read(logoutFields, object); }
 
-LogoutResponse LogoutResponse::fromJson(const QJsonObject &object)
-{
-    return {text(object, "message")};
-}
-
-QJsonObject GoogleAuthResponse::toJson() const
-{
-    return {{QStringLiteral("authorization_url"), authorization_url}};
-}
-
+QJsonObject GoogleAuthResponse::toJson() const { return wire::toJson(googleAuthFields, *this); }
 GoogleAuthResponse GoogleAuthResponse::fromJson(const QJsonObject &object)
 {
-    return {text(object, "authorization_url")};
+    return wire::read(googleAuthFields, object);
 }
 
-QJsonObject UserRead::toJson() const
-{
-    QJsonObject out;
-    json::put(out, QStringLiteral("id"), id);
-    out.insert(QStringLiteral("email"), email);
-    json::putOptional(out, QStringLiteral("name"), name);
-    out.insert(QStringLiteral("is_active"), is_active);
-    out.insert(QStringLiteral("is_verified"), is_verified);
-    return out;
-}
-
-UserRead UserRead::fromJson(const QJsonObject &object)
-{
-    UserRead u;
-    u.id = json::required<QUuid>(object, QStringLiteral("id"));
-    u.email = json::required<QString>(object, QStringLiteral("email"));
-    u.name = json::optional<QString>(object, QStringLiteral("name"));
-    u.is_active = json::required<bool>(object, QStringLiteral("is_active"));
-    u.is_verified = json::required<bool>(object, QStringLiteral("is_verified"));
-    return u;
-}
+QJsonObject UserRead::toJson() const { return wire::toJson(userFields, *this); }
+UserRead UserRead::fromJson(const QJsonObject &object) { return wire::read(userFields, object); }
 
 TokenResponse TokenResponse::parse(const QByteArray &body)
 {

@@ -1,88 +1,61 @@
 #include "wire/AutocompleteRecords.h"
 
 #include "base/Json.h"
-#include "wire/JsonLists.h"
+#include "wire/WireRecord.h"
 
 namespace tandro {
 
-QJsonObject AutocompleteRequest::toJson() const
-{
-    QJsonObject out{{QStringLiteral("prefix"), prefix}};
-    json::putOptional(out, QStringLiteral("suffix"), suffix);
-    json::putOptional(out, QStringLiteral("max_tokens"), max_tokens);
-    json::putOptional(out, QStringLiteral("session_id"), session_id);
-    json::putOptional(out, QStringLiteral("trace_id"), trace_id);
-    if (stop)
-        out.insert(QStringLiteral("stop"), jsonlist::toArray(*stop));
-    json::putOptional(out, QStringLiteral("temperature"), temperature);
-    return out;
-}
+namespace {
 
-AutocompleteRequest AutocompleteRequest::fromJson(const QJsonObject &object)
-{
-    AutocompleteRequest r;
-    r.prefix = json::required<QString>(object, QStringLiteral("prefix"));
-    r.suffix = json::optional<QString>(object, QStringLiteral("suffix"));
-    r.max_tokens = json::optional<qint64>(object, QStringLiteral("max_tokens"));
-    r.session_id = json::optional<QString>(object, QStringLiteral("session_id"));
-    r.trace_id = json::optional<QString>(object, QStringLiteral("trace_id"));
-    if (auto stop = json::optional<QJsonArray>(object, QStringLiteral("stop")))
-        r.stop = jsonlist::texts(*stop, QStringLiteral("stop"));
-    r.temperature = json::optional<double>(object, QStringLiteral("temperature"));
-    return r;
-}
+using Request = AutocompleteRequest;
+using CreditUse = AutocompleteCreditUsage;
+using Response = AutocompleteResponse;
 
-QJsonObject AutocompleteUsage::toJson() const
-{
-    return {{QStringLiteral("input_tokens"), input_tokens}, {QStringLiteral("output_tokens"), output_tokens}};
-}
+constexpr wire::Field<Request> requestFields[] = {
+    wire::field<&Request::prefix>(u"prefix"),
+    wire::field<&Request::suffix>(u"suffix"),
+    wire::field<&Request::max_tokens>(u"max_tokens"),
+    wire::field<&Request::session_id>(u"session_id"),
+    wire::field<&Request::trace_id>(u"trace_id"),
+    wire::field<&Request::stop>(u"stop"),
+    wire::field<&Request::temperature>(u"temperature"),
+};
 
-AutocompleteUsage AutocompleteUsage::fromJson(const QJsonObject &object)
-{
-    return {json::required<qint64>(object, QStringLiteral("input_tokens")),
-            json::required<qint64>(object, QStringLiteral("output_tokens"))};
-}
+constexpr wire::Field<AutocompleteUsage> usageFields[] = {
+    wire::field<&AutocompleteUsage::input_tokens>(u"input_tokens"),
+    wire::field<&AutocompleteUsage::output_tokens>(u"output_tokens"),
+};
 
-QJsonObject AutocompleteCreditUsage::toJson() const
-{
-    return {{QStringLiteral("credit_deducted"), credit_deducted},
-            {QStringLiteral("amount_deducted"), amount_deducted},
-            {QStringLiteral("remaining_balance"), remaining_balance},
-            {QStringLiteral("monthly_remaining"), monthly_remaining},
-            {QStringLiteral("purchased_remaining"), purchased_remaining}};
-}
+constexpr wire::Field<CreditUse> creditFields[] = {
+    wire::field<&CreditUse::credit_deducted>(u"credit_deducted"),
+    wire::field<&CreditUse::amount_deducted>(u"amount_deducted"),
+    wire::field<&CreditUse::remaining_balance>(u"remaining_balance"),
+    wire::field<&CreditUse::monthly_remaining>(u"monthly_remaining"),
+    wire::field<&CreditUse::purchased_remaining>(u"purchased_remaining"),
+};
 
-AutocompleteCreditUsage AutocompleteCreditUsage::fromJson(const QJsonObject &object)
-{
-    AutocompleteCreditUsage c;
-    c.credit_deducted = json::required<double>(object, QStringLiteral("credit_deducted"));
-    c.amount_deducted = json::required<QString>(object, QStringLiteral("amount_deducted"));
-    c.remaining_balance = json::required<QString>(object, QStringLiteral("remaining_balance"));
-    c.monthly_remaining = json::required<QString>(object, QStringLiteral("monthly_remaining"));
-    c.purchased_remaining = json::required<QString>(object, QStringLiteral("purchased_remaining"));
-    return c;
-}
+constexpr wire::Field<Response> responseFields[] = {
+    wire::field<&Response::completion>(u"completion"),
+    wire::field<&Response::model>(u"model"),
+    wire::field<&Response::usage>(u"usage"),
+    wire::field<&Response::credit_usage>(u"credit_usage"),
+};
 
-QJsonObject AutocompleteResponse::toJson() const
-{
-    return {{QStringLiteral("completion"), completion},
-            {QStringLiteral("model"), model},
-            {QStringLiteral("usage"), usage.toJson()},
-            {QStringLiteral("credit_usage"), credit_usage.toJson()}};
-}
+} // namespace
 
-AutocompleteResponse AutocompleteResponse::fromJson(const QJsonObject &object)
-{
-    AutocompleteResponse r;
-    r.completion = json::required<QString>(object, QStringLiteral("completion"));
-    r.model = json::required<QString>(object, QStringLiteral("model"));
-    r.usage = AutocompleteUsage::fromJson(json::required<QJsonObject>(object, QStringLiteral("usage")));
-    r.credit_usage =
-        AutocompleteCreditUsage::fromJson(json::required<QJsonObject>(object, QStringLiteral("credit_usage")));
-    return r;
-}
+QJsonObject Request::toJson() const { return wire::toJson(requestFields, *this); }
+Request Request::fromJson(const QJsonObject &object) { return wire::read(requestFields, object); }
 
-AutocompleteResponse AutocompleteResponse::parse(const QByteArray &body)
+QJsonObject AutocompleteUsage::toJson() const { return wire::toJson(usageFields, *this); }
+AutocompleteUsage AutocompleteUsage::fromJson(const QJsonObject &object) { return wire::read(usageFields, object); }
+
+QJsonObject CreditUse::toJson() const { return wire::toJson(creditFields, *this); }
+CreditUse CreditUse::fromJson(const QJsonObject &object) { return wire::read(creditFields, object); }
+
+QJsonObject Response::toJson() const { return wire::toJson(responseFields, *this); }
+Response Response::fromJson(const QJsonObject &object) { return wire::read(responseFields, object); }
+
+Response Response::parse(const QByteArray &body)
 {
     return fromJson(json::parseObject(body));
 }

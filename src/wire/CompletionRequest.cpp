@@ -2,8 +2,7 @@
 
 #include "base/Json.h"
 #include "wire/JsonWriter.h"
-
-#include <QJsonArray>
+#include "wire/WireRecord.h"
 
 #include <cmath>
 
@@ -33,34 +32,33 @@ qsizetype estimatedSize(const CompletionRequest &r)
     return size + size / 16;
 }
 
+// Sent to providers that reject a non-finite number outright.
+struct Temperature : wire::Scalar<double> {
+    static double checked(double t)
+    {
+        if (!std::isfinite(t))
+            json::fail(QStringLiteral("The temperature is not a finite number"));
+        return t;
+    }
+    static QJsonValue toJson(double t) { return checked(t); }
+    static void write(JsonWriter &w, double t) { w.number(checked(t)); }
+};
+
+constexpr wire::Field<CompletionRequest> requestFields[] = {
+    wire::field<&CompletionRequest::model>(u"model"),
+    wire::field<&CompletionRequest::messages>(u"messages"),
+    wire::field<&CompletionRequest::max_tokens>(u"max_tokens"),
+    wire::field<&CompletionRequest::temperature, Temperature>(u"temperature"),
+    wire::field<&CompletionRequest::stream>(u"stream"),
+    wire::field<&CompletionRequest::tools>(u"tools"),
+    wire::field<&CompletionRequest::tool_choice>(u"tool_choice"),
+    wire::field<&CompletionRequest::intent>(u"intent"),
+    wire::field<&CompletionRequest::thinking_mode>(u"thinking_mode"),
+};
+
 } // namespace
 
-QJsonObject CompletionRequest::toJson() const
-{
-    QJsonObject out;
-    out.insert(QStringLiteral("model"), model);
-    QJsonArray list;
-    for (const MessagePayload &m : messages)
-        list.append(m.toJson());
-    out.insert(QStringLiteral("messages"), list);
-    json::putOptional(out, QStringLiteral("max_tokens"), max_tokens);
-    if (temperature) {
-        if (!std::isfinite(*temperature))
-            json::fail(QStringLiteral("The temperature is not a finite number"));
-        out.insert(QStringLiteral("temperature"), *temperature);
-    }
-    out.insert(QStringLiteral("stream"), stream);
-    if (tools) {
-        QJsonArray defs;
-        for (const ToolDefinition &t : *tools)
-            defs.append(t.toJson());
-        out.insert(QStringLiteral("tools"), defs);
-    }
-    json::putOptional(out, QStringLiteral("tool_choice"), tool_choice);
-    json::putOptional(out, QStringLiteral("intent"), intent);
-    json::putOptional(out, QStringLiteral("thinking_mode"), thinking_mode);
-    return out;
-}
+QJsonObject CompletionRequest::toJson() const { return wire::toJson(requestFields, *this); }
 
 QByteArray CompletionRequest::toBytes() const
 {
@@ -68,76 +66,10 @@ QByteArray CompletionRequest::toBytes() const
     // megabytes of images, which are then converted only once.
     JsonWriter w;
     w.reserve(estimatedSize(*this));
-    w.beginObject();
-    w.key(u"model");
-    w.string(model);
-    w.key(u"messages");
-    w.beginArray();
-    for (const MessagePayload &m : messages)
-        m.write(w);
-    w.endArray();
-    if (max_tokens) {
-        w.key(u"max_tokens");
-        w.integer(*max_tokens);
-    }
-    if (temperature) {
-        if (!std::isfinite(*temperature))
-            json::fail(QStringLiteral("The temperature is not a finite number"));
-        w.key(u"temperature");
-        w.number(*temperature);
-    }
-    w.key(u"stream");
-    w.boolean(stream);
-    if (tools) {
-        w.key(u"tools");
-        w.beginArray();
-        for (const ToolDefinition &t : *tools)
-            w.value(t.toJson());
-        w.endArray();
-    }
-    if (tool_choice) {
-        w.key(u"tool_choice");
-        w.string(*tool_choice);
-    }
-    if (intent) {
-        w.key(u"intent");
-        w.string(*intent);
-    }
-    if (thinking_mode) {
-        w.key(u"thinking_mode");
-        w.boolean(*thinking_mode);
-    }
-    w.endObject();
+    wire::write(requestFields, *this, w);
     return w.take();
 }
 
-CompletionRequest CompletionRequest::fromJson(const QJsonObject &object)
-{
-    CompletionRequest r;
-    r.model = json::required<QString>(object, QStringLiteral("model"));
-    const auto list = json::required<QJsonArray>(object, QStringLiteral("messages"));
-    r.messages.reserve(list.size());
-    for (const QJsonValue &v : list) {
-        if (!v.isObject())
-            json::fail(QStringLiteral("Expected a message object"));
-        r.messages.append(MessagePayload::fromJson(v.toObject()));
-    }
-    r.max_tokens = json::optional<qint64>(object, QStringLiteral("max_tokens"));
-    r.temperature = json::optional<double>(object, QStringLiteral("temperature"));
-    r.stream = json::required<bool>(object, QStringLiteral("stream"));
-    if (auto defs = json::optional<QJsonArray>(object, QStringLiteral("tools"))) {
-        QList<ToolDefinition> tools;
-        for (const QJsonValue &v : *defs) {
-            if (!v.isObject())
-                json::fail(QStringLiteral("Expected a tool definition object"));
-            tools.append(ToolDefinition::fromJson(v.toObject()));
-        }
-        r.tools = std::move(tools);
-    }
-    r.tool_choice = json::optional<QString>(object, QStringLiteral("tool_choice"));
-    r.intent = json::optional<QString>(object, QStringLiteral("intent"));
-    r.thinking_mode = json::optional<bool>(object, QStringLiteral("thinking_mode"));
-    return r;
-}
+CompletionRequest CompletionRequest::fromJson(const QJsonObject &object) { return wire::read(requestFields, object); }
 
 } // namespace tandro

@@ -1,29 +1,22 @@
 #include "wire/CreditUsage.h"
 
-#include "base/Json.h"
+#include "wire/WireRecord.h"
 
 namespace tandro {
 
-QJsonObject CreditUsage::toJson() const
-{
-    QJsonObject out;
-    out.insert(QStringLiteral("credit_deducted"), creditDeducted);
-    out.insert(QStringLiteral("amount_deducted"), amountDeducted);
-    out.insert(QStringLiteral("remaining_balance"), remainingBalance);
-    out.insert(QStringLiteral("monthly_remaining"), monthlyRemaining);
-    out.insert(QStringLiteral("purchased_remaining"), purchasedRemaining);
-    return out;
-}
+namespace {
 
-CreditUsage CreditUsage::fromJson(const QJsonObject &object)
-{
-    CreditUsage c;
-    c.creditDeducted = json::required<QString>(object, QStringLiteral("credit_deducted"));
-    c.amountDeducted = json::required<QString>(object, QStringLiteral("amount_deducted"));
-    c.remainingBalance = json::required<QString>(object, QStringLiteral("remaining_balance"));
-    c.monthlyRemaining = json::required<QString>(object, QStringLiteral("monthly_remaining"));
-    c.purchasedRemaining = json::required<QString>(object, QStringLiteral("purchased_remaining"));
-    return c;
-}
+constexpr wire::Field<CreditUsage> creditUsageFields[] = {
+    wire::field<&CreditUsage::creditDeducted>(u"credit_deducted"),
+    wire::field<&CreditUsage::amountDeducted>(u"amount_deducted"),
+    wire::field<&CreditUsage::remainingBalance>(u"remaining_balance"),
+    wire::field<&CreditUsage::monthlyRemaining>(u"monthly_remaining"),
+    wire::field<&CreditUsage::purchasedRemaining>(u"purchased_remaining"),
+};
+
+} // namespace
+
+QJsonObject CreditUsage::toJson() const { return wire::toJson(creditUsageFields, *this); }
+CreditUsage CreditUsage::fromJson(const QJsonObject &object) { return wire::read(creditUsageFields, object); }
 
 } // namespace tandro

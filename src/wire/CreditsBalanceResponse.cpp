@@ -2,30 +2,27 @@
 
 #include "base/Json.h"
 #include "wire/WireDates.h"
+#include "wire/WireRecord.h"
 
 namespace tandro {
 
-QJsonObject CreditsBalanceResponse::toJson() const
-{
-    QJsonObject out{{QStringLiteral("total_remaining"), totalRemaining},
-                    {QStringLiteral("monthly_remaining"), monthlyRemaining},
-                    {QStringLiteral("purchased_remaining"), purchasedRemaining}};
-    if (lastUpdated)
-        out.insert(QStringLiteral("last_updated"), dates::formatRfc3339(*lastUpdated, false));
-    return out;
-}
+namespace {
 
-CreditsBalanceResponse CreditsBalanceResponse::fromJson(const QJsonObject &object)
-{
-    CreditsBalanceResponse r;
-    r.totalRemaining = json::required<QString>(object, QStringLiteral("total_remaining"));
-    r.monthlyRemaining = json::required<QString>(object, QStringLiteral("monthly_remaining"));
-    r.purchasedRemaining = json::required<QString>(object, QStringLiteral("purchased_remaining"));
-    r.lastUpdated = wiredates::optionalDate(object, QStringLiteral("last_updated"), dates::Fraction::forbidden);
-    return r;
-}
+using Balance = CreditsBalanceResponse;
 
-CreditsBalanceResponse CreditsBalanceResponse::parse(const QByteArray &body)
+constexpr wire::Field<Balance> balanceFields[] = {
+    wire::field<&Balance::totalRemaining>(u"total_remaining"),
+    wire::field<&Balance::monthlyRemaining>(u"monthly_remaining"),
+    wire::field<&Balance::purchasedRemaining>(u"purchased_remaining"),
+    wire::field<&Balance::lastUpdated, wire::InternetDate<dates::Fraction::forbidden>>(u"last_updated"),
+};
+
+} // namespace
+
+QJsonObject Balance::toJson() const { return wire::toJson(balanceFields, *this); }
+Balance Balance::fromJson(const QJsonObject &object) { return wire::read(balanceFields, object); }
+
+Balance Balance::parse(const QByteArray &body)
 {
     return fromJson(json::parseObject(body));
 }

@@ -2,6 +2,16 @@
 
 namespace tandro::jsonform {
 
+void failElement(const QString &key, const QString &kind)
+{
+    json::fail(QStringLiteral("Key \"%1\" holds an element that is not %2").arg(key, kind));
+}
+
+void failUnknownValue(const QString &key, const QString &raw)
+{
+    json::fail(QStringLiteral("Key \"%1\" has an unknown value \"%2\"").arg(key, raw));
+}
+
 QString invalidKeyCountText()
 {
     return QStringLiteral("Invalid number of keys found, expected one.");

@@ -9,9 +9,14 @@
 
 #include <optional>
 
-// JSON forms shared by the backend records and the domain values: text-valued
-// enumerations and single-key tagged unions.
+// JSON forms shared by the backend records and the domain values: failures
+// inside a record, text-valued enumerations and single-key tagged unions.
 namespace tandro::jsonform {
+
+// Key "k" holds an element that is not <kind>.
+[[noreturn]] void failElement(const QString &key, const QString &kind);
+// Key "k" has an unknown value "v".
+[[noreturn]] void failUnknownValue(const QString &key, const QString &raw);
 
 // Reads the enumeration text under `key` with `fromRaw` (raw value → case).
 // A text outside the enumeration fails: Key "k" has an unknown value "v".
@@ -21,16 +26,7 @@ E requiredEnum(const QJsonObject &object, const QString &key, std::optional<E> (
     const QString raw = json::required<QString>(object, key);
     if (auto value = fromRaw(raw))
         return *value;
-    json::fail(QStringLiteral("Key \"%1\" has an unknown value \"%2\"").arg(key, raw));
-}
-
-template <class E>
-std::optional<E> optionalEnum(const QJsonObject &object, const QString &key,
-                              std::optional<E> (*fromRaw)(QStringView))
-{
-    if (json::isAbsent(object, key))
-        return std::nullopt;
-    return requiredEnum(object, key, fromRaw);
+    failUnknownValue(key, raw);
 }
 
 // The text of a single-key tagged union: {"case": {…}}. Only `knownKeys` count;

@@ -2,6 +2,7 @@
 
 #include "base/Json.h"
 #include "wire/JsonWriter.h"
+#include "wire/WireRecord.h"
 
 #include <QJsonArray>
 
@@ -38,60 +39,59 @@ std::optional<MessageContentItem::ImageDetail> MessageContentItem::detailFromTex
     return std::nullopt;
 }
 
+namespace {
+
+using Item = MessageContentItem;
+
+using Detail = wire::Enum<Item::ImageDetail, &Item::detailFromText, &Item::detailText>;
+
+constexpr wire::Field<Item::TextContent> textFields[] = {
+    wire::field<&Item::TextContent::type>(u"type"),
+    wire::field<&Item::TextContent::text>(u"text"),
+};
+
+constexpr wire::Field<Item::ImageUrlData> imageDataFields[] = {
+    wire::field<&Item::ImageUrlData::url>(u"url"),
+    wire::field<&Item::ImageUrlData::detail, Detail>(u"detail"),
+};
+
+constexpr wire::Field<Item::ImageUrlContent> imageFields[] = {
+    wire::field<&Item::ImageUrlContent::type>(u"type"),
+    wire::field<&Item::ImageUrlContent::image_url, wire::Object<imageDataFields>>(u"image_url"),
+};
+
+constexpr wire::Field<MessagePayload> payloadFields[] = {
+    wire::field<&MessagePayload::role>(u"role"),
+    wire::field<&MessagePayload::content>(u"content"),
+    wire::field<&MessagePayload::name>(u"name"),
+    wire::field<&MessagePayload::tool_calls>(u"tool_calls"),
+    wire::field<&MessagePayload::tool_call_id>(u"tool_call_id"),
+};
+
+} // namespace
+
+// An item's shape depends on its "type", so the item picks the declaration of its case.
 QJsonObject MessageContentItem::toJson() const
 {
-    QJsonObject out;
-    if (const auto *t = textContent()) {
-        out.insert(QStringLiteral("type"), t->type);
-        out.insert(QStringLiteral("text"), t->text);
-    } else {
-        const auto &img = std::get<ImageUrlContent>(value);
-        out.insert(QStringLiteral("type"), img.type);
-        QJsonObject data;
-        data.insert(QStringLiteral("url"), img.image_url.url);
-        data.insert(QStringLiteral("detail"), detailText(img.image_url.detail));
-        out.insert(QStringLiteral("image_url"), data);
-    }
-    return out;
+    if (const auto *t = textContent())
+        return wire::toJson(textFields, *t);
+    return wire::toJson(imageFields, std::get<ImageUrlContent>(value));
 }
 
 void MessageContentItem::write(JsonWriter &w) const
 {
-    w.beginObject();
-    if (const auto *t = textContent()) {
-        w.key(u"type");
-        w.string(t->type);
-        w.key(u"text");
-        w.string(t->text);
-    } else {
-        const auto &img = std::get<ImageUrlContent>(value);
-        w.key(u"type");
-        w.string(img.type);
-        w.key(u"image_url");
-        w.beginObject();
-        w.key(u"url");
-        w.string(img.image_url.url);
-        w.key(u"detail");
-        w.string(detailText(img.image_url.detail));
-        w.endObject();
-    }
-    w.endObject();
+    if (const auto *t = textContent())
+        return wire::write(textFields, *t, w);
+    wire::write(imageFields, std::get<ImageUrlContent>(value), w);
 }
 
 MessageContentItem MessageContentItem::fromJson(const QJsonObject &object)
 {
     const QString type = json::required<QString>(object, QStringLiteral("type"));
     if (type == u"text")
-        return text(json::required<QString>(object, QStringLiteral("text")));
-    if (type == u"image_url") {
-        const auto data = json::required<QJsonObject>(object, QStringLiteral("image_url"));
-        QString url = json::required<QString>(data, QStringLiteral("url"));
-        const QString detail = json::required<QString>(data, QStringLiteral("detail"));
-        const auto parsed = detailFromText(detail);
-        if (!parsed)
-            json::fail(QStringLiteral("Key \"detail\" has an unknown value \"%1\"").arg(detail));
-        return imageUrl(std::move(url), *parsed);
-    }
+        return {wire::read(textFields, object)};
+    if (type == u"image_url")
+        return {wire::read(imageFields, object)};
     json::fail(QStringLiteral("Unknown content type: ") + type);
 }
 
@@ -163,54 +163,8 @@ MessagePayloadContent MessagePayloadContent::fromJson(const QJsonValue &value)
     json::fail(QStringLiteral("Expected String or [MessageContentItem]"));
 }
 
-QJsonObject MessagePayload::toJson() const
-{
-    QJsonObject out;
-    out.insert(QStringLiteral("role"), role);
-    if (content)
-        out.insert(QStringLiteral("content"), content->toJson());
-    json::putOptional(out, QStringLiteral("name"), name);
-    if (tool_calls)
-        out.insert(QStringLiteral("tool_calls"), ToolCall::listToJson(*tool_calls));
-    json::putOptional(out, QStringLiteral("tool_call_id"), tool_call_id);
-    return out;
-}
-
-void MessagePayload::write(JsonWriter &w) const
-{
-    w.beginObject();
-    w.key(u"role");
-    w.string(role);
-    if (content) {
-        w.key(u"content");
-        content->write(w);
-    }
-    if (name) {
-        w.key(u"name");
-        w.string(*name);
-    }
-    if (tool_calls) {
-        w.key(u"tool_calls");
-        w.value(ToolCall::listToJson(*tool_calls));
-    }
-    if (tool_call_id) {
-        w.key(u"tool_call_id");
-        w.string(*tool_call_id);
-    }
-    w.endObject();
-}
-
-MessagePayload MessagePayload::fromJson(const QJsonObject &object)
-{
-    MessagePayload payload;
-    payload.role = json::required<QString>(object, QStringLiteral("role"));
-    if (!json::isAbsent(object, QStringLiteral("content")))
-        payload.content = MessagePayloadContent::fromJson(object.value(QStringLiteral("content")));
-    payload.name = json::optional<QString>(object, QStringLiteral("name"));
-    if (auto calls = json::optional<QJsonArray>(object, QStringLiteral("tool_calls")))
-        payload.tool_calls = ToolCall::listFromJson(*calls);
-    payload.tool_call_id = json::optional<QString>(object, QStringLiteral("tool_call_id"));
-    return payload;
-}
+QJsonObject MessagePayload::toJson() const { return wire::toJson(payloadFields, *this); }
+void MessagePayload::write(JsonWriter &w) const { wire::write(payloadFields, *this, w); }
+MessagePayload MessagePayload::fromJson(const QJsonObject &object) { return wire::read(payloadFields, object); }
 
 } // namespace tandro

@@ -1,42 +1,31 @@
 #include "wire/ModelsResponse.h"
 
 #include "base/Json.h"
-#include "wire/JsonLists.h"
+#include "wire/WireRecord.h"
 
 namespace tandro {
 
-QJsonObject ModelData::toJson() const
-{
-    QJsonObject out{{QStringLiteral("id"), id}, {QStringLiteral("name"), name}};
-    json::putOptional(out, QStringLiteral("description"), description);
-    json::putOptional(out, QStringLiteral("pricing_multiplier"), pricingMultiplier);
-    return out;
-}
+namespace {
 
-ModelData ModelData::fromJson(const QJsonObject &object)
-{
-    ModelData m;
-    m.id = json::required<QString>(object, QStringLiteral("id"));
-    m.name = json::required<QString>(object, QStringLiteral("name"));
-    m.description = json::optional<QString>(object, QStringLiteral("description"));
-    m.pricingMultiplier = json::optional<QString>(object, QStringLiteral("pricing_multiplier"));
-    return m;
-}
+constexpr wire::Field<ModelData> modelFields[] = {
+    wire::field<&ModelData::id>(u"id"),
+    wire::field<&ModelData::name>(u"name"),
+    wire::field<&ModelData::description>(u"description"),
+    wire::field<&ModelData::pricingMultiplier>(u"pricing_multiplier"),
+};
 
-QJsonObject ModelsResponse::toJson() const
-{
-    return {{QStringLiteral("models"), jsonlist::toArray(models, [](const ModelData &m) { return m.toJson(); })},
-            {QStringLiteral("total_count"), total_count}};
-}
+constexpr wire::Field<ModelsResponse> modelsFields[] = {
+    wire::field<&ModelsResponse::models>(u"models"),
+    wire::field<&ModelsResponse::total_count>(u"total_count"),
+};
 
-ModelsResponse ModelsResponse::fromJson(const QJsonObject &object)
-{
-    const QString key = QStringLiteral("models");
-    ModelsResponse r;
-    r.models = jsonlist::objects<ModelData>(json::required<QJsonArray>(object, key), key, ModelData::fromJson);
-    r.total_count = json::required<qint64>(object, QStringLiteral("total_count"));
-    return r;
-}
+} // namespace
+
+QJsonObject ModelData::toJson() const { return wire::toJson(modelFields, *this); }
+ModelData ModelData::fromJson(const QJsonObject &object) { return wire::read(modelFields, object); }
+
+QJsonObject ModelsResponse::toJson() const { return wire::toJson(modelsFields, *this); }
+ModelsResponse ModelsResponse::fromJson(const QJsonObject &object) { return wire::read(modelsFields, object); }
 
 ModelsResponse ModelsResponse::parse(const QByteArray &body)
 {

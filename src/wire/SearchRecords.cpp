@@ -1,133 +1,69 @@
 #include "wire/SearchRecords.h"
 
 #include "base/Json.h"
-#include "wire/JsonLists.h"
+#include "wire/WireRecord.h"
 
 namespace tandro {
 
 namespace {
 
-qint64 integer(const QJsonObject &object, const char *key)
-{
-    return json::required<qint64>(object, QString::fromLatin1(key));
-}
+constexpr wire::Field<SearchRequest> requestFields[] = {
+    wire::field<&SearchRequest::query>(u"query"),
+    wire::field<&SearchRequest::model>(u"model"),
+    wire::field<&SearchRequest::temperature>(u"temperature"),
+    wire::field<&SearchRequest::max_tokens>(u"max_tokens"),
+    wire::field<&SearchRequest::return_citations>(u"return_citations"),
+    wire::field<&SearchRequest::return_images>(u"return_images"),
+    wire::field<&SearchRequest::return_related_questions>(u"return_related_questions"),
+    wire::field<&SearchRequest::search_recency_filter>(u"search_recency_filter"),
+};
 
-double number(const QJsonObject &object, const char *key)
-{
-    return json::required<double>(object, QString::fromLatin1(key));
-}
+constexpr wire::Field<CreditBreakdown> breakdownFields[] = {
+    wire::field<&CreditBreakdown::input_credits>(u"input_credits"),
+    wire::field<&CreditBreakdown::input_credits_precise>(u"input_credits_precise"),
+    wire::field<&CreditBreakdown::output_credits>(u"output_credits"),
+    wire::field<&CreditBreakdown::output_credits_precise>(u"output_credits_precise"),
+    wire::field<&CreditBreakdown::total_credits>(u"total_credits"),
+    wire::field<&CreditBreakdown::total_credits_precise>(u"total_credits_precise"),
+};
 
-QString requiredText(const QJsonObject &object, const char *key)
-{
-    return json::required<QString>(object, QString::fromLatin1(key));
-}
+constexpr wire::Field<CreditInfo> creditInfoFields[] = {
+    wire::field<&CreditInfo::consumed>(u"consumed"),
+    wire::field<&CreditInfo::consumed_precise>(u"consumed_precise"),
+    wire::field<&CreditInfo::remaining>(u"remaining"),
+    wire::field<&CreditInfo::remaining_precise>(u"remaining_precise"),
+    wire::field<&CreditInfo::breakdown>(u"breakdown"),
+    wire::field<&CreditInfo::warning>(u"warning"),
+};
+
+constexpr wire::Field<SearchResponse> responseFields[] = {
+    wire::field<&SearchResponse::content>(u"content"),
+    wire::field<&SearchResponse::citations>(u"citations"),
+    wire::field<&SearchResponse::images>(u"images"),
+    wire::field<&SearchResponse::related_questions>(u"related_questions"),
+    wire::field<&SearchResponse::model>(u"model"),
+    wire::field<&SearchResponse::provider>(u"provider"),
+    wire::field<&SearchResponse::finish_reason>(u"finish_reason"),
+    wire::field<&SearchResponse::usage>(u"usage"),
+    wire::field<&SearchResponse::credits_consumed>(u"credits_consumed"),
+    wire::field<&SearchResponse::credits_consumed_precise>(u"credits_consumed_precise"),
+    wire::field<&SearchResponse::credit_info>(u"credit_info"),
+    wire::field<&SearchResponse::latency_ms>(u"latency_ms"),
+};
 
 } // namespace
 
-QJsonObject SearchRequest::toJson() const
-{
-    return {{QStringLiteral("query"), query},
-            {QStringLiteral("model"), model},
-            {QStringLiteral("temperature"), temperature},
-            {QStringLiteral("max_tokens"), max_tokens},
-            {QStringLiteral("return_citations"), return_citations},
-            {QStringLiteral("return_images"), return_images},
-            {QStringLiteral("return_related_questions"), return_related_questions},
-            {QStringLiteral("search_recency_filter"), search_recency_filter}};
-}
+QJsonObject SearchRequest::toJson() const { return wire::toJson(requestFields, *this); }
+SearchRequest SearchRequest::fromJson(const QJsonObject &object) { return wire::read(requestFields, object); }
 
-SearchRequest SearchRequest::fromJson(const QJsonObject &object)
-{
-    SearchRequest r;
-    r.query = requiredText(object, "query");
-    r.model = requiredText(object, "model");
-    r.temperature = number(object, "temperature");
-    r.max_tokens = integer(object, "max_tokens");
-    r.return_citations = json::required<bool>(object, QStringLiteral("return_citations"));
-    r.return_images = json::required<bool>(object, QStringLiteral("return_images"));
-    r.return_related_questions = json::required<bool>(object, QStringLiteral("return_related_questions"));
-    r.search_recency_filter = requiredText(object, "search_recency_filter");
-    return r;
-}
+QJsonObject CreditBreakdown::toJson() const { return wire::toJson(breakdownFields, *this); }
+CreditBreakdown CreditBreakdown::fromJson(const QJsonObject &object) { return wire::read(breakdownFields, object); }
 
-QJsonObject CreditBreakdown::toJson() const
-{
-    return {{QStringLiteral("input_credits"), input_credits},
-            {QStringLiteral("input_credits_precise"), input_credits_precise},
-            {QStringLiteral("output_credits"), output_credits},
-            {QStringLiteral("output_credits_precise"), output_credits_precise},
-            {QStringLiteral("total_credits"), total_credits},
-            {QStringLiteral("total_credits_precise"), total_credits_precise}};
-}
+QJsonObject CreditInfo::toJson() const { return wire::toJson(creditInfoFields, *this); }
+CreditInfo CreditInfo::fromJson(const QJsonObject &object) { return wire::read(creditInfoFields, object); }
 
-CreditBreakdown CreditBreakdown::fromJson(const QJsonObject &object)
-{
-    CreditBreakdown b;
-    b.input_credits = integer(object, "input_credits");
-    b.input_credits_precise = number(object, "input_credits_precise");
-    b.output_credits = integer(object, "output_credits");
-    b.output_credits_precise = number(object, "output_credits_precise");
-    b.total_credits = integer(object, "total_credits");
-    b.total_credits_precise = number(object, "total_credits_precise");
-    return b;
-}
-
-QJsonObject CreditInfo::toJson() const
-{
-    QJsonObject out{{QStringLiteral("consumed"), consumed},
-                    {QStringLiteral("consumed_precise"), consumed_precise},
-                    {QStringLiteral("remaining"), remaining},
-                    {QStringLiteral("remaining_precise"), remaining_precise},
-                    {QStringLiteral("breakdown"), breakdown.toJson()}};
-    json::putOptional(out, QStringLiteral("warning"), warning);
-    return out;
-}
-
-CreditInfo CreditInfo::fromJson(const QJsonObject &object)
-{
-    CreditInfo c;
-    c.consumed = integer(object, "consumed");
-    c.consumed_precise = number(object, "consumed_precise");
-    c.remaining = integer(object, "remaining");
-    c.remaining_precise = number(object, "remaining_precise");
-    c.breakdown = CreditBreakdown::fromJson(json::required<QJsonObject>(object, QStringLiteral("breakdown")));
-    c.warning = json::optional<QString>(object, QStringLiteral("warning"));
-    return c;
-}
-
-QJsonObject SearchResponse::toJson() const
-{
-    return {{QStringLiteral("content"), content},
-            {QStringLiteral("citations"), jsonlist::toArray(citations)},
-            {QStringLiteral("images"), jsonlist::toArray(images)},
-            {QStringLiteral("related_questions"), jsonlist::toArray(related_questions)},
-            {QStringLiteral("model"), model},
-            {QStringLiteral("provider"), provider},
-            {QStringLiteral("finish_reason"), finish_reason},
-            {QStringLiteral("usage"), usage.toJson()},
-            {QStringLiteral("credits_consumed"), credits_consumed},
-            {QStringLiteral("credits_consumed_precise"), credits_consumed_precise},
-            {QStringLiteral("credit_info"), credit_info.toJson()},
-            {QStringLiteral("latency_ms"), latency_ms}};
-}
-
-SearchResponse SearchResponse::fromJson(const QJsonObject &object)
-{
-    SearchResponse r;
-    r.content = requiredText(object, "content");
-    r.citations = jsonlist::requiredTexts(object, QStringLiteral("citations"));
-    r.images = jsonlist::requiredTexts(object, QStringLiteral("images"));
-    r.related_questions = jsonlist::requiredTexts(object, QStringLiteral("related_questions"));
-    r.model = requiredText(object, "model");
-    r.provider = requiredText(object, "provider");
-    r.finish_reason = requiredText(object, "finish_reason");
-    r.usage = Usage::fromJson(json::required<QJsonObject>(object, QStringLiteral("usage")));
-    r.credits_consumed = integer(object, "credits_consumed");
-    r.credits_consumed_precise = number(object, "credits_consumed_precise");
-    r.credit_info = CreditInfo::fromJson(json::required<QJsonObject>(object, QStringLiteral("credit_info")));
-    r.latency_ms = integer(object, "latency_ms");
-    return r;
-}
+QJsonObject SearchResponse::toJson() const { return wire::toJson(responseFields, *this); }
+SearchResponse SearchResponse::fromJson(const QJsonObject &object) { return wire::read(responseFields, object); }
 
 SearchResponse SearchResponse::parse(const QByteArray &body)
 {

@@ -1,31 +1,29 @@
 #include "wire/ToolCall.h"
 
 #include "base/Json.h"
+#include "wire/WireRecord.h"
 
 namespace tandro {
 
-QJsonObject ToolCall::toJson() const
-{
-    QJsonObject fn;
-    fn.insert(QStringLiteral("name"), function.name);
-    fn.insert(QStringLiteral("arguments"), function.arguments);
-    QJsonObject out;
-    out.insert(QStringLiteral("id"), id);
-    out.insert(QStringLiteral("type"), type);
-    out.insert(QStringLiteral("function"), fn);
-    return out;
-}
+namespace {
 
-ToolCall ToolCall::fromJson(const QJsonObject &object)
-{
-    ToolCall call;
-    call.id = json::required<QString>(object, QStringLiteral("id"));
-    call.type = json::required<QString>(object, QStringLiteral("type"));
-    const auto fn = json::required<QJsonObject>(object, QStringLiteral("function"));
-    call.function.name = json::required<QString>(fn, QStringLiteral("name"));
-    call.function.arguments = json::required<QString>(fn, QStringLiteral("arguments"));
-    return call;
-}
+using Function = ToolCall::FunctionCall;
+
+constexpr wire::Field<Function> functionFields[] = {
+    wire::field<&Function::name>(u"name"),
+    wire::field<&Function::arguments>(u"arguments"),
+};
+
+constexpr wire::Field<ToolCall> toolCallFields[] = {
+    wire::field<&ToolCall::id>(u"id"),
+    wire::field<&ToolCall::type>(u"type"),
+    wire::field<&ToolCall::function, wire::Object<functionFields>>(u"function"),
+};
+
+} // namespace
+
+QJsonObject ToolCall::toJson() const { return wire::toJson(toolCallFields, *this); }
+ToolCall ToolCall::fromJson(const QJsonObject &object) { return wire::read(toolCallFields, object); }
 
 QJsonArray ToolCall::listToJson(const QList<ToolCall> &calls)
 {

@@ -1,29 +1,27 @@
 #include "wire/TranscriptionResponse.h"
 
 #include "base/Json.h"
+#include "wire/WireRecord.h"
 
 namespace tandro {
 
-QJsonObject TranscriptionResponse::toJson() const
-{
-    QJsonObject out{{QStringLiteral("text"), text}};
-    json::putOptional(out, QStringLiteral("language"), language);
-    json::putOptional(out, QStringLiteral("duration"), duration);
-    json::putOptional(out, QStringLiteral("model"), model);
-    return out;
-}
+namespace {
 
-TranscriptionResponse TranscriptionResponse::fromJson(const QJsonObject &object)
-{
-    TranscriptionResponse r;
-    r.text = json::required<QString>(object, QStringLiteral("text"));
-    r.language = json::optional<QString>(object, QStringLiteral("language"));
-    r.duration = json::optional<double>(object, QStringLiteral("duration"));
-    r.model = json::optional<QString>(object, QStringLiteral("model"));
-    return r;
-}
+using Transcription = TranscriptionResponse;
 
-TranscriptionResponse TranscriptionResponse::parse(const QByteArray &body)
+constexpr wire::Field<Transcription> transcriptionFields[] = {
+    wire::field<&Transcription::text>(u"text"),
+    wire::field<&Transcription::language>(u"language"),
+    wire::field<&Transcription::duration>(u"duration"),
+    wire::field<&Transcription::model>(u"model"),
+};
+
+} // namespace
+
+QJsonObject Transcription::toJson() const { return wire::toJson(transcriptionFields, *this); }
+Transcription Transcription::fromJson(const QJsonObject &object) { return wire::read(transcriptionFields, object); }
+
+Transcription Transcription::parse(const QByteArray &body)
 {
     return fromJson(json::parseObject(body));
 }

@@ -1,27 +1,21 @@
 #include "wire/Usage.h"
 
-#include "base/Json.h"
+#include "wire/WireRecord.h"
 
 namespace tandro {
 
-QJsonObject Usage::toJson() const
-{
-    QJsonObject out;
-    json::putOptional(out, QStringLiteral("input_tokens"), input_tokens);
-    out.insert(QStringLiteral("output_tokens"), output_tokens);
-    json::putOptional(out, QStringLiteral("cached_tokens"), cached_tokens);
-    json::putOptional(out, QStringLiteral("reasoning_tokens"), reasoning_tokens);
-    return out;
-}
+namespace {
 
-Usage Usage::fromJson(const QJsonObject &object)
-{
-    Usage u;
-    u.input_tokens = json::optional<qint64>(object, QStringLiteral("input_tokens"));
-    u.output_tokens = json::required<qint64>(object, QStringLiteral("output_tokens"));
-    u.cached_tokens = json::optional<qint64>(object, QStringLiteral("cached_tokens"));
-    u.reasoning_tokens = json::optional<qint64>(object, QStringLiteral("reasoning_tokens"));
-    return u;
-}
+constexpr wire::Field<Usage> usageFields[] = {
+    wire::field<&Usage::input_tokens>(u"input_tokens"),
+    wire::field<&Usage::output_tokens>(u"output_tokens"),
+    wire::field<&Usage::cached_tokens>(u"cached_tokens"),
+    wire::field<&Usage::reasoning_tokens>(u"reasoning_tokens"),
+};
+
+} // namespace
+
+QJsonObject Usage::toJson() const { return wire::toJson(usageFields, *this); }
+Usage Usage::fromJson(const QJsonObject &object) { return wire::read(usageFields, object); }
 
 } // namespace tandro

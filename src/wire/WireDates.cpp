@@ -2,21 +2,26 @@
 
 #include "base/Json.h"
 
-namespace tandro::wiredates {
+namespace tandro::wire {
 
 QString cannotDecodeDateText(const QString &text)
 {
     return QStringLiteral("Cannot decode date: ") + text;
 }
 
-std::optional<QDateTime> optionalDate(const QJsonObject &object, const QString &key, dates::Fraction fraction)
+QDateTime readInternetDate(const QString &text, dates::Fraction fraction)
 {
-    const std::optional<QString> text = json::optional<QString>(object, key);
-    if (!text)
-        return std::nullopt;
-    if (auto date = dates::parseRfc3339(*text, fraction))
-        return date;
-    json::fail(cannotDecodeDateText(*text));
+    if (auto date = dates::parseRfc3339(text, fraction))
+        return *date;
+    json::fail(cannotDecodeDateText(text));
 }
 
-} // namespace tandro::wiredates
+QDateTime ReferenceDate::read(double seconds, const QString &key)
+{
+    QDateTime date = dates::fromReferenceSeconds(seconds);
+    if (!date.isValid())
+        json::fail(QStringLiteral("Key \"%1\" is not a date").arg(key));
+    return date;
+}
+
+} // namespace tandro::wire

@@ -1,8 +1,8 @@
-#include "TokenFixture.h"
+#include "support/TokenFixture.h"
 #include "access/GoogleOAuthService.h"
 #include "base/Log.h"
-#include "platform/DesktopWebAuthSession.h"
-#include "platform/KeychainInMemory.h"
+#include "platform/desktop/DesktopWebAuthSession.h"
+#include "support/KeychainInMemory.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 #include "wire/APIError.h"
@@ -359,6 +359,37 @@ private Q_SLOTS:
         const QString outcome = outcomeOf(std::move(task));
         QVERIFY2(outcome.startsWith(u"other: "), qPrintable(outcome));
         QCOMPARE(m_repository->userRequests, 0);
+        QVERIFY(m_flag.assigned.isEmpty());
+        QVERIFY(!m_service->isAuthenticating());
+    }
+
+    void aHalfStoredSignInIsClearedAgain_data()
+    {
+        QTest::addColumn<bool>("failUserFetch");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("the refresh token cannot be written")
+            << false << "other: Failed to store token in Keychain";
+        QTest::newRow("the user cannot be read nor the tokens cleared")
+            << true
+            << "other: Failed to fetch user: HTTP 503 The stored sign-in could not be removed: Failed to delete token "
+               "from Keychain";
+    }
+    void aHalfStoredSignInIsClearedAgain()
+    {
+        QFETCH(bool, failUserFetch);
+        QFETCH(QString, expected);
+        if (failUserFetch) {
+            m_repository->userError = std::make_exception_ptr(APIError::serverError("Failed to fetch user: HTTP 503"));
+            m_keychain->failOn(InMemoryKeychainService::Operation::remove, QStringLiteral("refresh_token"));
+        } else {
+            m_keychain->failOn(InMemoryKeychainService::Operation::store, QStringLiteral("refresh_token"));
+        }
+        auto task = m_service->signInWithGoogle();
+        m_driver.callback("access_token=a&refresh_token=r");
+        QCOMPARE(outcomeOf(std::move(task)), expected);
+        // The access token goes again; a refresh token that could not be
+        // removed is what the failure reports.
+        QCOMPARE(storedTokens(*m_tokens), failUserFetch ? QStringLiteral("- [r]") : QStringLiteral("- -"));
         QVERIFY(m_flag.assigned.isEmpty());
         QVERIFY(!m_service->isAuthenticating());
     }

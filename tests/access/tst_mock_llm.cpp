@@ -10,7 +10,8 @@
 #include "access/UniversalBYOKProvider.h"
 #include "base/Json.h"
 #include "base/Process.h"
-#include "platform/KeychainInMemory.h"
+#include "support/KeychainInMemory.h"
+#include "support/StreamAnswers.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
@@ -23,6 +24,8 @@
 #include <QTemporaryDir>
 
 using namespace tandro;
+using test::CollectedStream;
+using test::text;
 
 // A namespace of its own: this file is compiled together with other tests.
 namespace mock_llm_test {
@@ -101,35 +104,6 @@ QCoro::Task<bool> waitForLine(Channel<QByteArray> *output, QByteArray needle, QB
     co_return false;
 }
 
-struct Collected {
-    QString text;
-    QStringList types;
-    QString error;
-    bool ended = false;
-};
-
-QCoro::Task<void> collect(Channel<StreamChunk> channel, Collected *out)
-{
-    try {
-        while (std::optional<StreamChunk> chunk = co_await channel.next()) {
-            out->types << chunk->type;
-            if (chunk->delta && chunk->delta->text)
-                out->text += *chunk->delta->text;
-        }
-    } catch (const std::exception &e) {
-        out->error = errorMessage(e);
-    }
-    out->ended = true;
-}
-
-MessagePayload text(const QString &role, const QString &body)
-{
-    MessagePayload m;
-    m.role = role;
-    m.content = MessagePayloadContent::string(body);
-    return m;
-}
-
 ToolDefinition readFiles()
 {
     ToolDefinition t;
@@ -153,14 +127,7 @@ private:
     std::shared_ptr<InMemoryKeychainService> m_keychain;
     std::unique_ptr<ProviderAPIService> m_service;
 
-    Collected run(Channel<StreamChunk> channel)
-    {
-        Collected out;
-        auto task = collect(std::move(channel), &out);
-        if (!test::spinUntil([&] { return out.ended; }, 15000))
-            out.error = QStringLiteral("(stream did not end)");
-        return out;
-    }
+    static CollectedStream run(Channel<StreamChunk> channel) { return test::collectAll(std::move(channel), 15000); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -247,12 +214,12 @@ private Q_SLOTS:
     void streamedRoundTripWithAToolCall()
     {
         // Turn one: the tools are offered; the answer streams back in pieces.
-        Collected first = run(m_service->streamChat({text("system", "Be brief."), text("user", "Open a.swift")},
+        CollectedStream first = run(m_service->streamChat({text("system", "Be brief."), text("user", "Open a.swift")},
                                                     "vendor/coder", QString("local"), QList<ToolDefinition>{readFiles()}));
         QCOMPARE(first.error, QString());
-        QCOMPARE(first.text, QString("Reading with read_files on vendor/coder")); // the id keeps its vendor
-        QVERIFY(first.types.count("content_block_delta") > 3);
-        QCOMPARE(first.types.mid(first.types.size() - 2), (QStringList{"message_delta", "message_stop"}));
+        QCOMPARE(first.text(), QString("Reading with read_files on vendor/coder")); // the id keeps its vendor
+        QVERIFY(first.types().count("content_block_delta") > 3);
+        QCOMPARE(first.types().mid(first.types().size() - 2), (QStringList{"message_delta", "message_stop"}));
 
         // Turn two: the model's tool call and its result go back.
         MessagePayload assistant = text("assistant", "");
@@ -260,18 +227,18 @@ private Q_SLOTS:
             QList<ToolCall>{{"call_1", "function", {"read_files", "{\"file_paths\":[\"a.swift\"]}"}}};
         MessagePayload result = text("tool", "struct A {}");
         result.tool_call_id = QString("call_1");
-        Collected second = run(m_service->streamChat({text("system", "Be brief."), text("user", "Open a.swift"),
+        CollectedStream second = run(m_service->streamChat({text("system", "Be brief."), text("user", "Open a.swift"),
                                                       assistant, result},
                                                      "vendor/coder", QString("local"), QList<ToolDefinition>{readFiles()}));
         QCOMPARE(second.error, QString());
-        QCOMPARE(second.text, QString("Tool said: struct A {}"));
+        QCOMPARE(second.text(), QString("Tool said: struct A {}"));
     }
 
     void providerErrorInTheStream()
     {
-        const Collected out = run(m_service->streamChat({text("user", "please error-401")}, "small", QString("local")));
+        const CollectedStream out = run(m_service->streamChat({text("user", "please error-401")}, "small", QString("local")));
         QCOMPARE(out.error, QString("HTTP Error 0: Incorrect API key provided."));
-        QVERIFY(!out.types.contains("message_stop"));
+        QVERIFY(!out.types().contains("message_stop"));
     }
 };
 

@@ -1,6 +1,6 @@
-#include "TokenFixture.h"
+#include "support/TokenFixture.h"
 #include "access/APIService.h"
-#include "platform/KeychainInMemory.h"
+#include "support/KeychainInMemory.h"
 #include "support/FakeHttpServer.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"

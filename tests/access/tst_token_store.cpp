@@ -1,6 +1,6 @@
 #include "access/KeychainStore.h"
 #include "access/TokenStore.h"
-#include "platform/KeychainInMemory.h"
+#include "support/KeychainInMemory.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 

@@ -4,7 +4,8 @@
 #include "access/OpenAIClientFactory.h"
 #include "access/ProviderAPIError.h"
 #include "access/UniversalBYOKProvider.h"
-#include "platform/KeychainInMemory.h"
+#include "support/KeychainInMemory.h"
+#include "support/RoutingDoubles.h"
 #include "support/FakeHttpServer.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
@@ -18,17 +19,6 @@ using test::FakeHttpServer;
 namespace {
 
 using Op = InMemoryKeychainService::Operation;
-
-BYOKConfiguration configuration(BYOKProviderType type, QString key, QString baseURL,
-                                std::optional<QMap<QString, QString>> headers = std::nullopt)
-{
-    BYOKConfiguration c;
-    c.providerType = type;
-    c.apiKey = std::move(key);
-    c.baseURL = std::move(baseURL);
-    c.customHeaders = std::move(headers);
-    return c;
-}
 
 struct ValidityCase {
     const char *name;
@@ -130,7 +120,7 @@ private Q_SLOTS:
     {
         QFETCH(int, row);
         const ValidityCase c = validityCases()[row];
-        QCOMPARE(configuration(c.type, c.key, c.baseURL).isValid(), c.valid);
+        QCOMPARE(test::config(c.type, c.key, c.baseURL).isValid(), c.valid);
     }
 
     void headersEqualityAndJson()
@@ -145,7 +135,7 @@ private Q_SLOTS:
         for (auto type : {BYOKProviderType::openAI, BYOKProviderType::gemini, BYOKProviderType::local})
             QVERIFY(!BYOKConfiguration::providerHeaders(QString("k"), "https://site", type));
 
-        const auto a = configuration(BYOKProviderType::openRouter, "sk-or-1", "https://x/v1", H{{"X-Title", "A"}});
+        const auto a = test::config(BYOKProviderType::openRouter, "sk-or-1", "https://x/v1", H{{"X-Title", "A"}});
         auto b = a;
         QCOMPARE(a, b);
         b.customHeaders = H{{"X-Title", "B"}};
@@ -167,23 +157,23 @@ private Q_SLOTS:
     {
         const QString openAI = byok::defaultBaseURL(BYOKProviderType::openAI);
         // A different base URL is stored, even one that differs by a trailing "/".
-        test::runSync(m_manager->saveConfiguration(configuration(BYOKProviderType::openAI, "sk-1", openAI + "/")));
+        test::runSync(m_manager->saveConfiguration(test::config(BYOKProviderType::openAI, "sk-1", openAI + "/")));
         QCOMPARE(test::runSync(m_keychain->retrieve("byok_openai")), std::optional<QString>("sk-1"));
         QCOMPARE(test::runSync(m_keychain->retrieve("byok_openai_baseurl")), std::optional(openAI + "/"));
 
         // The default removes the stored base URL; custom headers are never stored.
         test::runSync(m_manager->saveConfiguration(
-            configuration(BYOKProviderType::openAI, "sk-2", openAI, QMap<QString, QString>{{"A", "B"}})));
+            test::config(BYOKProviderType::openAI, "sk-2", openAI, QMap<QString, QString>{{"A", "B"}})));
         QCOMPARE(test::runSync(m_keychain->retrieve("byok_openai")), std::optional<QString>("sk-2"));
         QCOMPARE(m_keychain->keys(), QStringList{"byok_openai"});
 
         // Failing to remove a stale base URL does not fail the save; failing the key does.
         test::runSync(m_manager->saveBaseURL("https://old/v1", BYOKProviderType::openAI));
         m_keychain->failOn(Op::remove, "byok_openai_baseurl");
-        test::runSync(m_manager->saveConfiguration(configuration(BYOKProviderType::openAI, "sk-3", openAI)));
+        test::runSync(m_manager->saveConfiguration(test::config(BYOKProviderType::openAI, "sk-3", openAI)));
         m_keychain->clearFailures();
         m_keychain->failOn(Op::store, "byok_gemini");
-        QVERIFY_THROWS_EXCEPTION(KeychainError, test::runSync(m_manager->saveConfiguration(configuration(
+        QVERIFY_THROWS_EXCEPTION(KeychainError, test::runSync(m_manager->saveConfiguration(test::config(
                                                     BYOKProviderType::gemini, "AIza", "https://other/v1"))));
         QVERIFY(!m_keychain->rawData("byok_gemini_baseurl"));
         m_keychain->clearFailures();
@@ -261,10 +251,10 @@ private Q_SLOTS:
         auto session = OpenAIClientFactory::makeSession();
         QVERIFY_THROWS_EXCEPTION(ProviderAPIError,
                                  OpenAIClientFactory::makeClient(
-                                     configuration(BYOKProviderType::local, "secret", "http://api.example.com/v1"),
+                                     test::config(BYOKProviderType::local, "secret", "http://api.example.com/v1"),
                                      session));
         // A keyless local server may be anywhere: there is nothing to protect.
-        QVERIFY(OpenAIClientFactory::makeClient(configuration(BYOKProviderType::local, "", "http://box.example/v1"),
+        QVERIFY(OpenAIClientFactory::makeClient(test::config(BYOKProviderType::local, "", "http://box.example/v1"),
                                                 session));
     }
 
@@ -277,7 +267,7 @@ private Q_SLOTS:
         server.on("GET", "/odd/models", FakeHttpServer::json(200, QJsonObject{{"models", 1}}));
         auto session = OpenAIClientFactory::makeSession();
 
-        const auto anthropic = configuration(
+        const auto anthropic = test::config(
             BYOKProviderType::anthropic, "sk-ant-k", server.url() + "/v1",
             BYOKConfiguration::providerHeaders(QString("sk-ant-k"), byok::siteAddress(), BYOKProviderType::anthropic));
         UniversalBYOKProvider provider(anthropic, session);
@@ -289,22 +279,22 @@ private Q_SLOTS:
         QCOMPARE(sent.header("anthropic-version"), QByteArray("2023-06-01"));
         QCOMPARE(sent.header("x-api-key"), QByteArray("sk-ant-k"));
 
-        UniversalBYOKProvider plain(configuration(BYOKProviderType::openAI, "sk-o", server.url() + "/v1"), session);
+        UniversalBYOKProvider plain(test::config(BYOKProviderType::openAI, "sk-o", server.url() + "/v1"), session);
         QVERIFY(test::runSync(plain.testConnection()));
         QVERIFY(!server.requests().last().hasHeader("anthropic-version"));
         QVERIFY(!server.requests().last().hasHeader("x-api-key"));
 
         for (const QString path : {"/bad", "/odd", "/missing"}) {
-            UniversalBYOKProvider failing(configuration(BYOKProviderType::openAI, "sk-o", server.url() + path), session);
+            UniversalBYOKProvider failing(test::config(BYOKProviderType::openAI, "sk-o", server.url() + path), session);
             QVERIFY2(!test::runSync(failing.testConnection()), qPrintable(path));
         }
 
         // A keyless local server is accepted; an invalid key of another type is refused without a request.
-        UniversalBYOKProvider local(configuration(BYOKProviderType::local, "", server.url() + "/v1"), session);
+        UniversalBYOKProvider local(test::config(BYOKProviderType::local, "", server.url() + "/v1"), session);
         QVERIFY(test::runSync(local.testConnection()));
         QVERIFY(!server.requests().last().hasHeader("Authorization"));
         const qsizetype before = server.requests().size();
-        UniversalBYOKProvider refused(configuration(BYOKProviderType::openRouter, "sk-abc", server.url() + "/v1"),
+        UniversalBYOKProvider refused(test::config(BYOKProviderType::openRouter, "sk-abc", server.url() + "/v1"),
                                       session);
         QVERIFY(!refused.client());
         QVERIFY(refused.refusal());
@@ -320,7 +310,7 @@ private Q_SLOTS:
             port = gone.port();
         }
         UniversalBYOKProvider provider(
-            configuration(BYOKProviderType::local, "k", QStringLiteral("http://127.0.0.1:%1/v1").arg(port)));
+            test::config(BYOKProviderType::local, "k", QStringLiteral("http://127.0.0.1:%1/v1").arg(port)));
         QVERIFY(!test::runSync(provider.testConnection()));
     }
 };

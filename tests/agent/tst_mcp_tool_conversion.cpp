@@ -3,6 +3,7 @@
 // tool server from the npm peers, converted without loss.
 #include "agent/MCPToolConversion.h"
 #include "agent/ToolCatalogue.h"
+#include "agent/ToolSettingsStore.h"
 #include "base/Json.h"
 #include "base/Process.h"
 #include "support/Sync.h"
@@ -226,7 +227,8 @@ private Q_SLOTS:
         MCPTool hidden{"hidden", std::nullopt, {"object", std::nullopt, std::nullopt}};
         const auto names = MCPToolNames::build({{x, one, "My Server"}, {y, one, "My Server"}, {x, two, "my-server"},
                                                 {hidden, two, "my-server"}},
-                                               {QStringLiteral("mcp_myserver_hidden")});
+                                               {ToolSettingsStore::mcpToolIdentifier(two, QStringLiteral("hidden")),
+                                                QStringLiteral("mcp_myserver_x")});
 
         QCOMPARE(names.definitions().size(), 3);
         QStringList offered;

@@ -163,7 +163,7 @@ void addStreamRows()
     QTest::newRow("thinking after a block moves the parts")
         << QStringList{"T:```@tandro:edit(/a.swift)\nx\n```@tandro:end\nok", "K", "k:t", "T:!"}
         << "thinking(\"t\" streaming) | text(\"\") | progress(edit /a.swift 1 queued) | text(\"\\nok!\")" << 4
-        << "edit /a.swift swift @1 \"x\"";
+        << "edit /a.swift swift @2 \"x\"";
 }
 
 } // namespace
@@ -255,12 +255,13 @@ private Q_SLOTS:
         QCOMPARE(test::describe(handler.currentSegments()), "text(\"\") | exec(grep_project running)");
         QCOMPARE(outcome.completions, 1);
 
-        // The same id announced twice: one call with the later arguments; the first part shows it.
+        // The same id announced twice: one call with the later arguments; the earlier part is
+        // cancelled and the later one shows the result, so no part stays running.
         handler.reset();
         outcome = run(handler, {"C:x:read_files", "J:{1}", "S", "C:x:read_files", "J:{2}", "S"});
         QCOMPARE(outcome.toolCalls, QStringList{"x read_files {2}"});
         QCOMPARE(test::describe(handler.currentSegments()),
-                 "text(\"\") | exec(read_files completed \"result of read_files\") | exec(read_files running)");
+                 "text(\"\") | exec(read_files cancelled) | exec(read_files completed \"result of read_files\")");
     }
 
     void failingStreamKeepsItsParts()

@@ -3,20 +3,13 @@
 #include "agent/ToolCatalogue.h"
 #include "agent/ToolRecords.h"
 #include "base/Json.h"
+#include "support/GoldenText.h"
 #include "support/TestMain.h"
 #include "wire/ToolCall.h"
-
-#include <QCryptographicHash>
 
 using namespace tandro;
 
 namespace {
-
-// First 16 hex digits of the SHA-256 of the UTF-8 text.
-QByteArray checksum(const QString &text)
-{
-    return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-}
 
 const ToolDefinition *find(const QString &name)
 {
@@ -27,55 +20,30 @@ const ToolDefinition *find(const QString &name)
     return nullptr;
 }
 
-void addDescriptionRows()
+// The catalogue as a reviewer reads it: each tool's description, then each
+// parameter (by name) with its type, whether it is required, its allowed
+// values and its description, all text exactly as offered to the model.
+QString catalogueText()
 {
-    // Length in UTF-16 code units and checksum of each description as the
-    // catalogue text gives it.
-    QTest::addColumn<int>("length");
-    QTest::addColumn<QByteArray>("sum");
-    QTest::newRow("file_tree") << 418 << QByteArray("9f14cde45d69e4e6");
-    QTest::newRow("semantic_search") << 951 << QByteArray("1ce0ee45144018c7");
-    QTest::newRow("read_files") << 226 << QByteArray("d1b62ecdd12af959");
-    QTest::newRow("grep_project") << 254 << QByteArray("9413a2c45456f273");
-    QTest::newRow("execute_command") << 77 << QByteArray("1acf4cf6ef2200cd");
-    QTest::newRow("compile_app") << 266 << QByteArray("5e86516fa6061943");
-    QTest::newRow("run_app") << 229 << QByteArray("75d00e31f177fda9");
-    QTest::newRow("analyze_build_errors") << 359 << QByteArray("4ff3ab66f8e4e50f");
-    QTest::newRow("save_memory") << 596 << QByteArray("ffcf7165a2391cee");
-    QTest::newRow("create_plan") << 403 << QByteArray("29d9022b0e83406e");
-    QTest::newRow("update_plan_step") << 298 << QByteArray("674e83bd91871393");
-}
-
-void addParameterRows()
-{
-    QTest::addColumn<QString>("tool");
-    QTest::addColumn<QString>("param");
-    QTest::addColumn<QString>("type");
-    QTest::addColumn<QString>("itemType");
-    QTest::addColumn<bool>("required");
-    QTest::addColumn<QByteArray>("sum");
-    auto row = [](const char *tool, const char *param, const char *type, const char *items, bool required,
-                  const char *sum) {
-        QTest::newRow(qPrintable(QStringLiteral("%1.%2").arg(QLatin1String(tool), QLatin1String(param))))
-            << QString::fromLatin1(tool) << QString::fromLatin1(param) << QString::fromLatin1(type)
-            << QString::fromLatin1(items) << required << QByteArray(sum);
-    };
-    row("semantic_search", "query", "string", "", true, "43319e98cc2e9d48");
-    row("semantic_search", "limit", "integer", "", false, "67e0339f693dfed4");
-    row("read_files", "file_paths", "array", "string", true, "69561c916d9264d1");
-    row("grep_project", "query", "string", "", true, "7e876e2707ab95b2");
-    row("grep_project", "limit", "integer", "", false, "d6279ab46827de66");
-    row("execute_command", "shell", "string", "", true, "3a361a3b645fe793");
-    row("execute_command", "working_dir", "string", "", false, "44384cbc1fb401e5");
-    row("compile_app", "scheme", "string", "", false, "6029850e03f6361b");
-    row("analyze_build_errors", "error_output", "string", "", true, "f053e616f02c5403");
-    row("save_memory", "title", "string", "", true, "aad337bab6526ede");
-    row("save_memory", "content", "string", "", true, "6f53329d4c2cf91d");
-    row("save_memory", "tags", "array", "string", false, "53e464f7d1bfb555");
-    row("create_plan", "title", "string", "", true, "6e89e46806062e9b");
-    row("create_plan", "steps", "array", "object", true, "70cb56d32b8d1741");
-    row("update_plan_step", "step_number", "integer", "", true, "8b22334ac8c88dc4");
-    row("update_plan_step", "status", "string", "", true, "821c65b4cc671e63");
+    QString out;
+    for (const auto &def : ToolCatalogue::builtInTools()) {
+        const auto &params = def.function.parameters;
+        out += QStringLiteral("# ") + def.function.name + QStringLiteral("\n\n") + def.function.description +
+               QStringLiteral("\n");
+        for (auto it = params.properties->cbegin(); it != params.properties->cend(); ++it) {
+            const auto &p = it.value();
+            out += QStringLiteral("\n## %1.%2: %3").arg(def.function.name, it.key(), p.type);
+            if (p.items)
+                out += QStringLiteral(" of ") + p.items->type;
+            out += params.required->contains(it.key()) ? QStringLiteral(", required") : QStringLiteral(", optional");
+            if (p.enumValues)
+                out += QStringLiteral(", one of ") + p.enumValues->join(QStringLiteral(", "));
+            out += QStringLiteral("\n\n") + p.description.value_or(QStringLiteral("(no description)")) +
+                   QStringLiteral("\n");
+        }
+        out += u'\n';
+    }
+    return out;
 }
 
 // A stored call list whose second call lacks "arguments".
@@ -113,43 +81,11 @@ private Q_SLOTS:
                  (QStringList{"in_progress", "completed", "failed", "skipped"}));
     }
 
-    void descriptionsMatchTheCatalogueText_data() { addDescriptionRows(); }
-    void descriptionsMatchTheCatalogueText()
+    void descriptionsAndParametersMatchTheGolden()
     {
-        QFETCH(int, length);
-        QFETCH(QByteArray, sum);
-        const ToolDefinition *def = find(QString::fromLatin1(QTest::currentDataTag()));
-        QVERIFY(def);
-        QCOMPARE(def->function.description.size(), length);
-        QCOMPARE(checksum(def->function.description), sum);
-    }
-
-    void parametersMatchTheCatalogue_data() { addParameterRows(); }
-    void parametersMatchTheCatalogue()
-    {
-        QFETCH(QString, tool);
-        QFETCH(QString, param);
-        QFETCH(QString, type);
-        QFETCH(QString, itemType);
-        QFETCH(bool, required);
-        QFETCH(QByteArray, sum);
-        const auto &parameters = find(tool)->function.parameters;
-        QVERIFY(parameters.properties->contains(param));
-        const auto p = parameters.properties->value(param);
-        QCOMPARE(p.type, type);
-        QCOMPARE(p.items ? p.items->type : QString(), itemType);
-        QCOMPARE(parameters.required->contains(param), required);
-        QVERIFY(p.description);
-        QCOMPARE(checksum(*p.description), sum);
-        QCOMPARE(p.enumValues.has_value(), param == u"status");
-    }
-
-    void countsEveryParameterOfTheCatalogue()
-    {
-        qsizetype total = 0;
-        for (const auto &def : ToolCatalogue::builtInTools())
-            total += def.function.parameters.properties->size();
-        QCOMPARE(total, 16); // the rows of parametersMatchTheCatalogue
+        const QString diff =
+            test::compareWithGolden(catalogueText(), QFINDTESTDATA("golden/tool_catalogue.txt"));
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
 
     void encodesEmptyListsAndSingleKeyItems()

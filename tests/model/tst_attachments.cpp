@@ -2,9 +2,9 @@
 #include "base/Json.h"
 #include "model/AudioAttachment.h"
 #include "model/ImageAttachment.h"
+#include "support/EncodedImage.h"
 #include "support/TestMain.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -13,17 +13,7 @@ using namespace tandro;
 
 namespace {
 
-QByteArray encoded(const char *format)
-{
-    QImage image(8, 6, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, format))
-        qFatal("cannot write %s", format);
-    return bytes;
-}
+using test::encodedImage;
 
 QByteArray bytes(std::initializer_list<int> values)
 {
@@ -47,12 +37,12 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QString>("expected"); // raw value, empty for none
 
-        const QByteArray png = encoded("PNG");
+        const QByteArray png = encodedImage("PNG");
         QTest::newRow("png file") << png << QStringLiteral("image/png");
-        QTest::newRow("jpeg file") << encoded("JPEG") << QStringLiteral("image/jpeg");
+        QTest::newRow("jpeg file") << encodedImage("JPEG") << QStringLiteral("image/jpeg");
         QTest::newRow("gif header") << gifHeader << QStringLiteral("image/gif");
         QTest::newRow("webp header") << webpHeader << QStringLiteral("image/webp");
-        QTest::newRow("bmp file") << encoded("BMP") << QString();
+        QTest::newRow("bmp file") << encodedImage("BMP") << QString();
         QTest::newRow("png signature alone") << png.left(8) << QString();
         QTest::newRow("eleven bytes of png") << png.left(11) << QString();
         QTest::newRow("jpeg marker and nine bytes") << bytes({0xFF, 0xD8, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9})
@@ -71,36 +61,10 @@ private Q_SLOTS:
         QCOMPARE(type ? rawValue(*type) : QString(), expected);
     }
 
-    void creation()
-    {
-        const QByteArray png = encoded("PNG");
-        const ImageAttachment a = ImageAttachment::create(png, QStringLiteral("shot.png"));
-        QCOMPARE(a.mimeType(), ImageMimeType::png);
-        QCOMPARE(a.fileSize(), png.size());
-        QCOMPARE(a.image().size(), QSize(8, 6));
-        QCOMPARE(a.dataUrl(), QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64()));
-
-        // Made from the same bytes but with its own id: not equal.
-        QVERIFY(!(ImageAttachment::create(png) == a));
-
-        try {
-            ImageAttachment::create(QByteArray("not an image at all"));
-            QFAIL("made an attachment from text");
-        } catch (const ImageAttachmentError &e) {
-            QCOMPARE(e.message(), QStringLiteral("Could not create image from data"));
-        }
-        try {
-            ImageAttachment::create(encoded("BMP"));
-            QFAIL("made an attachment from a BMP");
-        } catch (const ImageAttachmentError &e) {
-            QCOMPARE(e.message(), QStringLiteral("Unsupported image format. Please use PNG, JPEG, GIF, or WebP."));
-        }
-    }
-
     void jsonForm()
     {
-        const QByteArray jpeg = encoded("JPEG");
-        const ImageAttachment a = ImageAttachment::create(jpeg);
+        const QByteArray jpeg = encodedImage("JPEG");
+        const ImageAttachment a = ImageAttachment::fromData(jpeg, ImageMimeType::jpeg);
         const QJsonObject written = a.toJson();
         QCOMPARE(written, (QJsonObject{{QStringLiteral("id"), a.id().toString(QUuid::WithoutBraces).toUpper()},
                                        {QStringLiteral("data"), QString::fromLatin1(jpeg.toBase64())},
@@ -110,15 +74,13 @@ private Q_SLOTS:
         QCOMPARE(back, a);
         QCOMPARE(back.data(), jpeg);
         QCOMPARE(back.fileName(), std::nullopt);
-        QCOMPARE(back.image().size(), QSize(8, 6));
 
-        // Bytes that are no image still read, with an empty image.
+        // Bytes that are no image still read.
         QJsonObject text = written;
         text.insert(QStringLiteral("data"), QString::fromLatin1(QByteArray("hello").toBase64()));
         text.insert(QStringLiteral("fileName"), QJsonValue::Null);
         const ImageAttachment odd = ImageAttachment::fromJson(text);
         QCOMPARE(odd.data(), QByteArray("hello"));
-        QVERIFY(odd.image().isNull());
         QCOMPARE(odd.fileName(), std::nullopt);
         // Equal by id alone, whatever the bytes.
         QCOMPARE(odd, a);
@@ -151,7 +113,7 @@ private Q_SLOTS:
 
     void dataUrlIsSharedByCopies()
     {
-        const ImageAttachment a = ImageAttachment::create(encoded("PNG"));
+        const ImageAttachment a = ImageAttachment::fromData(encodedImage("PNG"), ImageMimeType::png);
         const ImageAttachment copy = a;
         QCOMPARE(copy.dataUrl().constData(), a.dataUrl().constData());
     }

@@ -271,7 +271,7 @@ private Q_SLOTS:
         QVERIFY(!(MentionedFileInfo{QStringLiteral("A"), QStringLiteral("/A"), QStringLiteral("1"), {}} ==
                   MentionedFileInfo{QStringLiteral("A"), QStringLiteral("/A"), QStringLiteral("2"), {}}));
         MentionOption o1{uuid1, MentionType::file, QStringLiteral("A"), QStringLiteral("@A"), QStringLiteral("doc"),
-                         QColor(Qt::blue), {}, FileMetadata{QStringLiteral("/A"), QStringLiteral("A"), {}}};
+                         SystemColor::blue, {}, FileMetadata{QStringLiteral("/A"), QStringLiteral("A"), {}}};
         MentionOption o2 = o1;
         o2.id = uuid2;
         QVERIFY(!(o1 == o2));

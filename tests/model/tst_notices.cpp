@@ -1,10 +1,7 @@
-// Notices: severity texts, identity, the copied report and the clipboard.
+// Notices: severity texts, identity and the copied report.
 #include "model/AppError.h"
 #include "support/TestMain.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QMimeData>
 
 using namespace tandro;
 
@@ -30,7 +27,6 @@ private Q_SLOTS:
     void timeFollowsLocale();
     void identity();
     void severityTexts();
-    void copyReplacesClipboard();
 };
 
 void NoticesTest::report_data()
@@ -87,35 +83,5 @@ void NoticesTest::severityTexts()
     QVERIFY(!appErrorSeverityFromRaw(u"Error"));
 }
 
-void NoticesTest::copyReplacesClipboard()
-{
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    auto *before = new QMimeData;
-    before->setText(QStringLiteral("old"));
-    before->setHtml(QStringLiteral("<b>old</b>"));
-    before->setData(QStringLiteral("application/x-custom"), "bytes");
-    clipboard->setMimeData(before);
-
-    const AppError n = notice(AppErrorSeverity::error, std::nullopt);
-    n.copyToPasteboard();
-    const QMimeData *after = clipboard->mimeData();
-    QCOMPARE(after->text(), n.detailedDescription());
-    QVERIFY(!after->hasHtml());
-    QVERIFY(!after->hasFormat(QStringLiteral("application/x-custom")));
-}
-
-// The clipboard needs a graphical application (offscreen in the test run).
-static int noticesMain(int argc, char *argv[])
-{
-    tandro::test::isolateEnvironment();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("TandroTests"));
-    NoticesTest tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
-}
-TANDRO_TEST_ENTRY(noticesMain)
-
+TANDRO_TEST_MAIN(NoticesTest)
 #include "tst_notices.moc"

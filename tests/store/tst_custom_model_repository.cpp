@@ -1,4 +1,4 @@
-#include "platform/KeychainInMemory.h"
+#include "support/KeychainInMemory.h"
 #include "store/CustomModelRepository.h"
 #include "store/SwiftDataContainer.h"
 

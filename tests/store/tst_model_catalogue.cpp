@@ -1,4 +1,4 @@
-#include "platform/KeychainInMemory.h"
+#include "support/KeychainInMemory.h"
 #include "store/ChatRepository.h"
 #include "store/SwiftDataContainer.h"
 #include "wire/APIError.h"

@@ -183,14 +183,17 @@ private Q_SLOTS:
         QVERIFY(!test::runSync(m_repository->getModelSettings("B")).has_value());
     }
 
-    void aFailedSaveKeepsTheChangesPendingAndReportsTheStoreError()
+    void aFailedSaveTakesItsChangesBackAndReportsTheStoreError()
     {
         m_store->container().database().exec(
             "CREATE TRIGGER refuse BEFORE INSERT ON ModelSettingsEntity BEGIN SELECT RAISE(ABORT, 'refused'); END");
         QVERIFY_THROWS_EXCEPTION(StoreError, test::runSync(m_repository->syncModels({"a"})));
-        QVERIFY(context().hasChanges());
+        QVERIFY(!context().hasChanges());
         m_store->container().database().exec("DROP TRIGGER refuse");
         context().save();
+        QVERIFY(test::runSync(m_repository->getAllModelSettings()).isEmpty());
+        // Asking again writes it.
+        test::runSync(m_repository->syncModels({"a"}));
         QCOMPARE(describe(test::runSync(m_repository->getAllModelSettings()), m_clock->now()), QString("a+!"));
     }
 };

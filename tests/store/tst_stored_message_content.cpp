@@ -85,9 +85,60 @@ QList<MessageContent> everyKind()
         MessageContent::capturedCode(captured),
         MessageContent::mentionedFile(file),
         MessageContent::mentionedDoc(doc),
-        MessageContent::image(ImageAttachment::create(pngBytes(), QStringLiteral("shot.png"))),
+        MessageContent::image(ImageAttachment::fromData(pngBytes(), ImageMimeType::png, QStringLiteral("shot.png"))),
         MessageContent::plan(plan),
     };
+}
+
+// Stored rows for the one-pass reader: well-formed ones in every layout, and
+// ones with each kind of fault.
+void addStoredRows()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const auto row = [](const char *name, const QByteArray &bytes) { QTest::newRow(name) << bytes; };
+    row("every kind", storedContent::encodeParts(everyKind()));
+    row("keys in another order, with spaces",
+        "[ {\"type\" : \"toolResult\", \"toolCallId\":\"c\" ,\"toolResult\":\"r\"}\n,\t{\"type\":\"text\",\"text\":\"t\"} ]");
+    row("escapes", R"([{"text":"a\"b\\c\/d\b\f\n\r\t\u00e9\u20ac\ud83d\ude00 end","type":"text"}])");
+    row("text beyond ASCII", "[{\"text\":\"Gr\xc3\xbc\xc3\x9f \xf0\x9f\x91\x8b\",\"type\":\"thinking\",\"thinking\":\"x\"}]");
+    row("stray keys of every JSON kind",
+        R"([{"n":-1.5e3,"b":true,"z":null,"o":{"a":[1,{"b":"c"}]},"type":"text","text":"x","f":false}])");
+    row("an object payload after its type", R"([{"type":"toolCall","toolCall":{"id":"a","type":"function","function":{"name":"n","arguments":"{}"}}}])");
+    row("empty list with spaces", " [ ] ");
+    row("invalid UTF-8 in a text", "[{\"text\":\"bad \xff\",\"type\":\"text\"}]");
+    row("overlong UTF-8", "[{\"text\":\"\xc0\xaf\",\"type\":\"text\"}]");
+    row("encoded surrogate", "[{\"text\":\"\xed\xa0\x80\",\"type\":\"text\"}]");
+    row("unpaired surrogate escape", R"([{"text":"\ud83d x","type":"text"}])");
+    row("control character in a text", "[{\"text\":\"a\tb\",\"type\":\"text\"}]");
+    row("unknown escape", R"([{"text":"\q","type":"text"}])");
+    row("bad number in a stray key", R"([{"n":01,"type":"text","text":"x"}])");
+    row("repeated key", R"([{"text":"a","text":"b","type":"text"}])");
+    row("text after the list", R"([{"text":"a","type":"text"}] x)");
+    row("trailing comma", R"([{"text":"a","type":"text"},])");
+    row("unterminated", R"([{"text":"a","type":"text"})");
+    row("escaped key", R"([{"t\u0065xt":"a","type":"text"}])");
+    row("unknown kind", R"([{"type":"video","video":{}}])");
+    row("payload of the wrong shape", R"([{"type":"toolCall","toolCall":{"id":"a"}}])");
+    row("payload not an object", R"([{"type":"plan","plan":[]}])");
+    row("element not an object", R"([1])");
+}
+
+// Stored tool-call lists, read like the parts.
+void addToolCallRows()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const auto row = [](const char *name, const QByteArray &bytes) { QTest::newRow(name) << bytes; };
+    row("two calls", json::toBytes(ToolCall::listToJson({{"a", "function", {"read_files", R"({"p":"\n"})"}},
+                                                         {"b", "function", {"grep", ""}}})));
+    row("empty", "[]");
+    row("keys in another order, a stray key",
+        R"([ {"type":"function","function":{"arguments":"{}","name":"x","n":[1]},"id":"c","extra":true} ])");
+    row("arguments missing", R"([{"id":"a","type":"function","function":{"name":"x"}}])");
+    row("id not a text", R"([{"id":1,"type":"function","function":{"name":"x","arguments":""}}])");
+    row("element not an object", R"([[]])");
+    row("not a list", R"({"id":"a"})");
+    row("invalid UTF-8 in a stray key", "[{\"id\":\"a\",\"type\":\"f\",\"x\":\"\xff\","
+                                        "\"function\":{\"name\":\"x\",\"arguments\":\"\"}}]");
 }
 
 } // namespace
@@ -184,6 +235,59 @@ private Q_SLOTS:
         } catch (const json::JsonError &e) {
             QVERIFY2(e.message().contains(message), qPrintable(e.message()));
         }
+    }
+
+    // Rows are read in one pass without a document; whatever the bytes, the
+    // outcome is the document reader's: the same parts or the same error.
+    void readingAgreesWithTheDocumentReader_data() { addStoredRows(); }
+    void readingAgreesWithTheDocumentReader()
+    {
+        QFETCH(QByteArray, bytes);
+        // The document reader: parse, then each element through decodePart.
+        QString expectedError;
+        QList<MessageContent> expected;
+        try {
+            const QJsonArray array = json::parseArray(bytes);
+            for (qsizetype i = 0; i < array.size(); ++i) {
+                if (!array.at(i).isObject())
+                    json::fail(QStringLiteral("Message part %1 is not an object").arg(i));
+                expected.append(storedContent::decodePart(array.at(i).toObject()));
+            }
+        } catch (const json::JsonError &e) {
+            expectedError = e.message();
+        }
+        QString error;
+        QList<MessageContent> parts;
+        try {
+            parts = storedContent::decodeParts(bytes);
+        } catch (const json::JsonError &e) {
+            error = e.message();
+        }
+        QCOMPARE(error, expectedError);
+        QCOMPARE(parts.size(), expected.size());
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            QVERIFY2(parts[i] == expected[i], qPrintable(storedContent::typeName(parts[i].kind())));
+        }
+    }
+
+    void toolCallsAgreeWithTheDocumentReader_data() { addToolCallRows(); }
+    void toolCallsAgreeWithTheDocumentReader()
+    {
+        QFETCH(QByteArray, bytes);
+        QString expectedError, error;
+        QList<ToolCall> expected, calls;
+        try {
+            expected = ToolCall::listFromJson(json::parseArray(bytes));
+        } catch (const json::JsonError &e) {
+            expectedError = e.message();
+        }
+        try {
+            calls = storedContent::decodeToolCalls(bytes);
+        } catch (const json::JsonError &e) {
+            error = e.message();
+        }
+        QCOMPARE(error, expectedError);
+        QCOMPARE(calls, expected);
     }
 
     void listsThatAreNotArraysFail()

@@ -98,6 +98,8 @@ public:
     std::optional<QString> accessToken;
     std::optional<QString> refreshToken;
     bool failSave = false;
+    // Keeps the access token, then fails to write the refresh token.
+    bool failRefreshWrite = false;
     bool failClear = false;
     void store(const QString &access, const QString &refresh)
     {
@@ -108,7 +110,10 @@ public:
     {
         if (failSave)
             throw DoubleError(QStringLiteral("Failed to store token in Keychain"));
-        store(access, refresh);
+        accessToken = access;
+        if (failRefreshWrite)
+            throw DoubleError(QStringLiteral("Failed to store token in Keychain"));
+        refreshToken = refresh;
         co_return;
     }
     QCoro::Task<void> clearTokens() override

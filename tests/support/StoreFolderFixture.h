@@ -2,7 +2,7 @@
 
 // A fresh store in a temporary folder, for repository tests.
 
-#include "platform/ModelContext.h"
+#include "platform/sqlite/ModelContext.h"
 #include "store/SwiftDataContainer.h"
 
 #include <QTemporaryDir>
@@ -21,6 +21,8 @@ public:
         m_container = std::move(result.container);
     }
     ModelContext &context() { return m_container->mainContext(); }
+    // The store file, for a test that opens a second connection to it.
+    QString storeFilePath() const { return m_dir.filePath(SwiftDataContainer::storeFileName); }
 
 private:
     QTemporaryDir m_dir;

@@ -8,56 +8,66 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace tandro::test {
 
 namespace detail {
+// What the runner coroutine reports. Shared with it, so that a task that goes
+// on after runSync gave up writes into this and never into runSync's frame.
 template <typename T>
-QCoro::Task<void> capture(QCoro::Task<T> task, std::optional<T> *value, std::exception_ptr *error, bool *done)
+struct SyncOutcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+};
+struct SyncVoid {};
+
+template <typename T>
+QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<SyncOutcome<T>> outcome)
 {
     try {
-        *value = co_await std::move(task);
+        outcome->value = co_await std::move(task);
     } catch (...) {
-        *error = std::current_exception();
+        outcome->error = std::current_exception();
     }
-    *done = true;
+    outcome->done = true;
 }
-inline QCoro::Task<void> captureVoid(QCoro::Task<void> task, std::exception_ptr *error, bool *done)
+inline QCoro::Task<void> captureVoid(QCoro::Task<void> task, std::shared_ptr<SyncOutcome<SyncVoid>> outcome)
 {
     try {
         co_await std::move(task);
     } catch (...) {
-        *error = std::current_exception();
+        outcome->error = std::current_exception();
     }
-    *done = true;
+    outcome->done = true;
 }
 void spinUntil(const bool &done, int timeoutMs);
 } // namespace detail
 
 // Runs the event loop until task finishes and returns its value, rethrowing its
-// exception (QCoro::waitFor would swallow it). Fails with an Error after timeoutMs.
+// exception (QCoro::waitFor would swallow it). Fails with an Error after
+// timeoutMs; the task may then still finish later, harmlessly.
 template <typename T>
 T runSync(QCoro::Task<T> task, int timeoutMs = 20000)
 {
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = detail::capture(std::move(task), &value, &error, &done);
-    detail::spinUntil(done, timeoutMs);
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
+    auto outcome = std::make_shared<detail::SyncOutcome<T>>();
+    [[maybe_unused]] auto runner = detail::capture(std::move(task), outcome);
+    detail::spinUntil(outcome->done, timeoutMs);
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    return std::move(*outcome->value);
 }
 
 inline void runSync(QCoro::Task<void> task, int timeoutMs = 20000)
 {
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = detail::captureVoid(std::move(task), &error, &done);
-    detail::spinUntil(done, timeoutMs);
-    if (error)
-        std::rethrow_exception(error);
+    auto outcome = std::make_shared<detail::SyncOutcome<detail::SyncVoid>>();
+    [[maybe_unused]] auto runner = detail::captureVoid(std::move(task), outcome);
+    detail::spinUntil(outcome->done, timeoutMs);
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
 }
 
 // Runs the event loop until pred() holds or timeoutMs passes; returns pred().

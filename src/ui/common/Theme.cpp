@@ -60,6 +60,7 @@ DynamicColor systemColor(SystemColor color)
     case SystemColor::purple: return SystemColors::purple;
     case SystemColor::pink: return SystemColors::pink;
     case SystemColor::cyan: return SystemColors::cyan;
+    case SystemColor::primary: return SystemColors::primary;
     case SystemColor::gray: break;
     }
     return SystemColors::gray;

@@ -2,6 +2,7 @@
 
 #include "base/Async.h"
 #include "ui/common/Animation.h"
+#include "ui/common/CopyButton.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 #include "ui/common/VisualEffectBlur.h"
@@ -263,7 +264,7 @@ void ToastView::leaveEvent(QEvent *event)
 
 void ToastView::copy()
 {
-    m_error.copyToPasteboard();
+    copyToClipboard(m_error.detailedDescription());
     setShowCopied(true);
     QPointer<ToastView> self(this);
     m_clock.callAfter(Duration(1500), [self] {

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMimeData>
 
 using namespace tandro;
 using namespace tandro::ui;
@@ -75,8 +76,16 @@ private Q_SLOTS:
         test::VirtualClock clock;
         const AppError error = notice(AppErrorSeverity::warning, false);
         ToastView toast(error, {}, {}, clock);
+        // The report replaces everything on the clipboard, not only its text.
+        auto *before = new QMimeData;
+        before->setHtml(QStringLiteral("<b>old</b>"));
+        before->setData(QStringLiteral("application/x-custom"), "bytes");
+        QGuiApplication::clipboard()->setMimeData(before);
         toast.copyButton()->click();
-        QCOMPARE(QGuiApplication::clipboard()->text(), error.detailedDescription());
+        const QMimeData *after = QGuiApplication::clipboard()->mimeData();
+        QCOMPARE(after->text(), error.detailedDescription());
+        QVERIFY(!after->hasHtml());
+        QVERIFY(!after->hasFormat(QStringLiteral("application/x-custom")));
         QVERIFY(toast.showCopied());
         QCOMPARE(toast.copyButton()->iconName(), u"checkmark"_qs);
         clock.advance(Duration(1000));

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "agent/tools/ToolStrategy.h"
+
+namespace tandro {
+
+// "file_tree": every project file, grouped by folder.
+class FileTreeTool final : public ToolStrategy {
+public:
+    QString name() const override { return QStringLiteral("file_tree"); }
+    QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
+};
+
+// "read_files": the contents of the named files of the project.
+class ReadFilesTool final : public ToolStrategy {
+public:
+    QString name() const override { return QStringLiteral("read_files"); }
+    QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
+};
+
+// "search_file_names": files whose relative path contains one of the "|"-separated texts.
+class SearchFileNamesTool final : public ToolStrategy {
+public:
+    QString name() const override { return QStringLiteral("search_file_names"); }
+    QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
+};
+
+// "grep_project": lines of project files matching one of the "|"-separated expressions.
+class GrepProjectTool final : public ToolStrategy {
+public:
+    QString name() const override { return QStringLiteral("grep_project"); }
+    QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
+};
+
+} // namespace tandro

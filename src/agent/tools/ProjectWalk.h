@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tandro {
+
+// Which entries a project walk leaves out. Every walk skips hidden entries
+// (any path component beginning with ".", so .git too) and the DerivedData
+// and build folders below the top level; the file tree also skips Pods and
+// node_modules below the top level; the grep skips images and PDFs.
+enum class WalkRules { fileTree, grep, fileNames };
+
+// The files of a project folder as paths relative to it (bytes as the file
+// system gives them), depth first with each folder's entries in byte order.
+// Only regular files count; a link to a file counts as that file, a link to a
+// folder is not followed. A folder that cannot be read gives nothing.
+std::vector<std::string> walkProject(const QString &projectPath, WalkRules rules);
+
+// The project folder without trailing separators, so that "/" + a relative
+// path gives exactly one separator.
+QString projectRootText(const QString &projectPath);
+
+// Whether the bytes are valid UTF-8 (no overlong forms, surrogates or values
+// past U+10FFFF).
+bool isValidUtf8(std::string_view bytes);
+
+} // namespace tandro

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "agent/tools/ToolStrategy.h"
+#include "wire/SearchRecords.h"
+
+namespace tandro {
+
+// "semantic_search": the project files most similar to a description, from the code index.
+class SemanticSearchTool final : public ToolStrategy {
+public:
+    QString name() const override { return QStringLiteral("semantic_search"); }
+    QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
+    static QString formatResults(const QString &query, const QList<SemanticSearchHit> &hits);
+};
+
+// "save_memory": stores a project memory.
+class SaveMemoryTool final : public ToolStrategy {
+public:
+    QString name() const override { return QStringLiteral("save_memory"); }
+    QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
+};
+
+// "mcp_tool": every "mcp_" name, run on its tool server.
+class MCPExecutorTool final : public ToolStrategy {
+public:
+    QString name() const override { return QStringLiteral("mcp_tool"); }
+    QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
+
+    // "mcp_<server>_<tool>": the server part is up to the first "_" after the
+    // prefix. None when the name has no such form.
+    struct NameParts {
+        QString server;
+        QString tool;
+    };
+    static std::optional<NameParts> parseName(const QString &name);
+    static QString formatAnswer(const QString &server, const QString &tool, const ToolServerAnswer &answer);
+};
+
+// "web_search": the backend's web search. Not registered.
+class WebSearchTool final : public ToolStrategy {
+public:
+    QString name() const override { return QStringLiteral("web_search"); }
+    QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
+    static QString formatResponse(const QString &query, const SearchResponse &response);
+};
+
+} // namespace tandro

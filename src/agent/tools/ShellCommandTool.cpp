@@ -1,0 +1,103 @@
+#include "agent/tools/ShellCommandTool.h"
+
+#include "agent/tools/ProjectWalk.h"
+#include "agent/tools/ToolErrors.h"
+#include "agent/tools/WithTimeout.h"
+#include "base/Process.h"
+#include "base/ProjectPath.h"
+#include "base/Text.h"
+
+#include <QFileInfo>
+
+namespace tandro {
+
+namespace {
+
+// A stream's text; a stream that is not UTF-8 counts as empty. A stream cut at
+// the output limit loses the incomplete character at the cut, not its text.
+QString streamText(QByteArray bytes, bool truncated)
+{
+    if (truncated) {
+        qsizetype end = bytes.size();
+        qsizetype back = 0;
+        while (end > 0 && back < 4 && (static_cast<unsigned char>(bytes[end - 1]) & 0xC0) == 0x80) {
+            --end;
+            ++back;
+        }
+        if (end > 0 && static_cast<unsigned char>(bytes[end - 1]) >= 0xC0)
+            bytes.truncate(end - 1);
+    }
+    return text::decodeUtf8Strict(bytes).value_or(QString());
+}
+
+QCoro::Task<ProcessResult> runShell(ProcessSpec spec, std::stop_token stop)
+{
+    auto task = runProcess(spec, stop);
+    ProcessResult result = co_await std::move(task);
+    co_return result;
+}
+
+} // namespace
+
+QCoro::Task<QString> ShellCommandTool::execute(ToolArguments arguments, ToolContext context, std::stop_token stop)
+{
+    const QString command = args::requiredText(arguments, QStringLiteral("shell"));
+    const std::optional<QString> workingDir = args::optionalText(arguments, QStringLiteral("working_dir"));
+    context.reportProgress(QStringLiteral("💻 Running command..."));
+
+    const QString root = projectRootText(context.projectPath);
+    QString folder = root;
+    if (workingDir) {
+        const QString joined = workingDir->startsWith(QLatin1Char('/'))
+                                   ? *workingDir
+                                   : (workingDir->isEmpty() ? root : root + QLatin1Char('/') + *workingDir);
+        const auto resolved = resolveInProject(root, joined);
+        if (!resolved)
+            throw ToolExecutorError::invalidParameter(QStringLiteral("working_dir lies outside the project folder: ") +
+                                                      joined);
+        if (!QFileInfo(*resolved).isDir())
+            throw ToolExecutorError::fileNotFound(*resolved);
+        folder = *resolved;
+    }
+
+    ProcessSpec spec;
+    spec.program = QStringLiteral("/bin/bash");
+    spec.arguments = {QStringLiteral("-c"), command};
+    spec.workingDirectory = folder;
+    spec.outputLimit = outputLimit;
+    spec.clock = context.clock;
+
+    std::function<QCoro::Task<ProcessResult>(std::stop_token)> operation = [spec](std::stop_token token) {
+        return runShell(spec, token);
+    };
+    ProcessResult result;
+    try {
+        auto task = withTimeout<ProcessResult>(context.clockOrSystem(), timeLimit, operation, stop);
+        result = co_await std::move(task);
+    } catch (const TimeoutError &) {
+        throw ToolExecutorError::shellCommandTimeout();
+    }
+    result.throwIfCancelled();
+    if (result.failedToStart)
+        throw Error(result.errorMessage);
+
+    QString output = streamText(result.standardOutput, result.stdoutTruncated) +
+                     streamText(result.standardError, result.stderrTruncated);
+    bool cut = result.stdoutTruncated || result.stderrTruncated;
+    if (output.size() > outputLimit) {
+        output.truncate(outputLimit);
+        if (output.back().isHighSurrogate())
+            output.chop(1);
+        cut = true;
+    }
+    if (cut)
+        output += QStringLiteral("\n[Output cut: it was longer than 1 MiB.]\n");
+
+    if (result.exitStatus != ProcessExitStatus::normal || result.exitCode != 0)
+        co_return QStringLiteral("Error (exit code %1):\n").arg(result.exitCode) + output;
+    if (output.isEmpty())
+        co_return QStringLiteral("Command executed successfully with no output.");
+    co_return output;
+}
+
+} // namespace tandro

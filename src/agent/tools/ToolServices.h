@@ -1,0 +1,106 @@
+#pragma once
+
+#include "agent/MCPToolConversion.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <stop_token>
+
+// What the tools need of services that sit above them in the module order:
+// the project code index and the tool-server client. Those modules implement
+// these interfaces; tests use doubles.
+namespace tandro {
+
+class ToolSettingsStore;
+
+// ---- project code index -------------------------------------------------------
+
+// One file found by a semantic search, best first.
+struct SemanticSearchHit {
+    QString filePath;
+    QString fileName;
+    QString content;
+    std::optional<QString> language;
+    // Cosine similarity of the file to the query.
+    float similarity = 0;
+    // The content, cut to 200 characters and "..." when longer.
+    QString excerpt;
+};
+
+class CodeIndexSearch {
+public:
+    virtual ~CodeIndexSearch() = default;
+    // At most `limit` files of the project most similar to the query; an empty
+    // list when nothing is indexed. Throws when the project's index cannot be
+    // opened or the query cannot be embedded.
+    virtual QCoro::Task<QList<SemanticSearchHit>> search(QString query, QString projectPath, int limit) = 0;
+};
+
+// ---- tool-server client -------------------------------------------------------
+
+enum class ToolServerState { error, disconnected, connecting, initializing, ready };
+
+// One started tool server.
+struct ToolServerConnection {
+    QUuid id;
+    // The configured server name.
+    QString serverName;
+    ToolServerState state = ToolServerState::disconnected;
+    // The reason, in the error state.
+    QString errorText;
+};
+
+// One content item of a tool's answer: "text", "image", "audio" or "resource".
+struct ToolServerContent {
+    QString type;
+    std::optional<QString> text;
+    std::optional<QString> data;
+    std::optional<QString> mimeType;
+};
+
+struct ToolServerAnswer {
+    QList<ToolServerContent> content;
+    std::optional<bool> isError;
+};
+
+class ToolServerClient {
+public:
+    virtual ~ToolServerClient() = default;
+    virtual QList<ToolServerConnection> connections() const = 0;
+    // Every tool of every connected server.
+    virtual QList<MCPToolWithServer> allTools() const = 0;
+    // The connection must exist and be ready, else it throws; the server's own
+    // error answers come back with isError set.
+    virtual QCoro::Task<ToolServerAnswer> callTool(QUuid serverId, QString toolName, QJsonObject arguments,
+                                                   std::stop_token stop) = 0;
+};
+
+// ---- switches -------------------------------------------------------------------
+
+// Whether the user switched a tool off. The executor refuses such a call.
+class ToolSwitches {
+public:
+    virtual ~ToolSwitches() = default;
+    virtual bool isSwitchedOff(const QString &toolName) const = 0;
+    virtual bool isMCPToolSwitchedOff(const QUuid &serverId, const QString &toolName) const = 0;
+};
+
+// The user's switches as the settings store keeps them. A built-in tool that
+// the catalogue does not list (search_file_names) has no switch and stays on.
+class ToolSettingsSwitches final : public ToolSwitches {
+public:
+    explicit ToolSettingsSwitches(const ToolSettingsStore &store) : m_store(store) {}
+    bool isSwitchedOff(const QString &toolName) const override;
+    bool isMCPToolSwitchedOff(const QUuid &serverId, const QString &toolName) const override;
+
+private:
+    const ToolSettingsStore &m_store;
+};
+
+} // namespace tandro

@@ -1,0 +1,40 @@
+#include "apply/CodeApplyError.h"
+
+namespace tandro {
+
+CodeApplyError CodeApplyError::noProjectOpen(const QString &path)
+{
+    return {Kind::noProjectOpen, QStringLiteral("No project is open for \"%1\"").arg(path)};
+}
+
+CodeApplyError CodeApplyError::outsideProject(const QString &path)
+{
+    return {Kind::outsideProject, QStringLiteral("\"%1\" lies outside the project folder; nothing was changed").arg(path)};
+}
+
+CodeApplyError CodeApplyError::emptyMerge(const QString &path)
+{
+    return {Kind::emptyMerge, QStringLiteral("The merge of \"%1\" came back empty; the file was left as it is").arg(path)};
+}
+
+CodeApplyError CodeApplyError::folderNotCreated(const QString &folder)
+{
+    return {Kind::folderNotCreated, QStringLiteral("The folder \"%1\" could not be created").arg(folder)};
+}
+
+CodeApplyError CodeApplyError::writeFailed(const QString &path, const QString &reason)
+{
+    return {Kind::writeFailed, QStringLiteral("The file \"%1\" could not be written: %2").arg(path, reason)};
+}
+
+CodeApplyError CodeApplyError::notARegularFile(const QString &path)
+{
+    return {Kind::notARegularFile, QStringLiteral("\"%1\" is not a regular file and was not removed").arg(path)};
+}
+
+CodeApplyError CodeApplyError::removeFailed(const QString &path, const QString &reason)
+{
+    return {Kind::removeFailed, QStringLiteral("The file \"%1\" could not be removed: %2").arg(path, reason)};
+}
+
+} // namespace tandro

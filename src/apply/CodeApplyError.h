@@ -1,0 +1,31 @@
+#pragma once
+
+#include "base/Error.h"
+
+namespace tandro {
+
+enum class CodeApplyErrorKind {
+    noProjectOpen,
+    outsideProject,
+    emptyMerge,
+    folderNotCreated,
+    writeFailed,
+    notARegularFile,
+    removeFailed,
+};
+
+// Why one file change could not be prepared or applied. The texts name the
+// path or folder concerned and can be shown as they are.
+class CodeApplyError : public KindError<CodeApplyError, CodeApplyErrorKind> {
+public:
+    using KindError::KindError;
+    static CodeApplyError noProjectOpen(const QString &path);
+    static CodeApplyError outsideProject(const QString &path);
+    static CodeApplyError emptyMerge(const QString &path);
+    static CodeApplyError folderNotCreated(const QString &folder);
+    static CodeApplyError writeFailed(const QString &path, const QString &reason);
+    static CodeApplyError notARegularFile(const QString &path);
+    static CodeApplyError removeFailed(const QString &path, const QString &reason);
+};
+
+} // namespace tandro

@@ -1,0 +1,106 @@
+#include "apply/CodeFileApplier.h"
+
+#include "apply/CodeApplyError.h"
+#include "apply/IndexSyncServiceProtocol.h"
+#include "apply/ProjectFiles.h"
+#include "apply/XcodeMCPCodeApplierProtocol.h"
+#include "base/Async.h"
+#include "base/Log.h"
+
+#include <QFileInfo>
+
+namespace tandro {
+
+namespace {
+
+const QString tag = QStringLiteral("[CodeFileApplier]");
+
+QCoro::Task<void> updateIndex(std::shared_ptr<IndexSyncServiceProtocol> indexSync, QString path, QString kind,
+                              QString content)
+{
+    co_await indexSync->handleFileChange(path, kind, content);
+}
+
+void writeText(const QString &path, const QString &text)
+{
+    createParentFolder(path);
+    writeFileAtomically(path, text.toUtf8());
+}
+
+} // namespace
+
+CodeFileApplier::CodeFileApplier(QString projectPath, XcodeMCPCodeApplierProtocol *xcodeApplier,
+                                 std::shared_ptr<IndexSyncServiceProtocol> indexSync)
+    : m_projectPath(std::move(projectPath)), m_xcodeApplier(xcodeApplier), m_indexSync(std::move(indexSync))
+{
+}
+
+QCoro::Task<void> CodeFileApplier::apply(CodeChangeSummary change)
+{
+    const ProjectFileLocation location = locateInProject(m_projectPath, change.filePath);
+    const bool isDelete = change.suggestionType == u"delete";
+    // A folder is never removed, whoever would remove it.
+    if (isDelete && QFileInfo::exists(location.physicalPath) && !QFileInfo(location.physicalPath).isFile())
+        throw CodeApplyError::notARegularFile(change.filePath);
+
+    if (m_xcodeApplier && m_xcodeApplier->hasReadyXcodeConnection()) {
+        CodeChangeSummary checked = change;
+        checked.filePath = location.path;
+        bool written = false;
+        try {
+            co_await m_xcodeApplier->apply(checked, m_projectPath);
+            written = true;
+        } catch (const CancelledError &) {
+            throw;
+        } catch (const std::exception &e) {
+            logLine(QStringLiteral("⚠️"), tag,
+                    QStringLiteral("Xcode MCP failed, falling back to FileManager: ") + errorMessage(e));
+        }
+        if (written) {
+            startIndexUpdate(location.path, change);
+            co_return;
+        }
+    }
+
+    logLine(QStringLiteral("📝"), tag,
+            QStringLiteral("Applying ") + change.suggestionType + QStringLiteral(" to ") + change.filePath);
+    if (change.suggestionType == u"create") {
+        createFile(location.physicalPath, change.codeSnippet);
+    } else if (change.suggestionType == u"edit" || change.suggestionType == u"rewrite") {
+        writeFile(location.physicalPath, change.codeSnippet);
+    } else if (isDelete) {
+        deleteFile(location.physicalPath);
+    } else {
+        logLine(QStringLiteral("⚠️"), QString(), QStringLiteral("Unknown suggestion type: ") + change.suggestionType);
+        writeFile(location.physicalPath, change.codeSnippet);
+    }
+    logLine(QStringLiteral("✅"), tag, QStringLiteral("Successfully applied change to ") + change.fileName);
+    startIndexUpdate(location.path, change);
+}
+
+void CodeFileApplier::createFile(const QString &path, const QString &text)
+{
+    writeText(path, text);
+    logLine(QStringLiteral("📄"), tag, QStringLiteral("Created ") + path);
+}
+
+void CodeFileApplier::writeFile(const QString &path, const QString &text)
+{
+    writeText(path, text);
+    logLine(QStringLiteral("💾"), tag, QStringLiteral("Wrote ") + path);
+}
+
+void CodeFileApplier::deleteFile(const QString &path)
+{
+    if (!removeRegularFile(path))
+        logLine(QStringLiteral("⚠️"), QString(), QStringLiteral("File doesn't exist, skipping deletion: ") + path);
+}
+
+void CodeFileApplier::startIndexUpdate(const QString &path, const CodeChangeSummary &change)
+{
+    if (!m_indexSync)
+        return;
+    spawn(updateIndex(m_indexSync, path, change.suggestionType, change.codeSnippet), QStringLiteral("index update"));
+}
+
+} // namespace tandro

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "model/ChangeSet.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+namespace tandro {
+
+class IndexSyncServiceProtocol;
+class XcodeMCPCodeApplierProtocol;
+
+// Writes one file change into the open project: through the editor's tool
+// server when it is ready, else (or when that fails) on the file system, and
+// then tells the code index without waiting for it. The change's snippet is
+// the file's whole new content. Main thread; made for a batch of changes,
+// each awaited before the next.
+class CodeFileApplier {
+public:
+    // xcodeApplier may be null (the file system is always used) and must
+    // outlive the applier; indexSync may be null (no index update).
+    CodeFileApplier(QString projectPath, XcodeMCPCodeApplierProtocol *xcodeApplier,
+                    std::shared_ptr<IndexSyncServiceProtocol> indexSync);
+
+    // Applies change by its suggestionType: "create", "edit" or "rewrite"
+    // write codeSnippet (creating missing folders), "delete" removes the file
+    // (a missing one counts as removed) and any other kind is written as an
+    // edit. Throws CodeApplyError for a path outside the project, a folder
+    // that is not removed, or a file-system failure; then no index update starts.
+    QCoro::Task<void> apply(CodeChangeSummary change);
+
+    const QString &projectPath() const { return m_projectPath; }
+
+private:
+    void createFile(const QString &path, const QString &text);
+    void writeFile(const QString &path, const QString &text);
+    void deleteFile(const QString &path);
+    void startIndexUpdate(const QString &path, const CodeChangeSummary &change);
+
+    const QString m_projectPath;
+    XcodeMCPCodeApplierProtocol *const m_xcodeApplier;
+    const std::shared_ptr<IndexSyncServiceProtocol> m_indexSync;
+};
+
+} // namespace tandro

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "base/Error.h"
+#include "model/GitFileChange.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <stop_token>
+
+// Git and the commit shell, run as child processes in the project folder, and
+// the parsers that turn git's machine-readable output into changed files and
+// line counts.
+//
+// Every git call is an argument list (never a shell); paths go after "--".
+// Status and numstat are read in their NUL-separated forms (-z), so that paths
+// with spaces, quotes, non-ASCII letters or an arrow come through exactly. The
+// parsers also accept the plain line forms.
+namespace tandro {
+
+enum class GitErrorKind { commandFailed, notARepository, noChangesToCommit };
+
+class GitError : public KindError<GitError, GitErrorKind> {
+public:
+    using KindError::KindError;
+    // The child's error output follows the fixed text.
+    static GitError commandFailed(const QString &errorOutput)
+    {
+        return {Kind::commandFailed, QStringLiteral("Git command failed: ") + errorOutput};
+    }
+    static GitError notARepository() { return {Kind::notARepository, QStringLiteral("Not a git repository")}; }
+    static GitError noChangesToCommit() { return {Kind::noChangesToCommit, QStringLiteral("No changes to commit")}; }
+};
+
+// Lines added and removed of one path.
+struct GitLineCount {
+    qint64 additions = 0;
+    qint64 deletions = 0;
+    bool operator==(const GitLineCount &) const = default;
+};
+
+// By path as the status list shows it (relative to the repository; a rename
+// as "old -> new").
+using GitLineCounts = QHash<QString, GitLineCount>;
+
+// Holds no state: any instance serves, and each call runs its own child.
+class GitService {
+public:
+    // The arguments that list the changed files for parseStatusOutput.
+    static QStringList statusArguments();
+
+    // Runs git with the arguments in folder and returns its standard output
+    // (trailing newline included; output that is not UTF-8 reads as empty).
+    // Throws GitError::commandFailed with git's error output on a non-zero
+    // exit, the launch error when git cannot start, and CancelledError when
+    // stop fires (git is ended first).
+    QCoro::Task<QString> executeGitCommand(QStringList arguments, QString folder, std::stop_token stop = {});
+
+    // Runs one command line with "/bin/bash -c" in folder; its standard output
+    // is dropped. Throws as executeGitCommand does.
+    QCoro::Task<void> executeShellCommand(QString commandLine, QString folder, std::stop_token stop = {});
+
+    // The output of "status --porcelain", in its line form or its -z form.
+    static QList<GitFileChange> parseStatusOutput(const QString &output);
+    // One line of the line form ("XY path"); nothing for lines under 4 characters.
+    static std::optional<GitFileChange> parseStatusLine(const QString &line);
+
+    // The output of "diff --numstat", in its line form (the third field is the
+    // path; "-" counts as 0) or its -z form (exact paths; renames keyed
+    // "old -> new"). A later entry for a path replaces an earlier one.
+    static GitLineCounts parseNumstatOutput(const QString &output);
+
+    // Unstaged, then staged line counts (staged wins for a path in both);
+    // untracked and added files not counted by git get the number of pieces
+    // their text splits into at newlines. Throws when either git call fails.
+    QCoro::Task<GitLineCounts> addLineCounts(QString projectFolder, QList<GitFileChange> files,
+                                             std::stop_token stop = {});
+
+    // "git add" of every file (both names of a rename). An empty list starts nothing.
+    QCoro::Task<void> stageFiles(QList<GitFileChange> files, QString folder);
+
+    // "git checkout -b name startPoint".
+    QCoro::Task<void> createBranch(QString name, QString startPoint, QString folder);
+};
+
+} // namespace tandro

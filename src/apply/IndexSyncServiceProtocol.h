@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace tandro {
+
+// What code application needs of the project code index: being told that a
+// file changed. The index module implements it; the file change applier and the
+// chat driver hold it through this interface.
+class IndexSyncServiceProtocol {
+public:
+    virtual ~IndexSyncServiceProtocol() = default;
+
+    // filePath is absolute; changeType is "create", "edit", "rewrite" or
+    // "delete" (other kinds are ignored); an absent content counts as empty.
+    // Does nothing for files whose extension is not indexed or when no project
+    // index is open. Runs on the main thread and never throws.
+    virtual QCoro::Task<void> handleFileChange(QString filePath, QString changeType,
+                                               std::optional<QString> content) = 0;
+};
+
+} // namespace tandro

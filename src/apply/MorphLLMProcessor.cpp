@@ -1,0 +1,300 @@
+#include "apply/MorphLLMProcessor.h"
+
+#include "access/APIService.h"
+#include "access/XcodeObserverProtocol.h"
+#include "apply/CodeApplyError.h"
+#include "apply/ProjectFiles.h"
+#include "base/Log.h"
+#include "base/Text.h"
+#include "model/CodeContext.h"
+
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <algorithm>
+#include <array>
+
+namespace tandro {
+
+namespace {
+
+bool isLineBreak(QChar c)
+{
+    switch (c.unicode()) {
+    case u'\n':
+    case u'\v':
+    case u'\f':
+    case u'\r':
+    case 0x0085:
+    case 0x2028:
+    case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Calls onLine(line, lineWithItsBreak) for every line of text; see splitLines.
+template <class OnLine>
+void forEachLine(const QString &text, OnLine onLine)
+{
+    const QStringView all(text);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        if (!isLineBreak(all[i]))
+            continue;
+        qsizetype end = i + 1;
+        if (all[i] == u'\r' && end < all.size() && all[end] == u'\n')
+            ++end;
+        onLine(all.mid(start, i - start), all.mid(start, end - start));
+        start = end;
+        i = end - 1;
+    }
+    onLine(all.mid(start), all.mid(start));
+}
+
+// A line that only stands for code the model left out: "// ... existing code ...",
+// "# ...existing code...", "/* … existing code … */" and the bare marker.
+bool isLazyMarker(QStringView line)
+{
+    static const QRegularExpression marker(
+        QStringLiteral(R"(^(?://+|#+|--+|;+|/\*+|<!--)?\s*(?:\.{3}|…)\s*existing code\s*(?:\.{3}|…)\s*(?:\*+/|-->)?$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return marker.match(line.trimmed()).hasMatch();
+}
+
+DiffLine diffLine(const QString &content, DiffLineType type, qsizetype index)
+{
+    return {QUuid::createUuid(), content, type, qint64(index) + 1};
+}
+
+qint64 countOf(const QList<DiffLine> &lines, DiffLineType type)
+{
+    return std::count_if(lines.begin(), lines.end(), [type](const DiffLine &l) { return l.type == type; });
+}
+
+qint64 nonBlankCount(const QStringList &lines)
+{
+    return std::count_if(lines.begin(), lines.end(), [](const QString &l) { return !MorphLLMProcessor::isBlankLine(l); });
+}
+
+QList<DiffLine> allLines(const QStringList &lines, DiffLineType type)
+{
+    QList<DiffLine> out;
+    out.reserve(lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        out.append(diffLine(lines[i], type, i));
+    return out;
+}
+
+CodeChangeSummary summaryFor(const CodeApplicationCommand &command)
+{
+    CodeChangeSummary summary;
+    summary.id = QUuid::createUuid();
+    summary.fileName = lastPathComponent(command.filePath);
+    summary.filePath = command.filePath;
+    summary.startingLine = 1;
+    summary.suggestionType = CodeApplicationCommand::rawValue(command.type);
+    return summary;
+}
+
+ChangeSet changeSetOf(CodeChangeSummary summary)
+{
+    return {QUuid::createUuid(), {std::move(summary)}};
+}
+
+} // namespace
+
+MorphLLMProcessor::MorphLLMProcessor(APIService &apiService, const XcodeObserverProtocol &xcodeObserver)
+    : m_apiService(apiService), m_xcodeObserver(xcodeObserver)
+{
+}
+
+QString MorphLLMProcessor::projectPath() const
+{
+    const auto context = m_xcodeObserver.currentContext();
+    return context && context->projectPath ? *context->projectPath : QString();
+}
+
+std::optional<QString> MorphLLMProcessor::readFileContent(const QString &path) const
+{
+    try {
+        const auto bytes = readRegularFile(locateInProject(projectPath(), path).physicalPath);
+        return bytes ? text::decodeUtf8Strict(*bytes) : std::nullopt;
+    } catch (const CodeApplyError &) {
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<ChangeSet> MorphLLMProcessor::processCodeBlock(CodeApplicationCommand command, QString currentContent,
+                                                           QString originalContent, std::stop_token stop)
+{
+    // Nothing outside the project is read, merged or described.
+    locateInProject(projectPath(), command.filePath);
+    CodeChangeSummary summary = summaryFor(command);
+
+    switch (command.type) {
+    case CodeApplicationCommand::CommandType::create: {
+        const QString code = cleanMergedCode(command.suggestedCode);
+        const QStringList lines = splitLines(code);
+        summary.additions = nonBlankCount(lines);
+        summary.codeSnippet = code;
+        summary.diffLines = allLines(lines, DiffLineType::added);
+        co_return changeSetOf(std::move(summary));
+    }
+    case CodeApplicationCommand::CommandType::delete_: {
+        const QString content = readFileContent(command.filePath).value_or(QString());
+        const QStringList lines = splitLines(content);
+        summary.deletions = nonBlankCount(lines);
+        summary.originalCode = content;
+        summary.diffLines = allLines(lines, DiffLineType::removed);
+        co_return changeSetOf(std::move(summary));
+    }
+    case CodeApplicationCommand::CommandType::edit:
+    case CodeApplicationCommand::CommandType::rewrite:
+        break;
+    }
+
+    const QString answer = co_await requestFastApply(fastApplyMessage(currentContent, command.suggestedCode), stop);
+    const QString merged = cleanMergedCode(answer);
+    if (merged.trimmed().isEmpty() && !currentContent.trimmed().isEmpty()) {
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[MORPH]"),
+                QStringLiteral("Empty merge for ") + command.filePath + QStringLiteral(", block not applied"));
+        throw CodeApplyError::emptyMerge(command.filePath);
+    }
+    const QStringList oldLines = splitLines(originalContent);
+    const QStringList newLines = splitLines(merged);
+    const QList<DiffLine> diff = command.type == CodeApplicationCommand::CommandType::rewrite
+                                     ? computeRewriteDiff(oldLines, newLines)
+                                     : computeLineDiff(oldLines, newLines);
+    summary.additions = countOf(diff, DiffLineType::added);
+    summary.deletions = countOf(diff, DiffLineType::removed);
+    summary.codeSnippet = merged;
+    summary.originalCode = originalContent;
+    summary.diffLines = diff;
+    co_return changeSetOf(std::move(summary));
+}
+
+QCoro::Task<QString> MorphLLMProcessor::requestFastApply(QString message, std::stop_token stop)
+{
+    if (stop.stop_requested())
+        throw CancelledError();
+    MessagePayload payload;
+    payload.role = QStringLiteral("user");
+    payload.content = MessagePayloadContent::string(message);
+    Channel<StreamChunk> channel =
+        m_apiService.streamCompletion(fastApplyModel(), {payload}, std::nullopt, 0.7, std::nullopt, std::nullopt,
+                                      QStringLiteral("code-assistant"), false);
+    QString answer;
+    while (std::optional<StreamChunk> chunk = co_await channel.next()) {
+        // Dropping the channel (when this frame ends) aborts the request.
+        if (stop.stop_requested())
+            throw CancelledError();
+        if (chunk->delta && chunk->delta->text)
+            answer += *chunk->delta->text;
+    }
+    if (stop.stop_requested())
+        throw CancelledError();
+    co_return answer;
+}
+
+QString MorphLLMProcessor::fastApplyMessage(const QString &currentContent, const QString &update)
+{
+    return QStringLiteral("<instruction></instruction>\n<code>") + currentContent + QStringLiteral("</code>\n<update>") +
+           update + QStringLiteral("</update>");
+}
+
+QString MorphLLMProcessor::extractMergedCode(const QString &answer)
+{
+    static const QRegularExpression update(QStringLiteral(R"(<update>([\s\S]*?)</update>)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression code(QStringLiteral(R"(<code>([\s\S]*?)</code>)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    for (const QRegularExpression *element : {&update, &code}) {
+        const QRegularExpressionMatch match = element->match(answer);
+        if (match.hasMatch())
+            return match.captured(1).trimmed();
+    }
+    static const std::array<QLatin1String, 6> tags = {
+        QLatin1String("<instruction>"), QLatin1String("</instruction>"), QLatin1String("<code>"),
+        QLatin1String("</code>"),       QLatin1String("<update>"),       QLatin1String("</update>")};
+    QString stripped = answer;
+    for (const QLatin1String tag : tags)
+        stripped.remove(tag, Qt::CaseSensitive);
+    return stripped.size() == answer.size() ? answer : stripped.trimmed();
+}
+
+QString MorphLLMProcessor::cleanMergedCode(const QString &answer)
+{
+    const QString code = extractMergedCode(answer);
+    QString kept;
+    kept.reserve(code.size());
+    forEachLine(code, [&](QStringView line, QStringView withBreak) {
+        if (!isLazyMarker(line))
+            kept += withBreak;
+    });
+    return kept;
+}
+
+QStringList MorphLLMProcessor::splitLines(const QString &text)
+{
+    QStringList lines;
+    forEachLine(text, [&](QStringView line, QStringView) { lines.append(line.toString()); });
+    return lines;
+}
+
+bool MorphLLMProcessor::isBlankLine(const QString &line)
+{
+    return std::all_of(line.begin(), line.end(),
+                       [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; });
+}
+
+QList<DiffLine> MorphLLMProcessor::computeLineDiff(const QStringList &oldLines, const QStringList &newLines)
+{
+    QList<DiffLine> out;
+    qsizetype i = 0;
+    qsizetype j = 0;
+    const qsizetype oldCount = oldLines.size();
+    const qsizetype newCount = newLines.size();
+    while (true) {
+        if (i >= oldCount) {
+            for (; j < newCount; ++j)
+                out.append(diffLine(newLines[j], DiffLineType::added, j));
+            return out;
+        }
+        if (j >= newCount) {
+            for (; i < oldCount; ++i)
+                out.append(diffLine(oldLines[i], DiffLineType::removed, i));
+            return out;
+        }
+        if (oldLines[i] == newLines[j]) {
+            out.append(diffLine(oldLines[i], DiffLineType::unchanged, i));
+            ++i;
+            ++j;
+            continue;
+        }
+        const qsizetype l = oldLines.indexOf(newLines[j], i + 1);
+        if (l >= 0) {
+            for (; i < l; ++i)
+                out.append(diffLine(oldLines[i], DiffLineType::removed, i));
+            continue;
+        }
+        const qsizetype k = newLines.indexOf(oldLines[i], j + 1);
+        if (k >= 0) {
+            for (; j < k; ++j)
+                out.append(diffLine(newLines[j], DiffLineType::added, j));
+            continue;
+        }
+        out.append(diffLine(oldLines[i], DiffLineType::removed, i));
+        out.append(diffLine(newLines[j], DiffLineType::added, j));
+        ++i;
+        ++j;
+    }
+}
+
+QList<DiffLine> MorphLLMProcessor::computeRewriteDiff(const QStringList &oldLines, const QStringList &newLines)
+{
+    return allLines(oldLines, DiffLineType::removed) + allLines(newLines, DiffLineType::added);
+}
+
+} // namespace tandro

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// File work on behalf of code changes: where a directive's path lies, and
+// writes and removals that either complete or leave the file as it was.
+namespace tandro {
+
+// Where a directive's file path lies inside the project.
+struct ProjectFileLocation {
+    // The project folder joined with the path as written ("./" dropped), or the
+    // path itself when absolute: what the editor and the code index call the file.
+    QString path;
+    // The same file with symbolic links resolved; file operations use this one.
+    QString physicalPath;
+};
+
+// Resolves a directive's path (absolute, or relative to projectPath, a leading
+// "./" dropped). Throws CodeApplyError::noProjectOpen without a project folder
+// and CodeApplyError::outsideProject for a path that leaves it.
+ProjectFileLocation locateInProject(const QString &projectPath, const QString &filePath);
+
+// Reads a whole regular file; nullopt when it is missing, not a regular file or
+// unreadable.
+std::optional<QByteArray> readRegularFile(const QString &path);
+
+// Creates the folder that holds path, with missing intermediate folders. Throws
+// CodeApplyError::folderNotCreated.
+void createParentFolder(const QString &path);
+
+// Replaces the file's content through a temporary file in the same folder, so
+// a failure leaves the old content whole. The folder must exist. Throws
+// CodeApplyError::writeFailed.
+void writeFileAtomically(const QString &path, const QByteArray &bytes);
+
+// Removes a regular file (or a symbolic link); never a folder. Returns false
+// when nothing exists at path. Throws CodeApplyError::notARegularFile and
+// CodeApplyError::removeFailed.
+bool removeRegularFile(const QString &path);
+
+} // namespace tandro

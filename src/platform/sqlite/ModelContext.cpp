@@ -1,0 +1,199 @@
+#include "platform/sqlite/ModelContext.h"
+
+#include <QThread>
+
+#include <sqlite3.h>
+
+namespace tandro {
+
+namespace {
+
+QByteArray quoted(const char *name)
+{
+    return '"' + QByteArray(name) + '"';
+}
+
+// Resets a statement and its bindings when the scope ends, also on a throw.
+class StatementUse {
+public:
+    explicit StatementUse(sqlite3_stmt *statement) : m_statement(statement) {}
+    ~StatementUse()
+    {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
+    StatementUse(const StatementUse &) = delete;
+    StatementUse &operator=(const StatementUse &) = delete;
+
+private:
+    sqlite3_stmt *m_statement;
+};
+
+} // namespace
+
+ModelContext::ModelContext(sqlite3 *connection, QObject *parent) : QObject(parent), m_db(connection) {}
+
+ModelContext::~ModelContext()
+{
+    for (sqlite3_stmt *statement : std::as_const(m_statements))
+        sqlite3_finalize(statement);
+}
+
+bool ModelContext::isKey(const persistence::TableBase &table, int index)
+{
+    const auto &keys = table.keyIndices();
+    return std::find(keys.begin(), keys.end(), index) != keys.end();
+}
+
+void ModelContext::queue(Pending change)
+{
+    m_pending.push_back(std::move(change));
+}
+
+void ModelContext::discardSince(size_t mark)
+{
+    if (m_pending.size() > mark)
+        m_pending.erase(m_pending.begin() + std::ptrdiff_t(mark), m_pending.end());
+}
+
+EntityChanges *ModelContext::changesOf(const char *tableName)
+{
+    const QByteArray key(tableName);
+    auto it = m_changes.find(key);
+    if (it == m_changes.end())
+        it = m_changes.insert(key, new EntityChanges(this));
+    return *it;
+}
+
+void ModelContext::fail(int rc)
+{
+    const int extended = sqlite3_extended_errcode(m_db);
+    throw StoreError(QString::fromUtf8(sqlite3_errmsg(m_db)), extended != 0 ? extended : rc);
+}
+
+sqlite3_stmt *ModelContext::prepared(const QByteArray &sql)
+{
+    if (auto it = m_statements.constFind(sql); it != m_statements.constEnd())
+        return *it;
+    sqlite3_stmt *statement = nullptr;
+    const int rc = sqlite3_prepare_v3(m_db, sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement,
+                                      nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        fail(rc);
+    }
+    m_statements.insert(sql, statement);
+    return statement;
+}
+
+void ModelContext::runFetch(const persistence::TableBase &table, const persistence::Predicate &predicate,
+                            const std::vector<persistence::SortKey> &sortBy, std::optional<int> limit,
+                            const std::function<void(sqlite3_stmt *)> &onRow)
+{
+    Q_ASSERT_X(QThread::currentThread() == thread(), "ModelContext", "used off its thread");
+    QByteArray sql = table.selectSql();
+    if (!predicate.matchesAll())
+        sql += " WHERE " + predicate.sql();
+    QList<QByteArray> order;
+    for (const auto &key : sortBy) {
+        QByteArray term = quoted(key.column.text());
+        if (key.comparator == persistence::Comparator::localizedStandard)
+            term += QByteArray(" COLLATE ") + persistence::localizedStandardCollation;
+        term += key.order == persistence::SortOrder::reverse ? " DESC" : " ASC";
+        order << term;
+    }
+    // Ties keep insertion order, in the direction of the first key.
+    const bool reversed = !sortBy.empty() && sortBy.front().order == persistence::SortOrder::reverse;
+    order << (reversed ? QByteArray("rowid DESC") : QByteArray("rowid ASC"));
+    sql += " ORDER BY " + order.join(", ");
+    if (limit)
+        sql += " LIMIT ?";
+
+    sqlite3_stmt *statement = prepared(sql);
+    StatementUse use(statement);
+    int index = 1;
+    for (const auto &value : predicate.values())
+        persistence::bind(statement, index++, value);
+    if (limit)
+        persistence::bind(statement, index++, qint64(*limit));
+    for (;;) {
+        const int rc = sqlite3_step(statement);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            fail(rc);
+        onRow(statement);
+    }
+}
+
+void ModelContext::execute(sqlite3_stmt *statement, const SqlValueList &values)
+{
+    StatementUse use(statement);
+    int index = 1;
+    for (const auto &value : values)
+        persistence::bind(statement, index++, value);
+    const int rc = sqlite3_step(statement);
+    if (rc != SQLITE_DONE)
+        fail(rc);
+}
+
+const QByteArray &ModelContext::sqlOf(const Pending &change)
+{
+    switch (change.kind) {
+    case PendingKind::upsert:
+        return change.table->upsertSql();
+    case PendingKind::update:
+        return change.table->updateSql();
+    case PendingKind::remove:
+        break;
+    }
+    return change.table->deleteSql();
+}
+
+void ModelContext::writeAll()
+{
+    for (const Pending &change : m_pending) {
+        const QByteArray &sql = sqlOf(change);
+        if (sql.isEmpty())
+            continue; // an update of a table whose every column is its key changes nothing
+        execute(prepared(sql), change.values);
+    }
+}
+
+void ModelContext::save()
+{
+    Q_ASSERT_X(QThread::currentThread() == thread(), "ModelContext", "used off its thread");
+    if (m_pending.empty())
+        return;
+
+    if (const int rc = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); rc != SQLITE_OK)
+        fail(rc);
+    try {
+        writeAll();
+        // Deferred foreign keys are checked here.
+        if (const int rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr); rc != SQLITE_OK)
+            fail(rc);
+    } catch (...) {
+        if (!sqlite3_get_autocommit(m_db))
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+
+    QList<QByteArray> touched;
+    auto touch = [&touched](const char *name) {
+        const QByteArray n(name);
+        if (!touched.contains(n))
+            touched.append(n);
+    };
+    for (const Pending &change : m_pending) {
+        touch(change.table->name());
+        if (change.kind == PendingKind::remove)
+            for (const char *other : change.table->alsoChangedByDelete())
+                touch(other);
+    }
+    m_pending.clear();
+    for (const QByteArray &name : std::as_const(touched))
+        Q_EMIT changesOf(name.constData())->changed();
+}
+
+} // namespace tandro

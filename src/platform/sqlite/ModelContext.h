@@ -1,0 +1,168 @@
+#pragma once
+
+#include "platform/sqlite/ModelSchema.h"
+
+#include <QHash>
+#include <QObject>
+
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tandro {
+
+// The change signal of one entity type: emitted after a save that wrote rows
+// of that type (deletes that cascade or nullify count for the tables they
+// reach). Views and view models re-read on it.
+class EntityChanges : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+Q_SIGNALS:
+    void changed();
+};
+
+// The working context of the store, bound to the thread that made it (the main
+// thread): fetches read saved rows; insert, update and remove queue changes;
+// save() writes every queued change in one transaction.
+//
+//   auto rows = context.fetch<MemoryEntity>({
+//       persistence::equals("projectPath", path) && persistence::equals("userId", userId),
+//       {{"lastAccessedAt", persistence::SortOrder::reverse}},
+//       std::nullopt});
+//   MemoryEntity m = rows.first();
+//   m.title = newTitle;
+//   context.update(m);
+//   context.save();
+//
+// save() is all or nothing. When it fails, nothing of it is written and every
+// queued change stays queued: the next successful save writes it.
+// Fetches see only saved rows, never queued changes.
+class ModelContext : public QObject {
+    Q_OBJECT
+public:
+    // The connection must outlive the context.
+    explicit ModelContext(sqlite3 *connection, QObject *parent = nullptr);
+    ~ModelContext() override;
+
+    // The rows that match, in the descriptor's order. Throws StoreError.
+    template <class E>
+    QList<E> fetch(const FetchDescriptor<E> &descriptor = {})
+    {
+        const auto &table = E::table();
+        QList<E> rows;
+        runFetch(table, descriptor, [&](sqlite3_stmt *statement) { rows.append(table.read(statement)); });
+        return rows;
+    }
+
+    // Queues the row for insertion. When a stored row has the same unique
+    // value(s), the save updates that row with these values instead (it keeps
+    // its place in insertion order and its related rows). A row that could
+    // never be written (an invalid time in a required column) is refused with
+    // StoreError and nothing is queued.
+    template <class E>
+    void insert(const E &entity)
+    {
+        const auto &table = E::table();
+        queue({&table, PendingKind::upsert, table.values(entity)});
+    }
+
+    // Queues writing every field of a stored row, found by its unique value(s).
+    // When no such row is stored at save time, nothing is written. Refuses a
+    // row that could never be written, like insert.
+    template <class E>
+    void update(const E &entity)
+    {
+        const auto &table = E::table();
+        const SqlValueList all = table.values(entity);
+        SqlValueList values;
+        for (size_t i = 0; i < all.size(); ++i)
+            if (!isKey(table, int(i)))
+                values.push_back(all[i]);
+        for (int k : table.keyIndices())
+            values.push_back(all[size_t(k)]);
+        queue({&table, PendingKind::update, std::move(values)});
+    }
+
+    // Queues deleting the stored row with the entity's unique value(s); related
+    // rows follow the table's delete rules (cascade or nullify). Never fails.
+    template <class E>
+    void remove(const E &entity)
+    {
+        const auto &table = E::table();
+        queue({&table, PendingKind::remove, table.keyValues(entity)});
+    }
+
+    // Writes every queued change in one transaction. On success the queue is
+    // empty and the change signal of every touched entity type fires once. On
+    // failure nothing is written, the queue is kept and StoreError is thrown.
+    void save();
+
+    // Whether changes are queued.
+    bool hasChanges() const { return !m_pending.empty(); }
+
+    // One caller's changes: those queued while it lives. When it ends with
+    // some of them still queued (its save failed, or it threw before saving),
+    // they are dropped, so that a failed write is neither written by a later
+    // save of someone else nor makes that save fail too. Repositories open
+    // one around each operation that writes:
+    //
+    //   ModelContext::OwnChanges own(m_context);
+    //   m_context.insert(row);
+    //   m_context.save();
+    class OwnChanges {
+    public:
+        explicit OwnChanges(ModelContext &context) : m_context(context), m_mark(context.m_pending.size()) {}
+        ~OwnChanges() { m_context.discardSince(m_mark); }
+        OwnChanges(const OwnChanges &) = delete;
+        OwnChanges &operator=(const OwnChanges &) = delete;
+
+    private:
+        ModelContext &m_context;
+        size_t m_mark;
+    };
+
+    // The change signal of an entity type.
+    template <class E>
+    EntityChanges *changes()
+    {
+        return changesOf(E::table().name());
+    }
+    EntityChanges *changesOf(const char *tableName);
+
+private:
+    using SqlValueList = std::vector<persistence::SqlValue>;
+    enum class PendingKind { upsert, update, remove };
+    struct Pending {
+        const persistence::TableBase *table;
+        PendingKind kind;
+        SqlValueList values;
+    };
+
+    static bool isKey(const persistence::TableBase &table, int index);
+    static const QByteArray &sqlOf(const Pending &change);
+    void queue(Pending change);
+    void discardSince(size_t mark);
+    void runFetch(const persistence::TableBase &table, const persistence::Predicate &predicate,
+                  const std::vector<persistence::SortKey> &sortBy, std::optional<int> limit,
+                  const std::function<void(sqlite3_stmt *)> &onRow);
+    template <class E>
+    void runFetch(const persistence::TableBase &table, const FetchDescriptor<E> &d,
+                  const std::function<void(sqlite3_stmt *)> &onRow)
+    {
+        runFetch(table, d.predicate, d.sortBy, d.fetchLimit, onRow);
+    }
+    sqlite3_stmt *prepared(const QByteArray &sql);
+    void execute(sqlite3_stmt *statement, const SqlValueList &values);
+    void writeAll();
+    [[noreturn]] void fail(int rc);
+
+    sqlite3 *m_db;
+    std::vector<Pending> m_pending;
+    QHash<QByteArray, sqlite3_stmt *> m_statements;
+    QHash<QByteArray, EntityChanges *> m_changes;
+};
+
+} // namespace tandro

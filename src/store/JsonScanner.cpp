@@ -1,0 +1,441 @@
+#include "store/JsonScanner.h"
+
+#include <cstring>
+
+namespace tandro {
+
+namespace {
+
+// Nesting deeper than this is left to the document reader.
+constexpr int maxScannerDepth = 64;
+
+bool isJsonSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Four hex digits at p (the caller checked that they exist).
+int readHex4(const char *p)
+{
+    int value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int digit = hexValue(p[i]);
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+void appendUtf8(QByteArray &out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out.append(char(cp));
+    } else if (cp < 0x800) {
+        out.append(char(0xC0 | (cp >> 6)));
+        out.append(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.append(char(0xE0 | (cp >> 12)));
+        out.append(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.append(char(0x80 | (cp & 0x3F)));
+    } else {
+        out.append(char(0xF0 | (cp >> 18)));
+        out.append(char(0x80 | ((cp >> 12) & 0x3F)));
+        out.append(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.append(char(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Well-formed UTF-8: no stray or missing continuation bytes, no overlong
+// forms, no encoded surrogates, nothing past U+10FFFF.
+bool isValidUtf8(QByteArrayView bytes)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        // Plain ASCII, eight bytes at a time.
+        while (i + 8 <= n) {
+            quint64 word;
+            std::memcpy(&word, p + i, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        if (i == n)
+            break;
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        int more = 0;
+        char32_t cp = 0;
+        if (b >= 0xC2 && b <= 0xDF) {
+            more = 1;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            more = 2;
+            cp = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            more = 3;
+            cp = b & 0x07;
+        } else {
+            return false;
+        }
+        if (i + more >= n)
+            return false;
+        for (int k = 1; k <= more; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if ((more == 2 && cp < 0x800) || (more == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+// UTF-8 bytes as text; false when they are not valid UTF-8.
+bool decodeUtf8(QByteArrayView bytes, QString *out)
+{
+    if (!isValidUtf8(bytes))
+        return false;
+    *out = QString::fromUtf8(bytes);
+    return true;
+}
+
+} // namespace
+
+void JsonScanner::skipSpace()
+{
+    while (m_pos < m_bytes.size() && isJsonSpace(m_bytes[m_pos]))
+        ++m_pos;
+}
+
+bool JsonScanner::consume(char c)
+{
+    skipSpace();
+    if (m_pos < m_bytes.size() && m_bytes[m_pos] == c) {
+        ++m_pos;
+        return true;
+    }
+    return false;
+}
+
+bool JsonScanner::peek(char c)
+{
+    skipSpace();
+    return m_pos < m_bytes.size() && m_bytes[m_pos] == c;
+}
+
+bool JsonScanner::atEnd()
+{
+    skipSpace();
+    return m_pos == m_bytes.size();
+}
+
+qsizetype JsonScanner::plainRunEnd() const
+{
+    qsizetype end = m_pos;
+    while (end < m_bytes.size()) {
+        const char c = m_bytes[end];
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20)
+            break;
+        ++end;
+    }
+    return end;
+}
+
+bool JsonScanner::readPlainString(QByteArrayView *out)
+{
+    if (!consume('"'))
+        return false;
+    const qsizetype end = plainRunEnd();
+    if (end == m_bytes.size() || m_bytes[end] != '"')
+        return false;
+    *out = m_bytes.sliced(m_pos, end - m_pos);
+    m_pos = end + 1;
+    // Anything beyond ASCII: not a plain key.
+    for (const char c : *out)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+bool JsonScanner::readString(QString *out)
+{
+    if (!consume('"'))
+        return false;
+    // The common case: no escapes, the bytes are the text.
+    qsizetype end = plainRunEnd();
+    if (end < m_bytes.size() && m_bytes[end] == '"') {
+        const bool ok = decodeUtf8(m_bytes.sliced(m_pos, end - m_pos), out);
+        m_pos = end + 1;
+        return ok;
+    }
+
+    // Escapes: unescape into UTF-8, then decode once.
+    QByteArray text;
+    text.reserve(end - m_pos + 64);
+    for (;;) {
+        text.append(m_bytes.sliced(m_pos, end - m_pos));
+        m_pos = end;
+        if (m_pos == m_bytes.size() || m_bytes[m_pos] != '\\')
+            break;
+        char32_t cp = 0;
+        if (!readEscape(&cp))
+            return false;
+        appendUtf8(text, cp);
+        end = plainRunEnd();
+    }
+    if (m_pos == m_bytes.size() || m_bytes[m_pos] != '"')
+        return false;
+    ++m_pos;
+    return decodeUtf8(text, out);
+}
+
+bool JsonScanner::readEscape(char32_t *cp)
+{
+    if (m_pos + 1 >= m_bytes.size())
+        return false;
+    const char e = m_bytes[m_pos + 1];
+    m_pos += 2;
+    switch (e) {
+    case '"': *cp = '"'; return true;
+    case '\\': *cp = '\\'; return true;
+    case '/': *cp = '/'; return true;
+    case 'b': *cp = '\b'; return true;
+    case 'f': *cp = '\f'; return true;
+    case 'n': *cp = '\n'; return true;
+    case 'r': *cp = '\r'; return true;
+    case 't': *cp = '\t'; return true;
+    case 'u': break;
+    default: return false;
+    }
+    if (m_pos + 4 > m_bytes.size())
+        return false;
+    const int unit = readHex4(m_bytes.data() + m_pos);
+    if (unit < 0)
+        return false;
+    m_pos += 4;
+    if (unit >= 0xDC00 && unit <= 0xDFFF)
+        return false;
+    if (unit < 0xD800 || unit > 0xDBFF) {
+        *cp = char32_t(unit);
+        return true;
+    }
+    // A high surrogate must be followed by an escaped low one.
+    if (m_pos + 6 > m_bytes.size() || m_bytes[m_pos] != '\\' || m_bytes[m_pos + 1] != 'u')
+        return false;
+    const int low = readHex4(m_bytes.data() + m_pos + 2);
+    if (low < 0xDC00 || low > 0xDFFF)
+        return false;
+    m_pos += 6;
+    *cp = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(low) - 0xDC00);
+    return true;
+}
+
+bool JsonScanner::skipString()
+{
+    if (!consume('"'))
+        return false;
+    const qsizetype start = m_pos;
+    for (;;) {
+        m_pos = plainRunEnd();
+        if (m_pos == m_bytes.size() || m_bytes[m_pos] != '\\')
+            break;
+        char32_t cp = 0;
+        if (!readEscape(&cp))
+            return false;
+    }
+    if (m_pos == m_bytes.size() || m_bytes[m_pos] != '"')
+        return false;
+    ++m_pos;
+    return !m_checkText || isValidUtf8(m_bytes.sliced(start, m_pos - 1 - start));
+}
+
+bool JsonScanner::skipNumber()
+{
+    const qsizetype start = m_pos;
+    const auto digits = [this] {
+        const qsizetype from = m_pos;
+        while (m_pos < m_bytes.size() && m_bytes[m_pos] >= '0' && m_bytes[m_pos] <= '9')
+            ++m_pos;
+        return m_pos > from;
+    };
+    if (m_pos < m_bytes.size() && m_bytes[m_pos] == '-')
+        ++m_pos;
+    if (m_pos < m_bytes.size() && m_bytes[m_pos] == '0')
+        ++m_pos;
+    else if (!digits())
+        return false;
+    if (m_pos < m_bytes.size() && m_bytes[m_pos] == '.') {
+        ++m_pos;
+        if (!digits())
+            return false;
+    }
+    if (m_pos < m_bytes.size() && (m_bytes[m_pos] == 'e' || m_bytes[m_pos] == 'E')) {
+        ++m_pos;
+        if (m_pos < m_bytes.size() && (m_bytes[m_pos] == '+' || m_bytes[m_pos] == '-'))
+            ++m_pos;
+        if (!digits())
+            return false;
+    }
+    return m_pos > start;
+}
+
+bool JsonScanner::skipLiteral(QByteArrayView word)
+{
+    if (m_bytes.sliced(m_pos).startsWith(word)) {
+        m_pos += word.size();
+        return true;
+    }
+    return false;
+}
+
+bool JsonScanner::skipContainer(int depth)
+{
+    const char open = m_bytes[m_pos];
+    const char close = open == '{' ? '}' : ']';
+    ++m_pos;
+    if (consume(close))
+        return true;
+    for (;;) {
+        if (open == '{') {
+            skipSpace();
+            if (!skipString() || !consume(':'))
+                return false;
+        }
+        if (!skipAny(depth + 1))
+            return false;
+        if (consume(close))
+            return true;
+        if (!consume(','))
+            return false;
+    }
+}
+
+bool JsonScanner::skipAny(int depth)
+{
+    if (depth > maxScannerDepth)
+        return false;
+    skipSpace();
+    if (m_pos >= m_bytes.size())
+        return false;
+    switch (m_bytes[m_pos]) {
+    case '"':
+        return skipString();
+    case '{':
+    case '[':
+        return skipContainer(depth);
+    case 't':
+        return skipLiteral("true");
+    case 'f':
+        return skipLiteral("false");
+    case 'n':
+        return skipLiteral("null");
+    default:
+        return skipNumber();
+    }
+}
+
+bool JsonScanner::skipValue(QByteArrayView *span)
+{
+    skipSpace();
+    const qsizetype start = m_pos;
+    if (!skipAny(0))
+        return false;
+    if (span)
+        *span = m_bytes.sliced(start, m_pos - start);
+    return true;
+}
+
+bool JsonScanner::readObject(Members *out)
+{
+    out->clear();
+    if (!consume('{'))
+        return false;
+    if (consume('}'))
+        return true;
+    const bool checkText = m_checkText;
+    m_checkText = false;
+    bool ok = true;
+    do {
+        Member member;
+        if (!readPlainString(&member.key) || !consume(':')) {
+            ok = false;
+            break;
+        }
+        if (peek('"')) {
+            const qsizetype start = m_pos;
+            member.isString = readString(&member.text);
+            ok = member.isString;
+            member.value = m_bytes.sliced(start, m_pos - start);
+        } else {
+            ok = skipValue(&member.value);
+        }
+        if (!ok)
+            break;
+        for (const Member &seen : std::as_const(*out))
+            if (seen.key == member.key)
+                ok = false;
+        if (!ok)
+            break;
+        out->append(std::move(member));
+    } while (consume(','));
+    m_checkText = checkText;
+    return ok && consume('}');
+}
+
+std::optional<QByteArrayView> JsonScanner::take(Members &members, QByteArrayView key)
+{
+    for (Member &member : members) {
+        if (member.key == key) {
+            member.used = true;
+            return member.value;
+        }
+    }
+    return std::nullopt;
+}
+
+bool JsonScanner::takeString(Members &members, QByteArrayView key, QString *out)
+{
+    for (Member &member : members) {
+        if (member.key == key) {
+            member.used = true;
+            if (!member.isString)
+                return false;
+            *out = std::move(member.text);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool JsonScanner::unusedAreWellFormed(const Members &members)
+{
+    for (const Member &member : members) {
+        if (member.used || member.isString)
+            continue;
+        JsonScanner in(member.value);
+        if (!in.skipValue() || !in.atEnd())
+            return false;
+    }
+    return true;
+}
+
+} // namespace tandro

@@ -1,0 +1,107 @@
+// Tool calls on the user-key route: providers may interleave the argument
+// fragments of parallel calls, so each call is emitted whole once every
+// fragment is in, and a fragment that comes too late fails the answer.
+#include "access/ProviderAPIService.h"
+#include "base/Error.h"
+#include "support/TestMain.h"
+
+using namespace tandro;
+
+namespace {
+
+// One line per provider delta:  S:index:id:name  call start   A:index:text  argument fragment
+//                               T:text           content      F:reason      finish reason
+openai::ChatStreamResult delta(const QString &line)
+{
+    const QStringList f = line.split(u':');
+    openai::ChatStreamChoice choice;
+    if (f[0] == u"T") {
+        choice.delta.content = f[1];
+    } else if (f[0] == u"F") {
+        choice.finishReason = f[1];
+    } else {
+        openai::ToolCallFragment fragment;
+        fragment.index = f[1].toLongLong();
+        fragment.function = openai::ToolCallFragment::Function{};
+        if (f[0] == u"S") {
+            fragment.id = f[2];
+            fragment.function->name = f[3];
+        } else {
+            fragment.function->arguments = f.mid(2).join(u':');
+        }
+        choice.delta.toolCalls = QList<openai::ToolCallFragment>{fragment};
+    }
+    openai::ChatStreamResult result;
+    result.choices = {choice};
+    return result;
+}
+
+// The events in short: "start#0 A t", "args#0 {}", "stop#0", "text hi", "reason tool_use", "end".
+QString brief(const StreamChunk &e)
+{
+    if (e.content_block)
+        return QStringLiteral("start#%1 %2 %3").arg(*e.index).arg(*e.content_block->id, *e.content_block->name);
+    if (e.delta && e.delta->partial_json)
+        return QStringLiteral("args#%1 %2").arg(*e.index).arg(*e.delta->partial_json);
+    if (e.delta && e.delta->text)
+        return QStringLiteral("text ") + *e.delta->text;
+    if (e.delta && e.delta->stop_reason)
+        return QStringLiteral("reason ") + *e.delta->stop_reason;
+    if (e.type == u"content_block_stop")
+        return QStringLiteral("stop#%1").arg(*e.index);
+    return e.type == u"message_stop" ? QStringLiteral("end") : e.type;
+}
+
+QString mapScript(const QStringList &script)
+{
+    UserKeyStreamMapper mapper;
+    QStringList out;
+    try {
+        for (const QString &line : script) {
+            for (const StreamChunk &e : mapper.map(delta(line)))
+                out << brief(e);
+        }
+        for (const StreamChunk &e : mapper.finish())
+            out << brief(e);
+    } catch (const Error &e) {
+        out << QStringLiteral("error: ") + e.message();
+    }
+    return out.join(QStringLiteral(" | "));
+}
+
+} // namespace
+
+class UserKeyToolCallsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void callsAreEmittedWhole_data()
+    {
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<QString>("events");
+        QTest::newRow("fragments of an earlier index after a later start")
+            << QStringList{"S:0:A:read", "A:0:{\"a\":", "S:1:B:grep", "A:1:{}", "A:0:1}", "T:ok", "F:tool_calls"}
+            << "text ok | start#0 A read | args#0 {\"a\": | args#0 1} | stop#0 | start#1 B grep | args#1 {} | "
+               "stop#1 | reason tool_use | end";
+        QTest::newRow("calls in index order, not arrival order")
+            << QStringList{"S:1:B:grep", "A:1:{}", "S:0:A:read", "A:0:{}", "F:tool_calls"}
+            << "start#0 A read | args#0 {} | stop#0 | start#1 B grep | args#1 {} | stop#1 | reason tool_use | end";
+        QTest::newRow("cut before the finish: shown, never complete")
+            << QStringList{"S:0:A:read", "A:0:{\"pa"} << "start#0 A read | args#0 {\"pa | end";
+        QTest::newRow("fragment after the call was complete fails the answer")
+            << QStringList{"S:0:A:read", "A:0:{\"path\":", "F:tool_calls", "A:0:\"x\"}"}
+            << "start#0 A read | args#0 {\"path\": | stop#0 | reason tool_use | "
+               "error: The provider sent more arguments for tool call A after it was complete";
+        QTest::newRow("a new call after the finish is still placed")
+            << QStringList{"S:0:A:read", "F:tool_calls", "S:1:B:grep", "A:1:{}"}
+            << "start#0 A read | stop#0 | reason tool_use | start#1 B grep | args#1 {} | end";
+    }
+    void callsAreEmittedWhole()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(QString, events);
+        QCOMPARE(mapScript(script), events);
+    }
+};
+
+TANDRO_TEST_MAIN(UserKeyToolCallsTest)
+#include "tst_user_key_tool_calls.moc"

@@ -1,0 +1,215 @@
+#include "agent/tools/ToolErrors.h"
+#include "agent/tools/ToolExecutor.h"
+#include "agent/tools/WithTimeout.h"
+
+#include "support/Sync.h"
+#include "support/TestMain.h"
+#include "support/VirtualClock.h"
+
+#include <QJsonDocument>
+#include <QTest>
+
+using namespace tandro;
+
+namespace {
+
+// A tool that records what it was given and answers as told.
+class RecordingTool final : public ToolStrategy {
+public:
+    enum class Answer { text, toolError, foreignError };
+
+    RecordingTool(QString name, Answer answer, std::shared_ptr<ToolArguments> seen)
+        : m_name(std::move(name)), m_answer(answer), m_seen(std::move(seen))
+    {
+    }
+    QString name() const override { return m_name; }
+    QCoro::Task<QString> execute(ToolArguments arguments, ToolContext, std::stop_token) override
+    {
+        *m_seen = arguments;
+        if (m_answer == Answer::toolError)
+            throw ToolExecutorError::missingScheme();
+        if (m_answer == Answer::foreignError)
+            throw Error(QStringLiteral("disk on fire"));
+        co_return QStringLiteral("  result of ") + m_name + QStringLiteral("\n");
+    }
+
+private:
+    QString m_name;
+    Answer m_answer;
+    std::shared_ptr<ToolArguments> m_seen;
+};
+
+class Switches final : public ToolSwitches {
+public:
+    QSet<QString> off;
+    bool isSwitchedOff(const QString &toolName) const override { return off.contains(toolName); }
+    bool isMCPToolSwitchedOff(const QUuid &, const QString &) const override { return false; }
+};
+
+ToolCall call(const QString &name, const QString &arguments)
+{
+    ToolCall c;
+    c.id = QStringLiteral("call_1");
+    c.function = {name, arguments};
+    return c;
+}
+
+QString failureText(ToolExecutor &executor, const ToolCall &c)
+{
+    try {
+        test::runSync(executor.execute(c));
+    } catch (const ToolExecutorError &e) {
+        return e.message();
+    }
+    return QStringLiteral("<no failure>");
+}
+
+QCoro::Task<void> sleepFor(Clock *clock, Duration d, std::stop_token stop)
+{
+    auto task = clock->sleep(d, stop);
+    co_await std::move(task);
+}
+
+
+struct RaceOutcome {
+    bool finished = false;
+    bool timedOut = false;
+    bool otherFailure = false;
+};
+
+QCoro::Task<void> race(Clock *clock, Duration limit, Duration work, RaceOutcome *outcome)
+{
+    std::function<QCoro::Task<void>(std::stop_token)> operation = [clock, work](std::stop_token stop) {
+        return sleepFor(clock, work, stop);
+    };
+    try {
+        auto task = withTimeout(*clock, limit, operation);
+        co_await std::move(task);
+        outcome->finished = true;
+    } catch (const TimeoutError &) {
+        outcome->timedOut = true;
+    } catch (...) {
+        outcome->otherFailure = true;
+    }
+}
+
+void addArgumentRows()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("expected"); // the object the tool receives, as JSON
+    QTest::newRow("empty text") << "echo" << "" << "{}";
+    QTest::newRow("not JSON") << "echo" << "{oops" << "{}";
+    QTest::newRow("array") << "echo" << "[1,2]" << "{}";
+    QTest::newRow("scalar") << "echo" << "\"x\"" << "{}";
+    QTest::newRow("object") << "echo" << R"({"a":[1,"b"],"n":null})" << R"({"a":[1,"b"],"n":null})";
+    QTest::newRow("own key passes on other tools") << "echo" << R"({"_mcp_tool_name":"x"})"
+                                                   << R"({"_mcp_tool_name":"x"})";
+    QTest::newRow("mcp name") << "mcp_docs_search" << "{}" << R"({"_mcp_tool_name":"mcp_docs_search"})";
+    QTest::newRow("mcp name replaces model's key")
+        << "mcp_docs_search" << R"({"_mcp_tool_name":"evil","q":1})" << R"({"_mcp_tool_name":"mcp_docs_search","q":1})";
+    QTest::newRow("mcp_tool itself") << "mcp_tool" << "nonsense" << R"({"_mcp_tool_name":"mcp_tool"})";
+}
+
+} // namespace
+
+class TestExecutor : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<ToolArguments> m_seen;
+    std::unique_ptr<ToolExecutor> makeExecutor(ToolContext context = {})
+    {
+        m_seen = std::make_shared<ToolArguments>();
+        auto registry = std::make_unique<ToolRegistry>(ToolRegistry::Empty{});
+        registry->registerTool(std::make_unique<RecordingTool>(QStringLiteral("echo"), RecordingTool::Answer::text, m_seen));
+        registry->registerTool(std::make_unique<RecordingTool>(QStringLiteral("mcp_tool"), RecordingTool::Answer::text, m_seen));
+        registry->registerTool(std::make_unique<RecordingTool>(QStringLiteral("scheme"), RecordingTool::Answer::toolError, m_seen));
+        registry->registerTool(std::make_unique<RecordingTool>(QStringLiteral("broken"), RecordingTool::Answer::foreignError, m_seen));
+        return std::make_unique<ToolExecutor>(std::move(registry), std::move(context));
+    }
+
+private Q_SLOTS:
+    void builtInRegistry()
+    {
+        const ToolRegistry registry;
+        QCOMPARE(registry.names(),
+                 QStringList({"file_tree", "read_files", "search_file_names", "grep_project", "execute_command",
+                              "semantic_search", "save_memory", "analyze_build_errors", "mcp_tool"}));
+        QVERIFY(registry.getStrategy(QStringLiteral("mcp_anything_at_all")) == registry.getStrategy(QStringLiteral("mcp_tool")));
+        QVERIFY(!registry.getStrategy(QStringLiteral("fix_build_errors")));
+        QVERIFY(!registry.getStrategy(QStringLiteral("web_search")));
+        QVERIFY(!registry.getStrategy(QStringLiteral("mcp")));
+
+        ToolRegistry empty{ToolRegistry::Empty{}};
+        QVERIFY(!empty.getStrategy(QStringLiteral("mcp_x_y"))); // no mcp_tool to fall back on
+    }
+
+    void argumentDecoding_data() { addArgumentRows(); }
+    void argumentDecoding()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, arguments);
+        QFETCH(QString, expected);
+        auto executor = makeExecutor();
+        const QString result = test::runSync(executor->execute(call(name, arguments)));
+        QCOMPARE(*m_seen, QJsonDocument::fromJson(expected.toUtf8()).object());
+        QVERIFY(result.startsWith(QLatin1String("  result of "))); // unchanged, not trimmed
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("unknown") << "nope" << "Unknown tool: nope";
+        QTest::newRow("fix_build_errors is not offered") << "fix_build_errors" << "Unknown tool: fix_build_errors";
+        QTest::newRow("web_search is not offered") << "web_search" << "Unknown tool: web_search";
+        QTest::newRow("tool error keeps its text") << "scheme" << "No Xcode scheme found";
+        QTest::newRow("foreign error is wrapped") << "broken" << "Tool execution failed: disk on fire";
+    }
+    void failures()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        auto executor = makeExecutor();
+        QCOMPARE(failureText(*executor, call(name, QStringLiteral("{}"))), expected);
+    }
+
+    void switchedOffToolsAreRefused()
+    {
+        auto switches = std::make_shared<Switches>();
+        switches->off.insert(QStringLiteral("echo"));
+        ToolContext context;
+        context.toolSwitches = switches;
+        auto executor = makeExecutor(context);
+
+        QCOMPARE(failureText(*executor, call(QStringLiteral("echo"), {})),
+                 QStringLiteral("Tool is switched off in the settings: echo"));
+        QVERIFY(m_seen->isEmpty());
+        // Tool-server names are left to the tool-server tool, which knows the tool behind them.
+        QVERIFY(test::runSync(executor->execute(call(QStringLiteral("mcp_docs_search"), {}))).contains(QLatin1String("mcp_tool")));
+    }
+
+    void withTimeoutRacesTheClock()
+    {
+        test::VirtualClock clock;
+
+        // Finishes first: no error, and the deadline's timer is gone.
+        RaceOutcome quick;
+        auto first = race(&clock, std::chrono::seconds(300), std::chrono::seconds(2), &quick);
+        clock.advance(std::chrono::seconds(2));
+        QVERIFY(test::spinUntil([&] { return quick.finished || quick.timedOut || quick.otherFailure; }));
+        QVERIFY(quick.finished);
+        QCOMPARE(clock.pendingCount(), 0);
+
+        // The deadline wins: the operation is stopped and TimeoutError surfaces at once.
+        RaceOutcome slow;
+        auto second = race(&clock, std::chrono::seconds(1), std::chrono::seconds(5), &slow);
+        clock.advance(std::chrono::seconds(1));
+        QVERIFY(test::spinUntil([&] { return slow.finished || slow.timedOut || slow.otherFailure; }));
+        QVERIFY(slow.timedOut);
+        QCOMPARE(clock.pendingCount(), 0);
+    }
+};
+
+TANDRO_TEST_MAIN(TestExecutor)
+#include "tst_executor.moc"

@@ -1,0 +1,228 @@
+#include "agent/tools/ProjectFileTools.h"
+#include "agent/tools/ProjectSearch.h"
+#include "agent/tools/ToolErrors.h"
+
+#include "ToolRun.h"
+#include "support/Sync.h"
+#include "support/TestMain.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tandro;
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(path.left(path.lastIndexOf(QLatin1Char('/'))));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// A small project with every kind of entry the walks treat apart.
+void makeFixture(const QString &root)
+{
+    writeFile(root + "/README.md", "Hello\nviewDidLoad here\n");
+    writeFile(root + "/build/out.txt", "foo in a top-level build folder\n");
+    writeFile(root + "/.env", "foo=secret\n");
+    writeFile(root + "/.hidden/x.txt", "foo\n");
+    writeFile(root + "/App/Main.swift", "import UIKit\r\n\r\nfoo and bar\r\n\t  override func viewDidLoad() { \r\n");
+    writeFile(root + "/App/Views/Row.swift", "struct Row {}\nFOO\n");
+    writeFile(root + "/App/build/skip.txt", "foo\n");
+    writeFile(root + "/App/DerivedData/skip.txt", "foo\n");
+    writeFile(root + "/App/.git/config", "foo\n");
+    writeFile(root + "/App/Pods/Lib/Pod.swift", "let foo = 1\n");
+    writeFile(root + "/App/node_modules/m.js", "foo()\n");
+    writeFile(root + "/App/logo.png", "foo\n");
+    writeFile(root + "/App/latin1.txt", "foo \xE9t\xE9\n"); // not UTF-8
+}
+
+void addGrepRows()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QStringList>("expected"); // relative to the project, in order
+    QTest::newRow("ignores case") << "VIEWDIDLOAD" << 0
+                                  << QStringList{"App/Main.swift:4: override func viewDidLoad() {",
+                                                 "README.md:2: viewDidLoad here"};
+    QTest::newRow("each expression lists the line")
+        << "foo | bar" << 0
+        << QStringList{"App/Main.swift:3: foo and bar", "App/Main.swift:3: foo and bar",
+                       "App/Pods/Lib/Pod.swift:1: let foo = 1", "App/Views/Row.swift:2: FOO",
+                       "App/node_modules/m.js:1: foo()", "build/out.txt:1: foo in a top-level build folder"};
+    QTest::newRow("limit") << "foo" << 1 << QStringList{"App/Main.swift:3: foo and bar"};
+    QTest::newRow("only separators") << "|" << 0 << QStringList{};
+    QTest::newRow("blank piece matches nothing") << " |\t" << 0 << QStringList{};
+    QTest::newRow("bad expression is skipped") << "ba(r|^struct" << 0 << QStringList{"App/Views/Row.swift:1: struct Row {}"};
+    QTest::newRow("anchors work per line") << "^foo and|row \\{\\}$" << 0
+                                           << QStringList{"App/Main.swift:3: foo and bar", "App/Views/Row.swift:1: struct Row {}"};
+    QTest::newRow("lookaround at the line's end") << "\\{ (?!\\s)" << 0
+                                                 << QStringList{"App/Main.swift:4: override func viewDidLoad() {"};
+}
+
+} // namespace
+
+class TestFileTools : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_root;
+
+    ToolContext context() const
+    {
+        ToolContext c;
+        c.projectPath = m_root;
+        return c;
+    }
+    QString run(ToolStrategy &tool, const ToolArguments &arguments) const
+    {
+        return test::runTool(tool, arguments, context());
+    }
+    QString missingParameter(ToolStrategy &tool, const ToolArguments &arguments) const
+    {
+        return test::toolFailure(tool, arguments, context());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_root = m_dir.path() + QStringLiteral("/Project");
+        makeFixture(m_root);
+    }
+
+    void fileTree()
+    {
+        FileTreeTool tool;
+        QStringList progress;
+        ToolContext c = context();
+        c.onProgressUpdate = [&progress](const QString &text) { progress.append(text); };
+        const QString text = test::runSync(tool.execute({}, c, {}));
+        const QString expected =
+            QStringLiteral("\n\n## Project Info\n\nName: Project\n\n## Project File Tree\n\nTotal file count: 6\n\n"
+                           "Indexed folders:\n\n- %1 (main folder)\n\n### Files\n\n"
+                           "%1/[README.md]\n%1/App/[Main.swift|latin1.txt|logo.png]\n%1/App/Views/[Row.swift]\n"
+                           "%1/build/[out.txt]\n")
+                .arg(m_root);
+        QCOMPARE(text, expected);
+        QCOMPARE(progress, QStringList{QStringLiteral("📁 Building file tree...")});
+
+        QTemporaryDir empty;
+        c.projectPath = empty.path();
+        QVERIFY(test::runSync(tool.execute({}, c, {})).contains(QLatin1String("Total file count: 0\n")));
+        c.projectPath = empty.path() + QStringLiteral("/missing");
+        QVERIFY(test::runSync(tool.execute({}, c, {})).endsWith(QLatin1String("### Files\n\n")));
+    }
+
+    void readFiles()
+    {
+        ReadFilesTool tool;
+        const QString absolute = m_root + QStringLiteral("/App/Views/Row.swift");
+        const ToolArguments arguments{{QStringLiteral("file_paths"),
+                                       QJsonArray{QStringLiteral("README.md"), absolute, QStringLiteral("nope.txt"),
+                                                  QStringLiteral("App/latin1.txt"), QStringLiteral("../outside.txt"),
+                                                  QStringLiteral("/etc/hostname")}}};
+        writeFile(m_dir.path() + QStringLiteral("/outside.txt"), "secret");
+        const QString text = run(tool, arguments);
+        const QString start = QStringLiteral("\n## File: README.md\n\n```\nHello\nviewDidLoad here\n\n```\n\n## File: ") +
+                              absolute + QStringLiteral("\n\n```\nstruct Row {}\nFOO\n\n```\n\n## File: nope.txt\n\nError reading file: ");
+        QVERIFY2(text.startsWith(start), qPrintable(text));
+        QVERIFY(text.contains(QLatin1String("## File: App/latin1.txt\n\nError reading file: ")));
+        QVERIFY(text.contains(QLatin1String("## File: ../outside.txt\n\nError reading file: The path lies outside")));
+        QVERIFY(text.contains(QLatin1String("## File: /etc/hostname\n\nError reading file: The path lies outside")));
+        QVERIFY(!text.contains(QLatin1String("secret")));
+
+        QCOMPARE(run(tool, {{QStringLiteral("file_paths"), QJsonArray{}}}), QStringLiteral("\n"));
+        QCOMPARE(missingParameter(tool, {}), QStringLiteral("Missing required parameter: file_paths"));
+        QCOMPARE(missingParameter(tool, {{QStringLiteral("file_paths"), QStringLiteral("README.md")}}),
+                 QStringLiteral("Missing required parameter: file_paths"));
+    }
+
+    void searchFileNames()
+    {
+        SearchFileNamesTool tool;
+        QCOMPARE(run(tool, {{QStringLiteral("query"), QStringLiteral("views/")}}),
+                 QStringLiteral("Found 1 file(s):\n\n- %1/App/Views/Row.swift\n").arg(m_root));
+        QCOMPARE(run(tool, {{QStringLiteral("query"), QStringLiteral("SWIFT | out")}}),
+                 QStringLiteral("Found 4 file(s):\n\n- %1/App/Main.swift\n- %1/App/Pods/Lib/Pod.swift\n"
+                                "- %1/App/Views/Row.swift\n- %1/build/out.txt\n")
+                     .arg(m_root));
+        QCOMPARE(run(tool, {{QStringLiteral("query"), QStringLiteral("swift")}, {QStringLiteral("limit"), 1}}),
+                 QStringLiteral("Found 1 file(s):\n\n- %1/App/Main.swift\n").arg(m_root));
+        QCOMPARE(run(tool, {{QStringLiteral("query"), QStringLiteral("|")}}), QStringLiteral("Found 0 file(s):\n\n"));
+        QCOMPARE(missingParameter(tool, {{QStringLiteral("query"), 3}}), QStringLiteral("Missing required parameter: query"));
+    }
+
+    void grep_data() { addGrepRows(); }
+    void grep()
+    {
+        QFETCH(QString, query);
+        QFETCH(int, limit);
+        QFETCH(QStringList, expected);
+        GrepProjectTool tool;
+        ToolArguments arguments{{QStringLiteral("query"), query}};
+        if (limit)
+            arguments.insert(QStringLiteral("limit"), limit);
+        QString want = QStringLiteral("Found %1 match(es):\n\n").arg(expected.size());
+        for (const QString &entry : expected)
+            want += m_root + QLatin1Char('/') + entry + QLatin1Char('\n');
+        QCOMPARE(run(tool, arguments), want);
+    }
+
+    void grepDefaultsAndErrors()
+    {
+        GrepProjectTool tool;
+        QCOMPARE(missingParameter(tool, {}), QStringLiteral("Missing required parameter: query"));
+        // A limit given as text takes the default.
+        const QString text = run(tool, {{QStringLiteral("query"), QStringLiteral("foo")}, {QStringLiteral("limit"), QStringLiteral("1")}});
+        QVERIFY(text.startsWith(QLatin1String("Found 5 match(es)")));
+    }
+
+    // Many files read in parallel still come back in walk order, and the limit
+    // cuts at the same place every time.
+    void grepOrderIsStable()
+    {
+        QTemporaryDir dir;
+        for (int i = 0; i < 300; ++i)
+            writeFile(dir.path() + QStringLiteral("/d%1/f%2.txt").arg(i % 7).arg(i, 3, 10, QLatin1Char('0')),
+                      "x\nneedle " + QByteArray::number(i) + "\n");
+        ProjectGrepOptions options;
+        options.limit = 1000;
+        options.threads = 1;
+        const ProjectGrepResult serial = grepProject(dir.path(), {QStringLiteral("needle")}, options);
+        QCOMPARE(serial.count, 300);
+        options.threads = 8;
+        QCOMPARE(grepProject(dir.path(), {QStringLiteral("needle")}, options).listing, serial.listing);
+        options.limit = 17;
+        const ProjectGrepResult limited = grepProject(dir.path(), {QStringLiteral("needle")}, options);
+        QCOMPARE(limited.count, 17);
+        QCOMPARE(limited.listing, serial.listing.split(QLatin1Char('\n')).mid(0, 17).join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    }
+
+    void pathologicalExpressionEndsWithNote()
+    {
+        QTemporaryDir dir;
+        writeFile(dir.path() + QStringLiteral("/a.txt"), "match me\n");
+        writeFile(dir.path() + QStringLiteral("/b.txt"), QByteArray(40, 'a') + "!\n");
+        QElapsedTimer timer;
+        timer.start();
+        const ProjectGrepResult result = grepProject(dir.path(), {QStringLiteral("match|(a+)+$")}, {});
+        QVERIFY(timer.elapsed() < 10000);
+        QCOMPARE(result.listing, dir.path() + QStringLiteral("/a.txt:1: match me\n"));
+        QVERIFY(result.note.startsWith(QLatin1String("Search stopped early")));
+
+        GrepProjectTool tool;
+        ToolContext c;
+        c.projectPath = dir.path();
+        const QString text = test::runSync(tool.execute({{QStringLiteral("query"), QStringLiteral("(a+)+$")}}, c, {}));
+        QVERIFY(text.startsWith(QLatin1String("Found 0 match(es):\n\n\nSearch stopped early")));
+    }
+};
+
+TANDRO_TEST_MAIN(TestFileTools)
+#include "tst_file_tools.moc"

@@ -1,0 +1,162 @@
+#include "agent/tools/ShellCommandTool.h"
+#include "agent/tools/ToolErrors.h"
+
+#include "ToolRun.h"
+#include "support/Sync.h"
+#include "support/TestMain.h"
+#include "support/VirtualClock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+
+using namespace tandro;
+
+namespace {
+
+void addCommandRows()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("output") << "echo hi" << "hi\n";
+    QTest::newRow("standard output, then standard error") << "echo err >&2; echo out" << "out\nerr\n";
+    QTest::newRow("failing status") << "exit 3" << "Error (exit code 3):\n";
+    QTest::newRow("no output") << "true" << "Command executed successfully with no output.";
+    QTest::newRow("missing command") << "no_such_command_xyz 2>&1 | sed 's/.*: //'; exit ${PIPESTATUS[0]}"
+                                     << "Error (exit code 127):\ncommand not found\n";
+    QTest::newRow("stream that is not UTF-8 counts as empty") << "printf 'ok'; printf '\\xff' >&2" << "ok";
+}
+
+struct Outcome {
+    bool done = false;
+    QString text;
+    QString error;
+};
+
+QCoro::Task<void> runTool(ToolArguments arguments, ToolContext context, Outcome *outcome)
+{
+    ShellCommandTool tool;
+    try {
+        auto task = tool.execute(arguments, context, {});
+        outcome->text = co_await std::move(task);
+    } catch (const std::exception &e) {
+        outcome->error = errorMessage(e);
+    }
+    outcome->done = true;
+}
+
+bool processGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && line.mid(close + 2, 1) == "Z";
+}
+
+} // namespace
+
+class TestShellCommand : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_root;
+
+    ToolContext context() const
+    {
+        ToolContext c;
+        c.projectPath = m_root;
+        return c;
+    }
+    QString run(const ToolArguments &arguments) const
+    {
+        ShellCommandTool tool;
+        return test::runTool(tool, arguments, context());
+    }
+    QString failure(const ToolArguments &arguments) const
+    {
+        ShellCommandTool tool;
+        return test::toolFailure(tool, arguments, context());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_root = m_dir.path() + QStringLiteral("/Project");
+        QVERIFY(QDir().mkpath(m_root + QStringLiteral("/sub")));
+        QFile file(m_root + QStringLiteral("/file.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    void commands_data() { addCommandRows(); }
+    void commands()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, expected);
+        QCOMPARE(run({{QStringLiteral("shell"), command}}), expected);
+    }
+
+    void workingFolder()
+    {
+        const QString pwd = QStringLiteral("pwd");
+        QCOMPARE(run({{QStringLiteral("shell"), pwd}}), m_root + QLatin1Char('\n'));
+        QCOMPARE(run({{QStringLiteral("shell"), pwd}, {QStringLiteral("working_dir"), QStringLiteral("sub")}}),
+                 m_root + QStringLiteral("/sub\n"));
+        QCOMPARE(run({{QStringLiteral("shell"), pwd}, {QStringLiteral("working_dir"), QString()}}), m_root + QLatin1Char('\n'));
+        QCOMPARE(run({{QStringLiteral("shell"), pwd}, {QStringLiteral("working_dir"), m_root + QStringLiteral("/sub")}}),
+                 m_root + QStringLiteral("/sub\n"));
+        // A working folder that is not a text counts as absent.
+        QCOMPARE(run({{QStringLiteral("shell"), pwd}, {QStringLiteral("working_dir"), 7}}), m_root + QLatin1Char('\n'));
+
+        QCOMPARE(failure({{QStringLiteral("shell"), pwd}, {QStringLiteral("working_dir"), QStringLiteral("missing")}}),
+                 QStringLiteral("File not found: ") + m_root + QStringLiteral("/missing"));
+        QCOMPARE(failure({{QStringLiteral("shell"), pwd}, {QStringLiteral("working_dir"), m_root + QStringLiteral("/file.txt")}}),
+                 QStringLiteral("File not found: ") + m_root + QStringLiteral("/file.txt"));
+        QVERIFY(failure({{QStringLiteral("shell"), pwd}, {QStringLiteral("working_dir"), QStringLiteral("..")}})
+                    .startsWith(QLatin1String("Invalid parameter: working_dir lies outside the project folder")));
+        QVERIFY(failure({{QStringLiteral("shell"), pwd}, {QStringLiteral("working_dir"), QStringLiteral("/tmp")}})
+                    .startsWith(QLatin1String("Invalid parameter: working_dir lies outside the project folder")));
+        QCOMPARE(failure({{QStringLiteral("shell"), 5}}), QStringLiteral("Missing required parameter: shell"));
+        QCOMPARE(failure({}), QStringLiteral("Missing required parameter: shell"));
+    }
+
+    void outputIsCapped()
+    {
+        const QString text = run({{QStringLiteral("shell"), QStringLiteral("head -c 3000000 /dev/zero | tr '\\0' a")}});
+        QVERIFY(text.size() <= ShellCommandTool::outputLimit + 100);
+        QVERIFY(text.startsWith(QLatin1String("aaaa")));
+        QVERIFY(text.endsWith(QLatin1String("\n[Output cut: it was longer than 1 MiB.]\n")));
+    }
+
+    void timeoutEndsTheCommandAndWhatItStarted()
+    {
+        test::VirtualClock clock;
+        ToolContext c = context();
+        c.clock = &clock;
+        const QString pidFile = m_root + QStringLiteral("/child.pid");
+        Outcome outcome;
+        auto task = runTool({{QStringLiteral("shell"), QStringLiteral("sleep 120 & echo $! > child.pid; wait")}}, c, &outcome);
+        QVERIFY(test::spinUntil([&] { return QFile(pidFile).size() > 0; }));
+        QFile file(pidFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const qint64 child = file.readAll().trimmed().toLongLong();
+        QVERIFY(child > 0);
+
+        clock.advance(std::chrono::seconds(59));
+        QVERIFY(!outcome.done);
+        clock.advance(std::chrono::seconds(1));
+        QVERIFY(test::spinUntil([&] {
+            clock.advance(std::chrono::seconds(1)); // the stopping ladder's grace periods
+            return outcome.done;
+        }));
+        QCOMPARE(outcome.error, QStringLiteral("Shell command timed out after 60 seconds"));
+        QVERIFY(test::spinUntil([&] { return processGone(child); }));
+    }
+};
+
+TANDRO_TEST_MAIN(TestShellCommand)
+#include "tst_shell_command.moc"

@@ -1,0 +1,184 @@
+// Writing file changes into the project: where each path lands, which writer
+// takes it, what is refused, and the index update that follows.
+#include "ApplyDoubles.h"
+#include "apply/CodeApplyError.h"
+#include "apply/CodeFileApplier.h"
+#include "support/Sync.h"
+#include "support/TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+using namespace tandro;
+
+namespace {
+
+enum class Xcode { none, notReady, fails, succeeds };
+
+struct Case {
+    const char *name;
+    const char *kind;
+    // "$P" is the project folder, "$O" a folder beside it.
+    const char *path;
+    Xcode xcode;
+    // The expected error, "" for success; "$path" is the path as given.
+    const char *error;
+    // "relative=content" pairs after the change; "-" for a missing file.
+    QStringList files;
+    int xcodeCalls;
+    // Expected log text, and text that must not be logged.
+    const char *logged;
+    const char *notLogged;
+};
+
+// Every case starts from Sources/Old.swift ("old"), Folder/inner.txt and a file named Blocker.
+const std::vector<Case> &cases()
+{
+    static const std::vector<Case> all = {
+        {"edit ./ path, folders made", "edit", "./Sources/New/App.swift", Xcode::none, "",
+         {"Sources/New/App.swift=code"}, 0, "Applying edit to ./Sources/New/App.swift", ""},
+        {"absolute path inside", "rewrite", "$P/Sources/Old.swift", Xcode::none, "", {"Sources/Old.swift=code"}, 0,
+         "Successfully applied change to Old.swift", ""},
+        {"absolute path outside", "edit", "$O/a.swift", Xcode::succeeds, "outside", {"../outside/a.swift=-"}, 0, "",
+         "Applying"},
+        {"relative path climbing out", "create", "Sources/../../x.swift", Xcode::none, "outside", {"../x.swift=-"}, 0,
+         "", ""},
+        {"create overwrites", "create", "Sources/Old.swift", Xcode::none, "", {"Sources/Old.swift=code"}, 0, "", ""},
+        {"unknown kind written as an edit", "Edit", "Sources/Old.swift", Xcode::none, "", {"Sources/Old.swift=code"},
+         0, "Unknown suggestion type: Edit", ""},
+        {"delete", "delete", "Sources/Old.swift", Xcode::none, "", {"Sources/Old.swift=-"}, 0, "", ""},
+        {"delete of a missing file", "delete", "Sources/Gone.swift", Xcode::none, "", {"Sources/Old.swift=old"}, 0,
+         "File doesn't exist, skipping deletion", ""},
+        {"delete of a folder", "delete", "Folder", Xcode::succeeds, "not a regular file", {"Folder/inner.txt=inner"},
+         0, "", ""},
+        {"parent folder cannot be made", "create", "Blocker/x.swift", Xcode::none, "could not be created",
+         {"Blocker=block"}, 0, "", ""},
+        {"editor not ready", "edit", "Sources/Old.swift", Xcode::notReady, "", {"Sources/Old.swift=code"}, 0, "",
+         "Xcode MCP failed"},
+        {"editor write fails", "edit", "Sources/Old.swift", Xcode::fails, "", {"Sources/Old.swift=code"}, 1,
+         "Xcode MCP failed, falling back to FileManager: no window", ""},
+        {"editor writes", "edit", "Sources/Old.swift", Xcode::succeeds, "", {"Sources/Old.swift=old"}, 1, "",
+         "Applying"},
+        {"editor deletes", "delete", "Sources/Old.swift", Xcode::succeeds, "", {"Sources/Old.swift=old"}, 1, "", ""},
+    };
+    return all;
+}
+
+} // namespace
+
+class CodeFileApplierTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString m_project;
+    QString m_outside;
+
+    static CodeChangeSummary change(const QString &kind, const QString &path, const QString &code)
+    {
+        CodeChangeSummary c;
+        c.id = QUuid::createUuid();
+        c.fileName = lastPathComponent(path);
+        c.filePath = path;
+        c.suggestionType = kind;
+        c.codeSnippet = code;
+        return c;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_project = m_dir.filePath(QStringLiteral("p"));
+        m_outside = m_dir.filePath(QStringLiteral("outside"));
+        QDir(m_project).removeRecursively();
+        QDir(m_outside).removeRecursively();
+        QDir().mkpath(m_outside);
+        test::writeFixtureFile(m_project + QStringLiteral("/Sources/Old.swift"), "old");
+        test::writeFixtureFile(m_project + QStringLiteral("/Folder/inner.txt"), "inner");
+        test::writeFixtureFile(m_project + QStringLiteral("/Blocker"), "block");
+    }
+
+    void apply_data()
+    {
+        QTest::addColumn<int>("index");
+        for (size_t i = 0; i < cases().size(); ++i)
+            QTest::newRow(cases()[i].name) << int(i);
+    }
+
+    void apply()
+    {
+        QFETCH(int, index);
+        const Case &c = cases()[size_t(index)];
+        const QString path = QString::fromUtf8(c.path)
+                                 .replace(QLatin1String("$P"), m_project)
+                                 .replace(QLatin1String("$O"), m_outside);
+        test::XcodeApplierDouble xcode;
+        xcode.ready = c.xcode != Xcode::notReady;
+        if (c.xcode == Xcode::fails)
+            xcode.failure = QStringLiteral("no window");
+        auto index_ = std::make_shared<test::IndexSyncDouble>();
+        test::LogCapture log;
+        CodeFileApplier applier(m_project, c.xcode == Xcode::none ? nullptr : &xcode, index_);
+
+        QString error;
+        try {
+            test::runSync(applier.apply(change(QString::fromUtf8(c.kind), path, QStringLiteral("code"))));
+        } catch (const CodeApplyError &e) {
+            error = e.message();
+        }
+
+        QVERIFY2(QString::fromUtf8(c.error).isEmpty() ? error.isEmpty() : error.contains(QString::fromUtf8(c.error)),
+                 qPrintable(error));
+        for (const QString &expected : c.files) {
+            const QString relative = expected.section(u'=', 0, 0);
+            const QString content = expected.section(u'=', 1);
+            QFile f(m_project + u'/' + relative);
+            if (content == u"-") {
+                QVERIFY2(!f.exists(), qPrintable(relative));
+            } else {
+                QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(relative));
+                QCOMPARE(QString::fromUtf8(f.readAll()), content);
+            }
+        }
+        QCOMPARE(xcode.applied.size(), c.xcodeCalls);
+        if (c.xcodeCalls) {
+            QCOMPARE(xcode.projectPaths.first(), m_project);
+            QVERIFY(xcode.applied.first().filePath.startsWith(m_project + u'/'));
+        }
+        if (*c.logged)
+            QVERIFY2(log.contains(QString::fromUtf8(c.logged)), qPrintable(log.lines().join(u'\n')));
+        if (*c.notLogged)
+            QVERIFY2(!log.contains(QString::fromUtf8(c.notLogged)), qPrintable(log.lines().join(u'\n')));
+
+        // The index hears of every change that was made, and of nothing else.
+        if (error.isEmpty()) {
+            QString expectedPath = path.startsWith(u'/') ? path : m_project + u'/' + path;
+            expectedPath = QDir::cleanPath(expectedPath);
+            QCOMPARE(index_->received.size(), 1);
+            QCOMPARE(index_->received.first(),
+                     (test::IndexSyncDouble::Notice{expectedPath, QString::fromUtf8(c.kind), QStringLiteral("code")}));
+        } else {
+            QVERIFY(index_->received.isEmpty());
+        }
+    }
+
+    void theIndexUpdateIsNotAwaited()
+    {
+        auto index = std::make_shared<test::IndexSyncDouble>();
+        index->held = true;
+        {
+            CodeFileApplier applier(m_project, nullptr, index);
+            test::runSync(applier.apply(change(QStringLiteral("create"), QStringLiteral("A.swift"), QStringLiteral("a"))));
+            test::runSync(applier.apply(change(QStringLiteral("create"), QStringLiteral("B.swift"), QStringLiteral("b"))));
+        }
+        QCOMPARE(index->received.size(), 2);
+        QCOMPARE(index->handled, 0);
+        index->release();
+        QCOMPARE(index->handled, 2);
+        QVERIFY(QFile::exists(m_project + QStringLiteral("/B.swift")));
+    }
+};
+
+TANDRO_TEST_MAIN(CodeFileApplierTest)
+#include "tst_code_file_applier.moc"

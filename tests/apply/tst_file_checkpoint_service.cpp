@@ -1,0 +1,177 @@
+// Change-set checkpoints: what a snapshot records, restoring it after the
+// change set was written, and what survives reopening the store.
+#include "ApplyDoubles.h"
+#include "apply/FileCheckpointService.h"
+#include "platform/sqlite/ModelContext.h"
+#include "store/SwiftDataContainer.h"
+#include "support/Sync.h"
+#include "support/TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+using namespace tandro;
+using namespace persistence;
+
+namespace {
+
+std::optional<QByteArray> contentOf(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return f.readAll();
+}
+
+const QByteArray latin1Bytes("caf\xe9\r\n\x00z", 7);
+
+} // namespace
+
+class FileCheckpointServiceTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString m_project;
+    std::unique_ptr<SwiftDataContainer> m_store;
+    std::unique_ptr<FileCheckpointService> m_service;
+
+    void openStore()
+    {
+        m_service.reset();
+        m_store.reset();
+        auto result = SwiftDataContainer::open(m_dir.filePath(QStringLiteral("store")));
+        QVERIFY2(result.container, qPrintable(result.fatalMessage));
+        m_store = std::move(result.container);
+        m_service = std::make_unique<FileCheckpointService>(m_store->mainContext());
+    }
+
+    QString file(const QString &relative) const { return m_project + u'/' + relative; }
+
+    FileCheckpoint checkpoint(const QUuid &changeSet, const QStringList &paths)
+    {
+        return test::runSync(m_service->createCheckpoint(changeSet, paths, m_project));
+    }
+    bool restore(const QUuid &changeSet) { return test::runSync(m_service->restoreCheckpoint(changeSet)); }
+    bool has(const QUuid &changeSet) { return test::runSync(m_service->hasCheckpoint(changeSet)); }
+
+private Q_SLOTS:
+    void init()
+    {
+        QDir(m_dir.path()).removeRecursively();
+        QVERIFY(QDir().mkpath(m_dir.path()));
+        m_project = m_dir.filePath(QStringLiteral("p"));
+        QVERIFY(QDir().mkpath(m_project));
+        openStore();
+    }
+
+    void cleanup()
+    {
+        m_service.reset();
+        m_store.reset();
+    }
+
+    void snapshotsAreRestoredAfterReopeningTheStore()
+    {
+        test::writeFixtureFile(file(QStringLiteral("Sources/A.swift")), "abc");
+        test::writeFixtureFile(file(QStringLiteral("Sources/Empty.swift")), "");
+        test::writeFixtureFile(file(QStringLiteral("Sources/Latin1.txt")), latin1Bytes);
+        test::writeFixtureFile(m_dir.filePath(QStringLiteral("outside.swift")), "keep");
+        const QUuid changeSet = QUuid::createUuid();
+        const FileCheckpoint cp =
+            checkpoint(changeSet, {QStringLiteral("Sources/A.swift"), QStringLiteral("./Sources/New.swift"),
+                                   file(QStringLiteral("Sources/Empty.swift")), QStringLiteral("Sources/Latin1.txt"),
+                                   QStringLiteral("../outside.swift")});
+
+        QCOMPARE(cp.checkpoint.changeSetId, changeSet);
+        QVERIFY(!cp.checkpoint.isRestored);
+        QCOMPARE(cp.fileSnapshots.size(), 4); // the path outside the project is not recorded
+        const QStringList expectedPaths{file(QStringLiteral("Sources/A.swift")), file(QStringLiteral("Sources/New.swift")),
+                                        file(QStringLiteral("Sources/Empty.swift")),
+                                        file(QStringLiteral("Sources/Latin1.txt"))};
+        for (qsizetype i = 0; i < cp.fileSnapshots.size(); ++i) {
+            QCOMPARE(cp.fileSnapshots[i].filePath, expectedPaths[i]);
+            QCOMPARE(cp.fileSnapshots[i].checkpointId, std::optional<QUuid>(cp.checkpoint.id));
+        }
+        QCOMPARE(cp.fileSnapshots[0].originalContent, QStringLiteral("abc"));
+        QCOMPARE(cp.fileSnapshots[1].existed, false);
+        QCOMPARE(cp.fileSnapshots[2].existed, true);
+        QCOMPARE(cp.fileSnapshots[3].originalContent, QString());
+        QCOMPARE(cp.fileSnapshots[3].originalBytes, latin1Bytes);
+
+        // The change set is written.
+        test::writeFixtureFile(file(QStringLiteral("Sources/A.swift")), "changed");
+        test::writeFixtureFile(file(QStringLiteral("Sources/New.swift")), "new");
+        test::writeFixtureFile(file(QStringLiteral("Sources/Empty.swift")), "filled");
+        test::writeFixtureFile(file(QStringLiteral("Sources/Latin1.txt")), "text");
+        test::writeFixtureFile(m_dir.filePath(QStringLiteral("outside.swift")), "changed elsewhere");
+
+        openStore();
+        QVERIFY(has(changeSet));
+        QVERIFY(restore(changeSet));
+        QCOMPARE(contentOf(file(QStringLiteral("Sources/A.swift"))), QByteArray("abc"));
+        QVERIFY(!QFileInfo::exists(file(QStringLiteral("Sources/New.swift"))));
+        QCOMPARE(contentOf(file(QStringLiteral("Sources/Empty.swift"))), QByteArray(""));
+        QCOMPARE(contentOf(file(QStringLiteral("Sources/Latin1.txt"))), latin1Bytes);
+        QCOMPARE(contentOf(m_dir.filePath(QStringLiteral("outside.swift"))), QByteArray("changed elsewhere"));
+
+        openStore();
+        const auto stored = m_store->mainContext().fetch<ChangeSetCheckpointEntity>({equals("changeSetId", changeSet), {}, {}});
+        QCOMPARE(stored.size(), 1);
+        QVERIFY(stored.first().isRestored);
+        QVERIFY(!has(changeSet));
+        // A second restore finds nothing and touches nothing.
+        test::writeFixtureFile(file(QStringLiteral("Sources/A.swift")), "again");
+        QVERIFY(!restore(changeSet));
+        QCOMPARE(contentOf(file(QStringLiteral("Sources/A.swift"))), QByteArray("again"));
+    }
+
+    void restoringWhatNeverChangedSucceeds()
+    {
+        const QUuid noPaths = QUuid::createUuid();
+        QCOMPARE(checkpoint(noPaths, {}).fileSnapshots.size(), 0);
+        QVERIFY(has(noPaths));
+        QVERIFY(restore(noPaths));
+
+        const QUuid neverCreated = QUuid::createUuid();
+        checkpoint(neverCreated, {QStringLiteral("New.swift")});
+        QVERIFY(restore(neverCreated));
+        QVERIFY(!restore(QUuid::createUuid()));
+    }
+
+    void aFileThatCannotBeRestoredDoesNotStopTheOthers()
+    {
+        test::writeFixtureFile(file(QStringLiteral("Sub/A.swift")), "a");
+        test::writeFixtureFile(file(QStringLiteral("B.swift")), "b");
+        const QUuid changeSet = QUuid::createUuid();
+        checkpoint(changeSet, {QStringLiteral("Sub/A.swift"), QStringLiteral("Made"), QStringLiteral("B.swift")});
+        // A's folder disappears; where a new file was expected a folder appears.
+        QVERIFY(QDir(file(QStringLiteral("Sub"))).removeRecursively());
+        test::writeFixtureFile(file(QStringLiteral("Made/inside.txt")), "x");
+        test::writeFixtureFile(file(QStringLiteral("B.swift")), "changed");
+
+        QVERIFY(!restore(changeSet));
+        QCOMPARE(contentOf(file(QStringLiteral("B.swift"))), QByteArray("b"));
+        QCOMPARE(contentOf(file(QStringLiteral("Made/inside.txt"))), QByteArray("x")); // folders are never removed
+        QVERIFY(!has(changeSet));
+    }
+
+    void theNewestSnapshotOfAFileWins()
+    {
+        const QUuid changeSet = QUuid::createUuid();
+        test::writeFixtureFile(file(QStringLiteral("A.swift")), "v1");
+        checkpoint(changeSet, {QStringLiteral("A.swift")});
+        test::writeFixtureFile(file(QStringLiteral("A.swift")), "v2");
+        checkpoint(changeSet, {QStringLiteral("A.swift"), QStringLiteral("A.swift")});
+        test::writeFixtureFile(file(QStringLiteral("A.swift")), "v3");
+
+        QVERIFY(restore(changeSet));
+        QCOMPARE(contentOf(file(QStringLiteral("A.swift"))), QByteArray("v2"));
+        QVERIFY(!has(changeSet));
+        QVERIFY(!restore(changeSet));
+    }
+};
+
+TANDRO_TEST_MAIN(FileCheckpointServiceTest)
+#include "tst_file_checkpoint_service.moc"

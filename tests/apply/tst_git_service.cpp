@@ -1,0 +1,321 @@
+// The git service against real git in temporary repositories, with a git
+// configuration of its own (never the user's).
+#include "apply/GitService.h"
+#include "support/Sync.h"
+#include "support/TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+using namespace tandro;
+
+namespace {
+
+struct Expected {
+    QString path;
+    GitStatus status;
+    bool isStaged;
+};
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+QList<Expected> summary(const QList<GitFileChange> &changes)
+{
+    QList<Expected> out;
+    for (const GitFileChange &c : changes)
+        out.append({c.path, c.status, c.isStaged});
+    return out;
+}
+
+bool operator==(const Expected &a, const Expected &b)
+{
+    return a.path == b.path && a.status == b.status && a.isStaged == b.isStaged;
+}
+
+char *toString(const Expected &e)
+{
+    return qstrdup(QStringLiteral("%1 %2 %3").arg(rawValue(e.status), e.isStaged ? u"staged" : u"unstaged", e.path)
+                       .toUtf8()
+                       .constData());
+}
+
+QCoro::Task<void> runGit(GitService *git, QStringList arguments, QString folder)
+{
+    co_await git->executeGitCommand(std::move(arguments), std::move(folder));
+}
+
+QCoro::Task<void> countLines(GitService *git, QString folder)
+{
+    co_await git->addLineCounts(std::move(folder), {});
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::optional<Expected>)
+
+class TestGitService : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    GitService m_git;
+
+    QString git(const QStringList &arguments, const QString &folder)
+    {
+        return test::runSync(m_git.executeGitCommand(arguments, folder));
+    }
+
+    // A repository with one commit holding the given files.
+    QString makeRepository(QTemporaryDir &dir, const QMap<QString, QByteArray> &files)
+    {
+        const QString root = dir.path();
+        git({QStringLiteral("init"), QStringLiteral("-q")}, root);
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            writeFile(root + u'/' + it.key(), it.value());
+        git({QStringLiteral("add"), QStringLiteral("-A")}, root);
+        git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("initial")}, root);
+        return root;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        const QString config = m_home.filePath(QStringLiteral("gitconfig"));
+        writeFile(config, "[user]\n\tname = Test Author\n\temail = test@example.invalid\n"
+                          "[init]\n\tdefaultBranch = main\n[commit]\n\tgpgsign = false\n");
+        qputenv("GIT_CONFIG_GLOBAL", config.toUtf8());
+        qputenv("GIT_CONFIG_NOSYSTEM", "1");
+    }
+
+    void statusLines_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<std::optional<Expected>>("expected");
+        const auto row = [](const char *name, const QString &line, std::optional<Expected> expected) {
+            QTest::newRow(name) << line << expected;
+        };
+        row("worktree modified", QStringLiteral(" M Sources/A.swift"),
+            Expected{QStringLiteral("Sources/A.swift"), GitStatus::modified, false});
+        row("index modified", QStringLiteral("M  Sources/B.swift"),
+            Expected{QStringLiteral("Sources/B.swift"), GitStatus::modified, true});
+        row("both modified", QStringLiteral("MM x"), Expected{QStringLiteral("x"), GitStatus::modified, true});
+        row("untracked", QStringLiteral("?? New.swift"), Expected{QStringLiteral("New.swift"), GitStatus::untracked, false});
+        row("index deleted", QStringLiteral("D  Old.swift"), Expected{QStringLiteral("Old.swift"), GitStatus::deleted, true});
+        row("worktree deleted", QStringLiteral(" D gone"), Expected{QStringLiteral("gone"), GitStatus::deleted, false});
+        row("renamed", QStringLiteral("R  a.swift -> b.swift"),
+            Expected{QStringLiteral("a.swift -> b.swift"), GitStatus::renamed, true});
+        row("added then modified", QStringLiteral("AM x"), Expected{QStringLiteral("x"), GitStatus::added, true});
+        row("unmerged", QStringLiteral("UU x"), Expected{QStringLiteral("x"), GitStatus::modified, false});
+        row("quoted path kept", QStringLiteral("?? \"a b\""),
+            Expected{QStringLiteral("\"a b\""), GitStatus::untracked, false});
+        row("question marks alone", QStringLiteral("??"), std::nullopt);
+        row("question marks and a space", QStringLiteral("?? "), std::nullopt);
+    }
+
+    void statusLines()
+    {
+        QFETCH(QString, line);
+        QFETCH(std::optional<Expected>, expected);
+        const std::optional<GitFileChange> change = GitService::parseStatusLine(line);
+        QCOMPARE(change.has_value(), expected.has_value());
+        if (!change)
+            return;
+        QCOMPARE(summary({*change}).first(), *expected);
+        QVERIFY(change->isSelected);
+        QVERIFY(!change->id.isNull());
+        QCOMPARE(change->additions, 0);
+        QCOMPARE(change->deletions, 0);
+    }
+
+    void statusOutputKeepsOrderAndSkipsEmptyLines()
+    {
+        const QString text = QStringLiteral(" M Sources/A.swift\nM  Sources/B.swift\n?? New.swift\nD  Old.swift\n\n");
+        const QList<Expected> expected{{QStringLiteral("Sources/A.swift"), GitStatus::modified, false},
+                                       {QStringLiteral("Sources/B.swift"), GitStatus::modified, true},
+                                       {QStringLiteral("New.swift"), GitStatus::untracked, false},
+                                       {QStringLiteral("Old.swift"), GitStatus::deleted, true}};
+        const QList<GitFileChange> changes = GitService::parseStatusOutput(text);
+        QCOMPARE(summary(changes), expected);
+        QVERIFY(changes[0].id != changes[1].id);
+
+        // The NUL-separated form: a rename lists the new name first.
+        const QString z = QStringLiteral("R  new name.swift") + QChar(u'\0') + QStringLiteral("old -> name.swift") +
+                          QChar(u'\0') + QStringLiteral("?? a\nb") + QChar(u'\0');
+        const QList<Expected> expectedZ{
+            {QStringLiteral("old -> name.swift -> new name.swift"), GitStatus::renamed, true},
+            {QStringLiteral("a\nb"), GitStatus::untracked, false}};
+        QCOMPARE(summary(GitService::parseStatusOutput(z)), expectedZ);
+    }
+
+    void numstatOutput()
+    {
+        const GitLineCounts lines = GitService::parseNumstatOutput(
+            QStringLiteral("3\t1\ta.swift\n-\t-\timg.png\n7\t2\n\n1\t1\ta.swift x\n"));
+        const GitLineCounts expected{{QStringLiteral("a.swift"), {1, 1}}, {QStringLiteral("img.png"), {0, 0}}};
+        QCOMPARE(lines, expected);
+
+        const QChar nul(u'\0');
+        const GitLineCounts z = GitService::parseNumstatOutput(QStringLiteral("3\t1\ta b.swift") + nul +
+                                                               QStringLiteral("2\t0\t") + nul + QStringLiteral("old") +
+                                                               nul + QStringLiteral("new") + nul);
+        const GitLineCounts expectedZ{{QStringLiteral("a b.swift"), {3, 1}}, {QStringLiteral("old -> new"), {2, 0}}};
+        QCOMPARE(z, expectedZ);
+    }
+
+    // Every status and every kind of line count in one working tree.
+    void realRepository()
+    {
+        QTemporaryDir dir;
+        const QString root = makeRepository(
+            dir, {{QStringLiteral("Sources/A.swift"), "a\nb\nc\n"},
+                  {QStringLiteral("Both.swift"), "1\n2\n3\n"},
+                  {QStringLiteral("Old.swift"), "old\n"},
+                  {QStringLiteral("Gone.swift"), "gone\n"},
+                  {QStringLiteral("Move.swift"), "m1\nm2\nm3\nm4\n"},
+                  {QStringLiteral("img.png"), QByteArray("\x89PNG\0\1\2", 7)},
+                  {QStringLiteral("say \"hi\" é.swift"), "x\n"}});
+        writeFile(root + QStringLiteral("/Sources/A.swift"), "a\nB\nc\nd\n");        // +2 -1, unstaged
+        writeFile(root + QStringLiteral("/Both.swift"), "1\n2\n3\n4\n");            // staged +1
+        git({QStringLiteral("add"), QStringLiteral("Both.swift")}, root);
+        writeFile(root + QStringLiteral("/Both.swift"), "1\n2\n3\n4\n5\n6\n");      // and +2 more unstaged
+        git({QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("Old.swift")}, root);
+        QFile::remove(root + QStringLiteral("/Gone.swift"));
+        git({QStringLiteral("mv"), QStringLiteral("Move.swift"), QStringLiteral("Moved -> here.swift")}, root);
+        writeFile(root + QStringLiteral("/Added.swift"), "one\n");
+        git({QStringLiteral("add"), QStringLiteral("Added.swift")}, root);
+        writeFile(root + QStringLiteral("/Added.swift"), "one\ntwo\n");              // AM
+        writeFile(root + QStringLiteral("/img.png"), QByteArray("\x89PNG\0\3", 6));  // binary: "-"
+        writeFile(root + QStringLiteral("/say \"hi\" é.swift"), "y\n");
+        writeFile(root + QStringLiteral("/new file.txt"), "a\nb\n");                // untracked
+        writeFile(root + QStringLiteral("/data.bin"), QByteArray("\xff\xfe\0", 3)); // untracked, not text
+
+        const QList<GitFileChange> changes =
+            GitService::parseStatusOutput(git(GitService::statusArguments(), root));
+        QList<Expected> found = summary(changes);
+        std::sort(found.begin(), found.end(), [](const Expected &a, const Expected &b) { return a.path < b.path; });
+        const QList<Expected> expected{
+            {QStringLiteral("Added.swift"), GitStatus::added, true},
+            {QStringLiteral("Both.swift"), GitStatus::modified, true},
+            {QStringLiteral("Gone.swift"), GitStatus::deleted, false},
+            {QStringLiteral("Move.swift -> Moved -> here.swift"), GitStatus::renamed, true},
+            {QStringLiteral("Old.swift"), GitStatus::deleted, true},
+            {QStringLiteral("Sources/A.swift"), GitStatus::modified, false},
+            {QStringLiteral("data.bin"), GitStatus::untracked, false},
+            {QStringLiteral("img.png"), GitStatus::modified, false},
+            {QStringLiteral("new file.txt"), GitStatus::untracked, false},
+            {QStringLiteral("say \"hi\" é.swift"), GitStatus::modified, false},
+        };
+        QCOMPARE(found, expected);
+
+        const GitLineCounts counts = test::runSync(m_git.addLineCounts(root, changes));
+        const GitLineCounts expectedCounts{
+            {QStringLiteral("Added.swift"), {1, 0}},      // staged pair wins over the unstaged +1
+            {QStringLiteral("Both.swift"), {1, 0}},       // likewise over the unstaged +2
+            {QStringLiteral("Gone.swift"), {0, 1}},
+            {QStringLiteral("Move.swift -> Moved -> here.swift"), {0, 0}},
+            {QStringLiteral("Old.swift"), {0, 1}},
+            {QStringLiteral("Sources/A.swift"), {2, 1}},
+            {QStringLiteral("img.png"), {0, 0}},
+            {QStringLiteral("say \"hi\" é.swift"), {1, 1}},
+            {QStringLiteral("new file.txt"), {3, 0}},     // pieces at newlines, the last one empty
+        };
+        QCOMPARE(counts, expectedCounts);
+
+        // Staging every change that still has something to stage, the rename
+        // included, leaves nothing unstaged.
+        QList<GitFileChange> toStage;
+        for (const GitFileChange &c : changes) {
+            if (!(c.isStaged && c.status == GitStatus::deleted))
+                toStage.append(c);
+        }
+        test::runSync(m_git.stageFiles(toStage, root));
+        const QString after = git({QStringLiteral("diff"), QStringLiteral("--name-only")}, root);
+        QCOMPARE(after, QString());
+        const QString untracked =
+            git({QStringLiteral("ls-files"), QStringLiteral("--others"), QStringLiteral("--exclude-standard")}, root);
+        QCOMPARE(untracked, QString());
+    }
+
+    void branches()
+    {
+        QTemporaryDir dir;
+        const QString root = makeRepository(dir, {{QStringLiteral("a"), "1\n"}});
+        const QString first = git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}, root).trimmed();
+        writeFile(root + QStringLiteral("/a"), "2\n");
+        git({QStringLiteral("commit"), QStringLiteral("-qam"), QStringLiteral("second")}, root);
+
+        test::runSync(m_git.createBranch(QStringLiteral("checkpoint-1"), first, root));
+        QCOMPARE(git({QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")}, root),
+                 QStringLiteral("checkpoint-1\n"));
+        QCOMPARE(git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}, root).trimmed(), first);
+
+        try {
+            test::runSync(m_git.createBranch(QStringLiteral("checkpoint-1"), first, root));
+            QFAIL("an existing branch was created again");
+        } catch (const GitError &e) {
+            QCOMPARE(e.kind(), GitErrorKind::commandFailed);
+            QVERIFY2(e.message().contains(QStringLiteral("already exists")), qPrintable(e.message()));
+        }
+    }
+
+    void failures()
+    {
+        QTemporaryDir notARepository;
+        const auto expectFailure = [](QCoro::Task<void> task, const QString &needle) {
+            try {
+                test::runSync(std::move(task));
+                QFAIL("no error");
+            } catch (const GitError &e) {
+                QCOMPARE(e.kind(), GitErrorKind::commandFailed);
+                QVERIFY2(e.message().startsWith(QStringLiteral("Git command failed: ")), qPrintable(e.message()));
+                QVERIFY2(e.message().contains(needle, Qt::CaseInsensitive), qPrintable(e.message()));
+            }
+        };
+        expectFailure(runGit(&m_git, {QStringLiteral("no-such-command")}, notARepository.path()),
+                      QStringLiteral("no-such-command"));
+        expectFailure(runGit(&m_git, {QStringLiteral("status")}, notARepository.path()),
+                      QStringLiteral("not a git repository"));
+        expectFailure(countLines(&m_git, notARepository.path()), QStringLiteral("not a git repository"));
+        expectFailure(m_git.executeShellCommand(QStringLiteral("echo out; echo broken >&2; exit 3"),
+                                                notARepository.path()),
+                      QStringLiteral("broken"));
+    }
+
+    void shellCommandSucceedsWithOutput()
+    {
+        QTemporaryDir dir;
+        test::runSync(m_git.executeShellCommand(QStringLiteral("echo printed; touch made"), dir.path()));
+        QVERIFY(QFile::exists(dir.filePath(QStringLiteral("made"))));
+    }
+
+    void nothingToStageStartsNoProcess()
+    {
+        // git in a missing folder could not even start: success means nothing ran.
+        test::runSync(m_git.stageFiles({}, QStringLiteral("/nonexistent/folder")));
+    }
+
+    void cancellation()
+    {
+        std::stop_source before;
+        before.request_stop();
+        QVERIFY_THROWS_EXCEPTION(CancelledError, test::runSync(m_git.executeGitCommand(
+                                                     {QStringLiteral("status")}, m_home.path(), before.get_token())));
+
+        // A running child is ended, not waited for (runSync gives up after 20 s).
+        std::stop_source during;
+        QTimer::singleShot(100, [&during] { during.request_stop(); });
+        QVERIFY_THROWS_EXCEPTION(CancelledError, test::runSync(m_git.executeShellCommand(
+                                                     QStringLiteral("sleep 600"), m_home.path(), during.get_token())));
+    }
+};
+
+TANDRO_TEST_MAIN(TestGitService)
+#include "tst_git_service.moc"

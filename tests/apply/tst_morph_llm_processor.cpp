@@ -1,0 +1,386 @@
+// Merging code blocks into their files: the answer's extraction and clean-up,
+// the line diff, the change sets of each command and the fast-apply request.
+#include "ApplyDoubles.h"
+#include "access/APIService.h"
+#include "access/KeychainStore.h"
+#include "apply/CodeApplyError.h"
+#include "apply/MorphLLMProcessor.h"
+#include "support/KeychainInMemory.h"
+#include "support/FakeHttpServer.h"
+#include "support/Sync.h"
+#include "support/TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+using namespace tandro;
+using test::FakeHttpServer;
+
+Q_DECLARE_METATYPE(CodeApplicationCommand::CommandType)
+
+namespace {
+
+const QString completions = QStringLiteral("/api/v1/ai/completions");
+
+// "u1:a r2:b a2:x": type, line number, content.
+QString render(const QList<DiffLine> &lines)
+{
+    QStringList out;
+    for (const DiffLine &l : lines) {
+        const char *mark = l.type == DiffLineType::added ? "a" : l.type == DiffLineType::removed ? "r" : "u";
+        out << QStringLiteral("%1%2:%3").arg(QLatin1String(mark)).arg(l.lineNumber.value_or(0)).arg(l.content);
+    }
+    return out.join(u' ');
+}
+
+QByteArray textEvent(const QString &text)
+{
+    QJsonObject delta{{"type", "text_delta"}, {"text", text}};
+    QJsonObject event{{"type", "content_block_delta"}, {"index", 0}, {"delta", delta}};
+    return "data: " + QJsonDocument(event).toJson(QJsonDocument::Compact) + "\n\n";
+}
+
+// An answer streamed as the given delta texts, with events that carry no text between them.
+FakeHttpServer::Handler answerOf(const QStringList &deltas)
+{
+    QList<QByteArray> pieces{"data: {\"type\":\"message_start\",\"message\":{\"id\":\"m\",\"type\":\"message\","
+                             "\"role\":\"assistant\",\"content\":[],\"model\":\"x\"}}\n\n"};
+    for (const QString &d : deltas)
+        pieces << textEvent(d) << "data: {\"type\":\"ping\"}\n\n";
+    pieces << "data: {\"type\":\"message_stop\"}\n\n";
+    const auto response = FakeHttpServer::sse(pieces);
+    return [response](const test::RecordedRequest &) { return response; };
+}
+
+CodeApplicationCommand command(CodeApplicationCommand::CommandType type, const QString &path, const QString &code)
+{
+    return {type, path, code, CodeApplicationCommand::detectLanguage(path)};
+}
+
+} // namespace
+
+class MorphLLMProcessorTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString m_project;
+    std::unique_ptr<FakeHttpServer> m_server;
+    std::unique_ptr<APIService> m_api;
+    test::ObserverDouble m_observer;
+    std::unique_ptr<MorphLLMProcessor> m_processor;
+
+    void writeFile(const QString &relative, const QByteArray &bytes)
+    {
+        test::writeFixtureFile(m_project + u'/' + relative, bytes);
+    }
+
+    ChangeSet process(CodeApplicationCommand c, const QString &current = {}, const QString &original = {})
+    {
+        return test::runSync(m_processor->processCodeBlock(std::move(c), current, original));
+    }
+
+    // The error text of a processCodeBlock call that must fail.
+    QString failureOf(CodeApplicationCommand c, const QString &current = {}, const QString &original = {})
+    {
+        try {
+            process(std::move(c), current, original);
+        } catch (const Error &e) {
+            return e.message();
+        }
+        return QStringLiteral("(no failure)");
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_project = m_dir.filePath(QStringLiteral("project"));
+        QDir(m_project).removeRecursively();
+        QVERIFY(QDir().mkpath(m_project));
+        m_observer.projectPath = m_project;
+        auto keychain = std::make_shared<InMemoryKeychainService>();
+        auto tokens = std::make_shared<TokenStore>(
+            std::make_shared<KeychainStore>(keychain, std::make_shared<InMemoryKeychainService>()));
+        test::runSync(tokens->saveTokens(QStringLiteral("A1"), QStringLiteral("R1")));
+        m_server = std::make_unique<FakeHttpServer>();
+        m_api = std::make_unique<APIService>(m_server->url(), tokens);
+        m_processor = std::make_unique<MorphLLMProcessor>(*m_api, m_observer);
+    }
+
+    void cleanup()
+    {
+        m_processor.reset();
+        m_api.reset();
+        m_server.reset();
+    }
+
+    void cleanMergedCode_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("merged");
+        QTest::newRow("update element, breaks trimmed") << "<update>\nlet a = 1\nlet b = 2\n</update>"
+                                                        << "let a = 1\nlet b = 2";
+        QTest::newRow("upper-case element") << "Here:\n<UPDATE>\nx\n</UPDATE> done" << "x";
+        QTest::newRow("update wins over code") << "<code>old</code><update>new</update>" << "new";
+        QTest::newRow("code element") << "<code>\n  y\n</code>" << "y";
+        QTest::newRow("no tags: unchanged, untrimmed") << "  plain\n" << "  plain\n";
+        QTest::newRow("stray closing tag removed, then trimmed") << "x = 1\n</code>\n" << "x = 1";
+        QTest::newRow("indented marker dropped")
+            << "<update>func a() {\n    // ... existing code ...\n    b()\n}</update>" << "func a() {\n    b()\n}";
+        QTest::newRow("marker variants dropped")
+            << "a\n//...existing code...\n# ... Existing Code ...\n/* … existing code … */\n... existing code ...\nb"
+            << "a\nb";
+        QTest::newRow("comments with an ellipsis stay")
+            << "// TODO: load more...\nlet s = \"...\"\n// wait..." << "// TODO: load more...\nlet s = \"...\"\n// wait...";
+        QTest::newRow("code line ending in a marker stays") << "x()  // ... existing code ..." << "x()  // ... existing code ...";
+        QTest::newRow("CR LF breaks kept") << "a\r\n// ... existing code ...\r\nb\r\n" << "a\r\nb\r\n";
+    }
+
+    void cleanMergedCode()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, merged);
+        QCOMPARE(MorphLLMProcessor::cleanMergedCode(answer), merged);
+    }
+
+    void splitLines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("empty") << "" << QStringList{""};
+        QTest::newRow("trailing break") << "a\n" << QStringList{"a", ""};
+        QTest::newRow("blank line") << "a\n\nb" << QStringList{"a", "", "b"};
+        QTest::newRow("CR LF is one break") << "a\r\nb\r\n" << QStringList{"a", "b", ""};
+        QTest::newRow("LF CR is two") << "a\n\rb" << QStringList{"a", "", "b"};
+        QTest::newRow("other breaks") << QStringLiteral("a\rb\u2028c\u0085d\ve\ff\u2029g")
+                                      << QStringList{"a", "b", "c", "d", "e", "f", "g"};
+    }
+
+    void splitLines()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, lines);
+        QCOMPARE(MorphLLMProcessor::splitLines(text), lines);
+    }
+
+    void lineDiff_data()
+    {
+        QTest::addColumn<QString>("oldText");
+        QTest::addColumn<QString>("newText");
+        QTest::addColumn<QString>("diff");
+        QTest::newRow("replaced line") << "a\nb\nc" << "a\nx\nc" << "u1:a r2:b a2:x u3:c";
+        QTest::newRow("removed line") << "a\nb\nc" << "a\nc" << "u1:a r2:b u3:c";
+        QTest::newRow("added line") << "a\nc" << "a\nb\nc" << "u1:a a2:b u2:c";
+        QTest::newRow("appended") << "a" << "a\nb\nc" << "u1:a a2:b a3:c";
+        QTest::newRow("truncated") << "a\nb\nc" << "a" << "u1:a r2:b r3:c";
+        QTest::newRow("nothing in common") << "a\nb" << "x\ny" << "r1:a a1:x r2:b a2:y";
+        QTest::newRow("greedy: moved line") << "a\nb\nc" << "c\na\nb" << "r1:a r2:b u3:c a2:a a3:b";
+        QTest::newRow("CR LF against CR LF") << "a\r\nb\r\nc\r\n" << "a\r\nx\r\nc\r\n"
+                                             << "u1:a r2:b a2:x u3:c u4:";
+        QTest::newRow("CR LF against LF") << "a\r\nb" << "a\nb" << "u1:a u2:b";
+    }
+
+    void lineDiff()
+    {
+        QFETCH(QString, oldText);
+        QFETCH(QString, newText);
+        QFETCH(QString, diff);
+        QCOMPARE(render(MorphLLMProcessor::computeLineDiff(MorphLLMProcessor::splitLines(oldText),
+                                                           MorphLLMProcessor::splitLines(newText))),
+                 diff);
+    }
+
+    // Whatever the texts, the unchanged and added lines give the new text and
+    // the unchanged and removed lines the old one.
+    void lineDiffRebuildsBothTexts()
+    {
+        QRandomGenerator random(20261213);
+        const QStringList alphabet{"a", "b", "c", "d", ""};
+        const auto randomLines = [&] {
+            QStringList lines;
+            const int n = random.bounded(0, 9);
+            for (int k = 0; k < n; ++k)
+                lines << alphabet[random.bounded(alphabet.size())];
+            return lines;
+        };
+        for (int round = 0; round < 2000; ++round) {
+            const QStringList oldLines = randomLines();
+            const QStringList newLines = randomLines();
+            QStringList rebuiltNew;
+            QStringList rebuiltOld;
+            for (const DiffLine &l : MorphLLMProcessor::computeLineDiff(oldLines, newLines)) {
+                if (l.type != DiffLineType::removed) {
+                    rebuiltNew << l.content;
+                    if (l.type == DiffLineType::added)
+                        QCOMPARE(*l.lineNumber, qint64(rebuiltNew.size()));
+                }
+                if (l.type != DiffLineType::added) {
+                    rebuiltOld << l.content;
+                    QCOMPARE(*l.lineNumber, qint64(rebuiltOld.size()));
+                }
+            }
+            QCOMPARE(rebuiltNew, newLines);
+            QCOMPARE(rebuiltOld, oldLines);
+        }
+    }
+
+    void createAndDeleteNeedNoModel()
+    {
+        const ChangeSet created = process(command(CodeApplicationCommand::CommandType::create,
+                                                  QStringLiteral("./Sources/New.swift"),
+                                                  QStringLiteral("import A\n\nlet a = 1\n \t\nlet b = 2")));
+        QCOMPARE(created.changes.size(), 1);
+        const CodeChangeSummary &c = created.changes.first();
+        QCOMPARE(c.fileName, QStringLiteral("New.swift"));
+        QCOMPARE(c.filePath, QStringLiteral("./Sources/New.swift"));
+        QCOMPARE(c.suggestionType, QStringLiteral("create"));
+        QCOMPARE(c.additions, 3);
+        QCOMPARE(c.deletions, 0);
+        QCOMPARE(c.startingLine, 1);
+        QCOMPARE(c.originalCode, std::nullopt);
+        QCOMPARE(render(*c.diffLines), QStringLiteral("a1:import A a2: a3:let a = 1 a4: \t a5:let b = 2"));
+
+        writeFile(QStringLiteral("Old.swift"), "one\n\ntwo");
+        const CodeChangeSummary d =
+            process(command(CodeApplicationCommand::CommandType::delete_, QStringLiteral("Old.swift"), {})).changes.first();
+        QCOMPARE(d.suggestionType, QStringLiteral("delete"));
+        QCOMPARE(d.deletions, 2);
+        QCOMPARE(d.codeSnippet, QString());
+        QCOMPARE(d.originalCode, std::optional<QString>("one\n\ntwo"));
+        QCOMPARE(render(*d.diffLines), QStringLiteral("r1:one r2: r3:two"));
+
+        const CodeChangeSummary missing =
+            process(command(CodeApplicationCommand::CommandType::delete_, QStringLiteral("Gone.swift"), {})).changes.first();
+        QCOMPARE(missing.deletions, 0);
+        QCOMPARE(missing.originalCode, std::optional<QString>(QString()));
+        QCOMPARE(render(*missing.diffLines), QStringLiteral("r1:"));
+        QVERIFY(created.id != QUuid() && c.id != d.id);
+        QVERIFY(m_server->requests().isEmpty());
+    }
+
+    void readFileContentStaysInTheProject()
+    {
+        writeFile(QStringLiteral("Sources/A.swift"), "let a = 1\n");
+        writeFile(QStringLiteral("Latin1.txt"), "caf\xe9");
+        QFile outside(m_dir.filePath(QStringLiteral("outside.swift")));
+        QVERIFY(outside.open(QIODevice::WriteOnly));
+        outside.write("secret");
+        outside.close();
+
+        const QString inside = QStringLiteral("let a = 1\n");
+        QCOMPARE(m_processor->readFileContent(QStringLiteral("Sources/A.swift")), inside);
+        QCOMPARE(m_processor->readFileContent(QStringLiteral("./Sources/A.swift")), inside);
+        QCOMPARE(m_processor->readFileContent(m_project + QStringLiteral("/Sources/A.swift")), inside);
+        QCOMPARE(m_processor->readFileContent(QStringLiteral("Latin1.txt")), std::nullopt);
+        QCOMPARE(m_processor->readFileContent(QStringLiteral("Sources")), std::nullopt);
+        QCOMPARE(m_processor->readFileContent(QStringLiteral("../outside.swift")), std::nullopt);
+        QCOMPARE(m_processor->readFileContent(outside.fileName()), std::nullopt);
+        m_observer.projectPath.reset();
+        QCOMPARE(m_processor->readFileContent(QStringLiteral("Sources/A.swift")), std::nullopt);
+    }
+
+    void pathsOutsideTheProjectFailTheBlock_data()
+    {
+        QTest::addColumn<CodeApplicationCommand::CommandType>("type");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("create through ..") << CodeApplicationCommand::CommandType::create << "../evil.swift";
+        QTest::newRow("delete absolute") << CodeApplicationCommand::CommandType::delete_ << "/etc/hosts";
+        QTest::newRow("edit through ./..") << CodeApplicationCommand::CommandType::edit << "./../x.swift";
+        QTest::newRow("rewrite the project folder") << CodeApplicationCommand::CommandType::rewrite << ".";
+    }
+
+    void pathsOutsideTheProjectFailTheBlock()
+    {
+        QFETCH(CodeApplicationCommand::CommandType, type);
+        QFETCH(QString, path);
+        QCOMPARE(failureOf(command(type, path, QStringLiteral("x"))), CodeApplyError::outsideProject(path).message());
+        m_observer.projectPath.reset();
+        QCOMPARE(failureOf(command(type, path, QStringLiteral("x"))), CodeApplyError::noProjectOpen(path).message());
+        QVERIFY(m_server->requests().isEmpty());
+    }
+
+    void editSendsTheFastApplyRequestAndDiffsAgainstTheOriginal()
+    {
+        m_server->on("POST", completions, answerOf({"<upd", "ate>\na\nX\n", "c\n</update>"}));
+        auto edit = command(CodeApplicationCommand::CommandType::edit, QStringLiteral("Sources/A.swift"),
+                            QStringLiteral("// ... existing code ...\nX"));
+        const ChangeSet result = process(edit, QStringLiteral("a\nb2\nc"), QStringLiteral("a\nb\nc"));
+
+        const QJsonObject body = m_server->requests().last().json();
+        QCOMPARE(body.value("model").toString(), QStringLiteral("tandro-codex"));
+        QCOMPARE(body.value("temperature").toDouble(), 0.7);
+        QCOMPARE(body.value("intent").toString(), QStringLiteral("code-assistant"));
+        QCOMPARE(body.value("thinking_mode"), QJsonValue(false));
+        for (const char *absent : {"max_tokens", "tools", "tool_choice"})
+            QVERIFY2(!body.contains(QLatin1String(absent)), absent);
+        const QJsonArray messages = body.value("messages").toArray();
+        QCOMPARE(messages.size(), 1);
+        const QJsonObject message = messages.first().toObject();
+        QCOMPARE(message.value("role").toString(), QStringLiteral("user"));
+        QCOMPARE(message.value("content").toString(),
+                 QStringLiteral("<instruction></instruction>\n<code>a\nb2\nc</code>\n<update>// ... existing code "
+                                "...\nX</update>"));
+        for (const char *absent : {"name", "tool_calls", "tool_call_id"})
+            QVERIFY2(!message.contains(QLatin1String(absent)), absent);
+
+        const CodeChangeSummary &s = result.changes.first();
+        QCOMPARE(s.suggestionType, QStringLiteral("edit"));
+        QCOMPARE(s.codeSnippet, QStringLiteral("a\nX\nc"));
+        QCOMPARE(s.originalCode, std::optional<QString>("a\nb\nc"));
+        QCOMPARE(render(*s.diffLines), QStringLiteral("u1:a r2:b a2:X u3:c"));
+        QCOMPARE(s.additions, 1);
+        QCOMPARE(s.deletions, 1);
+    }
+
+    void rewriteUsesTheRewriteDiff()
+    {
+        m_server->on("POST", completions, answerOf({"x\ny"}));
+        const CodeChangeSummary s = process(command(CodeApplicationCommand::CommandType::rewrite,
+                                                    QStringLiteral("A.swift"), QStringLiteral("x\ny")),
+                                            QStringLiteral("a\nb\nc"), QStringLiteral("a\nb\nc"))
+                                        .changes.first();
+        QCOMPARE(s.suggestionType, QStringLiteral("rewrite"));
+        QCOMPARE(render(*s.diffLines), QStringLiteral("r1:a r2:b r3:c a1:x a2:y"));
+        QCOMPARE(s.deletions, 3);
+        QCOMPARE(s.additions, 2);
+    }
+
+    void emptyMergeOfANonEmptyFileFails()
+    {
+        m_server->on("POST", completions, answerOf({"<update>\n// ... existing code ...\n</update>"}));
+        const auto edit = command(CodeApplicationCommand::CommandType::edit, QStringLiteral("A.swift"), QStringLiteral("x"));
+        QCOMPARE(failureOf(edit, QStringLiteral("let a = 1"), QStringLiteral("let a = 1")),
+                 CodeApplyError::emptyMerge(QStringLiteral("A.swift")).message());
+        // An empty file may stay empty.
+        QCOMPARE(process(edit).changes.first().codeSnippet, QString());
+    }
+
+    void streamFailuresReachTheCaller()
+    {
+        const auto edit = command(CodeApplicationCommand::CommandType::edit, QStringLiteral("A.swift"), QStringLiteral("x"));
+        m_server->on("POST", completions, FakeHttpServer::text(500, "down"));
+        QCOMPARE(failureOf(edit, QStringLiteral("a")), QStringLiteral("HTTP 500"));
+        m_server->on("POST", completions,
+                     FakeHttpServer::sse({textEvent(QStringLiteral("partial")),
+                                          "data: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\","
+                                          "\"message\":\"Overloaded\"}}\n\n"}));
+        QVERIFY(failureOf(edit, QStringLiteral("a")).contains(QStringLiteral("Overloaded")));
+    }
+
+    void aStoppedMergeEndsWithCancellation()
+    {
+        m_server->on("POST", completions, answerOf({"a", "b"}));
+        std::stop_source stop;
+        stop.request_stop();
+        const auto edit = command(CodeApplicationCommand::CommandType::edit, QStringLiteral("A.swift"), QStringLiteral("x"));
+        QVERIFY_THROWS_EXCEPTION(CancelledError,
+                                 test::runSync(m_processor->processCodeBlock(edit, QStringLiteral("a"), {}, stop.get_token())));
+        QVERIFY(m_server->requests().isEmpty());
+    }
+};
+
+TANDRO_TEST_MAIN(MorphLLMProcessorTest)
+#include "tst_morph_llm_processor.moc"

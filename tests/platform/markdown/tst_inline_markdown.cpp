@@ -1,0 +1,108 @@
+// Inline markdown rendered into text with runs of style and link.
+#include "platform/markdown/InlineMarkdown.h"
+#include "support/TestMain.h"
+
+using namespace tandro;
+
+namespace {
+
+// Runs as "styles:text@link" joined by "|": e emphasis, s strong, c code, x strikethrough.
+QString describe(const AttributedString &s)
+{
+    QStringList out;
+    qsizetype covered = 0;
+    for (const AttributedString::Run &run : s.runs) {
+        if (run.start != covered)
+            return QStringLiteral("gap at %1").arg(covered);
+        covered += run.length;
+        QString flags;
+        if (run.styles & InlineStyle::emphasized)
+            flags += u'e';
+        if (run.styles & InlineStyle::stronglyEmphasized)
+            flags += u's';
+        if (run.styles & InlineStyle::code)
+            flags += u'c';
+        if (run.styles & InlineStyle::strikethrough)
+            flags += u'x';
+        QString piece = s.text.mid(run.start, run.length);
+        if (!flags.isEmpty())
+            piece = flags + u':' + piece;
+        if (!run.link.isEmpty())
+            piece += u'@' + run.link;
+        out << piece;
+    }
+    if (covered != s.text.size())
+        return QStringLiteral("runs end at %1").arg(covered);
+    return out.join(u'|');
+}
+
+void addRows()
+{
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<QString>("expected");
+    const auto row = [](const char *name, const char *markdown, const char *expected) {
+        QTest::newRow(name) << QString::fromUtf8(markdown) << QString::fromUtf8(expected);
+    };
+    row("plain", "just text", "just text");
+    row("empty", "", "");
+    row("block syntax stays, line breaks stay", "# Title\n- item\n\n> quote  \n    code",
+        "# Title\n- item\n\n> quote  \n    code");
+    row("emphasis and strong", "a *b* __c__ d", "a |e:b| |s:c| d");
+    row("strong inside emphasis", "*a **b** c*", "e:a |es:b|e: c");
+    row("triple", "***a***", "es:a");
+    row("unbalanced keeps the rest", "**a*", "*|e:a");
+    row("intraword underscore is text", "snake_case_name and 2*3*4", "snake_case_name and 2|e:3|4");
+    row("spaced delimiters are text", "a * b * c", "a * b * c");
+    row("strikethrough", "~~gone~~ ~x~ ~~~no~~~", "x:gone| |x:x| ~~~no~~~");
+    row("code span", "run `a *b*` now", "run |c:a *b*| now");
+    row("code span trims one space", "`` `x` ``", "c:`x`");
+    row("unclosed backticks", "a `b", "a `b");
+    row("link", "see [the *docs*](https://e.x/a_(b) \"T\")!",
+        "see |the @https://e.x/a_(b)|e:docs@https://e.x/a_(b)|!");
+    row("image shows its text", "![alt](i.png)", "alt@i.png");
+    row("not a link", "[a] (b) [c]", "[a] (b) [c]");
+    row("no link inside a link", "[a [b](x) c](y)", "[a |b@x| c](y)");
+    row("autolinks", "<https://a.b/c> <me@mail.org> <not a link>",
+        "https://a.b/c@https://a.b/c| |me@mail.org@mailto:me@mail.org| <not a link>");
+    row("escapes", "\\*not\\* \\[x] \\q", "*not* [x] \\q");
+    row("hard break", "a\\\nb", "a\nb");
+    row("character references", "&amp; &#65;&#x42; &bogus; &#0;", "& AB &bogus; \xEF\xBF\xBD");
+}
+
+} // namespace
+
+class TestInlineMarkdown : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void render_data() { addRows(); }
+
+    void render()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, expected);
+        QCOMPARE(describe(renderInlineMarkdown(markdown)), expected);
+    }
+
+    void invalidText()
+    {
+        for (const QString &bad : {QString(QChar(0xD800)), QStringLiteral("a") + QChar(0xDC00) + QStringLiteral("b")})
+            QVERIFY_THROWS_EXCEPTION(MarkdownError, renderInlineMarkdown(bad));
+        // A pair is fine.
+        QCOMPARE(renderInlineMarkdown(QStringLiteral("**\U0001F600**")).text, QStringLiteral("\U0001F600"));
+    }
+
+    // Long runs of delimiters stay fast and keep every character.
+    void manyDelimiters()
+    {
+        const QString stars = QString(5000, u'*') + QStringLiteral(" x ") + QString(5000, u'_');
+        QCOMPARE(renderInlineMarkdown(stars).text.size(), stars.size());
+        QString alternating;
+        for (int i = 0; i < 5000; ++i)
+            alternating += QStringLiteral("*a ");
+        QCOMPARE(renderInlineMarkdown(alternating).text, alternating);
+    }
+};
+
+TANDRO_TEST_MAIN(TestInlineMarkdown)
+#include "tst_inline_markdown.moc"
