@@ -63,8 +63,8 @@ QCoro::Task<QByteArray> readBounded(Channel<QByteArray> body, qsizetype limit)
     co_return bytes;
 }
 
-// True at "[DONE]".
-bool handleEvent(const SseEvent &event, ChannelWriter<ChatStreamResult> &writer)
+// True at "[DONE]". Notes whether an event carried a finish reason.
+bool handleEvent(const SseEvent &event, ChannelWriter<ChatStreamResult> &writer, bool &sawFinish)
 {
     const QString data = event.data.trimmed();
     if (data == u"[DONE]")
@@ -83,7 +83,10 @@ bool handleEvent(const SseEvent &event, ChannelWriter<ChatStreamResult> &writer)
                                                             : message);
     }
     try {
-        writer.push(ChatStreamResult::fromJson(object));
+        ChatStreamResult result = ChatStreamResult::fromJson(object);
+        for (const ChatStreamChoice &choice : std::as_const(result.choices))
+            sawFinish = sawFinish || choice.finishReason.has_value();
+        writer.push(std::move(result));
     } catch (const json::JsonError &e) {
         throw OpenAIClientError::decoding(e.message());
     }
@@ -99,6 +102,9 @@ QCoro::Task<void> runChatStream(std::shared_ptr<HttpSession> session, HttpReques
         throw OpenAIClientError::status(response.statusCode, body);
     }
     SseFramer framer;
+    // A chunked body cut short can reach us as a normal end, so an answer
+    // counts as complete only at "[DONE]" or after a finish reason.
+    bool sawFinish = false;
     while (std::optional<QByteArray> bytes = co_await response.body.next()) {
         if (writer.isConsumerGone())
             co_return;
@@ -109,14 +115,16 @@ QCoro::Task<void> runChatStream(std::shared_ptr<HttpSession> session, HttpReques
             throw OpenAIClientError::streamTooLarge();
         }
         for (const SseEvent &event : std::as_const(events)) {
-            if (handleEvent(event, writer))
+            if (handleEvent(event, writer, sawFinish))
                 co_return; // dropping the body ends the exchange
         }
     }
     for (const SseEvent &event : framer.finish()) {
-        if (handleEvent(event, writer))
+        if (handleEvent(event, writer, sawFinish))
             co_return;
     }
+    if (!sawFinish)
+        throw OpenAIClientError::streamCut();
 }
 
 } // namespace
@@ -219,6 +227,11 @@ OpenAIClientError OpenAIClientError::decoding(const QString &detail)
 OpenAIClientError OpenAIClientError::streamTooLarge()
 {
     return {Kind::streamTooLarge, QStringLiteral("The provider sent an event that is too large")};
+}
+
+OpenAIClientError OpenAIClientError::streamCut()
+{
+    return {Kind::streamCut, QStringLiteral("The connection closed before the answer was complete")};
 }
 
 OpenAICompatibleClient::OpenAICompatibleClient(Configuration configuration, std::shared_ptr<HttpSession> session)

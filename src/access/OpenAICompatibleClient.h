@@ -107,7 +107,7 @@ struct Model {
     bool operator==(const Model &) const = default;
 };
 
-enum class OpenAIClientErrorKind { status, provider, decoding, streamTooLarge };
+enum class OpenAIClientErrorKind { status, provider, decoding, streamTooLarge, streamCut };
 
 // The client's failures. The message is the provider's own text where it sent one.
 class OpenAIClientError : public KindError<OpenAIClientError, OpenAIClientErrorKind> {
@@ -120,6 +120,8 @@ public:
     // An answer that is not what the operation expects.
     static OpenAIClientError decoding(const QString &detail);
     static OpenAIClientError streamTooLarge();
+    // The body ended before "[DONE]" or a finish reason.
+    static OpenAIClientError streamCut();
 
     // The HTTP status of status(); 0 for the others.
     int statusCode() const { return m_statusCode; }

@@ -199,6 +199,11 @@ const StoreSchema &storeSchema()
         s.version = storeSchemaVersion.userVersion();
         for (const char *statement : createStatements)
             s.createStatements.append(QByteArray(statement));
+        // 1.0.0 -> 1.1.0: snapshots keep whether the file existed and its exact bytes.
+        s.upgrades.append({SchemaVersion{1, 0, 0}.userVersion(), SchemaVersion{1, 1, 0}.userVersion(),
+                           {R"(ALTER TABLE "FileSnapshotEntity" ADD COLUMN "existed" INTEGER NOT NULL DEFAULT 1)",
+                            R"(ALTER TABLE "FileSnapshotEntity" ADD COLUMN "originalBytes" BLOB NOT NULL DEFAULT x'')",
+                            R"(UPDATE "FileSnapshotEntity" SET "originalBytes" = CAST("originalContent" AS BLOB))"}});
         return s;
     }();
     return schema;

@@ -1,3 +1,4 @@
+#include "store/CheckpointEntities.h"
 #include "store/DataMigrator.h"
 #include "store/SettingsEntities.h"
 #include "store/StoreSchema.h"
@@ -114,6 +115,31 @@ private Q_SLOTS:
             }
             QCOMPARE(columns, table->columnNames());
         }
+    }
+
+    void aStoreOfTheFirstVersionIsBroughtForward()
+    {
+        // A 1.0.0 file: snapshots had neither the existed flag nor the bytes.
+        const QString folder = m_dir.filePath("upgrade");
+        const QUuid snapshot = QUuid::createUuid();
+        openAt(folder);
+        {
+            SQLite::Database db((folder + QStringLiteral("/Tandro.store")).toStdString(), SQLite::OPEN_READWRITE);
+            db.exec(R"(ALTER TABLE "FileSnapshotEntity" DROP COLUMN "existed")");
+            db.exec(R"(ALTER TABLE "FileSnapshotEntity" DROP COLUMN "originalBytes")");
+            db.exec("PRAGMA user_version = 10000");
+            SQLite::Statement insert(db, R"(INSERT INTO "FileSnapshotEntity" ("id", "filePath", "originalContent",
+                "createdAt") VALUES (?, '/p/A.swift', 'let a = "é"', 0))");
+            insert.bind(1, snapshot.toString(QUuid::WithoutBraces).toUpper().toStdString());
+            insert.exec();
+        }
+        auto store = openAt(folder);
+        QCOMPARE(store->container().database().execAndGet("PRAGMA user_version").getInt(), 10100);
+        const auto rows = store->mainContext().fetch<FileSnapshotEntity>();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].id, snapshot);
+        QVERIFY(rows[0].existed);
+        QCOMPARE(rows[0].originalBytes, QByteArray("let a = \"\xc3\xa9\""));
     }
 
     void laterLaunchesChangeNothing()

@@ -108,7 +108,18 @@ void ModelContainer::applySchema(const StoreSchema &schema)
     // The first read also tells a file that is no SQLite database.
     db.exec("BEGIN IMMEDIATE");
     try {
-        const int version = db.execAndGet("PRAGMA user_version").getInt();
+        int version = db.execAndGet("PRAGMA user_version").getInt();
+        if (version != 0 && version != schema.version) {
+            for (const StoreSchema::Upgrade &upgrade : schema.upgrades) {
+                if (upgrade.fromVersion != version)
+                    continue;
+                for (const QByteArray &statement : upgrade.statements)
+                    db.exec(statement.constData());
+                version = upgrade.toVersion;
+            }
+            if (version == schema.version)
+                db.exec("PRAGMA user_version = " + std::to_string(schema.version));
+        }
         if (version == schema.version) {
             db.exec("COMMIT");
             return;

@@ -18,6 +18,14 @@ namespace tandro {
 struct StoreSchema {
     int version = 0;               // > 0
     QByteArrayList createStatements;
+    // Steps that bring a file of an earlier version forward, each in the
+    // same transaction as the rest of the opening.
+    struct Upgrade {
+        int fromVersion = 0;
+        int toVersion = 0;
+        QByteArrayList statements;
+    };
+    QList<Upgrade> upgrades{};
 };
 
 // One store file opened through SQLite, with its main context.
@@ -26,7 +34,9 @@ struct StoreSchema {
 // owner only (0600); its folder must exist. Foreign keys are on and the
 // journal is write-ahead. A new file gets the schema's tables and version in
 // one transaction; a file of the same version is opened as it is, unchanged;
-// any other version, or a file that is not such a store, fails to open.
+// a file of a version the schema's upgrade steps lead from is brought forward
+// in one transaction; any other version, or a file that is not such a store,
+// fails to open.
 class ModelContainer {
 public:
     // Throws StoreError.
