@@ -24,6 +24,7 @@
 option(TANDRO_UNITY "Compile sources in batches (unity build)" ON)
 set(TANDRO_UNITY_LIB_BATCH 12 CACHE STRING "Library sources per unity batch")
 set(TANDRO_UNITY_TEST_BATCH 6 CACHE STRING "Test files per unity batch")
+option(TANDRO_UNITY_CHECK "Fail the build when file-local functions of one name meet in a unity batch" ON)
 
 set(TANDRO_WARNINGS
   -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wold-style-cast
@@ -69,6 +70,12 @@ function(tandro_unity target size)
     # file-local awaiter is such a type), so the warning would fire on code
     # that is fine when compiled on its own.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    if(TANDRO_UNITY_CHECK AND CMAKE_NM)
+      add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND "${CMAKE_COMMAND}" -DNM=${CMAKE_NM} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+          "-DOBJECTS=$<TARGET_OBJECTS:${target}>" -P "${PROJECT_SOURCE_DIR}/cmake/UnityClashes.cmake"
+        VERBATIM)
+    endif()
   endif()
 endfunction()
 
