@@ -20,6 +20,11 @@
 #
 #   tandro_unity(<target> <batch size>)
 #     Turns on the unity build of one target (see below).
+#
+# New files need no registration: the helpers glob their folder at build
+# time. A file that cannot share a batch is compiled on its own with
+#   set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# in its folder's CMakeLists.txt (the folder that calls the helper).
 
 option(TANDRO_UNITY "Compile sources in batches (unity build)" ON)
 set(TANDRO_UNITY_LIB_BATCH 12 CACHE STRING "Library sources per unity batch")
@@ -57,9 +62,15 @@ endfunction()
 # files, each batch as one translation unit, so the shared headers are parsed
 # once per batch instead of once per file. File-local names (anonymous
 # namespaces, static functions, using-directives) are shared within a batch:
-# give a clashing helper a name or a namespace of its own file.
-# -DTANDRO_UNITY=OFF compiles file by file (to find such a clash, or to
-# rebuild a single file at a time).
+# give a clashing helper a name or a namespace of its own file. Same names
+# fail to compile; functions of one name and different signatures would
+# overload each other silently, so after each link cmake/UnityClashes.cmake
+# reads the batch objects and fails the build when two files define local
+# functions of one name (TANDRO_UNITY_CHECK, on by default; it needs the
+# debug line tables of a Debug build). The unity source of a batch,
+# <build>/<folder>/CMakeFiles/<target>.dir/Unity/unity_<n>_cxx.cxx, lists the
+# files it joins. -DTANDRO_UNITY=OFF compiles file by file (to check that a
+# file includes what it needs, or to rebuild a single file at a time).
 function(tandro_unity target size)
   if(TANDRO_UNITY)
     set_target_properties(${target} PROPERTIES
