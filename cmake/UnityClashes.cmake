@@ -16,6 +16,38 @@
 
 cmake_minimum_required(VERSION 3.20)
 
+# The local functions of <object>, one line each as nm prints them, with
+# nm's extra <flags> ("-l" adds the source file and line).
+function(read_local_functions object flags out)
+  execute_process(COMMAND "${NM}" -C ${flags} --defined-only "${object}"
+    COMMAND grep -E "^[0-9a-f]+ t "
+    OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+  # Square brackets and semicolons would split a CMake list.
+  string(REGEX REPLACE "[][;]" "_" listing "${listing}")
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
+# The helper a demangled function name belongs to: its namespaces and name
+# without parameters, or nothing for a name that is no helper of ours.
+function(helper_key name out)
+  set(${out} "" PARENT_SCOPE)
+  string(REPLACE "(anonymous namespace)" "{anon}" name "${name}")
+  if(name MATCHES "{lambda|{unnamed|^_GLOBAL__|^__static_initialization")
+    return()
+  endif()
+  if(NOT name MATCHES "^([^(<]+)([(<])")
+    return()
+  endif()
+  set(key "${CMAKE_MATCH_1}")
+  # A member of a library template instantiated with a local type is no
+  # helper of ours; a function template's name starts with its result type.
+  if(key MATCHES " " OR (CMAKE_MATCH_2 STREQUAL "<" AND NOT key MATCHES "{anon}"))
+    return()
+  endif()
+  set(${out} "${key}" PARENT_SCOPE)
+endfunction()
+
 set(clashes "")
 foreach(object IN LISTS OBJECTS)
   if(NOT object MATCHES "/Unity/unity_[0-9]+_cxx\\.cxx\\.o$")
@@ -24,30 +56,13 @@ foreach(object IN LISTS OBJECTS)
   # Cheap pass first: local function names, demangled, without file names.
   # Only a name with more than one signature needs the slower pass that
   # reads the debug information.
-  execute_process(COMMAND "${NM}" -C --defined-only "${object}"
-    COMMAND grep -E "^[0-9a-f]+ t "
-    OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
-  if(NOT listing)
-    continue()
-  endif()
-  # Square brackets and semicolons would split a CMake list.
-  string(REGEX REPLACE "[][;]" "_" listing "${listing}")
-  string(REPLACE "\n" ";" lines "${listing}")
+  read_local_functions("${object}" "" lines)
   set(keys "")
   set(overloaded "")
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "^[0-9a-f]+ t " "" name "${line}")
-    string(REPLACE "(anonymous namespace)" "{anon}" name "${name}")
-    if(name MATCHES "{lambda|{unnamed|^_GLOBAL__|^__static_initialization")
-      continue()
-    endif()
-    if(NOT name MATCHES "^([^(<]+)([(<])")
-      continue()
-    endif()
-    set(key "${CMAKE_MATCH_1}")
-    # A member of a library template instantiated with a local type is no
-    # helper of ours; a function template's name starts with its result type.
-    if(key MATCHES " " OR (CMAKE_MATCH_2 STREQUAL "<" AND NOT key MATCHES "{anon}"))
+    helper_key("${name}" key)
+    if(NOT key)
       continue()
     endif()
     if(NOT DEFINED "signature_${key}")
@@ -102,27 +117,13 @@ foreach(object IN LISTS OBJECTS)
   endif()
 
   # Slow pass: which file defines each overload.
-  execute_process(COMMAND "${NM}" -C -l --defined-only "${object}"
-    COMMAND grep -E "^[0-9a-f]+ t "
-    OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
-  string(REGEX REPLACE "[][;]" "_" listing "${listing}")
-  string(REPLACE "\n" ";" lines "${listing}")
+  read_local_functions("${object}" "-l" lines)
   foreach(line IN LISTS lines)
     if(NOT line MATCHES "^[0-9a-f]+ t ([^\t]+)\t(.+\\.cpp):[0-9]+$")
       continue()
     endif()
-    set(name "${CMAKE_MATCH_1}")
     set(file "${CMAKE_MATCH_2}")
-    string(REPLACE "(anonymous namespace)" "{anon}" name "${name}")
-    if(NOT name MATCHES "^([^(<]+)([(<])")
-      continue()
-    endif()
-    set(key "${CMAKE_MATCH_1}")
-    # A member of a library template instantiated with a local type is no
-    # helper of ours; a function template's name starts with its result type.
-    if(key MATCHES " " OR (CMAKE_MATCH_2 STREQUAL "<" AND NOT key MATCHES "{anon}"))
-      continue()
-    endif()
+    helper_key("${CMAKE_MATCH_1}" key)
     if(NOT DEFINED "overloaded_${key}")
       continue()
     endif()
