@@ -4,20 +4,41 @@
 #     One static library per folder under src/. <name> is the folder path
 #     ("base", "agent/tools", "ui/common"); the target is tandro_<name> with
 #     slashes turned into underscores. Sources are the .cpp/.h files of that
-#     folder (not its subfolders). DEPS are linked PUBLIC.
+#     folder (not its subfolders), compiled in unity batches of
+#     TANDRO_UNITY_LIB_BATCH files with cmake/pch.h precompiled. DEPS are
+#     linked PUBLIC.
 #
-#   tandro_add_test(<module> <name> SOURCES <files>... [DEPS <targets>...] [GUI])
-#     One QtTest executable registered with ctest, labelled <module>.
+#   tandro_add_tests_in_folder(<module> [DEPS <targets>...])
+#     All tst_<area>.cpp of the current folder become one QtTest program,
+#     test_<module> (slashes turned into underscores), compiled in unity
+#     batches of TANDRO_UNITY_TEST_BATCH files and linked once with the test
+#     runner's main(). Each file is registered with ctest as its own test,
+#     test_<module>_<area>, run as `test_<module> <area>` and labelled
+#     <module>. The program gets TANDRO_PEERS_DIR.
 #
 #   tandro_add_bench(<name> SOURCES <files>... [DEPS <targets>...])
+#
+#   tandro_unity(<target> <batch size>)
+#     Turns on the unity build of one target (see below).
+#
+# New files need no registration: the helpers glob their folder at build
+# time. A file that cannot share a batch is compiled on its own with
+#   set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# in its folder's CMakeLists.txt (the folder that calls the helper).
+
+option(TANDRO_UNITY "Compile sources in batches (unity build)" ON)
+set(TANDRO_UNITY_LIB_BATCH 12 CACHE STRING "Library sources per unity batch")
+set(TANDRO_UNITY_TEST_BATCH 6 CACHE STRING "Test files per unity batch")
+option(TANDRO_UNITY_CHECK "Fail the build when file-local functions of one name meet in a unity batch" ON)
 
 set(TANDRO_WARNINGS
   -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wold-style-cast
   -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
   -Wmissing-declarations -Wformat=2 -Wcast-qual -Wsuggest-override)
 
-# Shared flags. Only libraries precompile cmake/pch.h: a test or benchmark is
-# one source file, where a header of its own would cost more than it saves.
+# Shared flags. Only libraries precompile cmake/pch.h: a benchmark is one
+# source file and a test program a few unity batches, where a precompiled
+# header of their own would cost about what it saves.
 function(tandro_target_defaults target)
   target_compile_options(${target} PRIVATE ${TANDRO_WARNINGS})
   if(TANDRO_WERROR)
@@ -37,6 +58,38 @@ function(tandro_precompile target)
   target_precompile_headers(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch.h")
 endfunction()
 
+# Unity build: the sources of a target are compiled in batches of <size>
+# files, each batch as one translation unit, so the shared headers are parsed
+# once per batch instead of once per file. File-local names (anonymous
+# namespaces, static functions, using-directives) are shared within a batch:
+# give a clashing helper a name or a namespace of its own file. Same names
+# fail to compile; functions of one name and different signatures would
+# overload each other silently, so after each link cmake/UnityClashes.cmake
+# reads the batch objects and fails the build when two files define local
+# functions of one name (TANDRO_UNITY_CHECK, on by default; it needs the
+# debug line tables of a Debug build). The unity source of a batch,
+# <build>/<folder>/CMakeFiles/<target>.dir/Unity/unity_<n>_cxx.cxx, lists the
+# files it joins. -DTANDRO_UNITY=OFF compiles file by file (to check that a
+# file includes what it needs, or to rebuild a single file at a time).
+function(tandro_unity target size)
+  if(TANDRO_UNITY)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${size})
+    # GCC stays silent about file-local types in a type with linkage only in
+    # the file it compiles, not in the files that file includes. Within a
+    # batch every source is an included file (a coroutine frame that holds a
+    # file-local awaiter is such a type), so the warning would fire on code
+    # that is fine when compiled on its own.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    if(TANDRO_UNITY_CHECK AND CMAKE_NM)
+      add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND "${CMAKE_COMMAND}" -DNM=${CMAKE_NM} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+          "-DOBJECTS=$<TARGET_OBJECTS:${target}>" -P "${PROJECT_SOURCE_DIR}/cmake/UnityClashes.cmake"
+        VERBATIM)
+    endif()
+  endif()
+endfunction()
+
 function(tandro_module_target out name)
   string(REPLACE "/" "_" t "${name}")
   set(${out} "tandro_${t}" PARENT_SCOPE)
@@ -52,24 +105,7 @@ function(tandro_add_module name)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   tandro_target_defaults(${target})
   tandro_precompile(${target})
-endfunction()
-
-function(tandro_add_test module name)
-  cmake_parse_arguments(ARG "GUI" "" "SOURCES;DEPS" ${ARGN})
-  tandro_module_target(mt "${module}")
-  set(target "test_${mt}_${name}")
-  string(REPLACE "tandro_" "" target "${target}")
-  add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE tandro_test_support Qt6::Test ${ARG_DEPS})
-  tandro_target_defaults(${target})
-  add_test(NAME ${target} COMMAND ${target})
-  set(env "QT_QPA_PLATFORM=offscreen" "QT_FORCE_STDERR_LOGGING=1")
-  if(TANDRO_SANITIZE)
-    list(APPEND env
-      "ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=1:strict_init_order=1"
-      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
-  endif()
-  set_tests_properties(${target} PROPERTIES LABELS "${module}" ENVIRONMENT "${env}" TIMEOUT 300)
+  tandro_unity(${target} ${TANDRO_UNITY_LIB_BATCH})
 endfunction()
 
 function(tandro_add_bench name)
@@ -80,14 +116,32 @@ function(tandro_add_bench name)
   tandro_target_defaults(${target})
 endfunction()
 
-#   tandro_add_tests_in_folder(<module> [DEPS <targets>...] [GUI])
-#     Every tst_<name>.cpp of the current folder becomes one test executable.
 function(tandro_add_tests_in_folder module)
   cmake_parse_arguments(ARG "GUI" "" "DEPS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp")
+  if(NOT tests)
+    return()
+  endif()
+  tandro_module_target(mt "${module}")
+  string(REGEX REPLACE "^tandro_" "test_" target "${mt}")
+  add_executable(${target} ${tests})
+  target_link_libraries(${target} PRIVATE tandro_test_runner tandro_test_support Qt6::Test ${ARG_DEPS})
+  # Tests that talk to an outside program find it among the npm peers.
+  target_compile_definitions(${target} PRIVATE TANDRO_PEERS_DIR="${PROJECT_SOURCE_DIR}/tests/peers")
+  tandro_target_defaults(${target})
+  tandro_unity(${target} ${TANDRO_UNITY_TEST_BATCH})
+
+  set(env "QT_QPA_PLATFORM=offscreen" "QT_FORCE_STDERR_LOGGING=1")
+  if(TANDRO_SANITIZE)
+    list(APPEND env
+      "ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=1:strict_init_order=1"
+      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endif()
   foreach(file IN LISTS tests)
     get_filename_component(stem "${file}" NAME_WE)
     string(REGEX REPLACE "^tst_" "" name "${stem}")
-    tandro_add_test(${module} ${name} SOURCES "${file}" DEPS ${ARG_DEPS})
+    add_test(NAME ${target}_${name} COMMAND ${target} ${name})
+    set_tests_properties(${target}_${name} PROPERTIES
+      LABELS "${module}" ENVIRONMENT "${env}" TIMEOUT 300)
   endforeach()
 endfunction()

@@ -18,7 +18,7 @@ namespace tandro {
 
 namespace {
 
-bool isLineBreak(QChar c)
+bool isLineBreakChar(QChar c)
 {
     switch (c.unicode()) {
     case u'\n':
@@ -41,7 +41,7 @@ void forEachLine(const QString &text, OnLine onLine)
     const QStringView all(text);
     qsizetype start = 0;
     for (qsizetype i = 0; i < all.size(); ++i) {
-        if (!isLineBreak(all[i]))
+        if (!isLineBreakChar(all[i]))
             continue;
         qsizetype end = i + 1;
         if (all[i] == u'\r' && end < all.size() && all[end] == u'\n')

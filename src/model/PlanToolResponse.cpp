@@ -11,14 +11,14 @@ namespace {
 
 using StepInput = PlanToolResponse::PlanStepInput;
 
-constexpr wire::Field<StepInput> stepFields[] = {
+constexpr wire::Field<StepInput> stepInputFields[] = {
     wire::field<&StepInput::title>(u"title"),
     wire::field<&StepInput::detail>(u"detail"),
 };
 
-constexpr wire::Field<PlanToolResponse> planFields[] = {
+constexpr wire::Field<PlanToolResponse> planResponseFields[] = {
     wire::field<&PlanToolResponse::title>(u"title"),
-    wire::field<&PlanToolResponse::steps, wire::List<wire::Object<stepFields>>>(u"steps"),
+    wire::field<&PlanToolResponse::steps, wire::List<wire::Object<stepInputFields>>>(u"steps"),
 };
 
 constexpr wire::Field<UpdatePlanStepResponse> updateFields[] = {
@@ -46,8 +46,8 @@ Plan PlanToolResponse::toPlan() const
     return plan;
 }
 
-QJsonObject PlanToolResponse::toJson() const { return wire::toJson(planFields, *this); }
-PlanToolResponse PlanToolResponse::fromJson(const QJsonObject &object) { return wire::read(planFields, object); }
+QJsonObject PlanToolResponse::toJson() const { return wire::toJson(planResponseFields, *this); }
+PlanToolResponse PlanToolResponse::fromJson(const QJsonObject &object) { return wire::read(planResponseFields, object); }
 
 PlanToolResponse PlanToolResponse::parse(const QByteArray &arguments)
 {

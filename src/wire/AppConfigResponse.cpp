@@ -12,7 +12,7 @@ using User = AppConfigResponse::UserConfig;
 using Credits = AppConfigResponse::CreditsConfig;
 using Model = AppConfigResponse::ModelConfig;
 
-constexpr wire::Field<User> userFields[] = {
+constexpr wire::Field<User> configUserFields[] = {
     wire::field<&User::id>(u"id"),
     wire::field<&User::email>(u"email"),
     wire::field<&User::name>(u"name"),
@@ -27,16 +27,16 @@ constexpr wire::Field<Credits> creditsFields[] = {
     wire::field<&Credits::resetDate, wire::InternetDate<dates::Fraction::optional>>(u"reset_date"),
 };
 
-constexpr wire::Field<Model> modelFields[] = {
+constexpr wire::Field<Model> configModelFields[] = {
     wire::field<&Model::id>(u"id"),
     wire::field<&Model::name>(u"name"),
     wire::field<&Model::description>(u"description"),
 };
 
 constexpr wire::Field<AppConfigResponse> configFields[] = {
-    wire::field<&AppConfigResponse::user, wire::Object<userFields>>(u"user"),
+    wire::field<&AppConfigResponse::user, wire::Object<configUserFields>>(u"user"),
     wire::field<&AppConfigResponse::credits, wire::Object<creditsFields>>(u"credits"),
-    wire::field<&AppConfigResponse::models, wire::List<wire::Object<modelFields>>>(u"models"),
+    wire::field<&AppConfigResponse::models, wire::List<wire::Object<configModelFields>>>(u"models"),
 };
 
 } // namespace

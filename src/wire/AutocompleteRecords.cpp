@@ -11,7 +11,7 @@ using Request = AutocompleteRequest;
 using CreditUse = AutocompleteCreditUsage;
 using Response = AutocompleteResponse;
 
-constexpr wire::Field<Request> requestFields[] = {
+constexpr wire::Field<Request> autocompleteRequestFields[] = {
     wire::field<&Request::prefix>(u"prefix"),
     wire::field<&Request::suffix>(u"suffix"),
     wire::field<&Request::max_tokens>(u"max_tokens"),
@@ -21,7 +21,7 @@ constexpr wire::Field<Request> requestFields[] = {
     wire::field<&Request::temperature>(u"temperature"),
 };
 
-constexpr wire::Field<AutocompleteUsage> usageFields[] = {
+constexpr wire::Field<AutocompleteUsage> autocompleteUsageFields[] = {
     wire::field<&AutocompleteUsage::input_tokens>(u"input_tokens"),
     wire::field<&AutocompleteUsage::output_tokens>(u"output_tokens"),
 };
@@ -34,7 +34,7 @@ constexpr wire::Field<CreditUse> creditFields[] = {
     wire::field<&CreditUse::purchased_remaining>(u"purchased_remaining"),
 };
 
-constexpr wire::Field<Response> responseFields[] = {
+constexpr wire::Field<Response> autocompleteResponseFields[] = {
     wire::field<&Response::completion>(u"completion"),
     wire::field<&Response::model>(u"model"),
     wire::field<&Response::usage>(u"usage"),
@@ -43,17 +43,17 @@ constexpr wire::Field<Response> responseFields[] = {
 
 } // namespace
 
-QJsonObject Request::toJson() const { return wire::toJson(requestFields, *this); }
-Request Request::fromJson(const QJsonObject &object) { return wire::read(requestFields, object); }
+QJsonObject Request::toJson() const { return wire::toJson(autocompleteRequestFields, *this); }
+Request Request::fromJson(const QJsonObject &object) { return wire::read(autocompleteRequestFields, object); }
 
-QJsonObject AutocompleteUsage::toJson() const { return wire::toJson(usageFields, *this); }
-AutocompleteUsage AutocompleteUsage::fromJson(const QJsonObject &object) { return wire::read(usageFields, object); }
+QJsonObject AutocompleteUsage::toJson() const { return wire::toJson(autocompleteUsageFields, *this); }
+AutocompleteUsage AutocompleteUsage::fromJson(const QJsonObject &object) { return wire::read(autocompleteUsageFields, object); }
 
 QJsonObject CreditUse::toJson() const { return wire::toJson(creditFields, *this); }
 CreditUse CreditUse::fromJson(const QJsonObject &object) { return wire::read(creditFields, object); }
 
-QJsonObject Response::toJson() const { return wire::toJson(responseFields, *this); }
-Response Response::fromJson(const QJsonObject &object) { return wire::read(responseFields, object); }
+QJsonObject Response::toJson() const { return wire::toJson(autocompleteResponseFields, *this); }
+Response Response::fromJson(const QJsonObject &object) { return wire::read(autocompleteResponseFields, object); }
 
 Response Response::parse(const QByteArray &body)
 {

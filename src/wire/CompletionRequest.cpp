@@ -44,7 +44,7 @@ struct Temperature : wire::Scalar<double> {
     static void write(JsonWriter &w, double t) { w.number(checked(t)); }
 };
 
-constexpr wire::Field<CompletionRequest> requestFields[] = {
+constexpr wire::Field<CompletionRequest> completionRequestFields[] = {
     wire::field<&CompletionRequest::model>(u"model"),
     wire::field<&CompletionRequest::messages>(u"messages"),
     wire::field<&CompletionRequest::max_tokens>(u"max_tokens"),
@@ -58,7 +58,7 @@ constexpr wire::Field<CompletionRequest> requestFields[] = {
 
 } // namespace
 
-QJsonObject CompletionRequest::toJson() const { return wire::toJson(requestFields, *this); }
+QJsonObject CompletionRequest::toJson() const { return wire::toJson(completionRequestFields, *this); }
 
 QByteArray CompletionRequest::toBytes() const
 {
@@ -66,10 +66,10 @@ QByteArray CompletionRequest::toBytes() const
     // megabytes of images, which are then converted only once.
     JsonWriter w;
     w.reserve(estimatedSize(*this));
-    wire::write(requestFields, *this, w);
+    wire::write(completionRequestFields, *this, w);
     return w.take();
 }
 
-CompletionRequest CompletionRequest::fromJson(const QJsonObject &object) { return wire::read(requestFields, object); }
+CompletionRequest CompletionRequest::fromJson(const QJsonObject &object) { return wire::read(completionRequestFields, object); }
 
 } // namespace tandro

@@ -7,12 +7,12 @@ namespace tandro {
 
 namespace {
 
-constexpr wire::Field<EmbeddingsRequest> requestFields[] = {
+constexpr wire::Field<EmbeddingsRequest> embeddingsRequestFields[] = {
     wire::field<&EmbeddingsRequest::texts>(u"texts"),
     wire::field<&EmbeddingsRequest::model>(u"model"),
 };
 
-constexpr wire::Field<EmbeddingsResponse> responseFields[] = {
+constexpr wire::Field<EmbeddingsResponse> embeddingsResponseFields[] = {
     wire::field<&EmbeddingsResponse::embeddings>(u"embeddings"),
     wire::field<&EmbeddingsResponse::model>(u"model"),
     wire::field<&EmbeddingsResponse::usage>(u"usage"),
@@ -21,13 +21,13 @@ constexpr wire::Field<EmbeddingsResponse> responseFields[] = {
 
 } // namespace
 
-QJsonObject EmbeddingsRequest::toJson() const { return wire::toJson(requestFields, *this); }
-EmbeddingsRequest EmbeddingsRequest::fromJson(const QJsonObject &object) { return wire::read(requestFields, object); }
+QJsonObject EmbeddingsRequest::toJson() const { return wire::toJson(embeddingsRequestFields, *this); }
+EmbeddingsRequest EmbeddingsRequest::fromJson(const QJsonObject &object) { return wire::read(embeddingsRequestFields, object); }
 
-QJsonObject EmbeddingsResponse::toJson() const { return wire::toJson(responseFields, *this); }
+QJsonObject EmbeddingsResponse::toJson() const { return wire::toJson(embeddingsResponseFields, *this); }
 EmbeddingsResponse EmbeddingsResponse::fromJson(const QJsonObject &object)
 {
-    return wire::read(responseFields, object);
+    return wire::read(embeddingsResponseFields, object);
 }
 
 EmbeddingsResponse EmbeddingsResponse::parse(const QByteArray &body)

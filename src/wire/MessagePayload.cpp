@@ -41,23 +41,23 @@ std::optional<MessageContentItem::ImageDetail> MessageContentItem::detailFromTex
 
 namespace {
 
-using Item = MessageContentItem;
+using ContentItem = MessageContentItem;
 
-using Detail = wire::Enum<Item::ImageDetail, &Item::detailFromText, &Item::detailText>;
+using Detail = wire::Enum<ContentItem::ImageDetail, &ContentItem::detailFromText, &ContentItem::detailText>;
 
-constexpr wire::Field<Item::TextContent> textFields[] = {
-    wire::field<&Item::TextContent::type>(u"type"),
-    wire::field<&Item::TextContent::text>(u"text"),
+constexpr wire::Field<ContentItem::TextContent> textFields[] = {
+    wire::field<&ContentItem::TextContent::type>(u"type"),
+    wire::field<&ContentItem::TextContent::text>(u"text"),
 };
 
-constexpr wire::Field<Item::ImageUrlData> imageDataFields[] = {
-    wire::field<&Item::ImageUrlData::url>(u"url"),
-    wire::field<&Item::ImageUrlData::detail, Detail>(u"detail"),
+constexpr wire::Field<ContentItem::ImageUrlData> imageDataFields[] = {
+    wire::field<&ContentItem::ImageUrlData::url>(u"url"),
+    wire::field<&ContentItem::ImageUrlData::detail, Detail>(u"detail"),
 };
 
-constexpr wire::Field<Item::ImageUrlContent> imageFields[] = {
-    wire::field<&Item::ImageUrlContent::type>(u"type"),
-    wire::field<&Item::ImageUrlContent::image_url, wire::Object<imageDataFields>>(u"image_url"),
+constexpr wire::Field<ContentItem::ImageUrlContent> imageFields[] = {
+    wire::field<&ContentItem::ImageUrlContent::type>(u"type"),
+    wire::field<&ContentItem::ImageUrlContent::image_url, wire::Object<imageDataFields>>(u"image_url"),
 };
 
 constexpr wire::Field<MessagePayload> payloadFields[] = {

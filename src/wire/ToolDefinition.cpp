@@ -6,20 +6,20 @@ namespace tandro {
 
 namespace {
 
-using Item = ToolDefinition::ParameterItem;
+using ParameterItem = ToolDefinition::ParameterItem;
 using Property = ToolDefinition::ParameterProperty;
 using Parameters = ToolDefinition::ToolParameters;
-using Function = ToolDefinition::ToolFunction;
+using ToolFunction = ToolDefinition::ToolFunction;
 
-constexpr wire::Field<Item> itemFields[] = {
-    wire::field<&Item::type>(u"type"),
+constexpr wire::Field<ParameterItem> parameterItemFields[] = {
+    wire::field<&ParameterItem::type>(u"type"),
 };
 
 constexpr wire::Field<Property> propertyFields[] = {
     wire::field<&Property::type>(u"type"),
     wire::field<&Property::description>(u"description"),
     wire::field<&Property::enumValues>(u"enum"),
-    wire::field<&Property::items, wire::Object<itemFields>>(u"items"),
+    wire::field<&Property::items, wire::Object<parameterItemFields>>(u"items"),
 };
 
 constexpr wire::Field<Parameters> parametersFields[] = {
@@ -28,15 +28,15 @@ constexpr wire::Field<Parameters> parametersFields[] = {
     wire::field<&Parameters::required>(u"required"),
 };
 
-constexpr wire::Field<Function> functionFields[] = {
-    wire::field<&Function::name>(u"name"),
-    wire::field<&Function::description>(u"description"),
-    wire::field<&Function::parameters, wire::Object<parametersFields>>(u"parameters"),
+constexpr wire::Field<ToolFunction> toolFunctionFields[] = {
+    wire::field<&ToolFunction::name>(u"name"),
+    wire::field<&ToolFunction::description>(u"description"),
+    wire::field<&ToolFunction::parameters, wire::Object<parametersFields>>(u"parameters"),
 };
 
 constexpr wire::Field<ToolDefinition> definitionFields[] = {
     wire::field<&ToolDefinition::type>(u"type"),
-    wire::field<&ToolDefinition::function, wire::Object<functionFields>>(u"function"),
+    wire::field<&ToolDefinition::function, wire::Object<toolFunctionFields>>(u"function"),
 };
 
 } // namespace

@@ -11,6 +11,8 @@ using namespace tandro;
 using test::FakeHttpServer;
 using test::FakeResponse;
 
+// A namespace of its own: this file is compiled together with other tests.
+namespace account_requests_test {
 namespace {
 
 const QString usersMe = QStringLiteral("/api/v1/users/me");
@@ -200,8 +202,6 @@ void addAnswerRows()
 
 } // namespace
 
-Q_DECLARE_METATYPE(tandro::test::FakeResponse)
-
 class AccountRequestsTest : public QObject {
     Q_OBJECT
 private:
@@ -329,5 +329,7 @@ private Q_SLOTS:
     }
 };
 
-TANDRO_TEST_MAIN(AccountRequestsTest)
+} // namespace account_requests_test
+
+TANDRO_TEST_MAIN(account_requests_test::AccountRequestsTest)
 #include "tst_account_requests.moc"

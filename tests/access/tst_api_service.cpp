@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 using test::FakeHttpServer;
 using test::FakeResponse;
 
+// A namespace of its own: this file is compiled together with other tests.
+namespace api_service_test {
 namespace {
 
 const QString usersMe = QStringLiteral("/api/v1/users/me");
@@ -317,5 +319,7 @@ private Q_SLOTS:
     }
 };
 
-TANDRO_TEST_MAIN(APIServiceTest)
+} // namespace api_service_test
+
+TANDRO_TEST_MAIN(api_service_test::APIServiceTest)
 #include "tst_api_service.moc"

@@ -15,6 +15,8 @@ using test::FakeHttpServer;
 using test::FakeResponse;
 using test::RecordedRequest;
 
+// A namespace of its own: this file is compiled together with other tests.
+namespace backend_requests_test {
 namespace {
 
 const QString modelsPath = QStringLiteral("/api/v1/ai/models");
@@ -223,8 +225,6 @@ QByteArray expectedBody(const QByteArray &boundary, const QByteArray &audio)
 
 } // namespace
 
-Q_DECLARE_METATYPE(tandro::test::FakeResponse)
-
 class BackendRequestsTest : public QObject {
     Q_OBJECT
 private:
@@ -418,5 +418,7 @@ private Q_SLOTS:
     }
 };
 
-TANDRO_TEST_MAIN(BackendRequestsTest)
+} // namespace backend_requests_test
+
+TANDRO_TEST_MAIN(backend_requests_test::BackendRequestsTest)
 #include "tst_backend_requests.moc"

@@ -28,6 +28,8 @@ using namespace tandro;
 using test::CollectedStream;
 using test::text;
 
+// A namespace of its own: this file is compiled together with other tests.
+namespace mock_llm_test {
 namespace {
 
 QJsonObject rule(const QString &path, const QString &method, const QString &match, int status,
@@ -231,5 +233,7 @@ private Q_SLOTS:
     }
 };
 
-TANDRO_TEST_MAIN(MockLlmTest)
+} // namespace mock_llm_test
+
+TANDRO_TEST_MAIN(mock_llm_test::MockLlmTest)
 #include "tst_mock_llm.moc"

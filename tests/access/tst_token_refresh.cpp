@@ -12,6 +12,8 @@ using test::FakeResponse;
 using test::RecordedRequest;
 using Op = InMemoryKeychainService::Operation;
 
+// A namespace of its own: this file is compiled together with other tests.
+namespace token_refresh_test {
 namespace {
 
 const QString usersMe = QStringLiteral("/api/v1/users/me");
@@ -245,5 +247,7 @@ private Q_SLOTS:
     }
 };
 
-TANDRO_TEST_MAIN(TokenRefreshTest)
+} // namespace token_refresh_test
+
+TANDRO_TEST_MAIN(token_refresh_test::TokenRefreshTest)
 #include "tst_token_refresh.moc"

@@ -24,7 +24,7 @@ void captureLine(const QString &line)
     logged().append(line);
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
+bool writeInstructionFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
@@ -73,9 +73,9 @@ private Q_SLOTS:
         } else if (kind == u"over" || kind == u"limit") {
             QByteArray bytes(kind == u"over" ? limit + 1 : limit, ' ');
             bytes[0] = 'x';
-            QVERIFY(writeFile(path, bytes));
+            QVERIFY(writeInstructionFile(path, bytes));
         } else {
-            QVERIFY(writeFile(folder + QStringLiteral("/real.md"), "  Use tabs.\n"));
+            QVERIFY(writeInstructionFile(folder + QStringLiteral("/real.md"), "  Use tabs.\n"));
             QVERIFY(QFile::link(folder + QStringLiteral("/real.md"), path));
         }
 

@@ -6,6 +6,8 @@
 
 using namespace tandro;
 
+// A namespace of its own: this file is compiled together with other tests.
+namespace message_content_test {
 namespace {
 
 const QUuid U1(QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff"));
@@ -190,5 +192,7 @@ private Q_SLOTS:
     }
 };
 
-TANDRO_TEST_MAIN(MessageContentTest)
+} // namespace message_content_test
+
+TANDRO_TEST_MAIN(message_content_test::MessageContentTest)
 #include "tst_message_content.moc"

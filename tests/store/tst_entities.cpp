@@ -16,6 +16,8 @@
 using namespace tandro;
 using namespace tandro::persistence;
 
+// A namespace of its own: this file is compiled together with other tests.
+namespace entities_test {
 namespace {
 
 QDateTime at(qint64 ms)
@@ -537,5 +539,7 @@ private Q_SLOTS:
     }
 };
 
-TANDRO_TEST_MAIN(TestEntities)
+} // namespace entities_test
+
+TANDRO_TEST_MAIN(entities_test::TestEntities)
 #include "tst_entities.moc"

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -157,3 +158,6 @@ private:
 };
 
 } // namespace tandro::test
+
+// Test data rows carry whole answers.
+Q_DECLARE_METATYPE(tandro::test::FakeResponse)

@@ -1,11 +1,15 @@
 #pragma once
 
-// Test entry points. Before the application object exists, every XDG folder
-// and HOME point into a fresh temporary directory, so no test touches the real
-// home, preferences or keychain files.
+// Test entry points. The tests of one folder are linked into one program
+// (test_<module>); each tst_<area>.cpp registers its entry under <area>, and
+// `test_<module> <area> [QtTest options]` runs it. Before the application
+// object exists, every XDG folder and HOME point into a fresh temporary
+// directory, so no test touches the real home, preferences or keychain files.
 //
 //   TANDRO_TEST_MAIN(TestClass)      // QCoreApplication
 //   TANDRO_TEST_GUI_MAIN(TestClass)  // QApplication (link Qt6::Widgets)
+//   TANDRO_TEST_ENTRY(function)      // int function(int argc, char *argv[]),
+//                                    // for a test that builds its own application
 
 #include <QCoreApplication>
 #include <QTest>
@@ -16,26 +20,34 @@ namespace tandro::test {
 // removed at exit. Returns that directory.
 QString isolateEnvironment();
 
+using TestEntry = int (*)(int argc, char *argv[]);
+
+// Records the entry of the test file `file` (its __FILE__) under the file's
+// name without "tst_" and ".cpp". Defined by the folder's test program.
+bool registerTest(const char *file, TestEntry entry);
+
 } // namespace tandro::test
 
-#define TANDRO_TEST_MAIN(TestObject)                                                                     \
-    int main(int argc, char *argv[])                                                                     \
-    {                                                                                                    \
-        tandro::test::isolateEnvironment();                                                              \
-        QCoreApplication app(argc, argv);                                                                \
-        app.setApplicationName(QStringLiteral("TandroTests"));                                           \
-        TestObject tc;                                                                                   \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                       \
-        return QTest::qExec(&tc, argc, argv);                                                            \
+#define TANDRO_TEST_CONCAT_(a, b) a##b
+#define TANDRO_TEST_CONCAT(a, b) TANDRO_TEST_CONCAT_(a, b)
+
+// One registration per test file; the counter keeps the names apart when
+// several test files are compiled as one unit.
+#define TANDRO_TEST_ENTRY(...)                                                                           \
+    namespace {                                                                                          \
+    [[maybe_unused]] const bool TANDRO_TEST_CONCAT(tandroTestRegistered, __COUNTER__) =                  \
+        tandro::test::registerTest(__FILE__, __VA_ARGS__);                                               \
     }
 
-#define TANDRO_TEST_GUI_MAIN(TestObject)                                                                 \
-    int main(int argc, char *argv[])                                                                     \
-    {                                                                                                    \
+#define TANDRO_TEST_MAIN_WITH_(Application, TestObject)                                                  \
+    TANDRO_TEST_ENTRY([](int argc, char *argv[]) -> int {                                                \
         tandro::test::isolateEnvironment();                                                              \
-        QApplication app(argc, argv);                                                                    \
+        Application app(argc, argv);                                                                     \
         app.setApplicationName(QStringLiteral("TandroTests"));                                           \
         TestObject tc;                                                                                   \
         QTEST_SET_MAIN_SOURCE_PATH                                                                       \
         return QTest::qExec(&tc, argc, argv);                                                            \
-    }
+    })
+
+#define TANDRO_TEST_MAIN(TestObject) TANDRO_TEST_MAIN_WITH_(QCoreApplication, TestObject)
+#define TANDRO_TEST_GUI_MAIN(TestObject) TANDRO_TEST_MAIN_WITH_(QApplication, TestObject)

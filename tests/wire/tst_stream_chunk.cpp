@@ -5,6 +5,8 @@
 
 using namespace tandro;
 
+// A namespace of its own: this file is compiled together with other tests.
+namespace stream_chunk_test {
 namespace {
 
 QByteArray nested(int depth)
@@ -165,5 +167,7 @@ private Q_SLOTS:
     }
 };
 
-TANDRO_TEST_MAIN(StreamChunkTest)
+} // namespace stream_chunk_test
+
+TANDRO_TEST_MAIN(stream_chunk_test::StreamChunkTest)
 #include "tst_stream_chunk.moc"

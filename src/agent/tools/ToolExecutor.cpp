@@ -9,7 +9,7 @@ namespace tandro {
 
 namespace {
 const QString mcpPrefix = QStringLiteral("mcp_");
-const QString mcpNameKey = QStringLiteral("_mcp_tool_name");
+const QString mcpToolNameKey = QStringLiteral("_mcp_tool_name");
 
 // Tool-server tools are checked by the tool-server tool once it knows the
 // server and the tool behind the name.
@@ -42,7 +42,7 @@ QCoro::Task<QString> ToolExecutor::execute(ToolCall toolCall, std::stop_token st
 
     ToolArguments arguments = decodeArguments(toolCall.function.arguments);
     if (name.startsWith(mcpPrefix))
-        arguments.insert(mcpNameKey, name);
+        arguments.insert(mcpToolNameKey, name);
 
     QString result;
     try {

@@ -22,7 +22,7 @@ constexpr int kPadTop = 12;
 constexpr int kPadSide = 16;
 constexpr int kShadowRoom = 16; // below the card, where its shadow falls
 constexpr qreal kRadius = 10;
-constexpr int kBarWidth = 4;
+constexpr int kAccentBarWidth = 4;
 
 QPainterPath cardPath(const QRectF &rect)
 {
@@ -48,7 +48,7 @@ protected:
         const QPainterPath card = cardPath(rect());
         painter.fillPath(card, ThemeColors::background.opacity(0.7).current());
         QPainterPath bar;
-        bar.addRect(QRectF(0, 0, kBarWidth, height()));
+        bar.addRect(QRectF(0, 0, kAccentBarWidth, height()));
         painter.fillPath(card.intersected(bar), m_severity.current());
     }
 
@@ -160,7 +160,7 @@ ToastView::ToastView(AppError error, std::function<void()> onDismiss, RetryActio
     auto *surface = new CardSurface(severity, m_card);
     surface->setObjectName(QStringLiteral("surface"));
 
-    auto *content = hstack(12, QMargins(kBarWidth + 14, 12, 14, 12));
+    auto *content = hstack(12, QMargins(kAccentBarWidth + 14, 12, 14, 12));
     auto *symbol = new SymbolView(severitySymbol(m_error.severity), 18, severity);
     symbol->setFrame(QSize(24, 24));
     content->addWidget(symbol, 0, Qt::AlignVCenter);
