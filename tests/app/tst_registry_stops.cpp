@@ -39,7 +39,8 @@ ChildOutcome runChild(const QByteArray &stopCase)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(stopCaseVariable), QString::fromLatin1(stopCase));
     child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {});
+    // The folder's test program runs this file's tests when named first.
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("registry_stops")});
     if (!child.waitForFinished(60000))
         child.kill();
     return {child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0,
@@ -75,8 +76,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char *argv[])
-{
+TANDRO_TEST_ENTRY([](int argc, char *argv[]) -> int {
     tandro::test::isolateEnvironment();
     QCoreApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("TandroTests"));
@@ -85,6 +85,6 @@ int main(int argc, char *argv[])
     RegistryStopsTest tc;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&tc, argc, argv);
-}
+})
 
 #include "tst_registry_stops.moc"
