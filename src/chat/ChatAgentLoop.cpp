@@ -10,8 +10,10 @@
 #include "agent/ToolSettingsStore.h"
 #include "agent/tools/ToolExecutor.h"
 #include "agent/tools/ToolRegistry.h"
+#include "base/Channel.h"
 #include "base/Error.h"
 #include "chat/ChatLog.h"
+#include "model/PlanToolResponse.h"
 #include "store/MemoryRepository.h"
 
 #include <QJsonArray>
@@ -63,7 +65,15 @@ QCoro::Task<QString> runCopilotToolCall(QPointer<ChatViewModel> viewModel, std::
     call.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     call.function.name = toolName;
     call.function.arguments = QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact));
-    co_return co_await executor->execute(std::move(call), std::move(stop));
+    std::optional<QString> failure;
+    try {
+        co_return co_await executor->execute(std::move(call), std::move(stop));
+    } catch (const CancelledError &) {
+        throw;
+    } catch (const std::exception &e) {
+        failure = tandro::errorMessage(e);
+    }
+    co_return ChatViewModel::toolFailureText(toolName, *failure);
 }
 
 bool requestIsOver(const QPointer<ChatViewModel> &viewModel, const std::stop_token &stop)
@@ -155,6 +165,7 @@ QCoro::Task<void> ChatViewModel::handleStreamingWithTools(QList<MessagePayload> 
     const std::shared_ptr<ProviderAPIService> provider = m_services.providerAPIService;
     auto state = std::make_shared<RequestState>();
     state->messages = std::move(messages);
+    state->messageId = messageId;
     handler->reset();
 
     const StreamingResponseHandler::UpdateCallback onUpdate = [self, stop](const QUuid &id,
@@ -346,6 +357,11 @@ QString ChatViewModel::toolFailureText(const QString &toolName, const QString &e
 QCoro::Task<QString> ChatViewModel::handleToolCalls(ToolCall call, std::shared_ptr<RequestState> state,
                                                     std::shared_ptr<ToolExecutor> executor, std::stop_token stop)
 {
+    if (call.function.name == u"create_plan")
+        co_return co_await proposePlan(std::move(call), std::move(state), std::move(stop));
+    if (call.function.name == u"update_plan_step")
+        co_return applyPlanStepUpdate(std::move(call), *state);
+
     const QString signature = call.function.name + QLatin1Char(':') + call.function.arguments;
     if (state->executedToolSignatures.contains(signature)) {
         state->shouldContinue = false;
@@ -366,6 +382,189 @@ QCoro::Task<QString> ChatViewModel::handleToolCalls(ToolCall call, std::shared_p
     state->executedToolCalls.append(std::move(call));
     state->toolResults.append(text);
     co_return text;
+}
+
+// ---- plans --------------------------------------------------------------------------
+
+namespace {
+
+const QString planArgumentsFailureText =
+    QStringLiteral(R"({"status": "error", "error": "Failed to parse plan arguments"})");
+const QString planStepArgumentsFailureText =
+    QStringLiteral(R"({"status": "error", "error": "Failed to parse update_plan_step arguments"})");
+
+void recordPlanToolResult(ChatViewModel::RequestState &state, ToolCall call, const QString &text)
+{
+    state.executedToolCalls.append(std::move(call));
+    state.toolResults.append(text);
+}
+
+} // namespace
+
+QString ChatViewModel::planAnswerText(const PlanApprovalResult &answer)
+{
+    switch (answer.kind) {
+    case PlanApprovalResult::Kind::approved:
+        return QStringLiteral(R"({"status": "approved", "message": "Plan approved by user. Proceed with execution. )"
+                              R"(Use update_plan_step to report progress on each step."})");
+    case PlanApprovalResult::Kind::rejected:
+        return QStringLiteral(
+            R"({"status": "rejected", "message": "Plan rejected by user. Ask what changes they would like."})");
+    case PlanApprovalResult::Kind::requestChanges:
+        break;
+    }
+    // The feedback is escaped so the answer stays one JSON object whatever was typed.
+    return QStringLiteral(R"({"status": "rejected", "message": )") +
+           toolResultJsonString(QStringLiteral("Plan rejected by user. Requested changes: ") + answer.feedback) +
+           QLatin1Char('}');
+}
+
+QString ChatViewModel::planStepUpdatedText(qint64 stepNumber, const QString &statusText)
+{
+    return QStringLiteral(R"({"status": "success", "step_number": )") + QString::number(stepNumber) +
+           QStringLiteral(R"(, "new_status": )") + toolResultJsonString(statusText) + QLatin1Char('}');
+}
+
+QCoro::Task<QString> ChatViewModel::proposePlan(ToolCall call, std::shared_ptr<RequestState> state,
+                                                std::stop_token stop)
+{
+    const QPointer<ChatViewModel> self(this);
+    std::optional<Plan> plan;
+    try {
+        plan = PlanToolResponse::parse(call.function.arguments.toUtf8()).toPlan();
+    } catch (const std::exception &) {
+    }
+    if (!plan) {
+        recordPlanToolResult(*state, std::move(call), planArgumentsFailureText);
+        co_return planArgumentsFailureText;
+    }
+
+    setActivePlan(*plan);
+    if (const std::shared_ptr<StreamingResponseHandler> handler = m_services.streamingResponseHandler)
+        updateMessageSegments(state->messageId, handler->removeCreatePlanExecution());
+
+    // The plan actions answer through the stored continuation, which feeds
+    // this one-answer channel.
+    std::pair<ChannelWriter<PlanApprovalResult>, Channel<PlanApprovalResult>> answerChannel =
+        makeChannel<PlanApprovalResult>();
+    auto answerWriter = std::make_shared<ChannelWriter<PlanApprovalResult>>(std::move(answerChannel.first));
+    Channel<PlanApprovalResult> answers = std::move(answerChannel.second);
+    setPlanApprovalContinuation([answerWriter](PlanApprovalResult result) {
+        answerWriter->push(std::move(result));
+        answerWriter->finish();
+    });
+    setIsSendingMessage(false);
+
+    std::optional<PlanApprovalResult> answer;
+    try {
+        answer = co_await answers.next(stop);
+    } catch (const CancelledError &) {
+        // A stopped request takes its plan down as rejected, so a late
+        // answer on the card resumes nothing.
+        if (self && !answerWriter->isFinished() && self->m_activePlan && self->m_activePlan->id == plan->id)
+            self->rejectActivePlan(*self->m_activePlan, PlanApprovalResult::rejected());
+        throw;
+    }
+    if (!self || stop.stop_requested())
+        throw CancelledError();
+    setIsSendingMessage(true);
+    const QString text = planAnswerText(answer.value_or(PlanApprovalResult::rejected()));
+    recordPlanToolResult(*state, std::move(call), text);
+    co_return text;
+}
+
+QString ChatViewModel::applyPlanStepUpdate(ToolCall call, RequestState &state)
+{
+    std::optional<UpdatePlanStepResponse> update;
+    try {
+        update = UpdatePlanStepResponse::parse(call.function.arguments.toUtf8());
+    } catch (const std::exception &) {
+    }
+    const std::optional<PlanStepStatus> status = update ? update->planStepStatus() : std::nullopt;
+    if (!status) {
+        recordPlanToolResult(state, std::move(call), planStepArgumentsFailureText);
+        return planStepArgumentsFailureText;
+    }
+    updatePlanStepStatus(update->stepNumber, *status);
+    if (m_activePlan && m_services.streamingResponseHandler)
+        updateMessageSegments(state.messageId, m_services.streamingResponseHandler->currentSegments());
+    const QString text = planStepUpdatedText(update->stepNumber, update->status);
+    recordPlanToolResult(state, std::move(call), text);
+    return text;
+}
+
+void ChatViewModel::approvePlan(const Plan &plan)
+{
+    if (!m_activePlan || m_activePlan->id != plan.id)
+        return;
+    Plan approved = *m_activePlan;
+    approved.status = PlanStatus::approved;
+    setActivePlan(approved);
+    updatePlanInMessages(approved);
+    resumePlanApproval(PlanApprovalResult::approved());
+}
+
+void ChatViewModel::rejectPlan(const Plan &plan)
+{
+    rejectActivePlan(plan, PlanApprovalResult::rejected());
+}
+
+void ChatViewModel::requestPlanChanges(const Plan &plan, const QString &feedback)
+{
+    rejectActivePlan(plan, PlanApprovalResult::requestChanges(feedback));
+}
+
+void ChatViewModel::rejectActivePlan(const Plan &plan, PlanApprovalResult answer)
+{
+    if (!m_activePlan || m_activePlan->id != plan.id)
+        return;
+    Plan rejected = *m_activePlan;
+    rejected.status = PlanStatus::rejected;
+    setActivePlan(rejected);
+    updatePlanInMessages(rejected);
+    resumePlanApproval(std::move(answer));
+    const QPointer<ChatViewModel> self(this);
+    clock().callAfter(std::chrono::milliseconds(2000), [self] {
+        if (self && self->m_activePlan && self->m_activePlan->status == PlanStatus::rejected)
+            self->setActivePlan(std::nullopt);
+    });
+}
+
+void ChatViewModel::updatePlanStepStatus(qint64 stepNumber, PlanStepStatus status)
+{
+    if (!m_activePlan || stepNumber < 1 || stepNumber > m_activePlan->steps.size())
+        return;
+    Plan plan = *m_activePlan;
+    plan.steps[stepNumber - 1].status = status;
+    const auto finished = [](const PlanStep &s) {
+        return s.status == PlanStepStatus::completed || s.status == PlanStepStatus::skipped;
+    };
+    const auto started = [](const PlanStep &s) {
+        return s.status == PlanStepStatus::inProgress || s.status == PlanStepStatus::completed;
+    };
+    if (std::all_of(plan.steps.cbegin(), plan.steps.cend(), finished))
+        plan.status = PlanStatus::completed;
+    else if (std::any_of(plan.steps.cbegin(), plan.steps.cend(), started))
+        plan.status = PlanStatus::executing;
+    setActivePlan(plan);
+    updatePlanInMessages(plan);
+}
+
+void ChatViewModel::updatePlanInMessages(const Plan &plan)
+{
+    for (qsizetype m = 0; m < m_chatMessages.size(); ++m) {
+        const QList<MessageContent> &parts = m_chatMessages.at(m).content;
+        for (qsizetype p = 0; p < parts.size(); ++p) {
+            const Plan *shown = parts.at(p).as<Plan>();
+            if (!shown || shown->id != plan.id)
+                continue;
+            // The message keeps its tool calls and file context: only the plan changes.
+            QList<ChatMessage> messages = m_chatMessages;
+            messages[m].content[p] = MessageContent::plan(plan);
+            setChatMessages(std::move(messages));
+            return;
+        }
+    }
 }
 
 } // namespace tandro

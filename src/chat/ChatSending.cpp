@@ -241,12 +241,6 @@ void ChatViewModel::cancelCurrentRequest()
 
 void ChatViewModel::handleCommand(ChatCommand, std::optional<QString>) {}
 
-void ChatViewModel::requestPlanChanges(const Plan &plan, const QString &feedback)
-{
-    if (!m_activePlan || m_activePlan->id != plan.id)
-        return;
-    resumePlanApproval(PlanApprovalResult::requestChanges(feedback));
-}
 
 void ChatViewModel::setPlanApprovalContinuation(PlanApprovalContinuation continuation)
 {

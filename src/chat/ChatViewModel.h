@@ -336,10 +336,14 @@ public:
         QSet<QString> executedToolSignatures;
         QList<ToolCall> executedToolCalls;
         QStringList toolResults;
+        // The request's assistant message.
+        QUuid messageId;
     };
 
-    // Answers one tool call of a round: runs it through the request's
-    // executor, guarded by loop detection; failures become result texts.
+    // Answers one tool call of a round. "create_plan" shows the plan and waits
+    // for the user's answer, "update_plan_step" moves a step of the active
+    // plan, any other tool runs through the request's executor, guarded by
+    // loop detection. Failures become result texts; only a stop escapes.
     QCoro::Task<QString> handleToolCalls(ToolCall call, std::shared_ptr<RequestState> state,
                                          std::shared_ptr<ToolExecutor> executor, std::stop_token stop);
     // The failure text a tool call gives back to the model.
@@ -358,8 +362,20 @@ public:
     virtual QCoro::Task<void> processQueuedCodeBlocks(QList<QueuedCodeBlock> blocks, QUuid messageId);
     // A slash command typed in the input.
     void handleCommand(ChatCommand command, std::optional<QString> argument);
-    // The user's feedback on the plan waiting for approval.
+    // The user's answers to the plan shown on the card. Each acts only on the
+    // active plan (same id) and resumes the waiting create_plan call; a
+    // rejected plan is taken off the card 2 s later unless its status changed.
+    void approvePlan(const Plan &plan);
+    void rejectPlan(const Plan &plan);
     void requestPlanChanges(const Plan &plan, const QString &feedback);
+    // Sets the state of the active plan's step n (counted from 1, by position)
+    // and derives the plan's status; an out-of-range n changes nothing.
+    void updatePlanStepStatus(qint64 stepNumber, PlanStepStatus status);
+    // Replaces the first plan part with the plan's id in the transcript.
+    void updatePlanInMessages(const Plan &plan);
+    // The result texts of the plan tools.
+    static QString planAnswerText(const PlanApprovalResult &answer);
+    static QString planStepUpdatedText(qint64 stepNumber, const QString &statusText);
 
     const ChatServices &services() const { return m_services; }
 
@@ -444,6 +460,11 @@ private:
     void runSoon(QCoro::Task<void> (ChatViewModel::*operation)(), const char *label);
 
     QCoro::Task<void> runRequest(std::stop_token stop);
+    QCoro::Task<QString> proposePlan(ToolCall call, std::shared_ptr<RequestState> state, std::stop_token stop);
+    QString applyPlanStepUpdate(ToolCall call, RequestState &state);
+    // Marks the active plan rejected, resumes the waiting call with the answer
+    // and schedules taking the plan off the card.
+    void rejectActivePlan(const Plan &plan, PlanApprovalResult answer);
     QCoro::Task<void> handleStreamingWithTools(QList<MessagePayload> messages, QUuid messageId,
                                                std::shared_ptr<ToolExecutor> toolExecutor, bool isCommand,
                                                std::stop_token stop);

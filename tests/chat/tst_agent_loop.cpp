@@ -85,6 +85,13 @@ QByteArray toolRoundAnswer(int n, const QString &text = {})
                               QStringLiteral("{\"n\":%1}").arg(n)}});
 }
 
+QByteArray planProposal()
+{
+    return loopAnswer({}, {{QStringLiteral("p1"), QStringLiteral("create_plan"),
+                            QStringLiteral("{\"title\":\"Refactor\",\"steps\":[{\"title\":\"Read\"},"
+                                           "{\"title\":\"Write\",\"detail\":\"carefully\"}]}")}});
+}
+
 const QString codeBlockText = QStringLiteral("```@tandro:create(/p/B.swift)\nstruct B {}\n```@tandro:end\n");
 
 // A chat whose queued code blocks are counted instead of applied.
@@ -387,6 +394,100 @@ private Q_SLOTS:
         names = toolNames(chat.buildTools());
         QCOMPARE(names.count(QStringLiteral("create_plan")), 1);
         QCOMPARE(names.count(QStringLiteral("update_plan_step")), 1);
+    }
+
+    void aProposedPlanWaitsForTheUsersAnswer_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<int>("status");
+        QTest::newRow("approve") << "approve" << ChatViewModel::planAnswerText(PlanApprovalResult::approved())
+                                 << int(PlanStatus::approved);
+        QTest::newRow("reject") << "reject" << ChatViewModel::planAnswerText(PlanApprovalResult::rejected())
+                                << int(PlanStatus::rejected);
+        const QString feedback = QStringLiteral("He said \"no\"");
+        QTest::newRow("feedback") << feedback
+                                  << ChatViewModel::planAnswerText(PlanApprovalResult::requestChanges(feedback))
+                                  << int(PlanStatus::rejected);
+    }
+
+    void aProposedPlanWaitsForTheUsersAnswer()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, result);
+        QFETCH(int, status);
+        m_server->on("POST", completionsPath,
+                     test::FakeHttpServer::sequence({test::FakeHttpServer::sse({planProposal()}),
+                                                     test::FakeHttpServer::sse({loopAnswer("ok")})}));
+        auto chat = makeChat();
+        QList<bool> sending;
+        connect(chat.get(), &ChatViewModel::isSendingMessageChanged, this,
+                [&sending, &chat] { sending.append(chat->isSendingMessage()); });
+        send(*chat, QStringLiteral("Plan it"));
+        QVERIFY(test::spinUntil([&chat] { return chat->hasPlanApprovalContinuation(); }, 15000));
+        // The input is free for feedback while the request waits.
+        QVERIFY(!chat->isSendingMessage());
+        QVERIFY(chat->hasActiveRequest());
+        const Plan plan = *chat->activePlan();
+        QCOMPARE(plan.status, PlanStatus::awaitingApproval);
+        QCOMPARE(plan.steps.size(), 2);
+        QCOMPARE(m_server->requests("POST", completionsPath).size(), 1);
+
+        if (action == u"approve") {
+            chat->approvePlan(plan);
+        } else if (action == u"reject") {
+            chat->rejectPlan(plan);
+        } else {
+            chat->setIsPlanFeedbackMode(true);
+            send(*chat, action);
+        }
+        QVERIFY(waitUntilIdle(*chat));
+        QCOMPARE(sending, (QList<bool>{true, false, true, false}));
+        QCOMPARE(int(chat->activePlan()->status), status);
+        QCOMPARE(chat->chatMessages().size(), 2); // feedback is not a message of its own
+        const QJsonObject toolMessage = completionBodies().at(1).value("messages").toArray().last().toObject();
+        QCOMPARE(toolMessage.value("tool_call_id").toString(), QStringLiteral("p1"));
+        QCOMPARE(toolMessage.value("content").toString(), result);
+    }
+
+    void aNewMessageRejectsTheWaitingPlan()
+    {
+        m_server->on("POST", completionsPath,
+                     test::FakeHttpServer::sequence({test::FakeHttpServer::sse({planProposal()}),
+                                                     test::FakeHttpServer::sse({loopAnswer("fast")})}));
+        auto chat = makeChat();
+        send(*chat, QStringLiteral("Plan it"));
+        QVERIFY(test::spinUntil([&chat] { return chat->hasPlanApprovalContinuation(); }, 15000));
+        const Plan plan = *chat->activePlan();
+        send(*chat, QStringLiteral("Never mind"));
+        QVERIFY(waitUntilIdle(*chat));
+        QCOMPARE(chat->activePlan()->status, PlanStatus::rejected);
+        QVERIFY(!chat->hasPlanApprovalContinuation());
+
+        // A late answer on the card resumes nothing.
+        chat->approvePlan(plan);
+        test::ChatFixture::settle();
+        QVERIFY(!chat->hasActiveRequest());
+        QCOMPARE(m_server->requests("POST", completionsPath).size(), 2);
+        QCOMPARE(chat->chatMessages().size(), 4);
+        QCOMPARE(chat->chatMessages().at(3).plainTextContent(), QStringLiteral("fast"));
+    }
+
+    void aRepeatedCallIsNotRunAgainAndEndsTheRequest()
+    {
+        // Same arguments byte for byte, then the same arguments spaced differently.
+        m_server->on("POST", completionsPath,
+                     test::FakeHttpServer::sequence(
+                         {test::FakeHttpServer::sse({loopAnswer("", {{"c1", "list_nothing", "{\"a\":1}"},
+                                                                      {"c2", "list_nothing", "{\"a\": 1}"}})}),
+                          test::FakeHttpServer::sse({loopAnswer("", {{"c3", "list_nothing", "{\"a\":1}"}})}),
+                          test::FakeHttpServer::sse({loopAnswer("never")})}));
+        auto chat = makeChat();
+        send(*chat, QStringLiteral("Loop"));
+        QVERIFY(waitUntilIdle(*chat));
+        QCOMPARE(m_server->requests("POST", completionsPath).size(), 2);
+        const QJsonArray second = completionBodies().at(1).value("messages").toArray();
+        QCOMPARE(second.at(second.size() - 3).toObject().value("tool_calls").toArray().size(), 2);
     }
 };
 
