@@ -259,11 +259,6 @@ void ChatViewModel::accountUsage()
     setLastCreditUsage(handler.lastCreditUsage());
 }
 
-QCoro::Task<void> ChatViewModel::processQueuedCodeBlocks(QList<QueuedCodeBlock>, QUuid)
-{
-    co_return;
-}
-
 std::optional<QList<ToolDefinition>> ChatViewModel::buildTools() const
 {
     QList<ToolDefinition> tools;

@@ -22,6 +22,7 @@ class CopilotStateProvider;
 class CustomModelRepository;
 class DocGeneratorSettingsRepository;
 class FileCheckpointService;
+class IndexSyncServiceProtocol;
 class GitService;
 class MemoryRepository;
 class MorphLLMProcessor;
@@ -105,6 +106,8 @@ struct ChatServices {
     std::shared_ptr<AuthenticationStateProtocol> authenticationState;
     std::shared_ptr<XcodeMCPCodeApplierProtocol> xcodeMCPCodeApplier;
     std::shared_ptr<FileCheckpointService> fileCheckpointService;
+    // Told of every file the chat writes or removes.
+    std::shared_ptr<IndexSyncServiceProtocol> indexSyncService;
     std::shared_ptr<CheckpointRepository> checkpointRepository;
     std::shared_ptr<const CopilotStateProvider> copilotService;
     std::shared_ptr<StreamingResponseHandler> streamingResponseHandler;

@@ -357,9 +357,45 @@ public:
     // Resumes the waiting answer (when there is one) and clears it.
     void resumePlanApproval(PlanApprovalResult result);
 
-    // Hands the code blocks queued by a request's answers on for merging and
-    // writing, after the last round.
+    // ---- the code blocks of a finished request ----
+    struct ProcessedBlock {
+        QUuid blockId;
+        ChangeSet changeSet; // as the merge returned it
+        qsizetype segmentIndex = 0;
+    };
+    struct FailedBlock {
+        QUuid blockId;
+        QString error;
+        qsizetype segmentIndex = 0;
+    };
+    // What merging one file's blocks gave.
+    struct FileProcessingResult {
+        QString filePath;
+        QList<ProcessedBlock> processedBlocks;
+        QList<FailedBlock> failedBlocks; // the first failure ends the file: at most one
+        // The text after the last merged block; absent when no block merged.
+        std::optional<QString> finalContent;
+        bool hadError = false;
+    };
+    // Merges the blocks queued by a request's answers, all files at once and
+    // each file's blocks in order, then writes the results when autoApply is
+    // on. Never throws.
     virtual QCoro::Task<void> processQueuedCodeBlocks(QList<QueuedCodeBlock> blocks, QUuid messageId);
+    // The blocks per file, in queue order. A file is keyed by its absolute
+    // path in the project, however the answer spelled it.
+    QMap<QString, QList<QueuedCodeBlock>> groupBlocksByFile(const QList<QueuedCodeBlock> &blocks) const;
+    // Merges one file's blocks, each into the output of the one before, from
+    // the file's text as read once; the first failure ends the file. Each
+    // block's progress part becomes its change summary, or shows the error.
+    QCoro::Task<FileProcessingResult> processFileBlocks(QList<QueuedCodeBlock> blocks, QString filePath,
+                                                        QUuid messageId);
+    // Writes the merged files in path order: a snapshot of each processed
+    // block before the file's first write, then its changes in order; marks
+    // the blocks' change sets applied or failed per file.
+    QCoro::Task<void> autoApplyProcessedFiles(QMap<QString, FileProcessingResult> results, QUuid messageId);
+    void updateBlockStatus(const QUuid &blockId, const CodeApplicationProgress::Status &status,
+                           const QUuid &messageId, const std::optional<QString> &suggestedCode);
+    void replaceBlockProgress(const QUuid &blockId, const ChangeSet &changeSet, const QUuid &messageId);
     // A slash command typed in the input.
     void handleCommand(ChatCommand command, std::optional<QString> argument);
     // The user's answers to the plan shown on the card. Each acts only on the
@@ -444,7 +480,14 @@ Q_SIGNALS:
     void appliedFilePathsChanged();
     void chatHistoryChanged();
 
+protected:
+    // The merge of one block into the file's current text. Throws the merge's error.
+    virtual QCoro::Task<ChangeSet> mergeCodeBlock(CodeApplicationCommand command, QString currentContent,
+                                                  QString originalContent);
+
 private:
+    // The file's text to merge into; nullopt when it cannot be read.
+    std::optional<QString> readCodeBlockFile(const QString &filePath) const;
     void setupProjectChangeObserver();
     void setupErrorCorrectionObserver();
     void setupCustomModelsObserver();

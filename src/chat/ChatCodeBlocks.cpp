@@ -1,0 +1,313 @@
+// The code blocks of a finished request: merged file by file, then written to
+// the project when automatic application is on.
+#include "chat/ChatViewModel.h"
+
+#include "access/XcodeObserverProtocol.h"
+#include "apply/CodeApplyError.h"
+#include "apply/CodeFileApplier.h"
+#include "apply/FileCheckpointService.h"
+#include "apply/MorphLLMProcessor.h"
+#include "apply/ProjectFiles.h"
+#include "apply/XcodeMCPCodeApplierProtocol.h"
+#include "base/Error.h"
+#include "base/Log.h"
+
+#include <QDir>
+#include <QPointer>
+
+#include <vector>
+
+namespace tandro {
+
+namespace {
+
+void codeBlockTrace(const QString &symbol, const QString &tag, const QString &text)
+{
+    logLine(symbol, tag, text);
+}
+
+// Where the chat's open project is, when there is one.
+std::optional<QString> codeBlockProjectPath(const ChatServices &services)
+{
+    if (!services.xcodeObserver)
+        return std::nullopt;
+    const std::optional<CodeContext> context = services.xcodeObserver->currentContext();
+    if (!context || !context->projectPath || context->projectPath->isEmpty())
+        return std::nullopt;
+    return context->projectPath;
+}
+
+} // namespace
+
+QMap<QString, QList<QueuedCodeBlock>> ChatViewModel::groupBlocksByFile(const QList<QueuedCodeBlock> &blocks) const
+{
+    // One file is one group however the answer spelled its path, so no file
+    // is merged twice from the same original.
+    const std::optional<QString> projectPath = codeBlockProjectPath(m_services);
+    QMap<QString, QList<QueuedCodeBlock>> groups;
+    for (const QueuedCodeBlock &block : blocks) {
+        QString key = block.command.filePath;
+        if (projectPath) {
+            try {
+                key = QDir::cleanPath(locateInProject(*projectPath, block.command.filePath).path);
+            } catch (const CodeApplyError &) {
+                // Left under its own spelling: its merge fails on its own.
+            }
+        }
+        groups[key].append(block);
+    }
+    codeBlockTrace(QStringLiteral("📁"), QStringLiteral("[QUEUE-OPT]"),
+                   QStringLiteral("Grouped %1 blocks into %2 file group(s)").arg(blocks.size()).arg(groups.size()));
+    return groups;
+}
+
+QCoro::Task<void> ChatViewModel::processQueuedCodeBlocks(QList<QueuedCodeBlock> blocks, QUuid messageId)
+{
+    const QPointer<ChatViewModel> self(this);
+    const QMap<QString, QList<QueuedCodeBlock>> groups = groupBlocksByFile(blocks);
+
+    // Every file starts before any is awaited, so their merges overlap.
+    std::vector<QCoro::Task<FileProcessingResult>> files;
+    files.reserve(std::size_t(groups.size()));
+    for (auto it = groups.cbegin(); it != groups.cend(); ++it)
+        files.push_back(processFileBlocks(it.value(), it.key(), messageId));
+
+    QMap<QString, FileProcessingResult> results;
+    for (QCoro::Task<FileProcessingResult> &file : files) {
+        FileProcessingResult result = co_await file;
+        codeBlockTrace(QStringLiteral("✅"), QStringLiteral("[QUEUE-OPT]"),
+                       QStringLiteral("File %1 completed: %2 success, %3 failed")
+                           .arg(result.filePath)
+                           .arg(result.processedBlocks.size())
+                           .arg(result.failedBlocks.size()));
+        results.insert(result.filePath, std::move(result));
+    }
+    if (!self)
+        co_return;
+    if (m_autoApply)
+        co_await autoApplyProcessedFiles(std::move(results), messageId);
+}
+
+QCoro::Task<ChangeSet> ChatViewModel::mergeCodeBlock(CodeApplicationCommand command, QString currentContent,
+                                                     QString originalContent)
+{
+    // Held here: the merge may outlive the view model.
+    const std::shared_ptr<MorphLLMProcessor> processor = m_services.morphLLMProcessor;
+    if (!processor)
+        throw CodeApplyError::noProjectOpen(command.filePath);
+    co_return co_await processor->processCodeBlock(std::move(command), std::move(currentContent),
+                                                   std::move(originalContent));
+}
+
+std::optional<QString> ChatViewModel::readCodeBlockFile(const QString &filePath) const
+{
+    if (!m_services.morphLLMProcessor)
+        return std::nullopt;
+    return m_services.morphLLMProcessor->readFileContent(filePath);
+}
+
+QCoro::Task<ChatViewModel::FileProcessingResult>
+ChatViewModel::processFileBlocks(QList<QueuedCodeBlock> blocks, QString filePath, QUuid messageId)
+{
+    const QPointer<ChatViewModel> self(this);
+    const QString tag = QStringLiteral("[FILE-PROC]");
+    codeBlockTrace(QStringLiteral("🔗"), tag,
+                   QStringLiteral("Starting processing of %1 block(s) for file: %2").arg(blocks.size()).arg(filePath));
+    const QString originalContent = readCodeBlockFile(filePath).value_or(QString());
+    QString currentContent = originalContent;
+    FileProcessingResult result;
+    result.filePath = filePath;
+
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        const QueuedCodeBlock &block = blocks.at(i);
+        codeBlockTrace(QStringLiteral("🔄"), tag,
+                       QStringLiteral("Processing block %1/%2 for %3").arg(i + 1).arg(blocks.size()).arg(filePath));
+        updateBlockStatus(block.id, CodeApplicationProgress::Status::processing(), messageId, std::nullopt);
+        CodeApplicationCommand command;
+        command.type = block.command.type;
+        command.filePath = block.command.filePath;
+        command.language = block.command.language;
+        command.suggestedCode = block.code;
+
+        std::optional<ChangeSet> merged;
+        QString failure;
+        try {
+            merged = co_await mergeCodeBlock(std::move(command), currentContent, originalContent);
+        } catch (const std::exception &e) {
+            failure = tandro::errorMessage(e);
+        }
+        if (!self) {
+            result.failedBlocks.append({block.id, failure, block.segmentIndex});
+            break;
+        }
+        if (!merged) {
+            codeBlockTrace(QStringLiteral("❌"), tag,
+                           QStringLiteral("Error processing block %1: %2").arg(i + 1).arg(failure));
+            result.failedBlocks.append({block.id, failure, block.segmentIndex});
+            updateBlockStatus(block.id, CodeApplicationProgress::Status::error(failure), messageId, block.code);
+            codeBlockTrace(QStringLiteral("⏹️"), tag,
+                           QStringLiteral("Stopping processing for %1 due to error").arg(filePath));
+            break;
+        }
+        if (!merged->changes.isEmpty()) {
+            currentContent = merged->changes.first().codeSnippet;
+            codeBlockTrace(QStringLiteral("✅"), tag,
+                           QStringLiteral("Block %1 processed, new content length: %2")
+                               .arg(i + 1)
+                               .arg(currentContent.size()));
+        }
+        result.processedBlocks.append({block.id, *merged, block.segmentIndex});
+        replaceBlockProgress(block.id, *merged, messageId);
+    }
+    if (!result.processedBlocks.isEmpty())
+        result.finalContent = currentContent;
+    result.hadError = !result.failedBlocks.isEmpty();
+    co_return result;
+}
+
+namespace {
+
+// The message with the id and the index of the progress part of the block in
+// it, looked up afresh for every change.
+std::optional<std::pair<qsizetype, qsizetype>> findBlockProgress(const QList<ChatMessage> &messages,
+                                                                 const QUuid &messageId, const QUuid &blockId,
+                                                                 const QString &missingText)
+{
+    const auto message = std::find_if(messages.cbegin(), messages.cend(),
+                                      [&messageId](const ChatMessage &m) { return m.id == messageId; });
+    if (message == messages.cend())
+        return std::nullopt;
+    const QList<MessageContent> &parts = message->content;
+    for (qsizetype p = 0; p < parts.size(); ++p) {
+        const auto *progress = parts.at(p).as<CodeApplicationProgress>();
+        if (progress && progress->id == blockId)
+            return std::make_pair(qsizetype(message - messages.cbegin()), p);
+    }
+    codeBlockTrace(QStringLiteral("⚠️"), QStringLiteral("[UI]"), missingText + blockId.toString(QUuid::WithoutBraces));
+    return std::nullopt;
+}
+
+} // namespace
+
+void ChatViewModel::updateBlockStatus(const QUuid &blockId, const CodeApplicationProgress::Status &status,
+                                      const QUuid &messageId, const std::optional<QString> &suggestedCode)
+{
+    const auto found = findBlockProgress(m_chatMessages, messageId, blockId,
+                                         QStringLiteral("Could not update status - segment not found for block "));
+    if (!found)
+        return;
+    QList<ChatMessage> messages = m_chatMessages;
+    ChatMessage &message = messages[found->first];
+    CodeApplicationProgress progress = message.content.at(found->second).get<CodeApplicationProgress>();
+    progress.status = status;
+    if (suggestedCode)
+        progress.suggestedCode = *suggestedCode;
+    message.content[found->second] = MessageContent::codeApplicationProgress(std::move(progress));
+    message.isFromUser = false;
+    message.timestamp = clock().now();
+    message.toolCalls = std::nullopt;
+    message.fileContextPayload = std::nullopt;
+    setChatMessages(std::move(messages));
+    QString statusText = CodeApplicationProgress::Status::rawValue(status.type());
+    if (status.isError())
+        statusText += QStringLiteral("(") + status.errorMessage() + QStringLiteral(")");
+    codeBlockTrace(QStringLiteral("✅"), QStringLiteral("[UI]"), QStringLiteral("Updated block status to: ") + statusText);
+}
+
+void ChatViewModel::replaceBlockProgress(const QUuid &blockId, const ChangeSet &changeSet, const QUuid &messageId)
+{
+    const auto found = findBlockProgress(m_chatMessages, messageId, blockId,
+                                         QStringLiteral("Could not replace progress - segment not found for block "));
+    if (!found)
+        return;
+    QList<ChatMessage> messages = m_chatMessages;
+    ChatMessage &message = messages[found->first];
+    message.content[found->second] = MessageContent::changeSummary(changeSet);
+    message.isFromUser = false;
+    message.timestamp = clock().now();
+    message.toolCalls = std::nullopt;
+    message.fileContextPayload = std::nullopt;
+    setChatMessages(std::move(messages));
+}
+
+QCoro::Task<void> ChatViewModel::autoApplyProcessedFiles(QMap<QString, FileProcessingResult> results, QUuid)
+{
+    const QPointer<ChatViewModel> self(this);
+    const QString tag = QStringLiteral("[APPLY]");
+    codeBlockTrace(QStringLiteral("⚡️"), tag, QStringLiteral("Auto-applying %1 file(s)").arg(results.size()));
+    const std::optional<QString> projectPath = codeBlockProjectPath(m_services);
+    if (!projectPath)
+        co_return;
+    const std::shared_ptr<FileCheckpointService> checkpoints = m_services.fileCheckpointService;
+    const std::shared_ptr<XcodeMCPCodeApplierProtocol> xcodeApplier = m_services.xcodeMCPCodeApplier;
+
+    // QMap walks its keys in ascending order: files are written in path order.
+    for (auto it = results.cbegin(); it != results.cend(); ++it) {
+        const QString &path = it.key();
+        const FileProcessingResult &result = it.value();
+        if (!result.finalContent) {
+            codeBlockTrace(QStringLiteral("⚠️"), tag,
+                           QStringLiteral("Skipping %1 - no final content (all blocks failed)").arg(path));
+            continue;
+        }
+        if (result.processedBlocks.isEmpty()) {
+            codeBlockTrace(QStringLiteral("⚠️"), tag, QStringLiteral("Skipping %1 - no combined changeSet").arg(path));
+            continue;
+        }
+        QList<CodeChangeSummary> changes;
+        for (const ProcessedBlock &block : result.processedBlocks)
+            changes.append(block.changeSet.changes);
+
+        // Every snapshot is taken before the first write.
+        for (const ProcessedBlock &block : result.processedBlocks) {
+            QStringList paths;
+            for (const CodeChangeSummary &change : block.changeSet.changes)
+                paths.append(change.filePath);
+            const QString id = block.changeSet.id.toString(QUuid::WithoutBraces);
+            if (!checkpoints)
+                break;
+            try {
+                co_await checkpoints->createCheckpoint(block.changeSet.id, paths, *projectPath);
+                codeBlockTrace(QStringLiteral("📍"), QString(),
+                               QStringLiteral("Checkpoint created for original changeSet: ") + id);
+            } catch (const std::exception &e) {
+                codeBlockTrace(QStringLiteral("⚠️"), QString(),
+                               QStringLiteral("Failed to create checkpoint for %1: %2").arg(id, tandro::errorMessage(e)));
+            }
+            if (!self)
+                co_return;
+        }
+
+        CodeFileApplier applier(*projectPath, xcodeApplier.get(), m_services.indexSyncService);
+        std::optional<QString> failure;
+        for (const CodeChangeSummary &change : std::as_const(changes)) {
+            try {
+                co_await applier.apply(change);
+            } catch (const std::exception &e) {
+                failure = tandro::errorMessage(e);
+            }
+            if (!self)
+                co_return;
+            if (failure)
+                break;
+        }
+        if (!failure) {
+            codeBlockTrace(QStringLiteral("✅"), tag, QStringLiteral("Successfully applied changes to ") + path);
+            for (const ProcessedBlock &block : result.processedBlocks) {
+                QSet<QUuid> applied = m_appliedChangeSetIds;
+                applied.insert(block.changeSet.id);
+                setAppliedChangeSetIds(std::move(applied));
+            }
+        } else {
+            codeBlockTrace(QStringLiteral("❌"), tag,
+                           QStringLiteral("Failed to apply changes to %1: %2").arg(path, *failure));
+            for (const ProcessedBlock &block : result.processedBlocks) {
+                QMap<QUuid, bool> errors = m_changeSetErrorMap;
+                errors.insert(block.changeSet.id, true);
+                setChangeSetErrorMap(std::move(errors));
+            }
+        }
+    }
+}
+
+} // namespace tandro
