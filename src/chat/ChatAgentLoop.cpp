@@ -490,13 +490,7 @@ QString ChatViewModel::applyPlanStepUpdate(ToolCall call, RequestState &state)
 
 void ChatViewModel::approvePlan(const Plan &plan)
 {
-    if (!m_activePlan || m_activePlan->id != plan.id)
-        return;
-    Plan approved = *m_activePlan;
-    approved.status = PlanStatus::approved;
-    setActivePlan(approved);
-    updatePlanInMessages(approved);
-    resumePlanApproval(PlanApprovalResult::approved());
+    answerActivePlan(plan, PlanStatus::approved, PlanApprovalResult::approved());
 }
 
 void ChatViewModel::rejectPlan(const Plan &plan)
@@ -509,15 +503,22 @@ void ChatViewModel::requestPlanChanges(const Plan &plan, const QString &feedback
     rejectActivePlan(plan, PlanApprovalResult::requestChanges(feedback));
 }
 
-void ChatViewModel::rejectActivePlan(const Plan &plan, PlanApprovalResult answer)
+bool ChatViewModel::answerActivePlan(const Plan &plan, PlanStatus status, PlanApprovalResult answer)
 {
     if (!m_activePlan || m_activePlan->id != plan.id)
-        return;
-    Plan rejected = *m_activePlan;
-    rejected.status = PlanStatus::rejected;
-    setActivePlan(rejected);
-    updatePlanInMessages(rejected);
+        return false;
+    Plan answered = *m_activePlan;
+    answered.status = status;
+    setActivePlan(answered);
+    updatePlanInMessages(answered);
     resumePlanApproval(std::move(answer));
+    return true;
+}
+
+void ChatViewModel::rejectActivePlan(const Plan &plan, PlanApprovalResult answer)
+{
+    if (!answerActivePlan(plan, PlanStatus::rejected, std::move(answer)))
+        return;
     const QPointer<ChatViewModel> self(this);
     clock().callAfter(std::chrono::milliseconds(2000), [self] {
         if (self && self->m_activePlan && self->m_activePlan->status == PlanStatus::rejected)

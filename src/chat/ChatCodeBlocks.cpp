@@ -187,6 +187,20 @@ std::optional<std::pair<qsizetype, qsizetype>> findBlockProgress(const QList<Cha
     return std::nullopt;
 }
 
+// The transcript with the part replaced; its message is renewed as every
+// change of a block's part renews it.
+QList<ChatMessage> withRenewedBlockPart(QList<ChatMessage> messages, std::pair<qsizetype, qsizetype> at,
+                                        MessageContent part, const QDateTime &now)
+{
+    ChatMessage &message = messages[at.first];
+    message.content[at.second] = std::move(part);
+    message.isFromUser = false;
+    message.timestamp = now;
+    message.toolCalls = std::nullopt;
+    message.fileContextPayload = std::nullopt;
+    return messages;
+}
+
 } // namespace
 
 void ChatViewModel::updateBlockStatus(const QUuid &blockId, const CodeApplicationProgress::Status &status,
@@ -196,18 +210,13 @@ void ChatViewModel::updateBlockStatus(const QUuid &blockId, const CodeApplicatio
                                          QStringLiteral("Could not update status - segment not found for block "));
     if (!found)
         return;
-    QList<ChatMessage> messages = m_chatMessages;
-    ChatMessage &message = messages[found->first];
-    CodeApplicationProgress progress = message.content.at(found->second).get<CodeApplicationProgress>();
+    CodeApplicationProgress progress =
+        m_chatMessages.at(found->first).content.at(found->second).get<CodeApplicationProgress>();
     progress.status = status;
     if (suggestedCode)
         progress.suggestedCode = *suggestedCode;
-    message.content[found->second] = MessageContent::codeApplicationProgress(std::move(progress));
-    message.isFromUser = false;
-    message.timestamp = clock().now();
-    message.toolCalls = std::nullopt;
-    message.fileContextPayload = std::nullopt;
-    setChatMessages(std::move(messages));
+    setChatMessages(withRenewedBlockPart(m_chatMessages, *found,
+                                         MessageContent::codeApplicationProgress(std::move(progress)), clock().now()));
     QString statusText = CodeApplicationProgress::Status::rawValue(status.type());
     if (status.isError())
         statusText += QStringLiteral("(") + status.errorMessage() + QStringLiteral(")");
@@ -220,14 +229,8 @@ void ChatViewModel::replaceBlockProgress(const QUuid &blockId, const ChangeSet &
                                          QStringLiteral("Could not replace progress - segment not found for block "));
     if (!found)
         return;
-    QList<ChatMessage> messages = m_chatMessages;
-    ChatMessage &message = messages[found->first];
-    message.content[found->second] = MessageContent::changeSummary(changeSet);
-    message.isFromUser = false;
-    message.timestamp = clock().now();
-    message.toolCalls = std::nullopt;
-    message.fileContextPayload = std::nullopt;
-    setChatMessages(std::move(messages));
+    setChatMessages(
+        withRenewedBlockPart(m_chatMessages, *found, MessageContent::changeSummary(changeSet), clock().now()));
 }
 
 QCoro::Task<void> ChatViewModel::autoApplyProcessedFiles(QMap<QString, FileProcessingResult> results, QUuid)

@@ -505,8 +505,10 @@ private:
     QCoro::Task<void> runRequest(std::stop_token stop);
     QCoro::Task<QString> proposePlan(ToolCall call, std::shared_ptr<RequestState> state, std::stop_token stop);
     QString applyPlanStepUpdate(ToolCall call, RequestState &state);
-    // Marks the active plan rejected, resumes the waiting call with the answer
-    // and schedules taking the plan off the card.
+    // Gives the active plan (when it is this one) the status and resumes the
+    // waiting call with the answer; false when the plan is not the active one.
+    bool answerActivePlan(const Plan &plan, PlanStatus status, PlanApprovalResult answer);
+    // Answers as rejected and schedules taking the plan off the card.
     void rejectActivePlan(const Plan &plan, PlanApprovalResult answer);
     QCoro::Task<void> handleStreamingWithTools(QList<MessagePayload> messages, QUuid messageId,
                                                std::shared_ptr<ToolExecutor> toolExecutor, bool isCommand,
