@@ -135,6 +135,12 @@ void XcodeObserver::setXcodeInForeground(bool value)
 
 void XcodeObserver::startObserving()
 {
+    if (m_isObserver) {
+        m_observerSubscription.reset();
+        m_pollTimer.cancel();
+        m_observer.reset();
+        setIsObserver(false);
+    }
     if (!m_accessibility.isProcessTrusted(true)) {
         m_workspace.openURL(ax::accessibilitySettingsUrl());
         scheduleAccessibilityRetry();

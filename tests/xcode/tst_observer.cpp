@@ -230,9 +230,12 @@ private Q_SLOTS:
         rig.withEditor();
         rig.workspace.running = {FakeWorkspace::xcode()};
         rig.observer.setProjectPathManually("/p/App");
+        // A restart leaves one poll and one notification subscription.
+        rig.observer.startObserving();
         rig.observer.startObserving();
         QSignalSpy contexts(&rig.observer, &XcodeObserver::currentContextChanged);
         rig.clock.advance(6s);
+        QCOMPARE(rig.clock.pendingCount(), 1);
         QCOMPARE(contexts.size(), 1);
         rig.accessibility.application->set(
             "AXFocusedWindow", FakeElement::readFromJson(QJsonDocument::fromJson(
