@@ -147,6 +147,40 @@ private Q_SLOTS:
         QCOMPARE(observer.currentContext()->projectPath, std::optional<QString>("/p/App"));
     }
 
+    void projectSourcesAndSwitches()
+    {
+        QTemporaryDir tmp;
+        for (const char *project : {"/B/B.xcodeproj", "/C/C.xcworkspace", "/Inside/I.xcodeproj"})
+            QDir().mkpath(tmp.path() + project);
+        writeEmptyFile(tmp.path() + "/Outside/x.swift");
+        writeEmptyFile(tmp.path() + "/Inside/y.swift");
+        writeEmptyFile(tmp.path() + "/B/b.swift");
+        writeEmptyFile(tmp.path() + "/C/c.swift");
+        ObserverRig rig;
+        auto window = std::make_shared<FakeElement>();
+        window->set("AXDocument", ax::Read::of(tmp.path() + "/Outside/x.swift"));
+        window->set("AXFilename", ax::Read::of(tmp.path() + "/Inside/y.swift"));
+        auto focused = std::make_shared<FakeElement>();
+        focused->set("AXDocument", ax::Read::of(tmp.path() + "/B/b.swift"));
+        rig.accessibility.application->set("AXFocusedWindow", ax::Read::of(ax::ElementPtr(window)));
+        rig.accessibility.application->set("AXFocusedUIElement", ax::Read::of(ax::ElementPtr(focused)));
+        rig.workspace.running = {FakeWorkspace::xcode()};
+        QList<ProjectChange> changes;
+        Subscription sub = rig.observer.projectDidChange().subscribe([&](const ProjectChange &c) { changes.append(c); });
+
+        // The window's document wins over its file name; then the focused document is tried.
+        rig.observer.startObserving();
+        QCOMPARE(rig.observer.currentContext()->projectPath, std::optional<QString>(tmp.path() + "/B"));
+
+        // Another window in another project: announced once, with the old folder.
+        focused->set("AXDocument", ax::Read::of(tmp.path() + "/C/c.swift"));
+        rig.accessibility.observer->send("AXFocusedWindowChanged");
+        QCOMPARE(rig.observer.currentContext()->projectPath, std::optional<QString>(tmp.path() + "/C"));
+        rig.accessibility.observer->send("AXFocusedUIElementChanged");
+        QCOMPARE(changes.size(), 2);
+        QCOMPARE(changes.at(1), (ProjectChange{tmp.path() + "/B", tmp.path() + "/C"}));
+    }
+
     void launchTerminateActivate()
     {
         ObserverRig rig;
