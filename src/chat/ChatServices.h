@@ -2,6 +2,7 @@
 
 #include "base/Clock.h"
 #include "base/Publisher.h"
+#include "chat/ProjectIndexProtocols.h"
 #include "model/AutomaticErrorCorrectionRequest.h"
 
 #include <QString>
@@ -91,6 +92,12 @@ struct ChatServices {
     std::shared_ptr<SettingsRepository> settingsRepository;
     // The project code index, for the semantic-search tool.
     std::shared_ptr<CodeIndexSearch> projectDatabaseCoordinator;
+    // The index databases a project switch opens; null: no index.
+    std::shared_ptr<ProjectIndexCoordinatorProtocol> projectIndexCoordinator;
+    // Makes the indexer of automatic indexing; null: none.
+    ProjectIndexerFactory embeddingServiceFactory;
+    // The content of mentioned files; null reads them from disk.
+    std::shared_ptr<MentionContentProtocol> mentionService;
     std::shared_ptr<ToolSettingsStore> toolSettingsStore;
     std::shared_ptr<MorphLLMProcessor> morphLLMProcessor;
     std::shared_ptr<ErrorCorrectionRequestSourceProtocol> automaticErrorCorrectionOverlay;
