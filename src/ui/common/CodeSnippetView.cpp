@@ -160,10 +160,10 @@ int CodeLinesView::wrappedLineCount(int index) const
     return geometryFor(codeWidthFor(width())).wraps.at(static_cast<size_t>(index));
 }
 
-qreal CodeLinesView::numbersHeight() const
+QRectF CodeLinesView::numberCell(int index) const
 {
-    const int n = lineCount();
-    return n > 0 ? n * m_numberLineHeight + (n - 1) * entrySpacing : 0;
+    const QPointF origin = rowOrigin(index);
+    return {static_cast<qreal>(m_padding + kNumberLeading), origin.y(), m_numberWidth, m_codeLineHeight};
 }
 
 QSize CodeLinesView::sizeHint() const
@@ -175,7 +175,7 @@ QSize CodeLinesView::sizeHint() const
 int CodeLinesView::heightForWidth(int width) const
 {
     const Geometry &g = geometryFor(codeWidthFor(width));
-    return qCeil(2 * m_padding + qMax(numbersHeight(), g.codeHeight));
+    return qCeil(2 * m_padding + g.codeHeight);
 }
 
 void CodeLinesView::resizeEvent(QResizeEvent *event)
@@ -235,19 +235,14 @@ void CodeLinesView::paintEvent(QPaintEvent *event)
     QPainter painter(this);
     const QRect exposed = event->rect();
 
-    // Line numbers: a plain column at its own pitch.
-    const qreal pitch = m_numberLineHeight + entrySpacing;
-    const int firstNumber = std::clamp(static_cast<int>((exposed.top() - m_padding) / pitch), 0, lineCount() - 1);
-    const int lastNumber = std::clamp(static_cast<int>((exposed.bottom() - m_padding) / pitch) + 1, 0, lineCount() - 1);
-    painter.setFont(m_numberFont);
-    painter.setPen(ComponentColors::mutedText.opacity(0.6).current());
-    for (int i = firstNumber; i <= lastNumber; ++i) {
-        const QRectF cell(m_padding + kNumberLeading, m_padding + i * pitch, m_numberWidth, m_numberLineHeight);
-        painter.drawText(cell, Qt::AlignRight | Qt::AlignVCenter, lineLabel(i));
-    }
-
+    // Line numbers: each on the first row of its line, however its line wraps.
     const int first = rowAt(exposed.top());
     const int last = rowAt(exposed.bottom());
+    painter.setFont(m_numberFont);
+    painter.setPen(ComponentColors::mutedText.opacity(0.6).current());
+    for (int i = first; i <= last; ++i)
+        painter.drawText(numberCell(i), Qt::AlignRight | Qt::AlignVCenter, lineLabel(i));
+
     for (int row = first; row <= last; ++row)
         rowLayout(row)->draw(&painter, rowOrigin(row), selectionFormats(row));
 }

@@ -12,8 +12,8 @@ class CodeDiffSnippetView;
 class SnippetHeader;
 
 // The body of a code snippet: a column of line numbers and a column of
-// coloured lines, laid out independently (the numbers follow neither the
-// wrapping of long lines nor the taller lines of the code font). Only the
+// coloured lines. Each number sits on the first row of its line, so a long
+// line that wraps pushes the following numbers down with its code. Only the
 // rows in view are laid out and painted, so a file of many thousands of
 // lines opens and scrolls at once.
 class CodeLinesView final : public SelectableRows {
@@ -28,6 +28,9 @@ public:
     // Visual lines that line `index` takes at the current width.
     int wrappedLineCount(int index) const;
     qreal codeColumnX() const;
+    // Where line `index`'s number is drawn, and where its code starts.
+    QRectF numberCell(int index) const;
+    QPointF lineOrigin(int index) const { return rowOrigin(index); }
 
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
@@ -57,7 +60,6 @@ private:
     // line, which the text layout wraps itself.
     QList<int> columnWrap(const QString &line, qreal width) const;
     QTextOption textOption() const;
-    qreal numbersHeight() const;
 
     QStringList m_lines;
     qint64 m_startingLine;

@@ -110,6 +110,12 @@ private Q_SLOTS:
         QCOMPARE(lines->wrappedLineCount(2), 1);
         const int narrow = lines->heightForWidth(300);
         QVERIFY(narrow > lines->heightForWidth(800));
+        // Each number stays on the first row of its line, past the wrapped one too.
+        for (int i = 0; i < lines->lineCount(); ++i)
+            QCOMPARE(lines->numberCell(i).top(), lines->lineOrigin(i).y());
+        QVERIFY(lines->numberCell(2).top() - lines->numberCell(1).top() > 3 * lines->numberCell(1).height());
+        view.show();
+        test::saveScreenshots(&view, u"code-snippet-wrapped-numbers"_qs);
     }
 
     void diffModeReplacesTheCode()
