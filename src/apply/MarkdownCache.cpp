@@ -32,6 +32,12 @@ std::optional<AttributedString> MarkdownCache::attributedString(const QString &t
     }
 }
 
+void MarkdownCache::forget(const QString &text)
+{
+    m_parsedElementsCache.remove(text);
+    m_attributedStringCache.remove(text);
+}
+
 void MarkdownCache::clearCache()
 {
     m_parsedElementsCache.clear();

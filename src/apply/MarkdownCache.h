@@ -14,8 +14,8 @@
 // drawn, so that a redraw neither parses nor renders again. Main thread only.
 //
 // Entries are keyed by the text itself: two texts share an entry only when
-// they are equal. Nothing is evicted singly; clearCache() empties both maps
-// (a new chat, sign-out).
+// they are equal. forget() drops one text's entries (a streamed text that has
+// grown past them); clearCache() empties both maps (a new chat, sign-out).
 namespace tandro {
 
 class MarkdownCache {
@@ -32,6 +32,10 @@ public:
     // Nothing when the text does not render; that is not remembered, so the
     // next call tries again.
     std::optional<AttributedString> attributedString(const QString &text);
+    // Drops the entries of one text; a later call renders or parses it again.
+    void forget(const QString &text);
+    // Texts held by either map.
+    qsizetype entryCount() const { return m_parsedElementsCache.size() + m_attributedStringCache.size(); }
     void clearCache();
 
 private:

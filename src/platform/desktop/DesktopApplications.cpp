@@ -1,0 +1,13 @@
+#include "platform/desktop/DesktopApplications.h"
+
+#include <QDesktopServices>
+
+namespace tandro {
+
+void LocalDesktopApplications::open(const QUrl &url)
+{
+    if (url.isLocalFile())
+        QDesktopServices::openUrl(url);
+}
+
+} // namespace tandro

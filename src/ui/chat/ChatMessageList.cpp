@@ -1,0 +1,373 @@
+#include "ui/chat/ChatMessageList.h"
+
+#include "chat/ChatViewModel.h"
+#include "ui/chat/ChatMessageText.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/Toolkit.h"
+#include "ui/common/TypingIndicatorView.h"
+
+#include <QVBoxLayout>
+
+namespace tandro::ui {
+
+namespace {
+
+constexpr int kMessageListSpacing = 12;
+
+size_t partKindIndex(MessageContent::Kind kind) { return static_cast<size_t>(kind); }
+
+QString changeSetStatus(const ChangeSet &set, const ChatViewModel *viewModel)
+{
+    if (!viewModel)
+        return QStringLiteral("Not applied");
+    if (viewModel->changeSetErrorMap().value(set.id, false))
+        return QStringLiteral("Failed");
+    if (viewModel->undoneChangeSetIds().contains(set.id))
+        return QStringLiteral("Undone");
+    if (viewModel->appliedChangeSetIds().contains(set.id))
+        return QStringLiteral("Applied");
+    return QStringLiteral("Not applied");
+}
+
+bool toolCallHasResult(const QString &toolCallId, const ChatViewModel *viewModel)
+{
+    if (!viewModel)
+        return false;
+    if (viewModel->executedToolCallIds().contains(toolCallId))
+        return true;
+    for (const ChatMessage &message : viewModel->chatMessages())
+        for (const MessageContent &part : message.content)
+            if (const auto *result = part.as<MessageContent::ToolResult>(); result && result->toolCallId == toolCallId)
+                return true;
+    return false;
+}
+
+QString placeholderSymbol(MessageContent::Kind kind)
+{
+    switch (kind) {
+    case MessageContent::Kind::changeSummary:
+    case MessageContent::Kind::codeApplicationProgress: return QStringLiteral("doc.text");
+    case MessageContent::Kind::commandExecution: return QStringLiteral("terminal");
+    case MessageContent::Kind::thinking: return QStringLiteral("brain");
+    case MessageContent::Kind::toolCall: return QStringLiteral("wrench.and.screwdriver");
+    case MessageContent::Kind::image: return QStringLiteral("photo");
+    default: return {};
+    }
+}
+
+MessagePartViewKind placeholderKind()
+{
+    return {
+        [](const MessageContent &part, const MessagePartContext &context) -> QWidget * {
+            const QString text = MessagePartViews::placeholderText(part, context);
+            if (text.isEmpty())
+                return nullptr;
+            auto *view = new PartPlaceholderView(placeholderSymbol(part.kind()), text);
+            applyPartFrame(view, context.isFromUser);
+            return view;
+        },
+        [](QWidget *view, const MessageContent &part, const MessagePartContext &context) {
+            const QString text = MessagePartViews::placeholderText(part, context);
+            if (text.isEmpty() != (view == nullptr))
+                return false;
+            if (view)
+                static_cast<PartPlaceholderView *>(view)->setText(placeholderSymbol(part.kind()), text);
+            return true;
+        },
+    };
+}
+
+// Parts that draw nothing.
+MessagePartViewKind emptyKind()
+{
+    return {[](const MessageContent &, const MessagePartContext &) -> QWidget * { return nullptr; },
+            [](QWidget *, const MessageContent &, const MessagePartContext &) { return true; }};
+}
+
+MessagePartViewKind chipKind(bool file)
+{
+    return {
+        [file](const MessageContent &part, const MessagePartContext &context) -> QWidget * {
+            QWidget *chip = file ? new MentionChipView(QStringLiteral("doc.fill"),
+                                                       part.get<MentionedFileInfo>().fileName, ChatColors::accent)
+                                 : new MentionChipView(QStringLiteral("book.fill"),
+                                                       part.get<MentionedDocInfo>().framework, SystemColors::blue);
+            applyPartFrame(chip, context.isFromUser);
+            return chip;
+        },
+        [file](QWidget *view, const MessageContent &part, const MessagePartContext &) {
+            const QString text = file ? part.get<MentionedFileInfo>().fileName : part.get<MentionedDocInfo>().framework;
+            return static_cast<MentionChipView *>(view)->text() == text;
+        },
+    };
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+MessagePartViews::MessagePartViews()
+{
+    using Kind = MessageContent::Kind;
+    m_kinds.fill(placeholderKind());
+    setKind(Kind::text, {
+        [](const MessageContent &part, const MessagePartContext &context) -> QWidget * {
+            return new TextPartView(part.get<MessageContent::Text>().text, context.isFromUser);
+        },
+        [](QWidget *view, const MessageContent &part, const MessagePartContext &) {
+            static_cast<TextPartView *>(view)->setText(part.get<MessageContent::Text>().text);
+            return true;
+        },
+    });
+    setKind(Kind::capturedCode, {
+        [](const MessageContent &part, const MessagePartContext &context) -> QWidget * {
+            auto *view = new CapturedCodeView(part.get<SelectedCodeInfo>());
+            applyPartFrame(view, context.isFromUser);
+            return view;
+        },
+        [](QWidget *, const MessageContent &, const MessagePartContext &) { return false; },
+    });
+    setKind(Kind::mentionedFile, chipKind(true));
+    setKind(Kind::mentionedDoc, chipKind(false));
+    setKind(Kind::toolResult, emptyKind());
+    setKind(Kind::plan, emptyKind());
+}
+
+void MessagePartViews::setKind(MessageContent::Kind kind, MessagePartViewKind view)
+{
+    m_kinds[partKindIndex(kind)] = std::move(view);
+}
+
+const MessagePartViewKind &MessagePartViews::kind(MessageContent::Kind kind) const
+{
+    return m_kinds[partKindIndex(kind)];
+}
+
+QString MessagePartViews::placeholderText(const MessageContent &part, const MessagePartContext &context)
+{
+    const QString dash = QStringLiteral(" — ");
+    switch (part.kind()) {
+    case MessageContent::Kind::changeSummary: {
+        const auto &set = part.get<ChangeSet>();
+        QStringList files;
+        for (const CodeChangeSummary &change : set.changes)
+            files.append(change.fileName);
+        return QStringLiteral("Changes to ") + (files.isEmpty() ? QStringLiteral("no files") : files.join(QStringLiteral(", "))) +
+               dash + changeSetStatus(set, context.viewModel);
+    }
+    case MessageContent::Kind::codeApplicationProgress: {
+        const auto &progress = part.get<CodeApplicationProgress>();
+        QString status = CodeApplicationProgress::Status::rawValue(progress.status.type());
+        if (progress.status.isError() && !progress.status.errorMessage().isEmpty())
+            status += QStringLiteral(": ") + progress.status.errorMessage();
+        return progress.commandType + u' ' + progress.filePath + dash + status;
+    }
+    case MessageContent::Kind::commandExecution: {
+        const auto &execution = part.get<CommandExecution>();
+        if (execution.command == u"create_plan")
+            return {};
+        const QString status = CommandExecution::rawValue(execution.status);
+        if (execution.command == u"update_plan_step")
+            return QStringLiteral("Plan step update") + dash + status;
+        const auto *tool = std::get_if<CommandExecution::ExecutionType::Tool>(&execution.type.value);
+        return (tool && !tool->name.isEmpty() ? tool->name : execution.command) + dash + status;
+    }
+    case MessageContent::Kind::thinking:
+        return QStringLiteral("Thinking") + dash +
+               (part.get<MessageContent::Thinking>().isStreaming ? QStringLiteral("Running") : QStringLiteral("Completed"));
+    case MessageContent::Kind::toolCall: {
+        const auto &call = part.get<ToolCall>();
+        return call.function.name + dash +
+               (toolCallHasResult(call.id, context.viewModel) ? QStringLiteral("Completed") : QStringLiteral("Running"));
+    }
+    case MessageContent::Kind::image: {
+        const auto &image = part.get<ImageAttachment>();
+        return QStringLiteral("Image") + dash + image.fileName().value_or(QStringLiteral("attached image"));
+    }
+    default:
+        return {};
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+PartPlaceholderView::PartPlaceholderView(const QString &symbol, const QString &text, QWidget *parent)
+    : QWidget(parent)
+{
+    auto *panel = new RoundedPanel(ChatColors::subtleFill, 8);
+    auto *row = hstack(8, padding(10, 6));
+    m_symbol = new SymbolView(symbol, 12, ChatColors::textSecondary);
+    m_label = new TextLabel(text, ChatFonts::rounded12Medium, ChatColors::textSecondary);
+    m_label->setMaxLines(1);
+    row->addWidget(m_symbol);
+    row->addWidget(m_label, 1);
+    panel->setLayout(row);
+    auto *layout = vstack();
+    layout->addWidget(panel);
+    setLayout(layout);
+}
+
+void PartPlaceholderView::setText(const QString &symbol, const QString &text)
+{
+    m_symbol->setSymbol(symbol);
+    m_label->setText(text);
+}
+
+QString PartPlaceholderView::text() const { return m_label->text(); }
+
+MentionChipView::MentionChipView(const QString &symbol, const QString &text, DynamicColor tint, QWidget *parent)
+    : QWidget(parent)
+{
+    auto *panel = new RoundedPanel(tint.opacity(0.1), 8);
+    panel->setStroke(tint.opacity(0.2), 1);
+    auto *row = hstack(8, padding(10, 6));
+    row->addWidget(new SymbolView(symbol, 12, tint));
+    m_label = new TextLabel(text, textStyle(TextStyle::caption, QFont::Medium, FontDesign::rounded), ChatColors::textPrimary);
+    m_label->setMaxLines(1);
+    row->addWidget(m_label);
+    panel->setLayout(row);
+    auto *layout = vstack();
+    layout->addWidget(panel);
+    setLayout(layout);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+}
+
+QString MentionChipView::text() const { return m_label->text(); }
+
+// ---------------------------------------------------------------------------
+
+MessageRowView::MessageRowView(const ChatMessage &message, const MessagePartViews &views, MessagePartContext context,
+                               QWidget *parent)
+    : QWidget(parent), m_message(message), m_partViews(views), m_context(context)
+{
+    m_context.isFromUser = message.isFromUser;
+    auto *row = hstack(6);
+    m_body = new QWidget;
+    row->addWidget(m_body, 1); // the parts align themselves to the message's side
+    setLayout(row);
+    rebuildBody();
+}
+
+bool MessageRowView::isAwaitingText(const ChatMessage &message)
+{
+    if (message.isFromUser || message.content.size() != 1)
+        return false;
+    const auto *text = message.content.first().as<MessageContent::Text>();
+    return text && text->text.trimmed().isEmpty();
+}
+
+void MessageRowView::rebuildBody()
+{
+    delete m_body->layout();
+    qDeleteAll(m_body->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+    m_views.clear();
+    m_kinds.clear();
+    m_typing = nullptr;
+    m_bodyLayout = nullptr;
+    auto *layout = vstack(kMessageListSpacing);
+    m_body->setLayout(layout);
+    if (isAwaitingText(m_message)) {
+        m_typing = new TypingIndicatorView(m_context.clock ? *m_context.clock : Clock::system());
+        layout->addWidget(m_typing, 0, Qt::AlignLeft);
+        return;
+    }
+    m_bodyLayout = layout;
+    setMessage(m_message);
+}
+
+void MessageRowView::setMessage(const ChatMessage &message)
+{
+    const bool typingBefore = m_typing != nullptr;
+    m_message = message;
+    if (typingBefore != isAwaitingText(message)) {
+        rebuildBody();
+        return;
+    }
+    if (typingBefore)
+        return;
+    const QList<MessageContent> &parts = message.content;
+    size_t keep = 0;
+    while (keep < m_views.size() && keep < static_cast<size_t>(parts.size())) {
+        const MessageContent &part = parts[static_cast<qsizetype>(keep)];
+        if (part.kind() != m_kinds[keep] || !m_partViews.kind(part.kind()).update(m_views[keep], part, m_context))
+            break;
+        ++keep;
+    }
+    for (size_t i = keep; i < m_views.size(); ++i)
+        delete m_views[i];
+    m_views.resize(keep);
+    m_kinds.resize(keep);
+    for (qsizetype i = static_cast<qsizetype>(keep); i < parts.size(); ++i) {
+        QWidget *view = m_partViews.kind(parts[i].kind()).build(parts[i], m_context);
+        if (view) {
+            const QVariant alignment = view->property("partAlignment");
+            if (alignment.isValid())
+                m_bodyLayout->addWidget(view, 0, Qt::Alignment(alignment.toInt()));
+            else
+                m_bodyLayout->addWidget(view);
+        }
+        m_views.push_back(view);
+        m_kinds.push_back(parts[i].kind());
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+ChatMessageList::ChatMessageList(ChatViewModel *viewModel, Clock &clock, QWidget *parent)
+    : QWidget(parent), m_viewModel(viewModel), m_clock(clock), m_layout(vstack()), m_rowsLayout(vstack(kMessageListSpacing)),
+      m_rowsHost(new QWidget), m_loadingSpacer(new QWidget)
+{
+    m_rowsLayout->setContentsMargins(16, 12, 16, 12);
+    m_rowsHost->setLayout(m_rowsLayout);
+    m_loadingSpacer->setObjectName(QStringLiteral("loading-spacer"));
+    m_loadingSpacer->setFixedHeight(loadingSpacerHeight);
+    m_loadingSpacer->hide();
+    m_rowsLayout->addWidget(m_loadingSpacer);
+    m_layout->addWidget(m_rowsHost);
+    m_layout->addStretch(1);
+    setLayout(m_layout);
+    setEmptyStateView(new QWidget);
+    setMessages({}, false);
+}
+
+void ChatMessageList::setEmptyStateView(QWidget *view)
+{
+    delete m_emptyState;
+    m_emptyState = view;
+    m_layout->insertWidget(0, view, 1);
+    view->setVisible(m_rows.empty());
+}
+
+void ChatMessageList::setMessages(const QList<ChatMessage> &messages, bool isSending)
+{
+    // Rows are matched by position and id; a conversation that is not the
+    // shown one grown or changed at its end (another chat loaded) is rebuilt.
+    size_t keep = 0;
+    while (keep < m_rows.size() && keep < static_cast<size_t>(messages.size()) &&
+           m_rows[keep]->message().id == messages[static_cast<qsizetype>(keep)].id)
+        ++keep;
+    for (size_t i = keep; i < m_rows.size(); ++i) {
+        m_rowsById.remove(m_rows[i]->message().id);
+        delete m_rows[i];
+    }
+    m_rows.resize(keep);
+    for (size_t i = 0; i < keep; ++i) {
+        const ChatMessage &message = messages[static_cast<qsizetype>(i)];
+        if (!(m_rows[i]->message() == message))
+            m_rows[i]->setMessage(message);
+    }
+    const MessagePartContext context{m_viewModel, &m_clock, false};
+    for (qsizetype i = static_cast<qsizetype>(keep); i < messages.size(); ++i) {
+        auto *row = new MessageRowView(messages[i], m_partViews, context);
+        row->setObjectName(messages[i].id.toString(QUuid::WithoutBraces));
+        m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, row);
+        m_rows.push_back(row);
+        m_rowsById.insert(messages[i].id, row);
+    }
+    const bool empty = m_rows.empty();
+    m_emptyState->setVisible(empty);
+    m_rowsHost->setVisible(!empty);
+    m_loadingSpacer->setVisible(!empty && isSending);
+}
+
+} // namespace tandro::ui

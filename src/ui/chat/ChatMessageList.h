@@ -1,0 +1,152 @@
+#pragma once
+
+#include "base/Clock.h"
+#include "model/ChatMessage.h"
+#include "model/MessageContent.h"
+#include "ui/common/Theme.h"
+
+#include <QHash>
+#include <QUuid>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <vector>
+
+class QVBoxLayout;
+
+namespace tandro {
+class ChatViewModel;
+}
+
+// The conversation: one row per message, user messages against the trailing
+// edge and assistant messages against the leading edge, each part drawn by
+// the view its kind has in the part-view table.
+namespace tandro::ui {
+
+// What part views read besides their part: the chat view model (for the
+// values they show and the operations they call) and the clock of their
+// animations.
+struct MessagePartContext {
+    ChatViewModel *viewModel = nullptr;
+    Clock *clock = nullptr;
+    bool isFromUser = false;
+};
+
+// The view of one kind of message part. build() makes the view (null: the
+// part draws nothing); update() shows a changed part of the same kind in the
+// view build() made and returns false when that view cannot, so a new one is
+// built. A view that takes the part frame sets it itself (applyPartFrame).
+struct MessagePartViewKind {
+    std::function<QWidget *(const MessageContent &part, const MessagePartContext &context)> build;
+    std::function<bool(QWidget *view, const MessageContent &part, const MessagePartContext &context)> update;
+};
+
+// The part views by kind, built-in ones first; a kind's entry can be
+// replaced (a richer row for tool calls, plans, images, …).
+class MessagePartViews {
+public:
+    MessagePartViews();
+
+    void setKind(MessageContent::Kind kind, MessagePartViewKind view);
+    const MessagePartViewKind &kind(MessageContent::Kind kind) const;
+
+    // The line shown for a part kind without a view of its own yet: a
+    // symbol, what ran or which file, and its status. Empty for parts that
+    // draw nothing.
+    static QString placeholderText(const MessageContent &part, const MessagePartContext &context);
+
+private:
+    std::array<MessagePartViewKind, 12> m_kinds;
+};
+
+// One line standing for a part: a symbol and a caption.
+class PartPlaceholderView final : public QWidget {
+    Q_OBJECT
+public:
+    PartPlaceholderView(const QString &symbol, const QString &text, QWidget *parent = nullptr);
+    void setText(const QString &symbol, const QString &text);
+    QString text() const;
+
+private:
+    class SymbolView *m_symbol;
+    class TextLabel *m_label;
+};
+
+// A mentioned file or documentation page, as a chip.
+class MentionChipView final : public QWidget {
+    Q_OBJECT
+public:
+    MentionChipView(const QString &symbol, const QString &text, DynamicColor tint, QWidget *parent = nullptr);
+    QString text() const;
+
+private:
+    class TextLabel *m_label;
+};
+
+// The row of one message.
+class MessageRowView final : public QWidget {
+    Q_OBJECT
+public:
+    MessageRowView(const ChatMessage &message, const MessagePartViews &views, MessagePartContext context,
+                   QWidget *parent = nullptr);
+
+    void setMessage(const ChatMessage &message);
+    const ChatMessage &message() const { return m_message; }
+    bool showsTypingIndicator() const { return m_typing != nullptr; }
+    // The part views in part order; null for parts that draw nothing.
+    const std::vector<QWidget *> &partViews() const { return m_views; }
+
+    // An assistant message whose only part is a blank text.
+    static bool isAwaitingText(const ChatMessage &message);
+
+private:
+    void rebuildBody();
+
+    ChatMessage m_message;
+    const MessagePartViews &m_partViews;
+    MessagePartContext m_context;
+    QWidget *m_body = nullptr;
+    QVBoxLayout *m_bodyLayout = nullptr;
+    QWidget *m_typing = nullptr;
+    std::vector<QWidget *> m_views;
+    std::vector<MessageContent::Kind> m_kinds;
+};
+
+// The content of the message area: the empty-chat view while there are no
+// messages, otherwise the rows and, while an answer is being produced, a
+// clear 60-point block after them.
+class ChatMessageList final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int loadingSpacerHeight = 60;
+
+    ChatMessageList(ChatViewModel *viewModel, Clock &clock, QWidget *parent = nullptr);
+
+    MessagePartViews &partViews() { return m_partViews; }
+    // The view shown while the chat is empty (owned by the list).
+    void setEmptyStateView(QWidget *view);
+
+    // Shows the messages: rows are kept by message id and updated in place.
+    void setMessages(const QList<ChatMessage> &messages, bool isSending);
+
+    MessageRowView *row(const QUuid &messageId) const { return m_rowsById.value(messageId); }
+    int rowCount() const { return static_cast<int>(m_rows.size()); }
+    QWidget *loadingSpacer() const { return m_loadingSpacer; }
+    QWidget *emptyStateView() const { return m_emptyState; }
+    bool isEmptyState() const { return m_rows.empty(); }
+
+private:
+    ChatViewModel *m_viewModel;
+    Clock &m_clock;
+    MessagePartViews m_partViews;
+    QVBoxLayout *m_layout;
+    QVBoxLayout *m_rowsLayout;
+    QWidget *m_rowsHost;
+    QWidget *m_emptyState = nullptr;
+    QWidget *m_loadingSpacer;
+    std::vector<MessageRowView *> m_rows;
+    QHash<QUuid, MessageRowView *> m_rowsById;
+};
+
+} // namespace tandro::ui

@@ -1,0 +1,503 @@
+#include "ui/chat/ChatMessageText.h"
+
+#include "apply/MarkdownCache.h"
+#include "ui/chat/CodeBlockView.h"
+#include "ui/common/MentionStyledText.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/Toolkit.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDesktopServices>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace tandro::ui {
+
+namespace {
+
+constexpr QStringView kParagraphBreak = u"\n\n";
+
+QString trimmedForBlankTest(const QString &text) { return text.trimmed(); }
+
+// The line breaks of the message parser: each ends a line.
+bool isMessageLineBreak(QChar c)
+{
+    switch (c.unicode()) {
+    case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0085: case 0x2028: case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A fence line of the message parser: "```" after spaces and tabs.
+bool isMessageFenceLine(QStringView line)
+{
+    qsizetype i = 0;
+    while (i < line.size() && (line[i] == u' ' || line[i] == u'\t'))
+        ++i;
+    return line.sliced(i).startsWith(u"```");
+}
+
+// The format of one run of rendered inline markdown.
+QTextCharFormat markdownRunFormat(const AttributedString::Run &run)
+{
+    QTextCharFormat format;
+    if (run.styles.testFlag(InlineStyle::emphasized))
+        format.setFontItalic(true);
+    if (run.styles.testFlag(InlineStyle::stronglyEmphasized))
+        format.setFontWeight(QFont::Bold);
+    if (run.styles.testFlag(InlineStyle::strikethrough))
+        format.setFontStrikeOut(true);
+    if (run.styles.testFlag(InlineStyle::code))
+        format.setFontFamilies({fontFamily(FontDesign::monospaced)});
+    if (!run.link.isEmpty()) {
+        format.setAnchor(true);
+        format.setAnchorHref(run.link);
+        format.setForeground(ChatColors::accent.current());
+        format.setFontUnderline(true);
+    }
+    return format;
+}
+
+// The code and caption fonts of the captured-code header.
+FontSpec capturedCaption(FontDesign design) { return textStyle(TextStyle::caption, QFont::Normal, design); }
+FontSpec capturedCaption2(FontDesign design) { return textStyle(TextStyle::caption2, QFont::Normal, design); }
+
+// Paints the inner border of a rounded container over its children.
+class RoundedBorderOverlay final : public QWidget {
+public:
+    RoundedBorderOverlay(DynamicColor color, qreal radius, QWidget *parent)
+        : QWidget(parent), m_color(color), m_radius(radius)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        repaintOnAppearanceChange(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        strokeRoundedRect(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_color.current(), 1);
+    }
+
+private:
+    DynamicColor m_color;
+    qreal m_radius;
+};
+
+} // namespace
+
+void applyPartFrame(QWidget *view, bool isFromUser)
+{
+    view->setMaximumWidth(kMessagePartMaxWidth);
+    view->setProperty("partAlignment", static_cast<int>(partAlignment(isFromUser)));
+}
+
+Qt::Alignment partAlignment(bool isFromUser) { return isFromUser ? Qt::AlignRight : Qt::AlignLeft; }
+
+// ---------------------------------------------------------------------------
+
+MarkdownTextView::MarkdownTextView(QWidget *parent) : QTextBrowser(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setUndoRedoEnabled(false);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    document()->setDocumentMargin(0);
+    document()->setUndoRedoEnabled(false);
+    setFont(ChatFonts::rounded13.font());
+    document()->setDefaultFont(ChatFonts::rounded13.font());
+    connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) {
+        if (isOpenableLink(url))
+            QDesktopServices::openUrl(url);
+    });
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this](const QSizeF &) { refreshHeight(); });
+    connect(&Theme::instance(), &Theme::appearanceChanged, this, [this](Appearance) { refreshPalette(); });
+    refreshPalette();
+    refreshHeight();
+}
+
+bool MarkdownTextView::isOpenableLink(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"https" || scheme == u"http" || scheme == u"mailto");
+}
+
+QVariant MarkdownTextView::loadResource(int, const QUrl &)
+{
+    return {}; // nothing of a message is fetched, from disk or elsewhere
+}
+
+void MarkdownTextView::refreshPalette()
+{
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Text, ChatColors::textPrimary.current());
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Highlight, ChatColors::accent.opacity(0.35).current());
+    palette.setColor(QPalette::HighlightedText, ChatColors::textPrimary.current());
+    setPalette(palette);
+    viewport()->update();
+}
+
+void MarkdownTextView::refreshHeight()
+{
+    const int height = static_cast<int>(std::ceil(document()->size().height()));
+    if (height != this->height() || minimumHeight() != height)
+        setFixedHeight(std::max(height, 1));
+}
+
+void MarkdownTextView::resizeEvent(QResizeEvent *event)
+{
+    QTextBrowser::resizeEvent(event);
+    refreshHeight();
+}
+
+QSize MarkdownTextView::sizeHint() const { return {kMessagePartMaxWidth, height()}; }
+
+QSize MarkdownTextView::minimumSizeHint() const { return {40, height()}; }
+
+int MarkdownTextView::heightForWidth(int width) const
+{
+    QTextDocument *doc = document();
+    if (qFuzzyCompare(doc->textWidth(), static_cast<qreal>(width)))
+        return static_cast<int>(std::ceil(doc->size().height()));
+    std::unique_ptr<QTextDocument> copy(doc->clone());
+    copy->setTextWidth(width);
+    return static_cast<int>(std::ceil(copy->size().height()));
+}
+
+QString MarkdownTextView::shownText() const { return document()->toPlainText(); }
+
+void MarkdownTextView::insertRendered(QTextCursor &cursor, const QString &text)
+{
+    const std::optional<AttributedString> rendered = MarkdownCache::shared().attributedString(text);
+    if (!rendered) {
+        cursor.insertText(text, QTextCharFormat());
+        return;
+    }
+    for (const AttributedString::Run &run : rendered->runs)
+        cursor.insertText(rendered->text.sliced(run.start, run.length), markdownRunFormat(run));
+}
+
+void MarkdownTextView::setMarkdown(const QString &text)
+{
+    if (text == m_source && !m_source.isNull())
+        return;
+    if (!text.startsWith(m_source) || m_source.isNull()) {
+        rebuild(text);
+        return;
+    }
+    m_source = text;
+    // Paragraphs completed since the last change join the stable part.
+    const qsizetype lastBreak = m_source.lastIndexOf(kParagraphBreak);
+    if (lastBreak >= 0 && lastBreak + kParagraphBreak.size() > m_stableEnd) {
+        const qsizetype newEnd = lastBreak + kParagraphBreak.size();
+        replaceTail(m_source.sliced(m_stableEnd, newEnd - m_stableEnd));
+        m_stableDocEnd = document()->characterCount() - 1;
+        m_stableEnd = newEnd;
+        m_tail.clear();
+    }
+    replaceTail(m_source.sliced(m_stableEnd));
+}
+
+void MarkdownTextView::rebuild(const QString &text)
+{
+    if (!m_tail.isEmpty())
+        MarkdownCache::shared().forget(m_tail);
+    document()->clear();
+    m_source = text.isNull() ? QStringLiteral("") : text;
+    m_stableEnd = 0;
+    m_stableDocEnd = 0;
+    m_tail.clear();
+    const qsizetype lastBreak = m_source.lastIndexOf(kParagraphBreak);
+    if (lastBreak >= 0) {
+        QTextCursor cursor(document());
+        m_stableEnd = lastBreak + kParagraphBreak.size();
+        insertRendered(cursor, m_source.first(m_stableEnd));
+        m_stableDocEnd = document()->characterCount() - 1;
+    }
+    replaceTail(m_source.sliced(m_stableEnd));
+}
+
+void MarkdownTextView::replaceTail(const QString &tail)
+{
+    // The rendering of the previous tail is superseded: drop it from the cache.
+    if (!m_tail.isEmpty() && m_tail != tail)
+        MarkdownCache::shared().forget(m_tail);
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    cursor.setPosition(m_stableDocEnd);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.setCharFormat(QTextCharFormat());
+    if (!tail.isEmpty())
+        insertRendered(cursor, tail);
+    cursor.endEditBlock();
+    m_tail = tail;
+}
+
+// ---------------------------------------------------------------------------
+
+MessageTextView::MessageTextView(const QString &text, bool isFromUser, QWidget *parent)
+    : QWidget(parent), m_isFromUser(isFromUser)
+{
+    auto *layout = vstack();
+    if (isFromUser) {
+        auto *bubble = new RoundedPanel(ChatColors::accent, 18);
+        m_bubbleText = new MentionStyledText(QString(), ChatColors::textPrimary, DynamicColor(white(0.9)));
+        m_bubbleText->setFont(ChatFonts::rounded13.font());
+        m_bubbleText->setTextSelectable(true);
+        auto *inner = vstack(0, padding(16, 12));
+        inner->addWidget(m_bubbleText);
+        bubble->setLayout(inner);
+        bubble->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+        m_bubble = bubble;
+        layout->addWidget(bubble, 0, Qt::AlignRight);
+    } else {
+        m_markdown = new MarkdownTextView;
+        layout->addWidget(m_markdown);
+    }
+    setLayout(layout);
+    applyPartFrame(this, isFromUser);
+    setText(text);
+}
+
+bool MessageTextView::isBlank() const { return trimmedForBlankTest(m_text).isEmpty(); }
+
+void MessageTextView::setText(const QString &text)
+{
+    if (text == m_text && !m_text.isNull())
+        return;
+    m_text = text.isNull() ? QStringLiteral("") : text;
+    setHidden(isBlank());
+    if (m_bubbleText)
+        m_bubbleText->setStyledText(mentionStyledText(m_text, ChatColors::textPrimary, DynamicColor(white(0.9))));
+    else
+        m_markdown->setMarkdown(m_text);
+}
+
+// ---------------------------------------------------------------------------
+
+PreviewBlockView::PreviewBlockView(const QString &code, const QString &path, const QString &language, QWidget *parent)
+    : QWidget(parent)
+{
+    auto *layout = vstack();
+    m_header = new QWidget;
+    auto *header = hstack(6, padding(12, 8));
+    header->addWidget(new SymbolView(QStringLiteral("doc.text"), 11, ChatColors::textSecondary));
+    m_path = new TextLabel(QString(), capturedCaption(FontDesign::standard), ChatColors::textSecondary);
+    m_path->setMaxLines(1);
+    header->addWidget(m_path, 1);
+    auto *badge = new RoundedPanel(SystemColors::secondary.opacity(0.1), 4);
+    auto *badgeLayout = hstack(0, padding(6, 2));
+    badgeLayout->addWidget(new TextLabel(QStringLiteral("Preview"), textStyle(TextStyle::caption2), ChatColors::textSecondary));
+    badge->setLayout(badgeLayout);
+    header->addWidget(badge);
+    m_header->setLayout(header);
+    layout->addWidget(m_header);
+    m_code = new CodeBlockView(code, language);
+    layout->addWidget(m_code);
+    setLayout(layout);
+    applyPartFrame(this, false);
+    setBlock(code, path, language);
+}
+
+void PreviewBlockView::setBlock(const QString &code, const QString &path, const QString &language)
+{
+    m_path->setText(path);
+    m_header->setHidden(path.isEmpty());
+    m_code->setCode(code, language);
+}
+
+// ---------------------------------------------------------------------------
+
+CapturedCodeView::CapturedCodeView(const SelectedCodeInfo &info, QWidget *parent) : QWidget(parent)
+{
+    auto *layout = vstack();
+    if (info.fileName) {
+        auto *header = new RoundedPanel(ChatColors::accent.opacity(0.8), 0);
+        auto *row = hstack(6, padding(12, 8));
+        row->addWidget(new SymbolView(QStringLiteral("doc.text.fill"), 10, ChatColors::textSecondary));
+        auto *name = new TextLabel(*info.fileName, capturedCaption(FontDesign::monospaced), ChatColors::textPrimary);
+        name->setMaxLines(1);
+        row->addWidget(name);
+        if (info.lineRange)
+            row->addWidget(new TextLabel(QStringLiteral("(lines ") + *info.lineRange + u')',
+                                         capturedCaption2(FontDesign::monospaced), ChatColors::textSecondary));
+        row->addStretch(1);
+        row->addWidget(new SymbolView(QStringLiteral("chevron.left.forwardslash.chevron.right"), 10,
+                                      ChatColors::textSecondary));
+        header->setLayout(row);
+        m_header = header;
+        layout->addWidget(header);
+    }
+    m_code = new CodeBlockView(info.code, codeLanguage(info.language));
+    layout->addWidget(m_code);
+    setLayout(layout);
+    new RoundedBorderOverlay(ChatColors::accent.opacity(0.3), 12, this);
+    applyPartFrame(this, false);
+}
+
+QString CapturedCodeView::codeLanguage(const std::optional<ProgrammingLanguage> &language)
+{
+    return language ? displayName(*language).toLower() : QString();
+}
+
+void CapturedCodeView::paintEvent(QPaintEvent *) {}
+
+void CapturedCodeView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 12, 12);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+    for (QObject *child : children())
+        if (auto *overlay = dynamic_cast<RoundedBorderOverlay *>(child)) {
+            overlay->setGeometry(rect());
+            overlay->raise();
+        }
+}
+
+// ---------------------------------------------------------------------------
+
+TextPartView::TextPartView(const QString &text, bool isFromUser, QWidget *parent)
+    : QWidget(parent), m_isFromUser(isFromUser), m_layout(vstack(12))
+{
+    setLayout(m_layout);
+    setText(text);
+}
+
+QList<QWidget *> TextPartView::elementViews() const { return {m_views.begin(), m_views.end()}; }
+
+QWidget *TextPartView::makeElementView(const Element &element) const
+{
+    if (const auto *text = std::get_if<MessageContentParser::Text>(&element))
+        return new MessageTextView(text->text, m_isFromUser);
+    if (const auto *block = std::get_if<MessageContentParser::CodeBlock>(&element)) {
+        auto *view = new CodeBlockView(block->code, block->language);
+        applyPartFrame(view, m_isFromUser);
+        return view;
+    }
+    const auto &suggestion = std::get<MessageContentParser::SuggestBlock>(element);
+    if (suggestion.suggestionType != u"preview")
+        return nullptr; // edits and new files are shown by their change summaries
+    auto *view = new PreviewBlockView(suggestion.code, suggestion.filePath, suggestion.language);
+    applyPartFrame(view, m_isFromUser);
+    return view;
+}
+
+bool TextPartView::updateElementView(QWidget *view, const Element &previous, const Element &element) const
+{
+    if (previous.index() != element.index())
+        return false;
+    if (const auto *text = std::get_if<MessageContentParser::Text>(&element)) {
+        static_cast<MessageTextView *>(view)->setText(text->text);
+        return true;
+    }
+    if (const auto *block = std::get_if<MessageContentParser::CodeBlock>(&element)) {
+        static_cast<CodeBlockView *>(view)->setCode(block->code, block->language);
+        return true;
+    }
+    const auto &suggestion = std::get<MessageContentParser::SuggestBlock>(element);
+    const auto &before = std::get<MessageContentParser::SuggestBlock>(previous);
+    if ((suggestion.suggestionType == u"preview") != (before.suggestionType == u"preview"))
+        return false;
+    if (view)
+        static_cast<PreviewBlockView *>(view)->setBlock(suggestion.code, suggestion.filePath, suggestion.language);
+    return true;
+}
+
+void TextPartView::setText(const QString &text)
+{
+    if (text == m_text && !m_text.isNull())
+        return;
+    const QString previous = m_text;
+    m_text = text.isNull() ? QStringLiteral("") : text;
+    const bool parsed = hasCodeFence(m_text);
+    QList<Element> elements;
+    if (parsed)
+        elements = parseIncrementally(previous);
+    else
+        elements.append(MessageContentParser::Text{m_text});
+    m_parsed = parsed;
+
+    size_t keep = 0;
+    while (keep < m_elements.size() && keep < static_cast<size_t>(elements.size()) &&
+           updateElementView(m_views[keep], m_elements[keep], elements[static_cast<qsizetype>(keep)])) {
+        m_elements[keep] = elements[static_cast<qsizetype>(keep)];
+        ++keep;
+    }
+    for (size_t i = keep; i < m_views.size(); ++i)
+        delete m_views[i];
+    m_views.resize(keep);
+    m_elements.resize(keep);
+    for (qsizetype i = static_cast<qsizetype>(keep); i < elements.size(); ++i) {
+        QWidget *view = makeElementView(elements[i]);
+        if (view) {
+            const bool fullWidth = dynamic_cast<MessageTextView *>(view) && !m_isFromUser;
+            if (fullWidth)
+                m_layout->addWidget(view);
+            else
+                m_layout->addWidget(view, 0, partAlignment(m_isFromUser));
+        }
+        m_views.push_back(view);
+        m_elements.push_back(elements[i]);
+    }
+}
+
+QList<TextPartView::Element> TextPartView::parseIncrementally(const QString &previous)
+{
+    MarkdownCache &cache = MarkdownCache::shared();
+    if (!m_text.startsWith(previous) || previous.isEmpty()) {
+        m_scanEnd = 0;
+        m_scanInsideFence = false;
+        m_stableEnd = 0;
+        m_stableElements.clear();
+    }
+    // Follow the fences over the lines completed since the last change.
+    const QStringView text(m_text);
+    qsizetype newStableEnd = m_stableEnd;
+    qsizetype lineStart = m_scanEnd;
+    for (qsizetype i = m_scanEnd; i < text.size(); ++i) {
+        if (!isMessageLineBreak(text[i]))
+            continue;
+        if (isMessageFenceLine(text.sliced(lineStart, i - lineStart))) {
+            if (m_scanInsideFence)
+                newStableEnd = i + 1;
+            m_scanInsideFence = !m_scanInsideFence;
+        }
+        lineStart = i + 1;
+    }
+    m_scanEnd = lineStart;
+    // Text that starts after a closed block parses on its own as it would
+    // within the whole: the parser keeps nothing across a closed block.
+    if (newStableEnd > m_stableEnd) {
+        m_stableElements += cache.parsedElements(m_text.sliced(m_stableEnd, newStableEnd - m_stableEnd));
+        m_stableEnd = newStableEnd;
+    }
+    const QString tail = m_text.sliced(m_stableEnd);
+    // The parse of the text's earlier, shorter end is superseded.
+    if (!m_parsedTail.isEmpty() && m_parsedTail != tail)
+        cache.forget(m_parsedTail);
+    m_parsedTail = tail;
+    QList<Element> elements = m_stableElements;
+    if (!tail.isEmpty())
+        elements += cache.parsedElements(tail);
+    return elements;
+}
+
+} // namespace tandro::ui

@@ -1,0 +1,179 @@
+#pragma once
+
+#include "apply/MessageContentParser.h"
+#include "model/SelectedCodeInfo.h"
+#include "platform/markdown/InlineMarkdown.h"
+
+#include <QTextBrowser>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QVBoxLayout;
+
+// The text parts and captured code of chat messages: prose (a bubble for the
+// user, selectable markdown for the assistant), fenced code blocks and
+// preview blocks, each element in the part frame of its side.
+namespace tandro::ui {
+
+class CodeBlockView;
+class MentionStyledText;
+
+// The most a message part spans.
+inline constexpr int kMessagePartMaxWidth = 600;
+
+// Gives a part view the part frame: at most 600 wide, against the trailing
+// edge for the user's messages and the leading edge for the assistant's.
+void applyPartFrame(QWidget *view, bool isFromUser);
+Qt::Alignment partAlignment(bool isFromUser);
+
+// Assistant prose: inline markdown as a read-only, selectable document. No
+// markup of the text is read as HTML and nothing is loaded from anywhere
+// (images show as their text). A text that grows by appending (a streamed
+// answer) is re-rendered only from its last paragraph break on, and the
+// superseded renderings are dropped from the shared cache.
+class MarkdownTextView final : public QTextBrowser {
+    Q_OBJECT
+public:
+    explicit MarkdownTextView(QWidget *parent = nullptr);
+
+    void setMarkdown(const QString &text);
+    const QString &markdown() const { return m_source; }
+    // The text as shown (markup removed).
+    QString shownText() const;
+
+    // Which link schemes a click may open outside (web and mail links).
+    static bool isOpenableLink(const QUrl &url);
+    // A rendering in the document; the plain text when it does not render.
+    static void insertRendered(class QTextCursor &cursor, const QString &text);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    QVariant loadResource(int type, const QUrl &name) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void rebuild(const QString &text);
+    void replaceTail(const QString &tail);
+    void refreshPalette();
+    void refreshHeight();
+
+    QString m_source;
+    // m_source[0, m_stableEnd) ends at a paragraph break and is in the
+    // document; the rest, the tail, is rendered again on every change.
+    qsizetype m_stableEnd = 0;
+    int m_stableDocEnd = 0;
+    QString m_tail;
+};
+
+// One element of a parsed message text, or a whole unparsed text.
+class MessageTextView final : public QWidget {
+    Q_OBJECT
+public:
+    MessageTextView(const QString &text, bool isFromUser, QWidget *parent = nullptr);
+
+    void setText(const QString &text);
+    const QString &text() const { return m_text; }
+    bool isFromUser() const { return m_isFromUser; }
+    // Nothing is drawn for a blank text.
+    bool isBlank() const;
+    MarkdownTextView *markdownView() const { return m_markdown; }
+    MentionStyledText *bubbleText() const { return m_bubbleText; }
+
+private:
+    QString m_text;
+    bool m_isFromUser;
+    MarkdownTextView *m_markdown = nullptr;
+    QWidget *m_bubble = nullptr;
+    MentionStyledText *m_bubbleText = nullptr;
+};
+
+// A code block proposed for a file ("preview"), with the file's path and a
+// "Preview" badge above it when a path is given.
+class PreviewBlockView final : public QWidget {
+    Q_OBJECT
+public:
+    PreviewBlockView(const QString &code, const QString &path, const QString &language, QWidget *parent = nullptr);
+
+    void setBlock(const QString &code, const QString &path, const QString &language);
+    QWidget *header() const { return m_header; }
+    CodeBlockView *codeBlock() const { return m_code; }
+
+private:
+    QWidget *m_header = nullptr;
+    class TextLabel *m_path = nullptr;
+    CodeBlockView *m_code = nullptr;
+};
+
+// Code captured from the editor: its file name and lines above the code.
+class CapturedCodeView final : public QWidget {
+    Q_OBJECT
+public:
+    explicit CapturedCodeView(const SelectedCodeInfo &info, QWidget *parent = nullptr);
+
+    // The language name handed to the code block: the lower-cased display
+    // name, empty without a language.
+    static QString codeLanguage(const std::optional<ProgrammingLanguage> &language);
+
+    QWidget *header() const { return m_header; }
+    CodeBlockView *codeBlock() const { return m_code; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QWidget *m_header = nullptr;
+    CodeBlockView *m_code = nullptr;
+};
+
+// A text part: drawn whole, or, once it holds a code fence ("```"), as the
+// elements of the message parser, each in the part frame. Elements keep
+// their views by position, so a streamed answer updates only what changed.
+class TextPartView final : public QWidget {
+    Q_OBJECT
+public:
+    using Element = MessageContentParser::ContentElement;
+
+    TextPartView(const QString &text, bool isFromUser, QWidget *parent = nullptr);
+
+    void setText(const QString &text);
+    const QString &text() const { return m_text; }
+    bool isParsed() const { return m_parsed; }
+    // The views of the elements (one for an unparsed text); null for
+    // elements that draw nothing.
+    QList<QWidget *> elementViews() const;
+    const std::vector<Element> &elements() const { return m_elements; }
+
+    static bool hasCodeFence(const QString &text) { return text.contains(QStringLiteral("```")); }
+
+private:
+    QWidget *makeElementView(const Element &element) const;
+    bool updateElementView(QWidget *view, const Element &previous, const Element &element) const;
+    // The elements of m_text. A text that grows by appending is parsed
+    // piecewise: what lies before its last closed code block is parsed once,
+    // only the rest again on every change.
+    QList<Element> parseIncrementally(const QString &previous);
+
+    QString m_text;
+    bool m_isFromUser;
+    bool m_parsed = false;
+    // The complete lines scanned so far end at m_scanEnd, inside a fence or not;
+    // m_text[0, m_stableEnd) ends after a closing fence line and parses to
+    // m_stableElements.
+    qsizetype m_scanEnd = 0;
+    bool m_scanInsideFence = false;
+    qsizetype m_stableEnd = 0;
+    QList<Element> m_stableElements;
+    QString m_parsedTail;
+    QVBoxLayout *m_layout;
+    std::vector<Element> m_elements;
+    std::vector<QWidget *> m_views;
+};
+
+} // namespace tandro::ui

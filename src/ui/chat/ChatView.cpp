@@ -1,0 +1,577 @@
+#include "ui/chat/ChatView.h"
+
+#include "base/Async.h"
+#include "base/Log.h"
+#include "chat/ChatViewModel.h"
+#include "chat/ProjectIndexProtocols.h"
+#include "platform/desktop/DesktopApplications.h"
+#include "services/AnalyticsEvent.h"
+#include "services/AnalyticsService.h"
+#include "services/ErrorService.h"
+#include "ui/chat/ChatMessageList.h"
+#include "ui/chat/ChatWindowObserver.h"
+#include "ui/chat/XcodeWelcomeView.h"
+#include "ui/common/Animation.h"
+#include "ui/common/ToastView.h"
+#include "ui/common/Toolkit.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tandro::ui {
+
+namespace {
+
+const QString kFileReadFailedContent = QStringLiteral("[Error: Could not read file content]");
+
+// The chat column's background: the window colour with a faint accent wash
+// from the top-leading to the bottom-trailing corner.
+class ChatColumnBackground final : public QWidget {
+public:
+    explicit ChatColumnBackground(QWidget *parent = nullptr) : QWidget(parent) { repaintOnAppearanceChange(this); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), ChatColors::backgroundPrimary.current());
+        QLinearGradient wash(rect().topLeft(), rect().bottomRight());
+        wash.setColorAt(0, ChatColors::accent.opacity(0.03).current());
+        wash.setColorAt(0.5, SystemColors::clear.current());
+        wash.setColorAt(1, ChatColors::accent.opacity(0.02).current());
+        painter.fillRect(rect(), wash);
+    }
+};
+
+class ChatDivider final : public QWidget {
+public:
+    explicit ChatDivider(QWidget *parent = nullptr) : QWidget(parent)
+    {
+        setFixedHeight(1);
+        repaintOnAppearanceChange(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), ChatColors::divider.current());
+    }
+};
+
+AppError chatNotice(AppErrorSeverity severity, const QString &title, const QString &message)
+{
+    AppError error;
+    error.id = QUuid::createUuid();
+    error.severity = severity;
+    error.title = title;
+    error.message = message;
+    error.timestamp = QDateTime::currentDateTime();
+    return error;
+}
+
+QString readMentionedFileFromDisk(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("Could not read ") + path);
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
+ChatView::ChatView(Dependencies dependencies, QWidget *parent)
+    : QWidget(parent), m_deps(std::move(dependencies)),
+      m_clock(m_deps.clock ? *m_deps.clock : Clock::system()), m_applications(m_deps.applications)
+{
+    if (!m_applications)
+        m_applications = std::make_shared<LocalDesktopApplications>();
+    ChatViewModel &vm = m_deps.viewModel;
+
+    // The chat column.
+    m_column = new ChatColumnBackground;
+    m_columnLayout = vstack();
+    m_header = new QWidget;
+    m_columnLayout->addWidget(m_header, 0);
+    m_columnLayout->addWidget(new ChatDivider);
+    m_scroll = new QScrollArea;
+    m_scroll->setObjectName(QStringLiteral("chat-messages-scroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setAutoFillBackground(false);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_list = new ChatMessageList(&vm, m_clock);
+    m_scroll->setWidget(m_list);
+    m_list->setAutoFillBackground(false); // the column's background shows through
+    m_columnLayout->addWidget(m_scroll, 2);
+    auto *bottomHost = new QWidget;
+    m_bottomSection = vstack(8, QMargins(16, 8, 16, 12));
+    bottomHost->setLayout(m_bottomSection);
+    m_columnLayout->addWidget(bottomHost, 0);
+    m_footer = new QWidget;
+    m_columnLayout->addWidget(m_footer, 0);
+    m_column->setLayout(m_columnLayout);
+
+    m_welcome = new XcodeWelcomeView(m_deps.observer, *m_applications, m_clock);
+
+    auto *root = vstack();
+    root->addWidget(m_column);
+    root->addWidget(m_welcome);
+    setLayout(root);
+
+    m_scrollTransition = new Transition(m_clock, this);
+
+    connect(&m_deps.observer, &ChatWindowObserver::currentContextChanged, this, &ChatView::onContextChanged);
+    connect(&vm, &ChatViewModel::chatMessagesChanged, this, &ChatView::scheduleMessageRefresh);
+    connect(&vm, &ChatViewModel::isSendingMessageChanged, this, &ChatView::scheduleMessageRefresh);
+    connect(&vm, &ChatViewModel::appliedChangeSetIdsChanged, this, &ChatView::scheduleMessageRefresh);
+    connect(&vm, &ChatViewModel::undoneChangeSetIdsChanged, this, &ChatView::scheduleMessageRefresh);
+    connect(&vm, &ChatViewModel::changeSetErrorMapChanged, this, &ChatView::scheduleMessageRefresh);
+    connect(&vm, &ChatViewModel::scrollToBottomTriggerChanged, this, [this] {
+        refreshMessages();
+        scrollToBottom();
+    });
+    connect(&m_deps.errorService, &ErrorService::currentToastChanged, this, &ChatView::updateNotice);
+    connect(&vm, &ChatViewModel::showErrorAlertChanged, this, &ChatView::updateNotice);
+    connect(&vm, &ChatViewModel::imageAttachmentErrorChanged, this, &ChatView::updateNotice);
+    connect(&vm, &ChatViewModel::showSettingsChanged, this, &ChatView::updateSheets);
+
+    m_projectPath = m_deps.observer.projectPath();
+    m_messageCount = vm.chatMessages().size();
+    m_list->setMessages(vm.chatMessages(), vm.isSendingMessage());
+    updateMainContent();
+    updateNotice();
+}
+
+ChatView::~ChatView()
+{
+    if (m_refreshTimer)
+        m_clock.cancel(*m_refreshTimer);
+    if (m_noticeTimer)
+        m_clock.cancel(*m_noticeTimer);
+    if (m_sheet)
+        delete m_sheet.data();
+}
+
+void ChatView::setHeaderView(QWidget *view)
+{
+    m_columnLayout->replaceWidget(m_header, view);
+    delete m_header;
+    m_header = view;
+}
+
+void ChatView::setFooterView(QWidget *view)
+{
+    m_columnLayout->replaceWidget(m_footer, view);
+    delete m_footer;
+    m_footer = view;
+}
+
+void ChatView::setEmptyChatView(QWidget *view) { m_list->setEmptyStateView(view); }
+
+bool ChatView::isShowingChat() const { return m_deps.observer.projectPath().has_value(); }
+
+void ChatView::updateMainContent()
+{
+    const bool chat = isShowingChat();
+    m_column->setVisible(chat);
+    m_welcome->setVisible(!chat);
+    if (m_notice)
+        m_notice->raise();
+}
+
+// ---------------------------------------------------------------------------
+// Appearing
+
+void ChatView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        appear();
+}
+
+void ChatView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous() && m_deps.suspendCaptureShortcut)
+        m_deps.suspendCaptureShortcut();
+}
+
+void ChatView::appear()
+{
+    ChatViewModel &vm = m_deps.viewModel;
+    vm.startAnimation();
+    if (m_deps.analytics)
+        m_deps.analytics->track(AnalyticsEvent::screenViewed(QStringLiteral("chat"), std::nullopt));
+    if (m_deps.hasStoredAccessToken && m_deps.loadChatHistory)
+        spawn(loadHistoryIfSignedIn(QPointer<ChatView>(this)), QStringLiteral("chat history on appear"));
+    if (const std::optional<QString> path = m_deps.observer.projectPath())
+        switchProject(*path);
+    // The handlers are registered once: a second registration would run
+    // each shortcut's action twice.
+    if (!m_shortcutsRegistered) {
+        m_shortcutsRegistered = true;
+        if (m_deps.registerShortcuts)
+            m_deps.registerShortcuts();
+    }
+}
+
+QCoro::Task<void> ChatView::loadHistoryIfSignedIn(QPointer<ChatView> view)
+{
+    if (!view)
+        co_return;
+    auto hasToken = view->m_deps.hasStoredAccessToken;
+    const bool signedIn = co_await hasToken();
+    if (!view || !signedIn)
+        co_return;
+    auto load = view->m_deps.loadChatHistory;
+    co_await load();
+}
+
+// ---------------------------------------------------------------------------
+// Project
+
+void ChatView::onContextChanged()
+{
+    const bool wasShowingChat = m_column->isVisibleTo(this);
+    const std::optional<QString> path = m_deps.observer.projectPath();
+    // While the chat shows, each change of project opens that project's index;
+    // a project that makes the chat appear was handled by the view model.
+    if (wasShowingChat && path && path != m_projectPath)
+        switchProject(*path);
+    m_projectPath = path;
+    updateMainContent();
+}
+
+void ChatView::switchProject(const QString &path)
+{
+    if (!m_deps.projectIndexCoordinator)
+        return;
+    try {
+        m_deps.projectIndexCoordinator->switchToProject(path);
+    } catch (const std::exception &e) {
+        // The chat goes on without that project's index.
+        logLine(QStringLiteral("⚠️"), QStringLiteral("CHAT"),
+                QStringLiteral("Project index not switched: ") + errorMessage(e));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Messages and scrolling
+
+void ChatView::scheduleMessageRefresh()
+{
+    // Changes arrive with every streamed piece; the list is redrawn once per frame.
+    if (m_refreshTimer)
+        return;
+    m_refreshTimer = m_clock.callAfter(frameInterval, [this] {
+        m_refreshTimer.reset();
+        refreshMessages();
+    });
+}
+
+void ChatView::refreshMessages()
+{
+    if (m_refreshTimer) {
+        m_clock.cancel(*m_refreshTimer);
+        m_refreshTimer.reset();
+    }
+    const ChatViewModel &vm = m_deps.viewModel;
+    m_list->setMessages(vm.chatMessages(), vm.isSendingMessage());
+    const qsizetype count = vm.chatMessages().size();
+    if (count != m_messageCount) {
+        m_messageCount = count;
+        scrollToBottom();
+    }
+}
+
+void ChatView::scrollToBottom()
+{
+    const ChatViewModel &vm = m_deps.viewModel;
+    if (!vm.isSendingMessage() && vm.chatMessages().isEmpty())
+        return;
+    // The target is measured on every step: rows just added get their
+    // geometry over the next turns of the event loop.
+    QPointer<ChatView> self(this);
+    const auto target = [self]() -> std::optional<int> {
+        if (!self)
+            return std::nullopt;
+        const ChatViewModel &model = self->m_deps.viewModel;
+        if (QLayout *layout = self->m_list->layout())
+            layout->activate();
+        const QWidget *anchor = model.isSendingMessage() || model.chatMessages().isEmpty()
+                                    ? self->m_list->loadingSpacer()
+                                    : self->m_list->row(model.chatMessages().last().id);
+        if (!anchor)
+            return std::nullopt;
+        QScrollBar *bar = self->m_scroll->verticalScrollBar();
+        const int bottom = anchor->mapTo(self->m_list, QPoint(0, anchor->height())).y();
+        return std::clamp(bottom - self->m_scroll->viewport()->height(), bar->minimum(), bar->maximum());
+    };
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    if (vm.isSendingMessage()) {
+        // At once, and again once the new rows have their places.
+        m_scrollTransition->stop();
+        const auto jump = [self, target] {
+            if (const std::optional<int> value = target(); value && self)
+                self->m_scroll->verticalScrollBar()->setValue(*value);
+        };
+        jump();
+        QTimer::singleShot(0, this, jump);
+        return;
+    }
+    const int from = bar->value();
+    m_scrollTransition->start(std::chrono::milliseconds(200), easeInOut(), [bar, from, target](double t) {
+        if (const std::optional<int> to = target())
+            bar->setValue(static_cast<int>(std::lround(lerp(from, *to, t))));
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Notices
+
+void ChatView::updateNotice()
+{
+    if (m_updatingNotice)
+        return;
+    m_updatingNotice = true;
+    ChatViewModel &vm = m_deps.viewModel;
+    ErrorService &errors = m_deps.errorService;
+
+    NoticeCase wanted = NoticeCase::none;
+    if (errors.currentToast())
+        wanted = NoticeCase::service;
+    else if (vm.showErrorAlert())
+        wanted = NoticeCase::error;
+    else if (vm.imageAttachmentError())
+        wanted = NoticeCase::image;
+
+    const bool same = wanted == m_noticeCase &&
+                      (wanted != NoticeCase::service || (errors.currentToast() && m_noticeId == errors.currentToast()->id));
+    if (!same) {
+        // The notice that leaves ends its timer, which still clears its source.
+        const NoticeCase leaving = m_noticeCase;
+        if (m_noticeTimer) {
+            m_clock.cancel(*m_noticeTimer);
+            m_noticeTimer.reset();
+        }
+        if (m_notice) {
+            // Possibly inside the notice's own button handler: deleted later.
+            m_notice->hide();
+            m_notice->deleteLater();
+            m_notice = nullptr;
+        }
+        m_noticeCase = NoticeCase::none;
+        m_noticeId.reset();
+        if (leaving == NoticeCase::error || leaving == NoticeCase::image)
+            clearNoticeSource(leaving);
+
+        QPointer<ChatView> self(this);
+        switch (wanted) {
+        case NoticeCase::none: break;
+        case NoticeCase::service: {
+            const AppError toast = *errors.currentToast();
+            ToastView::RetryAction retry;
+            if (toast.retryId)
+                retry = [&errors]() -> QCoro::Task<void> { return errors.retryCurrentError(); };
+            m_notice = new ToastView(toast, [&errors] { errors.dismissCurrentToast(); }, std::move(retry), m_clock, this);
+            m_noticeId = toast.id;
+            break;
+        }
+        case NoticeCase::error:
+            m_notice = new ToastView(chatNotice(AppErrorSeverity::error, QStringLiteral("Error"), vm.errorMessage()),
+                                     [self] { if (self) self->clearNoticeSource(NoticeCase::error); }, {}, m_clock, this);
+            m_noticeTimer = m_clock.callAfter(errorNoticeDuration, [this] {
+                m_noticeTimer.reset();
+                clearNoticeSource(NoticeCase::error);
+            });
+            break;
+        case NoticeCase::image:
+            m_notice = new ToastView(chatNotice(AppErrorSeverity::warning, QStringLiteral("Image Attachment"),
+                                                vm.imageAttachmentError().value_or(QString())),
+                                     [self] { if (self) self->clearNoticeSource(NoticeCase::image); }, {}, m_clock, this);
+            m_noticeTimer = m_clock.callAfter(imageNoticeDuration, [this] {
+                m_noticeTimer.reset();
+                clearNoticeSource(NoticeCase::image);
+            });
+            break;
+        }
+        m_noticeCase = wanted;
+        if (m_notice) {
+            layoutNotice();
+            m_notice->show();
+            m_notice->raise();
+        }
+    }
+    m_updatingNotice = false;
+}
+
+void ChatView::clearNoticeSource(NoticeCase source)
+{
+    ChatViewModel &vm = m_deps.viewModel;
+    if (source == NoticeCase::error)
+        vm.setShowErrorAlert(false);
+    else if (source == NoticeCase::image)
+        vm.setImageAttachmentError(std::nullopt);
+}
+
+void ChatView::layoutNotice()
+{
+    if (!m_notice)
+        return;
+    const int width = std::min(this->width(), std::max(m_notice->sizeHint().width(), 320));
+    const int height = m_notice->hasHeightForWidth() ? m_notice->heightForWidth(width) : m_notice->sizeHint().height();
+    m_notice->setGeometry((this->width() - width) / 2, noticeTopPadding, width, height);
+}
+
+void ChatView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutNotice();
+}
+
+// ---------------------------------------------------------------------------
+// Sheets
+
+void ChatView::setShowFilesSheet(bool show)
+{
+    if (m_showFilesSheet == show)
+        return;
+    m_showFilesSheet = show;
+    updateSheets();
+}
+
+void ChatView::setShowAppleDocsSheet(bool show)
+{
+    if (m_showAppleDocsSheet == show)
+        return;
+    m_showAppleDocsSheet = show;
+    updateSheets();
+}
+
+void ChatView::updateSheets()
+{
+    ChatViewModel &vm = m_deps.viewModel;
+    SheetKind wanted = SheetKind::none;
+    if (vm.showSettings())
+        wanted = SheetKind::settings;
+    else if (m_showFilesSheet)
+        wanted = SheetKind::files;
+    else if (m_showAppleDocsSheet)
+        wanted = SheetKind::docs;
+    if (wanted == m_sheetKind && (m_sheet || wanted == SheetKind::none))
+        return;
+    if (m_sheet) {
+        QDialog *open = m_sheet;
+        m_sheet = nullptr;
+        open->close(); // its dismissal runs
+    }
+    m_sheetKind = SheetKind::none;
+    QPointer<ChatView> self(this);
+    switch (wanted) {
+    case SheetKind::none: return;
+    case SheetKind::settings:
+        if (!m_settingsSheet)
+            return;
+        m_sheetKind = wanted;
+        presentSheet(m_settingsSheet(), QSize(900, 600), [self] {
+            if (!self)
+                return;
+            ChatViewModel &model = self->m_deps.viewModel;
+            model.setShowSettings(false);
+            // Slash commands switched on or off in the settings take effect.
+            spawn(model.updateAvailableCommands(), QStringLiteral("slash commands after settings"));
+        });
+        return;
+    case SheetKind::files:
+    case SheetKind::docs: {
+        const bool files = wanted == SheetKind::files;
+        const PickerSheetBuilder &builder = files ? m_filesSheet : m_docsSheet;
+        if (!builder)
+            return;
+        m_sheetKind = wanted;
+        auto close = [self, files] {
+            if (self)
+                files ? self->setShowFilesSheet(false) : self->setShowAppleDocsSheet(false);
+        };
+        auto selected = [self](QList<MentionOption> options) {
+            if (self)
+                self->handleMentionSelection(options);
+        };
+        presentSheet(builder(selected, close), QSize(), close);
+        return;
+    }
+    }
+}
+
+void ChatView::presentSheet(QWidget *content, QSize minimum, std::function<void()> onDismiss)
+{
+    auto *dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    auto *layout = vstack();
+    layout->addWidget(content);
+    dialog->setLayout(layout);
+    if (minimum.isValid())
+        dialog->setMinimumSize(minimum);
+    connect(dialog, &QDialog::finished, this, [this, dialog, onDismiss = std::move(onDismiss)] {
+        if (m_sheet == dialog) {
+            m_sheet = nullptr;
+            m_sheetKind = SheetKind::none;
+        }
+        onDismiss();
+    });
+    m_sheet = dialog;
+    dialog->open();
+}
+
+void ChatView::handleMentionSelection(const QList<MentionOption> &options)
+{
+    for (const MentionOption &option : options) {
+        if (const auto *doc = std::get_if<AppleDocMetadata>(&option.metadata))
+            m_deps.viewModel.addDocMention(doc->framework, doc->url);
+        else if (const auto *file = std::get_if<FileMetadata>(&option.metadata))
+            spawn(addFileMention(QPointer<ChatView>(this), *file), QStringLiteral("file mention"));
+    }
+}
+
+QCoro::Task<void> ChatView::addFileMention(QPointer<ChatView> view, FileMetadata file)
+{
+    if (!view)
+        co_return;
+    auto isMentioned = [&file](const ChatViewModel &vm) {
+        for (const MentionedFileInfo &mentioned : vm.mentionedFiles())
+            if (mentioned.filePath == file.filePath)
+                return true;
+        return false;
+    };
+    if (isMentioned(view->m_deps.viewModel))
+        co_return;
+    QString content;
+    try {
+        if (std::shared_ptr<MentionContentProtocol> source = view->m_deps.mentionContent)
+            content = co_await source->getFileContent(file.filePath);
+        else
+            content = readMentionedFileFromDisk(file.filePath);
+    } catch (const CancelledError &) {
+        throw;
+    } catch (const std::exception &) {
+        content = kFileReadFailedContent;
+    }
+    if (!view || isMentioned(view->m_deps.viewModel))
+        co_return;
+    ChatViewModel &vm = view->m_deps.viewModel;
+    QList<MentionedFileInfo> files = vm.mentionedFiles();
+    files.append(MentionedFileInfo{file.fileName, file.filePath, content, file.language});
+    vm.setMentionedFiles(std::move(files));
+}
+
+} // namespace tandro::ui

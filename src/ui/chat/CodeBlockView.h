@@ -1,0 +1,86 @@
+#pragma once
+
+#include "ui/common/SelectableRows.h"
+#include "ui/common/StyledText.h"
+
+#include <QScrollArea>
+
+#include <vector>
+
+// One block of code in a chat message: Swift coloured by the Swift
+// highlighter (language "swift" in any case, or a file name ending in
+// ".swift"), any other language as plain monospaced text, shown unchanged.
+// Lines never wrap: the block scrolls sideways, and its text can be
+// selected and copied. Only the rows in view are laid out and painted.
+namespace tandro::ui {
+
+// The text of a code block, painted row by row.
+class CodeBlockRows final : public SelectableRows {
+    Q_OBJECT
+public:
+    static constexpr int padding = 12;
+
+    explicit CodeBlockRows(QWidget *parent = nullptr);
+
+    // Replaces the text; coloured when styled.runs is not empty.
+    void setText(StyledText styled);
+    const StyledText &text() const { return m_text; }
+    int lineCount() const { return static_cast<int>(m_lineStarts.size()); }
+    QString lineText(int line) const;
+    QSize sizeHint() const override;
+
+protected:
+    int rowCount() const override { return lineCount(); }
+    QString rowText(int row) const override { return lineText(row); }
+    int rowAt(qreal y) const override;
+    QPointF rowOrigin(int row) const override;
+    std::unique_ptr<QTextLayout> makeRowLayout(int row) const override;
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    qsizetype lineEnd(int line) const;
+
+    StyledText m_text;
+    std::vector<qsizetype> m_lineStarts;
+    QFont m_font;
+    qreal m_lineHeight = 0;
+    qreal m_maxLineWidth = 0;
+};
+
+class CodeBlockView final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr qreal cornerRadius = 8;
+
+    CodeBlockView(QString code, QString language, QWidget *parent = nullptr);
+
+    // A new code text or language; nothing is redone when neither changed.
+    void setCode(const QString &code, const QString &language);
+    const QString &code() const { return m_code; }
+    const QString &language() const { return m_language; }
+    bool isHighlighted() const { return m_highlighted; }
+    CodeBlockRows *rows() const { return m_rows; }
+    QScrollArea *scrollArea() const { return m_scroll; }
+
+    static QColor backgroundColor(Appearance appearance);
+    static QColor borderColor(Appearance appearance);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void refreshHeight();
+
+    QString m_code;
+    QString m_language;
+    bool m_highlighted = false;
+    QScrollArea *m_scroll;
+    CodeBlockRows *m_rows;
+};
+
+} // namespace tandro::ui

@@ -1,0 +1,345 @@
+#include "support/ChatFixture.h"
+#include "support/TestMain.h"
+#include "ui/chat/ChatView.h"
+#include "ui/chat/ChatMessageList.h"
+#include "ui/chat/XcodeWelcomeView.h"
+#include "ui/common/ToastView.h"
+#include "ui/chat/ChatWindowDoubles.h"
+
+#include "services/ErrorService.h"
+
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+
+using namespace tandro;
+using namespace tandro::ui;
+using namespace std::chrono_literals;
+
+namespace chat_view_test {
+
+namespace {
+
+// A chat window over a view model, the observer, the notice queue and
+// recording doubles, all on one virtual clock.
+struct ChatWindowFixture {
+    test::ChatFixture chat;
+    std::unique_ptr<ChatViewModel> viewModel = chat.make();
+    test::FakeChatWindowObserver observer;
+    ErrorService errors{chat.clock};
+    test::RecordingAnalyticsService analytics;
+    std::shared_ptr<test::RecordingIndexCoordinator> coordinator = std::make_shared<test::RecordingIndexCoordinator>();
+    std::shared_ptr<test::FakeDesktopApplications> applications = std::make_shared<test::FakeDesktopApplications>();
+    int registrations = 0;
+    int historyLoads = 0;
+    bool signedIn = true;
+    std::unique_ptr<ChatView> view;
+
+    explicit ChatWindowFixture(std::optional<QString> project = QStringLiteral("/work/App"))
+    {
+        observer.setProject(project);
+        ChatView::Dependencies deps(*viewModel, observer, errors);
+        deps.analytics = &analytics;
+        deps.projectIndexCoordinator = coordinator;
+        deps.applications = applications;
+        deps.hasStoredAccessToken = [this]() -> QCoro::Task<bool> { co_return signedIn; };
+        deps.loadChatHistory = [this]() -> QCoro::Task<void> {
+            ++historyLoads;
+            co_return;
+        };
+        deps.registerShortcuts = [this] { ++registrations; };
+        deps.clock = &chat.clock;
+        view = std::make_unique<ChatView>(std::move(deps));
+        view->resize(420, 700);
+    }
+
+    void show()
+    {
+        view->show();
+        settle();
+    }
+    void advance(std::chrono::milliseconds by)
+    {
+        chat.clock.advance(by);
+        settle();
+    }
+    static void settle()
+    {
+        for (int i = 0; i < 4; ++i)
+            QCoreApplication::processEvents();
+    }
+    QString noticeTitle() const { return view->noticeView() ? view->noticeView()->error().title : QString(); }
+};
+
+AppError serviceNotice(const QString &title, std::optional<QUuid> retryId = std::nullopt)
+{
+    AppError error;
+    error.id = QUuid::createUuid();
+    error.severity = AppErrorSeverity::critical; // stays until dismissed
+    error.title = title;
+    error.message = QStringLiteral("Something happened");
+    error.timestamp = QDateTime::currentDateTime();
+    error.retryId = retryId;
+    return error;
+}
+
+} // namespace
+
+class ChatViewTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void projectConditionChoosesChatOrWelcome_data()
+    {
+        QTest::addColumn<bool>("hasContext");
+        QTest::addColumn<std::optional<QString>>("path");
+        QTest::addColumn<bool>("chat");
+        QTest::newRow("no context") << false << std::optional<QString>() << false;
+        QTest::newRow("context without path") << true << std::optional<QString>() << false;
+        QTest::newRow("empty path") << true << std::optional<QString>(QString()) << false;
+        QTest::newRow("project") << true << std::optional<QString>(QStringLiteral("/p")) << true;
+    }
+    void projectConditionChoosesChatOrWelcome()
+    {
+        QFETCH(bool, hasContext);
+        QFETCH(std::optional<QString>, path);
+        QFETCH(bool, chat);
+        ChatWindowFixture f(std::nullopt);
+        f.show();
+        if (hasContext) {
+            CodeContext context;
+            context.projectPath = path;
+            f.observer.context = context;
+        }
+        Q_EMIT f.observer.currentContextChanged();
+        QCOMPARE(f.view->isShowingChat(), chat);
+        QCOMPARE(f.view->welcomeView()->isVisible(), !chat);
+        QCOMPARE(f.view->messageArea()->isVisible(), chat);
+    }
+
+    void appearRunsItsActionsAndRegistersShortcutsOnce()
+    {
+        ChatWindowFixture f;
+        f.show();
+        QVERIFY(f.viewModel->isAnimating());
+        QCOMPARE(f.analytics.events.size(), 1);
+        QCOMPARE(f.analytics.events.first().name(), u"screen_viewed"_qs);
+        QCOMPARE(f.historyLoads, 1);
+        QCOMPARE(f.coordinator->switched, QStringList{u"/work/App"_qs});
+        QCOMPARE(f.registrations, 1);
+
+        f.view->hide();
+        f.show();
+        QCOMPARE(f.analytics.events.size(), 2);
+        QCOMPARE(f.registrations, 1); // handlers are not registered again
+    }
+
+    void appearOnWelcomeSkipsOnlyTheProjectSwitch()
+    {
+        ChatWindowFixture f(std::nullopt);
+        f.signedIn = false;
+        f.show();
+        QVERIFY(!f.view->isShowingChat());
+        QCOMPARE(f.analytics.events.size(), 1);
+        QCOMPARE(f.registrations, 1);
+        QCOMPARE(f.historyLoads, 0); // no stored token
+        QVERIFY(f.coordinator->switched.isEmpty());
+    }
+
+    void projectSwitchFollowsChangesWhileTheChatShows()
+    {
+        ChatWindowFixture f(std::nullopt);
+        f.show();
+        f.observer.setProject(QStringLiteral("/a")); // the welcome view gives way: no switch here
+        QVERIFY(f.coordinator->switched.isEmpty());
+        f.observer.setProject(QStringLiteral("/b"));
+        f.observer.setProject(QStringLiteral("/b")); // the same path again
+        f.coordinator->fail = true;
+        f.observer.setProject(QStringLiteral("/c")); // a failing index is ignored
+        QCOMPARE(f.coordinator->switched, (QStringList{u"/b"_qs, u"/c"_qs}));
+        QVERIFY(f.view->isShowingChat());
+        f.observer.setProject(std::nullopt);
+        QVERIFY(!f.view->isShowingChat());
+    }
+
+    void errorAndImageNoticesClearThemselvesInVirtualTime()
+    {
+        ChatWindowFixture f;
+        f.show();
+        f.viewModel->setErrorMessage(QStringLiteral("The model is unavailable"));
+        f.viewModel->setShowErrorAlert(true);
+        QCOMPARE(f.noticeTitle(), u"Error"_qs);
+        QCOMPARE(f.view->noticeView()->error().message, u"The model is unavailable"_qs);
+        QCOMPARE(f.view->noticeView()->geometry().top(), ChatView::noticeTopPadding);
+        f.advance(5900ms);
+        QVERIFY(f.viewModel->showErrorAlert());
+        f.advance(200ms);
+        QVERIFY(!f.viewModel->showErrorAlert());
+        QVERIFY(!f.view->noticeView());
+
+        f.viewModel->setImageAttachmentError(QStringLiteral("Image too large"));
+        QCOMPARE(f.noticeTitle(), u"Image Attachment"_qs);
+        QCOMPARE(f.view->noticeView()->error().severity, AppErrorSeverity::warning);
+        f.advance(4100ms);
+        QVERIFY(!f.viewModel->imageAttachmentError());
+        QVERIFY(!f.view->noticeView());
+    }
+
+    void serviceNoticeTakesPrecedence()
+    {
+        ChatWindowFixture f;
+        f.show();
+        // The error notice on screen; a service notice replaces it and clears it at once.
+        f.viewModel->setShowErrorAlert(true);
+        f.errors.showError(serviceNotice(QStringLiteral("Service")));
+        QCOMPARE(f.noticeTitle(), u"Service"_qs);
+        QVERIFY(!f.viewModel->showErrorAlert());
+        f.errors.dismissCurrentToast();
+        f.settle();
+        QVERIFY(!f.view->noticeView()); // the error does not come back
+
+        // The error flag raised under a service notice shows after it, with a fresh 6 s.
+        f.errors.showError(serviceNotice(QStringLiteral("Service 2")));
+        f.viewModel->setShowErrorAlert(true);
+        QCOMPARE(f.noticeTitle(), u"Service 2"_qs);
+        f.advance(10s);
+        QVERIFY(f.viewModel->showErrorAlert());
+        f.view->noticeView()->dismissButton()->click();
+        f.settle();
+        QCOMPARE(f.noticeTitle(), u"Error"_qs);
+        f.advance(5s);
+        QVERIFY(f.viewModel->showErrorAlert());
+        f.advance(1100ms);
+        QVERIFY(!f.viewModel->showErrorAlert());
+    }
+
+    void dismissingTheErrorNoticeClearsItsFlag()
+    {
+        ChatWindowFixture f;
+        f.show();
+        f.viewModel->setShowErrorAlert(true);
+        f.view->noticeView()->dismissButton()->click();
+        f.settle();
+        QVERIFY(!f.viewModel->showErrorAlert());
+        QVERIFY(!f.view->noticeView());
+    }
+
+    void retryShowsOnlyForRetryableServiceNotices()
+    {
+        ChatWindowFixture f;
+        f.show();
+        f.errors.showError(serviceNotice(QStringLiteral("Plain")));
+        const ToastButton *noRetry = f.view->noticeView()->retryButton();
+        QVERIFY(!noRetry || !noRetry->isVisibleTo(f.view->noticeView()));
+        f.errors.dismissCurrentToast();
+        f.advance(400ms);
+        int retried = 0;
+        f.errors.showError(serviceNotice(QStringLiteral("Retryable"), QUuid::createUuid()),
+                           [&retried]() -> QCoro::Task<void> {
+                               ++retried;
+                               co_return;
+                           });
+        f.advance(400ms);
+        QCOMPARE(f.noticeTitle(), u"Retryable"_qs);
+        QVERIFY(f.view->noticeView()->retryButton());
+        QVERIFY(f.view->noticeView()->retryButton()->isVisibleTo(f.view->noticeView()));
+        f.view->noticeView()->retryButton()->click();
+        f.settle();
+        QCOMPARE(retried, 1);
+    }
+
+    void sendingJumpsToTheSpacerAndTheAnswerScrollsToItsRow()
+    {
+        ChatWindowFixture f;
+        f.show();
+        QList<ChatMessage> messages;
+        for (int i = 0; i < 30; ++i) {
+            ChatMessage m;
+            m.id = QUuid::createUuid();
+            m.isFromUser = i % 2 == 0;
+            m.content = {MessageContent::text(QStringLiteral("Message %1\nwith a second line").arg(i))};
+            messages.append(m);
+        }
+        f.viewModel->setIsSendingMessage(true);
+        f.viewModel->setChatMessages(messages);
+        f.advance(20ms);
+        QScrollBar *bar = f.view->messageArea()->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QVERIFY(f.view->messageList()->loadingSpacer()->isVisible());
+        QCOMPARE(bar->value(), bar->maximum() - 12); // the spacer's bottom, at once, no animation
+
+        bar->setValue(0);
+        f.viewModel->setIsSendingMessage(false);
+        ChatMessage answer;
+        answer.id = QUuid::createUuid();
+        answer.content = {MessageContent::text(QStringLiteral("Done."))};
+        messages.append(answer);
+        f.viewModel->setChatMessages(messages);
+        f.advance(20ms);
+        QVERIFY(bar->value() < bar->maximum()); // animating
+        f.advance(300ms);
+        // The last row's bottom at the bottom edge: only the list's bottom padding below.
+        QCOMPARE(bar->value(), bar->maximum() - 12);
+    }
+
+    void scrollTriggerWithoutMessagesDoesNothing()
+    {
+        ChatWindowFixture f;
+        f.show();
+        f.viewModel->setScrollToBottomTrigger(1);
+        f.settle();
+        QVERIFY(f.view->messageList()->isEmptyState());
+        QVERIFY(!f.view->messageList()->loadingSpacer()->isVisible());
+    }
+
+    void mentionSelectionAddsDocsAtOnceAndFilesWhenRead()
+    {
+        ChatWindowFixture f;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("View.swift"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("struct V {}");
+        file.close();
+        MentionOption doc;
+        doc.metadata = AppleDocMetadata{QStringLiteral("SwiftUI"), QStringLiteral("SwiftUI"),
+                                        QStringLiteral("https://developer.apple.com/documentation/swiftui")};
+        MentionOption fileOption;
+        fileOption.metadata = FileMetadata{path, QStringLiteral("View.swift"), QStringLiteral("swift")};
+        MentionOption missing;
+        missing.metadata = FileMetadata{dir.filePath(QStringLiteral("Gone.swift")), QStringLiteral("Gone.swift"), std::nullopt};
+
+        f.view->handleMentionSelection({});
+        QVERIFY(f.viewModel->mentionedDocs().isEmpty());
+        f.view->handleMentionSelection({fileOption, doc, missing, fileOption});
+        QCOMPARE(f.viewModel->mentionedDocs().size(), 1);
+        f.settle();
+        const QList<MentionedFileInfo> files = f.viewModel->mentionedFiles();
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(files[0].content, u"struct V {}"_qs);
+        QCOMPARE(files[1].content, u"[Error: Could not read file content]"_qs);
+    }
+
+    void settingsSheetRefreshesCommandsOnDismissal()
+    {
+        ChatWindowFixture f;
+        f.show();
+        int built = 0;
+        f.view->setSettingsSheet([&built] {
+            ++built;
+            return new QWidget;
+        });
+        f.viewModel->setShowSettings(true);
+        QVERIFY(f.view->openSheet());
+        QCOMPARE(f.view->openSheet()->minimumSize(), QSize(900, 600));
+        f.view->openSheet()->reject();
+        f.settle();
+        QVERIFY(!f.viewModel->showSettings());
+        QVERIFY(!f.view->openSheet());
+        QCOMPARE(built, 1);
+    }
+};
+
+} // namespace chat_view_test
+
+TANDRO_TEST_GUI_MAIN(chat_view_test::ChatViewTest)
+#include "tst_chat_view.moc"
