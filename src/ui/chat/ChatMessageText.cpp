@@ -170,16 +170,6 @@ QSize MarkdownTextView::sizeHint() const { return {kMessagePartMaxWidth, height(
 
 QSize MarkdownTextView::minimumSizeHint() const { return {40, height()}; }
 
-int MarkdownTextView::heightForWidth(int width) const
-{
-    QTextDocument *doc = document();
-    if (qFuzzyCompare(doc->textWidth(), static_cast<qreal>(width)))
-        return static_cast<int>(std::ceil(doc->size().height()));
-    std::unique_ptr<QTextDocument> copy(doc->clone());
-    copy->setTextWidth(width);
-    return static_cast<int>(std::ceil(copy->size().height()));
-}
-
 QString MarkdownTextView::shownText() const { return document()->toPlainText(); }
 
 void MarkdownTextView::insertRendered(QTextCursor &cursor, const QString &text)

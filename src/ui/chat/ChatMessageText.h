@@ -48,10 +48,10 @@ public:
     // A rendering in the document; the plain text when it does not render.
     static void insertRendered(class QTextCursor &cursor, const QString &text);
 
+    // The height follows the document at the current width (fixed height,
+    // updated whenever the document's size changes).
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
 
 protected:
     QVariant loadResource(int type, const QUrl &name) override;
