@@ -245,6 +245,32 @@ MessageRowView::MessageRowView(const ChatMessage &message, const MessagePartView
     m_body = new QWidget;
     row->addWidget(m_body, 1); // the parts align themselves to the message's side
     setLayout(row);
+    setFixedHeight(estimatedHeight(message));
+}
+
+int MessageRowView::estimatedHeight(const ChatMessage &message)
+{
+    constexpr int lineHeight = 18;
+    constexpr int charactersPerLine = 70;
+    int height = 0;
+    for (const MessageContent &part : message.content) {
+        if (const auto *text = part.as<MessageContent::Text>())
+            height += (static_cast<int>(text->text.size() / charactersPerLine) + static_cast<int>(text->text.count(u'\n')) + 1) *
+                          lineHeight + 24;
+        else
+            height += 40;
+        height += kMessageListSpacing;
+    }
+    return std::max(height, lineHeight);
+}
+
+void MessageRowView::build()
+{
+    if (m_built)
+        return;
+    m_built = true;
+    setMinimumHeight(0);
+    setMaximumHeight(QWIDGETSIZE_MAX);
     rebuildBody();
 }
 
@@ -279,6 +305,10 @@ void MessageRowView::setMessage(const ChatMessage &message)
 {
     const bool typingBefore = m_typing != nullptr;
     m_message = message;
+    if (!m_built) {
+        setFixedHeight(estimatedHeight(message));
+        return;
+    }
     if (typingBefore != isAwaitingText(message)) {
         rebuildBody();
         return;
@@ -353,7 +383,10 @@ void ChatMessageList::setMessages(const QList<ChatMessage> &messages, bool isSen
     m_rows.resize(keep);
     for (size_t i = 0; i < keep; ++i) {
         const ChatMessage &message = messages[static_cast<qsizetype>(i)];
-        if (!(m_rows[i]->message() == message))
+        // An unchanged message shares its parts with the one shown (a cheap
+        // test; comparing the texts would cost their length on every frame).
+        const ChatMessage &shown = m_rows[i]->message();
+        if (shown.content.constData() != message.content.constData() || shown.content.size() != message.content.size())
             m_rows[i]->setMessage(message);
     }
     const MessagePartContext context{m_viewModel, &m_clock, false};
@@ -368,6 +401,50 @@ void ChatMessageList::setMessages(const QList<ChatMessage> &messages, bool isSen
     m_emptyState->setVisible(empty);
     m_rowsHost->setVisible(!empty);
     m_loadingSpacer->setVisible(!empty && isSending);
+    buildVisibleRows();
+}
+
+void ChatMessageList::buildVisibleRows()
+{
+    QWidget *viewport = parentWidget();
+    if (!viewport) {
+        for (MessageRowView *row : m_rows)
+            row->build();
+        return;
+    }
+    if (m_layout)
+        m_layout->activate();
+    // The visible part of the list, and a screen above and below it.
+    const QRect visible(mapFrom(viewport, QPoint(0, 0)), viewport->size());
+    const QRect wanted = visible.adjusted(0, -visible.height(), 0, visible.height());
+    // Building a row changes the heights: repeat until the rows in reach are built.
+    for (int pass = 0; pass < 4; ++pass) {
+        bool built = false;
+        for (MessageRowView *row : m_rows) {
+            if (row->isBuilt())
+                continue;
+            const QRect place(row->mapTo(this, QPoint(0, 0)), row->size());
+            if (place.intersects(wanted)) {
+                row->build();
+                built = true;
+            }
+        }
+        if (!built)
+            break;
+        m_layout->activate();
+    }
+}
+
+void ChatMessageList::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    buildVisibleRows();
+}
+
+void ChatMessageList::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    buildVisibleRows();
 }
 
 } // namespace tandro::ui

@@ -84,7 +84,8 @@ private:
     class TextLabel *m_label;
 };
 
-// The row of one message.
+// The row of one message. A row starts unbuilt, holding only the height it
+// will probably take, until the list builds it near the visible area.
 class MessageRowView final : public QWidget {
     Q_OBJECT
 public:
@@ -93,6 +94,11 @@ public:
 
     void setMessage(const ChatMessage &message);
     const ChatMessage &message() const { return m_message; }
+    bool isBuilt() const { return m_built; }
+    // Makes the part views (once).
+    void build();
+    // A guess at the built row's height, from its texts.
+    static int estimatedHeight(const ChatMessage &message);
     bool showsTypingIndicator() const { return m_typing != nullptr; }
     // The part views in part order; null for parts that draw nothing.
     const std::vector<QWidget *> &partViews() const { return m_views; }
@@ -104,6 +110,7 @@ private:
     void rebuildBody();
 
     ChatMessage m_message;
+    bool m_built = false;
     const MessagePartViews &m_partViews;
     MessagePartContext m_context;
     QWidget *m_body = nullptr;
@@ -131,10 +138,17 @@ public:
     void setMessages(const QList<ChatMessage> &messages, bool isSending);
 
     MessageRowView *row(const QUuid &messageId) const { return m_rowsById.value(messageId); }
+    // Builds the rows within a screen of the visible part of the list (all
+    // rows when the list is not inside a scrolling viewport).
+    void buildVisibleRows();
     int rowCount() const { return static_cast<int>(m_rows.size()); }
     QWidget *loadingSpacer() const { return m_loadingSpacer; }
     QWidget *emptyStateView() const { return m_emptyState; }
     bool isEmptyState() const { return m_rows.empty(); }
+
+protected:
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     ChatViewModel *m_viewModel;

@@ -7,6 +7,7 @@
 #include "ui/common/Toolkit.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <algorithm>
 #include <QDesktopServices>
 #include <QPainter>
 #include <QPainterPath>
@@ -21,7 +22,11 @@ namespace {
 
 constexpr QStringView kParagraphBreak = u"\n\n";
 
-QString trimmedForBlankTest(const QString &text) { return text.trimmed(); }
+// Whether a text is empty after trimming spaces and line breaks.
+bool isBlankMessageText(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
+}
 
 // The line breaks of the message parser: each ends a line.
 bool isMessageLineBreak(QChar c)
@@ -266,7 +271,7 @@ MessageTextView::MessageTextView(const QString &text, bool isFromUser, QWidget *
     setText(text);
 }
 
-bool MessageTextView::isBlank() const { return trimmedForBlankTest(m_text).isEmpty(); }
+bool MessageTextView::isBlank() const { return isBlankMessageText(m_text); }
 
 void MessageTextView::setText(const QString &text)
 {
@@ -417,12 +422,17 @@ void TextPartView::setText(const QString &text)
         return;
     const QString previous = m_text;
     m_text = text.isNull() ? QStringLiteral("") : text;
-    const bool parsed = hasCodeFence(m_text);
+    // A fence once seen stays while the text only grows; only the new end is searched.
+    const bool grows = !previous.isEmpty() && m_text.startsWith(previous);
+    const bool parsed = grows ? m_parsed || m_text.indexOf(QStringLiteral("```"), std::max<qsizetype>(0, previous.size() - 2)) >= 0
+                              : hasCodeFence(m_text);
     QList<Element> elements;
-    if (parsed)
-        elements = parseIncrementally(previous);
-    else
+    if (parsed) {
+        elements = parseIncrementally(grows && m_parsed);
+    } else {
+        resetIncrementalParse();
         elements.append(MessageContentParser::Text{m_text});
+    }
     m_parsed = parsed;
 
     size_t keep = 0;
@@ -449,15 +459,22 @@ void TextPartView::setText(const QString &text)
     }
 }
 
-QList<TextPartView::Element> TextPartView::parseIncrementally(const QString &previous)
+void TextPartView::resetIncrementalParse()
+{
+    m_scanEnd = 0;
+    m_scanInsideFence = false;
+    m_stableEnd = 0;
+    m_stableElements.clear();
+    if (!m_parsedTail.isEmpty())
+        MarkdownCache::shared().forget(m_parsedTail);
+    m_parsedTail.clear();
+}
+
+QList<TextPartView::Element> TextPartView::parseIncrementally(bool grows)
 {
     MarkdownCache &cache = MarkdownCache::shared();
-    if (!m_text.startsWith(previous) || previous.isEmpty()) {
-        m_scanEnd = 0;
-        m_scanInsideFence = false;
-        m_stableEnd = 0;
-        m_stableElements.clear();
-    }
+    if (!grows)
+        resetIncrementalParse();
     // Follow the fences over the lines completed since the last change.
     const QStringView text(m_text);
     qsizetype newStableEnd = m_stableEnd;

@@ -155,10 +155,12 @@ public:
 private:
     QWidget *makeElementView(const Element &element) const;
     bool updateElementView(QWidget *view, const Element &previous, const Element &element) const;
-    // The elements of m_text. A text that grows by appending is parsed
+    // The elements of m_text; grows: it extends the text shown before. A text
+    // that grows by appending is parsed
     // piecewise: what lies before its last closed code block is parsed once,
     // only the rest again on every change.
-    QList<Element> parseIncrementally(const QString &previous);
+    QList<Element> parseIncrementally(bool grows);
+    void resetIncrementalParse();
 
     QString m_text;
     bool m_isFromUser;

@@ -128,6 +128,10 @@ ChatView::ChatView(Dependencies dependencies, QWidget *parent)
     setLayout(root);
 
     m_scrollTransition = new Transition(m_clock, this);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        if (m_pinnedToEnd)
+            m_pinnedToEnd();
+    });
 
     connect(&m_deps.observer, &ChatWindowObserver::currentContextChanged, this, &ChatView::onContextChanged);
     connect(&vm, &ChatViewModel::chatMessagesChanged, this, &ChatView::scheduleMessageRefresh);
@@ -157,6 +161,8 @@ ChatView::~ChatView()
         m_clock.cancel(*m_refreshTimer);
     if (m_noticeTimer)
         m_clock.cancel(*m_noticeTimer);
+    if (m_pinTimer)
+        m_clock.cancel(*m_pinTimer);
     if (m_sheet)
         delete m_sheet.data();
 }
@@ -325,7 +331,14 @@ void ChatView::scrollToBottom()
                 self->m_scroll->verticalScrollBar()->setValue(*value);
         };
         jump();
-        QTimer::singleShot(0, this, jump);
+        // The new rows settle over the next turns: follow the range briefly.
+        m_pinnedToEnd = jump;
+        if (m_pinTimer)
+            m_clock.cancel(*m_pinTimer);
+        m_pinTimer = m_clock.callAfter(std::chrono::milliseconds(100), [this] {
+            m_pinTimer.reset();
+            m_pinnedToEnd = nullptr;
+        });
         return;
     }
     const int from = bar->value();

@@ -191,6 +191,8 @@ private:
     bool m_shortcutsRegistered = false;
     qsizetype m_messageCount = 0;
     std::optional<Clock::TimerId> m_refreshTimer;
+    std::function<void()> m_pinnedToEnd;
+    std::optional<Clock::TimerId> m_pinTimer;
 };
 
 } // namespace tandro::ui
