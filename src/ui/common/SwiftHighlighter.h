@@ -1,0 +1,79 @@
+#pragma once
+
+#include "ui/common/StyledText.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <array>
+#include <optional>
+
+// Swift syntax colouring for code blocks and suggestions.
+//
+// highlightSwift() splits Swift source into tokens in one pass and hands them,
+// in source order, to an output format chosen by the caller; every character
+// of the source reaches the format exactly once, so the pieces concatenate to
+// the source. StyledTextOutputFormat is the format the views use: it turns the
+// tokens into a StyledText coloured with a SwiftCodeTheme.
+//
+//   ui::StyledText text = ui::swiftHighlightedText(code);   // default theme
+//
+// The tokenizer is lexical: it knows comments (nested block comments too),
+// string literals (multi-line, raw, with interpolations whose code is coloured
+// as code), numbers, `#` directives, attributes, keywords, and names by their
+// place (a type starts upper case, a call is followed by "(", a member after a
+// dot is a property, a leading-dot member is a dot access).
+namespace tandro::ui {
+
+enum class SwiftTokenKind { keyword, string, type, call, number, comment, property, dotAccess, preprocessor };
+inline constexpr int kSwiftTokenKindCount = 9;
+
+// Receives the pieces of one highlighting run.
+class SwiftOutputFormat {
+public:
+    virtual ~SwiftOutputFormat() = default;
+    virtual void addToken(QStringView text, SwiftTokenKind kind) = 0;
+    // Operators, punctuation and names that are none of the token kinds.
+    virtual void addPlainText(QStringView text) = 0;
+    // Spaces, tabs and line breaks.
+    virtual void addWhitespace(QStringView text) = 0;
+};
+
+void highlightSwift(QStringView code, SwiftOutputFormat &format);
+
+// Colours per token kind; a kind without a colour is drawn in the plain-text
+// colour.
+struct SwiftCodeTheme {
+    DynamicColor plainText;
+    std::array<std::optional<DynamicColor>, kSwiftTokenKindCount> tokens;
+
+    std::optional<DynamicColor> color(SwiftTokenKind kind) const { return tokens[static_cast<size_t>(kind)]; }
+    // The code colours of the chat: a dark and a light variant per kind.
+    static SwiftCodeTheme standard();
+};
+
+// Builds a StyledText: tokens in their kind's colour, plain text in the
+// plain-text colour, whitespace with no run (it takes the view's colour).
+class StyledTextOutputFormat final : public SwiftOutputFormat {
+public:
+    explicit StyledTextOutputFormat(SwiftCodeTheme theme) : m_theme(std::move(theme)) {}
+
+    void addToken(QStringView text, SwiftTokenKind kind) override;
+    void addPlainText(QStringView text) override;
+    void addWhitespace(QStringView text) override;
+    // The accumulated text; the format starts empty again.
+    StyledText build();
+
+private:
+    SwiftCodeTheme m_theme;
+    StyledText m_text;
+};
+
+// The code highlighted with the standard theme.
+StyledText swiftHighlightedText(QStringView code);
+
+// Whether a code block's language label asks for Swift colouring: "swift" in
+// any case, or a file name ending in ".swift".
+bool isSwiftLanguageLabel(const QString &language);
+
+} // namespace tandro::ui
