@@ -50,17 +50,40 @@ qreal paintKeyHint(QPainter &painter, QPointF origin, const QString &symbol, con
 
 } // namespace
 
-StyledText suggestionStyledText(const AutocompleteSuggestion &suggestion, const SwiftColouring &colouring)
+SwiftCodeTheme autocompletePanelSwiftTheme()
 {
-    if (suggestion.language == ProgrammingLanguage::swift && colouring)
-        return colouring(suggestion.text);
+    using Theme = AutocompletePanelTheme;
+    SwiftCodeTheme theme;
+    theme.plainText = Theme::plainText;
+    const auto set = [&theme](SwiftTokenKind kind, DynamicColor color) {
+        theme.tokens[static_cast<size_t>(kind)] = color;
+    };
+    set(SwiftTokenKind::keyword, Theme::keyword);
+    set(SwiftTokenKind::string, Theme::string);
+    set(SwiftTokenKind::type, Theme::type);
+    set(SwiftTokenKind::call, Theme::call);
+    set(SwiftTokenKind::number, Theme::number);
+    set(SwiftTokenKind::comment, Theme::comment);
+    set(SwiftTokenKind::property, Theme::property);
+    set(SwiftTokenKind::dotAccess, Theme::dotAccess);
+    set(SwiftTokenKind::preprocessor, Theme::preprocessing);
+    return theme;
+}
+
+StyledText suggestionStyledText(const AutocompleteSuggestion &suggestion)
+{
+    if (suggestion.language == ProgrammingLanguage::swift) {
+        StyledTextOutputFormat format(autocompletePanelSwiftTheme());
+        highlightSwift(suggestion.text, format);
+        return format.build();
+    }
     StyledText plain;
     plain.append(suggestion.text, AutocompletePanelTheme::plainText);
     return plain;
 }
 
-AutocompleteSuggestionView::AutocompleteSuggestionView(SwiftColouring colouring, QWidget *parent)
-    : QWidget(parent), m_colouring(std::move(colouring)), m_scroll(new QScrollArea(this)), m_text(new StyledTextView)
+AutocompleteSuggestionView::AutocompleteSuggestionView(QWidget *parent)
+    : QWidget(parent), m_scroll(new QScrollArea(this)), m_text(new StyledTextView)
 {
     m_text->setFont(suggestionCodeFont());
     m_text->setAutoFillBackground(false);
@@ -85,7 +108,7 @@ AutocompleteSuggestionView::AutocompleteSuggestionView(SwiftColouring colouring,
 void AutocompleteSuggestionView::setSuggestion(std::optional<AutocompleteSuggestion> suggestion)
 {
     m_suggestion = std::move(suggestion);
-    m_text->setStyledText(m_suggestion ? suggestionStyledText(*m_suggestion, m_colouring) : StyledText{});
+    m_text->setStyledText(m_suggestion ? suggestionStyledText(*m_suggestion) : StyledText{});
     m_scroll->setVisible(m_suggestion.has_value());
     m_scroll->verticalScrollBar()->setValue(0);
     layoutContent();

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "ui/common/StyledText.h"
+#include "ui/common/SwiftHighlighter.h"
 #include "xcode/AutocompleteSuggestion.h"
 
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 class QScrollArea;
@@ -14,8 +14,8 @@ namespace tandro::ui {
 
 class StyledTextView;
 
-// The colours of the panel's Swift highlighting. The panel is dark in both
-// appearances; the shared syntax colours still follow the appearance.
+// The colours of the panel's text. The panel is dark in both appearances; the
+// shared syntax colours still follow the appearance.
 struct AutocompletePanelTheme {
     static constexpr DynamicColor plainText{QColor(230, 230, 230)};
     static constexpr DynamicColor keyword = ThemeColors::syntaxKeyword;
@@ -29,13 +29,12 @@ struct AutocompletePanelTheme {
     static constexpr DynamicColor preprocessing{QColor(252, 140, 94)};
 };
 
-// Colours a Swift suggestion's text (the chat's highlighter with the panel's
-// theme). Without one, Swift is shown plain like any other language.
-using SwiftColouring = std::function<StyledText(const QString &text)>;
+// The chat's Swift highlighting in the panel's colours.
+SwiftCodeTheme autocompletePanelSwiftTheme();
 
-// The suggestion's text as the panel shows it: coloured when the language is
-// Swift and a colouring is given, else plain in the panel's grey.
-StyledText suggestionStyledText(const AutocompleteSuggestion &suggestion, const SwiftColouring &colouring);
+// The suggestion's text as the panel shows it: highlighted when the language
+// is Swift, else plain in the panel's grey.
+StyledText suggestionStyledText(const AutocompleteSuggestion &suggestion);
 
 // The panel's content: the code in a dark rounded well that scrolls past 280
 // points, then the key hints (Tab, Esc) and the model badge. Shows nothing
@@ -45,7 +44,7 @@ class AutocompleteSuggestionView final : public QWidget {
 public:
     static constexpr int idealWidth = 520;
 
-    explicit AutocompleteSuggestionView(SwiftColouring colouring = {}, QWidget *parent = nullptr);
+    explicit AutocompleteSuggestionView(QWidget *parent = nullptr);
 
     void setSuggestion(std::optional<AutocompleteSuggestion> suggestion);
     const std::optional<AutocompleteSuggestion> &suggestion() const { return m_suggestion; }
@@ -64,7 +63,6 @@ private:
     int codeAreaHeight(int width) const;
     void layoutContent();
 
-    SwiftColouring m_colouring;
     std::optional<AutocompleteSuggestion> m_suggestion;
     QScrollArea *m_scroll;
     StyledTextView *m_text;

@@ -14,13 +14,12 @@ constexpr Duration kPanelFadeDuration = 150ms;
 } // namespace
 
 AutocompleteWindow::AutocompleteWindow(input::KeyTapProtocol &keyTap, const ScreenGeometryProtocol &screen,
-                                       Clock &clock, std::function<bool()> editorIsFrontmost,
-                                       SwiftColouring colouring, QWidget *parent)
+                                       Clock &clock, std::function<bool()> editorIsFrontmost, QWidget *parent)
     : QWidget(parent),
       m_keyTap(keyTap),
       m_screen(screen),
       m_editorIsFrontmost(std::move(editorIsFrontmost)),
-      m_view(new AutocompleteSuggestionView(std::move(colouring), this)),
+      m_view(new AutocompleteSuggestionView(this)),
       m_fade(clock, this)
 {
     makeFloatingPanel(this);

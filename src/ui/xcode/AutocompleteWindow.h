@@ -25,8 +25,7 @@ public:
     static constexpr double shownOpacity = 0.95;
 
     AutocompleteWindow(input::KeyTapProtocol &keyTap, const ScreenGeometryProtocol &screen, Clock &clock,
-                       std::function<bool()> editorIsFrontmost, SwiftColouring colouring = {},
-                       QWidget *parent = nullptr);
+                       std::function<bool()> editorIsFrontmost, QWidget *parent = nullptr);
     ~AutocompleteWindow() override;
 
     void showSuggestion(const AutocompleteSuggestion &suggestion, QPointF position,

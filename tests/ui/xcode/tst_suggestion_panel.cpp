@@ -33,31 +33,6 @@ AutocompleteSuggestion panelSuggestion(std::optional<ProgrammingLanguage> langua
     return suggestion;
 }
 
-// Marks keywords, as the chat's highlighter would, so that the screenshot
-// shows coloured Swift.
-ui::StyledText markKeywords(const QString &text)
-{
-    ui::StyledText styled;
-    const QStringList keywords = {"guard", "let", "else", "return", "nil"};
-    QString word;
-    const auto flush = [&] {
-        if (!word.isEmpty())
-            styled.append(word, keywords.contains(word) ? ui::AutocompletePanelTheme::keyword
-                                                        : ui::AutocompletePanelTheme::plainText);
-        word.clear();
-    };
-    for (const QChar c : text) {
-        if (c.isLetterOrNumber()) {
-            word.append(c);
-            continue;
-        }
-        flush();
-        styled.append(QString(c), ui::AutocompletePanelTheme::plainText);
-    }
-    flush();
-    return styled;
-}
-
 QCoro::Task<void> runInsertion(AutocompleteTextApplier *applier, QString text, bool *posted, bool *finished)
 {
     *finished = false;
@@ -70,7 +45,7 @@ struct PanelRig {
     FakeKeyTap tap;
     FakeScreen screen;
     bool editorInFront = true;
-    ui::AutocompleteWindow panel{tap, screen, clock, [this] { return editorInFront; }, &markKeywords};
+    ui::AutocompleteWindow panel{tap, screen, clock, [this] { return editorInFront; }};
     QList<QString> accepted;
     int dismissed = 0;
 
@@ -157,7 +132,10 @@ private Q_SLOTS:
         QCOMPARE(view->shownText().runs.first().color, ui::AutocompletePanelTheme::plainText);
         QCOMPARE(view->badgeText(), QString("sonnet-20241022"));
         rig.panel.showSuggestion(panelSuggestion(ProgrammingLanguage::swift, {}), {}, {});
-        QVERIFY(view->shownText().runs.size() > 1);
+        const ui::StyledText &swift = view->shownText();
+        QVERIFY(std::any_of(swift.runs.begin(), swift.runs.end(), [&](const ui::StyledRun &run) {
+            return swift.text.mid(run.start, run.length) == "guard" && run.color == ui::AutocompletePanelTheme::keyword;
+        }));
         QCOMPARE(view->badgeText(), QString());
         QCOMPARE(view->fittingSize().width(), 520);
 
