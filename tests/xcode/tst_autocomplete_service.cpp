@@ -71,6 +71,18 @@ struct ServiceRig {
     }
 
     void type(const CodeContext &context) { observer->publishContext(context); }
+    // Starts the service, then "let y" grows to "let y = " on line 4 and the
+    // debounce passes.
+    CodeContext typeAQualifyingLine()
+    {
+        service->start();
+        CodeContext context = typing("let y", 4);
+        type(context);
+        context.currentLine = "let y = ";
+        type(context);
+        clock.advance(400ms);
+        return context;
+    }
     // Waits for the answer to arrive, then lets the 50 ms pause pass.
     void answerArrives()
     {
@@ -260,12 +272,7 @@ private Q_SLOTS:
         const auto before = rig.pasteboard->content;
         QString pasted;
         rig.poster->onPost = [&] { pasted = rig.pasteboard->string(); };
-        rig.service->start();
-        CodeContext context = typing("let y", 4);
-        rig.type(context);
-        context.currentLine = "let y = ";
-        rig.type(context);
-        rig.clock.advance(400ms);
+        CodeContext context = rig.typeAQualifyingLine();
         rig.answerArrives();
         QVERIFY(rig.service->currentSuggestion());
 
@@ -324,12 +331,7 @@ private Q_SLOTS:
         QFETCH(QString, event);
         ServiceRig rig;
         rig.server.on("POST", kCompletionPath, FakeHttpServer::json(200, completionAnswer("z")));
-        rig.service->start();
-        CodeContext context = typing("let y", 4);
-        rig.type(context);
-        context.currentLine = "let y = ";
-        rig.type(context);
-        rig.clock.advance(400ms);
+        CodeContext context = rig.typeAQualifyingLine();
         rig.answerArrives();
         QVERIFY(rig.window->visible);
 
@@ -360,12 +362,7 @@ private Q_SLOTS:
     {
         ServiceRig rig;
         rig.server.on("POST", kCompletionPath, FakeHttpServer::json(500, QJsonObject{{"detail", "down"}}));
-        rig.service->start();
-        CodeContext context = typing("let y", 4);
-        rig.type(context);
-        context.currentLine = "let y = ";
-        rig.type(context);
-        rig.clock.advance(400ms);
+        CodeContext context = rig.typeAQualifyingLine();
         QVERIFY(rig.server.waitForRequests(1));
         QTRY_VERIFY(!rig.service->isLoading());
         QVERIFY(rig.window->shown.isEmpty());
@@ -387,12 +384,7 @@ private Q_SLOTS:
     {
         ServiceRig rig;
         rig.server.on("POST", kCompletionPath, FakeHttpServer::json(200, completionAnswer("")));
-        rig.service->start();
-        CodeContext context = typing("let y", 4);
-        rig.type(context);
-        context.currentLine = "let y = ";
-        rig.type(context);
-        rig.clock.advance(400ms);
+        rig.typeAQualifyingLine();
         rig.answerArrives();
         QCOMPARE(rig.window->shown.size(), 1);
         QCOMPARE(rig.window->shown.last().suggestion.text, QString()); // an empty answer is shown as it is
