@@ -108,7 +108,8 @@ QCoro::Task<ModelsResponse> getModels(APIService &api)
                                      &modelsAnswer);
 }
 
-QCoro::Task<AutocompleteResponse> autocomplete(APIService &api, QString prefix, QString suffix, qint64 maxTokens,
+QCoro::Task<AutocompleteResponse> autocomplete(APIService &api, QString prefix, std::optional<QString> suffix,
+                                               qint64 maxTokens,
                                                std::optional<QStringList> stop, std::optional<double> temperature,
                                                std::optional<QString> sessionId, std::optional<QString> traceId)
 {

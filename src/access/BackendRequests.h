@@ -27,10 +27,11 @@ namespace tandro {
 // GET /api/v1/ai/models; the standard answer mapping.
 QCoro::Task<ModelsResponse> getModels(APIService &api);
 
-// POST /api/v1/ai/autocomplete with a JSON body of prefix, suffix and
-// max_tokens, and of those optional values that are given; the standard
+// POST /api/v1/ai/autocomplete with a JSON body of prefix and max_tokens, and
+// of those optional values that are given (suffix among them); the standard
 // answer mapping.
-QCoro::Task<AutocompleteResponse> autocomplete(APIService &api, QString prefix, QString suffix, qint64 maxTokens,
+QCoro::Task<AutocompleteResponse> autocomplete(APIService &api, QString prefix, std::optional<QString> suffix,
+                                               qint64 maxTokens,
                                                std::optional<QStringList> stop = std::nullopt,
                                                std::optional<double> temperature = std::nullopt,
                                                std::optional<QString> sessionId = std::nullopt,

@@ -42,6 +42,9 @@
 #include "store/ToolSettingsRepository.h"
 #include "toolserver/MCPClientService.h"
 #include "toolserver/XcodeMCPCodeApplier.h"
+#include "app/XcodeIntegrationWiring.h"
+#include "xcode/AutocompleteService.h"
+#include "xcode/InlineErrorButtonManager.h"
 
 #include <QEventLoop>
 
@@ -658,6 +661,20 @@ ServiceFactory<FileCheckpointService> ServiceRegistry::fileCheckpointService()
 ServiceFactory<XcodeObserverProtocol> ServiceRegistry::xcodeObserver()
 {
     return declareKey(*this, "xcodeObserver", singleton, anyThreadKey, &buildNoXcodeObserver);
+}
+
+ServiceFactory<AutocompleteSettings> ServiceRegistry::autocompleteSettings()
+{
+    return declareKey(*this, "autocompleteSettings", singleton, onMainThread(), &buildAutocompleteSettings);
+}
+ServiceFactory<AutocompleteService> ServiceRegistry::autocompleteService()
+{
+    return declareKey(*this, "autocompleteService", singleton, onMainThread(), &buildAutocompleteService);
+}
+ServiceFactory<InlineErrorButtonManager> ServiceRegistry::automaticErrorCorrectionOverlay()
+{
+    return declareKey(*this, "automaticErrorCorrectionOverlay", singleton, onMainThread(),
+                      &buildAutomaticErrorCorrectionOverlay);
 }
 
 } // namespace tandro

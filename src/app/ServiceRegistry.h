@@ -67,6 +67,9 @@ class CommandMessageBuilder;
 class GitService;
 class FileCheckpointService;
 class XcodeObserverProtocol;
+class AutocompleteSettings;
+class AutocompleteService;
+class InlineErrorButtonManager;
 class AnalyticsServiceProtocol;
 class UpdaterService;
 class ErrorService;
@@ -181,6 +184,13 @@ public:
 
     // The editor observer: yields nothing until registerXcodeObserver.
     ServiceFactory<XcodeObserverProtocol> xcodeObserver();
+
+    // Inline completion and the error-correction buttons; the two services
+    // need the registered editor observer. Resolving them starts nothing:
+    // the shell calls start() on each.
+    ServiceFactory<AutocompleteSettings> autocompleteSettings();
+    ServiceFactory<AutocompleteService> autocompleteService();
+    ServiceFactory<InlineErrorButtonManager> automaticErrorCorrectionOverlay();
 
     // The generic part, for ServiceFactory and the accessors.
     std::shared_ptr<void> resolveDeclared(const ServiceDeclaration &declaration);

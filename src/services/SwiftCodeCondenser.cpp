@@ -3,7 +3,6 @@
 #include "base/Text.h"
 
 #include <QRegularExpression>
-#include <QStringList>
 
 #include <array>
 
@@ -44,10 +43,10 @@ qsizetype braceBalance(const QString &line)
 
 // Every newline character ends a line: line feed, carriage return, and the
 // other line and paragraph separators.
-QStringList splitSourceLines(const QString &source)
+bool isSourceLineBreak(QChar c)
 {
-    static const QRegularExpression newline(QStringLiteral("[\\n\\r\\x{000B}\\x{000C}\\x{0085}\\x{2028}\\x{2029}]"));
-    return source.split(newline);
+    const char16_t u = c.unicode();
+    return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
 }
 
 // White space at both ends, newlines excepted (there are none inside a line).
@@ -66,10 +65,26 @@ QString trimmedBlanks(const QString &line)
 
 std::optional<QString> SwiftCodeCondenser::condense(const QString &source) const
 {
-    QStringList outline;
+    QString outline;
+    bool firstLine = true;
+    const auto appendLine = [&outline, &firstLine](const QString &line) {
+        if (!firstLine)
+            outline += QLatin1Char('\n');
+        outline += line;
+        firstLine = false;
+    };
+    // The outline only grows, and what it holds so far (trimmed) starts the
+    // final one: once that is too long the rest of the file need not be read.
+    qsizetype nextLengthCheck = m_maxOutputSize;
     bool dropping = false;
     qsizetype openBraces = 0;
-    for (const QString &line : splitSourceLines(source)) {
+    qsizetype lineStart = 0;
+    const qsizetype length = source.size();
+    for (qsizetype i = 0; i <= length; ++i) {
+        if (i < length && !isSourceLineBreak(source.at(i)))
+            continue;
+        const QString line = source.mid(lineStart, i - lineStart);
+        lineStart = i + 1;
         if (dropping) {
             openBraces += braceBalance(line);
             if (openBraces <= 0)
@@ -78,14 +93,19 @@ std::optional<QString> SwiftCodeCondenser::condense(const QString &source) const
         }
         const QString trimmed = trimmedBlanks(line);
         if (trimmed.contains(QLatin1Char('{')) && isCondensedDeclaration(trimmed)) {
-            outline.append(trimmedBlanks(trimmed.left(trimmed.indexOf(QLatin1Char('{')))) + QStringLiteral(" { ... }"));
+            appendLine(trimmedBlanks(trimmed.left(trimmed.indexOf(QLatin1Char('{')))) + QStringLiteral(" { ... }"));
             openBraces = braceBalance(line);
             dropping = openBraces > 0;
-            continue;
+        } else {
+            appendLine(line);
         }
-        outline.append(line);
+        if (outline.size() > nextLengthCheck) {
+            if (text::graphemeCount(outline.trimmed()) > m_maxOutputSize)
+                return std::nullopt;
+            nextLengthCheck = outline.size() * 2;
+        }
     }
-    const QString result = outline.join(QLatin1Char('\n')).trimmed();
+    const QString result = outline.trimmed();
     // Counted in user-perceived characters; only a long outline needs the count.
     if (result.size() > m_maxOutputSize && text::graphemeCount(result) > m_maxOutputSize)
         return std::nullopt;

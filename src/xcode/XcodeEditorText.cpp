@@ -5,13 +5,13 @@
 
 namespace tandro::xcode {
 
-namespace {
-
 bool isEditorNewline(QChar c)
 {
     const char16_t u = c.unicode();
     return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
 }
+
+namespace {
 
 bool endsWithComponent(const QString &longer, const QString &shorter)
 {
@@ -37,6 +37,29 @@ QStringList splitEditorLines(const QString &text)
         }
     }
     lines.append(current);
+    return lines;
+}
+
+QStringList editorLinesAt(const QString &text, qsizetype first, qsizetype count)
+{
+    QStringList lines;
+    if (first < 0 || count <= 0)
+        return lines;
+    qsizetype index = 0;
+    qsizetype start = 0;
+    const qsizetype length = text.size();
+    const QChar *data = text.constData();
+    for (qsizetype i = 0; i <= length; ++i) {
+        if (i < length && !isEditorNewline(data[i]))
+            continue;
+        if (index >= first) {
+            lines.append(text.mid(start, i - start));
+            if (lines.size() == count)
+                break;
+        }
+        ++index;
+        start = i + 1;
+    }
     return lines;
 }
 

@@ -11,9 +11,16 @@
 // titles, document attributes and the labels of build issues.
 namespace tandro::xcode {
 
+// U+000A to U+000D, U+0085, U+2028 and U+2029.
+bool isEditorNewline(QChar c);
+
 // The editor text split at every newline character; each one ends a line, so
 // "\r\n" gives an empty line between the two. An empty text is one empty line.
 QStringList splitEditorLines(const QString &text);
+
+// The lines first ... first + count - 1 (0-based) of splitEditorLines(text),
+// fewer at the end of the text, without splitting the rest of it.
+QStringList editorLinesAt(const QString &text, qsizetype first, qsizetype count);
 
 struct CursorLine {
     qsizetype index = 0;  // 0-based line of the cursor

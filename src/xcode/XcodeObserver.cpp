@@ -112,6 +112,7 @@ void XcodeObserver::setCurrentContext(std::optional<CodeContext> context)
         m_announcedProjectPath = newProject;
     m_currentContext = std::move(context);
     Q_EMIT currentContextChanged();
+    feeds().currentContext.publish(m_currentContext);
     if (projectSwitched) {
         setBuildErrors({});
         m_lastErrorUpdate = distantPast();
@@ -123,12 +124,34 @@ void XcodeObserver::setBuildErrors(QList<ErrorAnnotation> errors)
 {
     m_buildErrors = std::move(errors);
     Q_EMIT buildErrorsChanged();
+    feeds().buildErrors.publish(m_buildErrors);
 }
 
 void XcodeObserver::setXcodeInForeground(bool value)
 {
     m_isXcodeInForeground = value;
     Q_EMIT isXcodeInForegroundChanged(value);
+    feeds().isXcodeInForeground.publish(value);
+}
+
+void XcodeObserver::setNativeAutocompleteVisible(bool value)
+{
+    m_isNativeAutocompleteVisible = value;
+    Q_EMIT isNativeAutocompleteVisibleChanged(value);
+    feeds().isNativeAutocompleteVisible.publish(value);
+}
+
+void XcodeObserver::setNativeAutocompleteFrame(std::optional<QRectF> frame)
+{
+    m_nativeAutocompleteFrame = frame;
+    Q_EMIT nativeAutocompleteFrameChanged();
+    feeds().nativeAutocompleteFrame.publish(m_nativeAutocompleteFrame);
+}
+
+bool XcodeObserver::isXcodeRunning() const
+{
+    const QList<ax::RunningApplication> running = m_workspace.runningApplications();
+    return std::any_of(running.begin(), running.end(), isXcodeApplication);
 }
 
 // Lifecycle --------------------------------------------------------------------
@@ -257,6 +280,7 @@ void XcodeObserver::handleAXNotification(const QString &name)
         m_lastErrorUpdate = distantPast();
         m_viewportDidChange = m_clock.now();
         Q_EMIT viewportDidChangeChanged();
+        feeds().viewportDidChange.publish(*m_viewportDidChange);
     } else if (name == QLatin1String(ax::focusedUIElementChanged)) {
         refreshContext();
     } else if (name == QLatin1String(ax::focusedWindowChanged)) {

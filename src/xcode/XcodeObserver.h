@@ -1,12 +1,12 @@
 #pragma once
 
-#include "access/XcodeObserverProtocol.h"
 #include "base/Clock.h"
 #include "base/Publisher.h"
 #include "model/CodeContext.h"
 #include "model/ErrorAnnotation.h"
 #include "model/SelectedCodeInfo.h"
 #include "platform/accessibility/Accessibility.h"
+#include "xcode/XcodeEditorState.h"
 
 #include <QDateTime>
 #include <QList>
@@ -29,9 +29,10 @@ public:
 // The one view of the running editor application: finds it, follows its
 // accessibility notifications and focused window, and publishes the
 // connection status, the project folder, the context at the cursor and the
-// build issues of the open file. Every assignment of a published property is
-// notified, also of an equal value. Main thread only.
-class XcodeObserver final : public QObject, public XcodeObserverProtocol, public XcodeObservable {
+// build issues of the open file, and on demand the place of the editor's own
+// completion list. Every assignment of a published property is notified, also
+// of an equal value. Main thread only.
+class XcodeObserver final : public QObject, public XcodeEditorStateProtocol, public XcodeObservable {
     Q_OBJECT
 public:
     static constexpr auto xcodeApplicationBundleIdentifier = "com.apple.dt.Xcode";
@@ -47,9 +48,12 @@ public:
     bool isDetectingProject() const { return m_isDetectingProject; }
     QString statusMessage() const { return m_statusMessage; }
     std::optional<CodeContext> currentContext() const override { return m_currentContext; }
-    QList<ErrorAnnotation> buildErrors() const { return m_buildErrors; }
+    QList<ErrorAnnotation> buildErrors() const override { return m_buildErrors; }
     std::optional<QDateTime> viewportDidChange() const { return m_viewportDidChange; }
-    bool isXcodeInForeground() const { return m_isXcodeInForeground; }
+    bool isXcodeInForeground() const override { return m_isXcodeInForeground; }
+    bool isXcodeRunning() const override;
+    bool isNativeAutocompleteVisible() const override { return m_isNativeAutocompleteVisible; }
+    std::optional<QRectF> nativeAutocompleteFrame() const override { return m_nativeAutocompleteFrame; }
     QDateTime lastErrorUpdate() const { return m_lastErrorUpdate; }
 
     void setupWorkspaceObservers() override;
@@ -67,6 +71,21 @@ public:
     // Reads the focused editor and publishes its context (or the project only).
     void refreshContext();
 
+    // Searches the editor's windows and the siblings of its focused element
+    // for its own completion list; publishes the visibility and the frame
+    // only when they changed (visibility first).
+    void refreshNativeAutocompleteState() override;
+
+    struct NativeAutocompleteDetection {
+        bool visible = false;
+        std::optional<QRectF> frame;
+        bool operator==(const NativeAutocompleteDetection &) const = default;
+    };
+    // The first rule that matches decides; no match is (false, absent).
+    NativeAutocompleteDetection detectNativeAutocomplete(qint64 processIdentifier) const;
+    // AXFrame, else AXPosition with AXSize; absent when neither reads.
+    static std::optional<QRectF> elementFrame(const ax::ElementPtr &element);
+
 Q_SIGNALS:
     void isObserverChanged(bool value);
     void isDetectingProjectChanged(bool value);
@@ -75,6 +94,8 @@ Q_SIGNALS:
     void buildErrorsChanged();
     void viewportDidChangeChanged();
     void isXcodeInForegroundChanged(bool value);
+    void isNativeAutocompleteVisibleChanged(bool value);
+    void nativeAutocompleteFrameChanged();
 
 private:
     struct WindowInfo {
@@ -89,6 +110,8 @@ private:
     void setCurrentContext(std::optional<CodeContext> context);
     void setBuildErrors(QList<ErrorAnnotation> errors);
     void setXcodeInForeground(bool value);
+    void setNativeAutocompleteVisible(bool value);
+    void setNativeAutocompleteFrame(std::optional<QRectF> frame);
 
     void scheduleAccessibilityRetry();
     void connectToXcode();
@@ -148,6 +171,8 @@ private:
     QDateTime m_lastErrorUpdate;
     std::optional<QDateTime> m_viewportDidChange;
     bool m_isXcodeInForeground = true;
+    bool m_isNativeAutocompleteVisible = false;
+    std::optional<QRectF> m_nativeAutocompleteFrame;
 };
 
 } // namespace tandro

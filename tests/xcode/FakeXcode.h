@@ -14,7 +14,8 @@
 // notifications the test sends, and a workspace of running applications.
 //
 // Fixture values: a string is a text attribute; {"location","length"} a text
-// range; {"x","y","width","height"} a rectangle; {"attributes":{…}} an element;
+// range; {"x","y","width","height"} a rectangle, {"x","y"} a point,
+// {"width","height"} a size; {"attributes":{…}} an element;
 // an array of elements a child list; {"error":"…"} a failed read. An attribute
 // that is not listed is absent. "parameterized" holds AXBoundsForRange.
 namespace tandro::test {
@@ -62,9 +63,13 @@ public:
             return ax::Read::of(ax::ElementPtr(fromJson(object)));
         if (object.contains("location"))
             return ax::Read::of(ax::TextRange{object.value("location").toInteger(), object.value("length").toInteger()});
-        if (object.contains("width"))
+        if (object.contains("x") && object.contains("width"))
             return ax::Read::of(QRectF(object.value("x").toDouble(), object.value("y").toDouble(),
                                        object.value("width").toDouble(), object.value("height").toDouble()));
+        if (object.contains("x"))
+            return ax::Read::of(QPointF(object.value("x").toDouble(), object.value("y").toDouble()));
+        if (object.contains("width"))
+            return ax::Read::of(QSizeF(object.value("width").toDouble(), object.value("height").toDouble()));
         return ax::Read::none();
     }
 

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPointF>
 #include <QRectF>
+#include <QSizeF>
 #include <QString>
 #include <QUrl>
 
@@ -34,6 +35,21 @@ inline constexpr auto identifier = "AXIdentifier";
 inline constexpr auto children = "AXChildren";
 inline constexpr auto frame = "AXFrame";
 inline constexpr auto boundsForRange = "AXBoundsForRange";
+inline constexpr auto roleDescription = "AXRoleDescription";
+inline constexpr auto subrole = "AXSubrole";
+inline constexpr auto parent = "AXParent";
+inline constexpr auto position = "AXPosition";
+inline constexpr auto size = "AXSize";
+inline constexpr auto visibleRows = "AXVisibleRows";
+
+// Role values.
+inline constexpr auto windowRole = "AXWindow";
+inline constexpr auto menuRole = "AXMenu";
+inline constexpr auto popoverRole = "AXPopover";
+inline constexpr auto sheetRole = "AXSheet";
+inline constexpr auto listRole = "AXList";
+inline constexpr auto tableRole = "AXTable";
+inline constexpr auto outlineRole = "AXOutline";
 
 // Notification names.
 inline constexpr auto valueChanged = "AXValueChanged";
@@ -55,7 +71,7 @@ struct TextRange {
 
 class Element;
 using ElementPtr = std::shared_ptr<const Element>;
-using Value = std::variant<QString, TextRange, QRectF, QPointF, ElementPtr, QList<ElementPtr>>;
+using Value = std::variant<QString, TextRange, QRectF, QPointF, QSizeF, ElementPtr, QList<ElementPtr>>;
 
 struct Read {
     enum class Outcome { value, absent, error };

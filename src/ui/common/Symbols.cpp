@@ -88,6 +88,7 @@ constexpr SymbolEntry kSymbols[] = {
     {"ellipsis", 0xE5D3}, // more_horiz
     {"ellipsis.circle.fill", 0xEF64}, // pending
     {"envelope.fill", 0xE0BE}, // email
+    {"escape", 0xE5C9}, // cancel
     {"exclamationmark.circle.fill", 0xE000}, // error
     {"exclamationmark.triangle", 0xF083}, // warning_amber
     {"exclamationmark.triangle.fill", 0xE002}, // warning
