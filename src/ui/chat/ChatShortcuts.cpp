@@ -2,6 +2,7 @@
 
 #include "base/Async.h"
 #include "base/Text.h"
+#include "ui/common/Theme.h"
 #include "xcode/XcodeObserver.h"
 
 #include <QEvent>
@@ -42,6 +43,8 @@ QCoro::Task<std::optional<SelectedCodeInfo>> EditorCodeCapture::captureSelectedT
 
 // Alerts -----------------------------------------------------------------------
 
+static constexpr int captureAlertTextWidth = 300;
+
 CaptureAlert captureAlert(CaptureRefusal refusal, const QString &keysText, int count)
 {
     switch (refusal) {
@@ -66,6 +69,22 @@ CaptureAlert captureAlert(CaptureRefusal refusal, const QString &keysText, int c
     return {};
 }
 
+// The alert in the application's appearance, also when the user chose one
+// other than the system's.
+static void applyCaptureAlertColors(QMessageBox *box)
+{
+    QPalette palette = box->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Window, ThemeColors::secondaryBackground.current());
+        palette.setColor(group, QPalette::Base, ThemeColors::background.current());
+        palette.setColor(group, QPalette::Button, ThemeColors::surface.current());
+        palette.setColor(group, QPalette::WindowText, ThemeColors::textPrimary.current());
+        palette.setColor(group, QPalette::Text, ThemeColors::textPrimary.current());
+        palette.setColor(group, QPalette::ButtonText, ThemeColors::textPrimary.current());
+    }
+    box->setPalette(palette);
+}
+
 QMessageBox *showCaptureAlert(QWidget *window, const CaptureAlert &alert)
 {
     auto *box = new QMessageBox(window);
@@ -77,9 +96,18 @@ QMessageBox *showCaptureAlert(QWidget *window, const CaptureAlert &alert)
     box->setInformativeText(alert.informativeText);
     // The informative text would otherwise be read as rich text when it looks
     // like markup (a recorded "Ctrl+<" does).
-    if (auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+    if (auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
         informative->setTextFormat(Qt::PlainText);
+        informative->setMinimumWidth(captureAlertTextWidth);
+    }
+    if (auto *title = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+    }
     box->setStandardButtons(QMessageBox::Ok);
+    applyCaptureAlertColors(box);
+    QObject::connect(&Theme::instance(), &Theme::appearanceChanged, box, [box] { applyCaptureAlertColors(box); });
     box->show();
     return box;
 }
