@@ -222,6 +222,20 @@ QCoro::Task<int> EmbeddingService::processBatch(QString projectPath, QStringList
     co_return saved;
 }
 
+QCoro::Task<QList<FileIndexingStatus>> EmbeddingService::fileStatuses(QString projectPath)
+{
+    EmbeddingRepositoryImpl repository(m_coordinator->switchToProject(projectPath));
+    auto reading = repository.getAllFiles();
+    const QList<IndexedFileRecord> records = co_await std::move(reading);
+    QStringList onDisk;
+    try {
+        onDisk = findIndexableFiles(projectPath);
+    } catch (const EmbeddingError &) {
+        // A folder that is gone still lists what its index holds.
+    }
+    co_return fileIndexingStatuses(records, onDisk, m_indexingErrors);
+}
+
 QCoro::Task<void> EmbeddingService::indexProject(QString projectPath)
 {
     if (m_isIndexing)

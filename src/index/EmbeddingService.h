@@ -60,6 +60,12 @@ public:
     // invalidProjectPath when the folder can't be listed.
     QStringList findIndexableFiles(const QString &projectPath) const;
 
+    // The settings page's file list for the project (whose database becomes
+    // the current one): its stored files, then the files on disk not yet
+    // indexed, marked with this instance's latest errors. Throws when the
+    // database can't be opened or read.
+    QCoro::Task<QList<FileIndexingStatus>> fileStatuses(QString projectPath);
+
 Q_SIGNALS:
     void isIndexingChanged();
     void progressChanged();

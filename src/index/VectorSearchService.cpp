@@ -7,12 +7,15 @@
 
 namespace tandro {
 
-QJsonObject SearchResult::toJson() const
+QJsonObject searchResultJson(const SearchResult &result)
 {
-    QJsonObject object{{"filePath", filePath},   {"fileName", fileName},     {"content", content},
-                       {"similarity", double(similarity)}, {"excerpt", excerpt}};
-    if (language)
-        object.insert(QStringLiteral("language"), *language);
+    QJsonObject object{{"filePath", result.filePath},
+                       {"fileName", result.fileName},
+                       {"content", result.content},
+                       {"similarity", double(result.similarity)},
+                       {"excerpt", result.excerpt}};
+    if (result.language)
+        object.insert(QStringLiteral("language"), *result.language);
     return object;
 }
 
@@ -58,13 +61,7 @@ QCoro::Task<QList<SemanticSearchHit>> CodeIndexSearchService::search(QString que
 {
     VectorSearchService service(m_apiService, m_coordinator);
     auto searching = service.search(std::move(query), std::move(projectPath), limit);
-    const QList<SearchResult> results = co_await std::move(searching);
-    QList<SemanticSearchHit> hits;
-    hits.reserve(results.size());
-    for (const SearchResult &result : results)
-        hits.append(SemanticSearchHit{result.filePath, result.fileName, result.content, result.language,
-                                      result.similarity, result.excerpt});
-    co_return hits;
+    co_return co_await std::move(searching);
 }
 
 } // namespace tandro

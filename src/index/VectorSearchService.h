@@ -20,20 +20,12 @@ namespace tandro {
 class APIService;
 class ProjectDatabaseCoordinator;
 
-// One hit.
-struct SearchResult {
-    QString filePath;
-    QString fileName;
-    QString content;
-    std::optional<QString> language;
-    float similarity = 0;
-    // The content, or its first 200 user-perceived characters and "...".
-    QString excerpt;
+// One hit: the stored path, name, content and language of a file, its cosine
+// similarity, and the content shortened for display.
+using SearchResult = SemanticSearchHit;
 
-    bool operator==(const SearchResult &) const = default;
-    // Keys named as the fields; no "language" when absent.
-    QJsonObject toJson() const;
-};
+// Keys named as the fields; no "language" when absent.
+QJsonObject searchResultJson(const SearchResult &result);
 
 enum class VectorSearchErrorKind { noEmbeddingGenerated, projectNotIndexed };
 

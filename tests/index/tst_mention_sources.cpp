@@ -254,6 +254,29 @@ private Q_SLOTS:
         QCOMPARE(fileLanguageStyle::iconName(name), icon);
         QCOMPARE(int(fileLanguageStyle::color(name)), color);
     }
+
+    void editorLanguageSymbolsAndColours()
+    {
+        using namespace fileLanguageStyle;
+        const struct {
+            std::optional<ProgrammingLanguage> language;
+            const char *focused;
+            const char *captured;
+            SystemColor color;
+        } rows[] = {
+            {ProgrammingLanguage::swift, "swift", "swift", SystemColor::orange},
+            {ProgrammingLanguage::objectiveC, "doc.text.fill", "doc.text.fill", SystemColor::blue},
+            {ProgrammingLanguage::c, "curlybraces", "curlybraces", SystemColor::purple},
+            {ProgrammingLanguage::cpp, "curlybraces", "curlybraces", SystemColor::purple},
+            {ProgrammingLanguage::unknown, "doc.text", "doc.text.fill", SystemColor::secondary},
+            {std::nullopt, "doc.text", "doc.text.fill", SystemColor::secondary},
+        };
+        for (const auto &row : rows) {
+            QCOMPARE(focusedFileIconName(row.language), QString(row.focused));
+            QCOMPARE(capturedCodeIconName(row.language), QString(row.captured));
+            QCOMPARE(editorLanguageColor(row.language), row.color);
+        }
+    }
 };
 
 } // namespace mention_sources_test

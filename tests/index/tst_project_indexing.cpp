@@ -258,6 +258,10 @@ private Q_SLOTS:
                                        "opened because it isn’t valid UTF-8 text.",
                                        "New.m not indexed"}));
         QVERIFY(rows[1] != rows[2]);
+        // The page's own list carries the instance's errors.
+        const auto listed = test::runSync(service.fileStatuses(root));
+        QCOMPARE(listed.size(), 3);
+        QCOMPARE(listed[1].status, FileIndexingStatus::Status::failed(rows[1].status.message));
         QCOMPARE(rows[2].language, QString("objective-c"));
         QCOMPARE(IndexingProgress({3, 4, "x"}).fraction(), 0.75);
     }

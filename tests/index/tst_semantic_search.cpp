@@ -81,7 +81,7 @@ private Q_SLOTS:
 
         const auto last = test::runSync(service.search("d", root, 5)).first();
         QVERIFY(!last.language);
-        QCOMPARE(QJsonDocument(last.toJson()).toJson(QJsonDocument::Compact),
+        QCOMPARE(QJsonDocument(searchResultJson(last)).toJson(QJsonDocument::Compact),
                  expectedHitJson(root + "/Other.txt"));
 
         // A limit of 0 still embeds the query, then finds nothing.
