@@ -75,6 +75,10 @@ std::shared_ptr<IndexDatabase> ProjectDatabaseCoordinator::switchToProject(const
         setCurrent(projectPath, cached);
         return cached;
     }
+    // Without a data folder there is nowhere to keep the file (and never the
+    // file system's root).
+    if (m_baseDirectory.isEmpty())
+        throw IndexDatabaseError::fileSystem(QStringLiteral("There is no folder for the code index"));
     auto database = std::make_shared<IndexDatabase>(databasePath);
     database->dbQueue().write(
         [&projectPath](SQLite::Database &db) { ensureProjectMetadata(db, projectPath); });

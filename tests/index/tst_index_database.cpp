@@ -295,6 +295,11 @@ private Q_SLOTS:
         QCOMPARE(*coordinator.currentProjectPath(), QString("/p/A"));
         QCOMPARE(coordinator.currentDatabase(), a);
         QCOMPARE(coordinator.databaseCache().size(), 1);
+
+        // Without a folder for the index nothing is opened anywhere.
+        ProjectDatabaseCoordinator nowhere{QString()};
+        QVERIFY_THROWS_EXCEPTION(IndexDatabaseError, nowhere.switchToProject("/p/A"));
+        QVERIFY(!nowhere.currentProjectPath());
     }
 };
 
