@@ -119,8 +119,12 @@ void BM_SearchBesideBruteForce(benchmark::State &state)
     });
     EmbeddingRepositoryImpl repository(database);
     const QList<float> queryList(query.begin(), query.end());
-    test::runSync(repository.searchSimilar(queryList, topK)); // loads the vectors once
+    test::runSync(repository.searchSimilar(queryList, topK), 600000); // loads the vectors once
 
+    // Both sides are timed in every iteration; the counters are their sums,
+    // so that a busy machine disturbs them alike.
+    double oursTotal = 0;
+    double loopTotal = 0;
     for (auto _ : state) {
         const auto started = std::chrono::steady_clock::now();
         const auto ours = test::runSync(repository.searchSimilar(queryList, topK), 120000);
@@ -134,10 +138,13 @@ void BM_SearchBesideBruteForce(benchmark::State &state)
         if (ourIds != theirs)
             state.SkipWithError("the search and the loop found different files");
         state.SetIterationTime(secondsOf(middle - started));
-        state.counters["ours_ms"] = secondsOf(middle - started) * 1000;
-        state.counters["loop_ms"] = secondsOf(ended - middle) * 1000;
-        state.counters["ratio"] = secondsOf(middle - started) / secondsOf(ended - middle);
+        oursTotal += secondsOf(middle - started);
+        loopTotal += secondsOf(ended - middle);
     }
+    const double iterations = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["ours_ms"] = oursTotal * 1000 / iterations;
+    state.counters["loop_ms"] = loopTotal * 1000 / iterations;
+    state.counters["ratio"] = oursTotal / loopTotal;
 }
 
 QJsonArray benchVector(int seed)
@@ -185,7 +192,7 @@ void BM_IndexFiveThousandFiles(benchmark::State &state)
         const QList<IndexedFileRecord> records = test::runSync(service.repository()->getAllFiles(), 120000);
         const auto writing = std::chrono::steady_clock::now();
         for (const IndexedFileRecord &record : records)
-            test::runSync(service.repository()->saveFile(record));
+            test::runSync(service.repository()->saveFile(record), 60000);
         const double database = secondsOf(std::chrono::steady_clock::now() - writing);
 
         state.SetIterationTime(total);
@@ -197,7 +204,7 @@ void BM_IndexFiveThousandFiles(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_SearchBesideBruteForce)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_SearchBesideBruteForce)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_IndexFiveThousandFiles)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char *argv[])
