@@ -22,6 +22,10 @@
 #include "apply/GitService.h"
 #include "base/AppPaths.h"
 #include "copilot/CopilotService.h"
+#include "index/EmbeddingService.h"
+#include "index/IndexSyncService.h"
+#include "index/MentionService.h"
+#include "index/ProjectDatabaseCoordinator.h"
 #include "platform/desktop/DesktopWebAuthSession.h"
 #include "services/AnalyticsService.h"
 #include "services/ErrorService.h"
@@ -454,6 +458,33 @@ std::shared_ptr<GitService> buildGitService(ServiceRegistry &)
     return std::make_shared<GitService>();
 }
 
+// Project code index.
+
+std::shared_ptr<ProjectDatabaseCoordinator> buildProjectDatabaseCoordinator(ServiceRegistry &)
+{
+    return std::make_shared<ProjectDatabaseCoordinator>();
+}
+
+std::shared_ptr<EmbeddingService> buildEmbeddingService(ServiceRegistry &registry)
+{
+    auto api = registry.apiService().resolve();
+    const qint64 maxFileBytes = EmbeddingService::maxFileBytesFrom(*appPaths::openPreferences());
+    return std::make_shared<EmbeddingService>(std::move(api), registry.projectDatabaseCoordinator().resolve(),
+                                              maxFileBytes);
+}
+
+std::shared_ptr<IndexSyncService> buildIndexSyncService(ServiceRegistry &registry)
+{
+    auto coordinator = registry.projectDatabaseCoordinator().resolve();
+    return std::make_shared<IndexSyncService>(std::move(coordinator), registry.apiService().resolve());
+}
+
+std::shared_ptr<MentionService> buildMentionService(ServiceRegistry &registry)
+{
+    return std::make_shared<MentionService>(registry.projectDatabaseCoordinator().resolve(),
+                                            MentionService::defaultAppleDocsURL());
+}
+
 std::shared_ptr<XcodeObserverProtocol> buildNoXcodeObserver(ServiceRegistry &)
 {
     return nullptr;
@@ -656,6 +687,24 @@ ServiceFactory<FileCheckpointService> ServiceRegistry::fileCheckpointService()
 {
     return declareKey(*this, "fileCheckpointService", singleton, onMainThread(),
                       &repositoryOverContext<FileCheckpointService, FileCheckpointService>);
+}
+
+ServiceFactory<ProjectDatabaseCoordinator> ServiceRegistry::projectDatabaseCoordinator()
+{
+    return declareKey(*this, "projectDatabaseCoordinator", singleton, onMainThread(),
+                      &buildProjectDatabaseCoordinator);
+}
+ServiceFactory<EmbeddingService> ServiceRegistry::embeddingService()
+{
+    return declareKey(*this, "embeddingService", perResolve, onMainThread(), &buildEmbeddingService);
+}
+ServiceFactory<IndexSyncService> ServiceRegistry::indexSyncService()
+{
+    return declareKey(*this, "indexSyncService", singleton, onMainThread(), &buildIndexSyncService);
+}
+ServiceFactory<MentionService> ServiceRegistry::mentionService()
+{
+    return declareKey(*this, "mentionService", singleton, onMainThread(), &buildMentionService);
 }
 
 ServiceFactory<XcodeObserverProtocol> ServiceRegistry::xcodeObserver()

@@ -14,6 +14,11 @@
 #include "apply/GitService.h"
 #include "apply/MorphLLMProcessor.h"
 #include "chat/ChatViewModel.h"
+#include "index/EmbeddingService.h"
+#include "index/IndexSyncService.h"
+#include "index/MentionService.h"
+#include "index/ProjectDatabaseCoordinator.h"
+#include "index/VectorSearchService.h"
 #include "services/AnalyticsService.h"
 #include "store/ChatRepository.h"
 #include "store/CheckpointRepository.h"
@@ -212,6 +217,16 @@ std::shared_ptr<ChatViewModel> DependencyContainer::makeChatViewModel()
     if (auto analytics = registry.analyticsService().resolve())
         services.analyticsService = std::make_shared<ChatAnalyticsAdapter>(std::move(analytics));
     services.xcodeMCPCodeApplier = xcodeMCPCodeApplier();
+    {
+        auto coordinator = registry.projectDatabaseCoordinator().resolve();
+        services.projectDatabaseCoordinator = std::make_shared<CodeIndexSearchService>(apiService(), coordinator);
+        services.projectIndexCoordinator = std::make_shared<ProjectIndexCoordinatorAdapter>(coordinator);
+        services.embeddingServiceFactory = [container = m_container]() -> std::shared_ptr<ProjectIndexerProtocol> {
+            return container->embeddingService().resolve();
+        };
+        services.mentionService = registry.mentionService().resolve();
+        services.indexSyncService = registry.indexSyncService().resolve();
+    }
     services.openURL = [](const QUrl &url) { QDesktopServices::openUrl(url); };
 
     return std::shared_ptr<ChatViewModel>(new ChatViewModel(std::move(services)), &releaseChatViewModel);

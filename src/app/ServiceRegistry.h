@@ -73,6 +73,10 @@ class InlineErrorButtonManager;
 class AnalyticsServiceProtocol;
 class UpdaterService;
 class ErrorService;
+class ProjectDatabaseCoordinator;
+class EmbeddingService;
+class IndexSyncService;
+class MentionService;
 
 enum class ServiceScope { singleton, perResolve };
 
@@ -181,6 +185,14 @@ public:
     // none) and the editor's code applier over it.
     ServiceFactory<MCPClientService> mcpClientService();
     ServiceFactory<XcodeMCPCodeApplier> xcodeMCPCodeApplier();
+
+    // The project code index: the one coordinator of the per-project
+    // databases, a new indexer on every resolve, the sync of applied changes
+    // and the mention sources.
+    ServiceFactory<ProjectDatabaseCoordinator> projectDatabaseCoordinator();
+    ServiceFactory<EmbeddingService> embeddingService();
+    ServiceFactory<IndexSyncService> indexSyncService();
+    ServiceFactory<MentionService> mentionService();
 
     // The editor observer: yields nothing until registerXcodeObserver.
     ServiceFactory<XcodeObserverProtocol> xcodeObserver();

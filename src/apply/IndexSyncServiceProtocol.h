@@ -16,9 +16,10 @@ public:
     virtual ~IndexSyncServiceProtocol() = default;
 
     // filePath is absolute; changeType is "create", "edit", "rewrite" or
-    // "delete" (other kinds are ignored); an absent content counts as empty.
-    // Does nothing for files whose extension is not indexed or when no project
-    // index is open. Runs on the main thread and never throws.
+    // "delete" (any other kind is synced like "edit"); an absent content
+    // counts as empty. Does nothing for files whose extension is not indexed
+    // or that lie in no open project index. Runs on the main thread and never
+    // throws.
     virtual QCoro::Task<void> handleFileChange(QString filePath, QString changeType,
                                                std::optional<QString> content) = 0;
 };

@@ -61,6 +61,7 @@ DynamicColor systemColor(SystemColor color)
     case SystemColor::pink: return SystemColors::pink;
     case SystemColor::cyan: return SystemColors::cyan;
     case SystemColor::primary: return SystemColors::primary;
+    case SystemColor::secondary: return SystemColors::secondary;
     case SystemColor::gray: break;
     }
     return SystemColors::gray;
