@@ -6,6 +6,7 @@
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
 #include "ui/settings/PrivacySettingsView.h"
+#include "ui/settings/SettingsPageTable.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/SettingsWidgets.h"
 #include "ui/settings/ShortcutsView.h"
@@ -418,6 +419,14 @@ private Q_SLOTS:
         for (const auto &[option, name] : shots) {
             sheet.select(option);
             QCOMPARE(test::saveScreenshots(&sheet, name).size(), 4);
+        }
+        // Each page whole, at the width the sheet gives it.
+        for (const auto &[option, name] : std::span(shots).subspan(1)) {
+            std::unique_ptr<QWidget> page(buildSettingsPage(option, s));
+            page->resize(836, 100);
+            page->show();
+            page->resize(836, page->hasHeightForWidth() ? page->heightForWidth(836) : page->sizeHint().height());
+            QCOMPARE(test::saveScreenshots(page.get(), name + QStringLiteral("-whole")).size(), 4);
         }
     }
 };
