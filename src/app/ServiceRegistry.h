@@ -70,6 +70,7 @@ class XcodeObserverProtocol;
 class AnalyticsServiceProtocol;
 class UpdaterService;
 class ErrorService;
+class AutomaticUpdateCheck;
 
 enum class ServiceScope { singleton, perResolve };
 
@@ -134,6 +135,8 @@ public:
     ServiceFactory<AnalyticsServiceProtocol> analyticsService();
     ServiceFactory<UpdaterService> updaterService();
     ServiceFactory<ErrorService> errorService();
+    // The daily update check behind the "Automatic Updates" switch; running once resolved.
+    ServiceFactory<AutomaticUpdateCheck> automaticUpdateCheck();
 
     // Local store.
     ServiceFactory<SwiftDataContainer> swiftDataContainer();

@@ -127,17 +127,12 @@ void PrivacySettingsView::refresh()
     }
     m_sharingSection->setVisible(mode == PrivacyMode::training);
     m_sharingDivider->setVisible(mode == PrivacyMode::training);
-    const std::pair<QString, bool> defaults[] = {{storingChatRequestsKey, true},
-                                                 {storingAutocompleteKey, true},
-                                                 {storingCodebasesKey, false},
-                                                 {analyticsEnabledKey, true}};
-    for (const auto &[key, fallback] : defaults) {
-        for (SettingsSwitch *toggle : std::as_const(m_switches)) {
-            if (toggle->property("preferenceKey").toString() == key) {
-                const QSignalBlocker blocker(toggle);
-                toggle->setChecked(storedFlag(key, fallback));
-            }
-        }
+    for (SettingsSwitch *toggle : std::as_const(m_switches)) {
+        const QString key = toggle->property("preferenceKey").toString();
+        if (key.isEmpty())
+            continue;
+        const QSignalBlocker blocker(toggle);
+        toggle->setChecked(storedFlag(key, toggle->property("preferenceDefault").toBool()));
     }
 }
 
@@ -228,6 +223,7 @@ QWidget *PrivacySettingsView::toggleRow(const QString &title, const QString &des
         return row;
     }
     toggle->setProperty("preferenceKey", key);
+    toggle->setProperty("preferenceDefault", fallback);
     toggle->setChecked(storedFlag(key, fallback));
     connect(toggle, &QAbstractButton::toggled, this, [this, key, onChange = std::move(onChange)](bool on) {
         storeFlag(key, on);

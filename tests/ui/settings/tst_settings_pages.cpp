@@ -297,7 +297,9 @@ private Q_SLOTS:
         test::VirtualClock clock;
         {
             auto fixture = pageOverFeed(
-                test::FakeHttpServer::text(200, releaseFeed(QStringLiteral("<li>One</li>"),
+                test::FakeHttpServer::text(200, releaseFeed(QStringLiteral("<li>One</li><li>A longer line about what changed in this version, long "
+                                                                           "enough to wrap onto a second line of the card "
+                                                                           "at the width of the settings sheet.</li>"),
                                                             QStringLiteral("<pubDate>Mon, 02 Jun 2025 12:00:00 +0000</pubDate>")))
                     .withDelay(std::chrono::milliseconds(200)),
                 clock);
@@ -310,7 +312,9 @@ private Q_SLOTS:
             fixture->page->show();
             QVERIFY(fixture->page->isLoadingRowShown());
             QTRY_VERIFY(!fixture->service->isLoadingReleaseNotes());
-            QCOMPARE(fixture->page->shownLines(), QStringList{"One"});
+            QCOMPARE(fixture->page->shownLines().size(), 2);
+            fixture->page->resize(836, fixture->page->heightForWidth(836));
+            QCOMPARE(test::saveScreenshots(fixture->page.get(), QStringLiteral("settings-updates-notes")).size(), 4);
         }
         const test::FakeResponse failures[] = {
             test::FakeHttpServer::text(404, releaseFeed(QStringLiteral("<li>from an error page</li>"))),
