@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 
 namespace tandro::ui {
 
@@ -68,9 +69,27 @@ protected:
     }
 };
 
-QScrollArea *settingsScrollArea(QWidget *parent)
+constexpr DynamicColor settingsScrollHandle{rgb(0x3A3A44), rgb(0xC4C9CF)};
+
+// The scroll bar in the colours of the column it scrolls, whatever the desktop's palette.
+void followSettingsScrollAppearance(QScrollArea *scroll, DynamicColor background)
+{
+    const auto apply = [scroll, background] {
+        QScrollBar *bar = scroll->verticalScrollBar();
+        QPalette colors = bar->palette();
+        colors.setColor(QPalette::Window, background.current());
+        colors.setColor(QPalette::Base, background.current());
+        colors.setColor(QPalette::Button, settingsScrollHandle.current());
+        bar->setPalette(colors);
+    };
+    apply();
+    QObject::connect(&Theme::instance(), &Theme::appearanceChanged, scroll, apply);
+}
+
+QScrollArea *settingsScrollArea(QWidget *parent, DynamicColor background)
 {
     auto *scroll = new QScrollArea(parent);
+    followSettingsScrollAppearance(scroll, background);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -122,7 +141,7 @@ QWidget *SettingsView::buildSidebar()
     top->addStretch();
     column->addLayout(top);
 
-    auto *scroll = settingsScrollArea(sidebar);
+    auto *scroll = settingsScrollArea(sidebar, SettingsColors::secondaryBackground);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto *content = new QWidget;
     auto *categories = vstack(8, QMargins(0, 0, 0, 20));
@@ -166,7 +185,7 @@ QWidget *SettingsView::buildDetail()
     column->addLayout(header);
     column->addWidget(settingsRule(SettingsColors::divider));
 
-    m_pageScroll = settingsScrollArea(detail);
+    m_pageScroll = settingsScrollArea(detail, SettingsColors::primaryBackground);
     column->addWidget(m_pageScroll, 1);
     return detail;
 }
