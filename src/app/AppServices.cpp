@@ -30,6 +30,7 @@
 #include "services/AnalyticsService.h"
 #include "services/ErrorService.h"
 #include "services/MCPBridgeProbe.h"
+#include "services/AutomaticUpdateCheck.h"
 #include "services/UpdaterService.h"
 #include "store/AgentsConfigRepository.h"
 #include "store/AppConfigRepository.h"
@@ -265,6 +266,30 @@ std::shared_ptr<UpdaterService> buildUpdaterService(ServiceRegistry &)
 std::shared_ptr<ErrorService> buildErrorService(ServiceRegistry &)
 {
     return std::make_shared<ErrorService>();
+}
+
+// Holds the update service and the notice queue the daily check reports to.
+struct AutomaticUpdateCheckHolder {
+    AutomaticUpdateCheckHolder(std::shared_ptr<UpdaterService> updates, std::shared_ptr<ErrorService> queue,
+                               std::shared_ptr<QSettings> preferences)
+        : service(std::move(updates)), notices(std::move(queue)),
+          // The same feed address and switch as the update service's updater: both live in the preferences.
+          check(*service, std::make_shared<FeedSoftwareUpdater>(preferences, UpdaterService::currentVersion(), nullptr),
+                preferences, UpdaterService::currentVersion(),
+                [queue = notices.get()](AppError notice) { queue->showError(std::move(notice)); })
+    {
+    }
+    std::shared_ptr<UpdaterService> service;
+    std::shared_ptr<ErrorService> notices;
+    AutomaticUpdateCheck check;
+};
+
+std::shared_ptr<AutomaticUpdateCheck> buildAutomaticUpdateCheck(ServiceRegistry &registry)
+{
+    auto holder = std::make_shared<AutomaticUpdateCheckHolder>(
+        registry.updaterService().resolve(), registry.errorService().resolve(), appPaths::openPreferences());
+    holder->check.start();
+    return heldBy(holder, holder->check);
 }
 
 // Local store.
@@ -548,6 +573,10 @@ ServiceFactory<UpdaterService> ServiceRegistry::updaterService()
 ServiceFactory<ErrorService> ServiceRegistry::errorService()
 {
     return declareKey(*this, "errorService", singleton, onMainThread(), &buildErrorService);
+}
+ServiceFactory<AutomaticUpdateCheck> ServiceRegistry::automaticUpdateCheck()
+{
+    return declareKey(*this, "automaticUpdateCheck", singleton, onMainThread(), &buildAutomaticUpdateCheck);
 }
 
 ServiceFactory<SwiftDataContainer> ServiceRegistry::swiftDataContainer()

@@ -77,6 +77,7 @@ class ProjectDatabaseCoordinator;
 class EmbeddingService;
 class IndexSyncService;
 class MentionService;
+class AutomaticUpdateCheck;
 
 enum class ServiceScope { singleton, perResolve };
 
@@ -141,6 +142,8 @@ public:
     ServiceFactory<AnalyticsServiceProtocol> analyticsService();
     ServiceFactory<UpdaterService> updaterService();
     ServiceFactory<ErrorService> errorService();
+    // The daily update check behind the "Automatic Updates" switch; running once resolved.
+    ServiceFactory<AutomaticUpdateCheck> automaticUpdateCheck();
 
     // Local store.
     ServiceFactory<SwiftDataContainer> swiftDataContainer();

@@ -118,6 +118,7 @@ private Q_SLOTS:
         QCOMPARE(f.registry->systemMessageBuilder().resolve(), f.registry->systemMessageBuilder().resolve());
         QCOMPARE(f.registry->errorService().resolve(), f.registry->errorService().resolve());
         QCOMPARE(f.registry->updaterService().resolve(), f.registry->updaterService().resolve());
+        QCOMPARE(f.registry->automaticUpdateCheck().resolve(), f.registry->automaticUpdateCheck().resolve());
         QCOMPARE(f.registry->analyticsService().resolve(), f.registry->analyticsService().resolve());
 
         // Two chat repositories share the store: what one saves the other reads.

@@ -1,0 +1,273 @@
+#include "ui/settings/SettingsView.h"
+
+#include "services/AnalyticsService.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/Toolkit.h"
+#include "ui/settings/SettingsPageTable.h"
+#include "ui/settings/SettingsWidgets.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+
+namespace tandro::ui {
+
+namespace {
+
+// A row of the sidebar: the option's title over a rounded highlight when chosen.
+class SettingsSidebarRow final : public SettingsContentButton {
+public:
+    SettingsSidebarRow(const QString &title, QWidget *parent) : SettingsContentButton(parent)
+    {
+        m_label = new TextLabel(title, textStyle(TextStyle::callout, QFont::Normal, FontDesign::rounded),
+                                SystemColors::label);
+        m_label->setWordWrap(false);
+        auto *row = hstack(0, QMargins(16, 8, 16, 8));
+        row->addWidget(m_label);
+        row->addStretch();
+        setLayout(row);
+        setAccessibleName(title);
+        setCheckable(true);
+        setSelected(false);
+    }
+
+    void setSelected(bool selected)
+    {
+        setChecked(selected);
+        setBackground(selected ? SettingsColors::accent.opacity(0.1) : SystemColors::clear, 8);
+        m_label->setFontSpec(
+            textStyle(TextStyle::callout, selected ? QFont::DemiBold : QFont::Normal, FontDesign::rounded));
+        m_label->setColor(selected ? SettingsColors::accent : SystemColors::label);
+    }
+
+private:
+    TextLabel *m_label;
+};
+
+// The back control: a chevron on a 32-point circle.
+class SettingsBackButton final : public QAbstractButton {
+public:
+    explicit SettingsBackButton(QWidget *parent) : QAbstractButton(parent)
+    {
+        setFixedSize(32, 32);
+        setCursor(Qt::PointingHandCursor);
+        setAccessibleName(QStringLiteral("Back"));
+        repaintOnAppearanceChange(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(SettingsColors::subtleFill.current());
+        painter.drawEllipse(QRectF(rect()));
+        paintSymbol(painter, rect(), QStringLiteral("chevron.left"), 14, SettingsColors::secondaryText.current());
+    }
+};
+
+constexpr DynamicColor settingsScrollHandle{rgb(0x3A3A44), rgb(0xC4C9CF)};
+
+// The scroll bar in the colours of the column it scrolls, whatever the desktop's palette.
+void followSettingsScrollAppearance(QScrollArea *scroll, DynamicColor background)
+{
+    const auto apply = [scroll, background] {
+        QScrollBar *bar = scroll->verticalScrollBar();
+        QPalette colors = bar->palette();
+        colors.setColor(QPalette::Window, background.current());
+        colors.setColor(QPalette::Base, background.current());
+        colors.setColor(QPalette::Button, settingsScrollHandle.current());
+        bar->setPalette(colors);
+    };
+    apply();
+    QObject::connect(&Theme::instance(), &Theme::appearanceChanged, scroll, apply);
+}
+
+QScrollArea *settingsScrollArea(QWidget *parent, DynamicColor background)
+{
+    auto *scroll = new QScrollArea(parent);
+    followSettingsScrollAppearance(scroll, background);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setAutoFillBackground(false);
+    return scroll;
+}
+
+} // namespace
+
+SettingsView::SettingsView(SettingsServices services, QWidget *parent, SettingsPageBuilder buildPage)
+    : QDialog(parent), m_services(std::move(services)),
+      m_buildPage(buildPage ? std::move(buildPage) : SettingsPageBuilder(&buildSettingsPage))
+{
+    for (const SettingsCategory category : allCases<SettingsCategory>())
+        m_selectedOptions[static_cast<std::size_t>(category)] = initialOption(category);
+
+    setWindowTitle(QStringLiteral("Settings"));
+    setWindowModality(Qt::WindowModal);
+    setMinimumSize(minimumWidth, minimumHeight);
+    resize(minimumWidth, minimumHeight);
+    setSizeGripEnabled(false);
+
+    auto *sheet = hstack(0);
+    sheet->addWidget(buildSidebar());
+    sheet->addWidget(settingsVerticalRule(SettingsColors::divider));
+    sheet->addWidget(buildDetail(), 1);
+    setLayout(sheet);
+
+    connect(this, &QDialog::finished, this, &SettingsView::closed);
+    refreshRows();
+    showCurrentPage();
+}
+
+SettingsView::~SettingsView() = default;
+
+QWidget *SettingsView::buildSidebar()
+{
+    auto *sidebar = new RoundedPanel(SettingsColors::secondaryBackground, 0);
+    sidebar->setFixedWidth(sidebarWidth);
+    auto *column = vstack(0);
+    sidebar->setLayout(column);
+
+    auto *top = hstack(0, padding(20));
+    auto *back = new SettingsBackButton(sidebar);
+    connect(back, &QAbstractButton::clicked, this, &QDialog::reject);
+    m_backButton = back;
+    top->addWidget(back);
+    top->addStretch();
+    column->addLayout(top);
+
+    auto *scroll = settingsScrollArea(sidebar, SettingsColors::secondaryBackground);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto *content = new QWidget;
+    auto *categories = vstack(8, QMargins(0, 0, 0, 20));
+    content->setLayout(categories);
+    for (const SettingsCategory category : allCases<SettingsCategory>()) {
+        auto *group = vstack(4);
+        auto *caption = new TextLabel(rawValue(category), textStyle(TextStyle::caption, QFont::DemiBold, FontDesign::rounded),
+                                      SettingsColors::secondaryText);
+        caption->setWordWrap(false);
+        auto *captionRow = hstack(0, QMargins(16, 12, 16, 0));
+        captionRow->addWidget(caption);
+        group->addLayout(captionRow);
+        for (const SettingsOption &option : settingsOptions(category)) {
+            auto *row = new SettingsSidebarRow(rawValue(option), content);
+            connect(row, &QAbstractButton::clicked, this, [this, option] { select(option); });
+            auto *inset = hstack(0, QMargins(8, 0, 8, 0));
+            inset->addWidget(row);
+            group->addLayout(inset);
+            m_rows.append({option, row});
+        }
+        categories->addLayout(group);
+    }
+    categories->addStretch();
+    scroll->setWidget(content);
+    content->setAutoFillBackground(false); // the sidebar's own colour shows through
+    column->addWidget(scroll, 1);
+    return sidebar;
+}
+
+QWidget *SettingsView::buildDetail()
+{
+    auto *detail = new RoundedPanel(SettingsColors::primaryBackground, 0);
+    auto *column = vstack(0);
+    detail->setLayout(column);
+
+    auto *header = hstack(0, QMargins(32, 32, 32, 20));
+    m_title = new TextLabel({}, FontSpec{24, QFont::Bold, FontDesign::rounded}, SettingsColors::primaryText);
+    m_title->setWordWrap(false);
+    header->addWidget(m_title);
+    header->addStretch();
+    column->addLayout(header);
+    column->addWidget(settingsRule(SettingsColors::divider));
+
+    m_pageScroll = settingsScrollArea(detail, SettingsColors::primaryBackground);
+    column->addWidget(m_pageScroll, 1);
+    return detail;
+}
+
+SettingsOption SettingsView::selectedOption(SettingsCategory category) const
+{
+    return m_selectedOptions[static_cast<std::size_t>(category)];
+}
+
+QString SettingsView::detailTitle() const { return rawValue(currentOption()); }
+
+QAbstractButton *SettingsView::rowButton(const SettingsOption &option) const
+{
+    for (const auto &[rowOption, button] : m_rows)
+        if (rowOption == option)
+            return button;
+    return nullptr;
+}
+
+void SettingsView::select(const SettingsOption &option)
+{
+    const SettingsCategory category = categoryOf(option);
+    const bool pageChanges = category != m_selectedCategory || option != selectedOption(category);
+    const bool optionChanged = option != selectedOption(category);
+    m_selectedCategory = category;
+    m_selectedOptions[static_cast<std::size_t>(category)] = option;
+    refreshRows();
+    if (pageChanges)
+        showCurrentPage();
+    if (optionChanged && m_services.analytics)
+        m_services.analytics->track(AnalyticsEvent::settingsTabSelected(tabName(option)));
+}
+
+void SettingsView::refreshRows()
+{
+    const SettingsOption current = currentOption();
+    for (const auto &[option, button] : m_rows)
+        static_cast<SettingsSidebarRow *>(button)->setSelected(option == current);
+    m_title->setText(detailTitle());
+}
+
+void SettingsView::showCurrentPage()
+{
+    // The page sits in the scroll area padded 32 on every side; replacing
+    // the scroll area's widget discards the previous page with everything it made.
+    auto *padded = new QWidget;
+    auto *layout = vstack(0, padding(32));
+    padded->setLayout(layout);
+    m_page = m_buildPage(currentOption(), m_services);
+    m_page->setObjectName(QStringLiteral("settingsPage"));
+    layout->addWidget(m_page);
+    m_pageScroll->setWidget(padded);
+    padded->setAutoFillBackground(false);
+}
+
+void SettingsView::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    keepOnScreen();
+    if (m_appeared)
+        return;
+    m_appeared = true;
+    if (m_services.analytics)
+        m_services.analytics->track(AnalyticsEvent::screenViewed(QStringLiteral("settings"), std::nullopt));
+}
+
+void SettingsView::keepOnScreen()
+{
+    QScreen *screen = parentWidget() ? parentWidget()->screen() : this->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    QRect frame = geometry();
+    if (parentWidget())
+        frame.moveCenter(parentWidget()->window()->geometry().center());
+    frame.moveRight(std::min(frame.right(), available.right()));
+    frame.moveBottom(std::min(frame.bottom(), available.bottom()));
+    frame.moveLeft(std::max(frame.left(), available.left()));
+    frame.moveTop(std::max(frame.top(), available.top()));
+    move(frame.topLeft());
+}
+
+} // namespace tandro::ui

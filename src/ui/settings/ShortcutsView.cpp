@@ -1,0 +1,214 @@
+#include "ui/settings/ShortcutsView.h"
+
+#include "ui/common/Symbols.h"
+#include "ui/common/Toolkit.h"
+#include "ui/settings/SettingsWidgets.h"
+#include "ui/settings/ShortcutSettings.h"
+
+#include <QKeyEvent>
+#include <QPalette>
+
+namespace tandro::ui {
+
+namespace {
+
+struct ShortcutItem {
+    const char *title;
+    const char *description;
+    const char *shortcut;
+};
+
+struct ShortcutSection {
+    const char *title;
+    const char *description;
+    std::initializer_list<ShortcutItem> items;
+};
+
+const ShortcutSection shortcutSections[] = {
+    {"App", "General application controls", {{"Open Settings", "Open this settings panel", "openSettings"}}},
+    {"Chat",
+     "Control conversations and AI responses",
+     {{"Capture Code", "Attach selected code from Xcode", "captureCode"},
+      {"Stop Generation", "Cancel AI response in progress", "stopGeneration"},
+      {"New Chat", "Start a new conversation", "newChat"}}},
+    {"Tools",
+     "Quick access to developer tools",
+     {{"Commit Changes", "Open git commit dialog", "openCommitDialog"},
+      {"Model Selector", "Switch between AI models", "openModelPicker"}}},
+};
+
+DynamicColor shortcutSectionColor(const QString &title)
+{
+    if (title == QLatin1String("Chat"))
+        return SystemColors::blue;
+    if (title == QLatin1String("Tools"))
+        return SystemColors::orange;
+    return SystemColors::gray;
+}
+
+FontSpec shortcutsFont(TextStyle style, QFont::Weight weight = QFont::Normal)
+{
+    return textStyle(style, weight, FontDesign::rounded);
+}
+
+} // namespace
+
+ShortcutRecorder::ShortcutRecorder(std::shared_ptr<ShortcutSettingsProtocol> shortcuts, QString name, QWidget *parent)
+    : QKeySequenceEdit(parent), m_shortcuts(std::move(shortcuts)), m_name(std::move(name))
+{
+    setClearButtonEnabled(true);
+    setFixedWidth(120);
+    setAccessibleName(m_name);
+    showKeysInForce();
+    followAppearance();
+    connect(&Theme::instance(), &Theme::appearanceChanged, this, &ShortcutRecorder::followAppearance);
+    // The clear button empties the edit without a key press.
+    connect(this, &QKeySequenceEdit::keySequenceChanged, this, [this](const QKeySequence &keys) {
+        if (keys.isEmpty() && !m_shortcuts->keys(m_name).isEmpty())
+            store(keys);
+    });
+    connect(m_shortcuts.get(), &ShortcutSettingsProtocol::keysChanged, this, [this](const QString &changed) {
+        if (changed == m_name)
+            showKeysInForce();
+    });
+}
+
+void ShortcutRecorder::followAppearance()
+{
+    QPalette colors = palette();
+    colors.setColor(QPalette::Base, SettingsColors::primaryBackground.current());
+    colors.setColor(QPalette::Text, SettingsColors::primaryText.current());
+    colors.setColor(QPalette::PlaceholderText, SettingsColors::tertiaryText.current());
+    colors.setColor(QPalette::Window, SettingsColors::secondaryBackground.current());
+    colors.setColor(QPalette::Button, SettingsColors::secondaryBackground.current());
+    colors.setColor(QPalette::ButtonText, SettingsColors::secondaryText.current());
+    setPalette(colors);
+}
+
+void ShortcutRecorder::keyPressEvent(QKeyEvent *event)
+{
+    QKeySequenceEdit::keyPressEvent(event);
+    const QKeySequence typed = keySequence();
+    if (typed.isEmpty())
+        return;
+    // One chord is a shortcut: the first one ends the recording.
+    store(QKeySequence(typed[0]));
+    clearFocus();
+}
+
+void ShortcutRecorder::store(const QKeySequence &keys)
+{
+    m_shortcuts->setKeys(m_name, keys);
+    showKeysInForce();
+}
+
+void ShortcutRecorder::showKeysInForce()
+{
+    const QKeySequence keys = m_shortcuts->keys(m_name);
+    if (keys != keySequence()) {
+        const QSignalBlocker blocker(this);
+        setKeySequence(keys);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+ShortcutsView::ShortcutsView(std::shared_ptr<ShortcutSettingsProtocol> shortcuts, QWidget *parent)
+    : QWidget(parent), m_shortcuts(std::move(shortcuts))
+{
+    auto *column = vstack(20, QMargins(0, 4, 0, 4));
+    m_note = new TextLabel({}, shortcutsFont(TextStyle::subheadline), SettingsColors::secondaryText);
+    column->addWidget(m_note);
+
+    // Where the session lets us take keys from every application, the user decides.
+    auto *scope = new RoundedPanel(SettingsColors::secondaryBackground, 10);
+    scope->setStroke(SettingsColors::border, 1);
+    auto *scopeRow = hstack(16, padding(16));
+    auto *scopeTexts = vstack(4);
+    scopeTexts->addWidget(new TextLabel(QStringLiteral("System-Wide Shortcuts"),
+                                        shortcutsFont(TextStyle::body, QFont::Medium), SettingsColors::primaryText));
+    scopeTexts->addWidget(new TextLabel(
+        m_shortcuts->systemWideAvailable()
+            ? QStringLiteral("Take these keys in every application, not only while Tandro is focused")
+            : QStringLiteral("Not available in this session: the desktop does not let applications take keys"),
+        shortcutsFont(TextStyle::caption), SettingsColors::secondaryText));
+    scopeRow->addLayout(scopeTexts, 1);
+    m_systemWide = new SettingsSwitch(SettingsColors::accent);
+    m_systemWide->setAccessibleName(QStringLiteral("System-Wide Shortcuts"));
+    m_systemWide->setEnabled(m_shortcuts->systemWideAvailable());
+    connect(m_systemWide, &QAbstractButton::toggled, this, [this](bool on) { m_shortcuts->setSystemWide(on); });
+    scopeRow->addWidget(m_systemWide, 0, Qt::AlignTop);
+    scope->setLayout(scopeRow);
+    column->addWidget(scope);
+
+    for (const ShortcutSection &section : shortcutSections) {
+        const QString title = QString::fromUtf8(section.title);
+        const DynamicColor color = shortcutSectionColor(title);
+        QVBoxLayout *card = nullptr;
+        RoundedPanel *panel = settingsCard(16, &card);
+        panel->setObjectName(title);
+        auto *header = hstack(12, padding(20));
+        header->addWidget(new SettingsIconTile(sectionSymbol(title), color, 36, 14));
+        auto *headerTexts = vstack(2);
+        headerTexts->addWidget(
+            new TextLabel(title, shortcutsFont(TextStyle::headline, QFont::DemiBold), SettingsColors::primaryText));
+        headerTexts->addWidget(new TextLabel(QString::fromUtf8(section.description), shortcutsFont(TextStyle::caption),
+                                             SettingsColors::tertiaryText));
+        header->addLayout(headerTexts, 1);
+        card->addLayout(header);
+        card->addWidget(settingsRule(SettingsColors::subtleFill));
+        const auto last = section.items.end() - 1;
+        for (auto item = section.items.begin(); item != section.items.end(); ++item) {
+            auto *row = hstack(14, QMargins(16, 14, 16, 14));
+            auto *texts = vstack(2);
+            texts->addWidget(new TextLabel(QString::fromUtf8(item->title),
+                                           shortcutsFont(TextStyle::callout, QFont::Medium), SettingsColors::primaryText));
+            texts->addWidget(new TextLabel(QString::fromUtf8(item->description), shortcutsFont(TextStyle::caption),
+                                           SettingsColors::tertiaryText));
+            row->addLayout(texts, 1);
+            row->addWidget(new ShortcutRecorder(m_shortcuts, QString::fromUtf8(item->shortcut)));
+            card->addLayout(row);
+            if (item != last)
+                card->addWidget(settingsRule(SettingsColors::subtleFill, 16));
+        }
+        column->addWidget(panel);
+    }
+    column->addStretch();
+    setLayout(column);
+
+    connect(m_shortcuts.get(), &ShortcutSettingsProtocol::systemWideChanged, this, &ShortcutsView::refreshScope);
+    refreshScope();
+}
+
+QString ShortcutsView::sectionSymbol(const QString &title)
+{
+    if (title == QLatin1String("Chat"))
+        return QStringLiteral("bubble.left.and.bubble.right.fill");
+    if (title == QLatin1String("Tools"))
+        return QStringLiteral("wrench.and.screwdriver.fill");
+    if (title == QLatin1String("App"))
+        return QStringLiteral("app.badge.fill");
+    return QStringLiteral("keyboard");
+}
+
+void ShortcutsView::refreshScope()
+{
+    const bool systemWide = m_shortcuts->systemWideAvailable() && m_shortcuts->systemWide();
+    m_note->setText(systemWide
+                        ? QStringLiteral("These shortcuts work system-wide, even when Tandro is in the background or minimized.")
+                        : QStringLiteral("These shortcuts work while Tandro is focused."));
+    const QSignalBlocker blocker(m_systemWide);
+    m_systemWide->setChecked(systemWide);
+}
+
+QString ShortcutsView::note() const { return m_note->text(); }
+
+ShortcutRecorder *ShortcutsView::recorder(const QString &name) const
+{
+    for (ShortcutRecorder *candidate : findChildren<ShortcutRecorder *>())
+        if (candidate->shortcutName() == name)
+            return candidate;
+    return nullptr;
+}
+
+} // namespace tandro::ui

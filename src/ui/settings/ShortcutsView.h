@@ -1,0 +1,58 @@
+#pragma once
+
+#include "ui/settings/SettingsServices.h"
+
+#include <QKeySequenceEdit>
+#include <QWidget>
+
+namespace tandro::ui {
+
+class SettingsSwitch;
+class ShortcutSettingsProtocol;
+class TextLabel;
+
+// Records one key combination for a shortcut name: the first chord typed
+// ends the recording; the clear button removes the combination.
+class ShortcutRecorder : public QKeySequenceEdit {
+    Q_OBJECT
+public:
+    ShortcutRecorder(std::shared_ptr<ShortcutSettingsProtocol> shortcuts, QString name, QWidget *parent = nullptr);
+    const QString &shortcutName() const { return m_name; }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void store(const QKeySequence &keys);
+    void showKeysInForce();
+    void followAppearance();
+
+    std::shared_ptr<ShortcutSettingsProtocol> m_shortcuts;
+    QString m_name;
+};
+
+// Preferences > Shortcuts: the six global shortcuts in the App, Chat and Tools
+// cards, each with a recorder showing the keys in force, and the switch that
+// makes them system-wide where the session allows it.
+class ShortcutsView : public QWidget {
+    Q_OBJECT
+public:
+    explicit ShortcutsView(std::shared_ptr<ShortcutSettingsProtocol> shortcuts, QWidget *parent = nullptr);
+
+    // The note on where the shortcuts work, as shown.
+    QString note() const;
+    ShortcutRecorder *recorder(const QString &name) const;
+    SettingsSwitch *systemWideSwitch() const { return m_systemWide; }
+
+    // The section look: its symbol and colour, by section title.
+    static QString sectionSymbol(const QString &title);
+
+private:
+    void refreshScope();
+
+    std::shared_ptr<ShortcutSettingsProtocol> m_shortcuts;
+    TextLabel *m_note = nullptr;
+    SettingsSwitch *m_systemWide = nullptr;
+};
+
+} // namespace tandro::ui
