@@ -41,8 +41,7 @@ QCoro::Task<void> ChatViewModel::applyChanges(ChangeSet changeSet)
     m_services.analyticsService->codeApplyStarted(count);
     const std::optional<QString> projectPath = currentProjectPath();
     if (!projectPath) {
-        setErrorMessage(QStringLiteral("Cannot apply changes: No active Xcode project detected"));
-        setShowErrorAlert(true);
+        raiseErrorAlert(QStringLiteral("Cannot apply changes: No active Xcode project detected"));
         co_return;
     }
     chatDebugLine(QStringLiteral("🔄 Applying %1 change(s) to files...").arg(count));
@@ -98,11 +97,10 @@ QCoro::Task<void> ChatViewModel::applyChanges(ChangeSet changeSet)
         QMap<QUuid, bool> errors = m_changeSetErrorMap;
         errors.insert(changeSet.id, true);
         setChangeSetErrorMap(std::move(errors));
-        setErrorMessage(QStringLiteral("⚠️ Applied %1 of %2. Failed: %3")
-                            .arg(succeeded)
-                            .arg(count)
-                            .arg(failedNames.join(QStringLiteral(", "))));
-        setShowErrorAlert(true);
+        raiseErrorAlert(QStringLiteral("⚠️ Applied %1 of %2. Failed: %3")
+                        .arg(succeeded)
+                        .arg(count)
+                        .arg(failedNames.join(QStringLiteral(", "))));
     } else {
         QSet<QUuid> applied = m_appliedChangeSetIds;
         applied.insert(changeSet.id);
@@ -137,18 +135,22 @@ QCoro::Task<void> ChatViewModel::undoChanges(ChangeSet changeSet)
         co_return;
     if (failure) {
         chatDebugLine(QStringLiteral("⚠️ Failed to restore from checkpoint: ") + *failure);
-        setErrorMessage(QStringLiteral("Undo failed: ") + *failure);
-        setShowErrorAlert(true);
+        raiseErrorAlert(QStringLiteral("Undo failed: ") + *failure);
         co_return;
     }
     if (!hasSnapshot) {
         chatDebugLine(QStringLiteral("⚠️ No checkpoint to restore for changeSet: ") + id);
-        setErrorMessage(noSnapshotUndoText());
-        setShowErrorAlert(true);
+        raiseErrorAlert(noSnapshotUndoText());
         co_return;
     }
     chatDebugLine(QStringLiteral("✅ Restored from checkpoint for changeSet: ") + id);
     markChangeSetUndone(changeSet.id);
+}
+
+void ChatViewModel::raiseErrorAlert(const QString &message)
+{
+    setErrorMessage(message);
+    setShowErrorAlert(true);
 }
 
 void ChatViewModel::markChangeSetUndone(const QUuid &id)

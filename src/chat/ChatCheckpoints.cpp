@@ -148,22 +148,19 @@ QCoro::Task<void> ChatViewModel::restoreCheckpoint(QUuid id)
                                     [&id](const ChatCheckpoint &checkpoint) { return checkpoint.id == id; });
     if (found == m_checkpoints.cend()) {
         chatDebugLine(QStringLiteral("❌ Checkpoint not found: ") + id.toString(QUuid::WithoutBraces));
-        setErrorMessage(QStringLiteral("Checkpoint not found"));
-        setShowErrorAlert(true);
+        raiseErrorAlert(QStringLiteral("Checkpoint not found"));
         co_return;
     }
     const ChatCheckpoint checkpoint = *found;
     if (!checkpoint.commitHash) {
         chatDebugLine(QStringLiteral("⚠️ Checkpoint has no commit hash: ") + checkpoint.name);
-        setErrorMessage(QStringLiteral("Checkpoint has no associated commit"));
-        setShowErrorAlert(true);
+        raiseErrorAlert(QStringLiteral("Checkpoint has no associated commit"));
         co_return;
     }
     const std::optional<QString> projectPath = currentProjectPath();
     const std::shared_ptr<GitService> git = m_services.gitService;
     if (!projectPath || !git) {
-        setErrorMessage(QStringLiteral("No project path available"));
-        setShowErrorAlert(true);
+        raiseErrorAlert(QStringLiteral("No project path available"));
         co_return;
     }
     const std::shared_ptr<ChatAnalyticsProtocol> analytics = m_services.analyticsService;
@@ -183,8 +180,7 @@ QCoro::Task<void> ChatViewModel::restoreCheckpoint(QUuid id)
         co_return;
     if (failure) {
         chatDebugLine(QStringLiteral("❌ Failed to restore checkpoint: ") + *failure);
-        setErrorMessage(QStringLiteral("Failed to restore: ") + *failure);
-        setShowErrorAlert(true);
+        raiseErrorAlert(QStringLiteral("Failed to restore: ") + *failure);
         co_return;
     }
     chatDebugLine(QStringLiteral("✅ Restored checkpoint: %1 on branch %2").arg(checkpoint.name, branch));

@@ -94,8 +94,7 @@ QCoro::Task<void> ChatViewModel::commitChanges()
     if (!projectPath || !git)
         co_return;
     if (m_commitMessage.isEmpty()) {
-        setErrorMessage(QStringLiteral("Commit message cannot be empty"));
-        setShowErrorAlert(true);
+        raiseErrorAlert(QStringLiteral("Commit message cannot be empty"));
         co_return;
     }
     QList<GitFileChange> selected;
@@ -104,8 +103,7 @@ QCoro::Task<void> ChatViewModel::commitChanges()
             selected.append(change);
     }
     if (selected.isEmpty()) {
-        setErrorMessage(QStringLiteral("Please select at least one file to commit"));
-        setShowErrorAlert(true);
+        raiseErrorAlert(QStringLiteral("Please select at least one file to commit"));
         co_return;
     }
     QList<GitFileChange> toStage;
@@ -137,8 +135,7 @@ QCoro::Task<void> ChatViewModel::commitChanges()
         co_return;
     if (failure) {
         chatDebugLine(QStringLiteral("❌ Failed to commit changes: ") + *failure);
-        setErrorMessage(QStringLiteral("Failed to commit: ") + *failure);
-        setShowErrorAlert(true);
+        raiseErrorAlert(QStringLiteral("Failed to commit: ") + *failure);
         co_return;
     }
     setShowCommitDialog(false);

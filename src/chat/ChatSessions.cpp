@@ -87,8 +87,7 @@ QCoro::Task<void> ChatViewModel::startNewChat()
             co_return;
         if (failure) {
             chatDebugLine(QStringLiteral("❌ Failed to save chat: ") + *failure);
-            setErrorMessage(QStringLiteral("Failed to save chat: ") + *failure);
-            setShowErrorAlert(true);
+            raiseErrorAlert(QStringLiteral("Failed to save chat: ") + *failure);
             co_return;
         }
     }

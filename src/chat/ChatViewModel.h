@@ -568,6 +568,8 @@ private:
     // The open project's folder, when there is one.
     std::optional<QString> currentProjectPath() const;
     void markChangeSetUndone(const QUuid &id);
+    // Shows the error alert with the message.
+    void raiseErrorAlert(const QString &message);
     // git's output in the project folder, trimmed; none (logged with
     // failureText) when it fails or there is no project.
     QCoro::Task<std::optional<QString>> readGitValue(QStringList arguments, QString failureText);

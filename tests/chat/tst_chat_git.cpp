@@ -131,6 +131,25 @@ private Q_SLOTS:
         QVERIFY(chat.vm->changedFiles().isEmpty());
     }
 
+    void aTickedRenameCommitsBothItsSides()
+    {
+        GitChat chat;
+        chat.repository.write(QStringLiteral("Old Name.swift"), "struct A {}\n");
+        chat.repository.write(QStringLiteral("Other.swift"), "struct B {}\n");
+        chat.repository.commitAll(QStringLiteral("start"));
+        chat.repository.git({QStringLiteral("mv"), QStringLiteral("Old Name.swift"), QStringLiteral("New Name.swift")});
+        chat.repository.write(QStringLiteral("Other.swift"), "struct B2 {}\n");
+        test::runSync(chat.vm->loadGitChanges());
+        chat.tick({QStringLiteral("Old Name.swift -> New Name.swift")});
+        chat.vm->setCommitMessage(QStringLiteral("rename"));
+        test::runSync(chat.vm->commitChanges());
+        QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
+        QCOMPARE(chat.repository.git({QStringLiteral("ls-tree"), QStringLiteral("--name-only"), QStringLiteral("HEAD")}),
+                 QStringLiteral("New Name.swift\nOther.swift\n"));
+        QCOMPARE(chat.repository.git({QStringLiteral("status"), QStringLiteral("--porcelain")}),
+                 QStringLiteral(" M Other.swift\n"));
+    }
+
     void aCommitThatCannotStartExplainsWhy_data()
     {
         QTest::addColumn<QString>("message");
