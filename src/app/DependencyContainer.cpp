@@ -77,6 +77,27 @@ public:
     {
         m_analytics->track(AnalyticsEvent::modelSelected(modelId, modelName, provider));
     }
+    void chatSessionCreated(qint64 previousSessionMessageCount) override
+    {
+        m_analytics->track(AnalyticsEvent::chatSessionCreated(previousSessionMessageCount));
+    }
+    void chatCommandUsed(const QString &command, bool hasArgument) override
+    {
+        m_analytics->track(AnalyticsEvent::chatCommandUsed(command, hasArgument));
+    }
+    void codeApplyStarted(qint64 fileCount) override { m_analytics->track(AnalyticsEvent::codeApplyStarted(fileCount)); }
+    void codeApplyCompleted(qint64 fileCount, qint64 linesAdded, qint64 linesRemoved) override
+    {
+        m_analytics->track(AnalyticsEvent::codeApplyCompleted(fileCount, linesAdded, linesRemoved));
+    }
+    void checkpointCreated(qint64 fileCount, bool hasGitCommit) override
+    {
+        m_analytics->track(AnalyticsEvent::checkpointCreated(fileCount, hasGitCommit));
+    }
+    void checkpointRestored(double checkpointAgeSeconds) override
+    {
+        m_analytics->track(AnalyticsEvent::checkpointRestored(checkpointAgeSeconds));
+    }
 
 private:
     std::shared_ptr<AnalyticsServiceProtocol> m_analytics;

@@ -239,8 +239,6 @@ void ChatViewModel::cancelCurrentRequest()
     m_currentStreamTask.cancel();
 }
 
-void ChatViewModel::handleCommand(ChatCommand, std::optional<QString>) {}
-
 
 void ChatViewModel::setPlanApprovalContinuation(PlanApprovalContinuation continuation)
 {

@@ -4,12 +4,16 @@
 #include "base/Publisher.h"
 #include "chat/ProjectIndexProtocols.h"
 #include "model/AutomaticErrorCorrectionRequest.h"
+#include "model/ImageAttachment.h"
+
+#include <QByteArray>
 
 #include <QString>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tandro {
 
@@ -69,6 +73,16 @@ public:
     virtual ~ChatAnalyticsProtocol() = default;
     virtual void chatMessageSent(const MessageSent &event) = 0;
     virtual void modelSelected(const QString &modelId, const QString &modelName, const QString &provider) = 0;
+    // The events below are reported by adapters that know them; the others
+    // drop them.
+    // A new chat replaced a conversation of this many messages (0 included).
+    virtual void chatSessionCreated(qint64 /*previousSessionMessageCount*/) {}
+    // command: "/tests" or "/docs".
+    virtual void chatCommandUsed(const QString & /*command*/, bool /*hasArgument*/) {}
+    virtual void codeApplyStarted(qint64 /*fileCount*/) {}
+    virtual void codeApplyCompleted(qint64 /*fileCount*/, qint64 /*linesAdded*/, qint64 /*linesRemoved*/) {}
+    virtual void checkpointCreated(qint64 /*fileCount*/, bool /*hasGitCommit*/) {}
+    virtual void checkpointRestored(double /*checkpointAgeSeconds*/) {}
 };
 
 // Reports nothing: for a chat built without an analytics service.
@@ -121,6 +135,10 @@ struct ChatServices {
     std::shared_ptr<SystemMessageBuilder> systemMessageBuilder;
     std::shared_ptr<CommandMessageBuilder> commandMessageBuilder;
     std::shared_ptr<ChatAnalyticsProtocol> analyticsService;
+    // Makes an attachment from dropped image bytes, decoding them to check
+    // them; throws ImageAttachmentError. Null: the format is told from the
+    // leading bytes alone (the bytes are not decoded).
+    std::function<ImageAttachment(QByteArray data, std::optional<QString> fileName)> imageAttachmentFactory;
     // Asks the desktop to open an address (system settings pages); null opens nothing.
     std::function<void(const QUrl &)> openURL;
     // Deferred saves and the scroll throttle; null means Clock::system().

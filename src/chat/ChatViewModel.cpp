@@ -154,16 +154,14 @@ void ChatViewModel::setupProjectChangeObserver()
     if (!m_services.xcodeObserver)
         return;
     m_cancellables.push_back(m_services.xcodeObserver->projectDidChange().subscribe([this](const ProjectChange &change) {
-        if (change.newPath)
-            handleProjectChange(change);
+        if (!change.newPath)
+            return;
+        const std::optional<QString> oldPath = change.oldPath;
+        const QString newPath = *change.newPath;
+        m_projectSwitchTask.start(
+            [this, oldPath, newPath](std::stop_token stop) { return handleProjectChange(oldPath, newPath, stop); },
+            QStringLiteral("project change"));
     }));
-}
-
-void ChatViewModel::handleProjectChange(const ProjectChange &)
-{
-    // The editor windows belong to the old project: the next write looks them up again.
-    if (m_services.xcodeMCPCodeApplier)
-        m_services.xcodeMCPCodeApplier->clearWindowCache();
 }
 
 void ChatViewModel::setupErrorCorrectionObserver()
@@ -224,6 +222,7 @@ void ChatViewModel::clearStateOnSignOut()
 {
     cancelCurrentRequest();
     resumePlanApproval(PlanApprovalResult::rejected());
+    m_openedSession.reset();
     setChatMessages({});
     setNewMessage({});
     setIsSendingMessage(false);

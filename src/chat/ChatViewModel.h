@@ -20,6 +20,7 @@
 #include "model/ImageAttachment.h"
 #include "model/MentionedDocInfo.h"
 #include "model/MentionedFileInfo.h"
+#include "model/MentionOption.h"
 #include "model/MessageContent.h"
 #include "model/Plan.h"
 #include "model/SelectedCodeInfo.h"
@@ -31,6 +32,9 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QMimeData>
+#include <QUrl>
+#include <QDateTime>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -413,6 +417,71 @@ public:
     static QString planAnswerText(const PlanApprovalResult &answer);
     static QString planStepUpdatedText(qint64 stepNumber, const QString &statusText);
 
+    // ---- applying and undoing change sets ----
+    // Takes a snapshot of the change set's files, then writes every change in
+    // order; a failed change is named in the alert and the others still go in.
+    QCoro::Task<void> applyChanges(ChangeSet changeSet);
+    // Puts the change set's files back from its snapshot. Without a snapshot
+    // (or when restoring fails) the alert says so and nothing else changes:
+    // the user's other edits are never discarded.
+    QCoro::Task<void> undoChanges(ChangeSet changeSet);
+    // Stops the running request and clears the busy flags.
+    void stopStreaming();
+
+    // ---- attachments and mentions ----
+    // The largest image one attachment may hold, in bytes.
+    static constexpr qint64 maxImageAttachmentSize = 20LL * 1024 * 1024;
+    // Attaches the images of a drop on the chat input: image data, or local
+    // image files. Any earlier drop error is cleared first.
+    void handleDroppedItems(const QMimeData &mimeData);
+    void processImageData(const QByteArray &data, std::optional<QString> fileName);
+    // Reads the file (its size is checked before reading) and attaches it.
+    void loadImageFromURL(const QUrl &url);
+    void addImageAttachment(ImageAttachment attachment);
+    void removeImageAttachment(const QUuid &id);
+    // Adds a file picked from the mention suggestions, with its content (or a
+    // placeholder when it can't be read); a path already mentioned is skipped.
+    QCoro::Task<void> addFileMention(FileMetadata file);
+    // "20 MB", "512 KB", "1 byte": decimal units as file sizes are shown.
+    static QString formattedFileSize(qint64 bytes);
+
+    // ---- chat sessions and history ----
+    // Saves the conversation (when it has messages), then resets it. A failed
+    // save keeps the conversation and shows the error. A chat opened from the
+    // history is saved under its own id.
+    QCoro::Task<void> startNewChat();
+    QString generateChatTitle() const;
+    // Stores the session and lists it in chatHistory (replacing the entry of
+    // the same id). Throws the store's error.
+    QCoro::Task<void> saveChatSession(ChatSession session);
+    QCoro::Task<void> loadChatHistory();
+    void loadChatSession(const ChatSession &session);
+
+    // ---- git changes and commits ----
+    QCoro::Task<void> loadGitChanges();
+    // Stages the ticked files that are not staged and commits exactly the
+    // ticked files with commitMessage.
+    QCoro::Task<void> commitChanges();
+
+    // ---- named checkpoints ----
+    QCoro::Task<void> createCheckpoint();
+    QCoro::Task<void> loadCheckpoints();
+    QCoro::Task<void> deleteCheckpoint(QUuid id);
+    // Creates and checks out a branch at the checkpoint's commit; the current
+    // branch keeps its commits.
+    QCoro::Task<void> restoreCheckpoint(QUuid id);
+    QCoro::Task<std::optional<QString>> getCurrentBranch();
+    QCoro::Task<std::optional<QString>> getCurrentCommitHash();
+    // "checkpoint/<name>-<seconds>": spaces and "/" become "-", lower case.
+    static QString checkpointBranchName(const QString &checkpointName, qint64 secondsSinceEpoch);
+
+    // ---- project change ----
+    // Opens the new project's index and, when it holds no files, indexes it
+    // (preference "autoIndexOnProjectChange") or posts the prompt. A newer
+    // switch stops an older one that is still running.
+    QCoro::Task<void> handleProjectChange(std::optional<QString> oldPath, QString newPath, std::stop_token stop);
+    void postNewProjectPrompt(const QString &newPath);
+
     const ChatServices &services() const { return m_services; }
 
 Q_SIGNALS:
@@ -494,7 +563,17 @@ private:
     void setupCopilotModelsObserver();
     void setupAuthenticationObserver();
     void clearStateOnSignOut();
-    void handleProjectChange(const ProjectChange &change);
+    QCoro::Task<void> runCommand(ChatCommand command, std::optional<QString> argument,
+                                 std::optional<SelectedCodeInfo> selection, std::stop_token stop);
+    // The open project's folder, when there is one.
+    std::optional<QString> currentProjectPath() const;
+    void markChangeSetUndone(const QUuid &id);
+    // Shows the error alert with the message.
+    void raiseErrorAlert(const QString &message);
+    // git's output in the project folder, trimmed; none (logged with
+    // failureText) when it fails or there is no project.
+    QCoro::Task<std::optional<QString>> readGitValue(QStringList arguments, QString failureText);
+    void resetConversation();
 
     void scheduleThinkingModeSave();
     void scheduleModelSave();
@@ -594,6 +673,11 @@ private:
     bool m_isInitializing = true;
     bool m_copilotRelayPending = false;
     bool m_authRelayPending = false;
+    // The handling of the latest project switch.
+    TaskHandle m_projectSwitchTask;
+    // The stored session the shown chat was opened from: it is saved again
+    // under this id and creation time.
+    std::optional<std::pair<QUuid, QDateTime>> m_openedSession;
 };
 
 } // namespace tandro

@@ -163,12 +163,13 @@ private Q_SLOTS:
         QVERIFY(m_vm->isPlanFeedbackMode());
     }
 
-    void aSlashCommandAppendsNoMessage()
+    void aSlashCommandTakesTheCommandPathNotAnOrdinarySend()
     {
         m_vm->setNewMessage("/TESTS for the parser");
         m_vm->sendMessage();
-        QVERIFY(m_vm->chatMessages().isEmpty());
-        QVERIFY(m_f.analytics->events.isEmpty());
+        QVERIFY(!m_vm->chatMessages().isEmpty());
+        QCOMPARE(m_vm->chatMessages().first().plainTextContent(), QStringLiteral("/TESTS for the parser"));
+        QCOMPARE(m_f.analytics->events, QStringList{QStringLiteral("chat_command_used /tests argument")});
     }
 
     void pruningKeepsMentionsWhoseAtFormIsInTheText_data()

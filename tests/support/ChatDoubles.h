@@ -10,8 +10,11 @@
 #include "store/GeneratorSettingsRepository.h"
 #include "store/SettingsRepository.h"
 
+#include <QHash>
 #include <QList>
 #include <QStringList>
+
+#include <memory>
 
 #include <optional>
 #include <utility>
@@ -36,6 +39,9 @@ public:
     std::optional<QString> failure;
     int fetches = 0;
     QList<ChatSession> saved;
+    // Saving or reading the history fails with these texts when set.
+    std::optional<QString> saveFailure;
+    std::optional<QString> historyFailure;
 
     QCoro::Task<QList<AIService>> fetchAvailableModels() override
     {
@@ -47,11 +53,15 @@ public:
     }
     QCoro::Task<void> saveChatSession(ChatSession session) override
     {
+        if (saveFailure)
+            throw Error(*saveFailure);
         saved.append(std::move(session));
         co_return;
     }
     QCoro::Task<QList<ChatSession>> getChatHistory() override
     {
+        if (historyFailure)
+            throw Error(*historyFailure);
         QList<ChatSession> answer = saved;
         co_return answer;
     }
@@ -164,7 +174,7 @@ public:
 };
 
 // Records every event as one line: "chat_message_sent 5 images mentions m1",
-// "model_selected id name provider".
+// "model_selected id name provider", "code_apply_started 3", ….
 class RecordingChatAnalytics final : public ChatAnalyticsProtocol {
 public:
     QStringList events;
@@ -179,6 +189,90 @@ public:
     void modelSelected(const QString &modelId, const QString &modelName, const QString &provider) override
     {
         events.append(QStringLiteral("model_selected %1 %2 %3").arg(modelId, modelName, provider));
+    }
+    void chatSessionCreated(qint64 previousSessionMessageCount) override
+    {
+        events.append(QStringLiteral("chat_session_created %1").arg(previousSessionMessageCount));
+    }
+    void chatCommandUsed(const QString &command, bool hasArgument) override
+    {
+        events.append(QStringLiteral("chat_command_used %1 %2").arg(command, hasArgument ? u"argument" : u"no-argument"));
+    }
+    void codeApplyStarted(qint64 fileCount) override { events.append(QStringLiteral("code_apply_started %1").arg(fileCount)); }
+    void codeApplyCompleted(qint64 fileCount, qint64 linesAdded, qint64 linesRemoved) override
+    {
+        events.append(QStringLiteral("code_apply_completed %1 %2 %3").arg(fileCount).arg(linesAdded).arg(linesRemoved));
+    }
+    void checkpointCreated(qint64 fileCount, bool hasGitCommit) override
+    {
+        events.append(QStringLiteral("checkpoint_created %1 %2").arg(fileCount).arg(hasGitCommit ? u"commit" : u"no-commit"));
+    }
+    void checkpointRestored(double checkpointAgeSeconds) override
+    {
+        events.append(QStringLiteral("checkpoint_restored %1").arg(checkpointAgeSeconds));
+    }
+};
+
+// The project index of a switch: each project's file count (absent: opening
+// fails), answered after `delay` on `clock` when one is given.
+class FakeProjectIndexCoordinator final : public ProjectIndexCoordinatorProtocol {
+public:
+    QHash<QString, qint64> fileCounts;
+    QStringList switches;
+    Clock *clock = nullptr;
+    QHash<QString, Duration> delays;
+
+    std::shared_ptr<ProjectIndexDatabaseProtocol> switchToProject(const QString &projectPath) override
+    {
+        switches.append(projectPath);
+        if (!fileCounts.contains(projectPath))
+            throw Error(QStringLiteral("cannot open the index of ") + projectPath);
+        return std::make_shared<Database>(fileCounts.value(projectPath), clock, delays.value(projectPath));
+    }
+
+private:
+    class Database final : public ProjectIndexDatabaseProtocol {
+    public:
+        Database(qint64 count, Clock *clock, Duration delay) : m_count(count), m_clock(clock), m_delay(delay) {}
+        QCoro::Task<qint64> getFileCount() override
+        {
+            if (m_clock && m_delay > Duration::zero())
+                co_await m_clock->sleep(m_delay);
+            co_return m_count;
+        }
+
+    private:
+        qint64 m_count;
+        Clock *m_clock;
+        Duration m_delay;
+    };
+};
+
+// Records the projects it was asked to index; fails with `failure`.
+class FakeProjectIndexer final : public ProjectIndexerProtocol {
+public:
+    QStringList indexed;
+    std::optional<QString> failure;
+    QCoro::Task<void> indexProject(QString projectPath) override
+    {
+        indexed.append(projectPath);
+        if (failure)
+            throw Error(*failure);
+        co_return;
+    }
+};
+
+// Mentioned files' contents by path; any other path fails to read.
+class FakeMentionService final : public MentionContentProtocol {
+public:
+    QHash<QString, QString> contents;
+    QStringList reads;
+    QCoro::Task<QString> getFileContent(QString filePath) override
+    {
+        reads.append(filePath);
+        if (!contents.contains(filePath))
+            throw Error(QStringLiteral("No such file: ") + filePath);
+        co_return contents.value(filePath);
     }
 };
 

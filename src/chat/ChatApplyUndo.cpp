@@ -1,0 +1,176 @@
+// The user's commands on a change summary: apply it to the project, undo it;
+// and the stop action.
+#include "chat/ChatViewModel.h"
+
+#include "access/XcodeObserverProtocol.h"
+#include "apply/CodeFileApplier.h"
+#include "apply/FileCheckpointService.h"
+#include "apply/XcodeMCPCodeApplierProtocol.h"
+#include "base/Error.h"
+#include "chat/ChatLog.h"
+
+#include <QPointer>
+
+namespace tandro {
+
+namespace {
+
+const QString &noSnapshotUndoText()
+{
+    static const QString text =
+        QStringLiteral("These changes cannot be undone: no snapshot of the files was taken before they were applied.");
+    return text;
+}
+
+} // namespace
+
+std::optional<QString> ChatViewModel::currentProjectPath() const
+{
+    if (!m_services.xcodeObserver)
+        return std::nullopt;
+    const std::optional<CodeContext> context = m_services.xcodeObserver->currentContext();
+    if (!context || !context->projectPath || context->projectPath->isEmpty())
+        return std::nullopt;
+    return context->projectPath;
+}
+
+QCoro::Task<void> ChatViewModel::applyChanges(ChangeSet changeSet)
+{
+    const QPointer<ChatViewModel> self(this);
+    const qint64 count = changeSet.changes.size();
+    m_services.analyticsService->codeApplyStarted(count);
+    const std::optional<QString> projectPath = currentProjectPath();
+    if (!projectPath) {
+        raiseErrorAlert(QStringLiteral("Cannot apply changes: No active Xcode project detected"));
+        co_return;
+    }
+    chatDebugLine(QStringLiteral("🔄 Applying %1 change(s) to files...").arg(count));
+    setIsApplyingChanges(true);
+
+    // Held here: the services outlive this operation even when the view model does not.
+    const std::shared_ptr<FileCheckpointService> checkpoints = m_services.fileCheckpointService;
+    const std::shared_ptr<XcodeMCPCodeApplierProtocol> xcodeApplier = m_services.xcodeMCPCodeApplier;
+    const std::shared_ptr<IndexSyncServiceProtocol> indexSync = m_services.indexSyncService;
+    const std::shared_ptr<ChatAnalyticsProtocol> analytics = m_services.analyticsService;
+
+    QStringList paths;
+    for (const CodeChangeSummary &change : std::as_const(changeSet.changes))
+        paths.append(change.filePath);
+    std::optional<QString> snapshotFailure;
+    if (checkpoints) {
+        try {
+            co_await checkpoints->createCheckpoint(changeSet.id, paths, *projectPath);
+        } catch (const std::exception &e) {
+            snapshotFailure = tandro::errorMessage(e);
+        }
+    } else {
+        snapshotFailure = QStringLiteral("no checkpoint service");
+    }
+    if (snapshotFailure)
+        chatDebugLine(QStringLiteral("⚠️ Failed to create checkpoint: ") + *snapshotFailure);
+    else
+        chatDebugLine(QStringLiteral("📍 Checkpoint created for changeSet: ") + changeSet.id.toString(QUuid::WithoutBraces));
+
+    CodeFileApplier applier(*projectPath, xcodeApplier.get(), indexSync);
+    qint64 succeeded = 0;
+    QStringList failedNames;
+    for (const CodeChangeSummary &change : std::as_const(changeSet.changes)) {
+        std::optional<QString> failure;
+        try {
+            co_await applier.apply(change);
+        } catch (const std::exception &e) {
+            failure = tandro::errorMessage(e);
+        }
+        if (failure) {
+            chatDebugLine(QStringLiteral("❌ Failed to apply change to %1: %2").arg(change.filePath, *failure));
+            failedNames.append(change.fileName);
+        } else {
+            ++succeeded;
+            chatDebugLine(QStringLiteral("✅ Applied change to ") + change.filePath);
+        }
+    }
+    // The files are written whether or not anyone still looks at the result.
+    if (!self)
+        co_return;
+
+    if (!failedNames.isEmpty()) {
+        QMap<QUuid, bool> errors = m_changeSetErrorMap;
+        errors.insert(changeSet.id, true);
+        setChangeSetErrorMap(std::move(errors));
+        raiseErrorAlert(QStringLiteral("⚠️ Applied %1 of %2. Failed: %3")
+                        .arg(succeeded)
+                        .arg(count)
+                        .arg(failedNames.join(QStringLiteral(", "))));
+    } else {
+        QSet<QUuid> applied = m_appliedChangeSetIds;
+        applied.insert(changeSet.id);
+        setAppliedChangeSetIds(std::move(applied));
+        analytics->codeApplyCompleted(count, 0, 0);
+    }
+    setIsApplyingChanges(false);
+}
+
+QCoro::Task<void> ChatViewModel::undoChanges(ChangeSet changeSet)
+{
+    const QPointer<ChatViewModel> self(this);
+    const QString id = changeSet.id.toString(QUuid::WithoutBraces);
+    chatDebugLine(QStringLiteral("↩️ Undoing changes for changeSet: ") + id);
+    const std::shared_ptr<FileCheckpointService> checkpoints = m_services.fileCheckpointService;
+
+    // Only the snapshot knows what these changes replaced: going back to the
+    // last commit instead would also throw away the user's own uncommitted
+    // edits of the same files.
+    bool hasSnapshot = false;
+    std::optional<QString> failure;
+    if (checkpoints) {
+        try {
+            hasSnapshot = co_await checkpoints->hasCheckpoint(changeSet.id);
+            if (hasSnapshot && !co_await checkpoints->restoreCheckpoint(changeSet.id))
+                failure = QStringLiteral("some files could not be restored");
+        } catch (const std::exception &e) {
+            failure = tandro::errorMessage(e);
+        }
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        chatDebugLine(QStringLiteral("⚠️ Failed to restore from checkpoint: ") + *failure);
+        raiseErrorAlert(QStringLiteral("Undo failed: ") + *failure);
+        co_return;
+    }
+    if (!hasSnapshot) {
+        chatDebugLine(QStringLiteral("⚠️ No checkpoint to restore for changeSet: ") + id);
+        raiseErrorAlert(noSnapshotUndoText());
+        co_return;
+    }
+    chatDebugLine(QStringLiteral("✅ Restored from checkpoint for changeSet: ") + id);
+    markChangeSetUndone(changeSet.id);
+}
+
+void ChatViewModel::raiseErrorAlert(const QString &message)
+{
+    setErrorMessage(message);
+    setShowErrorAlert(true);
+}
+
+void ChatViewModel::markChangeSetUndone(const QUuid &id)
+{
+    QSet<QUuid> applied = m_appliedChangeSetIds;
+    applied.remove(id);
+    setAppliedChangeSetIds(std::move(applied));
+    QMap<QUuid, bool> errors = m_changeSetErrorMap;
+    errors.remove(id);
+    setChangeSetErrorMap(std::move(errors));
+    QSet<QUuid> undone = m_undoneChangeSetIds;
+    undone.insert(id);
+    setUndoneChangeSetIds(std::move(undone));
+}
+
+void ChatViewModel::stopStreaming()
+{
+    cancelCurrentRequest();
+    setIsSendingMessage(false);
+    setIsApplyingChanges(false);
+}
+
+} // namespace tandro

@@ -1,0 +1,119 @@
+// The editor switched to another project: its code index becomes the current
+// one and, when it holds nothing yet, it is indexed or the user is asked.
+#include "chat/ChatViewModel.h"
+
+#include "apply/XcodeMCPCodeApplierProtocol.h"
+#include "base/AppPaths.h"
+#include "base/Error.h"
+#include "chat/ChatLog.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QSettings>
+
+namespace tandro {
+
+namespace {
+
+bool autoIndexOnProjectChange()
+{
+    return appPaths::openPreferences()->value(QStringLiteral("autoIndexOnProjectChange"), false).toBool();
+}
+
+QCoro::Task<void> runAutoIndexing(std::shared_ptr<ProjectIndexerProtocol> indexer, QString projectPath)
+{
+    try {
+        co_await indexer->indexProject(projectPath);
+    } catch (const std::exception &e) {
+        chatDebugLine(QStringLiteral("❌ Auto-indexing failed: ") + tandro::errorMessage(e));
+    }
+}
+
+QString newProjectPromptText(const QString &newPath)
+{
+    // The folder's own name, also when the path ends with a slash.
+    const QString name = QFileInfo(newPath.endsWith(QLatin1Char('/')) && newPath.size() > 1 ? newPath.chopped(1)
+                                                                                                : newPath)
+                             .fileName();
+    const QStringList lines{
+        QStringLiteral("📂 **New Project Detected: ") + name + QStringLiteral("**"),
+        QString(),
+        QStringLiteral("I noticed you've opened a new project. Would you like me to index this project for semantic "
+                       "code search?"),
+        QString(),
+        QStringLiteral("**Benefits of indexing:**"),
+        QStringLiteral("• Find code by describing what it does (e.g., \"code that handles authentication\")"),
+        QStringLiteral("• AI can better understand your codebase structure"),
+        QStringLiteral("• Faster and more accurate code suggestions"),
+        QString(),
+        QStringLiteral("You can index the project anytime from **Settings → Project → Indexed Files**."),
+    };
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+QCoro::Task<void> ChatViewModel::handleProjectChange(std::optional<QString>, QString newPath, std::stop_token stop)
+{
+    const QPointer<ChatViewModel> self(this);
+    // The editor windows belong to the old project: the next write looks them up again.
+    if (m_services.xcodeMCPCodeApplier)
+        m_services.xcodeMCPCodeApplier->clearWindowCache();
+    setIsProjectSwitching(true);
+
+    const std::shared_ptr<ProjectIndexCoordinatorProtocol> coordinator = m_services.projectIndexCoordinator;
+    std::optional<qint64> fileCount;
+    std::optional<QString> failure;
+    if (coordinator) {
+        try {
+            const std::shared_ptr<ProjectIndexDatabaseProtocol> database = coordinator->switchToProject(newPath);
+            if (!database)
+                throw Error(QStringLiteral("No index database for ") + newPath);
+            fileCount = co_await database->getFileCount();
+        } catch (const std::exception &e) {
+            failure = tandro::errorMessage(e);
+        }
+    }
+    // A newer switch has taken over and ends the switching state itself.
+    if (!self || stop.stop_requested())
+        co_return;
+    if (!coordinator || failure) {
+        if (failure)
+            chatDebugLine(QStringLiteral("❌ Error checking project index: ") + *failure);
+        setIsProjectSwitching(false);
+        co_return;
+    }
+    if (*fileCount > 0) {
+        setIsProjectSwitching(false);
+        co_return;
+    }
+    bool autoIndex = false;
+    try {
+        autoIndex = autoIndexOnProjectChange();
+    } catch (const std::exception &e) {
+        chatDebugLine(QStringLiteral("Preferences unreadable, asking before indexing: ") + tandro::errorMessage(e));
+    }
+    if (autoIndex) {
+        if (const ProjectIndexerFactory &factory = m_services.embeddingServiceFactory) {
+            if (std::shared_ptr<ProjectIndexerProtocol> indexer = factory())
+                spawn(runAutoIndexing(std::move(indexer), newPath), QStringLiteral("automatic indexing"));
+        }
+    } else {
+        postNewProjectPrompt(newPath);
+    }
+    setIsProjectSwitching(false);
+}
+
+void ChatViewModel::postNewProjectPrompt(const QString &newPath)
+{
+    ChatMessage prompt;
+    prompt.id = QUuid::createUuid();
+    prompt.isFromUser = false;
+    prompt.timestamp = clock().now();
+    prompt.content = {MessageContent::text(newProjectPromptText(newPath))};
+    QList<ChatMessage> messages = m_chatMessages;
+    messages.append(std::move(prompt));
+    setChatMessages(std::move(messages));
+}
+
+} // namespace tandro

@@ -1,0 +1,169 @@
+// Chat sessions: starting a new chat (the shown one is saved first), the
+// saved chats' history and opening one of them.
+#include "chat/ChatViewModel.h"
+
+#include "apply/MarkdownCache.h"
+#include "base/Error.h"
+#include "base/Text.h"
+#include "chat/ChatLog.h"
+#include "store/ChatRepository.h"
+
+#include <QPointer>
+
+namespace tandro {
+
+namespace {
+
+constexpr int chatTitleLength = 30;
+
+QString titleOfFirstPart(const MessageContent &part)
+{
+    switch (part.kind()) {
+    case MessageContent::Kind::text: {
+        const QString &text = part.get<MessageContent::Text>().text;
+        if (text::graphemeCount(text) > chatTitleLength)
+            return text::graphemePrefix(text, chatTitleLength) + QStringLiteral("...");
+        return text;
+    }
+    case MessageContent::Kind::changeSummary: return QStringLiteral("Code Changes Discussion");
+    case MessageContent::Kind::codeApplicationProgress: return QStringLiteral("Code Application");
+    case MessageContent::Kind::commandExecution: return QStringLiteral("Command Execution");
+    case MessageContent::Kind::thinking: return QStringLiteral("AI Thinking");
+    case MessageContent::Kind::toolCall: return QStringLiteral("Tool Execution");
+    case MessageContent::Kind::toolResult: return QStringLiteral("Tool Result");
+    case MessageContent::Kind::capturedCode: {
+        const std::optional<QString> &fileName = part.get<SelectedCodeInfo>().fileName;
+        return fileName ? QStringLiteral("Code: ") + *fileName : QStringLiteral("Captured Code");
+    }
+    case MessageContent::Kind::mentionedFile: return QStringLiteral("File: ") + part.get<MentionedFileInfo>().fileName;
+    case MessageContent::Kind::mentionedDoc: return QStringLiteral("Docs: ") + part.get<MentionedDocInfo>().framework;
+    case MessageContent::Kind::image:
+        return QStringLiteral("Image: ") + part.get<ImageAttachment>().fileName().value_or(QStringLiteral("Attached"));
+    case MessageContent::Kind::plan: return QStringLiteral("Plan: ") + part.get<Plan>().title;
+    }
+    return QStringLiteral("New Chat");
+}
+
+} // namespace
+
+QString ChatViewModel::generateChatTitle() const
+{
+    for (const ChatMessage &message : m_chatMessages) {
+        if (!message.isFromUser)
+            continue;
+        if (message.content.isEmpty())
+            return QStringLiteral("New Chat");
+        return titleOfFirstPart(message.content.first());
+    }
+    return QStringLiteral("New Chat");
+}
+
+QCoro::Task<void> ChatViewModel::startNewChat()
+{
+    const QPointer<ChatViewModel> self(this);
+    m_services.analyticsService->chatSessionCreated(m_chatMessages.size());
+    if (!m_chatMessages.isEmpty()) {
+        ChatSession session;
+        const QDateTime now = clock().now();
+        session.id = m_openedSession ? m_openedSession->first : QUuid::createUuid();
+        session.title = generateChatTitle();
+        session.messages = m_chatMessages;
+        session.createdAt = m_openedSession ? m_openedSession->second : now;
+        session.lastMessageAt = now;
+        session.statsInputTokens = m_cumulativeInputTokens;
+        session.statsOutputTokens = m_cumulativeOutputTokens;
+        session.statsCachedTokens = m_cachedTokens;
+        session.statsReasoningTokens = m_reasoningTokens;
+        session.statsContextSize = m_currentContextSize;
+        session.setCreditStats(m_lastCreditUsage);
+        // Saved before anything is reset: a chat the store refused is still on screen.
+        std::optional<QString> failure;
+        try {
+            co_await saveChatSession(std::move(session));
+        } catch (const std::exception &e) {
+            failure = tandro::errorMessage(e);
+        }
+        if (!self)
+            co_return;
+        if (failure) {
+            chatDebugLine(QStringLiteral("❌ Failed to save chat: ") + *failure);
+            raiseErrorAlert(QStringLiteral("Failed to save chat: ") + *failure);
+            co_return;
+        }
+    }
+    resetConversation();
+}
+
+void ChatViewModel::resetConversation()
+{
+    m_openedSession.reset();
+    setChatMessages({});
+    setNewMessage({});
+    setAppliedChangeSet(std::nullopt);
+    setActivePlan(std::nullopt);
+    setCurrentContextSize(0);
+    setCumulativeInputTokens(0);
+    setCumulativeOutputTokens(0);
+    setCachedTokens(0);
+    setReasoningTokens(0);
+    setLastCreditUsage(std::nullopt);
+    setIsContextLimitReached(false);
+    setExecutedToolCallIds({});
+    MarkdownCache::shared().clearCache();
+}
+
+QCoro::Task<void> ChatViewModel::saveChatSession(ChatSession session)
+{
+    const QPointer<ChatViewModel> self(this);
+    const std::shared_ptr<ChatRepository> repository = m_services.chatRepository;
+    if (!repository)
+        throw Error(QStringLiteral("No chat store"));
+    co_await repository->saveChatSession(session);
+    if (!self)
+        co_return;
+    QList<ChatSession> history = m_chatHistory;
+    bool replaced = false;
+    for (ChatSession &entry : history) {
+        if (entry.id == session.id) {
+            entry = session;
+            replaced = true;
+            break;
+        }
+    }
+    if (!replaced)
+        history.append(std::move(session));
+    setChatHistory(std::move(history));
+}
+
+QCoro::Task<void> ChatViewModel::loadChatHistory()
+{
+    const QPointer<ChatViewModel> self(this);
+    const std::shared_ptr<ChatRepository> repository = m_services.chatRepository;
+    if (!repository)
+        co_return;
+    QList<ChatSession> history;
+    try {
+        history = co_await repository->getChatHistory();
+    } catch (const std::exception &e) {
+        chatDebugLine(QStringLiteral("❌ Failed to load chat history: ") + tandro::errorMessage(e));
+        co_return;
+    }
+    if (self)
+        setChatHistory(std::move(history));
+}
+
+void ChatViewModel::loadChatSession(const ChatSession &session)
+{
+    m_openedSession = std::pair{session.id, session.createdAt};
+    setChatMessages(session.messages);
+    setNewMessage({});
+    setAppliedChangeSet(std::nullopt);
+    setCurrentContextSize(session.statsContextSize);
+    setCumulativeInputTokens(session.statsInputTokens);
+    setCumulativeOutputTokens(session.statsOutputTokens);
+    setCachedTokens(session.statsCachedTokens);
+    setReasoningTokens(session.statsReasoningTokens);
+    setLastCreditUsage(session.restoredCreditUsage());
+}
+
+} // namespace tandro

@@ -1,0 +1,81 @@
+// The slash commands of the chat input: /tests and /docs. A command's request
+// holds only the generator's messages, not the conversation.
+#include "chat/ChatViewModel.h"
+
+#include "access/XcodeObserverProtocol.h"
+#include "agent/CommandMessageBuilder.h"
+#include "base/Error.h"
+#include "chat/ChatLog.h"
+
+#include <QPointer>
+
+namespace tandro {
+
+void ChatViewModel::handleCommand(ChatCommand command, std::optional<QString> argument)
+{
+    const bool hasArgument = argument && !argument->isEmpty();
+    m_services.analyticsService->chatCommandUsed(command.rawValue(), hasArgument);
+    std::optional<SelectedCodeInfo> selection = m_capturedCodeSelection;
+
+    ChatMessage message;
+    message.id = QUuid::createUuid();
+    message.content = {MessageContent::text(m_newMessage)};
+    message.isFromUser = true;
+    message.timestamp = clock().now();
+    QList<ChatMessage> transcript = m_chatMessages;
+    transcript.append(std::move(message));
+    setChatMessages(std::move(transcript));
+    setNewMessage({});
+    setCapturedCodeSelection(std::nullopt);
+
+    // Held like any request: Stop ends it, and a later send replaces it.
+    m_currentStreamTask.start(
+        [this, command, argument, selection](std::stop_token stop) {
+            return runCommand(command, argument, selection, std::move(stop));
+        },
+        QStringLiteral("chat command"));
+}
+
+QCoro::Task<void> ChatViewModel::runCommand(ChatCommand command, std::optional<QString> argument,
+                                            std::optional<SelectedCodeInfo> selection, std::stop_token stop)
+{
+    const QPointer<ChatViewModel> self(this);
+    const std::shared_ptr<CommandMessageBuilder> builder = m_services.commandMessageBuilder;
+    std::optional<CodeContext> context;
+    if (m_services.xcodeObserver)
+        context = m_services.xcodeObserver->currentContext();
+
+    QList<MessagePayload> messages;
+    std::optional<QString> failure;
+    try {
+        if (!builder)
+            throw Error(QStringLiteral("Commands are not available"));
+        if (command == ChatCommand::tests)
+            messages = co_await builder->buildTestGenerationMessages(std::move(context), std::move(selection),
+                                                                      std::move(argument));
+        else
+            messages = co_await builder->buildDocGenerationMessages(std::move(context), std::move(selection),
+                                                                     std::move(argument));
+    } catch (const std::exception &e) {
+        failure = tandro::errorMessage(e);
+    }
+    if (!self || stop.stop_requested())
+        co_return;
+    if (!failure) {
+        co_await getAIResponse(std::move(messages), true, std::move(stop));
+        co_return;
+    }
+    ChatMessage answer;
+    answer.id = QUuid::createUuid();
+    answer.content = {MessageContent::text(QStringLiteral("❌ Failed to execute command: ") + *failure)};
+    answer.isFromUser = false;
+    answer.timestamp = clock().now();
+    QList<ChatMessage> transcript = m_chatMessages;
+    transcript.append(std::move(answer));
+    setChatMessages(std::move(transcript));
+    setScrollToBottomTrigger(m_scrollToBottomTrigger + 1);
+    setIsSendingMessage(false);
+    chatDebugLine(QStringLiteral("❌ Command execution failed: ") + *failure);
+}
+
+} // namespace tandro

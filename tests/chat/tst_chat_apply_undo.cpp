@@ -1,0 +1,176 @@
+#include "chat/ChatViewModel.h"
+
+#include "apply/FileCheckpointService.h"
+#include "chat/ChatTestRepository.h"
+#include "support/ChatFixture.h"
+#include "support/StoreFolderFixture.h"
+#include "support/Sync.h"
+#include "support/TestMain.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace chat_apply_undo_test {
+
+using namespace tandro;
+
+namespace {
+
+CodeChangeSummary fileChange(const QString &filePath, const QString &content, const QString &kind = "edit")
+{
+    CodeChangeSummary change;
+    change.id = QUuid::createUuid();
+    change.filePath = filePath;
+    change.fileName = QFileInfo(filePath).fileName();
+    change.codeSnippet = content;
+    change.suggestionType = kind;
+    return change;
+}
+
+// A chat over a real project repository and a real snapshot store.
+struct ApplyChat {
+    test::ChatFixture fixture;
+    test::ChatTestRepository repository;
+    test::StoreFolderFixture store;
+    std::shared_ptr<FileCheckpointService> snapshots =
+        std::make_shared<FileCheckpointService>(store.context(), fixture.clock);
+    std::unique_ptr<ChatViewModel> vm;
+
+    explicit ApplyChat(bool openProject = true)
+    {
+        if (openProject) {
+            CodeContext context;
+            context.projectPath = repository.path();
+            fixture.observer->context = context;
+        }
+        ChatServices services = fixture.services();
+        services.fileCheckpointService = snapshots;
+        vm = std::make_unique<ChatViewModel>(std::move(services));
+        test::ChatFixture::settle();
+        fixture.analytics->events.clear();
+    }
+};
+
+} // namespace
+
+class ChatApplyUndoTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void applyThenUndoInARealRepository()
+    {
+        ApplyChat chat;
+        chat.repository.write(QStringLiteral("Sources/A.swift"), "struct A {}\n");
+        chat.repository.commitAll(QStringLiteral("start"));
+        // The user's own edit, not committed: undo must keep it.
+        chat.repository.write(QStringLiteral("Sources/A.swift"), "struct A { var mine = 1 }\n");
+
+        ChangeSet set;
+        set.id = QUuid::createUuid();
+        set.changes = {fileChange(QStringLiteral("Sources/A.swift"), QStringLiteral("struct A { var theirs = 2 }\n")),
+                       fileChange(QStringLiteral("../B.swift"), QStringLiteral("outside\n")),
+                       fileChange(chat.repository.filePath(QStringLiteral("Sources/C.swift")),
+                                  QStringLiteral("struct C {}\n"), QStringLiteral("create"))};
+        QSignalSpy applying(chat.vm.get(), &ChatViewModel::isApplyingChangesChanged);
+        test::runSync(chat.vm->applyChanges(set));
+
+        QCOMPARE(chat.repository.read(QStringLiteral("Sources/A.swift")), QByteArray("struct A { var theirs = 2 }\n"));
+        QCOMPARE(chat.repository.read(QStringLiteral("Sources/C.swift")), QByteArray("struct C {}\n"));
+        QVERIFY(!QFileInfo::exists(QDir(chat.repository.path()).filePath(QStringLiteral("../B.swift"))));
+        QCOMPARE(chat.vm->errorMessage(), QStringLiteral("⚠️ Applied 2 of 3. Failed: B.swift"));
+        QVERIFY(chat.vm->showErrorAlert());
+        QCOMPARE(chat.vm->changeSetErrorMap().value(set.id), true);
+        QVERIFY(!chat.vm->appliedChangeSetIds().contains(set.id));
+        QCOMPARE(applying.count(), 2);
+        QVERIFY(!chat.vm->isApplyingChanges());
+        QCOMPARE(chat.fixture.analytics->events, QStringList{QStringLiteral("code_apply_started 3")});
+
+        chat.vm->setShowErrorAlert(false);
+        test::runSync(chat.vm->undoChanges(set));
+        QCOMPARE(chat.repository.read(QStringLiteral("Sources/A.swift")), QByteArray("struct A { var mine = 1 }\n"));
+        QVERIFY(!chat.repository.exists(QStringLiteral("Sources/C.swift")));
+        QVERIFY(chat.vm->undoneChangeSetIds().contains(set.id));
+        QVERIFY(!chat.vm->changeSetErrorMap().contains(set.id));
+        QVERIFY(!chat.vm->showErrorAlert());
+
+        // The snapshot served its one undo: a second one discards nothing.
+        chat.repository.write(QStringLiteral("Sources/A.swift"), "struct A { var later = 3 }\n");
+        test::runSync(chat.vm->undoChanges(set));
+        QCOMPARE(chat.repository.read(QStringLiteral("Sources/A.swift")), QByteArray("struct A { var later = 3 }\n"));
+        QVERIFY(chat.vm->showErrorAlert());
+        QCOMPARE(chat.vm->errorMessage(), QStringLiteral("These changes cannot be undone: no snapshot of the files "
+                                                         "was taken before they were applied."));
+    }
+
+    void aFullApplicationIsRecordedAndAnUnsnapshottedUndoChangesNothing()
+    {
+        ApplyChat chat;
+        chat.repository.write(QStringLiteral("A.swift"), "old\n");
+        chat.repository.commitAll(QStringLiteral("start"));
+        ChangeSet set;
+        set.id = QUuid::createUuid();
+        set.changes = {fileChange(QStringLiteral("A.swift"), QStringLiteral("new\n"))};
+        test::runSync(chat.vm->applyChanges(set));
+        QCOMPARE(chat.vm->appliedChangeSetIds(), QSet<QUuid>{set.id});
+        QVERIFY(!chat.vm->showErrorAlert());
+        QCOMPARE(chat.fixture.analytics->events,
+                 (QStringList{QStringLiteral("code_apply_started 1"), QStringLiteral("code_apply_completed 1 0 0")}));
+
+        ChangeSet never;
+        never.id = QUuid::createUuid();
+        never.changes = set.changes;
+        test::runSync(chat.vm->undoChanges(never));
+        QCOMPARE(chat.repository.read(QStringLiteral("A.swift")), QByteArray("new\n"));
+        QVERIFY(!chat.vm->undoneChangeSetIds().contains(never.id));
+        QVERIFY(chat.vm->showErrorAlert());
+    }
+
+    void anEmptyChangeSetCountsAsApplied()
+    {
+        ApplyChat chat;
+        ChangeSet set;
+        set.id = QUuid::createUuid();
+        test::runSync(chat.vm->applyChanges(set));
+        QCOMPARE(chat.vm->appliedChangeSetIds(), QSet<QUuid>{set.id});
+        QCOMPARE(chat.fixture.analytics->events,
+                 (QStringList{QStringLiteral("code_apply_started 0"), QStringLiteral("code_apply_completed 0 0 0")}));
+    }
+
+    void withoutAProjectNothingIsWritten()
+    {
+        ApplyChat chat(false);
+        ChangeSet set;
+        set.id = QUuid::createUuid();
+        set.changes = {fileChange(QStringLiteral("A.swift"), QStringLiteral("new\n"))};
+        QSignalSpy applying(chat.vm.get(), &ChatViewModel::isApplyingChangesChanged);
+        test::runSync(chat.vm->applyChanges(set));
+        QCOMPARE(chat.vm->errorMessage(), QStringLiteral("Cannot apply changes: No active Xcode project detected"));
+        QVERIFY(chat.vm->showErrorAlert());
+        QCOMPARE(applying.count(), 0);
+        QVERIFY(chat.vm->appliedChangeSetIds().isEmpty());
+        QVERIFY(chat.vm->changeSetErrorMap().isEmpty());
+        QCOMPARE(chat.fixture.analytics->events, QStringList{QStringLiteral("code_apply_started 1")});
+    }
+
+    void stopClearsBothFlags()
+    {
+        test::ChatFixture f;
+        auto vm = f.make();
+        QSignalSpy sending(vm.get(), &ChatViewModel::isSendingMessageChanged);
+        QSignalSpy applying(vm.get(), &ChatViewModel::isApplyingChangesChanged);
+        vm->stopStreaming();
+        QCOMPARE(sending.count(), 0);
+        QCOMPARE(applying.count(), 0);
+
+        vm->setIsSendingMessage(true);
+        vm->setIsApplyingChanges(true);
+        vm->stopStreaming();
+        QVERIFY(!vm->isSendingMessage());
+        QVERIFY(!vm->isApplyingChanges());
+    }
+};
+
+} // namespace chat_apply_undo_test
+
+TANDRO_TEST_MAIN(chat_apply_undo_test::ChatApplyUndoTest)
+#include "tst_chat_apply_undo.moc"

@@ -1,0 +1,235 @@
+#include "chat/ChatViewModel.h"
+
+#include "support/ChatFixture.h"
+#include "support/Sync.h"
+#include "support/TestMain.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace chat_attachments_test {
+
+using namespace tandro;
+
+namespace {
+
+constexpr qint64 attachmentLimit = 20971520;
+
+// A real one-pixel PNG, optionally padded with zero bytes to `size`.
+QByteArray pngBytes(qint64 size = 0)
+{
+    QImage image(1, 1, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    if (size > bytes.size())
+        bytes.append(QByteArray(size - bytes.size(), '\0'));
+    return bytes;
+}
+
+// What the app's decoder does: the bytes must decode and be of a sent type.
+ImageAttachment decodingFactory(QByteArray data, std::optional<QString> fileName)
+{
+    if (QImage::fromData(data).isNull())
+        throw ImageAttachmentError::couldNotCreateImage();
+    const std::optional<ImageMimeType> type = detectImageMimeType(data);
+    if (!type)
+        throw ImageAttachmentError::unsupportedFormat();
+    return ImageAttachment::fromData(std::move(data), *type, std::move(fileName));
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+enum class Drop { imageData, fileUrl, webUrl, plainText };
+
+} // namespace
+
+class ChatAttachmentsTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString fixture(const QString &name) const { return m_dir.filePath(name); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        writeBytes(fixture(QStringLiteral("limit.png")), pngBytes(attachmentLimit));
+        writeBytes(fixture(QStringLiteral("photo.png")), pngBytes());
+        writeBytes(fixture(QStringLiteral("paper.pdf")), QByteArrayLiteral("%PDF-1.7\n1 0 obj\n<<>>\nendobj\n"));
+        writeBytes(fixture(QStringLiteral("notes.txt")), QByteArrayLiteral("just some text, not an image\n"));
+        writeBytes(fixture(QStringLiteral("broken.png")), pngBytes().left(20));
+        // One byte over the limit and all zeros: were it read before its size
+        // is checked, it would be refused as an unknown format instead.
+        QFile over(fixture(QStringLiteral("over.png")));
+        QVERIFY(over.open(QIODevice::WriteOnly));
+        QVERIFY(over.resize(attachmentLimit + 1));
+    }
+
+    void dropsAreCheckedBeforeTheyAreAttached_data()
+    {
+        QTest::addColumn<Drop>("drop");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<int>("attached");
+        QTest::addColumn<QString>("error");
+        const QString tooLarge = QStringLiteral("Image is too large. Maximum size is 20MB. This image is 21 MB.");
+        const QString unsupported = QStringLiteral("Unsupported image format. Please use PNG, JPEG, GIF, or WebP.");
+
+        QTest::newRow("data at the limit") << Drop::imageData << QString() << pngBytes(attachmentLimit) << 1 << QString();
+        QTest::newRow("data one byte over") << Drop::imageData << QString() << pngBytes(attachmentLimit + 1) << 0
+                                            << tooLarge;
+        QTest::newRow("data that does not decode")
+            << Drop::imageData << QString() << pngBytes().left(20) << 0 << QStringLiteral("Could not create image from data");
+        QTest::newRow("empty data") << Drop::imageData << QString() << QByteArray() << 0
+                                    << QStringLiteral("No image data received");
+        QTest::newRow("file at the limit") << Drop::fileUrl << QStringLiteral("limit.png") << QByteArray() << 1 << QString();
+        QTest::newRow("file one byte over") << Drop::fileUrl << QStringLiteral("over.png") << QByteArray() << 0 << tooLarge;
+        QTest::newRow("pdf file") << Drop::fileUrl << QStringLiteral("paper.pdf") << QByteArray() << 0 << unsupported;
+        QTest::newRow("text file") << Drop::fileUrl << QStringLiteral("notes.txt") << QByteArray() << 0 << unsupported;
+        QTest::newRow("broken png file") << Drop::fileUrl << QStringLiteral("broken.png") << QByteArray() << 0
+                                         << unsupported;
+        QTest::newRow("missing file") << Drop::fileUrl << QStringLiteral("gone.png") << QByteArray() << 0 << unsupported;
+        QTest::newRow("web address") << Drop::webUrl << QString() << QByteArray() << 0
+                                     << QStringLiteral("Invalid file URL");
+        QTest::newRow("neither image nor file") << Drop::plainText << QString() << QByteArray() << 0 << QString();
+    }
+    void dropsAreCheckedBeforeTheyAreAttached()
+    {
+        QFETCH(Drop, drop);
+        QFETCH(QString, file);
+        QFETCH(QByteArray, data);
+        QFETCH(int, attached);
+        QFETCH(QString, error);
+        test::ChatFixture f;
+        ChatServices services = f.services();
+        services.imageAttachmentFactory = decodingFactory;
+        ChatViewModel vm(std::move(services));
+        vm.setImageAttachmentError(QStringLiteral("left from the drop before"));
+
+        QMimeData mime;
+        switch (drop) {
+        case Drop::imageData: mime.setData(QStringLiteral("image/png"), data); break;
+        case Drop::fileUrl: mime.setUrls({QUrl::fromLocalFile(fixture(file))}); break;
+        case Drop::webUrl: mime.setUrls({QUrl(QStringLiteral("https://example.com/a.png"))}); break;
+        case Drop::plainText: mime.setText(QStringLiteral("hello")); break;
+        }
+        vm.handleDroppedItems(mime);
+
+        QCOMPARE(vm.attachedImages().size(), attached);
+        QCOMPARE(vm.imageAttachmentError().value_or(QString()), error);
+        if (attached == 1) {
+            const ImageAttachment &image = vm.attachedImages().first();
+            QCOMPARE(image.mimeType(), ImageMimeType::png);
+            QCOMPARE(image.fileSize(), attachmentLimit);
+            QCOMPARE(image.fileName(), drop == Drop::fileUrl ? std::optional<QString>(file) : std::nullopt);
+        }
+    }
+
+    void withoutADecoderTheFormatIsToldFromTheLeadingBytes()
+    {
+        test::ChatFixture f;
+        auto vm = f.make();
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(fixture(QStringLiteral("photo.png"))),
+                      QUrl::fromLocalFile(fixture(QStringLiteral("notes.txt")))});
+        vm->handleDroppedItems(mime);
+        QCOMPARE(vm->attachedImages().size(), 1);
+        QCOMPARE(vm->attachedImages().first().fileName(), QStringLiteral("photo.png"));
+        QCOMPARE(vm->imageAttachmentError(),
+                 QStringLiteral("Unsupported image format. Please use PNG, JPEG, GIF, or WebP."));
+    }
+
+    void attachmentsAreRemovedByIdAndCleared()
+    {
+        test::ChatFixture f;
+        auto vm = f.make();
+        const ImageAttachment a = ImageAttachment::fromData(pngBytes(), ImageMimeType::png);
+        const ImageAttachment b = ImageAttachment::fromData(pngBytes(), ImageMimeType::png);
+        vm->addImageAttachment(a);
+        vm->addImageAttachment(b);
+        QSignalSpy changes(vm.get(), &ChatViewModel::attachedImagesChanged);
+        vm->removeImageAttachment(QUuid::createUuid());
+        QCOMPARE(changes.count(), 0);
+        vm->removeImageAttachment(a.id());
+        QCOMPARE(vm->attachedImages(), QList<ImageAttachment>{b});
+        vm->setImageAttachmentError(QStringLiteral("old"));
+        vm->clearAttachedImages();
+        QVERIFY(vm->attachedImages().isEmpty());
+        QVERIFY(!vm->imageAttachmentError());
+    }
+
+    void fileSizesReadAsTheDesktopShowsThem_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one byte") << qint64(1) << QStringLiteral("1 byte");
+        QTest::newRow("bytes") << qint64(999) << QStringLiteral("999 bytes");
+        QTest::newRow("kilobytes") << qint64(1500) << QStringLiteral("2 KB");
+        QTest::newRow("just over 20 MiB") << attachmentLimit + 1 << QStringLiteral("21 MB");
+        QTest::newRow("megabytes with a decimal") << qint64(25400000) << QStringLiteral("25.4 MB");
+        QTest::newRow("gigabytes") << qint64(1234567890) << QStringLiteral("1.23 GB");
+    }
+    void fileSizesReadAsTheDesktopShowsThem()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(ChatViewModel::formattedFileSize(bytes), text);
+    }
+
+    void aMentionedFileCarriesItsContentOrThePlaceholder()
+    {
+        test::ChatFixture f;
+        auto mentions = std::make_shared<test::FakeMentionService>();
+        mentions->contents.insert(QStringLiteral("/p/A.swift"), QStringLiteral("struct A {}"));
+        ChatServices services = f.services();
+        services.mentionService = mentions;
+        ChatViewModel vm(std::move(services));
+
+        test::runSync(vm.addFileMention(FileMetadata{QStringLiteral("/p/A.swift"), QStringLiteral("A.swift"),
+                                                     QStringLiteral("swift")}));
+        test::runSync(vm.addFileMention(FileMetadata{QStringLiteral("/p/A.swift"), QStringLiteral("A.swift"),
+                                                     QStringLiteral("swift")}));
+        test::runSync(vm.addFileMention(FileMetadata{QStringLiteral("/p/Gone.swift"), QStringLiteral("Gone.swift"),
+                                                     std::nullopt}));
+        QCOMPARE(mentions->reads.size(), 2);
+        QCOMPARE(vm.mentionedFiles(),
+                 (QList<MentionedFileInfo>{
+                     {QStringLiteral("A.swift"), QStringLiteral("/p/A.swift"), QStringLiteral("struct A {}"),
+                      QStringLiteral("swift")},
+                     {QStringLiteral("Gone.swift"), QStringLiteral("/p/Gone.swift"),
+                      QStringLiteral("[Error: Could not read file content]"), std::nullopt}}));
+    }
+
+    void withoutAMentionServiceTheFileIsReadFromDisk()
+    {
+        test::ChatFixture f;
+        CodeContext context;
+        context.projectPath = m_dir.path();
+        f.observer->context = context;
+        auto vm = f.make();
+        test::runSync(vm->addFileMention(FileMetadata{QStringLiteral("notes.txt"), QStringLiteral("notes.txt"),
+                                                      std::nullopt}));
+        QCOMPARE(vm->mentionedFiles().size(), 1);
+        QCOMPARE(vm->mentionedFiles().first().content, QStringLiteral("just some text, not an image\n"));
+    }
+};
+
+} // namespace chat_attachments_test
+
+TANDRO_TEST_MAIN(chat_attachments_test::ChatAttachmentsTest)
+#include "tst_chat_attachments.moc"
