@@ -5,7 +5,9 @@
 // debounces run on the virtual clock. The resident set is read after a
 // warm-up of five minutes (the baseline, same run) and after sixty; the
 // counter `ratio` is the later over the earlier (goal: at most 1.10, flat
-// within 10%).
+// within 10%). Under AddressSanitizer run it with
+// ASAN_OPTIONS=quarantine_size_mb=0: the quarantine keeps freed memory
+// resident and would be measured instead.
 #include "agent/StreamingResponseHandler.h"
 #include "chat/ChatViewModel.h"
 #include "support/ChatFixture.h"
