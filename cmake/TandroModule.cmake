@@ -31,6 +31,25 @@ set(TANDRO_UNITY_LIB_BATCH 12 CACHE STRING "Library sources per unity batch")
 set(TANDRO_UNITY_TEST_BATCH 6 CACHE STRING "Test files per unity batch")
 option(TANDRO_UNITY_CHECK "Fail the build when file-local functions of one name meet in a unity batch" ON)
 
+# Leak detection (LeakSanitizer) in every test of a sanitizer build. Leaks
+# of third-party libraries that we cannot free are listed, each with its
+# reason, in cmake/lsan-suppressions.txt; anything else fails the test.
+option(TANDRO_LEAK_CHECK "Fail tests that leak memory (needs TANDRO_SANITIZE)" OFF)
+
+# The environment of every test program.
+set(TANDRO_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen" "QT_FORCE_STDERR_LOGGING=1")
+if(TANDRO_SANITIZE)
+  if(TANDRO_LEAK_CHECK)
+    set(tandro_detect_leaks 1)
+  else()
+    set(tandro_detect_leaks 0)
+  endif()
+  list(APPEND TANDRO_TEST_ENVIRONMENT
+    "ASAN_OPTIONS=detect_leaks=${tandro_detect_leaks}:detect_stack_use_after_return=1:strict_init_order=1"
+    "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan-suppressions.txt:print_suppressions=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endif()
+
 set(TANDRO_WARNINGS
   -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wold-style-cast
   -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
@@ -131,12 +150,7 @@ function(tandro_add_tests_in_folder module)
   tandro_target_defaults(${target})
   tandro_unity(${target} ${TANDRO_UNITY_TEST_BATCH})
 
-  set(env "QT_QPA_PLATFORM=offscreen" "QT_FORCE_STDERR_LOGGING=1")
-  if(TANDRO_SANITIZE)
-    list(APPEND env
-      "ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=1:strict_init_order=1"
-      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
-  endif()
+  set(env ${TANDRO_TEST_ENVIRONMENT})
   foreach(file IN LISTS tests)
     get_filename_component(stem "${file}" NAME_WE)
     string(REGEX REPLACE "^tst_" "" name "${stem}")

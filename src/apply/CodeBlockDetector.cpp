@@ -106,7 +106,15 @@ CodeBlockDetector::Detection CodeBlockDetector::detectBlocks(const StreamedText 
         if (handled)
             break;
 
-        const QRegularExpressionMatch match = openingPattern().match(QStringView(text).sliced(found));
+        if (QStringView(text).sliced(found).startsWith(endMarker())) {
+            // A stray end marker opens nothing: the scan steps over it.
+            state.prefixScanOffset = found + 1;
+            continue;
+        }
+        // Anchored at this prefix: a later directive in the text must never
+        // lend its command and path to this one's body.
+        const QRegularExpressionMatch match = openingPattern().match(
+            text, found, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
         if (!match.hasMatch())
             break; // not complete yet: tried again with the next delta
         const QString command = match.captured(1);
@@ -189,15 +197,25 @@ bool CodeBlockDetector::completeActiveBlock(const StreamedText &streamedContent,
     if (inBuffer < 0)
         return false;
 
+    const QString &text = streamedContent.text();
     if (codeApplicationInProgress) {
+        // The buffer is the streamed text's tail. A block opened before its
+        // directive's line ended holds the rest of that line first: that is
+        // no code (read whole, the body starts after the line feed too).
+        qsizetype codeFrom = 0;
+        if (codeApplicationStartPos) {
+            const qsizetype bufferStart = text.size() - buffer.size();
+            const qsizetype lineEnd = text.indexOf(u'\n', streamedContent.offsetOf(*codeApplicationStartPos));
+            if (lineEnd >= bufferStart && lineEnd - bufferStart < inBuffer)
+                codeFrom = lineEnd - bufferStart + 1;
+        }
         const auto it = std::find_if(codeBlockQueue.begin(), codeBlockQueue.end(), [&](const QueuedCodeBlock &b) {
             return b.id == *codeApplicationInProgress;
         });
         if (it != codeBlockQueue.end())
-            it->code = buffer.left(inBuffer).trimmed();
+            it->code = buffer.sliced(codeFrom, inBuffer - codeFrom).trimmed();
     }
 
-    const QString &text = streamedContent.text();
     const qsizetype from = codeApplicationStartPos ? streamedContent.offsetOf(*codeApplicationStartPos) : 0;
     const qsizetype marker = text.indexOf(endMarker(), from);
     if (marker >= 0)

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -28,6 +29,7 @@ public:
     TimerId callAfter(Duration delay, std::function<void()> fn) override
     {
         const TimerId id = ++m_next; // atomic: any thread may schedule
+        releasePendingTimersAtExit();
         auto *timer = new QTimer;
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
@@ -60,8 +62,43 @@ public:
         }
     }
 
+    // Timers still pending on the calling thread are deleted with their
+    // callbacks (a stopping ladder's last step when the program ends first).
+    void deletePendingTimersOfThisThread()
+    {
+        QList<QTimer *> pending;
+        {
+            QMutexLocker lock(&m_mutex);
+            for (auto it = m_timers.begin(); it != m_timers.end();) {
+                if (it.value()->thread() == QThread::currentThread()) {
+                    pending.append(it.value());
+                    it = m_timers.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        qDeleteAll(pending);
+    }
+
 private:
+    // Once per application object: its destructor deletes the main thread's
+    // pending timers, which would otherwise outlive it unowned.
+    void releasePendingTimersAtExit()
+    {
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app || m_releaseRegisteredFor.load() == app)
+            return;
+        QMutexLocker lock(&m_mutex);
+        if (m_releaseRegisteredFor.load() == app)
+            return;
+        m_releaseRegisteredFor = app;
+        qAddPostRoutine(&deleteSystemClockTimersAtExit);
+    }
+    static void deleteSystemClockTimersAtExit();
+
     QElapsedTimer m_elapsed;
+    std::atomic<QCoreApplication *> m_releaseRegisteredFor = nullptr;
     std::atomic<TimerId> m_next = 0;
     // Timers live on the thread that scheduled them, which also cancels them;
     // the table is shared by all threads.
@@ -168,6 +205,13 @@ Clock &Clock::system()
 {
     static SystemClock clock;
     return clock;
+}
+
+void SystemClock::deleteSystemClockTimersAtExit()
+{
+    auto &clock = static_cast<SystemClock &>(Clock::system());
+    clock.m_releaseRegisteredFor = nullptr;
+    clock.deletePendingTimersOfThisThread();
 }
 
 void Debouncer::schedule(std::function<void()> fn)

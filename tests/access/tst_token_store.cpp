@@ -1,5 +1,6 @@
 #include "access/KeychainStore.h"
 #include "access/TokenStore.h"
+#include "support/FakeSecrets.h"
 #include "support/KeychainInMemory.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
@@ -56,12 +57,14 @@ private Q_SLOTS:
         QCOMPARE(test::runSync(tokens.getAccessToken()), std::nullopt);
         QVERIFY(!test::runSync(tokens.hasAccessToken()));
 
-        test::runSync(tokens.saveTokens(QStringLiteral("A1"), QStringLiteral("R1")));
-        QCOMPARE(test::runSync(tokens.getAccessToken()), QStringLiteral("A1"));
-        QCOMPARE(test::runSync(tokens.getRefreshToken()), QStringLiteral("R1"));
+        const QString access = test::fakesecret::accessToken;
+        const QString refresh = test::fakesecret::refreshToken;
+        test::runSync(tokens.saveTokens(access, refresh));
+        QCOMPARE(test::runSync(tokens.getAccessToken()), access);
+        QCOMPARE(test::runSync(tokens.getRefreshToken()), refresh);
         QVERIFY(test::runSync(tokens.hasAccessToken()));
-        QCOMPARE(m_keychain->rawData(QStringLiteral("access_token")), QByteArray("A1"));
-        QCOMPARE(m_keychain->rawData(QStringLiteral("refresh_token")), QByteArray("R1"));
+        QCOMPARE(m_keychain->rawData(QStringLiteral("access_token")), access.toUtf8());
+        QCOMPARE(m_keychain->rawData(QStringLiteral("refresh_token")), refresh.toUtf8());
 
         test::runSync(tokens.clearTokens());
         QVERIFY(m_keychain->keys().isEmpty());

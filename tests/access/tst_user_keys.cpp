@@ -4,6 +4,7 @@
 #include "access/OpenAIClientFactory.h"
 #include "access/ProviderAPIError.h"
 #include "access/UniversalBYOKProvider.h"
+#include "support/FakeSecrets.h"
 #include "support/KeychainInMemory.h"
 #include "support/RoutingDoubles.h"
 #include "support/FakeHttpServer.h"
@@ -157,8 +158,9 @@ private Q_SLOTS:
     {
         const QString openAI = byok::defaultBaseURL(BYOKProviderType::openAI);
         // A different base URL is stored, even one that differs by a trailing "/".
-        test::runSync(m_manager->saveConfiguration(test::config(BYOKProviderType::openAI, "sk-1", openAI + "/")));
-        QCOMPARE(test::runSync(m_keychain->retrieve("byok_openai")), std::optional<QString>("sk-1"));
+        const QString key = test::fakesecret::userKey;
+        test::runSync(m_manager->saveConfiguration(test::config(BYOKProviderType::openAI, key, openAI + "/")));
+        QCOMPARE(test::runSync(m_keychain->retrieve("byok_openai")), std::optional<QString>(key));
         QCOMPARE(test::runSync(m_keychain->retrieve("byok_openai_baseurl")), std::optional(openAI + "/"));
 
         // The default removes the stored base URL; custom headers are never stored.

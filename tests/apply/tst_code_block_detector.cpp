@@ -87,8 +87,21 @@ void addDirectiveRows()
         << QStringList{"```@tandro:create(/p/N.swift)", "\n\n  body  \n", "```@tandro:end"}
         << "text(\"\") | progress(create /p/N.swift 0 accumulating) | text(\"\")"
         << "create /p/N.swift swift @1 \"body\"" << false;
+    // Text after the directive on its own line is never code, however the line arrives.
+    QTest::newRow("text after the directive, line feed in a later delta")
+        << QStringList{"```@tandro:edit(/p/A.swift)", " swift\n  let a = 1\n", "```@tandro:end"}
+        << "text(\"\") | progress(edit /p/A.swift 0 accumulating) | text(\"\")"
+        << "edit /p/A.swift swift @1 \"let a = 1\"" << false;
+    QTest::newRow("text after the directive, one delta")
+        << QStringList{"```@tandro:edit(/p/A.swift) swift\n  let a = 1\n```@tandro:end"}
+        << "text(\"\") | progress(edit /p/A.swift 9 queued) | text(\"\")"
+        << "edit /p/A.swift swift @1 \"let a = 1\"" << false;
     QTest::newRow("unknown command: nothing after it is detected")
         << QStringList{"```@tandro:move(/a)\nx\n", "```@tandro:end\nmore"} << "text(\"\")" << "" << false;
+    // A later directive never lends its command and path to the unknown one's body.
+    QTest::newRow("unknown command, then a directive in the same delta")
+        << QStringList{"```@tandro:move(/a)\nx\n```@tandro:end\n```@tandro:edit(/p/E.swift)\ne\n```@tandro:end"}
+        << "text(\"\")" << "" << false;
     QTest::newRow("block left open")
         << QStringList{"```@tandro:edit(/p/A.swift)\nlet a"}
         << "text(\"\") | progress(edit /p/A.swift 0 accumulating) | text(\"\")"

@@ -1,6 +1,7 @@
 #include "store/MCPServerRepository.h"
 #include "store/ToolSettingsRepository.h"
 
+#include "support/FakeSecrets.h"
 #include "support/StoreFolderFixture.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
@@ -101,7 +102,7 @@ private Q_SLOTS:
         QVERIFY(bare.isEnabled);
 
         clock.advance(std::chrono::seconds(1));
-        const QMap<QString, QString> env{{QStringLiteral("API_TOKEN"), QStringLiteral("s3cret")}};
+        const QMap<QString, QString> env{{QStringLiteral("API_TOKEN"), test::fakesecret::toolServerEnvValue}};
         const auto bridge1 = test::runSync(servers.addServer("Xcode", "xcrun", {QStringLiteral("mcpbridge")}, env,
                                                              QStringLiteral("xcode-mcp"), true));
         clock.advance(std::chrono::seconds(1));

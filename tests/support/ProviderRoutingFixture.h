@@ -14,6 +14,7 @@
 #include "store/CustomModelRepository.h"
 #include "store/SwiftDataContainer.h"
 #include "support/FakeHttpServer.h"
+#include "support/FakeSecrets.h"
 #include "support/KeychainInMemory.h"
 #include "support/RoutingDoubles.h"
 #include "support/StreamAnswers.h"
@@ -52,7 +53,8 @@ protected:
     std::shared_ptr<APIService> m_api;
     std::unique_ptr<ProviderAPIService> m_service;
 
-    // A fresh store, keychain and server for each test; the backend token pair is signed in.
+    // A fresh store, keychain and server for each test; the backend token pair
+// (the recognisable fake secrets) is signed in.
     void setUpRouting()
     {
         QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
@@ -71,7 +73,7 @@ protected:
         m_server = std::make_unique<FakeHttpServer>();
         auto keychainStore = std::make_shared<KeychainStore>(m_keychain, std::make_shared<InMemoryKeychainService>());
         auto tokens = std::make_shared<TokenStore>(keychainStore);
-        runSync(tokens->saveTokens(QStringLiteral("A1"), QStringLiteral("R1")));
+        runSync(tokens->saveTokens(fakesecret::accessToken, fakesecret::refreshToken));
         m_api = std::make_shared<APIService>(m_server->url(), tokens);
         makeService(m_models);
     }

@@ -9,7 +9,12 @@ namespace tandro::test {
 
 QString isolateEnvironment()
 {
-    static QTemporaryDir root(QDir::tempPath() + QStringLiteral("/tandro-test-XXXXXX"));
+    // TANDRO_TEST_ROOT keeps every test's folders after it ends (under that
+    // folder), so scripts/test can sweep what the tests wrote for secrets.
+    const QString keepUnder = qEnvironmentVariable("TANDRO_TEST_ROOT");
+    static QTemporaryDir root((keepUnder.isEmpty() ? QDir::tempPath() : keepUnder) + QStringLiteral("/tandro-test-XXXXXX"));
+    if (!keepUnder.isEmpty())
+        root.setAutoRemove(false);
     const QString base = root.path();
     const auto point = [&](const char *name, const QString &sub) {
         const QString path = base + QLatin1Char('/') + sub;

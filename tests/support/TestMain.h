@@ -17,7 +17,8 @@
 namespace tandro::test {
 
 // Points HOME and the XDG folders into a new temporary directory that is
-// removed at exit. Returns that directory.
+// removed at exit (kept, under $TANDRO_TEST_ROOT, when that is set). Returns
+// that directory.
 QString isolateEnvironment();
 
 using TestEntry = int (*)(int argc, char *argv[]);

@@ -5,6 +5,7 @@
 
 #include "base/Clock.h"
 #include "base/Json.h"
+#include "support/FakeSecrets.h"
 #include "support/NodePeers.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
@@ -193,7 +194,7 @@ private Q_SLOTS:
     void speaksWithServerEverything()
     {
         TANDRO_REQUIRE_NODE_PEER(peer, "@modelcontextprotocol/server-everything");
-        MCPConnection connection({"Everything", peer.node, {peer.script, "stdio"}, {{"TANDRO_PROBE", "seen"}}, std::nullopt},
+        MCPConnection connection({"Everything", peer.node, {peer.script, "stdio"}, {{"TANDRO_PROBE", test::fakesecret::toolServerEnvValue}}, std::nullopt},
                                  quickStopping());
         connection.start();
         const MCPInitializeResult init = test::runSync(connection.initialize());
@@ -208,7 +209,7 @@ private Q_SLOTS:
         QVERIFY(firstText(test::runSync(connection.callTool("get-sum", {{"a", {qint64(2)}}, {"b", {3.5}}}))).contains("5.5"));
         // The configured environment reaches the server, on top of the built PATH.
         const QString env = firstText(test::runSync(connection.callTool("get-env", {})));
-        QVERIFY(env.contains("\"TANDRO_PROBE\": \"seen\""));
+        QVERIFY(env.contains("\"TANDRO_PROBE\": \"" + test::fakesecret::toolServerEnvValue + "\""));
         QVERIFY(env.contains("/.volta/bin"));
         const MCPToolResult image = test::runSync(connection.callTool("get-tiny-image", {}));
         const auto picture = std::find_if(image.content.begin(), image.content.end(),

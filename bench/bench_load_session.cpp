@@ -1,0 +1,134 @@
+// Memory over a simulated hour of chatting: one chat window over the real
+// routing, store and fake backend on loopback, a virtual clock advanced one
+// minute per exchange. Every minute the user sends a message and the model
+// streams back text, markdown and a code fence; the chat's saves and
+// debounces run on the virtual clock. The resident set is read after a
+// warm-up of five minutes (the baseline, same run) and after sixty; the
+// counter `ratio` is the later over the earlier (goal: at most 1.10, flat
+// within 10%). Under AddressSanitizer run it with
+// ASAN_OPTIONS=quarantine_size_mb=0: the quarantine keeps freed memory
+// resident and would be measured instead.
+#include "agent/StreamingResponseHandler.h"
+#include "chat/ChatViewModel.h"
+#include "support/ChatFixture.h"
+#include "support/ProviderRoutingFixture.h"
+
+#include "BenchMain.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <unistd.h>
+
+using namespace tandro;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString sessionCompletionsPath = QStringLiteral("/api/v1/ai/completions");
+
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+QByteArray sessionEvent(const QJsonObject &event)
+{
+    return "data: " + QJsonDocument(event).toJson(QJsonDocument::Compact) + "\n\n";
+}
+
+// A streamed answer of about 6 KB in many small deltas.
+QByteArray sessionAnswer(int minute)
+{
+    QByteArray body = sessionEvent({{"type", "message_start"},
+                                    {"message", QJsonObject{{"id", "m"}, {"type", "message"}, {"role", "assistant"},
+                                                            {"content", QJsonArray()}, {"model", "x"}}}});
+    body += sessionEvent({{"type", "content_block_start"}, {"index", 0}, {"content_block", QJsonObject{{"type", "text"}}}});
+    const QString text = QStringLiteral("Minute %1: here is **the change** with `code` and a list:\n- one\n- two\n"
+                                        "```swift\nstruct Row%1: View { var body: some View { Text(\"x\") } }\n```\n")
+                             .arg(minute)
+                             .repeated(30);
+    for (qsizetype at = 0; at < text.size(); at += 40)
+        body += sessionEvent({{"type", "content_block_delta"},
+                              {"index", 0},
+                              {"delta", QJsonObject{{"type", "text_delta"}, {"text", text.mid(at, 40)}}}});
+    body += sessionEvent({{"type", "content_block_stop"}, {"index", 0}});
+    body += sessionEvent({{"type", "message_delta"},
+                          {"delta", QJsonObject{{"stop_reason", "end_turn"}}},
+                          {"usage", QJsonObject{{"input_tokens", 100 + minute}, {"output_tokens", 1500}}}});
+    body += sessionEvent({{"type", "message_stop"}});
+    return body;
+}
+
+class SimulatedSession : public test::ProviderRoutingFixture {
+public:
+    test::ChatFixture chat;
+    QTemporaryDir project;
+
+    SimulatedSession() { setUpRouting(); }
+    ~SimulatedSession() { tearDownRouting(); }
+
+    std::unique_ptr<ChatViewModel> makeChat()
+    {
+        ChatServices services = chat.services();
+        services.providerAPIService = std::shared_ptr<ProviderAPIService>(m_service.get(), [](ProviderAPIService *) {});
+        services.streamingResponseHandler = std::make_shared<StreamingResponseHandler>(CodeBlockDetector());
+        CodeContext context;
+        context.projectPath = project.path();
+        chat.observer->context = context;
+        auto viewModel = std::make_unique<ChatViewModel>(services);
+        test::ChatFixture::settle();
+        viewModel->setSelectedAIService(
+            test::chatModel(QStringLiteral("tandro-large"), QStringLiteral("Large"), QStringLiteral("Tandro")));
+        return viewModel;
+    }
+
+    // One minute: a message, its streamed answer, then the clock moves on.
+    void minute(ChatViewModel &viewModel, int n)
+    {
+        m_server->on("POST", sessionCompletionsPath, test::FakeHttpServer::sse({sessionAnswer(n)}));
+        viewModel.setNewMessage(QStringLiteral("Change number %1, please").arg(n));
+        viewModel.sendMessage();
+        if (!test::spinUntil([&viewModel] { return !viewModel.isSendingMessage() && !viewModel.hasActiveRequest(); },
+                             15000))
+            qFatal("the answer of minute %d did not end", n);
+        chat.clock.advance(60s);
+        m_clock->advance(60s);
+        test::ChatFixture::settle();
+    }
+};
+
+void simulatedHour(benchmark::State &state)
+{
+    qint64 warm = 0;
+    qint64 end = 0;
+    for (auto _ : state) {
+        SimulatedSession session;
+        auto viewModel = session.makeChat();
+        for (int n = 1; n <= 60; ++n) {
+            session.minute(*viewModel, n);
+            if (n == 5)
+                warm = residentBytes();
+        }
+        end = residentBytes();
+        if (viewModel->chatMessages().size() < 120)
+            qFatal("the chat lost messages");
+    }
+    state.counters["rss_warm_MB"] = double(warm) / (1024.0 * 1024.0);
+    state.counters["rss_end_MB"] = double(end) / (1024.0 * 1024.0);
+    state.counters["ratio"] = double(end) / double(warm);
+}
+
+} // namespace
+
+BENCHMARK(simulatedHour)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+TANDRO_BENCH_MAIN()

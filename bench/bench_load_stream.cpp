@@ -1,0 +1,118 @@
+// A streamed answer of 10 MB (text around code-block directives, in
+// 100-character text deltas) through the stream handler, which builds the
+// message parts and runs the directive detector on every delta; beside a
+// plain copy of the same deltas into one string, in the same run. Counters:
+// `ratio`, the handler's time over the copy's; `linearity`, the handler's
+// time per character at 10 MB over its time per character at 1 MB (1 when
+// the work grows with the answer, 10 if it grew with its square).
+#include "agent/StreamingResponseHandler.h"
+
+#include "BenchMain.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+using namespace tandro;
+
+namespace {
+
+constexpr qsizetype loadDeltaLength = 100;
+
+// Prose and directives of 20 KB of code, repeated to `bytes` characters.
+QString loadAnswerText(qsizetype bytes)
+{
+    const QString prose = QStringLiteral("Here is what I changed and why, with a caf\u00e9 note \u2713. ").repeated(40);
+    const QString line = QStringLiteral("    let value\u00e9 = compute(index: 42) // keeps the \u2728 count\n");
+    QString unit = prose;
+    unit += QStringLiteral("\n```@tandro:edit(/Users/dev/App/Sources/Model.swift)\n");
+    unit += line.repeated(20 * 1024 / line.size());
+    unit += QStringLiteral("```@tandro:end\n");
+    QString text;
+    text.reserve(bytes + unit.size());
+    while (text.size() < bytes)
+        text += unit;
+    return text;
+}
+
+QList<StreamChunk> loadDeltas(const QString &text)
+{
+    QList<StreamChunk> out;
+    for (qsizetype at = 0; at < text.size(); at += loadDeltaLength) {
+        StreamChunk chunk;
+        chunk.type = QStringLiteral("content_block_delta");
+        chunk.delta = StreamChunk::Delta{};
+        chunk.delta->type = QStringLiteral("text_delta");
+        chunk.delta->text = text.mid(at, loadDeltaLength);
+        out.append(chunk);
+    }
+    return out;
+}
+
+QCoro::Task<void> consumeLoad(StreamingResponseHandler *handler, Channel<StreamChunk> channel, qsizetype *blocks)
+{
+    auto onUpdate = [](const QUuid &, const QList<MessageContent> &) {};
+    auto onComplete = [blocks](const QUuid &, const QList<QueuedCodeBlock> &queue, const QString &) {
+        *blocks = queue.size();
+    };
+    co_await handler->processStream(std::move(channel), QUuid::createUuid(), onUpdate, onComplete);
+}
+
+// Seconds the handler takes over the deltas.
+double handlerSeconds(const QList<StreamChunk> &events, const QString &text)
+{
+    auto [writer, channel] = makeChannel<StreamChunk>();
+    for (const auto &e : events)
+        writer.push(e);
+    writer.finish();
+    StreamingResponseHandler handler{CodeBlockDetector()};
+    qsizetype blocks = 0;
+    QElapsedTimer timer;
+    timer.start();
+    QCoro::waitFor(consumeLoad(&handler, std::move(channel), &blocks));
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    if (handler.streamedContent() != text || blocks == 0)
+        qFatal("the answer was not streamed whole");
+    return seconds;
+}
+
+double copySeconds(const QList<StreamChunk> &events)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QString copy;
+    for (const auto &e : events)
+        copy.append(*e.delta->text);
+    benchmark::DoNotOptimize(copy);
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+void streamedAnswer10MB(benchmark::State &state)
+{
+    const QString small = loadAnswerText(1024 * 1024);
+    const QString large = loadAnswerText(10 * 1024 * 1024);
+    const QList<StreamChunk> smallEvents = loadDeltas(small);
+    const QList<StreamChunk> largeEvents = loadDeltas(large);
+    double ours = 0;
+    double copy = 0;
+    double perCharSmall = 0;
+    for (auto _ : state) {
+        const double t = handlerSeconds(largeEvents, large);
+        ours += t;
+        copy += copySeconds(largeEvents);
+        perCharSmall += handlerSeconds(smallEvents, small) / double(small.size());
+        state.SetIterationTime(t);
+    }
+    const double n = double(state.iterations());
+    state.counters["chars"] = double(large.size());
+    state.counters["copy_ms"] = copy / n * 1000;
+    state.counters["ratio"] = ours / copy;
+    state.counters["linearity"] = (ours / double(large.size())) / perCharSmall;
+}
+
+} // namespace
+
+BENCHMARK(streamedAnswer10MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+TANDRO_BENCH_MAIN()

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+// Recognisable fake secrets for tests that pass secrets around: tokens, user
+// keys, tool-server environment values, the Copilot token. Each holds
+// `marker`; after the suite, scripts/test sweeps the test output and every
+// file the tests wrote (stores, preferences, logs) for it and fails naming
+// the file where one appears in the clear (scripts/secrets-sweep).
+namespace tandro::test::fakesecret {
+
+inline const QString marker = QStringLiteral("TandroFakeSecret");
+
+// A JWT-shaped access token ({"alg":"HS256"}, {"sub":"u1"}, a fake signature).
+inline const QString accessToken = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1MSJ9.TandroFakeSecretSig_0123456789");
+inline const QString refreshToken = QStringLiteral("rt-TandroFakeSecret-refresh-7f3a");
+inline const QString userKey = QStringLiteral("sk-proj-TandroFakeSecret-userkey-91c2");
+inline const QString toolServerEnvValue = QStringLiteral("env-TandroFakeSecret-toolserver-5d8e");
+inline const QString copilotToken = QStringLiteral("ghu_TandroFakeSecretCopilot4b1d");
+
+} // namespace tandro::test::fakesecret
