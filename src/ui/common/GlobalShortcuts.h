@@ -16,12 +16,12 @@ struct GlobalShortcut {
 };
 
 namespace GlobalShortcuts {
-inline constexpr GlobalShortcut captureCode{"captureCode", Qt::CTRL | Qt::SHIFT | Qt::Key_L};
-inline constexpr GlobalShortcut stopGeneration{"stopGeneration", Qt::CTRL | Qt::Key_Period};
-inline constexpr GlobalShortcut newChat{"newChat", Qt::CTRL | Qt::SHIFT | Qt::Key_N};
-inline constexpr GlobalShortcut openSettings{"openSettings", Qt::CTRL | Qt::Key_Comma};
-inline constexpr GlobalShortcut openCommitDialog{"openCommitDialog", Qt::CTRL | Qt::SHIFT | Qt::Key_G};
-inline constexpr GlobalShortcut openModelPicker{"openModelPicker", Qt::CTRL | Qt::SHIFT | Qt::Key_M};
+inline constexpr GlobalShortcut captureCode{"captureCode", QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_L)};
+inline constexpr GlobalShortcut stopGeneration{"stopGeneration", QKeyCombination(Qt::ControlModifier, Qt::Key_Period)};
+inline constexpr GlobalShortcut newChat{"newChat", QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_N)};
+inline constexpr GlobalShortcut openSettings{"openSettings", QKeyCombination(Qt::ControlModifier, Qt::Key_Comma)};
+inline constexpr GlobalShortcut openCommitDialog{"openCommitDialog", QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_G)};
+inline constexpr GlobalShortcut openModelPicker{"openModelPicker", QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_M)};
 
 inline constexpr std::array<GlobalShortcut, 6> all{captureCode,      stopGeneration,   newChat,
                                                    openSettings,     openCommitDialog, openModelPicker};
