@@ -30,6 +30,12 @@ QCoro::Task<QString> APIAuthBackend::getGoogleAuthURL()
     co_return answer.authorization_url;
 }
 
+QCoro::Task<UserRead> APIAuthBackend::registerUser(QString name, QString email, QString password)
+{
+    const std::shared_ptr<APIService> api = m_api;
+    co_return co_await tandro::registerUser(*api, std::move(name), std::move(email), std::move(password));
+}
+
 QCoro::Task<AppConfigFetchResult> APIAppConfigSource::getAppConfig()
 {
     const std::shared_ptr<APIService> api = m_api;
