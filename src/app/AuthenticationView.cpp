@@ -163,15 +163,17 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QPointF centre = QRectF(rect()).center();
-        QRadialGradient glow(centre, 80);
+        // A 100-point accent circle at 10 %, blurred: a glow that fades out within the header.
+        QRadialGradient glow(centre, 50);
         QColor accent = ThemeColors::accent.current();
         accent.setAlphaF(0.1f);
         glow.setColorAt(0, accent);
-        glow.setColorAt(0.6, QColor(accent.red(), accent.green(), accent.blue(), 10));
+        accent.setAlphaF(0.04f);
+        glow.setColorAt(0.6, accent);
         glow.setColorAt(1, Qt::transparent);
         painter.setPen(Qt::NoPen);
         painter.setBrush(glow);
-        painter.drawEllipse(centre, 80, 80);
+        painter.drawEllipse(centre, 50, 50);
     }
 };
 
@@ -190,13 +192,14 @@ AuthenticationView::AuthenticationView(AuthenticationViewModel &viewModel, QStri
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     outer->addWidget(scroll);
 
     auto *content = new QWidget;
-    content->setAutoFillBackground(false);
     scroll->setWidget(content);
+    // The screen paints its own background under the scrolled content.
+    content->setAutoFillBackground(false);
     auto *page = vstack();
     content->setLayout(page);
     page->addSpacing(20);

@@ -116,14 +116,22 @@ void AuthCheckLoadingView::paintEvent(QPaintEvent *)
     painter.setOpacity(m_logoOpacity);
     painter.translate(logoCentre);
     painter.scale(m_logoScale, m_logoScale);
-    QRadialGradient glow(QPointF(0, 0), wordmark.width() / 2 + 20);
+    // The accent shadow around the group: a soft glow that fades to nothing
+    // before its edge, squeezed to the wordmark's proportions.
+    const qreal glowRadius = wordmark.width() / 2 + 20;
+    QRadialGradient glow(QPointF(0, 0), glowRadius);
     QColor glowColour = ThemeColors::accent.current();
-    glowColour.setAlphaF(0.3f);
+    glowColour.setAlphaF(0.18f);
     glow.setColorAt(0, glowColour);
+    glowColour.setAlphaF(0.06f);
+    glow.setColorAt(0.55, glowColour);
     glow.setColorAt(1, Qt::transparent);
     painter.setPen(Qt::NoPen);
     painter.setBrush(glow);
-    painter.drawEllipse(QPointF(0, 0), wordmark.width() / 2 + 20, wordmark.height() / 2 + 20);
+    painter.save();
+    painter.scale(1, (wordmark.height() + 40) / (2 * glowRadius));
+    painter.drawEllipse(QPointF(0, 0), glowRadius, glowRadius);
+    painter.restore();
     painter.translate(-wordmark.width() / 2, -wordmark.height() / 2);
     const QColor dot = ThemeColors::accent.current();
     for (const QRectF &cell : TandroLogoView::dotRects(authCheckLogoDot, authCheckLogoDot)) {

@@ -186,6 +186,8 @@ AuthTextField::AuthTextField(QString icon, QString placeholder, bool isSecure, b
 
     m_entry = new QLineEdit(m_row);
     m_entry->setFrame(false);
+    // The field row draws the background and border; the entry only its text.
+    m_entry->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     m_entry->setPlaceholderText(placeholder);
     m_entry->setAccessibleName(placeholder);
     m_entry->setFont(systemFont(15, QFont::Normal, FontDesign::rounded));
