@@ -96,7 +96,8 @@ QCoro::Task<void> AuthenticationViewModel::registerAccount()
     QPointer<AuthenticationViewModel> self(this);
     std::exception_ptr failure;
     try {
-        co_await repository->registerUser(m_name, m_email, m_password);
+        auto registration = repository->registerUser(m_name, m_email, m_password);
+        co_await std::move(registration);
         analytics->track(AnalyticsEvent::loginSucceeded(LoginMethod::email));
         if (!self)
             co_return;
@@ -133,7 +134,8 @@ QCoro::Task<void> AuthenticationViewModel::login()
     QPointer<AuthenticationViewModel> self(this);
     std::exception_ptr failure;
     try {
-        const UserRead user = co_await repository->login(m_email, m_password);
+        auto signIn = repository->login(m_email, m_password);
+        const UserRead user = co_await std::move(signIn);
         analytics->track(AnalyticsEvent::loginSucceeded(LoginMethod::email));
         analytics->identify(user.id.toString(QUuid::WithoutBraces).toUpper(), loginProperties(LoginMethod::email));
         logLine(QStringLiteral("✅"), QStringLiteral("[AUTH]"), QStringLiteral("Login successful"));

@@ -131,19 +131,19 @@ void RootView::registerObserver()
 void RootView::refresh()
 {
     if (m_isCheckingAuth) {
-        show(Screen::checking);
+        showScreen(Screen::checking);
         return;
     }
     if (m_container.authenticationState()->isAuthenticated()) {
         if (!m_hasRegisteredObserver)
             registerObserver();
-        show(Screen::chat);
+        showScreen(Screen::chat);
         return;
     }
-    show(Screen::signIn);
+    showScreen(Screen::signIn);
 }
 
-void RootView::show(Screen screen)
+void RootView::showScreen(Screen screen)
 {
     if (screen == m_screen)
         return;

@@ -83,7 +83,7 @@ protected:
 private:
     QCoro::Task<void> checkAuthentication();
     void refresh();
-    void show(Screen screen);
+    void showScreen(Screen screen);
     void registerObserver();
 
     DependencyContainer &m_container;

@@ -73,8 +73,9 @@ QCoro::Task<SessionCheckOutcome> checkAuthentication(SessionCheckServices servic
 
     std::exception_ptr failure;
     try {
-        const UserRead user =
-            co_await raceWithLimit<UserRead>(*services.clock, sessionCheckLimit, fetchCurrentUser(services.apiService));
+        auto request = fetchCurrentUser(services.apiService);
+        auto race = raceWithLimit<UserRead>(*services.clock, sessionCheckLimit, std::move(request));
+        const UserRead user = co_await std::move(race);
         const QString id = user.id.toString(QUuid::WithoutBraces).toLower();
         services.userSessionManager->setCurrentUserId(id);
         logLine(QStringLiteral("👤"), QStringLiteral("[AUTH]"), QStringLiteral("Current user set"));
@@ -98,8 +99,9 @@ QCoro::Task<SessionCheckOutcome> checkAuthentication(SessionCheckServices servic
         // Offline or slow: keep the stored session and go on to the chat once
         // Copilot has had its chance to start.
         if (services.initializeCopilot) {
-            const bool inTime =
-                co_await waitAtMost(*services.clock, copilotStartupWait, services.initializeCopilot());
+            auto start = services.initializeCopilot();
+            auto wait = waitAtMost(*services.clock, copilotStartupWait, std::move(start));
+            const bool inTime = co_await std::move(wait);
             if (!inTime)
                 logLine(QStringLiteral("⚠️"), QStringLiteral("[COPILOT]"),
                         QStringLiteral("Copilot is still starting; the chat opens without waiting for it"));
@@ -119,7 +121,8 @@ QCoro::Task<void> initializeCopilot(std::shared_ptr<CopilotService> copilot,
     const std::optional<QString> userId = userSessionManager->currentUserId();
     try {
         co_await copilot->start();
-        const bool cleared = co_await copilot->checkUserAssociation(userId);
+        auto association = copilot->checkUserAssociation(userId);
+        const bool cleared = co_await std::move(association);
         if (cleared)
             co_return;
         if (!copilot->authStatus().isAuthenticated())

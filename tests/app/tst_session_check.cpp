@@ -42,7 +42,8 @@ QJsonObject userRecord()
 
 QCoro::Task<void> runCheck(SessionCheckServices services, std::optional<SessionCheckOutcome> *out)
 {
-    *out = co_await checkAuthentication(std::move(services));
+    auto check = checkAuthentication(std::move(services));
+    *out = co_await std::move(check);
 }
 
 QCoro::Task<void> copilotThatRecords(QStringList *events)
@@ -171,7 +172,8 @@ private Q_SLOTS:
         };
         auto race = [](Clock *c, QCoro::Task<int> op, std::optional<int> *out, bool *timeout) -> QCoro::Task<void> {
             try {
-                *out = co_await raceWithLimit<int>(*c, std::chrono::seconds(5), std::move(op));
+                auto raced = raceWithLimit<int>(*c, std::chrono::seconds(5), std::move(op));
+                *out = co_await std::move(raced);
             } catch (const AuthTimeoutError &) {
                 *timeout = true;
             }
