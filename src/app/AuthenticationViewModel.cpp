@@ -38,6 +38,14 @@ bool isCancelledSignIn(std::exception_ptr error)
     }
 }
 
+// A failed attempt as analytics and the log hear of it, also when the screen has gone.
+void reportSignInFailure(AnalyticsServiceProtocol &analytics, std::exception_ptr failure, LoginMethod method,
+                         const QString &what)
+{
+    analytics.track(AnalyticsEvent::loginFailed(tandro::errorMessage(failure), method));
+    logLine(QStringLiteral("❌"), QStringLiteral("[AUTH]"), what + QStringLiteral(": ") + tandro::errorMessage(failure));
+}
+
 } // namespace
 
 const QString &AuthenticationViewModel::emailPattern()
@@ -83,16 +91,29 @@ void AuthenticationViewModel::submit()
     spawn(m_isSignUp ? registerAccount() : login(), QStringLiteral("sign-in form"));
 }
 
-QCoro::Task<void> AuthenticationViewModel::registerAccount()
+bool AuthenticationViewModel::beginEmailAttempt()
 {
     if (m_isLoading)
-        co_return;
+        return false; // a second click while one runs sends nothing
     assign(m_isLoading, true);
     assign(m_errorMessage, QString());
     assign(m_showVerificationMessage, false);
+    m_analyticsService->track(AnalyticsEvent::loginStarted(LoginMethod::email));
+    return true;
+}
+
+void AuthenticationViewModel::endWithError(std::exception_ptr failure, bool AuthenticationViewModel::*busy)
+{
+    handleError(failure);
+    assign(this->*busy, false);
+}
+
+QCoro::Task<void> AuthenticationViewModel::registerAccount()
+{
+    if (!beginEmailAttempt())
+        co_return;
     const std::shared_ptr<AnalyticsServiceProtocol> analytics = m_analyticsService;
     const std::shared_ptr<AuthRepository> repository = m_authRepository;
-    analytics->track(AnalyticsEvent::loginStarted(LoginMethod::email));
     QPointer<AuthenticationViewModel> self(this);
     std::exception_ptr failure;
     try {
@@ -112,25 +133,18 @@ QCoro::Task<void> AuthenticationViewModel::registerAccount()
     } catch (...) {
         failure = std::current_exception();
     }
-    analytics->track(AnalyticsEvent::loginFailed(tandro::errorMessage(failure), LoginMethod::email));
-    logLine(QStringLiteral("❌"), QStringLiteral("[AUTH]"), QStringLiteral("Registration failed: ") + tandro::errorMessage(failure));
-    if (!self)
-        co_return;
-    handleError(failure);
-    assign(m_isLoading, false);
+    reportSignInFailure(*analytics, failure, LoginMethod::email, QStringLiteral("Registration failed"));
+    if (self)
+        endWithError(failure, &AuthenticationViewModel::m_isLoading);
 }
 
 QCoro::Task<void> AuthenticationViewModel::login()
 {
-    if (m_isLoading)
+    if (!beginEmailAttempt())
         co_return;
-    assign(m_isLoading, true);
-    assign(m_errorMessage, QString());
-    assign(m_showVerificationMessage, false);
     const std::shared_ptr<AnalyticsServiceProtocol> analytics = m_analyticsService;
     const std::shared_ptr<AuthRepository> repository = m_authRepository;
     const std::shared_ptr<AuthenticationState> session = m_authenticationState;
-    analytics->track(AnalyticsEvent::loginStarted(LoginMethod::email));
     QPointer<AuthenticationViewModel> self(this);
     std::exception_ptr failure;
     try {
@@ -149,12 +163,9 @@ QCoro::Task<void> AuthenticationViewModel::login()
     } catch (...) {
         failure = std::current_exception();
     }
-    analytics->track(AnalyticsEvent::loginFailed(tandro::errorMessage(failure), LoginMethod::email));
-    logLine(QStringLiteral("❌"), QStringLiteral("[AUTH]"), QStringLiteral("Login failed: ") + tandro::errorMessage(failure));
-    if (!self)
-        co_return;
-    handleError(failure);
-    assign(m_isLoading, false);
+    reportSignInFailure(*analytics, failure, LoginMethod::email, QStringLiteral("Login failed"));
+    if (self)
+        endWithError(failure, &AuthenticationViewModel::m_isLoading);
 }
 
 void AuthenticationViewModel::signInWithGoogle()
@@ -192,12 +203,9 @@ QCoro::Task<void> AuthenticationViewModel::runGoogleSignIn()
             assign(m_isGoogleLoading, false);
         co_return;
     }
-    analytics->track(AnalyticsEvent::loginFailed(tandro::errorMessage(failure), LoginMethod::google));
-    logLine(QStringLiteral("❌"), QStringLiteral("[AUTH]"), QStringLiteral("Google OAuth failed: ") + tandro::errorMessage(failure));
-    if (!self)
-        co_return;
-    handleError(failure);
-    assign(m_isGoogleLoading, false);
+    reportSignInFailure(*analytics, failure, LoginMethod::google, QStringLiteral("Google OAuth failed"));
+    if (self)
+        endWithError(failure, &AuthenticationViewModel::m_isGoogleLoading);
 }
 
 QString AuthenticationViewModel::alertText(std::exception_ptr error)

@@ -89,6 +89,10 @@ private:
         Q_EMIT changed();
     }
     QCoro::Task<void> runGoogleSignIn();
+    // Starts an e-mail attempt; false while one runs.
+    bool beginEmailAttempt();
+    // Shows the failure and clears the attempt's busy flag.
+    void endWithError(std::exception_ptr failure, bool AuthenticationViewModel::*busy);
 
     std::shared_ptr<AuthRepository> m_authRepository;
     std::shared_ptr<AuthenticationState> m_authenticationState;
