@@ -64,6 +64,7 @@ RootView::RootView(DependencyContainer &container, AppDelegate &delegate, Option
     setObjectName(QStringLiteral("RootView"));
     setLayout(m_stack);
     m_stack->addWidget(m_splash);
+    m_splash->installEventFilter(this);
     if (!m_options.makeObserver) {
         Clock *clock = m_options.clock;
         m_options.makeObserver = [clock] { return makeApplicationObserver(*clock); };
@@ -202,10 +203,22 @@ void RootView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), ui::ThemeColors::background.current());
-    if (!m_painted) {
-        m_painted = true;
-        QMetaObject::invokeMethod(this, &RootView::firstFramePainted, Qt::QueuedConnection);
-    }
+    notePainted();
+}
+
+bool RootView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Paint)
+        notePainted();
+    return QWidget::eventFilter(watched, event);
+}
+
+void RootView::notePainted()
+{
+    if (m_painted)
+        return;
+    m_painted = true;
+    QMetaObject::invokeMethod(this, &RootView::firstFramePainted, Qt::QueuedConnection);
 }
 
 } // namespace tandro

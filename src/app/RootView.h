@@ -79,12 +79,15 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // The first frame may be the content's alone: its paint counts too.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QCoro::Task<void> checkAuthentication();
     void refresh();
     void showScreen(Screen screen);
     void registerObserver();
+    void notePainted();
 
     DependencyContainer &m_container;
     AppDelegate &m_delegate;
