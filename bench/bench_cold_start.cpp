@@ -1,7 +1,9 @@
 // Cold start: from starting the process to its first painted window (the
 // splash, signed out, against the local stand-in backend), beside a bare Qt
-// window program built with the same flags. Both run offscreen, in a home of
-// their own. Counter "ratio": ours / bare; the goal is at most 1.5.
+// window program built with the same flags. Both run in a home of their own
+// on the display of the benchmark (the offscreen platform paints nothing):
+// xvfb-run -a build/release/bench/bench_cold_start. Counter "ratio": ours /
+// bare; the goal is at most 1.5.
 #include "standin/StandinBackend.h"
 
 #include <benchmark/benchmark.h>
@@ -55,7 +57,10 @@ void BM_ColdStart(benchmark::State &state)
     environment.insert("XDG_DATA_HOME", home.filePath(".local/share"));
     environment.insert("XDG_CACHE_HOME", home.filePath(".cache"));
     environment.insert("XDG_RUNTIME_DIR", runtime);
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    if (!environment.contains("DISPLAY") && !environment.contains("WAYLAND_DISPLAY")) {
+        state.SkipWithError("needs a display: run it under xvfb-run -a");
+        return;
+    }
     // No session bus: the keychain answers "nothing stored" at once, for both.
     environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.filePath("no-bus"));
 
