@@ -8,7 +8,11 @@ namespace tandro {
 QCoro::Task<TokenResponse> APIAuthBackend::login(QString email, QString password)
 {
     const std::shared_ptr<APIService> api = m_api;
-    co_return co_await tandro::login(*api, LoginRequest{std::move(email), std::move(password)});
+    // Named, not braced inside the co_await: GCC 12 destroys such a temporary
+    // twice, which released the typed e-mail and password a second time.
+    LoginRequest request{std::move(email), std::move(password)};
+    auto signIn = tandro::login(*api, std::move(request));
+    co_return co_await std::move(signIn);
 }
 
 QCoro::Task<LogoutResponse> APIAuthBackend::logout(QString refreshToken)
@@ -28,6 +32,12 @@ QCoro::Task<QString> APIAuthBackend::getGoogleAuthURL()
     const std::shared_ptr<APIService> api = m_api;
     const GoogleAuthResponse answer = co_await tandro::getGoogleAuthURL(*api);
     co_return answer.authorization_url;
+}
+
+QCoro::Task<UserRead> APIAuthBackend::registerUser(QString name, QString email, QString password)
+{
+    const std::shared_ptr<APIService> api = m_api;
+    co_return co_await tandro::registerUser(*api, std::move(name), std::move(email), std::move(password));
 }
 
 QCoro::Task<AppConfigFetchResult> APIAppConfigSource::getAppConfig()

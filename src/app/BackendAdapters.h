@@ -18,6 +18,7 @@ public:
     QCoro::Task<LogoutResponse> logout(QString refreshToken) override;
     QCoro::Task<UserRead> getCurrentUser() override;
     QCoro::Task<QString> getGoogleAuthURL() override;
+    QCoro::Task<UserRead> registerUser(QString name, QString email, QString password) override;
 
 private:
     std::shared_ptr<APIService> m_api;

@@ -37,6 +37,23 @@ QCoro::Task<void> saveSignInTokens(TokenKeeper *tokens, QString accessToken, QSt
     co_await undoSignInTokens(tokens, failure);
 }
 
+QCoro::Task<UserRead> AuthBackend::registerUser(QString, QString, QString)
+{
+    throw AuthError::notImplemented();
+    co_return {};
+}
+
+QCoro::Task<UserRead> AuthRepository::registerUser(QString, QString, QString)
+{
+    throw AuthError::notImplemented();
+    co_return {};
+}
+
+QCoro::Task<UserRead> AuthRepositoryImpl::registerUser(QString name, QString email, QString password)
+{
+    co_return co_await m_api.registerUser(std::move(name), std::move(email), std::move(password));
+}
+
 QCoro::Task<UserRead> AuthRepositoryImpl::login(QString email, QString password)
 {
     const TokenResponse tokens = co_await m_api.login(email, password);

@@ -22,6 +22,9 @@ public:
     virtual QCoro::Task<UserRead> getCurrentUser() = 0;
     // The Google sign-in page address as the backend wrote it.
     virtual QCoro::Task<QString> getGoogleAuthURL() = 0;
+    // Creates an account; stores no token. A backend without it fails with
+    // AuthError::notImplemented.
+    virtual QCoro::Task<UserRead> registerUser(QString name, QString email, QString password);
 };
 
 // Where the access and refresh tokens are kept (the token store implements
@@ -96,6 +99,10 @@ public:
     virtual QCoro::Task<UserRead> getCurrentUser() = 0;
     // Only an https address with a host; else AuthError::serverError("Invalid Google auth URL").
     virtual QCoro::Task<QUrl> getGoogleAuthURL() = 0;
+    // Creates an account with the values as typed and returns the new user. It
+    // signs nobody in: no token is stored and the session is left as it is.
+    // A repository without it fails with AuthError::notImplemented.
+    virtual QCoro::Task<UserRead> registerUser(QString name, QString email, QString password);
 };
 
 // Signing in and out with the backend, the token store, the user session and
@@ -115,6 +122,7 @@ public:
     QCoro::Task<void> logout() override;
     QCoro::Task<UserRead> getCurrentUser() override;
     QCoro::Task<QUrl> getGoogleAuthURL() override;
+    QCoro::Task<UserRead> registerUser(QString name, QString email, QString password) override;
 
     // Whether a sign-in page address may be opened: https with a host.
     static std::optional<QUrl> signInPageURL(const QString &text);

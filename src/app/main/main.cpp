@@ -1,18 +1,35 @@
-#include "app/WindowScene.h"
+#include "app/RootView.h"
+#include "app/TandroApp.h"
+#include "base/Log.h"
+#include "platform/desktop/CallbackURLForwarder.h"
 
 #include <QApplication>
-#include <QWidget>
+#include <QElapsedTimer>
 
 int main(int argc, char *argv[])
 {
+    // The cold start is measured from here to the window's first frame.
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tandro"));
     QApplication::setOrganizationName(QStringLiteral("Tandro"));
     QApplication::setOrganizationDomain(QStringLiteral("tandro.app"));
 
-    QWidget *window = tandro::WindowScene::createWindow();
-    window->show();
-    const int code = QApplication::exec();
-    delete window;
-    return code;
+    // A second start with a sign-in callback hands it to the running instance.
+    if (const std::optional<QUrl> callback = tandro::TandroApp::callbackURLArgument(QApplication::arguments())) {
+        if (tandro::CallbackURLForwarder::forward(*callback))
+            return 0;
+        tandro::logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"),
+                        QStringLiteral("No running instance took the sign-in callback; starting anew"));
+    }
+
+    tandro::TandroApp tandroApp;
+    tandroApp.launch();
+    QObject::connect(tandroApp.rootView(), &tandro::RootView::firstFramePainted, &app, [&sinceStart] {
+        tandro::logLine(QStringLiteral("🚀"), QStringLiteral("[APP]"),
+                        QStringLiteral("First window painted %1 ms after start").arg(sinceStart.elapsed()));
+    });
+    return QApplication::exec();
 }

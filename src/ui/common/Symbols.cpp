@@ -87,6 +87,7 @@ constexpr SymbolEntry kSymbols[] = {
     {"doc.text.magnifyingglass", 0xE880}, // find_in_page
     {"ellipsis", 0xE5D3}, // more_horiz
     {"ellipsis.circle.fill", 0xEF64}, // pending
+    {"envelope", 0xE0E1}, // mail_outline
     {"envelope.fill", 0xE0BE}, // email
     {"escape", 0xE5C9}, // cancel
     {"exclamationmark.circle.fill", 0xE000}, // error
@@ -115,6 +116,7 @@ constexpr SymbolEntry kSymbols[] = {
     {"list.bullet.clipboard", 0xE85D}, // assignment
     {"list.bullet.clipboard.fill", 0xE85D}, // assignment
     {"list.bullet.rectangle", 0xE0EE}, // list_alt
+    {"lock", 0xE899}, // lock_outline
     {"lock.rotation", 0xEADE}, // lock_reset
     {"lock.shield", 0xF013}, // gpp_good
     {"lock.shield.fill", 0xE32A}, // security
@@ -128,6 +130,7 @@ constexpr SymbolEntry kSymbols[] = {
     {"paperplane.fill", 0xE163}, // send
     {"pencil", 0xE3C9}, // edit
     {"pencil.circle.fill", 0xE3C9}, // edit
+    {"person", 0xE7FF}, // person_outline
     {"person.circle.fill", 0xE853}, // account_circle
     {"person.fill", 0xE7FD}, // person
     {"photo", 0xE3F4}, // image

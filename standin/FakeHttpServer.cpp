@@ -1,6 +1,7 @@
-#include "support/FakeHttpServer.h"
+#include "standin/FakeHttpServer.h"
 
-#include "support/Sync.h"
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -407,7 +408,13 @@ QList<RecordedRequest> FakeHttpServer::requests(const QByteArray &method, const 
 
 bool FakeHttpServer::waitForRequests(int count, int timeoutMs) const
 {
-    return spinUntil([this, count] { return m_requests.size() >= count; }, timeoutMs);
+    QDeadlineTimer deadline(timeoutMs);
+    while (m_requests.size() < count) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
 }
 
 int FakeHttpServer::openConnections() const

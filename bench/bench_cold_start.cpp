@@ -1,0 +1,104 @@
+// Cold start: from starting the process to its first painted window (the
+// splash, signed out, against the local stand-in backend), beside a bare Qt
+// window program built with the same flags. Both run in a home of their own
+// on the display of the benchmark (the offscreen platform paints nothing):
+// xvfb-run -a build/release/bench/bench_cold_start. Counter "ratio": ours /
+// bare; the goal is at most 1.5.
+#include "standin/StandinBackend.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <optional>
+
+namespace {
+
+// Milliseconds from start to the program's "First window painted" line; nullopt when it never came.
+std::optional<double> millisecondsToFirstFrame(const QString &program, const QProcessEnvironment &environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, {});
+    QByteArray output;
+    std::optional<double> elapsed;
+    while (!elapsed && timer.elapsed() < 20000) {
+        if (!process.waitForReadyRead(100) && process.state() == QProcess::NotRunning)
+            break;
+        output += process.readAllStandardOutput();
+        if (output.contains("First window painted"))
+            elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    }
+    process.terminate();
+    if (!process.waitForFinished(3000)) {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+    return elapsed;
+}
+
+void BM_ColdStart(benchmark::State &state)
+{
+    QTemporaryDir home;
+    const QString runtime = home.filePath("runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+    environment.insert("XDG_DATA_HOME", home.filePath(".local/share"));
+    environment.insert("XDG_CACHE_HOME", home.filePath(".cache"));
+    environment.insert("XDG_RUNTIME_DIR", runtime);
+    if (!environment.contains("DISPLAY") && !environment.contains("WAYLAND_DISPLAY")) {
+        state.SkipWithError("needs a display: run it under xvfb-run -a");
+        return;
+    }
+    // No session bus: the keychain answers "nothing stored" at once, for both.
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.filePath("no-bus"));
+
+    // The app's backend is the stand-in, as scripts/run sets it up.
+    tandro::standin::StandinBackend backend({});
+    {
+        QSettings preferences(home.filePath(".config/Tandro/Tandro.ini"), QSettings::IniFormat);
+        preferences.setValue("backendBaseURL", backend.url());
+    }
+
+    double ours = 0;
+    double bare = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        const std::optional<double> baseline = millisecondsToFirstFrame(TANDRO_BARE_WINDOW_BINARY, environment);
+        const std::optional<double> app = millisecondsToFirstFrame(TANDRO_APP_BINARY, environment);
+        if (!baseline || !app) {
+            state.SkipWithError("a program never painted its first window");
+            return;
+        }
+        bare += *baseline;
+        ours += *app;
+        ++runs;
+        state.SetIterationTime(*app / 1000.0);
+    }
+    state.counters["app_ms"] = ours / runs;
+    state.counters["bare_ms"] = bare / runs;
+    state.counters["ratio"] = ours / bare;
+}
+BENCHMARK(BM_ColdStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "base/Clock.h"
+
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QAbstractButton;
+class QMessageBox;
+
+namespace tandro {
+
+class AuthenticationViewModel;
+
+namespace ui {
+class AuthTabSelector;
+class AuthTextField;
+class SocialAuthButton;
+class TextLabel;
+} // namespace ui
+
+// The screen that fills the window while nobody is signed in: sign in or
+// create an account with e-mail and password, or continue with Google; links
+// to the terms of service and the privacy policy. All state and actions are
+// the view model's; the screen lays them out, shows each field's validation
+// message and presents failures in an alert.
+class AuthenticationView final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int maxContentWidth = 340;
+    static constexpr auto googleSpinnerTime = std::chrono::milliseconds(1500);
+
+    // Opens a page of the product's web site in the browser.
+    using PageOpener = std::function<void(const QUrl &)>;
+
+    AuthenticationView(AuthenticationViewModel &viewModel, QString siteAddress, PageOpener openPage,
+                       Clock &clock = Clock::system(), QWidget *parent = nullptr);
+    ~AuthenticationView() override;
+
+    // The validation messages as the screen shows them.
+    static std::optional<QString> nameMessage(const AuthenticationViewModel &model);
+    static std::optional<QString> emailMessage(const AuthenticationViewModel &model);
+    static std::optional<QString> passwordMessage(const AuthenticationViewModel &model);
+    static std::optional<QString> confirmationMessage(const AuthenticationViewModel &model);
+    // "<site>/terms" and "<site>/privacy"; nullopt when the address does not form a URL.
+    static std::optional<QUrl> sitePage(const QString &siteAddress, const QString &path);
+
+    AuthenticationViewModel &viewModel() const { return m_viewModel; }
+    ui::AuthTabSelector *tabSelector() const { return m_tabs; }
+    ui::AuthTextField *nameField() const { return m_nameField; }
+    ui::AuthTextField *emailField() const { return m_emailField; }
+    ui::AuthTextField *passwordField() const { return m_passwordField; }
+    ui::AuthTextField *confirmField() const { return m_confirmField; }
+    ui::SocialAuthButton *googleButton() const { return m_googleButton; }
+    QAbstractButton *submitButton() const { return m_submit; }
+    QAbstractButton *termsButton() const { return m_terms; }
+    QAbstractButton *privacyButton() const { return m_privacy; }
+    QString titleText() const;
+    // The open error alert, if any.
+    QMessageBox *alert() const { return m_alert; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void render();
+    void modeChanged();
+    void presentAlert();
+
+    AuthenticationViewModel &m_viewModel;
+    QString m_siteAddress;
+    PageOpener m_openPage;
+    Clock &m_clock;
+    bool m_lastMode = false;
+    bool m_googleSpinner = false;
+    ui::TextLabel *m_title;
+    ui::TextLabel *m_subtitle;
+    ui::AuthTabSelector *m_tabs;
+    ui::SocialAuthButton *m_googleButton;
+    ui::AuthTextField *m_nameField;
+    ui::AuthTextField *m_emailField;
+    ui::AuthTextField *m_passwordField;
+    ui::AuthTextField *m_confirmField;
+    QAbstractButton *m_submit;
+    QAbstractButton *m_terms;
+    QAbstractButton *m_privacy;
+    QMessageBox *m_alert = nullptr;
+};
+
+} // namespace tandro

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "app/SessionCheck.h"
+#include "base/Clock.h"
+#include "platform/desktop/WebAuthSession.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QStackedLayout;
+
+namespace tandro {
+
+class AppDelegate;
+class AuthenticationView;
+class AuthenticationViewModel;
+class DependencyContainer;
+class XcodeObservable;
+class XcodeObserverProtocol;
+
+namespace ui {
+class AuthCheckLoadingView;
+}
+
+// The chat window's content for the signed-in state.
+using ChatContentFactory = std::function<QWidget *(DependencyContainer &container, QWidget *parent)>;
+// The chat content of this build.
+QWidget *makeChatContent(DependencyContainer &container, QWidget *parent);
+
+// The editor observer of the process, as the registry and the delegate hold it.
+struct ApplicationObserver {
+    std::shared_ptr<XcodeObserverProtocol> observer;
+    std::shared_ptr<XcodeObservable> observable;
+};
+ApplicationObserver makeApplicationObserver(Clock &clock);
+
+// The content of the window: the splash while the stored sign-in is checked,
+// then the sign-in screen or the chat, following the session's signed-in
+// flag. Before the chat shows the first time, the editor observer is handed
+// to the registry and to the delegate; every time the chat appears the
+// delegate starts the services that follow the observer.
+class RootView final : public QWidget {
+    Q_OBJECT
+public:
+    enum class Screen { checking, signIn, chat };
+
+    struct Options {
+        Clock *clock = &Clock::system();
+        ChatContentFactory makeChat = &makeChatContent;
+        std::function<ApplicationObserver()> makeObserver;
+        // Google sign-in's browser sessions.
+        WebAuthSessionFactory webAuthSessions;
+        // The product's web site, for the terms and privacy pages.
+        QString siteAddress = QStringLiteral("https://tandro.app");
+        std::function<void(const QUrl &)> openPage;
+        // The Copilot start of a signed-in launch (the registry's service by default).
+        std::function<QCoro::Task<void>()> initializeCopilot;
+    };
+
+    RootView(DependencyContainer &container, AppDelegate &delegate, Options options, QWidget *parent = nullptr);
+    ~RootView() override;
+
+    // Starts the session check (once per launch); the splash shows until it ends.
+    void start();
+
+    Screen screen() const { return m_screen; }
+    bool isCheckingAuth() const { return m_isCheckingAuth; }
+    bool hasRegisteredObserver() const { return m_hasRegisteredObserver; }
+    std::optional<SessionCheckOutcome> checkOutcome() const { return m_outcome; }
+    QWidget *currentContent() const;
+    AuthenticationView *authenticationView() const { return m_authView; }
+
+Q_SIGNALS:
+    void screenChanged(tandro::RootView::Screen screen);
+    // The window painted its first frame.
+    void firstFramePainted();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    // The first frame may be the content's alone: its paint counts too.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QCoro::Task<void> checkAuthentication();
+    void refresh();
+    void showScreen(Screen screen);
+    void registerObserver();
+    void notePainted();
+
+    DependencyContainer &m_container;
+    AppDelegate &m_delegate;
+    Options m_options;
+    QStackedLayout *m_stack;
+    ui::AuthCheckLoadingView *m_splash;
+    std::unique_ptr<AuthenticationViewModel> m_authModel;
+    AuthenticationView *m_authView = nullptr;
+    QWidget *m_chat = nullptr;
+    Screen m_screen = Screen::checking;
+    bool m_isCheckingAuth = true;
+    bool m_hasRegisteredObserver = false;
+    bool m_started = false;
+    bool m_painted = false;
+    std::optional<SessionCheckOutcome> m_outcome;
+    ApplicationObserver m_observer;
+};
+
+} // namespace tandro

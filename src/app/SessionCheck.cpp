@@ -1,0 +1,139 @@
+#include "app/SessionCheck.h"
+
+#include "access/AccountRequests.h"
+#include "access/APIService.h"
+#include "access/SessionState.h"
+#include "access/TokenStore.h"
+#include "base/Log.h"
+#include "copilot/CopilotService.h"
+#include "wire/APIError.h"
+
+namespace tandro {
+
+namespace {
+
+QCoro::Task<void> runAndSignal(QCoro::Task<void> task, std::shared_ptr<ChannelWriter<bool>> writer)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        // The task reports its own failures; only its end matters here.
+    }
+    writer->push(true);
+}
+
+QCoro::Task<UserRead> fetchCurrentUser(std::shared_ptr<APIService> api)
+{
+    co_return co_await getCurrentUser(*api);
+}
+
+bool isUnauthorized(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const APIError &e) {
+        return e.kind() == APIErrorKind::unauthorized;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isSessionTimeout(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AuthTimeoutError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+QCoro::Task<bool> waitAtMost(Clock &clock, Duration limit, QCoro::Task<void> task)
+{
+    auto [writer, channel] = makeChannel<bool>();
+    auto shared = std::make_shared<ChannelWriter<bool>>(std::move(writer));
+    const std::function<void()> onLimit = [shared] { shared->push(false); };
+    const Clock::TimerId timer = clock.callAfter(limit, onLimit);
+    spawn(runAndSignal(std::move(task), shared), QStringLiteral("bounded start-up task"));
+    const std::optional<bool> inTime = co_await channel.next();
+    clock.cancel(timer);
+    co_return inTime.value_or(false);
+}
+
+QCoro::Task<SessionCheckOutcome> checkAuthentication(SessionCheckServices services)
+{
+    const bool stored = co_await services.tokenStore->hasAccessToken();
+    if (!stored) {
+        services.authenticationState->setIsAuthenticated(false);
+        co_return SessionCheckOutcome::noToken;
+    }
+
+    std::exception_ptr failure;
+    try {
+        auto request = fetchCurrentUser(services.apiService);
+        auto race = raceWithLimit<UserRead>(*services.clock, sessionCheckLimit, std::move(request));
+        const UserRead user = co_await std::move(race);
+        const QString id = user.id.toString(QUuid::WithoutBraces).toLower();
+        services.userSessionManager->setCurrentUserId(id);
+        logLine(QStringLiteral("👤"), QStringLiteral("[AUTH]"), QStringLiteral("Current user set"));
+        services.authenticationState->setIsAuthenticated(true);
+        co_return SessionCheckOutcome::signedIn;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (isUnauthorized(failure)) {
+        try {
+            co_await services.tokenStore->clearTokens();
+        } catch (const std::exception &e) {
+            logLine(QStringLiteral("⚠️"), QStringLiteral("[AUTH]"),
+                    QStringLiteral("The rejected sign-in could not be removed: ") + errorMessage(e));
+        }
+        services.authenticationState->setIsAuthenticated(false);
+        co_return SessionCheckOutcome::unauthorized;
+    }
+    if (isSessionTimeout(failure)) {
+        // Offline or slow: keep the stored session and go on to the chat once
+        // Copilot has had its chance to start.
+        if (services.initializeCopilot) {
+            auto start = services.initializeCopilot();
+            auto wait = waitAtMost(*services.clock, copilotStartupWait, std::move(start));
+            const bool inTime = co_await std::move(wait);
+            if (!inTime)
+                logLine(QStringLiteral("⚠️"), QStringLiteral("[COPILOT]"),
+                        QStringLiteral("Copilot is still starting; the chat opens without waiting for it"));
+        }
+        services.authenticationState->setIsAuthenticated(true);
+        co_return SessionCheckOutcome::timedOut;
+    }
+    logLine(QStringLiteral("⚠️"), QStringLiteral("[AUTH]"),
+            QStringLiteral("Error validating token: ") + errorMessage(failure));
+    services.authenticationState->setIsAuthenticated(false);
+    co_return SessionCheckOutcome::failed;
+}
+
+QCoro::Task<void> initializeCopilot(std::shared_ptr<CopilotService> copilot,
+                                    std::shared_ptr<UserSessionManager> userSessionManager)
+{
+    const std::optional<QString> userId = userSessionManager->currentUserId();
+    try {
+        co_await copilot->start();
+        auto association = copilot->checkUserAssociation(userId);
+        const bool cleared = co_await std::move(association);
+        if (cleared)
+            co_return;
+        if (!copilot->authStatus().isAuthenticated())
+            co_return;
+        if (userId)
+            copilot->associateWithUser(*userId);
+        co_await copilot->fetchModels();
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[COPILOT]"),
+                QStringLiteral("Failed to initialize Copilot on startup: ") + errorMessage(e));
+    }
+}
+
+} // namespace tandro

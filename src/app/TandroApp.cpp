@@ -1,0 +1,107 @@
+#include "app/TandroApp.h"
+
+#include "app/AppDelegate.h"
+#include "app/DependencyContainer.h"
+#include "app/WindowScene.h"
+#include "base/Log.h"
+#include "platform/desktop/CallbackURLForwarder.h"
+#include "platform/desktop/DesktopWebAuthSession.h"
+#include "services/UpdaterService.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+namespace tandro {
+
+std::optional<QUrl> TandroApp::callbackURLArgument(const QStringList &arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QUrl url(arguments[i], QUrl::StrictMode);
+        if (url.isValid() && url.scheme() == QLatin1String("tandro"))
+            return url;
+    }
+    return std::nullopt;
+}
+
+TandroApp::TandroApp(RootView::Options options, QString forwarderName, QObject *parent)
+    : QObject(parent), m_container(std::make_unique<DependencyContainer>()),
+      m_delegate(std::make_unique<AppDelegate>(m_container->container())),
+      m_router(std::make_unique<CallbackURLRouter>()),
+      m_forwarder(std::make_unique<CallbackURLForwarder>(
+          forwarderName.isEmpty() ? CallbackURLForwarder::defaultServerName() : forwarderName)),
+      m_options(std::move(options))
+{
+    if (!m_options.webAuthSessions)
+        m_options.webAuthSessions = desktopWebAuthSessionFactory(*m_router);
+    // Callback URLs handed over by a second start go to the sign-in waiting for them.
+    connect(m_forwarder.get(), &CallbackURLForwarder::urlReceived, m_router.get(),
+            [this](const QUrl &url) { m_router->deliver(url); });
+    if (!m_forwarder->listen())
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"),
+                QStringLiteral("Another instance already receives the sign-in callbacks"));
+}
+
+TandroApp::~TandroApp()
+{
+    m_window.reset();
+}
+
+void TandroApp::launch()
+{
+    m_delegate->applicationDidFinishLaunching();
+
+    m_window.reset(WindowScene::createWindow());
+    auto *layout = new QVBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_window->setLayout(layout);
+    m_rootView = new RootView(*m_container, *m_delegate, m_options, m_window.get());
+    layout->addWidget(m_rootView);
+
+    m_checkForUpdates = new QAction(QStringLiteral("Check for Updates..."), m_window.get());
+    m_checkForUpdates->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
+    m_checkForUpdates->setShortcutContext(Qt::ApplicationShortcut);
+    m_window->addAction(m_checkForUpdates);
+    connect(m_checkForUpdates, &QAction::triggered, this, &TandroApp::checkForUpdates);
+    if (const auto &updater = m_delegate->updaterService()) {
+        connect(updater.get(), &UpdaterService::updateCheckFinished, this, [this](const UpdateCheckResult &result) {
+            QString text;
+            switch (result.kind) {
+            case UpdateCheckResult::Kind::upToDate:
+                text = QStringLiteral("You're up to date.");
+                break;
+            case UpdateCheckResult::Kind::updateAvailable:
+                text = QStringLiteral("Version %1 is available.").arg(result.latestVersion);
+                break;
+            case UpdateCheckResult::Kind::failed:
+                text = result.errorText;
+                break;
+            }
+            auto *box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Check for Updates"), text,
+                                        QMessageBox::Ok, m_window.get());
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        });
+    }
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &TandroApp::terminate);
+
+    m_window->show();
+    m_rootView->start();
+}
+
+void TandroApp::checkForUpdates()
+{
+    if (const auto &updater = m_delegate->updaterService())
+        updater->checkForUpdates();
+}
+
+void TandroApp::terminate()
+{
+    if (m_terminated)
+        return;
+    m_terminated = true;
+    m_delegate->applicationWillTerminate();
+}
+
+} // namespace tandro

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/RootView.h"
+
+#include <QObject>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+class QAction;
+class QWidget;
+
+namespace tandro {
+
+class AppDelegate;
+class CallbackURLForwarder;
+class CallbackURLRouter;
+class DependencyContainer;
+
+// The application: the registry facade, the delegate, the one window with
+// its root view, the "Check for Updates..." command (Ctrl+U, in every state
+// of the window) and the hand-off of callback URLs from a second start.
+class TandroApp final : public QObject {
+    Q_OBJECT
+public:
+    // A tandro:// URL among the program's arguments (the desktop starts the
+    // app with the URL a sign-in page ends at).
+    static std::optional<QUrl> callbackURLArgument(const QStringList &arguments);
+
+    // forwarderName: where the running instance listens for callback URLs.
+    explicit TandroApp(RootView::Options options = {}, QString forwarderName = {}, QObject *parent = nullptr);
+    ~TandroApp() override;
+
+    // Launch work, then the window; the session check starts.
+    void launch();
+    // The quit work (QApplication::aboutToQuit runs it too).
+    void terminate();
+
+    QWidget *window() const { return m_window.get(); }
+    RootView *rootView() const { return m_rootView; }
+    AppDelegate &delegate() const { return *m_delegate; }
+    DependencyContainer &container() const { return *m_container; }
+    QAction *checkForUpdatesAction() const { return m_checkForUpdates; }
+    CallbackURLRouter &callbackRouter() const { return *m_router; }
+
+private:
+    void checkForUpdates();
+
+    std::unique_ptr<DependencyContainer> m_container;
+    std::unique_ptr<AppDelegate> m_delegate;
+    std::unique_ptr<CallbackURLRouter> m_router;
+    std::unique_ptr<CallbackURLForwarder> m_forwarder;
+    std::unique_ptr<QWidget> m_window;
+    RootView *m_rootView = nullptr;
+    QAction *m_checkForUpdates = nullptr;
+    RootView::Options m_options;
+    bool m_terminated = false;
+};
+
+} // namespace tandro

@@ -1,0 +1,171 @@
+#include "ui/common/AuthCheckLoadingView.h"
+
+#include "ui/common/Animation.h"
+#include "ui/common/TandroLogoView.h"
+#include "ui/common/Theme.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QRadialGradient>
+
+namespace tandro::ui {
+
+namespace {
+
+constexpr qreal authCheckLogoDot = 4;
+constexpr qreal authCheckLogoHeight = 50;
+constexpr qreal authCheckSpacing = 24;
+constexpr qreal authCheckDotSide = 6;
+const FontSpec authCheckTextFont = ThemeFonts::callout;
+
+} // namespace
+
+AuthCheckLoadingView::AuthCheckLoadingView(Clock &clock, QWidget *parent)
+    : QWidget(parent), m_clock(clock), m_appear(new Transition(clock, this)), m_dotsFade(new Transition(clock, this))
+{
+    setAccessibleName(QStringLiteral("Checking authentication..."));
+    connect(&Theme::instance(), &Theme::appearanceChanged, this, qOverload<>(&QWidget::update));
+}
+
+AuthCheckLoadingView::~AuthCheckLoadingView()
+{
+    stopTimer();
+}
+
+void AuthCheckLoadingView::advanceDots()
+{
+    const std::array<double, 3> from = m_shownDots;
+    m_dotsOpacity = {0.3, 0.3, 0.3};
+    m_dotsOpacity[static_cast<size_t>(m_currentDot)] = 1.0;
+    m_currentDot = (m_currentDot + 1) % 3;
+    const std::array<double, 3> to = m_dotsOpacity;
+    m_dotsFade->start(std::chrono::milliseconds(300), QEasingCurve::InOutQuad, [this, from, to](double t) {
+        for (size_t i = 0; i < 3; ++i)
+            m_shownDots[i] = lerp(from[i], to[i], t);
+        update();
+    });
+}
+
+void AuthCheckLoadingView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The logo grows from 90 % (a spring that settles) while it fades in over 0.5 s.
+    const double startScale = m_logoScale;
+    const double startOpacity = m_logoOpacity;
+    m_appear->start(std::chrono::milliseconds(600), QEasingCurve::OutBack, [this, startScale, startOpacity](double t) {
+        m_logoScale = lerp(startScale, 1.0, t);
+        m_logoOpacity = std::min(1.0, lerp(startOpacity, 1.0, QEasingCurve(QEasingCurve::OutCubic).valueForProgress(
+                                                                  std::min(1.0, t * 600.0 / 500.0))));
+        update();
+    });
+    stopTimer();
+    scheduleTick();
+}
+
+void AuthCheckLoadingView::hideEvent(QHideEvent *event)
+{
+    stopTimer();
+    QWidget::hideEvent(event);
+}
+
+void AuthCheckLoadingView::scheduleTick()
+{
+    m_timer = m_clock.callAfter(dotInterval, [this] {
+        m_timer = 0;
+        advanceDots();
+        scheduleTick();
+    });
+}
+
+void AuthCheckLoadingView::stopTimer()
+{
+    if (m_timer != 0)
+        m_clock.cancel(m_timer);
+    m_timer = 0;
+}
+
+void AuthCheckLoadingView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = rect();
+
+    // Background: top-leading to bottom-trailing, background → accent 5 % → background.
+    QLinearGradient background(area.topLeft(), area.bottomRight());
+    const QColor base = ThemeColors::background.current();
+    QColor middle = ThemeColors::accent.current();
+    middle.setAlphaF(0.05f);
+    background.setColorAt(0, base);
+    background.setColorAt(0.5, base);
+    painter.fillRect(area, background);
+    QLinearGradient tint(area.topLeft(), area.bottomRight());
+    tint.setColorAt(0, Qt::transparent);
+    tint.setColorAt(0.5, middle);
+    tint.setColorAt(1, Qt::transparent);
+    painter.fillRect(area, tint);
+
+    const QSizeF wordmark = TandroLogoView::wordmarkSize(authCheckLogoDot, authCheckLogoDot);
+    const QFont textFont = authCheckTextFont.font();
+    const qreal textHeight = QFontMetricsF(textFont).height();
+    const qreal total = authCheckLogoHeight + authCheckSpacing + authCheckDotSide + authCheckSpacing + textHeight;
+    qreal y = area.center().y() - total / 2;
+
+    // The logo group: glow, blurred copy and wordmark, scaled about its centre.
+    const QPointF logoCentre(area.center().x(), y + authCheckLogoHeight / 2);
+    painter.save();
+    painter.setOpacity(m_logoOpacity);
+    painter.translate(logoCentre);
+    painter.scale(m_logoScale, m_logoScale);
+    // The accent shadow around the group: a soft glow that fades to nothing
+    // before its edge, squeezed to the wordmark's proportions.
+    const qreal glowRadius = wordmark.width() / 2 + 20;
+    QRadialGradient glow(QPointF(0, 0), glowRadius);
+    QColor glowColour = ThemeColors::accent.current();
+    glowColour.setAlphaF(0.18f);
+    glow.setColorAt(0, glowColour);
+    glowColour.setAlphaF(0.06f);
+    glow.setColorAt(0.55, glowColour);
+    glow.setColorAt(1, Qt::transparent);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(glow);
+    painter.save();
+    painter.scale(1, (wordmark.height() + 40) / (2 * glowRadius));
+    painter.drawEllipse(QPointF(0, 0), glowRadius, glowRadius);
+    painter.restore();
+    painter.translate(-wordmark.width() / 2, -wordmark.height() / 2);
+    const QColor dot = ThemeColors::accent.current();
+    for (const QRectF &cell : TandroLogoView::dotRects(authCheckLogoDot, authCheckLogoDot)) {
+        // The soft copy behind the sharp one.
+        QColor soft = dot;
+        soft.setAlphaF(0.4f * 0.25f);
+        painter.setBrush(soft);
+        painter.drawEllipse(cell.adjusted(-2, -2, 2, 2));
+        painter.setBrush(dot);
+        painter.drawEllipse(cell);
+    }
+    painter.restore();
+    y += authCheckLogoHeight + authCheckSpacing;
+
+    // The three dots, which do not follow the logo's opacity.
+    const qreal dotsWidth = 3 * authCheckDotSide + 2 * 6;
+    qreal x = area.center().x() - dotsWidth / 2;
+    for (size_t i = 0; i < 3; ++i) {
+        QColor colour = ThemeColors::accent.current();
+        colour.setAlphaF(static_cast<float>(m_shownDots[i]));
+        painter.setBrush(colour);
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QRectF(x, y, authCheckDotSide, authCheckDotSide));
+        x += authCheckDotSide + 6;
+    }
+    y += authCheckDotSide + authCheckSpacing;
+
+    painter.setOpacity(m_logoOpacity);
+    painter.setFont(textFont);
+    QColor textColour = SystemColors::secondary.current();
+    textColour.setAlphaF(textColour.alphaF() * 0.7f);
+    painter.setPen(textColour);
+    painter.drawText(QRectF(area.left(), y, area.width(), textHeight), Qt::AlignCenter,
+                     QStringLiteral("Checking authentication..."));
+}
+
+} // namespace tandro::ui

@@ -1,0 +1,374 @@
+#include "standin/StandinBackend.h"
+
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUuid>
+
+namespace tandro::standin {
+
+namespace {
+
+using test::FakeHttpServer;
+using test::FakeResponse;
+using test::RecordedRequest;
+
+const QString standinUserId = QStringLiteral("6f1c2a3e-58b4-4c61-9d1e-2f7a0c9b4e15");
+const QString standinModelId = QStringLiteral("standin-model");
+
+QJsonObject standinDetail(const QString &text)
+{
+    return QJsonObject{{QStringLiteral("detail"), text}};
+}
+
+// A token shaped like the backend's (header.payload.signature), naming the
+// local user; nothing checks its signature.
+QString standinToken(const QString &kind)
+{
+    const QJsonObject payload{{QStringLiteral("sub"), standinUserId},
+                              {QStringLiteral("type"), kind},
+                              {QStringLiteral("exp"), qint64(4102444800)}};
+    const auto encode = [](const QByteArray &bytes) {
+        return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    };
+    return encode(R"({"alg":"none","typ":"JWT"})") + u'.' +
+           encode(QJsonDocument(payload).toJson(QJsonDocument::Compact)) + u'.' + encode("standin");
+}
+
+QJsonObject standinTokens()
+{
+    return QJsonObject{{QStringLiteral("access_token"), standinToken(QStringLiteral("access"))},
+                       {QStringLiteral("refresh_token"), standinToken(QStringLiteral("refresh"))},
+                       {QStringLiteral("token_type"), QStringLiteral("bearer")}};
+}
+
+FakeResponse requireToken(const RecordedRequest &request, const std::function<FakeResponse()> &answer)
+{
+    if (!request.header("Authorization").startsWith("Bearer "))
+        return FakeHttpServer::json(401, standinDetail(QStringLiteral("Not authenticated")));
+    return answer();
+}
+
+// The backend's event stream, one "data:" line per event.
+class EventStream {
+public:
+    void add(const QJsonObject &event)
+    {
+        m_body += "data: " + QJsonDocument(event).toJson(QJsonDocument::Compact) + "\n\n";
+    }
+    void start(const QString &model)
+    {
+        add({{"type", "message_start"},
+             {"message", QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                     {"type", "message"},
+                                     {"role", "assistant"},
+                                     {"content", QJsonArray()},
+                                     {"model", model},
+                                     {"usage", QJsonObject{{"input_tokens", 0}, {"output_tokens", 0}}}}}});
+    }
+    void text(int index, const QString &text)
+    {
+        add({{"type", "content_block_start"}, {"index", index}, {"content_block", QJsonObject{{"type", "text"}, {"text", ""}}}});
+        // A few pieces, so the app shows the answer as it streams.
+        constexpr qsizetype pieceLength = 24;
+        for (qsizetype at = 0; at < text.size(); at += pieceLength)
+            add({{"type", "content_block_delta"},
+                 {"index", index},
+                 {"delta", QJsonObject{{"type", "text_delta"}, {"text", text.mid(at, pieceLength)}}}});
+        add({{"type", "content_block_stop"}, {"index", index}});
+    }
+    void toolUse(int index, const QString &id, const QString &name, const QJsonObject &input)
+    {
+        add({{"type", "content_block_start"},
+             {"index", index},
+             {"content_block", QJsonObject{{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", QJsonObject()}}}});
+        add({{"type", "content_block_delta"},
+             {"index", index},
+             {"delta", QJsonObject{{"type", "input_json_delta"},
+                                   {"partial_json", QString::fromUtf8(QJsonDocument(input).toJson(QJsonDocument::Compact))}}}});
+        add({{"type", "content_block_stop"}, {"index", index}});
+    }
+    QByteArray finish(const QString &stopReason)
+    {
+        add({{"type", "message_delta"},
+             {"delta", QJsonObject{{"stop_reason", stopReason}}},
+             {"usage", QJsonObject{{"output_tokens", 0}}}});
+        add({{"type", "message_stop"}});
+        return m_body;
+    }
+
+private:
+    QByteArray m_body;
+};
+
+FakeResponse eventStreamResponse(const QByteArray &body)
+{
+    FakeResponse response = FakeHttpServer::text(200, body, "text/event-stream");
+    return response.withHeader("Cache-Control", "no-cache");
+}
+
+// The text of a message's content: a string, or the text of its parts.
+QString standinMessageText(const QJsonValue &content)
+{
+    if (content.isString())
+        return content.toString();
+    QStringList parts;
+    for (const QJsonValue &item : content.toArray()) {
+        const QJsonObject part = item.toObject();
+        const QString type = part.value("type").toString();
+        if (type == QLatin1String("text"))
+            parts << part.value("text").toString();
+        else if (type == QLatin1String("tool_result"))
+            parts << QStringLiteral("[tool result] ") + standinMessageText(part.value("content"));
+    }
+    return parts.join(u'\n');
+}
+
+// Whether the conversation's last message answers a tool call.
+bool endsWithToolResult(const QJsonArray &messages)
+{
+    if (messages.isEmpty())
+        return false;
+    const QJsonObject last = messages.last().toObject();
+    if (last.value("role").toString() == QLatin1String("tool") || last.contains("tool_call_id"))
+        return true;
+    for (const QJsonValue &item : last.value("content").toArray()) {
+        if (item.toObject().value("type").toString() == QLatin1String("tool_result"))
+            return true;
+    }
+    return false;
+}
+
+// The scripted answer: first a look at the project's files, then a new file.
+QByteArray scriptedAnswer(const QJsonArray &messages, const QString &model)
+{
+    EventStream stream;
+    stream.start(model);
+    if (!endsWithToolResult(messages)) {
+        stream.text(0, QStringLiteral("This is the local stand-in backend. Let me look for the project's Swift files first."));
+        stream.toolUse(1, QStringLiteral("toolu_standin_") + QUuid::createUuid().toString(QUuid::Id128).left(12),
+                       QStringLiteral("search_file_names"), QJsonObject{{"query", ".swift"}});
+        return stream.finish(QStringLiteral("tool_use"));
+    }
+    const QString answer = QStringLiteral(
+        "I looked at the project. Here is a small helper file:\n\n"
+        "```@tandro:create(StandinGreeting.swift)\n"
+        "import Foundation\n\n"
+        "/// Written by the local stand-in backend.\n"
+        "struct StandinGreeting {\n"
+        "    static func text(for name: String) -> String {\n"
+        "        \"Hello, \\(name)!\"\n"
+        "    }\n"
+        "}\n"
+        "```@tandro:end\n\n"
+        "Configure an OpenAI-compatible server (TANDRO_STANDIN_CHAT_URL) for real answers.");
+    stream.text(0, answer);
+    return stream.finish(QStringLiteral("end_turn"));
+}
+
+QString settingValue(const char *name)
+{
+    return qEnvironmentVariable(name).trimmed();
+}
+
+} // namespace
+
+StandinSettings StandinSettings::fromEnvironment()
+{
+    StandinSettings settings;
+    settings.chatURL = settingValue(chatURLVariable);
+    settings.chatModel = settingValue(chatModelVariable);
+    settings.chatKey = settingValue(chatKeyVariable);
+    settings.embeddingsURL = settingValue(embeddingsURLVariable);
+    settings.embeddingsModel = settingValue(embeddingsModelVariable);
+    settings.embeddingsKey = settingValue(embeddingsKeyVariable);
+    return settings;
+}
+
+QJsonObject standinUser()
+{
+    return QJsonObject{{"id", standinUserId},
+                       {"email", "developer@standin.local"},
+                       {"name", "Local Developer"},
+                       {"is_active", true},
+                       {"is_verified", true}};
+}
+
+QString openAIEndpoint(const QString &base, const QString &endpoint)
+{
+    QString root = base;
+    while (root.endsWith(u'/'))
+        root.chop(1);
+    if (!root.endsWith(QLatin1String("/v1")))
+        root += QLatin1String("/v1");
+    return root + u'/' + endpoint;
+}
+
+StandinBackend::StandinBackend(StandinSettings settings)
+    : m_settings(std::move(settings)), m_network(std::make_unique<QNetworkAccessManager>())
+{
+    // The upstream servers are named explicitly; no system proxy stands between.
+    m_network->setProxy(QNetworkProxy::NoProxy);
+    // Requests carry passwords and keys: nothing is kept once answered.
+    QObject::connect(&m_server, &FakeHttpServer::requestReceived, &m_server, [this] { m_server.clearRequests(); },
+                     Qt::QueuedConnection);
+    installRoutes();
+}
+
+StandinBackend::~StandinBackend() = default;
+
+void StandinBackend::installRoutes()
+{
+    m_server.on("POST", QStringLiteral("/api/v1/auth/login"), [](const RecordedRequest &request) {
+        if (request.json().value("email").toString().trimmed().isEmpty())
+            return FakeHttpServer::json(400, standinDetail(QStringLiteral("An email address is required")));
+        return FakeHttpServer::json(200, standinTokens());
+    });
+    m_server.on("POST", QStringLiteral("/api/v1/auth/register"), [](const RecordedRequest &request) {
+        QJsonObject user = standinUser();
+        const QJsonObject body = request.json();
+        user.insert("email", body.value("email").toString());
+        user.insert("name", body.value("name").toString());
+        return FakeHttpServer::json(201, user);
+    });
+    m_server.on("POST", QStringLiteral("/api/v1/auth/refresh"), FakeHttpServer::json(200, standinTokens()));
+    m_server.on("POST", QStringLiteral("/api/v1/auth/logout"),
+                FakeHttpServer::json(200, QJsonObject{{"message", "Signed out"}}));
+    m_server.on("GET", QStringLiteral("/api/v1/users/me"), [](const RecordedRequest &request) {
+        return requireToken(request, [] { return FakeHttpServer::json(200, standinUser()); });
+    });
+    m_server.on("GET", QStringLiteral("/api/v1/ai/models"), [this](const RecordedRequest &request) {
+        return requireToken(request, [this] {
+            const QString name = m_settings.chatURL.isEmpty() ? QStringLiteral("Stand-in (scripted)")
+                                                              : QStringLiteral("Stand-in → ") + m_settings.chatModel;
+            const QJsonObject model{{"id", standinModelId},
+                                    {"name", name},
+                                    {"description", "Answers from the local stand-in backend"}};
+            return FakeHttpServer::json(200, QJsonObject{{"models", QJsonArray{model}}, {"total_count", 1}});
+        });
+    });
+    m_server.on("POST", QStringLiteral("/api/v1/ai/completions"), [this](const RecordedRequest &request) {
+        return requireToken(request, [this, &request] { return completion(request); });
+    });
+    m_server.on("POST", QStringLiteral("/api/v1/ai/embeddings"), [this](const RecordedRequest &request) {
+        return requireToken(request, [this, &request] { return embeddings(request); });
+    });
+    m_server.setFallback([](const RecordedRequest &request) {
+        return FakeHttpServer::json(
+            501, standinDetail(QStringLiteral("The local stand-in backend does not offer %1 %2")
+                                   .arg(QString::fromLatin1(request.method), request.path())));
+    });
+}
+
+test::FakeResponse StandinBackend::completion(const test::RecordedRequest &request)
+{
+    const QJsonObject body = request.json();
+    const QJsonArray messages = body.value("messages").toArray();
+    const QString model = body.value("model").toString(standinModelId);
+    if (m_settings.chatURL.isEmpty())
+        return eventStreamResponse(scriptedAnswer(messages, model));
+
+    // Forwarded as plain text messages; the upstream model answers in text.
+    QJsonArray forwarded;
+    for (const QJsonValue &value : messages) {
+        const QJsonObject message = value.toObject();
+        QString role = message.value("role").toString();
+        if (role != QLatin1String("system") && role != QLatin1String("assistant"))
+            role = QStringLiteral("user");
+        forwarded.append(QJsonObject{{"role", role}, {"content", standinMessageText(message.value("content"))}});
+    }
+    const QJsonObject upstreamBody{{"model", m_settings.chatModel}, {"messages", forwarded}, {"stream", false}};
+    const Upstream answer = post(openAIEndpoint(m_settings.chatURL, QStringLiteral("chat/completions")),
+                                 m_settings.chatKey, upstreamBody);
+    if (!answer.error.isEmpty())
+        return FakeHttpServer::json(502, standinDetail(QStringLiteral("The chat server did not answer: ") + answer.error));
+    if (answer.status != 200)
+        return FakeHttpServer::json(
+            502, standinDetail(QStringLiteral("The chat server answered HTTP %1").arg(answer.status)));
+    const QJsonObject reply = QJsonDocument::fromJson(answer.body).object();
+    const QString text =
+        reply.value("choices").toArray().first().toObject().value("message").toObject().value("content").toString();
+    EventStream stream;
+    stream.start(model);
+    stream.text(0, text);
+    return eventStreamResponse(stream.finish(QStringLiteral("end_turn")));
+}
+
+test::FakeResponse StandinBackend::embeddings(const test::RecordedRequest &request)
+{
+    if (m_settings.embeddingsURL.isEmpty())
+        return FakeHttpServer::json(
+            503, standinDetail(QStringLiteral("Embeddings are not configured: set %1 to the address of an "
+                                              "OpenAI-compatible server (and %2 to its model)")
+                                   .arg(QLatin1String(embeddingsURLVariable), QLatin1String(embeddingsModelVariable))));
+    const QJsonObject body = request.json();
+    const QJsonArray texts = body.value("texts").toArray();
+    QString model = m_settings.embeddingsModel;
+    if (model.isEmpty())
+        model = body.value("model").toString();
+    QJsonObject upstreamBody{{"input", texts}};
+    if (!model.isEmpty())
+        upstreamBody.insert("model", model);
+    const Upstream answer =
+        post(openAIEndpoint(m_settings.embeddingsURL, QStringLiteral("embeddings")), m_settings.embeddingsKey, upstreamBody);
+    if (!answer.error.isEmpty())
+        return FakeHttpServer::json(
+            502, standinDetail(QStringLiteral("The embeddings server did not answer: ") + answer.error));
+    if (answer.status != 200)
+        return FakeHttpServer::json(
+            502, standinDetail(QStringLiteral("The embeddings server answered HTTP %1").arg(answer.status)));
+    const QJsonObject reply = QJsonDocument::fromJson(answer.body).object();
+    // OpenAI's answer lists {"index", "embedding"}; ours is the vectors in the texts' order.
+    QJsonArray rows = reply.value("data").toArray();
+    std::vector<QJsonObject> sorted;
+    for (const QJsonValue &row : rows)
+        sorted.push_back(row.toObject());
+    std::stable_sort(sorted.begin(), sorted.end(), [](const QJsonObject &a, const QJsonObject &b) {
+        return a.value("index").toInt() < b.value("index").toInt();
+    });
+    QJsonArray vectors;
+    for (const QJsonObject &row : sorted)
+        vectors.append(row.value("embedding").toArray());
+    if (vectors.size() != texts.size())
+        return FakeHttpServer::json(
+            502, standinDetail(QStringLiteral("The embeddings server answered %1 vectors for %2 texts")
+                                   .arg(vectors.size())
+                                   .arg(texts.size())));
+    QJsonObject out{{"embeddings", vectors}};
+    const QString answeredModel = reply.value("model").toString(model);
+    if (!answeredModel.isEmpty())
+        out.insert("model", answeredModel);
+    return FakeHttpServer::json(200, out);
+}
+
+StandinBackend::Upstream StandinBackend::post(const QString &url, const QString &key, const QJsonObject &body)
+{
+    QNetworkRequest request{QUrl(url)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (!key.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
+    QNetworkReply *reply = m_network->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    // A nested loop: requests that arrive meanwhile are served inside it.
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, reply, &QNetworkReply::abort);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    limit.start(m_settings.upstreamTimeout);
+    loop.exec();
+    Upstream out;
+    out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError && out.status == 0)
+        out.error = limit.isActive() ? reply->errorString() : QStringLiteral("no answer in time");
+    out.body = reply->readAll();
+    reply->deleteLater();
+    return out;
+}
+
+} // namespace tandro::standin

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "standin/FakeHttpServer.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+// A local stand-in for the company backend, so the app's main road can be
+// shown on a machine that cannot reach the real one. It listens on loopback
+// only and answers:
+//   POST /api/v1/auth/login, /register, /refresh, /logout; GET /api/v1/users/me
+//       one local user, whatever password is typed;
+//   GET /api/v1/ai/models, GET /api/v1/app/config, GET /api/v1/credits/balance;
+//   POST /api/v1/ai/completions
+//       forwarded to an OpenAI-compatible server when one is configured,
+//       otherwise a short scripted answer that calls a tool, then changes code;
+//   POST /api/v1/ai/embeddings
+//       forwarded to an OpenAI-compatible /v1/embeddings; 503 without one;
+//   anything else: 501 with a detail naming the route.
+namespace tandro::standin {
+
+struct StandinSettings {
+    // Base address of an OpenAI-compatible server ("http://127.0.0.1:11434/v1"
+    // or without the "/v1"), its model and key, for chat answers.
+    QString chatURL;
+    QString chatModel;
+    QString chatKey;
+    // The same for embeddings.
+    QString embeddingsURL;
+    QString embeddingsModel;
+    QString embeddingsKey;
+    // Longest wait for an upstream answer.
+    std::chrono::milliseconds upstreamTimeout{120000};
+
+    // From the environment variables named below.
+    static StandinSettings fromEnvironment();
+};
+
+inline constexpr auto chatURLVariable = "TANDRO_STANDIN_CHAT_URL";
+inline constexpr auto chatModelVariable = "TANDRO_STANDIN_CHAT_MODEL";
+inline constexpr auto chatKeyVariable = "TANDRO_STANDIN_CHAT_KEY";
+inline constexpr auto embeddingsURLVariable = "TANDRO_STANDIN_EMBEDDINGS_URL";
+inline constexpr auto embeddingsModelVariable = "TANDRO_STANDIN_EMBEDDINGS_MODEL";
+inline constexpr auto embeddingsKeyVariable = "TANDRO_STANDIN_EMBEDDINGS_KEY";
+
+// The one user the stand-in signs in.
+QJsonObject standinUser();
+
+// The address of the OpenAI-compatible endpoint below base: "<base>/v1/<endpoint>",
+// or "<base>/<endpoint>" when base already ends in "/v1".
+QString openAIEndpoint(const QString &base, const QString &endpoint);
+
+class StandinBackend {
+public:
+    explicit StandinBackend(StandinSettings settings);
+    ~StandinBackend();
+    StandinBackend(const StandinBackend &) = delete;
+    StandinBackend &operator=(const StandinBackend &) = delete;
+
+    // "http://127.0.0.1:<port>".
+    QString url() const { return m_server.url(); }
+    test::FakeHttpServer &server() { return m_server; }
+
+    // The answer to one completion request (exposed for tests).
+    test::FakeResponse completion(const test::RecordedRequest &request);
+    test::FakeResponse embeddings(const test::RecordedRequest &request);
+
+private:
+    struct Upstream {
+        int status = 0;
+        QByteArray body;
+        QString error;
+    };
+    // Posts body to url and waits for the whole answer, bounded by the timeout.
+    Upstream post(const QString &url, const QString &key, const QJsonObject &body);
+    void installRoutes();
+
+    StandinSettings m_settings;
+    test::FakeHttpServer m_server;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+};
+
+} // namespace tandro::standin

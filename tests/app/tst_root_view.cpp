@@ -1,0 +1,203 @@
+// The window's content over a test registry and the fake backend, driven
+// through the real widgets: a start without a session, signing in through
+// the form, the observer registered before the chat's first appearance,
+// signing out and in again; a signed-in start; the delegate's observer
+// services and the error-correction buttons that start once their setting
+// turns on.
+#include "app/RootView.h"
+
+#include "access/APIService.h"
+#include "access/SessionState.h"
+#include "access/TokenStore.h"
+#include "app/AppDelegate.h"
+#include "app/AppShellDoubles.h"
+#include "app/AuthenticationView.h"
+#include "app/DependencyContainer.h"
+#include "app/RegistryFixture.h"
+#include "support/FakeHttpServer.h"
+#include "support/Sync.h"
+#include "support/TestMain.h"
+#include "support/VirtualClock.h"
+#include "ui/common/AuthFormWidgets.h"
+
+#include <QAbstractButton>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QNetworkProxy>
+#include <QTest>
+
+using namespace tandro;
+
+namespace root_view_test {
+namespace {
+
+QString rootViewToken()
+{
+    const QByteArray payload = QJsonDocument(QJsonObject{{"sub", "9f1e2d3c-4b5a-4678-9abc-def012345678"}})
+                                   .toJson(QJsonDocument::Compact);
+    return QStringLiteral("e30.") +
+           QString::fromLatin1(payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
+           QStringLiteral(".sig");
+}
+
+QJsonObject rootViewUser()
+{
+    return QJsonObject{{"id", "9F1E2D3C-4B5A-4678-9ABC-DEF012345678"},
+                       {"email", "ada@example.com"},
+                       {"is_active", true},
+                       {"is_verified", true}};
+}
+
+int countOf(const QStringList &events, const QString &prefix)
+{
+    int n = 0;
+    for (const QString &event : events)
+        n += event.startsWith(prefix) ? 1 : 0;
+    return n;
+}
+
+QCoro::Task<void> recordCopilotStart(QStringList *starts, RootView *root)
+{
+    starts->append(root->screen() == RootView::Screen::chat ? QStringLiteral("after the chat")
+                                                            : QStringLiteral("before the chat"));
+    co_return;
+}
+
+struct RootFixture {
+    test::RegistryFixture fixture;
+    test::FakeHttpServer server;
+    std::shared_ptr<test::RecordingAnalytics> analytics = std::make_shared<test::RecordingAnalytics>();
+    std::unique_ptr<DependencyContainer> container;
+    std::unique_ptr<AppDelegate> delegate;
+    std::unique_ptr<RootView> root;
+    QStringList copilotStarts;
+
+    explicit RootFixture(bool storedSession)
+    {
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        server.on("POST", "/api/v1/auth/login",
+                  test::FakeHttpServer::json(200, QJsonObject{{"access_token", rootViewToken()},
+                                                              {"refresh_token", "r"},
+                                                              {"token_type", "bearer"}}));
+        server.on("GET", "/api/v1/users/me", test::FakeHttpServer::json(200, rootViewUser()));
+        ServiceRegistry &registry = *fixture.registry;
+        registry.apiService().registerBuilder([this](ServiceRegistry &r) {
+            return std::make_shared<APIService>(server.url(), r.tokenStore().resolve());
+        });
+        registry.analyticsService().registerBuilder([this](ServiceRegistry &) {
+            return std::shared_ptr<AnalyticsServiceProtocol>(analytics);
+        });
+        if (storedSession)
+            test::runSync(registry.tokenStore().resolve()->saveTokens(rootViewToken(), QStringLiteral("r")));
+        container = std::make_unique<DependencyContainer>(registry);
+        delegate = std::make_unique<AppDelegate>(registry);
+        delegate->setErrorCorrectionSetting([] { return false; }, {});
+        RootView::Options options;
+        options.makeChat = [](DependencyContainer &, QWidget *parent) {
+            auto *chat = new QWidget(parent);
+            chat->setObjectName(QStringLiteral("TestChat"));
+            return chat;
+        };
+        options.openPage = [](const QUrl &) {};
+        options.initializeCopilot = [this] { return recordCopilot(this); };
+        delegate->applicationDidFinishLaunching();
+        root = std::make_unique<RootView>(*container, *delegate, options);
+        root->resize(500, 860);
+        root->show();
+    }
+
+    static QCoro::Task<void> recordCopilot(RootFixture *f) { return recordCopilotStart(&f->copilotStarts, f->root.get()); }
+
+    void signInThroughTheForm()
+    {
+        AuthenticationView *view = root->authenticationView();
+        QVERIFY(view);
+        QTest::keyClicks(view->emailField()->entry(), QStringLiteral("ada@example.com"));
+        QTest::keyClicks(view->passwordField()->entry(), QStringLiteral("pw"));
+        QTest::mouseClick(view->submitButton(), Qt::LeftButton);
+    }
+};
+
+} // namespace
+
+class RootViewTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void signInOutAndInAgain()
+    {
+        RootFixture f(false);
+        f.root->start();
+        QVERIFY(test::spinUntil([&] { return f.root->screen() == RootView::Screen::signIn; }, 5000));
+        QCOMPARE(f.root->checkOutcome(), std::optional(SessionCheckOutcome::noToken));
+        QVERIFY(f.server.requests("GET", "/api/v1/users/me").isEmpty());
+        QVERIFY(!f.root->hasRegisteredObserver());
+
+        f.signInThroughTheForm();
+        QVERIFY(test::spinUntil([&] { return f.root->screen() == RootView::Screen::chat; }, 5000));
+        QCOMPARE(f.root->currentContent()->objectName(), QStringLiteral("TestChat"));
+        QVERIFY(f.root->hasRegisteredObserver());
+        QVERIFY(f.fixture.registry->xcodeObserver().resolve());
+        QVERIFY(f.delegate->observer());
+        QCOMPARE(countOf(f.analytics->events, "app_cold_start_completed"), 1);
+        QVERIFY(f.copilotStarts.isEmpty()); // a sign-in through the form starts no Copilot here
+
+        // Signing out shows a fresh form; signing in again shows the chat at once.
+        f.container->authenticationState()->setIsAuthenticated(false);
+        QCOMPARE(f.root->screen(), RootView::Screen::signIn);
+        QCOMPARE(f.root->authenticationView()->emailField()->text(), QString());
+        f.signInThroughTheForm();
+        QVERIFY(test::spinUntil([&] { return f.root->screen() == RootView::Screen::chat; }, 5000));
+        QCOMPARE(countOf(f.analytics->events, "app_cold_start_completed"), 2);
+    }
+
+    void signedInStartShowsTheChatBeforeCopilot()
+    {
+        RootFixture f(true);
+        QCOMPARE(f.root->screen(), RootView::Screen::checking);
+        f.root->start();
+        QVERIFY(test::spinUntil([&] { return !f.copilotStarts.isEmpty(); }, 5000));
+        QCOMPARE(f.root->checkOutcome(), std::optional(SessionCheckOutcome::signedIn));
+        QCOMPARE(f.copilotStarts, QStringList{"after the chat"});
+        QCOMPARE(f.fixture.registry->userSessionManager().resolve()->currentUserId(),
+                 std::optional<QString>(QStringLiteral("9f1e2d3c-4b5a-4678-9abc-def012345678")));
+    }
+
+    void errorCorrectionStartsOnceItsSettingIsOn()
+    {
+        test::RegistryFixture fixture;
+        test::VirtualClock clock;
+        AppDelegate delegate(*fixture.registry, clock);
+        bool enabled = false;
+        int overlays = 0;
+        int completions = 0;
+        delegate.setErrorCorrectionSetting([&enabled] { return enabled; },
+                                           [this](std::function<void()> changed) {
+                                               return connect(this, &RootViewTest::settingChanged, this,
+                                                              std::move(changed));
+                                           });
+        delegate.setErrorCorrectionOverlayStarter([&overlays] { ++overlays; });
+        delegate.setInlineCompletionStarter([&completions] { ++completions; });
+
+        delegate.finishColdStart(); // no observer registered: nothing starts
+        QCOMPARE(completions, 0);
+        registerXcodeObserver(*fixture.registry, makeApplicationObserver(clock).observer);
+        delegate.finishColdStart();
+        QCOMPARE(overlays, 0); // the setting has not loaded yet
+        QCOMPARE(completions, 1);
+        enabled = true;
+        Q_EMIT settingChanged();
+        QCOMPARE(overlays, 1);
+        delegate.finishColdStart();
+        Q_EMIT settingChanged();
+        QCOMPARE(overlays, 1);
+        QCOMPARE(completions, 2);
+    }
+
+Q_SIGNALS:
+    void settingChanged();
+};
+
+} // namespace root_view_test
+
+TANDRO_TEST_GUI_MAIN(root_view_test::RootViewTest)
+#include "tst_root_view.moc"

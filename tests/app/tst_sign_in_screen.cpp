@@ -1,0 +1,195 @@
+// The sign-in screen driven through its widgets over the real view model:
+// validation messages against the submit button's rule, mode changes, the
+// alert, the footer links; and screenshots of the splash and both modes.
+#include "app/AuthenticationView.h"
+
+#include "access/SessionState.h"
+#include "app/AppShellDoubles.h"
+#include "app/AuthenticationViewModel.h"
+#include "support/Sync.h"
+#include "support/TestMain.h"
+#include "support/TokenFixture.h"
+#include "support/VirtualClock.h"
+#include "ui/common/AuthCheckLoadingView.h"
+#include "ui/common/AuthFormWidgets.h"
+#include "ui/common/SocialAuthButton.h"
+#include "ui/common/Screenshot.h"
+#include "wire/APIError.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+
+using namespace tandro;
+
+namespace sign_in_screen_test {
+namespace {
+
+struct ScreenFixture {
+    test::VirtualClock clock;
+    std::shared_ptr<InMemoryKeychainService> keychain = std::make_shared<InMemoryKeychainService>();
+    std::shared_ptr<TokenStore> tokens = test::tokenStoreInMemory(keychain);
+    std::shared_ptr<AuthenticationState> state = std::make_shared<AuthenticationState>(tokens);
+    std::shared_ptr<test::ScriptedAuthRepository> repository = std::make_shared<test::ScriptedAuthRepository>();
+    std::shared_ptr<test::RecordingAnalytics> analytics = std::make_shared<test::RecordingAnalytics>();
+    AuthenticationViewModel model{repository, state, analytics, nullptr};
+    QList<QUrl> opened;
+    AuthenticationView view{model, QStringLiteral("https://tandro.example/"),
+                            [this](const QUrl &url) { opened.append(url); }, clock};
+
+    ScreenFixture()
+    {
+        view.resize(500, 860);
+        view.show();
+    }
+    void type(ui::AuthTextField *field, const QString &text)
+    {
+        field->entry()->selectAll();
+        QTest::keyClick(field->entry(), Qt::Key_Backspace);
+        QTest::keyClicks(field->entry(), text);
+    }
+};
+
+} // namespace
+
+class SignInScreenTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void signInModeEnablesWithAnyAddress()
+    {
+        ScreenFixture f;
+        QCOMPARE(f.view.titleText(), QStringLiteral("Welcome back"));
+        QVERIFY(!f.view.nameField()->isVisible());
+        QVERIFY(!f.view.submitButton()->isEnabled());
+        QVERIFY(!f.view.emailField()->showsErrorLine());
+        f.type(f.view.emailField(), QStringLiteral("ada"));
+        f.type(f.view.passwordField(), QStringLiteral("x"));
+        QCOMPARE(f.model.email(), QStringLiteral("ada"));
+        QVERIFY(f.view.submitButton()->isEnabled());
+        QCOMPARE(f.view.emailField()->errorMessage(), std::optional<QString>(QStringLiteral("Please enter a valid email")));
+    }
+
+    void signUpRulesDifferFromMessages()
+    {
+        ScreenFixture f;
+        QTest::mouseClick(f.view.tabSelector(), Qt::LeftButton, {},
+                          f.view.tabSelector()->tabRect(1).center().toPoint());
+        QVERIFY(f.model.isSignUp());
+        QCOMPARE(f.view.titleText(), QStringLiteral("Create your account"));
+        QVERIFY(f.view.nameField()->isVisible());
+        QVERIFY(f.view.confirmField()->isVisible());
+        f.type(f.view.nameField(), QStringLiteral("A"));
+        f.type(f.view.emailField(), QStringLiteral("ada@example.com"));
+        f.type(f.view.passwordField(), QStringLiteral("1234567"));
+        f.type(f.view.confirmField(), QStringLiteral("1234567"));
+        QCOMPARE(f.view.nameField()->errorMessage(),
+                 std::optional<QString>(QStringLiteral("Name must be at least 2 characters")));
+        QCOMPARE(f.view.passwordField()->errorMessage(), std::nullopt); // 7 characters: no message…
+        QVERIFY(!f.view.submitButton()->isEnabled());                    // …yet not enough to submit
+        f.type(f.view.passwordField(), QStringLiteral("12345"));
+        QCOMPARE(f.view.passwordField()->errorMessage(),
+                 std::optional<QString>(QStringLiteral("Password must be at least 6 characters")));
+        f.type(f.view.passwordField(), QStringLiteral("12345678"));
+        QCOMPARE(f.view.confirmField()->errorMessage(), std::optional<QString>(QStringLiteral("Passwords do not match")));
+        f.type(f.view.confirmField(), QStringLiteral("12345678"));
+        QVERIFY(f.view.submitButton()->isEnabled()); // a one-letter name still submits
+
+        // Back to sign-in and forth again: every field empties.
+        QTest::mouseClick(f.view.tabSelector(), Qt::LeftButton, {},
+                          f.view.tabSelector()->tabRect(0).center().toPoint());
+        QTest::mouseClick(f.view.tabSelector(), Qt::LeftButton, {},
+                          f.view.tabSelector()->tabRect(1).center().toPoint());
+        for (ui::AuthTextField *field :
+             {f.view.nameField(), f.view.emailField(), f.view.passwordField(), f.view.confirmField()})
+            QCOMPARE(field->text(), QString());
+        QCOMPARE(f.model.email(), QString());
+    }
+
+    void registrationShowsAnEmptySignInForm()
+    {
+        ScreenFixture f;
+        f.repository->onRegister = [] { return test::answerUser(); };
+        f.model.setIsSignUp(true);
+        f.type(f.view.nameField(), QStringLiteral("Ada"));
+        f.type(f.view.emailField(), QStringLiteral("ada@example.com"));
+        f.type(f.view.passwordField(), QStringLiteral("12345678"));
+        f.type(f.view.confirmField(), QStringLiteral("12345678"));
+        QTest::mouseClick(f.view.submitButton(), Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return !f.model.isSignUp(); }, 2000));
+        QCOMPARE(f.view.titleText(), QStringLiteral("Welcome back"));
+        QCOMPARE(f.view.emailField()->text(), QString());
+        QCOMPARE(f.view.passwordField()->text(), QString());
+        QVERIFY(!f.view.alert());
+    }
+
+    void failureAlertKeepsTheForm()
+    {
+        ScreenFixture f;
+        f.repository->onLogin = [] {
+            return test::answerError(std::make_exception_ptr(APIError::serverError(QStringLiteral("HTTP 401"))));
+        };
+        f.type(f.view.emailField(), QStringLiteral("ada@example.com"));
+        f.type(f.view.passwordField(), QStringLiteral("wrong"));
+        QTest::mouseClick(f.view.submitButton(), Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return f.view.alert() != nullptr; }, 2000));
+        QCOMPARE(f.view.alert()->windowTitle(), QStringLiteral("Notice"));
+        QCOMPARE(f.view.alert()->text(), QStringLiteral("HTTP 401"));
+        QCOMPARE(f.view.alert()->buttons().size(), 1);
+        QCOMPARE(f.view.alert()->buttons().first()->text(), QStringLiteral("OK"));
+        f.view.alert()->buttons().first()->click();
+        QVERIFY(test::spinUntil([&] { return !f.model.showErrorAlert(); }, 1000));
+        QCOMPARE(f.view.emailField()->text(), QStringLiteral("ada@example.com"));
+        QCOMPARE(f.view.passwordField()->text(), QStringLiteral("wrong"));
+    }
+
+    void footerOpensTheSitePages()
+    {
+        ScreenFixture f;
+        f.view.termsButton()->click();
+        f.view.privacyButton()->click();
+        QCOMPARE(f.opened, (QList<QUrl>{QUrl("https://tandro.example/terms"), QUrl("https://tandro.example/privacy")}));
+        QCOMPARE(AuthenticationView::sitePage(QStringLiteral("not a site"), QStringLiteral("/terms")), std::nullopt);
+    }
+
+    void googleSpinnerShowsForOneAndAHalfSeconds()
+    {
+        ScreenFixture f;
+        QTest::mouseClick(f.view.googleButton(), Qt::LeftButton);
+        QVERIFY(f.view.googleButton()->isLoading());
+        f.clock.advance(std::chrono::milliseconds(1400));
+        QVERIFY(f.view.googleButton()->isLoading());
+        f.clock.advance(std::chrono::milliseconds(100));
+        QVERIFY(!f.view.googleButton()->isLoading());
+    }
+
+    void screenshots()
+    {
+        {
+            ScreenFixture f;
+            f.type(f.view.emailField(), QStringLiteral("ada@example.com"));
+            f.type(f.view.passwordField(), QStringLiteral("secret"));
+            QCOMPARE(test::saveScreenshots(&f.view, QStringLiteral("sign-in")).size(), 4);
+        }
+        {
+            ScreenFixture f;
+            f.model.setIsSignUp(true);
+            f.type(f.view.nameField(), QStringLiteral("A"));
+            f.type(f.view.emailField(), QStringLiteral("ada@example"));
+            f.type(f.view.passwordField(), QStringLiteral("12345"));
+            f.type(f.view.confirmField(), QStringLiteral("123"));
+            QCOMPARE(test::saveScreenshots(&f.view, QStringLiteral("sign-up")).size(), 4);
+        }
+        test::VirtualClock clock;
+        ui::AuthCheckLoadingView splash(clock);
+        splash.resize(500, 800);
+        splash.show();
+        clock.advance(std::chrono::milliseconds(1300)); // settled, the fourth dot lit
+        QCOMPARE(test::saveScreenshots(&splash, QStringLiteral("splash")).size(), 4);
+    }
+};
+
+} // namespace sign_in_screen_test
+
+TANDRO_TEST_GUI_MAIN(sign_in_screen_test::SignInScreenTest)
+#include "tst_sign_in_screen.moc"
