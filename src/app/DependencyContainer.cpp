@@ -1,5 +1,9 @@
 #include "app/DependencyContainer.h"
 
+#include "base/Log.h"
+#include "ui/common/ImageAttachmentImage.h"
+#include "xcode/InlineErrorButtonManager.h"
+
 #include "access/APIService.h"
 #include "access/ProviderAPIService.h"
 #include "access/SessionState.h"
@@ -248,6 +252,20 @@ std::shared_ptr<ChatViewModel> DependencyContainer::makeChatViewModel()
         services.mentionService = registry.mentionService().resolve();
         services.indexSyncService = registry.indexSyncService().resolve();
     }
+    // The error-correction buttons follow the editor observer: without one
+    // registered the chat gets no correction requests.
+    // The chat works without them when they can't be made.
+    if (registry.xcodeObserver().resolve()) {
+        try {
+            services.automaticErrorCorrectionOverlay = registry.automaticErrorCorrectionOverlay().resolve();
+        } catch (const std::exception &e) {
+            logLine(QStringLiteral("⚠️"), QStringLiteral("[CHAT]"),
+                    QStringLiteral("No error-correction requests: ") + errorMessage(e));
+        }
+    }
+    services.imageAttachmentFactory = [](QByteArray data, std::optional<QString> fileName) {
+        return ui::createImageAttachment(std::move(data), std::move(fileName));
+    };
     services.openURL = [](const QUrl &url) { QDesktopServices::openUrl(url); };
 
     return std::shared_ptr<ChatViewModel>(new ChatViewModel(std::move(services)), &releaseChatViewModel);

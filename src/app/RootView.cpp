@@ -14,6 +14,19 @@
 #include "ui/common/Theme.h"
 #include "ui/common/Toolkit.h"
 #include "xcode/XcodeObserver.h"
+#include "access/TokenStore.h"
+#include "app/SettingsSheetServices.h"
+#include "chat/ChatViewModel.h"
+#include "index/ProjectDatabaseCoordinator.h"
+#include "index/MentionService.h"
+#include "services/AnalyticsService.h"
+#include "services/ErrorService.h"
+#include "ui/chat/ChatShortcuts.h"
+#include "ui/chat/ChatView.h"
+#include "ui/chat/ChatWindowObserver.h"
+#include "ui/common/GlobalShortcutCenter.h"
+#include "ui/settings/SettingsView.h"
+#include "ui/settings/ShortcutSettings.h"
 
 #include <QPainter>
 #include <QPointer>
@@ -40,21 +53,92 @@ ApplicationObserver makeApplicationObserver(Clock &clock)
             std::shared_ptr<XcodeObservable>(held, &held->observer)};
 }
 
-QWidget *makeChatContent(DependencyContainer &, QWidget *parent)
+namespace {
+
+// The signed-in window: the chat over a view model of its own, with the
+// settings sheet and the global shortcuts. The view goes before the model
+// and the services it shows.
+class ChatContent final : public QWidget {
+public:
+    ChatContent(DependencyContainer &container, XcodeObserver &observer, QWidget *parent)
+        : QWidget(parent), m_observerAdapter(std::make_unique<ui::XcodeChatWindowObserver>(observer))
+    {
+        setObjectName(QStringLiteral("ChatContent"));
+        ServiceRegistry &registry = container.container();
+        m_model = container.makeChatViewModel();
+        m_errorService = registry.errorService().resolve();
+        m_analytics = registry.analyticsService().resolve();
+        m_tokens = registry.tokenStore().resolve();
+
+        ui::ChatView::Dependencies deps(*m_model, *m_observerAdapter, *m_errorService);
+        deps.analytics = m_analytics.get();
+        deps.mentionContent = registry.mentionService().resolve();
+        if (auto coordinator = registry.projectDatabaseCoordinator().resolve())
+            deps.projectIndexCoordinator = std::make_shared<ProjectIndexCoordinatorAdapter>(std::move(coordinator));
+        if (m_tokens) {
+            TokenStore *tokens = m_tokens.get();
+            deps.hasStoredAccessToken = [tokens] { return tokens->hasAccessToken(); };
+        }
+        ChatViewModel *model = m_model.get();
+        deps.loadChatHistory = [model] { return model->loadChatHistory(); };
+        deps.registerShortcuts = [this, &observer] {
+            ui::installChatShortcuts(m_view, m_model.get(), ui::EditorCodeCapture::forThisSystem(observer, m_workspace));
+        };
+
+        m_view = new ui::ChatView(std::move(deps), this);
+        const DependencyContainer *facade = &container;
+        m_view->setSettingsSheet([facade]() -> QWidget * {
+            auto shortcuts = std::make_shared<ui::GlobalShortcutCenterSettings>(ui::GlobalShortcutCenter::shared());
+            auto *sheet = new ui::SettingsView(settingsSheetServices(*facade, std::move(shortcuts)));
+            // Shown inside the chat's sheet: closing it closes the sheet.
+            sheet->setWindowFlags(Qt::Widget);
+            QObject::connect(sheet, &ui::SettingsView::closed, sheet, [sheet] {
+                if (QWidget *holder = sheet->window(); holder && holder != sheet)
+                    holder->close();
+            });
+            return sheet;
+        });
+        auto *layout = ui::vstack(0);
+        setLayout(layout);
+        layout->addWidget(m_view);
+    }
+
+    ~ChatContent() override { delete m_view; }
+
+private:
+    std::unique_ptr<ui::XcodeChatWindowObserver> m_observerAdapter;
+    ax::LocalWorkspace m_workspace;
+    std::shared_ptr<ChatViewModel> m_model;
+    std::shared_ptr<ErrorService> m_errorService;
+    std::shared_ptr<AnalyticsServiceProtocol> m_analytics;
+    std::shared_ptr<TokenStore> m_tokens;
+    ui::ChatView *m_view = nullptr;
+};
+
+QWidget *makeChatPlaceholder(QWidget *parent)
 {
-    // The chat window joins this build with its own module; until then the
-    // signed-in state shows where it goes.
+    // Without an editor observer there is nothing for the chat to follow.
     auto *placeholder = new QWidget(parent);
     placeholder->setObjectName(QStringLiteral("ChatPlaceholder"));
     auto *layout = ui::vstack(0, ui::padding(24));
     placeholder->setLayout(layout);
     layout->addStretch();
-    auto *label = new ui::TextLabel(QStringLiteral("Signed in. The chat window is not part of this build."),
+    auto *label = new ui::TextLabel(QStringLiteral("Signed in. The chat needs the editor observer, which did not start."),
                                     ui::ThemeFonts::body, ui::ThemeColors::textSecondary, placeholder);
     label->setAlignment(Qt::AlignHCenter);
     layout->addWidget(label);
     layout->addStretch();
     return placeholder;
+}
+
+} // namespace
+
+QWidget *makeChatContent(DependencyContainer &container, QWidget *parent)
+{
+    auto observer = std::dynamic_pointer_cast<XcodeObserver>(container.container().xcodeObserver().resolve());
+    if (!observer)
+        return makeChatPlaceholder(parent);
+    return new ChatContent(container, *observer, parent);
 }
 
 RootView::RootView(DependencyContainer &container, AppDelegate &delegate, Options options, QWidget *parent)

@@ -1,6 +1,11 @@
 #include "app/TandroApp.h"
 
 #include "app/AppDelegate.h"
+#include "app/ServiceRegistry.h"
+#include "services/AutomaticUpdateCheck.h"
+#include "xcode/AutocompleteService.h"
+#include "xcode/AutocompleteSettings.h"
+#include "xcode/InlineErrorButtonManager.h"
 #include "app/DependencyContainer.h"
 #include "app/WindowScene.h"
 #include "base/Log.h"
@@ -33,6 +38,20 @@ TandroApp::TandroApp(RootView::Options options, QString forwarderName, QObject *
           forwarderName.isEmpty() ? CallbackURLForwarder::defaultServerName() : forwarderName)),
       m_options(std::move(options))
 {
+    // Inline completion and the error-correction buttons start once the
+    // editor observer is there; each keeps its own running check.
+    ServiceRegistry *registry = &m_container->container();
+    m_delegate->setErrorCorrectionOverlayStarter([registry] {
+        if (auto overlay = registry->automaticErrorCorrectionOverlay().resolve())
+            overlay->start();
+    });
+    m_delegate->setInlineCompletionStarter([registry] {
+        auto settings = registry->autocompleteSettings().resolve();
+        if (!settings || !settings->isEnabled())
+            return;
+        if (auto service = registry->autocompleteService().resolve())
+            service->start();
+    });
     if (!m_options.webAuthSessions)
         m_options.webAuthSessions = desktopWebAuthSessionFactory(*m_router);
     // Callback URLs handed over by a second start go to the sign-in waiting for them.
@@ -51,6 +70,8 @@ TandroApp::~TandroApp()
 void TandroApp::launch()
 {
     m_delegate->applicationDidFinishLaunching();
+    if (auto updates = m_container->container().automaticUpdateCheck().resolve())
+        updates->start();
 
     m_window.reset(WindowScene::createWindow());
     auto *layout = new QVBoxLayout;

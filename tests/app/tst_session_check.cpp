@@ -158,6 +158,9 @@ private Q_SLOTS:
         QCOMPARE(state->isAuthenticated(), authenticated);
         QCOMPARE(session->currentUserId().value_or(QString()), userId);
         QCOMPARE(seen, events);
+        // A Copilot start that outlived the wait ends now, so nothing stays suspended.
+        clock.advance(std::chrono::seconds(61));
+        QTest::qWait(5);
     }
 
     // A late answer after the limit changes nothing.

@@ -338,6 +338,9 @@ private Q_SLOTS:
             pid = child.processId();
         }
         QVERIFY(test::spinUntil([&] { return processGone(pid); }, 5000));
+        // The reaped child's end reaches the event loop, and its bookkeeping
+        // is deleted, a moment after the process is gone.
+        QTest::qWait(200);
     }
 };
 

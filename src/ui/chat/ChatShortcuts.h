@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Async.h"
 #include "base/Publisher.h"
 #include "model/SelectedCodeInfo.h"
 #include "platform/accessibility/Accessibility.h"
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace tandro {
@@ -93,8 +95,12 @@ ChatShortcutActions chatShortcutActions(ViewModel *viewModel, ChatShortcutHooks 
             model->stopStreaming();
     };
     actions.newChat = [model] {
-        if (model)
+        if (!model)
+            return;
+        if constexpr (std::is_void_v<decltype(model->startNewChat())>)
             model->startNewChat();
+        else
+            spawn(model->startNewChat(), QStringLiteral("new chat from the shortcut"));
     };
     actions.openSettings = hooks.openSettings ? std::move(hooks.openSettings) : std::function<void()>([model] {
         if (model)

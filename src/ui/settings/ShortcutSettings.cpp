@@ -1,11 +1,13 @@
 #include "ui/settings/ShortcutSettings.h"
 
+#include "ui/common/GlobalShortcutCenter.h"
+
 #include "ui/common/GlobalShortcuts.h"
 
 namespace tandro::ui {
 
 namespace {
-QString shortcutPreferenceKey(const QString &name) { return QStringLiteral("globalShortcuts/") + name; }
+QString shortcutPreferenceKey(const QString &name) { return QStringLiteral("GlobalShortcuts/") + name; }
 } // namespace
 
 PreferencesShortcutSettings::PreferencesShortcutSettings(std::shared_ptr<QSettings> preferences, QObject *parent)
@@ -36,5 +38,36 @@ void PreferencesShortcutSettings::setKeys(const QString &name, const QKeySequenc
     m_preferences->setValue(shortcutPreferenceKey(name), keys.toString(QKeySequence::PortableText));
     Q_EMIT keysChanged(name);
 }
+
+} // namespace tandro::ui
+
+namespace tandro::ui {
+
+GlobalShortcutCenterSettings::GlobalShortcutCenterSettings(GlobalShortcutCenter &center, QObject *parent)
+    : ShortcutSettingsProtocol(parent), m_center(center)
+{
+    connect(&center, &GlobalShortcutCenter::shortcutChanged, this, &ShortcutSettingsProtocol::keysChanged);
+    connect(&center, &GlobalShortcutCenter::systemWideChanged, this, &ShortcutSettingsProtocol::systemWideChanged);
+}
+
+QKeySequence GlobalShortcutCenterSettings::keys(const QString &name) const
+{
+    const std::optional<QKeyCombination> keys = m_center.keys(name);
+    return keys ? QKeySequence(*keys) : QKeySequence();
+}
+
+void GlobalShortcutCenterSettings::setKeys(const QString &name, const QKeySequence &keys)
+{
+    if (keys.isEmpty())
+        m_center.setKeys(name, std::nullopt);
+    else
+        m_center.setKeys(name, keys[0]);
+}
+
+bool GlobalShortcutCenterSettings::systemWideAvailable() const { return m_center.isSystemWideAvailable(); }
+
+bool GlobalShortcutCenterSettings::systemWide() const { return m_center.isSystemWideOn(); }
+
+void GlobalShortcutCenterSettings::setSystemWide(bool on) { m_center.setSystemWideOn(on); }
 
 } // namespace tandro::ui

@@ -38,7 +38,7 @@ Q_SIGNALS:
 namespace tandro::ui {
 
 // Recordings kept in the preferences store, one key per shortcut name
-// ("globalShortcuts/<name>", the keys in portable text, empty when cleared);
+// ("GlobalShortcuts/<name>", as the facility keeps them, the keys in portable text, empty when cleared);
 // a name without a recording has its default. This layer takes no keys
 // system-wide.
 class PreferencesShortcutSettings final : public ShortcutSettingsProtocol {
@@ -56,6 +56,30 @@ public:
 
 private:
     std::shared_ptr<QSettings> m_preferences;
+};
+
+} // namespace tandro::ui
+
+namespace tandro::ui {
+
+class GlobalShortcutCenter;
+
+// The application's global shortcut facility as the shortcuts page edits it:
+// recordings, the combination in force and the system-wide switch all go
+// through the facility, so a new recording works at once.
+class GlobalShortcutCenterSettings final : public ShortcutSettingsProtocol {
+    Q_OBJECT
+public:
+    explicit GlobalShortcutCenterSettings(GlobalShortcutCenter &center, QObject *parent = nullptr);
+
+    QKeySequence keys(const QString &name) const override;
+    void setKeys(const QString &name, const QKeySequence &keys) override;
+    bool systemWideAvailable() const override;
+    bool systemWide() const override;
+    void setSystemWide(bool on) override;
+
+private:
+    GlobalShortcutCenter &m_center;
 };
 
 } // namespace tandro::ui
