@@ -31,6 +31,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStackedLayout>
+#include <QTimer>
 
 namespace tandro {
 
@@ -260,6 +261,10 @@ void RootView::showScreen(Screen screen)
         if (!opener)
             opener = [](const QUrl &url) { static_cast<void>(DesktopWebAuthSession::openInSystemBrowser(url)); };
         m_authView = new AuthenticationView(*m_authModel, m_options.siteAddress, std::move(opener), *m_options.clock, this);
+        // The check can end before anything was painted: the first frame
+        // may be this screen's.
+        if (!m_painted)
+            m_authView->installEventFilter(this);
         m_stack->addWidget(m_authView);
         m_stack->setCurrentWidget(m_authView);
         break;
@@ -267,6 +272,8 @@ void RootView::showScreen(Screen screen)
     case Screen::chat:
         if (!m_chat) {
             m_chat = m_options.makeChat(m_container, this);
+            if (!m_painted)
+                m_chat->installEventFilter(this);
             m_stack->addWidget(m_chat);
         }
         m_stack->setCurrentWidget(m_chat);
@@ -302,7 +309,7 @@ void RootView::notePainted()
     if (m_painted)
         return;
     m_painted = true;
-    QMetaObject::invokeMethod(this, &RootView::firstFramePainted, Qt::QueuedConnection);
+    QTimer::singleShot(0, this, [this] { Q_EMIT firstFramePainted(); });
 }
 
 } // namespace tandro

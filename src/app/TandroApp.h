@@ -44,6 +44,11 @@ public:
     QAction *checkForUpdatesAction() const { return m_checkForUpdates; }
     CallbackURLRouter &callbackRouter() const { return *m_router; }
 
+Q_SIGNALS:
+    // The window painted its first frame. Connect before launch(): the launch
+    // work can already let the window paint.
+    void firstFramePainted();
+
 private:
     void checkForUpdates();
 

@@ -26,10 +26,10 @@ int main(int argc, char *argv[])
     }
 
     tandro::TandroApp tandroApp;
-    tandroApp.launch();
-    QObject::connect(tandroApp.rootView(), &tandro::RootView::firstFramePainted, &app, [&sinceStart] {
+    QObject::connect(&tandroApp, &tandro::TandroApp::firstFramePainted, &app, [&sinceStart] {
         tandro::logLine(QStringLiteral("🚀"), QStringLiteral("[APP]"),
                         QStringLiteral("First window painted %1 ms after start").arg(sinceStart.elapsed()));
     });
+    tandroApp.launch();
     return QApplication::exec();
 }
