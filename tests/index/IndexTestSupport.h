@@ -1,17 +1,24 @@
 #pragma once
 
 #include "access/APIService.h"
+#include "base/Process.h"
 #include "base/Json.h"
 #include "index/ProjectDatabaseCoordinator.h"
 #include "support/FakeHttpServer.h"
 #include "support/KeychainInMemory.h"
+#include "support/NodePeers.h"
 #include "support/TokenFixture.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QNetworkProxy>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <memory>
 
@@ -81,5 +88,39 @@ struct IndexFixture {
 
     QList<RecordedRequest> embeddingRequests() const { return server.requests("POST", indexEmbeddingsPath); }
 };
+
+// A loopback port nothing listens on yet; 0 when none could be found.
+inline quint16 unusedLoopbackPort()
+{
+    QTcpServer listener;
+    return listener.listen(QHostAddress::LocalHost, 0) ? listener.serverPort() : 0;
+}
+
+// Starts the pinned OpenAI-compatible mock server with a rules file on a free
+// loopback port; returns the port once it accepts connections, 0 when it
+// did not come up.
+inline quint16 startMockLlmServer(ChildProcess &server, const NodePeer &peer, const QString &configPath,
+                                  const QString &workingDirectory)
+{
+    const quint16 port = unusedLoopbackPort();
+    if (port == 0)
+        return 0;
+    ProcessSpec spec;
+    spec.program = peer.node;
+    spec.arguments = {peer.script, QStringLiteral("--config"), configPath};
+    spec.workingDirectory = workingDirectory;
+    spec.environment = {{"HOST", "127.0.0.1"}, {"PORT", QString::number(port)}};
+    spec.stopGrace = std::chrono::milliseconds(500);
+    server.start(spec);
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (socket.waitForConnected(200))
+            return port;
+        QTest::qWait(100);
+    }
+    return 0;
+}
 
 } // namespace tandro::test

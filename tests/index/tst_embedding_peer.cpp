@@ -39,26 +39,6 @@ QJsonObject embeddingsServerConfiguration()
     return QJsonObject{{"rules", QJsonArray{rule}}};
 }
 
-quint16 unusedLoopbackPort()
-{
-    QTcpServer listener;
-    return listener.listen(QHostAddress::LocalHost, 0) ? listener.serverPort() : 0;
-}
-
-// True once something accepts connections on the port.
-bool acceptsConnections(quint16 port, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (socket.waitForConnected(200))
-            return true;
-        QTest::qWait(100);
-    }
-    return false;
-}
-
 } // namespace
 
 class EmbeddingPeerTest : public QObject {
@@ -71,17 +51,9 @@ private Q_SLOTS:
         IndexFixture f;
         const QString configPath = f.folder.filePath("mock-llm.yaml"); // JSON is YAML too
         IndexFixture::writeFile(configPath, QJsonDocument(embeddingsServerConfiguration()).toJson());
-        const quint16 port = unusedLoopbackPort();
-        QVERIFY(port != 0);
-        ProcessSpec spec;
-        spec.program = peer.node;
-        spec.arguments = {peer.script, QStringLiteral("--config"), configPath};
-        spec.workingDirectory = f.folder.path();
-        spec.environment = {{"HOST", "127.0.0.1"}, {"PORT", QString::number(port)}};
-        spec.stopGrace = std::chrono::milliseconds(500);
         ChildProcess server;
-        server.start(spec);
-        QVERIFY2(acceptsConnections(port, 20000), "the mock server did not start");
+        const quint16 port = test::startMockLlmServer(server, peer, configPath, f.folder.path());
+        QVERIFY2(port != 0, "the mock server did not start");
 
         auto api = std::make_shared<APIService>(QStringLiteral("http://127.0.0.1:%1").arg(port),
                                                 test::tokenStoreInMemory(std::make_shared<InMemoryKeychainService>(),
