@@ -73,7 +73,6 @@ public:
 
         ui::ChatView::Dependencies deps(*m_model, *m_observerAdapter, *m_errorService);
         deps.analytics = m_analytics.get();
-        deps.mentionContent = registry.mentionService().resolve();
         if (auto coordinator = registry.projectDatabaseCoordinator().resolve())
             deps.projectIndexCoordinator = std::make_shared<ProjectIndexCoordinatorAdapter>(std::move(coordinator));
         if (m_tokens) {

@@ -17,7 +17,6 @@
 
 #include <QCoreApplication>
 #include <QDialog>
-#include <QFile>
 #include <QFileInfo>
 #include <QPainter>
 #include <QScrollArea>
@@ -29,7 +28,6 @@ namespace tandro::ui {
 
 namespace {
 
-const QString kFileReadFailedContent = QStringLiteral("[Error: Could not read file content]");
 
 // The chat column's background: the window colour with a faint accent wash
 // from the top-leading to the bottom-trailing corner.
@@ -75,14 +73,6 @@ AppError chatNotice(AppErrorSeverity severity, const QString &title, const QStri
     error.message = message;
     error.timestamp = QDateTime::currentDateTime();
     return error;
-}
-
-QString readMentionedFileFromDisk(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Could not read ") + path);
-    return QString::fromUtf8(file.readAll());
 }
 
 } // namespace
@@ -552,39 +542,8 @@ void ChatView::handleMentionSelection(const QList<MentionOption> &options)
         if (const auto *doc = std::get_if<AppleDocMetadata>(&option.metadata))
             m_deps.viewModel.addDocMention(doc->framework, doc->url);
         else if (const auto *file = std::get_if<FileMetadata>(&option.metadata))
-            spawn(addFileMention(QPointer<ChatView>(this), *file), QStringLiteral("file mention"));
+            spawn(m_deps.viewModel.addFileMention(*file), QStringLiteral("file mention"));
     }
-}
-
-QCoro::Task<void> ChatView::addFileMention(QPointer<ChatView> view, FileMetadata file)
-{
-    if (!view)
-        co_return;
-    auto isMentioned = [&file](const ChatViewModel &vm) {
-        for (const MentionedFileInfo &mentioned : vm.mentionedFiles())
-            if (mentioned.filePath == file.filePath)
-                return true;
-        return false;
-    };
-    if (isMentioned(view->m_deps.viewModel))
-        co_return;
-    QString content;
-    try {
-        if (std::shared_ptr<MentionContentProtocol> source = view->m_deps.mentionContent)
-            content = co_await source->getFileContent(file.filePath);
-        else
-            content = readMentionedFileFromDisk(file.filePath);
-    } catch (const CancelledError &) {
-        throw;
-    } catch (const std::exception &) {
-        content = kFileReadFailedContent;
-    }
-    if (!view || isMentioned(view->m_deps.viewModel))
-        co_return;
-    ChatViewModel &vm = view->m_deps.viewModel;
-    QList<MentionedFileInfo> files = vm.mentionedFiles();
-    files.append(MentionedFileInfo{file.fileName, file.filePath, content, file.language});
-    vm.setMentionedFiles(std::move(files));
 }
 
 } // namespace tandro::ui

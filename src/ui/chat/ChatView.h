@@ -22,7 +22,6 @@ class AnalyticsServiceProtocol;
 class ChatViewModel;
 class DesktopApplicationsProtocol;
 class ErrorService;
-class MentionContentProtocol;
 class ProjectIndexCoordinatorProtocol;
 } // namespace tandro
 
@@ -40,7 +39,6 @@ class ProjectIndexCoordinatorProtocol;
 //
 //   ui::ChatView::Dependencies deps(viewModel, observer, errorService);
 //   deps.analytics = analytics;                          // may be null
-//   deps.mentionContent = mentionService;                // may be null: files read from disk
 //   deps.projectIndexCoordinator = coordinator;          // may be null: no index switch
 //   deps.loadChatHistory = [&vm] { return vm.loadChatHistory(); };
 //   deps.hasStoredAccessToken = [] { return tokenStore.hasAccessToken(); };
@@ -74,8 +72,6 @@ public:
         ErrorService &errorService;
         // Reports the chat screen on appearing; null: nothing reported.
         AnalyticsServiceProtocol *analytics = nullptr;
-        // Reads the files chosen in the indexed-files sheet; null: read from disk.
-        std::shared_ptr<MentionContentProtocol> mentionContent;
         // Opens the project's index when the project changes; null: no index.
         std::shared_ptr<ProjectIndexCoordinatorProtocol> projectIndexCoordinator;
         // Launches the editor and opens chosen projects; null: the desktop's.
@@ -157,7 +153,6 @@ private:
     void layoutNotice();
     void updateSheets();
     void presentSheet(QWidget *content, QSize minimum, std::function<void()> onDismiss);
-    static QCoro::Task<void> addFileMention(QPointer<ChatView> view, FileMetadata file);
     static QCoro::Task<void> loadHistoryIfSignedIn(QPointer<ChatView> view);
 
     Dependencies m_deps;
