@@ -6,6 +6,7 @@
 // Also: indexing 5,000 files against the fake backend, in files per second,
 // with the time the same records take to write on their own (`db_s`).
 
+#include "BenchMain.h"
 #include "access/APIService.h"
 #include "index/EmbeddingRepository.h"
 #include "index/EmbeddingService.h"
@@ -207,13 +208,4 @@ void BM_IndexFiveThousandFiles(benchmark::State &state)
 BENCHMARK(BM_SearchBesideBruteForce)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_IndexFiveThousandFiles)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
-int main(int argc, char *argv[])
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TANDRO_BENCH_MAIN()
