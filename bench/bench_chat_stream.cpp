@@ -1,6 +1,7 @@
 // An answer of 100 KB (prose paragraphs and Swift code blocks) streamed in
 // 10-character pieces into a chat of 500 messages, one redraw of the list
-// per piece: updating the rows, laying out and painting the visible end.
+// per piece: updating the rows, laying out and painting the visible end
+// through the window's backing store, as on screen.
 // Reports the longest frame (goal: under 16 ms) and the work per kilobyte
 // for a 50 KB and a 100 KB answer (equal when the work is linear in the
 // answer: `linearity` is the 100 KB figure over the 50 KB one).
@@ -12,7 +13,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QImage>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -79,9 +79,14 @@ StreamRun streamInto(qsizetype answerSize)
     messages.append(answer);
     list->setMessages(messages, true);
     QCoreApplication::processEvents();
+    // The window shows the end of the conversation when the answer starts
+    // (the question was just sent): settle there before timing frames.
+    for (int i = 0; i < 3; ++i) {
+        area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+    }
 
     const QString text = streamedAnswer(answerSize);
-    QImage frame(kWidth, kScreen, QImage::Format_ARGB32_Premultiplied);
     StreamRun run;
     QElapsedTimer clock;
     for (qsizetype end = kDelta; end <= text.size(); end += kDelta) {
@@ -90,7 +95,10 @@ StreamRun streamInto(qsizetype answerSize)
         list->setMessages(messages, true);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
-        area.viewport()->render(&frame);
+        // Paint through the window's backing store, as a shown window does
+        // (a render() into an image would walk every row of the chat).
+        area.viewport()->update();
+        QCoreApplication::processEvents();
         const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         run.longestFrameMs = std::max(run.longestFrameMs, ms);
         run.totalMs += ms;

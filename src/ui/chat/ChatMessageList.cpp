@@ -381,6 +381,10 @@ void ChatMessageList::setMessages(const QList<ChatMessage> &messages, bool isSen
         delete m_rows[i];
     }
     m_rows.resize(keep);
+    const size_t chunksKept = (keep + kRowsPerChunk - 1) / kRowsPerChunk;
+    for (size_t i = chunksKept; i < m_chunks.size(); ++i)
+        delete m_chunks[i];
+    m_chunks.resize(std::min(chunksKept, m_chunks.size()));
     for (size_t i = 0; i < keep; ++i) {
         const ChatMessage &message = messages[static_cast<qsizetype>(i)];
         // An unchanged message shares its parts with the one shown (a cheap
@@ -393,7 +397,7 @@ void ChatMessageList::setMessages(const QList<ChatMessage> &messages, bool isSen
     for (qsizetype i = static_cast<qsizetype>(keep); i < messages.size(); ++i) {
         auto *row = new MessageRowView(messages[i], m_partViews, context);
         row->setObjectName(messages[i].id.toString(QUuid::WithoutBraces));
-        m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, row);
+        chunkForRow(m_rows.size())->layout()->addWidget(row);
         m_rows.push_back(row);
         m_rowsById.insert(messages[i].id, row);
     }
@@ -402,6 +406,21 @@ void ChatMessageList::setMessages(const QList<ChatMessage> &messages, bool isSen
     m_rowsHost->setVisible(!empty);
     m_loadingSpacer->setVisible(!empty && isSending);
     buildVisibleRows();
+}
+
+QWidget *ChatMessageList::chunkForRow(size_t index)
+{
+    const size_t chunk = index / kRowsPerChunk;
+    if (chunk < m_chunks.size())
+        return m_chunks[chunk];
+    // Rows live in blocks of a fixed size, so a row that changes height (the
+    // answer being streamed) lays out its own block and the list of blocks,
+    // not every row of a long conversation.
+    auto *host = new QWidget;
+    host->setLayout(vstack(kMessageListSpacing));
+    m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, host);
+    m_chunks.push_back(host);
+    return host;
 }
 
 void ChatMessageList::buildVisibleRows()

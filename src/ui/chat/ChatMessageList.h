@@ -159,6 +159,9 @@ private:
     QWidget *m_rowsHost;
     QWidget *m_emptyState = nullptr;
     QWidget *m_loadingSpacer;
+    static constexpr size_t kRowsPerChunk = 32;
+    QWidget *chunkForRow(size_t index);
+    std::vector<QWidget *> m_chunks;
     std::vector<MessageRowView *> m_rows;
     QHash<QUuid, MessageRowView *> m_rowsById;
 };

@@ -50,7 +50,8 @@ void StyledTextView::setTextSelectable(bool selectable)
 
 void StyledTextView::relayout()
 {
-    m_topsWidth = -1;
+    m_topsByWidth.clear();
+    m_widest.reset();
     invalidateRowLayouts();
     updateGeometry();
     update();
@@ -92,10 +93,14 @@ std::unique_ptr<QTextLayout> StyledTextView::layoutParagraph(int row, qreal widt
     return layout;
 }
 
-std::vector<qreal> StyledTextView::tops(qreal width) const
+const std::vector<qreal> &StyledTextView::tops(qreal width) const
 {
-    if (m_topsWidth == width)
-        return m_tops;
+    // Layouts ask for the height at a few widths in turn (the preferred
+    // width, the one given): keep the last few so none is laid out twice.
+    for (const auto &[cachedWidth, cachedTops] : m_topsByWidth) {
+        if (cachedWidth == width)
+            return cachedTops;
+    }
     std::vector<qreal> result(static_cast<size_t>(m_paragraphs.size()) + 1);
     qreal y = 0;
     const qreal lineHeight = QFontMetricsF(font()).lineSpacing();
@@ -105,18 +110,23 @@ std::vector<qreal> StyledTextView::tops(qreal width) const
         y += std::max(lineHeight, layout->boundingRect().height());
     }
     result.back() = y;
-    m_topsWidth = width;
-    m_tops = result;
-    return result;
+    constexpr size_t keptWidths = 4;
+    if (m_topsByWidth.size() == keptWidths)
+        m_topsByWidth.pop_back();
+    m_topsByWidth.emplace_front(width, std::move(result));
+    return m_topsByWidth.front().second;
 }
 
 QSize StyledTextView::sizeHint() const
 {
-    const QFontMetricsF metrics(font());
-    qreal widest = 0;
-    for (int i = 0; i < m_paragraphs.size(); ++i)
-        widest = std::max(widest, metrics.horizontalAdvance(rowText(i)));
-    const int w = qCeil(std::min<qreal>(widest + 1, 480));
+    if (!m_widest) {
+        const QFontMetricsF metrics(font());
+        qreal widest = 0;
+        for (int i = 0; i < m_paragraphs.size(); ++i)
+            widest = std::max(widest, metrics.horizontalAdvance(rowText(i)));
+        m_widest = widest;
+    }
+    const int w = qCeil(std::min<qreal>(*m_widest + 1, 480));
     return {w, heightForWidth(w)};
 }
 
@@ -128,7 +138,7 @@ int StyledTextView::rowAt(qreal y) const
 {
     if (m_paragraphs.isEmpty())
         return -1;
-    const std::vector<qreal> t = tops(width());
+    const std::vector<qreal> &t = tops(width());
     const auto it = std::upper_bound(t.begin(), t.end() - 1, y);
     return std::clamp(static_cast<int>(std::distance(t.begin(), it)) - 1, 0, rowCount() - 1);
 }

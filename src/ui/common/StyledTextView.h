@@ -3,6 +3,9 @@
 #include "ui/common/SelectableRows.h"
 #include "ui/common/StyledText.h"
 
+#include <deque>
+#include <optional>
+
 namespace tandro::ui {
 
 // A styled text as one paragraph flow in the widget's font: wraps to the
@@ -40,14 +43,14 @@ private:
         int length = 0;
     };
     std::unique_ptr<QTextLayout> layoutParagraph(int row, qreal width) const;
-    std::vector<qreal> tops(qreal width) const;
+    const std::vector<qreal> &tops(qreal width) const;
     void relayout();
 
     StyledText m_text;
     QList<Paragraph> m_paragraphs;
     bool m_selectable = true;
-    mutable qreal m_topsWidth = -1;
-    mutable std::vector<qreal> m_tops;
+    mutable std::deque<std::pair<qreal, std::vector<qreal>>> m_topsByWidth;
+    mutable std::optional<qreal> m_widest;
 };
 
 } // namespace tandro::ui

@@ -144,6 +144,46 @@ private Q_SLOTS:
         QVERIFY(!list.loadingSpacer()->isVisible());
     }
 
+    void longConversationsKeepTheirOrderWhenTrimmed()
+    {
+        ChatMessageList list(nullptr, Clock::system());
+        list.resize(400, 600);
+        list.show();
+        QList<ChatMessage> messages;
+        for (int i = 0; i < 75; ++i)
+            messages.append(listMessage(i % 2 == 0, {MessageContent::text(u"Message %1"_qs.arg(i))}));
+        const auto checkOrder = [&list](const QList<ChatMessage> &shown) {
+            QCOMPARE(list.rowCount(), shown.size());
+            int previousBottom = -1;
+            for (const ChatMessage &message : shown) {
+                MessageRowView *row = list.row(message.id);
+                QVERIFY(row);
+                QVERIFY(row->isVisibleTo(&list));
+                const QRect place(row->mapTo(&list, QPoint(0, 0)), row->size());
+                QVERIFY(place.top() > previousBottom);
+                previousBottom = place.bottom();
+            }
+        };
+        list.setMessages(messages, false);
+        QCoreApplication::processEvents();
+        checkOrder(messages);
+        // Another conversation that shares the first 40 messages, then a shorter one.
+        QList<ChatMessage> other = messages.first(40);
+        for (int i = 0; i < 5; ++i)
+            other.append(listMessage(false, {MessageContent::text(u"Other %1"_qs.arg(i))}));
+        list.setMessages(other, false);
+        QCoreApplication::processEvents();
+        checkOrder(other);
+        list.setMessages(other.first(32), false);
+        QCoreApplication::processEvents();
+        checkOrder(other.first(32));
+        list.setMessages(other.first(33), false);
+        QCoreApplication::processEvents();
+        checkOrder(other.first(33));
+        list.setMessages({}, false);
+        QVERIFY(list.isEmptyState());
+    }
+
     void streamingKeepsViewsAndDropsSupersededCacheEntries()
     {
         test::VirtualClock clock;

@@ -72,6 +72,28 @@ private Q_SLOTS:
         QVERIFY(view.heightForWidth(120) > view.heightForWidth(1000));
     }
 
+    void heightsFollowTextAndFontAcrossWidths()
+    {
+        // Heights are kept per width: asking at other widths in between, or
+        // changing the text or font, never gives a stale height.
+        MentionStyledText view(u"short"_qs, ThemeColors::textPrimary, ThemeColors::accent);
+        view.setFont(ThemeFonts::body.font());
+        const int narrowShort = view.heightForWidth(80);
+        for (int width : {80, 400, 1000, 60, 80})
+            QVERIFY(view.heightForWidth(width) > 0);
+        QCOMPARE(view.heightForWidth(80), narrowShort);
+        const int hintWidth = view.sizeHint().width();
+        view.setStyledText(mentionStyledText(u"a much longer text that wraps over several lines at this narrow width"_qs,
+                                             ThemeColors::textPrimary, ThemeColors::accent));
+        QVERIFY(view.heightForWidth(80) > narrowShort);
+        QVERIFY(view.sizeHint().width() > hintWidth);
+        const int bodyHeight = view.heightForWidth(80);
+        QFont large = view.font();
+        large.setPixelSize(QFontInfo(large).pixelSize() * 2);
+        view.setFont(large);
+        QVERIFY(view.heightForWidth(80) > bodyHeight);
+    }
+
     void screenshots()
     {
         QWidget page;
