@@ -9,33 +9,6 @@
 
 namespace tandro::ui {
 
-namespace {
-
-// The card icon on a circle of the accent at 10 %.
-class QuickActionIcon final : public QWidget {
-public:
-    explicit QuickActionIcon(QString symbol) : m_symbol(std::move(symbol))
-    {
-        setFixedSize(36, 36);
-        repaintOnAppearanceChange(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(ThemeColors::accent.opacity(0.1).current());
-        painter.drawEllipse(QRectF(rect()));
-        paintSymbol(painter, rect(), m_symbol, 18, ThemeColors::accent.current());
-    }
-
-private:
-    QString m_symbol;
-};
-
-} // namespace
 
 const QList<ChatEmptyStateView::QuickAction> &ChatEmptyStateView::quickActions()
 {
@@ -75,7 +48,13 @@ ChatEmptyStateView::ChatEmptyStateView(std::function<void(const QString &)> setD
         auto *card = new ChatRowButton;
         card->setBackground(ChatColors::subtleFill, 12, ThemeColors::border, 1);
         auto *row = hstack(12, padding(16, 14));
-        row->addWidget(new QuickActionIcon(action.symbol), 0, Qt::AlignVCenter);
+        const QString symbol = action.symbol;
+        row->addWidget(new ChatPaintedView({36, 36},
+                                           [symbol](QPainter &painter, const QRectF &rect) {
+                                               fillCircle(painter, rect, ThemeColors::accent.opacity(0.1).current());
+                                               paintSymbol(painter, rect, symbol, 18, ThemeColors::accent.current());
+                                           }),
+                       0, Qt::AlignVCenter);
         auto *words = vstack(2);
         auto *cardTitle = new TextLabel(action.title, textStyle(TextStyle::callout, QFont::DemiBold, FontDesign::rounded),
                                         ThemeColors::textPrimary);

@@ -199,6 +199,31 @@ void TurningSymbol::paintEvent(QPaintEvent *)
 
 // ---------------------------------------------------------------------------
 
+ChatPaintedView::ChatPaintedView(QSize size, Paint paint, QWidget *parent) : QWidget(parent), m_paint(std::move(paint))
+{
+    setFixedSize(size);
+    repaintOnAppearanceChange(this);
+}
+
+void ChatPaintedView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (m_paint)
+        m_paint(painter, QRectF(rect()));
+}
+
+void fillCircle(QPainter &painter, const QRectF &rect, const QColor &color)
+{
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(rect);
+    painter.restore();
+}
+
+// ---------------------------------------------------------------------------
+
 ChatRule::ChatRule(double opacity, QWidget *parent) : QWidget(parent), m_opacity(opacity)
 {
     setFixedHeight(1);

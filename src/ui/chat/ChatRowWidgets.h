@@ -8,9 +8,13 @@
 #include <QAbstractButton>
 #include <QWidget>
 
+#include <functional>
+
 // Small pieces shared by the chat's message rows, plan card and header: a
 // button whose face is its child widgets, an indeterminate spinner, a symbol
 // that turns while a run is running, and the look of a run's status.
+class QPainter;
+
 namespace tandro::ui {
 
 // How a run's status is shown: its label (the status's raw value), symbol and
@@ -109,6 +113,24 @@ private:
     bool m_turning = false;
     FrameTicker m_ticker;
 };
+
+// A small fixed-size view drawn by a function (dots, badges), antialiased,
+// repainted when the appearance changes.
+class ChatPaintedView final : public QWidget {
+    Q_OBJECT
+public:
+    using Paint = std::function<void(QPainter &painter, const QRectF &rect)>;
+    ChatPaintedView(QSize size, Paint paint, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Paint m_paint;
+};
+
+// A filled circle in rect.
+void fillCircle(QPainter &painter, const QRectF &rect, const QColor &color);
 
 // A thin horizontal rule in the divider colour.
 class ChatRule final : public QWidget {

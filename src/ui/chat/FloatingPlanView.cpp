@@ -15,28 +15,6 @@ namespace {
 
 constexpr qreal kPlanTrackWidth = 40;
 
-class PlanStatusDot final : public QWidget {
-public:
-    PlanStatusDot(const FloatingPlanView *card, QWidget *parent = nullptr) : QWidget(parent), m_card(card)
-    {
-        setFixedSize(6, 6);
-        repaintOnAppearanceChange(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(planCardLook(m_card->plan().status).dot.opacity(m_card->dotOpacity()).current());
-        painter.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    const FloatingPlanView *m_card;
-};
-
 class PlanProgressBar final : public QWidget {
 public:
     explicit PlanProgressBar(const FloatingPlanView *card, Clock &clock, QWidget *parent = nullptr)
@@ -108,25 +86,6 @@ private:
     bool m_struck;
 };
 
-class PlanPendingDot final : public QWidget {
-public:
-    PlanPendingDot()
-    {
-        setFixedSize(10, 10);
-        repaintOnAppearanceChange(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(SystemColors::secondary.opacity(0.2).current());
-        painter.drawEllipse(QRectF(2, 2, 6, 6));
-    }
-};
-
 ChatRowButton *planActionButton(const QString &symbol, const QString &caption, DynamicColor color, bool filled)
 {
     auto *button = new ChatRowButton;
@@ -186,7 +145,9 @@ FloatingPlanView::FloatingPlanView(Plan plan, Callback onApprove, Callback onRej
 
     m_header = new ChatRowButton;
     auto *row = hstack(6, padding(10, 6));
-    m_dot = new PlanStatusDot(this);
+    m_dot = new ChatPaintedView({6, 6}, [this](QPainter &painter, const QRectF &rect) {
+        fillCircle(painter, rect, planCardLook(m_plan.status).dot.opacity(m_dotOpacity).current());
+    });
     row->addWidget(m_dot, 0, Qt::AlignVCenter);
     m_title = new TextLabel(QString(), textStyle(TextStyle::caption, QFont::Medium, FontDesign::rounded),
                             ThemeColors::textPrimary);
@@ -220,8 +181,11 @@ FloatingPlanView::FloatingPlanView(Plan plan, Callback onApprove, Callback onRej
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 
     rebuildSteps();
-    // A plan that waits for approval opens at once.
-    setExpanded(m_plan.status == PlanStatus::awaitingApproval);
+    // A plan that waits for approval opens at once, without animation.
+    m_expanded = m_plan.status == PlanStatus::awaitingApproval;
+    m_divider->setVisible(m_expanded);
+    m_steps->setVisible(m_expanded);
+    m_chevron->setAngle(m_expanded ? 0 : -90);
     updatePulse();
 }
 
@@ -323,7 +287,11 @@ void FloatingPlanView::rebuildSteps()
         row->addWidget(title, 1, Qt::AlignVCenter);
         QWidget *icon = nullptr;
         switch (step.status) {
-        case PlanStepStatus::pending: icon = new PlanPendingDot; break;
+        case PlanStepStatus::pending:
+            icon = new ChatPaintedView({10, 10}, [](QPainter &painter, const QRectF &) {
+                fillCircle(painter, QRectF(2, 2, 6, 6), SystemColors::secondary.opacity(0.2).current());
+            });
+            break;
         case PlanStepStatus::inProgress: {
             auto *turning = new TurningSymbol(m_clock, QStringLiteral("arrow.triangle.2.circlepath"), 10, SystemColors::blue);
             turning->startTurning();

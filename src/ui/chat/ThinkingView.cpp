@@ -34,58 +34,6 @@ double thinkingSwing(qint64 elapsed, qint64 delay, qint64 period, double from, d
     return swing % 2 == 0 ? lerp(from, to, t) : lerp(to, from, t);
 }
 
-// The icon on its tinted circle.
-class ThinkingBadge final : public QWidget {
-public:
-    ThinkingBadge(const ThinkingView *view, QWidget *parent = nullptr) : QWidget(parent), m_view(view)
-    {
-        setFixedSize(28, 28);
-        repaintOnAppearanceChange(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const DynamicColor tint = thinkingTint(m_view->isStreaming());
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(tint.opacity(0.12).current());
-        painter.drawEllipse(QRectF(rect()));
-        painter.setOpacity(m_view->isStreaming() ? m_view->pulseOpacity() : 1.0);
-        paintSymbol(painter, rect(), m_view->isStreaming() ? QStringLiteral("sparkles") : QStringLiteral("checkmark.circle.fill"),
-                    12, tint.current());
-    }
-
-private:
-    const ThinkingView *m_view;
-};
-
-class ThinkingDots final : public QWidget {
-public:
-    ThinkingDots(const ThinkingView *view, QWidget *parent = nullptr) : QWidget(parent), m_view(view)
-    {
-        setFixedSize(3 * 4 + 2 * 3, 4);
-        repaintOnAppearanceChange(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        const auto opacities = m_view->dotOpacity();
-        for (int i = 0; i < 3; ++i) {
-            painter.setBrush(ThemeColors::accent.opacity(opacities[static_cast<size_t>(i)]).current());
-            painter.drawEllipse(QRectF(i * 7, 0, 4, 4));
-        }
-    }
-
-private:
-    const ThinkingView *m_view;
-};
-
 } // namespace
 
 ThinkingView::ThinkingView(const QString &message, bool isStreaming, Clock &clock, QWidget *parent)
@@ -94,13 +42,22 @@ ThinkingView::ThinkingView(const QString &message, bool isStreaming, Clock &cloc
     auto *layout = vstack();
     m_header = new ChatRowButton;
     auto *row = hstack(10, padding(10, 8));
-    m_badge = new ThinkingBadge(this);
+    m_badge = new ChatPaintedView({28, 28}, [this](QPainter &painter, const QRectF &rect) {
+        const DynamicColor tint = thinkingTint(m_streaming);
+        fillCircle(painter, rect, tint.opacity(0.12).current());
+        painter.setOpacity(m_streaming ? m_pulse : 1.0);
+        paintSymbol(painter, rect, m_streaming ? QStringLiteral("sparkles") : QStringLiteral("checkmark.circle.fill"), 12,
+                    tint.current());
+    });
     row->addWidget(m_badge, 0, Qt::AlignVCenter);
     m_title = new TextLabel(QString(), textStyle(TextStyle::caption, QFont::DemiBold, FontDesign::rounded),
                             ThemeColors::textPrimary);
     m_title->setWordWrap(false);
     row->addWidget(m_title, 0, Qt::AlignVCenter);
-    m_dotsView = new ThinkingDots(this);
+    m_dotsView = new ChatPaintedView({3 * 4 + 2 * 3, 4}, [this](QPainter &painter, const QRectF &) {
+        for (size_t i = 0; i < m_dots.size(); ++i)
+            fillCircle(painter, QRectF(static_cast<qreal>(i) * 7, 0, 4, 4), ThemeColors::accent.opacity(m_dots[i]).current());
+    });
     row->addWidget(m_dotsView, 0, Qt::AlignVCenter);
     row->addStretch(1);
     m_chevron = new TurningSymbol(clock, QStringLiteral("chevron.right"), 10, ThemeColors::textTertiary);
