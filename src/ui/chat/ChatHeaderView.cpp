@@ -123,9 +123,7 @@ ChatHeaderView::~ChatHeaderView()
 
 void ChatHeaderView::refreshTarget()
 {
-    const QString name = targetDisplayName(m_observer.currentContext());
-    m_targetLabel->setText(name);
-    m_target->setToolTip(name);
+    m_targetLabel->setText(targetDisplayName(m_observer.currentContext()));
 }
 
 bool ChatHeaderView::flag(Popover which) const

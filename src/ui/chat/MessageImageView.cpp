@@ -198,7 +198,8 @@ QMenu *MessageImageView::makeContextMenu(QWidget *parent)
     menu->addAction(QStringLiteral("Save Image..."), this, &MessageImageView::showSavePanel);
     if (const std::optional<QString> &name = m_attachment.fileName()) {
         menu->addSeparator();
-        QAction *label = menu->addAction(*name);
+        // Shown as it is: an ampersand in the name is no shortcut mark.
+        QAction *label = menu->addAction(QString(*name).replace(u'&', QStringLiteral("&&")));
         label->setEnabled(false);
     }
     return menu;

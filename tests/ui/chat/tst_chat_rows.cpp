@@ -429,7 +429,7 @@ private Q_SLOTS:
 
     void imageMenuNamesTheFileLast()
     {
-        const ImageAttachment named = ImageAttachment::fromData(test::encodedImage("PNG"), ImageMimeType::png, u"shot.png"_qs);
+        const ImageAttachment named = ImageAttachment::fromData(test::encodedImage("PNG"), ImageMimeType::png, u"a&b.png"_qs);
         const ImageAttachment unnamed = ImageAttachment::fromData(test::encodedImage("PNG"), ImageMimeType::png);
         const auto entries = [](const ImageAttachment &attachment) {
             MessageImageView view(attachment);
@@ -439,7 +439,7 @@ private Q_SLOTS:
                 texts.append(action->isSeparator() ? u"|"_qs : action->text() + (action->isEnabled() ? u""_qs : u" (off)"_qs));
             return texts;
         };
-        QCOMPARE(entries(named), (QStringList{u"Copy Image"_qs, u"Save Image..."_qs, u"|"_qs, u"shot.png (off)"_qs}));
+        QCOMPARE(entries(named), (QStringList{u"Copy Image"_qs, u"Save Image..."_qs, u"|"_qs, u"a&&b.png (off)"_qs}));
         QCOMPARE(entries(unnamed), (QStringList{u"Copy Image"_qs, u"Save Image..."_qs}));
     }
 
