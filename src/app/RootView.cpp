@@ -21,9 +21,12 @@
 #include "index/MentionService.h"
 #include "services/AnalyticsService.h"
 #include "services/ErrorService.h"
+#include "ui/chat/ChatEmptyStateView.h"
+#include "ui/chat/ChatHeaderView.h"
 #include "ui/chat/ChatShortcuts.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ChatWindowObserver.h"
+#include "ui/chat/FloatingPlanView.h"
 #include "ui/common/GlobalShortcutCenter.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/ShortcutSettings.h"
@@ -86,6 +89,9 @@ public:
         };
 
         m_view = new ui::ChatView(std::move(deps), this);
+        m_view->setHeaderView(new ui::ChatHeaderView(*model, *m_observerAdapter));
+        m_view->setEmptyChatView(new ui::ChatEmptyStateView([model](const QString &draft) { model->setNewMessage(draft); }));
+        m_view->bottomSection()->insertWidget(0, new ui::FloatingPlanSlot(*model));
         const DependencyContainer *facade = &container;
         m_view->setSettingsSheet([facade]() -> QWidget * {
             auto shortcuts = std::make_shared<ui::GlobalShortcutCenterSettings>(ui::GlobalShortcutCenter::shared());

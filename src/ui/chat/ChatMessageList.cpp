@@ -2,6 +2,7 @@
 
 #include "chat/ChatViewModel.h"
 #include "ui/chat/ChatMessageText.h"
+#include "ui/chat/ChatPartViews.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 #include "ui/common/TypingIndicatorView.h"
@@ -15,67 +16,6 @@ namespace {
 constexpr int kMessageListSpacing = 12;
 
 size_t partKindIndex(MessageContent::Kind kind) { return static_cast<size_t>(kind); }
-
-QString changeSetStatus(const ChangeSet &set, const ChatViewModel *viewModel)
-{
-    if (!viewModel)
-        return QStringLiteral("Not applied");
-    if (viewModel->changeSetErrorMap().value(set.id, false))
-        return QStringLiteral("Failed");
-    if (viewModel->undoneChangeSetIds().contains(set.id))
-        return QStringLiteral("Undone");
-    if (viewModel->appliedChangeSetIds().contains(set.id))
-        return QStringLiteral("Applied");
-    return QStringLiteral("Not applied");
-}
-
-bool toolCallHasResult(const QString &toolCallId, const ChatViewModel *viewModel)
-{
-    if (!viewModel)
-        return false;
-    if (viewModel->executedToolCallIds().contains(toolCallId))
-        return true;
-    for (const ChatMessage &message : viewModel->chatMessages())
-        for (const MessageContent &part : message.content)
-            if (const auto *result = part.as<MessageContent::ToolResult>(); result && result->toolCallId == toolCallId)
-                return true;
-    return false;
-}
-
-QString placeholderSymbol(MessageContent::Kind kind)
-{
-    switch (kind) {
-    case MessageContent::Kind::changeSummary:
-    case MessageContent::Kind::codeApplicationProgress: return QStringLiteral("doc.text");
-    case MessageContent::Kind::commandExecution: return QStringLiteral("terminal");
-    case MessageContent::Kind::thinking: return QStringLiteral("brain");
-    case MessageContent::Kind::toolCall: return QStringLiteral("wrench.and.screwdriver");
-    case MessageContent::Kind::image: return QStringLiteral("photo");
-    default: return {};
-    }
-}
-
-MessagePartViewKind placeholderKind()
-{
-    return {
-        [](const MessageContent &part, const MessagePartContext &context) -> QWidget * {
-            const QString text = MessagePartViews::placeholderText(part, context);
-            if (text.isEmpty())
-                return nullptr;
-            auto *view = new PartPlaceholderView(placeholderSymbol(part.kind()), text);
-            applyPartFrame(view, context.isFromUser);
-            return view;
-        },
-        [](QWidget *view, const MessageContent &part, const MessagePartContext &context) {
-            const QString text = MessagePartViews::placeholderText(part, context);
-            if (text.isEmpty() != (view == nullptr))
-                return false;
-            if (view)
-                static_cast<PartPlaceholderView *>(view)->setText(placeholderSymbol(part.kind()), text);
-            return true;
-        },
-    };
-}
 
 // Parts that draw nothing.
 MessagePartViewKind emptyKind()
@@ -109,7 +49,7 @@ MessagePartViewKind chipKind(bool file)
 MessagePartViews::MessagePartViews()
 {
     using Kind = MessageContent::Kind;
-    m_kinds.fill(placeholderKind());
+    m_kinds.fill(emptyKind());
     setKind(Kind::text, {
         [](const MessageContent &part, const MessagePartContext &context) -> QWidget * {
             return new TextPartView(part.get<MessageContent::Text>().text, context.isFromUser);
@@ -129,8 +69,7 @@ MessagePartViews::MessagePartViews()
     });
     setKind(Kind::mentionedFile, chipKind(true));
     setKind(Kind::mentionedDoc, chipKind(false));
-    setKind(Kind::toolResult, emptyKind());
-    setKind(Kind::plan, emptyKind());
+    installChatPartViews(*this);
 }
 
 void MessagePartViews::setKind(MessageContent::Kind kind, MessagePartViewKind view)
@@ -143,77 +82,7 @@ const MessagePartViewKind &MessagePartViews::kind(MessageContent::Kind kind) con
     return m_kinds[partKindIndex(kind)];
 }
 
-QString MessagePartViews::placeholderText(const MessageContent &part, const MessagePartContext &context)
-{
-    const QString dash = QStringLiteral(" — ");
-    switch (part.kind()) {
-    case MessageContent::Kind::changeSummary: {
-        const auto &set = part.get<ChangeSet>();
-        QStringList files;
-        for (const CodeChangeSummary &change : set.changes)
-            files.append(change.fileName);
-        return QStringLiteral("Changes to ") + (files.isEmpty() ? QStringLiteral("no files") : files.join(QStringLiteral(", "))) +
-               dash + changeSetStatus(set, context.viewModel);
-    }
-    case MessageContent::Kind::codeApplicationProgress: {
-        const auto &progress = part.get<CodeApplicationProgress>();
-        QString status = CodeApplicationProgress::Status::rawValue(progress.status.type());
-        if (progress.status.isError() && !progress.status.errorMessage().isEmpty())
-            status += QStringLiteral(": ") + progress.status.errorMessage();
-        return progress.commandType + u' ' + progress.filePath + dash + status;
-    }
-    case MessageContent::Kind::commandExecution: {
-        const auto &execution = part.get<CommandExecution>();
-        if (execution.command == u"create_plan")
-            return {};
-        const QString status = CommandExecution::rawValue(execution.status);
-        if (execution.command == u"update_plan_step")
-            return QStringLiteral("Plan step update") + dash + status;
-        const auto *tool = std::get_if<CommandExecution::ExecutionType::Tool>(&execution.type.value);
-        return (tool && !tool->name.isEmpty() ? tool->name : execution.command) + dash + status;
-    }
-    case MessageContent::Kind::thinking:
-        return QStringLiteral("Thinking") + dash +
-               (part.get<MessageContent::Thinking>().isStreaming ? QStringLiteral("Running") : QStringLiteral("Completed"));
-    case MessageContent::Kind::toolCall: {
-        const auto &call = part.get<ToolCall>();
-        return call.function.name + dash +
-               (toolCallHasResult(call.id, context.viewModel) ? QStringLiteral("Completed") : QStringLiteral("Running"));
-    }
-    case MessageContent::Kind::image: {
-        const auto &image = part.get<ImageAttachment>();
-        return QStringLiteral("Image") + dash + image.fileName().value_or(QStringLiteral("attached image"));
-    }
-    default:
-        return {};
-    }
-}
-
 // ---------------------------------------------------------------------------
-
-PartPlaceholderView::PartPlaceholderView(const QString &symbol, const QString &text, QWidget *parent)
-    : QWidget(parent)
-{
-    auto *panel = new RoundedPanel(ChatColors::subtleFill, 8);
-    auto *row = hstack(8, padding(10, 6));
-    m_symbol = new SymbolView(symbol, 12, ChatColors::textSecondary);
-    m_label = new TextLabel(text, ChatFonts::rounded12Medium, ChatColors::textSecondary);
-    m_label->setMaxLines(1);
-    row->addWidget(m_symbol);
-    row->addWidget(m_label, 1);
-    panel->setLayout(row);
-    auto *layout = vstack();
-    layout->addWidget(panel);
-    setLayout(layout);
-}
-
-void PartPlaceholderView::setText(const QString &symbol, const QString &text)
-{
-    m_symbol->setSymbol(symbol);
-    m_label->setText(text);
-}
-
-QString PartPlaceholderView::text() const { return m_label->text(); }
 
 MentionChipView::MentionChipView(const QString &symbol, const QString &text, DynamicColor tint, QWidget *parent)
     : QWidget(parent)
@@ -347,6 +216,7 @@ ChatMessageList::ChatMessageList(ChatViewModel *viewModel, Clock &clock, QWidget
     : QWidget(parent), m_viewModel(viewModel), m_clock(clock), m_layout(vstack()), m_rowsLayout(vstack(kMessageListSpacing)),
       m_rowsHost(new QWidget), m_loadingSpacer(new QWidget)
 {
+    m_environment = new MessagePartEnvironment(this);
     m_rowsLayout->setContentsMargins(16, 12, 16, 12);
     m_rowsHost->setLayout(m_rowsLayout);
     m_loadingSpacer->setObjectName(QStringLiteral("loading-spacer"));
@@ -370,6 +240,7 @@ void ChatMessageList::setEmptyStateView(QWidget *view)
 
 void ChatMessageList::setMessages(const QList<ChatMessage> &messages, bool isSending)
 {
+    m_environment->setConversation(messages);
     // Rows are matched by position and id; a conversation that is not the
     // shown one grown or changed at its end (another chat loaded) is rebuilt.
     size_t keep = 0;
@@ -393,7 +264,7 @@ void ChatMessageList::setMessages(const QList<ChatMessage> &messages, bool isSen
         if (shown.content.constData() != message.content.constData() || shown.content.size() != message.content.size())
             m_rows[i]->setMessage(message);
     }
-    const MessagePartContext context{m_viewModel, &m_clock, false};
+    const MessagePartContext context{m_viewModel, &m_clock, false, m_environment};
     for (qsizetype i = static_cast<qsizetype>(keep); i < messages.size(); ++i) {
         auto *row = new MessageRowView(messages[i], m_partViews, context);
         row->setObjectName(messages[i].id.toString(QUuid::WithoutBraces));

@@ -19,6 +19,10 @@ namespace tandro {
 class ChatViewModel;
 }
 
+namespace tandro::ui {
+class MessagePartEnvironment;
+}
+
 // The conversation: one row per message, user messages against the trailing
 // edge and assistant messages against the leading edge, each part drawn by
 // the view its kind has in the part-view table.
@@ -31,6 +35,8 @@ struct MessagePartContext {
     ChatViewModel *viewModel = nullptr;
     Clock *clock = nullptr;
     bool isFromUser = false;
+    // What the list's part views share (tool results, running applies).
+    MessagePartEnvironment *environment = nullptr;
 };
 
 // The view of one kind of message part. build() makes the view (null: the
@@ -42,8 +48,7 @@ struct MessagePartViewKind {
     std::function<bool(QWidget *view, const MessageContent &part, const MessagePartContext &context)> update;
 };
 
-// The part views by kind, built-in ones first; a kind's entry can be
-// replaced (a richer row for tool calls, plans, images, …).
+// The part views by kind; a kind's entry can be replaced.
 class MessagePartViews {
 public:
     MessagePartViews();
@@ -51,26 +56,8 @@ public:
     void setKind(MessageContent::Kind kind, MessagePartViewKind view);
     const MessagePartViewKind &kind(MessageContent::Kind kind) const;
 
-    // The line shown for a part kind without a view of its own yet: a
-    // symbol, what ran or which file, and its status. Empty for parts that
-    // draw nothing.
-    static QString placeholderText(const MessageContent &part, const MessagePartContext &context);
-
 private:
     std::array<MessagePartViewKind, 12> m_kinds;
-};
-
-// One line standing for a part: a symbol and a caption.
-class PartPlaceholderView final : public QWidget {
-    Q_OBJECT
-public:
-    PartPlaceholderView(const QString &symbol, const QString &text, QWidget *parent = nullptr);
-    void setText(const QString &symbol, const QString &text);
-    QString text() const;
-
-private:
-    class SymbolView *m_symbol;
-    class TextLabel *m_label;
 };
 
 // A mentioned file or documentation page, as a chip.
@@ -131,6 +118,9 @@ public:
     ChatMessageList(ChatViewModel *viewModel, Clock &clock, QWidget *parent = nullptr);
 
     MessagePartViews &partViews() { return m_partViews; }
+    // Shared by the part views: tool results, running applies, the change
+    // summary's sheets.
+    MessagePartEnvironment *partEnvironment() const { return m_environment; }
     // The view shown while the chat is empty (owned by the list).
     void setEmptyStateView(QWidget *view);
 
@@ -154,6 +144,7 @@ private:
     ChatViewModel *m_viewModel;
     Clock &m_clock;
     MessagePartViews m_partViews;
+    MessagePartEnvironment *m_environment;
     QVBoxLayout *m_layout;
     QVBoxLayout *m_rowsLayout;
     QWidget *m_rowsHost;

@@ -37,13 +37,11 @@ CommandExecution listExecution(const QString &command, std::optional<QString> to
     return e;
 }
 
-// What a part view is, in a word: the class of the view, "placeholder: <text>", or "nothing".
+// What a part view is, in a word: the class of the view, "chip: <text>", or "nothing".
 QString describePartView(QWidget *view)
 {
     if (!view)
         return QStringLiteral("nothing");
-    if (auto *placeholder = qobject_cast<PartPlaceholderView *>(view))
-        return QStringLiteral("placeholder: ") + placeholder->text();
     if (auto *chip = qobject_cast<MentionChipView *>(view))
         return QStringLiteral("chip: ") + chip->text();
     return QString::fromLatin1(view->metaObject()->className()).section(u"::"_qs, -1);
@@ -77,19 +75,19 @@ private Q_SLOTS:
 
         QTest::newRow("text") << MessageContent::text(u"Hello"_qs) << u"TextPartView"_qs;
         QTest::newRow("change summary") << MessageContent::changeSummary(set)
-                                        << u"placeholder: Changes to App.swift — Not applied"_qs;
+                                        << u"CodeChangesSummaryView"_qs;
         QTest::newRow("progress") << MessageContent::codeApplicationProgress(progress)
-                                  << u"placeholder: edit Sources/App.swift — processing"_qs;
+                                  << u"CodeApplicationProgressView"_qs;
         QTest::newRow("tool run") << MessageContent::commandExecution(listExecution(u"search"_qs, u"grep_project"_qs))
-                                  << u"placeholder: grep_project — Completed"_qs;
+                                  << u"CommandExecutionView"_qs;
         QTest::newRow("plan step update") << MessageContent::commandExecution(listExecution(u"update_plan_step"_qs))
-                                          << u"placeholder: Plan step update — Completed"_qs;
+                                          << u"PlanStepUpdateView"_qs;
         QTest::newRow("plan step command is case-sensitive")
             << MessageContent::commandExecution(listExecution(u"Update_Plan_Step"_qs))
-            << u"placeholder: Update_Plan_Step — Completed"_qs;
+            << u"CommandExecutionView"_qs;
         QTest::newRow("create plan") << MessageContent::commandExecution(listExecution(u"create_plan"_qs)) << u"nothing"_qs;
-        QTest::newRow("thinking") << MessageContent::thinking(u"hmm"_qs, true) << u"placeholder: Thinking — Running"_qs;
-        QTest::newRow("tool call") << MessageContent::toolCall(call) << u"placeholder: read_file — Running"_qs;
+        QTest::newRow("thinking") << MessageContent::thinking(u"hmm"_qs, true) << u"ThinkingView"_qs;
+        QTest::newRow("tool call") << MessageContent::toolCall(call) << u"ToolCallRowView"_qs;
         QTest::newRow("tool result") << MessageContent::toolResult(u"ok"_qs, u"call-1"_qs) << u"nothing"_qs;
         QTest::newRow("captured code") << MessageContent::capturedCode(captured) << u"CapturedCodeView"_qs;
         QTest::newRow("mentioned file") << MessageContent::mentionedFile({u"App.swift"_qs, u"/p/App.swift"_qs, {}, {}})

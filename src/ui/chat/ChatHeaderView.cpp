@@ -1,0 +1,198 @@
+#include "ui/chat/ChatHeaderView.h"
+
+#include "base/Async.h"
+#include "chat/ChatViewModel.h"
+#include "ui/chat/ChatRowWidgets.h"
+#include "ui/chat/ChatWindowObserver.h"
+#include "ui/common/Popover.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/Toolkit.h"
+
+#include <QFileInfo>
+#include <QPainter>
+
+namespace tandro::ui {
+
+namespace {
+
+QWidget *headerPlaceholderContent(const QString &text)
+{
+    auto *content = new QWidget;
+    auto *layout = vstack(0, padding(16, 12));
+    layout->addWidget(new TextLabel(text, ThemeFonts::callout, ThemeColors::textSecondary));
+    content->setLayout(layout);
+    return content;
+}
+
+} // namespace
+
+QString targetDisplayName(const std::optional<CodeContext> &context)
+{
+    if (context && context->targetName)
+        return *context->targetName;
+    if (context && context->projectPath) {
+        QString path = *context->projectPath;
+        while (path.size() > 1 && path.endsWith(u'/'))
+            path.chop(1);
+        QString name = QFileInfo(path).fileName();
+        if (name.endsWith(QStringLiteral(".xcodeproj")))
+            name.chop(10);
+        if (name.endsWith(QStringLiteral(".xcworkspace")))
+            name.chop(12);
+        return name;
+    }
+    return QStringLiteral("No target");
+}
+
+ChatHeaderView::ChatHeaderView(ChatViewModel &viewModel, ChatWindowObserver &observer, QWidget *parent)
+    : QWidget(parent), m_viewModel(viewModel), m_observer(observer)
+{
+    auto *row = hstack(12, padding(16, 10));
+    m_target = new ChatRowButton;
+    m_target->setBackground(ThemeColors::accent.opacity(0.08), 6, ThemeColors::accent.opacity(0.2), 1);
+    auto *targetRow = hstack(8, padding(12, 7));
+    targetRow->addWidget(new SymbolView(QStringLiteral("hammer.fill"), 13, ThemeColors::accent), 0, Qt::AlignVCenter);
+    m_targetLabel = new TextLabel(QString(), textStyle(TextStyle::callout, QFont::Medium, FontDesign::rounded),
+                                  ThemeColors::textPrimary);
+    m_targetLabel->setMaxLines(1);
+    m_targetLabel->setWordWrap(false);
+    targetRow->addWidget(m_targetLabel, 1, Qt::AlignVCenter);
+    m_target->setLayout(targetRow);
+    m_target->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    row->addWidget(m_target, 1, Qt::AlignLeft | Qt::AlignVCenter);
+
+    auto *icons = hstack(8);
+    const struct {
+        const char *symbol;
+        const char *tooltip;
+    } buttons[] = {{"arrow.trianglehead.branch", "Commit Changes"},
+                   {"bookmark", "Checkpoints"},
+                   {"plus.message", "New Chat"},
+                   {"clock.arrow.circlepath", "Chat History"},
+                   {"gear", "Settings"}};
+    for (const auto &entry : buttons) {
+        auto *button = new ChatRowButton;
+        button->setFixedSize(28, 28);
+        button->setToolTip(QString::fromUtf8(entry.tooltip));
+        auto *face = vstack();
+        face->addWidget(new SymbolView(QString::fromUtf8(entry.symbol), 14, ThemeColors::textSecondary), 0, Qt::AlignCenter);
+        button->setLayout(face);
+        icons->addWidget(button);
+        m_icons.append(button);
+    }
+    row->addLayout(icons);
+    setLayout(row);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+    connect(m_target, &QAbstractButton::clicked, this,
+            [this] { m_viewModel.setShowTargetPicker(!m_viewModel.showTargetPicker()); });
+    connect(m_icons[0], &QAbstractButton::clicked, this,
+            [this] { m_viewModel.setShowCommitDialog(!m_viewModel.showCommitDialog()); });
+    connect(m_icons[1], &QAbstractButton::clicked, this,
+            [this] { m_viewModel.setShowBookmarksDialog(!m_viewModel.showBookmarksDialog()); });
+    connect(m_icons[2], &QAbstractButton::clicked, this,
+            [this] { spawn(m_viewModel.startNewChat(), QStringLiteral("new chat from the header")); });
+    connect(m_icons[3], &QAbstractButton::clicked, this,
+            [this] { m_viewModel.setShowChatHistory(!m_viewModel.showChatHistory()); });
+    connect(m_icons[4], &QAbstractButton::clicked, this, [this] { m_viewModel.setShowSettings(!m_viewModel.showSettings()); });
+
+    connect(&viewModel, &ChatViewModel::showTargetPickerChanged, this, [this] { follow(Popover::targetPicker); });
+    connect(&viewModel, &ChatViewModel::showCommitDialogChanged, this, [this] { follow(Popover::commitDialog); });
+    connect(&viewModel, &ChatViewModel::showBookmarksDialogChanged, this, [this] { follow(Popover::bookmarksDialog); });
+    connect(&viewModel, &ChatViewModel::showChatHistoryChanged, this, [this] { follow(Popover::chatHistory); });
+    connect(&observer, &ChatWindowObserver::currentContextChanged, this, &ChatHeaderView::refreshTarget);
+
+    m_builders = {[] { return headerPlaceholderContent(QStringLiteral("Targets are not available yet.")); },
+                  [] { return headerPlaceholderContent(QStringLiteral("Commits are not available yet.")); },
+                  [] { return headerPlaceholderContent(QStringLiteral("Checkpoints are not available yet.")); },
+                  [] { return headerPlaceholderContent(QStringLiteral("The chat history is not available yet.")); }};
+    repaintOnAppearanceChange(this);
+    refreshTarget();
+}
+
+ChatHeaderView::~ChatHeaderView()
+{
+    // Open popovers go first: their closing must not reach a half-destroyed header.
+    for (QPointer<PopoverCard> &open : m_popovers) {
+        if (open) {
+            disconnect(open, nullptr, this, nullptr);
+            delete open.data();
+        }
+    }
+}
+
+void ChatHeaderView::refreshTarget()
+{
+    m_targetLabel->setText(targetDisplayName(m_observer.currentContext()));
+}
+
+bool ChatHeaderView::flag(Popover which) const
+{
+    switch (which) {
+    case Popover::targetPicker: return m_viewModel.showTargetPicker();
+    case Popover::commitDialog: return m_viewModel.showCommitDialog();
+    case Popover::bookmarksDialog: return m_viewModel.showBookmarksDialog();
+    case Popover::chatHistory: return m_viewModel.showChatHistory();
+    }
+    return false;
+}
+
+void ChatHeaderView::setFlag(Popover which, bool value)
+{
+    switch (which) {
+    case Popover::targetPicker: m_viewModel.setShowTargetPicker(value); return;
+    case Popover::commitDialog: m_viewModel.setShowCommitDialog(value); return;
+    case Popover::bookmarksDialog: m_viewModel.setShowBookmarksDialog(value); return;
+    case Popover::chatHistory: m_viewModel.setShowChatHistory(value); return;
+    }
+}
+
+QWidget *ChatHeaderView::anchor(Popover which) const
+{
+    switch (which) {
+    case Popover::targetPicker: return m_target;
+    case Popover::commitDialog: return m_icons[0];
+    case Popover::bookmarksDialog: return m_icons[1];
+    case Popover::chatHistory: return m_icons[3];
+    }
+    return m_target;
+}
+
+void ChatHeaderView::follow(Popover which)
+{
+    const size_t index = static_cast<size_t>(which);
+    QPointer<PopoverCard> &open = m_popovers[index];
+    if (!flag(which)) {
+        if (open) {
+            PopoverCard *card = open;
+            open = nullptr;
+            card->hide();
+            card->deleteLater();
+        }
+        return;
+    }
+    if (open || !m_builders[index])
+        return;
+    auto *card = new PopoverCard(12, this);
+    card->stack()->addWidget(m_builders[index]());
+    open = card;
+    // A click outside closes the popover: the flag follows.
+    connect(card, &PopoverCard::closed, this, [this, which, card] {
+        QPointer<PopoverCard> &current = m_popovers[static_cast<size_t>(which)];
+        if (current != card)
+            return;
+        current = nullptr;
+        card->deleteLater();
+        setFlag(which, false);
+    });
+    card->popup(anchor(which));
+}
+
+void ChatHeaderView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), ChatColors::backgroundPrimary.current());
+    painter.fillRect(QRect(0, height() - 1, width(), 1), ThemeColors::border.current());
+}
+
+} // namespace tandro::ui

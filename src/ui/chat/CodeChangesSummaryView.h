@@ -1,0 +1,123 @@
+#pragma once
+
+#include "base/Clock.h"
+#include "model/ChangeSet.h"
+#include "ui/common/Theme.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+// The changes of one answer: "Suggesting Changes", the count of changed lines
+// and files (a click opens the list of all files), one card per file with its
+// added and removed lines and a fading preview ("View Full Code" opens the
+// whole change), and one action button: Apply, then a spinner, then Undo, and
+// gone once undone; or Failed.
+namespace tandro::ui {
+
+class ActivitySpinner;
+class ChatRowButton;
+class SymbolView;
+class TextLabel;
+
+// Added plus removed lines of every change; saturates at the 64-bit limits.
+qint64 totalChanges(const ChangeSet &changeSet);
+// "5 changes in 1 file", "6 changes in 2 files" ("file" for 0 and 1).
+QString changeSummaryText(qint64 total, qsizetype fileCount);
+
+// What the change set's flags say (read from the chat view model).
+struct ChangeSetFlags {
+    bool isAutoApplyEnabled = false;
+    bool isAutoApplied = false;
+    bool hasError = false;
+    bool isUndone = false;
+    bool operator==(const ChangeSetFlags &) const = default;
+};
+
+// The action button's look and state.
+struct ChangeSetActionLook {
+    bool shown = false;
+    QString label;
+    QString symbol;
+    DynamicColor labelColor;
+    DynamicColor fill;
+    QString tooltip;
+    bool enabled = false;
+    bool busy = false; // the spinner replaces the symbol
+};
+enum class ChangeSetClick { undo, apply, nothing };
+
+// The button, first matching row: failed, applied (Undo), auto-apply on
+// (Apply, disabled), otherwise Apply. Busy (applying or undoing) disables it.
+ChangeSetActionLook changeSetActionLook(bool hasApply, bool hasUndo, const ChangeSetFlags &flags, bool busy);
+ChangeSetClick changeSetClick(const ChangeSetFlags &flags);
+
+class CodeChangesSummaryView final : public QWidget {
+    Q_OBJECT
+public:
+    // Applying and undoing run as tasks; the button is busy until the task ends.
+    using Action = std::function<QCoro::Task<void>()>;
+    // Opens the whole code of one change (anchor: the card's button).
+    using ChangePresenter = std::function<void(QWidget *anchor, const CodeChangeSummary &change)>;
+    // Opens the list of every changed file (anchor: the summary button).
+    using ChangeSetPresenter = std::function<void(QWidget *anchor, const ChangeSet &changeSet)>;
+
+    CodeChangesSummaryView(ChangeSet changeSet, Action onApply, Action onUndo, ChangeSetFlags flags,
+                           Clock &clock = Clock::system(), QWidget *parent = nullptr);
+
+    // Replaces the two sheets' presenters (by default a plain sheet of our own).
+    void setCodeFileDetailPresenter(ChangePresenter presenter) { m_showCode = std::move(presenter); }
+    void setModifiedFilesPresenter(ChangeSetPresenter presenter) { m_showAllFiles = std::move(presenter); }
+
+    // The chat view model's flags changed.
+    void setFlags(const ChangeSetFlags &flags);
+    const ChangeSetFlags &flags() const { return m_flags; }
+    const ChangeSet &changeSet() const { return m_changeSet; }
+    // As wide as a message part may be: the list narrows it to what it has.
+    QSize sizeHint() const override;
+    bool isApplying() const { return m_isApplying; }
+    bool isUndoing() const { return m_isUndoing; }
+
+    // The action button's click.
+    void performAction();
+
+    ChatRowButton *actionButton() const { return m_action; }
+    TextLabel *actionLabel() const { return m_actionLabel; }
+    ActivitySpinner *actionSpinner() const { return m_spinner; }
+    ChatRowButton *summaryButton() const { return m_summary; }
+    TextLabel *summaryLabel() const { return m_summaryLabel; }
+    QList<ChatRowButton *> viewCodeButtons() const { return m_viewCode; }
+    // The applied/failed mark of each card.
+    QList<SymbolView *> cardMarks() const { return m_marks; }
+
+    // The default sheets: window-modal over the chat.
+    static void showChangeSheet(QWidget *anchor, const CodeChangeSummary &change);
+    static void showChangeSetSheet(QWidget *anchor, const ChangeSet &changeSet);
+
+private:
+    QWidget *makeCard(const CodeChangeSummary &change, Clock &clock);
+    void refresh();
+    static QCoro::Task<void> runAction(QPointer<CodeChangesSummaryView> view, Action action, bool undo);
+
+    ChangeSet m_changeSet;
+    Action m_onApply;
+    Action m_onUndo;
+    ChangeSetFlags m_flags;
+    bool m_isApplying = false;
+    bool m_isUndoing = false;
+    ChangePresenter m_showCode;
+    ChangeSetPresenter m_showAllFiles;
+    ChatRowButton *m_summary;
+    TextLabel *m_summaryLabel;
+    ChatRowButton *m_action;
+    SymbolView *m_actionSymbol;
+    ActivitySpinner *m_spinner;
+    TextLabel *m_actionLabel;
+    QList<ChatRowButton *> m_viewCode;
+    QList<SymbolView *> m_marks;
+};
+
+} // namespace tandro::ui

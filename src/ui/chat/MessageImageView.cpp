@@ -1,0 +1,246 @@
+#include "ui/chat/MessageImageView.h"
+
+#include "base/Error.h"
+#include "platform/desktop/DesktopApplications.h"
+#include "ui/common/ImageAttachmentImage.h"
+#include "ui/common/Toolkit.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStandardPaths>
+#include <QTextStream>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tandro::ui {
+
+namespace {
+
+QString imageExtension(ImageMimeType type)
+{
+    switch (type) {
+    case ImageMimeType::png: return QStringLiteral("png");
+    case ImageMimeType::jpeg: return QStringLiteral("jpg");
+    case ImageMimeType::gif: return QStringLiteral("gif");
+    case ImageMimeType::webp: return QStringLiteral("webp");
+    }
+    return QStringLiteral("png");
+}
+
+void printImageFailure(const QString &line)
+{
+    QTextStream out(stdout);
+    out << line << Qt::endl;
+}
+
+QString systemErrorText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+} // namespace
+
+QString defaultImageFileName(ImageMimeType mimeType) { return QStringLiteral("image.") + imageExtension(mimeType); }
+
+QString proposedImageFileName(const ImageAttachment &attachment)
+{
+    return attachment.fileName().value_or(defaultImageFileName(attachment.mimeType()));
+}
+
+QSize fittedImageSize(QSize image, int availableWidth, int maxSide)
+{
+    if (image.isEmpty())
+        return {};
+    const QSize box(std::min(maxSide, std::max(0, availableWidth)), maxSide);
+    return image.scaled(box, Qt::KeepAspectRatio);
+}
+
+QString viewerCopyFileName(const ImageAttachment &attachment)
+{
+    const std::optional<ImageMimeType> type = detectImageMimeType(attachment.data());
+    if (!type)
+        return {};
+    QString base = QFileInfo(proposedImageFileName(attachment)).completeBaseName();
+    base.remove(u'/');
+    if (base.isEmpty() || base == u"." || base == u"..")
+        base = QStringLiteral("image");
+    return base + u'.' + imageExtension(*type);
+}
+
+QString writeViewerCopy(const ImageAttachment &attachment, const QString &folder)
+{
+    const QString name = viewerCopyFileName(attachment);
+    if (name.isEmpty())
+        throw Error(QStringLiteral("The attachment is not an image of a known type"));
+    const QByteArray folderPath = QFile::encodeName(folder);
+    if (::mkdir(folderPath.constData(), 0700) != 0 && errno != EEXIST)
+        throw Error(systemErrorText());
+    // The folder must be ours alone: a real folder (not a link), owned by us, 0700.
+    struct stat info {};
+    if (::lstat(folderPath.constData(), &info) != 0)
+        throw Error(systemErrorText());
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 0077) != 0)
+        throw Error(QStringLiteral("The folder for opened images is not private: ") + folder);
+    const QString path = folder + u'/' + name;
+    const QByteArray filePath = QFile::encodeName(path);
+    if (::unlink(filePath.constData()) != 0 && errno != ENOENT)
+        throw Error(systemErrorText());
+    const int fd = ::open(filePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw Error(systemErrorText());
+    const QByteArray &data = attachment.data();
+    qsizetype written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const QString error = systemErrorText();
+            ::close(fd);
+            throw Error(error);
+        }
+        written += n;
+    }
+    if (::close(fd) != 0)
+        throw Error(systemErrorText());
+    return path;
+}
+
+void saveImageAs(const ImageAttachment &attachment, const QString &path)
+{
+    const QImage image = attachmentImage(attachment);
+    if (image.isNull())
+        throw Error(QStringLiteral("The image could not be decoded"));
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const QByteArray format = suffix == u"jpg" || suffix == u"jpeg" ? QByteArray("jpeg") : QByteArray("png");
+    QImageWriter writer(path, format);
+    // JPEG has no transparency: flatten onto white first.
+    QImage converted = image;
+    if (format == "jpeg" && image.hasAlphaChannel()) {
+        converted = QImage(image.size(), QImage::Format_RGB32);
+        converted.fill(Qt::white);
+        QPainter painter(&converted);
+        painter.drawImage(0, 0, image);
+    }
+    if (!writer.write(converted))
+        throw Error(writer.errorString());
+}
+
+// ---------------------------------------------------------------------------
+
+MessageImageView::MessageImageView(ImageAttachment attachment, QWidget *parent)
+    : QWidget(parent), m_attachment(std::move(attachment)), m_image(attachmentImage(m_attachment)),
+      m_opener([](const QUrl &url) { LocalDesktopApplications().open(url); }), m_viewerFolder(defaultViewerFolder())
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setCursor(Qt::PointingHandCursor);
+    repaintOnAppearanceChange(this);
+}
+
+QString MessageImageView::defaultViewerFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/tandro-images-") +
+           QString::number(::getuid());
+}
+
+QSize MessageImageView::sizeHint() const { return fittedImageSize(m_image.size(), maxSide, maxSide); }
+
+int MessageImageView::heightForWidth(int width) const { return fittedImageSize(m_image.size(), width, maxSide).height(); }
+
+void MessageImageView::paintEvent(QPaintEvent *)
+{
+    const QSize size = fittedImageSize(m_image.size(), width(), maxSide);
+    if (size.isEmpty())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF frame(0, 0, size.width(), size.height());
+    QPainterPath clip;
+    clip.addRoundedRect(frame, cornerRadius, cornerRadius);
+    painter.save();
+    painter.setClipPath(clip);
+    painter.drawImage(frame, m_image);
+    painter.restore();
+    strokeRoundedRect(painter, frame, cornerRadius, ThemeColors::borderSubtle.current(), 1);
+}
+
+void MessageImageView::mouseReleaseEvent(QMouseEvent *event)
+{
+    QWidget::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        openInDefaultViewer();
+}
+
+void MessageImageView::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu *menu = makeContextMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+QMenu *MessageImageView::makeContextMenu(QWidget *parent)
+{
+    auto *menu = new QMenu(parent);
+    menu->addAction(QStringLiteral("Copy Image"), this, &MessageImageView::copyToPasteboard);
+    menu->addAction(QStringLiteral("Save Image..."), this, &MessageImageView::showSavePanel);
+    if (const std::optional<QString> &name = m_attachment.fileName()) {
+        menu->addSeparator();
+        // Shown as it is: an ampersand in the name is no shortcut mark.
+        QAction *label = menu->addAction(QString(*name).replace(u'&', QStringLiteral("&&")));
+        label->setEnabled(false);
+    }
+    return menu;
+}
+
+void MessageImageView::openInDefaultViewer()
+{
+    try {
+        const QString path = writeViewerCopy(m_attachment, m_viewerFolder);
+        if (m_opener)
+            m_opener(QUrl::fromLocalFile(path));
+    } catch (const std::exception &e) {
+        printImageFailure(QStringLiteral("Failed to open image: ") + errorMessage(e));
+    }
+}
+
+void MessageImageView::copyToPasteboard()
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setImage(m_image);
+}
+
+void MessageImageView::showSavePanel()
+{
+    auto *dialog = new QFileDialog(window(), QStringLiteral("Save Image"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setNameFilters({QStringLiteral("PNG image (*.png)"), QStringLiteral("JPEG image (*.jpg *.jpeg)")});
+    dialog->selectFile(proposedImageFileName(m_attachment));
+    const ImageAttachment attachment = m_attachment;
+    connect(dialog, &QFileDialog::fileSelected, dialog, [attachment](const QString &path) {
+        if (path.isEmpty())
+            return;
+        try {
+            saveImageAs(attachment, path);
+        } catch (const std::exception &e) {
+            printImageFailure(QStringLiteral("Failed to save image: ") + errorMessage(e));
+        }
+    });
+    dialog->open();
+}
+
+} // namespace tandro::ui
