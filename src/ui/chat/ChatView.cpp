@@ -8,6 +8,7 @@
 #include "services/AnalyticsEvent.h"
 #include "services/AnalyticsService.h"
 #include "services/ErrorService.h"
+#include "ui/chat/ChatInputSuggestions.h"
 #include "ui/chat/ChatMessageList.h"
 #include "ui/chat/ChatWindowObserver.h"
 #include "ui/chat/XcodeWelcomeView.h"
@@ -539,6 +540,9 @@ void ChatView::presentSheet(QWidget *content, QSize minimum, std::function<void(
 void ChatView::handleMentionSelection(const QList<MentionOption> &options)
 {
     for (const MentionOption &option : options) {
+        // The draft names the mention, so sending keeps it.
+        m_deps.viewModel.setNewMessage(
+            ChatInputSuggestions::withMentionAppended(m_deps.viewModel.newMessage(), option.displayName));
         if (const auto *doc = std::get_if<AppleDocMetadata>(&option.metadata))
             m_deps.viewModel.addDocMention(doc->framework, doc->url);
         else if (const auto *file = std::get_if<FileMetadata>(&option.metadata))

@@ -98,6 +98,7 @@ constexpr SymbolEntry kSymbols[] = {
     {"folder", 0xE2C8}, // folder_open
     {"folder.badge.person.crop", 0xE2C9}, // folder_shared
     {"folder.badge.plus", 0xE2CC}, // create_new_folder
+    {"flask", 0xEA4B}, // science
     {"folder.fill", 0xE2C7}, // folder
     {"gear", 0xE8B8}, // settings
     {"gearshape", 0xE8B8}, // settings
