@@ -539,14 +539,20 @@ void ChatView::presentSheet(QWidget *content, QSize minimum, std::function<void(
 
 void ChatView::handleMentionSelection(const QList<MentionOption> &options)
 {
+    ChatViewModel &vm = m_deps.viewModel;
     for (const MentionOption &option : options) {
-        // The draft names the mention, so sending keeps it.
-        m_deps.viewModel.setNewMessage(
-            ChatInputSuggestions::withMentionAppended(m_deps.viewModel.newMessage(), option.displayName));
-        if (const auto *doc = std::get_if<AppleDocMetadata>(&option.metadata))
-            m_deps.viewModel.addDocMention(doc->framework, doc->url);
-        else if (const auto *file = std::get_if<FileMetadata>(&option.metadata))
-            spawn(m_deps.viewModel.addFileMention(*file), QStringLiteral("file mention"));
+        // The draft names each mention (as the send keeps it), so it is not dropped at send.
+        const auto nameInDraft = [&vm](const QString &name) {
+            if (!name.isEmpty())
+                vm.setNewMessage(ChatInputSuggestions::withMentionAppended(vm.newMessage(), name));
+        };
+        if (const auto *doc = std::get_if<AppleDocMetadata>(&option.metadata)) {
+            nameInDraft(doc->framework);
+            vm.addDocMention(doc->framework, doc->url);
+        } else if (const auto *file = std::get_if<FileMetadata>(&option.metadata)) {
+            nameInDraft(file->fileName);
+            spawn(vm.addFileMention(*file), QStringLiteral("file mention"));
+        }
     }
 }
 

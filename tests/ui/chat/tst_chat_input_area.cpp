@@ -12,6 +12,7 @@
 #include "ui/common/Popover.h"
 #include "wire/StreamEvents.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace tandro;
@@ -258,6 +259,30 @@ private Q_SLOTS:
         options.at(1).action();
         QVERIFY(!f.viewModel->showSearchMenu());
         QVERIFY(f.view->showAppleDocsSheet());
+    }
+
+    void mentionsPickedElsewhereAreNamedInTheDraftAndSent()
+    {
+        AreaFixture f;
+        f.viewModel->setSelectedAIService(test::chatModel(QStringLiteral("large")));
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("View.swift")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("struct V {}");
+        file.close();
+        MentionOption doc;
+        doc.displayName = QStringLiteral("SwiftUI");
+        doc.metadata = AppleDocMetadata{QStringLiteral("swiftui"), QStringLiteral("SwiftUI"), QStringLiteral("https://x")};
+        MentionOption view;
+        view.displayName = QStringLiteral("View.swift");
+        view.metadata = FileMetadata{file.fileName(), QStringLiteral("View.swift"), QStringLiteral("swift")};
+        f.viewModel->setNewMessage(QStringLiteral("Explain"));
+        f.view->handleMentionSelection({doc, view, view});
+        QCOMPARE(f.viewModel->newMessage(), QStringLiteral("Explain @SwiftUI @View.swift "));
+        QVERIFY(test::spinUntil([&f] { return f.viewModel->mentionedFiles().size() == 1; }));
+        f.viewModel->pruneMentionsNotInText(); // what a send does first
+        QCOMPARE(f.viewModel->mentionedFiles().size(), 1);
+        QCOMPARE(f.viewModel->mentionedDocs().size(), 1);
     }
 
     void aSummaryFilesTheChatAndSeedsANewOne()
