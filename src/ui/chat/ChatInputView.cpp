@@ -183,10 +183,12 @@ ChatInputView::ChatInputView(Services services, QWidget *parent)
     m_editor->setOnArrowDown([this] { return m_suggestions->moveSelectionDown(); });
     m_editor->setOnTab([this] { return m_suggestions->acceptHighlightedSuggestion(); });
     m_editor->setOnPaste([this](const QMimeData &mime) {
-        // Pasted images attach like dropped ones; text goes into the field.
-        if (!mime.hasImage() && !(mime.hasUrls() && !mime.hasText()))
-            return false;
-        return handleDrop(mime);
+        // Pasted images attach like dropped ones; anything else is pasted as text.
+        const QStringList formats = mime.formats();
+        const bool image = mime.hasImage() || std::any_of(formats.begin(), formats.end(), [](const QString &f) {
+                               return f.startsWith(QStringLiteral("image/"));
+                           });
+        return image && handleDrop(mime);
     });
 
     m_suggestions->setTextAccess([this] { return m_text; },
@@ -591,7 +593,7 @@ void ChatInputView::refreshSuggestions()
 
 void ChatInputView::placeSuggestions()
 {
-    for (QWidget *list : {static_cast<QWidget *>(m_commandView), static_cast<QWidget *>(m_mentionView)}) {
+    for (QWidget *list : {static_cast<QWidget *>(m_commandView.data()), static_cast<QWidget *>(m_mentionView.data())}) {
         if (!list || list->isHidden())
             continue;
         QWidget *host = list->parentWidget();

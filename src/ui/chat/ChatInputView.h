@@ -5,6 +5,7 @@
 #include "model/ImageAttachment.h"
 #include "model/MentionOption.h"
 #include "ui/chat/ChatInputSuggestions.h"
+#include "ui/chat/ChatSuggestionViews.h"
 
 #include <QAbstractButton>
 #include <QMimeData>
@@ -27,8 +28,6 @@ namespace tandro::ui {
 class AudioRecordingOverlayView;
 class ChatPillButton;
 class ChatTextEditor;
-class CommandSuggestionsView;
-class MentionSuggestionsView;
 class RecordingPulseButton;
 
 // One thumbnail of an attached image: 44 × 44, with a remove button while
@@ -185,8 +184,9 @@ private:
     AudioRecordingOverlayView *m_overlay;
     ChatPillButton *m_symbolButton;
     RecordingPulseButton *m_pulseButton;
-    CommandSuggestionsView *m_commandView = nullptr;
-    MentionSuggestionsView *m_mentionView = nullptr;
+    // Children of the window, not of the field: they may go first.
+    QPointer<CommandSuggestionsView> m_commandView;
+    QPointer<MentionSuggestionsView> m_mentionView;
     std::optional<Clock::TimerId> m_refocusTimer;
 
     std::function<void(const QString &)> m_onTextChange;

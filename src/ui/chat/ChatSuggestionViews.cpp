@@ -19,6 +19,16 @@ QString commandDescription(ChatCommand command)
                                          : QStringLiteral("Generate documentation for the current file or selected code");
 }
 
+void clearChatLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QLayout *inner = item->layout())
+            clearChatLayout(inner);
+        delete item->widget();
+        delete item;
+    }
+}
+
 SuggestionRowButton::SuggestionRowButton(DynamicColor selectedFill, QWidget *parent)
     : QAbstractButton(parent), m_selectedFill(selectedFill)
 {
@@ -67,14 +77,6 @@ TextLabel *suggestionLine(const QString &text, FontSpec font, DynamicColor color
     return label;
 }
 
-void clearSuggestionStack(QVBoxLayout *stack)
-{
-    while (QLayoutItem *item = stack->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-}
-
 } // namespace
 
 CommandSuggestionsView::CommandSuggestionsView(QWidget *parent) : QWidget(parent), m_stack(vstack(0, QMargins(0, 4, 0, 4)))
@@ -86,7 +88,7 @@ CommandSuggestionsView::CommandSuggestionsView(QWidget *parent) : QWidget(parent
 
 void CommandSuggestionsView::setCommands(const QList<ChatCommand> &commands, int selectedIndex)
 {
-    clearSuggestionStack(m_stack);
+    clearChatLayout(m_stack);
     m_rows.clear();
     for (qsizetype i = 0; i < commands.size(); ++i) {
         const ChatCommand command = commands.at(i);
@@ -137,7 +139,7 @@ MentionSuggestionsView::MentionSuggestionsView(DynamicColor accentColor, QWidget
 
 void MentionSuggestionsView::setSuggestions(const QList<MentionOption> &suggestions, int selectedIndex)
 {
-    clearSuggestionStack(m_stack);
+    clearChatLayout(m_stack);
     m_rows.clear();
     m_badges.clear();
 

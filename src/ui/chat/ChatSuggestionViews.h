@@ -9,9 +9,13 @@
 
 #include <functional>
 
+class QLayout;
 class QVBoxLayout;
 
 namespace tandro::ui {
+
+// Empties a layout, deleting its widgets and nested layouts with theirs.
+void clearChatLayout(QLayout *layout);
 
 // The symbol and description a command is listed with.
 QString commandSymbol(ChatCommand command);

@@ -1,6 +1,7 @@
 #include "ui/chat/FileContextBarView.h"
 
 #include "model/FileLanguageStyle.h"
+#include "ui/chat/ChatSuggestionViews.h"
 #include "ui/chat/ChatWindowObserver.h"
 #include "ui/common/ChatPillButton.h"
 #include "ui/common/Popover.h"
@@ -110,10 +111,7 @@ void FileContextBarView::setValues(Values values)
 
 void FileContextBarView::rebuild()
 {
-    while (QLayoutItem *item = m_chips->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearChatLayout(m_chips);
     m_chipTexts.clear();
     m_chipIcons.clear();
     m_removeButtons.clear();
@@ -177,16 +175,7 @@ void FileContextBarView::rebuild()
 
     // The git statistics chip.
     auto *gitRow = static_cast<QHBoxLayout *>(m_git->layout());
-    while (QLayoutItem *item = gitRow->takeAt(0)) {
-        if (QLayout *inner = item->layout()) {
-            while (QLayoutItem *innerItem = inner->takeAt(0)) {
-                delete innerItem->widget();
-                delete innerItem;
-            }
-        }
-        delete item->widget();
-        delete item;
-    }
+    clearChatLayout(gitRow);
     const auto addGroup = [gitRow](const QString &symbol, FontSpec symbolFont, DynamicColor symbolColor, int number,
                                    DynamicColor numberColor) {
         auto *group = hstack(4);
