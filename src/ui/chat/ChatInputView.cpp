@@ -45,6 +45,14 @@ protected:
     }
 };
 
+bool hasImageContent(const QMimeData &mime)
+{
+    const QStringList formats = mime.formats();
+    return mime.hasImage() || std::any_of(formats.begin(), formats.end(), [](const QString &format) {
+               return format.startsWith(QStringLiteral("image/"));
+           });
+}
+
 QString imageFormatName(ImageMimeType type)
 {
     switch (type) {
@@ -184,11 +192,7 @@ ChatInputView::ChatInputView(Services services, QWidget *parent)
     m_editor->setOnTab([this] { return m_suggestions->acceptHighlightedSuggestion(); });
     m_editor->setOnPaste([this](const QMimeData &mime) {
         // Pasted images attach like dropped ones; anything else is pasted as text.
-        const QStringList formats = mime.formats();
-        const bool image = mime.hasImage() || std::any_of(formats.begin(), formats.end(), [](const QString &f) {
-                               return f.startsWith(QStringLiteral("image/"));
-                           });
-        return image && handleDrop(mime);
+        return hasImageContent(mime) && handleDrop(mime);
     });
 
     m_suggestions->setTextAccess([this] { return m_text; },
@@ -519,12 +523,8 @@ void ChatInputView::dismissAlerts()
 
 bool ChatInputView::isDroppable(const QMimeData &mime)
 {
-    if (mime.hasImage())
+    if (hasImageContent(mime))
         return true;
-    for (const QString &format : mime.formats()) {
-        if (format.startsWith(QStringLiteral("image/")))
-            return true;
-    }
     const QList<QUrl> urls = mime.urls();
     return std::any_of(urls.begin(), urls.end(), [](const QUrl &url) { return url.isLocalFile(); });
 }
