@@ -24,7 +24,7 @@ QCoro::Task<QList<MentionOption>> loggedSearch(SearchLog *log, QString query, in
     co_return log->results;
 }
 
-MentionOption fileOption(const QString &name)
+MentionOption suggestedFile(const QString &name)
 {
     MentionOption option;
     option.id = QUuid::createUuid();
@@ -152,7 +152,7 @@ private Q_SLOTS:
     void onlyTheLastQueryWithinTheDelayIsSearched()
     {
         SuggestionsFixture f;
-        f.log.results = {fileOption(QStringLiteral("Foo.swift")), fileOption(QStringLiteral("View.swift"))};
+        f.log.results = {suggestedFile(QStringLiteral("Foo.swift")), suggestedFile(QStringLiteral("View.swift"))};
         f.type(QStringLiteral("@V"));
         f.wait(100ms);
         f.type(QStringLiteral("@Vi"));
@@ -168,7 +168,7 @@ private Q_SLOTS:
     void searchWithoutResultsClosesTheList()
     {
         SuggestionsFixture f;
-        f.log.results = {fileOption(QStringLiteral("Foo.swift"))};
+        f.log.results = {suggestedFile(QStringLiteral("Foo.swift"))};
         f.type(QStringLiteral("@F"));
         f.wait(200ms);
         QVERIFY(f.suggestions.showMentionSuggestions());
@@ -181,7 +181,7 @@ private Q_SLOTS:
     void aBareAtClosesAndEmptiesTheMentionList()
     {
         SuggestionsFixture f;
-        f.log.results = {fileOption(QStringLiteral("Foo.swift"))};
+        f.log.results = {suggestedFile(QStringLiteral("Foo.swift"))};
         f.type(QStringLiteral("@F"));
         f.wait(200ms);
         f.type(QStringLiteral("@"));
@@ -194,7 +194,7 @@ private Q_SLOTS:
     void escapeLeavesAPendingSearchRunning()
     {
         SuggestionsFixture f;
-        f.log.results = {fileOption(QStringLiteral("Foo.swift"))};
+        f.log.results = {suggestedFile(QStringLiteral("Foo.swift"))};
         f.type(QStringLiteral("@Fo"));
         f.suggestions.dismissSuggestions();
         f.wait(200ms);
@@ -204,7 +204,7 @@ private Q_SLOTS:
     void clearedTextKeepsThePendingSearchAndAChoiceLeavesItEmpty()
     {
         SuggestionsFixture f;
-        f.log.results = {fileOption(QStringLiteral("Foo.swift"))};
+        f.log.results = {suggestedFile(QStringLiteral("Foo.swift"))};
         f.type(QStringLiteral("@Fo"));
         f.type(QString()); // no list shown, no "@", no "/": nothing changes
         f.wait(200ms);
@@ -217,7 +217,7 @@ private Q_SLOTS:
     void choosingAMentionCompletesTheWordOnce()
     {
         SuggestionsFixture f;
-        f.log.results = {fileOption(QStringLiteral("Foo.swift"))};
+        f.log.results = {suggestedFile(QStringLiteral("Foo.swift"))};
         f.type(QStringLiteral("Look at @Fo"));
         f.wait(200ms);
         QVERIFY(f.suggestions.acceptHighlightedSuggestion());
@@ -230,8 +230,8 @@ private Q_SLOTS:
     void highlightStopsAtTheEndsAndTheMentionListWins()
     {
         SuggestionsFixture f;
-        f.log.results = {fileOption(QStringLiteral("A.swift")), fileOption(QStringLiteral("B.swift")),
-                         fileOption(QStringLiteral("C.swift"))};
+        f.log.results = {suggestedFile(QStringLiteral("A.swift")), suggestedFile(QStringLiteral("B.swift")),
+                         suggestedFile(QStringLiteral("C.swift"))};
         QVERIFY(!f.suggestions.moveSelectionDown()); // no list: the caret moves
         f.type(QStringLiteral("@x"));
         f.wait(200ms);
