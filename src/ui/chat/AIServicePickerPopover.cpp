@@ -113,6 +113,7 @@ AIServicePickerPopover::AIServicePickerPopover(ChatBinding<QString> searchText, 
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
     stack->addWidget(m_scroll, 1);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updatePinnedHeader(); });
 
     connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) {
         m_searchText.write(text);
@@ -204,6 +205,7 @@ void AIServicePickerPopover::rebuild()
     const QString selectedId = m_selectedService().id;
     m_rows.clear();
     m_sectionTitles.clear();
+    m_headers.clear();
     auto *list = new QWidget;
     list->setAutoFillBackground(false);
     auto *stack = vstack(0, QMargins(0, 0, 0, 8));
@@ -220,14 +222,9 @@ void AIServicePickerPopover::rebuild()
     for (const Section &section : sections(m_models)) {
         if (!section.title.isEmpty()) {
             m_sectionTitles.append(section.title);
-            auto *header = new RoundedPanel(ComponentColors::tertiaryBackground);
-            auto *headerRow = hstack(6, padding(14, 8));
-            header->setLayout(headerRow);
-            headerRow->addWidget(pickerLine(section.title, textStyle(TextStyle::caption, QFont::DemiBold),
-                                            ComponentColors::secondaryText));
-            headerRow->addStretch();
-            headerRow->addWidget(pickerLine(QString::number(section.models.size()),
-                                            textStyle(TextStyle::caption2, QFont::Medium), ComponentColors::tertiaryText));
+            QWidget *header = sectionHeader(section.title, section.models.size());
+            header->setProperty("sectionTitle", section.title);
+            m_headers.append({header, section.models.size()});
             stack->addWidget(header);
         }
         for (const AIService &model : section.models) {
@@ -252,6 +249,48 @@ void AIServicePickerPopover::rebuild()
         const int centre = row->y() + row->height() / 2 - m_scroll->viewport()->height() / 2;
         m_scroll->verticalScrollBar()->setValue(std::max(0, centre));
     }
+    updatePinnedHeader();
+}
+
+QWidget *AIServicePickerPopover::sectionHeader(const QString &title, qsizetype count, QWidget *parent)
+{
+    auto *header = new RoundedPanel(ComponentColors::tertiaryBackground, 0, parent);
+    auto *headerRow = hstack(6, padding(14, 8));
+    header->setLayout(headerRow);
+    headerRow->addWidget(pickerLine(title, textStyle(TextStyle::caption, QFont::DemiBold), ComponentColors::secondaryText));
+    headerRow->addStretch();
+    headerRow->addWidget(
+        pickerLine(QString::number(count), textStyle(TextStyle::caption2, QFont::Medium), ComponentColors::tertiaryText));
+    return header;
+}
+
+QString AIServicePickerPopover::pinnedSectionTitle() const { return m_pinnedTitle; }
+
+void AIServicePickerPopover::updatePinnedHeader()
+{
+    // The header of the section that reaches over the top of the list stays pinned there.
+    const int top = m_scroll->verticalScrollBar()->value();
+    QString title;
+    qsizetype count = 0;
+    for (const auto &[header, size] : std::as_const(m_headers)) {
+        if (header->y() < top) {
+            title = header->property("sectionTitle").toString();
+            count = size;
+        }
+    }
+    if (title == m_pinnedTitle)
+        return;
+    m_pinnedTitle = title;
+    delete m_pinned;
+    m_pinned = nullptr;
+    if (title.isEmpty())
+        return;
+    m_pinned = sectionHeader(title, count, m_scroll->viewport());
+    m_pinned->setFixedWidth(m_scroll->viewport()->width());
+    m_pinned->adjustSize();
+    m_pinned->move(0, 0);
+    m_pinned->show();
+    m_pinned->raise();
 }
 
 void AIServicePickerPopover::setHighlightedIndex(int index)

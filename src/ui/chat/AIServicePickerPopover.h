@@ -72,6 +72,8 @@ public:
     QList<ModelRowView *> rows() const { return m_rows; }
     QStringList sectionTitles() const { return m_sectionTitles; }
     bool isShowingNoResults() const { return m_noResults; }
+    // The section title pinned over the top of the list; empty when none.
+    QString pinnedSectionTitle() const;
     QAbstractButton *clearButton() const;
 
 protected:
@@ -82,6 +84,8 @@ private:
     void pick(const AIService &service);
     void setHighlightedIndex(int index);
     void rebuild();
+    void updatePinnedHeader();
+    static QWidget *sectionHeader(const QString &title, qsizetype count, QWidget *parent = nullptr);
 
     ChatBinding<QString> m_searchText;
     ChatBinding<bool> m_isPresented;
@@ -97,6 +101,9 @@ private:
     QWidget *m_list = nullptr;
     QList<ModelRowView *> m_rows;
     QStringList m_sectionTitles;
+    QList<std::pair<QWidget *, qsizetype>> m_headers; // header and its section's size
+    QWidget *m_pinned = nullptr;
+    QString m_pinnedTitle;
 };
 
 } // namespace tandro::ui

@@ -164,6 +164,19 @@ private Q_SLOTS:
         QVERIFY(!f.presented);
     }
 
+    void theSectionScrolledUnderTheTopStaysPinned()
+    {
+        QList<AIService> models = {pickerModel("ours")};
+        for (int i = 0; i < 20; ++i)
+            models.append(pickerModel(QStringLiteral("copilot-%1").arg(i), "OpenAI", std::nullopt, true));
+        PickerFixture f(models);
+        f.picker->show();
+        QCOMPARE(f.picker->pinnedSectionTitle(), QString());
+        for (int i = 0; i < 20; ++i)
+            f.picker->handleKey(Qt::Key_Down); // the highlighted row is scrolled to the centre
+        QCOMPARE(f.picker->pinnedSectionTitle(), QStringLiteral("GitHub Copilot"));
+    }
+
     void aClickOnARowPicksIt()
     {
         PickerFixture f({pickerModel("a"), pickerModel("b")});
