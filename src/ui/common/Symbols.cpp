@@ -95,10 +95,10 @@ constexpr SymbolEntry kSymbols[] = {
     {"exclamationmark.triangle.fill", 0xE002}, // warning
     {"eye.fill", 0xE8F4}, // visibility
     {"eye.slash.fill", 0xE8F5}, // visibility_off
+    {"flask", 0xEA4B}, // science
     {"folder", 0xE2C8}, // folder_open
     {"folder.badge.person.crop", 0xE2C9}, // folder_shared
     {"folder.badge.plus", 0xE2CC}, // create_new_folder
-    {"flask", 0xEA4B}, // science
     {"folder.fill", 0xE2C7}, // folder
     {"gear", 0xE8B8}, // settings
     {"gearshape", 0xE8B8}, // settings
