@@ -1,6 +1,7 @@
 #include "chat/ChatViewModel.h"
 #include "services/ErrorService.h"
 #include "support/ChatFixture.h"
+#include "support/Sync.h"
 #include "support/TestMain.h"
 #include "ui/chat/AIServicePickerPopover.h"
 #include "ui/chat/ChatFooterView.h"
@@ -9,6 +10,7 @@
 #include "ui/chat/ChatWindowDoubles.h"
 #include "ui/chat/FileContextBarView.h"
 #include "ui/common/ChatPillButton.h"
+#include "ui/common/ChatTextEditor.h"
 #include "ui/common/Popover.h"
 #include "wire/StreamEvents.h"
 

@@ -1,4 +1,5 @@
 #include "services/AudioRecordingService.h"
+#include "support/Sync.h"
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
 #include "ui/chat/AudioRecordingOverlayView.h"

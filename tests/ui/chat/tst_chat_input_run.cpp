@@ -7,6 +7,7 @@
 #include "services/ErrorService.h"
 #include "support/ChatFixture.h"
 #include "support/ProviderRoutingFixture.h"
+#include "support/Sync.h"
 #include "support/TestMain.h"
 #include "ui/chat/ChatInputArea.h"
 #include "ui/chat/ChatSuggestionViews.h"

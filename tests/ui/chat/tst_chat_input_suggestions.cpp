@@ -82,7 +82,7 @@ private Q_SLOTS:
         QTest::newRow("line feed ends it") << "@foo\nbar" << false << "";
         QTest::newRow("tab stays in it") << "@foo\tbar" << true << "foo\tbar";
         QTest::newRow("after a line break") << "x\n@Ma" << true << "Ma";
-        QTest::newRow("after a paragraph separator") << QString(u"x\u2029@Ma") << true << "Ma";
+        QTest::newRow("after a paragraph separator") << QStringLiteral("x\u2029@Ma") << true << "Ma";
         QTest::newRow("no at") << "hello" << false << "";
     }
     void mentionQueryFollowsTheLastAtSign()
