@@ -73,6 +73,8 @@ struct FieldFixture {
     {
         field->startVoiceRecording();
         settle();
+        clock.advance(100ms); // the microphone warms up
+        settle();
         microphone->speak();
         clock.advance(600ms);
         settle();
@@ -180,6 +182,9 @@ private Q_SLOTS:
         QCOMPARE(f.field->buttonState(), ChatInputView::InputButtonState::recording);
         QCOMPARE(f.field->height(), ChatInputView::minimumFieldHeight);
         QVERIFY(f.field->recordingOverlay()->isVisibleTo(f.field.get()));
+        f.clock.advance(100ms); // the microphone warms up
+        f.settle();
+        QVERIFY(f.field->audioService().isRecording());
         f.microphone->speak();
         f.clock.advance(600ms);
         f.settle();
