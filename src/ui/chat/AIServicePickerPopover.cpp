@@ -242,6 +242,7 @@ void AIServicePickerPopover::rebuild()
     if (old)
         old->deleteLater();
     m_scroll->setWidget(list);
+    list->setAutoFillBackground(false); // setWidget turned it on
     m_list = list;
     if (m_highlightedIndex >= 0 && m_highlightedIndex < m_rows.size()) {
         list->adjustSize();

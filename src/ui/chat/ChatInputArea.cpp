@@ -149,7 +149,6 @@ ChatInputSection::ChatInputSection(ChatViewModel &viewModel, ChatInputView::Serv
     containerStack->addWidget(planBanner);
 
     m_input = new ChatInputView(std::move(services));
-    m_input->setGraphicsEffect(new QGraphicsOpacityEffect(m_input));
     containerStack->addWidget(m_input);
     m_border = new PlanFeedbackBorder(container);
     container->border = m_border;
@@ -204,14 +203,23 @@ void ChatInputSection::refresh()
     m_input->setAvailableCommands(vm.availableCommands());
     m_input->setHasAttachments(vm.capturedCodeSelection().has_value() || !vm.attachedImages().isEmpty());
     m_input->setFieldDisabled(limit);
-    static_cast<QGraphicsOpacityEffect *>(m_input->graphicsEffect())->setOpacity(limit ? 0.6 : 1.0);
+    // Faded while the context limit holds it; no effect otherwise (it would
+    // redraw the field through an offscreen copy on every keystroke).
+    if (limit && !m_input->graphicsEffect()) {
+        auto *fade = new QGraphicsOpacityEffect(m_input);
+        fade->setOpacity(0.6);
+        m_input->setGraphicsEffect(fade);
+    } else if (!limit && m_input->graphicsEffect()) {
+        m_input->setGraphicsEffect(nullptr);
+    }
 }
 
 bool ChatInputSection::isPlanFeedbackBorderShown() const { return !m_border->isHidden(); }
 
 double ChatInputSection::inputOpacity() const
 {
-    return static_cast<QGraphicsOpacityEffect *>(m_input->graphicsEffect())->opacity();
+    const auto *fade = static_cast<QGraphicsOpacityEffect *>(m_input->graphicsEffect());
+    return fade ? fade->opacity() : 1.0;
 }
 
 void ChatInputSection::sendTranscription(const QString &text)

@@ -147,6 +147,7 @@ ChatInputView::ChatInputView(Services services, QWidget *parent)
     m_thumbRow->setAutoFillBackground(false);
     m_thumbRow->setLayout(hstack(8));
     thumbScroll->setWidget(m_thumbRow);
+    m_thumbRow->setAutoFillBackground(false); // setWidget turned it on
     thumbScroll->setObjectName(QStringLiteral("ChatInputThumbnails"));
     thumbScroll->hide();
     stack->addWidget(thumbScroll);

@@ -217,6 +217,7 @@ void MentionSuggestionsView::setSuggestions(const QList<MentionOption> &suggesti
         m_rows.append(row);
     }
     scroll->setWidget(list);
+    list->setAutoFillBackground(false); // setWidget turned it on
     list->adjustSize();
     scroll->setFixedHeight(std::min(250, list->sizeHint().height()));
     m_stack->addWidget(scroll);

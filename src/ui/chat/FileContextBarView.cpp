@@ -68,6 +68,7 @@ FileContextBarView::FileContextBarView(ChatWindowObserver &observer, ChatBinding
     chipHost->setAutoFillBackground(false);
     chipHost->setLayout(m_chips);
     m_strip->setWidget(chipHost);
+    chipHost->setAutoFillBackground(false); // setWidget turned it on
     m_strip->setWidgetResizable(true);
     m_strip->setFrameShape(QFrame::NoFrame);
     m_strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
