@@ -12,6 +12,7 @@
 #include "ui/common/ChatPillButton.h"
 #include "ui/common/ChatTextEditor.h"
 #include "ui/common/Popover.h"
+#include "ui/common/Screenshot.h"
 #include "wire/StreamEvents.h"
 
 #include <QTemporaryDir>
@@ -127,6 +128,9 @@ private Q_SLOTS:
         QCOMPARE(section->input()->editor()->placeholder(), QStringLiteral("Describe the changes you'd like..."));
         QVERIFY(section->input()->editor()->isInputDisabled());
         QVERIFY(!section->keyHints()->isHidden());
+        f.viewModel->setModifiedFilesCount(3);
+        f.viewModel->setLinesAdded(12);
+        QVERIFY(!test::saveScreenshots(f.view.get(), QStringLiteral("chat-input-limit-feedback")).isEmpty());
 
         section->planFeedbackCloseButton()->click();
         QVERIFY(!f.viewModel->isPlanFeedbackMode());

@@ -1,6 +1,7 @@
 #include "support/ChatDoubles.h"
 #include "support/TestMain.h"
 #include "ui/chat/AIServicePickerPopover.h"
+#include "ui/common/Screenshot.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -175,6 +176,22 @@ private Q_SLOTS:
         for (int i = 0; i < 20; ++i)
             f.picker->handleKey(Qt::Key_Down); // the highlighted row is scrolled to the centre
         QCOMPARE(f.picker->pinnedSectionTitle(), QStringLiteral("GitHub Copilot"));
+    }
+
+    void theListLooksRight()
+    {
+        AIService recommended = pickerModel("Tandro Large", "Tandro", 1.0);
+        recommended.isRecommended = true;
+        recommended.description = QStringLiteral("Best for most work");
+        AIService slow = pickerModel("Tandro Deep", "Tandro", 3.0);
+        slow.hasLongWaits = true;
+        PickerFixture f({recommended, slow, pickerModel("Tandro Mini", "Tandro", 0.5),
+                         pickerModel("llama-3", "OpenRouter"), pickerModel("local", "Custom"),
+                         pickerModel("gpt-4.1", "OpenAI", 1.5, true)},
+                        QStringLiteral("Tandro Large"));
+        f.picker->show();
+        f.picker->handleKey(Qt::Key_Down);
+        QVERIFY(!test::saveScreenshots(f.picker.get(), QStringLiteral("model-picker")).isEmpty());
     }
 
     void aClickOnARowPicksIt()
