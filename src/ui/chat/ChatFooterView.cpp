@@ -211,7 +211,7 @@ void ChatFooterView::setOnSummarize(std::function<void()> fn)
 void ChatFooterView::setUsageIndicator(QWidget *indicator)
 {
     QWidget *old = m_indicator ? m_indicator : m_ring;
-    m_row->replaceWidget(old, indicator);
+    delete m_row->replaceWidget(old, indicator); // the layout hands back the old item
     old->hide();
     if (old != m_ring)
         old->deleteLater();

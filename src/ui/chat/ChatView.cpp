@@ -160,14 +160,14 @@ ChatView::~ChatView()
 
 void ChatView::setHeaderView(QWidget *view)
 {
-    m_columnLayout->replaceWidget(m_header, view);
+    delete m_columnLayout->replaceWidget(m_header, view); // the layout hands back the old item
     delete m_header;
     m_header = view;
 }
 
 void ChatView::setFooterView(QWidget *view)
 {
-    m_columnLayout->replaceWidget(m_footer, view);
+    delete m_columnLayout->replaceWidget(m_footer, view); // the layout hands back the old item
     delete m_footer;
     m_footer = view;
 }

@@ -177,6 +177,30 @@ private Q_SLOTS:
         QCOMPARE(f.viewModel->autoApply(), !autoApply);
         QCOMPARE(footer->autoApplyButton()->symbol(),
                  autoApply ? QStringLiteral("bolt.slash.fill") : QStringLiteral("bolt.fill"));
+
+        // The token indicator takes the ring's place.
+        auto *indicator = new QWidget;
+        footer->setUsageIndicator(indicator);
+        QCOMPARE(indicator->parentWidget(), footer);
+        QVERIFY(footer->usageRing()->isHidden());
+    }
+
+    void theRingShowsTheClampedShareAndOffersTheSummary()
+    {
+        QCOMPARE(ChatFooterUsageRing::share(50, 200), 0.25);
+        QCOMPARE(ChatFooterUsageRing::share(500, 200), 1.0);
+        QCOMPARE(ChatFooterUsageRing::share(-5, 200), 0.0);
+        QCOMPARE(ChatFooterUsageRing::share(5, 0), 0.0);
+        AreaFixture f;
+        f.view->show();
+        f.area.footer->usageRing()->click();
+        QVERIFY(f.area.footer->usageRing()->details());
+        auto *summarize = f.area.footer->usageRing()->details()->findChild<ChatPillButton *>();
+        QCOMPARE(summarize->title(), QStringLiteral("Summarize & Start New Chat"));
+        f.viewModel->setIsContextLimitReached(true);
+        summarize->click(); // an empty chat: a new chat at once
+        f.settle();
+        QVERIFY(!f.viewModel->isContextLimitReached());
     }
 
     void theModeIsPickedInItsPopover()
