@@ -25,6 +25,10 @@
 #include "ui/chat/ChatHeaderView.h"
 #include "ui/chat/ChatShortcuts.h"
 #include "ui/chat/ChatView.h"
+#include "access/APIService.h"
+#include "access/BackendRequests.h"
+#include "platform/media/AudioCapture.h"
+#include "ui/chat/ChatInputArea.h"
 #include "ui/chat/ChatWindowObserver.h"
 #include "ui/chat/FloatingPlanView.h"
 #include "ui/common/GlobalShortcutCenter.h"
@@ -62,6 +66,12 @@ namespace {
 // The signed-in window: the chat over a view model of its own, with the
 // settings sheet and the global shortcuts. The view goes before the model
 // and the services it shows.
+QCoro::Task<QString> transcribedText(std::shared_ptr<APIService> api, QUrl url)
+{
+    const TranscriptionResponse response = co_await transcribeAudio(*api, std::move(url));
+    co_return response.text;
+}
+
 class ChatContent final : public QWidget {
 public:
     ChatContent(DependencyContainer &container, XcodeObserver &observer, QWidget *parent)
@@ -104,6 +114,7 @@ public:
             });
             return sheet;
         });
+        installInputArea(registry);
         auto *layout = ui::vstack(0);
         setLayout(layout);
         layout->addWidget(m_view);
@@ -112,6 +123,28 @@ public:
     ~ChatContent() override { delete m_view; }
 
 private:
+    // The input field, context bar and footer, over the backend client and the index's mention search.
+    void installInputArea(ServiceRegistry &registry)
+    {
+        ui::ChatInputAreaServices services;
+        services.errorService = m_errorService.get();
+        services.input.audioCapture = std::make_shared<QtAudioCapture>();
+        if (std::shared_ptr<APIService> api = registry.apiService().resolve()) {
+            services.input.transcribe = [api](QUrl url) { return transcribedText(api, std::move(url)); };
+            services.summaryStream = ui::ChatConversationSummary::backendStream(
+                [api](QString model, QList<MessagePayload> messages, double temperature, QString intent) {
+                    return api->streamCompletion(std::move(model), std::move(messages), std::nullopt, temperature,
+                                                 QList<ToolDefinition>{}, QStringLiteral("none"), std::move(intent),
+                                                 false);
+                });
+        }
+        if (std::shared_ptr<MentionService> mentions = registry.mentionService().resolve())
+            services.mentionSearch = [mentions](QString query, int limit) {
+                return mentions->searchMentions(std::move(query), limit);
+            };
+        ui::installChatInputArea(*m_view, *m_observerAdapter, std::move(services));
+    }
+
     std::unique_ptr<ui::XcodeChatWindowObserver> m_observerAdapter;
     ax::LocalWorkspace m_workspace;
     std::shared_ptr<ChatViewModel> m_model;

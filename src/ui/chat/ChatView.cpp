@@ -8,6 +8,7 @@
 #include "services/AnalyticsEvent.h"
 #include "services/AnalyticsService.h"
 #include "services/ErrorService.h"
+#include "ui/chat/ChatInputSuggestions.h"
 #include "ui/chat/ChatMessageList.h"
 #include "ui/chat/ChatWindowObserver.h"
 #include "ui/chat/XcodeWelcomeView.h"
@@ -159,14 +160,14 @@ ChatView::~ChatView()
 
 void ChatView::setHeaderView(QWidget *view)
 {
-    delete m_columnLayout->replaceWidget(m_header, view);
+    delete m_columnLayout->replaceWidget(m_header, view); // the layout hands back the old item
     delete m_header;
     m_header = view;
 }
 
 void ChatView::setFooterView(QWidget *view)
 {
-    delete m_columnLayout->replaceWidget(m_footer, view);
+    delete m_columnLayout->replaceWidget(m_footer, view); // the layout hands back the old item
     delete m_footer;
     m_footer = view;
 }
@@ -538,11 +539,20 @@ void ChatView::presentSheet(QWidget *content, QSize minimum, std::function<void(
 
 void ChatView::handleMentionSelection(const QList<MentionOption> &options)
 {
+    ChatViewModel &vm = m_deps.viewModel;
     for (const MentionOption &option : options) {
-        if (const auto *doc = std::get_if<AppleDocMetadata>(&option.metadata))
-            m_deps.viewModel.addDocMention(doc->framework, doc->url);
-        else if (const auto *file = std::get_if<FileMetadata>(&option.metadata))
-            spawn(m_deps.viewModel.addFileMention(*file), QStringLiteral("file mention"));
+        // The draft names each mention (as the send keeps it), so it is not dropped at send.
+        const auto nameInDraft = [&vm](const QString &name) {
+            if (!name.isEmpty())
+                vm.setNewMessage(ChatInputSuggestions::withMentionAppended(vm.newMessage(), name));
+        };
+        if (const auto *doc = std::get_if<AppleDocMetadata>(&option.metadata)) {
+            nameInDraft(doc->framework);
+            vm.addDocMention(doc->framework, doc->url);
+        } else if (const auto *file = std::get_if<FileMetadata>(&option.metadata)) {
+            nameInDraft(file->fileName);
+            spawn(vm.addFileMention(*file), QStringLiteral("file mention"));
+        }
     }
 }
 

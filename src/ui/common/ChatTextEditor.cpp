@@ -129,6 +129,22 @@ void ChatTextEditor::applyColours()
 
 QString ChatTextEditor::placeholder() const { return m_view->placeholderText(); }
 
+void ChatTextEditor::setPlaceholder(const QString &placeholder) { m_view->setPlaceholderText(placeholder); }
+
+bool ChatInputTextView::canInsertFromMimeData(const QMimeData *source) const
+{
+    return source->hasImage() || source->hasUrls() || QTextEdit::canInsertFromMimeData(source);
+}
+
+void ChatInputTextView::insertFromMimeData(const QMimeData *source)
+{
+    if (m_editor->m_onPaste && !m_editor->m_disabled && m_editor->m_onPaste(*source))
+        return;
+    // Only text goes into the field: formatting and other content are dropped.
+    if (source->hasText())
+        insertPlainText(source->text());
+}
+
 qreal ChatTextEditor::lineHeight() const { return QFontMetricsF(m_view->document()->defaultFont()).height(); }
 
 qreal ChatTextEditor::contentHeight() const

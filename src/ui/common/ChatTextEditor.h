@@ -2,6 +2,7 @@
 
 #include "base/Clock.h"
 
+#include <QMimeData>
 #include <QTextEdit>
 
 #include <functional>
@@ -22,6 +23,8 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
+    bool canInsertFromMimeData(const QMimeData *source) const override;
+    void insertFromMimeData(const QMimeData *source) override;
 
 private:
     ChatTextEditor *m_editor;
@@ -60,6 +63,10 @@ public:
     void setOnArrowUp(std::function<bool()> fn) { m_onArrowUp = std::move(fn); }
     void setOnArrowDown(std::function<bool()> fn) { m_onArrowDown = std::move(fn); }
     void setOnTab(std::function<bool()> fn) { m_onTab = std::move(fn); }
+    // Pasted content: the owner takes images (returning true); anything it
+    // declines is pasted as plain text.
+    void setOnPaste(std::function<bool(const QMimeData &)> fn) { m_onPaste = std::move(fn); }
+    void setPlaceholder(const QString &placeholder);
 
     ChatInputTextView *textView() const { return m_view; }
     qreal lineHeight() const;
@@ -97,6 +104,7 @@ private:
     std::function<bool()> m_onArrowUp;
     std::function<bool()> m_onArrowDown;
     std::function<bool()> m_onTab;
+    std::function<bool(const QMimeData &)> m_onPaste;
 };
 
 } // namespace tandro::ui

@@ -95,6 +95,7 @@ constexpr SymbolEntry kSymbols[] = {
     {"exclamationmark.triangle.fill", 0xE002}, // warning
     {"eye.fill", 0xE8F4}, // visibility
     {"eye.slash.fill", 0xE8F5}, // visibility_off
+    {"flask", 0xEA4B}, // science
     {"folder", 0xE2C8}, // folder_open
     {"folder.badge.person.crop", 0xE2C9}, // folder_shared
     {"folder.badge.plus", 0xE2CC}, // create_new_folder

@@ -1,0 +1,608 @@
+#include "ui/chat/ChatInputView.h"
+
+#include "base/Async.h"
+#include "base/Error.h"
+#include "services/AudioRecordingService.h"
+#include "ui/chat/AudioRecordingOverlayView.h"
+#include "ui/chat/ChatSuggestionViews.h"
+#include "ui/common/ChatPillButton.h"
+#include "ui/common/ChatTextEditor.h"
+#include "ui/common/ImageAttachmentImage.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/Toolkit.h"
+
+#include <QDragEnterEvent>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+
+namespace tandro::ui {
+
+namespace {
+
+// The remove button of a thumbnail: a cross on a dark circle.
+class ThumbnailRemoveButton final : public QAbstractButton {
+public:
+    explicit ThumbnailRemoveButton(QWidget *parent) : QAbstractButton(parent)
+    {
+        setFixedSize(16, 16);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 178));
+        painter.drawEllipse(QRectF(rect()));
+        paintSymbol(painter, QRectF(rect()), QStringLiteral("xmark.circle.fill"), 14, ChatColors::textPrimary.current());
+    }
+};
+
+bool hasImageContent(const QMimeData &mime)
+{
+    const QStringList formats = mime.formats();
+    return mime.hasImage() || std::any_of(formats.begin(), formats.end(), [](const QString &format) {
+               return format.startsWith(QStringLiteral("image/"));
+           });
+}
+
+QString imageFormatName(ImageMimeType type)
+{
+    switch (type) {
+    case ImageMimeType::png:
+        return QStringLiteral("PNG");
+    case ImageMimeType::jpeg:
+        return QStringLiteral("JPEG");
+    case ImageMimeType::gif:
+        return QStringLiteral("GIF");
+    case ImageMimeType::webp:
+        return QStringLiteral("WebP");
+    }
+    return {};
+}
+
+} // namespace
+
+InlineImageThumbnail::InlineImageThumbnail(ImageAttachment attachment, std::function<void()> onRemove, QWidget *parent)
+    : QWidget(parent), m_attachment(std::move(attachment)), m_image(attachmentImage(m_attachment)),
+      m_remove(new ThumbnailRemoveButton(this))
+{
+    setFixedSize(44, 44);
+    setToolTip(tooltipText(m_attachment));
+    m_remove->move(44 - 16 + 4 - 4, 0); // offset 4 right and 4 up, kept inside the row
+    m_remove->hide();
+    connect(m_remove, &QAbstractButton::clicked, this, [fn = std::move(onRemove)] {
+        if (fn)
+            fn();
+    });
+    repaintOnAppearanceChange(this);
+}
+
+QString InlineImageThumbnail::tooltipText(const ImageAttachment &attachment)
+{
+    return attachment.fileName().value_or(imageFormatName(attachment.mimeType()));
+}
+
+void InlineImageThumbnail::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF box(0, 0, 44, 44);
+    QPainterPath clip;
+    clip.addRoundedRect(box, 8, 8);
+    painter.save();
+    painter.setClipPath(clip);
+    if (!m_image.isNull()) {
+        const QSize scaled = m_image.size().scaled(44, 44, Qt::KeepAspectRatioByExpanding);
+        const QRectF target((44 - scaled.width()) / 2.0, (44 - scaled.height()) / 2.0, scaled.width(), scaled.height());
+        painter.drawImage(target, m_image);
+    }
+    painter.restore();
+    strokeRoundedRect(painter, box, 8, ChatColors::border.current(), 1);
+}
+
+void InlineImageThumbnail::enterEvent(QEnterEvent *event)
+{
+    m_hovering = true;
+    m_remove->show();
+    QWidget::enterEvent(event);
+}
+
+void InlineImageThumbnail::leaveEvent(QEvent *event)
+{
+    m_hovering = false;
+    m_remove->hide();
+    QWidget::leaveEvent(event);
+}
+
+ChatInputView::ChatInputView(Services services, QWidget *parent)
+    : QWidget(parent), m_services(std::move(services)), m_clock(m_services.clock ? *m_services.clock : Clock::system()),
+      m_audio(new AudioRecordingService(m_services.audioCapture, m_services.clipFolder, m_clock, this)),
+      m_suggestions(new ChatInputSuggestions(m_clock, this)), m_content(new QWidget(this)),
+      m_thumbRow(new QWidget), m_editor(new ChatTextEditor({}, {}, systemFont(13), 6, m_clock)),
+      m_overlay(nullptr), m_symbolButton(new ChatPillButton(QStringLiteral("mic.fill"), {}, this)),
+      m_pulseButton(new RecordingPulseButton(this))
+{
+    setAcceptDrops(true);
+    m_editor->textView()->setAcceptDrops(false);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+
+    auto *stack = vstack(8, QMargins(12, 12, 48, 12));
+    m_content->setLayout(stack);
+    auto *thumbScroll = new QScrollArea;
+    thumbScroll->setFrameShape(QFrame::NoFrame);
+    thumbScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    thumbScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    thumbScroll->setFixedHeight(44);
+    thumbScroll->setWidgetResizable(false);
+    thumbScroll->viewport()->setAutoFillBackground(false);
+    m_thumbRow->setAutoFillBackground(false);
+    m_thumbRow->setLayout(hstack(8));
+    thumbScroll->setWidget(m_thumbRow);
+    m_thumbRow->setAutoFillBackground(false); // setWidget turned it on
+    thumbScroll->setObjectName(QStringLiteral("ChatInputThumbnails"));
+    thumbScroll->hide();
+    stack->addWidget(thumbScroll);
+    stack->addWidget(m_editor);
+    stack->addStretch(0);
+
+    m_overlay = new AudioRecordingOverlayView(*m_audio, [this] { stopRecordingAndTranscribe(); }, m_clock, this);
+
+    m_symbolButton->setFrameSize(QSize(30, 30));
+    m_symbolButton->setCircular(true);
+    m_symbolButton->setColors(ChatColors::textPrimary, ChatColors::subtleFill);
+    m_symbolButton->setSymbol(QStringLiteral("mic.fill"), 14);
+    m_symbolButton->setFontSpec(FontSpec{14, QFont::DemiBold});
+    connect(m_symbolButton, &QAbstractButton::clicked, this, [this] {
+        switch (buttonState()) {
+        case InputButtonState::idle:
+            startVoiceRecording();
+            break;
+        case InputButtonState::readyToSend:
+            sendAndRefocus();
+            break;
+        case InputButtonState::loading:
+            if (m_onCancel)
+                m_onCancel();
+            break;
+        default:
+            break;
+        }
+    });
+    connect(m_pulseButton, &QAbstractButton::clicked, this, &ChatInputView::stopRecordingAndTranscribe);
+
+    m_editor->setOnSubmit([this] { handleReturn(); });
+    m_editor->setOnTextChange([this](const QString &text) {
+        m_text = text;
+        if (m_onTextChange)
+            m_onTextChange(text);
+        m_suggestions->handleTextChange(text);
+        refresh();
+    });
+    m_editor->setOnEscape([this] { m_suggestions->dismissSuggestions(); });
+    m_editor->setOnArrowUp([this] { return m_suggestions->moveSelectionUp(); });
+    m_editor->setOnArrowDown([this] { return m_suggestions->moveSelectionDown(); });
+    m_editor->setOnTab([this] { return m_suggestions->acceptHighlightedSuggestion(); });
+    m_editor->setOnPaste([this](const QMimeData &mime) {
+        // Pasted images attach like dropped ones; anything else is pasted as text.
+        return hasImageContent(mime) && handleDrop(mime);
+    });
+
+    m_suggestions->setTextAccess([this] { return m_text; },
+                                 [this](const QString &text) {
+                                     setText(text);
+                                     if (m_onTextChange)
+                                         m_onTextChange(text);
+                                 });
+    connect(m_suggestions, &ChatInputSuggestions::changed, this, &ChatInputView::refreshSuggestions);
+
+    for (auto signal : {&AudioRecordingService::isPreparingToRecordChanged, &AudioRecordingService::isRecordingChanged,
+                        &AudioRecordingService::isTranscribingChanged})
+        connect(m_audio, signal, this, &ChatInputView::refresh);
+    repaintOnAppearanceChange(this);
+    refresh();
+}
+
+ChatInputView::~ChatInputView()
+{
+    if (m_refocusTimer)
+        m_clock.cancel(*m_refocusTimer);
+    // The suggestion lists live over the window, not inside the field.
+    delete m_commandView;
+    delete m_mentionView;
+}
+
+void ChatInputView::setText(const QString &text)
+{
+    m_text = text;
+    m_editor->setText(text);
+    refresh();
+}
+
+void ChatInputView::setPlaceholder(const QString &placeholder) { m_editor->setPlaceholder(placeholder); }
+
+void ChatInputView::setIsLoading(bool loading)
+{
+    m_isLoading = loading;
+    m_editor->setInputDisabled(loading || m_disabled);
+    refresh();
+}
+
+void ChatInputView::setFieldDisabled(bool disabled)
+{
+    m_disabled = disabled;
+    m_editor->setInputDisabled(disabled || m_isLoading);
+    setAttribute(Qt::WA_TransparentForMouseEvents, disabled);
+    setAcceptDrops(!disabled);
+    if (disabled)
+        m_editor->textView()->clearFocus();
+    refresh();
+}
+
+void ChatInputView::setAvailableCommands(QList<ChatCommand> commands)
+{
+    m_suggestions->setAvailableCommands(std::move(commands));
+}
+
+void ChatInputView::setMentionSearch(ChatInputSuggestions::MentionSearch search)
+{
+    m_suggestions->setMentionSearch(std::move(search));
+}
+
+void ChatInputView::setOnMentionSelected(std::function<void(const MentionOption &)> fn)
+{
+    m_suggestions->setOnMentionSelected(std::move(fn));
+}
+
+void ChatInputView::setHasAttachments(bool has)
+{
+    m_hasAttachments = has;
+    refresh();
+}
+
+void ChatInputView::setAttachedImages(const QList<ImageAttachment> &images)
+{
+    for (InlineImageThumbnail *thumb : std::as_const(m_thumbs))
+        delete thumb;
+    m_thumbs.clear();
+    for (const ImageAttachment &image : images) {
+        const QUuid id = image.id();
+        auto *thumb = new InlineImageThumbnail(image, [this, id] {
+            if (m_onRemoveImage)
+                m_onRemoveImage(id);
+        });
+        m_thumbRow->layout()->addWidget(thumb);
+        m_thumbs.append(thumb);
+    }
+    m_thumbRow->adjustSize();
+    if (auto *scroll = findChild<QScrollArea *>(QStringLiteral("ChatInputThumbnails")))
+        scroll->setVisible(!images.isEmpty());
+    updateGeometry();
+}
+
+bool ChatInputView::hasContent() const { return !m_text.trimmed().isEmpty() || m_hasAttachments; }
+
+ChatInputView::InputButtonState ChatInputView::buttonState() const
+{
+    if (m_isLoading)
+        return InputButtonState::loading;
+    if (m_audio->isTranscribing())
+        return InputButtonState::transcribing;
+    if (m_audio->isPreparingToRecord() || m_audio->isRecording())
+        return InputButtonState::recording;
+    if (hasContent())
+        return InputButtonState::readyToSend;
+    return InputButtonState::idle;
+}
+
+QAbstractButton *ChatInputView::actionButton() const
+{
+    if (!m_symbolButton->isHidden())
+        return m_symbolButton;
+    if (!m_pulseButton->isHidden())
+        return m_pulseButton;
+    return nullptr;
+}
+
+void ChatInputView::refresh()
+{
+    const bool busy = m_audio->isBusy();
+    m_content->setVisible(!busy);
+    m_overlay->setVisible(busy);
+    const InputButtonState state = buttonState();
+    m_pulseButton->setVisible(state == InputButtonState::recording);
+    m_symbolButton->setVisible(state == InputButtonState::idle || state == InputButtonState::readyToSend
+                               || state == InputButtonState::loading);
+    switch (state) {
+    case InputButtonState::idle:
+        m_symbolButton->setSymbol(QStringLiteral("mic.fill"), 14);
+        break;
+    case InputButtonState::readyToSend:
+        m_symbolButton->setSymbol(QStringLiteral("arrow.up"), 14);
+        break;
+    case InputButtonState::loading:
+        m_symbolButton->setSymbol(QStringLiteral("stop.fill"), 14);
+        break;
+    default:
+        break;
+    }
+    setMinimumHeight(minimumFieldHeight);
+    setMaximumHeight(busy ? minimumFieldHeight : maximumFieldHeight);
+    updateGeometry();
+    layoutActionButton();
+    update();
+}
+
+QSize ChatInputView::sizeHint() const
+{
+    const QSize content = m_content->sizeHint();
+    const int height = m_audio->isBusy() ? minimumFieldHeight
+                                         : std::clamp(content.height(), minimumFieldHeight, maximumFieldHeight);
+    return {std::max(content.width(), 200), height};
+}
+
+QSize ChatInputView::minimumSizeHint() const { return {120, minimumFieldHeight}; }
+
+void ChatInputView::layoutActionButton()
+{
+    const QRect box = rect();
+    m_content->setGeometry(box);
+    m_overlay->setGeometry(box.adjusted(0, 0, -40, 0));
+    for (QWidget *button : {static_cast<QWidget *>(m_symbolButton), static_cast<QWidget *>(m_pulseButton)})
+        button->move(box.right() - 8 - 30 + 1, box.bottom() - 8 - 30 + 1);
+    m_symbolButton->raise();
+    m_pulseButton->raise();
+    placeSuggestions();
+}
+
+void ChatInputView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutActionButton();
+}
+
+void ChatInputView::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    placeSuggestions();
+}
+
+void ChatInputView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    fillRoundedRect(painter, rect(), 12, ChatColors::backgroundTertiary.current());
+    if (m_isTargetedForDrop)
+        strokeRoundedRect(painter, rect(), 12, ChatColors::accent.current(), 2);
+}
+
+void ChatInputView::mousePressEvent(QMouseEvent *event)
+{
+    focusEditor();
+    QWidget::mousePressEvent(event);
+}
+
+void ChatInputView::focusEditor()
+{
+    if (m_audio->isPreparingToRecord() || m_audio->isRecording())
+        return;
+    m_editor->focusEditor();
+}
+
+void ChatInputView::scheduleRefocus()
+{
+    if (m_refocusTimer)
+        m_clock.cancel(*m_refocusTimer);
+    m_refocusTimer = m_clock.callAfter(refocusDelay, [this] {
+        m_refocusTimer.reset();
+        m_editor->focusEditor();
+    });
+}
+
+void ChatInputView::handleReturn()
+{
+    if (m_suggestions->acceptHighlightedSuggestion())
+        return;
+    if (!hasContent())
+        return;
+    if (m_onSubmit)
+        m_onSubmit();
+    scheduleRefocus();
+}
+
+void ChatInputView::sendAndRefocus()
+{
+    if (m_onSubmit)
+        m_onSubmit();
+    scheduleRefocus();
+}
+
+void ChatInputView::startVoiceRecording() { spawn(recordTask(QPointer<ChatInputView>(this)), QStringLiteral("voice recording")); }
+
+QCoro::Task<void> ChatInputView::recordTask(QPointer<ChatInputView> self)
+{
+    try {
+        co_await self->m_audio->startRecording();
+    } catch (const AudioRecordingError &e) {
+        if (self && e.kind() == AudioRecordingErrorKind::permissionDenied)
+            self->presentAlert(Alert::microphonePermission, {});
+    } catch (const std::exception &) {
+        // Other failures leave the field as it was.
+    }
+}
+
+void ChatInputView::stopRecordingAndTranscribe()
+{
+    spawn(transcribeTask(QPointer<ChatInputView>(this)), QStringLiteral("voice transcription"));
+}
+
+QCoro::Task<void> ChatInputView::transcribeTask(QPointer<ChatInputView> self)
+{
+    AudioRecordingService *audio = self->m_audio;
+    const std::optional<AudioAttachment> recording = co_await audio->stopRecording();
+    if (!self || !recording)
+        co_return;
+    audio->setIsTranscribing(true);
+    audio->setTranscriptionError(std::nullopt);
+    std::optional<QString> text;
+    std::optional<QString> failure;
+    try {
+        if (!self->m_services.transcribe)
+            throw Error(QStringLiteral("Transcription is not available"));
+        const auto transcribe = self->m_services.transcribe;
+        text = co_await transcribe(recording->url);
+    } catch (const std::exception &e) {
+        failure = errorMessage(e);
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        audio->endTranscription(failure);
+        audio->discardRecording();
+        self->presentAlert(Alert::transcriptionFailed, QStringLiteral("Failed to transcribe audio: ") + *failure);
+        co_return;
+    }
+    audio->setIsTranscribing(false);
+    audio->setTranscriptionError(std::nullopt);
+    audio->discardRecording();
+    const QString trimmed = text->trimmed();
+    if (trimmed.isEmpty()) {
+        self->presentAlert(Alert::transcriptionFailed, QStringLiteral("Could not transcribe audio. Please try again."));
+        co_return;
+    }
+    if (self->m_onTranscriptionComplete)
+        self->m_onTranscriptionComplete(trimmed);
+}
+
+void ChatInputView::presentAlert(Alert alert, const QString &message)
+{
+    if (alert == Alert::microphonePermission) {
+        m_showMicrophonePermissionAlert = true;
+    } else {
+        m_showTranscriptionErrorAlert = true;
+        m_transcriptionErrorMessage = message;
+    }
+    if (m_presentAlert) {
+        m_presentAlert(alert, message);
+        return;
+    }
+    auto *box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    if (alert == Alert::microphonePermission) {
+        box->setText(QStringLiteral("Microphone Access Required"));
+        box->setInformativeText(QStringLiteral(
+            "Tandro needs microphone access to record audio messages. Please enable it in System Settings."));
+        QPushButton *open = box->addButton(QStringLiteral("Open Settings"), QMessageBox::AcceptRole);
+        box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        connect(open, &QPushButton::clicked, this, [this] {
+            if (m_services.openMicrophoneSettings)
+                m_services.openMicrophoneSettings();
+        });
+    } else {
+        box->setText(QStringLiteral("Transcription Failed"));
+        box->setInformativeText(message);
+        box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
+    }
+    connect(box, &QMessageBox::finished, this, &ChatInputView::dismissAlerts);
+    box->open();
+}
+
+void ChatInputView::dismissAlerts()
+{
+    m_showMicrophonePermissionAlert = false;
+    m_showTranscriptionErrorAlert = false;
+}
+
+bool ChatInputView::isDroppable(const QMimeData &mime)
+{
+    if (hasImageContent(mime))
+        return true;
+    const QList<QUrl> urls = mime.urls();
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl &url) { return url.isLocalFile(); });
+}
+
+bool ChatInputView::handleDrop(const QMimeData &mime)
+{
+    if (!isDroppable(mime))
+        return false;
+    if (m_onImagesDrop)
+        m_onImagesDrop(mime);
+    return true;
+}
+
+void ChatInputView::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!m_disabled && isDroppable(*event->mimeData())) {
+        m_isTargetedForDrop = true;
+        event->acceptProposedAction();
+        update();
+    }
+}
+
+void ChatInputView::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    m_isTargetedForDrop = false;
+    update();
+    QWidget::dragLeaveEvent(event);
+}
+
+void ChatInputView::dropEvent(QDropEvent *event)
+{
+    m_isTargetedForDrop = false;
+    update();
+    if (!m_disabled && handleDrop(*event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void ChatInputView::refreshSuggestions()
+{
+    const ChatInputSuggestions &s = *m_suggestions;
+    QWidget *host = window();
+    if (s.showCommandSuggestions()) {
+        if (!m_commandView) {
+            m_commandView = new CommandSuggestionsView(host);
+            m_commandView->setOnSelect([this](ChatCommand command) { m_suggestions->selectCommand(command); });
+        }
+        m_commandView->setCommands(s.commandSuggestions(), s.selectedCommandIndex());
+        m_commandView->show();
+    } else if (m_commandView) {
+        m_commandView->hide();
+    }
+    if (s.showMentionSuggestions()) {
+        if (!m_mentionView) {
+            m_mentionView = new MentionSuggestionsView(SystemColors::cyan, host);
+            m_mentionView->setOnSelect([this](const MentionOption &option) { m_suggestions->selectMention(option); });
+        }
+        m_mentionView->setSuggestions(s.mentionSuggestions(), s.selectedMentionIndex());
+        m_mentionView->show();
+    } else if (m_mentionView) {
+        m_mentionView->hide();
+    }
+    placeSuggestions();
+}
+
+void ChatInputView::placeSuggestions()
+{
+    for (QWidget *list : {static_cast<QWidget *>(m_commandView.data()), static_cast<QWidget *>(m_mentionView.data())}) {
+        if (!list || list->isHidden())
+            continue;
+        QWidget *host = list->parentWidget();
+        const QPoint topLeft = host == this ? QPoint(0, 0) : mapTo(host, QPoint(0, 0));
+        list->adjustSize();
+        list->move(topLeft.x(), std::max(0, topLeft.y() - list->height() - 4));
+        list->raise();
+    }
+}
+
+} // namespace tandro::ui

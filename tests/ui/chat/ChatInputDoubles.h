@@ -1,0 +1,68 @@
+#pragma once
+
+// A microphone the chat input tests speak into, and the transcription they
+// answer with.
+
+#include "platform/media/AudioCapture.h"
+
+#include <QUrl>
+
+#include <cstring>
+
+namespace tandro::test {
+
+class ChatInputCaptureSession final : public AudioCaptureSessionProtocol {
+public:
+    explicit ChatInputCaptureSession(bool *running) : m_running(running) { *m_running = true; }
+    ~ChatInputCaptureSession() override { *m_running = false; }
+    void stopRunning() override { *m_running = false; }
+
+private:
+    bool *m_running;
+};
+
+class ChatInputMicrophone final : public AudioCaptureProtocol {
+public:
+    MicrophoneAuthorization status = MicrophoneAuthorization::authorized;
+    bool running = false;
+    std::function<void(AudioSampleBuffer)> deliver;
+
+    MicrophoneAuthorization authorizationStatus() override { return status; }
+    QCoro::Task<bool> requestAccess() override { co_return false; }
+    QList<AudioInputDevice> devices() override { return {{QStringLiteral("Built-in Audio"), QStringLiteral("pci-0")}}; }
+    std::unique_ptr<AudioCaptureSessionProtocol> startCapture(const AudioInputDevice &,
+                                                              std::function<void(AudioSampleBuffer)> onBuffer) override
+    {
+        deliver = std::move(onBuffer);
+        return std::make_unique<ChatInputCaptureSession>(&running);
+    }
+    // Half a second of a loud tone.
+    void speak()
+    {
+        AudioSampleBuffer buffer;
+        buffer.data.resize(22050 * 2);
+        for (int i = 0; i < 22050; ++i) {
+            const qint16 value = (i % 2) ? 12000 : -12000;
+            std::memcpy(buffer.data.data() + i * 2, &value, 2);
+        }
+        if (running && deliver)
+            deliver(buffer);
+    }
+};
+
+// Answers every transcription with a fixed text, or fails with it.
+struct ScriptedTranscriber {
+    QString text;
+    std::optional<QString> failure;
+    QList<QUrl> files;
+};
+
+inline QCoro::Task<QString> scriptedTranscription(ScriptedTranscriber *script, QUrl file)
+{
+    script->files.append(file);
+    if (script->failure)
+        throw Error(*script->failure);
+    co_return script->text;
+}
+
+} // namespace tandro::test

@@ -1,0 +1,431 @@
+#include "chat/ChatViewModel.h"
+#include "services/ErrorService.h"
+#include "support/ChatFixture.h"
+#include "support/Sync.h"
+#include "support/TestMain.h"
+#include "ui/chat/AIServicePickerPopover.h"
+#include "ui/chat/ChatFooterView.h"
+#include "ui/chat/ChatInputArea.h"
+#include "ui/chat/ChatView.h"
+#include "ui/chat/ChatWindowDoubles.h"
+#include "ui/chat/FileContextBarView.h"
+#include "ui/common/ChatPillButton.h"
+#include "ui/common/ChatTextEditor.h"
+#include "ui/common/Popover.h"
+#include "ui/common/Screenshot.h"
+#include "wire/StreamEvents.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tandro;
+using namespace tandro::ui;
+using namespace std::chrono_literals;
+
+namespace chat_input_area_test {
+
+namespace {
+
+ChatMessage areaMessage(const QString &text, bool fromUser, QDateTime time)
+{
+    ChatMessage message;
+    message.id = QUuid::createUuid();
+    message.content = {MessageContent::text(text)};
+    message.isFromUser = fromUser;
+    message.timestamp = time;
+    return message;
+}
+
+// A chat window with the input area installed over a view model of doubles;
+// the summary's stream is one the test writes.
+struct AreaFixture {
+    test::ChatFixture chat;
+    std::unique_ptr<ChatViewModel> viewModel = chat.make();
+    test::FakeChatWindowObserver observer;
+    ErrorService errors{chat.clock};
+    std::unique_ptr<ChatView> view;
+    ChatInputArea area;
+    std::optional<ChannelWriter<StreamChunk>> summaryWriter;
+    QList<QList<MessagePayload>> summaryRequests;
+
+    AreaFixture()
+    {
+        observer.setProject(QStringLiteral("/work/App"));
+        ChatView::Dependencies deps(*viewModel, observer, errors);
+        deps.clock = &chat.clock;
+        view = std::make_unique<ChatView>(std::move(deps));
+        view->resize(420, 760);
+        ChatInputAreaServices services;
+        services.errorService = &errors;
+        services.clock = &chat.clock;
+        services.summaryStream = [this](QList<MessagePayload> messages) {
+            summaryRequests.append(messages);
+            auto [writer, channel] = makeChannel<StreamChunk>();
+            summaryWriter = std::move(writer);
+            return std::move(channel);
+        };
+        area = installChatInputArea(*view, observer, std::move(services));
+    }
+    void settle()
+    {
+        for (int i = 0; i < 6; ++i)
+            QCoreApplication::processEvents();
+    }
+    void seedConversation()
+    {
+        const QDateTime start = chat.clock.now();
+        viewModel->setChatMessages({areaMessage(QStringLiteral("Explain the renderer in detail please, with examples "
+                                                               "and all the trade-offs"),
+                                                true, start),
+                                    areaMessage(QStringLiteral("It draws."), false, start.addSecs(5))});
+        viewModel->setCumulativeInputTokens(120);
+        viewModel->setCurrentContextSize(900);
+    }
+    void answer(const QStringList &pieces)
+    {
+        for (const QString &piece : pieces)
+            summaryWriter->push(streamevent::textDelta(0, piece));
+        summaryWriter->push(streamevent::messageStop());
+        summaryWriter->finish();
+        settle();
+    }
+};
+
+} // namespace
+
+class ChatInputAreaTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void placeholderRules_data()
+    {
+        QTest::addColumn<bool>("feedback");
+        QTest::addColumn<bool>("limit");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("normal") << false << false << "Ask anything, or use @ to add context...";
+        QTest::newRow("limit") << false << true << "Context limit reached - start a new chat to continue";
+        QTest::newRow("feedback") << true << false << "Describe the changes you'd like...";
+        QTest::newRow("both") << true << true << "Describe the changes you'd like...";
+    }
+    void placeholderRules()
+    {
+        QFETCH(bool, feedback);
+        QFETCH(bool, limit);
+        QFETCH(QString, text);
+        QCOMPARE(ChatInputSection::placeholder(feedback, limit), text);
+    }
+
+    void contextLimitAndPlanFeedbackShowTogether()
+    {
+        AreaFixture f;
+        ChatInputSection *section = f.area.inputSection;
+        QVERIFY(section->contextLimitBanner()->isHidden());
+        QVERIFY(section->planFeedbackBanner()->isHidden());
+        f.viewModel->setIsContextLimitReached(true);
+        f.viewModel->setIsPlanFeedbackMode(true);
+        QVERIFY(!section->contextLimitBanner()->isHidden());
+        QVERIFY(section->isPlanFeedbackBorderShown());
+        QCOMPARE(section->inputOpacity(), 0.6);
+        QCOMPARE(section->input()->editor()->placeholder(), QStringLiteral("Describe the changes you'd like..."));
+        QVERIFY(section->input()->editor()->isInputDisabled());
+        QVERIFY(!section->keyHints()->isHidden());
+        f.viewModel->setModifiedFilesCount(3);
+        f.viewModel->setLinesAdded(12);
+        QVERIFY(!test::saveScreenshots(f.view.get(), QStringLiteral("chat-input-limit-feedback")).isEmpty());
+
+        section->planFeedbackCloseButton()->click();
+        QVERIFY(!f.viewModel->isPlanFeedbackMode());
+        QVERIFY(!section->isPlanFeedbackBorderShown());
+        QCOMPARE(section->input()->editor()->placeholder(),
+                 QStringLiteral("Context limit reached - start a new chat to continue"));
+
+        section->continueInNewChatButton()->click();
+        f.settle();
+        QVERIFY(!f.viewModel->isContextLimitReached());
+        QVERIFY(section->contextLimitBanner()->isHidden());
+        QCOMPARE(section->inputOpacity(), 1.0);
+    }
+
+    void theFieldIsLoadingWhileChangesAreApplied()
+    {
+        AreaFixture f;
+        f.viewModel->setIsApplyingChanges(true);
+        QCOMPARE(f.area.inputSection->input()->buttonState(), ChatInputView::InputButtonState::loading);
+        f.viewModel->setIsApplyingChanges(false);
+        ImageAttachment image = ImageAttachment::fromData(QByteArray("\x89PNG\r\n\x1a\n", 8), ImageMimeType::png);
+        f.viewModel->setAttachedImages({image});
+        QCOMPARE(f.area.inputSection->input()->buttonState(), ChatInputView::InputButtonState::readyToSend);
+        f.viewModel->setAttachedImages({});
+        QCOMPARE(f.area.inputSection->input()->buttonState(), ChatInputView::InputButtonState::idle);
+    }
+
+    void footerTogglesWriteTheViewModel()
+    {
+        AreaFixture f;
+        ChatFooterView *footer = f.area.footer;
+        f.viewModel->setThinkingMode(false);
+        footer->thinkingButton()->click();
+        QVERIFY(f.viewModel->thinkingMode());
+        QCOMPARE(footer->thinkingButton()->toolTip(), QStringLiteral("Thinking: On"));
+        QCOMPARE(f.errors.currentToast() ? f.errors.currentToast()->title : QString(), QStringLiteral("Thinking Mode"));
+        f.errors.dismissCurrentToast();
+        footer->thinkingButton()->click(); // off: no notice
+        QVERIFY(!f.viewModel->thinkingMode());
+        QVERIFY(!f.errors.currentToast() || f.errors.currentToast()->title != QStringLiteral("Thinking Mode"));
+
+        const bool autoApply = f.viewModel->autoApply();
+        footer->autoApplyButton()->click();
+        QCOMPARE(f.viewModel->autoApply(), !autoApply);
+        QCOMPARE(footer->autoApplyButton()->symbol(),
+                 autoApply ? QStringLiteral("bolt.slash.fill") : QStringLiteral("bolt.fill"));
+
+        // The token indicator takes the ring's place.
+        auto *indicator = new QWidget;
+        footer->setUsageIndicator(indicator);
+        QCOMPARE(indicator->parentWidget(), footer);
+        QVERIFY(footer->usageRing()->isHidden());
+    }
+
+    void theRingShowsTheClampedShareAndOffersTheSummary()
+    {
+        QCOMPARE(ChatFooterUsageRing::share(50, 200), 0.25);
+        QCOMPARE(ChatFooterUsageRing::share(500, 200), 1.0);
+        QCOMPARE(ChatFooterUsageRing::share(-5, 200), 0.0);
+        QCOMPARE(ChatFooterUsageRing::share(5, 0), 0.0);
+        AreaFixture f;
+        f.view->show();
+        f.area.footer->usageRing()->click();
+        QVERIFY(f.area.footer->usageRing()->details());
+        auto *summarize = f.area.footer->usageRing()->details()->findChild<ChatPillButton *>();
+        QCOMPARE(summarize->title(), QStringLiteral("Summarize & Start New Chat"));
+        f.viewModel->setIsContextLimitReached(true);
+        summarize->click(); // an empty chat: a new chat at once
+        f.settle();
+        QVERIFY(!f.viewModel->isContextLimitReached());
+    }
+
+    void theModeIsPickedInItsPopover()
+    {
+        AreaFixture f;
+        f.view->show();
+        ChatFooterView *footer = f.area.footer;
+        footer->modeButton()->click();
+        QVERIFY(footer->showModePicker());
+        auto *picker = footer->modePopover()->findChild<ChatModePickerView *>();
+        QVERIFY(picker);
+        picker->rowButton(ChatMode::plan)->click();
+        f.settle();
+        QCOMPARE(f.viewModel->chatMode(), ChatMode::plan);
+        QVERIFY(!footer->showModePicker());
+        QCOMPARE(footer->modeButton()->title(), QStringLiteral("Plan Mode"));
+    }
+
+    void closingTheModelPickerClearsItsSearch()
+    {
+        AreaFixture f;
+        f.view->show();
+        AIService copilot = test::chatModel(QStringLiteral("gpt"), QStringLiteral("GPT"));
+        copilot.isCopilot = true;
+        f.viewModel->setAvailableModels({copilot, test::chatModel(QStringLiteral("large"), QStringLiteral("Large"))});
+        f.viewModel->setSelectedAIService(copilot);
+        QCOMPARE(f.area.footer->modelButton()->symbol(), QStringLiteral("sparkles"));
+        f.viewModel->setModelSearchText(QStringLiteral("la"));
+        f.area.footer->modelButton()->click();
+        QVERIFY(f.viewModel->showAIServicePicker());
+        QCOMPARE(f.viewModel->modelSearchText(), QStringLiteral("la")); // opening keeps it
+        auto *picker = f.area.footer->modelPopover()->findChild<AIServicePickerPopover *>();
+        QVERIFY(picker);
+        QTest::mouseClick(picker->rows().first(), Qt::LeftButton);
+        f.settle();
+        QCOMPARE(f.viewModel->selectedAIService().id, QStringLiteral("large"));
+        QVERIFY(!f.viewModel->showAIServicePicker());
+        QCOMPARE(f.viewModel->modelSearchText(), QString());
+        QCOMPARE(f.area.footer->modelButton()->symbol(), QString());
+    }
+
+    void contextBarChips()
+    {
+        AreaFixture f;
+        FileContextBarView *bar = f.area.contextBar;
+        QVERIFY(!bar->isStripShown());
+        QVERIFY(!bar->gitStatsChip());
+        f.viewModel->setLinesAdded(4);
+        QVERIFY(!bar->gitStatsChip()); // no modified files: no chip
+        f.viewModel->setModifiedFilesCount(1);
+        QVERIFY(bar->gitStatsChip());
+
+        CodeContext context;
+        context.projectPath = QStringLiteral("/work/App");
+        context.fileName = QStringLiteral("App.swift");
+        context.language = ProgrammingLanguage::unknown;
+        f.observer.context = context;
+        Q_EMIT f.observer.currentContextChanged();
+        SelectedCodeInfo selection;
+        selection.code = QStringLiteral("x");
+        selection.language = ProgrammingLanguage::unknown;
+        f.viewModel->setCapturedCodeSelection(selection);
+        const MentionedFileInfo header{QStringLiteral("Bridge.h"), QStringLiteral("/p/Bridge.h"), {}, QStringLiteral("OBJECTIVE-C")};
+        const MentionedFileInfo plain{QStringLiteral("notes"), QStringLiteral("/p/notes"), {}, std::nullopt};
+        f.viewModel->setMentionedFiles({header, plain, header});
+        f.viewModel->setMentionedDocs({{QStringLiteral("SwiftUI"), QStringLiteral("https://developer.apple.com/x")}});
+        QCOMPARE(bar->chipTexts(), (QStringList{"App.swift", "Code (selected)", "Bridge.h", "notes", "Bridge.h", "SwiftUI"}));
+        QCOMPARE(bar->chipIcons(),
+                 (QStringList{"doc.text", "doc.text.fill", "c.circle", "doc.text", "c.circle", "applelogo"}));
+
+        // Removing one chip of a path removes every entry of that path.
+        static_cast<QAbstractButton *>(bar->chipRemoveButtons().at(1))->click();
+        QCOMPARE(f.viewModel->mentionedFiles(), QList<MentionedFileInfo>{plain});
+        static_cast<QAbstractButton *>(bar->chipRemoveButtons().at(0))->click();
+        QVERIFY(!f.viewModel->capturedCodeSelection());
+    }
+
+    void theAddContextButtonTogglesTheMenu()
+    {
+        AreaFixture f;
+        f.area.contextBar->addContextButton()->click();
+        QVERIFY(f.viewModel->showSearchMenu());
+        const QList<SearchOption> options = addContextOptions(*f.view);
+        QCOMPARE(options.size(), 2);
+        QCOMPARE(options.at(0).title, QStringLiteral("Files & Folders"));
+        options.at(1).action();
+        QVERIFY(!f.viewModel->showSearchMenu());
+        QVERIFY(f.view->showAppleDocsSheet());
+    }
+
+    void mentionsPickedElsewhereAreNamedInTheDraftAndSent()
+    {
+        AreaFixture f;
+        f.viewModel->setSelectedAIService(test::chatModel(QStringLiteral("large")));
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("View.swift")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("struct V {}");
+        file.close();
+        MentionOption doc;
+        doc.displayName = QStringLiteral("SwiftUI");
+        doc.metadata = AppleDocMetadata{QStringLiteral("swiftui"), QStringLiteral("SwiftUI"), QStringLiteral("https://x")};
+        MentionOption view;
+        view.displayName = QStringLiteral("View.swift");
+        view.metadata = FileMetadata{file.fileName(), QStringLiteral("View.swift"), QStringLiteral("swift")};
+        f.viewModel->setNewMessage(QStringLiteral("Explain"));
+        f.view->handleMentionSelection({doc, view, view});
+        QCOMPARE(f.viewModel->newMessage(), QStringLiteral("Explain @SwiftUI @View.swift "));
+        QVERIFY(test::spinUntil([&f] { return f.viewModel->mentionedFiles().size() == 1; }));
+        f.viewModel->pruneMentionsNotInText(); // what a send does first
+        QCOMPARE(f.viewModel->mentionedFiles().size(), 1);
+        QCOMPARE(f.viewModel->mentionedDocs().size(), 1);
+    }
+
+    void aSummaryFilesTheChatAndSeedsANewOne()
+    {
+        AreaFixture f;
+        f.seedConversation();
+        f.viewModel->setNewMessage(QStringLiteral("draft"));
+        const QList<ChatMessage> before = f.viewModel->chatMessages();
+        f.area.summary->summarize();
+        QVERIFY(f.viewModel->isSendingMessage());
+        QCOMPARE(f.viewModel->chatMessages().size(), 3);
+        QCOMPARE(f.viewModel->chatMessages().last().content.first(),
+                 MessageContent::text(ChatConversationSummary::prompt()));
+        f.settle();
+        QCOMPARE(f.summaryRequests.size(), 1);
+        QCOMPARE(f.summaryRequests.first().size(), 3);
+        QCOMPARE(f.summaryRequests.first().last().role, QStringLiteral("user"));
+
+        f.answer({QStringLiteral("Talked "), QStringLiteral("about rendering.")});
+        QVERIFY(test::spinUntil([&f] { return !f.viewModel->isSendingMessage(); }));
+        QCOMPARE(f.chat.chatRepository->saved.size(), 1);
+        const ChatSession filed = f.chat.chatRepository->saved.first();
+        QCOMPARE(filed.messages, before);
+        QCOMPARE(filed.title.size(), 50);
+        QCOMPARE(filed.statsInputTokens, 120);
+        QCOMPARE(f.viewModel->chatHistory().first().id, filed.id);
+        QCOMPARE(f.viewModel->chatMessages().size(), 1);
+        QCOMPARE(f.viewModel->chatMessages().first().content.first(),
+                 MessageContent::text(ChatConversationSummary::seedText(QStringLiteral("Talked about rendering."))));
+        QCOMPARE(f.viewModel->currentContextSize(), 0);
+        QCOMPARE(f.viewModel->newMessage(), QStringLiteral("draft"));
+
+        // The seeded chat is saved as a chat of its own, never over the filed one.
+        test::runSync(f.viewModel->startNewChat());
+        QCOMPARE(f.chat.chatRepository->saved.size(), 2);
+        QVERIFY(f.chat.chatRepository->saved.at(1).id != filed.id);
+    }
+
+    void aFailedSummaryKeepsTheConversation_data()
+    {
+        QTest::addColumn<bool>("streamFails");
+        QTest::newRow("stream error") << true;
+        QTest::newRow("save error") << false;
+    }
+    void aFailedSummaryKeepsTheConversation()
+    {
+        QFETCH(bool, streamFails);
+        AreaFixture f;
+        f.seedConversation();
+        const QList<ChatMessage> before = f.viewModel->chatMessages();
+        if (!streamFails)
+            f.chat.chatRepository->saveFailure = QStringLiteral("disk full");
+        f.area.summary->summarize();
+        f.settle();
+        if (streamFails) {
+            f.summaryWriter->fail(Error(QStringLiteral("HTTP 500")));
+            f.settle();
+        } else {
+            f.answer({QStringLiteral("sum")});
+        }
+        QVERIFY(test::spinUntil([&f] { return !f.viewModel->isSendingMessage(); }));
+        QCOMPARE(f.viewModel->chatMessages(), before);
+        QVERIFY(f.errors.currentToast());
+        QCOMPARE(f.errors.currentToast()->title, QStringLiteral("Summary Failed"));
+    }
+
+    void stopAndNewChatEndTheSummary()
+    {
+        AreaFixture f;
+        f.seedConversation();
+        const QList<ChatMessage> before = f.viewModel->chatMessages();
+        f.area.summary->summarize();
+        f.settle();
+        QTest::mouseClick(f.area.inputSection->input()->actionButton(), Qt::LeftButton); // Stop
+        QVERIFY(!f.area.summary->isRunning());
+        QCOMPARE(f.viewModel->chatMessages(), before);
+        QVERIFY(!f.viewModel->isSendingMessage());
+
+        f.area.summary->summarize();
+        f.settle();
+        test::runSync(f.viewModel->startNewChat());
+        QVERIFY(!f.area.summary->isRunning());
+        f.answer({QStringLiteral("late")});
+        QVERIFY(f.viewModel->chatMessages().isEmpty()); // the late result is dropped
+    }
+
+    void aChangedConversationDropsTheResult()
+    {
+        AreaFixture f;
+        f.seedConversation();
+        f.area.summary->summarize();
+        f.settle();
+        QList<ChatMessage> messages = f.viewModel->chatMessages();
+        messages.append(areaMessage(QStringLiteral("more"), false, f.chat.clock.now()));
+        f.viewModel->setChatMessages(messages);
+        f.answer({QStringLiteral("sum")});
+        QVERIFY(test::spinUntil([&f] { return !f.viewModel->isSendingMessage(); }));
+        QCOMPARE(f.viewModel->chatMessages().size(), 3); // the prompt went, the rest stayed
+        QVERIFY(f.chat.chatRepository->saved.isEmpty());
+    }
+
+    void summarizingAnEmptyChatStartsANewOneWithoutARequest()
+    {
+        AreaFixture f;
+        f.viewModel->setIsContextLimitReached(true);
+        f.area.summary->summarize();
+        f.settle();
+        QVERIFY(f.summaryRequests.isEmpty());
+        QVERIFY(!f.viewModel->isContextLimitReached());
+    }
+};
+
+} // namespace chat_input_area_test
+
+TANDRO_TEST_GUI_MAIN(chat_input_area_test::ChatInputAreaTest)
+#include "tst_chat_input_area.moc"

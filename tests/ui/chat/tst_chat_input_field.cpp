@@ -1,0 +1,283 @@
+#include "services/AudioRecordingService.h"
+#include "support/Sync.h"
+#include "support/TestMain.h"
+#include "support/VirtualClock.h"
+#include "ui/chat/AudioRecordingOverlayView.h"
+#include "ui/chat/ChatInputDoubles.h"
+#include "ui/chat/ChatInputView.h"
+#include "ui/common/ChatTextEditor.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tandro;
+using namespace tandro::ui;
+using namespace std::chrono_literals;
+
+namespace chat_input_field_test {
+
+namespace {
+
+QByteArray pngBytes()
+{
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A field over a microphone double, a scripted transcription and a virtual clock.
+struct FieldFixture {
+    test::VirtualClock clock;
+    QTemporaryDir clips;
+    std::shared_ptr<test::ChatInputMicrophone> microphone = std::make_shared<test::ChatInputMicrophone>();
+    test::ScriptedTranscriber transcriber;
+    QString text;
+    int submits = 0;
+    int cancels = 0;
+    QStringList transcriptions;
+    QList<ChatInputView::Alert> alerts;
+    int drops = 0;
+    std::unique_ptr<ChatInputView> field;
+
+    FieldFixture()
+    {
+        ChatInputView::Services services;
+        services.audioCapture = microphone;
+        test::ScriptedTranscriber *script = &transcriber;
+        services.transcribe = [script](QUrl url) { return test::scriptedTranscription(script, std::move(url)); };
+        services.clipFolder = clips.path();
+        services.clock = &clock;
+        field = std::make_unique<ChatInputView>(std::move(services));
+        field->setOnTextChange([this](const QString &t) { text = t; });
+        field->setOnSubmit([this] { ++submits; });
+        field->setOnCancel([this] { ++cancels; });
+        field->setOnTranscriptionComplete([this](const QString &t) { transcriptions.append(t); });
+        field->setAlertPresenter([this](ChatInputView::Alert a, const QString &) { alerts.append(a); });
+        field->setOnImagesDrop([this](const QMimeData &) { ++drops; });
+        field->resize(380, 160);
+    }
+    void settle()
+    {
+        for (int i = 0; i < 6; ++i)
+            QCoreApplication::processEvents();
+    }
+    // Records half a second and stops, leaving the transcription to run.
+    void recordAndStop()
+    {
+        field->startVoiceRecording();
+        settle();
+        clock.advance(100ms); // the microphone warms up
+        settle();
+        microphone->speak();
+        clock.advance(600ms);
+        settle();
+        field->stopRecordingAndTranscribe();
+        settle();
+    }
+};
+
+} // namespace
+
+class ChatInputFieldTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void theButtonFollowsTheState_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("attachments");
+        QTest::addColumn<bool>("loading");
+        QTest::addColumn<int>("state");
+        using S = ChatInputView::InputButtonState;
+        QTest::newRow("empty") << "" << false << false << int(S::idle);
+        QTest::newRow("only white space") << "  \n " << false << false << int(S::idle);
+        QTest::newRow("text") << "hi" << false << false << int(S::readyToSend);
+        QTest::newRow("attachment only") << "" << true << false << int(S::readyToSend);
+        QTest::newRow("loading wins") << "hi" << true << true << int(S::loading);
+    }
+    void theButtonFollowsTheState()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, attachments);
+        QFETCH(bool, loading);
+        QFETCH(int, state);
+        FieldFixture f;
+        f.field->setText(text);
+        f.field->setHasAttachments(attachments);
+        f.field->setIsLoading(loading);
+        QCOMPARE(int(f.field->buttonState()), state);
+        QVERIFY(f.field->actionButton());
+    }
+
+    void returnSubmitsOnlyWithContentAndRefocuses()
+    {
+        FieldFixture f;
+        f.field->show();
+        f.field->setText(QStringLiteral("   \n"));
+        f.field->handleReturn();
+        QCOMPARE(f.submits, 0);
+        f.field->setHasAttachments(true);
+        f.field->handleReturn();
+        QCOMPARE(f.submits, 1);
+        f.field->editor()->textView()->clearFocus();
+        f.clock.advance(100ms);
+        f.settle();
+        QVERIFY(f.field->editor()->textView()->hasFocus() || !QApplication::focusWindow());
+    }
+
+    void theStopButtonCancelsTheReply()
+    {
+        FieldFixture f;
+        f.field->show();
+        f.field->setIsLoading(true);
+        QTest::mouseClick(f.field->actionButton(), Qt::LeftButton);
+        QCOMPARE(f.cancels, 1);
+        QCOMPARE(f.submits, 0);
+    }
+
+    void dropsTakeImagesAndFilesOnly()
+    {
+        FieldFixture f;
+        QMimeData text;
+        text.setText(QStringLiteral("plain"));
+        QVERIFY(!f.field->handleDrop(text));
+        QMimeData image;
+        image.setData(QStringLiteral("image/png"), pngBytes());
+        QVERIFY(f.field->handleDrop(image));
+        QMimeData file;
+        file.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/shot.png"))});
+        QVERIFY(f.field->handleDrop(file));
+        QCOMPARE(f.drops, 2);
+    }
+
+    void thumbnailsRemoveTheirOwnImage()
+    {
+        FieldFixture f;
+        QList<ImageAttachment> images;
+        for (int i = 0; i < 5; ++i)
+            images.append(ImageAttachment::fromData(pngBytes(), ImageMimeType::png,
+                                                    i == 0 ? std::optional<QString>(QStringLiteral("a.png")) : std::nullopt));
+        QList<QUuid> removed;
+        f.field->setOnRemoveImage([&removed](const QUuid &id) { removed.append(id); });
+        f.field->setAttachedImages(images);
+        QCOMPARE(f.field->thumbnails().size(), 5);
+        QCOMPARE(f.field->thumbnails().at(0)->toolTip(), QStringLiteral("a.png"));
+        QCOMPARE(f.field->thumbnails().at(1)->toolTip(), QStringLiteral("PNG"));
+        f.field->thumbnails().at(2)->removeButton()->click();
+        QCOMPARE(removed, QList<QUuid>{images.at(2).id()});
+    }
+
+    void aRecordingIsTranscribedAndHandedOn()
+    {
+        FieldFixture f;
+        f.transcriber.text = QStringLiteral("  make it blue \n");
+        f.field->startVoiceRecording();
+        f.settle();
+        QCOMPARE(f.field->buttonState(), ChatInputView::InputButtonState::recording);
+        QCOMPARE(f.field->height(), ChatInputView::minimumFieldHeight);
+        QVERIFY(f.field->recordingOverlay()->isVisibleTo(f.field.get()));
+        f.clock.advance(100ms); // the microphone warms up
+        f.settle();
+        QVERIFY(f.field->audioService().isRecording());
+        f.microphone->speak();
+        f.clock.advance(600ms);
+        f.settle();
+        f.field->stopRecordingAndTranscribe();
+        QVERIFY(test::spinUntil([&f] { return !f.transcriptions.isEmpty(); }));
+        QCOMPARE(f.transcriptions, QStringList{QStringLiteral("make it blue")});
+        QCOMPARE(f.text, QString()); // the field's own text is left alone
+        QVERIFY(!f.field->audioService().isBusy());
+        QVERIFY(!f.field->audioService().recordedAudio()); // the clip was discarded
+    }
+
+    void transcriptionFailuresAlert_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("blank") << " \n" << false << "Could not transcribe audio. Please try again.";
+        QTest::newRow("error") << "Server error" << true << "Failed to transcribe audio: Server error";
+    }
+    void transcriptionFailuresAlert()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, fails);
+        QFETCH(QString, message);
+        FieldFixture f;
+        if (fails)
+            f.transcriber.failure = answer;
+        else
+            f.transcriber.text = answer;
+        f.recordAndStop();
+        QVERIFY(test::spinUntil([&f] { return !f.alerts.isEmpty(); }));
+        QCOMPARE(f.alerts, QList<ChatInputView::Alert>{ChatInputView::Alert::transcriptionFailed});
+        QCOMPARE(f.field->transcriptionErrorMessage(), message);
+        QVERIFY(f.transcriptions.isEmpty());
+        QVERIFY(!f.field->audioService().isTranscribing());
+    }
+
+    void aRefusedMicrophoneAsksForAccess()
+    {
+        FieldFixture f;
+        f.microphone->status = MicrophoneAuthorization::denied;
+        f.field->startVoiceRecording();
+        QVERIFY(test::spinUntil([&f] { return !f.alerts.isEmpty(); }));
+        QCOMPARE(f.alerts.first(), ChatInputView::Alert::microphonePermission);
+        QVERIFY(f.field->showMicrophonePermissionAlert());
+        QCOMPARE(f.field->buttonState(), ChatInputView::InputButtonState::idle);
+    }
+
+    void overlayLevelsAndTimer_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("padding");
+        QTest::newRow("none") << 0 << 50;
+        QTest::newRow("ten") << 10 << 40;
+        QTest::newRow("fifty") << 50 << 0;
+        QTest::newRow("seventy-five") << 75 << 0;
+    }
+    void overlayLevelsAndTimer()
+    {
+        QFETCH(int, count);
+        QFETCH(int, padding);
+        QList<double> levels;
+        for (int i = 0; i < count; ++i)
+            levels.append(0.1 + i / 1000.0);
+        const QList<double> shown = AudioRecordingOverlayView::displayLevels(levels);
+        QCOMPARE(shown.size(), 50);
+        for (int i = 0; i < padding; ++i)
+            QCOMPARE(shown.at(i), 0.05);
+        QCOMPARE(shown.mid(padding), levels.mid(std::max(0, count - 50)));
+    }
+
+    void durationsReadAsMinutesAndSeconds()
+    {
+        const QList<std::pair<double, QString>> cases = {
+            {0, "0:00"}, {59.9, "0:59"}, {60, "1:00"}, {3599, "59:59"}, {3600, "60:00"}};
+        for (const auto &[seconds, text] : cases)
+            QCOMPARE(AudioRecordingOverlayView::formattedDuration(seconds), text);
+    }
+
+    void theTranscribingWaveStaysInItsBandAndMoves()
+    {
+        TranscribingWaveformView wave(50, 3, 2.5, 40, 6);
+        const QList<qreal> now = wave.barHeights(1000.0);
+        const QList<qreal> later = wave.barHeights(1000.0 + 1.0 / 15.0);
+        QCOMPARE(now.size(), 50);
+        for (const qreal h : now)
+            QVERIFY(h >= 6 - 1e-9 && h <= 26.4 + 1e-9);
+        QVERIFY(now != later);
+        QCOMPARE(TranscribingWaveformView::phaseAt(1.0 / 15.0), 2.5 / 15.0);
+    }
+};
+
+} // namespace chat_input_field_test
+
+TANDRO_TEST_GUI_MAIN(chat_input_field_test::ChatInputFieldTest)
+#include "tst_chat_input_field.moc"
