@@ -1,0 +1,30 @@
+#include "ui/settings/ProjectSettingsSupport.h"
+
+namespace tandro::ui {
+
+Subscription followProjectPath(const std::shared_ptr<XcodeEditorStateProtocol> &observer, bool skipAbsent,
+                               std::function<void(const std::optional<QString> &)> onPath)
+{
+    if (!observer)
+        return {};
+    struct FollowState {
+        bool delivered = false;
+        std::optional<QString> last;
+    };
+    auto state = std::make_shared<FollowState>();
+    auto deliver = [state, skipAbsent, onPath = std::move(onPath)](const std::optional<CodeContext> &context) {
+        std::optional<QString> path = context ? context->projectPath : std::nullopt;
+        if (skipAbsent && !path)
+            return;
+        if (state->delivered && state->last == path)
+            return;
+        state->delivered = true;
+        state->last = path;
+        onPath(path);
+    };
+    Subscription subscription = observer->feeds().currentContext.subscribe(deliver);
+    deliver(observer->currentContext());
+    return subscription;
+}
+
+} // namespace tandro::ui
