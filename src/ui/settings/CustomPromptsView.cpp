@@ -118,6 +118,7 @@ void CustomPromptsView::refresh()
         m_listContent->setLayout(grid);
     }
     m_listArea->addWidget(m_listContent);
+    m_listArea->addStretch(1);
 }
 
 QWidget *CustomPromptsView::buildEmptyState()

@@ -127,6 +127,7 @@ void ProjectMemoryView::refresh()
                                                                         "context")});
     }
     m_contentArea->addWidget(m_content);
+    m_contentArea->addStretch(1);
 }
 
 QStringList ProjectMemoryView::contentTexts() const
