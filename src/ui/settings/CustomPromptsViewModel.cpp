@@ -178,22 +178,12 @@ QCoro::Task<void> CustomPromptsViewModel::updatePrompt(QUuid id, std::optional<Q
                                                        std::optional<QString> content,
                                                        std::optional<QString> category)
 {
-    QPointer<CustomPromptsViewModel> self(this);
     const std::shared_ptr<PromptRepository> repository = m_repository;
-    std::optional<QString> failure;
-    try {
-        auto updating = repository->updatePrompt(id, name, content, category);
-        co_await std::move(updating);
-    } catch (const std::exception &e) {
-        failure = tandro::errorMessage(e);
-    }
-    if (!self)
+    auto updating =
+        awaitProjectStoreCall(this, repository->updatePrompt(id, name, content, category), QStringLiteral("update prompt"),
+                              QStringLiteral("❌ Failed to update prompt: "), [this](QString text) { setErrorMessage(std::move(text)); });
+    if (!co_await std::move(updating))
         co_return;
-    if (failure) {
-        projectSettingsDebugLine(QStringLiteral("❌ Failed to update prompt: ") + *failure);
-        fail(QStringLiteral("update prompt"), *failure);
-        co_return;
-    }
     if (PromptEntity *prompt = findPrompt(id)) {
         if (name)
             prompt->name = *name;
@@ -209,22 +199,12 @@ QCoro::Task<void> CustomPromptsViewModel::updatePrompt(QUuid id, std::optional<Q
 
 QCoro::Task<void> CustomPromptsViewModel::deletePrompt(QUuid id)
 {
-    QPointer<CustomPromptsViewModel> self(this);
     const std::shared_ptr<PromptRepository> repository = m_repository;
-    std::optional<QString> failure;
-    try {
-        auto deleting = repository->deletePrompt(id);
-        co_await std::move(deleting);
-    } catch (const std::exception &e) {
-        failure = tandro::errorMessage(e);
-    }
-    if (!self)
+    auto deleting =
+        awaitProjectStoreCall(this, repository->deletePrompt(id), QStringLiteral("delete prompt"),
+                              QStringLiteral("❌ Failed to delete prompt: "), [this](QString text) { setErrorMessage(std::move(text)); });
+    if (!co_await std::move(deleting))
         co_return;
-    if (failure) {
-        projectSettingsDebugLine(QStringLiteral("❌ Failed to delete prompt: ") + *failure);
-        fail(QStringLiteral("delete prompt"), *failure);
-        co_return;
-    }
     QList<PromptEntity> prompts = m_prompts;
     prompts.removeIf([&id](const PromptEntity &prompt) { return prompt.id == id; });
     setPrompts(std::move(prompts));
@@ -240,22 +220,12 @@ QCoro::Task<void> CustomPromptsViewModel::duplicatePrompt(PromptEntity prompt)
 
 QCoro::Task<void> CustomPromptsViewModel::toggleActive(QUuid id)
 {
-    QPointer<CustomPromptsViewModel> self(this);
     const std::shared_ptr<PromptRepository> repository = m_repository;
-    std::optional<QString> failure;
-    try {
-        auto toggling = repository->togglePromptActive(id);
-        co_await std::move(toggling);
-    } catch (const std::exception &e) {
-        failure = tandro::errorMessage(e);
-    }
-    if (!self)
+    auto toggling =
+        awaitProjectStoreCall(this, repository->togglePromptActive(id), QStringLiteral("toggle active state"),
+                              QStringLiteral("❌ Failed to toggle active state: "), [this](QString text) { setErrorMessage(std::move(text)); });
+    if (!co_await std::move(toggling))
         co_return;
-    if (failure) {
-        projectSettingsDebugLine(QStringLiteral("❌ Failed to toggle active state: ") + *failure);
-        fail(QStringLiteral("toggle active state"), *failure);
-        co_return;
-    }
     if (PromptEntity *prompt = findPrompt(id)) {
         prompt->isActive = !prompt->isActive;
         m_filteredValid = false;
@@ -274,22 +244,12 @@ QCoro::Task<void> CustomPromptsViewModel::toggleScope(QUuid id)
         setErrorMessage(noProjectMessage());
         co_return;
     }
-    QPointer<CustomPromptsViewModel> self(this);
     const std::shared_ptr<PromptRepository> repository = m_repository;
-    std::optional<QString> failure;
-    try {
-        auto toggling = repository->togglePromptScope(id, projectPath);
-        co_await std::move(toggling);
-    } catch (const std::exception &e) {
-        failure = tandro::errorMessage(e);
-    }
-    if (!self)
+    auto toggling =
+        awaitProjectStoreCall(this, repository->togglePromptScope(id, projectPath), QStringLiteral("toggle scope"),
+                              QStringLiteral("❌ Failed to toggle global scope: "), [this](QString text) { setErrorMessage(std::move(text)); });
+    if (!co_await std::move(toggling))
         co_return;
-    if (failure) {
-        projectSettingsDebugLine(QStringLiteral("❌ Failed to toggle global scope: ") + *failure);
-        fail(QStringLiteral("toggle scope"), *failure);
-        co_return;
-    }
     if (PromptEntity *prompt = findPrompt(id)) {
         prompt->isGlobal = !prompt->isGlobal;
         prompt->projectPath = prompt->isGlobal ? std::nullopt : projectPath;

@@ -154,22 +154,12 @@ QCoro::Task<void> MemoryViewModel::createMemory(QString title, QString content, 
 QCoro::Task<void> MemoryViewModel::updateMemory(QUuid id, std::optional<QString> title,
                                                 std::optional<QString> content, std::optional<QStringList> tags)
 {
-    QPointer<MemoryViewModel> self(this);
     const std::shared_ptr<MemoryRepository> repository = m_repository;
-    std::optional<QString> failure;
-    try {
-        auto updating = repository->updateMemory(id, title, content, tags);
-        co_await std::move(updating);
-    } catch (const std::exception &e) {
-        failure = tandro::errorMessage(e);
-    }
-    if (!self)
+    auto updating =
+        awaitProjectStoreCall(this, repository->updateMemory(id, title, content, tags), QStringLiteral("update memory"),
+                              QStringLiteral("❌ Failed to update memory: "), [this](QString text) { setErrorMessage(std::move(text)); });
+    if (!co_await std::move(updating))
         co_return;
-    if (failure) {
-        projectSettingsDebugLine(QStringLiteral("❌ Failed to update memory: ") + *failure);
-        setErrorMessage(QStringLiteral("Failed to update memory: ") + *failure);
-        co_return;
-    }
     setErrorMessage(std::nullopt);
     for (MemoryEntity &memory : m_memories) {
         if (memory.id != id)
@@ -189,22 +179,12 @@ QCoro::Task<void> MemoryViewModel::updateMemory(QUuid id, std::optional<QString>
 
 QCoro::Task<void> MemoryViewModel::deleteMemory(QUuid id)
 {
-    QPointer<MemoryViewModel> self(this);
     const std::shared_ptr<MemoryRepository> repository = m_repository;
-    std::optional<QString> failure;
-    try {
-        auto deleting = repository->deleteMemory(id);
-        co_await std::move(deleting);
-    } catch (const std::exception &e) {
-        failure = tandro::errorMessage(e);
-    }
-    if (!self)
+    auto deleting =
+        awaitProjectStoreCall(this, repository->deleteMemory(id), QStringLiteral("delete memory"),
+                              QStringLiteral("❌ Failed to delete memory: "), [this](QString text) { setErrorMessage(std::move(text)); });
+    if (!co_await std::move(deleting))
         co_return;
-    if (failure) {
-        projectSettingsDebugLine(QStringLiteral("❌ Failed to delete memory: ") + *failure);
-        setErrorMessage(QStringLiteral("Failed to delete memory: ") + *failure);
-        co_return;
-    }
     setErrorMessage(std::nullopt);
     QList<MemoryEntity> memories = m_memories;
     memories.removeIf([&id](const MemoryEntity &memory) { return memory.id == id; });

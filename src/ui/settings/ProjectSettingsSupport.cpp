@@ -1,5 +1,7 @@
 #include "ui/settings/ProjectSettingsSupport.h"
 
+#include "base/Error.h"
+
 namespace tandro::ui {
 
 Subscription followProjectPath(const std::shared_ptr<XcodeEditorStateProtocol> &observer, bool skipAbsent,
@@ -25,6 +27,25 @@ Subscription followProjectPath(const std::shared_ptr<XcodeEditorStateProtocol> &
     Subscription subscription = observer->feeds().currentContext.subscribe(deliver);
     deliver(observer->currentContext());
     return subscription;
+}
+
+QCoro::Task<bool> awaitProjectStoreCall(QPointer<QObject> viewModel, QCoro::Task<void> call, QString action,
+                                        QString logPrefix, std::function<void(QString)> report)
+{
+    std::optional<QString> failure;
+    try {
+        co_await std::move(call);
+    } catch (const std::exception &e) {
+        failure = errorMessage(e);
+    }
+    if (!viewModel)
+        co_return false;
+    if (failure) {
+        projectSettingsDebugLine(logPrefix + *failure);
+        report(QStringLiteral("Failed to ") + action + QStringLiteral(": ") + *failure);
+        co_return false;
+    }
+    co_return true;
 }
 
 } // namespace tandro::ui

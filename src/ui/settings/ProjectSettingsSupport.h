@@ -3,7 +3,11 @@
 #include "base/Publisher.h"
 #include "xcode/XcodeEditorState.h"
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
+
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
@@ -26,5 +30,12 @@ Subscription followProjectPath(const std::shared_ptr<XcodeEditorStateProtocol> &
 // They are composed for a diagnostic output that is not connected: nothing is
 // written.
 inline void projectSettingsDebugLine(const QString &) {}
+
+// Awaits one write of a project page's view model. When it fails and the
+// view model still exists, writes logPrefix and the error as a status line
+// and hands the view model's text, "Failed to " + action + ": " + the error,
+// to report. True when it succeeded and the view model still exists.
+QCoro::Task<bool> awaitProjectStoreCall(QPointer<QObject> viewModel, QCoro::Task<void> call, QString action,
+                                        QString logPrefix, std::function<void(QString)> report);
 
 } // namespace tandro::ui
