@@ -62,6 +62,10 @@ CodeIndexingView::CodeIndexingView(std::unique_ptr<IndexedFilesViewModel> viewMo
                                          QStringLiteral("Auto-index on project change"),
                                          projectFont(TextStyle::callout), ProjectColors::primaryText, 6));
     actions->addStretch(1);
+    // A run goes on when its sheet is closed; its progress shows here.
+    m_runProgress = codeIndexingLabel({}, projectFont(TextStyle::caption), ProjectColors::secondaryText);
+    m_runProgress->setVisible(false);
+    actions->addWidget(m_runProgress);
     m_indexButton = new SettingsContentButton;
     m_indexButton->setBackground(ProjectColors::accent, 8);
     m_indexButtonRow = hstack(6, padding(12, 8));
@@ -108,6 +112,7 @@ CodeIndexingView::CodeIndexingView(std::unique_ptr<IndexedFilesViewModel> viewMo
     connect(vm, &IndexedFilesViewModel::currentProjectPathChanged, this, &CodeIndexingView::refresh);
     connect(vm, &IndexedFilesViewModel::isIndexingChanged, this, &CodeIndexingView::refreshActions);
     connect(vm, &IndexedFilesViewModel::indexingProgressChanged, this, &CodeIndexingView::refreshSheet);
+    connect(vm, &IndexedFilesViewModel::indexingProgressChanged, this, &CodeIndexingView::refreshActions);
     connect(vm, &IndexedFilesViewModel::indexingResultChanged, this, &CodeIndexingView::refreshSheet);
     refresh();
 }
@@ -253,6 +258,11 @@ void CodeIndexingView::refreshActions()
             codeIndexingLabel(text, projectFont(TextStyle::callout, QFont::Medium), DynamicColor(Qt::white)));
         m_indexButton->setAccessibleName(text);
     }
+    const std::optional<IndexingProgress> &progress = m_viewModel->indexingProgress();
+    m_runProgress->setVisible(indexing && progress.has_value());
+    if (indexing && progress)
+        m_runProgress->setText(indexingCountText(progress) + QStringLiteral(" · ") +
+                               QString::number(indexingPercentage(progress)) + QLatin1Char('%'));
     const bool indexEnabled = !indexing && m_viewModel->currentProjectPath().has_value();
     m_indexButton->setEnabled(indexEnabled);
     m_indexButton->setContentOpacity(indexEnabled ? 1.0 : 0.5);

@@ -55,6 +55,8 @@ public:
     QDialog *progressSheet() const { return m_progressSheet; }
     IndexingProgressView *progressView() const { return m_progressView; }
     QAbstractButton *indexButton() const { return m_indexButton; }
+    // "c / t files · p%" beside the button while a run of this page goes on.
+    QString runProgressText() const { return m_runProgress->isHidden() ? QString() : m_runProgress->text(); }
     QAbstractButton *clearButton() const { return m_clearButton; }
     QAbstractButton *autoIndexSwitch() const { return m_autoIndexSwitch; }
     ProjectSearchField *searchField() const { return m_search; }
@@ -96,6 +98,7 @@ private:
     SettingsSwitch *m_autoIndexSwitch = nullptr;
     SettingsContentButton *m_indexButton = nullptr;
     QHBoxLayout *m_indexButtonRow = nullptr;
+    TextLabel *m_runProgress = nullptr;
     SettingsContentButton *m_clearButton = nullptr;
     ProjectSearchField *m_search = nullptr;
     QVBoxLayout *m_filterArea = nullptr;

@@ -158,6 +158,9 @@ private Q_SLOTS:
         QVERIFY(!page->showIndexingProgress());
         QVERIFY(settle([&] { return page->viewModel()->isIndexing(); }));
         QCOMPARE(page->indexButton()->accessibleName(), QString("Indexing..."));
+        // The run's progress beside the button, while it lasts.
+        if (page->viewModel()->isIndexing() && page->viewModel()->indexingProgress())
+            QVERIFY(page->runProgressText().contains(" / 4 files · "));
         page->startIndexing();
         QVERIFY(page->showIndexingProgress());
 
