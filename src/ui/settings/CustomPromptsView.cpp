@@ -36,7 +36,9 @@ SettingsContentButton *promptFooterToggle(const QString &symbol, DynamicColor sy
 } // namespace
 
 CustomPromptsView::CustomPromptsView(std::unique_ptr<CustomPromptsViewModel> viewModel, QWidget *parent)
-    : QWidget(parent), m_viewModel(std::move(viewModel))
+    : QWidget(parent),
+      m_viewModel(std::move(viewModel)),
+      m_sheets(this, [this](std::optional<PromptEntity> prompt) { return buildSheet(std::move(prompt)); })
 {
     setAccessibleName(QStringLiteral("Custom Prompts"));
     auto *column = vstack(20);
@@ -86,11 +88,7 @@ CustomPromptsView::CustomPromptsView(std::unique_ptr<CustomPromptsViewModel> vie
     refreshBanner();
 }
 
-CustomPromptsView::~CustomPromptsView()
-{
-    if (m_sheet)
-        delete m_sheet.data();
-}
+CustomPromptsView::~CustomPromptsView() = default;
 
 void CustomPromptsView::refreshBanner()
 {
@@ -275,30 +273,12 @@ QWidget *CustomPromptsView::buildCard(const PromptEntity &prompt)
     return card;
 }
 
-void CustomPromptsView::setShowAddPrompt(bool show)
-{
-    if (m_showAddPrompt == show)
-        return;
-    m_showAddPrompt = show;
-    if (show)
-        presentSheet(std::nullopt);
-    else if (!m_editingPrompt)
-        closeSheet();
-}
+void CustomPromptsView::setShowAddPrompt(bool show) { m_sheets.setShowAdd(show); }
 
-void CustomPromptsView::setEditingPrompt(std::optional<PromptEntity> prompt)
-{
-    const bool wasEditing = m_editingPrompt.has_value();
-    m_editingPrompt = std::move(prompt);
-    if (m_editingPrompt)
-        presentSheet(m_editingPrompt);
-    else if (wasEditing && !m_showAddPrompt)
-        closeSheet();
-}
+void CustomPromptsView::setEditingPrompt(std::optional<PromptEntity> prompt) { m_sheets.setEditing(std::move(prompt)); }
 
-void CustomPromptsView::presentSheet(std::optional<PromptEntity> prompt)
+PromptEditorSheet *CustomPromptsView::buildSheet(std::optional<PromptEntity> prompt)
 {
-    closeSheet();
     QPointer<CustomPromptsView> self(this);
     PromptEditorSheet::SaveHandler onSave;
     if (prompt) {
@@ -316,27 +296,7 @@ void CustomPromptsView::presentSheet(std::optional<PromptEntity> prompt)
                       QStringLiteral("create prompt"));
         };
     }
-    auto *sheet = new PromptEditorSheet(std::move(prompt), std::move(onSave), this);
-    sheet->setWindowModality(Qt::WindowModal);
-    connect(sheet, &QDialog::finished, this, [this, sheet] {
-        if (m_sheet != sheet)
-            return;
-        m_sheet = nullptr;
-        m_showAddPrompt = false;
-        m_editingPrompt.reset();
-        sheet->deleteLater();
-    });
-    m_sheet = sheet;
-    sheet->open();
-}
-
-void CustomPromptsView::closeSheet()
-{
-    if (PromptEditorSheet *sheet = m_sheet) {
-        m_sheet = nullptr;
-        sheet->hide();
-        sheet->deleteLater();
-    }
+    return new PromptEditorSheet(std::move(prompt), std::move(onSave), this);
 }
 
 } // namespace tandro::ui

@@ -27,9 +27,9 @@ public:
     // editingPrompt.
     void setShowAddPrompt(bool show);
     void setEditingPrompt(std::optional<PromptEntity> prompt);
-    bool showAddPrompt() const { return m_showAddPrompt; }
-    const std::optional<PromptEntity> &editingPrompt() const { return m_editingPrompt; }
-    PromptEditorSheet *presentedSheet() const { return m_sheet; }
+    bool showAddPrompt() const { return m_sheets.showAdd(); }
+    const std::optional<PromptEntity> &editingPrompt() const { return m_sheets.editing(); }
+    PromptEditorSheet *presentedSheet() const { return m_sheets.sheet(); }
 
     // For tests and screenshots.
     ProjectSearchField *searchField() const { return m_search; }
@@ -45,8 +45,7 @@ private:
     void refreshBanner();
     QWidget *buildCard(const PromptEntity &prompt);
     QWidget *buildEmptyState();
-    void presentSheet(std::optional<PromptEntity> prompt);
-    void closeSheet();
+    PromptEditorSheet *buildSheet(std::optional<PromptEntity> prompt);
 
     std::unique_ptr<CustomPromptsViewModel> m_viewModel;
     ProjectSearchField *m_search = nullptr;
@@ -55,9 +54,7 @@ private:
     TextLabel *m_bannerText = nullptr;
     QVBoxLayout *m_listArea = nullptr;
     QWidget *m_listContent = nullptr;
-    bool m_showAddPrompt = false;
-    std::optional<PromptEntity> m_editingPrompt;
-    QPointer<PromptEditorSheet> m_sheet;
+    ProjectSheetPresenter<PromptEditorSheet, PromptEntity> m_sheets;
 };
 
 } // namespace tandro::ui

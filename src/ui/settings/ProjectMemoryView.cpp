@@ -22,7 +22,9 @@ TextLabel *memoryLabel(const QString &text, FontSpec font, DynamicColor color, b
 } // namespace
 
 ProjectMemoryView::ProjectMemoryView(std::unique_ptr<MemoryViewModel> viewModel, QWidget *parent)
-    : QWidget(parent), m_viewModel(std::move(viewModel))
+    : QWidget(parent),
+      m_viewModel(std::move(viewModel)),
+      m_sheets(this, [this](std::optional<MemoryEntity> memory) { return buildSheet(std::move(memory)); })
 {
     setAccessibleName(QStringLiteral("Memory"));
     auto *column = vstack(20);
@@ -54,11 +56,7 @@ ProjectMemoryView::ProjectMemoryView(std::unique_ptr<MemoryViewModel> viewModel,
     refresh();
 }
 
-ProjectMemoryView::~ProjectMemoryView()
-{
-    if (m_sheet)
-        delete m_sheet.data();
-}
+ProjectMemoryView::~ProjectMemoryView() = default;
 
 QWidget *ProjectMemoryView::buildCentred(const QString &symbol, DynamicColor symbolColor, const QStringList &lines)
 {
@@ -236,30 +234,12 @@ QWidget *ProjectMemoryView::buildCard(const MemoryEntity &memory)
     return card;
 }
 
-void ProjectMemoryView::setShowAddMemory(bool show)
-{
-    if (m_showAddMemory == show)
-        return;
-    m_showAddMemory = show;
-    if (show)
-        presentSheet(std::nullopt);
-    else if (!m_editingMemory)
-        closeSheet();
-}
+void ProjectMemoryView::setShowAddMemory(bool show) { m_sheets.setShowAdd(show); }
 
-void ProjectMemoryView::setEditingMemory(std::optional<MemoryEntity> memory)
-{
-    const bool wasEditing = m_editingMemory.has_value();
-    m_editingMemory = std::move(memory);
-    if (m_editingMemory)
-        presentSheet(m_editingMemory);
-    else if (wasEditing && !m_showAddMemory)
-        closeSheet();
-}
+void ProjectMemoryView::setEditingMemory(std::optional<MemoryEntity> memory) { m_sheets.setEditing(std::move(memory)); }
 
-void ProjectMemoryView::presentSheet(std::optional<MemoryEntity> memory)
+MemoryEditorSheet *ProjectMemoryView::buildSheet(std::optional<MemoryEntity> memory)
 {
-    closeSheet();
     QPointer<ProjectMemoryView> self(this);
     MemoryEditorSheet::SaveHandler onSave;
     if (memory) {
@@ -274,27 +254,7 @@ void ProjectMemoryView::presentSheet(std::optional<MemoryEntity> memory)
                 spawn(self->m_viewModel->createMemory(title, content, tags), QStringLiteral("create memory"));
         };
     }
-    auto *sheet = new MemoryEditorSheet(std::move(memory), std::move(onSave), this);
-    sheet->setWindowModality(Qt::WindowModal);
-    connect(sheet, &QDialog::finished, this, [this, sheet] {
-        if (m_sheet != sheet)
-            return;
-        m_sheet = nullptr;
-        m_showAddMemory = false;
-        m_editingMemory.reset();
-        sheet->deleteLater();
-    });
-    m_sheet = sheet;
-    sheet->open();
-}
-
-void ProjectMemoryView::closeSheet()
-{
-    if (MemoryEditorSheet *sheet = m_sheet) {
-        m_sheet = nullptr;
-        sheet->hide();
-        sheet->deleteLater();
-    }
+    return new MemoryEditorSheet(std::move(memory), std::move(onSave), this);
 }
 
 } // namespace tandro::ui

@@ -26,8 +26,8 @@ public:
 
     void setShowAddMemory(bool show);
     void setEditingMemory(std::optional<MemoryEntity> memory);
-    bool showAddMemory() const { return m_showAddMemory; }
-    MemoryEditorSheet *presentedSheet() const { return m_sheet; }
+    bool showAddMemory() const { return m_sheets.showAdd(); }
+    MemoryEditorSheet *presentedSheet() const { return m_sheets.sheet(); }
 
     // For tests and screenshots.
     ProjectSearchField *searchField() const { return m_search; }
@@ -41,8 +41,7 @@ private:
     void refresh();
     QWidget *buildCard(const MemoryEntity &memory);
     QWidget *buildCentred(const QString &symbol, DynamicColor symbolColor, const QStringList &lines);
-    void presentSheet(std::optional<MemoryEntity> memory);
-    void closeSheet();
+    MemoryEditorSheet *buildSheet(std::optional<MemoryEntity> memory);
 
     std::unique_ptr<MemoryViewModel> m_viewModel;
     ProjectSearchField *m_search = nullptr;
@@ -51,9 +50,7 @@ private:
     QWidget *m_content = nullptr;
     QAbstractButton *m_dismiss = nullptr;
     ContentState m_state = ContentState::empty;
-    bool m_showAddMemory = false;
-    std::optional<MemoryEntity> m_editingMemory;
-    QPointer<MemoryEditorSheet> m_sheet;
+    ProjectSheetPresenter<MemoryEditorSheet, MemoryEntity> m_sheets;
 };
 
 } // namespace tandro::ui

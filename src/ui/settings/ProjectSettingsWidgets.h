@@ -7,8 +7,10 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 
 #include <functional>
+#include <optional>
 
 class QMenu;
 
@@ -142,6 +144,79 @@ private:
     QAbstractButton *m_cancel;
     ProjectSaveButton *m_save;
     QString m_headerSymbol;
+};
+
+// The add and edit sheets of a page: at most one is open; closing it (saved,
+// cancelled, Esc) clears the add flag and the edited item.
+template <class Sheet, class Item>
+class ProjectSheetPresenter {
+public:
+    // Builds the sheet for an item, or for a new one (none).
+    using Build = std::function<Sheet *(std::optional<Item> item)>;
+    ProjectSheetPresenter(QWidget *page, Build build) : m_page(page), m_build(std::move(build)) {}
+    ~ProjectSheetPresenter()
+    {
+        if (m_sheet)
+            delete m_sheet.data();
+    }
+    ProjectSheetPresenter(const ProjectSheetPresenter &) = delete;
+    ProjectSheetPresenter &operator=(const ProjectSheetPresenter &) = delete;
+
+    bool showAdd() const { return m_showAdd; }
+    const std::optional<Item> &editing() const { return m_editing; }
+    Sheet *sheet() const { return m_sheet; }
+
+    void setShowAdd(bool show)
+    {
+        if (m_showAdd == show)
+            return;
+        m_showAdd = show;
+        if (show)
+            present(std::nullopt);
+        else if (!m_editing)
+            close();
+    }
+    void setEditing(std::optional<Item> item)
+    {
+        const bool wasEditing = m_editing.has_value();
+        m_editing = std::move(item);
+        if (m_editing)
+            present(m_editing);
+        else if (wasEditing && !m_showAdd)
+            close();
+    }
+
+private:
+    void present(std::optional<Item> item)
+    {
+        close();
+        Sheet *sheet = m_build(std::move(item));
+        sheet->setWindowModality(Qt::WindowModal);
+        QObject::connect(sheet, &QDialog::finished, m_page, [this, sheet] {
+            if (m_sheet != sheet)
+                return;
+            m_sheet = nullptr;
+            m_showAdd = false;
+            m_editing.reset();
+            sheet->deleteLater();
+        });
+        m_sheet = sheet;
+        sheet->open();
+    }
+    void close()
+    {
+        if (Sheet *sheet = m_sheet) {
+            m_sheet = nullptr;
+            sheet->hide();
+            sheet->deleteLater();
+        }
+    }
+
+    QWidget *m_page;
+    Build m_build;
+    bool m_showAdd = false;
+    std::optional<Item> m_editing;
+    QPointer<Sheet> m_sheet;
 };
 
 } // namespace tandro::ui
