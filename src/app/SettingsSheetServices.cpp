@@ -2,6 +2,11 @@
 
 #include "agent/ToolSettingsStore.h"
 #include "base/AppPaths.h"
+#include "index/EmbeddingService.h"
+#include "index/ProjectDatabaseCoordinator.h"
+#include "store/MemoryRepository.h"
+#include "store/PromptRepository.h"
+#include "xcode/XcodeEditorState.h"
 #include "platform/desktop/DesktopWebAuthSession.h"
 #include "services/AnalyticsService.h"
 #include "services/UpdaterService.h"
@@ -20,6 +25,13 @@ ui::SettingsServices settingsSheetServices(const DependencyContainer &dependenci
     services.shortcuts = std::move(shortcuts);
     services.preferences = appPaths::openPreferences();
     services.openURL = &DesktopWebAuthSession::openInSystemBrowser;
+    services.embeddingService = [&registry] { return registry.embeddingService().resolve(); };
+    services.projectDatabaseCoordinator = registry.projectDatabaseCoordinator().resolve();
+    services.promptRepository = registry.promptRepository().resolve();
+    services.memoryRepository = registry.memoryRepository().resolve();
+    services.xcodeObserver = [&registry] {
+        return std::dynamic_pointer_cast<XcodeEditorStateProtocol>(registry.xcodeObserver().resolve());
+    };
     return services;
 }
 

@@ -29,16 +29,32 @@ QCoro::Task<QList<IndexedFileRecord>> EmbeddingRepositoryImpl::getAllFiles()
         [](SQLite::Database &db) { return IndexedFileRecord::fetchAllOrdered(db); });
 }
 
+namespace {
+
+void saveIndexedFileRecord(SQLite::Database &db, IndexedFileRecord &record)
+{
+    if (auto stored = IndexedFileRecord::fetchByPath(db, record.filePath)) {
+        record.id = stored->id;
+        record.update(db);
+    } else {
+        record.id.reset();
+        record.insert(db);
+    }
+}
+
+} // namespace
+
 QCoro::Task<void> EmbeddingRepositoryImpl::saveFile(IndexedFileRecord record)
 {
-    return m_databaseManager->dbQueue().asyncWrite([record = std::move(record)](SQLite::Database &db) mutable {
-        if (auto stored = IndexedFileRecord::fetchByPath(db, record.filePath)) {
-            record.id = stored->id;
-            record.update(db);
-        } else {
-            record.id.reset();
-            record.insert(db);
-        }
+    return m_databaseManager->dbQueue().asyncWrite(
+        [record = std::move(record)](SQLite::Database &db) mutable { saveIndexedFileRecord(db, record); });
+}
+
+QCoro::Task<void> EmbeddingRepositoryImpl::saveFiles(QList<IndexedFileRecord> records)
+{
+    return m_databaseManager->dbQueue().asyncWrite([records = std::move(records)](SQLite::Database &db) mutable {
+        for (IndexedFileRecord &record : records)
+            saveIndexedFileRecord(db, record);
     });
 }
 

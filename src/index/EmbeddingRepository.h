@@ -30,6 +30,8 @@ public:
     // Inserts the record or, when its path is stored, rewrites that row (which
     // keeps its id), in one transaction: two writers of one path never fail.
     virtual QCoro::Task<void> saveFile(IndexedFileRecord record) = 0;
+    // saveFile for every record, all in one transaction: all are stored or none.
+    virtual QCoro::Task<void> saveFiles(QList<IndexedFileRecord> records) = 0;
     // A path without a row is no error.
     virtual QCoro::Task<void> deleteFile(QString filePath) = 0;
     // The number of rows deleted; the project's row stays.
@@ -56,6 +58,7 @@ public:
     QCoro::Task<std::optional<IndexedFileRecord>> getFile(QString filePath) override;
     QCoro::Task<QList<IndexedFileRecord>> getAllFiles() override;
     QCoro::Task<void> saveFile(IndexedFileRecord record) override;
+    QCoro::Task<void> saveFiles(QList<IndexedFileRecord> records) override;
     QCoro::Task<void> deleteFile(QString filePath) override;
     QCoro::Task<qint64> deleteAllFiles() override;
     QCoro::Task<qint64> getFileCount() override;

@@ -190,7 +190,7 @@ QCoro::Task<int> EmbeddingService::processBatch(QString projectPath, QStringList
     if (!self)
         co_return 0;
 
-    int saved = 0;
+    QList<IndexedFileRecord> records;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const BatchEntry &entry = entries[i];
         if (i >= response.embeddings.size()) {
@@ -207,14 +207,37 @@ QCoro::Task<int> EmbeddingService::processBatch(QString projectPath, QStringList
         record.language = entry.language;
         record.lastModifiedAt = entry.modifiedAt;
         record.indexedAt = QDateTime::currentDateTimeUtc();
+        records.append(std::move(record));
+    }
+    if (records.isEmpty())
+        co_return 0;
+
+    // The batch's records in one transaction; when that fails, each one
+    // alone, so a record that cannot be written fails only its own file.
+    const std::shared_ptr<EmbeddingRepository> repository = m_repository;
+    bool batchWritten = false;
+    try {
+        auto write = repository->saveFiles(records);
+        co_await std::move(write);
+        batchWritten = true;
+    } catch (const std::exception &) {
+    }
+    if (!self)
+        co_return 0;
+    if (batchWritten)
+        co_return int(records.size());
+
+    int saved = 0;
+    for (IndexedFileRecord &record : records) {
+        const QString path = record.filePath;
         try {
-            auto write = m_repository->saveFile(std::move(record));
+            auto write = repository->saveFile(std::move(record));
             co_await std::move(write);
             ++saved;
         } catch (const std::exception &e) {
             if (!self)
                 co_return saved;
-            addError(entry.filePath, saveFailurePrefix + errorMessage(e));
+            addError(path, saveFailurePrefix + errorMessage(e));
         }
         if (!self)
             co_return saved;
@@ -238,13 +261,19 @@ QCoro::Task<QList<FileIndexingStatus>> EmbeddingService::fileStatuses(QString pr
 
 QCoro::Task<void> EmbeddingService::indexProject(QString projectPath)
 {
-    if (m_isIndexing)
+    if (m_isIndexing || !m_coordinator->beginIndexing(projectPath))
         throw EmbeddingError::alreadyIndexing();
     setIndexing(true);
     QPointer<EmbeddingService> self(this);
-    const IndexingFlagReset reset([self] {
-        if (self)
+    const IndexingFlagReset reset([self, coordinator = m_coordinator, projectPath] {
+        coordinator->endIndexing(projectPath);
+        if (self) {
+            if (self->m_progress) {
+                self->m_progress.reset();
+                Q_EMIT self->progressChanged();
+            }
             self->setIndexing(false);
+        }
     });
     m_indexingErrors.clear();
     Q_EMIT indexingErrorsChanged();

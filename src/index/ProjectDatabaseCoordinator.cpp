@@ -88,6 +88,19 @@ std::shared_ptr<IndexDatabase> ProjectDatabaseCoordinator::switchToProject(const
     return database;
 }
 
+bool ProjectDatabaseCoordinator::beginIndexing(const QString &projectPath)
+{
+    if (m_indexingProjects.contains(projectPath))
+        return false;
+    m_indexingProjects.insert(projectPath);
+    return true;
+}
+
+void ProjectDatabaseCoordinator::endIndexing(const QString &projectPath)
+{
+    m_indexingProjects.remove(projectPath);
+}
+
 void ProjectDatabaseCoordinator::setCurrent(const QString &projectPath, std::shared_ptr<IndexDatabase> database)
 {
     if (m_currentProjectPath != projectPath) {

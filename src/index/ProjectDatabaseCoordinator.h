@@ -5,6 +5,7 @@
 
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -45,6 +46,12 @@ public:
     // write transaction.
     static void ensureProjectMetadata(SQLite::Database &db, const QString &projectPath);
 
+    // One indexing run per project at a time, whichever indexer starts it (the
+    // settings page's, the chat's automatic one): false while another run of
+    // the same project holds it.
+    bool beginIndexing(const QString &projectPath);
+    void endIndexing(const QString &projectPath);
+
 Q_SIGNALS:
     void currentProjectPathChanged();
     void currentDatabaseChanged();
@@ -57,6 +64,7 @@ private:
     std::shared_ptr<IndexDatabase> m_currentDatabase;
     QMap<QString, std::shared_ptr<IndexDatabase>> m_databaseCache;
     QString m_baseDirectory;
+    QSet<QString> m_indexingProjects;
 };
 
 // The coordinator as the chat sees it.

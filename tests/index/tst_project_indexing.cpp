@@ -215,20 +215,24 @@ private Q_SLOTS:
         QVERIFY(!service.isIndexing());
     }
 
-    void twoIndexersOnOneDatabaseBothSucceed()
+    void twoIndexersOnOneProjectRunOneAtATime()
     {
+        // One run per project, whichever indexer starts it (the settings page,
+        // the chat's automatic indexing): the second is refused while the first
+        // runs, and may run once it is done.
         IndexFixture f;
         const QString root = f.projectPath();
         writeTwentyThree(root);
         EmbeddingService one(f.api, f.coordinator);
         EmbeddingService two(f.api, f.coordinator);
         auto a = one.indexProject(root);
-        auto b = two.indexProject(root);
+        QCOMPARE(indexingOutcome(two, root), QString("Indexing is already in progress"));
+        QVERIFY(!two.isIndexing());
         test::runSync(std::move(a));
-        test::runSync(std::move(b));
         QVERIFY(one.indexingErrors().isEmpty());
-        QVERIFY(two.indexingErrors().isEmpty());
         QCOMPARE(test::runSync(one.repository()->getFileCount()), qint64(23));
+        QCOMPARE(indexingOutcome(two, root), QString("success"));
+        QCOMPARE(test::runSync(two.repository()->getFileCount()), qint64(23));
     }
 
     void statusRowsForTheSettingsPage()

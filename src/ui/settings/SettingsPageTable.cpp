@@ -1,6 +1,9 @@
 #include "ui/settings/SettingsPageTable.h"
 
+#include "ui/settings/CodeIndexingView.h"
+#include "ui/settings/CustomPromptsView.h"
 #include "ui/settings/PrivacySettingsView.h"
+#include "ui/settings/ProjectMemoryView.h"
 #include "ui/settings/ShortcutsView.h"
 #include "ui/settings/UpdatesView.h"
 
@@ -21,7 +24,35 @@ QWidget *buildSettingsPage(const SettingsOption &option, const SettingsServices 
         case PreferencesOption::updates: return new UpdatesView(services.updaterService, *services.clock);
         }
     }
+    if (const auto *project = std::get_if<ProjectOption>(&option)) {
+        if (QWidget *page = buildProjectSettingsPage(*project, services))
+            return page;
+    }
     return new SettingsPlaceholderPage(option);
+}
+
+QWidget *buildProjectSettingsPage(ProjectOption option, const SettingsServices &services)
+{
+    const std::shared_ptr<XcodeEditorStateProtocol> observer =
+        services.xcodeObserver ? services.xcodeObserver() : nullptr;
+    switch (option) {
+    case ProjectOption::codeIndexing: {
+        if (!services.embeddingService || !services.projectDatabaseCoordinator)
+            return nullptr;
+        auto viewModel = std::make_unique<IndexedFilesViewModel>(services.embeddingService(),
+                                                                 services.projectDatabaseCoordinator, observer);
+        return new CodeIndexingView(std::move(viewModel), services.preferences, *services.clock);
+    }
+    case ProjectOption::memory:
+        if (!services.memoryRepository)
+            return nullptr;
+        return new ProjectMemoryView(std::make_unique<MemoryViewModel>(services.memoryRepository, observer));
+    case ProjectOption::customPrompts:
+        if (!services.promptRepository)
+            return nullptr;
+        return new CustomPromptsView(std::make_unique<CustomPromptsViewModel>(services.promptRepository, observer));
+    }
+    return nullptr;
 }
 
 } // namespace tandro::ui

@@ -12,8 +12,13 @@ namespace tandro::ui {
 //   Preferences > Shortcuts:      ShortcutsView (the shortcut recordings)
 //   Preferences > Updates:        UpdatesView (the shared update service)
 //   Extensions > Tools:           takes the shared tool settings store
+//   Project > all three:          buildProjectSettingsPage
 // Options whose pages have not landed yet show an empty placeholder page.
 QWidget *buildSettingsPage(const SettingsOption &option, const SettingsServices &services);
+
+// Project > Code Indexing, Memory, Custom Prompts: each page with a new view
+// model over the services; null when the services lack what it needs.
+QWidget *buildProjectSettingsPage(ProjectOption option, const SettingsServices &services);
 
 // An empty page standing for one that is not built yet.
 class SettingsPlaceholderPage : public QWidget {

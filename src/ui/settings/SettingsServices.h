@@ -10,6 +10,11 @@
 
 namespace tandro {
 class AnalyticsServiceProtocol;
+class EmbeddingService;
+class MemoryRepository;
+class ProjectDatabaseCoordinator;
+class PromptRepository;
+class XcodeEditorStateProtocol;
 class ToolSettingsStore;
 class UpdaterService;
 } // namespace tandro
@@ -30,6 +35,14 @@ struct SettingsServices {
     // Hands a web address to the desktop's browser.
     std::function<bool(const QUrl &)> openURL;
     Clock *clock = &Clock::system();
+    // The project pages: a new indexer on every call, the shared index
+    // databases, the store's prompts and memories, and the editor observer
+    // (null until the application registers one).
+    std::function<std::shared_ptr<EmbeddingService>()> embeddingService;
+    std::shared_ptr<ProjectDatabaseCoordinator> projectDatabaseCoordinator;
+    std::shared_ptr<PromptRepository> promptRepository;
+    std::shared_ptr<MemoryRepository> memoryRepository;
+    std::function<std::shared_ptr<XcodeEditorStateProtocol>()> xcodeObserver;
 };
 
 } // namespace tandro::ui

@@ -1,0 +1,648 @@
+#include "ui/settings/CodeIndexingView.h"
+
+#include "base/Async.h"
+#include "ui/common/CopyButton.h"
+#include "ui/common/Symbols.h"
+#include "ui/settings/IndexingProgressView.h"
+#include "ui/settings/ProjectSettingsFormat.h"
+
+#include <QMenu>
+
+#include <algorithm>
+
+namespace tandro::ui {
+
+namespace {
+
+TextLabel *codeIndexingLabel(const QString &text, FontSpec font, DynamicColor color, bool wrap = false)
+{
+    auto *label = new TextLabel(text, font, color);
+    label->setWordWrap(wrap);
+    return label;
+}
+
+// A capsule badge of a symbol or dot and a text in one colour at 10 %.
+QWidget *codeIndexingBadge(QWidget *lead, const QString &text, DynamicColor textColor, DynamicColor color)
+{
+    auto *badge = new ProjectCapsule(color.opacity(0.1));
+    auto *row = hstack(4, padding(8, 3));
+    row->addWidget(lead);
+    row->addWidget(codeIndexingLabel(text, projectFont(11, QFont::Medium), textColor));
+    badge->setLayout(row);
+    badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return badge;
+}
+
+} // namespace
+
+CodeIndexingView::CodeIndexingView(std::unique_ptr<IndexedFilesViewModel> viewModel,
+                                   std::shared_ptr<QSettings> preferences, Clock &clock, QWidget *parent)
+    : QWidget(parent), m_viewModel(std::move(viewModel)), m_preferences(std::move(preferences)), m_clock(clock)
+{
+    setAccessibleName(QStringLiteral("Code Indexing"));
+    if (m_preferences)
+        m_autoIndexEnabled = m_preferences->value(autoIndexPreferenceKey(), false).toBool();
+
+    auto *column = vstack(24);
+    column->addWidget(codeIndexingLabel(QStringLiteral("Manage indexed files. Embeddings help the AI understand your "
+                                                       "codebase and provide context-aware assistance."),
+                                        projectFont(TextStyle::callout), ProjectColors::secondaryText, true));
+
+    m_statsRow = hstack(12);
+    column->addLayout(m_statsRow);
+
+    // Actions.
+    auto *actions = hstack(12);
+    m_autoIndexSwitch = new SettingsSwitch(ProjectColors::accent);
+    m_autoIndexSwitch->setCheckable(true);
+    m_autoIndexSwitch->setChecked(m_autoIndexEnabled);
+    m_autoIndexSwitch->setAccessibleName(QStringLiteral("Auto-index on project change"));
+    actions->addWidget(m_autoIndexSwitch);
+    actions->addWidget(projectSymbolText(QStringLiteral("arrow.triangle.2.circlepath"), 12,
+                                         QStringLiteral("Auto-index on project change"),
+                                         projectFont(TextStyle::callout), ProjectColors::primaryText, 6));
+    actions->addStretch(1);
+    // A run goes on when its sheet is closed; its progress shows here.
+    m_runProgress = codeIndexingLabel({}, projectFont(TextStyle::caption), ProjectColors::secondaryText);
+    m_runProgress->setVisible(false);
+    actions->addWidget(m_runProgress);
+    m_indexButton = new SettingsContentButton;
+    m_indexButton->setBackground(ProjectColors::accent, 8);
+    m_indexButtonRow = hstack(6, padding(12, 8));
+    m_indexButton->setLayout(m_indexButtonRow);
+    actions->addWidget(m_indexButton);
+    m_clearButton = new SettingsContentButton;
+    m_clearButton->setBackground(ProjectColors::cardBackground, 8);
+    m_clearButton->setBorder(ProjectColors::fieldBorder, 1);
+    auto *clearRow = hstack(6, padding(12, 8));
+    clearRow->addWidget(new SymbolView(QStringLiteral("trash"), 13, ProjectColors::secondaryText));
+    clearRow->addWidget(codeIndexingLabel(QStringLiteral("Clear Index"), projectFont(TextStyle::callout, QFont::Medium),
+                                          ProjectColors::secondaryText));
+    m_clearButton->setLayout(clearRow);
+    m_clearButton->setAccessibleName(QStringLiteral("Clear Index"));
+    actions->addWidget(m_clearButton);
+    column->addLayout(actions);
+
+    m_search = new ProjectSearchField(QStringLiteral("Search files..."));
+    column->addWidget(m_search);
+
+    for (QVBoxLayout **area : {&m_filterArea, &m_projectArea, &m_countArea, &m_listArea}) {
+        *area = vstack(0);
+        column->addLayout(*area);
+    }
+    column->addStretch(1);
+    setLayout(column);
+
+    connect(m_autoIndexSwitch, &QAbstractButton::toggled, this, [this](bool on) {
+        m_autoIndexEnabled = on;
+        if (m_preferences) {
+            m_preferences->setValue(autoIndexPreferenceKey(), on);
+            m_preferences->sync();
+        }
+    });
+    connect(m_indexButton, &QAbstractButton::clicked, this, &CodeIndexingView::startIndexing);
+    connect(m_clearButton, &QAbstractButton::clicked, this, &CodeIndexingView::startClearing);
+    connect(m_search, &ProjectSearchField::textChanged, this, &CodeIndexingView::setSearchText);
+
+    IndexedFilesViewModel *vm = m_viewModel.get();
+    connect(vm, &IndexedFilesViewModel::filesStatusChanged, this, [this] {
+        m_list.correctAfterReload(m_viewModel->filesStatus(), m_viewModel->filesGeneration());
+        refresh();
+    });
+    connect(vm, &IndexedFilesViewModel::currentProjectPathChanged, this, &CodeIndexingView::refresh);
+    connect(vm, &IndexedFilesViewModel::isIndexingChanged, this, &CodeIndexingView::refreshActions);
+    connect(vm, &IndexedFilesViewModel::indexingProgressChanged, this, &CodeIndexingView::refreshSheet);
+    connect(vm, &IndexedFilesViewModel::indexingProgressChanged, this, &CodeIndexingView::refreshActions);
+    connect(vm, &IndexedFilesViewModel::indexingResultChanged, this, &CodeIndexingView::refreshSheet);
+    refresh();
+}
+
+CodeIndexingView::~CodeIndexingView()
+{
+    if (m_progressSheet)
+        delete m_progressSheet.data();
+}
+
+void CodeIndexingView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    spawn(m_viewModel->loadFiles(), QStringLiteral("code index list"));
+}
+
+const QList<FileIndexingStatus> &CodeIndexingView::filteredFiles()
+{
+    return m_list.filtered(m_viewModel->filesStatus(), m_viewModel->filesGeneration());
+}
+
+QList<FileIndexingStatus> CodeIndexingView::paginatedFiles() { return pageOfFiles(filteredFiles(), m_list.currentPage); }
+
+int CodeIndexingView::totalPages() { return ui::totalPages(int(filteredFiles().size())); }
+
+const QStringList &CodeIndexingView::availableLanguages()
+{
+    return m_list.languages(m_viewModel->filesStatus(), m_viewModel->filesGeneration());
+}
+
+int CodeIndexingView::statusCount(CodeIndexingStatusFilter filter) const
+{
+    switch (filter) {
+    case CodeIndexingStatusFilter::all: return int(m_viewModel->filesStatus().size());
+    case CodeIndexingStatusFilter::indexed: return int(m_viewModel->indexedFiles().size());
+    case CodeIndexingStatusFilter::notIndexed: return int(m_viewModel->notIndexedFiles().size());
+    case CodeIndexingStatusFilter::failed: return int(m_viewModel->failedFiles().size());
+    }
+    return 0;
+}
+
+void CodeIndexingView::setSearchText(const QString &text)
+{
+    m_list.searchText = text;
+    m_list.currentPage = 1;
+    m_search->setText(text);
+    refresh();
+}
+
+void CodeIndexingView::selectStatusFilter(CodeIndexingStatusFilter filter)
+{
+    m_list.statusFilter = filter;
+    m_list.currentPage = 1;
+    refresh();
+}
+
+void CodeIndexingView::selectLanguage(const QString &entry)
+{
+    m_list.languageFilter = entry;
+    m_list.currentPage = 1;
+    refresh();
+}
+
+void CodeIndexingView::setCurrentPage(int page)
+{
+    m_list.currentPage = std::clamp(page, 1, totalPages());
+    refresh();
+}
+
+void CodeIndexingView::startIndexing()
+{
+    if (m_viewModel->isIndexing()) {
+        setShowIndexingProgress(true);
+        return;
+    }
+    m_viewModel->setIndexingResult(IndexingResult::inProgress());
+    setShowIndexingProgress(true);
+    spawn(m_viewModel->indexProject(), QStringLiteral("code indexing"));
+}
+
+void CodeIndexingView::startClearing() { spawn(m_viewModel->clearIndex(), QStringLiteral("code index clear")); }
+
+void CodeIndexingView::copyPath(const FileIndexingStatus &file) { copyToClipboard(file.filePath); }
+
+void CodeIndexingView::setShowIndexingProgress(bool show)
+{
+    if (m_showIndexingProgress == show)
+        return;
+    m_showIndexingProgress = show;
+    if (!show) {
+        if (QDialog *sheet = m_progressSheet) {
+            m_progressSheet = nullptr;
+            m_progressView = nullptr;
+            sheet->hide();
+            sheet->deleteLater();
+        }
+        return;
+    }
+    auto *sheet = new QDialog(this);
+    sheet->setWindowTitle(QStringLiteral("Indexing Project"));
+    sheet->setWindowModality(Qt::WindowModal);
+    auto *surface = new RoundedPanel(ProjectColors::background, 0);
+    auto *surfaceColumn = vstack(0);
+    m_progressView = new IndexingProgressView(m_viewModel->indexingProgress(), m_viewModel->indexingResult(),
+                                              [this] { setShowIndexingProgress(false); });
+    surfaceColumn->addWidget(m_progressView);
+    surface->setLayout(surfaceColumn);
+    auto *sheetColumn = vstack(0);
+    sheetColumn->addWidget(surface);
+    sheet->setLayout(sheetColumn);
+    // Esc closes the sheet at any time; a running indexing goes on and the
+    // page's button shows it.
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+        if (m_progressSheet == sheet)
+            setShowIndexingProgress(false);
+    });
+    m_progressSheet = sheet;
+    sheet->open();
+}
+
+void CodeIndexingView::refreshSheet()
+{
+    if (m_progressView)
+        m_progressView->setState(m_viewModel->indexingProgress(), m_viewModel->indexingResult());
+}
+
+void CodeIndexingView::refreshActions()
+{
+    const bool indexing = m_viewModel->isIndexing();
+    if (m_indexingShown != indexing || m_indexButtonRow->isEmpty()) {
+        m_indexingShown = indexing;
+        clearProjectLayout(m_indexButtonRow);
+        if (indexing) {
+            auto *spinner = new SettingsSpinner(m_clock, DynamicColor(Qt::white));
+            spinner->setFixedSize(14, 14);
+            m_indexButtonRow->addWidget(spinner);
+        } else {
+            m_indexButtonRow->addWidget(
+                new SymbolView(QStringLiteral("square.stack.3d.down.right"), 13, DynamicColor(Qt::white)));
+        }
+        const QString text = indexing ? QStringLiteral("Indexing...") : QStringLiteral("Index Project");
+        m_indexButtonRow->addWidget(
+            codeIndexingLabel(text, projectFont(TextStyle::callout, QFont::Medium), DynamicColor(Qt::white)));
+        m_indexButton->setAccessibleName(text);
+    }
+    const std::optional<IndexingProgress> &progress = m_viewModel->indexingProgress();
+    m_runProgress->setVisible(indexing && progress.has_value());
+    if (indexing && progress)
+        m_runProgress->setText(indexingCountText(progress) + QStringLiteral(" · ") +
+                               QString::number(indexingPercentage(progress)) + QLatin1Char('%'));
+    const bool indexEnabled = !indexing && m_viewModel->currentProjectPath().has_value();
+    m_indexButton->setEnabled(indexEnabled);
+    m_indexButton->setContentOpacity(indexEnabled ? 1.0 : 0.5);
+    const bool clearEnabled = !m_viewModel->indexedFiles().isEmpty();
+    m_clearButton->setEnabled(clearEnabled);
+    m_clearButton->setContentOpacity(clearEnabled ? 1.0 : 0.5);
+}
+
+QWidget *CodeIndexingView::buildStatCard(const QString &symbol, int value, const QString &title)
+{
+    auto *card = new RoundedPanel(ProjectColors::cardBackground, 10);
+    card->setStroke(ProjectColors::subtleFill, 1);
+    card->setAccessibleName(title);
+    auto *column = vstack(8, padding(16));
+    column->addWidget(new SymbolView(symbol, 18, ProjectColors::secondaryText));
+    auto *texts = vstack(2);
+    texts->addWidget(codeIndexingLabel(QString::number(value), projectFont(22, QFont::Bold), ProjectColors::primaryText));
+    texts->addWidget(codeIndexingLabel(title, projectFont(TextStyle::caption), ProjectColors::secondaryText));
+    column->addLayout(texts);
+    card->setLayout(column);
+    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return card;
+}
+
+QStringList CodeIndexingView::statCardTitles() const
+{
+    QStringList titles;
+    for (int i = 0; i < m_statsRow->count(); ++i)
+        if (QWidget *card = m_statsRow->itemAt(i)->widget())
+            titles.append(card->accessibleName());
+    return titles;
+}
+
+QWidget *CodeIndexingView::buildStatusChip(CodeIndexingStatusFilter filter)
+{
+    const bool selected = m_list.statusFilter == filter;
+    auto *chip = new SettingsContentButton;
+    chip->setBackground(selected ? ProjectColors::accent : ProjectColors::cardBackground, 6);
+    if (!selected)
+        chip->setBorder(ProjectColors::fieldBorder, 1);
+    const DynamicColor color = selected ? DynamicColor(Qt::white) : SystemColors::primary;
+    auto *row = hstack(4, padding(10, 6));
+    row->addWidget(new SymbolView(statusFilterSymbol(filter), 10, color));
+    row->addWidget(codeIndexingLabel(rawValue(filter), projectFont(11, QFont::Medium), color));
+    auto *count = new ProjectCapsule(selected ? DynamicColor(white(0.3)) : ProjectColors::fieldBorder);
+    auto *countRow = hstack(0, padding(4, 1));
+    countRow->addWidget(codeIndexingLabel(QString::number(statusCount(filter)), projectFont(9, QFont::Bold),
+                                          selected ? DynamicColor(Qt::white) : SystemColors::secondary));
+    count->setLayout(countRow);
+    row->addWidget(count);
+    chip->setLayout(row);
+    chip->setAccessibleName(rawValue(filter));
+    connect(chip, &QAbstractButton::clicked, this, [this, filter] { selectStatusFilter(filter); });
+    return chip;
+}
+
+QWidget *CodeIndexingView::buildLanguageGroup()
+{
+    auto *group = new QWidget;
+    auto *column = vstack(6);
+    auto *title = codeIndexingLabel(QStringLiteral("Language").toUpper(), projectFont(11, QFont::DemiBold),
+                                    ProjectColors::secondaryText);
+    title->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    column->addWidget(title, 0, Qt::AlignRight);
+
+    const QString &selected = m_list.languageFilter;
+    const QList<FileIndexingStatus> &files = m_viewModel->filesStatus();
+    auto *button = new SettingsContentButton;
+    button->setBackground(ProjectColors::cardBackground, 6);
+    button->setBorder(ProjectColors::fieldBorder, 1);
+    auto *row = hstack(6, padding(10, 6));
+    row->addWidget(new SymbolView(languageFilterIcon(selected), 11, ProjectColors::primaryText));
+    row->addWidget(codeIndexingLabel(selected, projectFont(11, QFont::Medium), ProjectColors::primaryText));
+    row->addWidget(codeIndexingLabel(QStringLiteral("(") + QString::number(languageCount(files, selected)) +
+                                         QStringLiteral(")"),
+                                     projectFont(10), ProjectColors::secondaryText));
+    row->addWidget(new SymbolView(QStringLiteral("chevron.down"), 8, ProjectColors::primaryText));
+    button->setLayout(row);
+    button->setAccessibleName(QStringLiteral("Language"));
+
+    m_languageMenu = new QMenu(button);
+    for (const QString &entry : availableLanguages()) {
+        QAction *action = m_languageMenu->addAction(entry + QStringLiteral("\t") +
+                                                    QString::number(languageCount(files, entry)));
+        action->setObjectName(entry);
+        action->setCheckable(true);
+        action->setChecked(entry == selected);
+        connect(action, &QAction::triggered, this, [this, entry] { selectLanguage(entry); });
+    }
+    connect(button, &QAbstractButton::clicked, m_languageMenu,
+            [button, menu = m_languageMenu] { menu->popup(button->mapToGlobal(QPoint(0, button->height()))); });
+    column->addWidget(button, 0, Qt::AlignRight);
+    group->setLayout(column);
+    return group;
+}
+
+QWidget *CodeIndexingView::buildFileRow(const FileIndexingStatus &file)
+{
+    const bool failed = file.status.kind == FileIndexingStatus::Status::Kind::failed;
+    auto *card = new RoundedPanel(ProjectColors::cardBackground, 8);
+    card->setStroke(failed ? SystemColors::orange.opacity(0.3) : ProjectColors::subtleFill, 1);
+    card->setAccessibleName(file.filePath);
+    auto *row = hstack(12, padding(14));
+    row->addWidget(new SymbolView(languageIcon(file.language), 15, SystemColors::secondary.opacity(0.7)));
+
+    auto *texts = vstack(5);
+    auto *name = codeIndexingLabel(file.fileName, projectFont(TextStyle::callout, QFont::Medium),
+                                   ProjectColors::primaryText);
+    name->setMaxLines(1);
+    texts->addWidget(name);
+    auto *details = hstack(8);
+    const StatusLook look = statusLook(file.status);
+    const DynamicColor statusColor = systemColor(look.color);
+    details->addWidget(codeIndexingBadge(new SymbolView(look.symbol, 9, statusColor), look.label, statusColor,
+                                         statusColor));
+    if (file.language) {
+        const DynamicColor languageTint = systemColor(languageColor(*file.language));
+        auto *dot = new ProjectCapsule(languageTint);
+        dot->setFixedSize(6, 6);
+        details->addWidget(codeIndexingBadge(dot, capitalizedLanguage(*file.language), ProjectColors::secondaryText,
+                                             languageTint));
+    }
+    details->addWidget(codeIndexingLabel(fileSizeText(file.fileSize), projectFont(11), ProjectColors::secondaryText));
+    if (file.indexedAt)
+        details->addWidget(codeIndexingLabel(
+            relativeTimeText(*file.indexedAt, QDateTime::currentDateTimeUtc(), RelativeUnitsStyle::abbreviated),
+            projectFont(11), ProjectColors::tertiaryText));
+    details->addStretch(1);
+    texts->addLayout(details);
+    row->addLayout(texts, 1);
+
+    if (failed && file.errorMessage) {
+        auto *warning = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 13, SystemColors::orange);
+        warning->setToolTip(QStringLiteral("Error: ") + *file.errorMessage);
+        warning->setObjectName(QStringLiteral("failureWarning"));
+        row->addWidget(warning);
+    }
+    auto *copy = new SettingsContentButton;
+    auto *copyRow = hstack(0);
+    copyRow->addWidget(new SymbolView(QStringLiteral("doc.on.doc"), 13, ProjectColors::secondaryText));
+    copy->setLayout(copyRow);
+    copy->setToolTip(QStringLiteral("Copy path: ") + file.filePath);
+    copy->setAccessibleName(QStringLiteral("Copy path"));
+    connect(copy, &QAbstractButton::clicked, this, [file] { copyPath(file); });
+    row->addWidget(copy);
+    card->setLayout(row);
+    return card;
+}
+
+QWidget *CodeIndexingView::buildEmptyState()
+{
+    const bool searching = !m_list.searchText.isEmpty();
+    auto *empty = new QWidget;
+    empty->setObjectName(QStringLiteral("emptyState"));
+    auto *column = vstack(12, QMargins(0, 24, 0, 24));
+    column->addWidget(new SymbolView(searching ? QStringLiteral("magnifyingglass")
+                                               : QStringLiteral("doc.text.magnifyingglass"),
+                                     48, SystemColors::secondary.opacity(0.5)),
+                      0, Qt::AlignHCenter);
+    auto *title = codeIndexingLabel(searching ? QStringLiteral("No results for '") + m_list.searchText +
+                                                    QStringLiteral("'")
+                                              : QStringLiteral("No files found"),
+                                    projectFont(TextStyle::title3, QFont::Medium), ProjectColors::secondaryText, true);
+    title->setAlignment(Qt::AlignHCenter);
+    column->addWidget(title);
+    auto *hint = codeIndexingLabel(searching ? QStringLiteral("Try adjusting your search or filters")
+                                             : QStringLiteral("Click 'Index Project' to start indexing"),
+                                   projectFont(TextStyle::callout), ProjectColors::tertiaryText, true);
+    hint->setAlignment(Qt::AlignHCenter);
+    column->addWidget(hint);
+    empty->setLayout(column);
+    return empty;
+}
+
+QStringList CodeIndexingView::emptyStateTexts() const
+{
+    QStringList texts;
+    if (auto *empty = findChild<QWidget *>(QStringLiteral("emptyState"))) {
+        for (auto *symbol : empty->findChildren<SymbolView *>())
+            texts.append(symbol->symbol());
+        for (auto *label : empty->findChildren<TextLabel *>())
+            texts.append(label->text());
+    }
+    return texts;
+}
+
+QWidget *CodeIndexingView::buildPagination()
+{
+    const int pages = totalPages();
+    const int current = m_list.currentPage;
+    auto *bar = new QWidget;
+    auto *row = hstack(12, QMargins(0, 12, 0, 0));
+
+    auto navigation = [](const QString &text, const QString &symbol, bool symbolFirst, bool enabled) {
+        auto *button = new SettingsContentButton;
+        button->setBackground(ProjectColors::cardBackground, 8);
+        button->setBorder(ProjectColors::fieldBorder, 1);
+        const DynamicColor color = enabled ? SystemColors::primary : SystemColors::secondary;
+        auto *content = hstack(6, padding(14, 8));
+        auto *label = codeIndexingLabel(text, projectFont(TextStyle::callout, QFont::Medium), color);
+        auto *glyph = new SymbolView(symbol, 11, color);
+        content->addWidget(symbolFirst ? static_cast<QWidget *>(glyph) : label);
+        content->addWidget(symbolFirst ? static_cast<QWidget *>(label) : glyph);
+        button->setLayout(content);
+        button->setEnabled(enabled);
+        button->setAccessibleName(text);
+        return button;
+    };
+    auto *previous = navigation(QStringLiteral("Previous"), QStringLiteral("chevron.left"), true, current >= 2);
+    connect(previous, &QAbstractButton::clicked, this, [this] {
+        if (m_list.currentPage > 1)
+            setCurrentPage(m_list.currentPage - 1);
+    });
+    row->addWidget(previous);
+    row->addStretch(1);
+
+    auto *numbers = hstack(8);
+    m_pageButtons.clear();
+    for (const int page : pageWindow(current, pages)) {
+        auto *button = new SettingsContentButton;
+        const bool isCurrent = page == current;
+        button->setBackground(isCurrent ? ProjectColors::accent : SystemColors::clear, 16);
+        button->setFixedSize(32, 32);
+        auto *content = hstack(0);
+        auto *label = codeIndexingLabel(QString::number(page),
+                                        projectFont(TextStyle::callout, isCurrent ? QFont::Bold : QFont::Medium),
+                                        isCurrent ? DynamicColor(Qt::white) : SystemColors::primary);
+        label->setAlignment(Qt::AlignCenter);
+        content->addWidget(label);
+        button->setLayout(content);
+        button->setAccessibleName(QString::number(page));
+        connect(button, &QAbstractButton::clicked, this, [this, page] { setCurrentPage(page); });
+        numbers->addWidget(button);
+        m_pageButtons.append(button);
+    }
+    m_pageEllipsis = pages >= 6;
+    if (m_pageEllipsis)
+        numbers->addWidget(
+            codeIndexingLabel(QStringLiteral("..."), projectFont(TextStyle::callout), ProjectColors::secondaryText));
+    row->addLayout(numbers);
+    row->addStretch(1);
+
+    auto *next = navigation(QStringLiteral("Next"), QStringLiteral("chevron.right"), false, current < pages);
+    connect(next, &QAbstractButton::clicked, this, [this] {
+        if (m_list.currentPage < totalPages())
+            setCurrentPage(m_list.currentPage + 1);
+    });
+    row->addWidget(next);
+    m_previous = previous;
+    m_next = next;
+    bar->setLayout(row);
+    return bar;
+}
+
+QStringList CodeIndexingView::pageButtonTexts() const
+{
+    QStringList texts;
+    for (QAbstractButton *button : m_pageButtons)
+        texts.append(button->accessibleName());
+    return texts;
+}
+
+QString CodeIndexingView::resultCountText() const
+{
+    QStringList texts;
+    for (int i = 0; i < m_countArea->count(); ++i)
+        if (QWidget *widget = m_countArea->itemAt(i)->widget())
+            for (auto *label : widget->findChildren<TextLabel *>())
+                texts.append(label->text());
+    return texts.join(QLatin1Char('|'));
+}
+
+QString CodeIndexingView::projectLineText() const
+{
+    for (int i = 0; i < m_projectArea->count(); ++i)
+        if (QWidget *widget = m_projectArea->itemAt(i)->widget())
+            if (auto *label = widget->findChild<TextLabel *>())
+                return label->text();
+    return {};
+}
+
+void CodeIndexingView::refresh()
+{
+    setUpdatesEnabled(false);
+    refreshActions();
+    const QList<FileIndexingStatus> &files = m_viewModel->filesStatus();
+
+    clearProjectLayout(m_statsRow);
+    m_statsRow->addWidget(buildStatCard(QStringLiteral("doc.text"), int(files.size()), QStringLiteral("Total Files")));
+    m_statsRow->addWidget(buildStatCard(QStringLiteral("checkmark.circle.fill"),
+                                        int(m_viewModel->indexedFiles().size()), QStringLiteral("Indexed")));
+    m_statsRow->addWidget(buildStatCard(QStringLiteral("circle"), int(m_viewModel->notIndexedFiles().size()),
+                                        QStringLiteral("Not Indexed")));
+    if (!m_viewModel->failedFiles().isEmpty())
+        m_statsRow->addWidget(buildStatCard(QStringLiteral("exclamationmark.triangle.fill"),
+                                            int(m_viewModel->failedFiles().size()), QStringLiteral("Failed")));
+
+    // Filters.
+    clearProjectLayout(m_filterArea);
+    m_languageMenu = nullptr;
+    auto *filters = new QWidget;
+    auto *filterRow = hstack(12);
+    auto *statusGroup = vstack(6);
+    statusGroup->addWidget(codeIndexingLabel(QStringLiteral("Status").toUpper(), projectFont(11, QFont::DemiBold),
+                                             ProjectColors::secondaryText));
+    auto *chips = hstack(4);
+    for (const CodeIndexingStatusFilter filter : allCodeIndexingStatusFilters)
+        chips->addWidget(buildStatusChip(filter));
+    statusGroup->addLayout(chips);
+    filterRow->addLayout(statusGroup);
+    filterRow->addStretch(1);
+    if (availableLanguages().size() >= 2)
+        filterRow->addWidget(buildLanguageGroup());
+    filters->setLayout(filterRow);
+    m_filterArea->addWidget(filters);
+
+    // Project line.
+    clearProjectLayout(m_projectArea);
+    if (const std::optional<QString> &project = m_viewModel->currentProjectPath()) {
+        auto *line = new QWidget;
+        auto *row = hstack(8);
+        row->addWidget(new SymbolView(QStringLiteral("folder"), 12, ProjectColors::secondaryText));
+        auto *text = codeIndexingLabel(QStringLiteral("Project: ") + *project, projectFont(TextStyle::caption),
+                                       ProjectColors::secondaryText);
+        text->setMaxLines(1);
+        row->addWidget(text, 1);
+        line->setLayout(row);
+        m_projectArea->addWidget(line);
+    } else {
+        auto *line = new QWidget;
+        auto *row = hstack(8);
+        row->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle"), 12, SystemColors::orange));
+        row->addWidget(codeIndexingLabel(QStringLiteral("No project detected. Open a file in Xcode."),
+                                         projectFont(TextStyle::caption), ProjectColors::secondaryText),
+                       1);
+        line->setLayout(row);
+        m_projectArea->addWidget(line);
+    }
+
+    // Result count.
+    clearProjectLayout(m_countArea);
+    const int count = int(filteredFiles().size());
+    auto *countLine = new QWidget;
+    auto *countRow = hstack(8);
+    countRow->addWidget(codeIndexingLabel(QString::number(count) + QStringLiteral(" file") +
+                                              (count == 1 ? QString() : QStringLiteral("s")),
+                                          projectFont(TextStyle::callout, QFont::Medium), ProjectColors::secondaryText));
+    if (count > codeIndexingItemsPerPage) {
+        const int first = (m_list.currentPage - 1) * codeIndexingItemsPerPage + 1;
+        const int last = std::min(m_list.currentPage * codeIndexingItemsPerPage, count);
+        countRow->addWidget(codeIndexingLabel(QStringLiteral("Showing ") + QString::number(first) +
+                                                  QStringLiteral("-") + QString::number(last),
+                                              projectFont(TextStyle::caption), ProjectColors::tertiaryText));
+    }
+    countRow->addStretch(1);
+    countLine->setLayout(countRow);
+    m_countArea->addWidget(countLine);
+
+    // The list.
+    clearProjectLayout(m_listArea);
+    m_pageButtons.clear();
+    m_previous = nullptr;
+    m_next = nullptr;
+    m_pageEllipsis = false;
+    m_shownRows = 0;
+    if (count == 0) {
+        m_listArea->addWidget(buildEmptyState());
+    } else {
+        auto *rows = new QWidget;
+        auto *rowColumn = vstack(6);
+        for (const FileIndexingStatus &file : paginatedFiles()) {
+            rowColumn->addWidget(buildFileRow(file));
+            ++m_shownRows;
+        }
+        rows->setLayout(rowColumn);
+        m_listArea->addWidget(rows);
+        if (totalPages() >= 2)
+            m_listArea->addWidget(buildPagination());
+    }
+    setUpdatesEnabled(true);
+}
+
+} // namespace tandro::ui

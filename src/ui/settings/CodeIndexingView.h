@@ -1,0 +1,120 @@
+#pragma once
+
+#include "base/Clock.h"
+#include "ui/settings/CodeIndexingListModel.h"
+#include "ui/settings/IndexedFilesViewModel.h"
+#include "ui/settings/ProjectSettingsWidgets.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QSettings>
+
+#include <memory>
+
+class QMenu;
+
+namespace tandro::ui {
+
+class IndexingProgressView;
+
+// The code indexing page: statistics, the automatic-indexing switch, Index
+// Project with its progress sheet, Clear Index, search, status and language
+// filters, and the file list fifty to a page.
+class CodeIndexingView : public QWidget {
+    Q_OBJECT
+public:
+    static QString autoIndexPreferenceKey() { return QStringLiteral("autoIndexOnProjectChange"); }
+
+    // The page owns the view model.
+    CodeIndexingView(std::unique_ptr<IndexedFilesViewModel> viewModel, std::shared_ptr<QSettings> preferences,
+                     Clock &clock = Clock::system(), QWidget *parent = nullptr);
+    ~CodeIndexingView() override;
+
+    IndexedFilesViewModel *viewModel() const { return m_viewModel.get(); }
+    const CodeIndexingListState &listState() const { return m_list; }
+
+    // The derived lists, memoised per file list and filters.
+    const QList<FileIndexingStatus> &filteredFiles();
+    QList<FileIndexingStatus> paginatedFiles();
+    int totalPages();
+    const QStringList &availableLanguages();
+    int statusCount(CodeIndexingStatusFilter filter) const;
+
+    // The user's actions.
+    void setSearchText(const QString &text);
+    void selectStatusFilter(CodeIndexingStatusFilter filter);
+    void selectLanguage(const QString &entry);
+    void setCurrentPage(int page);
+    void startIndexing();
+    void startClearing();
+    static void copyPath(const FileIndexingStatus &file);
+
+    // What it shows, for tests and screenshots.
+    bool autoIndexEnabled() const { return m_autoIndexEnabled; }
+    bool showIndexingProgress() const { return m_showIndexingProgress; }
+    QDialog *progressSheet() const { return m_progressSheet; }
+    IndexingProgressView *progressView() const { return m_progressView; }
+    QAbstractButton *indexButton() const { return m_indexButton; }
+    // "c / t files · p%" beside the button while a run of this page goes on.
+    QString runProgressText() const { return m_runProgress->isHidden() ? QString() : m_runProgress->text(); }
+    QAbstractButton *clearButton() const { return m_clearButton; }
+    QAbstractButton *autoIndexSwitch() const { return m_autoIndexSwitch; }
+    ProjectSearchField *searchField() const { return m_search; }
+    QMenu *languageMenu() const { return m_languageMenu; }
+    QStringList statCardTitles() const;
+    QStringList pageButtonTexts() const;
+    bool showsPageEllipsis() const { return m_pageEllipsis; }
+    QAbstractButton *previousButton() const { return m_previous; }
+    QAbstractButton *nextButton() const { return m_next; }
+    QList<QAbstractButton *> pageButtons() const { return m_pageButtons; }
+    QStringList emptyStateTexts() const;
+    QString resultCountText() const;
+    QString projectLineText() const;
+    int shownRowCount() const { return m_shownRows; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void refresh();
+    void refreshActions();
+    void refreshSheet();
+    void setShowIndexingProgress(bool show);
+    QWidget *buildStatCard(const QString &symbol, int value, const QString &title);
+    QWidget *buildStatusChip(CodeIndexingStatusFilter filter);
+    QWidget *buildLanguageGroup();
+    QWidget *buildFileRow(const FileIndexingStatus &file);
+    QWidget *buildEmptyState();
+    QWidget *buildPagination();
+
+    std::unique_ptr<IndexedFilesViewModel> m_viewModel;
+    std::shared_ptr<QSettings> m_preferences;
+    Clock &m_clock;
+    CodeIndexingListState m_list;
+    bool m_autoIndexEnabled = false;
+    bool m_showIndexingProgress = false;
+
+    QHBoxLayout *m_statsRow = nullptr;
+    SettingsSwitch *m_autoIndexSwitch = nullptr;
+    SettingsContentButton *m_indexButton = nullptr;
+    QHBoxLayout *m_indexButtonRow = nullptr;
+    TextLabel *m_runProgress = nullptr;
+    SettingsContentButton *m_clearButton = nullptr;
+    ProjectSearchField *m_search = nullptr;
+    QVBoxLayout *m_filterArea = nullptr;
+    QVBoxLayout *m_projectArea = nullptr;
+    QVBoxLayout *m_countArea = nullptr;
+    QVBoxLayout *m_listArea = nullptr;
+    QMenu *m_languageMenu = nullptr;
+    QList<QAbstractButton *> m_pageButtons;
+    QAbstractButton *m_previous = nullptr;
+    QAbstractButton *m_next = nullptr;
+    bool m_pageEllipsis = false;
+    int m_shownRows = 0;
+    bool m_indexingShown = false;
+
+    QPointer<QDialog> m_progressSheet;
+    IndexingProgressView *m_progressView = nullptr;
+};
+
+} // namespace tandro::ui

@@ -1,0 +1,245 @@
+#include "ui/settings/IndexedFilesViewModel.h"
+
+#include "base/Async.h"
+#include "base/Error.h"
+#include "base/Observable.h"
+#include "index/EmbeddingRepository.h"
+#include "index/EmbeddingService.h"
+#include "index/ProjectDatabaseCoordinator.h"
+#include "ui/settings/ProjectSettingsSupport.h"
+
+#include <QPointer>
+
+namespace tandro::ui {
+
+namespace {
+
+using StatusKind = FileIndexingStatus::Status::Kind;
+
+QList<FileIndexingStatus> indexedFilesWithStatus(const QList<FileIndexingStatus> &files, StatusKind kind)
+{
+    QList<FileIndexingStatus> matching;
+    for (const FileIndexingStatus &file : files)
+        if (file.status.kind == kind)
+            matching.append(file);
+    return matching;
+}
+
+// The request's outcome for a failed run, and whether the list is reloaded
+// so that the failed files show.
+struct IndexingFailureOutcome {
+    IndexingResult result;
+    bool reload = false;
+};
+
+IndexingFailureOutcome indexingFailureOutcome(const std::exception &e)
+{
+    if (const auto *embedding = dynamic_cast<const EmbeddingError *>(&e)) {
+        switch (embedding->kind()) {
+        case EmbeddingErrorKind::completeIndexingFailure:
+            return {IndexingResult::error(embedding->failed(),
+                                          QStringLiteral("Check your API key and network connection.")),
+                    true};
+        case EmbeddingErrorKind::partialIndexingFailure:
+            return {IndexingResult::warning(embedding->indexed(), embedding->failed(),
+                                            QStringLiteral("Some files failed during the embedding process. Check "
+                                                           "the file list for details.")),
+                    true};
+        case EmbeddingErrorKind::noFilesToIndex:
+            return {IndexingResult::error(0, QStringLiteral("No files found to index in this project")), false};
+        default: break;
+        }
+    }
+    return {IndexingResult::error(0, errorMessage(e)), false};
+}
+
+} // namespace
+
+IndexedFilesViewModel::IndexedFilesViewModel(std::shared_ptr<EmbeddingService> embeddingService,
+                                             std::shared_ptr<ProjectDatabaseCoordinator> projectDatabaseCoordinator,
+                                             std::shared_ptr<XcodeEditorStateProtocol> xcodeObserver, QObject *parent)
+    : QObject(parent),
+      m_embeddingService(std::move(embeddingService)),
+      m_coordinator(std::move(projectDatabaseCoordinator)),
+      m_xcodeObserver(std::move(xcodeObserver))
+{
+    if (m_xcodeObserver) {
+        if (const std::optional<CodeContext> context = m_xcodeObserver->currentContext())
+            m_currentProjectPath = context->projectPath;
+    }
+    QPointer<IndexedFilesViewModel> self(this);
+    m_projectSubscription = followProjectPath(m_xcodeObserver, true, [self](const std::optional<QString> &path) {
+        if (!self)
+            return;
+        self->setCurrentProjectPath(path);
+        spawn(self->loadFiles(), QStringLiteral("code index list"));
+    });
+
+    // The service's flag and progress are copied when they change, read at
+    // the time the copy runs, so a burst of changes arrives as one.
+    EmbeddingService *service = m_embeddingService.get();
+    connect(service, &EmbeddingService::isIndexingChanged, this,
+            [this] { assignProperty(this, m_isIndexing, m_embeddingService->isIndexing(),
+                                    &IndexedFilesViewModel::isIndexingChanged); },
+            Qt::QueuedConnection);
+    connect(service, &EmbeddingService::progressChanged, this,
+            [this] {
+                m_indexingProgress = m_embeddingService->progress();
+                Q_EMIT indexingProgressChanged();
+            },
+            Qt::QueuedConnection);
+    connect(service, &EmbeddingService::progressChanged, this, [this] {
+        if (const auto &progress = m_embeddingService->progress())
+            m_lastProgressTotal = progress->total;
+    });
+}
+
+IndexedFilesViewModel::~IndexedFilesViewModel() = default;
+
+void IndexedFilesViewModel::setIndexingResult(IndexingResult result)
+{
+    assignProperty(this, m_indexingResult, std::move(result), &IndexedFilesViewModel::indexingResultChanged,
+                   NotifyRule::everyAssignment);
+}
+
+void IndexedFilesViewModel::setFilesStatus(QList<FileIndexingStatus> files)
+{
+    if (files == m_filesStatus)
+        return;
+    m_filesStatus = std::move(files);
+    m_indexedFiles = indexedFilesWithStatus(m_filesStatus, StatusKind::indexed);
+    m_notIndexedFiles = indexedFilesWithStatus(m_filesStatus, StatusKind::notIndexed);
+    m_failedFiles = indexedFilesWithStatus(m_filesStatus, StatusKind::failed);
+    ++m_filesGeneration;
+    Q_EMIT filesStatusChanged();
+}
+
+void IndexedFilesViewModel::setCurrentProjectPath(std::optional<QString> path)
+{
+    assignProperty(this, m_currentProjectPath, std::move(path), &IndexedFilesViewModel::currentProjectPathChanged);
+}
+
+std::optional<QString> IndexedFilesViewModel::resolveProjectPath() const
+{
+    if (m_currentProjectPath)
+        return m_currentProjectPath;
+    if (m_xcodeObserver)
+        if (const std::optional<CodeContext> context = m_xcodeObserver->currentContext())
+            return context->projectPath;
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> IndexedFilesViewModel::reload()
+{
+    const std::optional<QString> path = resolveProjectPath();
+    if (!path) {
+        setFilesStatus({});
+        co_return std::nullopt;
+    }
+    setCurrentProjectPath(path);
+    QPointer<IndexedFilesViewModel> self(this);
+    // Held by the task, so a page closed meanwhile leaves them valid.
+    const std::shared_ptr<EmbeddingService> service = m_embeddingService;
+    std::optional<QString> failure;
+    QList<FileIndexingStatus> rows;
+    int recordCount = 0;
+    try {
+        EmbeddingRepositoryImpl repository(m_coordinator->switchToProject(*path));
+        auto reading = repository.getAllFiles();
+        const QList<IndexedFileRecord> records = co_await std::move(reading);
+        recordCount = int(records.size());
+        const QStringList onDisk = service->findIndexableFiles(*path);
+        rows = fileIndexingStatuses(records, onDisk, service->indexingErrors());
+    } catch (const std::exception &e) {
+        failure = errorMessage(e);
+    }
+    // A load of a project that is no longer the page's changes nothing.
+    if (!self || self->m_currentProjectPath != path)
+        co_return failure;
+    if (failure) {
+        projectSettingsDebugLine(QStringLiteral("❌ Failed to load files: ") + *failure);
+        setFilesStatus({});
+        co_return failure;
+    }
+    projectSettingsDebugLine(QStringLiteral("✅ Loaded ") + QString::number(recordCount) + QStringLiteral(" indexed + ") +
+                             QString::number(rows.size() - recordCount) + QStringLiteral(" not indexed files"));
+    setFilesStatus(std::move(rows));
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> IndexedFilesViewModel::loadFiles()
+{
+    auto reloading = reload();
+    co_await std::move(reloading);
+}
+
+QCoro::Task<void> IndexedFilesViewModel::indexProject()
+{
+    const std::optional<QString> path = resolveProjectPath();
+    if (!path) {
+        setIndexingResult(IndexingResult::error(0, noProjectMessage()));
+        co_return;
+    }
+    setCurrentProjectPath(path);
+    setIndexingResult(IndexingResult::inProgress());
+    m_lastProgressTotal = 0;
+    QPointer<IndexedFilesViewModel> self(this);
+    const std::shared_ptr<EmbeddingService> service = m_embeddingService;
+
+    std::optional<IndexingFailureOutcome> failure;
+    try {
+        auto run = service->indexProject(*path);
+        co_await std::move(run);
+    } catch (const std::exception &e) {
+        projectSettingsDebugLine(QStringLiteral("❌ Indexing failed: ") + errorMessage(e));
+        failure = indexingFailureOutcome(e);
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        setIndexingResult(failure->result);
+        if (failure->reload) {
+            auto reloading = reload();
+            co_await std::move(reloading);
+        }
+        co_return;
+    }
+    auto reloading = reload();
+    const std::optional<QString> reloadFailure = co_await std::move(reloading);
+    if (!self)
+        co_return;
+    // The run stored its files; a list that could not be read afterwards must
+    // not read as "0 files indexed".
+    if (reloadFailure)
+        setIndexingResult(IndexingResult::warning(
+            m_lastProgressTotal, 0, QStringLiteral("The file list could not be loaded: ") + *reloadFailure));
+    else
+        setIndexingResult(IndexingResult::success(int(m_indexedFiles.size())));
+}
+
+QCoro::Task<void> IndexedFilesViewModel::clearIndex()
+{
+    // The database of the project open now, not of whichever load ran last.
+    const std::optional<QString> path = resolveProjectPath();
+    if (!path)
+        co_return;
+    QPointer<IndexedFilesViewModel> self(this);
+    std::optional<QString> failure;
+    try {
+        auto repository = std::make_shared<EmbeddingRepositoryImpl>(m_coordinator->switchToProject(*path));
+        auto clearing = repository->deleteAllFiles();
+        co_await std::move(clearing);
+    } catch (const std::exception &e) {
+        failure = errorMessage(e);
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        projectSettingsDebugLine(QStringLiteral("❌ Failed to clear index: ") + *failure);
+        co_return;
+    }
+    auto reloading = reload();
+    co_await std::move(reloading);
+}
+
+} // namespace tandro::ui

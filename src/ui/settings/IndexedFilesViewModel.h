@@ -1,0 +1,108 @@
+#pragma once
+
+#include "base/Publisher.h"
+#include "index/IndexingStatus.h"
+#include "xcode/XcodeEditorState.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace tandro {
+class EmbeddingService;
+class ProjectDatabaseCoordinator;
+} // namespace tandro
+
+namespace tandro::ui {
+
+// The outcome of the last indexing request, as the progress sheet shows it.
+struct IndexingResult {
+    enum class Kind { success, error, warning, inProgress };
+    Kind kind = Kind::inProgress;
+    int indexed = 0; // success, warning
+    int failed = 0;  // error, warning
+    QString message; // error, warning
+
+    static IndexingResult success(int indexed) { return {Kind::success, indexed, 0, {}}; }
+    static IndexingResult error(int failed, QString message) { return {Kind::error, 0, failed, std::move(message)}; }
+    static IndexingResult warning(int indexed, int failed, QString message)
+    {
+        return {Kind::warning, indexed, failed, std::move(message)};
+    }
+    static IndexingResult inProgress() { return {}; }
+    bool operator==(const IndexingResult &) const = default;
+};
+
+// The state behind the code indexing page: the open project's source files
+// with their state in the project's index, the progress of a run this view
+// model started, and the outcome of the last request. Follows the editor's
+// project and reloads when it changes. Main thread only.
+class IndexedFilesViewModel : public QObject {
+    Q_OBJECT
+public:
+    static QString noProjectMessage() { return QStringLiteral("No project detected. Open a file in Xcode first."); }
+
+    // observer may be null: no project is then known until one is loaded.
+    IndexedFilesViewModel(std::shared_ptr<EmbeddingService> embeddingService,
+                          std::shared_ptr<ProjectDatabaseCoordinator> projectDatabaseCoordinator,
+                          std::shared_ptr<XcodeEditorStateProtocol> xcodeObserver, QObject *parent = nullptr);
+    ~IndexedFilesViewModel() override;
+
+    const QList<FileIndexingStatus> &filesStatus() const { return m_filesStatus; }
+    bool isIndexing() const { return m_isIndexing; }
+    const std::optional<IndexingProgress> &indexingProgress() const { return m_indexingProgress; }
+    const std::optional<QString> &currentProjectPath() const { return m_currentProjectPath; }
+    const IndexingResult &indexingResult() const { return m_indexingResult; }
+    // The page resets the result when it starts a request.
+    void setIndexingResult(IndexingResult result);
+
+    // Rows by state, kept with the list (a row being indexed is in none).
+    const QList<FileIndexingStatus> &indexedFiles() const { return m_indexedFiles; }
+    const QList<FileIndexingStatus> &notIndexedFiles() const { return m_notIndexedFiles; }
+    const QList<FileIndexingStatus> &failedFiles() const { return m_failedFiles; }
+    // Counts up with every new list, so views can memoise what they derive.
+    quint64 filesGeneration() const { return m_filesGeneration; }
+
+    // None of them throws.
+    QCoro::Task<void> loadFiles();
+    QCoro::Task<void> indexProject();
+    QCoro::Task<void> clearIndex();
+
+Q_SIGNALS:
+    void filesStatusChanged();
+    void isIndexingChanged();
+    void indexingProgressChanged();
+    void currentProjectPathChanged();
+    void indexingResultChanged();
+
+private:
+    std::optional<QString> resolveProjectPath() const;
+    void setFilesStatus(QList<FileIndexingStatus> files);
+    void setCurrentProjectPath(std::optional<QString> path);
+    // The list of the project; the error's text when it could not be read.
+    // A load for a project that stopped being current meanwhile changes nothing.
+    QCoro::Task<std::optional<QString>> reload();
+
+    std::shared_ptr<EmbeddingService> m_embeddingService;
+    std::shared_ptr<ProjectDatabaseCoordinator> m_coordinator;
+    std::shared_ptr<XcodeEditorStateProtocol> m_xcodeObserver;
+    Subscription m_projectSubscription;
+
+    QList<FileIndexingStatus> m_filesStatus;
+    QList<FileIndexingStatus> m_indexedFiles;
+    QList<FileIndexingStatus> m_notIndexedFiles;
+    QList<FileIndexingStatus> m_failedFiles;
+    quint64 m_filesGeneration = 0;
+    bool m_isIndexing = false;
+    std::optional<IndexingProgress> m_indexingProgress;
+    std::optional<QString> m_currentProjectPath;
+    IndexingResult m_indexingResult;
+    int m_lastProgressTotal = 0; // of the running request
+};
+
+} // namespace tandro::ui

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "index/IndexingStatus.h"
+#include "ui/settings/IndexedFilesViewModel.h"
+#include "ui/settings/ProjectSettingsWidgets.h"
+
+#include <functional>
+#include <optional>
+
+namespace tandro::ui {
+
+// The sheet of a manual indexing run: while it runs, a progress bar with
+// "c / t files", the percentage and the file being embedded; afterwards the
+// success, failure or partial panel with its button. It changes no state:
+// both of its buttons call onDismiss.
+class IndexingProgressView : public QWidget {
+    Q_OBJECT
+public:
+    IndexingProgressView(std::optional<IndexingProgress> progress, IndexingResult result,
+                         std::function<void()> onDismiss, QWidget *parent = nullptr);
+
+    // Draws the view for a new report of the run.
+    void setState(std::optional<IndexingProgress> progress, IndexingResult result);
+
+    // What it shows, for tests.
+    QString titleText() const;
+    QStringList visibleTexts() const;
+    QAbstractButton *closeButton() const { return m_close; }
+    QAbstractButton *doneButton() const { return m_done; }
+    double barFraction() const;
+
+private:
+    void rebuild();
+    QWidget *buildProgressBody();
+    QWidget *buildOutcomeBody();
+
+    std::optional<IndexingProgress> m_progress;
+    IndexingResult m_result;
+    std::function<void()> m_onDismiss;
+    TextLabel *m_title;
+    SettingsContentButton *m_close;
+    QVBoxLayout *m_body;
+    QAbstractButton *m_done = nullptr;
+    class IndexingProgressBar *m_bar = nullptr;
+};
+
+} // namespace tandro::ui

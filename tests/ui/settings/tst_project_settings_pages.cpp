@@ -1,0 +1,419 @@
+#include "../common/Screenshot.h"
+#include "ProjectSettingsFixture.h"
+#include "agent/StoreAdapters.h"
+#include "agent/SystemMessageBuilder.h"
+#include "base/AppPaths.h"
+#include "support/TestMain.h"
+#include "support/VirtualClock.h"
+#include "ui/common/Symbols.h"
+#include "ui/settings/CodeIndexingView.h"
+#include "ui/settings/CustomPromptsView.h"
+#include "ui/settings/IndexingProgressView.h"
+#include "ui/settings/MemoryEditorSheet.h"
+#include "ui/settings/ProjectMemoryView.h"
+#include "ui/settings/PromptEditorSheet.h"
+#include "xcode/XcodeObserver.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QMimeData>
+#include <QTest>
+
+namespace project_settings_pages_test {
+
+using namespace tandro;
+using namespace tandro::ui;
+using test::settle;
+
+namespace {
+
+void pressButton(QAbstractButton *button)
+{
+    QVERIFY(button);
+    QVERIFY(button->isEnabled());
+    button->click();
+}
+
+// Triggers the entry of a card's action menu.
+void chooseCardMenuEntry(QWidget *card, const QString &entry)
+{
+    QVERIFY(card);
+    QAction *action = nullptr;
+    for (QMenu *menu : card->findChildren<QMenu *>())
+        if (QAction *found = menu->findChild<QAction *>(entry))
+            action = found;
+    QVERIFY2(action, qPrintable(entry));
+    action->trigger();
+}
+
+std::shared_ptr<QSettings> emptyProjectPreferences()
+{
+    std::shared_ptr<QSettings> preferences = appPaths::openPreferences();
+    preferences->clear();
+    return preferences;
+}
+
+void typeProjectText(QLineEdit *edit, const QString &text)
+{
+    edit->clear();
+    QTest::keyClicks(edit, text);
+}
+
+std::unique_ptr<CodeIndexingView> codeIndexingPage(test::ProjectSettingsFixture &f,
+                                                   std::shared_ptr<XcodeEditorStateProtocol> observer)
+{
+    auto page = std::make_unique<CodeIndexingView>(
+        std::make_unique<IndexedFilesViewModel>(f.newIndexer(), f.index.coordinator, std::move(observer)),
+        emptyProjectPreferences());
+    page->resize(640, 900);
+    return page;
+}
+
+} // namespace
+
+class ProjectSettingsPagesTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void codeIndexingPageEmptyAndPaged()
+    {
+        test::ProjectSettingsFixture f;
+        auto empty = codeIndexingPage(f, nullptr);
+        empty->show();
+        QVERIFY(!empty->indexButton()->isEnabled());
+        QVERIFY(!empty->clearButton()->isEnabled());
+        QCOMPARE(empty->statCardTitles(), (QStringList{"Total Files", "Indexed", "Not Indexed"}));
+        QCOMPARE(empty->resultCountText(), QString("0 files"));
+        QCOMPARE(empty->projectLineText(), QString("No project detected. Open a file in Xcode."));
+        QCOMPARE(empty->emptyStateTexts(), (QStringList{"doc.text.magnifyingglass", "No files found",
+                                                        "Click 'Index Project' to start indexing"}));
+        QVERIFY(!empty->languageMenu());
+
+        // 51 files: two pages, the range text, Previous disabled.
+        const QString root = f.index.projectPath("Big");
+        f.writeSwiftFiles(root, 51);
+        f.openProject(root);
+        auto page = codeIndexingPage(f, f.observer);
+        page->show();
+        QVERIFY(settle([&] { return page->viewModel()->filesStatus().size() == 51; }));
+        QCOMPARE(page->shownRowCount(), 50);
+        QCOMPARE(page->resultCountText(), QString("51 files|Showing 1-50"));
+        QCOMPARE(page->pageButtonTexts(), (QStringList{"1", "2"}));
+        QVERIFY(!page->showsPageEllipsis());
+        QVERIFY(!page->previousButton()->isEnabled());
+        pressButton(page->nextButton());
+        QCOMPARE(page->shownRowCount(), 1);
+        QCOMPARE(page->resultCountText(), QString("51 files|Showing 51-51"));
+        QVERIFY(!page->nextButton()->isEnabled());
+
+        // A search returns to page 1; a query matching nothing quotes itself.
+        typeProjectText(page->searchField()->lineEdit(), "Name5");
+        QCOMPARE(page->listState().currentPage, 1);
+        QCOMPARE(page->resultCountText(), QString("2 files")); // Name5, Name50
+        typeProjectText(page->searchField()->lineEdit(), "zzz");
+        QCOMPARE(page->emptyStateTexts(),
+                 (QStringList{"magnifyingglass", "No results for 'zzz'", "Try adjusting your search or filters"}));
+        pressButton(page->searchField()->clearButton());
+        QCOMPARE(page->shownRowCount(), 50);
+        QVERIFY(page->searchField()->clearButton()->isHidden());
+
+        // Page 2, then files vanish: the page is put back within the count.
+        page->setCurrentPage(2);
+        for (int i = 1; i < 51; ++i)
+            QFile::remove(QStringLiteral("%1/Name%2.swift").arg(root).arg(i));
+        test::runSync(page->viewModel()->loadFiles());
+        QCOMPARE(page->listState().currentPage, 1);
+        QCOMPARE(page->shownRowCount(), 1);
+        QCOMPARE(page->resultCountText(), QString("1 file"));
+
+        // Copy path puts exactly the path on the clipboard.
+        const FileIndexingStatus file = page->viewModel()->filesStatus().first();
+        CodeIndexingView::copyPath(file);
+        QCOMPARE(QGuiApplication::clipboard()->text(), file.filePath);
+        QCOMPARE(QGuiApplication::clipboard()->mimeData()->formats(), QStringList{"text/plain"});
+    }
+
+    void indexingThroughTheSheet()
+    {
+        test::ProjectSettingsFixture f;
+        const QString root = f.index.projectPath("App");
+        f.writeSwiftFiles(root, 3);
+        test::IndexFixture::writeFile(root + "/Bridge.m", "int x;");
+        f.openProject(root);
+        auto page = codeIndexingPage(f, f.observer);
+        page->show();
+        QVERIFY(settle([&] { return page->viewModel()->filesStatus().size() == 4; }));
+        QCOMPARE(page->languageMenu()->actions().size(), 3); // All, Objective-C, Swift
+        page->languageMenu()->findChild<QAction *>("Objective-C")->trigger();
+        QCOMPARE(page->shownRowCount(), 1);
+        page->selectLanguage("All");
+
+        // The sheet opens at once in progress; Esc closes it while the run
+        // goes on, and the button reopens it on the running indexing.
+        pressButton(page->indexButton());
+        QVERIFY(page->showIndexingProgress());
+        QCOMPARE(page->progressView()->titleText(), QString("Indexing Project"));
+        QVERIFY(page->progressView()->closeButton()->isHidden());
+        QTest::keyClick(page->progressSheet(), Qt::Key_Escape);
+        QVERIFY(!page->showIndexingProgress());
+        QVERIFY(settle([&] { return page->viewModel()->isIndexing(); }));
+        QCOMPARE(page->indexButton()->accessibleName(), QString("Indexing..."));
+        // The run's progress beside the button, while it lasts.
+        if (page->viewModel()->isIndexing() && page->viewModel()->indexingProgress())
+            QVERIFY(page->runProgressText().contains(" / 4 files · "));
+        page->startIndexing();
+        QVERIFY(page->showIndexingProgress());
+
+        QVERIFY(settle([&] { return page->viewModel()->indexingResult().kind == IndexingResult::Kind::success; }));
+        QVERIFY(page->progressView()->visibleTexts().contains("Indexed 4 files successfully"));
+        pressButton(page->progressView()->doneButton());
+        QVERIFY(!page->showIndexingProgress());
+        QVERIFY(settle([&] { return !page->viewModel()->isIndexing(); }));
+        QCOMPARE(page->indexButton()->accessibleName(), QString("Index Project"));
+
+        // Clear Index empties the index without asking.
+        QVERIFY(page->clearButton()->isEnabled());
+        pressButton(page->clearButton());
+        QVERIFY(settle([&] { return page->viewModel()->notIndexedFiles().size() == 4; }));
+        QVERIFY(!page->clearButton()->isEnabled());
+
+        // The automatic-indexing switch is a stored preference.
+        pressButton(page->autoIndexSwitch());
+        QVERIFY(appPaths::openPreferences()->value(CodeIndexingView::autoIndexPreferenceKey()).toBool());
+    }
+
+    void progressSheetStates()
+    {
+        struct Case {
+            const char *name;
+            std::optional<IndexingProgress> progress;
+            IndexingResult result;
+            QStringList texts;
+        };
+        const QString longName = QStringLiteral("AVeryLongFileNameThatCannotFitOnOneLineOfTheSheet") +
+                                 QStringLiteral("WithoutBeingShortenedInTheMiddle.swift");
+        const QList<Case> cases{
+            {"progress-preparing", std::nullopt, IndexingResult::inProgress(), {"Preparing...", "0%"}},
+            {"progress-running", IndexingProgress{2, 3, longName}, IndexingResult::inProgress(),
+             {"2 / 3 files", "66%", "Processing:"}},
+            {"progress-success", std::nullopt, IndexingResult::success(1),
+             {"Indexing Complete!", "Indexed 1 file successfully"}},
+            {"progress-error", std::nullopt,
+             IndexingResult::error(0, IndexedFilesViewModel::noProjectMessage()),
+             {"Indexing Failed", "All 0 files failed to index", IndexedFilesViewModel::noProjectMessage()}},
+            {"progress-warning", std::nullopt, IndexingResult::warning(3, 2, "Some files failed."),
+             {"Indexing Completed with Errors", "3 files indexed, 2 failed", "Some files failed."}},
+        };
+        for (const Case &c : cases) {
+            int dismissed = 0;
+            IndexingProgressView view(c.progress, c.result, [&dismissed] { ++dismissed; });
+            view.resize(480, 420);
+            const QStringList texts = view.visibleTexts();
+            for (const QString &text : c.texts)
+                QVERIFY2(texts.contains(text), qPrintable(QString(c.name) + ": " + text));
+            if (c.result.kind != IndexingResult::Kind::inProgress) {
+                pressButton(view.doneButton());
+                pressButton(view.closeButton());
+                QCOMPARE(dismissed, 2);
+            }
+            QCOMPARE(test::saveScreenshots(&view, QString::fromLatin1(c.name)).size(), 4);
+        }
+    }
+
+    void promptsPage()
+    {
+        test::ProjectSettingsFixture f;
+        f.openProject(QStringLiteral("/p/App"));
+        CustomPromptsView page(std::make_unique<CustomPromptsViewModel>(f.prompts, f.observer));
+        page.resize(640, 760);
+        page.show();
+        QVERIFY(settle([&] { return !page.viewModel()->isLoading(); }));
+        QCOMPARE(page.emptyStateTexts(), (QStringList{"text.bubble", "No custom prompts yet",
+                                                      "Create prompts to speed up your workflow"}));
+
+        // Add through the sheet: defaults, required fields, scope row.
+        pressButton(page.addButton());
+        PromptEditorSheet *sheet = page.presentedSheet();
+        QVERIFY(sheet);
+        QCOMPARE(sheet->headerSymbol(), QString("plus.circle.fill"));
+        QCOMPARE(sheet->categoryField()->text(), QString("General"));
+        QVERIFY(sheet->nameField()->showsRequiredBorder());
+        QVERIFY(!sheet->categoryField()->showsRequiredBorder());
+        QVERIFY(sheet->contentEditor()->showsPlaceholder());
+        QVERIFY(!sheet->saveButton()->isEnabled());
+        QCOMPARE(test::saveScreenshots(sheet, "prompt-editor-new").size(), 4);
+        typeProjectText(sheet->nameField()->lineEdit(), "  ");
+        sheet->contentEditor()->editor()->setPlainText("Review for bugs 🐞");
+        QVERIFY(!sheet->contentEditor()->showsPlaceholder());
+        QVERIFY(sheet->saveButton()->isEnabled());
+        typeProjectText(sheet->categoryField()->lineEdit(), "");
+        QVERIFY(!sheet->saveButton()->isEnabled());
+        typeProjectText(sheet->categoryField()->lineEdit(), "Review");
+        typeProjectText(sheet->nameField()->lineEdit(), "Bug Hunt");
+        pressButton(sheet->scopeSwitch());
+        QVERIFY(sheet->isGlobal());
+        pressButton(sheet->saveButton());
+        QVERIFY(settle([&] { return page.cards().size() == 1; }));
+        QVERIFY(!page.presentedSheet());
+        const PromptEntity created = page.viewModel()->prompts().first();
+        QVERIFY(created.isGlobal);
+        QCOMPARE(page.card(created.id)->findChild<TextLabel *>("sizeFigure")->text(), QString("17"));
+
+        // Edit: no scope row, the stored scope kept.
+        chooseCardMenuEntry(page.card(created.id), "Edit");
+        sheet = page.presentedSheet();
+        QVERIFY(sheet && !sheet->scopeSwitch());
+        QCOMPARE(sheet->headerSymbol(), QString("pencil.circle.fill"));
+        QCOMPARE(test::saveScreenshots(sheet, "prompt-editor-edit").size(), 4);
+        typeProjectText(sheet->nameField()->lineEdit(), "Bug Hunt 2");
+        pressButton(sheet->saveButton());
+        QVERIFY(settle([&] { return page.viewModel()->prompts().first().name == "Bug Hunt 2"; }));
+        QVERIFY(page.viewModel()->prompts().first().isGlobal);
+
+        // Duplicate, switch, search, delete.
+        chooseCardMenuEntry(page.card(created.id), "Duplicate");
+        QVERIFY(settle([&] { return page.cards().size() == 2; }));
+        pressButton(qobject_cast<QAbstractButton *>(page.card(created.id)->findChild<QWidget *>("activeToggle")));
+        QVERIFY(settle([&] { return !page.viewModel()->prompts().first().isActive; }));
+        pressButton(qobject_cast<QAbstractButton *>(page.card(created.id)->findChild<QWidget *>("scopeToggle")));
+        QVERIFY(settle([&] { return !page.viewModel()->prompts().first().isGlobal; }));
+        QCOMPARE(test::saveScreenshots(&page, "custom-prompts-page").size(), 4);
+        typeProjectText(page.searchField()->lineEdit(), "REVIEW");
+        QCOMPARE(page.cards().size(), 2);
+        typeProjectText(page.searchField()->lineEdit(), "nothing");
+        QCOMPARE(page.emptyStateTexts(), (QStringList{"text.bubble", "No prompts found"}));
+        pressButton(page.searchField()->clearButton());
+        chooseCardMenuEntry(page.card(created.id), "Delete");
+        QVERIFY(settle([&] { return page.cards().size() == 1; }));
+
+        // A failure shows in the banner until dismissed.
+        QVERIFY(page.errorBanner()->isHidden());
+        test::runSync(page.viewModel()->deletePrompt(created.id));
+        QVERIFY(!page.errorBanner()->isHidden());
+        pressButton(page.errorBanner()->findChild<SettingsContentButton *>());
+        QVERIFY(page.errorBanner()->isHidden());
+    }
+
+    void memoryPage()
+    {
+        test::ProjectSettingsFixture f;
+        ProjectMemoryView noProject(std::make_unique<MemoryViewModel>(f.memories, nullptr));
+        QCOMPARE(noProject.contentState(), ProjectMemoryView::ContentState::empty);
+        QCOMPARE(noProject.contentTexts(),
+                 (QStringList{"No memories yet", "Create your first memory to store important context"}));
+        test::runSync(noProject.viewModel()->createMemory("T", "C", {}));
+        QCOMPARE(noProject.contentState(), ProjectMemoryView::ContentState::error);
+        QCOMPARE(noProject.contentTexts().first(), QString("No project selected"));
+        pressButton(noProject.dismissButton());
+        QCOMPARE(noProject.contentState(), ProjectMemoryView::ContentState::empty);
+
+        f.openProject(QStringLiteral("/p/App"));
+        ProjectMemoryView page(std::make_unique<MemoryViewModel>(f.memories, f.observer));
+        page.resize(640, 700);
+        page.show();
+        QVERIFY(settle([&] { return page.contentState() == ProjectMemoryView::ContentState::empty; }));
+
+        pressButton(page.addButton());
+        MemoryEditorSheet *sheet = page.presentedSheet();
+        QVERIFY(sheet);
+        QVERIFY(sheet->titleField()->showsRequiredBorder());
+        QVERIFY(!sheet->tagsField()->showsRequiredBorder());
+        QVERIFY(!sheet->saveButton()->isEnabled());
+        QCOMPARE(test::saveScreenshots(sheet, "memory-editor-new").size(), 4);
+        typeProjectText(sheet->titleField()->lineEdit(), "Authentication");
+        sheet->contentEditor()->editor()->setPlainText("Tokens are refreshed by the interceptor.");
+        typeProjectText(sheet->tagsField()->lineEdit(), "architecture, auth ,, api ");
+        pressButton(sheet->saveButton());
+        QVERIFY(settle([&] { return page.cards().size() == 1; }));
+        const MemoryEntity memory = page.viewModel()->memories().first();
+        QCOMPARE(memory.tags(), (QStringList{"architecture", "auth", "api"}));
+        QWidget *card = page.card(memory.id);
+        const QStringList chip = [&] {
+            QStringList texts;
+            for (auto *label : card->findChild<QWidget *>("tagChip")->findChildren<TextLabel *>())
+                texts.append(label->text());
+            return texts;
+        }();
+        QCOMPARE(chip, (QStringList{"ARCHITECTURE", "+2"}));
+
+        chooseCardMenuEntry(card, "Edit");
+        sheet = page.presentedSheet();
+        QCOMPARE(sheet->tagsField()->text(), QString("architecture, auth, api"));
+        QCOMPARE(test::saveScreenshots(sheet, "memory-editor-edit").size(), 4);
+        typeProjectText(sheet->titleField()->lineEdit(), "Auth");
+        pressButton(sheet->saveButton());
+        QVERIFY(settle([&] { return page.viewModel()->memories().first().title == "Auth"; }));
+        test::runSync(page.viewModel()->createMemory("Networking", "One session per client.", {}));
+        QCOMPARE(test::saveScreenshots(&page, "memory-page").size(), 4);
+
+        typeProjectText(page.searchField()->lineEdit(), "zzz");
+        QCOMPARE(page.contentTexts(), QStringList{"No memories found"});
+        pressButton(page.searchField()->clearButton());
+        chooseCardMenuEntry(page.card(memory.id), "Delete");
+        QVERIFY(settle([&] { return page.cards().size() == 1; }));
+    }
+
+    void codeIndexingScreenshot()
+    {
+        test::ProjectSettingsFixture f;
+        const QString root = f.index.projectPath("Shot");
+        f.writeSwiftFiles(root, 4);
+        test::IndexFixture::writeFile(root + "/Legacy/Bridge.m", "int x;");
+        test::IndexFixture::writeFile(root + "/Broken.swift", QByteArray("\xff\xfe", 2));
+        f.openProject(root);
+        auto page = codeIndexingPage(f, f.observer);
+        page->show();
+        test::runSync(page->viewModel()->indexProject());
+        f.writeSwiftFiles(root, 1, "New");
+        test::runSync(page->viewModel()->loadFiles());
+        QCOMPARE(page->statCardTitles(), (QStringList{"Total Files", "Indexed", "Not Indexed", "Failed"}));
+        QVERIFY(page->findChild<QWidget *>("failureWarning"));
+        QCOMPARE(test::saveScreenshots(page.get(), "code-indexing-page").size(), 4);
+    }
+
+    // A project chosen by hand, indexed from the page; a memory and a global
+    // prompt added on their pages; the next chat request's system text holds both.
+    void endToEnd()
+    {
+        test::ProjectSettingsFixture f;
+        const QString root = f.index.projectPath("Chosen");
+        f.writeSwiftFiles(root, 2);
+        ax::LocalAccessibilityService accessibility;
+        ax::LocalWorkspace workspace;
+        test::VirtualClock clock;
+        auto observer = std::make_shared<XcodeObserver>(accessibility, workspace, clock);
+        observer->setProjectPathManually(root);
+
+        auto indexing = codeIndexingPage(f, observer);
+        indexing->show();
+        pressButton(indexing->indexButton());
+        QVERIFY(settle([&] { return indexing->viewModel()->indexingResult() == IndexingResult::success(2); }));
+
+        ProjectMemoryView memories(std::make_unique<MemoryViewModel>(f.memories, observer));
+        pressButton(memories.addButton());
+        typeProjectText(memories.presentedSheet()->titleField()->lineEdit(), "Style");
+        memories.presentedSheet()->contentEditor()->editor()->setPlainText("Prefer value types.");
+        pressButton(memories.presentedSheet()->saveButton());
+        QVERIFY(settle([&] { return memories.cards().size() == 1; }));
+
+        CustomPromptsView prompts(std::make_unique<CustomPromptsViewModel>(f.prompts, observer));
+        pressButton(prompts.addButton());
+        typeProjectText(prompts.presentedSheet()->nameField()->lineEdit(), "Tone");
+        prompts.presentedSheet()->contentEditor()->editor()->setPlainText("Answer briefly.");
+        pressButton(prompts.presentedSheet()->scopeSwitch());
+        pressButton(prompts.presentedSheet()->saveButton());
+        QVERIFY(settle([&] { return prompts.cards().size() == 1; }));
+
+        auto promptSource = std::make_shared<PromptRepositoryAdapter>(*f.prompts);
+        auto memorySource = std::make_shared<MemoryRepositoryAdapter>(*f.memories);
+        SystemMessageBuilder builder(promptSource, memorySource, nullptr, nullptr, nullptr);
+        const QString system = test::runSync(builder.chatSystemText(root, std::nullopt, false));
+        QVERIFY2(system.contains("Answer briefly."), qPrintable(system));
+        QVERIFY2(system.contains("Prefer value types."), qPrintable(system));
+    }
+};
+
+} // namespace project_settings_pages_test
+
+TANDRO_TEST_GUI_MAIN(project_settings_pages_test::ProjectSettingsPagesTest)
+#include "tst_project_settings_pages.moc"
