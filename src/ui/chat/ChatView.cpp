@@ -19,9 +19,11 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFileInfo>
+#include <QHideEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
