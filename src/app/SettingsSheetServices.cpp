@@ -1,10 +1,15 @@
 #include "app/SettingsSheetServices.h"
 
+#include "access/BYOKKeychainManager.h"
+#include "access/BYOKSettingsStore.h"
 #include "agent/ToolSettingsStore.h"
 #include "base/AppPaths.h"
 #include "platform/desktop/DesktopWebAuthSession.h"
 #include "services/AnalyticsService.h"
 #include "services/UpdaterService.h"
+#include "store/AppConfigRepository.h"
+#include "store/CustomModelRepository.h"
+#include "store/ModelSettingsRepository.h"
 #include "ui/settings/ShortcutSettings.h"
 
 namespace tandro {
@@ -20,6 +25,11 @@ ui::SettingsServices settingsSheetServices(const DependencyContainer &dependenci
     services.shortcuts = std::move(shortcuts);
     services.preferences = appPaths::openPreferences();
     services.openURL = &DesktopWebAuthSession::openInSystemBrowser;
+    services.byokKeychainManager = registry.byokKeychainManager().resolve();
+    services.byokSettingsStore = registry.byokSettingsStore().resolve();
+    services.customModelRepository = registry.customModelRepository().resolve();
+    services.appConfigRepository = registry.appConfigRepository().resolve();
+    services.modelSettingsRepository = registry.modelSettingsRepository().resolve();
     return services;
 }
 

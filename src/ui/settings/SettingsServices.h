@@ -10,6 +10,11 @@
 
 namespace tandro {
 class AnalyticsServiceProtocol;
+class AppConfigRepository;
+class BYOKKeychainManager;
+class BYOKSettingsStore;
+class CustomModelRepository;
+class ModelSettingsRepository;
 class ToolSettingsStore;
 class UpdaterService;
 } // namespace tandro
@@ -30,6 +35,12 @@ struct SettingsServices {
     // Hands a web address to the desktop's browser.
     std::function<bool(const QUrl &)> openURL;
     Clock *clock = &Clock::system();
+    // The user-key providers page and the chat models page.
+    std::shared_ptr<BYOKKeychainManager> byokKeychainManager;
+    std::shared_ptr<BYOKSettingsStore> byokSettingsStore;
+    std::shared_ptr<CustomModelRepository> customModelRepository;
+    std::shared_ptr<AppConfigRepository> appConfigRepository;
+    std::shared_ptr<ModelSettingsRepository> modelSettingsRepository;
 };
 
 } // namespace tandro::ui
