@@ -305,22 +305,29 @@ QCoro::Task<void> APIKeysSettingsViewModel::deleteConfiguration(AIProvider provi
     Q_EMIT changed();
 }
 
+QCoro::Task<bool> APIKeysSettingsViewModel::awaitReported(QCoro::Task<void> call, QString failure)
+{
+    QPointer<APIKeysSettingsViewModel> self(this);
+    try {
+        co_await call;
+    } catch (const std::exception &e) {
+        if (self)
+            presentError(failure + tandro::errorMessage(e));
+        co_return false;
+    }
+    co_return !self.isNull();
+}
+
 QCoro::Task<void> APIKeysSettingsViewModel::addModelConfiguration(AIModelConfiguration configuration,
                                                                   AIProvider provider)
 {
-    QPointer<APIKeysSettingsViewModel> self(this);
     const auto repository = m_services.customModelRepository;
-    try {
-        co_await repository->createModel(
-            configuration.name, configuration.modelId, customModelProviderType(provider),
-            apiKeysNonEmpty(configuration.baseURL), apiKeysNonEmpty(configuration.apiKey),
-            configuration.maxOutputTokens, configuration.id);
-    } catch (const std::exception &e) {
-        if (self)
-            presentError(QStringLiteral("Failed to add model: ") + tandro::errorMessage(e));
-        co_return;
-    }
-    if (!self)
+    QCoro::Task<void> call = repository->createModel(
+        configuration.name, configuration.modelId, customModelProviderType(provider),
+        apiKeysNonEmpty(configuration.baseURL), apiKeysNonEmpty(configuration.apiKey), configuration.maxOutputTokens,
+        configuration.id);
+    const QString failure = QStringLiteral("Failed to add model: ");
+    if (!co_await awaitReported(std::move(call), failure))
         co_return;
     ProviderConfig record = config(provider);
     record.modelConfigurations.append(configuration);
@@ -330,18 +337,12 @@ QCoro::Task<void> APIKeysSettingsViewModel::addModelConfiguration(AIModelConfigu
 QCoro::Task<void> APIKeysSettingsViewModel::updateModelConfiguration(AIModelConfiguration configuration,
                                                                      AIProvider provider)
 {
-    QPointer<APIKeysSettingsViewModel> self(this);
     const auto repository = m_services.customModelRepository;
-    try {
-        co_await repository->updateModel(
-            configuration.id, configuration.name, configuration.modelId, apiKeysNonEmpty(configuration.baseURL),
-            apiKeysNonEmpty(configuration.apiKey), configuration.maxOutputTokens);
-    } catch (const std::exception &e) {
-        if (self)
-            presentError(QStringLiteral("Failed to update model: ") + tandro::errorMessage(e));
-        co_return;
-    }
-    if (!self)
+    QCoro::Task<void> call = repository->updateModel(
+        configuration.id, configuration.name, configuration.modelId, apiKeysNonEmpty(configuration.baseURL),
+        apiKeysNonEmpty(configuration.apiKey), configuration.maxOutputTokens);
+    const QString failure = QStringLiteral("Failed to update model: ");
+    if (!co_await awaitReported(std::move(call), failure))
         co_return;
     ProviderConfig record = config(provider);
     for (AIModelConfiguration &entry : record.modelConfigurations) {
@@ -361,16 +362,10 @@ QCoro::Task<void> APIKeysSettingsViewModel::updateModelConfiguration(AIModelConf
 
 QCoro::Task<void> APIKeysSettingsViewModel::deleteModelConfiguration(QUuid id, AIProvider provider)
 {
-    QPointer<APIKeysSettingsViewModel> self(this);
     const auto repository = m_services.customModelRepository;
-    try {
-        co_await repository->deleteModel(id);
-    } catch (const std::exception &e) {
-        if (self)
-            presentError(QStringLiteral("Failed to delete model: ") + tandro::errorMessage(e));
-        co_return;
-    }
-    if (!self)
+    QCoro::Task<void> call = repository->deleteModel(id);
+    const QString failure = QStringLiteral("Failed to delete model: ");
+    if (!co_await awaitReported(std::move(call), failure))
         co_return;
     ProviderConfig record = config(provider);
     record.modelConfigurations.removeIf([&id](const AIModelConfiguration &entry) { return entry.id == id; });

@@ -87,6 +87,9 @@ private:
     // Trims the key of surrounding whitespace (a pasted key often ends in a
     // line break) and stores the record back.
     ProviderConfig trimmedConfig(AIProvider provider);
+    // Awaits call; its failure is shown as failure + the error's text. True
+    // when it succeeded and the view model is still there.
+    QCoro::Task<bool> awaitReported(QCoro::Task<void> call, QString failure);
     void presentError(const QString &message);
     void presentSuccess(const QString &message);
 
