@@ -1,5 +1,7 @@
 #include "app/SettingsSheetServices.h"
 
+#include "access/BYOKKeychainManager.h"
+#include "access/BYOKSettingsStore.h"
 #include "agent/ToolSettingsStore.h"
 #include "base/AppPaths.h"
 #include "index/EmbeddingService.h"
@@ -10,6 +12,9 @@
 #include "platform/desktop/DesktopWebAuthSession.h"
 #include "services/AnalyticsService.h"
 #include "services/UpdaterService.h"
+#include "store/AppConfigRepository.h"
+#include "store/CustomModelRepository.h"
+#include "store/ModelSettingsRepository.h"
 #include "ui/settings/ShortcutSettings.h"
 
 namespace tandro {
@@ -32,6 +37,11 @@ ui::SettingsServices settingsSheetServices(const DependencyContainer &dependenci
     services.xcodeObserver = [&registry] {
         return std::dynamic_pointer_cast<XcodeEditorStateProtocol>(registry.xcodeObserver().resolve());
     };
+    services.byokKeychainManager = registry.byokKeychainManager().resolve();
+    services.byokSettingsStore = registry.byokSettingsStore().resolve();
+    services.customModelRepository = registry.customModelRepository().resolve();
+    services.appConfigRepository = registry.appConfigRepository().resolve();
+    services.modelSettingsRepository = registry.modelSettingsRepository().resolve();
     return services;
 }
 

@@ -25,4 +25,17 @@ QString rawValue(AIProvider provider);
 // other text gives no provider.
 std::optional<AIProvider> aiProviderFromRawValue(const QString &text);
 
+// OpenRouter and the custom provider keep a list of models the user added.
+bool supportsCustomModels(AIProvider provider);
+
+// The line a provider's card shows while the provider is not in use.
+QString providerDescription(AIProvider provider);
+
+// The provider's web page where the user creates keys; none for the custom
+// provider.
+std::optional<QString> apiKeyPageURL(AIProvider provider);
+
+// The placeholder of the key field: how the provider's keys begin.
+QString apiKeyPlaceholder(AIProvider provider);
+
 } // namespace tandro

@@ -44,11 +44,14 @@ QCoro::Task<QList<CustomModelEntity>> CustomModelSwiftDataRepository::getEnabled
 QCoro::Task<void> CustomModelSwiftDataRepository::createModel(QString name, QString modelId,
                                                               CustomModelProviderType providerType,
                                                               std::optional<QString> baseURL,
-                                                              std::optional<QString> apiKey, qint64 maxOutputTokens)
+                                                              std::optional<QString> apiKey, qint64 maxOutputTokens,
+                                                              QUuid id)
 {
     ModelContext::OwnChanges own(m_context);
     CustomModelEntity row =
         CustomModelEntity::make(name, modelId, providerType, baseURL, apiKey.has_value(), maxOutputTokens, m_clock.now());
+    if (!id.isNull())
+        row.id = id;
     // The key goes first: a row never claims a key that the keychain refused.
     if (apiKey) {
         const QString account = keychainAccount(row.id);

@@ -40,10 +40,10 @@ public:
     virtual QCoro::Task<QList<CustomModelEntity>> getAllModels() = 0;
     // The switched-on rows, newest first.
     virtual QCoro::Task<QList<CustomModelEntity>> getEnabledModels() = 0;
-    // A new switched-on row without a user.
+    // A new switched-on row without a user, under id (a new one when null).
     virtual QCoro::Task<void> createModel(QString name, QString modelId, CustomModelProviderType providerType,
                                           std::optional<QString> baseURL, std::optional<QString> apiKey,
-                                          qint64 maxOutputTokens) = 0;
+                                          qint64 maxOutputTokens, QUuid id = {}) = 0;
     // Changes name, model id and token limit; the base address and the key only
     // when given. Throws CustomModelError::modelNotFound for an unknown id.
     virtual QCoro::Task<void> updateModel(QUuid id, QString name, QString modelId, std::optional<QString> baseURL,
@@ -73,7 +73,7 @@ public:
     QCoro::Task<QList<CustomModelEntity>> getEnabledModels() override;
     QCoro::Task<void> createModel(QString name, QString modelId, CustomModelProviderType providerType,
                                   std::optional<QString> baseURL, std::optional<QString> apiKey,
-                                  qint64 maxOutputTokens) override;
+                                  qint64 maxOutputTokens, QUuid id = {}) override;
     QCoro::Task<void> updateModel(QUuid id, QString name, QString modelId, std::optional<QString> baseURL,
                                   std::optional<QString> apiKey, qint64 maxOutputTokens) override;
     QCoro::Task<void> deleteModel(QUuid id) override;

@@ -143,7 +143,7 @@ public:
         co_return {};
     }
     QCoro::Task<void> createModel(QString, QString, CustomModelProviderType, std::optional<QString>,
-                                  std::optional<QString>, qint64) override
+                                  std::optional<QString>, qint64, QUuid = {}) override
     {
         co_await fail();
     }

@@ -2,6 +2,8 @@
 
 #include "ui/settings/CodeIndexingView.h"
 #include "ui/settings/CustomPromptsView.h"
+#include "ui/settings/APIKeysView.h"
+#include "ui/settings/ChatModelsView.h"
 #include "ui/settings/PrivacySettingsView.h"
 #include "ui/settings/ProjectMemoryView.h"
 #include "ui/settings/ShortcutsView.h"
@@ -27,6 +29,24 @@ QWidget *buildSettingsPage(const SettingsOption &option, const SettingsServices 
     if (const auto *project = std::get_if<ProjectOption>(&option)) {
         if (QWidget *page = buildProjectSettingsPage(*project, services))
             return page;
+    }
+    if (const auto *models = std::get_if<ModelsOption>(&option)) {
+        switch (*models) {
+        case ModelsOption::chatModels:
+            if (services.appConfigRepository && services.modelSettingsRepository)
+                return new ChatModelsView(new ModelsSettingsViewModel(services.appConfigRepository,
+                                                                      services.modelSettingsRepository, *services.clock));
+            break;
+        case ModelsOption::customProviders:
+            if (services.byokKeychainManager && services.byokSettingsStore && services.customModelRepository)
+                return new APIKeysView({services.byokKeychainManager, services.byokSettingsStore,
+                                        services.customModelRepository, nullptr, nullptr},
+                                       [openURL = services.openURL](const QString &url) {
+                                           if (openURL)
+                                               openURL(QUrl(url));
+                                       });
+            break;
+        }
     }
     return new SettingsPlaceholderPage(option);
 }

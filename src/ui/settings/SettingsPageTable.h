@@ -13,6 +13,8 @@ namespace tandro::ui {
 //   Preferences > Updates:        UpdatesView (the shared update service)
 //   Extensions > Tools:           takes the shared tool settings store
 //   Project > all three:          buildProjectSettingsPage
+//   Models > Chat Models:         ChatModelsView (configuration and model-settings repositories)
+//   Models > Custom Providers:    APIKeysView (user-key keychain manager and settings, custom models)
 // Options whose pages have not landed yet show an empty placeholder page.
 QWidget *buildSettingsPage(const SettingsOption &option, const SettingsServices &services);
 

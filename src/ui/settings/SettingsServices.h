@@ -15,6 +15,11 @@ class MemoryRepository;
 class ProjectDatabaseCoordinator;
 class PromptRepository;
 class XcodeEditorStateProtocol;
+class AppConfigRepository;
+class BYOKKeychainManager;
+class BYOKSettingsStore;
+class CustomModelRepository;
+class ModelSettingsRepository;
 class ToolSettingsStore;
 class UpdaterService;
 } // namespace tandro
@@ -43,6 +48,12 @@ struct SettingsServices {
     std::shared_ptr<PromptRepository> promptRepository;
     std::shared_ptr<MemoryRepository> memoryRepository;
     std::function<std::shared_ptr<XcodeEditorStateProtocol>()> xcodeObserver;
+    // The user-key providers page and the chat models page.
+    std::shared_ptr<BYOKKeychainManager> byokKeychainManager;
+    std::shared_ptr<BYOKSettingsStore> byokSettingsStore;
+    std::shared_ptr<CustomModelRepository> customModelRepository;
+    std::shared_ptr<AppConfigRepository> appConfigRepository;
+    std::shared_ptr<ModelSettingsRepository> modelSettingsRepository;
 };
 
 } // namespace tandro::ui

@@ -1,5 +1,6 @@
 #include "SettingsDoubles.h"
 #include "support/TestMain.h"
+#include "ui/common/Toolkit.h"
 #include "ui/settings/SettingsPageTable.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/ShortcutsView.h"

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "ui/settings/ModelsSettingsViewModel.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+class QAbstractButton;
+
+class QVBoxLayout;
+
+namespace tandro::ui {
+
+class SettingsSwitch;
+class TextLabel;
+
+// Models > Chat Models: the statistics, one row per chat model with its
+// badges, context size, "Set as Default" and switch, the loading veil and
+// the error alert.
+class ChatModelsView : public QWidget {
+    Q_OBJECT
+public:
+    explicit ChatModelsView(ModelsSettingsViewModel *viewModel, QWidget *parent = nullptr);
+    ~ChatModelsView() override;
+
+    ModelsSettingsViewModel &viewModel() { return *m_viewModel; }
+
+    // For tests.
+    QStringList statistics() const;
+    // Per row: its texts in order, joined by " | ".
+    QStringList rowTexts() const;
+    SettingsSwitch *rowSwitch(const QString &modelId) const;
+    QAbstractButton *setDefaultButton(const QString &modelId) const;
+    QAbstractButton *refreshButton() const { return m_refresh; }
+    bool isVeilShown() const;
+    bool isEmptyStateShown() const;
+    QMessageBox *errorAlert() const { return m_alert; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void refresh();
+    void rebuildRows();
+    QWidget *modelRow(const ModelInfo &model);
+
+    ModelsSettingsViewModel *m_viewModel;
+    QList<TextLabel *> m_statNumbers;
+    QAbstractButton *m_refresh = nullptr;
+    QVBoxLayout *m_rows = nullptr;
+    QWidget *m_rowsHost = nullptr;
+    QWidget *m_empty = nullptr;
+    QWidget *m_veil = nullptr;
+    QPointer<QMessageBox> m_alert;
+    QList<ModelInfo> m_shown;
+};
+
+} // namespace tandro::ui
