@@ -117,13 +117,13 @@ GitCommitDialogView::GitCommitDialogView(ChatViewModel &viewModel, QWidget *pare
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->viewport()->setAutoFillBackground(false);
     auto *content = new QWidget;
-    content->setAutoFillBackground(false);
     auto *contentStack = vstack(16, padding(16));
     contentStack->addWidget(buildMessageSection());
     contentStack->addWidget(buildChangesSection());
     contentStack->addStretch(1);
     content->setLayout(contentStack);
     scroll->setWidget(content);
+    content->setAutoFillBackground(false); // setWidget turned it on
     root->addWidget(scroll, 1);
 
     root->addWidget(new PlainDivider);

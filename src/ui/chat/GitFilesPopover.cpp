@@ -130,11 +130,11 @@ GitFilesPopover::GitFilesPopover(ChatViewModel &viewModel, Actions actions, QWid
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     auto *content = new QWidget;
-    content->setAutoFillBackground(false);
     m_rowsStack = vstack(8, padding(12));
     m_rowsStack->addStretch(1);
     content->setLayout(m_rowsStack);
     scroll->setWidget(content);
+    content->setAutoFillBackground(false); // setWidget turned it on
     root->addWidget(scroll, 1);
     root->addWidget(new PlainDivider);
 

@@ -80,7 +80,6 @@ CodeFileDetailView::CodeFileDetailView(CodeChangeSummary summary, std::function<
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->viewport()->setAutoFillBackground(false);
     auto *content = new QWidget;
-    content->setAutoFillBackground(false);
     auto *inset = vstack(0, padding(20));
     m_snippet = new CodeSnippetView(m_summary.codeSnippet, m_summary.startingLine, false, false,
                                     m_summary.diffLines, clock);
@@ -88,6 +87,7 @@ CodeFileDetailView::CodeFileDetailView(CodeChangeSummary summary, std::function<
     inset->addStretch(1);
     content->setLayout(inset);
     scroll->setWidget(content);
+    content->setAutoFillBackground(false); // setWidget turned it on
     root->addWidget(scroll, 1);
     setLayout(root);
 
