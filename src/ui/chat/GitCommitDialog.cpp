@@ -54,20 +54,13 @@ private:
     int m_angle = 0;
 };
 
-TextLabel *commitDialogLabel(const QString &text, FontSpec font, DynamicColor color)
-{
-    auto *label = new TextLabel(text, font, color);
-    label->setWordWrap(false);
-    return label;
-}
-
 QWidget *commitDialogTitleRow(const QString &symbol, const QString &title)
 {
     auto *box = new QWidget;
     auto *row = hstack(6);
     const FontSpec font = textStyle(TextStyle::subheadline, QFont::DemiBold, FontDesign::rounded);
     row->addWidget(new SymbolView(symbol, font.size, ComponentColors::primaryText));
-    row->addWidget(commitDialogLabel(title, font, ComponentColors::primaryText));
+    row->addWidget(singleLineLabel(title, font, ComponentColors::primaryText));
     box->setLayout(row);
     return box;
 }
@@ -110,20 +103,13 @@ GitCommitDialogView::GitCommitDialogView(ChatViewModel &viewModel, QWidget *pare
     root->addWidget(buildHeader());
     root->addWidget(new PlainDivider);
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->viewport()->setAutoFillBackground(false);
     auto *content = new QWidget;
     auto *contentStack = vstack(16, padding(16));
     contentStack->addWidget(buildMessageSection());
     contentStack->addWidget(buildChangesSection());
     contentStack->addStretch(1);
     content->setLayout(contentStack);
-    scroll->setWidget(content);
-    content->setAutoFillBackground(false); // setWidget turned it on
+    auto *scroll = verticalScroller(content);
     root->addWidget(scroll, 1);
 
     root->addWidget(new PlainDivider);
@@ -150,14 +136,14 @@ QWidget *GitCommitDialogView::buildHeader()
     auto *header = new QWidget;
     auto *row = hstack(12, padding(16));
     row->addWidget(new SymbolView(QStringLiteral("arrow.up.doc.fill"), 16, ComponentColors::accent));
-    row->addWidget(commitDialogLabel(QStringLiteral("Commit Changes"),
+    row->addWidget(singleLineLabel(QStringLiteral("Commit Changes"),
                                      textStyle(TextStyle::title3, QFont::DemiBold, FontDesign::rounded),
                                      ComponentColors::primaryText));
     row->addStretch(1);
 
     m_headerSelection = new QWidget;
     auto *selection = hstack(8);
-    m_count = commitDialogLabel(QString(), textStyle(TextStyle::caption, QFont::Medium, FontDesign::rounded),
+    m_count = singleLineLabel(QString(), textStyle(TextStyle::caption, QFont::Medium, FontDesign::rounded),
                                 ComponentColors::secondaryText);
     selection->addWidget(m_count);
     PlainSymbolTextButton::Look selectAll;
@@ -226,7 +212,7 @@ QWidget *GitCommitDialogView::buildChangesSection()
     m_sectionChevron->setFrame(QSize(12, 12));
     row->addWidget(m_sectionChevron);
     row->addWidget(commitDialogTitleRow(QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("Changes")));
-    m_sectionTotal = commitDialogLabel(QString(), textStyle(TextStyle::caption, QFont::Medium, FontDesign::rounded),
+    m_sectionTotal = singleLineLabel(QString(), textStyle(TextStyle::caption, QFont::Medium, FontDesign::rounded),
                                        ComponentColors::secondaryText);
     row->addWidget(m_sectionTotal);
     row->addStretch(1);
@@ -244,7 +230,7 @@ QWidget *GitCommitDialogView::buildChangesSection()
     auto *loading = hstack(8, padding(0, 40));
     loading->addStretch(1);
     loading->addWidget(new GitLoadingRing);
-    loading->addWidget(commitDialogLabel(QStringLiteral("Loading changes..."),
+    loading->addWidget(singleLineLabel(QStringLiteral("Loading changes..."),
                                          textStyle(TextStyle::caption, QFont::Normal, FontDesign::rounded),
                                          ComponentColors::secondaryText));
     loading->addStretch(1);
@@ -259,7 +245,7 @@ QWidget *GitCommitDialogView::buildChangesSection()
     m_empty = new QWidget;
     auto *empty = vstack(8, padding(0, 40));
     empty->addWidget(new SymbolView(QStringLiteral("checkmark.circle"), 28, SystemColors::green), 0, Qt::AlignHCenter);
-    empty->addWidget(commitDialogLabel(QStringLiteral("No changes to commit"),
+    empty->addWidget(singleLineLabel(QStringLiteral("No changes to commit"),
                                        textStyle(TextStyle::caption, QFont::Normal, FontDesign::rounded),
                                        ComponentColors::secondaryText),
                      0, Qt::AlignHCenter);
@@ -271,7 +257,7 @@ QWidget *GitCommitDialogView::buildChangesSection()
     auto *failed = vstack(8, padding(0, 40));
     failed->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle"), 28, SystemColors::orange), 0,
                       Qt::AlignHCenter);
-    failed->addWidget(commitDialogLabel(QStringLiteral("Could not read changes"),
+    failed->addWidget(singleLineLabel(QStringLiteral("Could not read changes"),
                                         textStyle(TextStyle::caption, QFont::Medium, FontDesign::rounded),
                                         ComponentColors::primaryText),
                       0, Qt::AlignHCenter);

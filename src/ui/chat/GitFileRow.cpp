@@ -41,14 +41,6 @@ private:
     GitStatusLook m_look;
 };
 
-TextLabel *gitRowLabel(const QString &text, FontSpec font, DynamicColor color)
-{
-    auto *label = new TextLabel(text, font, color);
-    label->setWordWrap(false);
-    label->setMaxLines(1);
-    return label;
-}
-
 } // namespace
 
 GitStatusLook gitStatusLook(GitStatus status)
@@ -99,20 +91,20 @@ GitDiffView::GitDiffView(const GitFileChange &file, QWidget *parent) : QWidget(p
     auto *header = new RoundedPanel(ComponentColors::subtleFill, 4);
     auto *headerRow = hstack(6, padding(8, 4));
     headerRow->addWidget(new SymbolView(QStringLiteral("doc.text"), 10, ComponentColors::secondaryText));
-    m_header = gitRowLabel(file.path, mono, ComponentColors::secondaryText);
+    m_header = singleLineLabel(file.path, mono, ComponentColors::secondaryText);
     headerRow->addWidget(m_header, 1);
     header->setLayout(headerRow);
     stack->addWidget(header);
 
     auto *body = new RoundedPanel(ComponentColors::tertiaryBackground, 4);
     auto *bodyStack = vstack(2, padding(8));
-    m_lines.append(gitRowLabel(QStringLiteral("// Diff content for ") + gitFileName(file), mono,
+    m_lines.append(singleLineLabel(QStringLiteral("// Diff content for ") + gitFileName(file), mono,
                                ComponentColors::secondaryText));
     if (file.additions > 0)
-        m_lines.append(gitRowLabel(QStringLiteral("+ Added lines: ") + QString::number(file.additions), mono,
+        m_lines.append(singleLineLabel(QStringLiteral("+ Added lines: ") + QString::number(file.additions), mono,
                                    SystemColors::green));
     if (file.deletions > 0)
-        m_lines.append(gitRowLabel(QStringLiteral("- Removed lines: ") + QString::number(file.deletions), mono,
+        m_lines.append(singleLineLabel(QStringLiteral("- Removed lines: ") + QString::number(file.deletions), mono,
                                    SystemColors::red));
     for (TextLabel *line : std::as_const(m_lines))
         bodyStack->addWidget(line);
@@ -157,7 +149,7 @@ GitFileRowView::GitFileRowView(GitFileChange file, bool isSelected, bool isExpan
     icon->setFrame(QSize(14, 14));
     row->addWidget(icon);
 
-    m_name = gitRowLabel(gitFileName(m_file), textStyle(TextStyle::caption, QFont::Medium, FontDesign::rounded),
+    m_name = singleLineLabel(gitFileName(m_file), textStyle(TextStyle::caption, QFont::Medium, FontDesign::rounded),
                          ComponentColors::primaryText);
     m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_name, 1);
@@ -169,8 +161,8 @@ GitFileRowView::GitFileRowView(GitFileChange file, bool isSelected, bool isExpan
     auto *countsRow = hstack(6);
     countsRow->addStretch(1);
     const FontSpec countFont = textStyle(TextStyle::caption2, QFont::Medium, FontDesign::monospaced);
-    m_additions = gitRowLabel(gitAdditionsText(m_file.additions), countFont, SystemColors::green);
-    m_deletions = gitRowLabel(gitDeletionsText(m_file.deletions), countFont, SystemColors::red);
+    m_additions = singleLineLabel(gitAdditionsText(m_file.additions), countFont, SystemColors::green);
+    m_deletions = singleLineLabel(gitDeletionsText(m_file.deletions), countFont, SystemColors::red);
     m_additions->setVisible(m_file.additions > 0);
     m_deletions->setVisible(m_file.deletions > 0);
     countsRow->addWidget(m_additions);

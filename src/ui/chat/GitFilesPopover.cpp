@@ -20,14 +20,6 @@ namespace {
 
 constexpr QSize kGitFilesPopoverSize{340, 280};
 
-TextLabel *gitFilesLabel(const QString &text, FontSpec font, DynamicColor color)
-{
-    auto *label = new TextLabel(text, font, color);
-    label->setWordWrap(false);
-    label->setMaxLines(1);
-    return label;
-}
-
 PlainSymbolTextButton *gitFilesAction(const QString &title, const QString &symbol, DynamicColor color)
 {
     PlainSymbolTextButton::Look look;
@@ -113,28 +105,22 @@ GitFilesPopover::GitFilesPopover(ChatViewModel &viewModel, Actions actions, QWid
     auto *header = new QWidget;
     auto *headerRow = hstack(8, QMargins(16, 16, 16, 12));
     headerRow->addWidget(new SymbolView(QStringLiteral("doc.badge.ellipsis"), 14, ComponentColors::accent));
-    headerRow->addWidget(gitFilesLabel(QStringLiteral("Modified Files"),
+    headerRow->addWidget(singleLineLabel(QStringLiteral("Modified Files"),
                                        textStyle(TextStyle::body, QFont::DemiBold, FontDesign::rounded),
                                        ComponentColors::primaryText));
     headerRow->addStretch(1);
-    m_count = gitFilesLabel(QString(), textStyle(TextStyle::caption, QFont::DemiBold, FontDesign::rounded),
+    m_count = singleLineLabel(QString(), textStyle(TextStyle::caption, QFont::DemiBold, FontDesign::rounded),
                             ComponentColors::secondaryText);
     headerRow->addWidget(m_count);
     header->setLayout(headerRow);
     root->addWidget(header);
     root->addWidget(new PlainDivider);
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
     auto *content = new QWidget;
     m_rowsStack = vstack(8, padding(12));
     m_rowsStack->addStretch(1);
     content->setLayout(m_rowsStack);
-    scroll->setWidget(content);
-    content->setAutoFillBackground(false); // setWidget turned it on
+    auto *scroll = verticalScroller(content);
     root->addWidget(scroll, 1);
     root->addWidget(new PlainDivider);
 
@@ -150,13 +136,9 @@ GitFilesPopover::GitFilesPopover(ChatViewModel &viewModel, Actions actions, QWid
     root->addWidget(bar);
     setLayout(root);
 
-    const auto run = [](const std::function<void()> &action) {
-        if (action)
-            action();
-    };
-    connect(m_addAll, &QAbstractButton::clicked, this, [this, run] { run(m_actions.onAddAll); });
-    connect(m_stashAll, &QAbstractButton::clicked, this, [this, run] { run(m_actions.onStashAll); });
-    connect(m_commitAll, &QAbstractButton::clicked, this, [this, run] { run(m_actions.onCommitAll); });
+    callOnClick(m_addAll, m_actions.onAddAll);
+    callOnClick(m_stashAll, m_actions.onStashAll);
+    callOnClick(m_commitAll, m_actions.onCommitAll);
     connect(&m_viewModel, &ChatViewModel::changedFilesChanged, this, &GitFilesPopover::rebuildRows);
     connect(&m_viewModel, &ChatViewModel::fileStatesChanged, this, &GitFilesPopover::refreshTicks);
     rebuildRows();
@@ -184,14 +166,14 @@ void GitFilesPopover::rebuildRows()
         line->addWidget(parts.tick);
         line->addWidget(new SymbolView(QStringLiteral("swift"), 12, SystemColors::orange));
         auto *text = vstack(2);
-        parts.name = gitFilesLabel(gitFileName(file), textStyle(TextStyle::caption, QFont::Medium, FontDesign::rounded),
+        parts.name = singleLineLabel(gitFileName(file), textStyle(TextStyle::caption, QFont::Medium, FontDesign::rounded),
                                    ComponentColors::primaryText);
         parts.name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         text->addWidget(parts.name);
         auto *counts = hstack(8);
-        parts.additions = gitFilesLabel(QStringLiteral("+") + QString::number(file.additions), countFont,
+        parts.additions = singleLineLabel(QStringLiteral("+") + QString::number(file.additions), countFont,
                                         SystemColors::green);
-        parts.deletions = gitFilesLabel(QStringLiteral("-") + QString::number(file.deletions), countFont,
+        parts.deletions = singleLineLabel(QStringLiteral("-") + QString::number(file.deletions), countFont,
                                         SystemColors::red);
         counts->addWidget(parts.additions);
         counts->addWidget(parts.deletions);

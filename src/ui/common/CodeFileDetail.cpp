@@ -16,14 +16,6 @@ namespace {
 
 constexpr QSize kCodeFileDetailMinimum{800, 600};
 
-TextLabel *codeFileDetailLabel(const QString &text, FontSpec font, DynamicColor color)
-{
-    auto *label = new TextLabel(text, font, color);
-    label->setWordWrap(false);
-    label->setMaxLines(1);
-    return label;
-}
-
 } // namespace
 
 CodeFileDetailView::CodeFileDetailView(CodeChangeSummary summary, std::function<void()> dismiss, Clock &clock,
@@ -38,14 +30,14 @@ CodeFileDetailView::CodeFileDetailView(CodeChangeSummary summary, std::function<
     auto *row = hstack(12, padding(20, 16));
     auto *title = hstack(8);
     title->addWidget(new SymbolView(QStringLiteral("swift"), 14, SystemColors::orange));
-    auto *name = codeFileDetailLabel(m_summary.fileName, ComponentFonts::headline, ComponentColors::primaryText);
+    auto *name = singleLineLabel(m_summary.fileName, ComponentFonts::headline, ComponentColors::primaryText);
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     title->addWidget(name, 1);
     row->addLayout(title, 1);
     auto *counts = hstack(8);
-    m_additions = codeFileDetailLabel(QStringLiteral("+") + QString::number(m_summary.additions),
+    m_additions = singleLineLabel(QStringLiteral("+") + QString::number(m_summary.additions),
                                       ComponentFonts::calloutMedium, ComponentColors::success);
-    m_deletions = codeFileDetailLabel(QStringLiteral("-") + QString::number(m_summary.deletions),
+    m_deletions = singleLineLabel(QStringLiteral("-") + QString::number(m_summary.deletions),
                                       ComponentFonts::calloutMedium, ComponentColors::error);
     counts->addWidget(m_additions);
     counts->addWidget(m_deletions);
@@ -73,12 +65,6 @@ CodeFileDetailView::CodeFileDetailView(CodeChangeSummary summary, std::function<
     root->addWidget(header);
     root->addWidget(new PlainDivider);
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->viewport()->setAutoFillBackground(false);
     auto *content = new QWidget;
     auto *inset = vstack(0, padding(20));
     m_snippet = new CodeSnippetView(m_summary.codeSnippet, m_summary.startingLine, false, false,
@@ -86,15 +72,11 @@ CodeFileDetailView::CodeFileDetailView(CodeChangeSummary summary, std::function<
     inset->addWidget(m_snippet);
     inset->addStretch(1);
     content->setLayout(inset);
-    scroll->setWidget(content);
-    content->setAutoFillBackground(false); // setWidget turned it on
+    auto *scroll = verticalScroller(content);
     root->addWidget(scroll, 1);
     setLayout(root);
 
-    connect(m_done, &QAbstractButton::clicked, this, [dismiss = std::move(dismiss)] {
-        if (dismiss)
-            dismiss();
-    });
+    callOnClick(m_done, std::move(dismiss));
 }
 
 void CodeFileDetailView::paintEvent(QPaintEvent *)

@@ -5,6 +5,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QtMath>
 
 namespace tandro::ui {
@@ -105,34 +106,9 @@ void PlainSymbolTextButton::paintEvent(QPaintEvent *)
     }
 }
 
-PlainClickPanel::PlainClickPanel(DynamicColor fill, qreal radius, QWidget *parent)
-    : QWidget(parent), m_fill(fill), m_radius(radius)
+PlainClickPanel::PlainClickPanel(DynamicColor fill, qreal radius, QWidget *parent) : RoundedPanel(fill, radius, parent)
 {
     setCursor(Qt::PointingHandCursor);
-    repaintOnAppearanceChange(this);
-}
-
-void PlainClickPanel::setFill(DynamicColor fill)
-{
-    m_fill = fill;
-    update();
-}
-
-void PlainClickPanel::setStroke(DynamicColor color, qreal width)
-{
-    m_stroke = color;
-    m_strokeWidth = width;
-    update();
-}
-
-void PlainClickPanel::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (m_fill.current().alpha() > 0)
-        fillRoundedRect(painter, rect(), m_radius, m_fill.current());
-    if (m_strokeWidth > 0)
-        strokeRoundedRect(painter, rect(), m_radius, m_stroke.current(), m_strokeWidth);
 }
 
 void PlainClickPanel::mousePressEvent(QMouseEvent *event)
@@ -161,6 +137,35 @@ void PlainDivider::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), ThemeColors::divider.current());
+}
+
+void callOnClick(QAbstractButton *button, std::function<void()> action)
+{
+    QObject::connect(button, &QAbstractButton::clicked, button, [action = std::move(action)] {
+        if (action)
+            action();
+    });
+}
+
+TextLabel *singleLineLabel(const QString &text, FontSpec font, DynamicColor color)
+{
+    auto *label = new TextLabel(text, font, color);
+    label->setWordWrap(false);
+    label->setMaxLines(1);
+    return label;
+}
+
+QScrollArea *verticalScroller(QWidget *content)
+{
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    content->setAutoFillBackground(false); // setWidget turned it on
+    return scroll;
 }
 
 } // namespace tandro::ui

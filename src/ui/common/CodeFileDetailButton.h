@@ -1,8 +1,11 @@
 #pragma once
 
 #include "ui/common/Theme.h"
+#include "ui/common/Toolkit.h"
 
 #include <QAbstractButton>
+
+class QScrollArea;
 
 #include <functional>
 
@@ -48,28 +51,19 @@ private:
 
 // A rounded panel whose whole rectangle is one click target; clicks on child
 // buttons stay with them.
-class PlainClickPanel : public QWidget {
+class PlainClickPanel : public RoundedPanel {
     Q_OBJECT
 public:
     explicit PlainClickPanel(DynamicColor fill = SystemColors::clear, qreal radius = 0, QWidget *parent = nullptr);
-
-    void setFill(DynamicColor fill);
-    void setStroke(DynamicColor color, qreal width);
-    DynamicColor fill() const { return m_fill; }
 
 Q_SIGNALS:
     void clicked();
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    DynamicColor m_fill;
-    DynamicColor m_stroke = SystemColors::clear;
-    qreal m_strokeWidth = 0;
-    qreal m_radius;
     bool m_pressed = false;
 };
 
@@ -82,5 +76,15 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
 };
+
+// Runs action (when there is one) on every click of button.
+void callOnClick(QAbstractButton *button, std::function<void()> action);
+
+// Text on one line, elided at the end.
+TextLabel *singleLineLabel(const QString &text, FontSpec font, DynamicColor color);
+
+// A frameless vertical scroller around content, which keeps the background of
+// the view behind it; the scroll bar always shows.
+QScrollArea *verticalScroller(QWidget *content);
 
 } // namespace tandro::ui

@@ -19,14 +19,6 @@ QString modifiedFileExtension(const QString &fileName)
     return dot < 0 ? QString() : fileName.mid(dot + 1).toLower();
 }
 
-TextLabel *modifiedFilesLabel(const QString &text, FontSpec font, DynamicColor color)
-{
-    auto *label = new TextLabel(text, font, color);
-    label->setWordWrap(false);
-    label->setMaxLines(1);
-    return label;
-}
-
 // The file icon on a circle of its colour at 10 %.
 class ModifiedFileIconView final : public QWidget {
 public:
@@ -58,7 +50,7 @@ QWidget *modifiedFilesCount(const QString &symbol, qint64 count, DynamicColor co
     auto *box = new QWidget;
     auto *row = hstack(3);
     row->addWidget(new SymbolView(symbol, 10, color));
-    row->addWidget(modifiedFilesLabel(QString::number(count),
+    row->addWidget(singleLineLabel(QString::number(count),
                                       textStyle(TextStyle::caption, QFont::Medium, FontDesign::monospaced), color));
     box->setLayout(row);
     return box;
@@ -124,10 +116,10 @@ ModifiedFilesListView::ModifiedFilesListView(ChangeSet changeSet, std::function<
     auto *header = new VisualEffectBlur(VisualEffectBlur::Material::headerView, VisualEffectBlur::BlendingMode::withinWindow);
     auto *row = hstack(8, padding(20, 16));
     auto *titles = vstack(4);
-    titles->addWidget(modifiedFilesLabel(QStringLiteral("Modified Files"),
+    titles->addWidget(singleLineLabel(QStringLiteral("Modified Files"),
                                          FontSpec{18, QFont::DemiBold, FontDesign::rounded},
                                          ComponentColors::primaryText));
-    m_subtitle = modifiedFilesLabel(modifiedFilesSubtitle(changeSetTotalChanges(m_changeSet), m_changeSet.changes.size()),
+    m_subtitle = singleLineLabel(modifiedFilesSubtitle(changeSetTotalChanges(m_changeSet), m_changeSet.changes.size()),
                                     textStyle(TextStyle::caption, QFont::Normal, FontDesign::rounded),
                                     ComponentColors::secondaryText);
     titles->addWidget(m_subtitle);
@@ -143,11 +135,6 @@ ModifiedFilesListView::ModifiedFilesListView(ChangeSet changeSet, std::function<
     root->addWidget(header);
     root->addWidget(new PlainDivider);
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto *content = new RoundedPanel(ComponentColors::background);
     auto *list = vstack(8, padding(20));
     for (const CodeChangeSummary &change : std::as_const(m_changeSet.changes)) {
@@ -156,7 +143,7 @@ ModifiedFilesListView::ModifiedFilesListView(ChangeSet changeSet, std::function<
         auto *line = hstack(12, padding(16, 12));
         line->addWidget(new ModifiedFileIconView(change.fileName));
         auto *text = vstack(4);
-        auto *name = modifiedFilesLabel(change.fileName, textStyle(TextStyle::body, QFont::Medium, FontDesign::rounded),
+        auto *name = singleLineLabel(change.fileName, textStyle(TextStyle::body, QFont::Medium, FontDesign::rounded),
                                         ComponentColors::primaryText);
         name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         text->addWidget(name);
@@ -174,14 +161,11 @@ ModifiedFilesListView::ModifiedFilesListView(ChangeSet changeSet, std::function<
     }
     list->addStretch(1);
     content->setLayout(list);
-    scroll->setWidget(content);
+    auto *scroll = verticalScroller(content);
     root->addWidget(scroll, 1);
     setLayout(root);
 
-    connect(m_done, &QAbstractButton::clicked, this, [dismiss = std::move(dismiss)] {
-        if (dismiss)
-            dismiss();
-    });
+    callOnClick(m_done, std::move(dismiss));
 }
 
 void ModifiedFilesListView::openDetail(const CodeChangeSummary &change)
