@@ -185,7 +185,9 @@ QFuture<QList<std::optional<qint64>>> countPiecesInBackground(QStringList paths)
 
 QStringList GitService::statusArguments()
 {
-    return {QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-z")};
+    // -uall: an untracked folder is listed file by file, never as one entry
+    // ending in "/".
+    return {QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-z"), QStringLiteral("-uall")};
 }
 
 QCoro::Task<QString> GitService::executeGitCommand(QStringList arguments, QString folder, std::stop_token stop)

@@ -77,11 +77,13 @@ QCoro::Task<void> ChatViewModel::loadGitChanges()
         else
             chatDebugLine(QStringLiteral("❌ Failed to load git changes: ") + *failure);
         setChangedFiles({});
+        setGitChangesError(isRepository ? *failure : GitError::notARepository().message() + QStringLiteral(": ") + *projectPath);
         setIsLoadingGitChanges(false);
         co_return;
     }
     const qsizetype count = changes.size();
     setChangedFiles(std::move(changes));
+    setGitChangesError({});
     setIsLoadingGitChanges(false);
     chatDebugLine(QStringLiteral("📂 Loaded %1 changed files").arg(count));
 }
@@ -141,6 +143,70 @@ QCoro::Task<void> ChatViewModel::commitChanges()
     setShowCommitDialog(false);
     setCommitMessage({});
     setChangedFiles({});
+}
+
+QCoro::Task<void> ChatViewModel::stageChangedFiles()
+{
+    const QPointer<ChatViewModel> self(this);
+    const std::optional<QString> projectPath = currentProjectPath();
+    const std::shared_ptr<GitService> git = m_services.gitService;
+    const QList<GitFileChange> files = m_changedFiles;
+    if (!projectPath || !git || files.isEmpty())
+        co_return;
+    std::optional<QString> failure;
+    try {
+        co_await git->stageFiles(files, *projectPath);
+    } catch (const std::exception &e) {
+        failure = tandro::errorMessage(e);
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        chatDebugLine(QStringLiteral("❌ Failed to stage changes: ") + *failure);
+        raiseErrorAlert(QStringLiteral("Failed to stage: ") + *failure);
+        co_return;
+    }
+    chatDebugLine(QStringLiteral("📝 Staged %1 files").arg(files.size()));
+    co_await loadGitChanges();
+}
+
+QCoro::Task<std::optional<QString>> ChatViewModel::stashAllChanges()
+{
+    const QPointer<ChatViewModel> self(this);
+    const std::optional<QString> projectPath = currentProjectPath();
+    const std::shared_ptr<GitService> git = m_services.gitService;
+    if (!projectPath || !git)
+        co_return std::nullopt;
+    // The stash's top entry before and after tells whether git made one: with
+    // nothing to stash it exits 0 and makes none.
+    const auto topOfStash = [](GitService &service, QString folder) -> QCoro::Task<QString> {
+        QStringList arguments{QStringLiteral("stash"), QStringLiteral("list"), QStringLiteral("-n"), QStringLiteral("1"),
+                              QStringLiteral("--format=%H %gd: %gs")};
+        co_return (co_await service.executeGitCommand(std::move(arguments), std::move(folder))).trimmed();
+    };
+    std::optional<QString> failure;
+    QString before;
+    QString after;
+    try {
+        before = co_await topOfStash(*git, *projectPath);
+        QStringList arguments{QStringLiteral("stash"), QStringLiteral("push"), QStringLiteral("--include-untracked")};
+        co_await git->executeGitCommand(std::move(arguments), *projectPath);
+        after = co_await topOfStash(*git, *projectPath);
+    } catch (const std::exception &e) {
+        failure = tandro::errorMessage(e);
+    }
+    if (!self)
+        co_return std::nullopt;
+    if (failure) {
+        chatDebugLine(QStringLiteral("❌ Failed to stash changes: ") + *failure);
+        raiseErrorAlert(QStringLiteral("Failed to stash: ") + *failure);
+        co_return std::nullopt;
+    }
+    co_await loadGitChanges();
+    if (after.isEmpty() || after == before)
+        co_return QString();
+    // Drop the commit hash that told two entries apart.
+    co_return after.mid(after.indexOf(QLatin1Char(' ')) + 1);
 }
 
 } // namespace tandro

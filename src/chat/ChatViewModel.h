@@ -125,6 +125,7 @@ class ChatViewModel : public QObject {
     Q_PROPERTY(QList<GitFileChange> changedFiles READ changedFiles WRITE setChangedFiles NOTIFY changedFilesChanged)
     Q_PROPERTY(bool isLoadingGitChanges READ isLoadingGitChanges WRITE setIsLoadingGitChanges NOTIFY isLoadingGitChangesChanged)
     Q_PROPERTY(QString commitMessage READ commitMessage WRITE setCommitMessage NOTIFY commitMessageChanged)
+    Q_PROPERTY(QString gitChangesError READ gitChangesError WRITE setGitChangesError NOTIFY gitChangesErrorChanged)
     Q_PROPERTY(QList<ChatCheckpoint> checkpoints READ checkpoints WRITE setCheckpoints NOTIFY checkpointsChanged)
     Q_PROPERTY(QString checkpointName READ checkpointName WRITE setCheckpointName NOTIFY checkpointNameChanged)
     Q_PROPERTY(QString checkpointDescription READ checkpointDescription WRITE setCheckpointDescription NOTIFY checkpointDescriptionChanged)
@@ -257,6 +258,10 @@ public:
     void setIsLoadingGitChanges(bool value) { assignProperty(this, m_isLoadingGitChanges, value, &ChatViewModel::isLoadingGitChangesChanged); }
     const QString &commitMessage() const { return m_commitMessage; }
     void setCommitMessage(QString value) { assignProperty(this, m_commitMessage, std::move(value), &ChatViewModel::commitMessageChanged); }
+    // Why the last load of changedFiles failed (not a working tree, git's
+    // error); empty after a load that read the tree.
+    const QString &gitChangesError() const { return m_gitChangesError; }
+    void setGitChangesError(QString value) { assignProperty(this, m_gitChangesError, std::move(value), &ChatViewModel::gitChangesErrorChanged); }
     const QList<ChatCheckpoint> &checkpoints() const { return m_checkpoints; }
     void setCheckpoints(QList<ChatCheckpoint> value) { assignProperty(this, m_checkpoints, std::move(value), &ChatViewModel::checkpointsChanged); }
     const QString &checkpointName() const { return m_checkpointName; }
@@ -462,6 +467,13 @@ public:
     // Stages the ticked files that are not staged and commits exactly the
     // ticked files with commitMessage.
     QCoro::Task<void> commitChanges();
+    // Stages every listed file (paths after "--") and loads the list again.
+    QCoro::Task<void> stageChangedFiles();
+    // Stashes the working tree, untracked files included, and loads the list
+    // again. Gives the stash it made ("stash@{0}: WIP on main: …"), an empty
+    // text when there was nothing to stash, and nothing when it failed (then
+    // reported through the error alert).
+    QCoro::Task<std::optional<QString>> stashAllChanges();
 
     // ---- named checkpoints ----
     QCoro::Task<void> createCheckpoint();
@@ -538,6 +550,7 @@ Q_SIGNALS:
     void changedFilesChanged();
     void isLoadingGitChangesChanged();
     void commitMessageChanged();
+    void gitChangesErrorChanged();
     void checkpointsChanged();
     void checkpointNameChanged();
     void checkpointDescriptionChanged();
@@ -652,6 +665,7 @@ private:
     QList<GitFileChange> m_changedFiles;
     bool m_isLoadingGitChanges = false;
     QString m_commitMessage;
+    QString m_gitChangesError;
     QList<ChatCheckpoint> m_checkpoints;
     QString m_checkpointName;
     QString m_checkpointDescription;

@@ -33,6 +33,12 @@ CopyButton::CopyButton(std::function<QString()> copyText, Clock &clock, QWidget 
 {
 }
 
+CopyButton::~CopyButton()
+{
+    for (const Clock::TimerId id : std::as_const(m_pendingResets))
+        m_clock.cancel(id);
+}
+
 QString CopyButton::label() const { return m_copied ? QStringLiteral("Copied") : QStringLiteral("Copy"); }
 QString CopyButton::symbol() const { return m_copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"); }
 
@@ -40,11 +46,16 @@ void CopyButton::copy()
 {
     copyToClipboard(m_copyText ? m_copyText() : QString());
     setCopied(true);
+    // Each click has its own reset; none cancels another.
     QPointer<CopyButton> self(this);
-    m_clock.callAfter(m_style.resetDelay, [self] {
-        if (CopyButton *button = self.data())
+    const auto id = std::make_shared<Clock::TimerId>(0);
+    *id = m_clock.callAfter(m_style.resetDelay, [self, id] {
+        if (CopyButton *button = self.data()) {
+            button->m_pendingResets.removeOne(*id);
             button->setCopied(false);
+        }
     });
+    m_pendingResets.append(*id);
 }
 
 void CopyButton::setCopied(bool copied)

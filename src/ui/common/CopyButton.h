@@ -29,6 +29,8 @@ public:
     CopyButton(std::function<QString()> copyText, Style style, Clock &clock = Clock::system(),
                QWidget *parent = nullptr);
     explicit CopyButton(std::function<QString()> copyText, Clock &clock = Clock::system(), QWidget *parent = nullptr);
+    // Pending resets end with the button.
+    ~CopyButton() override;
 
     bool isCopied() const { return m_copied; }
     QString label() const;
@@ -52,6 +54,7 @@ private:
     bool m_copied = false;
     double m_progress = 0; // 0: "Copy", 1: "Copied"
     Transition m_transition;
+    QList<Clock::TimerId> m_pendingResets;
 };
 
 } // namespace tandro::ui

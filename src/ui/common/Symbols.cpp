@@ -28,6 +28,7 @@ constexpr SymbolEntry kSymbols[] = {
     {"ant.circle", 0xE868}, // bug_report
     {"app.badge.fill", 0xE7F4}, // notifications
     {"applelogo", 0xEA80}, // apple
+    {"archivebox", 0xE149}, // archive
     {"arrow.branch", 0xE0B6}, // call_split
     {"arrow.clockwise", 0xE5D5}, // refresh
     {"arrow.counterclockwise", 0xE166}, // undo
@@ -142,6 +143,7 @@ constexpr SymbolEntry kSymbols[] = {
     {"plus.square", 0xE146}, // add_box
     {"puzzlepiece.extension", 0xE87B}, // extension
     {"puzzlepiece.extension.fill", 0xE87B}, // extension
+    {"questionmark", 0xEB8B}, // question_mark
     {"questionmark.circle", 0xE8FD}, // help_outline
     {"rectangle.portrait.and.arrow.right", 0xE9BA}, // logout
     {"return.left", 0xE31B}, // keyboard_return

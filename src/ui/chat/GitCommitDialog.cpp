@@ -1,0 +1,529 @@
+#include "ui/chat/GitCommitDialog.h"
+
+#include "chat/ChatViewModel.h"
+#include "ui/chat/GitFileRow.h"
+#include "ui/common/CodeFileDetailButton.h"
+#include "ui/common/Popover.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/Toolkit.h"
+
+#include <QGuiApplication>
+#include <algorithm>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QTimer>
+
+namespace tandro::ui {
+
+namespace {
+
+constexpr QSize kCommitDialogSize{500, 700};
+
+// The small indeterminate progress ring beside "Loading changes...".
+class GitLoadingRing final : public QWidget {
+public:
+    explicit GitLoadingRing(QWidget *parent = nullptr) : QWidget(parent), m_timer(new QTimer(this))
+    {
+        setFixedSize(14, 14);
+        m_timer->setInterval(50);
+        connect(m_timer, &QTimer::timeout, this, [this] {
+            m_angle = (m_angle + 30) % 360;
+            update();
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent *) override { m_timer->start(); }
+    void hideEvent(QHideEvent *) override { m_timer->stop(); }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(ComponentColors::secondaryText.current(), 2);
+        pen.setCapStyle(Qt::RoundCap);
+        painter.setPen(pen);
+        painter.drawArc(QRectF(rect()).adjusted(2, 2, -2, -2), -m_angle * 16, 270 * 16);
+    }
+
+private:
+    QTimer *m_timer;
+    int m_angle = 0;
+};
+
+QWidget *commitDialogTitleRow(const QString &symbol, const QString &title)
+{
+    auto *box = new QWidget;
+    auto *row = hstack(6);
+    const FontSpec font = textStyle(TextStyle::subheadline, QFont::DemiBold, FontDesign::rounded);
+    row->addWidget(new SymbolView(symbol, font.size, ComponentColors::primaryText));
+    row->addWidget(singleLineLabel(title, font, ComponentColors::primaryText));
+    box->setLayout(row);
+    return box;
+}
+
+// The message editor's panel: tertiary fill, surface outline.
+class CommitMessagePanel final : public RoundedPanel {
+public:
+    CommitMessagePanel() : RoundedPanel(ComponentColors::tertiaryBackground, 6)
+    {
+        setStroke(ComponentColors::surface, 1);
+    }
+};
+
+} // namespace
+
+QString gitSelectionCountText(qsizetype selected, qsizetype total)
+{
+    return QString::number(selected) + QLatin1Char('/') + QString::number(total);
+}
+
+QString gitSelectAllTitle(qsizetype selected, qsizetype total)
+{
+    return selected == total ? QStringLiteral("Deselect All") : QStringLiteral("Select All");
+}
+
+GitCheckboxLook gitSelectAllCheckbox(qsizetype selected, qsizetype total)
+{
+    if (selected == total)
+        return {QStringLiteral("checkmark.square.fill"), ComponentColors::accent};
+    if (selected > 0 && selected < total)
+        return {QStringLiteral("minus.square.fill"), ComponentColors::accent};
+    return {QStringLiteral("square"), SystemColors::secondary.opacity(0.5)};
+}
+
+GitCommitDialogView::GitCommitDialogView(ChatViewModel &viewModel, QWidget *parent)
+    : QWidget(parent), m_viewModel(viewModel)
+{
+    setFixedSize(kCommitDialogSize);
+    auto *root = vstack(0);
+    root->addWidget(buildHeader());
+    root->addWidget(new PlainDivider);
+
+    auto *content = new QWidget;
+    auto *contentStack = vstack(16, padding(16));
+    contentStack->addWidget(buildMessageSection());
+    contentStack->addWidget(buildChangesSection());
+    contentStack->addStretch(1);
+    content->setLayout(contentStack);
+    auto *scroll = verticalScroller(content);
+    root->addWidget(scroll, 1);
+
+    root->addWidget(new PlainDivider);
+    root->addWidget(buildFooter());
+    setLayout(root);
+
+    connect(&m_viewModel, &ChatViewModel::changedFilesChanged, this, [this] {
+        rebuildRows();
+        refresh();
+    });
+    connect(&m_viewModel, &ChatViewModel::isLoadingGitChangesChanged, this, &GitCommitDialogView::refresh);
+    connect(&m_viewModel, &ChatViewModel::gitChangesErrorChanged, this, &GitCommitDialogView::refresh);
+    connect(&m_viewModel, &ChatViewModel::commitMessageChanged, this, [this] {
+        if (m_editor->toPlainText() != m_viewModel.commitMessage())
+            m_editor->setPlainText(m_viewModel.commitMessage());
+        refresh();
+    });
+    rebuildRows();
+    refresh();
+}
+
+QWidget *GitCommitDialogView::buildHeader()
+{
+    auto *header = new QWidget;
+    auto *row = hstack(12, padding(16));
+    row->addWidget(new SymbolView(QStringLiteral("arrow.up.doc.fill"), 16, ComponentColors::accent));
+    row->addWidget(singleLineLabel(QStringLiteral("Commit Changes"),
+                                     textStyle(TextStyle::title3, QFont::DemiBold, FontDesign::rounded),
+                                     ComponentColors::primaryText));
+    row->addStretch(1);
+
+    m_headerSelection = new QWidget;
+    auto *selection = hstack(8);
+    m_count = singleLineLabel(QString(), textStyle(TextStyle::caption, QFont::Medium, FontDesign::rounded),
+                                ComponentColors::secondaryText);
+    selection->addWidget(m_count);
+    PlainSymbolTextButton::Look selectAll;
+    selectAll.font = textStyle(TextStyle::caption2, QFont::Medium, FontDesign::rounded);
+    selectAll.color = ComponentColors::accent;
+    m_selectAll = new PlainSymbolTextButton(selectAll);
+    selection->addWidget(m_selectAll);
+    m_headerSelection->setLayout(selection);
+    row->addWidget(m_headerSelection);
+
+    PlainSymbolTextButton::Look close;
+    close.symbol = QStringLiteral("xmark.circle.fill");
+    close.symbolSize = 18;
+    close.color = SystemColors::secondary.opacity(0.6);
+    m_close = new PlainSymbolTextButton(close);
+    row->addWidget(m_close);
+    header->setLayout(row);
+
+    connect(m_selectAll, &QAbstractButton::clicked, this, &GitCommitDialogView::toggleSelectAll);
+    connect(m_close, &QAbstractButton::clicked, this, [this] { m_viewModel.setShowCommitDialog(false); });
+    return header;
+}
+
+QWidget *GitCommitDialogView::buildMessageSection()
+{
+    auto *section = new QWidget;
+    auto *stack = vstack(12);
+    stack->addWidget(commitDialogTitleRow(QStringLiteral("text.quote"), QStringLiteral("Commit Message")));
+
+    auto *panel = new CommitMessagePanel;
+    auto *inset = vstack(0, padding(10));
+    m_editor = new QPlainTextEdit;
+    m_editor->setFrameShape(QFrame::NoFrame);
+    m_editor->viewport()->setAutoFillBackground(false);
+    m_editor->setAutoFillBackground(false);
+    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    m_editor->setFont(ThemeFonts::body.font());
+    m_editor->setPlainText(m_viewModel.commitMessage());
+    inset->addWidget(m_editor);
+    panel->setLayout(inset);
+    panel->setFixedHeight(120);
+    stack->addWidget(panel);
+    section->setLayout(stack);
+
+    connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
+        m_viewModel.setCommitMessage(m_editor->toPlainText());
+    });
+    auto applyTextColour = [this] {
+        QPalette palette = m_editor->palette();
+        palette.setColor(QPalette::Text, ComponentColors::primaryText.current());
+        m_editor->setPalette(palette);
+    };
+    applyTextColour();
+    connect(&Theme::instance(), &Theme::appearanceChanged, m_editor, applyTextColour);
+    return section;
+}
+
+QWidget *GitCommitDialogView::buildChangesSection()
+{
+    auto *section = new QWidget;
+    auto *stack = vstack(0);
+
+    m_sectionHeader = new PlainClickPanel(ComponentColors::subtleFill, 6);
+    auto *row = hstack(8, padding(8, 6));
+    m_sectionChevron = new SymbolView(QStringLiteral("chevron.down"), 11, ComponentColors::secondaryText);
+    m_sectionChevron->setFrame(QSize(12, 12));
+    row->addWidget(m_sectionChevron);
+    row->addWidget(commitDialogTitleRow(QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("Changes")));
+    m_sectionTotal = singleLineLabel(QString(), textStyle(TextStyle::caption, QFont::Medium, FontDesign::rounded),
+                                       ComponentColors::secondaryText);
+    row->addWidget(m_sectionTotal);
+    row->addStretch(1);
+    PlainSymbolTextButton::Look checkbox;
+    checkbox.symbolSize = 13;
+    m_sectionCheckbox = new PlainSymbolTextButton(checkbox);
+    row->addWidget(m_sectionCheckbox);
+    m_sectionHeader->setLayout(row);
+    stack->addWidget(m_sectionHeader);
+
+    m_listArea = new QWidget;
+    auto *list = vstack(4, QMargins(0, 4, 0, 0));
+
+    m_loading = new QWidget;
+    auto *loading = hstack(8, padding(0, 40));
+    loading->addStretch(1);
+    loading->addWidget(new GitLoadingRing);
+    loading->addWidget(singleLineLabel(QStringLiteral("Loading changes..."),
+                                         textStyle(TextStyle::caption, QFont::Normal, FontDesign::rounded),
+                                         ComponentColors::secondaryText));
+    loading->addStretch(1);
+    m_loading->setLayout(loading);
+    list->addWidget(m_loading);
+
+    m_rowsBox = new QWidget;
+    m_rowsStack = vstack(4);
+    m_rowsBox->setLayout(m_rowsStack);
+    list->addWidget(m_rowsBox);
+
+    m_empty = new QWidget;
+    auto *empty = vstack(8, padding(0, 40));
+    empty->addWidget(new SymbolView(QStringLiteral("checkmark.circle"), 28, SystemColors::green), 0, Qt::AlignHCenter);
+    empty->addWidget(singleLineLabel(QStringLiteral("No changes to commit"),
+                                       textStyle(TextStyle::caption, QFont::Normal, FontDesign::rounded),
+                                       ComponentColors::secondaryText),
+                     0, Qt::AlignHCenter);
+    m_empty->setLayout(empty);
+    list->addWidget(m_empty);
+
+    // A load that failed is not an empty tree: it says so, with git's words.
+    m_failed = new QWidget;
+    auto *failed = vstack(8, padding(0, 40));
+    failed->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle"), 28, SystemColors::orange), 0,
+                      Qt::AlignHCenter);
+    failed->addWidget(singleLineLabel(QStringLiteral("Could not read changes"),
+                                        textStyle(TextStyle::caption, QFont::Medium, FontDesign::rounded),
+                                        ComponentColors::primaryText),
+                      0, Qt::AlignHCenter);
+    m_failedText = new TextLabel(QString(), textStyle(TextStyle::caption2, QFont::Normal, FontDesign::monospaced),
+                                 ComponentColors::secondaryText);
+    m_failedText->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_failedText->setMaxLines(6);
+    failed->addWidget(m_failedText);
+    m_failed->setLayout(failed);
+    list->addWidget(m_failed);
+
+    m_listArea->setLayout(list);
+    stack->addWidget(m_listArea);
+    section->setLayout(stack);
+
+    connect(m_sectionHeader, &PlainClickPanel::clicked, this, &GitCommitDialogView::toggleSection);
+    connect(m_sectionCheckbox, &QAbstractButton::clicked, this, &GitCommitDialogView::toggleSelectAll);
+    return section;
+}
+
+QWidget *GitCommitDialogView::buildFooter()
+{
+    auto *footer = new QWidget;
+    auto *row = hstack(12, padding(16));
+    PlainSymbolTextButton::Look cancel;
+    cancel.title = QStringLiteral("Cancel");
+    cancel.color = ComponentColors::secondaryText;
+    cancel.padding = padding(12, 6);
+    m_cancel = new PlainSymbolTextButton(cancel);
+    row->addWidget(m_cancel);
+    row->addStretch(1);
+    PlainSymbolTextButton::Look commit;
+    commit.title = QStringLiteral("Commit");
+    commit.color = ComponentColors::primaryText;
+    commit.padding = padding(20, 8);
+    commit.radius = 6;
+    m_commit = new PlainSymbolTextButton(commit);
+    row->addWidget(m_commit);
+    footer->setLayout(row);
+
+    connect(m_cancel, &QAbstractButton::clicked, this, [this] { m_viewModel.setShowCommitDialog(false); });
+    connect(m_commit, &QAbstractButton::clicked, this, [this] {
+        if (m_committing || !isCommitAllowed())
+            return;
+        m_committing = true;
+        refresh();
+        spawn(runCommit(), QStringLiteral("commit from the dialog"));
+    });
+    return footer;
+}
+
+GitCommitDialogView::ListState GitCommitDialogView::listState() const
+{
+    if (m_viewModel.isLoadingGitChanges())
+        return ListState::loading;
+    if (!m_viewModel.changedFiles().isEmpty())
+        return ListState::files;
+    return m_viewModel.gitChangesError().isEmpty() ? ListState::empty : ListState::failed;
+}
+
+QString GitCommitDialogView::listMessage() const
+{
+    switch (listState()) {
+    case ListState::loading:
+        return QStringLiteral("Loading changes...");
+    case ListState::empty:
+        return QStringLiteral("No changes to commit");
+    case ListState::failed:
+        return QStringLiteral("Could not read changes: ") + m_viewModel.gitChangesError();
+    case ListState::files:
+        break;
+    }
+    return {};
+}
+
+bool GitCommitDialogView::isCommitAllowed() const
+{
+    return !m_viewModel.commitMessage().isEmpty() && !m_selected.isEmpty();
+}
+
+void GitCommitDialogView::reload()
+{
+    m_load.start([this](std::stop_token stop) { return loadAndSelect(std::move(stop)); },
+                 QStringLiteral("commit dialog load"));
+}
+
+void GitCommitDialogView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        reload();
+}
+
+QCoro::Task<void> GitCommitDialogView::loadAndSelect(std::stop_token stop)
+{
+    const QPointer<GitCommitDialogView> self(this);
+    ChatViewModel &viewModel = m_viewModel;
+    co_await viewModel.loadGitChanges();
+    if (!self || stop.stop_requested())
+        co_return;
+    QSet<QUuid> selected;
+    for (const GitFileChange &file : viewModel.changedFiles()) {
+        if (file.isSelected)
+            selected.insert(file.id);
+    }
+    setSelectedFiles(std::move(selected));
+}
+
+QCoro::Task<void> GitCommitDialogView::runCommit()
+{
+    const QPointer<GitCommitDialogView> self(this);
+    co_await m_viewModel.commitChanges();
+    if (!self)
+        co_return;
+    m_committing = false;
+    refresh();
+}
+
+void GitCommitDialogView::toggleSelectAll()
+{
+    if (m_committing)
+        return;
+    if (m_selected.size() == m_viewModel.changedFiles().size()) {
+        setSelectedFiles({});
+        return;
+    }
+    QSet<QUuid> all;
+    for (const GitFileChange &file : m_viewModel.changedFiles())
+        all.insert(file.id);
+    setSelectedFiles(std::move(all));
+}
+
+void GitCommitDialogView::toggleSection()
+{
+    m_sectionExpanded = !m_sectionExpanded;
+    refresh();
+}
+
+void GitCommitDialogView::setSelectedFiles(QSet<QUuid> selected)
+{
+    if (selected == m_selected)
+        return;
+    m_selected = std::move(selected);
+    // The ticks reach the commit through the view model's flags, written as
+    // one change of the list.
+    QList<GitFileChange> files = m_viewModel.changedFiles();
+    for (GitFileChange &file : files)
+        file.isSelected = m_selected.contains(file.id);
+    m_viewModel.setChangedFiles(std::move(files));
+    refresh();
+}
+
+void GitCommitDialogView::rebuildRows()
+{
+    const QList<GitFileChange> &files = m_viewModel.changedFiles();
+    QList<QUuid> ids;
+    for (const GitFileChange &file : files)
+        ids.append(file.id);
+    bool same = ids == m_rowIds;
+    for (qsizetype i = 0; same && i < files.size(); ++i) {
+        GitFileChange shown = m_rows.at(i)->file();
+        shown.isSelected = files.at(i).isSelected;
+        same = shown == files.at(i);
+    }
+    if (same)
+        return;
+    for (GitFileRowView *row : std::as_const(m_rows)) {
+        row->hide();
+        row->deleteLater();
+    }
+    m_rows.clear();
+    m_rowIds = ids;
+    for (const GitFileChange &file : files) {
+        const QUuid id = file.id;
+        auto *row = new GitFileRowView(
+            file, m_selected.contains(id), m_expanded.contains(id),
+            [this, id] {
+                if (m_committing)
+                    return;
+                QSet<QUuid> selected = m_selected;
+                if (!selected.remove(id))
+                    selected.insert(id);
+                setSelectedFiles(std::move(selected));
+            },
+            [this, id] {
+                if (!m_expanded.remove(id))
+                    m_expanded.insert(id);
+                refresh();
+            });
+        m_rowsStack->addWidget(row);
+        m_rows.append(row);
+    }
+}
+
+void GitCommitDialogView::refresh()
+{
+    const qsizetype total = m_viewModel.changedFiles().size();
+    const qsizetype selected = m_selected.size();
+    const bool hasFiles = total > 0;
+
+    m_headerSelection->setVisible(hasFiles);
+    m_count->setText(gitSelectionCountText(selected, total));
+    m_selectAll->setTitle(gitSelectAllTitle(selected, total));
+    m_selectAll->setEnabled(!m_committing);
+
+    m_sectionChevron->setSymbol(m_sectionExpanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"));
+    m_sectionTotal->setText(QLatin1Char('(') + QString::number(total) + QLatin1Char(')'));
+    m_sectionCheckbox->setVisible(hasFiles);
+    const GitCheckboxLook look = gitSelectAllCheckbox(selected, total);
+    m_sectionCheckbox->setSymbol(look.symbol);
+    m_sectionCheckbox->setColor(look.color);
+    m_sectionCheckbox->setEnabled(!m_committing);
+
+    const ListState state = listState();
+    m_listArea->setVisible(m_sectionExpanded);
+    m_loading->setVisible(state == ListState::loading);
+    m_rowsBox->setVisible(state == ListState::files);
+    m_empty->setVisible(state == ListState::empty);
+    m_failed->setVisible(state == ListState::failed);
+    m_failedText->setText(m_viewModel.gitChangesError());
+    for (GitFileRowView *row : std::as_const(m_rows)) {
+        row->setSelected(m_selected.contains(row->file().id));
+        row->setExpanded(m_expanded.contains(row->file().id));
+        row->setSelectionEnabled(!m_committing);
+    }
+
+    m_commit->setFill(m_viewModel.commitMessage().isEmpty() ? SystemColors::gray : ComponentColors::accent);
+    m_commit->setEnabled(isCommitAllowed() && !m_committing);
+}
+
+PopoverCard *presentGitCommitDialog(ChatViewModel &viewModel, QWidget *anchor)
+{
+    auto *card = new PopoverCard(12, anchor ? anchor->window() : nullptr);
+    // A tool window rather than a popup: the view model's error alert over a
+    // failed commit must leave the dialog open as it was.
+    card->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
+    card->setAttribute(Qt::WA_DeleteOnClose);
+    auto *dialog = new GitCommitDialogView(viewModel);
+    card->stack()->addWidget(dialog);
+    QObject::connect(&viewModel, &ChatViewModel::showCommitDialogChanged, card, [card, &viewModel] {
+        if (!viewModel.showCommitDialog())
+            card->close();
+    });
+    QObject::connect(card, &PopoverCard::closed, &viewModel, [&viewModel] { viewModel.setShowCommitDialog(false); });
+    viewModel.setShowCommitDialog(true);
+
+    // Below the anchor, else above it; always inside the available area,
+    // shrinking the card on a screen shorter than the dialog.
+    const QScreen *screen = anchor ? anchor->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    QSize size = kCommitDialogSize;
+    size = size.boundedTo(available.size());
+    dialog->setFixedSize(size);
+    card->resize(size);
+    QPoint at = available.center() - QPoint(size.width() / 2, size.height() / 2);
+    if (anchor) {
+        const QRect anchorRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+        at = QPoint(anchorRect.left(), anchorRect.bottom() + 4);
+        if (at.y() + size.height() > available.bottom())
+            at.setY(anchorRect.top() - 4 - size.height());
+    }
+    at.setX(std::clamp(at.x(), available.left(), std::max(available.left(), available.right() + 1 - size.width())));
+    at.setY(std::clamp(at.y(), available.top(), std::max(available.top(), available.bottom() + 1 - size.height())));
+    card->move(at);
+    card->show();
+    return card;
+}
+
+} // namespace tandro::ui

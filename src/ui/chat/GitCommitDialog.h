@@ -1,0 +1,128 @@
+#pragma once
+
+#include "base/Async.h"
+#include "ui/common/Theme.h"
+
+#include <QHash>
+#include <QSet>
+#include <QUuid>
+#include <QWidget>
+
+class QPlainTextEdit;
+class QVBoxLayout;
+
+namespace tandro {
+class ChatViewModel;
+}
+
+namespace tandro::ui {
+
+class PlainClickPanel;
+class GitFileRowView;
+class PlainSymbolTextButton;
+class PopoverCard;
+class SymbolView;
+class TextLabel;
+
+// The selection count of the header: "3/5".
+QString gitSelectionCountText(qsizetype selected, qsizetype total);
+// The select-all text button: "Deselect All" exactly when the counts are equal.
+QString gitSelectAllTitle(qsizetype selected, qsizetype total);
+// The section checkbox: all, some (0 < selected < total), or none (also
+// when the selection exceeds the total).
+struct GitCheckboxLook {
+    QString symbol;
+    DynamicColor color;
+};
+GitCheckboxLook gitSelectAllCheckbox(qsizetype selected, qsizetype total);
+
+// Commits the open project's changed files from the chat: the changed files
+// with ticks and previews, a message, and Commit. The dialog runs no git
+// itself: it loads and commits through the view model, whose changedFiles
+// carry the ticks (isSelected) and whose showCommitDialog it clears to close.
+// While a commit runs, Commit and the selection controls take no clicks, so a
+// double click commits once.
+class GitCommitDialogView final : public QWidget {
+    Q_OBJECT
+public:
+    explicit GitCommitDialogView(ChatViewModel &viewModel, QWidget *parent = nullptr);
+
+    enum class ListState { loading, files, empty, failed };
+    ListState listState() const;
+
+    const QSet<QUuid> &selectedFiles() const { return m_selected; }
+    const QSet<QUuid> &expandedFiles() const { return m_expanded; }
+    bool isChangesSectionExpanded() const { return m_sectionExpanded; }
+    bool isCommitting() const { return m_committing; }
+    bool isCommitAllowed() const;
+
+    QList<GitFileRowView *> rows() const { return m_rows; }
+    TextLabel *countLabel() const { return m_count; }
+    PlainSymbolTextButton *selectAllButton() const { return m_selectAll; }
+    PlainSymbolTextButton *sectionCheckbox() const { return m_sectionCheckbox; }
+    PlainClickPanel *sectionHeader() const { return m_sectionHeader; }
+    TextLabel *sectionTotal() const { return m_sectionTotal; }
+    QPlainTextEdit *messageEditor() const { return m_editor; }
+    PlainSymbolTextButton *commitButton() const { return m_commit; }
+    PlainSymbolTextButton *cancelButton() const { return m_cancel; }
+    PlainSymbolTextButton *closeButton() const { return m_close; }
+    // The text the list area shows when it holds no rows.
+    QString listMessage() const;
+
+    // Loads the changes and ticks what the view model marks selected. Runs
+    // each time the dialog is shown; call it to reload.
+    void reload();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QCoro::Task<void> loadAndSelect(std::stop_token stop);
+    QCoro::Task<void> runCommit();
+    void toggleSelectAll();
+    void toggleSection();
+    void setSelectedFiles(QSet<QUuid> selected);
+    void rebuildRows();
+    void refresh();
+    QWidget *buildHeader();
+    QWidget *buildMessageSection();
+    QWidget *buildChangesSection();
+    QWidget *buildFooter();
+
+    ChatViewModel &m_viewModel;
+    QSet<QUuid> m_selected;
+    QSet<QUuid> m_expanded;
+    bool m_sectionExpanded = true;
+    bool m_committing = false;
+    TaskHandle m_load;
+
+    QList<GitFileRowView *> m_rows;
+    QList<QUuid> m_rowIds;
+    QWidget *m_headerSelection = nullptr;
+    TextLabel *m_count = nullptr;
+    PlainSymbolTextButton *m_selectAll = nullptr;
+    PlainSymbolTextButton *m_close = nullptr;
+    QPlainTextEdit *m_editor = nullptr;
+    PlainClickPanel *m_sectionHeader = nullptr;
+    SymbolView *m_sectionChevron = nullptr;
+    TextLabel *m_sectionTotal = nullptr;
+    PlainSymbolTextButton *m_sectionCheckbox = nullptr;
+    QWidget *m_listArea = nullptr;
+    QWidget *m_loading = nullptr;
+    QWidget *m_rowsBox = nullptr;
+    QVBoxLayout *m_rowsStack = nullptr;
+    QWidget *m_empty = nullptr;
+    QWidget *m_failed = nullptr;
+    TextLabel *m_failedText = nullptr;
+    PlainSymbolTextButton *m_cancel = nullptr;
+    PlainSymbolTextButton *m_commit = nullptr;
+};
+
+// Presents the commit dialog for the chat header's commit button: a popover
+// card of 500 × 700 next to anchor, kept inside the screen's available area,
+// shown while the view model's showCommitDialog is true (this sets it). The
+// card closes when the flag is cleared (after a commit, or by Cancel) and
+// deletes itself; closing it clears the flag.
+PopoverCard *presentGitCommitDialog(ChatViewModel &viewModel, QWidget *anchor);
+
+} // namespace tandro::ui

@@ -1,0 +1,242 @@
+#include "ui/chat/GitFileRow.h"
+
+#include "ui/common/CodeFileDetailButton.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/Toolkit.h"
+
+#include <QPainter>
+
+namespace tandro::ui {
+
+namespace {
+
+const QString kGitRenameArrow = QStringLiteral(" -> ");
+
+// The status badge: the symbol and the letter on the status colour at 10 %.
+class GitStatusBadge final : public QWidget {
+public:
+    explicit GitStatusBadge(const GitStatusLook &look, QWidget *parent = nullptr) : QWidget(parent), m_look(look)
+    {
+        auto *row = hstack(4, padding(6, 2));
+        auto *symbol = new SymbolView(look.symbol, 9, look.color);
+        row->addWidget(symbol);
+        auto *letter = new TextLabel(look.letter, textStyle(TextStyle::caption2, QFont::Medium, FontDesign::rounded),
+                                     look.color);
+        letter->setWordWrap(false);
+        row->addWidget(letter);
+        setLayout(row);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        repaintOnAppearanceChange(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        fillRoundedRect(painter, rect(), 2, m_look.color.opacity(0.1).current());
+    }
+
+private:
+    GitStatusLook m_look;
+};
+
+} // namespace
+
+GitStatusLook gitStatusLook(GitStatus status)
+{
+    switch (status) {
+    case GitStatus::modified:
+        return {QStringLiteral("pencil"), rawValue(status), SystemColors::orange};
+    case GitStatus::added:
+        return {QStringLiteral("plus"), rawValue(status), SystemColors::green};
+    case GitStatus::deleted:
+        return {QStringLiteral("trash"), rawValue(status), SystemColors::red};
+    case GitStatus::renamed:
+        return {QStringLiteral("arrow.right"), rawValue(status), SystemColors::blue};
+    case GitStatus::untracked:
+        break;
+    }
+    return {QStringLiteral("questionmark"), rawValue(GitStatus::untracked), SystemColors::gray};
+}
+
+QString gitDisplayPath(const GitFileChange &file)
+{
+    const qsizetype arrow = file.path.indexOf(kGitRenameArrow);
+    if (file.status != GitStatus::renamed || arrow < 0)
+        return file.path;
+    return file.path.mid(arrow + kGitRenameArrow.size());
+}
+
+QString gitFileName(const GitFileChange &file)
+{
+    const QString path = gitDisplayPath(file);
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString gitAdditionsText(qint64 additions)
+{
+    return additions > 0 ? QStringLiteral("+") + QString::number(additions) : QString();
+}
+
+QString gitDeletionsText(qint64 deletions)
+{
+    return deletions > 0 ? QStringLiteral("-") + QString::number(deletions) : QString();
+}
+
+GitDiffView::GitDiffView(const GitFileChange &file, QWidget *parent) : QWidget(parent)
+{
+    const FontSpec mono = textStyle(TextStyle::caption2, QFont::Normal, FontDesign::monospaced);
+    auto *stack = vstack(4);
+    auto *header = new RoundedPanel(ComponentColors::subtleFill, 4);
+    auto *headerRow = hstack(6, padding(8, 4));
+    headerRow->addWidget(new SymbolView(QStringLiteral("doc.text"), 10, ComponentColors::secondaryText));
+    m_header = singleLineLabel(file.path, mono, ComponentColors::secondaryText);
+    headerRow->addWidget(m_header, 1);
+    header->setLayout(headerRow);
+    stack->addWidget(header);
+
+    auto *body = new RoundedPanel(ComponentColors::tertiaryBackground, 4);
+    auto *bodyStack = vstack(2, padding(8));
+    m_lines.append(singleLineLabel(QStringLiteral("// Diff content for ") + gitFileName(file), mono,
+                               ComponentColors::secondaryText));
+    if (file.additions > 0)
+        m_lines.append(singleLineLabel(QStringLiteral("+ Added lines: ") + QString::number(file.additions), mono,
+                                   SystemColors::green));
+    if (file.deletions > 0)
+        m_lines.append(singleLineLabel(QStringLiteral("- Removed lines: ") + QString::number(file.deletions), mono,
+                                   SystemColors::red));
+    for (TextLabel *line : std::as_const(m_lines))
+        bodyStack->addWidget(line);
+    body->setLayout(bodyStack);
+    stack->addWidget(body);
+    setLayout(stack);
+}
+
+QStringList GitDiffView::bodyLines() const
+{
+    QStringList lines;
+    for (const TextLabel *line : m_lines)
+        lines.append(line->text());
+    return lines;
+}
+
+QString GitDiffView::headerText() const { return m_header->text(); }
+
+GitFileRowView::GitFileRowView(GitFileChange file, bool isSelected, bool isExpanded,
+                               std::function<void()> onToggleSelection, std::function<void()> onToggleExpansion,
+                               QWidget *parent)
+    : QWidget(parent), m_file(std::move(file)), m_selected(isSelected), m_expanded(isExpanded),
+      m_onToggleSelection(std::move(onToggleSelection)), m_onToggleExpansion(std::move(onToggleExpansion))
+{
+    m_stack = vstack(0);
+    m_row = new PlainClickPanel(SystemColors::clear, 4);
+    auto *row = hstack(8, padding(10, 6));
+
+    PlainSymbolTextButton::Look chevron;
+    chevron.symbolSize = 10;
+    chevron.color = ComponentColors::secondaryText;
+    m_chevron = new PlainSymbolTextButton(chevron);
+    m_chevron->setFixedSize(12, 12);
+    row->addWidget(m_chevron);
+
+    PlainSymbolTextButton::Look checkbox;
+    checkbox.symbolSize = 13;
+    m_checkbox = new PlainSymbolTextButton(checkbox);
+    row->addWidget(m_checkbox);
+
+    auto *icon = new SymbolView(m_file.fileIcon(), 12, systemColor(m_file.fileIconColor()));
+    icon->setFrame(QSize(14, 14));
+    row->addWidget(icon);
+
+    m_name = singleLineLabel(gitFileName(m_file), textStyle(TextStyle::caption, QFont::Medium, FontDesign::rounded),
+                         ComponentColors::primaryText);
+    m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(m_name, 1);
+
+    m_badge = new GitStatusBadge(gitStatusLook(m_file.status));
+    row->addWidget(m_badge);
+
+    auto *counts = new QWidget;
+    auto *countsRow = hstack(6);
+    countsRow->addStretch(1);
+    const FontSpec countFont = textStyle(TextStyle::caption2, QFont::Medium, FontDesign::monospaced);
+    m_additions = singleLineLabel(gitAdditionsText(m_file.additions), countFont, SystemColors::green);
+    m_deletions = singleLineLabel(gitDeletionsText(m_file.deletions), countFont, SystemColors::red);
+    m_additions->setVisible(m_file.additions > 0);
+    m_deletions->setVisible(m_file.deletions > 0);
+    countsRow->addWidget(m_additions);
+    countsRow->addWidget(m_deletions);
+    counts->setLayout(countsRow);
+    counts->setMinimumWidth(50);
+    row->addWidget(counts);
+
+    m_row->setLayout(row);
+    m_stack->addWidget(m_row);
+    setLayout(m_stack);
+
+    connect(m_chevron, &QAbstractButton::clicked, this, [this] {
+        if (m_onToggleExpansion)
+            m_onToggleExpansion();
+    });
+    connect(m_row, &PlainClickPanel::clicked, this, [this] {
+        if (m_onToggleExpansion)
+            m_onToggleExpansion();
+    });
+    connect(m_checkbox, &QAbstractButton::clicked, this, [this] {
+        if (m_onToggleSelection)
+            m_onToggleSelection();
+    });
+    refresh();
+}
+
+void GitFileRowView::setSelected(bool selected)
+{
+    if (selected == m_selected)
+        return;
+    m_selected = selected;
+    refresh();
+}
+
+void GitFileRowView::setExpanded(bool expanded)
+{
+    if (expanded == m_expanded)
+        return;
+    m_expanded = expanded;
+    refresh();
+}
+
+void GitFileRowView::setSelectionEnabled(bool enabled) { m_checkbox->setEnabled(enabled); }
+
+QString GitFileRowView::countsText() const
+{
+    QStringList parts;
+    if (m_file.additions > 0)
+        parts.append(m_additions->text());
+    if (m_file.deletions > 0)
+        parts.append(m_deletions->text());
+    return parts.join(QLatin1Char(' '));
+}
+
+void GitFileRowView::refresh()
+{
+    m_chevron->setSymbol(m_expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"));
+    m_checkbox->setSymbol(m_selected ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square"));
+    m_checkbox->setColor(m_selected ? ComponentColors::accent : SystemColors::secondary.opacity(0.5));
+    m_row->setFill(m_expanded ? ComponentColors::subtleFill : SystemColors::clear);
+    if (m_expanded && !m_preview) {
+        m_preview = new QWidget;
+        auto *inset = vstack(0, QMargins(30, 8, 10, 8));
+        m_diff = new GitDiffView(m_file);
+        inset->addWidget(m_diff);
+        m_preview->setLayout(inset);
+        m_stack->addWidget(m_preview);
+    } else if (!m_expanded && m_preview) {
+        m_preview->hide();
+        m_preview->deleteLater();
+        m_preview = nullptr;
+        m_diff = nullptr;
+    }
+}
+
+} // namespace tandro::ui

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "model/GitFileChange.h"
+#include "ui/common/Theme.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QVBoxLayout;
+
+namespace tandro::ui {
+
+class PlainClickPanel;
+class PlainSymbolTextButton;
+class SymbolView;
+class TextLabel;
+
+// How a change's status is drawn: a symbol, its letter and a colour.
+struct GitStatusLook {
+    QString symbol;
+    QString letter;
+    DynamicColor color;
+};
+GitStatusLook gitStatusLook(GitStatus status);
+
+// The path a row names: a rename ("old -> new") shows its new path.
+QString gitDisplayPath(const GitFileChange &file);
+// The last component of the displayed path; the whole path without a "/".
+QString gitFileName(const GitFileChange &file);
+// "+N" and "-N", each only when its count is above 0.
+QString gitAdditionsText(qint64 additions);
+QString gitDeletionsText(qint64 deletions);
+
+// A short textual summary of one change under an opened row: its path, then
+// the file name and its counts of added and removed lines.
+class GitDiffView final : public QWidget {
+    Q_OBJECT
+public:
+    explicit GitDiffView(const GitFileChange &file, QWidget *parent = nullptr);
+
+    // The body's lines, top to bottom.
+    QStringList bodyLines() const;
+    QString headerText() const;
+
+private:
+    TextLabel *m_header = nullptr;
+    QList<TextLabel *> m_lines;
+};
+
+// One changed file of the commit dialog: chevron, checkbox, icon, name, status
+// badge and line counts, and while open the summary under it. The checkbox
+// only reports a toggle of the tick; any other click reports a toggle of the
+// preview. The row changes nothing itself: the dialog sets the new state.
+class GitFileRowView final : public QWidget {
+    Q_OBJECT
+public:
+    GitFileRowView(GitFileChange file, bool isSelected, bool isExpanded, std::function<void()> onToggleSelection,
+                   std::function<void()> onToggleExpansion, QWidget *parent = nullptr);
+
+    const GitFileChange &file() const { return m_file; }
+    bool isSelected() const { return m_selected; }
+    bool isExpanded() const { return m_expanded; }
+    void setSelected(bool selected);
+    void setExpanded(bool expanded);
+    // The checkbox stays visible but takes no clicks (while a commit runs).
+    void setSelectionEnabled(bool enabled);
+
+    PlainSymbolTextButton *checkbox() const { return m_checkbox; }
+    PlainSymbolTextButton *chevron() const { return m_chevron; }
+    PlainClickPanel *rowArea() const { return m_row; }
+    TextLabel *nameLabel() const { return m_name; }
+    QWidget *badge() const { return m_badge; }
+    QString countsText() const;
+    GitDiffView *diffView() const { return m_diff; }
+
+private:
+    void refresh();
+
+    GitFileChange m_file;
+    bool m_selected;
+    bool m_expanded;
+    std::function<void()> m_onToggleSelection;
+    std::function<void()> m_onToggleExpansion;
+    QVBoxLayout *m_stack = nullptr;
+    PlainClickPanel *m_row = nullptr;
+    PlainSymbolTextButton *m_chevron = nullptr;
+    PlainSymbolTextButton *m_checkbox = nullptr;
+    TextLabel *m_name = nullptr;
+    QWidget *m_badge = nullptr;
+    TextLabel *m_additions = nullptr;
+    TextLabel *m_deletions = nullptr;
+    QWidget *m_preview = nullptr;
+    GitDiffView *m_diff = nullptr;
+};
+
+} // namespace tandro::ui

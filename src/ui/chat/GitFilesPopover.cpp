@@ -1,0 +1,255 @@
+#include "ui/chat/GitFilesPopover.h"
+
+#include "base/Async.h"
+#include "chat/ChatViewModel.h"
+#include "ui/chat/GitCommitDialog.h"
+#include "ui/chat/GitFileRow.h"
+#include "ui/common/CodeFileDetailButton.h"
+#include "ui/common/Popover.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/Toolkit.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+
+namespace tandro::ui {
+
+namespace {
+
+constexpr QSize kGitFilesPopoverSize{340, 280};
+
+PlainSymbolTextButton *gitFilesAction(const QString &title, const QString &symbol, DynamicColor color)
+{
+    PlainSymbolTextButton::Look look;
+    look.symbol = symbol;
+    look.symbolSize = 11;
+    look.title = title;
+    look.font = textStyle(TextStyle::caption, QFont::DemiBold, FontDesign::rounded);
+    look.color = color;
+    look.fill = color.opacity(0.1);
+    look.padding = QMargins(0, 8, 0, 8);
+    look.radius = 6;
+    look.spacing = 6;
+    look.stretches = true;
+    return new PlainSymbolTextButton(look);
+}
+
+// Runs after a stash: says which stash was made, or that there was nothing.
+QCoro::Task<void> stashAndReport(ChatViewModel *viewModel, QPointer<QWidget> window)
+{
+    const QPointer<ChatViewModel> alive(viewModel);
+    const std::optional<QString> stash = co_await viewModel->stashAllChanges();
+    if (!alive || !stash)
+        co_return;
+    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Stash All"),
+                                stash->isEmpty() ? QStringLiteral("No local changes to stash")
+                                                 : QStringLiteral("Stashed the changes as ") + *stash,
+                                QMessageBox::Ok, window.data());
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->open();
+}
+
+QCoro::Task<void> loadAndSeedStates(ChatViewModel *viewModel)
+{
+    const QPointer<ChatViewModel> alive(viewModel);
+    co_await viewModel->loadGitChanges();
+    if (!alive)
+        co_return;
+    QMap<QString, bool> states = viewModel->fileStates();
+    for (const GitFileChange &file : viewModel->changedFiles()) {
+        const QString path = gitDisplayPath(file);
+        if (!states.contains(path))
+            states.insert(path, true);
+    }
+    viewModel->setFileStates(std::move(states));
+}
+
+} // namespace
+
+std::optional<QMap<QString, bool>> toggledGitFileState(const QMap<QString, bool> &states, const QString &path)
+{
+    const auto found = states.constFind(path);
+    if (found == states.cend())
+        return std::nullopt;
+    QMap<QString, bool> changed = states;
+    changed.insert(path, !found.value());
+    return changed;
+}
+
+std::optional<QMap<QString, bool>> removedGitFileState(const QMap<QString, bool> &states, const QString &path)
+{
+    if (!states.contains(path))
+        return std::nullopt;
+    QMap<QString, bool> changed = states;
+    changed.remove(path);
+    return changed;
+}
+
+QString gitStashQuestion(qsizetype fileCount)
+{
+    return QStringLiteral("Stash all ") + QString::number(fileCount) +
+           (fileCount == 1 ? QStringLiteral(" changed file") : QStringLiteral(" changed files")) +
+           QStringLiteral(", untracked files included? They leave the working tree until the stash is applied.");
+}
+
+GitFilesPopover::GitFilesPopover(ChatViewModel &viewModel, Actions actions, QWidget *parent)
+    : QWidget(parent), m_viewModel(viewModel), m_actions(std::move(actions))
+{
+    setFixedSize(kGitFilesPopoverSize);
+    auto *root = vstack(0);
+
+    auto *header = new QWidget;
+    auto *headerRow = hstack(8, QMargins(16, 16, 16, 12));
+    headerRow->addWidget(new SymbolView(QStringLiteral("doc.badge.ellipsis"), 14, ComponentColors::accent));
+    headerRow->addWidget(singleLineLabel(QStringLiteral("Modified Files"),
+                                       textStyle(TextStyle::body, QFont::DemiBold, FontDesign::rounded),
+                                       ComponentColors::primaryText));
+    headerRow->addStretch(1);
+    m_count = singleLineLabel(QString(), textStyle(TextStyle::caption, QFont::DemiBold, FontDesign::rounded),
+                            ComponentColors::secondaryText);
+    headerRow->addWidget(m_count);
+    header->setLayout(headerRow);
+    root->addWidget(header);
+    root->addWidget(new PlainDivider);
+
+    auto *content = new QWidget;
+    m_rowsStack = vstack(8, padding(12));
+    m_rowsStack->addStretch(1);
+    content->setLayout(m_rowsStack);
+    auto *scroll = verticalScroller(content);
+    root->addWidget(scroll, 1);
+    root->addWidget(new PlainDivider);
+
+    auto *bar = new QWidget;
+    auto *barRow = hstack(8, padding(12));
+    m_addAll = gitFilesAction(QStringLiteral("Add All"), QStringLiteral("plus.square"), ComponentColors::accent);
+    m_stashAll = gitFilesAction(QStringLiteral("Stash All"), QStringLiteral("archivebox"), SystemColors::orange);
+    m_commitAll = gitFilesAction(QStringLiteral("Commit All"), QStringLiteral("checkmark.circle"), SystemColors::blue);
+    barRow->addWidget(m_addAll);
+    barRow->addWidget(m_stashAll);
+    barRow->addWidget(m_commitAll);
+    bar->setLayout(barRow);
+    root->addWidget(bar);
+    setLayout(root);
+
+    callOnClick(m_addAll, m_actions.onAddAll);
+    callOnClick(m_stashAll, m_actions.onStashAll);
+    callOnClick(m_commitAll, m_actions.onCommitAll);
+    connect(&m_viewModel, &ChatViewModel::changedFilesChanged, this, &GitFilesPopover::rebuildRows);
+    connect(&m_viewModel, &ChatViewModel::fileStatesChanged, this, &GitFilesPopover::refreshTicks);
+    rebuildRows();
+}
+
+void GitFilesPopover::rebuildRows()
+{
+    for (QWidget *row : std::as_const(m_rowWidgets)) {
+        row->hide();
+        row->deleteLater();
+    }
+    m_rowWidgets.clear();
+    m_rows.clear();
+    const QList<GitFileChange> &files = m_viewModel.changedFiles();
+    m_count->setText(QString::number(files.size()));
+    const FontSpec countFont = textStyle(TextStyle::caption2, QFont::Medium, FontDesign::monospaced);
+    for (const GitFileChange &file : files) {
+        RowParts parts;
+        parts.path = gitDisplayPath(file);
+        auto *row = new RoundedPanel(ComponentColors::subtleFill, 6);
+        auto *line = hstack(10, padding(10, 8));
+        PlainSymbolTextButton::Look tick;
+        tick.symbolSize = 16;
+        parts.tick = new PlainSymbolTextButton(tick);
+        line->addWidget(parts.tick);
+        line->addWidget(new SymbolView(QStringLiteral("swift"), 12, SystemColors::orange));
+        auto *text = vstack(2);
+        parts.name = singleLineLabel(gitFileName(file), textStyle(TextStyle::caption, QFont::Medium, FontDesign::rounded),
+                                   ComponentColors::primaryText);
+        parts.name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        text->addWidget(parts.name);
+        auto *counts = hstack(8);
+        parts.additions = singleLineLabel(QStringLiteral("+") + QString::number(file.additions), countFont,
+                                        SystemColors::green);
+        parts.deletions = singleLineLabel(QStringLiteral("-") + QString::number(file.deletions), countFont,
+                                        SystemColors::red);
+        counts->addWidget(parts.additions);
+        counts->addWidget(parts.deletions);
+        counts->addStretch(1);
+        text->addLayout(counts);
+        line->addLayout(text, 1);
+        PlainSymbolTextButton::Look remove;
+        remove.symbol = QStringLiteral("xmark.circle.fill");
+        remove.symbolSize = 14;
+        remove.color = ComponentColors::secondaryText;
+        parts.remove = new PlainSymbolTextButton(remove);
+        line->addWidget(parts.remove);
+        row->setLayout(line);
+
+        const QString path = parts.path;
+        connect(parts.tick, &QAbstractButton::clicked, this, [this, path] {
+            if (auto changed = toggledGitFileState(m_viewModel.fileStates(), path))
+                m_viewModel.setFileStates(std::move(*changed));
+        });
+        connect(parts.remove, &QAbstractButton::clicked, this, [this, path] {
+            if (auto changed = removedGitFileState(m_viewModel.fileStates(), path))
+                m_viewModel.setFileStates(std::move(*changed));
+        });
+        m_rowsStack->insertWidget(m_rowsStack->count() - 1, row);
+        m_rowWidgets.append(row);
+        m_rows.append(parts);
+    }
+    refreshTicks();
+}
+
+void GitFilesPopover::refreshTicks()
+{
+    const QMap<QString, bool> &states = m_viewModel.fileStates();
+    for (const RowParts &row : std::as_const(m_rows)) {
+        const bool ticked = states.value(row.path, false);
+        row.tick->setSymbol(ticked ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square"));
+        row.tick->setColor(ticked ? ComponentColors::accent : SystemColors::secondary);
+    }
+}
+
+PopoverCard *presentGitFilesPopover(ChatViewModel &viewModel, QWidget *anchor, std::function<void()> openCommitDialog)
+{
+    auto *card = new PopoverCard(12, anchor ? anchor->window() : nullptr);
+    card->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<QWidget> window(anchor ? anchor->window() : nullptr);
+    const QPointer<QWidget> anchorAlive(anchor);
+    if (!openCommitDialog) {
+        openCommitDialog = [&viewModel, anchorAlive] { presentGitCommitDialog(viewModel, anchorAlive.data()); };
+    }
+    GitFilesPopover::Actions actions;
+    actions.onAddAll = [&viewModel] { spawn(viewModel.stageChangedFiles(), QStringLiteral("stage all files")); };
+    actions.onStashAll = [&viewModel, window] {
+        auto *question = new QMessageBox(QMessageBox::Question, QStringLiteral("Stash All"),
+                                         gitStashQuestion(viewModel.changedFiles().size()),
+                                         QMessageBox::Cancel, window.data());
+        question->setTextFormat(Qt::PlainText);
+        QAbstractButton *stash = question->addButton(QStringLiteral("Stash"), QMessageBox::AcceptRole);
+        question->setAttribute(Qt::WA_DeleteOnClose);
+        question->setWindowModality(Qt::ApplicationModal);
+        QObject::connect(question, &QMessageBox::buttonClicked, &viewModel, [&viewModel, window, stash](QAbstractButton *chosen) {
+            if (chosen == stash)
+                spawn(stashAndReport(&viewModel, window), QStringLiteral("stash all files"));
+        });
+        question->open();
+    };
+    actions.onCommitAll = [card, openCommitDialog] {
+        card->close();
+        openCommitDialog();
+    };
+    card->stack()->addWidget(new GitFilesPopover(viewModel, std::move(actions)));
+    spawn(loadAndSeedStates(&viewModel), QStringLiteral("git files popover load"));
+    if (anchor)
+        card->popup(anchor);
+    else
+        card->show();
+    return card;
+}
+
+} // namespace tandro::ui

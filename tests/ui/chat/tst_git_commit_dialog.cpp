@@ -1,0 +1,403 @@
+#include "apply/GitService.h"
+#include "chat/ChatTestRepository.h"
+#include "support/ChatFixture.h"
+#include "support/Sync.h"
+#include "support/TestMain.h"
+#include "ui/chat/GitCommitDialog.h"
+#include "ui/chat/GitFileRow.h"
+#include "ui/common/CodeFileDetailButton.h"
+#include "ui/common/Popover.h"
+#include "ui/common/Toolkit.h"
+#include "ui/common/Screenshot.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QPointer>
+#include <QTest>
+
+namespace git_commit_dialog_test {
+
+using namespace tandro;
+using namespace tandro::ui;
+
+namespace {
+
+GitFileChange gitChange(const QString &path, GitStatus status, qint64 additions, qint64 deletions)
+{
+    GitFileChange change;
+    change.id = QUuid::createUuid();
+    change.path = path;
+    change.status = status;
+    change.additions = additions;
+    change.deletions = deletions;
+    change.isSelected = true;
+    return change;
+}
+
+// A chat over a real repository with the real git service, and the dialog.
+struct DialogFixture {
+    test::ChatFixture fixture;
+    test::ChatTestRepository repository;
+    std::unique_ptr<ChatViewModel> vm;
+
+    explicit DialogFixture(std::optional<QString> project = std::nullopt)
+    {
+        CodeContext context;
+        context.projectPath = project.value_or(repository.path());
+        fixture.observer->context = context;
+        ChatServices services = fixture.services();
+        services.gitService = std::make_shared<GitService>();
+        vm = std::make_unique<ChatViewModel>(std::move(services));
+        test::ChatFixture::settle();
+    }
+    // Three committed files, each then changed.
+    void changeThreeFiles()
+    {
+        for (const char *name : {"A.swift", "B.swift", "C.swift"})
+            repository.write(QString::fromLatin1(name), "one\n");
+        repository.commitAll(QStringLiteral("start"));
+        repository.write(QStringLiteral("A.swift"), "one\ntwo\n");
+        repository.write(QStringLiteral("B.swift"), "uno\n");
+        repository.write(QStringLiteral("C.swift"), "");
+    }
+    static void waitForLoad(GitCommitDialogView &dialog)
+    {
+        QVERIFY(test::spinUntil([&] { return dialog.listState() != GitCommitDialogView::ListState::loading; }, 20000));
+        QCoreApplication::processEvents();
+    }
+    int commitCount() const
+    {
+        return repository.git({QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("HEAD")})
+            .trimmed()
+            .toInt();
+    }
+    QStringList filesInHead() const
+    {
+        return repository.git({QStringLiteral("show"), QStringLiteral("--name-only"), QStringLiteral("--format="),
+                               QStringLiteral("HEAD")})
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    GitFileRowView *row(GitCommitDialogView &dialog, const QString &path) const
+    {
+        for (GitFileRowView *r : dialog.rows()) {
+            if (r->file().path == path)
+                return r;
+        }
+        return nullptr;
+    }
+};
+
+void click(QWidget *widget)
+{
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    QCoreApplication::processEvents();
+}
+
+// Closes a presented card and waits until it is gone.
+void closeDialogCard(PopoverCard *card)
+{
+    QPointer<PopoverCard> alive(card);
+    card->close();
+    QVERIFY(test::spinUntil([&] { return alive.isNull(); }));
+}
+
+} // namespace
+
+class GitCommitDialogTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void theStatusLookOfEveryStatus_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("symbol");
+        QTest::addColumn<QString>("letter");
+        QTest::addColumn<QColor>("color");
+        const auto row = [](const char *name, GitStatus status, const char *symbol, const char *letter,
+                            DynamicColor color) {
+            QTest::newRow(name) << static_cast<int>(status) << QString::fromLatin1(symbol)
+                                << QString::fromLatin1(letter) << color.light;
+        };
+        row("modified", GitStatus::modified, "pencil", "M", SystemColors::orange);
+        row("added", GitStatus::added, "plus", "A", SystemColors::green);
+        row("deleted", GitStatus::deleted, "trash", "D", SystemColors::red);
+        row("renamed", GitStatus::renamed, "arrow.right", "R", SystemColors::blue);
+        row("untracked", GitStatus::untracked, "questionmark", "?", SystemColors::gray);
+    }
+    void theStatusLookOfEveryStatus()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, symbol);
+        QFETCH(QString, letter);
+        QFETCH(QColor, color);
+        const GitStatusLook look = gitStatusLook(static_cast<GitStatus>(status));
+        QCOMPARE(look.symbol, symbol);
+        QCOMPARE(look.letter, letter);
+        QCOMPARE(look.color.light, color);
+    }
+
+    void theCountAndTheSelectAllControlsFollowTheCounts_data()
+    {
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("checkbox");
+        QTest::newRow("all") << 3 << 3 << "3/3" << "Deselect All" << "checkmark.square.fill";
+        QTest::newRow("some") << 1 << 3 << "1/3" << "Select All" << "minus.square.fill";
+        QTest::newRow("none") << 0 << 3 << "0/3" << "Select All" << "square";
+        QTest::newRow("empty list") << 0 << 0 << "0/0" << "Deselect All" << "checkmark.square.fill";
+        QTest::newRow("more than total") << 4 << 3 << "4/3" << "Select All" << "square";
+    }
+    void theCountAndTheSelectAllControlsFollowTheCounts()
+    {
+        QFETCH(int, selected);
+        QFETCH(int, total);
+        QFETCH(QString, count);
+        QFETCH(QString, button);
+        QFETCH(QString, checkbox);
+        QCOMPARE(gitSelectionCountText(selected, total), count);
+        QCOMPARE(gitSelectAllTitle(selected, total), button);
+        QCOMPARE(gitSelectAllCheckbox(selected, total).symbol, checkbox);
+    }
+
+    void aRowShowsItsFileAndReportsClicksApart()
+    {
+        int selections = 0;
+        int expansions = 0;
+        GitFileRowView row(gitChange(QStringLiteral("Sources/App/Main.swift"), GitStatus::deleted, 0, 7), true, false,
+                           [&] { ++selections; }, [&] { ++expansions; });
+        row.resize(460, 40);
+        row.show();
+        QCOMPARE(row.nameLabel()->text(), QStringLiteral("Main.swift"));
+        QCOMPARE(row.countsText(), QStringLiteral("-7"));
+        QCOMPARE(row.checkbox()->look().symbol, QStringLiteral("checkmark.square.fill"));
+        QCOMPARE(row.rowArea()->fill(), SystemColors::clear);
+
+        click(row.checkbox());
+        QCOMPARE(selections, 1);
+        QCOMPARE(expansions, 0);
+        click(row.nameLabel());
+        click(row.badge());
+        click(row.chevron());
+        QCOMPARE(selections, 1);
+        QCOMPARE(expansions, 3);
+
+        // The row changes only when told.
+        QVERIFY(!row.diffView());
+        row.setExpanded(true);
+        QVERIFY(row.diffView());
+        QCOMPARE(row.rowArea()->fill(), ComponentColors::subtleFill);
+        QCOMPARE(row.diffView()->headerText(), QStringLiteral("Sources/App/Main.swift"));
+        QCOMPARE(row.diffView()->bodyLines(),
+                 (QStringList{QStringLiteral("// Diff content for Main.swift"), QStringLiteral("- Removed lines: 7")}));
+        test::saveScreenshots(&row, QStringLiteral("git-file-row-open"));
+    }
+
+    void aRowNamesTopLevelFilesRenamesAndEmptyCounts()
+    {
+        const GitFileChange top = gitChange(QStringLiteral("README.md"), GitStatus::untracked, 0, 0);
+        GitFileRowView row(top, false, true, {}, {});
+        QCOMPARE(row.nameLabel()->text(), QStringLiteral("README.md"));
+        QCOMPARE(row.countsText(), QString());
+        QCOMPARE(row.diffView()->bodyLines(), QStringList{QStringLiteral("// Diff content for README.md")});
+        QCOMPARE(row.checkbox()->look().symbol, QStringLiteral("square"));
+
+        const GitFileChange renamed = gitChange(QStringLiteral("Old/Name.swift -> New/Other.swift"), GitStatus::renamed, 2, 1);
+        QCOMPARE(gitDisplayPath(renamed), QStringLiteral("New/Other.swift"));
+        QCOMPARE(gitFileName(renamed), QStringLiteral("Other.swift"));
+    }
+
+    void theDialogLoadsTicksEveryFileAndHandsTheSelectionOverAsOneChange()
+    {
+        DialogFixture f;
+        f.changeThreeFiles();
+        GitCommitDialogView dialog(*f.vm);
+        dialog.show();
+        QCOMPARE(dialog.listState(), GitCommitDialogView::ListState::loading);
+        QCOMPARE(dialog.listMessage(), QStringLiteral("Loading changes..."));
+        test::saveScreenshots(&dialog, QStringLiteral("git-commit-dialog-loading"));
+        DialogFixture::waitForLoad(dialog);
+
+        QCOMPARE(dialog.rows().size(), 3);
+        QCOMPARE(dialog.countLabel()->text(), QStringLiteral("3/3"));
+        QCOMPARE(dialog.selectAllButton()->look().title, QStringLiteral("Deselect All"));
+        QCOMPARE(dialog.sectionCheckbox()->look().symbol, QStringLiteral("checkmark.square.fill"));
+        QCOMPARE(dialog.sectionTotal()->text(), QStringLiteral("(3)"));
+        for (GitFileRowView *row : dialog.rows())
+            QVERIFY(row->isSelected());
+        // No message yet: gray and disabled.
+        QVERIFY(!dialog.commitButton()->isEnabled());
+        QCOMPARE(dialog.commitButton()->look().fill, SystemColors::gray);
+        test::saveScreenshots(&dialog, QStringLiteral("git-commit-dialog-list"));
+
+        QSignalSpy listChanges(f.vm.get(), &ChatViewModel::changedFilesChanged);
+        click(dialog.selectAllButton());
+        QCOMPARE(listChanges.size(), 1);
+        QCOMPARE(dialog.countLabel()->text(), QStringLiteral("0/3"));
+        QCOMPARE(dialog.selectAllButton()->look().title, QStringLiteral("Select All"));
+        QCOMPARE(dialog.sectionCheckbox()->look().symbol, QStringLiteral("square"));
+        for (const GitFileChange &file : f.vm->changedFiles())
+            QVERIFY(!file.isSelected);
+
+        // A blank is a message; with no tick Commit is accent-coloured but disabled.
+        QTest::keyClick(dialog.messageEditor(), Qt::Key_Space);
+        QCOMPARE(f.vm->commitMessage(), QStringLiteral(" "));
+        QCOMPARE(dialog.commitButton()->look().fill, ComponentColors::accent);
+        QVERIFY(!dialog.commitButton()->isEnabled());
+
+        click(dialog.rows().at(1)->checkbox());
+        QCOMPARE(dialog.countLabel()->text(), QStringLiteral("1/3"));
+        QCOMPARE(dialog.sectionCheckbox()->look().symbol, QStringLiteral("minus.square.fill"));
+        QVERIFY(dialog.commitButton()->isEnabled());
+
+        // The section checkbox ticks all and leaves the section open.
+        click(dialog.sectionCheckbox());
+        QCOMPARE(dialog.countLabel()->text(), QStringLiteral("3/3"));
+        QVERIFY(dialog.isChangesSectionExpanded());
+
+        // Collapsing keeps the ticks and the open rows.
+        click(dialog.rows().at(0)->nameLabel());
+        QVERIFY(dialog.rows().at(0)->isExpanded());
+        click(dialog.sectionHeader());
+        QVERIFY(!dialog.isChangesSectionExpanded());
+        click(dialog.sectionHeader());
+        QCOMPARE(dialog.countLabel()->text(), QStringLiteral("3/3"));
+        QVERIFY(dialog.rows().at(0)->isExpanded());
+    }
+
+    void cancelKeepsTheMessageAndReopeningTicksEveryFileAgain()
+    {
+        DialogFixture f;
+        f.changeThreeFiles();
+        PopoverCard *card = presentGitCommitDialog(*f.vm, nullptr);
+        QPointer<PopoverCard> alive(card);
+        auto *dialog = card->findChild<GitCommitDialogView *>();
+        DialogFixture::waitForLoad(*dialog);
+        QVERIFY(f.vm->showCommitDialog());
+        dialog->messageEditor()->setPlainText(QStringLiteral("Keep me"));
+        click(dialog->rows().at(0)->checkbox());
+        click(dialog->cancelButton());
+        QVERIFY(!f.vm->showCommitDialog());
+        QVERIFY(test::spinUntil([&] { return alive.isNull(); }));
+
+        card = presentGitCommitDialog(*f.vm, nullptr);
+        dialog = card->findChild<GitCommitDialogView *>();
+        DialogFixture::waitForLoad(*dialog);
+        QCOMPARE(dialog->messageEditor()->toPlainText(), QStringLiteral("Keep me"));
+        QCOMPARE(dialog->countLabel()->text(), QStringLiteral("3/3"));
+        closeDialogCard(card);
+    }
+
+    void theCommitTakesOnlyTheTickedFilesFromTheDialog()
+    {
+        // Three changed files, one of them staged earlier, and an untracked folder.
+        DialogFixture f;
+        f.changeThreeFiles();
+        f.repository.git({QStringLiteral("add"), QStringLiteral("C.swift")});
+        f.repository.write(QStringLiteral("Assets/One.txt"), "1\n");
+        f.repository.write(QStringLiteral("Assets/Two.txt"), "2\n");
+
+        QWidget header;
+        header.resize(420, 40);
+        header.show();
+        // Opened from an anchor low on the screen, it still lies inside it.
+        header.move(0, header.screen()->availableGeometry().bottom() - 60);
+        PopoverCard *card = presentGitCommitDialog(*f.vm, &header);
+        QVERIFY(header.screen()->availableGeometry().contains(card->geometry()));
+        QPointer<PopoverCard> alive(card);
+        auto *dialog = card->findChild<GitCommitDialogView *>();
+        DialogFixture::waitForLoad(*dialog);
+
+        // Untracked folders come file by file: no row without a name.
+        QVERIFY(f.row(*dialog, QStringLiteral("Assets/One.txt")));
+        QVERIFY(f.row(*dialog, QStringLiteral("Assets/Two.txt")));
+        for (GitFileRowView *row : dialog->rows())
+            QVERIFY(!row->nameLabel()->text().isEmpty());
+        QCOMPARE(dialog->rows().size(), 5);
+
+        click(f.row(*dialog, QStringLiteral("C.swift"))->checkbox());
+        click(f.row(*dialog, QStringLiteral("Assets/Two.txt"))->checkbox());
+        dialog->messageEditor()->setPlainText(QStringLiteral("Update A and B"));
+        const int before = f.commitCount();
+
+        // A double click commits once: the second finds Commit disabled.
+        click(dialog->commitButton());
+        QVERIFY(dialog->isCommitting());
+        QVERIFY(!dialog->commitButton()->isEnabled());
+        QVERIFY(!dialog->selectAllButton()->isEnabled());
+        click(dialog->commitButton());
+        QVERIFY(test::spinUntil([&] { return alive.isNull(); }, 20000));
+
+        QCOMPARE(f.commitCount(), before + 1);
+        QCOMPARE(f.filesInHead(), (QStringList{QStringLiteral("A.swift"), QStringLiteral("Assets/One.txt"),
+                                               QStringLiteral("B.swift")}));
+        QCOMPARE(f.repository.git({QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s")}).trimmed(),
+                 QStringLiteral("Update A and B"));
+        // The file staged earlier and left unticked is still staged, uncommitted.
+        QCOMPARE(f.repository.git({QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")})
+                     .trimmed(),
+                 QStringLiteral("C.swift"));
+        QVERIFY(!f.vm->showCommitDialog());
+        QCOMPARE(f.vm->commitMessage(), QString());
+    }
+
+    void aFailedCommitLeavesTheDialogAsItWas()
+    {
+        DialogFixture f;
+        f.changeThreeFiles();
+        const QString hook = f.repository.filePath(QStringLiteral(".git/hooks/pre-commit"));
+        f.repository.write(QStringLiteral(".git/hooks/pre-commit"), "#!/bin/sh\necho refused >&2\nexit 1\n");
+        QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        PopoverCard *card = presentGitCommitDialog(*f.vm, nullptr);
+        auto *dialog = card->findChild<GitCommitDialogView *>();
+        DialogFixture::waitForLoad(*dialog);
+        dialog->messageEditor()->setPlainText(QStringLiteral("Will fail"));
+        click(dialog->rows().at(2)->checkbox());
+        click(dialog->commitButton());
+        QVERIFY(test::spinUntil([&] { return !dialog->isCommitting(); }, 20000));
+
+        QVERIFY(f.vm->showErrorAlert());
+        QVERIFY(f.vm->errorMessage().startsWith(QStringLiteral("Failed to commit: ")));
+        QVERIFY(f.vm->showCommitDialog());
+        QVERIFY(card->isVisible());
+        QCOMPARE(dialog->messageEditor()->toPlainText(), QStringLiteral("Will fail"));
+        QCOMPARE(dialog->countLabel()->text(), QStringLiteral("2/3"));
+        QVERIFY(dialog->commitButton()->isEnabled());
+        closeDialogCard(card);
+    }
+
+    void aCleanTreeAndAFolderOutsideGitShowDifferentStates()
+    {
+        DialogFixture clean;
+        clean.repository.write(QStringLiteral("A.swift"), "a\n");
+        clean.repository.commitAll(QStringLiteral("start"));
+        GitCommitDialogView empty(*clean.vm);
+        empty.show();
+        DialogFixture::waitForLoad(empty);
+        QCOMPARE(empty.listState(), GitCommitDialogView::ListState::empty);
+        QCOMPARE(empty.listMessage(), QStringLiteral("No changes to commit"));
+        QCOMPARE(empty.sectionTotal()->text(), QStringLiteral("(0)"));
+        QVERIFY(!empty.countLabel()->isVisibleTo(&empty));
+        QVERIFY(!empty.sectionCheckbox()->isVisibleTo(&empty));
+        test::saveScreenshots(&empty, QStringLiteral("git-commit-dialog-empty"));
+
+        QTemporaryDir plain;
+        DialogFixture outside(plain.path());
+        GitCommitDialogView failed(*outside.vm);
+        failed.show();
+        DialogFixture::waitForLoad(failed);
+        QCOMPARE(failed.listState(), GitCommitDialogView::ListState::failed);
+        QVERIFY(failed.listMessage().startsWith(QStringLiteral("Could not read changes: Not a git repository")));
+        QVERIFY(!failed.commitButton()->isEnabled());
+        test::saveScreenshots(&failed, QStringLiteral("git-commit-dialog-error"));
+    }
+};
+
+} // namespace git_commit_dialog_test
+
+TANDRO_TEST_GUI_MAIN(git_commit_dialog_test::GitCommitDialogTest)
+#include "tst_git_commit_dialog.moc"

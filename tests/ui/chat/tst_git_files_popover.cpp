@@ -1,0 +1,189 @@
+#include "apply/GitService.h"
+#include "chat/ChatTestRepository.h"
+#include "support/ChatFixture.h"
+#include "support/Sync.h"
+#include "support/TestMain.h"
+#include "ui/chat/GitFilesPopover.h"
+#include "ui/common/CodeFileDetailButton.h"
+#include "ui/common/Popover.h"
+#include "ui/common/Screenshot.h"
+#include "ui/common/Toolkit.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QTest>
+
+namespace git_files_popover_test {
+
+using namespace tandro;
+using namespace tandro::ui;
+
+namespace {
+
+using FileStates = QMap<QString, bool>;
+
+GitFileChange popoverChange(const QString &path, qint64 additions, qint64 deletions,
+                            GitStatus status = GitStatus::modified)
+{
+    GitFileChange change;
+    change.status = status;
+    change.id = QUuid::createUuid();
+    change.path = path;
+    change.additions = additions;
+    change.deletions = deletions;
+    change.isSelected = true;
+    return change;
+}
+
+void popoverClick(QWidget *widget)
+{
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    QCoreApplication::processEvents();
+}
+
+// Closes a presented card and waits until it is gone.
+void closePopoverCard(PopoverCard *card)
+{
+    QPointer<PopoverCard> alive(card);
+    card->close();
+    QVERIFY(test::spinUntil([&] { return alive.isNull(); }));
+}
+
+} // namespace
+
+class GitFilesPopoverTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void theTickAndRemoveReducers_data()
+    {
+        QTest::addColumn<FileStates>("states");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("toggleChanges");
+        QTest::addColumn<FileStates>("toggled");
+        QTest::addColumn<bool>("removeChanges");
+        QTest::addColumn<FileStates>("removed");
+        const QString a = QStringLiteral("A.swift");
+        const QString other = QStringLiteral("Other.swift");
+        QTest::newRow("empty") << FileStates{} << a << false << FileStates{} << false << FileStates{};
+        QTest::newRow("false flips to true") << FileStates{{a, false}} << a << true << FileStates{{a, true}} << true
+                                             << FileStates{};
+        QTest::newRow("true flips to false") << FileStates{{a, true}, {other, true}} << a << true
+                                             << FileStates{{a, false}, {other, true}} << true
+                                             << FileStates{{other, true}};
+        QTest::newRow("only other names") << FileStates{{other, false}} << a << false << FileStates{} << false
+                                          << FileStates{};
+    }
+    void theTickAndRemoveReducers()
+    {
+        QFETCH(FileStates, states);
+        QFETCH(QString, path);
+        QFETCH(bool, toggleChanges);
+        QFETCH(FileStates, toggled);
+        QFETCH(bool, removeChanges);
+        QFETCH(FileStates, removed);
+        const auto afterToggle = toggledGitFileState(states, path);
+        QCOMPARE(afterToggle.has_value(), toggleChanges);
+        if (afterToggle)
+            QCOMPARE(*afterToggle, toggled);
+        const auto afterRemove = removedGitFileState(states, path);
+        QCOMPARE(afterRemove.has_value(), removeChanges);
+        if (afterRemove)
+            QCOMPARE(*afterRemove, removed);
+    }
+
+    void rowsTickAndRemoveOverTheViewModelsFileStates()
+    {
+        test::ChatFixture fixture;
+        auto vm = fixture.make();
+        vm->setChangedFiles({popoverChange(QStringLiteral("Sources/App.swift"), 12, 3),
+                             popoverChange(QStringLiteral("Old.swift -> New.swift"), 0, 0, GitStatus::renamed)});
+        vm->setModifiedFilesCount(99); // nothing reads it: the header counts the list
+        vm->setFileStates({{QStringLiteral("Sources/App.swift"), true}, {QStringLiteral("Gone.swift"), false}});
+        int adds = 0;
+        int stashes = 0;
+        int commits = 0;
+        GitFilesPopover popover(*vm, {[&] { ++adds; }, [&] { ++stashes; }, [&] { ++commits; }});
+        popover.show();
+
+        QCOMPARE(popover.countLabel()->text(), QStringLiteral("2"));
+        QCOMPARE(popover.rows().size(), 2);
+        const auto &app = popover.rows().at(0);
+        const auto &renamed = popover.rows().at(1);
+        QCOMPARE(app.name->text(), QStringLiteral("App.swift"));
+        QCOMPARE(app.additions->text(), QStringLiteral("+12"));
+        QCOMPARE(app.deletions->text(), QStringLiteral("-3"));
+        QCOMPARE(renamed.path, QStringLiteral("New.swift"));
+        QCOMPARE(app.tick->look().symbol, QStringLiteral("checkmark.square.fill"));
+        QCOMPARE(renamed.tick->look().symbol, QStringLiteral("square"));
+        test::saveScreenshots(&popover, QStringLiteral("git-files-popover"));
+
+        popoverClick(app.tick);
+        QCOMPARE(vm->fileStates().value(QStringLiteral("Sources/App.swift")), false);
+        QCOMPARE(popover.rows().at(0).tick->look().symbol, QStringLiteral("square"));
+        popoverClick(popover.rows().at(0).tick);
+        QCOMPARE(popover.rows().at(0).tick->look().symbol, QStringLiteral("checkmark.square.fill"));
+
+        // A row without an entry does not tick; removal keeps the row, unticked.
+        popoverClick(popover.rows().at(1).tick);
+        popoverClick(popover.rows().at(0).remove);
+        QCOMPARE(vm->fileStates(), (FileStates{{QStringLiteral("Gone.swift"), false}}));
+        QCOMPARE(popover.rows().size(), 2);
+        QCOMPARE(popover.rows().at(0).tick->look().symbol, QStringLiteral("square"));
+        popoverClick(popover.rows().at(0).tick);
+        QCOMPARE(vm->fileStates(), (FileStates{{QStringLiteral("Gone.swift"), false}}));
+
+        // Each action calls only its own callback and changes nothing here.
+        popoverClick(popover.addAllButton());
+        popoverClick(popover.stashAllButton());
+        popoverClick(popover.stashAllButton());
+        popoverClick(popover.commitAllButton());
+        QCOMPARE((QList<int>{adds, stashes, commits}), (QList<int>{1, 2, 1}));
+        QCOMPARE(vm->fileStates(), (FileStates{{QStringLiteral("Gone.swift"), false}}));
+        QCOMPARE(popover.countLabel()->text(), QStringLiteral("2"));
+    }
+
+    void openingLoadsTheWorkingTreeAndTheBulkActionsReachGit()
+    {
+        test::ChatFixture fixture;
+        test::ChatTestRepository repository;
+        CodeContext context;
+        context.projectPath = repository.path();
+        fixture.observer->context = context;
+        ChatServices services = fixture.services();
+        services.gitService = std::make_shared<GitService>();
+        ChatViewModel vm(std::move(services));
+        repository.write(QStringLiteral("A.swift"), "a\n");
+        repository.commitAll(QStringLiteral("start"));
+        repository.write(QStringLiteral("A.swift"), "a\nb\n");
+        repository.write(QStringLiteral("Notes/New.md"), "n\n");
+
+        PopoverCard *card = presentGitFilesPopover(vm, nullptr, [] {});
+        auto *popover = card->findChild<GitFilesPopover *>();
+        QVERIFY(test::spinUntil([&] { return popover->rows().size() == 2; }, 20000));
+        // Each newly listed path starts ticked.
+        QCOMPARE(vm.fileStates(), (FileStates{{QStringLiteral("A.swift"), true}, {QStringLiteral("Notes/New.md"), true}}));
+        QCOMPARE(popover->countLabel()->text(), QStringLiteral("2"));
+
+        test::runSync(vm.stageChangedFiles());
+        QCOMPARE(repository.git({QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")})
+                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                 (QStringList{QStringLiteral("A.swift"), QStringLiteral("Notes/New.md")}));
+
+        const std::optional<QString> stash = test::runSync(vm.stashAllChanges());
+        QVERIFY(stash && stash->startsWith(QStringLiteral("stash@{0}: ")));
+        QVERIFY(!repository.exists(QStringLiteral("Notes/New.md")));
+        QVERIFY(vm.changedFiles().isEmpty());
+        // Nothing left: no stash made, and no failure.
+        QCOMPARE(test::runSync(vm.stashAllChanges()), std::optional<QString>(QString()));
+        QVERIFY(!vm.showErrorAlert());
+        QCOMPARE(gitStashQuestion(2), QStringLiteral("Stash all 2 changed files, untracked files included? They leave "
+                                                     "the working tree until the stash is applied."));
+        closePopoverCard(card);
+    }
+};
+
+} // namespace git_files_popover_test
+
+TANDRO_TEST_GUI_MAIN(git_files_popover_test::GitFilesPopoverTest)
+#include "tst_git_files_popover.moc"
