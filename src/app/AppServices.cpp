@@ -342,6 +342,20 @@ std::shared_ptr<CopilotService> buildCopilotService(ServiceRegistry &registry)
     return builtOver<CopilotService, CopilotService>(registry.copilotLSPClient().resolve());
 }
 
+std::shared_ptr<MCPServerRepository> buildMCPServerRepository(ServiceRegistry &registry)
+{
+    struct Held {
+        std::shared_ptr<ModelContext> context;
+        MCPServerSwiftDataRepository repository;
+        Held(std::shared_ptr<ModelContext> c, std::shared_ptr<KeychainServiceProtocol> keychain)
+            : context(std::move(c)), repository(*context, std::move(keychain))
+        {
+        }
+    };
+    auto held = std::make_shared<Held>(registry.modelContext().resolve(), registry.keychainService().resolve());
+    return heldBy<MCPServerRepository>(held, held->repository);
+}
+
 std::shared_ptr<MCPClientService> buildMCPClientService(ServiceRegistry &registry)
 {
     struct Held {
@@ -642,8 +656,7 @@ ServiceFactory<XcodeMCPCodeApplier> ServiceRegistry::xcodeMCPCodeApplier()
 }
 ServiceFactory<MCPServerRepository> ServiceRegistry::mcpServerRepository()
 {
-    return declareKey(*this, "mcpServerRepository", singleton, onMainThread(),
-                      &repositoryOverContext<MCPServerRepository, MCPServerSwiftDataRepository>);
+    return declareKey(*this, "mcpServerRepository", singleton, onMainThread(), &buildMCPServerRepository);
 }
 ServiceFactory<CustomModelRepository> ServiceRegistry::customModelRepository()
 {

@@ -4,6 +4,9 @@
 #include "base/AppPaths.h"
 #include "platform/desktop/DesktopWebAuthSession.h"
 #include "services/AnalyticsService.h"
+#include "services/MCPBridgeProbe.h"
+#include "store/MCPServerRepository.h"
+#include "toolserver/MCPClientService.h"
 #include "services/UpdaterService.h"
 #include "ui/settings/ShortcutSettings.h"
 
@@ -20,6 +23,9 @@ ui::SettingsServices settingsSheetServices(const DependencyContainer &dependenci
     services.shortcuts = std::move(shortcuts);
     services.preferences = appPaths::openPreferences();
     services.openURL = &DesktopWebAuthSession::openInSystemBrowser;
+    services.mcpServerRepository = registry.mcpServerRepository().resolve();
+    services.mcpClientService = dependencies.mcpClientService();
+    services.mcpBridgeProbe = [] { return probeMCPBridge(); };
     return services;
 }
 

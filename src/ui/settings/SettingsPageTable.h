@@ -11,7 +11,8 @@ namespace tandro::ui {
 //   Preferences > Privacy & Data: PrivacySettingsView (preferences, analytics, browser)
 //   Preferences > Shortcuts:      ShortcutsView (the shortcut recordings)
 //   Preferences > Updates:        UpdatesView (the shared update service)
-//   Extensions > Tools:           takes the shared tool settings store
+//   Extensions > MCP Servers:     MCPServersView (tool-server repository, client, bridge probe)
+//   Extensions > Tools:           AgentToolsView (the shared tool settings store, the tool-server client)
 // Options whose pages have not landed yet show an empty placeholder page.
 QWidget *buildSettingsPage(const SettingsOption &option, const SettingsServices &services);
 
