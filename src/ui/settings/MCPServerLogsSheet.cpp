@@ -4,7 +4,14 @@
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
-#include <QLabel>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
@@ -42,34 +49,165 @@ LogEntryLook logEntryLook(MCPLogEntry::LogType type)
     return {"info.circle", SystemColors::secondary, SystemColors::clear, SystemColors::primary};
 }
 
-QWidget *logSheetRow(const MCPLogEntry &entry)
+constexpr int logRowTimeWidth = 60;
+constexpr int logRowSymbolWidth = 14;
+constexpr int logRowSpacing = 8;
+constexpr int logListInset = 16;
+
+QRect logMessageRect(const QRect &row)
 {
-    const LogEntryLook look = logEntryLook(entry.type);
-    auto *row = new RoundedPanel(look.tint, 4);
-    auto *layout = hstack(8, padding(6, 3));
-    auto *time = new TextLabel(entry.timestamp.toLocalTime().toString(QStringLiteral("HH:mm:ss")),
-                               logSheetFont(TextStyle::caption2, QFont::Normal, FontDesign::monospaced),
-                               SettingsColors::tertiaryText);
-    time->setFixedWidth(60);
-    layout->addWidget(time, 0, Qt::AlignTop);
-    auto *symbol = new SymbolView(QString::fromLatin1(look.symbol), 10, look.symbolColor);
-    symbol->setFrame(QSize(14, 14));
-    layout->addWidget(symbol, 0, Qt::AlignTop);
-    // Server output is shown as typed, never read as markup.
-    auto *message = new QLabel(entry.message);
-    message->setTextFormat(Qt::PlainText);
-    message->setWordWrap(true);
-    message->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    message->setFont(logSheetFont(TextStyle::caption, QFont::Normal, FontDesign::monospaced).font());
-    QPalette palette = message->palette();
-    palette.setColor(QPalette::WindowText, look.message.current());
-    message->setPalette(palette);
-    layout->addWidget(message, 1);
-    row->setLayout(layout);
-    return row;
+    return row.adjusted(6 + logRowTimeWidth + logRowSpacing + logRowSymbolWidth + logRowSpacing, 3, -6, -3);
 }
 
 } // namespace
+
+MCPLogListView::MCPLogListView(QWidget *parent) : QWidget(parent)
+{
+    setFocusPolicy(Qt::ClickFocus);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    repaintOnAppearanceChange(this);
+}
+
+int MCPLogListView::rowHeight(const MCPLogEntry &entry, int width) const
+{
+    if (width != m_measuredWidth) {
+        m_heights.clear();
+        m_measuredWidth = width;
+    }
+    const auto known = m_heights.constFind(entry.id);
+    if (known != m_heights.cend())
+        return *known;
+    const QFontMetrics metrics(logSheetFont(TextStyle::caption, QFont::Normal, FontDesign::monospaced).font());
+    const QRect row(0, 0, qMax(1, width - 2 * logListInset), 10000);
+    const QRect text = metrics.boundingRect(logMessageRect(row), Qt::TextWordWrap | Qt::TextWrapAnywhere, entry.message);
+    const int height = qMax(text.height(), metrics.height()) + 6;
+    m_heights.insert(entry.id, height);
+    return height;
+}
+
+void MCPLogListView::relayout()
+{
+    m_tops.clear();
+    int y = logListInset;
+    for (const MCPLogEntry &entry : std::as_const(m_entries)) {
+        m_tops.append(y);
+        y += rowHeight(entry, width()) + 2;
+    }
+    m_tops.append(y - (m_entries.isEmpty() ? 0 : 2) + logListInset);
+    setMinimumHeight(m_tops.last());
+    updateGeometry();
+    update();
+}
+
+void MCPLogListView::setEntries(const QList<MCPLogEntry> &entries)
+{
+    m_entries = entries;
+    if (m_heights.size() > 4 * entries.size() + 64) {
+        // Forget the heights of entries long gone.
+        QHash<QUuid, int> kept;
+        for (const MCPLogEntry &entry : entries)
+            if (m_heights.contains(entry.id))
+                kept.insert(entry.id, m_heights.value(entry.id));
+        m_heights = kept;
+    }
+    relayout();
+}
+
+int MCPLogListView::rowTop(const QUuid &id) const
+{
+    for (qsizetype i = 0; i < m_entries.size(); ++i)
+        if (m_entries[i].id == id)
+            return m_tops.value(i, -1);
+    return -1;
+}
+
+QSize MCPLogListView::sizeHint() const { return {400, m_tops.isEmpty() ? 0 : m_tops.last()}; }
+
+int MCPLogListView::heightForWidth(int width) const
+{
+    int y = 2 * logListInset;
+    for (const MCPLogEntry &entry : m_entries)
+        y += rowHeight(entry, width) + 2;
+    return y;
+}
+
+void MCPLogListView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    relayout();
+}
+
+void MCPLogListView::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    const QFont timeFont = logSheetFont(TextStyle::caption2, QFont::Normal, FontDesign::monospaced).font();
+    const QFont messageFont = logSheetFont(TextStyle::caption, QFont::Normal, FontDesign::monospaced).font();
+    const QRect visible = event->rect();
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        const MCPLogEntry &entry = m_entries[i];
+        const QRect row(logListInset, m_tops[i], width() - 2 * logListInset, m_tops.value(i + 1) - m_tops[i] - 2);
+        if (row.bottom() < visible.top() || row.top() > visible.bottom())
+            continue;
+        const LogEntryLook look = logEntryLook(entry.type);
+        fillRoundedRect(painter, row, 4, look.tint.current());
+        if (entry.id == m_selected)
+            fillRoundedRect(painter, row, 4, ThemeColors::accent.opacity(0.15).current());
+        painter.setFont(timeFont);
+        painter.setPen(SettingsColors::tertiaryText.current());
+        const QRect time(row.left() + 6, row.top() + 3, logRowTimeWidth, QFontMetrics(messageFont).height());
+        painter.drawText(time, Qt::AlignLeft | Qt::AlignVCenter,
+                         entry.timestamp.toLocalTime().toString(QStringLiteral("HH:mm:ss")));
+        const QRect symbol(time.right() + 1 + logRowSpacing, time.top(), logRowSymbolWidth, time.height());
+        paintSymbol(painter, symbol, QString::fromLatin1(look.symbol), 10, look.symbolColor.current());
+        painter.setFont(messageFont);
+        painter.setPen(look.message.current());
+        // Server output is drawn as the text it is, never read as markup.
+        painter.drawText(logMessageRect(row), Qt::TextWordWrap | Qt::TextWrapAnywhere, entry.message);
+    }
+}
+
+void MCPLogListView::selectRow(int index)
+{
+    m_selected = index >= 0 && index < m_entries.size() ? m_entries[index].id : QUuid();
+    update();
+}
+
+QString MCPLogListView::selectedMessage() const
+{
+    for (const MCPLogEntry &entry : m_entries)
+        if (entry.id == m_selected)
+            return entry.message;
+    return {};
+}
+
+void MCPLogListView::mousePressEvent(QMouseEvent *event)
+{
+    const int y = event->position().toPoint().y();
+    int index = -1;
+    for (qsizetype i = 0; i < m_entries.size(); ++i)
+        if (y >= m_tops[i] && y < m_tops[i + 1])
+            index = int(i);
+    selectRow(index);
+    QWidget::mousePressEvent(event);
+}
+
+void MCPLogListView::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (selectedMessage().isEmpty())
+        return;
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("Copy"), this, [this] { QGuiApplication::clipboard()->setText(selectedMessage()); });
+    menu.exec(event->globalPos());
+}
+
+void MCPLogListView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Copy) && !selectedMessage().isEmpty()) {
+        QGuiApplication::clipboard()->setText(selectedMessage());
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
 
 QString mcpLogStatusText(const MCPConnectionState *state)
 {
@@ -140,10 +278,7 @@ MCPServerLogsSheet::MCPServerLogsSheet(MCPServerUIModel server, MCPClientService
     m_empty->setLayout(emptyColumn);
     column->addWidget(m_empty, 1);
 
-    m_list = new QWidget;
-    m_rows = vstack(2, padding(16));
-    m_rows->addStretch();
-    m_list->setLayout(m_rows);
+    m_list = new MCPLogListView;
     m_scroll = mcpScrollArea(m_list);
     column->addWidget(m_scroll, 1);
     column->addWidget(settingsRule(SettingsColors::divider));
@@ -234,8 +369,8 @@ QStringList MCPServerLogsSheet::shownMessages() const
     QStringList messages;
     if (m_empty->isVisibleTo(this))
         return messages;
-    for (const auto &[id, row] : m_rowWidgets)
-        messages.append(m_rowMessages.value(id));
+    for (const MCPLogEntry &entry : m_list->entries())
+        messages.append(entry.message);
     return messages;
 }
 
@@ -261,28 +396,7 @@ void MCPServerLogsSheet::refreshNow()
     m_dot->setColor(mcpLogStatusColor(state));
 
     const QList<MCPLogEntry> logs = connection ? connection->logs() : QList<MCPLogEntry>();
-    // Keep the rows of entries still in the log; drop the others; append the new.
-    QSet<QUuid> ids;
-    for (const MCPLogEntry &entry : logs)
-        ids.insert(entry.id);
-    for (qsizetype i = m_rowWidgets.size() - 1; i >= 0; --i) {
-        if (!ids.contains(m_rowWidgets[i].first)) {
-            m_rowMessages.remove(m_rowWidgets[i].first);
-            delete m_rowWidgets[i].second;
-            m_rowWidgets.removeAt(i);
-        }
-    }
-    QSet<QUuid> shown;
-    for (const auto &[id, row] : std::as_const(m_rowWidgets))
-        shown.insert(id);
-    for (const MCPLogEntry &entry : logs) {
-        if (shown.contains(entry.id))
-            continue;
-        QWidget *row = logSheetRow(entry);
-        m_rows->insertWidget(m_rows->count() - 1, row);
-        m_rowWidgets.append({entry.id, row});
-        m_rowMessages.insert(entry.id, entry.message);
-    }
+    m_list->setEntries(logs);
     const bool empty = logs.isEmpty();
     m_empty->setVisible(empty);
     m_scroll->setVisible(!empty);
@@ -290,9 +404,6 @@ void MCPServerLogsSheet::refreshNow()
     // is full and each new entry pushes the oldest out.
     const QUuid lastId = empty ? QUuid() : logs.last().id;
     if (!empty && lastId != m_lastShownId && m_autoScroll) {
-        m_list->adjustSize();
-        if (QLayout *layout = m_list->layout())
-            layout->activate();
         m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->maximum());
         QMetaObject::invokeMethod(this, [bar = QPointer<QScrollBar>(m_scroll->verticalScrollBar())] {
             if (bar)

@@ -2,6 +2,7 @@
 
 #include "base/Clock.h"
 #include "ui/settings/MCPServersViewModel.h"
+#include "toolserver/MCPServerConnection.h"
 #include "ui/settings/MCPSettingsWidgets.h"
 
 #include <QHash>
@@ -15,6 +16,44 @@ class MCPServerConnection;
 } // namespace tandro
 
 namespace tandro::ui {
+
+// The rows of a log, painted: time, type symbol and the message wrapped,
+// tinted by type. Only the rows in view are drawn, and a row's height is
+// measured once per width, so a server that floods its log costs little.
+// A pressed row is selected; Copy (the shortcut or the context menu) puts its
+// message on the clipboard.
+class MCPLogListView : public QWidget {
+    Q_OBJECT
+public:
+    explicit MCPLogListView(QWidget *parent = nullptr);
+    void setEntries(const QList<MCPLogEntry> &entries);
+    const QList<MCPLogEntry> &entries() const { return m_entries; }
+    // The top of the row of an entry, or -1.
+    int rowTop(const QUuid &id) const;
+    QString selectedMessage() const;
+    void selectRow(int index);
+
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    int rowHeight(const MCPLogEntry &entry, int width) const;
+    void relayout();
+
+    QList<MCPLogEntry> m_entries;
+    QList<int> m_tops; // per row, plus the total height at the end
+    mutable QHash<QUuid, int> m_heights;
+    mutable int m_measuredWidth = -1;
+    QUuid m_selected;
+};
 
 // The status line of a server's log: "Reconnecting..." while it has no connection.
 QString mcpLogStatusText(const MCPConnectionState *state);
@@ -76,10 +115,7 @@ private:
     class TextLabel *m_status = nullptr;
     QWidget *m_empty = nullptr;
     QScrollArea *m_scroll = nullptr;
-    QWidget *m_list = nullptr;
-    QVBoxLayout *m_rows = nullptr;
-    QList<QPair<QUuid, QWidget *>> m_rowWidgets;
-    QHash<QUuid, QString> m_rowMessages;
+    MCPLogListView *m_list = nullptr;
     SettingsContentButton *m_autoScrollButton = nullptr;
     class SymbolView *m_autoScrollSymbol = nullptr;
     QAbstractButton *m_clear = nullptr;

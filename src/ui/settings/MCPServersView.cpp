@@ -367,12 +367,13 @@ void MCPServersView::showAddSheet()
         if (server.galleryId)
             installed.insert(*server.galleryId);
     m_addSheet = new AddServerSheet(installed, m_bridgeAvailable, this);
-    connect(m_viewModel, &MCPServersViewModel::serversChanged, m_addSheet, [this] {
+    AddServerSheet *sheet = m_addSheet;
+    connect(m_viewModel, &MCPServersViewModel::serversChanged, sheet, [this, sheet] {
         QSet<QString> ids;
         for (const MCPServerUIModel &server : m_viewModel->servers())
             if (server.galleryId)
                 ids.insert(*server.galleryId);
-        m_addSheet->setInstalledServerIds(ids);
+        sheet->setInstalledServerIds(ids);
     });
     connect(m_addSheet, &AddServerSheet::cancelled, this, [this] { closeAddSheet(); });
     connect(m_addSheet, &AddServerSheet::galleryServerSelected, this,

@@ -3,6 +3,7 @@
 #include "agent/ToolSettingsStore.h"
 #include "agent/tools/ToolErrors.h"
 #include "agent/tools/ToolExecutor.h"
+#include "base/AppPaths.h"
 #include "store/MCPServerRepository.h"
 #include "store/ToolSettingsRepository.h"
 #include "support/KeychainInMemory.h"
@@ -43,8 +44,16 @@ void clickOn(QAbstractButton *button)
     QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
 }
 
+// The switched-off tool-server tools live in the preferences, which outlive a test.
+bool forgetSwitchedOffTools()
+{
+    appPaths::openPreferences()->remove(ToolSettingsStore::disabledMCPToolsKey);
+    return true;
+}
+
 // The real store, keychain stand-in, tool settings and tool-server client.
 struct ToolServerWorld {
+    bool clean = forgetSwitchedOffTools();
     test::StoreFolderFixture store;
     std::shared_ptr<MCPServerRepository> repository{
         std::make_shared<MCPServerSwiftDataRepository>(store.context(), std::make_shared<InMemoryKeychainService>())};
@@ -123,7 +132,7 @@ private Q_SLOTS:
         page.resize(640, 600);
         QSignalSpy started(&page, &MCPServersView::started);
         page.show();
-        QVERIFY(started.wait(5000));
+        QVERIFY(!started.isEmpty() || started.wait(5000));
         QVERIFY(page.isEmptyStateShown());
         QVERIFY(!page.headerAddButton());
         clickOn(page.emptyAddButton());
@@ -191,7 +200,7 @@ private Q_SLOTS:
         MCPServerLogsSheet *sheet = page.logsSheet();
         QVERIFY(sheet);
         QCOMPARE(sheet->statusText(), QStringLiteral("Connected"));
-        QVERIFY(sheet->shownMessages().contains(QStringLiteral("Loaded 7 tools")));
+        QVERIFY(test::spinUntil([&] { return sheet->shownMessages().contains(QStringLiteral("Loaded 7 tools")); }, 2000));
 
         clickOn(sheet->clearButton());
         QVERIFY(test::spinUntil([&] {
@@ -306,7 +315,8 @@ private Q_SLOTS:
         const QString echoId = ToolSettingsStore::mcpToolIdentifier(id, QStringLiteral("echo"));
         SettingsSwitch *echo = tools.toolSwitch(echoId);
         QVERIFY(echo && echo->isChecked());
-        clickOn(echo);
+        echo->click(); // the switch may lie below the page's fold
+
         QVERIFY(world.toolSettings->disabledMCPToolIds().contains(echoId));
         QVERIFY(test::spinUntil([&] { return tools.countText() == QStringLiteral("6 of 7 tools enabled"); }, 1000));
 
