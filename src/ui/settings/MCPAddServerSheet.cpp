@@ -98,8 +98,10 @@ AddServerSheet::AddServerSheet(QSet<QString> installedServerIds, bool isMCPBridg
     auto *column = vstack();
 
     auto *header = hstack(0, padding(20));
-    header->addWidget(addSheetText(QStringLiteral("Add MCP Server"), addSheetFont(TextStyle::title2, QFont::Bold),
-                                   SettingsColors::primaryText));
+    auto *title = addSheetText(QStringLiteral("Add MCP Server"), addSheetFont(TextStyle::title2, QFont::Bold),
+                               SettingsColors::primaryText);
+    title->setWordWrap(false);
+    header->addWidget(title);
     header->addStretch();
     auto *close = mcpSymbolButton(QStringLiteral("xmark.circle.fill"), 20, SettingsColors::secondaryText);
     close->setAccessibleName(QStringLiteral("Close"));

@@ -80,7 +80,9 @@ GalleryServerConfigWizard::GalleryServerConfigWizard(MCPGalleryServer server, QW
     auto *header = hstack(14, padding(20));
     header->addWidget(new GalleryFormBadge(m_entry.icon, color));
     auto *titles = vstack(2);
-    titles->addWidget(new TextLabel(title(), galleryFormFont(TextStyle::title2, QFont::Bold), SettingsColors::primaryText));
+    auto *heading = new TextLabel(title(), galleryFormFont(TextStyle::title2, QFont::Bold), SettingsColors::primaryText);
+    heading->setWordWrap(false);
+    titles->addWidget(heading);
     titles->addWidget(new TextLabel(QStringLiteral("Configure your connection"), galleryFormFont(TextStyle::caption),
                                     SettingsColors::secondaryText));
     header->addLayout(titles, 1);

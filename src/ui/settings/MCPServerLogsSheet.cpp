@@ -93,8 +93,8 @@ void MCPLogListView::relayout()
         m_tops.append(y);
         y += rowHeight(entry, width()) + 2;
     }
-    m_tops.append(y - (m_entries.isEmpty() ? 0 : 2) + logListInset);
-    setMinimumHeight(m_tops.last());
+    m_tops.append(y); // the end of the last row, and its gap
+    setMinimumHeight(y - (m_entries.isEmpty() ? 0 : 2) + logListInset);
     updateGeometry();
     update();
 }
@@ -121,7 +121,7 @@ int MCPLogListView::rowTop(const QUuid &id) const
     return -1;
 }
 
-QSize MCPLogListView::sizeHint() const { return {400, m_tops.isEmpty() ? 0 : m_tops.last()}; }
+QSize MCPLogListView::sizeHint() const { return {400, minimumHeight()}; }
 
 int MCPLogListView::heightForWidth(int width) const
 {

@@ -4,6 +4,7 @@
 #include "ui/common/Toolkit.h"
 
 #include <QHash>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QScrollArea>
 
@@ -81,6 +82,9 @@ MCPSegmentPicker::MCPSegmentPicker(const QStringList &labels, QWidget *parent) :
         auto *inner = hstack(0, padding(14, 7));
         auto *label = new TextLabel(labels[i], textStyle(TextStyle::callout, QFont::Medium, FontDesign::rounded));
         label->setWordWrap(false);
+        // Wide enough for the semibold face of the chosen segment.
+        const QFont chosen = textStyle(TextStyle::callout, QFont::DemiBold, FontDesign::rounded).font();
+        label->setMinimumWidth(QFontMetrics(chosen).horizontalAdvance(labels[i]) + 2);
         inner->addWidget(label);
         button->setLayout(inner);
         button->setAccessibleName(labels[i]);
