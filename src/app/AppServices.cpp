@@ -320,6 +320,23 @@ std::shared_ptr<CustomModelRepository> buildCustomModelRepository(ServiceRegistr
     return heldBy<CustomModelRepository>(held, held->repository);
 }
 
+// A repository over the main context that keeps its secrets in the keychain.
+template <class Interface, class Impl>
+std::shared_ptr<Interface> repositoryOverContextAndKeychain(ServiceRegistry &registry)
+{
+    struct Held {
+        std::shared_ptr<ModelContext> context;
+        Impl repository;
+        Held(std::shared_ptr<ModelContext> c, std::shared_ptr<KeychainServiceProtocol> keychain)
+            : context(std::move(c)), repository(*context, std::move(keychain))
+        {
+        }
+    };
+    auto context = registry.modelContext().resolve();
+    auto held = std::make_shared<Held>(std::move(context), registry.keychainService().resolve());
+    return heldBy<Interface>(held, held->repository);
+}
+
 // Model access.
 
 std::shared_ptr<BYOKKeychainManager> buildBYOKKeychainManager(ServiceRegistry &registry)
@@ -340,20 +357,6 @@ std::shared_ptr<CopilotLSPClient> buildCopilotLSPClient(ServiceRegistry &)
 std::shared_ptr<CopilotService> buildCopilotService(ServiceRegistry &registry)
 {
     return builtOver<CopilotService, CopilotService>(registry.copilotLSPClient().resolve());
-}
-
-std::shared_ptr<MCPServerRepository> buildMCPServerRepository(ServiceRegistry &registry)
-{
-    struct Held {
-        std::shared_ptr<ModelContext> context;
-        MCPServerSwiftDataRepository repository;
-        Held(std::shared_ptr<ModelContext> c, std::shared_ptr<KeychainServiceProtocol> keychain)
-            : context(std::move(c)), repository(*context, std::move(keychain))
-        {
-        }
-    };
-    auto held = std::make_shared<Held>(registry.modelContext().resolve(), registry.keychainService().resolve());
-    return heldBy<MCPServerRepository>(held, held->repository);
 }
 
 std::shared_ptr<MCPClientService> buildMCPClientService(ServiceRegistry &registry)
@@ -656,7 +659,8 @@ ServiceFactory<XcodeMCPCodeApplier> ServiceRegistry::xcodeMCPCodeApplier()
 }
 ServiceFactory<MCPServerRepository> ServiceRegistry::mcpServerRepository()
 {
-    return declareKey(*this, "mcpServerRepository", singleton, onMainThread(), &buildMCPServerRepository);
+    return declareKey(*this, "mcpServerRepository", singleton, onMainThread(),
+                      &repositoryOverContextAndKeychain<MCPServerRepository, MCPServerSwiftDataRepository>);
 }
 ServiceFactory<CustomModelRepository> ServiceRegistry::customModelRepository()
 {

@@ -32,6 +32,18 @@ FontSpec serversPageFont(TextStyle style, QFont::Weight weight = QFont::Normal)
 
 void reportServersPageTask(const QString &, const QString &) {}
 
+// Hides a sheet the page holds and lets it go once its own events are done.
+template <class Sheet>
+void dismissMCPSheet(QPointer<Sheet> &held)
+{
+    if (!held)
+        return;
+    Sheet *sheet = held;
+    held = nullptr;
+    sheet->hide();
+    sheet->deleteLater();
+}
+
 } // namespace
 
 QString mcpRowStatusText(const MCPServerStatus &status)
@@ -389,12 +401,7 @@ void MCPServersView::showAddSheet()
 
 void MCPServersView::closeAddSheet()
 {
-    if (!m_addSheet)
-        return;
-    AddServerSheet *sheet = m_addSheet;
-    m_addSheet = nullptr;
-    sheet->hide();
-    sheet->deleteLater();
+    dismissMCPSheet(m_addSheet);
 }
 
 void MCPServersView::selectGalleryServer(MCPGalleryServer server)
@@ -419,12 +426,7 @@ void MCPServersView::selectGalleryServer(MCPGalleryServer server)
 
 void MCPServersView::closeGalleryForm()
 {
-    if (!m_galleryForm)
-        return;
-    GalleryServerConfigWizard *form = m_galleryForm;
-    m_galleryForm = nullptr;
-    form->hide();
-    form->deleteLater();
+    dismissMCPSheet(m_galleryForm);
 }
 
 void MCPServersView::openLogs(const QUuid &id)
@@ -441,12 +443,7 @@ void MCPServersView::openLogs(const QUuid &id)
 
 void MCPServersView::closeLogs()
 {
-    if (!m_logsSheet)
-        return;
-    MCPServerLogsSheet *sheet = m_logsSheet;
-    m_logsSheet = nullptr;
-    sheet->hide();
-    sheet->deleteLater();
+    dismissMCPSheet(m_logsSheet);
 }
 
 // ---- tasks -----------------------------------------------------------------
