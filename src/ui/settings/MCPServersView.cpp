@@ -226,7 +226,11 @@ void MCPServersView::rebuild()
                                    serversPageFont(TextStyle::subheadline), SettingsColors::secondaryText);
         line->setAlignment(Qt::AlignCenter);
         line->setMaximumWidth(300);
-        texts->addWidget(line, 0, Qt::AlignHCenter);
+        auto *lineRow = hstack();
+        lineRow->addStretch();
+        lineRow->addWidget(line, 1);
+        lineRow->addStretch();
+        texts->addLayout(lineRow);
         column->addLayout(texts);
         auto *add = mcpFilledButton(QStringLiteral("plus"), 13, QStringLiteral("Add Server"),
                                     serversPageFont(TextStyle::callout, QFont::DemiBold), DynamicColor(Qt::white),

@@ -441,6 +441,8 @@ private Q_SLOTS:
 
         MCPServersView empty(SettingsServices{});
         empty.resize(640, 420);
+        empty.show();
+        QTest::qWait(1);
         test::saveScreenshots(&empty, QStringLiteral("mcp-servers-empty"));
 
         AddServerSheet sheet({QStringLiteral("xcodebuild")}, false);
@@ -465,6 +467,8 @@ private Q_SLOTS:
 
         AgentToolsView tools(world.toolSettings, world.service, world.repository);
         tools.resize(640, 900);
+        tools.show();
+        QTest::qWait(1);
         test::saveScreenshots(&tools, QStringLiteral("agent-tools-builtin"));
         tools.selectSection(ToolSection::mcp);
         tools.toggleServer(QStringLiteral("fake"));
