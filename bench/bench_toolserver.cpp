@@ -8,6 +8,7 @@
 #include "base/Channel.h"
 #include "base/Process.h"
 #include "store/MCPServerRepository.h"
+#include "support/KeychainInMemory.h"
 #include "support/NodePeers.h"
 #include "support/StoreFolderFixture.h"
 #include "support/Sync.h"
@@ -106,7 +107,7 @@ void BM_ToolCallRoundTrip(benchmark::State &state)
 void BM_FloodingServer(benchmark::State &state)
 {
     test::StoreFolderFixture store;
-    MCPServerSwiftDataRepository repository(store.context());
+    MCPServerSwiftDataRepository repository(store.context(), std::make_shared<InMemoryKeychainService>());
     const auto flood = test::runSync(repository.addServer(QStringLiteral("Flood"), QStringLiteral(TANDRO_FAKE_MCP_SERVER),
                                                           {QStringLiteral("--flood")}, {}, std::nullopt, false));
     MCPClientService service(repository, {}, {});

@@ -320,6 +320,23 @@ std::shared_ptr<CustomModelRepository> buildCustomModelRepository(ServiceRegistr
     return heldBy<CustomModelRepository>(held, held->repository);
 }
 
+// A repository over the main context that keeps its secrets in the keychain.
+template <class Interface, class Impl>
+std::shared_ptr<Interface> repositoryOverContextAndKeychain(ServiceRegistry &registry)
+{
+    struct Held {
+        std::shared_ptr<ModelContext> context;
+        Impl repository;
+        Held(std::shared_ptr<ModelContext> c, std::shared_ptr<KeychainServiceProtocol> keychain)
+            : context(std::move(c)), repository(*context, std::move(keychain))
+        {
+        }
+    };
+    auto context = registry.modelContext().resolve();
+    auto held = std::make_shared<Held>(std::move(context), registry.keychainService().resolve());
+    return heldBy<Interface>(held, held->repository);
+}
+
 // Model access.
 
 std::shared_ptr<BYOKKeychainManager> buildBYOKKeychainManager(ServiceRegistry &registry)
@@ -643,7 +660,7 @@ ServiceFactory<XcodeMCPCodeApplier> ServiceRegistry::xcodeMCPCodeApplier()
 ServiceFactory<MCPServerRepository> ServiceRegistry::mcpServerRepository()
 {
     return declareKey(*this, "mcpServerRepository", singleton, onMainThread(),
-                      &repositoryOverContext<MCPServerRepository, MCPServerSwiftDataRepository>);
+                      &repositoryOverContextAndKeychain<MCPServerRepository, MCPServerSwiftDataRepository>);
 }
 ServiceFactory<CustomModelRepository> ServiceRegistry::customModelRepository()
 {

@@ -11,6 +11,9 @@
 #include "xcode/XcodeEditorState.h"
 #include "platform/desktop/DesktopWebAuthSession.h"
 #include "services/AnalyticsService.h"
+#include "services/MCPBridgeProbe.h"
+#include "store/MCPServerRepository.h"
+#include "toolserver/MCPClientService.h"
 #include "services/UpdaterService.h"
 #include "store/AppConfigRepository.h"
 #include "store/CustomModelRepository.h"
@@ -42,6 +45,9 @@ ui::SettingsServices settingsSheetServices(const DependencyContainer &dependenci
     services.customModelRepository = registry.customModelRepository().resolve();
     services.appConfigRepository = registry.appConfigRepository().resolve();
     services.modelSettingsRepository = registry.modelSettingsRepository().resolve();
+    services.mcpServerRepository = registry.mcpServerRepository().resolve();
+    services.mcpClientService = dependencies.mcpClientService();
+    services.mcpBridgeProbe = [] { return probeMCPBridge(); };
     return services;
 }
 

@@ -2,6 +2,9 @@
 
 #include "store/EntityJson.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 namespace tandro {
 
 using persistence::column;
@@ -31,7 +34,31 @@ QStringList MCPServerEntity::args() const
 
 QMap<QString, QString> MCPServerEntity::envVars() const
 {
+    if (resolvedEnvVars)
+        return *resolvedEnvVars;
     return entityJson::decodeStringMap(envVarsData).value_or(QMap<QString, QString>());
+}
+
+namespace {
+const QString mcpEnvReferencePrefix = QStringLiteral("keychain:");
+}
+
+QByteArray MCPServerEntity::envKeychainReference(const QString &account)
+{
+    return QJsonDocument(QJsonArray{mcpEnvReferencePrefix + account}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+}
+
+std::optional<QString> MCPServerEntity::envKeychainAccount() const
+{
+    // A JSON text at the top level: wrap it so that any JSON reader takes it.
+    const QJsonDocument doc = QJsonDocument::fromJson('[' + envVarsData + ']');
+    const QJsonArray array = doc.array();
+    if (array.size() != 1 || !array.first().isString())
+        return std::nullopt;
+    const QString text = array.first().toString();
+    if (!text.startsWith(mcpEnvReferencePrefix) || text.size() == mcpEnvReferencePrefix.size())
+        return std::nullopt;
+    return text.mid(mcpEnvReferencePrefix.size());
 }
 
 const persistence::Table<MCPServerEntity> &MCPServerEntity::table()

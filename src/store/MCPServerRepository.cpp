@@ -1,20 +1,60 @@
 #include "store/MCPServerRepository.h"
 
 #include "platform/sqlite/ModelContext.h"
+#include "store/EntityJson.h"
 
 namespace tandro {
 
 using namespace persistence;
 
+QString MCPServerSwiftDataRepository::envKeychainAccount(const QUuid &id)
+{
+    return QStringLiteral("mcp_server_env_") + id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+QCoro::Task<QList<MCPServerEntity>> MCPServerSwiftDataRepository::resolved(QList<MCPServerEntity> rows)
+{
+    for (MCPServerEntity &row : rows) {
+        if (const std::optional<QString> account = row.envKeychainAccount()) {
+            const QString key = *account;
+            const std::optional<QString> stored = co_await m_keychain->retrieve(key);
+            row.resolvedEnvVars =
+                entityJson::decodeStringMap(stored.value_or(QString()).toUtf8()).value_or(QMap<QString, QString>());
+            continue;
+        }
+        const QMap<QString, QString> plain = row.envVars();
+        if (plain.isEmpty())
+            continue;
+        // Written by an older release: move the values into the keychain.
+        const QString key = envKeychainAccount(row.id);
+        try {
+            const QString value = QString::fromUtf8(entityJson::encodeStringMap(plain));
+            co_await m_keychain->store(value, key);
+        } catch (const std::exception &) {
+            continue; // still readable as it is; moved on a later read
+        }
+        MCPServerEntity moved = row;
+        moved.envVarsData = MCPServerEntity::envKeychainReference(key);
+        ModelContext::OwnChanges own(m_context);
+        m_context.update(moved);
+        m_context.save();
+        row.envVarsData = moved.envVarsData;
+        row.resolvedEnvVars = plain;
+    }
+    co_return rows;
+}
+
 QCoro::Task<QList<MCPServerEntity>> MCPServerSwiftDataRepository::getAllServers()
 {
-    co_return m_context.fetch<MCPServerEntity>({{}, {{"createdAt", SortOrder::forward}}, std::nullopt});
+    QList<MCPServerEntity> rows = m_context.fetch<MCPServerEntity>({{}, {{"createdAt", SortOrder::forward}}, std::nullopt});
+    co_return co_await resolved(std::move(rows));
 }
 
 QCoro::Task<QList<MCPServerEntity>> MCPServerSwiftDataRepository::getEnabledServers()
 {
-    co_return m_context.fetch<MCPServerEntity>({equals("isEnabled", true), {{"createdAt", SortOrder::forward}},
-                                                std::nullopt});
+    QList<MCPServerEntity> rows = m_context.fetch<MCPServerEntity>(
+        {equals("isEnabled", true), {{"createdAt", SortOrder::forward}}, std::nullopt});
+    co_return co_await resolved(std::move(rows));
 }
 
 std::optional<MCPServerEntity> MCPServerSwiftDataRepository::findServer(const QUuid &id)
@@ -27,7 +67,12 @@ std::optional<MCPServerEntity> MCPServerSwiftDataRepository::findServer(const QU
 
 QCoro::Task<std::optional<MCPServerEntity>> MCPServerSwiftDataRepository::getServer(QUuid id)
 {
-    co_return findServer(id);
+    std::optional<MCPServerEntity> row = findServer(id);
+    if (!row)
+        co_return std::nullopt;
+    QList<MCPServerEntity> one{*row};
+    const QList<MCPServerEntity> rows = co_await resolved(std::move(one));
+    co_return rows.first();
 }
 
 QCoro::Task<std::optional<MCPServerEntity>> MCPServerSwiftDataRepository::getServerByGalleryId(QString galleryId)
@@ -35,16 +80,26 @@ QCoro::Task<std::optional<MCPServerEntity>> MCPServerSwiftDataRepository::getSer
     const auto rows = m_context.fetch<MCPServerEntity>({equals("galleryId", galleryId), {}, std::nullopt});
     if (rows.isEmpty())
         co_return std::nullopt;
-    co_return rows.first();
+    QList<MCPServerEntity> one{rows.first()};
+    const QList<MCPServerEntity> found = co_await resolved(std::move(one));
+    co_return found.first();
 }
 
 QCoro::Task<MCPServerEntity> MCPServerSwiftDataRepository::addServer(QString name, QString command, QStringList args,
                                                                      QMap<QString, QString> envVars,
                                                                      std::optional<QString> galleryId, bool isBuiltIn)
 {
-    ModelContext::OwnChanges own(m_context);
     MCPServerEntity row = MCPServerEntity::make(std::nullopt, name, command, args, envVars, true, galleryId,
                                                 isBuiltIn, m_clock.now());
+    if (!envVars.isEmpty()) {
+        // The values go first: a row never refers to an item the keychain refused.
+        const QString key = envKeychainAccount(row.id);
+        const QString value = QString::fromUtf8(row.envVarsData);
+        co_await m_keychain->store(value, key);
+        row.envVarsData = MCPServerEntity::envKeychainReference(key);
+        row.resolvedEnvVars = envVars;
+    }
+    ModelContext::OwnChanges own(m_context);
     m_context.insert(row);
     m_context.save();
     co_return row;
@@ -52,13 +107,22 @@ QCoro::Task<MCPServerEntity> MCPServerSwiftDataRepository::addServer(QString nam
 
 QCoro::Task<void> MCPServerSwiftDataRepository::deleteServer(QUuid id)
 {
-    ModelContext::OwnChanges own(m_context);
     const auto row = findServer(id);
     if (!row)
         throw MCPServerError::serverNotFound();
-    m_context.remove(*row);
-    m_context.save();
-    co_return;
+    {
+        ModelContext::OwnChanges own(m_context);
+        m_context.remove(*row);
+        m_context.save();
+    }
+    // The row is gone already: an item the keychain keeps is only unreachable.
+    if (row->envKeychainAccount()) {
+        const QString key = *row->envKeychainAccount();
+        try {
+            co_await m_keychain->remove(key);
+        } catch (const std::exception &) {
+        }
+    }
 }
 
 } // namespace tandro

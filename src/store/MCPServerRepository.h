@@ -2,9 +2,12 @@
 
 #include "base/Clock.h"
 #include "base/Error.h"
+#include "platform/keychain/KeychainService.h"
 #include "store/MCPServerEntity.h"
 
 #include <qcoro/qcorotask.h>
+
+#include <memory>
 
 namespace tandro {
 
@@ -34,12 +37,22 @@ public:
     virtual QCoro::Task<void> deleteServer(QUuid id) = 0;
 };
 
+// Rows in the store; each server's environment, when it has one, in the
+// keychain under envKeychainAccount(id), the row keeping the reference. Rows
+// read back carry the environment resolved (MCPServerEntity::resolvedEnvVars).
+// A row of an older release that holds its environment in the clear is moved
+// to the keychain when it is read; while the keychain refuses, it is used as
+// it is.
 class MCPServerSwiftDataRepository final : public MCPServerRepository {
 public:
-    explicit MCPServerSwiftDataRepository(ModelContext &modelContext, Clock &clock = Clock::system())
-        : m_context(modelContext), m_clock(clock)
+    MCPServerSwiftDataRepository(ModelContext &modelContext, std::shared_ptr<KeychainServiceProtocol> keychain,
+                                 Clock &clock = Clock::system())
+        : m_context(modelContext), m_keychain(std::move(keychain)), m_clock(clock)
     {
     }
+
+    static QString envKeychainAccount(const QUuid &id);
+
     QCoro::Task<QList<MCPServerEntity>> getAllServers() override;
     QCoro::Task<QList<MCPServerEntity>> getEnabledServers() override;
     QCoro::Task<std::optional<MCPServerEntity>> getServer(QUuid id) override;
@@ -51,8 +64,13 @@ public:
 
 private:
     std::optional<MCPServerEntity> findServer(const QUuid &id);
+    // Reads each row's environment from the keychain (moving one kept in the
+    // clear there first). A keychain item that cannot be read leaves that
+    // server without environment; the failure is thrown.
+    QCoro::Task<QList<MCPServerEntity>> resolved(QList<MCPServerEntity> rows);
 
     ModelContext &m_context;
+    std::shared_ptr<KeychainServiceProtocol> m_keychain;
     Clock &m_clock;
 };
 

@@ -2,6 +2,8 @@
 #include "app/RegistryFixture.h"
 #include "app/SettingsSheetServices.h"
 #include "services/AnalyticsService.h"
+#include "store/MCPServerRepository.h"
+#include "toolserver/MCPClientService.h"
 #include "services/UpdaterService.h"
 #include "support/TestMain.h"
 #include "ui/settings/SettingsView.h"
@@ -30,6 +32,9 @@ private Q_SLOTS:
         QCOMPARE(first.analytics, fixture.registry->analyticsService().resolve());
         QCOMPARE(second.toolSettingsStore, first.toolSettingsStore);
         QCOMPARE(second.updaterService, first.updaterService);
+        QCOMPARE(first.mcpClientService, fixture.registry->mcpClientService().resolve());
+        QCOMPARE(first.mcpServerRepository, fixture.registry->mcpServerRepository().resolve());
+        QVERIFY(first.mcpBridgeProbe);
 
         ui::SettingsView sheet(first);
         sheet.select(ui::PreferencesOption::updates);

@@ -1,4 +1,5 @@
 #include "store/MCPServerRepository.h"
+#include "support/KeychainInMemory.h"
 #include "store/ToolSettingsRepository.h"
 
 #include "support/FakeSecrets.h"
@@ -94,7 +95,7 @@ private Q_SLOTS:
     {
         test::StoreFolderFixture store;
         test::VirtualClock clock;
-        MCPServerSwiftDataRepository servers(store.context(), clock);
+        MCPServerSwiftDataRepository servers(store.context(), std::make_shared<InMemoryKeychainService>(), clock);
 
         const auto bare = test::runSync(servers.addServer("bare", "/usr/bin/srv", {}, {}, std::nullopt, false));
         QCOMPARE(bare.argsData, QByteArray("[]"));
@@ -133,6 +134,47 @@ private Q_SLOTS:
         test::runSync(servers.deleteServer(bare.id));
         QVERIFY(!test::runSync(servers.getServer(bare.id)));
         QCOMPARE(test::runSync(servers.getAllServers()).size(), 2);
+    }
+
+    // Environment values hold keys and tokens: the row keeps a keychain
+    // reference, never the values, and rows of older releases are moved.
+    void toolServerEnvironmentStaysOutOfTheStore()
+    {
+        test::StoreFolderFixture store;
+        auto keychain = std::make_shared<InMemoryKeychainService>();
+        MCPServerSwiftDataRepository servers(store.context(), keychain);
+        const QMap<QString, QString> env{{QStringLiteral("API_TOKEN"), test::fakesecret::toolServerEnvValue}};
+        const auto rawRow = [&](const QUuid &id) {
+            return store.context().fetch<MCPServerEntity>({persistence::equals("id", id), {}, std::nullopt}).first();
+        };
+
+        const auto added = test::runSync(servers.addServer("gh", "npx", {}, env, std::nullopt, false));
+        QCOMPARE(added.envVars(), env);
+        const QString account = MCPServerSwiftDataRepository::envKeychainAccount(added.id);
+        QVERIFY(!rawRow(added.id).envVarsData.contains("TandroFakeSecret"));
+        QCOMPARE(rawRow(added.id).envKeychainAccount(), std::optional<QString>(account));
+        QVERIFY(keychain->rawData(account)->contains("TandroFakeSecret"));
+        QCOMPARE(test::runSync(servers.getAllServers()).first().envVars(), env);
+        QCOMPARE(test::runSync(servers.getServer(added.id))->envVars(), env);
+
+        // A row written in the clear by an older release reads as before and moves.
+        MCPServerEntity legacy = MCPServerEntity::make(std::nullopt, "old", "uvx", {}, env, true, std::nullopt, false);
+        store.context().insert(legacy);
+        store.context().save();
+        keychain->failOn(InMemoryKeychainService::Operation::store);
+        QCOMPARE(test::runSync(servers.getServer(legacy.id))->envVars(), env);
+        QVERIFY(rawRow(legacy.id).envVarsData.contains("TandroFakeSecret"));
+        keychain->clearFailures();
+        QCOMPARE(test::runSync(servers.getEnabledServers()).last().envVars(), env);
+        QVERIFY(!rawRow(legacy.id).envVarsData.contains("TandroFakeSecret"));
+        QCOMPARE(rawRow(legacy.id).envVars(), (QMap<QString, QString>())); // older readers: no environment
+
+        // A keychain that refuses to read fails the read; deleting drops the item.
+        keychain->failOn(InMemoryKeychainService::Operation::retrieve);
+        QVERIFY_THROWS_EXCEPTION(KeychainError, test::runSync(servers.getAllServers()));
+        keychain->clearFailures();
+        test::runSync(servers.deleteServer(added.id));
+        QVERIFY(!keychain->rawData(account));
     }
 };
 

@@ -3,6 +3,7 @@
 // routing, the handshake limit, restart and stop, and the editor bridge check.
 
 #include "store/MCPServerRepository.h"
+#include "support/KeychainInMemory.h"
 #include "support/StoreFolderFixture.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
@@ -100,7 +101,7 @@ private Q_SLOTS:
     void startsEnabledServersAndRoutesCalls()
     {
         test::StoreFolderFixture store;
-        MCPServerSwiftDataRepository repository(store.context());
+        MCPServerSwiftDataRepository repository(store.context(), std::make_shared<InMemoryKeychainService>());
         const auto a = test::runSync(repository.addServer("A", fakeServerPath, {}, {}, std::nullopt, false));
         const auto b = test::runSync(repository.addServer("B", fakeServerPath, {"--paged"}, {{"SECRET", "s"}}, std::nullopt, false));
         auto off = test::runSync(repository.addServer("Off", fakeServerPath, {}, {}, std::nullopt, false));
@@ -155,7 +156,7 @@ private Q_SLOTS:
     {
         test::StoreFolderFixture store;
         test::VirtualClock clock;
-        MCPServerSwiftDataRepository repository(store.context(), clock);
+        MCPServerSwiftDataRepository repository(store.context(), std::make_shared<InMemoryKeychainService>(), clock);
         const auto silent = test::runSync(repository.addServer("Silent", fakeServerPath, {"--silent"}, {}, std::nullopt, false));
         MCPClientService service(repository, {}, {}, serviceOptions(&clock));
         test::runSync(service.connect(silent));
@@ -199,7 +200,7 @@ private Q_SLOTS:
     void failuresShowInStateAndLog()
     {
         test::StoreFolderFixture store;
-        MCPServerSwiftDataRepository repository(store.context());
+        MCPServerSwiftDataRepository repository(store.context(), std::make_shared<InMemoryKeychainService>());
         const auto noList = test::runSync(repository.addServer("NoList", fakeServerPath, {"--list-error"}, {}, std::nullopt, false));
         const auto missing = test::runSync(repository.addServer("Missing", "no-such-program-tandro", {}, {}, std::nullopt, false));
         const auto crashing = test::runSync(repository.addServer("Crashing", fakeServerPath, {}, {}, std::nullopt, false));
@@ -234,7 +235,7 @@ private Q_SLOTS:
     void survivesAFloodingServer()
     {
         test::StoreFolderFixture store;
-        MCPServerSwiftDataRepository repository(store.context());
+        MCPServerSwiftDataRepository repository(store.context(), std::make_shared<InMemoryKeychainService>());
         const auto flood = test::runSync(repository.addServer("Flood", fakeServerPath, {"--flood"}, {}, std::nullopt, false));
         MCPClientService service(repository, {}, {}, serviceOptions());
         test::runSync(service.connect(flood));
@@ -254,7 +255,7 @@ private Q_SLOTS:
     void checksTheEditorBridge()
     {
         test::StoreFolderFixture store;
-        MCPServerSwiftDataRepository repository(store.context());
+        MCPServerSwiftDataRepository repository(store.context(), std::make_shared<InMemoryKeychainService>());
         ProbeCounter probe;
         MCPClientService service(repository, probeWith(&probe), MCPClientService::savingTo(store.context()), serviceOptions());
 
@@ -306,7 +307,7 @@ private Q_SLOTS:
     void knowsTheBuiltInServer()
     {
         test::StoreFolderFixture store;
-        MCPServerSwiftDataRepository repository(store.context());
+        MCPServerSwiftDataRepository repository(store.context(), std::make_shared<InMemoryKeychainService>());
         const auto xcode = test::runSync(repository.addServer("Xcode Native", fakeServerPath, {}, {}, std::nullopt, false));
         const auto lens = test::runSync(repository.addServer("SwiftLens", fakeServerPath, {}, {}, std::nullopt, false));
         MCPClientService service(repository, {}, {}, serviceOptions());

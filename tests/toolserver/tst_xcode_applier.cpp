@@ -4,6 +4,7 @@
 
 #include "apply/CodeApplyError.h"
 #include "store/MCPServerRepository.h"
+#include "support/KeychainInMemory.h"
 #include "support/StoreFolderFixture.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
@@ -154,7 +155,7 @@ private Q_SLOTS:
 
         test::StoreFolderFixture store;
         test::VirtualClock clock;
-        MCPServerSwiftDataRepository repository(store.context());
+        MCPServerSwiftDataRepository repository(store.context(), std::make_shared<InMemoryKeychainService>());
         const QMap<QString, QString> env{
             {"FAKE_MCP_WINDOWS", windowsJson({root + "/Other/Other.xcodeproj", shop + "/Shop.xcodeproj"})},
             {"FAKE_MCP_RECORD", record}};

@@ -4,6 +4,8 @@
 #include "ui/settings/CustomPromptsView.h"
 #include "ui/settings/APIKeysView.h"
 #include "ui/settings/ChatModelsView.h"
+#include "ui/settings/AgentToolsView.h"
+#include "ui/settings/MCPServersView.h"
 #include "ui/settings/PrivacySettingsView.h"
 #include "ui/settings/ProjectMemoryView.h"
 #include "ui/settings/ShortcutsView.h"
@@ -45,6 +47,21 @@ QWidget *buildSettingsPage(const SettingsOption &option, const SettingsServices 
                                            if (openURL)
                                                openURL(QUrl(url));
                                        });
+            break;
+        }
+    }
+    if (const auto *extension = std::get_if<ExtensionsOption>(&option)) {
+        switch (*extension) {
+        // Without the tool-server services (a sheet made for other pages) the
+        // placeholder stands in.
+        case ExtensionsOption::mcpServers:
+            if (services.mcpServerRepository && services.mcpClientService)
+                return new MCPServersView(services);
+            break;
+        case ExtensionsOption::agentTools:
+            if (services.toolSettingsStore)
+                return new AgentToolsView(services.toolSettingsStore, services.mcpClientService,
+                                          services.mcpServerRepository);
             break;
         }
     }

@@ -11,10 +11,11 @@ namespace tandro::ui {
 //   Preferences > Privacy & Data: PrivacySettingsView (preferences, analytics, browser)
 //   Preferences > Shortcuts:      ShortcutsView (the shortcut recordings)
 //   Preferences > Updates:        UpdatesView (the shared update service)
-//   Extensions > Tools:           takes the shared tool settings store
 //   Project > all three:          buildProjectSettingsPage
 //   Models > Chat Models:         ChatModelsView (configuration and model-settings repositories)
 //   Models > Custom Providers:    APIKeysView (user-key keychain manager and settings, custom models)
+//   Extensions > MCP Servers:     MCPServersView (tool-server repository, client, bridge probe)
+//   Extensions > Tools:           AgentToolsView (the shared tool settings store, the tool-server client)
 // Options whose pages have not landed yet show an empty placeholder page.
 QWidget *buildSettingsPage(const SettingsOption &option, const SettingsServices &services);
 

@@ -3,6 +3,8 @@
 #include "base/Clock.h"
 
 #include <QSettings>
+
+#include <qcoro/qcorotask.h>
 #include <QUrl>
 
 #include <functional>
@@ -20,6 +22,8 @@ class BYOKKeychainManager;
 class BYOKSettingsStore;
 class CustomModelRepository;
 class ModelSettingsRepository;
+class MCPClientService;
+class MCPServerRepository;
 class ToolSettingsStore;
 class UpdaterService;
 } // namespace tandro
@@ -39,6 +43,11 @@ struct SettingsServices {
     std::shared_ptr<QSettings> preferences;
     // Hands a web address to the desktop's browser.
     std::function<bool(const QUrl &)> openURL;
+    // The tool servers: their stored definitions, the client that runs them,
+    // and whether the editor's tool-server bridge is installed.
+    std::shared_ptr<MCPServerRepository> mcpServerRepository;
+    std::shared_ptr<MCPClientService> mcpClientService;
+    std::function<QCoro::Task<bool>()> mcpBridgeProbe;
     Clock *clock = &Clock::system();
     // The project pages: a new indexer on every call, the shared index
     // databases, the store's prompts and memories, and the editor observer
