@@ -18,14 +18,9 @@ ChatHistoryPopover::ChatHistoryPopover(const QList<ChatSession> &chatHistory,
     stack()->addWidget(popoverHeader(QStringLiteral("clock.arrow.circlepath"), ComponentColors::accent,
                                      QStringLiteral("Chat History")));
     stack()->addWidget(new Divider(ComponentColors::accent.opacity(0.1)));
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
     m_content = new QWidget;
     m_content->setLayout(vstack(8, padding(8)));
-    scroll->setWidget(m_content);
+    QScrollArea *scroll = transparentScrollArea(m_content);
     stack()->addWidget(scroll, 1);
     setChatHistory(chatHistory);
 }

@@ -176,13 +176,7 @@ CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, Actions actio
     root->addWidget(m_formDivider);
 
     // The list, or its empty state.
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFixedHeight(300);
     auto *content = new QWidget;
-    content->setAutoFillBackground(false);
     auto *contentLayout = vstack(0);
     m_empty = new QWidget;
     auto *empty = vstack(12, QMargins(12, 40, 12, 40));
@@ -206,8 +200,8 @@ CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, Actions actio
     contentLayout->addWidget(m_list);
     contentLayout->addStretch(1);
     content->setLayout(contentLayout);
-    scroll->setWidget(content);
-    scroll->viewport()->setAutoFillBackground(false);
+    QScrollArea *scroll = transparentScrollArea(content);
+    scroll->setFixedHeight(300);
     root->addWidget(scroll);
 
     // Bindings.

@@ -234,14 +234,9 @@ MentionPickerSheet::MentionPickerSheet(Kind kind, std::shared_ptr<MentionPickerS
     m_loadingState->setLayout(loading);
     root->addWidget(m_loadingState, 1);
 
-    m_scroll = new QScrollArea;
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
     m_listContent = new QWidget;
     m_listContent->setLayout(vstack(0, padding(12, 8)));
-    m_scroll->setWidget(m_listContent);
+    m_scroll = transparentScrollArea(m_listContent);
     root->addWidget(m_scroll, 1);
 
     m_emptyState = new QWidget;

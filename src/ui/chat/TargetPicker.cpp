@@ -17,14 +17,9 @@ TargetPickerPopover::TargetPickerPopover(ChatWindowObserver &observer, QWidget *
     setFixedSize(320, 300);
     stack()->addWidget(popoverHeader(QStringLiteral("target"), ComponentColors::accent, QStringLiteral("Target Files")));
     stack()->addWidget(new Divider(ComponentColors::accent.opacity(0.1)));
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
     m_content = new QWidget;
     m_content->setLayout(vstack(8, padding(8)));
-    scroll->setWidget(m_content);
+    QScrollArea *scroll = transparentScrollArea(m_content);
     stack()->addWidget(scroll, 1);
     connect(&observer, &ChatWindowObserver::currentContextChanged, this, &TargetPickerPopover::refresh);
     refresh();

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPainter>
+#include <QScrollArea>
 
 namespace tandro::ui {
 
@@ -189,5 +190,21 @@ namespace tandro::ui {
 QString shortDateTimeText(const QDateTime &dateTime)
 {
     return QLocale().toString(dateTime.toLocalTime(), QLocale::ShortFormat);
+}
+} // namespace tandro::ui
+
+namespace tandro::ui {
+QScrollArea *transparentScrollArea(QWidget *content)
+{
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    // setWidget turns the content's own fill on.
+    content->setAutoFillBackground(false);
+    return scroll;
 }
 } // namespace tandro::ui

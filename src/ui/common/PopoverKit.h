@@ -117,3 +117,10 @@ namespace tandro::ui {
 // A date and time in the short date and short time styles of the user's locale.
 QString shortDateTimeText(const QDateTime &dateTime);
 } // namespace tandro::ui
+
+class QScrollArea;
+namespace tandro::ui {
+// A frameless vertical scroll area over content that shows what lies behind
+// it (the card's material) instead of the window colour.
+QScrollArea *transparentScrollArea(QWidget *content);
+} // namespace tandro::ui
