@@ -2,6 +2,7 @@
 #include "support/ChatFixture.h"
 #include "support/TestMain.h"
 #include "ui/chat/ChatHistoryPopover.h"
+#include "ui/chat/ChatTokenRing.h"
 #include "ui/chat/ChatWindowDoubles.h"
 #include "ui/chat/CheckpointsDialog.h"
 #include "ui/chat/AddContextMenu.h"
@@ -220,6 +221,26 @@ private Q_SLOTS:
         QCOMPARE(dialog.formToggle()->accessibleName(), u"Close"_qs);
         QTest::mouseClick(dialog.formToggle(), Qt::LeftButton);
         QVERIFY(!m_model->showCreateCheckpoint());
+    }
+
+    // ---- token ring ----
+
+    // The ring follows the chat: tracked once the context has a size, empty
+    // while the chat has no messages, credits as the backend sent them.
+    void tokenRingFollowsTheChat()
+    {
+        QWidget footer;
+        CircularTokenIndicator *ring = makeChatTokenIndicator(*m_model, {}, &footer);
+        QVERIFY(!ring->stats().hasStats);
+        QVERIFY(ring->stats().isEmptyChat);
+        QCOMPARE(ring->stats().tokenLimit, qint64(150000));
+        m_model->setChatMessages({ChatMessage{}});
+        m_model->setCurrentContextSize(120000);
+        m_model->setLastCreditUsage(CreditUsage{u"0.35"_qs, {}, {}, {}, {}});
+        QVERIFY(ring->stats().hasStats);
+        QVERIFY(!ring->stats().isEmptyChat);
+        QCOMPARE(ring->stats().creditDeducted, std::optional<QString>(u"0.35"_qs));
+        QVERIFY(ring->progressColor() == ComponentColors::error);
     }
 
     // ---- history ----
