@@ -58,8 +58,10 @@ void ChatHistoryPopover::setChatHistory(const QList<ChatSession> &chatHistory)
 {
     QLayout *layout = m_content->layout();
     while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget())
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
             widget->deleteLater();
+        }
         delete item;
     }
     m_empty = nullptr;
@@ -87,8 +89,7 @@ void ChatHistoryPopover::setChatHistory(const QList<ChatSession> &chatHistory)
         auto *texts = vstack(4);
         auto *title = new TextLabel(session.title, textStyle(TextStyle::body, QFont::Medium, FontDesign::rounded),
                                     ComponentColors::primaryText);
-        title->setWordWrap(false);
-        title->setMaxLines(1);
+        title->setMaxLines(1); // cut, with an ellipsis
         title->setMinimumWidth(0);
         title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         texts->addWidget(title);

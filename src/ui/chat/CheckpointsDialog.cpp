@@ -280,8 +280,10 @@ void CheckpointsDialogView::updateCreateButton()
 void CheckpointsDialogView::rebuildList()
 {
     while (QLayoutItem *item = m_listLayout->takeAt(0)) {
-        if (QWidget *widget = item->widget())
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
             widget->deleteLater();
+        }
         delete item;
     }
     const QList<ChatCheckpoint> &checkpoints = m_model.checkpoints();

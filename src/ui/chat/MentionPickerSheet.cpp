@@ -364,8 +364,10 @@ QCoro::Task<void> MentionPickerSheet::search(QPointer<MentionPickerSheet> self,
 
 void MentionPickerSheet::showOptions(QList<MentionOption> options)
 {
-    for (MentionPickerRow *row : std::as_const(m_rows))
+    for (MentionPickerRow *row : std::as_const(m_rows)) {
+        row->hide();
         row->deleteLater();
+    }
     m_rows.clear();
     auto *layout = static_cast<QVBoxLayout *>(m_listContent->layout());
     while (QLayoutItem *item = layout->takeAt(0))

@@ -56,8 +56,10 @@ void TargetPickerPopover::refresh()
 {
     QLayout *layout = m_content->layout();
     while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget())
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
             widget->deleteLater();
+        }
         delete item;
     }
     m_row = nullptr;
@@ -69,7 +71,7 @@ void TargetPickerPopover::refresh()
         auto *texts = vstack(4);
         auto *title = new TextLabel(*name, textStyle(TextStyle::body, QFont::Medium, FontDesign::rounded),
                                     ComponentColors::primaryText);
-        title->setWordWrap(false);
+        title->setMaxLines(1); // cut, with an ellipsis
         title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         title->setObjectName(QStringLiteral("targetName"));
         texts->addWidget(title);

@@ -185,8 +185,10 @@ void TokenDetailsPopup::rebuild()
 {
     // Drop the previous content (header, divider and body) and build it anew.
     while (QLayoutItem *item = stack()->takeAt(0)) {
-        if (QWidget *widget = item->widget())
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
             widget->deleteLater();
+        }
         delete item;
     }
     const DynamicColor color = tokenProgressColor(m_stats.currentContextSize, m_stats.tokenLimit);
