@@ -24,6 +24,7 @@
 #include "ui/chat/ChatShortcuts.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ChatWindowObserver.h"
+#include "ui/chat/MentionPickerSheet.h"
 #include "ui/common/GlobalShortcutCenter.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/ShortcutSettings.h"
@@ -98,6 +99,11 @@ public:
             });
             return sheet;
         });
+        if (auto mentions = registry.mentionService().resolve()) {
+            auto source = std::make_shared<ui::MentionServicePickerSource>(std::move(mentions));
+            m_view->setIndexedFilesSheet(ui::MentionPickerSheet::builder(ui::MentionPickerSheet::Kind::files, source));
+            m_view->setAppleDocsSheet(ui::MentionPickerSheet::builder(ui::MentionPickerSheet::Kind::docs, source));
+        }
         auto *layout = ui::vstack(0);
         setLayout(layout);
         layout->addWidget(m_view);

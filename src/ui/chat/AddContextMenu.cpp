@@ -1,6 +1,7 @@
 #include "ui/chat/AddContextMenu.h"
 
 #include "chat/ChatViewModel.h"
+#include "ui/chat/ChatPopoverFlag.h"
 #include "ui/chat/ChatView.h"
 #include "ui/common/PopoverKit.h"
 #include "ui/common/Symbols.h"
@@ -108,18 +109,8 @@ SearchContextMenuView *SearchContextMenuView::presentAddContextMenu(ChatViewMode
             vm->setSearchText(text);
     }, chatSearchOptions(model, chat), anchor);
     menu->setAccentIcons({menu->m_icons.value(0).first});
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    connect(menu, &PopoverCard::closed, menu, [vm] {
-        if (vm)
-            vm->setShowSearchMenu(false);
-    });
-    connect(&model, &ChatViewModel::showSearchMenuChanged, menu, [menu, vm] {
-        if (vm && !vm->showSearchMenu())
-            menu->close();
-    });
-    model.setShowSearchMenu(true);
-    menu->popup(anchor);
-    return menu;
+    return presentWhileFlag(menu, model, &ChatViewModel::showSearchMenu, &ChatViewModel::setShowSearchMenu,
+                            &ChatViewModel::showSearchMenuChanged, anchor);
 }
 
 } // namespace tandro::ui

@@ -1,6 +1,7 @@
 #include "ui/chat/ChatHistoryPopover.h"
 
 #include "chat/ChatViewModel.h"
+#include "ui/chat/ChatPopoverFlag.h"
 #include "ui/common/PopoverKit.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
@@ -32,20 +33,12 @@ ChatHistoryPopover *ChatHistoryPopover::presentChatHistory(ChatViewModel &model,
         if (vm)
             vm->loadChatSession(session);
     }, anchor);
-    popover->setAttribute(Qt::WA_DeleteOnClose);
-    connect(&model, &ChatViewModel::chatHistoryChanged, popover,
-            [popover, vm] { if (vm) popover->setChatHistory(vm->chatHistory()); });
-    connect(popover, &PopoverCard::closed, popover, [vm] {
+    connect(&model, &ChatViewModel::chatHistoryChanged, popover, [popover, vm] {
         if (vm)
-            vm->setShowChatHistory(false);
+            popover->setChatHistory(vm->chatHistory());
     });
-    connect(&model, &ChatViewModel::showChatHistoryChanged, popover, [popover, vm] {
-        if (vm && !vm->showChatHistory())
-            popover->close();
-    });
-    model.setShowChatHistory(true);
-    popover->popup(anchor);
-    return popover;
+    return presentWhileFlag(popover, model, &ChatViewModel::showChatHistory, &ChatViewModel::setShowChatHistory,
+                            &ChatViewModel::showChatHistoryChanged, anchor);
 }
 
 QString ChatHistoryPopover::detailLine(const ChatSession &session)
@@ -67,21 +60,11 @@ void ChatHistoryPopover::setChatHistory(const QList<ChatSession> &chatHistory)
     m_empty = nullptr;
     auto *column = static_cast<QVBoxLayout *>(layout);
     if (chatHistory.isEmpty()) {
-        m_empty = new QWidget;
-        auto *empty = vstack(12, QMargins(8, 40, 8, 40));
-        empty->addWidget(new SymbolView(QStringLiteral("clock.arrow.circlepath"), 32, ComponentColors::secondaryText), 0,
-                         Qt::AlignHCenter);
-        auto *title = new TextLabel(QStringLiteral("No chat history yet"),
-                                    textStyle(TextStyle::body, QFont::Normal, FontDesign::rounded),
-                                    ComponentColors::secondaryText);
-        title->setAlignment(Qt::AlignHCenter);
-        empty->addWidget(title);
-        auto *text = new TextLabel(QStringLiteral("Start a conversation to see your chat history here"),
-                                   textStyle(TextStyle::caption, QFont::Normal, FontDesign::rounded),
-                                   ComponentColors::secondaryText);
-        text->setAlignment(Qt::AlignHCenter);
-        empty->addWidget(text);
-        m_empty->setLayout(empty);
+        m_empty = popoverEmptyState(QStringLiteral("clock.arrow.circlepath"), QStringLiteral("No chat history yet"),
+                                    QStringLiteral("Start a conversation to see your chat history here"),
+                                    {32, ComponentColors::secondaryText,
+                                     textStyle(TextStyle::body, QFont::Normal, FontDesign::rounded),
+                                     ComponentColors::secondaryText, QMargins(8, 40, 8, 40)});
         column->addWidget(m_empty);
     }
     for (const ChatSession &session : chatHistory) {

@@ -2,6 +2,7 @@
 
 #include "base/Async.h"
 #include "chat/ChatViewModel.h"
+#include "ui/chat/ChatPopoverFlag.h"
 #include "ui/common/Popover.h"
 #include "ui/common/PopoverKit.h"
 #include "ui/common/Symbols.h"
@@ -28,21 +29,6 @@ public:
         setLayout(layout);
     }
 };
-
-void styleCheckpointInput(QWidget *input, FontSpec font)
-{
-    input->setFont(font.font());
-    input->setAttribute(Qt::WA_MacShowFocusRect, false);
-    const auto restyle = [input] {
-        QPalette palette = input->palette();
-        palette.setColor(QPalette::Base, Qt::transparent);
-        palette.setColor(QPalette::Text, ComponentColors::primaryText.current());
-        palette.setColor(QPalette::PlaceholderText, ComponentColors::tertiaryText.current());
-        input->setPalette(palette);
-    };
-    restyle();
-    QObject::connect(&Theme::instance(), &Theme::appearanceChanged, input, restyle);
-}
 
 RowButton *checkpointIconButton(const QString &symbol, DynamicColor color, const QString &tooltip)
 {
@@ -128,7 +114,7 @@ CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, Actions actio
     m_name = new QLineEdit;
     m_name->setFrame(false);
     m_name->setPlaceholderText(QStringLiteral("Enter checkpoint name"));
-    styleCheckpointInput(m_name, textStyle(TextStyle::body, QFont::Normal, FontDesign::rounded));
+    styleBorderlessInput(m_name, textStyle(TextStyle::body, QFont::Normal, FontDesign::rounded));
     m_name->setTextMargins(10, 10, 10, 10);
     form->addWidget(new CheckpointFieldFrame(m_name));
 
@@ -152,7 +138,7 @@ CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, Actions actio
     m_description->setFixedHeight(60);
     m_description->setTabChangesFocus(true);
     m_description->viewport()->setAutoFillBackground(false);
-    styleCheckpointInput(m_description, textStyle(TextStyle::callout, QFont::Normal, FontDesign::rounded));
+    styleBorderlessInput(m_description, textStyle(TextStyle::callout, QFont::Normal, FontDesign::rounded));
     auto *descriptionFrame = new CheckpointFieldFrame(m_description);
     descriptionFrame->layout()->setContentsMargins(padding(8));
     descriptionBlock->addWidget(descriptionFrame);
@@ -178,21 +164,11 @@ CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, Actions actio
     // The list, or its empty state.
     auto *content = new QWidget;
     auto *contentLayout = vstack(0);
-    m_empty = new QWidget;
-    auto *empty = vstack(12, QMargins(12, 40, 12, 40));
-    auto *emptySymbol = new SymbolView(QStringLiteral("bookmark"), 40, SystemColors::secondary.opacity(0.5));
-    empty->addWidget(emptySymbol, 0, Qt::AlignHCenter);
-    auto *emptyTitle = new TextLabel(QStringLiteral("No checkpoints yet"),
-                                     textStyle(TextStyle::callout, QFont::Medium, FontDesign::rounded),
-                                     ComponentColors::secondaryText);
-    emptyTitle->setAlignment(Qt::AlignHCenter);
-    empty->addWidget(emptyTitle);
-    auto *emptyText = new TextLabel(QStringLiteral("Create your first checkpoint to save your current state"),
-                                    textStyle(TextStyle::caption, QFont::Normal, FontDesign::rounded),
-                                    ComponentColors::secondaryText);
-    emptyText->setAlignment(Qt::AlignHCenter);
-    empty->addWidget(emptyText);
-    m_empty->setLayout(empty);
+    m_empty = popoverEmptyState(QStringLiteral("bookmark"), QStringLiteral("No checkpoints yet"),
+                                QStringLiteral("Create your first checkpoint to save your current state"),
+                                {40, SystemColors::secondary.opacity(0.5),
+                                 textStyle(TextStyle::callout, QFont::Medium, FontDesign::rounded),
+                                 ComponentColors::secondaryText, QMargins(12, 40, 12, 40)});
     contentLayout->addWidget(m_empty);
     m_list = new QWidget;
     m_listLayout = vstack(8, padding(12));
@@ -229,20 +205,9 @@ CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, Actions actio
 PopoverCard *CheckpointsDialogView::presentCheckpoints(ChatViewModel &model, QWidget *anchor)
 {
     auto *card = new PopoverCard(12, anchor);
-    card->setAttribute(Qt::WA_DeleteOnClose);
     card->stack()->addWidget(new CheckpointsDialogView(model, card));
-    QPointer<ChatViewModel> vm(&model);
-    connect(card, &PopoverCard::closed, card, [vm] {
-        if (vm)
-            vm->setShowBookmarksDialog(false);
-    });
-    connect(&model, &ChatViewModel::showBookmarksDialogChanged, card, [card, vm] {
-        if (vm && !vm->showBookmarksDialog())
-            card->close();
-    });
-    model.setShowBookmarksDialog(true);
-    card->popup(anchor);
-    return card;
+    return presentWhileFlag(card, model, &ChatViewModel::showBookmarksDialog, &ChatViewModel::setShowBookmarksDialog,
+                            &ChatViewModel::showBookmarksDialogChanged, anchor);
 }
 
 void CheckpointsDialogView::showEvent(QShowEvent *event)

@@ -1,6 +1,7 @@
 #include "ui/chat/TargetPicker.h"
 
 #include "chat/ChatViewModel.h"
+#include "ui/chat/ChatPopoverFlag.h"
 #include "ui/chat/ChatWindowObserver.h"
 #include "ui/common/PopoverKit.h"
 #include "ui/common/Symbols.h"
@@ -28,20 +29,8 @@ TargetPickerPopover::TargetPickerPopover(ChatWindowObserver &observer, QWidget *
 TargetPickerPopover *TargetPickerPopover::presentTargetPicker(ChatViewModel &model, ChatWindowObserver &observer,
                                                               QWidget *anchor)
 {
-    auto *popover = new TargetPickerPopover(observer, anchor);
-    popover->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<ChatViewModel> vm(&model);
-    connect(popover, &PopoverCard::closed, popover, [vm] {
-        if (vm)
-            vm->setShowTargetPicker(false);
-    });
-    connect(&model, &ChatViewModel::showTargetPickerChanged, popover, [popover, vm] {
-        if (vm && !vm->showTargetPicker())
-            popover->close();
-    });
-    model.setShowTargetPicker(true);
-    popover->popup(anchor);
-    return popover;
+    return presentWhileFlag(new TargetPickerPopover(observer, anchor), model, &ChatViewModel::showTargetPicker,
+                            &ChatViewModel::setShowTargetPicker, &ChatViewModel::showTargetPickerChanged, anchor);
 }
 
 std::optional<QString> TargetPickerPopover::targetName() const
@@ -89,20 +78,11 @@ void TargetPickerPopover::refresh()
         connect(m_row, &QAbstractButton::clicked, this, &QWidget::close);
         column->addWidget(m_row);
     } else {
-        m_empty = new QWidget;
-        auto *empty = vstack(12, QMargins(8, 40, 8, 40));
-        empty->addWidget(new SymbolView(QStringLiteral("target"), 32, ComponentColors::secondaryText), 0, Qt::AlignHCenter);
-        auto *title = new TextLabel(QStringLiteral("No file selected"),
-                                    textStyle(TextStyle::body, QFont::Normal, FontDesign::rounded),
-                                    ComponentColors::secondaryText);
-        title->setAlignment(Qt::AlignHCenter);
-        empty->addWidget(title);
-        auto *text = new TextLabel(QStringLiteral("Focus on a file in Xcode to see it here"),
-                                   textStyle(TextStyle::caption, QFont::Normal, FontDesign::rounded),
-                                   ComponentColors::secondaryText);
-        text->setAlignment(Qt::AlignHCenter);
-        empty->addWidget(text);
-        m_empty->setLayout(empty);
+        m_empty = popoverEmptyState(QStringLiteral("target"), QStringLiteral("No file selected"),
+                                    QStringLiteral("Focus on a file in Xcode to see it here"),
+                                    {32, ComponentColors::secondaryText,
+                                     textStyle(TextStyle::body, QFont::Normal, FontDesign::rounded),
+                                     ComponentColors::secondaryText, QMargins(8, 40, 8, 40)});
         column->addWidget(m_empty);
     }
     column->addStretch(1);

@@ -133,17 +133,7 @@ SearchFieldBox::SearchFieldBox(const QString &placeholder, DynamicColor glassCol
     row->addWidget(new SymbolView(QStringLiteral("magnifyingglass"), 14, glassColor));
     m_field->setFrame(false);
     m_field->setPlaceholderText(placeholder);
-    m_field->setFont(textStyle(TextStyle::body, QFont::Normal, FontDesign::rounded).font());
-    m_field->setAttribute(Qt::WA_MacShowFocusRect, false);
-    const auto restyle = [this] {
-        QPalette palette = m_field->palette();
-        palette.setColor(QPalette::Base, Qt::transparent);
-        palette.setColor(QPalette::Text, ComponentColors::primaryText.current());
-        palette.setColor(QPalette::PlaceholderText, ComponentColors::tertiaryText.current());
-        m_field->setPalette(palette);
-    };
-    restyle();
-    connect(&Theme::instance(), &Theme::appearanceChanged, m_field, restyle);
+    styleBorderlessInput(m_field, textStyle(TextStyle::body, QFont::Normal, FontDesign::rounded));
     row->addWidget(m_field, 1);
     auto *clearContent = hstack(0);
     clearContent->addWidget(new SymbolView(QStringLiteral("xmark.circle.fill"), 14, ComponentColors::secondaryText));
@@ -206,5 +196,38 @@ QScrollArea *transparentScrollArea(QWidget *content)
     // setWidget turns the content's own fill on.
     content->setAutoFillBackground(false);
     return scroll;
+}
+} // namespace tandro::ui
+
+namespace tandro::ui {
+QWidget *popoverEmptyState(const QString &symbol, const QString &title, const QString &text, const EmptyStateLook &look)
+{
+    auto *state = new QWidget;
+    auto *column = vstack(12, look.margins);
+    column->addWidget(new SymbolView(symbol, look.symbolSize, look.symbolColor), 0, Qt::AlignHCenter);
+    auto *titleLabel = new TextLabel(title, look.titleFont, look.titleColor);
+    titleLabel->setAlignment(Qt::AlignHCenter);
+    column->addWidget(titleLabel);
+    auto *textLabel = new TextLabel(text, textStyle(TextStyle::caption, QFont::Normal, FontDesign::rounded),
+                                    ComponentColors::secondaryText);
+    textLabel->setAlignment(Qt::AlignHCenter);
+    column->addWidget(textLabel);
+    state->setLayout(column);
+    return state;
+}
+
+void styleBorderlessInput(QWidget *input, FontSpec font)
+{
+    input->setFont(font.font());
+    input->setAttribute(Qt::WA_MacShowFocusRect, false);
+    const auto restyle = [input] {
+        QPalette palette = input->palette();
+        palette.setColor(QPalette::Base, Qt::transparent);
+        palette.setColor(QPalette::Text, ComponentColors::primaryText.current());
+        palette.setColor(QPalette::PlaceholderText, ComponentColors::tertiaryText.current());
+        input->setPalette(palette);
+    };
+    restyle();
+    QObject::connect(&Theme::instance(), &Theme::appearanceChanged, input, restyle);
 }
 } // namespace tandro::ui

@@ -124,3 +124,19 @@ namespace tandro::ui {
 // it (the card's material) instead of the window colour.
 QScrollArea *transparentScrollArea(QWidget *content);
 } // namespace tandro::ui
+
+namespace tandro::ui {
+// A centred symbol over a title and a line of text, stacked with spacing 12.
+struct EmptyStateLook {
+    qreal symbolSize = 32;
+    DynamicColor symbolColor = ComponentColors::secondaryText;
+    FontSpec titleFont;
+    DynamicColor titleColor = ComponentColors::secondaryText;
+    QMargins margins{8, 40, 8, 40};
+};
+QWidget *popoverEmptyState(const QString &symbol, const QString &title, const QString &text, const EmptyStateLook &look);
+
+// A borderless text input drawn over its own background: transparent base,
+// primary text, tertiary placeholder, following the appearance.
+void styleBorderlessInput(QWidget *input, FontSpec font);
+} // namespace tandro::ui
