@@ -50,13 +50,7 @@ QString ChatHistoryPopover::detailLine(const ChatSession &session)
 void ChatHistoryPopover::setChatHistory(const QList<ChatSession> &chatHistory)
 {
     QLayout *layout = m_content->layout();
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearRebuiltLayout(layout);
     m_empty = nullptr;
     auto *column = static_cast<QVBoxLayout *>(layout);
     if (chatHistory.isEmpty()) {

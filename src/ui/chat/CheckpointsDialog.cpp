@@ -244,13 +244,7 @@ void CheckpointsDialogView::updateCreateButton()
 
 void CheckpointsDialogView::rebuildList()
 {
-    while (QLayoutItem *item = m_listLayout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearRebuiltLayout(m_listLayout);
     const QList<ChatCheckpoint> &checkpoints = m_model.checkpoints();
     m_empty->setVisible(checkpoints.isEmpty() && !m_model.showCreateCheckpoint());
     m_list->setVisible(!checkpoints.isEmpty());

@@ -44,13 +44,7 @@ std::optional<QString> TargetPickerPopover::targetName() const
 void TargetPickerPopover::refresh()
 {
     QLayout *layout = m_content->layout();
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearRebuiltLayout(layout);
     m_row = nullptr;
     m_empty = nullptr;
     auto *column = static_cast<QVBoxLayout *>(layout);

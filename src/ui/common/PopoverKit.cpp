@@ -231,3 +231,16 @@ void styleBorderlessInput(QWidget *input, FontSpec font)
     QObject::connect(&Theme::instance(), &Theme::appearanceChanged, input, restyle);
 }
 } // namespace tandro::ui
+
+namespace tandro::ui {
+void clearRebuiltLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
+} // namespace tandro::ui

@@ -140,3 +140,10 @@ QWidget *popoverEmptyState(const QString &symbol, const QString &title, const QS
 // primary text, tertiary placeholder, following the appearance.
 void styleBorderlessInput(QWidget *input, FontSpec font);
 } // namespace tandro::ui
+
+class QLayout;
+namespace tandro::ui {
+// Empties a layout for rebuilding: its widgets are hidden at once and deleted
+// on the event loop (a click handler may still be running in one of them).
+void clearRebuiltLayout(QLayout *layout);
+} // namespace tandro::ui

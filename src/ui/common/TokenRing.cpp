@@ -184,13 +184,7 @@ void TokenDetailsPopup::setStats(const TokenStats &stats)
 void TokenDetailsPopup::rebuild()
 {
     // Drop the previous content (header, divider and body) and build it anew.
-    while (QLayoutItem *item = stack()->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearRebuiltLayout(stack());
     const DynamicColor color = tokenProgressColor(m_stats.currentContextSize, m_stats.tokenLimit);
     const double progress = tokenProgress(m_stats.currentContextSize, m_stats.tokenLimit);
     stack()->addWidget(popoverHeader(QStringLiteral("chart.bar.fill"), color, QStringLiteral("Chat Stats")));
