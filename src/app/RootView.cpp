@@ -31,6 +31,7 @@
 #include "ui/chat/ChatInputArea.h"
 #include "ui/chat/ChatWindowObserver.h"
 #include "ui/chat/FloatingPlanView.h"
+#include "ui/chat/MentionPickerSheet.h"
 #include "ui/common/GlobalShortcutCenter.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/ShortcutSettings.h"
@@ -115,6 +116,11 @@ public:
             return sheet;
         });
         installInputArea(registry);
+        if (auto mentions = registry.mentionService().resolve()) {
+            auto source = std::make_shared<ui::MentionServicePickerSource>(std::move(mentions));
+            m_view->setIndexedFilesSheet(ui::MentionPickerSheet::builder(ui::MentionPickerSheet::Kind::files, source));
+            m_view->setAppleDocsSheet(ui::MentionPickerSheet::builder(ui::MentionPickerSheet::Kind::docs, source));
+        }
         auto *layout = ui::vstack(0);
         setLayout(layout);
         layout->addWidget(m_view);

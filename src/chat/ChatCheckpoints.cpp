@@ -9,6 +9,7 @@
 #include "store/CheckpointRepository.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 
 namespace tandro {
 
@@ -161,6 +162,15 @@ QCoro::Task<void> ChatViewModel::restoreCheckpoint(QUuid id)
     const std::shared_ptr<GitService> git = m_services.gitService;
     if (!projectPath || !git) {
         raiseErrorAlert(QStringLiteral("No project path available"));
+        co_return;
+    }
+    // The stored hash goes to git as an argument: only a plain hexadecimal
+    // object name may, never an option or a revision expression.
+    static const QRegularExpression commitHashPattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{7,64}")));
+    if (!commitHashPattern.match(*checkpoint.commitHash).hasMatch()) {
+        chatDebugLine(QStringLiteral("❌ Checkpoint has an invalid commit hash: ") + checkpoint.name);
+        raiseErrorAlert(QStringLiteral("Checkpoint has an invalid commit hash"));
         co_return;
     }
     const std::shared_ptr<ChatAnalyticsProtocol> analytics = m_services.analyticsService;

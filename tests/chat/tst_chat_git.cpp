@@ -259,6 +259,33 @@ private Q_SLOTS:
                  QStringLiteral("main\n"));
     }
 
+    // A stored hash reaches git only as a plain hexadecimal object name.
+    void aMalformedCommitHashIsRefused_data()
+    {
+        QTest::addColumn<QString>("hash");
+        QTest::newRow("option") << QStringLiteral("--orphan=evil");
+        QTest::newRow("too short") << QStringLiteral("abc");
+        QTest::newRow("revision expression") << QStringLiteral("HEAD~1");
+        QTest::newRow("upper case") << QStringLiteral("ABCDEF1");
+        QTest::newRow("trailing newline") << QStringLiteral("abcdef1\n");
+    }
+    void aMalformedCommitHashIsRefused()
+    {
+        QFETCH(QString, hash);
+        GitChat chat;
+        chat.repository.write(QStringLiteral("A.swift"), "v1\n");
+        chat.repository.commitAll(QStringLiteral("v1"));
+        chat.vm->setCheckpointName(QStringLiteral("good"));
+        test::runSync(chat.vm->createCheckpoint());
+        ChatViewModel::Checkpoint stored = chat.vm->checkpoints().first();
+        stored.commitHash = hash;
+        chat.vm->setCheckpoints({stored});
+        test::runSync(chat.vm->restoreCheckpoint(stored.id));
+        QCOMPARE(chat.vm->errorMessage(), QStringLiteral("Checkpoint has an invalid commit hash"));
+        QCOMPARE(chat.repository.git({QStringLiteral("branch"), QStringLiteral("--format=%(refname:short)")}),
+                 QStringLiteral("main\n"));
+    }
+
     void aRestoreThatCannotRunExplainsWhy()
     {
         GitChat chat;

@@ -2,6 +2,7 @@
 
 #include "services/SVGPathParser.h"
 #include "ui/common/Animation.h"
+#include "ui/common/ProviderLogo.h"
 #include "ui/common/Toolkit.h"
 
 #include <QEnterEvent>
@@ -37,30 +38,7 @@ constexpr GoogleMarkOutline googleMarkOutlines[] = {
 
 QPainterPath googleMarkPath(const QString &data, qreal scale)
 {
-    QPainterPath path;
-    path.setFillRule(Qt::WindingFill);
-    const auto at = [scale](QPointF p) { return p * scale; };
-    for (const SVGPathParser::PathCommand &command : SVGPathParser::parse(data)) {
-        using Kind = SVGPathParser::PathCommand::Kind;
-        switch (command.kind) {
-        case Kind::moveTo:
-            path.moveTo(at(command.to));
-            break;
-        case Kind::lineTo:
-            path.lineTo(at(command.to));
-            break;
-        case Kind::cubicBezier:
-            path.cubicTo(at(command.control1), at(command.control2), at(command.to));
-            break;
-        case Kind::quadraticBezier:
-            path.quadTo(at(command.control1), at(command.to));
-            break;
-        case Kind::close:
-            path.closeSubpath();
-            break;
-        }
-    }
-    return path;
+    return painterPathFromCommands(SVGPathParser::parse(data), scale, Qt::WindingFill);
 }
 
 } // namespace

@@ -27,7 +27,7 @@ struct SymbolEntry {
 constexpr SymbolEntry kSymbols[] = {
     {"ant.circle", 0xE868}, // bug_report
     {"app.badge.fill", 0xE7F4}, // notifications
-    {"applelogo", 0xEA80}, // apple
+    {"applelogo", 0xEA19}, // menu_book: a neutral documentation glyph
     {"archivebox", 0xE149}, // archive
     {"arrow.branch", 0xE0B6}, // call_split
     {"arrow.clockwise", 0xE5D5}, // refresh

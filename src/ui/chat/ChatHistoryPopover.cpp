@@ -1,0 +1,105 @@
+#include "ui/chat/ChatHistoryPopover.h"
+
+#include "chat/ChatViewModel.h"
+#include "ui/chat/ChatPopoverFlag.h"
+#include "ui/common/PopoverKit.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/Toolkit.h"
+
+#include <QPointer>
+#include <QScrollArea>
+
+namespace tandro::ui {
+
+ChatHistoryPopover::ChatHistoryPopover(const QList<ChatSession> &chatHistory,
+                                       std::function<void(const ChatSession &)> onLoadSession, QWidget *parent)
+    : PopoverCard(12, parent), m_onLoadSession(std::move(onLoadSession))
+{
+    setFixedSize(320, 400);
+    stack()->addWidget(popoverHeader(QStringLiteral("clock.arrow.circlepath"), ComponentColors::accent,
+                                     QStringLiteral("Chat History")));
+    stack()->addWidget(new Divider(ComponentColors::accent.opacity(0.1)));
+    m_content = new QWidget;
+    m_content->setLayout(vstack(8, padding(8)));
+    QScrollArea *scroll = transparentScrollArea(m_content);
+    stack()->addWidget(scroll, 1);
+    setChatHistory(chatHistory);
+}
+
+ChatHistoryPopover *ChatHistoryPopover::presentChatHistory(ChatViewModel &model, QWidget *anchor)
+{
+    QPointer<ChatViewModel> vm(&model);
+    auto *popover = new ChatHistoryPopover(model.chatHistory(), [vm](const ChatSession &session) {
+        if (vm)
+            vm->loadChatSession(session);
+    }, anchor);
+    connect(&model, &ChatViewModel::chatHistoryChanged, popover, [popover, vm] {
+        if (vm)
+            popover->setChatHistory(vm->chatHistory());
+    });
+    return presentWhileFlag(popover, model, &ChatViewModel::showChatHistory, &ChatViewModel::setShowChatHistory,
+                            &ChatViewModel::showChatHistoryChanged, anchor);
+}
+
+QString ChatHistoryPopover::detailLine(const ChatSession &session)
+{
+    return QString::number(session.messages.size()) + QStringLiteral(" messages • ") +
+           shortDateTimeText(session.lastMessageAt);
+}
+
+void ChatHistoryPopover::setChatHistory(const QList<ChatSession> &chatHistory)
+{
+    QLayout *layout = m_content->layout();
+    clearRebuiltLayout(layout);
+    m_empty = nullptr;
+    auto *column = static_cast<QVBoxLayout *>(layout);
+    if (chatHistory.isEmpty()) {
+        m_empty = popoverEmptyState(QStringLiteral("clock.arrow.circlepath"), QStringLiteral("No chat history yet"),
+                                    QStringLiteral("Start a conversation to see your chat history here"),
+                                    {32, ComponentColors::secondaryText,
+                                     textStyle(TextStyle::body, QFont::Normal, FontDesign::rounded),
+                                     ComponentColors::secondaryText, QMargins(8, 40, 8, 40)});
+        column->addWidget(m_empty);
+    }
+    for (const ChatSession &session : chatHistory) {
+        auto *label = hstack(12, QMargins(16, 12, 16, 12));
+        auto *texts = vstack(4);
+        auto *title = new TextLabel(session.title, textStyle(TextStyle::body, QFont::Medium, FontDesign::rounded),
+                                    ComponentColors::primaryText);
+        title->setMaxLines(1); // cut, with an ellipsis
+        title->setMinimumWidth(0);
+        title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        texts->addWidget(title);
+        auto *detail = new TextLabel(detailLine(session), textStyle(TextStyle::caption, QFont::Normal, FontDesign::rounded),
+                                     ComponentColors::secondaryText);
+        detail->setWordWrap(false);
+        detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        texts->addWidget(detail);
+        label->addLayout(texts, 1);
+        label->addWidget(new SymbolView(QStringLiteral("chevron.right"), 12, ComponentColors::secondaryText));
+        auto *row = new RowButton(label);
+        row->setFill(ComponentColors::subtleFill);
+        row->setRadius(8);
+        row->setAccessibleName(session.title);
+        const ChatSession chosen = session;
+        connect(row, &QAbstractButton::clicked, this, [this, chosen] {
+            // Open first, then close.
+            if (m_onLoadSession)
+                m_onLoadSession(chosen);
+            close();
+        });
+        column->addWidget(row);
+    }
+    column->addStretch(1);
+}
+
+QList<QAbstractButton *> ChatHistoryPopover::rows() const
+{
+    QList<QAbstractButton *> out;
+    for (int i = 0; i < m_content->layout()->count(); ++i)
+        if (auto *row = qobject_cast<RowButton *>(m_content->layout()->itemAt(i)->widget()))
+            out.append(row);
+    return out;
+}
+
+} // namespace tandro::ui

@@ -1,0 +1,376 @@
+#include "ui/chat/CheckpointsDialog.h"
+
+#include "base/Async.h"
+#include "chat/ChatViewModel.h"
+#include "ui/chat/ChatPopoverFlag.h"
+#include "ui/common/Popover.h"
+#include "ui/common/PopoverKit.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/Toolkit.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+
+namespace tandro::ui {
+
+namespace {
+
+constexpr qreal kCheckpointFieldRadius = 6;
+
+// A text input on the form's rounded field background.
+class CheckpointFieldFrame final : public RoundedPanel {
+public:
+    explicit CheckpointFieldFrame(QWidget *input) : RoundedPanel(ComponentColors::tertiaryBackground, kCheckpointFieldRadius)
+    {
+        setStroke(ComponentColors::surface, 1);
+        auto *layout = vstack(0);
+        layout->addWidget(input);
+        setLayout(layout);
+    }
+};
+
+RowButton *checkpointIconButton(const QString &symbol, DynamicColor color, const QString &tooltip)
+{
+    auto *content = hstack(0);
+    content->addWidget(new SymbolView(symbol, 12, color));
+    auto *button = new RowButton(content);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    return button;
+}
+
+} // namespace
+
+CheckpointsDialogView::Actions CheckpointsDialogView::modelActions(ChatViewModel &model)
+{
+    QPointer<ChatViewModel> vm(&model);
+    Actions actions;
+    actions.onCreate = [vm]() -> QCoro::Task<void> {
+        if (vm)
+            co_await vm->createCheckpoint();
+    };
+    actions.onDelete = [vm](QUuid id) -> QCoro::Task<void> {
+        if (vm)
+            co_await vm->deleteCheckpoint(id);
+    };
+    actions.onRestore = [vm](QUuid id) -> QCoro::Task<void> {
+        if (vm)
+            co_await vm->restoreCheckpoint(id);
+    };
+    actions.onLoad = [vm]() -> QCoro::Task<void> {
+        if (vm)
+            co_await vm->loadCheckpoints();
+    };
+    return actions;
+}
+
+CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, QWidget *parent)
+    : CheckpointsDialogView(model, modelActions(model), parent)
+{
+}
+
+CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, Actions actions, QWidget *parent)
+    : QWidget(parent), m_model(model), m_actions(std::move(actions))
+{
+    setFixedWidth(380);
+    auto *root = vstack(0);
+    setLayout(root);
+
+    // Header with the form toggle.
+    auto *header = hstack(8, padding(16));
+    header->addWidget(new SymbolView(QStringLiteral("bookmark.fill"), 14, ComponentColors::accent));
+    auto *title = new TextLabel(QStringLiteral("Checkpoints"), textStyle(TextStyle::body, QFont::DemiBold, FontDesign::rounded),
+                                ComponentColors::primaryText);
+    title->setWordWrap(false);
+    header->addWidget(title);
+    header->addStretch(1);
+    auto *toggleContent = hstack(4, padding(8, 4));
+    m_toggleSymbol = new SymbolView(QStringLiteral("plus"), 10, ComponentColors::accent);
+    toggleContent->addWidget(m_toggleSymbol);
+    m_toggleText = new TextLabel(QStringLiteral("New"), textStyle(TextStyle::caption, QFont::DemiBold, FontDesign::rounded),
+                                 ComponentColors::accent);
+    m_toggleText->setWordWrap(false);
+    toggleContent->addWidget(m_toggleText);
+    auto *toggle = new RowButton(toggleContent);
+    toggle->setFill(ComponentColors::accent.opacity(0.1));
+    toggle->setRadius(5);
+    toggle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_toggle = toggle;
+    header->addWidget(toggle);
+    root->addLayout(header);
+    root->addWidget(new Divider);
+
+    // The new-checkpoint form.
+    m_form = new RoundedPanel(ComponentColors::subtleFill);
+    auto *form = vstack(12, padding(16));
+    auto *nameLabel = hstack(6);
+    nameLabel->addWidget(new SymbolView(QStringLiteral("tag"), 13, ComponentColors::primaryText));
+    nameLabel->addWidget(new TextLabel(QStringLiteral("Checkpoint Name"),
+                                       textStyle(TextStyle::subheadline, QFont::DemiBold, FontDesign::rounded),
+                                       ComponentColors::primaryText),
+                         1);
+    form->addLayout(nameLabel);
+    m_name = new QLineEdit;
+    m_name->setFrame(false);
+    m_name->setPlaceholderText(QStringLiteral("Enter checkpoint name"));
+    styleBorderlessInput(m_name, textStyle(TextStyle::body, QFont::Normal, FontDesign::rounded));
+    m_name->setTextMargins(10, 10, 10, 10);
+    form->addWidget(new CheckpointFieldFrame(m_name));
+
+    auto *descriptionBlock = vstack(8);
+    // A header row that looks like a disabled button and does nothing.
+    auto *descriptionHeader = hstack(6);
+    descriptionHeader->addWidget(new SymbolView(QStringLiteral("text.alignleft"), 11, ComponentColors::secondaryText));
+    descriptionHeader->addWidget(new TextLabel(QStringLiteral("Description"),
+                                               textStyle(TextStyle::caption, QFont::DemiBold, FontDesign::rounded),
+                                               ComponentColors::secondaryText));
+    descriptionHeader->addStretch(1);
+    auto *optional = new TextLabel(QStringLiteral("Optional"), textStyle(TextStyle::caption2, QFont::Normal, FontDesign::rounded),
+                                   SystemColors::secondary.opacity(0.7));
+    optional->setWordWrap(false);
+    descriptionHeader->addWidget(optional);
+    auto *descriptionHeaderButton = new RowButton(descriptionHeader);
+    descriptionHeaderButton->setEnabled(false);
+    descriptionBlock->addWidget(descriptionHeaderButton);
+    m_description = new QPlainTextEdit;
+    m_description->setFrameShape(QFrame::NoFrame);
+    m_description->setFixedHeight(60);
+    m_description->setTabChangesFocus(true);
+    m_description->viewport()->setAutoFillBackground(false);
+    styleBorderlessInput(m_description, textStyle(TextStyle::callout, QFont::Normal, FontDesign::rounded));
+    auto *descriptionFrame = new CheckpointFieldFrame(m_description);
+    descriptionFrame->layout()->setContentsMargins(padding(8));
+    descriptionBlock->addWidget(descriptionFrame);
+    descriptionBlock->addWidget(new TextLabel(QStringLiteral("e.g., \"Before refactoring\" or \"Working version\""),
+                                              textStyle(TextStyle::caption2, QFont::Normal, FontDesign::rounded),
+                                              SystemColors::secondary.opacity(0.6)));
+    form->addLayout(descriptionBlock);
+
+    auto *buttons = hstack(12);
+    m_cancel = new TextButton(QStringLiteral("Cancel"), textStyle(TextStyle::body, QFont::Normal, FontDesign::rounded),
+                              ComponentColors::secondaryText, padding(12, 6));
+    buttons->addWidget(m_cancel);
+    buttons->addStretch(1);
+    m_create = new TextButton(QStringLiteral("Create"), textStyle(TextStyle::body, QFont::Medium, FontDesign::rounded),
+                              ComponentColors::primaryText, padding(20, 8));
+    buttons->addWidget(m_create);
+    form->addLayout(buttons);
+    m_form->setLayout(form);
+    root->addWidget(m_form);
+    m_formDivider = new Divider;
+    root->addWidget(m_formDivider);
+
+    // The list, or its empty state.
+    auto *content = new QWidget;
+    auto *contentLayout = vstack(0);
+    m_empty = popoverEmptyState(QStringLiteral("bookmark"), QStringLiteral("No checkpoints yet"),
+                                QStringLiteral("Create your first checkpoint to save your current state"),
+                                {40, SystemColors::secondary.opacity(0.5),
+                                 textStyle(TextStyle::callout, QFont::Medium, FontDesign::rounded),
+                                 ComponentColors::secondaryText, QMargins(12, 40, 12, 40)});
+    contentLayout->addWidget(m_empty);
+    m_list = new QWidget;
+    m_listLayout = vstack(8, padding(12));
+    m_list->setLayout(m_listLayout);
+    contentLayout->addWidget(m_list);
+    contentLayout->addStretch(1);
+    content->setLayout(contentLayout);
+    QScrollArea *scroll = transparentScrollArea(content);
+    scroll->setFixedHeight(300);
+    root->addWidget(scroll);
+
+    // Bindings.
+    connect(toggle, &QAbstractButton::clicked, this, [this] { m_model.setShowCreateCheckpoint(!m_model.showCreateCheckpoint()); });
+    connect(m_cancel, &QAbstractButton::clicked, this, [this] {
+        m_model.setShowCreateCheckpoint(false);
+        m_model.setCheckpointName({});
+        m_model.setCheckpointDescription({});
+    });
+    connect(m_name, &QLineEdit::textEdited, this, [this](const QString &text) { m_model.setCheckpointName(text); });
+    connect(m_description, &QPlainTextEdit::textChanged, this, [this] {
+        const QString text = m_description->toPlainText();
+        if (text != m_model.checkpointDescription())
+            m_model.setCheckpointDescription(text);
+    });
+    connect(m_create, &QAbstractButton::clicked, this, &CheckpointsDialogView::runCreate);
+    connect(&m_model, &ChatViewModel::showCreateCheckpointChanged, this, &CheckpointsDialogView::syncForm);
+    connect(&m_model, &ChatViewModel::checkpointNameChanged, this, &CheckpointsDialogView::syncForm);
+    connect(&m_model, &ChatViewModel::checkpointDescriptionChanged, this, &CheckpointsDialogView::syncForm);
+    connect(&m_model, &ChatViewModel::checkpointsChanged, this, &CheckpointsDialogView::rebuildList);
+    syncForm();
+    rebuildList();
+}
+
+PopoverCard *CheckpointsDialogView::presentCheckpoints(ChatViewModel &model, QWidget *anchor)
+{
+    auto *card = new PopoverCard(12, anchor);
+    card->stack()->addWidget(new CheckpointsDialogView(model, card));
+    return presentWhileFlag(card, model, &ChatViewModel::showBookmarksDialog, &ChatViewModel::setShowBookmarksDialog,
+                            &ChatViewModel::showBookmarksDialogChanged, anchor);
+}
+
+void CheckpointsDialogView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_actions.onLoad)
+        return;
+    spawn(runGuarded(QPointer<CheckpointsDialogView>(this), m_actions.onLoad(), {}), QStringLiteral("load checkpoints"));
+}
+
+void CheckpointsDialogView::syncForm()
+{
+    const bool open = m_model.showCreateCheckpoint();
+    m_form->setVisible(open);
+    m_formDivider->setVisible(open);
+    m_toggleSymbol->setSymbol(open ? QStringLiteral("xmark") : QStringLiteral("plus"));
+    m_toggleText->setVisible(!open);
+    m_toggle->setAccessibleName(open ? QStringLiteral("Close") : QStringLiteral("New"));
+    if (m_name->text() != m_model.checkpointName())
+        m_name->setText(m_model.checkpointName());
+    if (m_description->toPlainText() != m_model.checkpointDescription())
+        m_description->setPlainText(m_model.checkpointDescription());
+    m_empty->setVisible(m_model.checkpoints().isEmpty() && !open);
+    updateCreateButton();
+}
+
+void CheckpointsDialogView::updateCreateButton()
+{
+    // Any name enables it, blanks included; never while a create runs.
+    const bool allowed = !m_model.checkpointName().isEmpty();
+    m_create->setFill(allowed ? ComponentColors::accent : SystemColors::gray, 6);
+    m_create->setEnabled(allowed && !m_creating);
+}
+
+void CheckpointsDialogView::rebuildList()
+{
+    clearRebuiltLayout(m_listLayout);
+    const QList<ChatCheckpoint> &checkpoints = m_model.checkpoints();
+    m_empty->setVisible(checkpoints.isEmpty() && !m_model.showCreateCheckpoint());
+    m_list->setVisible(!checkpoints.isEmpty());
+    for (const ChatCheckpoint &checkpoint : checkpoints) {
+        auto *row = new RoundedPanel(ComponentColors::tertiaryBackground, 8);
+        row->setStroke(ComponentColors::surface, 1);
+        row->setProperty("checkpointId", checkpoint.id);
+        auto *layout = hstack(12, padding(12));
+        auto *badge = new CircleSymbol(QStringLiteral("bookmark.fill"), ComponentColors::accent, 32, 14);
+        layout->addWidget(badge, 0, Qt::AlignTop);
+        auto *texts = vstack(4);
+        texts->addWidget(new TextLabel(checkpoint.name, textStyle(TextStyle::callout, QFont::DemiBold, FontDesign::rounded),
+                                       ComponentColors::primaryText));
+        if (!checkpoint.description.isEmpty()) {
+            auto *description = new TextLabel(checkpoint.description,
+                                              textStyle(TextStyle::caption, QFont::Normal, FontDesign::rounded),
+                                              ComponentColors::secondaryText);
+            description->setMaxLines(2);
+            description->setObjectName(QStringLiteral("checkpointDescription"));
+            texts->addWidget(description);
+        }
+        auto *facts = hstack(8);
+        const FontSpec factFont = textStyle(TextStyle::caption2, QFont::Normal, FontDesign::rounded);
+        auto *when = hstack(4);
+        when->addWidget(new SymbolView(QStringLiteral("clock"), 9, ComponentColors::secondaryText));
+        auto *date = new TextLabel(shortDateTimeText(checkpoint.date), factFont, ComponentColors::secondaryText);
+        date->setWordWrap(false);
+        when->addWidget(date);
+        facts->addLayout(when);
+        auto *where = hstack(4);
+        where->addWidget(new SymbolView(QStringLiteral("arrow.branch"), 9, ComponentColors::secondaryText));
+        auto *branch = new TextLabel(checkpoint.branch, factFont.withDesign(FontDesign::monospaced),
+                                     ComponentColors::secondaryText);
+        branch->setWordWrap(false);
+        where->addWidget(branch);
+        facts->addLayout(where);
+        facts->addStretch(1);
+        texts->addLayout(facts);
+        layout->addLayout(texts, 1);
+        auto *actions = hstack(8);
+        auto *restore = checkpointIconButton(QStringLiteral("arrow.counterclockwise"), ComponentColors::accent,
+                                             QStringLiteral("Restore"));
+        restore->setObjectName(QStringLiteral("restoreCheckpoint"));
+        restore->setEnabled(!m_restoring.contains(checkpoint.id));
+        auto *remove = checkpointIconButton(QStringLiteral("trash"), SystemColors::red, QStringLiteral("Delete"));
+        remove->setObjectName(QStringLiteral("deleteCheckpoint"));
+        remove->setEnabled(!m_deleting.contains(checkpoint.id));
+        const QUuid id = checkpoint.id;
+        connect(restore, &QAbstractButton::clicked, this, [this, id] { runOnRow(id, true); });
+        connect(remove, &QAbstractButton::clicked, this, [this, id] { runOnRow(id, false); });
+        actions->addWidget(restore);
+        actions->addWidget(remove);
+        layout->addLayout(actions);
+        layout->setAlignment(actions, Qt::AlignTop);
+        row->setLayout(layout);
+        m_listLayout->addWidget(row);
+    }
+}
+
+QList<QWidget *> CheckpointsDialogView::rows() const
+{
+    QList<QWidget *> out;
+    for (int i = 0; i < m_listLayout->count(); ++i)
+        if (QWidget *widget = m_listLayout->itemAt(i)->widget())
+            out.append(widget);
+    return out;
+}
+
+QAbstractButton *CheckpointsDialogView::restoreButton(QWidget *row)
+{
+    return row->findChild<QAbstractButton *>(QStringLiteral("restoreCheckpoint"));
+}
+
+QAbstractButton *CheckpointsDialogView::deleteButton(QWidget *row)
+{
+    return row->findChild<QAbstractButton *>(QStringLiteral("deleteCheckpoint"));
+}
+
+void CheckpointsDialogView::runCreate()
+{
+    if (m_creating || m_model.checkpointName().isEmpty() || !m_actions.onCreate)
+        return;
+    m_creating = true;
+    updateCreateButton();
+    spawn(runGuarded(QPointer<CheckpointsDialogView>(this), m_actions.onCreate(),
+                     [](CheckpointsDialogView &view) {
+                         view.m_creating = false;
+                         view.updateCreateButton();
+                     }),
+          QStringLiteral("create checkpoint"));
+}
+
+void CheckpointsDialogView::runOnRow(QUuid id, bool restore)
+{
+    QSet<QUuid> &running = restore ? m_restoring : m_deleting;
+    const auto &action = restore ? m_actions.onRestore : m_actions.onDelete;
+    if (running.contains(id) || !action)
+        return;
+    running.insert(id);
+    for (QWidget *row : rows())
+        if (row->property("checkpointId").toUuid() == id)
+            (restore ? restoreButton(row) : deleteButton(row))->setEnabled(false);
+    spawn(runGuarded(QPointer<CheckpointsDialogView>(this), action(id),
+                     [id, restore](CheckpointsDialogView &view) {
+                         (restore ? view.m_restoring : view.m_deleting).remove(id);
+                         for (QWidget *row : view.rows())
+                             if (row->property("checkpointId").toUuid() == id)
+                                 (restore ? restoreButton(row) : deleteButton(row))->setEnabled(true);
+                     }),
+          restore ? QStringLiteral("restore checkpoint") : QStringLiteral("delete checkpoint"));
+}
+
+QCoro::Task<void> CheckpointsDialogView::runGuarded(QPointer<CheckpointsDialogView> self, QCoro::Task<void> call,
+                                                    std::function<void(CheckpointsDialogView &)> done)
+{
+    std::exception_ptr failure;
+    try {
+        co_await std::move(call);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && done)
+        done(*self);
+    if (failure)
+        std::rethrow_exception(failure); // reported by spawn
+
+}
+
+} // namespace tandro::ui

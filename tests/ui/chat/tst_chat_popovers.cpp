@@ -1,0 +1,412 @@
+#include "chat/ChatViewModel.h"
+#include "support/ChatFixture.h"
+#include "support/TestMain.h"
+#include "ui/chat/ChatHistoryPopover.h"
+#include "ui/chat/ChatTokenRing.h"
+#include "ui/chat/ChatWindowDoubles.h"
+#include "ui/chat/CheckpointsDialog.h"
+#include "ui/chat/AddContextMenu.h"
+#include "ui/chat/TargetPicker.h"
+#include "ui/common/PopoverKit.h"
+#include "ui/common/Screenshot.h"
+#include "ui/common/Toolkit.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <qcoro/qcorosignal.h>
+
+namespace chat_popovers_test {
+
+using namespace tandro;
+using namespace tandro::ui;
+
+namespace {
+
+void settlePopovers()
+{
+    for (int i = 0; i < 4; ++i)
+        QCoreApplication::processEvents();
+}
+
+// Releases the calls of the checkpoint actions when the test says so.
+class CheckpointGate final : public QObject {
+    Q_OBJECT
+public:
+    void open() { Q_EMIT opened(); }
+Q_SIGNALS:
+    void opened();
+};
+
+ChatCheckpoint checkpoint(const QString &name, const QString &description = {})
+{
+    ChatCheckpoint c;
+    c.id = QUuid::createUuid();
+    c.name = name;
+    c.description = description;
+    c.date = QDateTime(QDate(2026, 3, 4), QTime(9, 30));
+    c.branch = u"feature/login"_qs;
+    c.commitHash = u"0123abc"_qs;
+    return c;
+}
+
+ChatSession session(const QString &title, int messages)
+{
+    ChatSession s;
+    s.id = QUuid::createUuid();
+    s.title = title;
+    for (int i = 0; i < messages; ++i)
+        s.messages.append(ChatMessage{});
+    s.lastMessageAt = QDateTime(QDate(2026, 3, 4), QTime(9, 30));
+    return s;
+}
+
+// Shows a popover card as a plain widget so it can be rendered.
+template <typename Card>
+void asWidget(Card &card)
+{
+    card.setWindowFlags(Qt::Widget);
+    card.adjustSize();
+}
+
+} // namespace
+
+class ChatPopoversTest : public QObject {
+    Q_OBJECT
+
+    test::ChatFixture m_chat;
+    std::unique_ptr<ChatViewModel> m_model;
+
+private Q_SLOTS:
+    void init() { m_model = m_chat.make(); }
+    void cleanup()
+    {
+        m_model.reset();
+        Theme::instance().setPreference(AppearancePreference::system);
+    }
+
+    // ---- checkpoints ----
+
+    void checkpointFormRule_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("blanks") << u"   "_qs << true;
+        QTest::newRow("name") << u"Before refactoring"_qs << true;
+    }
+    void checkpointFormRule()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, enabled);
+        int creates = 0;
+        CheckpointsDialogView::Actions actions;
+        actions.onCreate = [&creates]() -> QCoro::Task<void> {
+            ++creates;
+            co_return;
+        };
+        CheckpointsDialogView dialog(*m_model, actions);
+        dialog.show();
+        QVERIFY(!dialog.form()->isVisible());
+        QVERIFY(dialog.emptyState()->isVisible());
+        QTest::mouseClick(dialog.formToggle(), Qt::LeftButton);
+        QVERIFY(m_model->showCreateCheckpoint());
+        QVERIFY(dialog.form()->isVisible());
+        QVERIFY(!dialog.emptyState()->isVisible()); // the list area stays blank
+        QTest::keyClicks(dialog.nameField(), name);
+        QCOMPARE(m_model->checkpointName(), name);
+        QCOMPARE(dialog.createButton()->isEnabled(), enabled);
+        QCOMPARE(dialog.createButton()->fill() == ComponentColors::accent, enabled);
+        QTest::mouseClick(dialog.createButton(), Qt::LeftButton);
+        settlePopovers();
+        QCOMPARE(creates, enabled ? 1 : 0);
+    }
+
+    void cancelClosesTheFormAndEmptiesIt()
+    {
+        CheckpointsDialogView dialog(*m_model, CheckpointsDialogView::Actions{});
+        dialog.show();
+        m_model->setShowCreateCheckpoint(true);
+        QTest::keyClicks(dialog.nameField(), u"Working"_qs);
+        QTest::keyClicks(dialog.descriptionField(), u"All green"_qs);
+        QCOMPARE(m_model->checkpointDescription(), u"All green"_qs);
+        QTest::mouseClick(dialog.cancelButton(), Qt::LeftButton);
+        QVERIFY(!m_model->showCreateCheckpoint());
+        QVERIFY(m_model->checkpointName().isEmpty());
+        QVERIFY(m_model->checkpointDescription().isEmpty());
+        QVERIFY(dialog.nameField()->text().isEmpty());
+    }
+
+    // Create, restore and delete each run once at a time; the dialog loads
+    // on showing; rows follow the list.
+    void actionsRunOnceAtATime()
+    {
+        CheckpointGate gate;
+        int creates = 0, loads = 0;
+        QList<QUuid> restores, deletes;
+        CheckpointsDialogView::Actions actions;
+        actions.onCreate = [&]() -> QCoro::Task<void> {
+            ++creates;
+            co_await qCoro(&gate, &CheckpointGate::opened);
+        };
+        actions.onRestore = [&](QUuid id) -> QCoro::Task<void> {
+            restores.append(id);
+            co_await qCoro(&gate, &CheckpointGate::opened);
+        };
+        actions.onDelete = [&](QUuid id) -> QCoro::Task<void> {
+            deletes.append(id);
+            co_await qCoro(&gate, &CheckpointGate::opened);
+        };
+        actions.onLoad = [&]() -> QCoro::Task<void> {
+            ++loads;
+            co_return;
+        };
+        const ChatCheckpoint first = checkpoint(u"First"_qs, u"Line one of a description that is long enough to wrap "
+                                                              "over more than two lines in the narrow dialog, and then "
+                                                              "some more words so that it surely needs a third line."_qs);
+        const ChatCheckpoint second = checkpoint(u"Second"_qs);
+        m_model->setCheckpoints({first, second});
+        auto dialog = std::make_unique<CheckpointsDialogView>(*m_model, actions);
+        dialog->show();
+        settlePopovers();
+        QCOMPARE(loads, 1);
+        QCOMPARE(dialog->rows().size(), 2);
+        // Only a non-empty description is shown, cut to two lines.
+        auto *description = dialog->rows()[0]->findChild<TextLabel *>(u"checkpointDescription"_qs);
+        QVERIFY(description);
+        QCOMPARE(description->lineCount(), 2);
+        QVERIFY(!dialog->rows()[1]->findChild<TextLabel *>(u"checkpointDescription"_qs));
+
+        QAbstractButton *restore = CheckpointsDialogView::restoreButton(dialog->rows()[0]);
+        QTest::mouseClick(restore, Qt::LeftButton);
+        QTest::mouseClick(restore, Qt::LeftButton);
+        QCOMPARE(restores, QList<QUuid>{first.id});
+        QVERIFY(!restore->isEnabled());
+        QAbstractButton *remove = CheckpointsDialogView::deleteButton(dialog->rows()[1]);
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QCOMPARE(deletes, QList<QUuid>{second.id});
+
+        m_model->setShowCreateCheckpoint(true);
+        m_model->setCheckpointName(u"Third"_qs);
+        QTest::mouseClick(dialog->createButton(), Qt::LeftButton);
+        QTest::mouseClick(dialog->createButton(), Qt::LeftButton);
+        QCOMPARE(creates, 1);
+        QVERIFY(!dialog->createButton()->isEnabled());
+
+        gate.open();
+        settlePopovers();
+        QVERIFY(dialog->createButton()->isEnabled());
+        QVERIFY(CheckpointsDialogView::restoreButton(dialog->rows()[0])->isEnabled());
+        // The view model removes a deleted checkpoint: its row goes.
+        m_model->setCheckpoints({first});
+        settlePopovers();
+        QCOMPARE(dialog->rows().size(), 1);
+
+        // A call that ends after the dialog is gone touches nothing.
+        QTest::mouseClick(CheckpointsDialogView::restoreButton(dialog->rows()[0]), Qt::LeftButton);
+        dialog.reset();
+        gate.open();
+        settlePopovers();
+    }
+
+    void checkpointToggleLabel()
+    {
+        CheckpointsDialogView dialog(*m_model, CheckpointsDialogView::Actions{});
+        dialog.show();
+        QCOMPARE(dialog.formToggle()->accessibleName(), u"New"_qs);
+        QTest::mouseClick(dialog.formToggle(), Qt::LeftButton);
+        QCOMPARE(dialog.formToggle()->accessibleName(), u"Close"_qs);
+        QTest::mouseClick(dialog.formToggle(), Qt::LeftButton);
+        QVERIFY(!m_model->showCreateCheckpoint());
+    }
+
+    // ---- token ring ----
+
+    // The ring follows the chat: tracked once the context has a size, empty
+    // while the chat has no messages, credits as the backend sent them.
+    void tokenRingFollowsTheChat()
+    {
+        QWidget footer;
+        CircularTokenIndicator *ring = makeChatTokenIndicator(*m_model, {}, &footer);
+        QVERIFY(!ring->stats().hasStats);
+        QVERIFY(ring->stats().isEmptyChat);
+        QCOMPARE(ring->stats().tokenLimit, qint64(150000));
+        m_model->setChatMessages({ChatMessage{}});
+        m_model->setCurrentContextSize(120000);
+        m_model->setLastCreditUsage(CreditUsage{u"0.35"_qs, {}, {}, {}, {}});
+        QVERIFY(ring->stats().hasStats);
+        QVERIFY(!ring->stats().isEmptyChat);
+        QCOMPARE(ring->stats().creditDeducted, std::optional<QString>(u"0.35"_qs));
+        QVERIFY(ring->progressColor() == ComponentColors::error);
+    }
+
+    // ---- history ----
+
+    void historyDetailLine_data()
+    {
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("none") << 0 << u"0 messages • "_qs;
+        QTest::newRow("one stays plural") << 1 << u"1 messages • "_qs;
+        QTest::newRow("many") << 12 << u"12 messages • "_qs;
+    }
+    void historyDetailLine()
+    {
+        QFETCH(int, messages);
+        QFETCH(QString, prefix);
+        const ChatSession s = session(u"T"_qs, messages);
+        QCOMPARE(ChatHistoryPopover::detailLine(s), prefix + shortDateTimeText(s.lastMessageAt));
+    }
+
+    void historyRowOpensTheChatThenCloses()
+    {
+        QWidget anchor;
+        anchor.show();
+        const ChatSession chosen = session(u"Second chat"_qs, 3);
+        m_model->setChatHistory({session(u"First chat"_qs, 1), chosen});
+        ChatHistoryPopover *popover = ChatHistoryPopover::presentChatHistory(*m_model, &anchor);
+        QVERIFY(m_model->showChatHistory());
+        QCOMPARE(popover->size(), QSize(320, 400));
+        QPointer<ChatHistoryPopover> alive(popover);
+        bool openAtLoad = false;
+        connect(m_model.get(), &ChatViewModel::chatMessagesChanged, this,
+                [&] { openAtLoad = alive && alive->isVisible(); });
+        QTest::mouseClick(popover->rows().at(1), Qt::LeftButton, {}, QPoint(3, 3));
+        QCOMPARE(m_model->chatMessages().size(), 3);
+        QVERIFY(openAtLoad);
+        QVERIFY(!m_model->showChatHistory());
+        QTRY_VERIFY(!alive);
+
+        ChatHistoryPopover empty({}, {});
+        QVERIFY(empty.emptyState());
+        QVERIFY(empty.rows().isEmpty());
+    }
+
+    // ---- add-context menu ----
+
+    void menuEntriesRunOnceThenClose()
+    {
+        QWidget anchor;
+        anchor.show();
+        QList<int> runs{0, 0};
+        QList<SearchOption> entries(2);
+        entries[0].title = u"Files & Folders"_qs;
+        entries[0].icon = u"folder.fill"_qs;
+        entries[0].action = [&runs] { ++runs[0]; };
+        entries[1].title = u"Apple Developer Documentation"_qs;
+        entries[1].icon = u"applelogo"_qs;
+        entries[1].action = [&runs] { ++runs[1]; };
+        QString typed;
+        auto *menu = new SearchContextMenuView(QString(), [&typed](const QString &text) { typed = text; }, entries, &anchor);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<SearchContextMenuView> alive(menu);
+        menu->popup(&anchor);
+        QTest::keyClicks(menu->searchField()->field(), u"zzz"_qs);
+        QCOMPARE(typed, u"zzz"_qs);
+        QCOMPARE(menu->entries().size(), 2); // never filtered
+        QVERIFY(menu->searchField()->clearButton()->isVisible());
+        QTest::mouseClick(menu->searchField()->clearButton(), Qt::LeftButton);
+        QVERIFY(typed.isEmpty());
+        QVERIFY(!menu->searchField()->clearButton()->isVisible());
+        // The far edge of the padded entry counts as the entry.
+        QAbstractButton *second = menu->entries().at(1);
+        QTest::mouseClick(second, Qt::LeftButton, {}, QPoint(second->width() - 2, second->height() - 2));
+        QCOMPARE(runs, (QList<int>{0, 1}));
+        QTRY_VERIFY(!alive);
+    }
+
+    // ---- target picker ----
+
+    void targetPickerFollowsTheObserver_data()
+    {
+        QTest::addColumn<bool>("hasContext");
+        QTest::addColumn<QString>("target"); // "-": no target name
+        QTest::addColumn<bool>("row");
+        QTest::newRow("no context") << false << u"-"_qs << false;
+        QTest::newRow("no target name") << true << u"-"_qs << false;
+        QTest::newRow("empty name") << true << QString() << true;
+        QTest::newRow("name") << true << u"ContentView.swift"_qs << true;
+    }
+    void targetPickerFollowsTheObserver()
+    {
+        QFETCH(bool, hasContext);
+        QFETCH(QString, target);
+        QFETCH(bool, row);
+        test::FakeChatWindowObserver observer;
+        TargetPickerPopover picker(observer);
+        QVERIFY(picker.emptyState());
+        if (hasContext) {
+            CodeContext context;
+            if (target != u"-"_qs)
+                context.targetName = target;
+            observer.context = context;
+        }
+        Q_EMIT observer.currentContextChanged();
+        QCOMPARE(picker.targetRow() != nullptr, row);
+        QCOMPARE(picker.emptyState() != nullptr, !row);
+        QCOMPARE(picker.size(), QSize(320, 300));
+    }
+
+    void targetRowClosesThePicker()
+    {
+        QWidget anchor;
+        anchor.show();
+        test::FakeChatWindowObserver observer;
+        CodeContext context;
+        context.targetName = u"A very long file name that will never fit in the narrow popover row.swift"_qs;
+        observer.context = context;
+        TargetPickerPopover *picker = TargetPickerPopover::presentTargetPicker(*m_model, observer, &anchor);
+        QVERIFY(m_model->showTargetPicker());
+        QPointer<TargetPickerPopover> alive(picker);
+        QTest::mouseClick(picker->targetRow(), Qt::LeftButton, {}, QPoint(2, 2));
+        QVERIFY(!m_model->showTargetPicker());
+        QTRY_VERIFY(!alive);
+    }
+
+    void screenshots()
+    {
+        m_model->setCheckpoints({checkpoint(u"Before refactoring"_qs, u"Login flow works end to end"_qs),
+                                 checkpoint(u"Working version"_qs)});
+        CheckpointsDialogView list(*m_model, CheckpointsDialogView::Actions{});
+        list.adjustSize();
+        QCOMPARE(test::saveScreenshots(&list, u"checkpoints"_qs).size(), 4);
+        m_model->setShowCreateCheckpoint(true);
+        m_model->setCheckpointName(u"Before refactoring"_qs);
+        list.adjustSize();
+        QCOMPARE(test::saveScreenshots(&list, u"checkpoints_form"_qs).size(), 4);
+
+        ChatHistoryPopover history({session(u"Fix the login screen layout on small devices and in landscape"_qs, 1),
+                                    session(u"Add a settings page"_qs, 14)},
+                                   {});
+        asWidget(history);
+        QCOMPARE(test::saveScreenshots(&history, u"chat_history"_qs).size(), 4);
+
+        QList<SearchOption> entries(2);
+        entries[0].title = u"Files & Folders"_qs;
+        entries[0].icon = u"folder.fill"_qs;
+        entries[1].title = u"Apple Developer Documentation"_qs;
+        entries[1].icon = u"applelogo"_qs;
+        SearchContextMenuView menu(QString(), {}, entries);
+        menu.setAccentIcons({entries[0].id});
+        asWidget(menu);
+        QCOMPARE(test::saveScreenshots(&menu, u"add_context_menu"_qs).size(), 4);
+
+        test::FakeChatWindowObserver observer;
+        TargetPickerPopover empty(observer);
+        asWidget(empty);
+        QCOMPARE(test::saveScreenshots(&empty, u"target_picker_empty"_qs).size(), 4);
+        CodeContext context;
+        context.targetName = u"ContentView.swift"_qs;
+        observer.context = context;
+        Q_EMIT observer.currentContextChanged();
+        QCOMPARE(test::saveScreenshots(&empty, u"target_picker"_qs).size(), 4);
+    }
+};
+
+} // namespace chat_popovers_test
+
+TANDRO_TEST_GUI_MAIN(chat_popovers_test::ChatPopoversTest)
+#include "tst_chat_popovers.moc"
