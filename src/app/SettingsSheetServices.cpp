@@ -20,6 +20,12 @@ ui::SettingsServices settingsSheetServices(const DependencyContainer &dependenci
     services.shortcuts = std::move(shortcuts);
     services.preferences = appPaths::openPreferences();
     services.openURL = &DesktopWebAuthSession::openInSystemBrowser;
+    services.appConfigRepository = registry.appConfigRepository().resolve();
+    services.authRepository = registry.authRepository().resolve();
+    services.authenticationState = registry.authenticationState().resolve();
+    services.apiService = registry.apiService().resolve();
+    services.docGeneratorSettingsRepository = registry.docGeneratorSettingsRepository().resolve();
+    services.testGeneratorSettingsRepository = registry.testGeneratorSettingsRepository().resolve();
     return services;
 }
 

@@ -10,6 +10,12 @@
 
 namespace tandro {
 class AnalyticsServiceProtocol;
+class APIService;
+class AppConfigRepository;
+class AuthRepository;
+class AuthenticationState;
+class DocGeneratorSettingsRepository;
+class TestGeneratorSettingsRepository;
 class ToolSettingsStore;
 class UpdaterService;
 } // namespace tandro
@@ -30,6 +36,15 @@ struct SettingsServices {
     // Hands a web address to the desktop's browser.
     std::function<bool(const QUrl &)> openURL;
     Clock *clock = &Clock::system();
+    // The account pages: the cached configuration, sign-out, the session's
+    // signed-in flag and the backend client for the credit balance.
+    std::shared_ptr<AppConfigRepository> appConfigRepository;
+    std::shared_ptr<AuthRepository> authRepository;
+    std::shared_ptr<AuthenticationState> authenticationState;
+    std::shared_ptr<APIService> apiService;
+    // The generator pages' stored settings rows.
+    std::shared_ptr<DocGeneratorSettingsRepository> docGeneratorSettingsRepository;
+    std::shared_ptr<TestGeneratorSettingsRepository> testGeneratorSettingsRepository;
 };
 
 } // namespace tandro::ui
