@@ -157,12 +157,17 @@ QWidget *generatorSectionTitle(const QString &title)
 
 void setGeneratorDimmed(QWidget *widget, bool dimmed)
 {
-    auto *effect = qobject_cast<QGraphicsOpacityEffect *>(widget->graphicsEffect());
-    if (!effect) {
-        effect = new QGraphicsOpacityEffect(widget);
-        widget->setGraphicsEffect(effect);
+    // Only a dimmed widget carries the effect: an effect at full opacity
+    // would still redirect all painting of the widget through it.
+    if (!dimmed) {
+        widget->setGraphicsEffect(nullptr);
+        return;
     }
-    effect->setOpacity(dimmed ? 0.5 : 1.0);
+    if (qobject_cast<QGraphicsOpacityEffect *>(widget->graphicsEffect()))
+        return;
+    auto *effect = new QGraphicsOpacityEffect(widget);
+    effect->setOpacity(0.5);
+    widget->setGraphicsEffect(effect);
 }
 
 } // namespace tandro::ui

@@ -6,6 +6,7 @@
 #include "ui/settings/AccountEmailViewModel.h"
 #include "ui/settings/SettingsWidgets.h"
 
+#include <QDialog>
 #include <QFileDialog>
 #include <QGraphicsDropShadowEffect>
 #include <QMenu>
@@ -55,14 +56,14 @@ QIcon profileMenuIcon(const QString &symbol, DynamicColor color)
 
 // Resumes into the sheet only while it exists; the view model's own
 // operation drops what it finishes after the page is gone.
-QCoro::Task<void> profileSignOutThenDismiss(QPointer<AccountEmailViewModel> viewModel, QPointer<QWidget> sheet)
+QCoro::Task<void> profileSignOutThenDismiss(QPointer<AccountEmailViewModel> viewModel, QPointer<QDialog> sheet)
 {
     if (viewModel) {
         QCoro::Task<void> signingOut = viewModel->signOut();
         co_await std::move(signingOut);
     }
     if (sheet)
-        sheet->close();
+        sheet->reject();
 }
 
 } // namespace
@@ -401,9 +402,12 @@ void ProfileView::presentSignOutAlert()
 
 void ProfileView::startSignOut()
 {
-    // The sheet is whatever window holds the page; a page shown on its own
+    // The sheet is the nearest dialog holding the page (the settings sheet);
+    // dismissing it is what its back control does. A page shown on its own
     // has no sheet to close.
-    QPointer<QWidget> sheet = window() != this ? window() : nullptr;
+    QPointer<QDialog> sheet;
+    for (QWidget *holder = parentWidget(); holder && !sheet; holder = holder->parentWidget())
+        sheet = qobject_cast<QDialog *>(holder);
     spawn(profileSignOutThenDismiss(m_viewModel, sheet), QStringLiteral("sign out"));
 }
 
