@@ -127,18 +127,24 @@ AccountEmailViewModel::AccountEmailViewModel(std::shared_ptr<AppConfigRepository
 
 AccountEmailViewModel::~AccountEmailViewModel() = default;
 
-void AccountEmailViewModel::setupAuthenticationObserver()
+void followSignOut(QObject *receiver, const std::shared_ptr<AuthenticationState> &state,
+                   std::function<void()> reset)
 {
-    if (!m_authenticationState)
+    if (!state)
         return;
-    // The flag is read anew on the event loop, after the change has settled;
-    // the connection ends with this view model.
-    connect(m_authenticationState.get(), &AuthenticationState::isAuthenticatedChanged, this, [this] {
-        QTimer::singleShot(0, this, [this] {
-            if (m_authenticationState && !m_authenticationState->isAuthenticated())
-                resetOnSignOut();
+    const std::weak_ptr<AuthenticationState> weakState = state;
+    QObject::connect(state.get(), &AuthenticationState::isAuthenticatedChanged, receiver, [receiver, weakState, reset] {
+        QTimer::singleShot(0, receiver, [weakState, reset] {
+            const std::shared_ptr<AuthenticationState> flag = weakState.lock();
+            if (flag && !flag->isAuthenticated())
+                reset();
         });
     });
+}
+
+void AccountEmailViewModel::setupAuthenticationObserver()
+{
+    followSignOut(this, m_authenticationState, [this] { resetOnSignOut(); });
 }
 
 void AccountEmailViewModel::setShowSignOutConfirmation(bool show)

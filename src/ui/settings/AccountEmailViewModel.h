@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -114,6 +115,12 @@ private:
     std::shared_ptr<AuthenticationState> m_authenticationState;
     std::shared_ptr<SecurityScopedAccessProtocol> m_fileAccess;
 };
+
+// Calls reset on receiver's thread whenever the session's signed-in flag has
+// turned false; the flag is read anew once the change has settled. Ends with
+// receiver.
+void followSignOut(QObject *receiver, const std::shared_ptr<AuthenticationState> &state,
+                   std::function<void()> reset);
 
 // Whether a user id may name a photo file.
 bool isProfilePhotoUserId(const QString &userId);

@@ -6,6 +6,7 @@
 #include "base/Error.h"
 #include "base/Log.h"
 #include "base/Observable.h"
+#include "ui/settings/AccountEmailViewModel.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -16,14 +17,7 @@ BillingViewModel::BillingViewModel(std::shared_ptr<APIService> apiService,
                                    std::shared_ptr<AuthenticationState> authenticationState, QObject *parent)
     : QObject(parent), m_apiService(std::move(apiService)), m_authenticationState(std::move(authenticationState))
 {
-    if (m_authenticationState) {
-        connect(m_authenticationState.get(), &AuthenticationState::isAuthenticatedChanged, this, [this] {
-            QTimer::singleShot(0, this, [this] {
-                if (m_authenticationState && !m_authenticationState->isAuthenticated())
-                    resetOnSignOut();
-            });
-        });
-    }
+    followSignOut(this, m_authenticationState, [this] { resetOnSignOut(); });
 }
 
 BillingViewModel::~BillingViewModel() = default;

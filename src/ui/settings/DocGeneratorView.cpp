@@ -52,12 +52,9 @@ DocGeneratorView::DocGeneratorView(DocGeneratorSettingsViewModel *viewModel, QSt
     : QWidget(parent), m_viewModel(viewModel), m_docStyleOptions(std::move(docStyleOptions))
 {
     m_viewModel->setParent(this);
-    auto *column = vstack();
     m_spinner = generatorLoadingIndicator(*services.clock);
     m_content = buildContent();
-    column->addWidget(m_spinner);
-    column->addWidget(m_content);
-    setLayout(column);
+    layOutGeneratorPage(this, m_spinner, m_content);
     connect(m_viewModel, &DocGeneratorSettingsViewModel::changed, this, &DocGeneratorView::refresh);
     refresh();
 }
@@ -67,13 +64,10 @@ QWidget *DocGeneratorView::buildContent()
     auto *content = new QWidget;
     auto *column = vstack(24, QMargins(0, 0, 0, 32));
 
-    auto *header = vstack(12);
-    header->addWidget(new TextLabel(
+    QLayout *header = generatorHeader(
         QStringLiteral("Configure AI-powered documentation generation to automatically create comprehensive "
                        "documentation for your code, including examples and usage guides."),
-        generatorFont(TextStyle::callout), SettingsColors::secondaryText));
-    header->addWidget(generatorUsageHint(QStringLiteral("/docs"), QStringLiteral("in chat to generate documentation")),
-                      0, Qt::AlignLeft);
+        QStringLiteral("/docs"), QStringLiteral("in chat to generate documentation"));
     column->addLayout(header);
     column->addWidget(settingsRule(SettingsColors::divider));
 

@@ -121,6 +121,22 @@ QWidget *generatorUsageHint(const QString &command, const QString &rest)
     return hint;
 }
 
+QLayout *generatorHeader(const QString &description, const QString &command, const QString &rest)
+{
+    auto *header = vstack(12);
+    header->addWidget(new TextLabel(description, generatorFont(TextStyle::callout), SettingsColors::secondaryText));
+    header->addWidget(generatorUsageHint(command, rest), 0, Qt::AlignLeft);
+    return header;
+}
+
+void layOutGeneratorPage(QWidget *page, QWidget *spinner, QWidget *content)
+{
+    auto *column = vstack();
+    column->addWidget(spinner);
+    column->addWidget(content);
+    page->setLayout(column);
+}
+
 QWidget *generatorTipsBox(const QString &symbol, const QString &title, const QStringList &lines, DynamicColor color)
 {
     auto *box = new RoundedPanel(color.opacity(0.08), 8);

@@ -56,6 +56,10 @@ private:
 
 // "Use <command> in chat to …" on an accent-tinted rounded rectangle.
 QWidget *generatorUsageHint(const QString &command, const QString &rest);
+// The page's header: its description over the usage hint.
+QLayout *generatorHeader(const QString &description, const QString &command, const QString &rest);
+// Lays page out as the spinner shown while loading, then the content.
+void layOutGeneratorPage(QWidget *page, QWidget *spinner, QWidget *content);
 // A box of tips: a symbol and title over caption lines, tinted with color.
 QWidget *generatorTipsBox(const QString &symbol, const QString &title, const QStringList &lines, DynamicColor color);
 // The spinner shown while the page's settings load, 100 points below the top.

@@ -76,12 +76,9 @@ TestGeneratorView::TestGeneratorView(TestGeneratorSettingsViewModel *viewModel, 
     : QWidget(parent), m_viewModel(viewModel), m_frameworkOptions(std::move(frameworkOptions))
 {
     m_viewModel->setParent(this);
-    auto *column = vstack();
     m_spinner = generatorLoadingIndicator(*services.clock);
     m_content = buildContent();
-    column->addWidget(m_spinner);
-    column->addWidget(m_content);
-    setLayout(column);
+    layOutGeneratorPage(this, m_spinner, m_content);
     connect(m_viewModel, &TestGeneratorSettingsViewModel::changed, this, &TestGeneratorView::refresh);
     refresh();
 }
@@ -91,12 +88,9 @@ QWidget *TestGeneratorView::buildContent()
     auto *content = new QWidget;
     auto *column = vstack(24, QMargins(0, 0, 0, 32));
 
-    auto *header = vstack(12);
-    header->addWidget(new TextLabel(QStringLiteral("Configure AI-powered test generation to automatically create unit "
-                                                   "tests for your code, improving code coverage and quality."),
-                                    generatorFont(TextStyle::callout), SettingsColors::secondaryText));
-    header->addWidget(generatorUsageHint(QStringLiteral("/tests"), QStringLiteral("in chat to generate tests")), 0,
-                      Qt::AlignLeft);
+    QLayout *header = generatorHeader(QStringLiteral("Configure AI-powered test generation to automatically create "
+                                                     "unit tests for your code, improving code coverage and quality."),
+                                      QStringLiteral("/tests"), QStringLiteral("in chat to generate tests"));
     column->addLayout(header);
     column->addWidget(settingsRule(SettingsColors::divider));
 
