@@ -48,6 +48,11 @@ ui::SettingsServices settingsSheetServices(const DependencyContainer &dependenci
     services.mcpServerRepository = registry.mcpServerRepository().resolve();
     services.mcpClientService = dependencies.mcpClientService();
     services.mcpBridgeProbe = [] { return probeMCPBridge(); };
+    services.authRepository = registry.authRepository().resolve();
+    services.authenticationState = registry.authenticationState().resolve();
+    services.apiService = registry.apiService().resolve();
+    services.docGeneratorSettingsRepository = registry.docGeneratorSettingsRepository().resolve();
+    services.testGeneratorSettingsRepository = registry.testGeneratorSettingsRepository().resolve();
     return services;
 }
 

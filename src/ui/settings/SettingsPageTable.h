@@ -8,6 +8,10 @@
 namespace tandro::ui {
 
 // The page of each option, built with what it needs:
+//   Account > Profile:            ProfileView (configuration, sign-out, session flag)
+//   Account > Billing & Usage:    BillingUsageView (backend client, session flag)
+//   Automation > Test Generator:  TestGeneratorView (its settings row)
+//   Automation > Doc Generator:   DocGeneratorView (its settings row)
 //   Preferences > Privacy & Data: PrivacySettingsView (preferences, analytics, browser)
 //   Preferences > Shortcuts:      ShortcutsView (the shortcut recordings)
 //   Preferences > Updates:        UpdatesView (the shared update service)

@@ -24,6 +24,12 @@ class CustomModelRepository;
 class ModelSettingsRepository;
 class MCPClientService;
 class MCPServerRepository;
+class APIService;
+class AppConfigRepository;
+class AuthRepository;
+class AuthenticationState;
+class DocGeneratorSettingsRepository;
+class TestGeneratorSettingsRepository;
 class ToolSettingsStore;
 class UpdaterService;
 } // namespace tandro
@@ -63,6 +69,14 @@ struct SettingsServices {
     std::shared_ptr<CustomModelRepository> customModelRepository;
     std::shared_ptr<AppConfigRepository> appConfigRepository;
     std::shared_ptr<ModelSettingsRepository> modelSettingsRepository;
+    // The account pages: the cached configuration (above), sign-out, the
+    // session's signed-in flag and the backend client for the credit balance.
+    std::shared_ptr<AuthRepository> authRepository;
+    std::shared_ptr<AuthenticationState> authenticationState;
+    std::shared_ptr<APIService> apiService;
+    // The generator pages' stored settings rows.
+    std::shared_ptr<DocGeneratorSettingsRepository> docGeneratorSettingsRepository;
+    std::shared_ptr<TestGeneratorSettingsRepository> testGeneratorSettingsRepository;
 };
 
 } // namespace tandro::ui

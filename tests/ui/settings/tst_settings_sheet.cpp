@@ -230,7 +230,9 @@ private Q_SLOTS:
                     continue; // needs the update service: the updates page tests build it
                 sheet.select(option);
                 const bool placeholder = qobject_cast<SettingsPlaceholderPage *>(sheet.currentPage());
-                QCOMPARE(placeholder, category != SettingsCategory::preferences);
+                const bool built = category == SettingsCategory::preferences || category == SettingsCategory::account
+                                   || category == SettingsCategory::automation;
+                QCOMPARE(placeholder, !built);
             }
         }
         sheet.select(PreferencesOption::shortcuts);
