@@ -22,7 +22,21 @@
 #include "services/AnalyticsService.h"
 #include "services/ErrorService.h"
 #include "ui/chat/ChatEmptyStateView.h"
+#include "ui/chat/AddContextMenu.h"
+#include "ui/chat/ChatConversationSummary.h"
+#include "ui/chat/ChatFooterView.h"
 #include "ui/chat/ChatHeaderView.h"
+#include "ui/chat/ChatMessageList.h"
+#include "ui/chat/ChatHistoryPopover.h"
+#include "ui/chat/ChatPartViews.h"
+#include "ui/chat/ChatTokenRing.h"
+#include "ui/chat/CheckpointsDialog.h"
+#include "ui/chat/FileContextBarView.h"
+#include "ui/chat/GitCommitDialog.h"
+#include "ui/chat/GitFilesPopover.h"
+#include "ui/chat/TargetPicker.h"
+#include "ui/common/CodeFileDetail.h"
+#include "ui/common/ModifiedFilesList.h"
 #include "ui/chat/ChatShortcuts.h"
 #include "ui/chat/ChatView.h"
 #include "access/APIService.h"
@@ -100,7 +114,8 @@ public:
         };
 
         m_view = new ui::ChatView(std::move(deps), this);
-        m_view->setHeaderView(new ui::ChatHeaderView(*model, *m_observerAdapter));
+        m_view->setHeaderView(makeHeader(*model));
+        wireChangeSheets();
         m_view->setEmptyChatView(new ui::ChatEmptyStateView([model](const QString &draft) { model->setNewMessage(draft); }));
         m_view->bottomSection()->insertWidget(0, new ui::FloatingPlanSlot(*model));
         const DependencyContainer *facade = &container;
@@ -148,7 +163,50 @@ private:
             services.mentionSearch = [mentions](QString query, int limit) {
                 return mentions->searchMentions(std::move(query), limit);
             };
-        ui::installChatInputArea(*m_view, *m_observerAdapter, std::move(services));
+        const ui::ChatInputArea area = ui::installChatInputArea(*m_view, *m_observerAdapter, std::move(services));
+        ChatViewModel *model = m_model.get();
+        ui::ChatView *view = m_view;
+        area.contextBar->setSearchMenuPresenter([model, view](QWidget *anchor) -> ui::PopoverCard * {
+            return ui::SearchContextMenuView::presentAddContextMenu(*model, *view, anchor);
+        });
+        // "Commit All" raises the header's commit dialog.
+        area.contextBar->setGitFilesListPresenter([model](QWidget *anchor) {
+            return ui::presentGitFilesPopover(*model, anchor, [model] { model->setShowCommitDialog(true); });
+        });
+        ui::ChatConversationSummary *summary = area.summary;
+        area.footer->setUsageIndicator(
+            ui::makeChatTokenIndicator(*model, [summary] { summary->summarize(); }, area.footer));
+    }
+
+    // The header, its four popovers presented by their own views.
+    ui::ChatHeaderView *makeHeader(ChatViewModel &model)
+    {
+        using Popover = ui::ChatHeaderView::Popover;
+        auto *header = new ui::ChatHeaderView(model, *m_observerAdapter);
+        ChatViewModel *vm = &model;
+        ui::ChatWindowObserver *observer = m_observerAdapter.get();
+        header->setPresenter(Popover::commitDialog,
+                             [vm](QWidget *anchor) { return ui::presentGitCommitDialog(*vm, anchor); });
+        header->setPresenter(Popover::chatHistory, [vm](QWidget *anchor) -> ui::PopoverCard * {
+            return ui::ChatHistoryPopover::presentChatHistory(*vm, anchor);
+        });
+        header->setPresenter(Popover::targetPicker, [vm, observer](QWidget *anchor) -> ui::PopoverCard * {
+            return ui::TargetPickerPopover::presentTargetPicker(*vm, *observer, anchor);
+        });
+        header->setPresenter(Popover::bookmarksDialog, [vm](QWidget *anchor) {
+            return ui::CheckpointsDialogView::presentCheckpoints(*vm, anchor);
+        });
+        return header;
+    }
+
+    // The change summary's full-code sheet and modified-files list.
+    void wireChangeSheets()
+    {
+        ui::MessagePartEnvironment &environment = *m_view->messageList()->partEnvironment();
+        environment.setCodeFileDetailPresenter(
+            [](QWidget *anchor, const CodeChangeSummary &change) { ui::presentCodeFileDetail(change, anchor); });
+        environment.setModifiedFilesPresenter(
+            [](QWidget *anchor, const ChangeSet &changeSet) { ui::presentModifiedFilesList(changeSet, anchor); });
     }
 
     std::unique_ptr<ui::XcodeChatWindowObserver> m_observerAdapter;

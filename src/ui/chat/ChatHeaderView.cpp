@@ -171,7 +171,27 @@ void ChatHeaderView::follow(Popover which)
         }
         return;
     }
-    if (open || !m_builders[index])
+    if (open)
+        return;
+    if (m_presenters[index]) {
+        if (m_presenting)
+            return;
+        m_presenting = true;
+        PopoverCard *card = m_presenters[index](anchor(which));
+        m_presenting = false;
+        open = card;
+        if (card) {
+            connect(card, &PopoverCard::closed, this, [this, which, card] {
+                QPointer<PopoverCard> &current = m_popovers[static_cast<size_t>(which)];
+                if (current != card)
+                    return;
+                current = nullptr;
+                setFlag(which, false);
+            });
+        }
+        return;
+    }
+    if (!m_builders[index])
         return;
     auto *card = new PopoverCard(12, this);
     card->stack()->addWidget(m_builders[index]());

@@ -54,6 +54,10 @@ public:
     void setCommitDialogView(ContentBuilder builder) { m_builders[1] = std::move(builder); }
     void setBookmarksDialogView(ContentBuilder builder) { m_builders[2] = std::move(builder); }
     void setChatHistoryView(ContentBuilder builder) { m_builders[3] = std::move(builder); }
+    // Or a view that shows its own popover at the anchor and returns it (it
+    // follows the same flag); a presenter takes the place of a builder.
+    using Presenter = std::function<PopoverCard *(QWidget *anchor)>;
+    void setPresenter(Popover which, Presenter presenter) { m_presenters[static_cast<size_t>(which)] = std::move(presenter); }
 
     ChatRowButton *targetButton() const { return m_target; }
     TextLabel *targetLabel() const { return m_targetLabel; }
@@ -78,6 +82,8 @@ private:
     TextLabel *m_targetLabel;
     QList<ChatRowButton *> m_icons;
     std::array<ContentBuilder, 4> m_builders;
+    std::array<Presenter, 4> m_presenters;
+    bool m_presenting = false;
     std::array<QPointer<PopoverCard>, 4> m_popovers;
 };
 

@@ -1,4 +1,5 @@
 #include "ui/chat/CodeChangesSummaryView.h"
+#include "ui/common/ModifiedFilesList.h"
 
 #include "base/Async.h"
 #include "ui/chat/ChatMessageText.h"
@@ -86,17 +87,7 @@ void finishChangeSheet(QDialog *dialog, QVBoxLayout *layout)
 
 } // namespace
 
-qint64 totalChanges(const ChangeSet &changeSet)
-{
-    qint64 total = 0;
-    for (const CodeChangeSummary &change : changeSet.changes) {
-        for (const qint64 count : {change.additions, change.deletions}) {
-            if (__builtin_add_overflow(total, count, &total))
-                total = count > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
-        }
-    }
-    return total;
-}
+qint64 totalChanges(const ChangeSet &changeSet) { return changeSetTotalChanges(changeSet); }
 
 QString changeSummaryText(qint64 total, qsizetype fileCount)
 {

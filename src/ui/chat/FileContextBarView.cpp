@@ -199,13 +199,28 @@ void FileContextBarView::rebuild()
 
 void FileContextBarView::refresh()
 {
-    syncPopover(m_searchCard, m_showSearchMenu(), m_searchMenuView, m_add, m_showSearchMenu);
-    syncPopover(m_gitCard, m_showGitStats() && !m_git->isHidden(), m_gitFilesListView, m_git, m_showGitStats);
+    syncPopover(m_searchCard, m_showSearchMenu(), m_searchMenuView, m_searchMenuPresenter, m_add, m_showSearchMenu);
+    syncPopover(m_gitCard, m_showGitStats() && !m_git->isHidden(), m_gitFilesListView, m_gitFilesListPresenter, m_git,
+                m_showGitStats);
 }
 
 void FileContextBarView::syncPopover(QPointer<PopoverCard> &card, bool shown, const PopoverBuilder &builder,
-                                     QWidget *anchor, const ChatBinding<bool> &flag)
+                                     const PopoverPresenter &presenter, QWidget *anchor,
+                                     const ChatBinding<bool> &flag)
 {
+    if (shown && !card && presenter && !m_presenting) {
+        m_presenting = true;
+        PopoverCard *popover = presenter(anchor);
+        m_presenting = false;
+        card = popover;
+        if (popover) {
+            connect(popover, &PopoverCard::closed, this, [flag] {
+                if (flag())
+                    flag.write(false);
+            });
+        }
+        return;
+    }
     if (shown && !card && builder) {
         auto *popover = new PopoverCard(12, this);
         popover->setAttribute(Qt::WA_DeleteOnClose);

@@ -40,6 +40,9 @@ public:
         QList<MentionedDocInfo> mentionedDocs;
     };
     using PopoverBuilder = std::function<QWidget *()>;
+    // Shows a popover of its own at the anchor and returns it; the bar closes
+    // it when its flag clears and clears the flag when it closes.
+    using PopoverPresenter = std::function<PopoverCard *(QWidget *anchor)>;
 
     FileContextBarView(ChatWindowObserver &observer, ChatBinding<bool> showSearchMenu, ChatBinding<bool> showGitStats,
                        QWidget *parent = nullptr);
@@ -53,6 +56,8 @@ public:
     // Contents of the add-context popover and of the modified-files popover.
     void setSearchMenuView(PopoverBuilder builder) { m_searchMenuView = std::move(builder); }
     void setGitFilesListView(PopoverBuilder builder) { m_gitFilesListView = std::move(builder); }
+    void setSearchMenuPresenter(PopoverPresenter presenter) { m_searchMenuPresenter = std::move(presenter); }
+    void setGitFilesListPresenter(PopoverPresenter presenter) { m_gitFilesListPresenter = std::move(presenter); }
 
     // "Name.swift (12-20)", "Code (selected)".
     static QString capturedCodeText(const SelectedCodeInfo &selection);
@@ -67,8 +72,8 @@ public:
 
 private:
     void rebuild();
-    void syncPopover(QPointer<PopoverCard> &card, bool shown, const PopoverBuilder &builder, QWidget *anchor,
-                     const ChatBinding<bool> &flag);
+    void syncPopover(QPointer<PopoverCard> &card, bool shown, const PopoverBuilder &builder,
+                     const PopoverPresenter &presenter, QWidget *anchor, const ChatBinding<bool> &flag);
 
     ChatWindowObserver &m_observer;
     ChatBinding<bool> m_showSearchMenu;
@@ -87,6 +92,9 @@ private:
     std::function<void(const MentionedDocInfo &)> m_onRemoveDoc;
     PopoverBuilder m_searchMenuView;
     PopoverBuilder m_gitFilesListView;
+    PopoverPresenter m_searchMenuPresenter;
+    PopoverPresenter m_gitFilesListPresenter;
+    bool m_presenting = false;
     QPointer<PopoverCard> m_searchCard;
     QPointer<PopoverCard> m_gitCard;
 };

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QScrollArea>
 
+#include <limits>
+
 namespace tandro::ui {
 
 namespace {
@@ -60,9 +62,14 @@ QWidget *modifiedFilesCount(const QString &symbol, qint64 count, DynamicColor co
 
 qint64 changeSetTotalChanges(const ChangeSet &changeSet)
 {
+    // Counts come from outside: the sum saturates instead of overflowing.
     qint64 total = 0;
-    for (const CodeChangeSummary &change : changeSet.changes)
-        total += change.additions + change.deletions;
+    for (const CodeChangeSummary &change : changeSet.changes) {
+        for (const qint64 count : {change.additions, change.deletions}) {
+            if (__builtin_add_overflow(total, count, &total))
+                total = count > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+        }
+    }
     return total;
 }
 

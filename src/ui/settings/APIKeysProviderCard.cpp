@@ -1,4 +1,5 @@
 #include "ui/settings/APIKeysProviderCard.h"
+#include "ui/common/ProviderLogo.h"
 
 #include "base/Async.h"
 #include "ui/common/Symbols.h"
@@ -34,8 +35,7 @@ DynamicColor keyPageLinkColor(AIProvider provider)
     return SystemColors::purple;
 }
 
-// The provider's mark in a circle. The four public providers show a neutral
-// monogram until their logos are drawn; the custom provider a server rack.
+// The provider's mark in a circle filled with the secondary colour at 10%.
 class APIKeysProviderMark : public QWidget {
 public:
     explicit APIKeysProviderMark(AIProvider provider) : m_provider(provider) { setFixedSize(32, 32); }
@@ -48,14 +48,10 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(SystemColors::secondary.opacity(0.1).current());
         painter.drawEllipse(QRectF(rect()));
-        const QColor ink = SystemColors::secondary.current();
-        if (m_provider == AIProvider::custom) {
-            paintSymbol(painter, rect(), QStringLiteral("server.rack"), 18 * 0.8, ink);
-            return;
-        }
-        painter.setPen(ink);
-        painter.setFont(systemFont(13, QFont::Bold, FontDesign::rounded));
-        painter.drawText(rect(), Qt::AlignCenter, rawValue(m_provider).left(1));
+        // The provider's mark at 18 points, centred in the circle.
+        constexpr qreal markSize = 18;
+        const QRectF canvas((width() - markSize) / 2, (height() - markSize) / 2, markSize, markSize);
+        ProviderLogo::paintMark(painter, m_provider, canvas);
     }
 
 private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/settings/CustomModelSheet.h"
 #include "ui/settings/APIKeysSettingsViewModel.h"
 
 #include <QMap>
