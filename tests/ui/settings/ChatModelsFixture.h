@@ -23,7 +23,7 @@ public:
 };
 
 // The configuration the test gives, or its failure.
-class ScriptedAppConfigRepository final : public AppConfigRepository {
+class ChatModelsAppConfigRepository final : public AppConfigRepository {
 public:
     QCoro::Task<AppConfigResponse> getAppConfig(bool) override
     {
@@ -94,7 +94,7 @@ private:
 
 struct ChatModelsFixture {
     ChatModelsFixture()
-        : config(std::make_shared<ScriptedAppConfigRepository>()),
+        : config(std::make_shared<ChatModelsAppConfigRepository>()),
           settings(std::make_shared<FailingModelSettingsRepository>(store.context()))
     {
     }
@@ -103,7 +103,7 @@ struct ChatModelsFixture {
     ~ChatModelsFixture() { QCoreApplication::processEvents(); }
     StoreFolderFixture store;
     VirtualClock clock;
-    std::shared_ptr<ScriptedAppConfigRepository> config;
+    std::shared_ptr<ChatModelsAppConfigRepository> config;
     std::shared_ptr<FailingModelSettingsRepository> settings;
 };
 
