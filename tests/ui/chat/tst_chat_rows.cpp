@@ -3,6 +3,7 @@
 #include "support/TestMain.h"
 #include "ui/chat/ChatEmptyStateView.h"
 #include "ui/chat/ChatHeaderView.h"
+#include "ui/chat/ChatHistoryPopover.h"
 #include "ui/chat/ChatMessageList.h"
 #include "ui/chat/ChatRowWidgets.h"
 #include "ui/chat/ChatWindowDoubles.h"
@@ -533,6 +534,44 @@ private Q_SLOTS:
         QVERIFY(!model->showCommitDialog() && !model->showChatHistory() && !model->showSettings());
         QTest::mouseClick(header.iconButtons().at(4), Qt::LeftButton);
         QVERIFY(model->showSettings());
+    }
+
+    void headerPresentersFollowTheirFlag()
+    {
+        // A view that presents its own popover (the history list) opens once
+        // per flag, closes with it, and clears it when it closes.
+        test::ChatFixture chat;
+        auto model = chat.make();
+        test::FakeChatWindowObserver observer;
+        observer.setProject(u"/work/Shop.xcodeproj"_qs);
+        ChatHeaderView header(*model, observer);
+        header.resize(420, 48);
+        header.show();
+        int presented = 0;
+        header.setPresenter(ChatHeaderView::Popover::chatHistory, [&](QWidget *anchor) -> PopoverCard * {
+            ++presented;
+            return ChatHistoryPopover::presentChatHistory(*model, anchor);
+        });
+        QTest::mouseClick(header.iconButtons().at(3), Qt::LeftButton);
+        QCOMPARE(presented, 1);
+        QPointer<PopoverCard> card = header.popover(ChatHeaderView::Popover::chatHistory);
+        QVERIFY(card);
+        QVERIFY(card->isVisible());
+        model->setShowChatHistory(true);
+        QCOMPARE(presented, 1);
+        model->setShowChatHistory(false);
+        settleRows();
+        QVERIFY(!card || !card->isVisible());
+        QVERIFY(!header.popover(ChatHeaderView::Popover::chatHistory));
+
+        QTest::mouseClick(header.iconButtons().at(3), Qt::LeftButton);
+        QCOMPARE(presented, 2);
+        card = header.popover(ChatHeaderView::Popover::chatHistory);
+        QVERIFY(card);
+        card->close();
+        settleRows();
+        QVERIFY(!model->showChatHistory());
+        QVERIFY(!header.popover(ChatHeaderView::Popover::chatHistory));
     }
 
     void emptyStateCardsReplaceTheDraft()
