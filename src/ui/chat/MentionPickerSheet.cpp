@@ -14,33 +14,6 @@ namespace tandro::ui {
 
 namespace {
 
-// The 28-point header badge of the documentation sheet: a plain surface disc.
-class MentionPickerBadge final : public QWidget {
-public:
-    MentionPickerBadge(QString symbol, DynamicColor fill, DynamicColor symbolColor)
-        : m_symbol(std::move(symbol)), m_fill(fill), m_symbolColor(symbolColor)
-    {
-        setFixedSize(28, 28);
-        repaintOnAppearanceChange(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_fill.current());
-        painter.drawEllipse(QRectF(rect()));
-        paintSymbol(painter, rect(), m_symbol, 12, m_symbolColor.current());
-    }
-
-private:
-    QString m_symbol;
-    DynamicColor m_fill;
-    DynamicColor m_symbolColor;
-};
-
 // An indeterminate spinner that turns while it is on screen.
 class MentionPickerSpinner final : public QWidget {
 public:
@@ -191,11 +164,13 @@ MentionPickerSheet::MentionPickerSheet(Kind kind, std::shared_ptr<MentionPickerS
 
     // Header.
     auto *header = hstack(8, QMargins(16, 16, 16, 12));
-    if (files)
+    if (files) {
         header->addWidget(new CircleSymbol(QStringLiteral("folder.fill"), ComponentColors::accent));
-    else
-        header->addWidget(new MentionPickerBadge(QStringLiteral("applelogo"), ComponentColors::surface,
-                                                 ComponentColors::primaryText));
+    } else {
+        auto *badge = new CircleSymbol(QStringLiteral("applelogo"), ComponentColors::primaryText);
+        badge->setFill(ComponentColors::surface);
+        header->addWidget(badge);
+    }
     auto *title = new TextLabel(files ? QStringLiteral("Project Files") : QStringLiteral("Apple Documentation"),
                                 textStyle(TextStyle::title3, QFont::DemiBold, FontDesign::rounded),
                                 ComponentColors::primaryText);

@@ -2,6 +2,7 @@
 
 #include "ui/common/CodeFileDetail.h"
 #include "ui/common/CodeFileDetailButton.h"
+#include "ui/common/Popover.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 #include "ui/common/VisualEffectBlur.h"
@@ -22,30 +23,13 @@ QString modifiedFileExtension(const QString &fileName)
 }
 
 // The file icon on a circle of its colour at 10 %.
-class ModifiedFileIconView final : public QWidget {
-public:
-    explicit ModifiedFileIconView(const QString &fileName, QWidget *parent = nullptr)
-        : QWidget(parent), m_symbol(modifiedFileIcon(fileName)), m_color(modifiedFileIconColor(fileName))
-    {
-        setFixedSize(32, 32);
-        repaintOnAppearanceChange(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_color.opacity(0.1).current());
-        painter.drawEllipse(QRectF(rect()));
-        paintSymbol(painter, QRectF(rect()), m_symbol, 16, m_color.current());
-    }
-
-private:
-    QString m_symbol;
-    DynamicColor m_color;
-};
+CircleSymbol *modifiedFileIconView(const QString &fileName)
+{
+    const DynamicColor color = modifiedFileIconColor(fileName);
+    auto *icon = new CircleSymbol(modifiedFileIcon(fileName), color, 32, 16);
+    icon->setFill(color.opacity(0.1));
+    return icon;
+}
 
 QWidget *modifiedFilesCount(const QString &symbol, qint64 count, DynamicColor color)
 {
@@ -148,7 +132,7 @@ ModifiedFilesListView::ModifiedFilesListView(ChangeSet changeSet, std::function<
         auto *file = new PlainClickPanel(ComponentColors::tertiaryBackground, 10);
         file->setStroke(ComponentColors::divider, 1);
         auto *line = hstack(12, padding(16, 12));
-        line->addWidget(new ModifiedFileIconView(change.fileName));
+        line->addWidget(modifiedFileIconView(change.fileName));
         auto *text = vstack(4);
         auto *name = singleLineLabel(change.fileName, textStyle(TextStyle::body, QFont::Medium, FontDesign::rounded),
                                         ComponentColors::primaryText);

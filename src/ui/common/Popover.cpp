@@ -50,7 +50,8 @@ void PopoverCard::hideEvent(QHideEvent *event)
 }
 
 CircleSymbol::CircleSymbol(QString symbol, DynamicColor color, qreal diameter, qreal symbolSize, QWidget *parent)
-    : QWidget(parent), m_symbol(std::move(symbol)), m_color(color), m_diameter(diameter), m_symbolSize(symbolSize)
+    : QWidget(parent), m_symbol(std::move(symbol)), m_color(color), m_fill(color.opacity(0.15)), m_diameter(diameter),
+      m_symbolSize(symbolSize)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     repaintOnAppearanceChange(this);
@@ -58,13 +59,19 @@ CircleSymbol::CircleSymbol(QString symbol, DynamicColor color, qreal diameter, q
 
 QSize CircleSymbol::sizeHint() const { return {qCeil(m_diameter), qCeil(m_diameter)}; }
 
+void CircleSymbol::setFill(DynamicColor fill)
+{
+    m_fill = fill;
+    update();
+}
+
 void CircleSymbol::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF circle((width() - m_diameter) / 2, (height() - m_diameter) / 2, m_diameter, m_diameter);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(m_color.opacity(0.15).current());
+    painter.setBrush(m_fill.current());
     painter.drawEllipse(circle);
     paintSymbol(painter, circle, m_symbol, m_symbolSize, m_color.current());
 }

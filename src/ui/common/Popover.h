@@ -34,13 +34,15 @@ private:
     QVBoxLayout *m_stack;
 };
 
-// A symbol centred on a circle filled with its colour at 15 % opacity.
+// A symbol centred on a circle filled with its colour at 15 % opacity, or
+// with the fill set.
 class CircleSymbol final : public QWidget {
     Q_OBJECT
 public:
     CircleSymbol(QString symbol, DynamicColor color, qreal diameter = 28, qreal symbolSize = 12,
                  QWidget *parent = nullptr);
     QSize sizeHint() const override;
+    void setFill(DynamicColor fill);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -48,6 +50,7 @@ protected:
 private:
     QString m_symbol;
     DynamicColor m_color;
+    DynamicColor m_fill;
     qreal m_diameter;
     qreal m_symbolSize;
 };

@@ -1,5 +1,6 @@
 #include "ui/settings/MCPGalleryServerForm.h"
 
+#include "ui/common/Popover.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -17,30 +18,13 @@ FontSpec galleryFormFont(TextStyle style, QFont::Weight weight = QFont::Normal, 
 
 bool isBlankGalleryValue(const QString &value) { return value.trimmed().isEmpty(); }
 
-// The entry's symbol on a circle of its colour.
-class GalleryFormBadge : public QWidget {
-public:
-    GalleryFormBadge(QString icon, DynamicColor color) : m_icon(std::move(icon)), m_color(color)
-    {
-        setFixedSize(48, 48);
-        repaintOnAppearanceChange(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_color.opacity(0.12).current());
-        painter.drawEllipse(QRectF(rect()));
-        paintSymbol(painter, rect(), m_icon, 22, m_color.current());
-    }
-
-private:
-    QString m_icon;
-    DynamicColor m_color;
-};
+// The entry's symbol on a circle of its colour at 12 %.
+CircleSymbol *galleryFormBadge(const QString &icon, DynamicColor color)
+{
+    auto *badge = new CircleSymbol(icon, color, 48, 22);
+    badge->setFill(color.opacity(0.12));
+    return badge;
+}
 
 } // namespace
 
@@ -78,7 +62,7 @@ GalleryServerConfigWizard::GalleryServerConfigWizard(MCPGalleryServer server, QW
     auto *column = vstack();
 
     auto *header = hstack(14, padding(20));
-    header->addWidget(new GalleryFormBadge(m_entry.icon, color));
+    header->addWidget(galleryFormBadge(m_entry.icon, color));
     auto *titles = vstack(2);
     auto *heading = new TextLabel(title(), galleryFormFont(TextStyle::title2, QFont::Bold), SettingsColors::primaryText);
     heading->setWordWrap(false);
