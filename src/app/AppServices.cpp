@@ -305,21 +305,6 @@ std::shared_ptr<ModelContext> buildModelContext(ServiceRegistry &registry)
     return heldBy<ModelContext>(container, container->mainContext());
 }
 
-std::shared_ptr<CustomModelRepository> buildCustomModelRepository(ServiceRegistry &registry)
-{
-    struct Held {
-        std::shared_ptr<ModelContext> context;
-        CustomModelSwiftDataRepository repository;
-        Held(std::shared_ptr<ModelContext> c, std::shared_ptr<KeychainServiceProtocol> keychain)
-            : context(std::move(c)), repository(*context, std::move(keychain))
-        {
-        }
-    };
-    auto context = registry.modelContext().resolve();
-    auto held = std::make_shared<Held>(std::move(context), registry.keychainService().resolve());
-    return heldBy<CustomModelRepository>(held, held->repository);
-}
-
 // A repository over the main context that keeps its secrets in the keychain.
 template <class Interface, class Impl>
 std::shared_ptr<Interface> repositoryOverContextAndKeychain(ServiceRegistry &registry)
@@ -664,7 +649,8 @@ ServiceFactory<MCPServerRepository> ServiceRegistry::mcpServerRepository()
 }
 ServiceFactory<CustomModelRepository> ServiceRegistry::customModelRepository()
 {
-    return declareKey(*this, "customModelRepository", singleton, onMainThread(), &buildCustomModelRepository);
+    return declareKey(*this, "customModelRepository", singleton, onMainThread(),
+                      &repositoryOverContextAndKeychain<CustomModelRepository, CustomModelSwiftDataRepository>);
 }
 
 ServiceFactory<BYOKKeychainManager> ServiceRegistry::byokKeychainManager()
