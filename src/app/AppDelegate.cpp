@@ -32,7 +32,7 @@ QCoro::Task<void> migrateStore(std::shared_ptr<ModelContext> context)
     }
 }
 
-QCoro::Task<void> startToolServers(std::shared_ptr<MCPClientService> client)
+QCoro::Task<void> startEnabledToolServers(std::shared_ptr<MCPClientService> client)
 {
     co_await client->startEnabledServers();
 }
@@ -88,8 +88,15 @@ void AppDelegate::applicationDidFinishLaunching()
     // The store is made here on the main thread, and its migration runs here too.
     m_registry.swiftDataContainer().resolve();
     spawn(migrateStore(m_registry.modelContext().resolve()), QStringLiteral("store migration"));
+}
+
+void AppDelegate::startToolServers()
+{
+    if (m_toolServersStarted)
+        return;
+    m_toolServersStarted = true;
     // Each server starts in the background; the window never waits for them.
-    spawn(startToolServers(m_registry.mcpClientService().resolve()), QStringLiteral("tool servers"));
+    spawn(startEnabledToolServers(m_registry.mcpClientService().resolve()), QStringLiteral("tool servers"));
 }
 
 void AppDelegate::startObserverServices()

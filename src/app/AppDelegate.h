@@ -33,6 +33,9 @@ public:
     ~AppDelegate() override;
 
     void applicationDidFinishLaunching();
+    // Starts the enabled tool servers (once). The application calls it after
+    // its first frame: reading their definitions and keys stays off start-up.
+    void startToolServers();
     void applicationWillTerminate();
 
     // Set by the root view before the chat first appears.
@@ -75,6 +78,7 @@ private:
     std::function<QMetaObject::Connection(std::function<void()>)> m_onErrorCorrectionChange;
     QMetaObject::Connection m_waitForErrorCorrection;
     bool m_overlayStarted = false;
+    bool m_toolServersStarted = false;
 };
 
 } // namespace tandro

@@ -79,6 +79,7 @@ void TandroApp::launch()
     m_window->setLayout(layout);
     m_rootView = new RootView(*m_container, *m_delegate, m_options, m_window.get());
     connect(m_rootView, &RootView::firstFramePainted, this, &TandroApp::firstFramePainted);
+    connect(m_rootView, &RootView::firstFramePainted, this, [this] { m_delegate->startToolServers(); });
     layout->addWidget(m_rootView);
 
     m_checkForUpdates = new QAction(QStringLiteral("Check for Updates..."), m_window.get());
