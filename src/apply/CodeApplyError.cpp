@@ -17,6 +17,12 @@ CodeApplyError CodeApplyError::emptyMerge(const QString &path)
     return {Kind::emptyMerge, QStringLiteral("The merge of \"%1\" came back empty; the file was left as it is").arg(path)};
 }
 
+CodeApplyError CodeApplyError::notUtf8(const QString &path, const QString &problem)
+{
+    return {Kind::notUtf8,
+            QStringLiteral("\"%1\" is not UTF-8 text (%2); the file was left as it is").arg(path, problem)};
+}
+
 CodeApplyError CodeApplyError::folderNotCreated(const QString &folder)
 {
     return {Kind::folderNotCreated, QStringLiteral("The folder \"%1\" could not be created").arg(folder)};

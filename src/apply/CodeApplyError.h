@@ -8,6 +8,7 @@ enum class CodeApplyErrorKind {
     noProjectOpen,
     outsideProject,
     emptyMerge,
+    notUtf8,
     folderNotCreated,
     writeFailed,
     notARegularFile,
@@ -22,6 +23,8 @@ public:
     static CodeApplyError noProjectOpen(const QString &path);
     static CodeApplyError outsideProject(const QString &path);
     static CodeApplyError emptyMerge(const QString &path);
+    // problem: what the bytes are instead, e.g. "it looks like UTF-16".
+    static CodeApplyError notUtf8(const QString &path, const QString &problem);
     static CodeApplyError folderNotCreated(const QString &folder);
     static CodeApplyError writeFailed(const QString &path, const QString &reason);
     static CodeApplyError notARegularFile(const QString &path);

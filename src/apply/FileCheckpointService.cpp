@@ -7,7 +7,12 @@
 #include "platform/sqlite/ModelContext.h"
 
 #include <QFileInfo>
-#include <QHash>
+#include <QSet>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace tandro {
 
@@ -15,13 +20,27 @@ using namespace persistence;
 
 namespace {
 
-// Puts one snapshot back: the recorded bytes, or no file for one the change set created.
+// The permission bits of an existing file.
+std::optional<qint64> permissionsOf(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return qint64(info.st_mode & 07777);
+}
+
+// Puts one snapshot back: the recorded bytes and permission bits, or no file
+// for one the change set created.
 void restoreSnapshot(const FileSnapshotEntity &snapshot)
 {
-    if (snapshot.existed)
-        writeFileAtomically(snapshot.filePath, snapshot.originalBytes);
-    else
+    if (!snapshot.existed) {
         removeRegularFile(snapshot.filePath);
+        return;
+    }
+    writeFileAtomically(snapshot.filePath, snapshot.originalBytes);
+    if (snapshot.permissions &&
+        ::chmod(QFile::encodeName(snapshot.filePath).constData(), mode_t(*snapshot.permissions)) != 0)
+        throw CodeApplyError::writeFailed(snapshot.filePath, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 } // namespace
@@ -35,6 +54,15 @@ QCoro::Task<FileCheckpoint> FileCheckpointService::createCheckpoint(QUuid change
                                                                      QString projectPath)
 {
     logLine(QStringLiteral("📍"), QString(), QStringLiteral("Creating checkpoint for changeSet: ") + text::uuidText(changeSetId));
+    ModelContext::OwnChanges own(m_context);
+    // A file that an earlier application of this change set already recorded
+    // keeps that first snapshot: the file now holds the change set's own output.
+    QSet<QString> recordedBefore;
+    for (const ChangeSetCheckpointEntity &earlier : unrestoredCheckpoints(changeSetId))
+        for (const FileSnapshotEntity &snapshot :
+             m_context.fetch<FileSnapshotEntity>({equals("checkpointId", earlier.id), {}, {}}))
+            recordedBefore.insert(snapshot.filePath);
+
     FileCheckpoint result;
     result.checkpoint.id = QUuid::createUuid();
     result.checkpoint.changeSetId = changeSetId;
@@ -49,6 +77,10 @@ QCoro::Task<FileCheckpoint> FileCheckpointService::createCheckpoint(QUuid change
             logLine(QStringLiteral("⚠️"), QString(), QStringLiteral("Not recorded for snapshot: ") + e.message());
             continue;
         }
+        if (recordedBefore.contains(snapshot.filePath)) {
+            logLine(QStringLiteral("📍"), QString(), QStringLiteral("Already recorded for this changeSet: ") + given);
+            continue;
+        }
         const QFileInfo info(snapshot.filePath);
         if (info.exists() || info.isSymLink()) {
             const auto bytes = readRegularFile(snapshot.filePath);
@@ -60,6 +92,7 @@ QCoro::Task<FileCheckpoint> FileCheckpointService::createCheckpoint(QUuid change
             }
             snapshot.existed = true;
             snapshot.originalBytes = *bytes;
+            snapshot.permissions = permissionsOf(snapshot.filePath);
             snapshot.originalContent = text::decodeUtf8Strict(*bytes).value_or(QString());
         } else {
             logLine(QStringLiteral("📄"), QString(), QStringLiteral("Snapshot created for new file: ") + given);
@@ -85,23 +118,22 @@ QCoro::Task<bool> FileCheckpointService::hasCheckpoint(QUuid changeSetId)
 QCoro::Task<bool> FileCheckpointService::restoreCheckpoint(QUuid changeSetId)
 {
     logLine(QStringLiteral("↩️"), QString(), QStringLiteral("Restoring checkpoint for changeSet: ") + text::uuidText(changeSetId));
+    ModelContext::OwnChanges own(m_context);
     QList<ChangeSetCheckpointEntity> checkpoints = unrestoredCheckpoints(changeSetId);
     if (checkpoints.isEmpty()) {
         logLine(QStringLiteral("⚠️"), QString(), QStringLiteral("No checkpoint found for changeSet: ") + text::uuidText(changeSetId));
         co_return false;
     }
 
-    // Oldest checkpoint first, so that a newer snapshot of the same file replaces an older one.
+    // Oldest checkpoint first: each file gets the snapshot taken before the
+    // change set first touched it.
     QList<FileSnapshotEntity> toRestore;
-    QHash<QString, qsizetype> positionOfPath;
+    QSet<QString> recorded;
     for (const ChangeSetCheckpointEntity &checkpoint : checkpoints) {
         const auto snapshots = m_context.fetch<FileSnapshotEntity>({equals("checkpointId", checkpoint.id), {}, {}});
         for (const FileSnapshotEntity &snapshot : snapshots) {
-            const auto known = positionOfPath.constFind(snapshot.filePath);
-            if (known != positionOfPath.cend()) {
-                toRestore[*known] = snapshot;
-            } else {
-                positionOfPath.insert(snapshot.filePath, toRestore.size());
+            if (!recorded.contains(snapshot.filePath)) {
+                recorded.insert(snapshot.filePath);
                 toRestore.append(snapshot);
             }
         }

@@ -103,6 +103,17 @@ ChangeSet changeSetOf(CodeChangeSummary summary)
     return {QUuid::createUuid(), {std::move(summary)}};
 }
 
+// The text of an existing file that a block merges into or replaces. A file
+// that is not UTF-8 is never merged or rewritten: its text would be lost.
+QString textForChange(const QString &path, const QByteArray &bytes)
+{
+    if (auto text = text::decodeUtf8Strict(bytes))
+        return *std::move(text);
+    const bool utf16 = bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
+    throw CodeApplyError::notUtf8(path, utf16 ? QStringLiteral("it is UTF-16 text")
+                                              : QStringLiteral("it holds bytes that are not valid UTF-8"));
+}
+
 } // namespace
 
 MorphLLMProcessor::MorphLLMProcessor(APIService &apiService, const XcodeObserverProtocol &xcodeObserver)
@@ -130,13 +141,28 @@ QCoro::Task<ChangeSet> MorphLLMProcessor::processCodeBlock(CodeApplicationComman
                                                            QString originalContent, std::stop_token stop)
 {
     // Nothing outside the project is read, merged or described.
-    locateInProject(projectPath(), command.filePath);
+    const ProjectFileLocation location = locateInProject(projectPath(), command.filePath);
+    const std::optional<QByteArray> existing =
+        command.type == CodeApplicationCommand::CommandType::delete_ ? std::nullopt
+                                                                      : readRegularFile(location.physicalPath);
     CodeChangeSummary summary = summaryFor(command);
 
     switch (command.type) {
     case CodeApplicationCommand::CommandType::create: {
         const QString code = cleanMergedCode(command.suggestedCode);
         const QStringList lines = splitLines(code);
+        if (existing) {
+            // Creating a file that is there replaces it: described as the rewrite it is.
+            const QString old = textForChange(command.filePath, *existing);
+            const QList<DiffLine> diff = computeRewriteDiff(splitLines(old), lines);
+            summary.suggestionType = CodeApplicationCommand::rawValue(CodeApplicationCommand::CommandType::rewrite);
+            summary.additions = countOf(diff, DiffLineType::added);
+            summary.deletions = countOf(diff, DiffLineType::removed);
+            summary.codeSnippet = code;
+            summary.originalCode = old;
+            summary.diffLines = diff;
+            co_return changeSetOf(std::move(summary));
+        }
         summary.additions = nonBlankCount(lines);
         summary.codeSnippet = code;
         summary.diffLines = allLines(lines, DiffLineType::added);
@@ -152,6 +178,8 @@ QCoro::Task<ChangeSet> MorphLLMProcessor::processCodeBlock(CodeApplicationComman
     }
     case CodeApplicationCommand::CommandType::edit:
     case CodeApplicationCommand::CommandType::rewrite:
+        if (existing)
+            textForChange(command.filePath, *existing);
         break;
     }
 

@@ -37,9 +37,12 @@ public:
     // currentContent is what this block builds on (the file before the first
     // block of the batch, then the previous block's merged text);
     // originalContent is the file before the batch, which the diff compares
-    // against. Throws CodeApplyError for a path outside the open project and
-    // for an empty merge of a non-empty file, the stream's error when the merge
-    // request fails, and CancelledError once stop is requested.
+    // against. A create block for a file that exists is described as a
+    // rewrite of it (diffed against its text). Throws CodeApplyError for a
+    // path outside the open project, for an edit, rewrite or create of an
+    // existing file that is not UTF-8 text, and for an empty merge of a
+    // non-empty file, the stream's error when the merge request fails, and
+    // CancelledError once stop is requested.
     QCoro::Task<ChangeSet> processCodeBlock(CodeApplicationCommand command, QString currentContent,
                                             QString originalContent, std::stop_token stop = {});
 

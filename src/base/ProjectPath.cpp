@@ -41,8 +41,10 @@ std::optional<QString> readLink(const QString &link)
 }
 
 // Walks the components of an absolute path from the root as the kernel would,
-// replacing each symbolic link by its resolved target. Once a component does not
-// exist, the rest is applied lexically (nothing below it can be a link).
+// replacing each symbolic link by its resolved target. Below a component that
+// does not exist nothing can be a link, so names there are joined as text; a
+// ".." that climbs back out of the missing part returns to existing folders,
+// whose later components are resolved again.
 std::optional<QString> resolve(const QString &absolute, int depth)
 {
     if (depth > maxLinkDepth)
@@ -55,6 +57,8 @@ std::optional<QString> resolve(const QString &absolute, int depth)
             continue;
         if (part == u"..") {
             current = parentOf(current);
+            if (!exists)
+                exists = QFileInfo::exists(current);
             continue;
         }
         const QString next = join(current, part);

@@ -6,9 +6,10 @@
 
 // Confinement of paths to a project folder. Both sides are made physical before
 // they are compared: symbolic links are resolved, "." and ".." applied, and for
-// a path that does not exist yet its nearest existing ancestor is resolved and
-// the rest appended. The comparison is by whole path components, so
-// "/p/app-evil" is not inside "/p/app". The project root itself counts as inside.
+// a path that does not exist yet its existing part is resolved and the rest
+// appended (a ".." back out of a missing folder resolves what follows again).
+// The comparison is by whole path components, so "/p/app-evil" is not inside
+// "/p/app". The project root itself counts as inside.
 namespace tandro {
 
 // The physical absolute path of `path` inside the project, or nullopt when it

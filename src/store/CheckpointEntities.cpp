@@ -35,7 +35,8 @@ const persistence::Table<FileSnapshotEntity> &FileSnapshotEntity::table()
                                           column("existed", &E::existed),
                                           column("originalBytes", &E::originalBytes),
                                           column("createdAt", &E::createdAt),
-                                          column("checkpointId", &E::checkpointId)},
+                                          column("checkpointId", &E::checkpointId),
+                                          column("permissions", &E::permissions)},
                                          {"id"});
     return t;
 }

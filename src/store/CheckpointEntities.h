@@ -45,7 +45,8 @@ struct ChangeSetCheckpointEntity {
 // One file as it was before a change was written. `existed` tells a file the
 // change created (restoring removes it) from an empty one; `originalBytes` are
 // the file's bytes exactly, so files that are not UTF-8 text come back as they
-// were.
+// were, and `permissions` its mode bits, so a removed script comes back
+// executable.
 struct FileSnapshotEntity {
     QUuid id;                            // unique
     QString filePath;                    // absolute
@@ -54,6 +55,7 @@ struct FileSnapshotEntity {
     QByteArray originalBytes{};          // empty when the file did not exist
     QDateTime createdAt;
     std::optional<QUuid> checkpointId{};   // the owning change-set checkpoint
+    std::optional<qint64> permissions{};   // the file's permission bits (0755...); none for a new file
 
     friend bool operator==(const FileSnapshotEntity &a, const FileSnapshotEntity &b) { return a.id == b.id; }
     static const persistence::Table<FileSnapshotEntity> &table();

@@ -179,7 +179,8 @@ const char *const createStatements[] = {
     "originalBytes" BLOB NOT NULL,
     "createdAt" REAL NOT NULL,
     "checkpointId" TEXT
-        REFERENCES "ChangeSetCheckpointEntity" ("id") ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED
+        REFERENCES "ChangeSetCheckpointEntity" ("id") ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
+    "permissions" INTEGER
 ) STRICT)",
     R"(CREATE INDEX "FileSnapshotEntity_checkpointId" ON "FileSnapshotEntity" ("checkpointId"))",
     R"(CREATE TABLE "ChangeSetCheckpointEntity" (
@@ -204,6 +205,9 @@ const StoreSchema &storeSchema()
                            {R"(ALTER TABLE "FileSnapshotEntity" ADD COLUMN "existed" INTEGER NOT NULL DEFAULT 1)",
                             R"(ALTER TABLE "FileSnapshotEntity" ADD COLUMN "originalBytes" BLOB NOT NULL DEFAULT x'')",
                             R"(UPDATE "FileSnapshotEntity" SET "originalBytes" = CAST("originalContent" AS BLOB))"}});
+        // 1.1.0 -> 1.2.0: snapshots keep the file's permission bits.
+        s.upgrades.append({SchemaVersion{1, 1, 0}.userVersion(), SchemaVersion{1, 2, 0}.userVersion(),
+                           {R"(ALTER TABLE "FileSnapshotEntity" ADD COLUMN "permissions" INTEGER)"}});
         return s;
     }();
     return schema;

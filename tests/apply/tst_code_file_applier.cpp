@@ -3,6 +3,7 @@
 #include "ApplyDoubles.h"
 #include "apply/CodeApplyError.h"
 #include "apply/CodeFileApplier.h"
+#include "support/EscapeFixture.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
@@ -161,6 +162,36 @@ private Q_SLOTS:
         } else {
             QVERIFY(index_->received.isEmpty());
         }
+    }
+
+    // No kind of change reaches a file through a link leading out, by either
+    // writer, and the index hears of nothing.
+    void linksLeadingOutAreRefused()
+    {
+        test::EscapeFixture fixture;
+        QVERIFY(fixture.isValid());
+        const QStringList paths = fixture.outsideFiles() + fixture.outsideNewFiles();
+        for (const Xcode writer : {Xcode::none, Xcode::succeeds}) {
+            for (const char *kind : {"create", "edit", "rewrite", "delete", "other"}) {
+                for (const QString &path : paths) {
+                    test::XcodeApplierDouble xcode;
+                    auto index = std::make_shared<test::IndexSyncDouble>();
+                    CodeFileApplier applier(fixture.project(), writer == Xcode::none ? nullptr : &xcode, index);
+                    const QString what = QString::fromUtf8(kind) + u' ' + path;
+                    QString error;
+                    try {
+                        test::runSync(applier.apply(change(QString::fromUtf8(kind), path, QStringLiteral("code"))));
+                    } catch (const CodeApplyError &e) {
+                        error = e.message();
+                    }
+                    QVERIFY2(error.contains(QLatin1String("outside")), qPrintable(what + QStringLiteral(": ") + error));
+                    QVERIFY2(xcode.applied.isEmpty(), qPrintable(what));
+                    QVERIFY2(index->received.isEmpty(), qPrintable(what));
+                    QVERIFY2(fixture.outsideUnchanged(), qPrintable(what));
+                }
+            }
+        }
+        QVERIFY(QFileInfo(fixture.project() + QStringLiteral("/Sources/secret.swift")).isSymLink());
     }
 
     void theIndexUpdateIsNotAwaited()

@@ -1,9 +1,12 @@
 // Change-set checkpoints: what a snapshot records, restoring it after the
 // change set was written, and what survives reopening the store.
 #include "ApplyDoubles.h"
+#include "apply/CodeApplyError.h"
+#include "apply/CodeFileApplier.h"
 #include "apply/FileCheckpointService.h"
 #include "platform/sqlite/ModelContext.h"
 #include "store/SwiftDataContainer.h"
+#include "support/EscapeFixture.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
@@ -11,6 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <SQLiteCpp/Database.h>
 
 using namespace tandro;
 using namespace persistence;
@@ -157,19 +162,106 @@ private Q_SLOTS:
         QVERIFY(!has(changeSet));
     }
 
-    void theNewestSnapshotOfAFileWins()
+    // An Apply that partly fails and is retried: Undo brings back what the
+    // files held before the first attempt, not the first attempt's output.
+    void undoAfterARetriedApplyRestoresTheFirstSnapshot()
     {
+        const QByteArray original("let a = 1\n");
+        test::writeFixtureFile(file(QStringLiteral("A.swift")), original);
+        test::writeFixtureFile(file(QStringLiteral("Blocker")), "in the way");
         const QUuid changeSet = QUuid::createUuid();
-        test::writeFixtureFile(file(QStringLiteral("A.swift")), "v1");
-        checkpoint(changeSet, {QStringLiteral("A.swift")});
-        test::writeFixtureFile(file(QStringLiteral("A.swift")), "v2");
-        checkpoint(changeSet, {QStringLiteral("A.swift"), QStringLiteral("A.swift")});
-        test::writeFixtureFile(file(QStringLiteral("A.swift")), "v3");
+        const QStringList paths{QStringLiteral("A.swift"), QStringLiteral("Blocker/New.swift")};
+        CodeFileApplier applier(m_project, nullptr, nullptr);
+        const auto applyAll = [&] {
+            checkpoint(changeSet, paths);
+            int failures = 0;
+            for (const auto &[path, kind] : {std::pair{paths[0], "edit"}, std::pair{paths[1], "create"}}) {
+                CodeChangeSummary change;
+                change.filePath = path;
+                change.fileName = QFileInfo(path).fileName();
+                change.suggestionType = QString::fromLatin1(kind);
+                change.codeSnippet = QStringLiteral("let a = 2\n");
+                try {
+                    test::runSync(applier.apply(change));
+                } catch (const CodeApplyError &) {
+                    ++failures;
+                }
+            }
+            return failures;
+        };
+        QCOMPARE(applyAll(), 1);
+        QVERIFY(QFile::remove(file(QStringLiteral("Blocker"))));
+        QCOMPARE(applyAll(), 0);
+        QCOMPARE(contentOf(file(QStringLiteral("A.swift"))), QByteArray("let a = 2\n"));
 
         QVERIFY(restore(changeSet));
-        QCOMPARE(contentOf(file(QStringLiteral("A.swift"))), QByteArray("v2"));
+        QCOMPARE(contentOf(file(QStringLiteral("A.swift"))), original);
+        QVERIFY(!QFile::exists(file(QStringLiteral("Blocker/New.swift"))));
         QVERIFY(!has(changeSet));
-        QVERIFY(!restore(changeSet));
+
+        // After the Undo, a new Apply records the files afresh.
+        test::writeFixtureFile(file(QStringLiteral("A.swift")), "v3");
+        checkpoint(changeSet, {QStringLiteral("A.swift")});
+        test::writeFixtureFile(file(QStringLiteral("A.swift")), "v4");
+        QVERIFY(restore(changeSet));
+        QCOMPARE(contentOf(file(QStringLiteral("A.swift"))), QByteArray("v3"));
+    }
+
+    // A deleted script comes back executable; an edited file gets its mode back.
+    void permissionBitsComeBack()
+    {
+        const QString script = file(QStringLiteral("run.sh"));
+        const QString data = file(QStringLiteral("data.txt"));
+        test::writeFixtureFile(script, "#!/bin/sh\n");
+        test::writeFixtureFile(data, "private");
+        QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                  QFile::ReadGroup | QFile::ExeGroup));
+        QVERIFY(QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner));
+        const QFile::Permissions scriptMode = QFile::permissions(script);
+        const QFile::Permissions dataMode = QFile::permissions(data);
+        const QUuid changeSet = QUuid::createUuid();
+        checkpoint(changeSet, {QStringLiteral("run.sh"), QStringLiteral("data.txt")});
+        openStore(); // the bits survive the store
+        QVERIFY(QFile::remove(script));
+        QVERIFY(QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        QVERIFY(restore(changeSet));
+        QCOMPARE(contentOf(script), QByteArray("#!/bin/sh\n"));
+        QCOMPARE(QFile::permissions(script), scriptMode);
+        QCOMPARE(QFile::permissions(data), dataMode);
+    }
+
+    // A checkpoint that cannot be saved leaves nothing queued behind: the next
+    // save of someone else succeeds, and the failed one is not written by it.
+    void aFailedSaveLeavesNothingBehind()
+    {
+        test::writeFixtureFile(file(QStringLiteral("A.swift")), "a");
+        SQLite::Database &db = m_store->container().database();
+        db.exec("CREATE TRIGGER refuseCheckpoints BEFORE INSERT ON ChangeSetCheckpointEntity "
+                "BEGIN SELECT RAISE(ABORT, 'checkpoints are refused'); END;");
+        const QUuid failed = QUuid::createUuid();
+        QVERIFY_THROWS_EXCEPTION(StoreError, checkpoint(failed, {QStringLiteral("A.swift")}));
+        QVERIFY(!m_store->mainContext().hasChanges());
+        db.exec("DROP TRIGGER refuseCheckpoints;");
+
+        const QUuid later = QUuid::createUuid();
+        checkpoint(later, {QStringLiteral("A.swift")});
+        QVERIFY(!has(failed));
+        QVERIFY(has(later));
+        QCOMPARE(m_store->mainContext().fetch<FileSnapshotEntity>().size(), 1);
+    }
+
+    // Snapshots never read or record a file through a link leading out, so an
+    // Undo cannot write outside the project either.
+    void linksLeadingOutAreNotRecorded()
+    {
+        test::EscapeFixture fixture;
+        QVERIFY(fixture.isValid());
+        const QUuid changeSet = QUuid::createUuid();
+        const FileCheckpoint taken = test::runSync(m_service->createCheckpoint(
+            changeSet, fixture.outsideFiles() + fixture.outsideNewFiles(), fixture.project()));
+        QVERIFY(taken.fileSnapshots.isEmpty());
+        QVERIFY(restore(changeSet));
+        QVERIFY(fixture.outsideUnchanged());
     }
 };
 

@@ -7,6 +7,7 @@
 #include "apply/MorphLLMProcessor.h"
 #include "support/KeychainInMemory.h"
 #include "support/FakeHttpServer.h"
+#include "support/EscapeFixture.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
@@ -299,6 +300,70 @@ private Q_SLOTS:
         QCOMPARE(failureOf(command(type, path, QStringLiteral("x"))), CodeApplyError::outsideProject(path).message());
         m_observer.projectPath.reset();
         QCOMPARE(failureOf(command(type, path, QStringLiteral("x"))), CodeApplyError::noProjectOpen(path).message());
+        QVERIFY(m_server->requests().isEmpty());
+    }
+
+    // Links leading out: nothing outside is read, merged or described.
+    void linksLeadingOutAreNeitherReadNorMerged()
+    {
+        test::EscapeFixture fixture;
+        QVERIFY(fixture.isValid());
+        m_observer.projectPath = fixture.project();
+        for (const QString &path : fixture.outsideFiles()) {
+            QCOMPARE(m_processor->readFileContent(path), std::nullopt);
+            for (const auto type : {CodeApplicationCommand::CommandType::edit, CodeApplicationCommand::CommandType::create,
+                                    CodeApplicationCommand::CommandType::delete_})
+                QCOMPARE(failureOf(command(type, path, QStringLiteral("x"))), CodeApplyError::outsideProject(path).message());
+        }
+        QVERIFY(m_server->requests().isEmpty());
+    }
+
+    // A file that is not UTF-8 is never merged into an empty text or replaced
+    // by the snippet; the block fails naming the file.
+    void filesThatAreNotUtf8AreNeverMerged_data()
+    {
+        QTest::addColumn<CodeApplicationCommand::CommandType>("type");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("problem");
+        const QByteArray latin1("let caf\xe9 = 1\n");
+        const QByteArray utf16("\xff\xfel\0e\0t\0", 8);
+        const QString invalid = QStringLiteral("it holds bytes that are not valid UTF-8");
+        const QString wide = QStringLiteral("it is UTF-16 text");
+        QTest::newRow("edit Latin-1") << CodeApplicationCommand::CommandType::edit << latin1 << invalid;
+        QTest::newRow("rewrite Latin-1") << CodeApplicationCommand::CommandType::rewrite << latin1 << invalid;
+        QTest::newRow("create over Latin-1") << CodeApplicationCommand::CommandType::create << latin1 << invalid;
+        QTest::newRow("edit UTF-16") << CodeApplicationCommand::CommandType::edit << utf16 << wide;
+    }
+    void filesThatAreNotUtf8AreNeverMerged()
+    {
+        QFETCH(CodeApplicationCommand::CommandType, type);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, problem);
+        m_server->on("POST", completions, answerOf({"<update>x</update>"}));
+        writeFile(QStringLiteral("Sources/Old.swift"), bytes);
+        const QString path = QStringLiteral("Sources/Old.swift");
+        QCOMPARE(failureOf(command(type, path, QStringLiteral("x"))), CodeApplyError::notUtf8(path, problem).message());
+        QVERIFY(m_server->requests().isEmpty());
+        // Deleting it still works: the snapshot keeps its bytes.
+        QCOMPARE(process(command(CodeApplicationCommand::CommandType::delete_, path, {})).changes.first().suggestionType,
+                 QStringLiteral("delete"));
+    }
+
+    // A create block for a file that exists replaces it: it is described as a
+    // rewrite, diffed against the old text.
+    void createOfAnExistingFileIsARewrite()
+    {
+        writeFile(QStringLiteral("Sources/Old.swift"), "a\nb");
+        const CodeChangeSummary s =
+            process(command(CodeApplicationCommand::CommandType::create, QStringLiteral("./Sources/Old.swift"),
+                            QStringLiteral("a\nc\nd")))
+                .changes.first();
+        QCOMPARE(s.suggestionType, QStringLiteral("rewrite"));
+        QCOMPARE(s.codeSnippet, QStringLiteral("a\nc\nd"));
+        QCOMPARE(s.originalCode, std::optional<QString>("a\nb"));
+        QCOMPARE(render(*s.diffLines), QStringLiteral("r1:a r2:b a1:a a2:c a3:d"));
+        QCOMPARE(s.additions, 3);
+        QCOMPARE(s.deletions, 2);
         QVERIFY(m_server->requests().isEmpty());
     }
 

@@ -70,6 +70,10 @@ private Q_SLOTS:
         QTest::newRow("symlink dir itself") << u"app"_s << u"out"_s << QString();
         QTest::newRow("dangling symlink out") << u"app"_s << u"dangling"_s << QString();
         QTest::newRow("link then dotdot") << u"app"_s << u"out/../app/src"_s << u"app/src"_s;
+        QTest::newRow("missing, dotdot, outward link") << u"app"_s << u"missing/../out/x"_s << QString();
+        QTest::newRow("absolute missing, dotdot, outward link") << u"app"_s << u"@/app/missing/../out/x"_s << QString();
+        QTest::newRow("two missing, two dotdots, outward link") << u"app"_s << u"a/b/../../out"_s << QString();
+        QTest::newRow("missing, dotdot, link in") << u"app"_s << u"missing/../srclink/a.swift"_s << u"app/src/a.swift"_s;
         QTest::newRow("dotdot after link leaves") << u"app"_s << u"srclink/../../outside"_s << QString();
     }
     void resolve()

@@ -4,6 +4,7 @@
 #include "IndexTestSupport.h"
 #include "index/EmbeddingRepository.h"
 #include "index/IndexSyncService.h"
+#include "support/EscapeFixture.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
@@ -79,6 +80,25 @@ private Q_SLOTS:
         IndexSyncService lonely(std::make_shared<ProjectDatabaseCoordinator>(f.folder.path() + "/Empty"), f.api);
         test::runSync(lonely.handleFileChange(f.projectPath("App") + "/C.swift", "create", QStringLiteral("c")));
         QCOMPARE(f.embeddingRequests().size(), 1);
+    }
+
+    // A change reached through a link leading out of the project is not
+    // indexed into it.
+    void linksLeadingOutAreNotIndexed()
+    {
+        SyncFixture f;
+        test::EscapeFixture fixture;
+        QVERIFY(fixture.isValid());
+        auto database = f.coordinator->switchToProject(fixture.project());
+        EmbeddingRepositoryImpl repository{database};
+        for (const QString &path : fixture.outsideFiles() + fixture.outsideNewFiles()) {
+            const QString absolute = path.startsWith(u'/') ? path : fixture.project() + u'/' + path;
+            f.change(absolute, "create", QStringLiteral("let x = 1"));
+        }
+        QCOMPARE(test::runSync(repository.getFileCount()), qint64(0));
+        QCOMPARE(f.embeddingRequests().size(), 0);
+        f.change(fixture.project() + "/Sources/Main.swift", "edit", QStringLiteral("let main = 2"));
+        QCOMPARE(test::runSync(repository.getFileCount()), qint64(1));
     }
 
     void whatEachKindWrites()

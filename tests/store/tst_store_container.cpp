@@ -90,7 +90,7 @@ private Q_SLOTS:
     {
         auto store = openAt(m_dir.filePath("columns"));
         SQLite::Database &db = store->container().database();
-        QCOMPARE(db.execAndGet("PRAGMA user_version").getInt(), 10100);
+        QCOMPARE(db.execAndGet("PRAGMA user_version").getInt(), 10200);
         QCOMPARE(db.execAndGet("SELECT count(*) FROM sqlite_schema WHERE type = 'table'").getInt(), 17);
         QCOMPARE(storeTables().size(), size_t(17));
         for (const auto *table : storeTables()) {
@@ -119,7 +119,7 @@ private Q_SLOTS:
 
     void aStoreOfTheFirstVersionIsBroughtForward()
     {
-        // A 1.0.0 file: snapshots had neither the existed flag nor the bytes.
+        // A 1.0.0 file: snapshots had neither the existed flag, the bytes nor the permission bits.
         const QString folder = m_dir.filePath("upgrade");
         const QUuid snapshot = QUuid::createUuid();
         openAt(folder);
@@ -127,6 +127,7 @@ private Q_SLOTS:
             SQLite::Database db((folder + QStringLiteral("/Tandro.store")).toStdString(), SQLite::OPEN_READWRITE);
             db.exec(R"(ALTER TABLE "FileSnapshotEntity" DROP COLUMN "existed")");
             db.exec(R"(ALTER TABLE "FileSnapshotEntity" DROP COLUMN "originalBytes")");
+            db.exec(R"(ALTER TABLE "FileSnapshotEntity" DROP COLUMN "permissions")");
             db.exec("PRAGMA user_version = 10000");
             SQLite::Statement insert(db, R"(INSERT INTO "FileSnapshotEntity" ("id", "filePath", "originalContent",
                 "createdAt") VALUES (?, '/p/A.swift', 'let a = "é"', 0))");
@@ -134,12 +135,13 @@ private Q_SLOTS:
             insert.exec();
         }
         auto store = openAt(folder);
-        QCOMPARE(store->container().database().execAndGet("PRAGMA user_version").getInt(), 10100);
+        QCOMPARE(store->container().database().execAndGet("PRAGMA user_version").getInt(), 10200);
         const auto rows = store->mainContext().fetch<FileSnapshotEntity>();
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0].id, snapshot);
         QVERIFY(rows[0].existed);
         QCOMPARE(rows[0].originalBytes, QByteArray("let a = \"\xc3\xa9\""));
+        QCOMPARE(rows[0].permissions, std::nullopt);
     }
 
     void laterLaunchesChangeNothing()
@@ -242,7 +244,7 @@ private Q_SLOTS:
             QVERIFY2(out.contains(QRegularExpression(
                          QStringLiteral("CREATE TABLE (IF NOT EXISTS )?\"%1\" \\(").arg(QString::fromUtf8(table->name())))),
                      table->name());
-        QVERIFY(out.contains(QStringLiteral("\n10100\n")));
+        QVERIFY(out.contains(QStringLiteral("\n10200\n")));
         QVERIFY(out.contains(QStringLiteral("claude-3-5-sonnet-20241022")));
     }
 };

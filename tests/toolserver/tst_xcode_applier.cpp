@@ -5,6 +5,7 @@
 #include "apply/CodeApplyError.h"
 #include "store/MCPServerRepository.h"
 #include "support/KeychainInMemory.h"
+#include "support/EscapeFixture.h"
 #include "support/StoreFolderFixture.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
@@ -143,6 +144,14 @@ private Q_SLOTS:
         };
         for (const auto &c : cases)
             QCOMPARE(XcodeMCPCodeApplier::xcodePath(c.path, shop).value_or(QString()), c.expected);
+
+        // Links leading out are no path the editor is asked to write.
+        test::EscapeFixture fixture;
+        QVERIFY(fixture.isValid());
+        for (const QString &path : fixture.outsideFiles() + fixture.outsideNewFiles())
+            QVERIFY2(!XcodeMCPCodeApplier::xcodePath(path, fixture.project()), qPrintable(path));
+        QCOMPARE(XcodeMCPCodeApplier::xcodePath("missing/../Sources/Main.swift", fixture.project()).value_or(QString()),
+                 QStringLiteral("app/Sources/Main.swift"));
     }
 
     void writesAndDeletesThroughTheEditor()

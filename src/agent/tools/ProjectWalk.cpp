@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
@@ -34,8 +35,22 @@ bool isSkippedFile(std::string_view name, WalkRules rules)
     return false;
 }
 
+// Whether a symbolic link's final target lies inside the project folder
+// (physicalRoot: resolved, with a trailing "/").
+bool leadsInside(const std::string &link, const std::string &physicalRoot)
+{
+    char *target = realpath(link.c_str(), nullptr);
+    if (!target)
+        return false;
+    const std::string_view resolved(target);
+    const bool inside = resolved.size() > physicalRoot.size() && resolved.starts_with(physicalRoot);
+    free(target);
+    return inside;
+}
+
 struct Walker {
     WalkRules rules;
+    std::string physicalRoot; // the project folder with links resolved, with a trailing "/"
     std::vector<std::string> files;
     std::string absolute; // the folder being read, with a trailing "/"
     std::string relative; // the same relative to the project, "" or with a trailing "/"
@@ -63,12 +78,12 @@ struct Walker {
                 const int rc = kind == DT_LNK ? stat(path.c_str(), &info) : lstat(path.c_str(), &info);
                 if (rc != 0)
                     continue;
-                if (S_ISREG(info.st_mode))
+                if (S_ISREG(info.st_mode) && (type != DT_LNK || leadsInside(path, physicalRoot)))
                     kind = DT_REG;
                 else if (S_ISDIR(info.st_mode) && type == DT_UNKNOWN)
                     kind = DT_DIR;
                 else
-                    continue; // a link to a folder, a device, a socket, a pipe
+                    continue; // a link to a folder or out of the project, a device, a socket, a pipe
             }
             if (kind == DT_DIR) {
                 if (!topLevel && isSkippedFolder(name, rules))
@@ -99,11 +114,18 @@ QString projectRootText(const QString &projectPath)
 
 std::vector<std::string> walkProject(const QString &projectPath, WalkRules rules)
 {
-    Walker walker{rules, {}, QFile::encodeName(projectRootText(projectPath)).toStdString(), {}};
+    Walker walker{rules, {}, {}, QFile::encodeName(projectRootText(projectPath)).toStdString(), {}};
     if (walker.absolute.empty())
         return {};
     if (walker.absolute.back() != '/')
         walker.absolute.push_back('/');
+    char *root = realpath(walker.absolute.c_str(), nullptr);
+    if (!root)
+        return {};
+    walker.physicalRoot = root;
+    free(root);
+    if (walker.physicalRoot.back() != '/')
+        walker.physicalRoot.push_back('/');
     walker.walk();
     return std::move(walker.files);
 }

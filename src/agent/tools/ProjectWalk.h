@@ -16,8 +16,9 @@ enum class WalkRules { fileTree, grep, fileNames };
 
 // The files of a project folder as paths relative to it (bytes as the file
 // system gives them), depth first with each folder's entries in byte order.
-// Only regular files count; a link to a file counts as that file, a link to a
-// folder is not followed. A folder that cannot be read gives nothing.
+// Only regular files count; a link to a file inside the project counts as that
+// file, a link to a file outside it is skipped, a link to a folder is not
+// followed. A folder that cannot be read gives nothing.
 std::vector<std::string> walkProject(const QString &projectPath, WalkRules rules);
 
 // The project folder without trailing separators, so that "/" + a relative

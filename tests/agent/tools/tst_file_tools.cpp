@@ -3,6 +3,7 @@
 #include "agent/tools/ToolErrors.h"
 
 #include "ToolRun.h"
+#include "support/EscapeFixture.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
@@ -141,6 +142,32 @@ private Q_SLOTS:
         QCOMPARE(missingParameter(tool, {}), QStringLiteral("Missing required parameter: file_paths"));
         QCOMPARE(missingParameter(tool, {{QStringLiteral("file_paths"), QStringLiteral("README.md")}}),
                  QStringLiteral("Missing required parameter: file_paths"));
+    }
+
+    // Links leading out of the project: read_files refuses them, and the walks
+    // of file_tree, grep_project and search_file_names skip them.
+    void linksLeadingOutAreNeverFollowed()
+    {
+        test::EscapeFixture fixture;
+        QVERIFY(fixture.isValid());
+        ToolContext c;
+        c.projectPath = fixture.project();
+        ReadFilesTool read;
+        for (const QString &path : fixture.outsideFiles()) {
+            const QString text = test::runTool(read, {{QStringLiteral("file_paths"), QJsonArray{path}}}, c);
+            QVERIFY2(text.contains(QLatin1String("Error reading file: The path lies outside")), qPrintable(path + text));
+            QVERIFY2(!text.contains(QLatin1String("outside secret")), qPrintable(path));
+        }
+        FileTreeTool tree;
+        const QString listing = test::runSync(tree.execute({}, c, {}));
+        QVERIFY2(listing.contains(QLatin1String("Total file count: 1\n")), qPrintable(listing));
+        QVERIFY(!listing.contains(QLatin1String("secret")));
+        GrepProjectTool grep;
+        QCOMPARE(test::runTool(grep, {{QStringLiteral("query"), QStringLiteral("secret|main")}}, c),
+                 QStringLiteral("Found 1 match(es):\n\n%1/Sources/Main.swift:1: let main = 1\n").arg(fixture.project()));
+        SearchFileNamesTool names;
+        QCOMPARE(test::runTool(names, {{QStringLiteral("query"), QStringLiteral("secret")}}, c),
+                 QStringLiteral("Found 0 file(s):\n\n"));
     }
 
     void searchFileNames()

@@ -1,10 +1,14 @@
 #include "agent/tools/FixBuildErrorsTool.h"
 
 #include "ToolRun.h"
+#include "support/EscapeFixture.h"
 #include "support/TestMain.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -147,6 +151,25 @@ private Q_SLOTS:
         QCOMPARE(read(m_source), c.after);
         QCOMPARE(read(m_outside), m_outsideText);
         QCOMPARE(progress, QStringList{QStringLiteral("🔧 Applying automatic fixes...")});
+    }
+
+    // Every kind of fix refuses a file reached through a link leading out.
+    void linksLeadingOutAreNeverFixed()
+    {
+        test::EscapeFixture fixture;
+        QVERIFY(fixture.isValid());
+        ToolContext c;
+        c.projectPath = fixture.project();
+        QJsonArray errors;
+        for (const QString &path : fixture.outsideFiles()) {
+            errors.append(QJsonObject{{"type", "missing_module"}, {"filePath", path}, {"message", "module: Foo"}});
+            errors.append(QJsonObject{{"type", "syntax_error"}, {"filePath", path}, {"message", "expected ')'"}});
+            errors.append(QJsonObject{{"type", "missing_identifier"}, {"filePath", path}, {"message", "cannot find 'x'"}});
+        }
+        const QString analysis = QString::fromUtf8(QJsonDocument(QJsonObject{{"errors", errors}}).toJson());
+        FixBuildErrorsTool tool;
+        QCOMPARE(test::runTool(tool, {{QStringLiteral("error_analysis"), analysis}}, c), summary(0, int(errors.size())));
+        QVERIFY(fixture.outsideUnchanged());
     }
 
     void badAnalysisTouchesNoFile_data()

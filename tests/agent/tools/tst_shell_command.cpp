@@ -2,6 +2,7 @@
 #include "agent/tools/ToolErrors.h"
 
 #include "ToolRun.h"
+#include "support/EscapeFixture.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
@@ -94,6 +95,24 @@ private Q_SLOTS:
                     .startsWith(QLatin1String("Invalid parameter: working_dir lies outside the project folder")));
         QCOMPARE(failure({{QStringLiteral("shell"), 5}}), QStringLiteral("Missing required parameter: shell"));
         QCOMPARE(failure({}), QStringLiteral("Missing required parameter: shell"));
+    }
+
+    // A working folder reached through a link leading out is refused before
+    // anything runs, however the path climbs back to the link.
+    void workingFolderThroughAnOutwardLinkIsRefused()
+    {
+        test::EscapeFixture fixture;
+        QVERIFY(fixture.isValid());
+        ToolContext c;
+        c.projectPath = fixture.project();
+        for (const QString &folder : fixture.outsideFolders()) {
+            ShellCommandTool tool;
+            const QString error = test::toolFailure(
+                tool, {{QStringLiteral("shell"), QStringLiteral("touch made-here")}, {QStringLiteral("working_dir"), folder}}, c);
+            QVERIFY2(error.startsWith(QLatin1String("Invalid parameter: working_dir lies outside the project folder")),
+                     qPrintable(folder + QStringLiteral(": ") + error));
+        }
+        QVERIFY(fixture.outsideUnchanged());
     }
 
     void outputIsCapped()
