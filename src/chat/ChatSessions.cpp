@@ -180,8 +180,16 @@ QCoro::Task<void> ChatViewModel::saveChatSession(ChatSession session)
     if (!repository)
         throw Error(QStringLiteral("No chat store"));
     co_await repository->saveChatSession(session);
-    if (self)
-        listInHistory(std::move(session));
+    if (!self)
+        co_return;
+    // The shown conversation stored as it stands needs no save of its own;
+    // one never saved before keeps this id from now on.
+    if (session.messages == m_chatMessages && (!m_openedSession || m_openedSession->first == session.id)) {
+        if (!m_openedSession)
+            m_openedSession = std::pair{session.id, session.createdAt};
+        m_conversationChanged = false;
+    }
+    listInHistory(std::move(session));
 }
 
 void ChatViewModel::listInHistory(ChatSession session)

@@ -467,8 +467,15 @@ public:
     QCoro::Task<void> startNewChat();
     QString generateChatTitle() const;
     // Stores the session and lists it in chatHistory (replacing the entry of
-    // the same id). Throws the store's error.
+    // the same id). Throws the store's error. A session of the shown
+    // conversation holding its current messages counts as its save.
     QCoro::Task<void> saveChatSession(ChatSession session);
+    // The id the shown conversation is stored under: given by its first save
+    // or the chat it was opened from; none for a conversation never saved.
+    std::optional<QUuid> storedConversationId() const
+    {
+        return m_openedSession ? std::optional<QUuid>(m_openedSession->first) : std::nullopt;
+    }
     // Starts saving the shown conversation when it has messages that changed
     // since it was last saved or opened; a failure is logged (and the next
     // occasion tries again). The write itself starts at once (it reads the
