@@ -3,6 +3,7 @@
 #include "access/APIService.h"
 #include "access/APIServiceShared.h"
 #include "access/BackendURL.h"
+#include "access/HttpSession.h"
 #include "base/Producer.h"
 #include "base/SseFramer.h"
 #include "base/Text.h"
@@ -86,7 +87,16 @@ struct YieldToEventLoop {
 constexpr qsizetype sliceBytes = 64 * 1024;
 constexpr qint64 busyBudgetMs = 8;
 
-// Reads a 200 body into the stream until an end condition or the body's end.
+// The body ended before any of the stream's end conditions: the connection
+// was closed midway (a cut chunked body can arrive as a normal end).
+APIError connectionLost()
+{
+    return APIError::networkError(std::make_exception_ptr(
+        TransportError::failed(QStringLiteral("The connection closed before the answer was complete"))));
+}
+
+// Reads a 200 body into the stream until an end condition; a body that ends
+// without one fails the stream with connectionLost().
 QCoro::Task<void> readCompletionBody(Channel<QByteArray> body, ChannelWriter<StreamChunk> writer)
 {
     CompletionStreamReader reader;
@@ -109,6 +119,8 @@ QCoro::Task<void> readCompletionBody(Channel<QByteArray> body, ChannelWriter<Str
             }
         }
     }
+    if (!writer.isConsumerGone())
+        throw connectionLost();
 }
 
 QCoro::Task<void> runCompletion(std::shared_ptr<Shared> shared, CompletionRequest request,

@@ -16,7 +16,10 @@ namespace tandro {
 // are skipped. The stream ends at "data: [DONE]" (nothing delivered), after a
 // "message_stop" event or a delta that carries a stop reason (both delivered);
 // an "error" event ends it with APIError::serverError. Bytes after the last
-// line feed are never read as a line.
+// line feed are never read as a line. A body that ends before any of these
+// (the connection closed midway) fails the stream with APIError::networkError
+// "The connection closed before the answer was complete": half an answer
+// never passes for a whole one.
 class CompletionStreamReader {
 public:
     // The longest unfinished line kept; a longer one fails the stream with

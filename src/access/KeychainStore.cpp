@@ -36,33 +36,73 @@ QCoro::Task<std::shared_ptr<KeychainStore>> KeychainStore::create(
     auto store = std::make_shared<KeychainStore>(std::move(keychain), std::move(legacyKeychain));
     co_await store->migrateFromUserDefaultsIfNeeded(preferences);
     co_await store->migrateFromValetIfNeeded(preferences);
+    co_await store->discardHalfWrittenSession();
     co_return store;
 }
 
 QCoro::Task<void> KeychainStore::saveTokens(QString accessToken, QString refreshToken)
 {
+    co_await m_keychain->store(QStringLiteral("1"), tokensWritePendingKey);
     co_await m_keychain->store(accessToken, accessTokenKey);
     co_await m_keychain->store(refreshToken, refreshTokenKey);
+    m_sessionIgnored = false;
+    co_await m_keychain->remove(tokensWritePendingKey);
+}
+
+QCoro::Task<void> KeychainStore::discardHalfWrittenSession()
+{
+    bool pending = false;
+    try {
+        pending = co_await m_keychain->exists(tokensWritePendingKey);
+    } catch (const std::exception &e) {
+        // An unreadable keychain has no readable session either.
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
+                QStringLiteral("Could not check whether the session tokens were saved completely: ") + errorMessage(e));
+    }
+    if (!pending)
+        co_return;
+    logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
+            QStringLiteral("The session tokens were not saved together last time (the keychain failed midway); "
+                           "signing out, please sign in again"));
+    m_sessionIgnored = true;
+    try {
+        co_await m_keychain->remove(accessTokenKey);
+        co_await m_keychain->remove(refreshTokenKey);
+        co_await m_keychain->remove(tokensWritePendingKey);
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
+                QStringLiteral("The half-saved session tokens could not be removed, they are ignored: ") +
+                    errorMessage(e));
+        co_return;
+    }
+    m_sessionIgnored = false;
 }
 
 QCoro::Task<void> KeychainStore::clearTokens()
 {
     co_await m_keychain->remove(accessTokenKey);
     co_await m_keychain->remove(refreshTokenKey);
+    co_await m_keychain->remove(tokensWritePendingKey);
 }
 
 QCoro::Task<std::optional<QString>> KeychainStore::getAccessToken()
 {
+    if (m_sessionIgnored)
+        co_return std::nullopt;
     co_return co_await m_keychain->retrieve(accessTokenKey);
 }
 
 QCoro::Task<std::optional<QString>> KeychainStore::getRefreshToken()
 {
+    if (m_sessionIgnored)
+        co_return std::nullopt;
     co_return co_await m_keychain->retrieve(refreshTokenKey);
 }
 
 QCoro::Task<bool> KeychainStore::hasAccessToken()
 {
+    if (m_sessionIgnored)
+        co_return false;
     co_return co_await m_keychain->exists(accessTokenKey);
 }
 

@@ -25,6 +25,9 @@ public:
     const QString oldRefreshTokenKey = QStringLiteral("tandro_refresh_token");
     const QString migrationCompleteKey = QStringLiteral("tokensMigratedToKeychain");
     const QString valetMigrationCompleteKey = QStringLiteral("tokensMigratedToValet");
+    // Present while the two tokens are being written: a save that did not
+    // finish leaves it behind.
+    const QString tokensWritePendingKey = QStringLiteral("tokens_write_pending");
 
     // keychain is the service of the current items; legacyKeychain the older
     // service (legacyServiceName()) that the second migration empties.
@@ -32,17 +35,27 @@ public:
                   std::shared_ptr<KeychainServiceProtocol> legacyKeychain);
 
     // Builds the store and runs both migrations (preferences first, then the
-    // older keychain service) before handing it out.
+    // older keychain service) before handing it out. A session whose tokens
+    // were not written together (see saveTokens) is then dropped: the user
+    // signs in again.
     static QCoro::Task<std::shared_ptr<KeychainStore>> create(std::shared_ptr<KeychainServiceProtocol> keychain,
                                                               std::shared_ptr<KeychainServiceProtocol> legacyKeychain,
                                                               std::shared_ptr<QSettings> preferences);
 
-    // Writes the access token, then the refresh token. A failure is thrown
-    // (KeychainError); when the first write fails the second is not tried.
+    // Writes the access token, then the refresh token, between the setting
+    // and the removal of the write-pending item, so a pair that was not
+    // written together is known as such at the next launch. A failure is
+    // thrown (KeychainError); after a failed write nothing further is tried.
     QCoro::Task<void> saveTokens(QString accessToken, QString refreshToken);
     // Deletes the access-token item, then the refresh-token item; throws the
     // first failure, and a failure of the first stops the second.
     QCoro::Task<void> clearTokens();
+
+    // When an earlier save of the tokens did not finish, the tokens are
+    // cleared (with a log line saying why) and the pending item goes with
+    // them. Until they are cleared (or a save succeeds) the store holds no
+    // session for this run, whatever the keychain still has. Never throws.
+    QCoro::Task<void> discardHalfWrittenSession();
 
     // Pass the keychain service's errors on.
     QCoro::Task<std::optional<QString>> getAccessToken();
@@ -69,6 +82,8 @@ public:
 private:
     std::shared_ptr<KeychainServiceProtocol> m_keychain;
     std::shared_ptr<KeychainServiceProtocol> m_legacyKeychain;
+    // A half-written session that could not be cleared is ignored.
+    bool m_sessionIgnored = false;
 };
 
 } // namespace tandro

@@ -52,9 +52,12 @@ using ToolSchemaMaker = std::function<QJsonObject(const ToolDefinition &tool)>;
 // events: text on block 0 as it arrives, one tool-use block per tool-call
 // index. Providers may send argument fragments of an earlier index after a
 // later one started, so a call is held until the finish reason and then
-// emitted whole (start, its fragments, stop), in index order. A fragment for
-// a call already emitted cannot be placed any more: map() throws rather than
-// let a call run with cut arguments.
+// emitted whole (start, its fragments, stop), in index order. Fragments that
+// come before the one naming their call are kept and put in front of the
+// call's own, in order. A fragment for a call already emitted cannot be
+// placed any more, and fragments of a call still unnamed at the finish reason
+// belong to no call: map() throws in both cases rather than let a call run
+// with cut arguments.
 class UserKeyStreamMapper {
 public:
     // The events of one streamed result (only its first choice counts).
@@ -78,6 +81,8 @@ private:
     void emitCall(qint64 index, bool complete, QList<StreamChunk> &events);
 
     QMap<qint64, Entry> m_toolCalls;
+    // Argument fragments of indexes whose call has not been named yet.
+    QMap<qint64, QStringList> m_unnamedFragments;
 };
 
 // The one entry through which the chat gets a streamed model answer. It

@@ -70,6 +70,11 @@ QJsonObject ownParameters(const ToolDefinition &tool)
     return tool.toJson().value(QStringLiteral("function")).toObject().value(QStringLiteral("parameters")).toObject();
 }
 
+Error unnamedCallError(qint64 index)
+{
+    return Error(QStringLiteral("The provider sent arguments for tool call %1 without naming the call").arg(index));
+}
+
 } // namespace
 
 // ---- the event mapping --------------------------------------------------------
@@ -108,12 +113,20 @@ QList<StreamChunk> UserKeyStreamMapper::map(const openai::ChatStreamResult &resu
             // shown, but never completed, so it never runs.
             if (const auto earlier = m_toolCalls.constFind(index); earlier != m_toolCalls.cend() && !earlier->emitted)
                 emitCall(index, false, events);
-            m_toolCalls.insert(index, Entry{*fragment.id, *fragment.function->name, {}, false});
+            // Arguments that came before the name open the call's arguments.
+            m_toolCalls.insert(index, Entry{*fragment.id, *fragment.function->name, m_unnamedFragments.take(index),
+                                            false});
         }
         const QString arguments = fragment.function->arguments.value_or(QString());
+        if (arguments.isEmpty())
+            continue;
         const auto entry = m_toolCalls.find(index);
-        if (arguments.isEmpty() || entry == m_toolCalls.end())
-            continue; // arguments before the fragment that names the call are dropped
+        if (entry == m_toolCalls.end()) {
+            // Some providers send argument fragments before the one naming the
+            // call: they are kept, in order, until the name arrives.
+            m_unnamedFragments[index].append(arguments);
+            continue;
+        }
         if (entry->emitted) {
             throw Error(QStringLiteral("The provider sent more arguments for tool call %1 after it was complete")
                             .arg(entry->id));
@@ -122,6 +135,9 @@ QList<StreamChunk> UserKeyStreamMapper::map(const openai::ChatStreamResult &resu
     }
 
     if (choice.finishReason) {
+        // Arguments of a call that was never named cannot run anywhere.
+        if (!m_unnamedFragments.isEmpty())
+            throw unnamedCallError(m_unnamedFragments.firstKey());
         // Fragments of any call may arrive until here, in any order of
         // indexes: only now is every call complete.
         for (auto it = m_toolCalls.cbegin(); it != m_toolCalls.cend(); ++it) {

@@ -79,6 +79,11 @@ void AuthenticationState::setIsAuthenticated(bool value)
     assignProperty(this, m_isAuthenticated, value, &AuthenticationState::isAuthenticatedChanged);
 }
 
+void AuthenticationState::announceSignOut()
+{
+    Q_EMIT signOutStarting();
+}
+
 UserSessionManager::UserSessionManager(std::shared_ptr<TokenStore> tokenStore, QObject *parent)
     : QObject(parent), m_tokenStore(std::move(tokenStore))
 {

@@ -42,11 +42,15 @@ public:
 
     bool isAuthenticated() const override { return m_isAuthenticated; }
     void setIsAuthenticated(bool value) override;
+    // Emits signOutStarting.
+    void announceSignOut() override;
 
     TokenStore &tokenStore() const { return *m_tokenStore; }
 
 Q_SIGNALS:
     void isAuthenticatedChanged();
+    // A sign-out has begun; the user is still signed in.
+    void signOutStarting();
 
 private:
     bool m_isAuthenticated = false;

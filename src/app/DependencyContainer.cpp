@@ -50,18 +50,27 @@ public:
     {
         m_connection = QObject::connect(m_state.get(), &AuthenticationState::isAuthenticatedChanged, m_state.get(),
                                         [this] { m_changes.publish(m_state->isAuthenticated()); });
+        m_signOutConnection = QObject::connect(m_state.get(), &AuthenticationState::signOutStarting, m_state.get(),
+                                               [this] { m_signOut.publish({}); });
     }
-    ~ChatAuthenticationAdapter() override { QObject::disconnect(m_connection); }
+    ~ChatAuthenticationAdapter() override
+    {
+        QObject::disconnect(m_connection);
+        QObject::disconnect(m_signOutConnection);
+    }
     ChatAuthenticationAdapter(const ChatAuthenticationAdapter &) = delete;
     ChatAuthenticationAdapter &operator=(const ChatAuthenticationAdapter &) = delete;
 
     bool isAuthenticated() const override { return m_state->isAuthenticated(); }
     Publisher<bool> &isAuthenticatedDidChange() override { return m_changes; }
+    Publisher<std::monostate> &signOutStarting() override { return m_signOut; }
 
 private:
     std::shared_ptr<AuthenticationState> m_state;
     Publisher<bool> m_changes;
+    Publisher<std::monostate> m_signOut;
     QMetaObject::Connection m_connection;
+    QMetaObject::Connection m_signOutConnection;
 };
 
 // The chat's usage events, reported through the application's analytics service.

@@ -326,12 +326,26 @@ void ChatViewModel::updateMessageSegments(const QUuid &messageId, const QList<Me
     scrollToBottomThrottled();
 }
 
-void ChatViewModel::handleStreamError(const QString &errorText, const QUuid &)
+void ChatViewModel::handleStreamError(const QString &errorText, const QUuid &messageId)
 {
+    // What the answer showed before it failed stays, marked as cut short so
+    // it is never taken for a whole answer.
+    const auto found = std::find_if(m_chatMessages.cbegin(), m_chatMessages.cend(),
+                                    [&messageId](const ChatMessage &m) { return m.id == messageId; });
+    if (found != m_chatMessages.cend() && !found->plainTextContent().trimmed().isEmpty()) {
+        QList<ChatMessage> messages = m_chatMessages;
+        messages[found - m_chatMessages.cbegin()].content.append(MessageContent::text(incompleteAnswerMark(errorText)));
+        setChatMessages(std::move(messages));
+    }
     setErrorMessage(errorText);
     setShowErrorAlert(true);
     setScrollToBottomTrigger(m_scrollToBottomTrigger + 1);
     setIsSendingMessage(false);
+}
+
+QString ChatViewModel::incompleteAnswerMark(const QString &errorText)
+{
+    return QStringLiteral("⚠️ This answer is incomplete: ") + errorText;
 }
 
 const QString &ChatViewModel::loopDetectedText()

@@ -126,6 +126,8 @@ void ChatViewModel::sendMessage()
     QList<ChatMessage> messages = m_chatMessages;
     messages.append(std::move(message));
     setChatMessages(std::move(messages));
+    // What the user wrote is stored before the answer starts.
+    saveConversation();
 
     setNewMessage({});
     clearMentions();

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 
 namespace tandro {
 
@@ -57,6 +58,8 @@ public:
     virtual bool isAuthenticated() const = 0;
     // Published with the new value after each change, on the main thread.
     virtual Publisher<bool> &isAuthenticatedDidChange() = 0;
+    // Published when a sign-out begins, while the user is still signed in.
+    virtual Publisher<std::monostate> &signOutStarting() = 0;
 };
 
 // The usage events the chat reports.

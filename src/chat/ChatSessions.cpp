@@ -10,6 +10,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace tandro {
 
 namespace {
@@ -58,24 +60,83 @@ QString ChatViewModel::generateChatTitle() const
     return QStringLiteral("New Chat");
 }
 
+namespace {
+
+// Writes the session through the repository and logs a failure; holds the
+// repository itself, so it may finish after the view model is gone.
+QCoro::Task<bool> storeSession(std::shared_ptr<ChatRepository> repository, ChatSession session)
+{
+    try {
+        co_await repository->saveChatSession(std::move(session));
+        co_return true;
+    } catch (const std::exception &e) {
+        chatDebugLine(QStringLiteral("❌ Failed to save chat: ") + tandro::errorMessage(e));
+        co_return false;
+    }
+}
+
+} // namespace
+
+ChatSession ChatViewModel::currentChatSession()
+{
+    const QDateTime now = clock().now();
+    // The first save gives the conversation its id; every later save of it,
+    // also after reopening it from the history, replaces that stored chat.
+    if (!m_openedSession)
+        m_openedSession = std::pair{QUuid::createUuid(), now};
+    ChatSession session;
+    session.id = m_openedSession->first;
+    session.title = generateChatTitle();
+    session.messages = m_chatMessages;
+    session.createdAt = m_openedSession->second;
+    session.lastMessageAt = now;
+    session.statsInputTokens = m_cumulativeInputTokens;
+    session.statsOutputTokens = m_cumulativeOutputTokens;
+    session.statsCachedTokens = m_cachedTokens;
+    session.statsReasoningTokens = m_reasoningTokens;
+    session.statsContextSize = m_currentContextSize;
+    session.setCreditStats(m_lastCreditUsage);
+    return session;
+}
+
+void ChatViewModel::saveConversation()
+{
+    // A chat only looked at is not written again (its place in the history
+    // stays where its last message put it).
+    if (!m_conversationChanged || m_chatMessages.isEmpty() || !m_services.chatRepository)
+        return;
+    ChatSession session = currentChatSession();
+    m_conversationChanged = false;
+    const QPointer<ChatViewModel> self(this);
+    auto save = [](QPointer<ChatViewModel> viewModel, std::shared_ptr<ChatRepository> repository,
+                   ChatSession stored) -> QCoro::Task<void> {
+        const bool saved = co_await storeSession(std::move(repository), stored);
+        if (!viewModel)
+            co_return;
+        if (saved)
+            viewModel->listInHistory(std::move(stored));
+        else
+            viewModel->m_conversationChanged = true; // tried again at the next occasion
+    };
+    spawn(save(self, m_services.chatRepository, std::move(session)), QStringLiteral("chat save"));
+}
+
+void ChatViewModel::saveConversationOnExit()
+{
+    if (!m_conversationChanged || m_chatMessages.isEmpty() || !m_services.chatRepository)
+        return;
+    auto save = [](std::shared_ptr<ChatRepository> repository, ChatSession stored) -> QCoro::Task<void> {
+        co_await storeSession(std::move(repository), std::move(stored));
+    };
+    spawn(save(m_services.chatRepository, currentChatSession()), QStringLiteral("chat save on exit"));
+}
+
 QCoro::Task<void> ChatViewModel::startNewChat()
 {
     const QPointer<ChatViewModel> self(this);
     m_services.analyticsService->chatSessionCreated(m_chatMessages.size());
     if (!m_chatMessages.isEmpty()) {
-        ChatSession session;
-        const QDateTime now = clock().now();
-        session.id = m_openedSession ? m_openedSession->first : QUuid::createUuid();
-        session.title = generateChatTitle();
-        session.messages = m_chatMessages;
-        session.createdAt = m_openedSession ? m_openedSession->second : now;
-        session.lastMessageAt = now;
-        session.statsInputTokens = m_cumulativeInputTokens;
-        session.statsOutputTokens = m_cumulativeOutputTokens;
-        session.statsCachedTokens = m_cachedTokens;
-        session.statsReasoningTokens = m_reasoningTokens;
-        session.statsContextSize = m_currentContextSize;
-        session.setCreditStats(m_lastCreditUsage);
+        ChatSession session = currentChatSession();
         // Saved before anything is reset: a chat the store refused is still on screen.
         std::optional<QString> failure;
         try {
@@ -121,17 +182,25 @@ QCoro::Task<void> ChatViewModel::saveChatSession(ChatSession session)
     co_await repository->saveChatSession(session);
     if (!self)
         co_return;
-    QList<ChatSession> history = m_chatHistory;
-    bool replaced = false;
-    for (ChatSession &entry : history) {
-        if (entry.id == session.id) {
-            entry = session;
-            replaced = true;
-            break;
-        }
+    // The shown conversation stored as it stands needs no save of its own;
+    // one never saved before keeps this id from now on.
+    if (session.messages == m_chatMessages && (!m_openedSession || m_openedSession->first == session.id)) {
+        if (!m_openedSession)
+            m_openedSession = std::pair{session.id, session.createdAt};
+        m_conversationChanged = false;
     }
-    if (!replaced)
-        history.append(std::move(session));
+    listInHistory(std::move(session));
+}
+
+void ChatViewModel::listInHistory(ChatSession session)
+{
+    QList<ChatSession> history = m_chatHistory;
+    history.removeIf([&session](const ChatSession &entry) { return entry.id == session.id; });
+    // Newest last message first, as the store lists them.
+    const auto place = std::find_if(history.begin(), history.end(), [&session](const ChatSession &entry) {
+        return entry.lastMessageAt <= session.lastMessageAt;
+    });
+    history.insert(place, std::move(session));
     setChatHistory(std::move(history));
 }
 
@@ -152,8 +221,12 @@ QCoro::Task<void> ChatViewModel::loadChatHistory()
         setChatHistory(std::move(history));
 }
 
-void ChatViewModel::loadChatSession(const ChatSession &session)
+void ChatViewModel::loadChatSession(const ChatSession &picked)
 {
+    // A copy: the entry may be one of chatHistory's, which the save replaces.
+    const ChatSession session = picked;
+    // The conversation shown so far is kept before another one replaces it.
+    saveConversation();
     m_openedSession = std::pair{session.id, session.createdAt};
     setChatMessages(session.messages);
     setNewMessage({});
@@ -164,6 +237,8 @@ void ChatViewModel::loadChatSession(const ChatSession &session)
     setCachedTokens(session.statsCachedTokens);
     setReasoningTokens(session.statsReasoningTokens);
     setLastCreditUsage(session.restoredCreditUsage());
+    // As stored: nothing to save until it goes on.
+    m_conversationChanged = false;
 }
 
 } // namespace tandro

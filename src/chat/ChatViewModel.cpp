@@ -13,6 +13,7 @@
 #include "store/ModelCatalogue.h"
 #include "store/SettingsRepository.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
 
@@ -72,9 +73,22 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
     }
     setThinkingMode(storedThinkingMode);
     m_isInitializing = false;
+
+    // Every answer that ends (finished, failed or stopped) is saved with its
+    // conversation.
+    connect(this, &ChatViewModel::chatMessagesChanged, this, [this] { m_conversationChanged = true; });
+    connect(this, &ChatViewModel::isSendingMessageChanged, this, [this] {
+        if (!m_isSendingMessage)
+            saveConversation();
+    });
+    if (QCoreApplication *application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &ChatViewModel::saveConversation);
 }
 
-ChatViewModel::~ChatViewModel() = default;
+ChatViewModel::~ChatViewModel()
+{
+    saveConversationOnExit();
+}
 
 Clock &ChatViewModel::clock() const
 {
@@ -206,6 +220,10 @@ void ChatViewModel::setupAuthenticationObserver()
 {
     if (!m_services.authenticationState)
         return;
+    // The conversation is saved while its user is still signed in; the reset
+    // below follows once the sign-out is through.
+    m_cancellables.push_back(m_services.authenticationState->signOutStarting().subscribe(
+        [this](const std::monostate &) { saveConversation(); }));
     m_cancellables.push_back(m_services.authenticationState->isAuthenticatedDidChange().subscribe([this](const bool &) {
         if (m_authRelayPending)
             return;

@@ -333,7 +333,11 @@ public:
 
     void updateStreamingMessage(const QUuid &messageId, const QList<MessageContent> &parts);
     void updateMessageSegments(const QUuid &messageId, const QList<MessageContent> &parts);
+    // Shows the error and ends the answer; an answer that had shown text
+    // keeps it, followed by incompleteAnswerMark(errorText).
     void handleStreamError(const QString &errorText, const QUuid &messageId);
+    // The last part of an answer cut short by an error.
+    static QString incompleteAnswerMark(const QString &errorText);
 
     // The per-request state of the agent loop, shared with the stream
     // handler's callbacks.
@@ -451,15 +455,34 @@ public:
     static QString formattedFileSize(qint64 bytes);
 
     // ---- chat sessions and history ----
+    // The conversation is saved as it grows: when a message is sent, when an
+    // answer ends (finished, failed or stopped), before another chat is
+    // opened from the history, before sign-out resets it, on New Chat, on
+    // quit and when the view model goes away. Each save writes this one chat
+    // under the id its first save gave it (a chat opened from the history
+    // keeps its own), so a crash loses at most the answer being streamed.
+    //
     // Saves the conversation (when it has messages), then resets it. A failed
-    // save keeps the conversation and shows the error. A chat opened from the
-    // history is saved under its own id.
+    // save keeps the conversation and shows the error.
     QCoro::Task<void> startNewChat();
     QString generateChatTitle() const;
     // Stores the session and lists it in chatHistory (replacing the entry of
-    // the same id). Throws the store's error.
+    // the same id). Throws the store's error. A session of the shown
+    // conversation holding its current messages counts as its save.
     QCoro::Task<void> saveChatSession(ChatSession session);
+    // The id the shown conversation is stored under: given by its first save
+    // or the chat it was opened from; none for a conversation never saved.
+    std::optional<QUuid> storedConversationId() const
+    {
+        return m_openedSession ? std::optional<QUuid>(m_openedSession->first) : std::nullopt;
+    }
+    // Starts saving the shown conversation when it has messages that changed
+    // since it was last saved or opened; a failure is logged (and the next
+    // occasion tries again). The write itself starts at once (it reads the
+    // signed-in user before returning).
+    void saveConversation();
     QCoro::Task<void> loadChatHistory();
+    // Saves the shown conversation, then shows the session's.
     void loadChatSession(const ChatSession &session);
 
     // ---- git changes and commits ----
@@ -587,6 +610,15 @@ private:
     // failureText) when it fails or there is no project.
     QCoro::Task<std::optional<QString>> readGitValue(QStringList arguments, QString failureText);
     void resetConversation();
+    // The shown conversation as a session to store, under the conversation's
+    // id (given here on its first save).
+    ChatSession currentChatSession();
+    // Puts the saved session into chatHistory at its place, newest last
+    // message first, replacing an entry of the same id.
+    void listInHistory(ChatSession session);
+    // The save of the view model's last moments: nothing of the view model
+    // is touched once the write has started.
+    void saveConversationOnExit();
 
     void scheduleThinkingModeSave();
     void scheduleModelSave();
@@ -692,6 +724,9 @@ private:
     // The stored session the shown chat was opened from: it is saved again
     // under this id and creation time.
     std::optional<std::pair<QUuid, QDateTime>> m_openedSession;
+    // Whether the messages changed since the conversation was last saved or
+    // opened.
+    bool m_conversationChanged = false;
 };
 
 } // namespace tandro

@@ -81,6 +81,7 @@ QCoro::Task<UserRead> AuthRepositoryImpl::login(QString email, QString password)
 
 QCoro::Task<void> AuthRepositoryImpl::logout()
 {
+    m_state.announceSignOut();
     const std::optional<QString> refreshToken = co_await m_tokens.getRefreshToken();
     if (refreshToken) {
         try {

@@ -78,6 +78,9 @@ public:
     virtual bool isAuthenticated() const = 0;
     // Observers hear of a change only.
     virtual void setIsAuthenticated(bool value) = 0;
+    // Told first when a sign-out begins, while the user is still signed in,
+    // so that the user's unsaved work can be stored under that user.
+    virtual void announceSignOut() {}
 };
 
 // What signing out needs of the Copilot service.

@@ -37,7 +37,8 @@ QCoro::Task<QList<MCPServerEntity>> MCPServerSwiftDataRepository::resolved(QList
         moved.envVarsData = MCPServerEntity::envKeychainReference(key);
         ModelContext::OwnChanges own(m_context);
         m_context.update(moved);
-        m_context.save();
+        // The values in the clear must not stay readable in the store file.
+        m_context.saveErasingReplacedContent();
         row.envVarsData = moved.envVarsData;
         row.resolvedEnvVars = plain;
     }

@@ -219,9 +219,11 @@ private Q_SLOTS:
                                      << QStringList{"content_block_delta:a"} << "Overloaded";
         QTest::newRow("error event without error")
             << data(R"({"type":"error"})") << QStringList() << "Unknown streaming error";
+        // Half an answer never passes for a whole one.
+        const QString lost = QStringLiteral("Network error: The connection closed before the answer was complete");
         QTest::newRow("body ends without [DONE]")
-            << a + "data: " + textDelta("lost") << QStringList{"content_block_delta:a"} << QString();
-        QTest::newRow("empty body") << QByteArray() << QStringList() << QString();
+            << a + "data: " + textDelta("lost") << QStringList{"content_block_delta:a"} << lost;
+        QTest::newRow("empty body") << QByteArray() << QStringList() << lost;
     }
 
     void endConditions()
@@ -237,6 +239,16 @@ private Q_SLOTS:
         const Collected out = run();
         QCOMPARE(out.events, events);
         QCOMPARE(out.error, error);
+    }
+
+    void aConnectionClosedMidwayFailsTheStream()
+    {
+        // No final event and no chunked terminator: the server just closes.
+        m_server->on("POST", completions,
+                     FakeHttpServer::sse({data(textDelta("half")), "data: " + textDelta("lo")}).droppingConnection());
+        const Collected out = run();
+        QCOMPARE(out.events, QStringList{"content_block_delta:half"});
+        QVERIFY2(!out.error.isEmpty(), "a cut answer ended as if complete");
     }
 
     void statuses_data()

@@ -118,12 +118,15 @@ private Q_SLOTS:
                               "content_block_stop#0", "content_block_start#1 tool_use B t2",
                               "content_block_delta#1 input_json_delta:x", "content_block_stop#1",
                               "message_delta stop=tool_use", "message_stop"}));
-        // An id without a name opens nothing; arguments without an entry are dropped;
-        // fragments without index or function are skipped.
-        QCOMPARE(mapAll({fragment(0, QString("A"), std::nullopt, QString("x")),
+        // An id without a name opens nothing; fragments without index or
+        // function are skipped.
+        QCOMPARE(mapAll({fragment(0, QString("A"), std::nullopt, std::nullopt),
                          fragment(std::nullopt, QString("B"), QString("n"), QString("y")),
                          fragment(2, QString("C"), std::nullopt, std::nullopt, false), finishWith("length")}),
                  (QStringList{"message_delta stop=max_tokens", "message_stop"}));
+        // Arguments of a call that is never named fail the turn rather than vanish.
+        QVERIFY_THROWS_EXCEPTION(Error, mapAll({fragment(0, QString("A"), std::nullopt, QString("x")),
+                                                finishWith("length")}));
         // A second start of the same index restarts it.
         QCOMPARE(mapAll({fragment(0, QString("A"), QString("t"), QString("1")),
                          fragment(0, QString("A2"), QString("t"), QString("2")), finishWith("stop")}),

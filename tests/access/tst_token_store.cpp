@@ -1,5 +1,6 @@
 #include "access/KeychainStore.h"
 #include "access/TokenStore.h"
+#include "base/Log.h"
 #include "support/FakeSecrets.h"
 #include "support/KeychainInMemory.h"
 #include "support/Sync.h"
@@ -43,6 +44,8 @@ private:
     }
 
 private Q_SLOTS:
+    void cleanup() { setLogSink(nullptr); }
+
     void init()
     {
         m_keychain = std::make_shared<InMemoryKeychainService>();
@@ -110,13 +113,59 @@ private Q_SLOTS:
         const int stores = m_keychain->operationCount(Op::store);
         QCOMPARE(thrownMessage(tokens.saveTokens(QStringLiteral("x"), QStringLiteral("y"))),
                  QStringLiteral("Failed to store token in Keychain"));
-        QCOMPARE(m_keychain->operationCount(Op::store), stores + 1);
+        QCOMPARE(m_keychain->operationCount(Op::store), stores + 2); // the pending mark, the access token
 
         // A sign-out that cannot delete says so and leaves the items.
         m_keychain->clearFailures();
         m_keychain->failOn(Op::remove, QStringLiteral("access_token"));
         QCOMPARE(thrownMessage(tokens.clearTokens()), QStringLiteral("Failed to delete token from Keychain"));
-        QCOMPARE(m_keychain->keys().size(), 2);
+        QVERIFY(m_keychain->rawData(QStringLiteral("access_token")));
+        QVERIFY(m_keychain->rawData(QStringLiteral("refresh_token")));
+    }
+
+    // A refresh whose second write failed leaves a new access token beside
+    // the old refresh token: the next launch does not trust that pair.
+    void aHalfWrittenSessionIsSignedOutAtTheNextLaunch()
+    {
+        static QStringList logged;
+        logged.clear();
+        setLogSink([](const QString &line) { logged << line; });
+        {
+            TokenStore tokens(createStore());
+            test::runSync(tokens.saveTokens(QStringLiteral("A1"), QStringLiteral("R1")));
+            QCOMPARE(m_keychain->keys(), (QStringList{QStringLiteral("access_token"), QStringLiteral("refresh_token")}));
+            m_keychain->failOn(Op::store, QStringLiteral("refresh_token"));
+            QCOMPARE(thrownMessage(tokens.saveTokens(QStringLiteral("A2"), QStringLiteral("R2"))),
+                     QStringLiteral("Failed to store token in Keychain"));
+            m_keychain->clearFailures();
+        }
+        QVERIFY(logged.isEmpty());
+
+        TokenStore relaunched(createStore());
+        QVERIFY(!test::runSync(relaunched.hasAccessToken()));
+        QCOMPARE(test::runSync(relaunched.getAccessToken()), std::nullopt);
+        QCOMPARE(test::runSync(relaunched.getRefreshToken()), std::nullopt);
+        QVERIFY(m_keychain->keys().isEmpty());
+        QCOMPARE(logged.size(), 1);
+        QVERIFY2(logged.first().contains(QStringLiteral("not saved together")), qPrintable(logged.first()));
+
+        // Signing in again writes a whole pair, which the next launch keeps.
+        test::runSync(relaunched.saveTokens(QStringLiteral("A3"), QStringLiteral("R3")));
+        TokenStore again(createStore());
+        QCOMPARE(test::runSync(again.getAccessToken()), QStringLiteral("A3"));
+        QCOMPARE(test::runSync(again.getRefreshToken()), QStringLiteral("R3"));
+
+        // A half-written pair that cannot even be removed is ignored for the run.
+        m_keychain->failOn(Op::store, QStringLiteral("refresh_token"));
+        QCOMPARE(thrownMessage(again.saveTokens(QStringLiteral("A4"), QStringLiteral("R4"))),
+                 QStringLiteral("Failed to store token in Keychain"));
+        m_keychain->clearFailures();
+        m_keychain->failOn(Op::remove);
+        TokenStore stuck(createStore());
+        QVERIFY(!test::runSync(stuck.hasAccessToken()));
+        QCOMPARE(test::runSync(stuck.getAccessToken()), std::nullopt);
+        QCOMPARE(test::runSync(stuck.getRefreshToken()), std::nullopt);
+        QCOMPARE(m_keychain->rawData(QStringLiteral("access_token")), QByteArray("A4"));
     }
 
     void migrations_data()

@@ -1,6 +1,7 @@
 // Tool calls on the user-key route: providers may interleave the argument
-// fragments of parallel calls, so each call is emitted whole once every
-// fragment is in, and a fragment that comes too late fails the answer.
+// fragments of parallel calls or send arguments before naming the call, so
+// each call is emitted whole once every fragment is in, and a fragment that
+// cannot be placed fails the answer.
 #include "access/ProviderAPIService.h"
 #include "base/Error.h"
 #include "support/TestMain.h"
@@ -91,6 +92,12 @@ private Q_SLOTS:
             << QStringList{"S:0:A:read", "A:0:{\"path\":", "F:tool_calls", "A:0:\"x\"}"}
             << "start#0 A read | args#0 {\"path\": | stop#0 | reason tool_use | "
                "error: The provider sent more arguments for tool call A after it was complete";
+        QTest::newRow("arguments before the naming fragment open the call's arguments")
+            << QStringList{"A:0:{\"pa", "A:0:th\":", "S:0:A:read", "A:0:\"x\"}", "F:tool_calls"}
+            << "start#0 A read | args#0 {\"pa | args#0 th\": | args#0 \"x\"} | stop#0 | reason tool_use | end";
+        QTest::newRow("arguments of a call never named fail the answer")
+            << QStringList{"S:0:A:read", "A:0:{}", "A:1:{\"x\":1}", "F:tool_calls"}
+            << "error: The provider sent arguments for tool call 1 without naming the call";
         QTest::newRow("a new call after the finish is still placed")
             << QStringList{"S:0:A:read", "F:tool_calls", "S:1:B:grep", "A:1:{}"}
             << "start#0 A read | stop#0 | reason tool_use | start#1 B grep | args#1 {} | end";

@@ -323,6 +323,28 @@ private Q_SLOTS:
         QCOMPARE(m_server->requests("POST", completionsPath).size(), 2);
     }
 
+    // The backend closes the connection halfway through the answer: the text
+    // shown stays, marked incomplete, and is saved that way.
+    void aCutAnswerStaysMarkedIncomplete()
+    {
+        const QByteArray whole = loopAnswer("The first half of the answer");
+        const QByteArray cut = whole.left(whole.indexOf("content_block_stop"));
+        m_server->on("POST", completionsPath, test::FakeHttpServer::sse({cut}).droppingConnection());
+        auto chat = makeChat();
+        send(*chat, QStringLiteral("Explain"));
+        QVERIFY(waitUntilIdle(*chat));
+
+        QVERIFY(chat->showErrorAlert());
+        QVERIFY(!chat->errorMessage().isEmpty());
+        QCOMPARE(chat->chatMessages().size(), 2);
+        const ChatMessage answer = chat->chatMessages().last();
+        QVERIFY(answer.plainTextContent().contains(QStringLiteral("The first half of the answer")));
+        QCOMPARE(answer.content.last(),
+                 MessageContent::text(ChatViewModel::incompleteAnswerMark(chat->errorMessage())));
+        QVERIFY(!m_chat.chatRepository->saved.isEmpty());
+        QCOMPARE(m_chat.chatRepository->saved.last().messages.last(), answer);
+    }
+
     void signingOutMidRequestLeavesAnEmptyChat()
     {
         const QByteArray slow = loopAnswer("slow answer");

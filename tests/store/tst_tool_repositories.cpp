@@ -8,6 +8,7 @@
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
 
+#include <QFile>
 #include <QTest>
 
 using namespace tandro;
@@ -21,6 +22,18 @@ QStringList switches(const QList<ToolSettingsEntity> &rows)
     for (const auto &row : rows)
         out.append(row.toolId + (row.isEnabled ? QStringLiteral("=on") : QStringLiteral("=off")));
     return out;
+}
+
+// Every byte of the store file and of its write-ahead log.
+QByteArray storeBytes(const test::StoreFolderFixture &store)
+{
+    QByteArray bytes;
+    for (const QString &path : {store.storeFilePath(), store.storeFilePath() + QStringLiteral("-wal")}) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            bytes += file.readAll();
+    }
+    return bytes;
 }
 
 const QStringList catalogue = {QStringLiteral("read_file"), QStringLiteral("write_file"), QStringLiteral("search")};
@@ -161,6 +174,7 @@ private Q_SLOTS:
         MCPServerEntity legacy = MCPServerEntity::make(std::nullopt, "old", "uvx", {}, env, true, std::nullopt, false);
         store.context().insert(legacy);
         store.context().save();
+        QVERIFY(storeBytes(store).contains("TandroFakeSecret"));
         keychain->failOn(InMemoryKeychainService::Operation::store);
         QCOMPARE(test::runSync(servers.getServer(legacy.id))->envVars(), env);
         QVERIFY(rawRow(legacy.id).envVarsData.contains("TandroFakeSecret"));
@@ -168,6 +182,10 @@ private Q_SLOTS:
         QCOMPARE(test::runSync(servers.getEnabledServers()).last().envVars(), env);
         QVERIFY(!rawRow(legacy.id).envVarsData.contains("TandroFakeSecret"));
         QCOMPARE(rawRow(legacy.id).envVars(), (QMap<QString, QString>())); // older readers: no environment
+
+        // Nor do the moved values stay readable in the file's free space or in
+        // the write-ahead log.
+        QVERIFY(!storeBytes(store).contains("TandroFakeSecret"));
 
         // A keychain that refuses to read fails the read; deleting drops the item.
         keychain->failOn(InMemoryKeychainService::Operation::retrieve);

@@ -160,6 +160,8 @@ public:
 
     bool isAuthenticated() const override { return authenticated; }
     Publisher<bool> &isAuthenticatedDidChange() override { return changes; }
+    Publisher<std::monostate> signOut;
+    Publisher<std::monostate> &signOutStarting() override { return signOut; }
     void set(bool value)
     {
         authenticated = value;

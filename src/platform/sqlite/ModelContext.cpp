@@ -160,6 +160,38 @@ void ModelContext::writeAll()
     }
 }
 
+void ModelContext::saveErasingReplacedContent()
+{
+    Q_ASSERT_X(QThread::currentThread() == thread(), "ModelContext", "used off its thread");
+    if (m_pending.empty())
+        return;
+    int wasSecure = 0;
+    {
+        sqlite3_stmt *query = nullptr;
+        if (sqlite3_prepare_v2(m_db, "PRAGMA secure_delete", -1, &query, nullptr) == SQLITE_OK &&
+            sqlite3_step(query) == SQLITE_ROW)
+            wasSecure = sqlite3_column_int(query, 0);
+        sqlite3_finalize(query);
+    }
+    if (const int rc = sqlite3_exec(m_db, "PRAGMA secure_delete = ON", nullptr, nullptr, nullptr); rc != SQLITE_OK)
+        fail(rc);
+    const auto restore = [this, wasSecure] {
+        sqlite3_exec(m_db, wasSecure ? "PRAGMA secure_delete = ON" : "PRAGMA secure_delete = OFF", nullptr, nullptr,
+                     nullptr);
+    };
+    try {
+        save();
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+    // The pages as they were before the save may still sit in the log, and
+    // the store file keeps its old pages until a checkpoint copies the new
+    // ones over them.
+    sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
 void ModelContext::save()
 {
     Q_ASSERT_X(QThread::currentThread() == thread(), "ModelContext", "used off its thread");

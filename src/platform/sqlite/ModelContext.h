@@ -99,6 +99,13 @@ public:
     // empty and the change signal of every touched entity type fires once. On
     // failure nothing is written, the queue is kept and StoreError is thrown.
     void save();
+    // save() with SQLite's secure delete on for its transaction, followed by
+    // a checkpoint that empties the write-ahead log into the store file: the
+    // old bytes of the rows it replaces or removes are overwritten, in the
+    // file and in the log alike. For writes that take secrets out of the
+    // store. A checkpoint that cannot finish (another connection reading)
+    // is retried by SQLite's next checkpoint; only the save's failure throws.
+    void saveErasingReplacedContent();
 
     // Whether changes are queued.
     bool hasChanges() const { return !m_pending.empty(); }

@@ -45,7 +45,9 @@ ChatSession ChatConversationSummary::historyEntry(const ChatViewModel &viewModel
                                                   QDateTime now)
 {
     ChatSession session;
-    session.id = QUuid::createUuid();
+    // Filed over the chat's own stored entry (it is saved as it grows), so
+    // the history never lists the conversation twice.
+    session.id = viewModel.storedConversationId().value_or(QUuid::createUuid());
     session.title = QStringLiteral("Chat Session");
     if (!messages.isEmpty() && !messages.first().content.isEmpty()) {
         if (const auto *text = std::get_if<MessageContent::Text>(&messages.first().content.first().value()))

@@ -296,7 +296,8 @@ PromptEditorSheet *CustomPromptsView::buildSheet(std::optional<PromptEntity> pro
                       QStringLiteral("create prompt"));
         };
     }
-    return new PromptEditorSheet(std::move(prompt), std::move(onSave), this);
+    const bool hasProject = m_viewModel->currentProjectPath().has_value();
+    return new PromptEditorSheet(std::move(prompt), std::move(onSave), hasProject, this);
 }
 
 } // namespace tandro::ui

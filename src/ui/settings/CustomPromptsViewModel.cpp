@@ -147,9 +147,12 @@ QCoro::Task<void> CustomPromptsViewModel::createPrompt(QString name, QString con
         co_return;
     }
     // Without an open project a project prompt would belong to no project,
-    // and no load would ever list it again: it is made global.
-    if (!m_currentProjectPath)
-        isGlobal = true;
+    // and no load would ever list it again; storing it as global instead
+    // would put it where the user did not choose. It is refused.
+    if (!isGlobal && !m_currentProjectPath) {
+        setErrorMessage(noProjectMessage());
+        co_return;
+    }
     const std::optional<QString> projectPath = isGlobal ? std::nullopt : m_currentProjectPath;
     QPointer<CustomPromptsViewModel> self(this);
     const std::shared_ptr<PromptRepository> repository = m_repository;

@@ -46,6 +46,8 @@ public:
 
     // Starts a load of the current scope and returns at once.
     void loadPrompts();
+    // A project prompt (isGlobal false) with no project open is not stored:
+    // errorMessage becomes noProjectMessage().
     QCoro::Task<void> createPrompt(QString name, QString content, QString category, bool isGlobal);
     QCoro::Task<void> updatePrompt(QUuid id, std::optional<QString> name, std::optional<QString> content,
                                    std::optional<QString> category);

@@ -4,7 +4,8 @@
 
 namespace tandro::ui {
 
-PromptEditorSheet::PromptEditorSheet(std::optional<PromptEntity> prompt, SaveHandler onSave, QWidget *parent)
+PromptEditorSheet::PromptEditorSheet(std::optional<PromptEntity> prompt, SaveHandler onSave, bool hasProject,
+                                     QWidget *parent)
     : ProjectEditorSheet(prompt.has_value(), prompt ? QStringLiteral("Edit Prompt") : QStringLiteral("Add Custom Prompt"),
                          QStringLiteral("Create reusable AI instructions"), QStringLiteral("Save Prompt"),
                          QSize(620, 680), parent),
@@ -19,7 +20,8 @@ PromptEditorSheet::PromptEditorSheet(std::optional<PromptEntity> prompt, SaveHan
     m_name->lineEdit()->setText(prompt ? prompt->name : QString());
     m_category->lineEdit()->setText(prompt ? prompt->category : QStringLiteral("General"));
     m_content->editor()->setPlainText(prompt ? prompt->content : QString());
-    m_isGlobal = prompt ? prompt->isGlobal : false;
+    // Without a project the only scope a new prompt can have is global.
+    m_isGlobal = prompt ? prompt->isGlobal : !hasProject;
 
     form()->addWidget(fieldSection(QStringLiteral("text.cursor"), QStringLiteral("Name"), m_name));
     form()->addWidget(fieldSection(QStringLiteral("folder.fill"), QStringLiteral("Category"), m_category));
@@ -36,11 +38,16 @@ PromptEditorSheet::PromptEditorSheet(std::optional<PromptEntity> prompt, SaveHan
         m_scopeDetail = new TextLabel({}, projectFont(TextStyle::caption), ProjectColors::secondaryText);
         texts->addWidget(m_scopeTitle);
         texts->addWidget(m_scopeDetail);
+        if (!hasProject) {
+            m_noProjectNote = new TextLabel(noProjectNote(), projectFont(TextStyle::caption), ProjectColors::secondaryText);
+            texts->addWidget(m_noProjectNote);
+        }
         row->addLayout(texts, 1);
         m_scopeSwitch = new SettingsSwitch(ProjectColors::accent);
         m_scopeSwitch->setCheckable(true);
         m_scopeSwitch->setChecked(m_isGlobal);
         m_scopeSwitch->setAccessibleName(QStringLiteral("Global Prompt"));
+        m_scopeSwitch->setEnabled(hasProject);
         row->addWidget(m_scopeSwitch);
         m_scopeRow->setLayout(row);
         form()->addWidget(m_scopeRow);

@@ -411,7 +411,9 @@ private Q_SLOTS:
         f.answer({QStringLiteral("sum")});
         QVERIFY(test::spinUntil([&f] { return !f.viewModel->isSendingMessage(); }));
         QCOMPARE(f.viewModel->chatMessages().size(), 3); // the prompt went, the rest stayed
-        QVERIFY(f.chat.chatRepository->saved.isEmpty());
+        // Nothing is filed for the summary: the chat is only saved as it stands.
+        for (const ChatSession &saved : std::as_const(f.chat.chatRepository->saved))
+            QCOMPARE(saved.messages, f.viewModel->chatMessages());
     }
 
     void summarizingAnEmptyChatStartsANewOneWithoutARequest()

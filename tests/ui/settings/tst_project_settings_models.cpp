@@ -459,8 +459,14 @@ private Q_SLOTS:
         f.openProject(std::nullopt);
         CustomPromptsViewModel vm(f.prompts, f.observer);
         QVERIFY(settle([&] { return !vm.isLoading(); }));
-        // A "project" prompt with no project is made global, so a load finds it.
+        // A "project" prompt with no project is stored under no scope at all:
+        // neither for no project nor, silently, as a global one.
         test::runSync(vm.createPrompt("Lonely", "x", "General", false));
+        QCOMPARE(vm.errorMessage(), std::optional<QString>("No project selected"));
+        QVERIFY(vm.prompts().isEmpty());
+        QVERIFY(test::runSync(f.prompts->getGlobalPrompts()).isEmpty());
+        vm.clearErrorMessage();
+        test::runSync(vm.createPrompt("Lonely", "x", "General", true));
         QVERIFY(vm.prompts().first().isGlobal);
         QCOMPARE(promptNames(test::runSync(f.prompts->getGlobalPrompts())), QStringList{"Lonely"});
         test::runSync(vm.toggleScope(vm.prompts().first().id));

@@ -294,6 +294,50 @@ private Q_SLOTS:
         QVERIFY(page.errorBanner()->isHidden());
     }
 
+    // Without a project the add sheet offers the global scope only and says
+    // why; what it shows is what is stored.
+    void promptSheetWithoutProject()
+    {
+        test::ProjectSettingsFixture f;
+        f.openProject(std::nullopt);
+        CustomPromptsView page(std::make_unique<CustomPromptsViewModel>(f.prompts, f.observer));
+        page.resize(640, 760);
+        page.show();
+        QVERIFY(settle([&] { return !page.viewModel()->isLoading(); }));
+
+        pressButton(page.addButton());
+        PromptEditorSheet *sheet = page.presentedSheet();
+        QVERIFY(sheet && sheet->scopeSwitch());
+        QVERIFY(sheet->isGlobal());
+        QVERIFY(sheet->scopeSwitch()->isChecked());
+        QVERIFY(!sheet->scopeSwitch()->isEnabled());
+        QVERIFY(sheet->noProjectNoteLabel());
+        QCOMPARE(sheet->noProjectNoteLabel()->text(), PromptEditorSheet::noProjectNote());
+        QStringList shown;
+        for (TextLabel *label : sheet->findChildren<TextLabel *>())
+            shown << label->text();
+        QVERIFY(shown.contains("Global Prompt"));
+        QVERIFY(shown.contains("Available across all projects"));
+        QVERIFY(!shown.contains("Project Prompt"));
+        QVERIFY(!shown.contains("Only for current project"));
+        QCOMPARE(test::saveScreenshots(sheet, "prompt-editor-no-project").size(), 4);
+
+        typeProjectText(sheet->nameField()->lineEdit(), "Anywhere");
+        sheet->contentEditor()->editor()->setPlainText("Be brief");
+        pressButton(sheet->saveButton());
+        QVERIFY(settle([&] { return page.cards().size() == 1; }));
+        QVERIFY(page.viewModel()->prompts().first().isGlobal);
+        QCOMPARE(test::runSync(f.prompts->getGlobalPrompts()).size(), 1);
+
+        // With a project the sheet starts in the project scope, choice open.
+        f.openProject(QStringLiteral("/p/App"));
+        QVERIFY(settle([&] { return page.viewModel()->currentProjectPath().has_value(); }));
+        pressButton(page.addButton());
+        sheet = page.presentedSheet();
+        QVERIFY(sheet && !sheet->isGlobal() && sheet->scopeSwitch()->isEnabled());
+        QVERIFY(!sheet->noProjectNoteLabel());
+    }
+
     void memoryPage()
     {
         test::ProjectSettingsFixture f;

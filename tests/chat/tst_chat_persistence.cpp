@@ -1,0 +1,245 @@
+// The conversation kept in the real store on every way out: each case ends
+// the view model's life the way the user would, then a new view model on the
+// reopened store file finds the chat in its history.
+#include "chat/ChatViewModel.h"
+#include "store/ChatRepository.h"
+#include "store/SwiftDataContainer.h"
+
+#include "support/ChatFixture.h"
+#include "support/Sync.h"
+#include "support/TestMain.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace chat_persistence_test {
+
+using namespace tandro;
+
+namespace {
+
+class SwitchableUser final : public CurrentUserProvider {
+public:
+    std::optional<QString> userId = QStringLiteral("alice");
+    std::optional<QString> currentUserId() const override { return userId; }
+};
+
+// The chat repository's saved chats, over the real store; no models.
+class StoredChatRepository final : public ChatRepository {
+public:
+    StoredChatRepository(ModelContext &context, const CurrentUserProvider &user) : m_storage(context, user) {}
+    QCoro::Task<QList<AIService>> fetchAvailableModels() override { co_return QList<AIService>{}; }
+    QCoro::Task<void> saveChatSession(ChatSession session) override
+    {
+        co_await m_storage.saveChatSession(std::move(session));
+    }
+    QCoro::Task<QList<ChatSession>> getChatHistory() override { co_return co_await m_storage.getChatHistory(); }
+
+private:
+    ChatSwiftDataStorage m_storage;
+};
+
+// The store file in a folder of its own, opened again on demand as after a
+// restart of the application.
+class StoredChats {
+public:
+    StoredChats() { reopen(); }
+
+    void reopen()
+    {
+        repository.reset();
+        m_store.reset();
+        auto result = SwiftDataContainer::open(m_dir.path());
+        if (!result.container)
+            throw StoreError(result.fatalMessage);
+        m_store = std::move(result.container);
+        repository = std::make_shared<StoredChatRepository>(m_store->mainContext(), user);
+    }
+
+    SwitchableUser user;
+    std::shared_ptr<StoredChatRepository> repository;
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<SwiftDataContainer> m_store;
+};
+
+// Messages a second apart, in the order they are made.
+ChatMessage textMessage(const QString &text, bool fromUser)
+{
+    static int made = 0;
+    ChatMessage message;
+    message.id = QUuid::createUuid();
+    message.isFromUser = fromUser;
+    message.content = {MessageContent::text(text)};
+    message.timestamp = QDateTime(QDate(2025, 12, 1), QTime(8, 0), Qt::UTC).addSecs(++made);
+    return message;
+}
+
+QStringList textsOf(const QList<ChatMessage> &messages)
+{
+    QStringList texts;
+    for (const ChatMessage &message : messages)
+        texts << message.plainTextContent();
+    return texts;
+}
+
+QStringList textsOf(const ChatSession &session)
+{
+    return textsOf(session.messages);
+}
+
+QStringList titlesOf(const QList<ChatSession> &history)
+{
+    QStringList titles;
+    for (const ChatSession &session : history)
+        titles << session.title;
+    return titles;
+}
+
+ChatSession storedChat(const QString &title, const QDateTime &lastMessageAt)
+{
+    ChatSession session;
+    session.id = QUuid::createUuid();
+    session.title = title;
+    session.createdAt = lastMessageAt;
+    session.lastMessageAt = lastMessageAt;
+    session.messages = {textMessage(title, true), textMessage(QStringLiteral("answer to ") + title, false)};
+    return session;
+}
+
+enum class WayOut { quit, signOut, historySwitch, answerEnds, stop };
+
+} // namespace
+
+class ChatPersistenceTest : public QObject {
+    Q_OBJECT
+
+    static std::unique_ptr<ChatViewModel> viewModelOn(test::ChatFixture &f, const StoredChats &stored)
+    {
+        ChatServices services = f.services();
+        services.chatRepository = stored.repository;
+        auto viewModel = std::make_unique<ChatViewModel>(std::move(services));
+        test::ChatFixture::settle();
+        return viewModel;
+    }
+
+private Q_SLOTS:
+    void everyWayOutKeepsTheConversation_data()
+    {
+        QTest::addColumn<WayOut>("wayOut");
+        QTest::newRow("quit") << WayOut::quit;
+        QTest::newRow("sign-out") << WayOut::signOut;
+        QTest::newRow("switching to another chat") << WayOut::historySwitch;
+        QTest::newRow("an answer ends") << WayOut::answerEnds;
+        QTest::newRow("stop") << WayOut::stop;
+    }
+    void everyWayOutKeepsTheConversation()
+    {
+        QFETCH(WayOut, wayOut);
+        test::ChatFixture f;
+        StoredChats stored;
+        const ChatSession other = storedChat(QStringLiteral("older chat"), f.clock.now().addDays(-1));
+        test::runSync(stored.repository->saveChatSession(other));
+
+        auto vm = viewModelOn(f, stored);
+        test::runSync(vm->loadChatHistory());
+        vm->setChatMessages({textMessage(QStringLiteral("Why does the build fail?"), true),
+                             textMessage(QStringLiteral("A missing import."), false)});
+        vm->setCumulativeInputTokens(42);
+
+        switch (wayOut) {
+        case WayOut::quit:
+            vm.reset();
+            break;
+        case WayOut::signOut:
+            // The sign-out announces itself, then forgets the user, then the
+            // flag changes and the view model resets.
+            f.authentication->signOut.publish({});
+            stored.user.userId.reset();
+            f.authentication->set(false);
+            test::ChatFixture::settle();
+            QVERIFY(vm->chatMessages().isEmpty());
+            QVERIFY(vm->chatHistory().isEmpty());
+            stored.user.userId = QStringLiteral("alice");
+            break;
+        case WayOut::historySwitch:
+            vm->loadChatSession(vm->chatHistory().last());
+            QCOMPARE(textsOf(vm->chatMessages()), textsOf(other));
+            break;
+        case WayOut::answerEnds:
+            vm->setIsSendingMessage(true);
+            vm->setIsSendingMessage(false);
+            break;
+        case WayOut::stop:
+            vm->setIsSendingMessage(true);
+            vm->stopStreaming();
+            break;
+        }
+        vm.reset();
+
+        stored.reopen();
+        auto restarted = viewModelOn(f, stored);
+        test::runSync(restarted->loadChatHistory());
+        const QList<ChatSession> history = restarted->chatHistory();
+        QCOMPARE(titlesOf(history), (QStringList{QStringLiteral("Why does the build fail?"), QStringLiteral("older chat")}));
+        QCOMPARE(textsOf(history.first()),
+                 (QStringList{QStringLiteral("Why does the build fail?"), QStringLiteral("A missing import.")}));
+        QCOMPARE(history.first().statsInputTokens, 42);
+        QCOMPARE(textsOf(history.last()), textsOf(other));
+    }
+
+    // A chat opened from the history and continued stays one stored chat,
+    // listed at once at the top of the history.
+    void aReopenedChatGoesOnInTheSameStoredChat()
+    {
+        test::ChatFixture f;
+        StoredChats stored;
+        const ChatSession older = storedChat(QStringLiteral("older"), f.clock.now().addDays(-2));
+        const ChatSession newer = storedChat(QStringLiteral("newer"), f.clock.now().addDays(-1));
+        test::runSync(stored.repository->saveChatSession(older));
+        test::runSync(stored.repository->saveChatSession(newer));
+
+        auto vm = viewModelOn(f, stored);
+        test::runSync(vm->loadChatHistory());
+        QCOMPARE(titlesOf(vm->chatHistory()), (QStringList{QStringLiteral("newer"), QStringLiteral("older")}));
+        vm->loadChatSession(vm->chatHistory().last());
+
+        for (const QString &text : {QStringLiteral("one more question"), QStringLiteral("and another")}) {
+            QList<ChatMessage> messages = vm->chatMessages();
+            messages.append(textMessage(text, true));
+            vm->setChatMessages(messages);
+            f.clock.advance(std::chrono::minutes(1));
+            vm->setIsSendingMessage(true);
+            vm->setIsSendingMessage(false);
+        }
+        QCOMPARE(titlesOf(vm->chatHistory()), (QStringList{QStringLiteral("older"), QStringLiteral("newer")}));
+        QCOMPARE(vm->chatHistory().first().id, older.id);
+        QCOMPARE(vm->chatHistory().first().messages.size(), 4);
+
+        // A new chat afterwards is a chat of its own, listed first at once.
+        test::runSync(vm->startNewChat());
+        vm->setChatMessages({textMessage(QStringLiteral("fresh"), true)});
+        f.clock.advance(std::chrono::minutes(1));
+        vm->setIsSendingMessage(true);
+        vm->setIsSendingMessage(false);
+        QCOMPARE(titlesOf(vm->chatHistory()),
+                 (QStringList{QStringLiteral("fresh"), QStringLiteral("older"), QStringLiteral("newer")}));
+        vm.reset();
+
+        stored.reopen();
+        auto restarted = viewModelOn(f, stored);
+        test::runSync(restarted->loadChatHistory());
+        const QList<ChatSession> history = restarted->chatHistory();
+        QCOMPARE(titlesOf(history), (QStringList{QStringLiteral("fresh"), QStringLiteral("older"), QStringLiteral("newer")}));
+        QCOMPARE(history.at(1).id, older.id);
+        QCOMPARE(history.at(1).createdAt, older.createdAt);
+        QCOMPARE(textsOf(history.at(1)), (QStringList{QStringLiteral("older"), QStringLiteral("answer to older"),
+                                                      QStringLiteral("one more question"), QStringLiteral("and another")}));
+    }
+};
+
+} // namespace chat_persistence_test
+
+TANDRO_TEST_MAIN(chat_persistence_test::ChatPersistenceTest)
+#include "tst_chat_persistence.moc"
