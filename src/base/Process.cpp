@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
 #include <coroutine>
 #include <csignal>
 #include <functional>
@@ -117,7 +118,7 @@ enum class OutputMode { capture, stream };
 
 // One child and its pipes, timers and stopping ladder. Lives on the thread
 // that started it; deleted with deleteLater (see makeCore).
-class ProcessCore : public QObject {
+class ProcessCore : public QObject, public std::enable_shared_from_this<ProcessCore> {
 public:
     ProcessCore(ProcessSpec spec, OutputMode mode)
         : m_spec(std::move(spec)), m_mode(mode), m_clock(m_spec.clock ? m_spec.clock : &Clock::system()),
@@ -191,8 +192,10 @@ public:
         m_process->start(QIODevice::ReadWrite);
         if (isDone())
             return;
-        if (const qint64 pid = m_process->processId(); pid > 0)
+        if (const qint64 pid = m_process->processId(); pid > 0) {
             ::setpgid(static_cast<pid_t>(pid), static_cast<pid_t>(pid)); // the child may not have done it yet
+            m_group = static_cast<pid_t>(pid);
+        }
         if (m_spec.stdinData) {
             m_process->write(*m_spec.stdinData);
             closeStandardInput();
@@ -264,11 +267,42 @@ public:
 private:
     void terminate()
     {
+        m_terminated = true;
         signalGroup(SIGTERM);
         m_ladderTimer = m_clock->callAfter(m_spec.stopGrace, [this] {
             m_ladderTimer = 0;
             signalGroup(SIGKILL);
         });
+    }
+
+    // Whether anything of the child's group is still there (zombies included).
+    bool groupExists() const { return m_group > 0 && (::kill(-m_group, 0) == 0 || errno == EPERM); }
+
+    // The child left while being stopped, but what it started lives on (a
+    // command that ignores SIGTERM): the ladder goes on for the group on the
+    // real clock, keeping this object alive, and ends once the group is gone
+    // or has been killed. Nothing waits for it.
+    void continueLadderForGroup()
+    {
+        cancelTimers();
+        m_clock = &Clock::system();
+        m_ladderTimer = m_clock->callAfter(m_spec.stopGrace, [this] { groupLadderStep(); });
+    }
+
+    void groupLadderStep()
+    {
+        m_ladderTimer = 0;
+        const std::shared_ptr<ProcessCore> keep = std::move(m_groupLadder);
+        if (!groupExists())
+            return;
+        if (!m_terminated) {
+            m_terminated = true;
+            ::kill(-m_group, SIGTERM);
+            m_groupLadder = keep;
+            m_ladderTimer = m_clock->callAfter(m_spec.stopGrace, [this] { groupLadderStep(); });
+            return;
+        }
+        ::kill(-m_group, SIGKILL);
     }
 
     void signalGroup(int signal)
@@ -315,7 +349,16 @@ private:
             return;
         readStandardOutput();
         readStandardError();
+        // Taken before complete(), which may let go of the last owner. When
+        // this object is already on its way out, the group goes at once.
+        if (m_stopping && groupExists()) {
+            m_groupLadder = weak_from_this().lock();
+            if (!m_groupLadder)
+                ::kill(-m_group, SIGKILL);
+        }
         complete(exitCode, status == QProcess::NormalExit ? ProcessExitStatus::normal : ProcessExitStatus::crashed);
+        if (m_groupLadder)
+            continueLadderForGroup();
     }
 
     void failToStart(QString message)
@@ -369,6 +412,12 @@ private:
     QString m_errorMessage;
     Clock::TimerId m_timeoutTimer = 0;
     Clock::TimerId m_ladderTimer = 0;
+    // The child's process group, fixed at start: it outlives the child while
+    // anything the child started is still in it.
+    pid_t m_group = 0;
+    // Holds this object while the ladder goes on after the child left.
+    std::shared_ptr<ProcessCore> m_groupLadder;
+    bool m_terminated = false;
     bool m_stdinClosed = false;
     bool m_stopping = false;
     bool m_stdoutTruncated = false;
