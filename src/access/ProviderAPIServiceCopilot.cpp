@@ -55,9 +55,8 @@ QCoro::Task<void> streamCopilot(std::shared_ptr<Shared> shared, QString model, Q
             QStringLiteral("GitHub Copilot requires authentication. Please sign in via Settings."));
     }
 
-    // Set even when empty: the conversation opened below runs this request's
-    // tools only, never an earlier request's.
-    copilot->setOnToolInvocation(std::move(onToolInvocation));
+    if (onToolInvocation)
+        copilot->setOnToolInvocation(std::move(onToolInvocation));
 
     if (tools && !tools->isEmpty()) {
         try {
