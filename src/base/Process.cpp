@@ -116,9 +116,37 @@ void appendTail(QByteArray &target, const QByteArray &chunk, qint64 limit, bool 
 
 enum class OutputMode { capture, stream };
 
+namespace {
+
+// Whether anything of a process group is still there (zombies included).
+bool groupExists(pid_t group)
+{
+    return group > 0 && (::kill(-group, 0) == 0 || errno == EPERM);
+}
+
+// The rest of a stopping ladder for a group whose leader has already left (a
+// command that ignores SIGTERM outlives its shell): on the real clock, up to
+// SIGKILL, ending early once the group is gone. It holds nothing but the
+// group's id, so it outlives the process object without keeping it.
+void finishGroupLadder(pid_t group, Duration grace, bool terminated)
+{
+    Clock::system().callAfter(grace, [group, grace, terminated] {
+        if (!groupExists(group))
+            return;
+        if (!terminated) {
+            ::kill(-group, SIGTERM);
+            finishGroupLadder(group, grace, true);
+            return;
+        }
+        ::kill(-group, SIGKILL);
+    });
+}
+
+} // namespace
+
 // One child and its pipes, timers and stopping ladder. Lives on the thread
 // that started it; deleted with deleteLater (see makeCore).
-class ProcessCore : public QObject, public std::enable_shared_from_this<ProcessCore> {
+class ProcessCore : public QObject {
 public:
     ProcessCore(ProcessSpec spec, OutputMode mode)
         : m_spec(std::move(spec)), m_mode(mode), m_clock(m_spec.clock ? m_spec.clock : &Clock::system()),
@@ -275,36 +303,6 @@ private:
         });
     }
 
-    // Whether anything of the child's group is still there (zombies included).
-    bool groupExists() const { return m_group > 0 && (::kill(-m_group, 0) == 0 || errno == EPERM); }
-
-    // The child left while being stopped, but what it started lives on (a
-    // command that ignores SIGTERM): the ladder goes on for the group on the
-    // real clock, keeping this object alive, and ends once the group is gone
-    // or has been killed. Nothing waits for it.
-    void continueLadderForGroup()
-    {
-        cancelTimers();
-        m_clock = &Clock::system();
-        m_ladderTimer = m_clock->callAfter(m_spec.stopGrace, [this] { groupLadderStep(); });
-    }
-
-    void groupLadderStep()
-    {
-        m_ladderTimer = 0;
-        const std::shared_ptr<ProcessCore> keep = std::move(m_groupLadder);
-        if (!groupExists())
-            return;
-        if (!m_terminated) {
-            m_terminated = true;
-            ::kill(-m_group, SIGTERM);
-            m_groupLadder = keep;
-            m_ladderTimer = m_clock->callAfter(m_spec.stopGrace, [this] { groupLadderStep(); });
-            return;
-        }
-        ::kill(-m_group, SIGKILL);
-    }
-
     void signalGroup(int signal)
     {
         if (!m_process || m_process->state() == QProcess::NotRunning)
@@ -349,16 +347,10 @@ private:
             return;
         readStandardOutput();
         readStandardError();
-        // Taken before complete(), which may let go of the last owner. When
-        // this object is already on its way out, the group goes at once.
-        if (m_stopping && groupExists()) {
-            m_groupLadder = weak_from_this().lock();
-            if (!m_groupLadder)
-                ::kill(-m_group, SIGKILL);
-        }
+        // A stop ends only when the whole group is gone, not with the child.
+        if (m_stopping && groupExists(m_group))
+            finishGroupLadder(m_group, m_spec.stopGrace, m_terminated);
         complete(exitCode, status == QProcess::NormalExit ? ProcessExitStatus::normal : ProcessExitStatus::crashed);
-        if (m_groupLadder)
-            continueLadderForGroup();
     }
 
     void failToStart(QString message)
@@ -415,8 +407,6 @@ private:
     // The child's process group, fixed at start: it outlives the child while
     // anything the child started is still in it.
     pid_t m_group = 0;
-    // Holds this object while the ladder goes on after the child left.
-    std::shared_ptr<ProcessCore> m_groupLadder;
     bool m_terminated = false;
     bool m_stdinClosed = false;
     bool m_stopping = false;
