@@ -214,8 +214,9 @@ QCoro::Task<QString> MorphLLMProcessor::requestFastApply(QString message, std::s
         m_apiService.streamCompletion(fastApplyModel(), {payload}, std::nullopt, 0.7, std::nullopt, std::nullopt,
                                       QStringLiteral("code-assistant"), false);
     QString answer;
-    while (std::optional<StreamChunk> chunk = co_await channel.next()) {
-        // Dropping the channel (when this frame ends) aborts the request.
+    // A stop ends the wait at once; dropping the channel (when this frame
+    // ends) aborts the request.
+    while (std::optional<StreamChunk> chunk = co_await channel.next(stop)) {
         if (stop.stop_requested())
             throw CancelledError();
         if (chunk->delta && chunk->delta->text)

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
 #include <coroutine>
 #include <csignal>
 #include <functional>
@@ -115,6 +116,34 @@ void appendTail(QByteArray &target, const QByteArray &chunk, qint64 limit, bool 
 
 enum class OutputMode { capture, stream };
 
+namespace {
+
+// Whether anything of a process group is still there (zombies included).
+bool groupExists(pid_t group)
+{
+    return group > 0 && (::kill(-group, 0) == 0 || errno == EPERM);
+}
+
+// The rest of a stopping ladder for a group whose leader has already left (a
+// command that ignores SIGTERM outlives its shell): on the real clock, up to
+// SIGKILL, ending early once the group is gone. It holds nothing but the
+// group's id, so it outlives the process object without keeping it.
+void finishGroupLadder(pid_t group, Duration grace, bool terminated)
+{
+    Clock::system().callAfter(grace, [group, grace, terminated] {
+        if (!groupExists(group))
+            return;
+        if (!terminated) {
+            ::kill(-group, SIGTERM);
+            finishGroupLadder(group, grace, true);
+            return;
+        }
+        ::kill(-group, SIGKILL);
+    });
+}
+
+} // namespace
+
 // One child and its pipes, timers and stopping ladder. Lives on the thread
 // that started it; deleted with deleteLater (see makeCore).
 class ProcessCore : public QObject {
@@ -191,8 +220,10 @@ public:
         m_process->start(QIODevice::ReadWrite);
         if (isDone())
             return;
-        if (const qint64 pid = m_process->processId(); pid > 0)
+        if (const qint64 pid = m_process->processId(); pid > 0) {
             ::setpgid(static_cast<pid_t>(pid), static_cast<pid_t>(pid)); // the child may not have done it yet
+            m_group = static_cast<pid_t>(pid);
+        }
         if (m_spec.stdinData) {
             m_process->write(*m_spec.stdinData);
             closeStandardInput();
@@ -264,6 +295,7 @@ public:
 private:
     void terminate()
     {
+        m_terminated = true;
         signalGroup(SIGTERM);
         m_ladderTimer = m_clock->callAfter(m_spec.stopGrace, [this] {
             m_ladderTimer = 0;
@@ -315,6 +347,9 @@ private:
             return;
         readStandardOutput();
         readStandardError();
+        // A stop ends only when the whole group is gone, not with the child.
+        if (m_stopping && groupExists(m_group))
+            finishGroupLadder(m_group, m_spec.stopGrace, m_terminated);
         complete(exitCode, status == QProcess::NormalExit ? ProcessExitStatus::normal : ProcessExitStatus::crashed);
     }
 
@@ -369,6 +404,10 @@ private:
     QString m_errorMessage;
     Clock::TimerId m_timeoutTimer = 0;
     Clock::TimerId m_ladderTimer = 0;
+    // The child's process group, fixed at start: it outlives the child while
+    // anything the child started is still in it.
+    pid_t m_group = 0;
+    bool m_terminated = false;
     bool m_stdinClosed = false;
     bool m_stopping = false;
     bool m_stdoutTruncated = false;

@@ -237,7 +237,7 @@ QCoro::Task<void> ChatViewModel::handleStreamingWithTools(QList<MessagePayload> 
     }
 
     if (!state->allQueuedBlocks.isEmpty()) {
-        co_await processQueuedCodeBlocks(state->allQueuedBlocks, messageId);
+        co_await processQueuedCodeBlocks(state->allQueuedBlocks, messageId, stop);
         if (requestIsOver(self, stop))
             co_return;
     }

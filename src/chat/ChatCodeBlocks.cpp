@@ -61,7 +61,8 @@ QMap<QString, QList<QueuedCodeBlock>> ChatViewModel::groupBlocksByFile(const QLi
     return groups;
 }
 
-QCoro::Task<void> ChatViewModel::processQueuedCodeBlocks(QList<QueuedCodeBlock> blocks, QUuid messageId)
+QCoro::Task<void> ChatViewModel::processQueuedCodeBlocks(QList<QueuedCodeBlock> blocks, QUuid messageId,
+                                                         std::stop_token stop)
 {
     const QPointer<ChatViewModel> self(this);
     const QMap<QString, QList<QueuedCodeBlock>> groups = groupBlocksByFile(blocks);
@@ -70,8 +71,9 @@ QCoro::Task<void> ChatViewModel::processQueuedCodeBlocks(QList<QueuedCodeBlock> 
     std::vector<QCoro::Task<FileProcessingResult>> files;
     files.reserve(std::size_t(groups.size()));
     for (auto it = groups.cbegin(); it != groups.cend(); ++it)
-        files.push_back(processFileBlocks(it.value(), it.key(), messageId));
+        files.push_back(processFileBlocks(it.value(), it.key(), messageId, stop));
 
+    // Every file is awaited even after a stop: each ends at once then.
     QMap<QString, FileProcessingResult> results;
     for (QCoro::Task<FileProcessingResult> &file : files) {
         FileProcessingResult result = co_await file;
@@ -82,21 +84,21 @@ QCoro::Task<void> ChatViewModel::processQueuedCodeBlocks(QList<QueuedCodeBlock> 
                            .arg(result.failedBlocks.size()));
         results.insert(result.filePath, std::move(result));
     }
-    if (!self)
+    if (!self || stop.stop_requested())
         co_return;
     if (m_autoApply)
-        co_await autoApplyProcessedFiles(std::move(results), messageId);
+        co_await autoApplyProcessedFiles(std::move(results), messageId, stop);
 }
 
 QCoro::Task<ChangeSet> ChatViewModel::mergeCodeBlock(CodeApplicationCommand command, QString currentContent,
-                                                     QString originalContent)
+                                                     QString originalContent, std::stop_token stop)
 {
     // Held here: the merge may outlive the view model.
     const std::shared_ptr<MorphLLMProcessor> processor = m_services.morphLLMProcessor;
     if (!processor)
         throw CodeApplyError::noProjectOpen(command.filePath);
     co_return co_await processor->processCodeBlock(std::move(command), std::move(currentContent),
-                                                   std::move(originalContent));
+                                                   std::move(originalContent), std::move(stop));
 }
 
 std::optional<QString> ChatViewModel::readCodeBlockFile(const QString &filePath) const
@@ -107,7 +109,8 @@ std::optional<QString> ChatViewModel::readCodeBlockFile(const QString &filePath)
 }
 
 QCoro::Task<ChatViewModel::FileProcessingResult>
-ChatViewModel::processFileBlocks(QList<QueuedCodeBlock> blocks, QString filePath, QUuid messageId)
+ChatViewModel::processFileBlocks(QList<QueuedCodeBlock> blocks, QString filePath, QUuid messageId,
+                                 std::stop_token stop)
 {
     const QPointer<ChatViewModel> self(this);
     const QString tag = QStringLiteral("[FILE-PROC]");
@@ -119,6 +122,8 @@ ChatViewModel::processFileBlocks(QList<QueuedCodeBlock> blocks, QString filePath
     result.filePath = filePath;
 
     for (qsizetype i = 0; i < blocks.size(); ++i) {
+        if (stop.stop_requested())
+            break;
         const QueuedCodeBlock &block = blocks.at(i);
         codeBlockTrace(QStringLiteral("🔄"), tag,
                        QStringLiteral("Processing block %1/%2 for %3").arg(i + 1).arg(blocks.size()).arg(filePath));
@@ -132,11 +137,12 @@ ChatViewModel::processFileBlocks(QList<QueuedCodeBlock> blocks, QString filePath
         std::optional<ChangeSet> merged;
         QString failure;
         try {
-            merged = co_await mergeCodeBlock(std::move(command), currentContent, originalContent);
+            merged = co_await mergeCodeBlock(std::move(command), currentContent, originalContent, stop);
         } catch (const std::exception &e) {
             failure = tandro::errorMessage(e);
         }
-        if (!self) {
+        // A stopped request's late answer is neither shown nor applied.
+        if (!self || stop.stop_requested()) {
             result.failedBlocks.append({block.id, failure, block.segmentIndex});
             break;
         }
@@ -233,7 +239,8 @@ void ChatViewModel::replaceBlockProgress(const QUuid &blockId, const ChangeSet &
         withRenewedBlockPart(m_chatMessages, *found, MessageContent::changeSummary(changeSet), clock().now()));
 }
 
-QCoro::Task<void> ChatViewModel::autoApplyProcessedFiles(QMap<QString, FileProcessingResult> results, QUuid)
+QCoro::Task<void> ChatViewModel::autoApplyProcessedFiles(QMap<QString, FileProcessingResult> results, QUuid,
+                                                         std::stop_token stop)
 {
     const QPointer<ChatViewModel> self(this);
     const QString tag = QStringLiteral("[APPLY]");
@@ -246,6 +253,8 @@ QCoro::Task<void> ChatViewModel::autoApplyProcessedFiles(QMap<QString, FileProce
 
     // QMap walks its keys in ascending order: files are written in path order.
     for (auto it = results.cbegin(); it != results.cend(); ++it) {
+        if (stop.stop_requested())
+            co_return;
         const QString &path = it.key();
         const FileProcessingResult &result = it.value();
         if (!result.finalContent) {
@@ -280,6 +289,8 @@ QCoro::Task<void> ChatViewModel::autoApplyProcessedFiles(QMap<QString, FileProce
             if (!self)
                 co_return;
         }
+        if (stop.stop_requested())
+            co_return;
 
         CodeFileApplier applier(*projectPath, xcodeApplier.get(), m_services.indexSyncService);
         std::optional<QString> failure;

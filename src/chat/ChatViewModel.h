@@ -392,20 +392,25 @@ public:
     };
     // Merges the blocks queued by a request's answers, all files at once and
     // each file's blocks in order, then writes the results when autoApply is
-    // on. Never throws.
-    virtual QCoro::Task<void> processQueuedCodeBlocks(QList<QueuedCodeBlock> blocks, QUuid messageId);
+    // on. Never throws. Once the request's stop is requested no merge result
+    // is shown, no progress part changes and no file is written.
+    virtual QCoro::Task<void> processQueuedCodeBlocks(QList<QueuedCodeBlock> blocks, QUuid messageId,
+                                                      std::stop_token stop);
     // The blocks per file, in queue order. A file is keyed by its absolute
     // path in the project, however the answer spelled it.
     QMap<QString, QList<QueuedCodeBlock>> groupBlocksByFile(const QList<QueuedCodeBlock> &blocks) const;
     // Merges one file's blocks, each into the output of the one before, from
     // the file's text as read once; the first failure ends the file. Each
     // block's progress part becomes its change summary, or shows the error.
+    // A stop ends the file where it is and leaves its parts as they are.
     QCoro::Task<FileProcessingResult> processFileBlocks(QList<QueuedCodeBlock> blocks, QString filePath,
-                                                        QUuid messageId);
+                                                        QUuid messageId, std::stop_token stop);
     // Writes the merged files in path order: a snapshot of each processed
     // block before the file's first write, then its changes in order; marks
-    // the blocks' change sets applied or failed per file.
-    QCoro::Task<void> autoApplyProcessedFiles(QMap<QString, FileProcessingResult> results, QUuid messageId);
+    // the blocks' change sets applied or failed per file. A stop is checked
+    // before each file and again before its first write.
+    QCoro::Task<void> autoApplyProcessedFiles(QMap<QString, FileProcessingResult> results, QUuid messageId,
+                                              std::stop_token stop);
     void updateBlockStatus(const QUuid &blockId, const CodeApplicationProgress::Status &status,
                            const QUuid &messageId, const std::optional<QString> &suggestedCode);
     void replaceBlockProgress(const QUuid &blockId, const ChangeSet &changeSet, const QUuid &messageId);
@@ -586,9 +591,10 @@ Q_SIGNALS:
     void chatHistoryChanged();
 
 protected:
-    // The merge of one block into the file's current text. Throws the merge's error.
+    // The merge of one block into the file's current text. Throws the merge's
+    // error, and CancelledError once stop is requested.
     virtual QCoro::Task<ChangeSet> mergeCodeBlock(CodeApplicationCommand command, QString currentContent,
-                                                  QString originalContent);
+                                                  QString originalContent, std::stop_token stop);
 
 private:
     // The file's text to merge into; nullopt when it cannot be read.

@@ -83,11 +83,12 @@ QCoro::Task<void> readCopilotServerOutput(std::shared_ptr<Run> run, Channel<QByt
 }
 
 QCoro::Task<void> runCopilotToolHandler(CopilotLSPClient::ToolHandler handler, QString name, QJsonObject arguments,
+                                        CopilotLSPClient::ToolInvocationOrigin origin,
                                         std::shared_ptr<ServerRequestReply> reply)
 {
     ToolCallResult result;
     try {
-        const QString text = co_await handler(name, arguments);
+        const QString text = co_await handler(name, arguments, std::move(origin));
         result = {ToolInvocationStatus::success, {ToolResultContent{text}}};
     } catch (const std::exception &e) {
         logLine(QStringLiteral("❌"), QStringLiteral("[COPILOT]"),
@@ -261,7 +262,8 @@ QCoro::Task<void> CopilotLSPClient::stop()
         co_await run->process->stop();
 }
 
-QCoro::Task<QJsonValue> CopilotLSPClient::sendRequest(QString method, std::optional<QJsonObject> params)
+QCoro::Task<QJsonValue> CopilotLSPClient::sendRequest(QString method, std::optional<QJsonObject> params,
+                                                      std::stop_token stop)
 {
     if (!m_connected || !m_run)
         throw CopilotLSPError::notConnected();
@@ -289,7 +291,17 @@ QCoro::Task<QJsonValue> CopilotLSPClient::sendRequest(QString method, std::optio
     });
     std::optional<QJsonObject> response;
     try {
-        response = co_await channel.next();
+        response = co_await channel.next(stop);
+    } catch (const CancelledError &) {
+        clock().cancel(timer);
+        // Still unanswered: the server stops working on it.
+        if (run->pending.remove(id) > 0 && !run->ended) {
+            const QJsonObject cancel{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                     {QStringLiteral("method"), QStringLiteral("$/cancelRequest")},
+                                     {QStringLiteral("params"), QJsonObject{{QStringLiteral("id"), id}}}};
+            run->write(cancel);
+        }
+        throw;
     } catch (...) {
         clock().cancel(timer);
         run->pending.remove(id);
@@ -419,14 +431,17 @@ void CopilotLSPClient::handleToolInvocation(std::shared_ptr<ServerRequestReply> 
     else if (params.value(QStringLiteral("input")).isObject())
         arguments = params.value(QStringLiteral("input")).toObject();
 
+    const ToolInvocationOrigin origin{json::as<QString>(params.value(QStringLiteral("conversationId"))),
+                                      json::as<QString>(params.value(QStringLiteral("turnId")))};
+
     if (m_onToolInvocationRequest) {
-        spawn(runCopilotToolHandler(m_onToolInvocationRequest, name.toString(), arguments, std::move(reply)),
+        spawn(runCopilotToolHandler(m_onToolInvocationRequest, name.toString(), arguments, origin, std::move(reply)),
               QStringLiteral("Copilot tool invocation"));
         return;
     }
     if (m_toolInvocationWriter && !m_toolInvocationWriter->isConsumerGone() && !m_toolInvocationWriter->isFinished()) {
         ToolInvocationRequest request{reply->id(), name.toString(), arguments,
-                                      json::as<QString>(params.value(QStringLiteral("toolCallId"))), reply};
+                                      json::as<QString>(params.value(QStringLiteral("toolCallId"))), reply, origin};
         m_toolInvocationWriter->push(std::move(request));
         return;
     }

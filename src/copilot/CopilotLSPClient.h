@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 // The client of the Copilot language server: it runs the server as a child
 // process, speaks JSON-RPC 2.0 with it in Content-Length frames, and answers
@@ -82,15 +83,23 @@ public:
         static Options fromPreferences();
     };
 
+    // The conversation and turn a tool invocation belongs to, as the server named them.
+    struct ToolInvocationOrigin {
+        std::optional<QString> conversationId;
+        std::optional<QString> turnId;
+    };
+
     struct ToolInvocationRequest {
         QJsonValue requestId;
         QString toolName;
         QJsonObject parameters;
         std::optional<QString> toolCallId;
         std::shared_ptr<ServerRequestReply> handler;
+        ToolInvocationOrigin origin;
     };
 
-    using ToolHandler = std::function<QCoro::Task<QString>(QString toolName, QJsonObject arguments)>;
+    using ToolHandler =
+        std::function<QCoro::Task<QString>(QString toolName, QJsonObject arguments, ToolInvocationOrigin origin)>;
     using ContextHandler =
         std::function<QCoro::Task<QList<QJsonObject>>(QString skillId, QString conversationId, QString turnId)>;
 
@@ -109,7 +118,10 @@ public:
     // notConnected, rpcError (the server's error; code -1 for a broken
     // channel), decodingFailed (neither result nor error), timeout, or
     // serverTerminated / serverStopped when the server goes away first.
-    QCoro::Task<QJsonValue> sendRequest(QString method, std::optional<QJsonObject> params = std::nullopt);
+    // A stop while the answer is awaited tells the server ($/cancelRequest with
+    // the request's id) and fails with CancelledError.
+    QCoro::Task<QJsonValue> sendRequest(QString method, std::optional<QJsonObject> params = std::nullopt,
+                                        std::stop_token stop = {});
     // Sends a notification (no params member when none). Fails with notConnected.
     QCoro::Task<void> sendNotification(QString method, std::optional<QJsonObject> params = std::nullopt);
 

@@ -489,32 +489,75 @@ QCoro::Task<QList<CopilotRegisteredTool>> CopilotService::registerCopilotTools(Q
 void CopilotService::installToolInvocationHandler()
 {
     const QPointer<CopilotService> self(this);
-    m_client.setOnToolInvocationRequest([self](QString toolName, QJsonObject arguments) {
-        return handleToolInvocationDirect(self, std::move(toolName), std::move(arguments));
-    });
+    m_client.setOnToolInvocationRequest(
+        [self](QString toolName, QJsonObject arguments, CopilotLSPClient::ToolInvocationOrigin origin) {
+            return handleToolInvocationDirect(self, std::move(toolName), std::move(arguments), std::move(origin));
+        });
 }
 
-std::optional<QString> CopilotService::refusalFor(const QString &toolName) const
+QString CopilotService::droppedTurnKey(const QString &conversationId, const std::optional<QString> &turnId)
 {
-    if (!m_onToolInvocation)
-        return CopilotServiceError::conversationFailed(QStringLiteral("Tool invocation not configured")).message();
-    if (!mayInvoke(toolName))
+    return conversationId + QLatin1Char('\n') + turnId.value_or(QString());
+}
+
+std::variant<CopilotToolInvocation, QString>
+CopilotService::toolInvocationFor(const QString &toolName, const CopilotLSPClient::ToolInvocationOrigin &origin) const
+{
+    const auto notRegistered = [&toolName] {
         return CopilotServiceError::conversationFailed(
                    QStringLiteral("Tool '%1' is not registered for this request").arg(toolName))
             .message();
-    return std::nullopt;
+    };
+    const ConversationState *asking = nullptr;
+    if (origin.conversationId &&
+        (m_droppedTurns.contains(droppedTurnKey(*origin.conversationId, origin.turnId)) ||
+         m_droppedTurns.contains(droppedTurnKey(*origin.conversationId, std::nullopt))))
+        return notRegistered();
+    if (origin.conversationId) {
+        for (auto it = m_activeConversations.cbegin(); it != m_activeConversations.cend(); ++it) {
+            if (it->conversationId != *origin.conversationId)
+                continue;
+            if (origin.turnId && it->turnId && *it->turnId != *origin.turnId)
+                return notRegistered(); // an earlier turn of the conversation
+            asking = &*it;
+            break;
+        }
+    }
+    if (!asking) {
+        // Named by nobody we know yet: one of those whose id is still unknown
+        // (any, when the call names no conversation), when only one of them
+        // registered the tool.
+        // A conversation's id is known once its begin report or its request's
+        // answer named it; a tool call may come before either is read.
+        for (auto it = m_activeConversations.cbegin(); it != m_activeConversations.cend(); ++it) {
+            const bool idKnown = it->conversationId != it.key();
+            if (!it->tools.contains(toolName) || (origin.conversationId && idKnown))
+                continue;
+            if (asking)
+                return notRegistered(); // which of them asked cannot be told
+            asking = &*it;
+        }
+    }
+    if (asking && !asking->tools.contains(toolName))
+        asking = nullptr;
+    // An ended turn, or one that never registered the tool.
+    if (!asking)
+        return notRegistered();
+    if (!asking->onToolInvocation)
+        return CopilotServiceError::conversationFailed(QStringLiteral("Tool invocation not configured")).message();
+    return asking->onToolInvocation;
 }
 
 QCoro::Task<QString> CopilotService::handleToolInvocationDirect(QPointer<CopilotService> self, QString toolName,
-                                                                QJsonObject arguments)
+                                                                QJsonObject arguments,
+                                                                CopilotLSPClient::ToolInvocationOrigin origin)
 {
     if (!self)
         throw CopilotServiceError::notConnected();
-    if (!self->m_onToolInvocation)
-        throw CopilotServiceError::conversationFailed(QStringLiteral("Tool invocation not configured"));
-    if (const std::optional<QString> refusal = self->refusalFor(toolName))
+    const std::variant<CopilotToolInvocation, QString> found = self->toolInvocationFor(toolName, origin);
+    if (const QString *refusal = std::get_if<QString>(&found))
         throw Error(*refusal);
-    const CopilotToolInvocation handler = self->m_onToolInvocation;
+    const CopilotToolInvocation handler = std::get<CopilotToolInvocation>(found);
     const QString result = co_await handler(toolName, arguments);
     co_return result;
 }
@@ -537,13 +580,14 @@ QCoro::Task<void> CopilotService::handleToolInvocationRequest(QPointer<CopilotSe
     if (!self)
         co_return; // the request's reply answers with an error when it is dropped
     CopilotLSPClient &client = self->m_client;
-    if (const std::optional<QString> refusal = self->refusalFor(request.toolName)) {
+    const std::variant<CopilotToolInvocation, QString> found = self->toolInvocationFor(request.toolName, request.origin);
+    if (const QString *refusal = std::get_if<QString>(&found)) {
         // The streamed road answers with the bare text.
         const QString text = self->m_onToolInvocation ? *refusal : QStringLiteral("Tool invocation not configured");
         co_await client.sendToolResult(std::move(request), std::nullopt, text);
         co_return;
     }
-    const CopilotToolInvocation handler = self->m_onToolInvocation;
+    const CopilotToolInvocation handler = std::get<CopilotToolInvocation>(found);
     std::optional<QString> result;
     std::optional<QString> failure;
     try {
@@ -558,18 +602,30 @@ QCoro::Task<void> CopilotService::handleToolInvocationRequest(QPointer<CopilotSe
 
 void CopilotService::registerConversation(const QString &token, ChannelWriter<CopilotChatChunk> continuation)
 {
-    // The request's registered tools belong to this conversation from now on.
-    m_activeConversations.insert(token, ConversationState{token, std::nullopt, std::move(continuation),
-                                                          std::exchange(m_registeredTools, {})});
+    // Dropping the stream may happen on any thread; the conversation ends on
+    // this one. The watch goes with the entry, which goes before this object;
+    // a call queued to a deleted object is dropped.
+    CopilotService *service = this;
+    const std::function<void()> onDropped = [service, token] {
+        const auto end = [service, token] { service->endDroppedConversation(token); };
+        QMetaObject::invokeMethod(service, end, Qt::QueuedConnection);
+    };
+    // The request's registered tools and tool callback belong to this conversation from now on.
+    ConversationState state{token, std::nullopt, continuation, std::exchange(m_registeredTools, {}),
+                            m_onToolInvocation, {}};
+    state.dropWatch = std::make_shared<std::stop_callback<std::function<void()>>>(continuation.stopToken(), onDropped);
+    m_activeConversations.insert(token, std::move(state));
 }
 
-bool CopilotService::mayInvoke(const QString &toolName) const
+void CopilotService::endDroppedConversation(const QString &token)
 {
-    for (const ConversationState &state : m_activeConversations) {
-        if (state.tools.contains(toolName))
-            return true;
-    }
-    return false;
+    const auto entry = m_activeConversations.find(token);
+    if (entry == m_activeConversations.end())
+        return;
+    logLine(QStringLiteral("⏹️"), copilotLogTag, QStringLiteral("Conversation dropped by its reader: ") + token);
+    if (entry->conversationId != token)
+        m_droppedTurns.insert(droppedTurnKey(entry->conversationId, entry->turnId));
+    m_activeConversations.erase(entry);
 }
 
 void CopilotService::updateConversationId(const QString &token, const QString &conversationId)
@@ -618,7 +674,8 @@ Channel<CopilotChatChunk> CopilotService::createConversation(QString message, st
 
     auto [writer, channel] = makeChannel<CopilotChatChunk>();
     registerConversation(token, writer);
-    spawn(openConversation(QPointer<CopilotService>(this), token, QStringLiteral("conversation/create"), params.toJson()),
+    spawn(openConversation(QPointer<CopilotService>(this), token, QStringLiteral("conversation/create"), params.toJson(),
+                           writer.stopToken()),
           QStringLiteral("Copilot conversation"));
     return std::move(channel);
 }
@@ -635,20 +692,22 @@ Channel<CopilotChatChunk> CopilotService::sendTurn(QString conversationId, QStri
 
     auto [writer, channel] = makeChannel<CopilotChatChunk>();
     registerConversation(token, writer);
-    spawn(openConversation(QPointer<CopilotService>(this), token, QStringLiteral("conversation/turn"), params.toJson()),
+    spawn(openConversation(QPointer<CopilotService>(this), token, QStringLiteral("conversation/turn"), params.toJson(),
+                           writer.stopToken()),
           QStringLiteral("Copilot turn"));
     return std::move(channel);
 }
 
 QCoro::Task<void> CopilotService::openConversation(QPointer<CopilotService> self, QString token, QString method,
-                                                   QJsonObject params)
+                                                   QJsonObject params, std::stop_token readerGone)
 {
     if (!self)
         co_return;
     std::exception_ptr failure;
     std::optional<ConversationCreateResponse> response;
     try {
-        const QJsonValue result = co_await self->m_client.sendRequest(method, params);
+        // The reader leaving cancels the request with the server.
+        const QJsonValue result = co_await self->m_client.sendRequest(method, params, readerGone);
         response = decodeCopilotResult<ConversationCreateResponse>(result, &ConversationCreateResponse::fromJson);
     } catch (...) {
         failure = std::current_exception();

@@ -21,6 +21,7 @@
 #include <optional>
 #include <stop_token>
 #include <utility>
+#include <variant>
 
 // The one object through which the application uses Copilot: it starts and
 // stops the language server, signs the user in with the device flow, lists the
@@ -43,6 +44,11 @@ public:
         std::optional<ChannelWriter<CopilotChatChunk>> continuation;
         // The tools registered for the request that opened it.
         QSet<QString> tools;
+        // The tool callback of the request that opened it: the server's tool
+        // invocations for this conversation run here and nowhere else.
+        CopilotToolInvocation onToolInvocation;
+        // Ends the conversation when its reader drops the stream.
+        std::shared_ptr<void> dropWatch;
     };
 
     // clock: sign-in polling and its expiry; null is the system clock.
@@ -118,13 +124,18 @@ private:
     static QCoro::Task<void> pollSignInConfirm(QPointer<CopilotService> self, QString userCode, qint64 intervalSeconds,
                                                qint64 deadlineMs, std::stop_token stop);
     static QCoro::Task<QString> handleToolInvocationDirect(QPointer<CopilotService> self, QString toolName,
-                                                           QJsonObject arguments);
+                                                           QJsonObject arguments,
+                                                           CopilotLSPClient::ToolInvocationOrigin origin);
     static QCoro::Task<void> handleToolInvocationRequest(QPointer<CopilotService> self,
                                                          CopilotLSPClient::ToolInvocationRequest request);
     static QCoro::Task<void> openConversation(QPointer<CopilotService> self, QString token, QString method,
-                                              QJsonObject params);
-    // The tool the server asks for, when this request may run it; else the error to answer with.
-    std::optional<QString> refusalFor(const QString &toolName) const;
+                                              QJsonObject params, std::stop_token readerGone);
+    // The callback of the open conversation that asked for the tool and
+    // registered it; else the error to answer with. An invocation that names
+    // its conversation runs only for that conversation (and turn); one that
+    // names none only when exactly one open conversation registered the tool.
+    std::variant<CopilotToolInvocation, QString> toolInvocationFor(const QString &toolName,
+                                                                   const CopilotLSPClient::ToolInvocationOrigin &origin) const;
 
     QCoro::Task<void> startOnce();
     QCoro::Task<void> initialize();
@@ -134,7 +145,10 @@ private:
     void disconnectState(const std::exception_ptr &conversationError);
 
     void registerConversation(const QString &token, ChannelWriter<CopilotChatChunk> continuation);
-    bool mayInvoke(const QString &toolName) const;
+    // The reader of the conversation's stream is gone: the conversation ends
+    // here, and no later tool invocation of it runs.
+    void endDroppedConversation(const QString &token);
+    static QString droppedTurnKey(const QString &conversationId, const std::optional<QString> &turnId);
     void updateConversationId(const QString &token, const QString &conversationId);
     void failConversation(const QString &token, const std::exception_ptr &error);
     void failAllConversations(const std::exception_ptr &error);
@@ -157,6 +171,9 @@ private:
     CopilotToolInvocation m_onToolInvocation;
     CopilotLSPClient::ContextHandler m_onContextRequest;
     QSet<QString> m_registeredTools;
+    // The turns whose readers dropped them (droppedTurnKey; an unknown turn
+    // stands for the whole conversation): their tool calls are refused.
+    QSet<QString> m_droppedTurns;
     // Why the last server's conversations end, when it exited on its own.
     std::exception_ptr m_serverEndError;
 

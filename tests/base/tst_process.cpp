@@ -262,6 +262,32 @@ private Q_SLOTS:
         QVERIFY(child.hasFinished());
     }
 
+    void aStopReachesChildrenThatIgnoreTerm_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("shell ignores TERM too") << QStringLiteral("trap '' TERM; sleep 3; touch M");
+        QTest::newRow("shell leaves at TERM") << QStringLiteral("(trap '' TERM; sleep 3; touch M) & wait");
+    }
+    void aStopReachesChildrenThatIgnoreTerm()
+    {
+        // The shell that was started may leave at once; what it started must
+        // still be killed, however soon the result came back.
+        QFETCH(QString, script);
+        QTemporaryDir dir;
+        ProcessSpec spec = shell(script);
+        spec.program = QStringLiteral("bash");
+        spec.workingDirectory = dir.path();
+        spec.stopGrace = 300ms;
+        std::stop_source stop;
+        auto task = runProcess(spec, stop.get_token());
+        QTest::qWait(300);
+        stop.request_stop();
+        const ProcessResult result = test::runSync(std::move(task), 5000);
+        QVERIFY(result.cancelled);
+        QTest::qWait(3500);
+        QVERIFY2(!QFile::exists(dir.filePath(QStringLiteral("M"))), "a child that ignored SIGTERM outlived the stop");
+    }
+
     void outputCeiling()
     {
         // Far more than a pipe holds: the child must not stall while we drop bytes.

@@ -94,16 +94,53 @@ QByteArray planProposal()
 
 const QString codeBlockText = QStringLiteral("```@tandro:create(/p/B.swift)\nstruct B {}\n```@tandro:end\n");
 
+QString createBlockText(const QString &path)
+{
+    return QStringLiteral("```@tandro:create(%1)\nstruct Created {}\n```@tandro:end\n").arg(path);
+}
+
 // A chat whose queued code blocks are counted instead of applied.
 class BlockCountingChat final : public ChatViewModel {
 public:
     using ChatViewModel::ChatViewModel;
     QList<int> handedOn;
-    QCoro::Task<void> processQueuedCodeBlocks(QList<QueuedCodeBlock> blocks, QUuid) override
+    QCoro::Task<void> processQueuedCodeBlocks(QList<QueuedCodeBlock> blocks, QUuid, std::stop_token) override
     {
         handedOn.append(int(blocks.size()));
         co_return;
     }
+};
+
+// A chat whose merge answers a second after it was asked, stopped or not, as a
+// late answer from the merge service would.
+class SlowMergeChat final : public ChatViewModel {
+public:
+    SlowMergeChat(ChatServices services, test::VirtualClock &clock) : ChatViewModel(std::move(services)), m_clock(clock)
+    {
+    }
+    int mergesStarted = 0;
+    int mergesAnswered = 0;
+
+protected:
+    QCoro::Task<ChangeSet> mergeCodeBlock(CodeApplicationCommand command, QString, QString, std::stop_token) override
+    {
+        ++mergesStarted;
+        co_await m_clock.sleep(1s);
+        ++mergesAnswered;
+        CodeChangeSummary change;
+        change.id = QUuid::createUuid();
+        change.filePath = command.filePath;
+        change.fileName = QFileInfo(command.filePath).fileName();
+        change.suggestionType = QStringLiteral("create");
+        change.codeSnippet = command.suggestedCode;
+        ChangeSet merged;
+        merged.id = QUuid::createUuid();
+        merged.changes = {change};
+        co_return merged;
+    }
+
+private:
+    test::VirtualClock &m_clock;
 };
 
 class FakeToolServers final : public ToolServerClient {
@@ -135,6 +172,12 @@ class AgentLoopTest : public QObject, public test::ProviderRoutingFixture {
 
     std::unique_ptr<BlockCountingChat> makeChat(bool withProject = true)
     {
+        return makeChatOf<BlockCountingChat>(withProject);
+    }
+
+    template <typename Chat, typename... Extra>
+    std::unique_ptr<Chat> makeChatOf(bool withProject, Extra &...extra)
+    {
         ChatServices services = m_chat.services();
         services.providerAPIService = std::shared_ptr<ProviderAPIService>(m_service.get(), [](ProviderAPIService *) {});
         services.streamingResponseHandler = std::make_shared<StreamingResponseHandler>(CodeBlockDetector());
@@ -145,7 +188,7 @@ class AgentLoopTest : public QObject, public test::ProviderRoutingFixture {
         } else {
             m_chat.observer->context.reset();
         }
-        auto chat = std::make_unique<BlockCountingChat>(services);
+        auto chat = std::make_unique<Chat>(services, extra...);
         test::ChatFixture::settle();
         chat->setSelectedAIService(test::chatModel(QStringLiteral("tandro-large"), QStringLiteral("Large"),
                                                    QStringLiteral("Tandro")));
@@ -343,6 +386,46 @@ private Q_SLOTS:
                  MessageContent::text(ChatViewModel::incompleteAnswerMark(chat->errorMessage())));
         QVERIFY(!m_chat.chatRepository->saved.isEmpty());
         QCOMPARE(m_chat.chatRepository->saved.last().messages.last(), answer);
+    }
+
+    void aStopDuringTheMergesWritesNothingAndLeavesTheAnswerAsItWas_data()
+    {
+        QTest::addColumn<bool>("byNewSend");
+        QTest::newRow("stop") << false;
+        QTest::newRow("new send") << true;
+    }
+    void aStopDuringTheMergesWritesNothingAndLeavesTheAnswerAsItWas()
+    {
+        QFETCH(bool, byNewSend);
+        const QString created = m_project.filePath(QStringLiteral("Created.swift"));
+        const QString block = createBlockText(created);
+        m_server->on("POST", completionsPath,
+                     test::FakeHttpServer::sequence({test::FakeHttpServer::sse({loopAnswer(block)}),
+                                                     test::FakeHttpServer::sse({loopAnswer("fresh")})}));
+        auto chat = makeChatOf<SlowMergeChat>(true, m_chat.clock);
+        chat->setAutoApply(true);
+        send(*chat, QStringLiteral("make it"));
+        QVERIFY(test::spinUntil([&chat] { return chat->mergesStarted == 1; }, 15000));
+        const ChatMessage answerAtStop = chat->chatMessages().at(1);
+
+        if (byNewSend) {
+            send(*chat, QStringLiteral("never mind"));
+            QVERIFY(waitUntilIdle(*chat));
+        } else {
+            chat->stopStreaming();
+        }
+        m_chat.clock.advance(2s); // the merge answers late
+        QVERIFY(test::spinUntil([&chat] { return chat->mergesAnswered == 1; }, 5000));
+        QTest::qWait(200);
+
+        QVERIFY2(!QFileInfo::exists(created), "the stopped request wrote its file");
+        const ChatMessage answerAfter = chat->chatMessages().at(1);
+        QCOMPARE(answerAfter.id, answerAtStop.id);
+        QVERIFY(answerAfter.content == answerAtStop.content);
+        QVERIFY(answerAfter.timestamp == answerAtStop.timestamp);
+        QVERIFY(chat->appliedChangeSetIds().isEmpty());
+        QVERIFY(!chat->isSendingMessage());
+        QCOMPARE(chat->chatMessages().size(), byNewSend ? 4 : 2);
     }
 
     void signingOutMidRequestLeavesAnEmptyChat()

@@ -36,7 +36,7 @@ public:
 
 protected:
     QCoro::Task<ChangeSet> mergeCodeBlock(CodeApplicationCommand command, QString currentContent,
-                                          QString originalContent) override
+                                          QString originalContent, std::stop_token) override
     {
         const QString name = QFileInfo(command.filePath).fileName();
         events.append(QStringLiteral("start ") + name + QLatin1Char(' ') + command.suggestedCode);
@@ -118,7 +118,7 @@ class ChatCodeBlocksTest : public QObject {
 
     void run(ChatViewModel &chat, const QList<QueuedCodeBlock> &blocks, const QUuid &messageId)
     {
-        QCoro::Task<void> task = chat.processQueuedCodeBlocks(blocks, messageId);
+        QCoro::Task<void> task = chat.processQueuedCodeBlocks(blocks, messageId, {});
         for (int i = 0; i < 40; ++i)
             m_chat.clock.advance(10ms);
         test::runSync(std::move(task));

@@ -8,6 +8,8 @@
 
 const scenario = JSON.parse(process.env.TANDRO_FAKE_COPILOT || '{}');
 const received = [];
+const answers = []; // the client's answers to our own requests
+let conversations = 0;
 const waiting = new Map(); // id of our own request -> resolve
 let nextId = 1;
 let confirmCount = 0;
@@ -27,13 +29,25 @@ function request(method, params) {
   return new Promise((resolve) => waiting.set(id, resolve));
 }
 
-async function runConversation(token, steps) {
-  progress(token, { kind: 'begin', conversationId: 'conv-1', turnId: 'turn-1' });
+// The ids of the n-th conversation or turn: conv-1 and turn-1 first.
+function idsOf(n, params) {
+  return { conversationId: params.conversationId || `conv-${n}`, turnId: `turn-${n}` };
+}
+
+// Each conversation's own script when "conversations" lists them, else the common one.
+function stepsOf(n) {
+  const own = scenario.conversations && scenario.conversations[n - 1];
+  return own || scenario.conversation || [{ reply: 'Hi' }, { end: {} }];
+}
+
+async function runConversation(token, steps, ids) {
+  progress(token, Object.assign({ kind: 'begin' }, ids));
   for (const step of steps) {
     if (step.reply !== undefined) {
       progress(token, { kind: 'report', reply: step.reply });
     } else if (step.tool) {
-      const answer = await request('conversation/invokeClientTool', step.tool);
+      // Like the real server, an invocation names its conversation and turn.
+      const answer = await request('conversation/invokeClientTool', Object.assign({}, ids, step.tool));
       const content = answer.result ? answer.result[0] : answer.error;
       progress(token, { kind: 'report', reply: `[${step.tool.name}:${JSON.stringify(content)}]` });
     } else if (step.end) {
@@ -48,6 +62,7 @@ async function runConversation(token, steps) {
 
 function handle(message) {
   if (message.method === undefined) {
+    answers.push(message);
     const resolve = waiting.get(message.id);
     if (resolve) {
       waiting.delete(message.id);
@@ -84,15 +99,19 @@ function handle(message) {
     case 'conversation/registerTools':
       return reply(id, (params.tools || []).map((t) => ({ displayName: t.name, status: 'enabled' })));
     case 'conversation/create':
-    case 'conversation/turn':
+    case 'conversation/turn': {
       if (scenario.failCreate) return fail(id, 1003, 'no conversation');
+      const n = ++conversations;
+      const ids = idsOf(n, params);
       if (scenario.answerCreateLast) {
         // Like a server that answers the request only once the turn is over.
-        return void runConversation(params.workDoneToken, scenario.conversation || [{ reply: 'Hi' }, { end: {} }])
-          .then(() => reply(id, { conversationId: 'conv-1', turnId: 'turn-1' }));
+        return void runConversation(params.workDoneToken, stepsOf(n), ids).then(() => reply(id, ids));
       }
-      reply(id, { conversationId: 'conv-1', turnId: 'turn-1' });
-      return void runConversation(params.workDoneToken, scenario.conversation || [{ reply: 'Hi' }, { end: {} }]);
+      reply(id, ids);
+      return void runConversation(params.workDoneToken, stepsOf(n), ids);
+    }
+    case 'test/answers':
+      return reply(id, answers);
     case 'test/received':
       return reply(id, received.filter((m) => !params.method || m.method === params.method));
     case 'test/invoke':

@@ -112,7 +112,8 @@ private Q_SLOTS:
         QCOMPARE(answer.value(QStringLiteral("result")), copilotToolAnswer("error", {QJsonObject{{"value", "E"}}}).value(QStringLiteral("result")));
 
         // A direct handler wins over the stream; its failure is a tool error, not a protocol error.
-        client.setOnToolInvocationRequest([](QString name, QJsonObject arguments) -> QCoro::Task<QString> {
+        client.setOnToolInvocationRequest([](QString name, QJsonObject arguments,
+                                             CopilotLSPClient::ToolInvocationOrigin) -> QCoro::Task<QString> {
             if (name == u"broken")
                 throw Error(QStringLiteral("it broke"));
             co_return name + QLatin1Char(':') + arguments[u"path"].toString();

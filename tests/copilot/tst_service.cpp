@@ -82,6 +82,26 @@ QString copilotToolReplyText(const QString &name, const QString &status, const Q
     return QStringLiteral("[%1:{\"content\":[{\"value\":\"%2\"}],\"status\":\"%3\"}]").arg(name, text, status);
 }
 
+// The first request's turn: a reply, a pause, then a tool call. The second's
+// outlasts it.
+QJsonObject droppedTurnScenario()
+{
+    QJsonObject scenario = signedInScenario();
+    scenario.insert("answerCreateLast", true);
+    scenario.insert("conversations",
+                    QJsonArray{QJsonArray{QJsonObject{{"reply", "Hel"}}, QJsonObject{{"wait", 700}},
+                                          QJsonObject{{"tool", QJsonObject{{"name", "read_file"}}}},
+                                          QJsonObject{{"end", QJsonObject()}}},
+                               QJsonArray{QJsonObject{{"reply", "Next"}}, QJsonObject{{"wait", 1500}},
+                                          QJsonObject{{"end", QJsonObject()}}}});
+    return scenario;
+}
+
+QCoro::Task<std::optional<CopilotChatChunk>> nextCopilotChunk(Channel<CopilotChatChunk> *channel)
+{
+    co_return co_await channel->next();
+}
+
 QString copilotContextAndMessage()
 {
     return QStringLiteral("Project notes\n\nUser: Hi");
@@ -360,6 +380,52 @@ private Q_SLOTS:
         QCOMPARE(create[u"chatMode"].toString(), QStringLiteral("Agent"));
         QCOMPARE(create[u"needToolCallConfirmation"], QJsonValue(false));
         QVERIFY(create[u"workDoneToken"].toString().startsWith(QStringLiteral("conversation/create:")));
+    }
+
+    void droppingTheStreamCancelsTheTurnAndItsLaterToolCallsNeverRun()
+    {
+        const auto options = test::fakeCopilotOptions(droppedTurnScenario());
+        TANDRO_REQUIRE_COPILOT_PEER(options);
+        CopilotRig rig(*options);
+        test::runSync(rig.service->start());
+
+        QStringList ran;
+        rig.service->setOnToolInvocation([&ran](QString name, QJsonObject) -> QCoro::Task<QString> {
+            ran.append(QStringLiteral("first ") + name);
+            co_return QStringLiteral("ok");
+        });
+        test::runSync(rig.service->registerTools({copilotTestTool("read_file")}));
+        {
+            Channel<CopilotChatChunk> first = rig.service->createConversation("Hi", std::nullopt, std::nullopt);
+            QVERIFY(test::runSync(nextCopilotChunk(&first))); // begin
+            QVERIFY(test::runSync(nextCopilotChunk(&first))); // "Hel"
+        } // dropped during the pause
+
+        // The next request, with a handler and the same tool of its own.
+        rig.service->setOnToolInvocation([&ran](QString name, QJsonObject) -> QCoro::Task<QString> {
+            ran.append(QStringLiteral("second ") + name);
+            co_return QStringLiteral("ok");
+        });
+        test::runSync(rig.service->registerTools({copilotTestTool("read_file")}));
+        const CollectedCopilotChunks second =
+            test::runSync(collectCopilotChunks(rig.service->createConversation("Again", std::nullopt, std::nullopt)), 10000);
+        QCOMPARE(second.error, QString());
+
+        // The server heard of the cancel of the first request, and its tool call was refused unrun.
+        const QJsonArray creates = receivedBy(*rig.client, "conversation/create");
+        const QJsonArray cancels = receivedBy(*rig.client, "$/cancelRequest");
+        QCOMPARE(cancels.size(), 1);
+        QCOMPARE(cancels[0][u"params"][u"id"], creates[0][u"id"]);
+        QJsonArray toolAnswers;
+        for (const QJsonValue &answer : test::runSync(rig.client->sendRequest(QStringLiteral("test/answers"))).toArray()) {
+            if (answer[u"result"].isArray())
+                toolAnswers.append(answer[u"result"][0]);
+        }
+        QCOMPARE(toolAnswers.size(), 1);
+        QCOMPARE(toolAnswers[0][u"status"].toString(), QStringLiteral("error"));
+        QVERIFY(toolAnswers[0][u"content"][0][u"value"].toString().contains(QStringLiteral("not registered")));
+        QCOMPARE(ran, QStringList());
+        QVERIFY(rig.service->activeConversations().isEmpty());
     }
 
     void conversationsEndWhenTheServerGoes_data()

@@ -1,6 +1,7 @@
 #include "agent/tools/ToolExecutor.h"
 
 #include "agent/tools/ToolErrors.h"
+#include "base/Error.h"
 #include "base/Log.h"
 
 #include <QJsonDocument>
@@ -34,6 +35,9 @@ ToolArguments ToolExecutor::decodeArguments(const QString &text)
 QCoro::Task<QString> ToolExecutor::execute(ToolCall toolCall, std::stop_token stop)
 {
     const QString name = toolCall.function.name;
+    // A stopped request starts nothing more.
+    if (stop.stop_requested())
+        throw CancelledError();
     logLine(QStringLiteral("🔧"), {}, QStringLiteral("Executing tool: ") + name);
     ToolStrategy *strategy = m_registry->getStrategy(name);
     if (!strategy)

@@ -20,7 +20,8 @@ public:
     // are empty, not JSON or not an object) and returns its text unchanged.
     // Fails only with ToolExecutorError: unknown or switched-off tools, the
     // tool's own errors as they are, anything else as executionFailed with its
-    // text. A stop ends the running tool with CancelledError.
+    // text. A stop ends the running tool with CancelledError, and once
+    // requested before the call no tool starts.
     QCoro::Task<QString> execute(ToolCall toolCall, std::stop_token stop = {});
 
     const ToolRegistry &registry() const { return *m_registry; }

@@ -190,6 +190,21 @@ private Q_SLOTS:
         QVERIFY(test::runSync(executor->execute(call(QStringLiteral("mcp_docs_search"), {}))).contains(QLatin1String("mcp_tool")));
     }
 
+    void aStoppedRequestStartsNoTool()
+    {
+        auto executor = makeExecutor();
+        m_seen->insert(QStringLiteral("untouched"), true);
+        std::stop_source stop;
+        stop.request_stop();
+        QVERIFY_THROWS_EXCEPTION(CancelledError,
+                                 test::runSync(executor->execute(call(QStringLiteral("echo"), QStringLiteral("{}")),
+                                                                 stop.get_token())));
+        QVERIFY(m_seen->contains(QStringLiteral("untouched")));
+        QVERIFY_THROWS_EXCEPTION(CancelledError,
+                                 test::runSync(executor->execute(call(QStringLiteral("nope"), QStringLiteral("{}")),
+                                                                 stop.get_token())));
+    }
+
     void withTimeoutRacesTheClock()
     {
         test::VirtualClock clock;

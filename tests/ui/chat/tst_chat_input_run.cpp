@@ -79,7 +79,7 @@ public:
     using ChatViewModel::ChatViewModel;
 
 protected:
-    QCoro::Task<ChangeSet> mergeCodeBlock(CodeApplicationCommand command, QString, QString) override
+    QCoro::Task<ChangeSet> mergeCodeBlock(CodeApplicationCommand command, QString, QString, std::stop_token) override
     {
         CodeChangeSummary change;
         change.id = QUuid::createUuid();
