@@ -242,6 +242,31 @@ private Q_SLOTS:
         QCOMPARE(open(QStringLiteral("icon.png")), QStringList{QStringLiteral("Binary file: no preview")});
         QCoreApplication::processEvents();
         test::saveScreenshots(&dialog, QStringLiteral("git-commit-dialog-previews"));
+
+        // A row closed, or the dialog gone, while its preview is read: the read
+        // is stopped and its answer dropped.
+        GitFileRowView *row = f.row(dialog, QStringLiteral("A.swift"));
+        click(row->chevron()); // closes the preview read above
+        QVERIFY(!row->diffView());
+        click(row->chevron()); // opens it: a new read starts...
+        click(row->chevron()); // ...and is stopped at once
+        QVERIFY(!row->diffView());
+        QCOMPARE(open(QStringLiteral("A.swift")).size(), 5);
+    }
+
+    void aDialogClosedWhileAPreviewLoadsDropsTheAnswer()
+    {
+        DialogFixture f;
+        f.changeThreeFiles();
+        auto dialog = std::make_unique<GitCommitDialogView>(*f.vm);
+        dialog->show();
+        DialogFixture::waitForLoad(*dialog);
+        for (GitFileRowView *row : dialog->rows())
+            click(row->chevron());
+        dialog.reset();
+        // The stopped reads end later without touching the views (the
+        // sanitizer would report a touch of a deleted one).
+        test::ChatFixture::settle();
     }
 
     void theDialogLoadsTicksEveryFileAndHandsTheSelectionOverAsOneChange()
