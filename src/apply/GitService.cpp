@@ -16,6 +16,7 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include <filesystem>
 #include <memory>
 
 namespace tandro {
@@ -181,6 +182,38 @@ QFuture<QList<std::optional<qint64>>> countPiecesInBackground(QStringList paths)
     return future;
 }
 
+// The bytes a preview reads of a file or of git's diff.
+constexpr qint64 previewByteLimit = 256 * 1024;
+
+// The first bytes of a new file, on a pool thread. Only a regular file is
+// read (a pipe would never end); a link shows where it points, as git records it.
+QFuture<GitDiffPreview> readNewFileInBackground(QString path)
+{
+    auto promise = std::make_shared<QPromise<GitDiffPreview>>();
+    QFuture<GitDiffPreview> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, path = std::move(path)] {
+        const QFileInfo info(path);
+        GitDiffPreview preview;
+        if (info.isSymLink()) {
+            std::error_code error;
+            const std::filesystem::path target = std::filesystem::read_symlink(QFile::encodeName(path).toStdString(), error);
+            if (!error)
+                preview = GitService::newFilePreview(QByteArray::fromStdString(target.string()), true);
+        } else if (info.isFile()) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly)) {
+                const QByteArray bytes = file.read(previewByteLimit + 1);
+                const bool complete = bytes.size() <= previewByteLimit;
+                preview = GitService::newFilePreview(complete ? bytes : bytes.left(previewByteLimit), complete);
+            }
+        }
+        promise->addResult(std::move(preview));
+        promise->finish();
+    });
+    return future;
+}
+
 } // namespace
 
 QStringList GitService::statusArguments()
@@ -195,6 +228,9 @@ QCoro::Task<QString> GitService::executeGitCommand(QStringList arguments, QStrin
     ProcessSpec spec;
     spec.program = gitProgram;
     spec.workingDirectory = folder;
+    // Every path handed to git names that one file or folder: "[", "*" and "?"
+    // in a name are never wildcards that reach other files.
+    spec.environment.insert(QStringLiteral("GIT_LITERAL_PATHSPECS"), QStringLiteral("1"));
     if (isReadOnly(arguments))
         spec.environment.insert(QStringLiteral("GIT_OPTIONAL_LOCKS"), QStringLiteral("0"));
     spec.arguments = std::move(arguments);
@@ -268,12 +304,14 @@ GitLineCounts GitService::parseNumstatOutput(const QString &output)
 }
 
 QCoro::Task<GitLineCounts> GitService::addLineCounts(QString projectFolder, QList<GitFileChange> files,
-                                                     std::stop_token stop)
+                                                     std::stop_token stop, QStringList pathspec)
 {
-    const QStringList unstagedArguments{QStringLiteral("diff"), QStringLiteral("--numstat"), QStringLiteral("-z")};
+    QStringList unstagedArguments{QStringLiteral("diff"), QStringLiteral("--numstat"), QStringLiteral("-z")};
+    unstagedArguments.append(pathspec);
     GitLineCounts counts = parseNumstatOutput(co_await executeGitCommand(unstagedArguments, projectFolder, stop));
-    const QStringList stagedArguments{QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--numstat"),
-                                      QStringLiteral("-z")};
+    QStringList stagedArguments{QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--numstat"),
+                                QStringLiteral("-z")};
+    stagedArguments.append(pathspec);
     const GitLineCounts staged = parseNumstatOutput(co_await executeGitCommand(stagedArguments, projectFolder, stop));
     for (auto it = staged.cbegin(); it != staged.cend(); ++it)
         counts.insert(it.key(), it.value());
@@ -309,6 +347,182 @@ QCoro::Task<void> GitService::stageFiles(QList<GitFileChange> files, QString fol
     for (const GitFileChange &file : files)
         arguments.append(namesToStage(file, folder));
     co_await executeGitCommand(std::move(arguments), std::move(folder));
+}
+
+QStringList GitWorkTree::pathspec() const
+{
+    if (prefix.isEmpty())
+        return {};
+    QString folder = prefix;
+    while (folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return {QStringLiteral("--"), folder};
+}
+
+QCoro::Task<GitWorkTree> GitService::locateWorkTree(QString folder, std::stop_token stop)
+{
+    QStringList arguments{QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel"), QStringLiteral("--show-prefix")};
+    const QString output = co_await executeGitCommand(std::move(arguments), folder, stop);
+    // One line each; a folder name may itself hold a line feed, so the top
+    // folder is everything before the last one.
+    QString trimmed = output;
+    if (trimmed.endsWith(QLatin1Char('\n')))
+        trimmed.chop(1);
+    const qsizetype split = trimmed.lastIndexOf(QLatin1Char('\n'));
+    if (split < 0)
+        throw GitError::notARepository();
+    GitWorkTree tree{trimmed.left(split), trimmed.mid(split + 1)};
+    if (tree.topLevel.isEmpty())
+        throw GitError::notARepository();
+    co_return tree;
+}
+
+QStringList GitService::pathsOfChange(const GitFileChange &change, const QString &folder)
+{
+    if (change.status != GitStatus::renamed || !change.path.contains(renameArrow))
+        return {change.path};
+    const QDir root(folder);
+    qsizetype split = change.path.indexOf(renameArrow);
+    for (qsizetype at = split; at >= 0; at = change.path.indexOf(renameArrow, at + 1)) {
+        const QFileInfo info(root.filePath(change.path.mid(at + renameArrow.size())));
+        if (info.exists() || info.isSymLink()) {
+            split = at;
+            break;
+        }
+    }
+    return {change.path.left(split), change.path.mid(split + renameArrow.size())};
+}
+
+GitDiffPreview GitService::parseDiffPreview(const QString &diff, int lineLimit)
+{
+    static const QRegularExpression hunkHeader(QStringLiteral("^@@ -(\\d+)(?:,\\d+)? \\+(\\d+)(?:,\\d+)? @@"));
+    GitDiffPreview preview;
+    bool inHunk = false;
+    qint64 oldLine = 0;
+    qint64 newLine = 0;
+    for (const QString &line : diff.split(QLatin1Char('\n'))) {
+        if (!inHunk || line.startsWith(QStringLiteral("diff --git "))) {
+            if (line.startsWith(QStringLiteral("Binary files ")) || line == QStringLiteral("GIT binary patch")) {
+                preview.isBinary = true;
+                preview.lines.clear();
+                return preview;
+            }
+        }
+        if (line.startsWith(QStringLiteral("@@"))) {
+            const QRegularExpressionMatch match = hunkHeader.match(line);
+            if (match.hasMatch()) {
+                inHunk = true;
+                oldLine = match.captured(1).toLongLong();
+                newLine = match.captured(2).toLongLong();
+            }
+            continue;
+        }
+        if (!inHunk || line.isEmpty() || line.startsWith(QLatin1Char('\\')))
+            continue;
+        if (line.startsWith(QStringLiteral("diff --git "))) {
+            inHunk = false;
+            continue;
+        }
+        DiffLine row;
+        row.id = QUuid::createUuid();
+        row.content = line.mid(1);
+        switch (line.front().unicode()) {
+        case u'+':
+            row.type = DiffLineType::added;
+            row.lineNumber = newLine++;
+            break;
+        case u'-':
+            row.type = DiffLineType::removed;
+            row.lineNumber = oldLine++;
+            break;
+        case u' ':
+            row.type = DiffLineType::unchanged;
+            row.lineNumber = newLine++;
+            ++oldLine;
+            break;
+        default:
+            continue;
+        }
+        if (preview.lines.size() >= lineLimit) {
+            preview.isTruncated = true;
+            break;
+        }
+        preview.lines.append(std::move(row));
+    }
+    return preview;
+}
+
+GitDiffPreview GitService::newFilePreview(const QByteArray &bytes, bool isComplete, int lineLimit)
+{
+    GitDiffPreview preview;
+    QByteArray head = bytes;
+    if (!isComplete) {
+        // Only whole lines: a cut may fall inside a character.
+        const qsizetype lastBreak = head.lastIndexOf('\n');
+        head.truncate(lastBreak < 0 ? 0 : lastBreak + 1);
+        preview.isTruncated = true;
+    }
+    const std::optional<QString> text = head.contains('\0') ? std::nullopt : text::decodeUtf8Strict(head);
+    if (!text) {
+        preview.isBinary = true;
+        preview.isTruncated = false;
+        return preview;
+    }
+    QStringList lines = text->split(QLatin1Char('\n'));
+    if (lines.size() > 1 && lines.last().isEmpty())
+        lines.removeLast();
+    if (text->isEmpty())
+        lines.clear();
+    qint64 number = 1;
+    for (const QString &line : std::as_const(lines)) {
+        if (preview.lines.size() >= lineLimit) {
+            preview.isTruncated = true;
+            break;
+        }
+        DiffLine row;
+        row.id = QUuid::createUuid();
+        row.content = line.endsWith(QLatin1Char('\r')) ? line.chopped(1) : line;
+        row.type = DiffLineType::added;
+        row.lineNumber = number++;
+        preview.lines.append(std::move(row));
+    }
+    return preview;
+}
+
+QCoro::Task<GitDiffPreview> GitService::diffPreview(QString topLevel, GitFileChange file, std::stop_token stop)
+{
+    const QStringList paths = pathsOfChange(file, topLevel);
+    bool hasHead = true;
+    if (file.status != GitStatus::untracked) {
+        try {
+            QStringList arguments{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                                  QStringLiteral("HEAD^{commit}")};
+            co_await executeGitCommand(std::move(arguments), topLevel, stop);
+        } catch (const GitError &) {
+            hasHead = false;
+        }
+    }
+    if (file.status == GitStatus::untracked || !hasHead) {
+        if (file.status == GitStatus::deleted)
+            co_return GitDiffPreview{};
+        QFuture<GitDiffPreview> reading = readNewFileInBackground(QDir(topLevel).filePath(paths.last()));
+        co_return co_await reading;
+    }
+    ProcessSpec spec;
+    spec.program = gitProgram;
+    spec.workingDirectory = topLevel;
+    spec.environment.insert(QStringLiteral("GIT_LITERAL_PATHSPECS"), QStringLiteral("1"));
+    spec.environment.insert(QStringLiteral("GIT_OPTIONAL_LOCKS"), QStringLiteral("0"));
+    spec.arguments = {QStringLiteral("diff"),      QStringLiteral("HEAD"),         QStringLiteral("--no-color"),
+                      QStringLiteral("--no-ext-diff"), QStringLiteral("--no-textconv"), QStringLiteral("-M"),
+                      QStringLiteral("--")};
+    spec.arguments.append(paths);
+    // Only the first lines are shown: the rest of a huge diff is dropped.
+    spec.outputLimit = previewByteLimit;
+    const ProcessResult result = co_await runProcess(std::move(spec), stop);
+    throwOnFailure(result);
+    // Shown only: a line that is not UTF-8 is drawn with replacement marks.
+    co_return parseDiffPreview(QString::fromUtf8(result.standardOutput));
 }
 
 QCoro::Task<void> GitService::createBranch(QString name, QString startPoint, QString folder)

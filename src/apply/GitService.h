@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Error.h"
+#include "model/ChangeSet.h"
 #include "model/GitFileChange.h"
 
 #include <QHash>
@@ -17,7 +18,8 @@
 // the parsers that turn git's machine-readable output into changed files and
 // line counts.
 //
-// Every git call is an argument list (never a shell); paths go after "--".
+// Every git call is an argument list (never a shell); paths go after "--" and
+// are literal (GIT_LITERAL_PATHSPECS): "notes[1].md" names that file only.
 // Status and numstat are read in their NUL-separated forms (-z), so that paths
 // with spaces, quotes, non-ASCII letters or an arrow come through exactly. The
 // parsers also accept the plain line forms.
@@ -47,6 +49,26 @@ struct GitLineCount {
 // By path as the status list shows it (relative to the repository; a rename
 // as "old -> new").
 using GitLineCounts = QHash<QString, GitLineCount>;
+
+// Where a folder sits in its repository: the working tree's top folder and the
+// folder's path below it ("App/", empty at the top). Git runs in the top
+// folder, and the changed files' paths are relative to it.
+struct GitWorkTree {
+    QString topLevel;
+    QString prefix;
+    bool operator==(const GitWorkTree &) const = default;
+    // The arguments after "--" that limit a listing to the folder; none at the top.
+    QStringList pathspec() const;
+};
+
+// The first lines of one file's change against HEAD, for the commit dialog.
+struct GitDiffPreview {
+    QList<DiffLine> lines;
+    bool isBinary = false;
+    // More lines follow those shown.
+    bool isTruncated = false;
+    bool operator==(const GitDiffPreview &) const = default;
+};
 
 // Holds no state: any instance serves, and each call runs its own child.
 class GitService {
@@ -78,8 +100,34 @@ public:
     // Unstaged, then staged line counts (staged wins for a path in both);
     // untracked and added files not counted by git get the number of pieces
     // their text splits into at newlines. Throws when either git call fails.
+    // pathspec limits git's counts (GitWorkTree::pathspec()).
     QCoro::Task<GitLineCounts> addLineCounts(QString projectFolder, QList<GitFileChange> files,
-                                             std::stop_token stop = {});
+                                             std::stop_token stop = {}, QStringList pathspec = {});
+
+    // The repository's top folder and folder's place in it ("rev-parse
+    // --show-toplevel --show-prefix"). Throws as executeGitCommand does, so a
+    // folder outside any repository throws GitError::commandFailed.
+    QCoro::Task<GitWorkTree> locateWorkTree(QString folder, std::stop_token stop = {});
+
+    // The lines a preview shows at most.
+    static constexpr int diffPreviewLineLimit = 40;
+    // The change of one listed file (path relative to topLevel) against HEAD:
+    // a tracked file through "git diff HEAD", a new file (or any file before
+    // the first commit) as its first lines read from disk on a pool thread.
+    // Binary contents, and text that is not UTF-8, are reported as binary.
+    // Throws as executeGitCommand does.
+    QCoro::Task<GitDiffPreview> diffPreview(QString topLevel, GitFileChange file, std::stop_token stop = {});
+    // The lines of a unified diff after its first hunk header, numbered from
+    // the hunk headers (removed lines by the old file, others by the new),
+    // at most lineLimit of them.
+    static GitDiffPreview parseDiffPreview(const QString &diff, int lineLimit = diffPreviewLineLimit);
+    // The first lines of a new file's bytes; binary when they hold a NUL or are not UTF-8.
+    static GitDiffPreview newFilePreview(const QByteArray &bytes, bool isComplete,
+                                         int lineLimit = diffPreviewLineLimit);
+    // The names git needs for one listed change: both sides of a rename
+    // ("old -> new"; where a name itself holds the arrow, the split that names
+    // an existing new file in folder wins), else the path itself.
+    static QStringList pathsOfChange(const GitFileChange &change, const QString &folder);
 
     // "git add" of every file (both names of a rename). An empty list starts nothing.
     QCoro::Task<void> stageFiles(QList<GitFileChange> files, QString folder);

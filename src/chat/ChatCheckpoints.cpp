@@ -1,6 +1,7 @@
-// Named checkpoints: bookmarks of the open project's branch and commit. A
-// restore starts a new branch at the bookmarked commit, so the current branch
-// keeps its commits.
+// Named checkpoints: bookmarks of the open project's branch and commit. Each
+// belongs to the repository and project folder it was taken in, and only the
+// open project's are listed. A restore starts a new branch at the bookmarked
+// commit, so the current branch keeps its commits.
 #include "chat/ChatViewModel.h"
 
 #include "apply/GitService.h"
@@ -31,10 +32,30 @@ ChatCheckpoint checkpointFromEntity(const CheckpointEntity &entity)
 
 QString ChatViewModel::checkpointBranchName(const QString &checkpointName, qint64 secondsSinceEpoch)
 {
-    QString name = checkpointName;
-    name.replace(QLatin1Char(' '), QLatin1Char('-'));
-    name.replace(QLatin1Char('/'), QLatin1Char('-'));
-    return QStringLiteral("checkpoint/") + name.toLower() + QLatin1Char('-') + QString::number(secondsSinceEpoch);
+    // The name is the user's free text; the branch keeps only what any ref
+    // may hold, so ":", "?", "[", "..", "@{", ".lock" and the like never reach git.
+    QString slug;
+    bool pendingDash = false;
+    for (const QChar c : checkpointName.toLower()) {
+        const bool kept = (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'.';
+        if (!kept) {
+            pendingDash = !slug.isEmpty();
+            continue;
+        }
+        if (c == u'.' && slug.endsWith(QLatin1Char('.')))
+            continue;
+        if (pendingDash)
+            slug.append(QLatin1Char('-'));
+        pendingDash = false;
+        slug.append(c);
+    }
+    while (slug.startsWith(QLatin1Char('.')) || slug.startsWith(QLatin1Char('-')))
+        slug.remove(0, 1);
+    while (slug.endsWith(QLatin1Char('.')) || slug.endsWith(QLatin1Char('-')))
+        slug.chop(1);
+    if (slug.isEmpty())
+        slug = QStringLiteral("checkpoint");
+    return QStringLiteral("checkpoint/") + slug + QLatin1Char('-') + QString::number(secondsSinceEpoch);
 }
 
 QCoro::Task<std::optional<QString>> ChatViewModel::getCurrentBranch()
@@ -67,6 +88,22 @@ QCoro::Task<std::optional<QString>> ChatViewModel::readGitValue(QStringList argu
     co_return value;
 }
 
+QCoro::Task<std::optional<ChatViewModel::CheckpointProject>> ChatViewModel::currentCheckpointProject()
+{
+    const std::optional<QString> projectPath = currentProjectPath();
+    const std::shared_ptr<GitService> git = m_services.gitService;
+    std::optional<CheckpointProject> project;
+    if (!projectPath || !git)
+        co_return project;
+    try {
+        const GitWorkTree tree = co_await git->locateWorkTree(*projectPath);
+        project = CheckpointProject{tree.topLevel, *projectPath};
+    } catch (const std::exception &e) {
+        chatDebugLine(QStringLiteral("⚠️ Could not find the project's repository: ") + tandro::errorMessage(e));
+    }
+    co_return project;
+}
+
 QCoro::Task<void> ChatViewModel::createCheckpoint()
 {
     const QPointer<ChatViewModel> self(this);
@@ -80,9 +117,19 @@ QCoro::Task<void> ChatViewModel::createCheckpoint()
     const std::optional<QString> commit = co_await getCurrentCommitHash();
     if (!self || !repository)
         co_return;
+    const std::optional<CheckpointProject> project = co_await currentCheckpointProject();
+    if (!self)
+        co_return;
+    std::optional<QString> repositoryPath;
+    std::optional<QString> projectPath;
+    if (project) {
+        repositoryPath = project->repositoryPath;
+        projectPath = project->projectPath;
+    }
     std::optional<CheckpointEntity> entity;
     try {
-        entity = co_await repository->createCheckpoint(m_checkpointName, m_checkpointDescription, branch, commit);
+        entity = co_await repository->createCheckpoint(m_checkpointName, m_checkpointDescription, branch, commit,
+                                                       repositoryPath, projectPath);
     } catch (const std::exception &e) {
         chatDebugLine(QStringLiteral("❌ Failed to create checkpoint: ") + tandro::errorMessage(e));
     }
@@ -105,9 +152,14 @@ QCoro::Task<void> ChatViewModel::loadCheckpoints()
     const std::shared_ptr<CheckpointRepository> repository = m_services.checkpointRepository;
     if (!repository)
         co_return;
+    const std::optional<CheckpointProject> project = co_await currentCheckpointProject();
+    if (!self)
+        co_return;
     QList<CheckpointEntity> entities;
     try {
-        entities = co_await repository->getCheckpoints();
+        // Outside a repository no checkpoint can be restored: none is listed.
+        if (project)
+            entities = co_await repository->getCheckpoints(project->repositoryPath, project->projectPath);
     } catch (const std::exception &e) {
         chatDebugLine(QStringLiteral("❌ Failed to load checkpoints: ") + tandro::errorMessage(e));
         co_return;
@@ -175,11 +227,25 @@ QCoro::Task<void> ChatViewModel::restoreCheckpoint(QUuid id)
     }
     const std::shared_ptr<ChatAnalyticsProtocol> analytics = m_services.analyticsService;
     const QDateTime now = clock().now();
-    const QString branch = checkpointBranchName(checkpoint.name, now.toSecsSinceEpoch());
+    const QString baseBranch = checkpointBranchName(checkpoint.name, now.toSecsSinceEpoch());
+    QString branch = baseBranch;
     std::optional<QString> failure;
     try {
-        // The name comes from the user's text: git must accept it as a branch
-        // name before anything is created.
+        // A second restore within the same second gets the next free name.
+        for (int attempt = 2;; ++attempt) {
+            QStringList existsArguments{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                                        QStringLiteral("refs/heads/") + branch};
+            bool exists = true;
+            try {
+                co_await git->executeGitCommand(std::move(existsArguments), *projectPath);
+            } catch (const GitError &) {
+                exists = false;
+            }
+            if (!exists)
+                break;
+            branch = baseBranch + QLatin1Char('-') + QString::number(attempt);
+        }
+        // Git must accept the name as a branch name before anything is created.
         QStringList checkArguments{QStringLiteral("check-ref-format"), QStringLiteral("--branch"), branch};
         co_await git->executeGitCommand(std::move(checkArguments), *projectPath);
         co_await git->createBranch(branch, *checkpoint.commitHash, *projectPath);
@@ -195,6 +261,7 @@ QCoro::Task<void> ChatViewModel::restoreCheckpoint(QUuid id)
     }
     chatDebugLine(QStringLiteral("✅ Restored checkpoint: %1 on branch %2").arg(checkpoint.name, branch));
     analytics->checkpointRestored(double(checkpoint.date.msecsTo(now)) / 1000.0);
+    Q_EMIT checkpointRestored(checkpoint.name, branch);
 }
 
 } // namespace tandro

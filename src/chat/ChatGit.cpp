@@ -6,34 +6,9 @@
 #include "base/Error.h"
 #include "chat/ChatLog.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QPointer>
 
 namespace tandro {
-
-namespace {
-
-// The paths a commit of one listed change names: both sides of a rename
-// ("old -> new"; where a name itself holds the arrow, the split that names an
-// existing new file wins), else the path itself.
-QStringList commitPathsOf(const GitFileChange &change, const QString &projectPath)
-{
-    static const QString arrow = QStringLiteral(" -> ");
-    if (change.status != GitStatus::renamed || !change.path.contains(arrow))
-        return {change.path};
-    const QDir root(projectPath);
-    qsizetype split = change.path.indexOf(arrow);
-    for (qsizetype at = split; at >= 0; at = change.path.indexOf(arrow, at + 1)) {
-        if (QFileInfo::exists(root.filePath(change.path.mid(at + arrow.size())))) {
-            split = at;
-            break;
-        }
-    }
-    return {change.path.left(split), change.path.mid(split + arrow.size())};
-}
-
-} // namespace
 
 QCoro::Task<void> ChatViewModel::loadGitChanges()
 {
@@ -47,17 +22,23 @@ QCoro::Task<void> ChatViewModel::loadGitChanges()
     bool isRepository = true;
     std::optional<QString> failure;
     QList<GitFileChange> changes;
+    GitWorkTree tree;
     try {
-        QStringList arguments{QStringLiteral("rev-parse"), QStringLiteral("--git-dir")};
-        co_await git->executeGitCommand(std::move(arguments), *projectPath);
+        tree = co_await git->locateWorkTree(*projectPath);
     } catch (const std::exception &) {
         isRepository = false;
     }
     if (isRepository) {
+        // Git runs in the repository's top folder and lists the project
+        // folder's files only, by their paths from the top.
         try {
-            const QString status = co_await git->executeGitCommand(GitService::statusArguments(), *projectPath);
+            const QStringList pathspec = tree.pathspec();
+            QStringList arguments = GitService::statusArguments();
+            arguments.append(pathspec);
+            const QString status = co_await git->executeGitCommand(std::move(arguments), tree.topLevel);
             changes = GitService::parseStatusOutput(status);
-            const GitLineCounts counts = co_await git->addLineCounts(*projectPath, changes);
+            const std::stop_token noStop;
+            const GitLineCounts counts = co_await git->addLineCounts(tree.topLevel, changes, noStop, pathspec);
             for (GitFileChange &change : changes) {
                 const auto found = counts.constFind(change.path);
                 if (found == counts.cend())
@@ -109,17 +90,22 @@ QCoro::Task<void> ChatViewModel::commitChanges()
         co_return;
     }
     QList<GitFileChange> toStage;
-    QStringList paths;
     for (const GitFileChange &change : std::as_const(selected)) {
         if (!change.isStaged)
             toStage.append(change);
-        paths.append(commitPathsOf(change, *projectPath));
     }
 
     std::optional<QString> failure;
     try {
+        // The listed paths are relative to the repository's top folder.
+        const GitWorkTree tree = co_await git->locateWorkTree(*projectPath);
+        if (!self)
+            co_return;
+        QStringList paths;
+        for (const GitFileChange &change : std::as_const(selected))
+            paths.append(GitService::pathsOfChange(change, tree.topLevel));
         if (!toStage.isEmpty()) {
-            co_await git->stageFiles(toStage, *projectPath);
+            co_await git->stageFiles(toStage, tree.topLevel);
             chatDebugLine(QStringLiteral("📝 Staged %1 files").arg(toStage.size()));
         }
         if (!self)
@@ -129,7 +115,7 @@ QCoro::Task<void> ChatViewModel::commitChanges()
         // else the index holds stays staged for later.
         QStringList arguments{QStringLiteral("commit"), QStringLiteral("-m"), m_commitMessage, QStringLiteral("--")};
         arguments.append(paths);
-        co_await git->executeGitCommand(std::move(arguments), *projectPath);
+        co_await git->executeGitCommand(std::move(arguments), tree.topLevel);
     } catch (const std::exception &e) {
         failure = tandro::errorMessage(e);
     }
@@ -155,7 +141,8 @@ QCoro::Task<void> ChatViewModel::stageChangedFiles()
         co_return;
     std::optional<QString> failure;
     try {
-        co_await git->stageFiles(files, *projectPath);
+        const GitWorkTree tree = co_await git->locateWorkTree(*projectPath);
+        co_await git->stageFiles(files, tree.topLevel);
     } catch (const std::exception &e) {
         failure = tandro::errorMessage(e);
     }
@@ -188,10 +175,13 @@ QCoro::Task<std::optional<QString>> ChatViewModel::stashAllChanges()
     QString before;
     QString after;
     try {
-        before = co_await topOfStash(*git, *projectPath);
+        // Like the list, the stash takes the project folder's files only.
+        const GitWorkTree tree = co_await git->locateWorkTree(*projectPath);
+        before = co_await topOfStash(*git, tree.topLevel);
         QStringList arguments{QStringLiteral("stash"), QStringLiteral("push"), QStringLiteral("--include-untracked")};
-        co_await git->executeGitCommand(std::move(arguments), *projectPath);
-        after = co_await topOfStash(*git, *projectPath);
+        arguments.append(tree.pathspec());
+        co_await git->executeGitCommand(std::move(arguments), tree.topLevel);
+        after = co_await topOfStash(*git, tree.topLevel);
     } catch (const std::exception &e) {
         failure = tandro::errorMessage(e);
     }
@@ -207,6 +197,16 @@ QCoro::Task<std::optional<QString>> ChatViewModel::stashAllChanges()
         co_return QString();
     // Drop the commit hash that told two entries apart.
     co_return after.mid(after.indexOf(QLatin1Char(' ')) + 1);
+}
+
+QCoro::Task<GitDiffPreview> ChatViewModel::loadGitDiffPreview(GitFileChange file, std::stop_token stop)
+{
+    const std::optional<QString> projectPath = currentProjectPath();
+    const std::shared_ptr<GitService> git = m_services.gitService;
+    if (!projectPath || !git)
+        throw GitError::notARepository();
+    const GitWorkTree tree = co_await git->locateWorkTree(*projectPath, stop);
+    co_return co_await git->diffPreview(tree.topLevel, std::move(file), std::move(stop));
 }
 
 } // namespace tandro

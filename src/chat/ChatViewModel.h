@@ -2,6 +2,7 @@
 
 #include "access/XcodeObserverProtocol.h"
 #include "agent/MCPToolConversion.h"
+#include "apply/GitService.h"
 #include "apply/QueuedCodeBlock.h"
 #include "base/Async.h"
 #include "base/Clock.h"
@@ -502,6 +503,10 @@ public:
     // text when there was nothing to stash, and nothing when it failed (then
     // reported through the error alert).
     QCoro::Task<std::optional<QString>> stashAllChanges();
+    // The first lines of one listed file's change against HEAD, read by git
+    // and a pool thread. Throws GitError when there is no project, no git or
+    // git fails.
+    QCoro::Task<GitDiffPreview> loadGitDiffPreview(GitFileChange file, std::stop_token stop = {});
 
     // ---- named checkpoints ----
     QCoro::Task<void> createCheckpoint();
@@ -512,7 +517,10 @@ public:
     QCoro::Task<void> restoreCheckpoint(QUuid id);
     QCoro::Task<std::optional<QString>> getCurrentBranch();
     QCoro::Task<std::optional<QString>> getCurrentCommitHash();
-    // "checkpoint/<name>-<seconds>": spaces and "/" become "-", lower case.
+    // "checkpoint/<name>-<seconds>": the name in lower case, every run of
+    // characters other than ASCII letters, digits, "." and "_" one "-", no
+    // "-" or "." at either end, "checkpoint" when nothing is left; always a
+    // branch name git accepts.
     static QString checkpointBranchName(const QString &checkpointName, qint64 secondsSinceEpoch);
 
     // ---- project change ----
@@ -582,6 +590,8 @@ Q_SIGNALS:
     void checkpointsChanged();
     void checkpointNameChanged();
     void checkpointDescriptionChanged();
+    // A restore made and checked out branch from the checkpoint named name.
+    void checkpointRestored(const QString &name, const QString &branch);
     void appliedChangeSetChanged();
     void detailChangeInfoChanged();
     void changeSetErrorMapChanged();
@@ -615,6 +625,13 @@ private:
     // git's output in the project folder, trimmed; none (logged with
     // failureText) when it fails or there is no project.
     QCoro::Task<std::optional<QString>> readGitValue(QStringList arguments, QString failureText);
+    // The repository's top folder and the project folder that checkpoints
+    // are kept under; none without a project or outside a repository.
+    struct CheckpointProject {
+        QString repositoryPath;
+        QString projectPath;
+    };
+    QCoro::Task<std::optional<CheckpointProject>> currentCheckpointProject();
     void resetConversation();
     // The shown conversation as a session to store, under the conversation's
     // id (given here on its first save).

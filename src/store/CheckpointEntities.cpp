@@ -11,7 +11,9 @@ const persistence::Table<CheckpointEntity> &CheckpointEntity::table()
                                          {column("id", &E::id), column("name", &E::name),
                                           column("checkpointDescription", &E::checkpointDescription),
                                           column("createdAt", &E::createdAt), column("branchName", &E::branchName),
-                                          column("commitHash", &E::commitHash), column("chatId", &E::chatId)},
+                                          column("commitHash", &E::commitHash), column("chatId", &E::chatId),
+                                          column("repositoryPath", &E::repositoryPath),
+                                          column("projectPath", &E::projectPath)},
                                          {"id"});
     return t;
 }

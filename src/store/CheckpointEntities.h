@@ -13,6 +13,9 @@ namespace tandro {
 
 // A named checkpoint of the project's git state. Made without a chat; the chat
 // link exists in the schema only and is cleared when that chat is deleted.
+// `name` is the user's free text, shown as the title; the branch a restore
+// makes is derived from it. Checkpoints made before the project was recorded
+// have no repository or project path and belong to no project.
 struct CheckpointEntity {
     QUuid id;                            // unique
     QString name;
@@ -21,6 +24,8 @@ struct CheckpointEntity {
     std::optional<QString> branchName{};
     std::optional<QString> commitHash{};
     std::optional<QUuid> chatId{};         // the chat link
+    std::optional<QString> repositoryPath{}; // the working tree's top folder it was taken in
+    std::optional<QString> projectPath{};    // the project folder it was taken in
 
     friend bool operator==(const CheckpointEntity &a, const CheckpointEntity &b) { return a.id == b.id; }
     static const persistence::Table<CheckpointEntity> &table();

@@ -8,7 +8,9 @@ using namespace persistence;
 
 QCoro::Task<CheckpointEntity> CheckpointSwiftDataRepository::createCheckpoint(QString name, QString description,
                                                                               std::optional<QString> branchName,
-                                                                              std::optional<QString> commitHash)
+                                                                              std::optional<QString> commitHash,
+                                                                              std::optional<QString> repositoryPath,
+                                                                              std::optional<QString> projectPath)
 {
     ModelContext::OwnChanges own(m_context);
     CheckpointEntity row;
@@ -18,6 +20,8 @@ QCoro::Task<CheckpointEntity> CheckpointSwiftDataRepository::createCheckpoint(QS
     row.createdAt = m_clock.now();
     row.branchName = branchName;
     row.commitHash = commitHash;
+    row.repositoryPath = repositoryPath;
+    row.projectPath = projectPath;
     m_context.insert(row);
     m_context.save();
     co_return row;
@@ -26,6 +30,15 @@ QCoro::Task<CheckpointEntity> CheckpointSwiftDataRepository::createCheckpoint(QS
 QCoro::Task<QList<CheckpointEntity>> CheckpointSwiftDataRepository::getCheckpoints()
 {
     co_return m_context.fetch<CheckpointEntity>({{}, {{"createdAt", SortOrder::reverse}}, std::nullopt});
+}
+
+QCoro::Task<QList<CheckpointEntity>> CheckpointSwiftDataRepository::getCheckpoints(QString repositoryPath,
+                                                                                 QString projectPath)
+{
+    co_return m_context.fetch<CheckpointEntity>(
+        {equals("repositoryPath", repositoryPath) && equals("projectPath", projectPath),
+         {{"createdAt", SortOrder::reverse}},
+         std::nullopt});
 }
 
 QCoro::Task<void> CheckpointSwiftDataRepository::deleteCheckpoint(QUuid id)

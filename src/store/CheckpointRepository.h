@@ -21,11 +21,16 @@ public:
 class CheckpointRepository {
 public:
     virtual ~CheckpointRepository() = default;
+    // repositoryPath and projectPath record the project it was taken in.
     virtual QCoro::Task<CheckpointEntity> createCheckpoint(QString name, QString description,
                                                            std::optional<QString> branchName,
-                                                           std::optional<QString> commitHash) = 0;
+                                                           std::optional<QString> commitHash,
+                                                           std::optional<QString> repositoryPath = std::nullopt,
+                                                           std::optional<QString> projectPath = std::nullopt) = 0;
     // Every checkpoint, newest first.
     virtual QCoro::Task<QList<CheckpointEntity>> getCheckpoints() = 0;
+    // The checkpoints taken in this repository and project folder, newest first.
+    virtual QCoro::Task<QList<CheckpointEntity>> getCheckpoints(QString repositoryPath, QString projectPath) = 0;
     virtual QCoro::Task<void> deleteCheckpoint(QUuid id) = 0;
 };
 
@@ -36,8 +41,11 @@ public:
     {
     }
     QCoro::Task<CheckpointEntity> createCheckpoint(QString name, QString description, std::optional<QString> branchName,
-                                                   std::optional<QString> commitHash) override;
+                                                   std::optional<QString> commitHash,
+                                                   std::optional<QString> repositoryPath = std::nullopt,
+                                                   std::optional<QString> projectPath = std::nullopt) override;
     QCoro::Task<QList<CheckpointEntity>> getCheckpoints() override;
+    QCoro::Task<QList<CheckpointEntity>> getCheckpoints(QString repositoryPath, QString projectPath) override;
     QCoro::Task<void> deleteCheckpoint(QUuid id) override;
 
 private:

@@ -59,7 +59,9 @@ const char *const createStatements[] = {
     "branchName" TEXT,
     "commitHash" TEXT,
     "chatId" TEXT
-        REFERENCES "ChatEntity" ("id") ON DELETE SET NULL DEFERRABLE INITIALLY DEFERRED
+        REFERENCES "ChatEntity" ("id") ON DELETE SET NULL DEFERRABLE INITIALLY DEFERRED,
+    "repositoryPath" TEXT,
+    "projectPath" TEXT
 ) STRICT)",
     R"(CREATE INDEX "CheckpointEntity_chatId" ON "CheckpointEntity" ("chatId"))",
     R"(CREATE TABLE "MemoryEntity" (
@@ -208,6 +210,10 @@ const StoreSchema &storeSchema()
         // 1.1.0 -> 1.2.0: snapshots keep the file's permission bits.
         s.upgrades.append({SchemaVersion{1, 1, 0}.userVersion(), SchemaVersion{1, 2, 0}.userVersion(),
                            {R"(ALTER TABLE "FileSnapshotEntity" ADD COLUMN "permissions" INTEGER)"}});
+        // 1.2.0 -> 1.3.0: named checkpoints keep the repository and project they were taken in.
+        s.upgrades.append({SchemaVersion{1, 2, 0}.userVersion(), SchemaVersion{1, 3, 0}.userVersion(),
+                           {R"(ALTER TABLE "CheckpointEntity" ADD COLUMN "repositoryPath" TEXT)",
+                            R"(ALTER TABLE "CheckpointEntity" ADD COLUMN "projectPath" TEXT)"}});
         return s;
     }();
     return schema;

@@ -7,10 +7,10 @@
 
 namespace tandro {
 
-// The one schema of the local store: seventeen entity tables, version 1.2.0
+// The one schema of the local store: seventeen entity tables, version 1.3.0
 // (1.1.0 added the file snapshots' existed flag and bytes, 1.2.0 their
-// permission bits). PRAGMA user_version holds major * 10000 + minor * 100 +
-// patch (10200).
+// permission bits, 1.3.0 the named checkpoints' repository and project).
+// PRAGMA user_version holds major * 10000 + minor * 100 + patch (10300).
 struct SchemaVersion {
     int major = 1;
     int minor = 0;
@@ -18,7 +18,7 @@ struct SchemaVersion {
     int userVersion() const { return major * 10000 + minor * 100 + patch; }
 };
 
-inline constexpr SchemaVersion storeSchemaVersion{1, 2, 0};
+inline constexpr SchemaVersion storeSchemaVersion{1, 3, 0};
 
 // The tables' creation statements and version.
 const StoreSchema &storeSchema();

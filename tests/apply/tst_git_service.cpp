@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 using namespace tandro;
 
 namespace {
@@ -60,6 +62,25 @@ QCoro::Task<void> countLines(GitService *git, QString folder)
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<Expected>)
+
+namespace {
+
+// A preview as "<sign><number> <content>" per line, then "binary" or "more".
+QStringList previewRows(const GitDiffPreview &preview)
+{
+    QStringList rows;
+    for (const DiffLine &line : preview.lines) {
+        const QChar sign = line.type == DiffLineType::added ? u'+' : line.type == DiffLineType::removed ? u'-' : u' ';
+        rows.append(sign + QString::number(line.lineNumber.value_or(-1)) + u' ' + line.content);
+    }
+    if (preview.isBinary)
+        rows.append(QStringLiteral("binary"));
+    if (preview.isTruncated)
+        rows.append(QStringLiteral("more"));
+    return rows;
+}
+
+} // namespace
 
 class TestGitService : public QObject {
     Q_OBJECT
@@ -287,6 +308,110 @@ private Q_SLOTS:
         expectFailure(m_git.executeShellCommand(QStringLiteral("echo out; echo broken >&2; exit 3"),
                                                 notARepository.path()),
                       QStringLiteral("broken"));
+    }
+
+    // Removed lines carry the old file's numbers, the others the new file's;
+    // what precedes the first hunk and "\ No newline" notes are not lines.
+    void diffPreviewParsing_data()
+    {
+        QTest::addColumn<QString>("diff");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QStringList>("rows");
+        const QString header = QStringLiteral("diff --git a/x b/x\nindex 1..2 100644\n--- a/x\n+++ b/x\n");
+        QTest::newRow("two hunks")
+            << header + QStringLiteral("@@ -1,3 +1,3 @@ func\n a\n-b\n+B\n c\n@@ -10 +10,2 @@\n j\n+k\n\\ No newline at end of file\n")
+            << 40
+            << QStringList{QStringLiteral(" 1 a"), QStringLiteral("-2 b"), QStringLiteral("+2 B"), QStringLiteral(" 3 c"),
+                           QStringLiteral(" 10 j"), QStringLiteral("+11 k")};
+        QTest::newRow("a header line that looks like a change")
+            << QStringLiteral("diff --git a/x b/x\n--- a/x\n+++ b/x\n@@ -1 +1 @@\n---x\n++++y\n") << 40
+            << QStringList{QStringLiteral("-1 --x"), QStringLiteral("+1 +++y")};
+        QTest::newRow("cut at the limit") << header + QStringLiteral("@@ -0,0 +1,3 @@\n+1\n+2\n+3\n") << 2
+                                          << QStringList{QStringLiteral("+1 1"), QStringLiteral("+2 2"), QStringLiteral("more")};
+        QTest::newRow("binary") << QStringLiteral("diff --git a/i b/i\nindex 1..2 100644\nBinary files a/i and b/i differ\n")
+                                << 40 << QStringList{QStringLiteral("binary")};
+        QTest::newRow("mode change only") << QStringLiteral("diff --git a/s b/s\nold mode 100644\nnew mode 100755\n") << 40
+                                          << QStringList{};
+    }
+    void diffPreviewParsing()
+    {
+        QFETCH(QString, diff);
+        QFETCH(int, limit);
+        QFETCH(QStringList, rows);
+        QCOMPARE(previewRows(GitService::parseDiffPreview(diff, limit)), rows);
+    }
+
+    void newFilePreviews_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("text") << QByteArray("one\r\ntwo\n") << true
+                              << QStringList{QStringLiteral("+1 one"), QStringLiteral("+2 two")};
+        QTest::newRow("no final newline") << QByteArray("a\n\nb") << true
+                                          << QStringList{QStringLiteral("+1 a"), QStringLiteral("+2 "), QStringLiteral("+3 b")};
+        QTest::newRow("empty") << QByteArray() << true << QStringList{};
+        QTest::newRow("a NUL byte") << QByteArray("ab\0cd\n", 6) << true << QStringList{QStringLiteral("binary")};
+        QTest::newRow("not UTF-8") << QByteArray("caf\xe9\n") << true << QStringList{QStringLiteral("binary")};
+        // The read stopped inside a two-byte letter: only whole lines count.
+        QTest::newRow("cut inside a letter") << QByteArray("x\n\xc3") << false
+                                             << QStringList{QStringLiteral("+1 x"), QStringLiteral("more")};
+    }
+    void newFilePreviews()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, complete);
+        QFETCH(QStringList, rows);
+        QCOMPARE(previewRows(GitService::newFilePreview(bytes, complete)), rows);
+    }
+
+    // The preview of every kind of change, read by git from the top folder.
+    void diffPreviewOfARealRepository()
+    {
+        QTemporaryDir dir;
+        const QString root = makeRepository(dir, {{QStringLiteral("App/notes[1].md"), "a\nb\n"},
+                                                  {QStringLiteral("App/notes1.md"), "x\n"},
+                                                  {QStringLiteral("img.png"), QByteArray("\x89PNG\0\1", 6)},
+                                                  {QStringLiteral("Gone.swift"), "g\n"}});
+        writeFile(root + QStringLiteral("/App/notes[1].md"), "a\nB\n");
+        writeFile(root + QStringLiteral("/App/notes1.md"), "y\n");
+        writeFile(root + QStringLiteral("/img.png"), QByteArray("\x89PNG\0\2", 6));
+        QFile::remove(root + QStringLiteral("/Gone.swift"));
+        writeFile(root + QStringLiteral("/App/New.swift"), "let a = 1\n");
+
+        const GitWorkTree tree = test::runSync(m_git.locateWorkTree(root + QStringLiteral("/App")));
+        QCOMPARE(tree.prefix, QStringLiteral("App/"));
+        QCOMPARE(tree.pathspec(), (QStringList{QStringLiteral("--"), QStringLiteral("App")}));
+        QCOMPARE(test::runSync(m_git.locateWorkTree(root)).pathspec(), QStringList{});
+
+        const auto preview = [&](const QString &path, GitStatus status) {
+            GitFileChange change;
+            change.path = path;
+            change.status = status;
+            return previewRows(test::runSync(m_git.diffPreview(tree.topLevel, change)));
+        };
+        // The bracketed name is one file: its neighbour's change is not shown.
+        QCOMPARE(preview(QStringLiteral("App/notes[1].md"), GitStatus::modified),
+                 (QStringList{QStringLiteral(" 1 a"), QStringLiteral("-2 b"), QStringLiteral("+2 B")}));
+        QCOMPARE(preview(QStringLiteral("App/New.swift"), GitStatus::untracked),
+                 QStringList{QStringLiteral("+1 let a = 1")});
+        QCOMPARE(preview(QStringLiteral("img.png"), GitStatus::modified), QStringList{QStringLiteral("binary")});
+        QCOMPARE(preview(QStringLiteral("Gone.swift"), GitStatus::deleted), QStringList{QStringLiteral("-1 g")});
+
+        // A pipe among the new files is not read (it would never end).
+        const QString fifo = root + QStringLiteral("/App/pipe");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QCOMPARE(preview(QStringLiteral("App/pipe"), GitStatus::untracked), QStringList{});
+
+        // Before the first commit every file shows as new.
+        QTemporaryDir fresh;
+        git({QStringLiteral("init"), QStringLiteral("-q")}, fresh.path());
+        writeFile(fresh.filePath(QStringLiteral("A.swift")), "first\n");
+        git({QStringLiteral("add"), QStringLiteral("A.swift")}, fresh.path());
+        GitFileChange added;
+        added.path = QStringLiteral("A.swift");
+        added.status = GitStatus::added;
+        QCOMPARE(previewRows(test::runSync(m_git.diffPreview(fresh.path(), added))), QStringList{QStringLiteral("+1 first")});
     }
 
     void shellCommandSucceedsWithOutput()

@@ -8,6 +8,7 @@
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -243,22 +244,6 @@ private Q_SLOTS:
         QVERIFY(chat.vm->checkpoints().isEmpty());
     }
 
-    void aNameGitRefusesCreatesNoBranch()
-    {
-        GitChat chat;
-        chat.repository.write(QStringLiteral("A.swift"), "v1\n");
-        chat.repository.commitAll(QStringLiteral("v1"));
-        chat.vm->setCheckpointName(QStringLiteral("bad..name~^:"));
-        test::runSync(chat.vm->createCheckpoint());
-        const QUuid id = chat.vm->checkpoints().first().id;
-        test::runSync(chat.vm->restoreCheckpoint(id));
-        QVERIFY(chat.vm->showErrorAlert());
-        QVERIFY2(chat.vm->errorMessage().startsWith(QStringLiteral("Failed to restore: Git command failed: ")),
-                 qPrintable(chat.vm->errorMessage()));
-        QCOMPARE(chat.repository.git({QStringLiteral("branch"), QStringLiteral("--format=%(refname:short)")}),
-                 QStringLiteral("main\n"));
-    }
-
     // A stored hash reaches git only as a plain hexadecimal object name.
     void aMalformedCommitHashIsRefused_data()
     {
@@ -322,14 +307,229 @@ private Q_SLOTS:
         QTest::addColumn<QString>("branch");
         QTest::newRow("spaces and slash") << QStringLiteral("UI Rework/Phase 1")
                                           << QStringLiteral("checkpoint/ui-rework-phase-1-1700000000");
-        QTest::newRow("other characters kept") << QStringLiteral("Fix_Ä\tTabs")
-                                               << QStringLiteral("checkpoint/fix_ä\ttabs-1700000000");
+        QTest::newRow("question mark and colon") << QStringLiteral("WIP: auth?")
+                                                 << QStringLiteral("checkpoint/wip-auth-1700000000");
+        QTest::newRow("brackets and hash") << QStringLiteral("Fix [bug] #12")
+                                           << QStringLiteral("checkpoint/fix-bug-12-1700000000");
+        QTest::newRow("dots, tilde, caret") << QStringLiteral("bad..name~^:") << QStringLiteral("checkpoint/bad.name-1700000000");
+        QTest::newRow("tab and letters outside ASCII") << QStringLiteral("Fix_Ä\tTabs")
+                                                       << QStringLiteral("checkpoint/fix_-tabs-1700000000");
+        QTest::newRow("lock suffix and reflog syntax") << QStringLiteral(".x.lock@{1}")
+                                                       << QStringLiteral("checkpoint/x.lock-1-1700000000");
+        QTest::newRow("nothing usable") << QStringLiteral("ü / \\ *") << QStringLiteral("checkpoint/checkpoint-1700000000");
     }
     void theBranchNameOfARestore()
     {
         QFETCH(QString, name);
         QFETCH(QString, branch);
         QCOMPARE(ChatViewModel::checkpointBranchName(name, 1700000000), branch);
+        QProcess check;
+        check.start(QStringLiteral("git"), {QStringLiteral("check-ref-format"), QStringLiteral("--branch"), branch});
+        QVERIFY(check.waitForFinished());
+        QCOMPARE(check.exitCode(), 0);
+    }
+
+    // Names whose characters git would read as wildcards or options name that
+    // one file in every call: the unticked look-alike is neither committed nor staged.
+    void oddNamesCommitOnlyThemselves_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("lookAlike");
+        QTest::addColumn<bool>("tracked");
+        const QList<std::pair<QString, QString>> names{
+            {QStringLiteral("notes[1].md"), QStringLiteral("notes1.md")},
+            {QStringLiteral("a*.swift"), QStringLiteral("ab.swift")},
+            {QStringLiteral("why?.txt"), QStringLiteral("whyX.txt")},
+            {QStringLiteral("[abc]"), QStringLiteral("a")},
+            {QStringLiteral("Dir [x]/f.swift"), QStringLiteral("Dir x/f.swift")},
+            {QStringLiteral("-rf"), QStringLiteral("rf")},
+            {QStringLiteral("with space.swift"), QStringLiteral("with")},
+            {QStringLiteral("Ünïcødé 名前.swift"), QStringLiteral("Unicode.swift")},
+        };
+        for (const auto &[name, lookAlike] : names) {
+            for (const bool tracked : {true, false}) {
+                QTest::addRow("%s %s", qPrintable(name), tracked ? "modified" : "new")
+                    << name << lookAlike << tracked;
+            }
+        }
+    }
+    void oddNamesCommitOnlyThemselves()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, lookAlike);
+        QFETCH(bool, tracked);
+        GitChat chat;
+        chat.repository.write(QStringLiteral("base.txt"), "base\n");
+        if (tracked) {
+            chat.repository.write(name, "v1\n");
+            chat.repository.write(lookAlike, "v1\n");
+        }
+        chat.repository.commitAll(QStringLiteral("start"));
+        chat.repository.write(name, "v2\nmore\n");
+        chat.repository.write(lookAlike, "v2\n");
+
+        test::runSync(chat.vm->loadGitChanges());
+        QCOMPARE(chat.listedPaths().size(), 2);
+        QVERIFY(chat.listedPaths().contains(name));
+        const GitFileChange odd = *std::find_if(chat.vm->changedFiles().cbegin(), chat.vm->changedFiles().cend(),
+                                                [&](const GitFileChange &file) { return file.path == name; });
+        QCOMPARE(odd.additions, tracked ? 2 : 3); // a new file counts the pieces at its newlines
+        QCOMPARE(odd.deletions, tracked ? 1 : 0);
+        QStringList previewLines;
+        for (const DiffLine &line : test::runSync(chat.vm->loadGitDiffPreview(odd)).lines)
+            previewLines.append(line.content);
+        QCOMPARE(previewLines, tracked ? (QStringList{QStringLiteral("v1"), QStringLiteral("v2"), QStringLiteral("more")})
+                                       : (QStringList{QStringLiteral("v2"), QStringLiteral("more")}));
+
+        chat.tick({name});
+        chat.vm->setCommitMessage(QStringLiteral("only the odd one"));
+        test::runSync(chat.vm->commitChanges());
+        QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
+        QCOMPARE(chat.repository.git({QStringLiteral("-c"), QStringLiteral("core.quotepath=off"), QStringLiteral("show"),
+                                      QStringLiteral("--name-only"), QStringLiteral("--format="), QStringLiteral("HEAD")}),
+                 name + u'\n');
+        // The user's index is as it was: the look-alike is not staged.
+        QCOMPARE(chat.repository.git({QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")}),
+                 QString());
+        QCOMPARE(chat.repository.git({QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-z"),
+                                      QStringLiteral("-uall")}),
+                 (tracked ? QStringLiteral(" M ") : QStringLiteral("?? ")) + lookAlike + QChar(u'\0'));
+    }
+
+    // The project is App/ below the repository's root, with Other/ beside it:
+    // the list, the counts, Add All, the commit and the stash keep to App/.
+    void aProjectBelowTheRepositoryRootKeepsToItsFolder()
+    {
+        GitChat chat;
+        chat.repository.write(QStringLiteral("App/A.swift"), "a\nb\n");
+        chat.repository.write(QStringLiteral("Other/B.swift"), "b\n");
+        chat.repository.write(QStringLiteral("Root.md"), "r\n");
+        chat.repository.commitAll(QStringLiteral("start"));
+        chat.repository.write(QStringLiteral("App/A.swift"), "a\nB\nc\n");
+        chat.repository.write(QStringLiteral("App/New Dir/N.swift"), "1\n2\n3");
+        chat.repository.write(QStringLiteral("Other/B.swift"), "b2\n");
+        chat.repository.write(QStringLiteral("Other/X.swift"), "x\n");
+        chat.repository.write(QStringLiteral("Root.md"), "r2\n");
+        // A file named like the project folder's prefix is not part of it.
+        chat.repository.write(QStringLiteral("AppX.swift"), "x\n");
+        chat.openProject(chat.repository.filePath(QStringLiteral("App")));
+
+        test::runSync(chat.vm->loadGitChanges());
+        QVERIFY2(chat.vm->gitChangesError().isEmpty(), qPrintable(chat.vm->gitChangesError()));
+        QCOMPARE(chat.listedPaths(), (QStringList{QStringLiteral("App/A.swift"), QStringLiteral("App/New Dir/N.swift")}));
+        QCOMPARE(chat.vm->changedFiles().at(0).additions, 2);
+        QCOMPARE(chat.vm->changedFiles().at(0).deletions, 1);
+        QCOMPARE(chat.vm->changedFiles().at(1).additions, 3);
+
+        const auto statusOutsideApp = [&] {
+            QStringList lines = chat.repository.git({QStringLiteral("status"), QStringLiteral("--porcelain"),
+                                                     QStringLiteral("-z"), QStringLiteral("-uall")})
+                                    .split(QChar(u'\0'), Qt::SkipEmptyParts);
+            lines.removeIf([](const QString &line) { return line.mid(3).startsWith(QStringLiteral("App/")); });
+            std::sort(lines.begin(), lines.end());
+            return lines.join(u'\n') + u'\n';
+        };
+        const QString before = statusOutsideApp();
+        QCOMPARE(before, QStringLiteral(" M Other/B.swift\n M Root.md\n?? AppX.swift\n?? Other/X.swift\n"));
+
+        // Add All stages the project's files only.
+        test::runSync(chat.vm->stageChangedFiles());
+        QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
+        QCOMPARE(chat.repository.git({QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")}),
+                 QStringLiteral("App/A.swift\nApp/New Dir/N.swift\n"));
+        QCOMPARE(statusOutsideApp(), before);
+
+        // The commit takes the ticked file of the project.
+        chat.tick({QStringLiteral("App/A.swift")});
+        chat.vm->setCommitMessage(QStringLiteral("app only"));
+        test::runSync(chat.vm->commitChanges());
+        QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
+        QCOMPARE(chat.repository.git({QStringLiteral("show"), QStringLiteral("--name-only"), QStringLiteral("--format="),
+                                      QStringLiteral("HEAD")}),
+                 QStringLiteral("App/A.swift\n"));
+        QCOMPARE(statusOutsideApp(), before);
+
+        // The stash takes the project's files and leaves the others.
+        const std::optional<QString> stash = test::runSync(chat.vm->stashAllChanges());
+        QVERIFY2(stash && !stash->isEmpty(), qPrintable(chat.vm->errorMessage()));
+        QVERIFY(!chat.repository.exists(QStringLiteral("App/New Dir/N.swift")));
+        QVERIFY(chat.vm->changedFiles().isEmpty());
+        QCOMPARE(statusOutsideApp(), before);
+    }
+
+    // Checkpoints with names git would refuse as refs, in two projects: each
+    // project lists its own, and every one of them restores.
+    void checkpointsRoundTripInTwoProjects()
+    {
+        GitChat chat;
+        test::ChatTestRepository second;
+        chat.repository.write(QStringLiteral("A.swift"), "v1\n");
+        chat.repository.commitAll(QStringLiteral("v1"));
+        second.write(QStringLiteral("App/B.swift"), "w1\n");
+        second.commitAll(QStringLiteral("w1"));
+        const QString firstProject = chat.repository.path();
+        const QString secondProject = second.filePath(QStringLiteral("App"));
+
+        const auto create = [&](const QString &name) {
+            chat.vm->setCheckpointName(name);
+            test::runSync(chat.vm->createCheckpoint());
+            return chat.vm->checkpoints().first();
+        };
+        const auto names = [&] {
+            QStringList list;
+            for (const ChatViewModel::Checkpoint &checkpoint : chat.vm->checkpoints())
+                list.append(checkpoint.name);
+            return list;
+        };
+        const ChatViewModel::Checkpoint wip = create(QStringLiteral("WIP: auth?"));
+        chat.fixture.clock.advance(std::chrono::seconds(1));
+        const ChatViewModel::Checkpoint fix = create(QStringLiteral("Fix [bug] #12"));
+        chat.openProject(secondProject);
+        const ChatViewModel::Checkpoint odd = create(QStringLiteral("bad..name~^: "));
+        // One made before checkpoints were tied to a project belongs to none.
+        CheckpointSwiftDataRepository store(chat.store.context(), chat.fixture.clock);
+        test::runSync(store.createCheckpoint(QStringLiteral("legacy"), QString(), QStringLiteral("main"), wip.commitHash));
+
+        test::runSync(chat.vm->loadCheckpoints());
+        QCOMPARE(names(), QStringList{QStringLiteral("bad..name~^: ")});
+        chat.openProject(firstProject);
+        test::runSync(chat.vm->loadCheckpoints());
+        QCOMPARE(names(), (QStringList{QStringLiteral("Fix [bug] #12"), QStringLiteral("WIP: auth?")}));
+        // The repository's root is another project than its App folder.
+        chat.openProject(second.path());
+        test::runSync(chat.vm->loadCheckpoints());
+        QCOMPARE(names(), QStringList{});
+
+        QSignalSpy restored(chat.vm.get(), &ChatViewModel::checkpointRestored);
+        const auto currentBranch = [](const test::ChatTestRepository &repository) {
+            return repository.git({QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")})
+                .trimmed();
+        };
+        const QString seconds = QString::number(chat.fixture.clock.now().toSecsSinceEpoch());
+        chat.openProject(firstProject);
+        test::runSync(chat.vm->loadCheckpoints());
+        for (const ChatViewModel::Checkpoint &checkpoint : {wip, fix, wip}) {
+            test::runSync(chat.vm->restoreCheckpoint(checkpoint.id));
+            QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
+        }
+        // The same checkpoint twice in one second: the second branch gets a number.
+        const QStringList firstBranches{QStringLiteral("checkpoint/wip-auth-") + seconds,
+                                        QStringLiteral("checkpoint/fix-bug-12-") + seconds,
+                                        QStringLiteral("checkpoint/wip-auth-") + seconds + QStringLiteral("-2")};
+        QCOMPARE(currentBranch(chat.repository), firstBranches.last());
+        QCOMPARE(restored.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(restored.at(i).at(1).toString(), firstBranches.at(i));
+        QCOMPARE(restored.at(1).at(0).toString(), QStringLiteral("Fix [bug] #12"));
+
+        chat.openProject(secondProject);
+        test::runSync(chat.vm->loadCheckpoints());
+        test::runSync(chat.vm->restoreCheckpoint(odd.id));
+        QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
+        QCOMPARE(currentBranch(second), QStringLiteral("checkpoint/bad.name-") + seconds);
+        // Another project's checkpoint is not offered here.
+        test::runSync(chat.vm->restoreCheckpoint(wip.id));
+        QCOMPARE(chat.vm->errorMessage(), QStringLiteral("Checkpoint not found"));
     }
 };
 

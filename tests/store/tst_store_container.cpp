@@ -90,7 +90,7 @@ private Q_SLOTS:
     {
         auto store = openAt(m_dir.filePath("columns"));
         SQLite::Database &db = store->container().database();
-        QCOMPARE(db.execAndGet("PRAGMA user_version").getInt(), 10200);
+        QCOMPARE(db.execAndGet("PRAGMA user_version").getInt(), 10300);
         QCOMPARE(db.execAndGet("SELECT count(*) FROM sqlite_schema WHERE type = 'table'").getInt(), 17);
         QCOMPARE(storeTables().size(), size_t(17));
         for (const auto *table : storeTables()) {
@@ -119,7 +119,8 @@ private Q_SLOTS:
 
     void aStoreOfTheFirstVersionIsBroughtForward()
     {
-        // A 1.0.0 file: snapshots had neither the existed flag, the bytes nor the permission bits.
+        // A 1.0.0 file: snapshots had neither the existed flag, the bytes nor the
+        // permission bits, and checkpoints no repository or project.
         const QString folder = m_dir.filePath("upgrade");
         const QUuid snapshot = QUuid::createUuid();
         openAt(folder);
@@ -128,6 +129,10 @@ private Q_SLOTS:
             db.exec(R"(ALTER TABLE "FileSnapshotEntity" DROP COLUMN "existed")");
             db.exec(R"(ALTER TABLE "FileSnapshotEntity" DROP COLUMN "originalBytes")");
             db.exec(R"(ALTER TABLE "FileSnapshotEntity" DROP COLUMN "permissions")");
+            db.exec(R"(ALTER TABLE "CheckpointEntity" DROP COLUMN "repositoryPath")");
+            db.exec(R"(ALTER TABLE "CheckpointEntity" DROP COLUMN "projectPath")");
+            db.exec(R"(INSERT INTO "CheckpointEntity" ("id", "name", "checkpointDescription", "createdAt")
+                VALUES ('0F0E0D0C-0B0A-0908-0706-050403020100', 'old', '', 0))");
             db.exec("PRAGMA user_version = 10000");
             SQLite::Statement insert(db, R"(INSERT INTO "FileSnapshotEntity" ("id", "filePath", "originalContent",
                 "createdAt") VALUES (?, '/p/A.swift', 'let a = "é"', 0))");
@@ -135,13 +140,17 @@ private Q_SLOTS:
             insert.exec();
         }
         auto store = openAt(folder);
-        QCOMPARE(store->container().database().execAndGet("PRAGMA user_version").getInt(), 10200);
+        QCOMPARE(store->container().database().execAndGet("PRAGMA user_version").getInt(), 10300);
         const auto rows = store->mainContext().fetch<FileSnapshotEntity>();
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0].id, snapshot);
         QVERIFY(rows[0].existed);
         QCOMPARE(rows[0].originalBytes, QByteArray("let a = \"\xc3\xa9\""));
         QCOMPARE(rows[0].permissions, std::nullopt);
+        const auto checkpoints = store->mainContext().fetch<CheckpointEntity>();
+        QCOMPARE(checkpoints.size(), 1);
+        QCOMPARE(checkpoints[0].name, QStringLiteral("old"));
+        QCOMPARE(checkpoints[0].projectPath, std::nullopt);
     }
 
     void laterLaunchesChangeNothing()
@@ -244,7 +253,7 @@ private Q_SLOTS:
             QVERIFY2(out.contains(QRegularExpression(
                          QStringLiteral("CREATE TABLE (IF NOT EXISTS )?\"%1\" \\(").arg(QString::fromUtf8(table->name())))),
                      table->name());
-        QVERIFY(out.contains(QStringLiteral("\n10200\n")));
+        QVERIFY(out.contains(QStringLiteral("\n10300\n")));
         QVERIFY(out.contains(QStringLiteral("claude-3-5-sonnet-20241022")));
     }
 };

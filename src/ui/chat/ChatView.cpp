@@ -139,6 +139,10 @@ ChatView::ChatView(Dependencies dependencies, QWidget *parent)
     connect(&m_deps.errorService, &ErrorService::currentToastChanged, this, &ChatView::updateNotice);
     connect(&vm, &ChatViewModel::showErrorAlertChanged, this, &ChatView::updateNotice);
     connect(&vm, &ChatViewModel::imageAttachmentErrorChanged, this, &ChatView::updateNotice);
+    connect(&vm, &ChatViewModel::checkpointRestored, this, [this](const QString &name, const QString &branch) {
+        m_deps.errorService.showError(chatNotice(AppErrorSeverity::info, QStringLiteral("Checkpoint restored"),
+                                                 QStringLiteral("Restored to \u201C%1\u201D on branch %2").arg(name, branch)));
+    });
     connect(&vm, &ChatViewModel::showSettingsChanged, this, &ChatView::updateSheets);
 
     m_projectPath = m_deps.observer.projectPath();

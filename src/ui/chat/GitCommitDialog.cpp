@@ -446,6 +446,9 @@ void GitCommitDialogView::rebuildRows()
                 if (!m_expanded.remove(id))
                     m_expanded.insert(id);
                 refresh();
+            },
+            [vm = &m_viewModel](GitFileChange change, std::stop_token stop) {
+                return vm->loadGitDiffPreview(std::move(change), std::move(stop));
             });
         m_rowsStack->addWidget(row);
         m_rows.append(row);

@@ -1,10 +1,14 @@
 #include "ui/chat/GitFileRow.h"
 
+#include "base/Async.h"
+#include "base/Error.h"
+#include "ui/common/CodeDiffSnippetView.h"
 #include "ui/common/CodeFileDetailButton.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
 #include <QPainter>
+#include <QPointer>
 
 namespace tandro::ui {
 
@@ -40,6 +44,25 @@ protected:
 private:
     GitStatusLook m_look;
 };
+
+// Reads one preview and hands it to the view, if the view is still there.
+QCoro::Task<void> loadPreviewInto(QPointer<GitDiffView> view, GitFileRowView::PreviewLoader loader, GitFileChange file,
+                                  std::stop_token stop)
+{
+    std::optional<GitDiffPreview> preview;
+    QString failure;
+    try {
+        preview = co_await loader(std::move(file), stop);
+    } catch (const std::exception &e) {
+        failure = errorMessage(e);
+    }
+    if (!view || stop.stop_requested())
+        co_return;
+    if (preview)
+        view->setPreview(*preview);
+    else
+        view->setFailure(failure);
+}
 
 } // namespace
 
@@ -98,26 +121,78 @@ GitDiffView::GitDiffView(const GitFileChange &file, QWidget *parent) : QWidget(p
 
     auto *body = new RoundedPanel(ComponentColors::tertiaryBackground, 4);
     auto *bodyStack = vstack(2, padding(8));
-    m_lines.append(singleLineLabel(QStringLiteral("// Diff content for ") + gitFileName(file), mono,
-                               ComponentColors::secondaryText));
-    if (file.additions > 0)
-        m_lines.append(singleLineLabel(QStringLiteral("+ Added lines: ") + QString::number(file.additions), mono,
-                                   SystemColors::green));
-    if (file.deletions > 0)
-        m_lines.append(singleLineLabel(QStringLiteral("- Removed lines: ") + QString::number(file.deletions), mono,
-                                   SystemColors::red));
-    for (TextLabel *line : std::as_const(m_lines))
-        bodyStack->addWidget(line);
+    m_body = bodyStack;
     body->setLayout(bodyStack);
     stack->addWidget(body);
     setLayout(stack);
+    m_message = singleLineLabel(QStringLiteral("Loading diff..."), mono, ComponentColors::secondaryText);
+    m_body->addWidget(m_message);
+}
+
+void GitDiffView::clearBody()
+{
+    for (QWidget *widget : {static_cast<QWidget *>(m_message), static_cast<QWidget *>(m_rows),
+                            static_cast<QWidget *>(m_more)}) {
+        if (!widget)
+            continue;
+        widget->hide();
+        widget->deleteLater();
+    }
+    m_message = nullptr;
+    m_rows = nullptr;
+    m_more = nullptr;
+}
+
+void GitDiffView::setPreview(const GitDiffPreview &preview)
+{
+    clearBody();
+    const FontSpec mono = textStyle(TextStyle::caption2, QFont::Normal, FontDesign::monospaced);
+    if (preview.isBinary || preview.lines.isEmpty()) {
+        setMessage(preview.isBinary ? QStringLiteral("Binary file: no preview")
+                                    : QStringLiteral("No text changes to show"));
+        return;
+    }
+    m_shownLines = preview.lines;
+    m_rows = new DiffRowsView(preview.lines, 1, 0);
+    m_body->addWidget(m_rows);
+    if (preview.isTruncated) {
+        m_more = singleLineLabel(QStringLiteral("..."), mono, ComponentColors::secondaryText);
+        m_body->addWidget(m_more);
+    }
+}
+
+void GitDiffView::setMessage(const QString &message)
+{
+    clearBody();
+    m_message = singleLineLabel(message, textStyle(TextStyle::caption2, QFont::Normal, FontDesign::monospaced),
+                                ComponentColors::secondaryText);
+    m_body->addWidget(m_message);
+}
+
+void GitDiffView::setFailure(const QString &message)
+{
+    clearBody();
+    const FontSpec mono = textStyle(TextStyle::caption2, QFont::Normal, FontDesign::monospaced);
+    m_message = new TextLabel(QStringLiteral("Could not read the diff: ") + message, mono, SystemColors::red);
+    m_message->setWordWrap(true);
+    m_body->addWidget(m_message);
 }
 
 QStringList GitDiffView::bodyLines() const
 {
     QStringList lines;
-    for (const TextLabel *line : m_lines)
-        lines.append(line->text());
+    if (m_message)
+        lines.append(m_message->text());
+    if (m_rows) {
+        for (const DiffLine &line : std::as_const(m_shownLines)) {
+            const QChar sign = line.type == DiffLineType::added     ? u'+'
+                               : line.type == DiffLineType::removed ? u'-'
+                                                                    : u' ';
+            lines.append(sign + line.content);
+        }
+    }
+    if (m_more)
+        lines.append(m_more->text());
     return lines;
 }
 
@@ -125,9 +200,10 @@ QString GitDiffView::headerText() const { return m_header->text(); }
 
 GitFileRowView::GitFileRowView(GitFileChange file, bool isSelected, bool isExpanded,
                                std::function<void()> onToggleSelection, std::function<void()> onToggleExpansion,
-                               QWidget *parent)
+                               PreviewLoader loadPreview, QWidget *parent)
     : QWidget(parent), m_file(std::move(file)), m_selected(isSelected), m_expanded(isExpanded),
-      m_onToggleSelection(std::move(onToggleSelection)), m_onToggleExpansion(std::move(onToggleExpansion))
+      m_onToggleSelection(std::move(onToggleSelection)), m_onToggleExpansion(std::move(onToggleExpansion)),
+      m_loadPreview(std::move(loadPreview))
 {
     m_stack = vstack(0);
     m_row = new PlainClickPanel(SystemColors::clear, 4);
@@ -190,6 +266,8 @@ GitFileRowView::GitFileRowView(GitFileChange file, bool isSelected, bool isExpan
     refresh();
 }
 
+GitFileRowView::~GitFileRowView() { m_previewStop.request_stop(); }
+
 void GitFileRowView::setSelected(bool selected)
 {
     if (selected == m_selected)
@@ -231,7 +309,15 @@ void GitFileRowView::refresh()
         inset->addWidget(m_diff);
         m_preview->setLayout(inset);
         m_stack->addWidget(m_preview);
+        if (m_loadPreview) {
+            m_previewStop = std::stop_source();
+            spawn(loadPreviewInto(m_diff, m_loadPreview, m_file, m_previewStop.get_token()),
+                  QStringLiteral("git diff preview"));
+        } else {
+            m_diff->setMessage(QStringLiteral("No preview available"));
+        }
     } else if (!m_expanded && m_preview) {
+        m_previewStop.request_stop();
         m_preview->hide();
         m_preview->deleteLater();
         m_preview = nullptr;

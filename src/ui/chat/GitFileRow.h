@@ -1,16 +1,21 @@
 #pragma once
 
+#include "apply/GitService.h"
 #include "model/GitFileChange.h"
 #include "ui/common/Theme.h"
 
 #include <QWidget>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
+#include <stop_token>
 
 class QVBoxLayout;
 
 namespace tandro::ui {
 
+class DiffRowsView;
 class PlainClickPanel;
 class PlainSymbolTextButton;
 class SymbolView;
@@ -32,31 +37,51 @@ QString gitFileName(const GitFileChange &file);
 QString gitAdditionsText(qint64 additions);
 QString gitDeletionsText(qint64 deletions);
 
-// A short textual summary of one change under an opened row: its path, then
-// the file name and its counts of added and removed lines.
+// The preview under an opened row: the file's path, then the first lines of
+// its change against HEAD drawn as the code diff snippet draws them (a new
+// file its first lines; a binary file says so). It shows "Loading diff..."
+// until the owner hands it the preview or the reason it failed.
 class GitDiffView final : public QWidget {
     Q_OBJECT
 public:
     explicit GitDiffView(const GitFileChange &file, QWidget *parent = nullptr);
 
-    // The body's lines, top to bottom.
+    void setPreview(const GitDiffPreview &preview);
+    void setFailure(const QString &message);
+    // A plain note in place of the lines.
+    void setMessage(const QString &message);
+
+    // The body's lines, top to bottom: a diff line as its sign and content
+    // ("+two"), a message as its text.
     QStringList bodyLines() const;
     QString headerText() const;
+    DiffRowsView *rows() const { return m_rows; }
 
 private:
+    void clearBody();
+
     TextLabel *m_header = nullptr;
-    QList<TextLabel *> m_lines;
+    QLayout *m_body = nullptr;
+    TextLabel *m_message = nullptr;
+    DiffRowsView *m_rows = nullptr;
+    TextLabel *m_more = nullptr;
+    QList<DiffLine> m_shownLines;
 };
 
 // One changed file of the commit dialog: chevron, checkbox, icon, name, status
-// badge and line counts, and while open the summary under it. The checkbox
+// badge and line counts, and while open the preview under it. The checkbox
 // only reports a toggle of the tick; any other click reports a toggle of the
 // preview. The row changes nothing itself: the dialog sets the new state.
 class GitFileRowView final : public QWidget {
     Q_OBJECT
 public:
+    // Reads the preview of a file when its row opens (off the main thread);
+    // the stop token fires when the row closes first.
+    using PreviewLoader = std::function<QCoro::Task<GitDiffPreview>(GitFileChange, std::stop_token)>;
+
     GitFileRowView(GitFileChange file, bool isSelected, bool isExpanded, std::function<void()> onToggleSelection,
-                   std::function<void()> onToggleExpansion, QWidget *parent = nullptr);
+                   std::function<void()> onToggleExpansion, PreviewLoader loadPreview = {}, QWidget *parent = nullptr);
+    ~GitFileRowView() override;
 
     const GitFileChange &file() const { return m_file; }
     bool isSelected() const { return m_selected; }
@@ -82,6 +107,8 @@ private:
     bool m_expanded;
     std::function<void()> m_onToggleSelection;
     std::function<void()> m_onToggleExpansion;
+    PreviewLoader m_loadPreview;
+    std::stop_source m_previewStop;
     QVBoxLayout *m_stack = nullptr;
     PlainClickPanel *m_row = nullptr;
     PlainSymbolTextButton *m_chevron = nullptr;

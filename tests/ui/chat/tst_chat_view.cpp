@@ -1,5 +1,6 @@
 #include "support/ChatFixture.h"
 #include "support/TestMain.h"
+#include "ui/common/Screenshot.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ChatMessageList.h"
 #include "ui/chat/XcodeWelcomeView.h"
@@ -182,6 +183,18 @@ private Q_SLOTS:
         f.advance(4100ms);
         QVERIFY(!f.viewModel->imageAttachmentError());
         QVERIFY(!f.view->noticeView());
+    }
+
+    void aRestoredCheckpointIsAnnounced()
+    {
+        ChatWindowFixture f;
+        f.show();
+        Q_EMIT f.viewModel->checkpointRestored(QStringLiteral("WIP: auth?"), QStringLiteral("checkpoint/wip-auth-1"));
+        f.settle();
+        QCOMPARE(f.noticeTitle(), u"Checkpoint restored"_qs);
+        QCOMPARE(f.view->noticeView()->error().message, u"Restored to \u201CWIP: auth?\u201D on branch checkpoint/wip-auth-1"_qs);
+        QCOMPARE(f.view->noticeView()->error().severity, AppErrorSeverity::info);
+        test::saveScreenshots(f.view.get(), QStringLiteral("chat-view-checkpoint-restored"));
     }
 
     void serviceNoticeTakesPrecedence()

@@ -191,8 +191,8 @@ private Q_SLOTS:
         QVERIFY(row.diffView());
         QCOMPARE(row.rowArea()->fill(), ComponentColors::subtleFill);
         QCOMPARE(row.diffView()->headerText(), QStringLiteral("Sources/App/Main.swift"));
-        QCOMPARE(row.diffView()->bodyLines(),
-                 (QStringList{QStringLiteral("// Diff content for Main.swift"), QStringLiteral("- Removed lines: 7")}));
+        // Without a reader the preview says it has nothing to show.
+        QCOMPARE(row.diffView()->bodyLines(), QStringList{QStringLiteral("No preview available")});
         test::saveScreenshots(&row, QStringLiteral("git-file-row-open"));
     }
 
@@ -202,12 +202,71 @@ private Q_SLOTS:
         GitFileRowView row(top, false, true, {}, {});
         QCOMPARE(row.nameLabel()->text(), QStringLiteral("README.md"));
         QCOMPARE(row.countsText(), QString());
-        QCOMPARE(row.diffView()->bodyLines(), QStringList{QStringLiteral("// Diff content for README.md")});
+        QCOMPARE(row.diffView()->headerText(), QStringLiteral("README.md"));
         QCOMPARE(row.checkbox()->look().symbol, QStringLiteral("square"));
 
         const GitFileChange renamed = gitChange(QStringLiteral("Old/Name.swift -> New/Other.swift"), GitStatus::renamed, 2, 1);
         QCOMPARE(gitDisplayPath(renamed), QStringLiteral("New/Other.swift"));
         QCOMPARE(gitFileName(renamed), QStringLiteral("Other.swift"));
+    }
+
+    // An opened row shows the file's real change, read when it opens: the
+    // lines against HEAD, a new file's first lines, a note for a binary file.
+    void anOpenedRowShowsTheFilesChange()
+    {
+        DialogFixture f;
+        f.repository.write(QStringLiteral("A.swift"), "one\ntwo\nthree\n");
+        f.repository.write(QStringLiteral("icon.png"), QByteArray("\x89PNG\0\1", 6));
+        f.repository.commitAll(QStringLiteral("start"));
+        f.repository.write(QStringLiteral("A.swift"), "one\nTWO\nthree\nfour\n");
+        f.repository.write(QStringLiteral("icon.png"), QByteArray("\x89PNG\0\2", 6));
+        f.repository.write(QStringLiteral("Sources/New.swift"), "struct New {}\n");
+        GitCommitDialogView dialog(*f.vm);
+        dialog.resize(520, 640);
+        dialog.show();
+        DialogFixture::waitForLoad(dialog);
+
+        const auto open = [&](const QString &path) {
+            GitFileRowView *row = f.row(dialog, path);
+            click(row->chevron());
+            row = f.row(dialog, path);
+            [&] { QVERIFY(row && row->diffView()); }();
+            GitDiffView *view = row->diffView();
+            [&] { QVERIFY(test::spinUntil([&] { return view->bodyLines() != QStringList{QStringLiteral("Loading diff...")}; }, 20000)); }();
+            return view->bodyLines();
+        };
+        QCOMPARE(open(QStringLiteral("A.swift")),
+                 (QStringList{QStringLiteral(" one"), QStringLiteral("-two"), QStringLiteral("+TWO"),
+                              QStringLiteral(" three"), QStringLiteral("+four")}));
+        QCOMPARE(open(QStringLiteral("Sources/New.swift")), QStringList{QStringLiteral("+struct New {}")});
+        QCOMPARE(open(QStringLiteral("icon.png")), QStringList{QStringLiteral("Binary file: no preview")});
+        QCoreApplication::processEvents();
+        test::saveScreenshots(&dialog, QStringLiteral("git-commit-dialog-previews"));
+
+        // A row closed, or the dialog gone, while its preview is read: the read
+        // is stopped and its answer dropped.
+        GitFileRowView *row = f.row(dialog, QStringLiteral("A.swift"));
+        click(row->chevron()); // closes the preview read above
+        QVERIFY(!row->diffView());
+        click(row->chevron()); // opens it: a new read starts...
+        click(row->chevron()); // ...and is stopped at once
+        QVERIFY(!row->diffView());
+        QCOMPARE(open(QStringLiteral("A.swift")).size(), 5);
+    }
+
+    void aDialogClosedWhileAPreviewLoadsDropsTheAnswer()
+    {
+        DialogFixture f;
+        f.changeThreeFiles();
+        auto dialog = std::make_unique<GitCommitDialogView>(*f.vm);
+        dialog->show();
+        DialogFixture::waitForLoad(*dialog);
+        for (GitFileRowView *row : dialog->rows())
+            click(row->chevron());
+        dialog.reset();
+        // The stopped reads end later without touching the views (the
+        // sanitizer would report a touch of a deleted one).
+        test::ChatFixture::settle();
     }
 
     void theDialogLoadsTicksEveryFileAndHandsTheSelectionOverAsOneChange()

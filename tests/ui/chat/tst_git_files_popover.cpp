@@ -181,6 +181,50 @@ private Q_SLOTS:
                                                      "the working tree until the stash is applied."));
         closePopoverCard(card);
     }
+
+    // A project in App/ below the repository's root: the popover lists the
+    // project's files with their counts, and Add All stages those only.
+    void aProjectBelowTheRepositoryRootShowsAndStagesItsOwnFiles()
+    {
+        test::ChatFixture fixture;
+        test::ChatTestRepository repository;
+        repository.write(QStringLiteral("App/A.swift"), "a\n");
+        repository.write(QStringLiteral("Other/B.swift"), "b\n");
+        repository.commitAll(QStringLiteral("start"));
+        repository.write(QStringLiteral("App/A.swift"), "a\nb\n");
+        repository.write(QStringLiteral("App/Sub/New.swift"), "1\n2");
+        repository.write(QStringLiteral("Other/B.swift"), "b2\n");
+        repository.write(QStringLiteral("Other/New.swift"), "n\n");
+        CodeContext context;
+        context.projectPath = repository.filePath(QStringLiteral("App"));
+        fixture.observer->context = context;
+        ChatServices services = fixture.services();
+        services.gitService = std::make_shared<GitService>();
+        ChatViewModel vm(std::move(services));
+
+        PopoverCard *card = presentGitFilesPopover(vm, nullptr, [] {});
+        auto *popover = card->findChild<GitFilesPopover *>();
+        QVERIFY(test::spinUntil([&] { return !popover->rows().isEmpty(); }, 20000));
+        QStringList shown;
+        for (const GitFilesPopover::RowParts &row : popover->rows())
+            shown.append(row.path + u' ' + row.additions->text() + u' ' + row.deletions->text());
+        QCOMPARE(shown, (QStringList{QStringLiteral("App/A.swift +1 -0"), QStringLiteral("App/Sub/New.swift +2 -0")}));
+        QCOMPARE(popover->countLabel()->text(), QStringLiteral("2"));
+
+        popoverClick(popover->addAllButton());
+        QVERIFY(test::spinUntil([&] {
+            return !repository.git({QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")})
+                        .isEmpty();
+        }, 20000));
+        QCOMPARE(repository.git({QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")}),
+                 QStringLiteral("App/A.swift\nApp/Sub/New.swift\n"));
+        QCOMPARE(repository.git({QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--"),
+                                 QStringLiteral("Other")}),
+                 QStringLiteral(" M Other/B.swift\n?? Other/New.swift\n"));
+        QVERIFY(!vm.showErrorAlert());
+        test::saveScreenshots(popover, QStringLiteral("git-files-popover-subfolder"));
+        closePopoverCard(card);
+    }
 };
 
 } // namespace git_files_popover_test
