@@ -259,6 +259,11 @@ std::shared_ptr<HttpSession> ProviderAPIService::session() const
     return m_shared->session;
 }
 
+void ProviderAPIService::setWarningSink(ProviderWarningSink sink)
+{
+    m_shared->warn = std::move(sink);
+}
+
 Channel<StreamChunk> ProviderAPIService::streamChat(QList<MessagePayload> messages, QString model,
                                                     std::optional<QString> providerHint,
                                                     std::optional<QList<ToolDefinition>> tools,

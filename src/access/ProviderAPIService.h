@@ -47,6 +47,9 @@ struct ProviderRoute {
 
 // The JSON schema of a tool's parameters as OpenAI-compatible providers take it.
 using ToolSchemaMaker = std::function<QJsonObject(const ToolDefinition &tool)>;
+// Shows the user a warning about a request that went on with less than it
+// asked for (title, message).
+using ProviderWarningSink = std::function<void(const QString &title, const QString &message)>;
 
 // Turns the deltas of a provider's streamed answer into the chat's stream
 // events: text on block 0 as it arrives, one tool-use block per tool-call
@@ -108,6 +111,9 @@ public:
     // The session of user-key requests, for others that talk to providers
     // (the connection test of the provider settings).
     std::shared_ptr<HttpSession> session() const;
+    // Where warnings for the user go (a Copilot server that refused the
+    // request's tools); without one they are only logged.
+    void setWarningSink(ProviderWarningSink sink);
 
     // Returns the stream at once; the route is decided and served in a task
     // of its own. The stream ends when the producer returns and fails with

@@ -1,6 +1,7 @@
 #include "access/ProviderAPIError.h"
 #include "access/ProviderAPIService.h"
 #include "access/ProviderAPIServiceShared.h"
+#include "base/Log.h"
 #include "wire/StreamEvents.h"
 
 namespace tandro {
@@ -63,8 +64,16 @@ QCoro::Task<void> streamCopilot(std::shared_ptr<Shared> shared, QString model, Q
             co_await copilot->registerTools(std::move(*tools));
         } catch (const CancelledError &) {
             throw;
-        } catch (const std::exception &) {
-            // The conversation goes on without the tools announced.
+        } catch (const std::exception &e) {
+            // The conversation goes on without the tools, and the user hears
+            // why the model cannot call any.
+            const QString reason = errorMessage(e);
+            logLine(QStringLiteral("❌"), QStringLiteral("COPILOT"),
+                    QStringLiteral("Copilot refused the tool registration: ") + reason);
+            if (shared->warn)
+                shared->warn(QStringLiteral("Copilot tools unavailable"),
+                             QStringLiteral("Copilot refused this request's tools, so the model cannot call any: ")
+                                 + reason);
         }
     }
 

@@ -15,6 +15,7 @@ struct ProviderAPIService::Shared {
     QString byokSystemPrompt;
     ToolSchemaMaker toolSchema;
     std::shared_ptr<HttpSession> session;
+    ProviderWarningSink warn;
 };
 
 namespace providerroutes {

@@ -91,25 +91,27 @@ QString schemaType(const QString &type)
     return schemaTypeNames().contains(type) ? type : QStringLiteral("string");
 }
 
-QString itemSchemaType(const QString &type)
-{
-    // An array of objects stays an array of objects: a plan's steps are
-    // objects with a title and an optional detail, never texts.
-    static const QStringList kept{QStringLiteral("string"), QStringLiteral("integer"), QStringLiteral("number"),
-                                  QStringLiteral("boolean"), QStringLiteral("object")};
-    return kept.contains(type) ? type : QStringLiteral("string");
-}
-
 QJsonObject propertySchema(const ToolDefinition::ParameterProperty &property)
 {
     QJsonObject out;
-    out.insert(QStringLiteral("type"), schemaType(property.type));
-    if (property.type == u"array" && property.items)
-        out.insert(QStringLiteral("items"), QJsonObject{{QStringLiteral("type"), itemSchemaType(property.items->type)}});
+    const QString type = schemaType(property.type);
+    out.insert(QStringLiteral("type"), type);
     if (property.description)
         out.insert(QStringLiteral("description"), *property.description);
     if (property.enumValues)
         out.insert(QStringLiteral("enum"), QJsonArray::fromStringList(*property.enumValues));
+    if (type == u"array" && property.items)
+        out.insert(QStringLiteral("items"), propertySchema(*property.items));
+    if (type == u"object" && property.properties) {
+        QJsonObject members;
+        for (auto it = property.properties->cbegin(); it != property.properties->cend(); ++it)
+            members.insert(it.key(), propertySchema(it.value()));
+        out.insert(QStringLiteral("properties"), members);
+        if (property.required && !property.required->isEmpty())
+            out.insert(QStringLiteral("required"), QJsonArray::fromStringList(*property.required));
+    }
+    if (property.defaultValue)
+        out.insert(QStringLiteral("default"), *property.defaultValue);
     return out;
 }
 
@@ -149,19 +151,7 @@ ToolDefinition::ToolParameters MCPToolConversion::convertMCPProperties(
 {
     ToolDefinition::ToolParameters out;
     out.type = type;
-    if (properties) {
-        QMap<QString, ToolDefinition::ParameterProperty> converted;
-        for (auto it = properties->cbegin(); it != properties->cend(); ++it) {
-            ToolDefinition::ParameterProperty p;
-            p.type = it->type;
-            p.description = it->description;
-            p.enumValues = it->enumValues;
-            if (it->items)
-                p.items = ToolDefinition::ParameterItem{it->items->type};
-            converted.insert(it.key(), p);
-        }
-        out.properties = std::move(converted);
-    }
+    out.properties = properties;
     out.required = required;
     return out;
 }

@@ -17,21 +17,10 @@
 namespace tandro {
 
 // A tool of a connected tool server, as the tool-server client reads it from
-// the server's tool list.
-struct MCPToolProperty {
-    struct Items {
-        QString type;
-        bool operator==(const Items &) const = default;
-    };
-
-    QString type;
-    std::optional<QString> description;
-    std::optional<Items> items;
-    std::optional<QStringList> enumValues; // "enum"
-    std::optional<QJsonValue> defaultValue; // "default"
-
-    bool operator==(const MCPToolProperty &) const = default;
-};
+// the server's tool list. A property is a whole parameter schema (nested
+// objects and arrays, allowed values, description, default), the same value
+// the definitions offered to models carry.
+using MCPToolProperty = ToolDefinition::ParameterProperty;
 
 struct MCPToolInputSchema {
     QString type;
@@ -79,8 +68,8 @@ public:
     // A name that needed none of this is the plain composition.
     static QString composedToolName(const QString &serverName, const QString &toolName);
 
-    // A tool-server input schema as definition parameters; default values,
-    // nested schemas and other keywords are not carried.
+    // A tool-server input schema as definition parameters, whole: nested
+    // objects and arrays, allowed values, descriptions and defaults.
     static ToolDefinition::ToolParameters convertMCPProperties(const QString &type,
                                                                const std::optional<QMap<QString, MCPToolProperty>> &properties,
                                                                const std::optional<QStringList> &required);
@@ -93,10 +82,9 @@ public:
     static QStringList splitCamelCase(const QString &word);
 
     // The JSON schema of a definition's parameters for OpenAI-compatible
-    // providers. `closed` adds "additionalProperties": false when there is at
-    // least one property. Unknown type names become "string"; array items keep
-    // "string", "integer", "number", "boolean" and "object", others become
-    // "string".
+    // providers, nested schemas whole. `closed` adds "additionalProperties":
+    // false to the top level when there is at least one property. Unknown type
+    // names become "string".
     static QJsonObject makeJSONSchema(bool closed,
                                       const std::optional<QMap<QString, ToolDefinition::ParameterProperty>> &properties,
                                       const std::optional<QStringList> &required);

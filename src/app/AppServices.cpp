@@ -388,8 +388,15 @@ std::shared_ptr<ProviderAPIService> buildProviderAPIService(ServiceRegistry &reg
     auto keys = registry.byokKeychainManager().resolve();
     auto customModels = registry.customModelRepository().resolve();
     auto copilot = registry.copilotService().resolve();
-    return makeProviderAPIService(std::move(api), std::move(keys), std::move(customModels), std::move(copilot),
-                                  std::move(observer), systemPromptTexts::byokSystemPrompt(), &providerToolSchema);
+    auto service = makeProviderAPIService(std::move(api), std::move(keys), std::move(customModels), std::move(copilot),
+                                          std::move(observer), systemPromptTexts::byokSystemPrompt(), &providerToolSchema);
+    std::weak_ptr<ErrorService> errors = registry.errorService().resolve();
+    service->setWarningSink([errors](const QString &title, const QString &message) {
+        if (const auto queue = errors.lock())
+            queue->showError(AppError{QUuid::createUuid(), AppErrorSeverity::warning, title, message, std::nullopt,
+                                      QDateTime::currentDateTime(), std::nullopt});
+    });
+    return service;
 }
 
 std::shared_ptr<ChatRepository> buildChatRepository(ServiceRegistry &registry)

@@ -99,19 +99,19 @@ constexpr wire::Field<ConversationProgressEnd> copilotEndFields[] = {
     wire::field<&ConversationProgressEnd::suggestedTitle>(u"suggestedTitle"),
 };
 
-constexpr wire::Field<CopilotToolItems> copilotToolItemsFields[] = {
-    wire::field<&CopilotToolItems::type>(u"type"),
-};
 constexpr wire::Field<CopilotToolProperty> copilotToolPropertyFields[] = {
     wire::field<&CopilotToolProperty::type>(u"type"),
     wire::field<&CopilotToolProperty::description>(u"description"),
     wire::field<&CopilotToolProperty::items>(u"items"),
     wire::field<&CopilotToolProperty::enumValues>(u"enum"),
+    wire::field<&CopilotToolProperty::properties>(u"properties"),
+    wire::field<&CopilotToolProperty::required>(u"required"),
+    wire::field<&CopilotToolProperty::defaultValue>(u"default"),
 };
 constexpr wire::Field<CopilotToolSchema> copilotToolSchemaFields[] = {
     wire::field<&CopilotToolSchema::type>(u"type"),
     wire::field<&CopilotToolSchema::properties>(u"properties"),
-    wire::field<&CopilotToolSchema::required>(u"required"),
+    wire::field<&CopilotToolSchema::required>(u"required", wire::orDefault),
 };
 constexpr wire::Field<CopilotToolConfirmation> copilotToolConfirmationFields[] = {
     wire::field<&CopilotToolConfirmation::title>(u"title"),
@@ -190,7 +190,6 @@ TANDRO_COPILOT_RECORD_READ(ConversationProgressReport, copilotReportFields)
 TANDRO_COPILOT_RECORD_JSON(ConversationError, copilotConversationErrorFields)
 TANDRO_COPILOT_RECORD_JSON(FollowUpSuggestion, copilotSuggestionFields)
 TANDRO_COPILOT_RECORD_READ(ConversationProgressEnd, copilotEndFields)
-TANDRO_COPILOT_RECORD_JSON(CopilotToolItems, copilotToolItemsFields)
 TANDRO_COPILOT_RECORD_JSON(CopilotToolProperty, copilotToolPropertyFields)
 TANDRO_COPILOT_RECORD_JSON(CopilotToolSchema, copilotToolSchemaFields)
 TANDRO_COPILOT_RECORD_JSON(CopilotToolConfirmation, copilotToolConfirmationFields)

@@ -172,18 +172,17 @@ struct ConversationProgressEnd {
 
 // ---- tool registration ---------------------------------------------------------------
 
-struct CopilotToolItems {
-    QString type;
-    static CopilotToolItems fromJson(const QJsonObject &object);
-    QJsonObject toJson() const;
-    bool operator==(const CopilotToolItems &) const = default;
-};
-
+// One input parameter. The server checks "type" and "description" of each
+// top-level parameter; what an array's elements or an object's members are
+// travels whole in "items" and "properties", as the model needs it.
 struct CopilotToolProperty {
     QString type;
     QString description;
-    std::optional<CopilotToolItems> items;
+    std::optional<QJsonObject> items;
     std::optional<QStringList> enumValues; // "enum"
+    std::optional<QJsonObject> properties;
+    std::optional<QStringList> required;
+    std::optional<QJsonValue> defaultValue; // "default"
     static CopilotToolProperty fromJson(const QJsonObject &object);
     QJsonObject toJson() const;
     bool operator==(const CopilotToolProperty &) const = default;
@@ -192,7 +191,9 @@ struct CopilotToolProperty {
 struct CopilotToolSchema {
     QString type;
     QMap<QString, CopilotToolProperty> properties;
-    std::optional<QStringList> required;
+    // Always sent, empty when nothing is required: the server refuses the
+    // whole registration when any tool's schema has no "required" list.
+    QStringList required;
     static CopilotToolSchema fromJson(const QJsonObject &object);
     QJsonObject toJson() const;
     bool operator==(const CopilotToolSchema &) const = default;

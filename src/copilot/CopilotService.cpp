@@ -445,15 +445,23 @@ CopilotToolInformation CopilotService::toolInformation(const ToolDefinition &too
     info.name = tool.function.name;
     info.description = tool.function.description;
     info.inputSchema.type = tool.function.parameters.type;
-    info.inputSchema.required = tool.function.parameters.required;
+    info.inputSchema.required = tool.function.parameters.required.value_or(QStringList());
     const auto properties = tool.function.parameters.properties.value_or(QMap<QString, ToolDefinition::ParameterProperty>());
     for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
         CopilotToolProperty property;
         property.type = it->type;
         property.description = it->description.value_or(QString());
         if (it->items)
-            property.items = CopilotToolItems{it->items->type};
+            property.items = it->items->toJson();
         property.enumValues = it->enumValues;
+        if (it->properties) {
+            QJsonObject members;
+            for (auto member = it->properties->cbegin(); member != it->properties->cend(); ++member)
+                members.insert(member.key(), member->toJson());
+            property.properties = members;
+        }
+        property.required = it->required;
+        property.defaultValue = it->defaultValue;
         info.inputSchema.properties.insert(it.key(), property);
     }
     return info;

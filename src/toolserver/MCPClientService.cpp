@@ -112,10 +112,22 @@ QCoro::Task<void> MCPClientService::connect(MCPServerEntity server)
         new MCPServerConnection(server.id, configuration, m_options.connection),
         [](MCPServerConnection *c) { c->deleteLater(); });
     m_connections.insert(server.id, connection);
+    // A server that leaves the ready state (its process ended) takes its
+    // tools out of the list offered with the next request.
+    const QUuid id = server.id;
+    MCPServerConnection *raw = connection.get();
+    QObject::connect(raw, &MCPServerConnection::stateChanged, this, [this, id, raw] {
+        if (m_connections.value(id).get() != raw || raw->state().isReady())
+            return;
+        if (std::any_of(m_allTools.cbegin(), m_allTools.cend(), [&id](const MCPToolWithServer &t) { return t.serverId == id; }))
+            refreshAllTools();
+    });
     Q_EMIT connectionsChanged();
     connection->applyState(MCPConnectionState::connecting());
     connection->addLog(MCPLogEntry::LogType::info,
-                       QStringLiteral("Command: ") + MCPLaunch::maskedCommandLine(configuration.command, configuration.args));
+                       QStringLiteral("Command: ")
+                           + MCPLaunch::maskedCommandLine(configuration.command, configuration.args,
+                                                          configuration.envVars.values()));
     spawn(runStart(QPointer<MCPClientService>(this), connection, m_options.handshakeLimit, &clock()),
           QStringLiteral("MCP start ") + configuration.serverName);
 }
@@ -160,6 +172,9 @@ QCoro::Task<void> MCPClientService::runStart(QPointer<MCPClientService> self, st
         } catch (const std::exception &e) {
             server->logToolListFailure(errorMessage(e));
         }
+        // A server whose process ended during the handshake is not ready.
+        if (!connection.isRunning())
+            throw Error(connection.exitReport().value_or(MCPConnectionError::notConnected().message()));
         server->applyState(MCPConnectionState::ready());
         // After the ready state has taken effect (it is posted first).
         if (self) {
@@ -167,7 +182,9 @@ QCoro::Task<void> MCPClientService::runStart(QPointer<MCPClientService> self, st
             QMetaObject::invokeMethod(service, [service] { service->refreshAllTools(); }, Qt::QueuedConnection);
         }
     } catch (const std::exception &e) {
-        server->applyState(MCPConnectionState::error(errorMessage(e)));
+        // A server that died during the handshake fails its requests with the
+        // transport's "not connected"; how it ended says more.
+        server->applyState(MCPConnectionState::error(connection.exitReport().value_or(errorMessage(e))));
     }
 }
 

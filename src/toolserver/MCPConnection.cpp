@@ -1,6 +1,8 @@
 #include "toolserver/MCPConnection.h"
 
 #include "base/Json.h"
+#include "base/Log.h"
+#include "toolserver/MCPLaunch.h"
 #include "toolserver/MCPProtocolClient.h"
 
 #include <QJsonArray>
@@ -17,16 +19,80 @@ std::optional<QString> mcpTextMember(const QJsonObject &o, const QString &key)
     return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
 }
 
-MCPToolProperty convertMCPProperty(const QJsonObject &p)
+const QStringList &mcpSchemaTypes()
 {
-    MCPToolProperty property;
-    property.type = mcpTextMember(p, QStringLiteral("type")).value_or(QStringLiteral("string"));
-    property.description = mcpTextMember(p, QStringLiteral("description"));
-    const QJsonValue items = p.value(QStringLiteral("items"));
-    if (items.isObject()) {
-        if (auto type = mcpTextMember(items.toObject(), QStringLiteral("type")))
-            property.items = MCPToolProperty::Items{*type};
+    static const QStringList names{QStringLiteral("string"),  QStringLiteral("integer"), QStringLiteral("number"),
+                                   QStringLiteral("boolean"), QStringLiteral("array"),   QStringLiteral("object"),
+                                   QStringLiteral("null")};
+    return names;
+}
+
+bool isNullSchema(const QJsonValue &v)
+{
+    return v.isObject() && v.toObject().value(QStringLiteral("type")) == QStringLiteral("null");
+}
+
+// The one alternative a provider is given of "anyOf"/"oneOf": the first that
+// is not the null schema (any alternative is an input the server accepts).
+std::optional<QJsonObject> firstAlternative(const QJsonObject &p)
+{
+    for (const QString &key : {QStringLiteral("anyOf"), QStringLiteral("oneOf")}) {
+        const QJsonValue alternatives = p.value(key);
+        if (!alternatives.isArray())
+            continue;
+        for (const QJsonValue &alternative : alternatives.toArray()) {
+            if (alternative.isObject() && !isNullSchema(alternative))
+                return alternative.toObject();
+        }
     }
+    return std::nullopt;
+}
+
+// The schema's type as one name providers take; see convertInputSchema.
+QString convertedMCPType(const QJsonObject &p)
+{
+    const QJsonValue type = p.value(QStringLiteral("type"));
+    if (type.isString())
+        return mcpSchemaTypes().contains(type.toString()) ? type.toString() : QStringLiteral("string");
+    if (type.isArray()) {
+        for (const QJsonValue &name : type.toArray()) {
+            if (name.isString() && name.toString() != u"null" && mcpSchemaTypes().contains(name.toString()))
+                return name.toString();
+        }
+        return QStringLiteral("string");
+    }
+    if (p.value(QStringLiteral("properties")).isObject())
+        return QStringLiteral("object");
+    if (p.value(QStringLiteral("items")).isObject())
+        return QStringLiteral("array");
+    return QStringLiteral("string");
+}
+
+struct MCPSchemaBudget {
+    static constexpr int maxDepth = 12;
+    static constexpr int maxNodes = 2000;
+    int nodes = 0;
+    bool tooDeep = false;
+    bool tooLarge = false;
+};
+
+MCPToolProperty convertMCPProperty(const QJsonObject &given, int depth, MCPSchemaBudget &budget)
+{
+    ++budget.nodes;
+    QJsonObject p = given;
+    if (!p.contains(QStringLiteral("type"))) {
+        if (auto alternative = firstAlternative(given)) {
+            // The alternative's own keywords, with the outer description and default.
+            p = *alternative;
+            for (const QString &key : {QStringLiteral("description"), QStringLiteral("default")}) {
+                if (given.contains(key) && !p.contains(key))
+                    p.insert(key, given.value(key));
+            }
+        }
+    }
+    MCPToolProperty property;
+    property.type = convertedMCPType(p);
+    property.description = mcpTextMember(p, QStringLiteral("description"));
     const QJsonValue allowed = p.value(QStringLiteral("enum"));
     if (allowed.isArray()) {
         QStringList values;
@@ -40,6 +106,48 @@ MCPToolProperty convertMCPProperty(const QJsonObject &p)
     const QJsonValue defaultValue = p.value(QStringLiteral("default"));
     if (!defaultValue.isUndefined() && !defaultValue.isNull())
         property.defaultValue = defaultValue;
+
+    const bool nests = property.type == u"array" || property.type == u"object";
+    if (!nests)
+        return property;
+    if (depth >= MCPSchemaBudget::maxDepth) {
+        budget.tooDeep = true;
+        return property;
+    }
+    if (property.type == u"array") {
+        const QJsonValue items = p.value(QStringLiteral("items"));
+        if (items.isObject()) {
+            if (budget.nodes >= MCPSchemaBudget::maxNodes)
+                budget.tooLarge = true;
+            else
+                property.items = MCPToolProperty::Items(convertMCPProperty(items.toObject(), depth + 1, budget));
+        }
+        return property;
+    }
+    const QJsonValue members = p.value(QStringLiteral("properties"));
+    if (members.isObject()) {
+        QMap<QString, MCPToolProperty> map;
+        const QJsonObject object = members.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (!it.value().isObject())
+                continue;
+            if (budget.nodes >= MCPSchemaBudget::maxNodes) {
+                budget.tooLarge = true;
+                break;
+            }
+            map.insert(it.key(), convertMCPProperty(it.value().toObject(), depth + 1, budget));
+        }
+        property.properties = std::move(map);
+    }
+    const QJsonValue required = p.value(QStringLiteral("required"));
+    if (required.isArray()) {
+        QStringList names;
+        for (const QJsonValue &v : required.toArray()) {
+            if (v.isString() && (!property.properties || property.properties->contains(v.toString())))
+                names.append(v.toString());
+        }
+        property.required = names;
+    }
     return property;
 }
 
@@ -80,9 +188,12 @@ QCoro::Task<MCPInitializeResult> MCPConnection::initialize(std::stop_token stop)
     QObject::connect(transport.get(), &MCPProcessTransport::didStart, this, &MCPConnection::didStart);
     MCPProcessTransport *raw = transport.get();
     QObject::connect(transport.get(), &MCPProcessTransport::didTerminate, this, [this, raw](int exitCode) {
+        const bool unexpected = m_transport.get() == raw && m_running;
         if (m_transport.get() == raw)
             m_running = false;
         Q_EMIT didTerminate(exitCode);
+        if (unexpected)
+            Q_EMIT didEndUnexpectedly(exitReport().value_or(QStringLiteral("Server process ended")));
     });
     QObject::connect(transport.get(), &MCPProcessTransport::didReceiveStderr, this, &MCPConnection::didReceiveStderr);
     auto client = std::make_shared<MCPProtocolClient>(transport, m_options.clock ? *m_options.clock : Clock::system());
@@ -118,19 +229,25 @@ MCPServerCapabilities MCPConnection::convertCapabilities(const QJsonObject &decl
     return c;
 }
 
-MCPToolInputSchema MCPConnection::convertInputSchema(const QJsonValue &schema)
+MCPToolInputSchema MCPConnection::convertInputSchema(const QJsonValue &schema, const QString &toolName)
 {
     MCPToolInputSchema out{QStringLiteral("object"), std::nullopt, std::nullopt};
     if (!schema.isObject())
         return out;
     const QJsonObject o = schema.toObject();
+    MCPSchemaBudget budget;
     const QJsonValue properties = o.value(QStringLiteral("properties"));
     if (properties.isObject()) {
         QMap<QString, MCPToolProperty> map;
         const QJsonObject members = properties.toObject();
         for (auto it = members.begin(); it != members.end(); ++it) {
-            if (it.value().isObject())
-                map.insert(it.key(), convertMCPProperty(it.value().toObject()));
+            if (!it.value().isObject())
+                continue;
+            if (budget.nodes >= MCPSchemaBudget::maxNodes) {
+                budget.tooLarge = true;
+                break;
+            }
+            map.insert(it.key(), convertMCPProperty(it.value().toObject(), 1, budget));
         }
         out.properties = std::move(map);
     }
@@ -142,6 +259,13 @@ MCPToolInputSchema MCPConnection::convertInputSchema(const QJsonValue &schema)
                 names.append(v.toString());
         }
         out.required = names;
+    }
+    if (budget.tooDeep || budget.tooLarge) {
+        const QString reason = budget.tooDeep
+            ? QStringLiteral("nested deeper than %1 levels").arg(MCPSchemaBudget::maxDepth)
+            : QStringLiteral("more than %1 schemas").arg(MCPSchemaBudget::maxNodes);
+        logLine(QStringLiteral("⚠️"), QStringLiteral("MCP"),
+                QStringLiteral("The input schema of tool \"%1\" was cut: %2").arg(toolName, reason));
     }
     return out;
 }
@@ -188,7 +312,7 @@ QCoro::Task<QList<MCPTool>> MCPConnection::listTools(std::stop_token stop)
             if (!name)
                 continue;
             tools.append({*name, mcpTextMember(t, QStringLiteral("description")),
-                          convertInputSchema(t.value(QStringLiteral("inputSchema")))});
+                          convertInputSchema(t.value(QStringLiteral("inputSchema")), *name)});
         }
         cursor = result.value(QStringLiteral("nextCursor")).toString();
         if (cursor.isEmpty() || seenCursors.contains(cursor))
@@ -227,6 +351,21 @@ void MCPConnection::stop()
     m_client.reset();
     m_serverInfo.reset();
     m_capabilities.reset();
+}
+
+std::optional<QString> MCPConnection::exitReport() const
+{
+    const auto exit = m_transport ? m_transport->lastExit() : std::nullopt;
+    if (!exit)
+        return std::nullopt;
+    QString report = QStringLiteral("Server process ") + exit->status;
+    if (!exit->lastStderrLines.isEmpty()) {
+        QStringList lines;
+        for (const QString &line : exit->lastStderrLines)
+            lines.append(line.size() > 300 ? line.left(300) + QStringLiteral("…") : line);
+        report += QStringLiteral(": ") + lines.join(QStringLiteral(" | "));
+    }
+    return MCPLaunch::maskedText(report, m_configuration.envVars.values());
 }
 
 QCoro::Task<void> MCPConnection::waitForExit()

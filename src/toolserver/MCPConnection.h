@@ -73,9 +73,30 @@ public:
     void stop();
     // Waits until the process of the last handshake has ended.
     QCoro::Task<void> waitForExit();
+    // Once the process of the last handshake has ended, what the user is
+    // told: "Server process exited with code 1", then the last lines of its
+    // standard error with the environment's values and anything that looks
+    // like a credential masked. Nothing while it runs.
+    std::optional<QString> exitReport() const;
 
-    // A server's JSON schema of a tool's arguments as the tool record keeps it.
-    static MCPToolInputSchema convertInputSchema(const QJsonValue &schema);
+    // A server's JSON schema of a tool's arguments as the tool record keeps
+    // it: whole and recursive ("properties", "required", "items", "enum",
+    // "description", "default"), in the forms every provider takes:
+    //
+    //   the server gives                     the tool record keeps
+    //   "type" a known name                  that name
+    //   "type" an unknown name               "string"
+    //   "type" a list (["string","null"])    its first known name other than "null", else "string"
+    //   no "type", "anyOf"/"oneOf"           the first alternative that is not the null schema,
+    //                                        with the outer description and default
+    //   no "type", "properties" / "items"    "object" / "array"
+    //   no "type" otherwise                  "string"
+    //   "enum" with values that are not text left out
+    //   other keywords ("$ref", "format", "minimum", …)   left out
+    //
+    // A schema nested deeper than 12 levels, or of more than 2000 schemas, is
+    // cut there (the deepest keep their type), with a log line naming the tool.
+    static MCPToolInputSchema convertInputSchema(const QJsonValue &schema, const QString &toolName = {});
     static MCPServerCapabilities convertCapabilities(const QJsonObject &declared);
     static MCPToolContent convertContent(const QJsonObject &item);
 
@@ -83,6 +104,9 @@ Q_SIGNALS:
     void didStart();
     void didTerminate(int exitCode);
     void didReceiveStderr(const QString &text);
+    // The process of the current handshake ended without stop(): it crashed
+    // or quit. Carries exitReport(). Follows didTerminate.
+    void didEndUnexpectedly(const QString &report);
 
 private:
     MCPClientConfiguration m_configuration;

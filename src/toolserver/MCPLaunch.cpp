@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QVersionNumber>
 
 #include <algorithm>
@@ -88,12 +89,104 @@ QString resolveCommand(const QString &command, const QString &path)
     return {};
 }
 
-QString maskedCommandLine(const QString &command, const QStringList &args)
+bool isSecretName(const QString &name)
 {
+    static const QStringList words{QStringLiteral("key"), QStringLiteral("token"), QStringLiteral("secret"),
+                                   QStringLiteral("password")};
+    return std::any_of(words.cbegin(), words.cend(),
+                       [&name](const QString &word) { return name.contains(word, Qt::CaseInsensitive); });
+}
+
+bool looksLikeCredential(const QString &word)
+{
+    if (word.size() < 24)
+        return false;
+    bool letter = false;
+    bool digit = false;
+    for (const QChar c : word) {
+        const char16_t u = c.unicode();
+        if ((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z'))
+            letter = true;
+        else if (u >= u'0' && u <= u'9')
+            digit = true;
+        else if (!QStringView(u"_-.+=~").contains(c))
+            return false;
+    }
+    return letter && digit;
+}
+
+namespace {
+
+// Secret values worth looking for: a value of one or two characters would
+// mask half of every line.
+QStringList searchedSecrets(const QStringList &secretValues)
+{
+    QStringList out;
+    for (const QString &value : secretValues) {
+        if (value.size() >= 3)
+            out.append(value);
+    }
+    // Longest first, so a value that contains another is masked whole.
+    std::sort(out.begin(), out.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    return out;
+}
+
+bool holdsSecret(const QString &text, const QStringList &secrets)
+{
+    return std::any_of(secrets.cbegin(), secrets.cend(),
+                       [&text](const QString &secret) { return text.contains(secret); });
+}
+
+const QString mcpSecretMask = QStringLiteral("***");
+
+} // namespace
+
+QString maskedCommandLine(const QString &command, const QStringList &args, const QStringList &secretValues)
+{
+    const QStringList secrets = searchedSecrets(secretValues);
     QString line = command;
-    for (qsizetype i = 0; i < args.size(); ++i)
-        line += QStringLiteral(" ***");
+    bool nextIsSecret = false;
+    for (const QString &arg : args) {
+        QString shown = arg;
+        const qsizetype equals = arg.indexOf(QLatin1Char('='));
+        const bool isOption = arg.startsWith(QLatin1Char('-'));
+        if (nextIsSecret && !isOption) {
+            shown = mcpSecretMask;
+        } else if (equals > 0 && isSecretName(arg.left(equals))) {
+            shown = arg.left(equals + 1) + mcpSecretMask;
+        } else if (holdsSecret(arg, secrets) || looksLikeCredential(arg)) {
+            shown = mcpSecretMask;
+        }
+        nextIsSecret = isOption && equals < 0 && isSecretName(arg);
+        line += QLatin1Char(' ') + shown;
+    }
     return line;
+}
+
+QString maskedSecretValues(const QString &text, const QStringList &secretValues)
+{
+    QString out = text;
+    for (const QString &secret : searchedSecrets(secretValues))
+        out.replace(secret, mcpSecretMask);
+    return out;
+}
+
+QString maskedText(const QString &text, const QStringList &secretValues)
+{
+    const QString out = maskedSecretValues(text, secretValues);
+    static const QRegularExpression word(QStringLiteral("[A-Za-z0-9_.+=~-]{24,}"));
+    QString result;
+    qsizetype last = 0;
+    for (auto it = word.globalMatch(out); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        if (!looksLikeCredential(match.captured()))
+            continue;
+        result += QStringView(out).mid(last, match.capturedStart() - last);
+        result += mcpSecretMask;
+        last = match.capturedEnd();
+    }
+    result += QStringView(out).mid(last);
+    return result;
 }
 
 } // namespace tandro::MCPLaunch

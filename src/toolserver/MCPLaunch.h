@@ -36,7 +36,28 @@ QMap<QString, QString> environmentChanges(const MCPClientConfiguration &configur
 // when none is an executable file.
 QString resolveCommand(const QString &command, const QString &path);
 
-// The command and one mask per argument, for logs: arguments may carry tokens.
-QString maskedCommandLine(const QString &command, const QStringList &args);
+// Whether an option or variable name says its value is a secret: it holds
+// "key", "token", "secret" or "password" in any letter case ("--api-key",
+// "GITHUB_TOKEN", "-password").
+bool isSecretName(const QString &name);
+
+// Whether a word looks like a generated credential: at least 24 characters
+// of letters, digits and "_-.+=~", with letters and digits both (a path, a
+// package name with its version or a plain word does not).
+bool looksLikeCredential(const QString &word);
+
+// The command line for logs, each argument shown unless it looks secret: an
+// argument holding one of the secret values (the server's environment values,
+// which live in the keychain), the value after an option named like a secret
+// ("--token X", "--api-key=X", "API_KEY=X") and a word that looks like a
+// credential are shown as "***".
+QString maskedCommandLine(const QString &command, const QStringList &args, const QStringList &secretValues = {});
+
+// The text with every secret value (of three characters or more) replaced by "***".
+QString maskedSecretValues(const QString &text, const QStringList &secretValues);
+
+// Text from the server (its standard error) with the secret values and words
+// that look like credentials replaced by "***".
+QString maskedText(const QString &text, const QStringList &secretValues);
 
 } // namespace tandro::MCPLaunch

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QRegularExpression>
 
 namespace tandro {
 
@@ -94,6 +95,8 @@ void MCPProcessTransport::connect()
     m_readerStop = std::stop_source();
     m_child = child;
     m_connected = true;
+    m_exitStatus.reset();
+    m_exitStderr.clear();
     m_stderrDecoder.resetState();
     const quint64 generation = ++m_generation;
     spawn(readOutput(QPointer<MCPProcessTransport>(this), child, std::move(writer), generation),
@@ -130,6 +133,14 @@ QCoro::Task<void> MCPProcessTransport::readOutput(QPointer<MCPProcessTransport> 
     // Drop the rest of the output, so a child that goes on writing is not kept waiting.
     output = Channel<QByteArray>();
     const ProcessResult end = co_await child->waitForFinished();
+    // Recorded before the stream fails, so a request that fails with it can
+    // already tell how the server ended.
+    if (self && self->m_generation == generation) {
+        self->m_exitStatus = end.exitStatus == ProcessExitStatus::normal
+            ? QStringLiteral("exited with code %1").arg(end.exitCode)
+            : QStringLiteral("was ended by signal %1").arg(end.exitCode);
+        self->m_exitStderr = end.standardError.isEmpty() ? child->standardErrorTail() : end.standardError;
+    }
     writer.fail(failure ? failure : std::make_exception_ptr(MCPProcessTransportError::notConnected()));
     if (!self)
         co_return;
@@ -193,6 +204,22 @@ QCoro::Task<void> MCPProcessTransport::waitForExit()
         co_await child->waitForFinished();
 }
 
+std::optional<MCPProcessTransport::Exit> MCPProcessTransport::lastExit(qsizetype lines) const
+{
+    if (!m_exitStatus)
+        return std::nullopt;
+    Exit exit{*m_exitStatus, {}};
+    const QStringList all = QString::fromUtf8(m_exitStderr).split(QRegularExpression(QStringLiteral("[\\r\\n]+")),
+                                                                   Qt::SkipEmptyParts);
+    for (const QString &line : all) {
+        if (!line.trimmed().isEmpty())
+            exit.lastStderrLines.append(line.trimmed());
+    }
+    if (exit.lastStderrLines.size() > lines)
+        exit.lastStderrLines = exit.lastStderrLines.mid(exit.lastStderrLines.size() - lines);
+    return exit;
+}
+
 qint64 MCPProcessTransport::processId() const
 {
     return m_child ? m_child->processId() : 0;
@@ -200,13 +227,15 @@ qint64 MCPProcessTransport::processId() const
 
 void MCPProcessTransport::handleStderr(const QByteArray &bytes)
 {
-    const QString text = m_stderrDecoder.decode(bytes);
+    QString text = m_stderrDecoder.decode(bytes);
     if (m_stderrDecoder.hasError()) {
         m_stderrDecoder.resetState();
         return;
     }
     if (text.isEmpty())
         return;
+    // A server that prints what it was given must not show the keychain's values.
+    text = MCPLaunch::maskedSecretValues(text, m_configuration.envVars.values());
     m_logger.warning(QStringLiteral("Stderr: ") + text.left(MCPLogger::maxLineLength));
     Q_EMIT didReceiveStderr(text);
 }

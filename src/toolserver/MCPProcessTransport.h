@@ -68,6 +68,14 @@ public:
 
     // Waits until the child of the last connect has ended (at once without one).
     QCoro::Task<void> waitForExit();
+    // How the child of the last connect ended ("exited with code 1", "was
+    // ended by signal 9") and the non-empty lines at the end of its standard
+    // error, at most `lines` of them; nothing while it runs or before a connect.
+    struct Exit {
+        QString status;
+        QStringList lastStderrLines;
+    };
+    std::optional<Exit> lastExit(qsizetype lines = 3) const;
     qint64 processId() const;
 
 Q_SIGNALS:
@@ -91,6 +99,8 @@ private:
     std::stop_source m_readerStop;
     MCPIdMapper m_ids;
     QStringDecoder m_stderrDecoder{QStringDecoder::Utf8};
+    std::optional<QString> m_exitStatus;
+    QByteArray m_exitStderr;
     quint64 m_generation = 0;
     bool m_connected = false;
 };

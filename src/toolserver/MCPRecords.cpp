@@ -84,15 +84,7 @@ MCPToolContent MCPToolContent::fromJson(const QJsonObject &o)
 
 MCPToolProperty readMCPToolProperty(const QJsonObject &o)
 {
-    MCPToolProperty p;
-    p.type = json::required<QString>(o, QStringLiteral("type"));
-    p.description = json::optional<QString>(o, QStringLiteral("description"));
-    if (auto items = json::optional<QJsonObject>(o, QStringLiteral("items")))
-        p.items = MCPToolProperty::Items{json::required<QString>(*items, QStringLiteral("type"))};
-    p.enumValues = optionalMCPTextList(o, QStringLiteral("enum"));
-    if (!json::isAbsent(o, QStringLiteral("default")))
-        p.defaultValue = o.value(QStringLiteral("default"));
-    return p;
+    return MCPToolProperty::fromJson(o);
 }
 
 MCPToolInputSchema readMCPToolInputSchema(const QJsonObject &o)

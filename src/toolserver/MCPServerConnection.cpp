@@ -63,6 +63,14 @@ MCPServerConnection::MCPServerConnection(QUuid id, MCPClientConfiguration config
     });
     QObject::connect(m_connection.get(), &MCPConnection::didReceiveStderr, this,
                      [this](const QString &text) { receiveStderr(text); });
+    // A server that ends after its handshake is no longer usable: the state
+    // says so (posted, so a ready state posted before takes effect first).
+    QObject::connect(m_connection.get(), &MCPConnection::didEndUnexpectedly, this, [this](const QString &report) {
+        post([this, report] {
+            if (m_state.isReady())
+                applyState(MCPConnectionState::error(report));
+        });
+    });
     addLog(MCPLogEntry::LogType::info, QStringLiteral("Server initialized"));
 }
 

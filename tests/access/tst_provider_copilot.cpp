@@ -62,10 +62,18 @@ private Q_SLOTS:
             return [](QString n) -> QCoro::Task<QString> { co_return "ran " + n; }(std::move(name));
         };
 
+        QStringList warnings;
+        m_service->setWarningSink([&warnings](const QString &title, const QString &message) {
+            warnings.append(title + ": " + message);
+        });
+
         test::CollectedStream out = run(m_service->streamChat({text("assistant", "no user here")}, "gpt-4o", QString("Copilot"),
                                                   QList<ToolDefinition>{tool("grep")}, std::nullopt, 16384, false,
                                                   runner));
-        QCOMPARE(out.error, QString()); // a failed registration is ignored
+        // A refused registration does not end the answer; the user hears of it.
+        QCOMPARE(out.error, QString());
+        QCOMPARE(warnings, QStringList{"Copilot tools unavailable: Copilot refused this request's tools, so the model "
+                                       "cannot call any: server busy"});
         QCOMPARE(m_copilot->workspaceRoots, QStringList{"/Users/dev/App"});
         QCOMPARE(m_copilot->startCalls, 1);
         QCOMPARE(m_copilot->registrations.size(), 1);

@@ -78,7 +78,7 @@ void addConversionRows()
     row("schema type", "null", "null");
     row("item type", "integer", "integer");
     row("item type", "object", "object"); // a plan's steps are objects, not texts
-    row("item type", "array", "string");
+    row("item type", "array", "array"); // an array of arrays stays one
 }
 
 // The client's reading of one property of a server's tool list, keeping
@@ -257,16 +257,15 @@ private Q_SLOTS:
         def.function.parameters = bare;
         QCOMPARE(def.toJson()[u"function"][u"parameters"].toObject(), (QJsonObject{{"type", "object"}}));
 
-        MCPToolProperty full{"array", QStringLiteral("Paths"), MCPToolProperty::Items{"string"}, QStringList{"a", "b"},
-                             QJsonValue(QJsonArray{"a"})};
+        MCPToolProperty full{"array", QStringLiteral("Paths"), QStringList{"a", "b"}, MCPToolProperty::Items{"string"},
+                             std::nullopt, std::nullopt, QJsonValue(QJsonArray{"a"})};
         const auto params = MCPToolConversion::convertMCPProperties("object", QMap<QString, MCPToolProperty>{{"paths", full}},
                                                                     QStringList{"paths"});
-        const ToolDefinition::ParameterProperty expected{"array", QStringLiteral("Paths"), QStringList{"a", "b"},
-                                                         ToolDefinition::ParameterItem{"string"}};
-        QCOMPARE(params.properties->value("paths"), expected);
+        // Carried whole, the default included.
+        QCOMPARE(params.properties->value("paths"), full);
         QCOMPARE(params.required, QStringList{"paths"});
         def.function.parameters = params;
-        QVERIFY(!def.toJson()[u"function"][u"parameters"][u"properties"][u"paths"].toObject().contains("default"));
+        QCOMPARE(def.toJson()[u"function"][u"parameters"][u"properties"][u"paths"][u"default"], QJsonValue(QJsonArray{"a"}));
     }
 
     void makesProviderSchemas()
@@ -335,7 +334,7 @@ private Q_SLOTS:
                 QCOMPARE(c.enumValues.has_value(), p.contains("enum"));
                 if (c.enumValues)
                     QCOMPARE(QJsonArray::fromStringList(*c.enumValues), p[u"enum"].toArray());
-                QCOMPARE(c.items.has_value(), p.contains("items"));
+                QCOMPARE(bool(c.items), p.contains("items"));
             }
             QStringList required;
             for (const auto &r : schema[u"required"].toArray())

@@ -1,13 +1,43 @@
 #include "CopilotTestServers.h"
 
+#include "agent/ToolCatalogue.h"
 #include "copilot/CopilotErrors.h"
 #include "copilot/CopilotService.h"
+#include "support/NodePeers.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
+#include "toolserver/MCPConnection.h"
+
+#include <QSet>
+#include <QTemporaryDir>
 
 #include <QTest>
 
 using namespace tandro;
+
+namespace {
+
+// The tools of the real filesystem server, as a request offers them.
+QList<ToolDefinition> filesystemServerTools()
+{
+    const auto peer = test::findNodePeer(QStringLiteral("@modelcontextprotocol/server-filesystem"));
+    if (!peer)
+        return {};
+    QTemporaryDir dir;
+    MCPConnection connection({QStringLiteral("Files"), peer->node, {peer->script, dir.path()}, {}, std::nullopt});
+    connection.start();
+    test::runSync(connection.initialize(), 30000);
+    const QList<MCPTool> listed = test::runSync(connection.listTools(), 30000);
+    connection.stop();
+    test::runSync(connection.waitForExit(), 30000);
+    QList<MCPToolWithServer> tools;
+    const QUuid server = QUuid::createUuid();
+    for (const MCPTool &tool : listed)
+        tools.append({tool, server, QStringLiteral("Files")});
+    return MCPToolNames::build(tools).definitions();
+}
+
+} // namespace
 
 // The language server from the npm registry, signed out and without a network:
 // the handshake, the status check, the model list's error and the shutdown.
@@ -39,15 +69,22 @@ private Q_SLOTS:
         QVERIFY(service.models().isEmpty());
         QCOMPARE(modelNotices, 0);
 
-        // Registering tools needs no account.
-        ToolDefinition tool;
-        tool.function.name = QStringLiteral("read_file");
-        tool.function.description = QStringLiteral("Reads a file");
-        tool.function.parameters.properties = QMap<QString, ToolDefinition::ParameterProperty>{
-            {QStringLiteral("path"), {QStringLiteral("string"), QStringLiteral("The file"), std::nullopt, std::nullopt}}};
-        tool.function.parameters.required = QStringList{QStringLiteral("path")};
-        const auto registered = test::runSync(service.registerCopilotTools({tool}), 30000);
-        Q_UNUSED(registered);
+        // Registering tools needs no account. The full list a request
+        // carries: the built-in tools and a real tool server's, one of them
+        // (list_allowed_directories) with no required argument, others with
+        // arrays of objects.
+        QList<ToolDefinition> tools = ToolCatalogue::builtInTools();
+        const qsizetype builtIn = tools.size();
+        tools.append(filesystemServerTools());
+        QVERIFY(tools.size() > builtIn + 5);
+        const auto registered = test::runSync(service.registerCopilotTools(tools), 30000);
+        QSet<QString> enabled;
+        for (const CopilotRegisteredTool &tool : registered) {
+            if (tool.status == u"enabled")
+                enabled.insert(tool.displayName);
+        }
+        for (const ToolDefinition &tool : std::as_const(tools))
+            QVERIFY2(enabled.contains(tool.function.name), qPrintable(tool.function.name));
 
         test::runSync(service.stop(), 30000);
         QVERIFY(!service.isConnected());

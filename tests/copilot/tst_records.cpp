@@ -145,15 +145,25 @@ void TestCopilotRecords::toolRegistration()
     tool.function.name = QStringLiteral("grep");
     tool.function.description = QStringLiteral("Search");
     QCOMPARE(CopilotService::toolInformation(tool).toJson(),
-             copilotRecordJson(R"({"name":"grep","description":"Search","inputSchema":{"type":"object","properties":{}}})"));
+             copilotRecordJson(R"({"name":"grep","description":"Search","inputSchema":{"type":"object","properties":{},"required":[]}})"));
     tool.function.parameters.required = QStringList();
     tool.function.parameters.properties = QMap<QString, ToolDefinition::ParameterProperty>{
         {"paths", {"array", std::nullopt, std::nullopt, ToolDefinition::ParameterItem{"string"}}},
         {"mode", {"string", QStringLiteral("How"), QStringList{"a", "b"}, std::nullopt}}};
+    // An array of objects keeps its members; a default travels too.
+    ToolDefinition::ParameterProperty edit{"object"};
+    edit.properties = QMap<QString, ToolDefinition::ParameterProperty>{{"oldText", {"string"}}, {"newText", {"string"}}};
+    edit.required = QStringList{"oldText", "newText"};
+    ToolDefinition::ParameterProperty edits{"array", QStringLiteral("Edits"), std::nullopt, edit};
+    edits.defaultValue = QJsonValue(QJsonArray());
+    tool.function.parameters.properties->insert("edits", edits);
     QCOMPARE(CopilotService::toolInformation(tool).toJson()[u"inputSchema"].toObject(),
              copilotRecordJson(R"({"type":"object","required":[],"properties":{
                  "paths":{"type":"array","description":"","items":{"type":"string"}},
-                 "mode":{"type":"string","description":"How","enum":["a","b"]}}})"));
+                 "mode":{"type":"string","description":"How","enum":["a","b"]},
+                 "edits":{"type":"array","description":"Edits","default":[],"items":{"type":"object",
+                     "properties":{"oldText":{"type":"string"},"newText":{"type":"string"}},
+                     "required":["oldText","newText"]}}}})"));
     QCOMPARE(RegisterToolsParams().toJson(), copilotRecordJson(R"({"tools":[]})"));
 
     const auto registered = copilotRegisteredToolsFromJson(json::parseValue(R"([{"displayName":"grep","status":"enabled"}])"));

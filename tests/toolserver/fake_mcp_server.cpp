@@ -103,6 +103,7 @@ int main(int argc, char **argv)
     const bool paged = hasFlag(argc, argv, "--paged");
     const bool listError = hasFlag(argc, argv, "--list-error");
     const bool askFirst = hasFlag(argc, argv, "--ask-first");
+    const bool dieOnInitialize = hasFlag(argc, argv, "--die-on-initialize");
     std::atomic<bool> running{true};
     std::thread flood;
     if (hasFlag(argc, argv, "--flood")) {
@@ -136,7 +137,15 @@ int main(int argc, char **argv)
             continue; // notifications
         if (silent)
             continue;
-        if (method == "initialize") {
+        if (method == "initialize" && dieOnInitialize) {
+            // A server that cannot start: its reasons on standard error, one
+            // of them holding the secret it was given.
+            const char *token = std::getenv("FAKE_SERVER_TOKEN");
+            std::fprintf(stderr, "reading configuration\nusing token %s\n\nfatal: the configuration is invalid\n",
+                         token ? token : "");
+            std::fflush(stderr);
+            std::_Exit(7);
+        } else if (method == "initialize") {
             answer(id, {{"protocolVersion", "2025-06-18"},
                         {"capabilities", QJsonObject{{"tools", QJsonObject()}, {"logging", QJsonObject()}}},
                         {"serverInfo", QJsonObject{{"name", "fake"}, {"version", "1.2"}}}});

@@ -3,6 +3,7 @@
 // routing, the handshake limit, restart and stop, and the editor bridge check.
 
 #include "store/MCPServerRepository.h"
+#include "support/FakeSecrets.h"
 #include "support/KeychainInMemory.h"
 #include "support/StoreFolderFixture.h"
 #include "support/Sync.h"
@@ -121,13 +122,12 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([&] { return service.allTools().size() == 14; }));
         QCOMPARE(service.connections().size(), qsizetype(2));
 
-        // The log begins in posting order; the arguments never show.
+        // The log begins in posting order; arguments that look secret never show.
         const QStringList log = serviceLogTexts(*service.serverConnection(b.id));
-        QCOMPARE(log.mid(0, 3), (QStringList{"Server initialized", QStringLiteral("Command: ") + fakeServerPath + " ***",
+        QCOMPARE(log.mid(0, 3), (QStringList{"Server initialized", QStringLiteral("Command: ") + fakeServerPath + " --paged",
                                               "Connecting..."}));
         QVERIFY(log.contains("Server: fake v1.2"));
         QVERIFY(log.contains("Loaded 7 tools"));
-        QVERIFY(!log.join('\n').contains("--paged"));
 
         // Calls go to the server asked for, through the agent's interface too.
         ToolServerClient &client = service;
@@ -219,14 +219,43 @@ private Q_SLOTS:
         QVERIFY(reachesState(service, missing.id, MCPConnectionState::Kind::error));
         QVERIFY(service.serverConnection(missing.id)->lastError()->startsWith("Failed to launch process: "));
 
+        // A server that crashes after its handshake says so, and its tools are
+        // no longer offered.
         QVERIFY(reachesState(service, crashing.id, MCPConnectionState::Kind::ready));
         QVERIFY(test::spinUntil([&] { return service.allTools().size() == 7; }));
         QVERIFY_THROWS_EXCEPTION(MCPProcessTransportError, test::runSync(service.callTool(crashing.id, "crash", {})));
         const auto crashed = service.serverConnection(crashing.id);
-        QVERIFY(test::spinUntil([&] { return serviceLogTexts(*crashed).contains("Process terminated with exit code: 3"); }));
-        QVERIFY(serviceLogTexts(*crashed).contains("crashing on purpose"));
-        QCOMPARE(crashed->state().kind, MCPConnectionState::Kind::ready); // no automatic reconnect
+        QVERIFY(reachesState(service, crashing.id, MCPConnectionState::Kind::error));
+        QCOMPARE(crashed->state().message, QStringLiteral("Server process exited with code 3: fake server ready | crashing on purpose"));
+        QCOMPARE(crashed->lastError(), std::optional<QString>(crashed->state().message));
+        QVERIFY(serviceLogTexts(*crashed).contains("Process terminated with exit code: 3"));
+        QVERIFY(service.allTools().isEmpty());
+        QCOMPARE(service.connections().size(), qsizetype(3));
         QVERIFY_THROWS_EXCEPTION(MCPConnectionError, test::runSync(service.callTool(crashing.id, "echo", {})));
+        test::runSync(service.shutdown());
+    }
+
+    // A server that dies during its handshake: the error names its exit and
+    // the last lines of its standard error, its secrets masked.
+    void aServerThatDiesInTheHandshakeSaysWhy()
+    {
+        test::StoreFolderFixture store;
+        MCPServerSwiftDataRepository repository(store.context(), std::make_shared<InMemoryKeychainService>());
+        const auto dying = test::runSync(repository.addServer(
+            "Dying", fakeServerPath, {"--die-on-initialize", "--token", test::fakesecret::toolServerEnvValue},
+            {{"FAKE_SERVER_TOKEN", test::fakesecret::toolServerEnvValue}}, std::nullopt, false));
+        MCPClientService service(repository, {}, {}, serviceOptions());
+        test::runSync(service.startEnabledServers());
+        QVERIFY(reachesState(service, dying.id, MCPConnectionState::Kind::error));
+        const auto server = service.serverConnection(dying.id);
+        QCOMPARE(server->state().message,
+                 QStringLiteral("Server process exited with code 7: reading configuration | using token *** | "
+                                "fatal: the configuration is invalid"));
+        const QStringList log = serviceLogTexts(*server);
+        QVERIFY(log.contains(QStringLiteral("Command: ") + fakeServerPath + " --die-on-initialize --token ***"));
+        QVERIFY(log.contains("using token ***"));
+        QVERIFY(!log.join('\n').contains(test::fakesecret::marker));
+        QVERIFY(service.allTools().isEmpty());
         test::runSync(service.shutdown());
     }
 

@@ -238,12 +238,28 @@ private Q_SLOTS:
         QVERIFY(readMany != tools.end());
         QCOMPARE(readMany->inputSchema.properties->value("paths").items->type, QStringLiteral("string"));
 
+        // The schema the model is given names the members of an edit.
+        const MCPToolNames offered = MCPToolNames::build(
+            {{*std::find_if(tools.begin(), tools.end(), [](const MCPTool &t) { return t.name == "edit_file"; }),
+              QUuid::createUuid(), "Files"}});
+        const auto &parameters = offered.definitions().first().function.parameters;
+        const QJsonObject schema = MCPToolConversion::makeJSONSchema(true, parameters.properties, parameters.required);
+        const QJsonObject editSchema = schema[u"properties"][u"edits"][u"items"].toObject();
+        QCOMPARE(editSchema[u"type"].toString(), QStringLiteral("object"));
+        QCOMPARE(editSchema[u"properties"].toObject().keys(), (QStringList{"newText", "oldText"}));
+        QCOMPARE(editSchema[u"required"].toArray(), (QJsonArray{"oldText", "newText"}));
+        QCOMPARE(ToolDefinition::fromJson(offered.definitions().first().toJson()), offered.definitions().first());
+
         const QString file = root + "/notes.txt";
         const MCPToolResult written = test::runSync(connection.callTool(
             "write_file", {{"path", {file}}, {"content", {QStringLiteral("one\ntwo\n")}}}));
         QVERIFY(!written.isError.value_or(false));
-        const MCPToolArguments edit = AnyCodable::mapFromJson(QJsonObject{
-            {"path", file}, {"edits", QJsonArray{QJsonObject{{"oldText", "two"}, {"newText", "three"}}}}});
+        // A call built from that schema alone: each required member of an edit filled by its name.
+        const QMap<QString, QString> values{{"oldText", "two"}, {"newText", "three"}};
+        QJsonObject change;
+        for (const QJsonValue &member : editSchema[u"required"].toArray())
+            change.insert(member.toString(), values.value(member.toString()));
+        const MCPToolArguments edit = AnyCodable::mapFromJson(QJsonObject{{"path", file}, {"edits", QJsonArray{change}}});
         const MCPToolResult edited = test::runSync(connection.callTool("edit_file", edit));
         QVERIFY2(!edited.isError.value_or(false), qPrintable(firstText(edited)));
         QFile read(file);

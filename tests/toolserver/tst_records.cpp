@@ -58,6 +58,19 @@ const char *mixedSchema()
               "required":["path",5]})";
 }
 
+const char *nestedSchema()
+{
+    return R"({"type":"object","properties":{
+        "edits":{"type":"array","items":{"type":"object","properties":{
+            "oldText":{"type":"string","description":"Exact text"},"newText":{"type":"string"}},
+            "required":["oldText","newText"]}},
+        "grid":{"type":"array","items":{"type":"array","items":{"type":"number"}}},
+        "owner":{"type":"object","properties":{"id":{"type":"integer"}}},
+        "maybe":{"anyOf":[{"type":"null"},{"type":"string"}],"description":"Optional text"},
+        "choice":{"oneOf":[{"type":"object","properties":{"a":{"type":"string"}}},{"type":"string"}]},
+        "untyped":{"properties":{"k":{"type":"boolean"}}}}})";
+}
+
 } // namespace
 
 class RecordsTest : public QObject {
@@ -113,7 +126,7 @@ private Q_SLOTS:
         const auto &props = *schema.properties;
         QCOMPARE(props.keys(), (QStringList{"mixed", "mode", "n", "path", "tags"}));
         QCOMPARE(props["path"].description, std::optional<QString>("Where"));
-        QCOMPARE(props["n"].type, QStringLiteral("string"));
+        QCOMPARE(props["n"].type, QStringLiteral("integer")); // a type list: its first type other than null
         QVERIFY(!props["n"].description);
         QCOMPARE(props["tags"].items->type, QStringLiteral("string"));
         QCOMPARE(props["mode"].enumValues, (QStringList{"fast", "slow"}));
@@ -209,10 +222,86 @@ private Q_SLOTS:
         QCOMPARE(MCPLaunch::resolveCommand("", path), QString());
     }
 
-    void masksArgumentsInTheCommandLine()
+    // Nested schemas reach the model whole; forms a provider cannot take
+    // become the closest one it can.
+    void convertsNestedSchemasWhole()
     {
-        QCOMPARE(MCPLaunch::maskedCommandLine("npx", {"server", "--token", "sk-123"}), QStringLiteral("npx *** *** ***"));
+        const MCPToolInputSchema schema = MCPConnection::convertInputSchema(json::parseValue(nestedSchema()), "t");
+        const auto &props = *schema.properties;
+        const auto &edits = props["edits"];
+        QCOMPARE(edits.type, QStringLiteral("array"));
+        QCOMPARE(edits.items->type, QStringLiteral("object"));
+        QCOMPARE(edits.items->properties->keys(), (QStringList{"newText", "oldText"}));
+        QCOMPARE(edits.items->properties->value("oldText").description, std::optional<QString>("Exact text"));
+        QCOMPARE(edits.items->required, (QStringList{"oldText", "newText"}));
+        QCOMPARE(props["grid"].items->items->type, QStringLiteral("number"));
+        QCOMPARE(props["owner"].properties->value("id").type, QStringLiteral("integer"));
+        // anyOf: the first alternative that is not null, with the outer description.
+        QCOMPARE(props["maybe"].type, QStringLiteral("string"));
+        QCOMPARE(props["maybe"].description, std::optional<QString>("Optional text"));
+        QCOMPARE(props["choice"].type, QStringLiteral("object"));
+        QCOMPARE(props["choice"].properties->keys(), QStringList{"a"});
+        QCOMPARE(props["untyped"].type, QStringLiteral("object")); // has properties
+        // What the definition offered to models carries, and the provider schema.
+        const QJsonObject offered = MCPToolConversion::makeJSONSchema(true, schema.properties, schema.required);
+        QCOMPARE(offered[u"properties"][u"edits"][u"items"].toObject(),
+                 recordsObject(R"({"type":"object","properties":{"oldText":{"type":"string","description":"Exact text"},
+                                  "newText":{"type":"string"}},"required":["oldText","newText"]})"));
+    }
+
+    void cutsSchemasTooDeepOrTooLarge()
+    {
+        QJsonObject deep{{"type", "string"}};
+        for (int i = 0; i < 40; ++i)
+            deep = QJsonObject{{"type", "array"}, {"items", deep}};
+        const auto deepSchema = MCPConnection::convertInputSchema(QJsonObject{{"properties", QJsonObject{{"d", deep}}}}, "deep");
+        int depth = 0;
+        for (auto p = deepSchema.properties->value("d"); p.items; p = *p.items)
+            ++depth;
+        QVERIFY2(depth > 5 && depth < 40, qPrintable(QString::number(depth)));
+
+        QJsonObject wide;
+        for (int i = 0; i < 5000; ++i)
+            wide.insert(QStringLiteral("p%1").arg(i), QJsonObject{{"type", "string"}});
+        const auto wideSchema = MCPConnection::convertInputSchema(QJsonObject{{"properties", wide}}, "wide");
+        QVERIFY(wideSchema.properties->size() > 100 && wideSchema.properties->size() < 5000);
+    }
+
+    void masksSecretsInTheCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("secrets");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain arguments are shown")
+            << QStringList{"-y", "@modelcontextprotocol/server-filesystem@2026.8.31", "/Users/me/My Project"}
+            << QStringList() << "npx -y @modelcontextprotocol/server-filesystem@2026.8.31 /Users/me/My Project";
+        QTest::newRow("the value after a secret option")
+            << QStringList{"server", "--token", "sk-123", "--verbose"} << QStringList()
+            << "npx server --token *** --verbose";
+        QTest::newRow("a secret option with its value")
+            << QStringList{"--api-key=abc", "API_KEY=xyz", "--mode=fast"} << QStringList()
+            << "npx --api-key=*** API_KEY=*** --mode=fast";
+        QTest::newRow("an environment value anywhere")
+            << QStringList{"--header", "Authorization: Bearer hunter22"} << QStringList{"hunter22"}
+            << "npx --header ***";
+        QTest::newRow("a credential-looking word")
+            << QStringList{"ghp_a1B2c3D4e5F6g7H8i9J0kLmNoPqRs", "server-everything-and-more-things"} << QStringList()
+            << "npx *** server-everything-and-more-things";
+    }
+
+    void masksSecretsInTheCommandLine()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, secrets);
+        QFETCH(QString, shown);
+        QCOMPARE(MCPLaunch::maskedCommandLine("npx", args, secrets), shown);
         QCOMPARE(MCPLaunch::maskedCommandLine("xcrun", {}), QStringLiteral("xcrun"));
+    }
+
+    void masksSecretsInServerText()
+    {
+        QCOMPARE(MCPLaunch::maskedText("bad token hunter22 for ghp_a1B2c3D4e5F6g7H8i9J0kLmNoPqRs at /a/b", {"hunter22", ""}),
+                 QStringLiteral("bad token *** for *** at /a/b"));
     }
 
     void framesLinesAcrossChunks()
