@@ -6,6 +6,8 @@
 // folder opens again at the next launch, and a folder that is gone does not.
 #include "app/RootView.h"
 
+#include "chat/ChatViewModel.h"
+
 #include "access/APIService.h"
 #include "access/TokenStore.h"
 #include "app/AppDelegate.h"
@@ -22,7 +24,7 @@
 #include "ui/chat/ChatRowWidgets.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/CodeChangesSummaryView.h"
-#include "ui/chat/ToolCallRowView.h"
+#include "ui/chat/CommandExecutionView.h"
 #include "ui/chat/XcodeWelcomeView.h"
 #include "ui/common/AuthFormWidgets.h"
 #include "ui/common/ChatTextEditor.h"
@@ -250,6 +252,9 @@ private Q_SLOTS:
         app.signIn();
         app.chooseProject(project.path());
 
+        // The stand-in's one model is the chat's once the models loaded.
+        ChatViewModel &chat = app.chat()->viewModel();
+        QVERIFY(test::spinUntil([&] { return !chat.selectedAIService().id.isEmpty(); }, 10000));
         ui::ChatInputView *input = app.chat()->findChild<ui::ChatInputView *>();
         QVERIFY(input);
         QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(20, 20));
@@ -258,7 +263,7 @@ private Q_SLOTS:
 
         // The model's tools ran on the project and their results went back.
         QVERIFY2(test::spinUntil([&] { return model.toolResults.size() == 2; }, 20000),
-                 qPrintable(model.toolResults.join(u'|')));
+                 qPrintable(chat.errorMessage() + u'|' + model.toolResults.join(u'|')));
         QVERIFY(model.toolResults.at(0).contains(QLatin1String("func greet()")));
         QVERIFY(model.toolResults.at(1).contains(QLatin1String("Greeter.swift")));
 
@@ -274,10 +279,9 @@ private Q_SLOTS:
                        summary->actionLabel()->text() == QLatin1String("Undo") && summary->actionButton()->isEnabled();
             },
             20000));
-        const QList<ui::ToolCallRowView *> rows = app.chat()->findChildren<ui::ToolCallRowView *>();
         QStringList tools;
-        for (const ui::ToolCallRowView *row : rows)
-            tools << row->call().function.name;
+        for (const ui::CommandExecutionView *row : app.chat()->findChildren<ui::CommandExecutionView *>())
+            tools << row->execution().command;
         QCOMPARE(tools, (QStringList{"read_files", "grep_project"}));
         test::saveScreenshots(app.root.get(), QStringLiteral("road-change-applied"));
 

@@ -239,8 +239,9 @@ XcodeWelcomeView::XcodeWelcomeView(ChatWindowObserver &observer, DesktopApplicat
     progressRow->addWidget(m_progress, 0, Qt::AlignHCenter);
     texts->addLayout(progressRow);
 
-    m_openXcode = new WelcomeButton(QStringLiteral("hammer"), QStringLiteral("Open Xcode"));
-    m_selectProject = new WelcomeButton(QStringLiteral("folder.badge.plus"), QStringLiteral("Select Project File"));
+    // Owned by the view also while a state leaves one out of the layout.
+    m_openXcode = new WelcomeButton(QStringLiteral("hammer"), QStringLiteral("Open Xcode"), this);
+    m_selectProject = new WelcomeButton(QStringLiteral("folder.badge.plus"), QStringLiteral("Select Project File"), this);
     connect(m_openXcode, &QAbstractButton::clicked, this, &XcodeWelcomeView::openXcode);
     connect(m_selectProject, &QAbstractButton::clicked, this, &XcodeWelcomeView::selectProjectFile);
     m_buttonsLayout = vstack(10, QMargins(0, 8, 0, 0));
