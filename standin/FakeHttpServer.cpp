@@ -156,6 +156,50 @@ FakeResponse FakeResponse::droppingConnection() const
 }
 
 // ---------------------------------------------------------------------------
+// FakeBodyStream
+
+void FakeBodyStream::write(const QByteArray &bytes)
+{
+    if (m_finished || m_clientGone || bytes.isEmpty())
+        return;
+    if (m_sink)
+        m_sink(bytes);
+    else
+        m_pending.append(bytes);
+}
+
+void FakeBodyStream::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    if (m_end)
+        std::exchange(m_end, {})();
+}
+
+void FakeBodyStream::attach(std::function<void(const QByteArray &)> sink, std::function<void()> end)
+{
+    m_sink = std::move(sink);
+    m_end = std::move(end);
+    if (!m_pending.isEmpty())
+        m_sink(std::exchange(m_pending, {}));
+    if (m_finished)
+        std::exchange(m_end, {})();
+}
+
+void FakeBodyStream::detach(bool clientLeft)
+{
+    m_sink = {};
+    m_end = {};
+    if (clientLeft && !m_finished && !m_clientGone) {
+        m_clientGone = true;
+        // A copy: the producer may let go of its callback while it runs.
+        if (const std::function<void()> callback = clientGone)
+            callback();
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Connection: reads one request, sends one answer, closes.
 
 class FakeHttpServer::Connection {
@@ -169,6 +213,8 @@ public:
 
     ~Connection()
     {
+        if (m_response.stream)
+            m_response.stream->detach(true);
         for (const Clock::TimerId id : m_timers)
             m_server->m_clock.cancel(id);
         QObject::disconnect(m_socket, nullptr, nullptr, nullptr);
@@ -266,6 +312,8 @@ private:
         for (const auto &[name, value] : m_response.headers)
             head += name + ": " + value + "\r\n";
         const bool bodyAllowed = !hasNoBody(status);
+        if (m_response.stream)
+            m_response.chunkedEncoding = true;
         if (bodyAllowed) {
             if (m_response.chunkedEncoding) {
                 head += "Transfer-Encoding: chunked\r\n";
@@ -310,11 +358,22 @@ private:
             m_socket->flush();
             ++m_nextChunk;
         }
+        if (bodyAllowed && m_response.stream) {
+            m_response.stream->attach(
+                [this](const QByteArray &bytes) {
+                    sendBytes(bytes);
+                    m_socket->flush();
+                },
+                [this] { finishBody(); });
+            return;
+        }
         finishBody();
     }
 
     void finishBody()
     {
+        if (m_response.stream)
+            m_response.stream->detach(false);
         if (!m_response.dropAfterChunks && m_response.chunkedEncoding && !hasNoBody(m_response.status))
             m_socket->write("0\r\n\r\n");
         m_complete = !m_response.dropAfterChunks;
@@ -459,6 +518,13 @@ FakeResponse FakeHttpServer::drop()
 {
     FakeResponse response;
     response.dropWithoutAnswer = true;
+    return response;
+}
+
+FakeResponse FakeHttpServer::liveSse()
+{
+    FakeResponse response = sse({});
+    response.stream = std::make_shared<FakeBodyStream>();
     return response;
 }
 

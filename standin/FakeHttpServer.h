@@ -47,6 +47,30 @@ struct FakeChunk {
     Duration delayBefore{0};
 };
 
+// A body written while it is being sent: the producer writes pieces as they
+// come and ends it; the connection sends each piece at once (chunked). When
+// the client leaves first, clientGone runs, so the producer can stop.
+class FakeBodyStream {
+public:
+    void write(const QByteArray &bytes);
+    // Ends the body; later writes are dropped.
+    void finish();
+    bool isFinished() const { return m_finished; }
+    bool isClientGone() const { return m_clientGone; }
+    std::function<void()> clientGone;
+
+    // For the connection: where pieces go once the head is sent.
+    void attach(std::function<void(const QByteArray &)> sink, std::function<void()> end);
+    void detach(bool clientLeft);
+
+private:
+    std::function<void(const QByteArray &)> m_sink;
+    std::function<void()> m_end;
+    QByteArray m_pending;
+    bool m_finished = false;
+    bool m_clientGone = false;
+};
+
 // What the fake server answers. Build it with the FakeHttpServer helpers and
 // adjust it with the with... functions, e.g.
 //   FakeHttpServer::json(200, obj).withHeader("ETag", "\"v1\"").withDelay(50ms)
@@ -65,6 +89,9 @@ struct FakeResponse {
     bool dropAfterChunks = false;
     // Close the connection without answering at all.
     bool dropWithoutAnswer = false;
+    // Sent after body and chunks as it is written (chunked); the answer ends
+    // when the stream is finished.
+    std::shared_ptr<FakeBodyStream> stream;
 
     FakeResponse withHeader(QByteArray name, QByteArray value) const;
     FakeResponse withDelay(Duration pause) const;
@@ -126,6 +153,9 @@ public:
     // The connection closes without an answer. (Qt's client sends such a GET
     // once more before it reports RemoteHostClosedError.)
     static FakeResponse drop();
+    // A text/event-stream answer with status 200 whose events are written
+    // later, through the returned response's stream.
+    static FakeResponse liveSse();
     // Answers the requests of a route in turn; the last answer repeats.
     static Handler sequence(QList<FakeResponse> responses);
 

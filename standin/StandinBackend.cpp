@@ -1,5 +1,6 @@
 #include "standin/StandinBackend.h"
 
+#include <QDateTime>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,6 +21,22 @@ using test::RecordedRequest;
 
 const QString standinUserId = QStringLiteral("6f1c2a3e-58b4-4c61-9d1e-2f7a0c9b4e15");
 const QString standinModelId = QStringLiteral("standin-model");
+// The local user's credits: a month's worth that is never spent.
+const QString standinMonthlyCredits = QStringLiteral("1000.00");
+
+// Now, as the backend writes dates (no fraction).
+QString standinNow()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+}
+
+// The first day of next month, when the monthly credits renew.
+QString standinResetDate()
+{
+    const QDate today = QDateTime::currentDateTimeUtc().date();
+    const QDate next = QDate(today.year(), today.month(), 1).addMonths(1);
+    return QDateTime(next, QTime(0, 0), Qt::UTC).toString(Qt::ISODate);
+}
 
 QJsonObject standinDetail(const QString &text)
 {
@@ -112,23 +129,6 @@ FakeResponse eventStreamResponse(const QByteArray &body)
     return response.withHeader("Cache-Control", "no-cache");
 }
 
-// The text of a message's content: a string, or the text of its parts.
-QString standinMessageText(const QJsonValue &content)
-{
-    if (content.isString())
-        return content.toString();
-    QStringList parts;
-    for (const QJsonValue &item : content.toArray()) {
-        const QJsonObject part = item.toObject();
-        const QString type = part.value("type").toString();
-        if (type == QLatin1String("text"))
-            parts << part.value("text").toString();
-        else if (type == QLatin1String("tool_result"))
-            parts << QStringLiteral("[tool result] ") + standinMessageText(part.value("content"));
-    }
-    return parts.join(u'\n');
-}
-
 // Whether the conversation's last message answers a tool call.
 bool endsWithToolResult(const QJsonArray &messages)
 {
@@ -170,6 +170,249 @@ QByteArray scriptedAnswer(const QJsonArray &messages, const QString &model)
     stream.text(0, answer);
     return stream.finish(QStringLiteral("end_turn"));
 }
+
+// The request as an OpenAI-compatible server takes it: the conversation as
+// sent (it is already in that form, tool calls and tool results included)
+// and what shapes the answer.
+QJsonObject upstreamChatBody(const QJsonObject &body, const QString &upstreamModel)
+{
+    QJsonObject out{{"model", upstreamModel.isEmpty() ? body.value("model").toString() : upstreamModel},
+                    {"messages", body.value("messages").toArray()},
+                    {"stream", true}};
+    for (const char *key : {"tools", "tool_choice", "max_tokens", "temperature"}) {
+        const QJsonValue value = body.value(QLatin1String(key));
+        if (!value.isUndefined() && !value.isNull())
+            out.insert(QLatin1String(key), value);
+    }
+    // A server that is given an empty tool list may refuse the request.
+    if (out.value("tools").toArray().isEmpty()) {
+        out.remove("tools");
+        out.remove("tool_choice");
+    }
+    return out;
+}
+
+QString backendStopReason(const QString &finishReason, bool calledTools)
+{
+    if (finishReason == QLatin1String("tool_calls") || finishReason == QLatin1String("function_call"))
+        return QStringLiteral("tool_use");
+    if (finishReason == QLatin1String("length"))
+        return QStringLiteral("max_tokens");
+    return calledTools ? QStringLiteral("tool_use") : QStringLiteral("end_turn");
+}
+
+// The readable part of an upstream error body.
+QString upstreamErrorText(const QByteArray &body)
+{
+    const QJsonObject object = QJsonDocument::fromJson(body).object();
+    const QJsonValue error = object.value("error");
+    QString text = error.isObject() ? error.toObject().value("message").toString() : error.toString();
+    if (text.isEmpty())
+        text = object.value("detail").toString();
+    if (text.isEmpty())
+        text = QString::fromUtf8(body.left(300)).trimmed();
+    return text;
+}
+
+// Turns an OpenAI-compatible event stream into the backend's, piece by piece
+// as the upstream sends it: content into text blocks, tool-call deltas into
+// tool-use blocks. Every way the upstream ends without a finish (an error
+// answer, a closed connection, the time limit) ends the stream with an error
+// event.
+class UpstreamRelay : public std::enable_shared_from_this<UpstreamRelay> {
+public:
+    UpstreamRelay(std::shared_ptr<test::FakeBodyStream> out, QString model)
+        : m_out(std::move(out)), m_model(std::move(model))
+    {
+    }
+
+    void start(QNetworkReply *reply, std::chrono::milliseconds timeout)
+    {
+        m_reply = reply;
+        std::weak_ptr<UpstreamRelay> weak = weak_from_this();
+        // The relay lives as long as the reply does.
+        auto self = shared_from_this();
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [self] { self->read(); });
+        QObject::connect(reply, &QNetworkReply::finished, reply, [self] { self->finished(); });
+        m_out->clientGone = [weak] {
+            if (auto relay = weak.lock(); relay && relay->m_reply)
+                relay->m_reply->abort();
+        };
+        m_limit = new QTimer(reply);
+        m_limit->setSingleShot(true);
+        QObject::connect(m_limit, &QTimer::timeout, reply, [self] {
+            self->m_timedOut = true;
+            self->m_reply->abort();
+        });
+        m_limit->start(timeout);
+        add({{"type", "message_start"},
+             {"message", QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                     {"type", "message"},
+                                     {"role", "assistant"},
+                                     {"content", QJsonArray()},
+                                     {"model", m_model},
+                                     {"usage", QJsonObject{{"input_tokens", 0}, {"output_tokens", 0}}}}}});
+    }
+
+private:
+    int status() const { return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
+
+    void add(const QJsonObject &event)
+    {
+        m_out->write("data: " + QJsonDocument(event).toJson(QJsonDocument::Compact) + "\n\n");
+    }
+
+    void read()
+    {
+        if (m_done)
+            return;
+        if (m_limit)
+            m_limit->start(); // the limit bounds a silence, not a long answer
+        const QByteArray bytes = m_reply->readAll();
+        if (status() != 200) {
+            m_errorBody.append(bytes.left(64 * 1024 - m_errorBody.size()));
+            return;
+        }
+        m_line.append(bytes);
+        qsizetype lineFeed;
+        while (!m_done && (lineFeed = m_line.indexOf('\n')) >= 0) {
+            const QByteArray line = m_line.left(lineFeed).trimmed();
+            m_line.remove(0, lineFeed + 1);
+            if (line.startsWith("data:"))
+                handleData(line.mid(5).trimmed());
+        }
+    }
+
+    void handleData(const QByteArray &data)
+    {
+        if (data == "[DONE]") {
+            finish(QString());
+            return;
+        }
+        const QJsonObject chunk = QJsonDocument::fromJson(data).object();
+        if (chunk.contains("error")) {
+            fail(QStringLiteral("The chat server reported an error: ") + upstreamErrorText(data));
+            return;
+        }
+        const QJsonObject choice = chunk.value("choices").toArray().first().toObject();
+        const QJsonObject delta = choice.value("delta").toObject();
+        const QString text = delta.value("content").toString();
+        if (!text.isEmpty()) {
+            if (m_open != Open::text) {
+                closeBlock();
+                m_open = Open::text;
+                add({{"type", "content_block_start"},
+                     {"index", m_index},
+                     {"content_block", QJsonObject{{"type", "text"}, {"text", ""}}}});
+            }
+            add({{"type", "content_block_delta"},
+                 {"index", m_index},
+                 {"delta", QJsonObject{{"type", "text_delta"}, {"text", text}}}});
+        }
+        for (const QJsonValue &item : delta.value("tool_calls").toArray())
+            toolCallDelta(item.toObject());
+        const QString finishReason = choice.value("finish_reason").toString();
+        if (!finishReason.isEmpty())
+            finish(finishReason);
+    }
+
+    void toolCallDelta(const QJsonObject &call)
+    {
+        const int callIndex = call.value("index").toInt(m_callIndex);
+        const QJsonObject function = call.value("function").toObject();
+        const QString id = call.value("id").toString();
+        if (m_open != Open::tool || callIndex != m_callIndex || (!id.isEmpty() && id != m_callId)) {
+            closeBlock();
+            m_open = Open::tool;
+            m_callIndex = callIndex;
+            m_callId = id.isEmpty() ? QStringLiteral("call_") + QUuid::createUuid().toString(QUuid::Id128).left(16) : id;
+            m_calledTools = true;
+            add({{"type", "content_block_start"},
+                 {"index", m_index},
+                 {"content_block", QJsonObject{{"type", "tool_use"},
+                                               {"id", m_callId},
+                                               {"name", function.value("name").toString()},
+                                               {"input", QJsonObject()}}}});
+        }
+        const QString arguments = function.value("arguments").toString();
+        if (!arguments.isEmpty())
+            add({{"type", "content_block_delta"},
+                 {"index", m_index},
+                 {"delta", QJsonObject{{"type", "input_json_delta"}, {"partial_json", arguments}}}});
+    }
+
+    void closeBlock()
+    {
+        if (m_open == Open::none)
+            return;
+        add({{"type", "content_block_stop"}, {"index", m_index}});
+        ++m_index;
+        m_open = Open::none;
+    }
+
+    void finish(const QString &finishReason)
+    {
+        if (m_done)
+            return;
+        closeBlock();
+        add({{"type", "message_delta"},
+             {"delta", QJsonObject{{"stop_reason", backendStopReason(finishReason, m_calledTools)}}},
+             {"usage", QJsonObject{{"output_tokens", 0}}}});
+        add({{"type", "message_stop"}});
+        end();
+    }
+
+    void fail(const QString &message)
+    {
+        if (m_done)
+            return;
+        add({{"type", "error"}, {"error", QJsonObject{{"type", "upstream_error"}, {"message", message}}}});
+        end();
+    }
+
+    void end()
+    {
+        m_done = true;
+        m_out->finish();
+        if (m_limit)
+            m_limit->stop();
+        if (m_reply && !m_reply->isFinished())
+            m_reply->abort();
+    }
+
+    void finished()
+    {
+        if (!m_done) {
+            read();
+            if (m_timedOut)
+                fail(QStringLiteral("The chat server did not answer in time"));
+            else if (status() != 200 && status() != 0)
+                fail(QStringLiteral("The chat server answered HTTP %1: %2").arg(status()).arg(upstreamErrorText(m_errorBody)));
+            else if (status() == 0)
+                fail(QStringLiteral("The chat server did not answer: ") + m_reply->errorString());
+            else
+                fail(QStringLiteral("The chat server closed the connection before the answer was complete"));
+        }
+        m_out->clientGone = {};
+        m_reply->deleteLater();
+    }
+
+    enum class Open { none, text, tool };
+
+    std::shared_ptr<test::FakeBodyStream> m_out;
+    QString m_model;
+    QNetworkReply *m_reply = nullptr;
+    QTimer *m_limit = nullptr;
+    QByteArray m_line;
+    QByteArray m_errorBody;
+    Open m_open = Open::none;
+    int m_index = 0;
+    int m_callIndex = -1;
+    QString m_callId;
+    bool m_calledTools = false;
+    bool m_timedOut = false;
+    bool m_done = false;
+};
 
 QString settingValue(const char *name)
 {
@@ -222,6 +465,22 @@ StandinBackend::StandinBackend(StandinSettings settings)
 
 StandinBackend::~StandinBackend() = default;
 
+QJsonObject StandinBackend::model() const
+{
+    const QString name = m_settings.chatURL.isEmpty() ? QStringLiteral("Stand-in (scripted)")
+                                                      : QStringLiteral("Stand-in → ") + m_settings.chatModel;
+    return QJsonObject{{"id", standinModelId}, {"name", name}, {"description", "Answers from the local stand-in backend"}};
+}
+
+QJsonObject StandinBackend::appConfig() const
+{
+    const QJsonObject credits{{"monthly_remaining", standinMonthlyCredits},
+                              {"purchased_remaining", "0.00"},
+                              {"total_remaining", standinMonthlyCredits},
+                              {"reset_date", standinResetDate()}};
+    return QJsonObject{{"user", standinUser()}, {"credits", credits}, {"models", QJsonArray{model()}}};
+}
+
 void StandinBackend::installRoutes()
 {
     m_server.on("POST", QStringLiteral("/api/v1/auth/login"), [](const RecordedRequest &request) {
@@ -244,12 +503,19 @@ void StandinBackend::installRoutes()
     });
     m_server.on("GET", QStringLiteral("/api/v1/ai/models"), [this](const RecordedRequest &request) {
         return requireToken(request, [this] {
-            const QString name = m_settings.chatURL.isEmpty() ? QStringLiteral("Stand-in (scripted)")
-                                                              : QStringLiteral("Stand-in → ") + m_settings.chatModel;
-            const QJsonObject model{{"id", standinModelId},
-                                    {"name", name},
-                                    {"description", "Answers from the local stand-in backend"}};
-            return FakeHttpServer::json(200, QJsonObject{{"models", QJsonArray{model}}, {"total_count", 1}});
+            return FakeHttpServer::json(200, QJsonObject{{"models", QJsonArray{model()}}, {"total_count", 1}});
+        });
+    });
+    m_server.on("GET", QStringLiteral("/api/v1/app/config"), [this](const RecordedRequest &request) {
+        return requireToken(request, [this] { return FakeHttpServer::json(200, appConfig()); });
+    });
+    m_server.on("GET", QStringLiteral("/api/v1/credits/balance"), [](const RecordedRequest &request) {
+        return requireToken(request, [] {
+            const QJsonObject balance{{"total_remaining", standinMonthlyCredits},
+                                      {"monthly_remaining", standinMonthlyCredits},
+                                      {"purchased_remaining", "0.00"},
+                                      {"last_updated", standinNow()}};
+            return FakeHttpServer::json(200, balance);
         });
     });
     m_server.on("POST", QStringLiteral("/api/v1/ai/completions"), [this](const RecordedRequest &request) {
@@ -273,30 +539,7 @@ test::FakeResponse StandinBackend::completion(const test::RecordedRequest &reque
     if (m_settings.chatURL.isEmpty())
         return eventStreamResponse(scriptedAnswer(messages, model));
 
-    // Forwarded as plain text messages; the upstream model answers in text.
-    QJsonArray forwarded;
-    for (const QJsonValue &value : messages) {
-        const QJsonObject message = value.toObject();
-        QString role = message.value("role").toString();
-        if (role != QLatin1String("system") && role != QLatin1String("assistant"))
-            role = QStringLiteral("user");
-        forwarded.append(QJsonObject{{"role", role}, {"content", standinMessageText(message.value("content"))}});
-    }
-    const QJsonObject upstreamBody{{"model", m_settings.chatModel}, {"messages", forwarded}, {"stream", false}};
-    const Upstream answer = post(openAIEndpoint(m_settings.chatURL, QStringLiteral("chat/completions")),
-                                 m_settings.chatKey, upstreamBody);
-    if (!answer.error.isEmpty())
-        return FakeHttpServer::json(502, standinDetail(QStringLiteral("The chat server did not answer: ") + answer.error));
-    if (answer.status != 200)
-        return FakeHttpServer::json(
-            502, standinDetail(QStringLiteral("The chat server answered HTTP %1").arg(answer.status)));
-    const QJsonObject reply = QJsonDocument::fromJson(answer.body).object();
-    const QString text =
-        reply.value("choices").toArray().first().toObject().value("message").toObject().value("content").toString();
-    EventStream stream;
-    stream.start(model);
-    stream.text(0, text);
-    return eventStreamResponse(stream.finish(QStringLiteral("end_turn")));
+    return relayChat(body, model);
 }
 
 test::FakeResponse StandinBackend::embeddings(const test::RecordedRequest &request)
@@ -344,6 +587,21 @@ test::FakeResponse StandinBackend::embeddings(const test::RecordedRequest &reque
     if (!answeredModel.isEmpty())
         out.insert("model", answeredModel);
     return FakeHttpServer::json(200, out);
+}
+
+test::FakeResponse StandinBackend::relayChat(const QJsonObject &body, const QString &model)
+{
+    QNetworkRequest request{QUrl(openAIEndpoint(m_settings.chatURL, QStringLiteral("chat/completions")))};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader("Accept", "text/event-stream");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (!m_settings.chatKey.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + m_settings.chatKey.toUtf8());
+    QNetworkReply *reply = m_network->post(
+        request, QJsonDocument(upstreamChatBody(body, m_settings.chatModel)).toJson(QJsonDocument::Compact));
+    FakeResponse response = FakeHttpServer::liveSse();
+    std::make_shared<UpstreamRelay>(response.stream, model)->start(reply, m_settings.upstreamTimeout);
+    return response;
 }
 
 StandinBackend::Upstream StandinBackend::post(const QString &url, const QString &key, const QJsonObject &body)

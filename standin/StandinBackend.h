@@ -16,9 +16,11 @@ class QNetworkAccessManager;
 // only and answers:
 //   POST /api/v1/auth/login, /register, /refresh, /logout; GET /api/v1/users/me
 //       one local user, whatever password is typed;
-//   GET /api/v1/ai/models, GET /api/v1/app/config, GET /api/v1/credits/balance;
+//   GET /api/v1/ai/models, GET /api/v1/app/config, GET /api/v1/credits/balance
+//       one model and a month of credits that are never spent;
 //   POST /api/v1/ai/completions
-//       forwarded to an OpenAI-compatible server when one is configured,
+//       streamed from an OpenAI-compatible server when one is configured (the
+//       request's tools and limits forwarded, its tool calls streamed back),
 //       otherwise a short scripted answer that calls a tool, then changes code;
 //   POST /api/v1/ai/embeddings
 //       forwarded to an OpenAI-compatible /v1/embeddings; 503 without one;
@@ -72,11 +74,17 @@ public:
     test::FakeResponse embeddings(const test::RecordedRequest &request);
 
 private:
+    // The one model offered, and the local user's configuration document.
+    QJsonObject model() const;
+    QJsonObject appConfig() const;
+
     struct Upstream {
         int status = 0;
         QByteArray body;
         QString error;
     };
+    // Streams the chat from the OpenAI-compatible server as it answers.
+    test::FakeResponse relayChat(const QJsonObject &body, const QString &model);
     // Posts body to url and waits for the whole answer, bounded by the timeout.
     Upstream post(const QString &url, const QString &key, const QJsonObject &body);
     void installRoutes();

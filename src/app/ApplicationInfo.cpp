@@ -1,10 +1,31 @@
 #include "app/ApplicationInfo.h"
 
+#include "app/BuildVersion.h"
+
+#include <QCoreApplication>
+
 namespace tandro {
 
 std::shared_ptr<const QSettings> applicationInfo::open()
 {
     return std::make_shared<const QSettings>(path, QSettings::IniFormat);
+}
+
+QString applicationInfo::version()
+{
+    return QStringLiteral(TANDRO_VERSION_TEXT);
+}
+
+QString applicationInfo::buildNumber()
+{
+    return QStringLiteral(TANDRO_BUILD_NUMBER_TEXT);
+}
+
+void applicationInfo::stampVersion()
+{
+    QCoreApplication::setApplicationVersion(version());
+    if (QCoreApplication *application = QCoreApplication::instance())
+        application->setProperty("buildNumber", buildNumber());
 }
 
 } // namespace tandro

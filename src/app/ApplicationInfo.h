@@ -12,6 +12,15 @@ namespace tandro {
 namespace applicationInfo {
 inline const QString path = QStringLiteral(":/config/app-info.ini");
 std::shared_ptr<const QSettings> open();
+
+// The version and build number the build gave the application (the CMake
+// project's version; the build number from TANDRO_BUILD_NUMBER).
+QString version();
+QString buildNumber();
+// Sets both on the running application, where the Updates page, the update
+// check and the requests that carry the version read them. Call it right
+// after the application object is made.
+void stampVersion();
 } // namespace applicationInfo
 
 } // namespace tandro

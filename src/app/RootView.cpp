@@ -6,6 +6,7 @@
 #include "app/AuthenticationView.h"
 #include "app/AuthenticationViewModel.h"
 #include "app/DependencyContainer.h"
+#include "base/AppPaths.h"
 #include "base/Log.h"
 #include "copilot/CopilotService.h"
 #include "platform/accessibility/Accessibility.h"
@@ -13,6 +14,7 @@
 #include "ui/common/AuthCheckLoadingView.h"
 #include "ui/common/Theme.h"
 #include "ui/common/Toolkit.h"
+#include "xcode/ChosenProject.h"
 #include "xcode/XcodeObserver.h"
 #include "access/TokenStore.h"
 #include "app/SettingsSheetServices.h"
@@ -51,6 +53,7 @@
 #include "ui/settings/ShortcutSettings.h"
 
 #include <QPainter>
+#include <QSettings>
 #include <QPointer>
 #include <QStackedLayout>
 #include <QTimer>
@@ -139,11 +142,36 @@ public:
         auto *layout = ui::vstack(0);
         setLayout(layout);
         layout->addWidget(m_view);
+        rememberChosenProject(registry, observer);
     }
 
     ~ChatContent() override { delete m_view; }
 
 private:
+    // The folder the user picks is remembered for them; at launch (once the
+    // chat follows project changes) a remembered folder that still exists is
+    // chosen again, unless the editor already named a project.
+    void rememberChosenProject(ServiceRegistry &registry, XcodeObserver &observer)
+    {
+        const std::shared_ptr<UserSessionManager> session = registry.userSessionManager().resolve();
+        if (!session)
+            return;
+        connect(&observer, &XcodeObserver::projectChosenManually, this, [session](const QString &folder) {
+            if (const std::optional<QString> user = session->currentUserId())
+                chosenProject::remember(*appPaths::openPreferences(), *user, folder);
+        });
+        const std::optional<QString> user = session->currentUserId();
+        const std::optional<QString> folder =
+            user ? chosenProject::recall(*appPaths::openPreferences(), *user) : std::nullopt;
+        if (!folder)
+            return;
+        QPointer<XcodeObserver> target(&observer);
+        QTimer::singleShot(0, this, [target, folder = *folder] {
+            if (target && !(target->currentContext() && target->currentContext()->projectPath))
+                target->setProjectPathManually(folder);
+        });
+    }
+
     // The input field, context bar and footer, over the backend client and the index's mention search.
     void installInputArea(ServiceRegistry &registry)
     {

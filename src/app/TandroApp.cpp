@@ -87,6 +87,7 @@ void TandroApp::launch()
     m_checkForUpdates->setShortcutContext(Qt::ApplicationShortcut);
     m_window->addAction(m_checkForUpdates);
     connect(m_checkForUpdates, &QAction::triggered, this, &TandroApp::checkForUpdates);
+    m_quit = WindowScene::installQuitCommand(m_window.get());
     if (const auto &updater = m_delegate->updaterService()) {
         connect(updater.get(), &UpdaterService::updateCheckFinished, this, [this](const UpdateCheckResult &result) {
             QString text;

@@ -20,7 +20,7 @@ class DependencyContainer;
 
 // The application: the registry facade, the delegate, the one window with
 // its root view, the "Check for Updates..." command (Ctrl+U, in every state
-// of the window) and the hand-off of callback URLs from a second start.
+// of the window), the "Quit Tandro" command (Ctrl+Q) and the hand-off of callback URLs from a second start.
 class TandroApp final : public QObject {
     Q_OBJECT
 public:
@@ -42,6 +42,7 @@ public:
     AppDelegate &delegate() const { return *m_delegate; }
     DependencyContainer &container() const { return *m_container; }
     QAction *checkForUpdatesAction() const { return m_checkForUpdates; }
+    QAction *quitAction() const { return m_quit; }
     CallbackURLRouter &callbackRouter() const { return *m_router; }
 
 Q_SIGNALS:
@@ -59,6 +60,7 @@ private:
     std::unique_ptr<QWidget> m_window;
     RootView *m_rootView = nullptr;
     QAction *m_checkForUpdates = nullptr;
+    QAction *m_quit = nullptr;
     RootView::Options m_options;
     bool m_terminated = false;
 };

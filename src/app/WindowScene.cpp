@@ -1,5 +1,7 @@
 #include "app/WindowScene.h"
 
+#include <QAction>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -24,12 +26,25 @@ QWidget *WindowScene::createWindow()
     window->setWindowTitle(QStringLiteral("Tandro"));
     // A frameless window keeps the system's decorations off, like a hidden title bar.
     window->setWindowFlag(Qt::FramelessWindowHint);
+    // The last window closing ends the application (QGuiApplication's rule).
+    window->setAttribute(Qt::WA_QuitOnClose);
     QScreen *screen = QGuiApplication::primaryScreen();
     QRect available;
     if (screen)
         available = screen->availableGeometry();
     window->setGeometry(defaultGeometry(screen ? &available : nullptr, QGuiApplication::layoutDirection()));
     return window;
+}
+
+QAction *WindowScene::installQuitCommand(QWidget *window)
+{
+    auto *quit = new QAction(QStringLiteral("Quit Tandro"), window);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    quit->setMenuRole(QAction::QuitRole);
+    window->addAction(quit);
+    QObject::connect(quit, &QAction::triggered, window, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    return quit;
 }
 
 } // namespace tandro

@@ -3,6 +3,7 @@
 #include <QRect>
 #include <QSize>
 
+class QAction;
 class QScreen;
 class QWidget;
 
@@ -19,8 +20,15 @@ struct WindowScene {
     // (nullopt: no screen). Right-to-left layouts dock to the left edge.
     static QRect defaultGeometry(const QRect *available, Qt::LayoutDirection direction);
 
-    // Makes the top-level window, placed on the primary screen.
+    // Makes the top-level window, placed on the primary screen. Closing it
+    // quits the application.
     static QWidget *createWindow();
+
+    // "Quit Tandro" (Ctrl+Q, wherever the focus is in the application): the
+    // frameless window's way out. It ends the application through the normal
+    // quit path (QCoreApplication::quit, then aboutToQuit: the quit work of
+    // the delegate and the chat's save). Owned by the window.
+    static QAction *installQuitCommand(QWidget *window);
 };
 
 } // namespace tandro

@@ -449,11 +449,11 @@ void XcodeObserver::setProjectPathManually(const QString &path)
     m_projectDetectionRunning = false;
     setIsDetectingProject(false);
     m_cachedProjectPath = path;
-    // The user's own choice is not announced as a switch, but later refreshes
-    // compare against it.
-    m_announcedProjectPath = path;
+    // The user's choice is a project change like a detected one: its index
+    // opens, and a new project is indexed or offered for indexing.
     setCurrentContext(projectOnlyContext(path));
     setStatusMessage(kMonitoringStatus);
+    Q_EMIT projectChosenManually(path);
 }
 
 // Editor context ---------------------------------------------------------------

@@ -59,7 +59,8 @@ public:
     void setupWorkspaceObservers() override;
     void startObserving() override;
 
-    // The user's choice of project folder; stops the detection retries.
+    // The user's choice of project folder; stops the detection retries and
+    // announces a project change when it names another folder.
     void setProjectPathManually(const QString &path);
 
     // The selection of the focused element, with its file and lines.
@@ -96,6 +97,8 @@ Q_SIGNALS:
     void isXcodeInForegroundChanged(bool value);
     void isNativeAutocompleteVisibleChanged(bool value);
     void nativeAutocompleteFrameChanged();
+    // The user picked a project folder by hand (after the context changed).
+    void projectChosenManually(const QString &path);
 
 private:
     struct WindowInfo {

@@ -1,7 +1,10 @@
 #include "app/WindowScene.h"
 #include "support/TestMain.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QWidget>
 
 using tandro::WindowScene;
@@ -37,6 +40,40 @@ private Q_SLOTS:
         std::unique_ptr<QWidget> window(WindowScene::createWindow());
         QVERIFY(window->windowFlags().testFlag(Qt::FramelessWindowHint));
         QCOMPARE(window->width(), 500);
+    }
+
+    // The frameless window's ways out end the application through its quit
+    // path: the event loop ends and aboutToQuit runs the quit work.
+    void quitAndClosingTheWindowEndTheApplication_data()
+    {
+        QTest::addColumn<bool>("byShortcut");
+        QTest::newRow("Ctrl+Q") << true;
+        QTest::newRow("closing the window") << false;
+    }
+    void quitAndClosingTheWindowEndTheApplication()
+    {
+        QFETCH(bool, byShortcut);
+        std::unique_ptr<QWidget> window(WindowScene::createWindow());
+        QAction *quit = WindowScene::installQuitCommand(window.get());
+        QCOMPARE(quit->text(), QStringLiteral("Quit Tandro"));
+        QCOMPARE(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QSignalSpy aboutToQuit(qApp, &QCoreApplication::aboutToQuit);
+        QWidget *target = window.get();
+        QTimer::singleShot(0, target, [target, byShortcut] {
+            if (byShortcut)
+                QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier);
+            else
+                target->close();
+        });
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, qApp, [] { QCoreApplication::exit(7); });
+        limit.start(5000);
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QCOMPARE(aboutToQuit.size(), 1);
     }
 };
 

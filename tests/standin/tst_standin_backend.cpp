@@ -1,14 +1,18 @@
 // The stand-in backend over loopback: the local user's sign-in, the scripted
 // chat answer (a tool call, then a code change) read as the app reads its
-// events, forwarding chats and embeddings to an OpenAI-compatible server (the
-// pinned mock-llm peer), the missing-setting and unknown-route answers.
+// events, the account pages' configuration and credits, chats streamed from an
+// OpenAI-compatible upstream on loopback (tool calls, failures, a client that
+// leaves), embeddings forwarded to the pinned mock-llm peer, the
+// missing-setting and unknown-route answers.
 #include "standin/StandinBackend.h"
 
 #include "base/Process.h"
 #include "support/NodePeers.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
+#include "wire/AppConfigResponse.h"
 #include "wire/AuthRecords.h"
+#include "wire/CreditsBalanceResponse.h"
 #include "wire/EmbeddingsRecords.h"
 #include "wire/StreamChunk.h"
 
@@ -25,6 +29,9 @@
 #include <QTest>
 
 using namespace tandro;
+using test::FakeHttpServer;
+using test::FakeResponse;
+using test::RecordedRequest;
 
 namespace standin_backend_test {
 namespace {
@@ -35,7 +42,8 @@ struct Answer {
     QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
 };
 
-Answer exchange(const QString &method, const QUrl &url, const QJsonObject &body = {}, bool withToken = true)
+Answer exchange(const QString &method, const QUrl &url, const QJsonObject &body = {}, bool withToken = true,
+               QList<QByteArray> *arrivals = nullptr)
 {
     QNetworkAccessManager network;
     network.setProxy(QNetworkProxy::NoProxy);
@@ -46,10 +54,18 @@ Answer exchange(const QString &method, const QUrl &url, const QJsonObject &body 
     QNetworkReply *reply = method == QLatin1String("GET")
                                ? network.get(request)
                                : network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QByteArray received;
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+        const QByteArray piece = reply->readAll();
+        received += piece;
+        if (arrivals)
+            arrivals->append(piece);
+    });
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();
-    Answer out{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+    received += reply->readAll();
+    Answer out{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), received};
     reply->deleteLater();
     return out;
 }
@@ -95,7 +111,7 @@ QJsonObject peerRule(const QString &path, const QString &match, const QString &c
                        {"response", QJsonObject{{"status", 200}, {"content", content}}}};
 }
 
-// The upstream answers: an embedding per text, and a chat reply naming the model.
+// The upstream answers an embedding per text.
 QJsonObject peerConfiguration()
 {
     QJsonArray rules;
@@ -103,11 +119,16 @@ QJsonObject peerConfiguration()
                       "{\"object\":\"list\",\"model\":\"embed-small\",\"data\":["
                       "{\"object\":\"embedding\",\"index\":1,\"embedding\":[0.5,0.25]},"
                       "{\"object\":\"embedding\",\"index\":0,\"embedding\":[1.0,0.0]}]}");
-    rules << peerRule("/v1/chat/completions", "body.stream == `false` && body.messages[-1].content == 'hello'",
-                      "{\"id\":\"c\",\"object\":\"chat.completion\",\"created\":1,\"model\":\"m\",\"choices\":[{"
-                      "\"index\":0,\"message\":{\"role\":\"assistant\",\"content\":\"Hi from {{jmes request "
-                      "body.model}}\"},\"finish_reason\":\"stop\"}]}");
     return QJsonObject{{"rules", rules}};
+}
+
+// One chunk of an OpenAI-compatible chat stream.
+QByteArray openAIChunk(const QJsonObject &delta, const char *finishReason = nullptr)
+{
+    QJsonObject choice{{"index", 0}, {"delta", delta}};
+    choice.insert("finish_reason", finishReason ? QJsonValue(QLatin1String(finishReason)) : QJsonValue());
+    const QJsonObject chunk{{"id", "chatcmpl-1"}, {"object", "chat.completion.chunk"}, {"choices", QJsonArray{choice}}};
+    return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
 }
 
 const char *const standinCreateDirective = "```@tandro:create(StandinGreeting.swift)\n";
@@ -188,10 +209,160 @@ private Q_SLOTS:
                                            QJsonObject{{"texts", QJsonArray{"a"}}});
         QCOMPARE(embeddings.status, 503);
         QVERIFY(embeddings.json().value("detail").toString().contains(standin::embeddingsURLVariable));
-        const Answer other = exchange("GET", QUrl(backend.url() + "/api/v1/credits/balance"));
+        const Answer other = exchange("GET", QUrl(backend.url() + "/api/v1/subscriptions"));
         QCOMPARE(other.status, 501);
         QCOMPARE(other.json().value("detail").toString(),
-                 QStringLiteral("The local stand-in backend does not offer GET /api/v1/credits/balance"));
+                 QStringLiteral("The local stand-in backend does not offer GET /api/v1/subscriptions"));
+    }
+
+    void accountPagesReadTheLocalUsersConfigurationAndCredits()
+    {
+        standin::StandinBackend backend({});
+        const Answer config = exchange("GET", QUrl(backend.url() + "/api/v1/app/config"));
+        QCOMPARE(config.status, 200);
+        const AppConfigResponse parsed = AppConfigResponse::parse(config.body);
+        QCOMPARE(parsed.user.email, QStringLiteral("developer@standin.local"));
+        QCOMPARE(parsed.models.size(), 1);
+        QVERIFY(parsed.credits.resetDate && *parsed.credits.resetDate > QDateTime::currentDateTimeUtc());
+        const Answer balance = exchange("GET", QUrl(backend.url() + "/api/v1/credits/balance"));
+        QCOMPARE(balance.status, 200);
+        const CreditsBalanceResponse credits = CreditsBalanceResponse::parse(balance.body);
+        QCOMPARE(credits.totalRemaining, parsed.credits.totalRemaining);
+        QVERIFY(credits.lastUpdated);
+        QCOMPARE(exchange("GET", QUrl(backend.url() + "/api/v1/credits/balance"), {}, false).status, 401);
+    }
+
+    // The chat streams from an OpenAI-compatible server: the request's tools
+    // and limits go up, text and tool-call deltas come back as the backend's
+    // events, piece by piece as the upstream sends them.
+    void streamsAChatWithToolCallsFromTheUpstream()
+    {
+        FakeHttpServer upstream;
+        const QList<QByteArray> pieces{
+            openAIChunk(QJsonObject{{"role", "assistant"}, {"content", "Let me "}}),
+            openAIChunk(QJsonObject{{"content", "look."}}),
+            openAIChunk(QJsonObject{{"tool_calls", QJsonArray{QJsonObject{
+                                         {"index", 0},
+                                         {"id", "call_a"},
+                                         {"type", "function"},
+                                         {"function", QJsonObject{{"name", "read_file"}, {"arguments", "{\"pa"}}}}}}}),
+            openAIChunk(QJsonObject{{"tool_calls", QJsonArray{QJsonObject{
+                                         {"index", 0}, {"function", QJsonObject{{"arguments", "th\":\"A.swift\"}"}}}}}}}),
+            openAIChunk(QJsonObject{{"tool_calls", QJsonArray{QJsonObject{
+                                         {"index", 1},
+                                         {"id", "call_b"},
+                                         {"function", QJsonObject{{"name", "grep_project"}, {"arguments", "{}"}}}}}}}),
+            openAIChunk(QJsonObject{}, "tool_calls"),
+            "data: [DONE]\n\n"};
+        upstream.on("POST", "/v1/chat/completions", FakeHttpServer::sse(pieces, std::chrono::milliseconds(20)));
+        standin::StandinSettings settings;
+        settings.chatURL = upstream.url();
+        settings.chatModel = QStringLiteral("local-coder");
+        settings.chatKey = QStringLiteral("sk-local");
+        standin::StandinBackend backend(settings);
+
+        const QJsonObject tool{{"type", "function"},
+                               {"function", QJsonObject{{"name", "read_file"},
+                                                        {"description", "Reads"},
+                                                        {"parameters", QJsonObject{{"type", "object"}}}}}};
+        const QJsonObject request{{"model", "standin-model"},
+                                  {"messages", QJsonArray{userMessage("hello")}},
+                                  {"tools", QJsonArray{tool}},
+                                  {"tool_choice", "auto"},
+                                  {"max_tokens", 4096},
+                                  {"temperature", 0.2},
+                                  {"stream", true}};
+        QList<QByteArray> arrivals;
+        const Answer chat = exchange("POST", QUrl(backend.url() + "/api/v1/ai/completions"), request, true, &arrivals);
+        QCOMPARE(chat.status, 200);
+        // The events came as the upstream sent them, not all at the end.
+        QVERIFY2(arrivals.size() >= 3, QByteArray::number(arrivals.size()).constData());
+
+        const RecordedRequest sent = upstream.requests().constFirst();
+        QCOMPARE(sent.header("Authorization"), QByteArray("Bearer sk-local"));
+        const QJsonObject body = sent.json();
+        QCOMPARE(body.value("model").toString(), QStringLiteral("local-coder"));
+        QCOMPARE(body.value("stream").toBool(), true);
+        QCOMPARE(body.value("tools").toArray(), QJsonArray{tool});
+        QCOMPARE(body.value("tool_choice").toString(), QStringLiteral("auto"));
+        QCOMPARE(body.value("max_tokens").toInt(), 4096);
+        QCOMPARE(body.value("temperature").toDouble(), 0.2);
+        QCOMPARE(body.value("messages").toArray(), QJsonArray{userMessage("hello")});
+
+        const QList<StreamChunk> chunks = events(chat.body);
+        QCOMPARE(streamedText(chunks), QStringLiteral("Let me look."));
+        QCOMPARE(stopReason(chunks), QStringLiteral("tool_use"));
+        QStringList calls;
+        QString input;
+        for (const StreamChunk &chunk : chunks) {
+            if (chunk.content_block && chunk.content_block->type == QStringLiteral("tool_use"))
+                calls << *chunk.content_block->id + u':' + *chunk.content_block->name;
+            if (chunk.delta && chunk.delta->partial_json && calls.size() == 1)
+                input += *chunk.delta->partial_json;
+        }
+        QCOMPARE(calls, (QStringList{"call_a:read_file", "call_b:grep_project"}));
+        QCOMPARE(input, QStringLiteral("{\"path\":\"A.swift\"}"));
+        QCOMPARE(chunks.constLast().type, QStringLiteral("message_stop"));
+    }
+
+    void upstreamFailuresEndTheStreamWithAnError_data()
+    {
+        QTest::addColumn<FakeResponse>("upstream");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("error answer")
+            << FakeHttpServer::json(500, QJsonObject{{"error", QJsonObject{{"message", "model not loaded"}}}})
+            << QStringLiteral("The chat server answered HTTP 500: model not loaded");
+        QTest::newRow("closed midway")
+            << FakeHttpServer::sse({openAIChunk(QJsonObject{{"content", "Half"}})}).droppingConnection()
+            << QStringLiteral("The chat server closed the connection before the answer was complete");
+        QTest::newRow("no server") << FakeHttpServer::drop() << QString();
+        QTest::newRow("error event") << FakeHttpServer::sse({"data: {\"error\":{\"message\":\"overloaded\"}}\n\n"})
+                                     << QStringLiteral("The chat server reported an error: overloaded");
+    }
+
+    void upstreamFailuresEndTheStreamWithAnError()
+    {
+        QFETCH(FakeResponse, upstream);
+        QFETCH(QString, message);
+        FakeHttpServer server;
+        server.on("POST", "/v1/chat/completions", upstream);
+        standin::StandinSettings settings;
+        settings.chatURL = server.url();
+        standin::StandinBackend backend(settings);
+        const Answer chat = exchange("POST", QUrl(backend.url() + "/api/v1/ai/completions"),
+                                     QJsonObject{{"model", "standin-model"}, {"messages", QJsonArray{userMessage("hi")}}});
+        QCOMPARE(chat.status, 200);
+        const QList<StreamChunk> chunks = events(chat.body);
+        QVERIFY(!chunks.isEmpty());
+        QCOMPARE(chunks.constLast().type, QStringLiteral("error"));
+        if (message.isEmpty())
+            QVERIFY(chunks.constLast().error->message.startsWith(QLatin1String("The chat server did not answer: ")));
+        else
+            QCOMPARE(chunks.constLast().error->message, message);
+    }
+
+    void aClientThatLeavesStopsTheUpstream()
+    {
+        FakeHttpServer upstream;
+        upstream.on("POST", "/v1/chat/completions",
+                    FakeHttpServer::sse({openAIChunk(QJsonObject{{"content", "a"}}), openAIChunk(QJsonObject{{"content", "b"}})},
+                                        std::chrono::seconds(30)));
+        standin::StandinSettings settings;
+        settings.chatURL = upstream.url();
+        standin::StandinBackend backend(settings);
+        QNetworkAccessManager network;
+        QNetworkRequest request(QUrl(backend.url() + "/api/v1/ai/completions"));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.setRawHeader("Authorization", "Bearer local");
+        QNetworkReply *reply = network.post(request, QJsonDocument(QJsonObject{{"messages", QJsonArray{userMessage("hi")}}})
+                                                         .toJson(QJsonDocument::Compact));
+        QByteArray seen;
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] { seen += reply->readAll(); });
+        QTRY_VERIFY(seen.contains("text_delta")); // the upstream is midway
+        QObject::disconnect(reply, &QNetworkReply::readyRead, nullptr, nullptr);
+        reply->abort();
+        reply->deleteLater();
+        QTRY_COMPARE(upstream.interruptedAnswers(), 1);
     }
 
     void forwardsToAnOpenAICompatibleServer()
@@ -219,8 +390,6 @@ private Q_SLOTS:
         standin::StandinSettings settings;
         settings.embeddingsURL = QStringLiteral("http://127.0.0.1:%1").arg(port);
         settings.embeddingsModel = QStringLiteral("embed-small");
-        settings.chatURL = QStringLiteral("http://127.0.0.1:%1/v1").arg(port);
-        settings.chatModel = QStringLiteral("local-coder");
         standin::StandinBackend backend(settings);
 
         const Answer embeddings = exchange("POST", QUrl(backend.url() + "/api/v1/ai/embeddings"),
@@ -229,11 +398,6 @@ private Q_SLOTS:
         const EmbeddingsResponse vectors = EmbeddingsResponse::parse(embeddings.body);
         QCOMPARE(vectors.embeddings, (QList<QList<float>>{{1.0f, 0.0f}, {0.5f, 0.25f}})); // back in the texts' order
         QCOMPARE(vectors.model, std::optional<QString>(QStringLiteral("embed-small")));
-
-        const Answer chat = exchange("POST", QUrl(backend.url() + "/api/v1/ai/completions"),
-                                     QJsonObject{{"model", "standin-model"}, {"messages", QJsonArray{userMessage("hello")}}});
-        QCOMPARE(chat.status, 200);
-        QCOMPARE(streamedText(events(chat.body)), QStringLiteral("Hi from local-coder"));
         test::runSync(server.stop());
     }
 };

@@ -142,9 +142,19 @@ private Q_SLOTS:
         observer.startObserving();
         QCOMPARE(observer.statusMessage(), kNotRunning);
         QVERIFY(!observer.isObserver());
+        QList<ProjectChange> changes;
+        Subscription sub = observer.projectDidChange().subscribe([&](const ProjectChange &c) { changes.append(c); });
+        QSignalSpy chosen(&observer, &XcodeObserver::projectChosenManually);
         observer.setProjectPathManually("/p/App");
         QCOMPARE(observer.statusMessage(), QString("Monitoring Xcode"));
         QCOMPARE(observer.currentContext()->projectPath, std::optional<QString>("/p/App"));
+        // A choice is a project change like a detected one (its index opens),
+        // announced once per folder.
+        observer.setProjectPathManually("/p/App");
+        observer.setProjectPathManually("/p/Other");
+        QCOMPARE(changes, (QList<ProjectChange>{{std::nullopt, QString("/p/App")}, {QString("/p/App"), QString("/p/Other")}}));
+        QCOMPARE(chosen.size(), 3);
+        QCOMPARE(chosen.constLast().constFirst().toString(), QString("/p/Other"));
     }
 
     void projectSourcesAndSwitches()

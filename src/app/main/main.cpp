@@ -1,3 +1,4 @@
+#include "app/ApplicationInfo.h"
 #include "app/RootView.h"
 #include "app/TandroApp.h"
 #include "base/Log.h"
@@ -16,6 +17,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Tandro"));
     QApplication::setOrganizationName(QStringLiteral("Tandro"));
     QApplication::setOrganizationDomain(QStringLiteral("tandro.app"));
+    tandro::applicationInfo::stampVersion();
 
     // A second start with a sign-in callback hands it to the running instance.
     if (const std::optional<QUrl> callback = tandro::TandroApp::callbackURLArgument(QApplication::arguments())) {

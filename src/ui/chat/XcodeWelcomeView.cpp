@@ -239,8 +239,9 @@ XcodeWelcomeView::XcodeWelcomeView(ChatWindowObserver &observer, DesktopApplicat
     progressRow->addWidget(m_progress, 0, Qt::AlignHCenter);
     texts->addLayout(progressRow);
 
-    m_openXcode = new WelcomeButton(QStringLiteral("hammer"), QStringLiteral("Open Xcode"));
-    m_selectProject = new WelcomeButton(QStringLiteral("folder.badge.plus"), QStringLiteral("Select Project File"));
+    // Owned by the view also while a state leaves one out of the layout.
+    m_openXcode = new WelcomeButton(QStringLiteral("hammer"), QStringLiteral("Open Xcode"), this);
+    m_selectProject = new WelcomeButton(QStringLiteral("folder.badge.plus"), QStringLiteral("Select Project File"), this);
     connect(m_openXcode, &QAbstractButton::clicked, this, &XcodeWelcomeView::openXcode);
     connect(m_selectProject, &QAbstractButton::clicked, this, &XcodeWelcomeView::selectProjectFile);
     m_buttonsLayout = vstack(10, QMargins(0, 8, 0, 0));
@@ -310,11 +311,29 @@ QString XcodeWelcomeView::subtitleText(State state)
     return {};
 }
 
+QString XcodeWelcomeView::editorlessTitleText()
+{
+    return QStringLiteral("Choose Your Project");
+}
+
+QString XcodeWelcomeView::editorlessSubtitleText()
+{
+    return QStringLiteral("Xcode is not available here — choose the folder that holds your project");
+}
+
+bool XcodeWelcomeView::hasEditor() const
+{
+    return m_applications.urlForApplication(QString::fromLatin1(editorBundleIdentifier)).has_value();
+}
+
 void XcodeWelcomeView::refresh()
 {
     m_state = stateOf(m_observer.isObserver(), m_observer.isDetectingProject());
-    m_title->setText(titleText(m_state));
-    m_subtitle->setText(subtitleText(m_state));
+    // Without an editor to attach to, choosing the folder is the way in.
+    const bool editorless = m_state == State::notAttached && !hasEditor();
+    m_title->setText(editorless ? editorlessTitleText() : titleText(m_state));
+    m_subtitle->setText(editorless ? editorlessSubtitleText() : subtitleText(m_state));
+    m_selectProject->setText(editorless ? QStringLiteral("Choose Project Folder") : QStringLiteral("Select Project File"));
     m_status->setText(m_observer.statusMessage());
     m_progress->setVisible(m_state == State::detecting);
 
@@ -323,7 +342,10 @@ void XcodeWelcomeView::refresh()
     QList<std::pair<WelcomeButton *, WelcomeButton::Style>> buttons;
     switch (m_state) {
     case State::notAttached:
-        buttons = {{m_openXcode, WelcomeButton::Style::primary}, {m_selectProject, WelcomeButton::Style::secondary}};
+        if (editorless)
+            buttons = {{m_selectProject, WelcomeButton::Style::primary}};
+        else
+            buttons = {{m_openXcode, WelcomeButton::Style::primary}, {m_selectProject, WelcomeButton::Style::secondary}};
         break;
     case State::detecting:
         buttons = {{m_selectProject, WelcomeButton::Style::secondary}};
@@ -374,11 +396,11 @@ QString XcodeWelcomeView::projectFolderFor(const QString &chosenPath)
 
 void XcodeWelcomeView::chooseWithDialog(QWidget *parent, std::function<void(std::optional<QString>)> done)
 {
-    auto *dialog = new QFileDialog(parent, QStringLiteral("Select Xcode Project"));
+    auto *dialog = new QFileDialog(parent, QStringLiteral("Select Project Folder"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setLabelText(QFileDialog::LookIn, QStringLiteral("Choose an .xcodeproj or .xcworkspace file to open in Xcode"));
+    dialog->setLabelText(QFileDialog::LookIn, QStringLiteral("Choose the folder that holds your project (or its .xcodeproj or .xcworkspace)"));
     connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
         const QStringList files = dialog->selectedFiles();
         if (result == QDialog::Accepted && !files.isEmpty() && !files.first().isEmpty())

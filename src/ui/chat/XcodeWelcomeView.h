@@ -19,7 +19,8 @@ class DesktopApplicationsProtocol;
 // not running, the project is being detected, or the editor runs without a
 // project), the observer's status line, and two ways on: launching the
 // editor, and choosing a project by hand (a project package or a plain
-// folder), which then becomes the observer's project.
+// folder), which then becomes the observer's project. Where no editor is
+// installed, choosing the folder is the only way and the texts say so.
 namespace tandro::ui {
 
 class ChatWindowObserver;
@@ -75,6 +76,10 @@ public:
     static State stateOf(bool isObserver, bool isDetectingProject);
     static QString titleText(State state);
     static QString subtitleText(State state);
+    // Not attached, with no editor installed to open: the texts of the
+    // folder choice, the one way in.
+    static QString editorlessTitleText();
+    static QString editorlessSubtitleText();
 
     State state() const { return m_state; }
     bool isDetecting() const { return m_state == State::detecting; }
@@ -109,6 +114,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    bool hasEditor() const;
     void refresh();
     void startAppearAnimation();
     void applyContentAnimation();

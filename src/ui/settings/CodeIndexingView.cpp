@@ -595,7 +595,8 @@ void CodeIndexingView::refresh()
         auto *line = new QWidget;
         auto *row = hstack(8);
         row->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle"), 12, SystemColors::orange));
-        row->addWidget(codeIndexingLabel(QStringLiteral("No project detected. Open a file in Xcode."),
+        row->addWidget(codeIndexingLabel(QStringLiteral("No project detected. Open a file in Xcode or choose the "
+                                                        "project folder in the chat window."),
                                          projectFont(TextStyle::caption), ProjectColors::secondaryText),
                        1);
         line->setLayout(row);

@@ -45,7 +45,7 @@ struct IndexingResult {
 class IndexedFilesViewModel : public QObject {
     Q_OBJECT
 public:
-    static QString noProjectMessage() { return QStringLiteral("No project detected. Open a file in Xcode first."); }
+    static QString noProjectMessage() { return QStringLiteral("No project detected. Open a file in Xcode or choose the project folder in the chat window first."); }
 
     // observer may be null: no project is then known until one is loaded.
     IndexedFilesViewModel(std::shared_ptr<EmbeddingService> embeddingService,

@@ -65,21 +65,25 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("observing");
         QTest::addColumn<bool>("detecting");
+        QTest::addColumn<bool>("editor");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QStringList>("buttons");
         QTest::addColumn<bool>("progress");
         QTest::addColumn<QString>("shot");
         const QString open = QStringLiteral("Open Xcode");
         const QString select = QStringLiteral("Select Project File");
-        QTest::newRow("not attached") << false << false << u"Open Xcode To Begin"_qs
+        QTest::newRow("not attached") << false << false << true << u"Open Xcode To Begin"_qs
                                       << QStringList{open + u" primary"_qs, select + u" secondary"_qs} << false
                                       << u"welcome-not-attached"_qs;
+        QTest::newRow("no editor here") << false << false << false << u"Choose Your Project"_qs
+                                        << QStringList{u"Choose Project Folder primary"_qs} << false
+                                        << u"welcome-no-editor"_qs;
         QTest::newRow("detecting without editor is not attached")
-            << false << true << u"Open Xcode To Begin"_qs << QStringList{open + u" primary"_qs, select + u" secondary"_qs}
-            << false << QString();
-        QTest::newRow("detecting") << true << true << u"Detecting Project..."_qs << QStringList{select + u" secondary"_qs}
-                                   << true << u"welcome-detecting"_qs;
-        QTest::newRow("no project") << true << false << u"Open a Project"_qs
+            << false << true << true << u"Open Xcode To Begin"_qs
+            << QStringList{open + u" primary"_qs, select + u" secondary"_qs} << false << QString();
+        QTest::newRow("detecting") << true << true << true << u"Detecting Project..."_qs
+                                   << QStringList{select + u" secondary"_qs} << true << u"welcome-detecting"_qs;
+        QTest::newRow("no project") << true << false << true << u"Open a Project"_qs
                                     << QStringList{select + u" primary"_qs, open + u" secondary"_qs} << false
                                     << u"welcome-no-project"_qs;
     }
@@ -87,11 +91,14 @@ private Q_SLOTS:
     {
         QFETCH(bool, observing);
         QFETCH(bool, detecting);
+        QFETCH(bool, editor);
         QFETCH(QString, title);
         QFETCH(QStringList, buttons);
         QFETCH(bool, progress);
         QFETCH(QString, shot);
         LookFixture f;
+        if (editor)
+            f.applications->installed = QUrl::fromLocalFile(u"/Applications/Xcode.app"_qs);
         f.observer.setState(observing, detecting, QStringLiteral("Waiting for Xcode…"));
         f.settle(2s);
         XcodeWelcomeView *welcome = f.view->welcomeView();
@@ -127,6 +134,7 @@ private Q_SLOTS:
     void openXcodeNeedsAnInstalledEditor()
     {
         LookFixture f;
+        f.applications->asked.clear();
         f.view->welcomeView()->openXcodeButton()->click();
         QCOMPARE(f.applications->asked, QStringList{u"com.apple.dt.Xcode"_qs});
         QVERIFY(f.applications->launched.isEmpty());

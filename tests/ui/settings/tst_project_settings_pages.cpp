@@ -84,7 +84,7 @@ private Q_SLOTS:
         QVERIFY(!empty->clearButton()->isEnabled());
         QCOMPARE(empty->statCardTitles(), (QStringList{"Total Files", "Indexed", "Not Indexed"}));
         QCOMPARE(empty->resultCountText(), QString("0 files"));
-        QCOMPARE(empty->projectLineText(), QString("No project detected. Open a file in Xcode."));
+        QCOMPARE(empty->projectLineText(), QString("No project detected. Open a file in Xcode or choose the project folder in the chat window."));
         QCOMPARE(empty->emptyStateTexts(), (QStringList{"doc.text.magnifyingglass", "No files found",
                                                         "Click 'Index Project' to start indexing"}));
         QVERIFY(!empty->languageMenu());
