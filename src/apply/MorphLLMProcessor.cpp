@@ -103,6 +103,17 @@ ChangeSet changeSetOf(CodeChangeSummary summary)
     return {QUuid::createUuid(), {std::move(summary)}};
 }
 
+// A change that turns `original` into `code`, described by its diff.
+ChangeSet changeSetOf(CodeChangeSummary summary, const QString &original, const QString &code, QList<DiffLine> diff)
+{
+    summary.additions = countOf(diff, DiffLineType::added);
+    summary.deletions = countOf(diff, DiffLineType::removed);
+    summary.codeSnippet = code;
+    summary.originalCode = original;
+    summary.diffLines = std::move(diff);
+    return changeSetOf(std::move(summary));
+}
+
 // The text of an existing file that a block merges into or replaces. A file
 // that is not UTF-8 is never merged or rewritten: its text would be lost.
 QString textForChange(const QString &path, const QByteArray &bytes)
@@ -156,12 +167,7 @@ QCoro::Task<ChangeSet> MorphLLMProcessor::processCodeBlock(CodeApplicationComman
             const QString old = textForChange(command.filePath, *existing);
             const QList<DiffLine> diff = computeRewriteDiff(splitLines(old), lines);
             summary.suggestionType = CodeApplicationCommand::rawValue(CodeApplicationCommand::CommandType::rewrite);
-            summary.additions = countOf(diff, DiffLineType::added);
-            summary.deletions = countOf(diff, DiffLineType::removed);
-            summary.codeSnippet = code;
-            summary.originalCode = old;
-            summary.diffLines = diff;
-            co_return changeSetOf(std::move(summary));
+            co_return changeSetOf(std::move(summary), old, code, diff);
         }
         summary.additions = nonBlankCount(lines);
         summary.codeSnippet = code;
@@ -195,12 +201,7 @@ QCoro::Task<ChangeSet> MorphLLMProcessor::processCodeBlock(CodeApplicationComman
     const QList<DiffLine> diff = command.type == CodeApplicationCommand::CommandType::rewrite
                                      ? computeRewriteDiff(oldLines, newLines)
                                      : computeLineDiff(oldLines, newLines);
-    summary.additions = countOf(diff, DiffLineType::added);
-    summary.deletions = countOf(diff, DiffLineType::removed);
-    summary.codeSnippet = merged;
-    summary.originalCode = originalContent;
-    summary.diffLines = diff;
-    co_return changeSetOf(std::move(summary));
+    co_return changeSetOf(std::move(summary), originalContent, merged, diff);
 }
 
 QCoro::Task<QString> MorphLLMProcessor::requestFastApply(QString message, std::stop_token stop)

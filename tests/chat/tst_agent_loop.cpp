@@ -127,16 +127,7 @@ protected:
         ++mergesStarted;
         co_await m_clock.sleep(1s);
         ++mergesAnswered;
-        CodeChangeSummary change;
-        change.id = QUuid::createUuid();
-        change.filePath = command.filePath;
-        change.fileName = QFileInfo(command.filePath).fileName();
-        change.suggestionType = QStringLiteral("create");
-        change.codeSnippet = command.suggestedCode;
-        ChangeSet merged;
-        merged.id = QUuid::createUuid();
-        merged.changes = {change};
-        co_return merged;
+        co_return test::ChatFixture::createdChangeSet(command);
     }
 
 private:

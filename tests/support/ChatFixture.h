@@ -10,6 +10,8 @@
 #include "support/VirtualClock.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QUuid>
 
 #include <memory>
 
@@ -51,6 +53,21 @@ struct ChatFixture {
         auto viewModel = std::make_unique<ChatViewModel>(services());
         settle();
         return viewModel;
+    }
+
+    // What a merge hands back for a create block: the block's code, as it stands.
+    static ChangeSet createdChangeSet(const CodeApplicationCommand& command)
+    {
+        CodeChangeSummary change;
+        change.id = QUuid::createUuid();
+        change.filePath = command.filePath;
+        change.fileName = QFileInfo(command.filePath).fileName();
+        change.suggestionType = QStringLiteral("create");
+        change.codeSnippet = command.suggestedCode;
+        ChangeSet merged;
+        merged.id = QUuid::createUuid();
+        merged.changes = {change};
+        return merged;
     }
 
     static void settle()

@@ -81,16 +81,7 @@ public:
 protected:
     QCoro::Task<ChangeSet> mergeCodeBlock(CodeApplicationCommand command, QString, QString, std::stop_token) override
     {
-        CodeChangeSummary change;
-        change.id = QUuid::createUuid();
-        change.filePath = command.filePath;
-        change.fileName = QFileInfo(command.filePath).fileName();
-        change.suggestionType = QStringLiteral("create");
-        change.codeSnippet = command.suggestedCode;
-        ChangeSet merged;
-        merged.id = QUuid::createUuid();
-        merged.changes = {change};
-        co_return merged;
+        co_return test::ChatFixture::createdChangeSet(command);
     }
 };
 
