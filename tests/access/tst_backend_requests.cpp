@@ -8,7 +8,7 @@
 #include "wire/APIError.h"
 
 #include <QRegularExpression>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 using namespace tandro;
 using test::FakeHttpServer;
@@ -230,7 +230,7 @@ class BackendRequestsTest : public QObject {
 private:
     std::shared_ptr<InMemoryKeychainService> m_keychain;
     std::shared_ptr<TokenStore> m_tokens;
-    QTemporaryDir m_dir;
+    tandro::test::TestFolder m_dir;
     QUrl m_audio;
     QByteArray m_audioBytes;
 

@@ -12,7 +12,7 @@
 #include "support/VirtualClock.h"
 
 #include <QNetworkProxy>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 using namespace tandro;
 using Op = InMemoryKeychainService::Operation;
@@ -38,7 +38,7 @@ QCoro::Task<void> drain(Channel<StreamChunk> stream, QString *outcome)
 class CustomModelKeyTest : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir m_dir;
+    tandro::test::TestFolder m_dir;
     int m_round = 0;
 
 private Q_SLOTS:

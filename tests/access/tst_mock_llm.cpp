@@ -22,7 +22,7 @@
 #include <QJsonDocument>
 #include <QNetworkProxy>
 #include <QTcpServer>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 using namespace tandro;
 using test::CollectedStream;
@@ -121,7 +121,7 @@ ToolDefinition readFiles()
 class MockLlmTest : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir m_dir;
+    tandro::test::TestFolder m_dir;
     std::unique_ptr<ChildProcess> m_server;
     Channel<QByteArray> m_output;
     QString m_baseURL;

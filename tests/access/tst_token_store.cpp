@@ -6,7 +6,7 @@
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 using namespace tandro;
 using Op = InMemoryKeychainService::Operation;
@@ -33,7 +33,7 @@ QString orNone(const std::optional<QString> &value)
 class TokenStoreTest : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir m_dir;
+    tandro::test::TestFolder m_dir;
     std::shared_ptr<InMemoryKeychainService> m_keychain;
     std::shared_ptr<InMemoryKeychainService> m_legacy;
     std::shared_ptr<QSettings> m_preferences;

@@ -12,7 +12,7 @@
 #include "support/TestMain.h"
 
 #include <QNetworkProxy>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 using namespace tandro;
 using test::FakeHttpServer;
@@ -193,7 +193,7 @@ private Q_SLOTS:
 
     void settingsStore()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         auto settings = std::make_shared<QSettings>(dir.filePath("prefs.ini"), QSettings::IniFormat);
         BYOKSettingsStore store(settings);
         QVERIFY(!store.isVerified(BYOKProviderType::anthropic));

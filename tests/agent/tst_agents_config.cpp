@@ -5,7 +5,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 using namespace tandro;
@@ -92,7 +92,7 @@ private Q_SLOTS:
 
     void monorepoCombinesOutermostFirst()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         const QString p = dir.path() + QStringLiteral("/p");
         makeDir(p, QStringLiteral(".git"));
         writeFile(p, QStringLiteral("AGENTS.md"), "root rules\n");
@@ -116,7 +116,7 @@ private Q_SLOTS:
 
     void monorepoSkipsUnreadableFiles()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         const QString p = dir.path() + QStringLiteral("/p");
         makeDir(p, QStringLiteral(".git"));
         writeFile(p, QStringLiteral("AGENTS.md"), "   \n\n");
@@ -129,7 +129,7 @@ private Q_SLOTS:
 
     void nearestStopsAtProjectRootMarker()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         const QString p = dir.path() + QStringLiteral("/p");
         makeDir(p, QStringLiteral("App/.git"));
         writeFile(p, QStringLiteral("App/AGENTS.md"), "app rules");
@@ -151,7 +151,7 @@ private Q_SLOTS:
 
     void nearestWalksAtMostTwentyFolders()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         writeFile(dir.path(), QStringLiteral("top/AGENTS.md"), "top");
         QString deep = dir.path() + QStringLiteral("/top");
         for (int i = 0; i < 19; ++i)
@@ -179,7 +179,7 @@ private Q_SLOTS:
         QFETCH(QString, custom);
         QFETCH(bool, withProject);
         QFETCH(QString, expected);
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         const QString project = dir.path() + QStringLiteral("/p/App");
         writeFile(project, QStringLiteral("docs/AGENTS.md"), "project docs");
         writeFile(dir.path(), QStringLiteral("elsewhere/AGENTS.md"), "absolute");
@@ -194,7 +194,7 @@ private Q_SLOTS:
 
     void offOrFailingConfigGivesNothing()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         writeFile(dir.path(), QStringLiteral("AGENTS.md"), "rules");
         const QString file = dir.path() + QStringLiteral("/f.swift");
         m_source->fail = true;
@@ -207,7 +207,7 @@ private Q_SLOTS:
 
     void cacheFollowsModificationTimes()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         makeDir(dir.path(), QStringLiteral(".git"));
         writeFile(dir.path(), QStringLiteral("AGENTS.md"), "first");
         const QString file = dir.path() + QStringLiteral("/f.swift");

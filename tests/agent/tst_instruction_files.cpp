@@ -4,7 +4,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 #include <sys/stat.h>
@@ -38,7 +38,7 @@ bool writeInstructionFile(const QString &path, const QByteArray &bytes)
 class InstructionFileTest : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir m_dir;
+    tandro::test::TestFolder m_dir;
 
 private Q_SLOTS:
     void init() { logged().clear(); }

@@ -7,7 +7,7 @@
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 using namespace tandro;
@@ -229,7 +229,7 @@ private Q_SLOTS:
 
     void agentInstructions()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         QFile file(dir.path() + QStringLiteral("/AGENTS.md"));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("Be brief.\n");

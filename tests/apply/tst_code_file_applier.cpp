@@ -10,7 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 using namespace tandro;
 
@@ -72,7 +72,7 @@ const std::vector<Case> &cases()
 class CodeFileApplierTest : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir m_dir;
+    tandro::test::TestFolder m_dir;
     QString m_project;
     QString m_outside;
 

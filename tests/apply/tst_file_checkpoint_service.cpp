@@ -13,7 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 #include <SQLiteCpp/Database.h>
 
@@ -37,7 +37,7 @@ const QByteArray latin1Bytes("caf\xe9\r\n\x00z", 7);
 class FileCheckpointServiceTest : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir m_dir;
+    tandro::test::TestFolder m_dir;
     QString m_project;
     std::unique_ptr<SwiftDataContainer> m_store;
     std::unique_ptr<FileCheckpointService> m_service;

@@ -6,7 +6,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -85,7 +85,7 @@ QStringList previewRows(const GitDiffPreview &preview)
 class TestGitService : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_home;
+    tandro::test::TestFolder m_home;
     GitService m_git;
 
     QString git(const QStringList &arguments, const QString &folder)
@@ -94,7 +94,7 @@ class TestGitService : public QObject {
     }
 
     // A repository with one commit holding the given files.
-    QString makeRepository(QTemporaryDir &dir, const QMap<QString, QByteArray> &files)
+    QString makeRepository(tandro::test::TestFolder &dir, const QMap<QString, QByteArray> &files)
     {
         const QString root = dir.path();
         git({QStringLiteral("init"), QStringLiteral("-q")}, root);
@@ -194,7 +194,7 @@ private Q_SLOTS:
     // Every status and every kind of line count in one working tree.
     void realRepository()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         const QString root = makeRepository(
             dir, {{QStringLiteral("Sources/A.swift"), "a\nb\nc\n"},
                   {QStringLiteral("Both.swift"), "1\n2\n3\n"},
@@ -267,7 +267,7 @@ private Q_SLOTS:
 
     void branches()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         const QString root = makeRepository(dir, {{QStringLiteral("a"), "1\n"}});
         const QString first = git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}, root).trimmed();
         writeFile(root + QStringLiteral("/a"), "2\n");
@@ -289,7 +289,7 @@ private Q_SLOTS:
 
     void failures()
     {
-        QTemporaryDir notARepository;
+        tandro::test::TestFolder notARepository;
         const auto expectFailure = [](QCoro::Task<void> task, const QString &needle) {
             try {
                 test::runSync(std::move(task));
@@ -368,7 +368,7 @@ private Q_SLOTS:
     // The preview of every kind of change, read by git from the top folder.
     void diffPreviewOfARealRepository()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         const QString root = makeRepository(dir, {{QStringLiteral("App/notes[1].md"), "a\nb\n"},
                                                   {QStringLiteral("App/notes1.md"), "x\n"},
                                                   {QStringLiteral("img.png"), QByteArray("\x89PNG\0\1", 6)},
@@ -404,7 +404,7 @@ private Q_SLOTS:
         QCOMPARE(preview(QStringLiteral("App/pipe"), GitStatus::untracked), QStringList{});
 
         // Before the first commit every file shows as new.
-        QTemporaryDir fresh;
+        tandro::test::TestFolder fresh;
         git({QStringLiteral("init"), QStringLiteral("-q")}, fresh.path());
         writeFile(fresh.filePath(QStringLiteral("A.swift")), "first\n");
         git({QStringLiteral("add"), QStringLiteral("A.swift")}, fresh.path());
@@ -416,7 +416,7 @@ private Q_SLOTS:
 
     void shellCommandSucceedsWithOutput()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         test::runSync(m_git.executeShellCommand(QStringLiteral("echo printed; touch made"), dir.path()));
         QVERIFY(QFile::exists(dir.filePath(QStringLiteral("made"))));
     }

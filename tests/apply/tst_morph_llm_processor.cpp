@@ -16,7 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 using namespace tandro;
 using test::FakeHttpServer;
@@ -67,7 +67,7 @@ CodeApplicationCommand command(CodeApplicationCommand::CommandType type, const Q
 class MorphLLMProcessorTest : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir m_dir;
+    tandro::test::TestFolder m_dir;
     QString m_project;
     std::unique_ptr<FakeHttpServer> m_server;
     std::unique_ptr<APIService> m_api;

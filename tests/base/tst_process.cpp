@@ -6,7 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 #include <csignal>
 #include <thread>
@@ -98,7 +98,7 @@ private Q_SLOTS:
 
     void standardInputWorkingDirectoryAndEnvironment()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         ProcessSpec spec = shell(QStringLiteral("cat; pwd; printf '%s' \"$TANDRO_PROBE\""));
         spec.stdinData = QByteArray("line from stdin\n");
         spec.workingDirectory = dir.path();
@@ -150,7 +150,7 @@ private Q_SLOTS:
 
     void programsAreNeverTakenFromTheCurrentFolder()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         const QString tool = dir.filePath(QStringLiteral("tandro-local-tool"));
         QFile file(tool);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -180,7 +180,7 @@ private Q_SLOTS:
     void timeoutOnTheVirtualClockStopsTheWholeGroup()
     {
         test::VirtualClock clock;
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         const QString pidFile = dir.filePath(QStringLiteral("pid"));
         // The background sleep shares the group and goes with the shell.
         ProcessSpec spec = shell(QStringLiteral("sleep 30 & echo $! > '%1'; wait").arg(pidFile));
@@ -227,7 +227,7 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(CancelledError, result.throwIfCancelled());
 
         // A token that is already stopped starts nothing.
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         const QString marker = dir.filePath(QStringLiteral("ran"));
         const ProcessResult never = test::runSync(runProcess(shell(QStringLiteral("touch '%1'").arg(marker)), stop.get_token()));
         QVERIFY(never.cancelled);
@@ -273,7 +273,7 @@ private Q_SLOTS:
         // The shell that was started may leave at once; what it started must
         // still be killed, however soon the result came back.
         QFETCH(QString, script);
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         ProcessSpec spec = shell(script);
         spec.program = QStringLiteral("bash");
         spec.workingDirectory = dir.path();

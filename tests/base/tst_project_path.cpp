@@ -3,7 +3,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 using namespace tandro;
 using namespace Qt::StringLiterals;
@@ -20,7 +20,7 @@ using namespace Qt::StringLiterals;
 class TestProjectPath : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_tmp;
+    tandro::test::TestFolder m_tmp;
     QString m_base; // physical form of the temporary folder
     QString m_app;
 

@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 namespace tandro::test {
 
@@ -64,7 +64,7 @@ public:
     }
 
 private:
-    QTemporaryDir m_dir;
+    tandro::test::TestFolder m_dir;
 };
 
 } // namespace tandro::test

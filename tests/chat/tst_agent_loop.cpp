@@ -7,6 +7,7 @@
 #include "store/ToolSettingsRepository.h"
 #include "support/ChatFixture.h"
 #include "support/ProviderRoutingFixture.h"
+#include "support/TestFolder.h"
 #include "support/TestMain.h"
 
 #include <QJsonArray>
@@ -159,7 +160,7 @@ class AgentLoopTest : public QObject, public test::ProviderRoutingFixture {
     Q_OBJECT
 
     test::ChatFixture m_chat;
-    QTemporaryDir m_project;
+    tandro::test::TestFolder m_project;
 
     std::unique_ptr<BlockCountingChat> makeChat(bool withProject = true)
     {

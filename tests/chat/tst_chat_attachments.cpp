@@ -10,7 +10,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QSignalSpy>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 namespace chat_attachments_test {
@@ -60,7 +60,7 @@ enum class Drop { imageData, fileUrl, webUrl, plainText };
 class ChatAttachmentsTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    tandro::test::TestFolder m_dir;
 
     QString fixture(const QString &name) const { return m_dir.filePath(name); }
 

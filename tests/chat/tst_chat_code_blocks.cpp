@@ -10,7 +10,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 #include <chrono>
@@ -83,8 +83,8 @@ class ChatCodeBlocksTest : public QObject {
     Q_OBJECT
 
     test::ChatFixture m_chat;
-    QTemporaryDir m_project;
-    QTemporaryDir m_storeDir;
+    tandro::test::TestFolder m_project;
+    tandro::test::TestFolder m_storeDir;
     std::unique_ptr<SwiftDataContainer> m_store;
     std::shared_ptr<FileCheckpointService> m_checkpoints;
 

@@ -10,7 +10,7 @@
 
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 namespace chat_git_test {
@@ -89,7 +89,7 @@ private Q_SLOTS:
     void aFolderOutsideAnyRepositoryListsNothing()
     {
         GitChat chat;
-        QTemporaryDir plain;
+        tandro::test::TestFolder plain;
         chat.openProject(plain.path());
         chat.vm->setChangedFiles({GitFileChange{}});
         test::runSync(chat.vm->loadGitChanges());

@@ -9,7 +9,7 @@
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 namespace chat_persistence_test {
@@ -60,7 +60,7 @@ public:
     std::shared_ptr<StoredChatRepository> repository;
 
 private:
-    QTemporaryDir m_dir;
+    tandro::test::TestFolder m_dir;
     std::unique_ptr<SwiftDataContainer> m_store;
 };
 

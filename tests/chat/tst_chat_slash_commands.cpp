@@ -11,7 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 #include <chrono>
@@ -116,7 +116,7 @@ struct CommandChat {
 class ChatSlashCommandsTest : public QObject, public test::ProviderRoutingFixture {
     Q_OBJECT
 
-    QTemporaryDir m_project;
+    tandro::test::TestFolder m_project;
 
 private Q_SLOTS:
     void init() { setUpRouting(); }

@@ -8,7 +8,7 @@
 #include "support/VirtualClock.h"
 
 #include <QJsonArray>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 using namespace tandro;
@@ -119,7 +119,7 @@ private Q_SLOTS:
     {
         const auto options = test::fakeCopilotOptions(signedInScenario());
         TANDRO_REQUIRE_COPILOT_PEER(options);
-        QTemporaryDir project;
+        tandro::test::TestFolder project;
         const QString root = project.path() + QStringLiteral("/My Proj");
         QVERIFY(QDir().mkpath(root));
         CopilotRig rig(*options);

@@ -17,7 +17,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 #include <memory>
@@ -55,7 +55,7 @@ inline QStringList embeddedTexts(const RecordedRequest &request)
 }
 
 struct IndexFixture {
-    QTemporaryDir folder;
+    tandro::test::TestFolder folder;
     FakeHttpServer server;
     std::shared_ptr<ProjectDatabaseCoordinator> coordinator;
     std::shared_ptr<APIService> api;

@@ -11,7 +11,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 #include <QTimeZone>
 
@@ -85,7 +85,7 @@ class IndexDatabaseTest : public QObject {
 private Q_SLOTS:
     void schemaAndBookkeepingAsOutsideToolsSeeThem()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         const QString path = dir.path() + QStringLiteral("/deep/folder/project-x.db");
         {
             IndexDatabase database(path);
@@ -110,7 +110,7 @@ private Q_SLOTS:
 
     void fileWrittenWithoutBookkeepingIsNotMigratedTwice()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         const QString path = dir.path() + QStringLiteral("/old.db");
         runTool("sqlite3", {path}, expectedSchema().toUtf8());
         IndexDatabase database(path);
@@ -120,7 +120,7 @@ private Q_SLOTS:
 
     void recordsRoundTripToTheMillisecond()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         auto database = std::make_shared<IndexDatabase>(dir.path() + QStringLiteral("/r.db"));
         EmbeddingRepositoryImpl repository(database);
         IndexedFileRecord record = fileRecord("/p/View.swift", at(1'700'000'000'123));
@@ -143,7 +143,7 @@ private Q_SLOTS:
 
     void constraintsAndMissingRowsLeaveStoredRowsAlone()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         auto database = std::make_shared<IndexDatabase>(dir.path() + QStringLiteral("/c.db"));
         EmbeddingRepositoryImpl repository(database);
         test::runSync(repository.insertFile(fileRecord("/p/A.swift", at(1000))));
@@ -170,7 +170,7 @@ private Q_SLOTS:
 
     void listsDeletesAndCounts()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         ProjectDatabaseCoordinator coordinator(dir.path());
         auto database = coordinator.switchToProject("/p");
         EmbeddingRepositoryImpl repository(database);
@@ -251,7 +251,7 @@ private Q_SLOTS:
 
     void switchingCachesAndNotifies()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         ProjectDatabaseCoordinator coordinator(dir.path() + "/Indexes");
         QSignalSpy pathChanges(&coordinator, &ProjectDatabaseCoordinator::currentProjectPathChanged);
         QSignalSpy databaseChanges(&coordinator, &ProjectDatabaseCoordinator::currentDatabaseChanged);
@@ -284,7 +284,7 @@ private Q_SLOTS:
 
     void aFailedOpenChangesNothing()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         ProjectDatabaseCoordinator coordinator(dir.path());
         auto a = coordinator.switchToProject("/p/A");
         QFile garbage(dir.path() + "/" + ProjectDatabaseCoordinator::databaseFileName("/p/B"));

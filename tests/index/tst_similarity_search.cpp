@@ -5,7 +5,7 @@
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 #include <SQLiteCpp/Database.h>
@@ -32,7 +32,7 @@ IndexedFileRecord vectorRecord(const QString &name, const Vector &vector)
 }
 
 struct SearchFixture {
-    QTemporaryDir dir;
+    tandro::test::TestFolder dir;
     std::shared_ptr<IndexDatabase> database = std::make_shared<IndexDatabase>(dir.path() + "/s.db");
     EmbeddingRepositoryImpl repository{database};
 

@@ -7,7 +7,7 @@
 
 #include <QFile>
 #include <QImage>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 using namespace tandro;
 
@@ -120,7 +120,7 @@ private Q_SLOTS:
 
     void audioDeleteFile()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         const QString path = dir.filePath(QStringLiteral("clip.m4a"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));

@@ -4,14 +4,14 @@
 #include "support/VirtualClock.h"
 
 #include <QFile>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 using namespace tandro;
 
 namespace {
 
 // An executable script standing in for the editor's tool finder.
-QString finderScript(const QTemporaryDir &dir, const QString &name, const QByteArray &body)
+QString finderScript(const tandro::test::TestFolder &dir, const QString &name, const QByteArray &body)
 {
     const QString path = dir.filePath(name);
     QFile file(path);
@@ -42,7 +42,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, script);
         QFETCH(bool, available);
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         QCOMPARE(test::runSync(probeMCPBridge(finderScript(dir, QStringLiteral("xcrun"), script), Clock::system())),
                  available);
     }
@@ -55,7 +55,7 @@ private Q_SLOTS:
 
     void hangingChildIsEndedAfterThreeSeconds()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         test::VirtualClock clock;
         bool answered = false;
         bool answer = true;

@@ -25,7 +25,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QTcpServer>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 using namespace tandro;
@@ -368,7 +368,7 @@ private Q_SLOTS:
     void forwardsToAnOpenAICompatibleServer()
     {
         TANDRO_REQUIRE_NODE_PEER(peer, "@dwmkerr/mock-llm");
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         QFile config(dir.filePath("mock-llm.yaml"));
         QVERIFY(config.open(QIODevice::WriteOnly));
         config.write(QJsonDocument(peerConfiguration()).toJson());

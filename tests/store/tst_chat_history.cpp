@@ -7,7 +7,7 @@
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 #include <SQLiteCpp/Database.h>
 
@@ -74,7 +74,7 @@ QStringList texts(const ChatSession &s)
 class TestChatHistory : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    tandro::test::TestFolder m_dir;
     std::unique_ptr<SwiftDataContainer> m_store;
     SwitchableUser m_user;
     std::unique_ptr<ChatRepositoryImpl> m_repository;

@@ -7,7 +7,7 @@
 #include "support/VirtualClock.h"
 
 #include <QSignalSpy>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 #include <SQLiteCpp/Database.h>
 
@@ -29,7 +29,7 @@ QStringList namesOf(const QList<CustomModelEntity> &rows)
 class TestCustomModelRepository : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    tandro::test::TestFolder m_dir;
     std::unique_ptr<SwiftDataContainer> m_store;
     std::unique_ptr<test::VirtualClock> m_clock;
     std::shared_ptr<InMemoryKeychainService> m_keychain;

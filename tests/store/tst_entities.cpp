@@ -11,7 +11,7 @@
 #include "support/TestMain.h"
 
 #include <QSignalSpy>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 using namespace tandro;
 using namespace tandro::persistence;
@@ -46,7 +46,7 @@ AppConfigResponse sampleConfig(std::optional<QDateTime> resetDate)
 class TestEntities : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    tandro::test::TestFolder m_dir;
     std::unique_ptr<SwiftDataContainer> m_store;
     int m_round = 0;
 

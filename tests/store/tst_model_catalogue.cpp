@@ -8,7 +8,7 @@
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
 
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 #include <SQLiteCpp/Database.h>
 
@@ -44,7 +44,7 @@ QStringList describe(const QList<AIService> &services)
 class TestModelCatalogue : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    tandro::test::TestFolder m_dir;
     std::unique_ptr<SwiftDataContainer> m_store;
     std::unique_ptr<test::VirtualClock> m_clock;
     std::shared_ptr<test::FakeModelListProvider> m_backend;

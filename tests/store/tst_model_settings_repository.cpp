@@ -6,7 +6,7 @@
 #include "support/VirtualClock.h"
 
 #include <QSignalSpy>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 #include <SQLiteCpp/Database.h>
 
@@ -61,7 +61,7 @@ std::optional<bool> flag(int value)
 class TestModelSettingsRepository : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    tandro::test::TestFolder m_dir;
     std::unique_ptr<SwiftDataContainer> m_store;
     std::unique_ptr<test::VirtualClock> m_clock;
     std::unique_ptr<ModelSettingsSwiftDataRepository> m_repository;

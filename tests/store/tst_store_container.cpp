@@ -13,7 +13,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 #include <SQLiteCpp/Database.h>
 
@@ -52,7 +52,7 @@ std::unique_ptr<SwiftDataContainer> openAt(const QString &folder)
 class TestStoreContainer : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    tandro::test::TestFolder m_dir;
 
 private Q_SLOTS:
     void firstLaunchCreatesTheStoreAndSeedsTheSettingsRow()

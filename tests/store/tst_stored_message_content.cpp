@@ -10,7 +10,7 @@
 
 #include <QBuffer>
 #include <QImage>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 using namespace tandro;
 
@@ -146,7 +146,7 @@ void addToolCallRows()
 class TestStoredMessageContent : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    tandro::test::TestFolder m_dir;
 
 private Q_SLOTS:
     void everyKindRoundTrips()

@@ -15,7 +15,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QStringList>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 namespace tandro::test {
 
@@ -88,7 +88,7 @@ private:
         return entries.join(QLatin1Char('\n')).toUtf8();
     }
 
-    QTemporaryDir m_dir;
+    tandro::test::TestFolder m_dir;
     QString m_project;
     QString m_outside;
     bool m_valid = false;

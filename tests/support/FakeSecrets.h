@@ -4,9 +4,12 @@
 
 // Recognisable fake secrets for tests that pass secrets around: tokens, user
 // keys, tool-server environment values, the Copilot token. Each holds
-// `marker`; after the suite, scripts/test sweeps the test output and every
-// file the tests wrote (stores, preferences, logs) for it and fails naming
-// the file where one appears in the clear (scripts/secrets-sweep).
+// `marker`. scripts/secrets-sweep reads every string literal of this file as
+// a fake secret (keep them ASCII); after the suite, scripts/test sweeps the
+// test output and every file the tests wrote (stores, preferences, logs,
+// their folders) and fails naming the file where one appears, as it stands
+// or encoded (Base64, percent-encoded, JSON-escaped, UTF-16, a 16-character
+// prefix).
 namespace tandro::test::fakesecret {
 
 inline const QString marker = QStringLiteral("TandroFakeSecret");

@@ -22,7 +22,7 @@
 #include "support/VirtualClock.h"
 
 #include <QNetworkProxy>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 #include <chrono>
@@ -41,7 +41,7 @@ struct CustomModelSpec {
 
 class ProviderRoutingFixture {
 protected:
-    QTemporaryDir m_dir;
+    tandro::test::TestFolder m_dir;
     int m_round = 0;
     std::unique_ptr<SwiftDataContainer> m_store;
     std::unique_ptr<VirtualClock> m_clock;

@@ -5,7 +5,7 @@
 #include "platform/sqlite/ModelContext.h"
 #include "store/SwiftDataContainer.h"
 
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 #include <memory>
 
@@ -25,7 +25,7 @@ public:
     QString storeFilePath() const { return m_dir.filePath(SwiftDataContainer::storeFileName); }
 
 private:
-    QTemporaryDir m_dir;
+    tandro::test::TestFolder m_dir;
     std::unique_ptr<SwiftDataContainer> m_container;
 };
 

@@ -17,7 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 #include <QTimer>
 
@@ -228,7 +228,7 @@ private Q_SLOTS:
     void editsFilesThroughServerFilesystem()
     {
         TANDRO_REQUIRE_NODE_PEER(peer, "@modelcontextprotocol/server-filesystem");
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         const QString root = QFileInfo(dir.path()).canonicalFilePath();
         MCPConnection connection({"Files", peer.node, {peer.script, root}, {}, std::nullopt}, quickStopping());
         connection.start();

@@ -14,7 +14,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 using namespace tandro;
@@ -172,7 +172,7 @@ private Q_SLOTS:
 
     void ordersNodeVersionsAsVersions()
     {
-        QTemporaryDir home;
+        tandro::test::TestFolder home;
         for (const char *v : {"v18.20.0", "v9.11.2", "v22.1.0", "v22.10.0", "system"})
             QVERIFY(QDir().mkpath(home.filePath(QStringLiteral(".nvm/versions/node/") + v)));
         QCOMPARE(MCPLaunch::newestNvmBin(home.path()), home.filePath(".nvm/versions/node/v22.10.0/bin"));
@@ -183,7 +183,7 @@ private Q_SLOTS:
 
     void buildsTheSearchPathAndEnvironment()
     {
-        QTemporaryDir home;
+        tandro::test::TestFolder home;
         const QString h = home.path();
         QCOMPARE(MCPLaunch::searchPath(h, std::nullopt),
                  QStringList({"/opt/homebrew/bin", "/usr/local/bin", h + "/.volta/bin", h + "/.local/bin",
@@ -203,7 +203,7 @@ private Q_SLOTS:
 
     void resolvesCommandsOnThePathOnly()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         makeExecutable(dir.filePath("first/tool"));
         makeExecutable(dir.filePath("second/tool"));
         makeExecutable(dir.filePath("second/other"));

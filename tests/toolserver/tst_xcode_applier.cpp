@@ -18,7 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 using namespace tandro;
@@ -106,7 +106,7 @@ private Q_SLOTS:
 
     void choosesTheWindowByTheProjectsPath()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         const QString root = QFileInfo(dir.path()).canonicalFilePath();
         for (const char *folder : {"Other", "Shop", "ShopKit", "None"})
             QVERIFY(QDir().mkpath(root + "/" + folder));
@@ -127,7 +127,7 @@ private Q_SLOTS:
 
     void confinesPathsToTheProject()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         const QString shop = QFileInfo(dir.path()).canonicalFilePath() + "/Shop";
         QVERIFY(QDir().mkpath(shop + "/Sources"));
         const struct {
@@ -156,7 +156,7 @@ private Q_SLOTS:
 
     void writesAndDeletesThroughTheEditor()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         const QString root = QFileInfo(dir.path()).canonicalFilePath();
         const QString shop = root + "/Shop";
         QVERIFY(QDir().mkpath(shop) && QDir().mkpath(root + "/Other") && QDir().mkpath(root + "/Lonely"));

@@ -4,7 +4,7 @@
 #include "support/TestMain.h"
 #include "xcode/InlineErrorButtonManager.h"
 
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QtTest>
 
 namespace error_buttons_test {
@@ -95,7 +95,7 @@ struct ButtonRig {
         return shown;
     }
 
-    QTemporaryDir folder;
+    tandro::test::TestFolder folder;
     std::shared_ptr<ButtonSettingsRepository> repository = std::make_shared<ButtonSettingsRepository>();
     AutomaticErrorCorrectionSettings settings{repository};
     std::shared_ptr<FakeEditorState> observer = std::make_shared<FakeEditorState>();

@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QtTest>
 
 namespace observer_test {
@@ -82,7 +82,7 @@ private Q_SLOTS:
 
     void startFindsProjectAndMonitors()
     {
-        QTemporaryDir tmp;
+        tandro::test::TestFolder tmp;
         QDir().mkpath(tmp.path() + "/App/App.xcodeproj");
         writeEmptyFile(tmp.path() + "/App/Sources/ContentView.swift");
         ObserverRig rig;
@@ -159,7 +159,7 @@ private Q_SLOTS:
 
     void projectSourcesAndSwitches()
     {
-        QTemporaryDir tmp;
+        tandro::test::TestFolder tmp;
         for (const char *project : {"/B/B.xcodeproj", "/C/C.xcworkspace", "/Inside/I.xcodeproj"})
             QDir().mkpath(tmp.path() + project);
         writeEmptyFile(tmp.path() + "/Outside/x.swift");

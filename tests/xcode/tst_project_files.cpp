@@ -3,7 +3,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QtTest>
 
 namespace project_files_test {
@@ -35,7 +35,7 @@ class ProjectFilesTest : public QObject {
 private Q_SLOTS:
     void projectRootDepth()
     {
-        QTemporaryDir tmp;
+        tandro::test::TestFolder tmp;
         const QString project = tmp.path() + "/App";
         QDir().mkpath(project + "/App.xcodeproj/project.xcworkspace");
         // Nine folders below the project is the tenth folder searched; ten is too deep.
@@ -55,7 +55,7 @@ private Q_SLOTS:
 
     void fileInProject()
     {
-        QTemporaryDir tmp;
+        tandro::test::TestFolder tmp;
         const QString project = tmp.path() + "/App";
         touchProjectFile(project + "/Tests/App.swift");
         touchProjectFile(project + "/Sources/App.swift");

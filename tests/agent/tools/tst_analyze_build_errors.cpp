@@ -9,7 +9,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 using namespace tandro;
@@ -153,7 +153,7 @@ private Q_SLOTS:
         const QString compiler = QStandardPaths::findExecutable(QStringLiteral("g++"));
         if (compiler.isEmpty())
             QSKIP("no C++ compiler");
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         const QString source = dir.path() + QStringLiteral("/broken.cpp");
         QFile file(source);
         QVERIFY(file.open(QIODevice::WriteOnly));

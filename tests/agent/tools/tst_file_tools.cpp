@@ -11,7 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 using namespace tandro;
@@ -72,7 +72,7 @@ void addGrepRows()
 class TestFileTools : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    tandro::test::TestFolder m_dir;
     QString m_root;
 
     ToolContext context() const
@@ -113,7 +113,7 @@ private Q_SLOTS:
         QCOMPARE(text, expected);
         QCOMPARE(progress, QStringList{QStringLiteral("📁 Building file tree...")});
 
-        QTemporaryDir empty;
+        tandro::test::TestFolder empty;
         c.projectPath = empty.path();
         QVERIFY(test::runSync(tool.execute({}, c, {})).contains(QLatin1String("Total file count: 0\n")));
         c.projectPath = empty.path() + QStringLiteral("/missing");
@@ -214,7 +214,7 @@ private Q_SLOTS:
     // cuts at the same place every time.
     void grepOrderIsStable()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         for (int i = 0; i < 300; ++i)
             writeFile(dir.path() + QStringLiteral("/d%1/f%2.txt").arg(i % 7).arg(i, 3, 10, QLatin1Char('0')),
                       "x\nneedle " + QByteArray::number(i) + "\n");
@@ -233,7 +233,7 @@ private Q_SLOTS:
 
     void pathologicalExpressionEndsWithNote()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         writeFile(dir.path() + QStringLiteral("/a.txt"), "match me\n");
         writeFile(dir.path() + QStringLiteral("/b.txt"), QByteArray(40, 'a') + "!\n");
         QElapsedTimer timer;

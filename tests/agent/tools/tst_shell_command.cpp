@@ -9,7 +9,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 #include <signal.h>
@@ -36,7 +36,7 @@ void addCommandRows()
 class TestShellCommand : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    tandro::test::TestFolder m_dir;
     QString m_root;
 
     ToolContext context() const

@@ -10,7 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 using namespace tandro;
@@ -378,7 +378,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, pbxproj);
         QFETCH(QString, platform);
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         const QString project = dir.path() + QStringLiteral("/A.xcodeproj");
         QVERIFY(QDir().mkpath(project));
         if (!pbxproj.isEmpty())
@@ -467,7 +467,7 @@ private Q_SLOTS:
     {
         QFETCH(int, row);
         const Scenario s = scenarios()[size_t(row)];
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         FakeProject project(dir.path());
         if (s.hasProject)
             QVERIFY(project.addProject(s.sdk, s.sharedSchemes));
@@ -491,7 +491,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, sdk);
         QFETCH(QString, stop);
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         FakeProject project(dir.path());
         QVERIFY(project.addProject(sdk, {QStringLiteral("App")}));
         QVERIFY(project.answer({QStringLiteral("xcodebuild.showBuildSettings.out"), QStringLiteral("@build-settings.txt")}));
@@ -511,7 +511,7 @@ private Q_SLOTS:
 
     void buildProgressAndTheProjectsOwnBuildFolder()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         FakeProject project(dir.path());
         QVERIFY(project.addProject(QStringLiteral("SDKROOT = macosx;"), {QStringLiteral("App")}));
         QVERIFY(project.answer({QStringLiteral("xcodebuild.build.out"), QString(45000, QLatin1Char('b'))}));
@@ -540,7 +540,7 @@ private Q_SLOTS:
 
     void aBuildThatNeverEndsTimesOut()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         FakeProject project(dir.path());
         QVERIFY(project.addProject(QStringLiteral("SDKROOT = macosx;"), {QStringLiteral("App")}));
         QVERIFY(project.answer({QStringLiteral("xcodebuild.build.out"), QStringLiteral("Compiling...\n")}));
@@ -572,7 +572,7 @@ private Q_SLOTS:
 
     void aProgramThatCannotStart()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         FakeProject project(dir.path());
         QVERIFY(project.addProject(QStringLiteral("SDKROOT = macosx;"), {QStringLiteral("App")}));
         ToolchainPrograms missing;

@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QSignalSpy>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 using namespace tandro;
 
@@ -170,7 +170,7 @@ private Q_SLOTS:
 
     void aSecondProcessHandsItsURLOver()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         const QString name = dir.filePath("callback.sock");
         CallbackURLForwarder forwarder(name);
         QVERIFY(forwarder.listen());
@@ -195,7 +195,7 @@ private Q_SLOTS:
 
     void whatTheSocketDrops()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         const QString name = dir.filePath("callback.sock");
         CallbackURLForwarder forwarder(name);
         QVERIFY(forwarder.listen());
@@ -231,7 +231,7 @@ private Q_SLOTS:
 
     void aSocketLeftBehindIsReplaced()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         const QString name = dir.filePath("callback.sock");
         QFile stale(name);
         QVERIFY(stale.open(QIODevice::WriteOnly));

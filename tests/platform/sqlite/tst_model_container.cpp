@@ -4,7 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 #include <SQLiteCpp/Database.h>
 
@@ -40,7 +40,7 @@ QByteArray fileHash(const QString &path)
 class TestModelContainer : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    tandro::test::TestFolder m_dir;
 
 private Q_SLOTS:
     void newFileIsPrivateAndCarriesTheSchemaVersion()

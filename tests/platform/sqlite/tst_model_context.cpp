@@ -5,7 +5,7 @@
 
 #include <QFile>
 #include <QSignalSpy>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 #include <SQLiteCpp/Database.h>
 
@@ -109,7 +109,7 @@ QStringList names(const QList<Folder> &folders)
 class TestModelContext : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    tandro::test::TestFolder m_dir;
     std::unique_ptr<ModelContainer> m_container;
 
     ModelContext &context() { return m_container->mainContext(); }

@@ -15,7 +15,7 @@
 #include "ui/common/Screenshot.h"
 #include "wire/StreamEvents.h"
 
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 using namespace tandro;
@@ -295,7 +295,7 @@ private Q_SLOTS:
     {
         AreaFixture f;
         f.viewModel->setSelectedAIService(test::chatModel(QStringLiteral("large")));
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         QFile file(dir.filePath(QStringLiteral("View.swift")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("struct V {}");

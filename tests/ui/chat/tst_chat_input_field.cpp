@@ -10,7 +10,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 using namespace tandro;
@@ -35,7 +35,7 @@ QByteArray pngBytes()
 // A field over a microphone double, a scripted transcription and a virtual clock.
 struct FieldFixture {
     test::VirtualClock clock;
-    QTemporaryDir clips;
+    tandro::test::TestFolder clips;
     std::shared_ptr<test::ChatInputMicrophone> microphone = std::make_shared<test::ChatInputMicrophone>();
     test::ScriptedTranscriber transcriber;
     QString text;

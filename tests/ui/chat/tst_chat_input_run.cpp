@@ -20,7 +20,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 using namespace tandro;
@@ -121,7 +121,7 @@ private Q_SLOTS:
 
     void aMentionedMessageGetsAStreamedAnswerWithAToolRunAndAnAppliedChange()
     {
-        QTemporaryDir project;
+        tandro::test::TestFolder project;
         QFile main(project.filePath(QStringLiteral("Main.swift")));
         QVERIFY(main.open(QIODevice::WriteOnly));
         main.write("print(\"hi\")\n");

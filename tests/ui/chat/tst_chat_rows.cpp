@@ -20,7 +20,7 @@
 
 #include <QMenu>
 #include <QScrollBar>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 #include <QTextEdit>
 
@@ -366,7 +366,7 @@ private Q_SLOTS:
 
     void viewerCopyIsPrivateAndNeverFollowsALink()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         const QString folder = dir.filePath(u"viewer"_qs);
         // Named as a GIF and outside the folder; the bytes are a PNG.
         const ImageAttachment image = ImageAttachment::fromData(test::encodedImage("PNG"), ImageMimeType::gif,
@@ -415,7 +415,7 @@ private Q_SLOTS:
 
     void savingConvertsToTheChosenFormat()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         const ImageAttachment image = ImageAttachment::fromData(test::encodedImage("PNG"), ImageMimeType::png);
         saveImageAs(image, dir.filePath(u"out.jpg"_qs));
         QFile jpeg(dir.filePath(u"out.jpg"_qs));

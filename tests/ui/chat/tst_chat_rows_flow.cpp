@@ -24,7 +24,7 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -96,7 +96,7 @@ Plan flowPlan(PlanStatus status)
 // view model whose project is a temporary folder with real snapshots.
 struct RowsWindow {
     test::ChatFixture chat;
-    QTemporaryDir project;
+    tandro::test::TestFolder project;
     test::StoreFolderFixture store;
     std::shared_ptr<FileCheckpointService> snapshots = std::make_shared<FileCheckpointService>(store.context(), chat.clock);
     std::unique_ptr<ChatViewModel> vm;

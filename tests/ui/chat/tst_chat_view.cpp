@@ -1,4 +1,5 @@
 #include "support/ChatFixture.h"
+#include "support/TestFolder.h"
 #include "support/TestMain.h"
 #include "ui/common/Screenshot.h"
 #include "ui/chat/ChatView.h"
@@ -307,7 +308,7 @@ private Q_SLOTS:
     void mentionSelectionAddsDocsAtOnceAndFilesWhenRead()
     {
         ChatWindowFixture f;
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         const QString path = dir.filePath(QStringLiteral("View.swift"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));

@@ -11,7 +11,7 @@
 
 #include <QApplication>
 #include <QScrollArea>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 using namespace tandro;
 using namespace tandro::ui;
@@ -157,7 +157,7 @@ private Q_SLOTS:
         QFETCH(QString, chosen);
         QFETCH(QString, folder);
         QFETCH(bool, opened);
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         QVERIFY(QDir(dir.path()).mkpath(chosen));
         LookFixture f;
         QVERIFY(!f.view->isShowingChat());

@@ -13,7 +13,7 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QPointer>
 #include <QTest>
 
@@ -444,7 +444,7 @@ private Q_SLOTS:
         QVERIFY(!empty.sectionCheckbox()->isVisibleTo(&empty));
         test::saveScreenshots(&empty, QStringLiteral("git-commit-dialog-empty"));
 
-        QTemporaryDir plain;
+        tandro::test::TestFolder plain;
         DialogFixture outside(plain.path());
         GitCommitDialogView failed(*outside.vm);
         failed.show();

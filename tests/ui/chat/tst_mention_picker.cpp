@@ -14,7 +14,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 #include <qcoro/qcorosignal.h>
@@ -358,7 +358,7 @@ private Q_SLOTS:
     // From the add-context menu through both sheets to the message sent.
     void fileAndDocumentationReachTheSentMessage()
     {
-        QTemporaryDir dir;
+        tandro::test::TestFolder dir;
         const QString path = dir.filePath(u"Model.swift"_qs);
         {
             QFile file(path);

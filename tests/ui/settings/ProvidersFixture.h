@@ -14,7 +14,7 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QSettings>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 #include <memory>
@@ -98,7 +98,7 @@ public:
             qWarning("the provider records did not load");
     }
 
-    QTemporaryDir dir;
+    tandro::test::TestFolder dir;
     StoreFolderFixture store;
     FakeHttpServer server;
     std::shared_ptr<InMemoryKeychainService> keychain;

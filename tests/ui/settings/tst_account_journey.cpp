@@ -19,7 +19,7 @@
 #include <QJsonObject>
 #include <QNetworkProxy>
 #include <QSignalSpy>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 namespace account_journey_test {
@@ -65,7 +65,7 @@ private Q_SLOTS:
                                                         {"monthly_remaining", "1000"},
                                                         {"purchased_remaining", "0"}}));
 
-        QTemporaryDir folder;
+        tandro::test::TestFolder folder;
         auto opened = SwiftDataContainer::open(folder.path());
         QVERIFY(opened.container);
         ModelContext &context = opened.container->mainContext();

@@ -21,7 +21,7 @@
 #include <QMessageBox>
 #include <QNetworkProxy>
 #include <QSignalSpy>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 #include <sys/stat.h>
@@ -62,7 +62,7 @@ QString photoPath(const QString &userId)
            + QStringLiteral("_profile.jpg");
 }
 
-QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+QString writeFile(const tandro::test::TestFolder &dir, const QString &name, const QByteArray &bytes)
 {
     QFile file(dir.filePath(name));
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
@@ -247,7 +247,7 @@ private Q_SLOTS:
 
     void photoIsStoredPerUserByteForByte()
     {
-        QTemporaryDir picked;
+        tandro::test::TestFolder picked;
         const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a") + QByteArray(300, 'p');
         const QString source = writeFile(picked, QStringLiteral("me.png"), png);
         auto repository = std::make_shared<test::ScriptedAppConfigRepository>();
@@ -288,7 +288,7 @@ private Q_SLOTS:
     void hostileUserIdsAndFilesTouchNothing()
     {
         QFETCH(QString, userId);
-        QTemporaryDir picked;
+        tandro::test::TestFolder picked;
         const QString source = writeFile(picked, QStringLiteral("p.png"), "png-bytes");
         auto repository = std::make_shared<test::ScriptedAppConfigRepository>();
         repository->answer = test::accountConfig(userId);
@@ -305,7 +305,7 @@ private Q_SLOTS:
 
     void onlySmallRegularFilesAreImported()
     {
-        QTemporaryDir picked;
+        tandro::test::TestFolder picked;
         const QString fifo = picked.filePath(QStringLiteral("pipe.png"));
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         const QString big = writeFile(picked, QStringLiteral("big.png"),
@@ -418,7 +418,7 @@ private Q_SLOTS:
         test::saveScreenshots(&sheet, QStringLiteral("profile-initials"));
 
         // Choose Photo through the picker; the menu then offers Remove Photo.
-        QTemporaryDir picked;
+        tandro::test::TestFolder picked;
         QImage image(64, 64, QImage::Format_RGB32);
         image.fill(QColor(0x2E, 0x86, 0xDE));
         QVERIFY(image.save(picked.filePath(QStringLiteral("me.png"))));

@@ -14,7 +14,7 @@
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
 #include <QSlider>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 #include <SQLiteCpp/Database.h>
@@ -57,7 +57,7 @@ public:
     std::shared_ptr<TestGeneratorSettingsSwiftDataRepository> tests;
 
 private:
-    QTemporaryDir m_dir;
+    tandro::test::TestFolder m_dir;
     std::unique_ptr<SwiftDataContainer> m_container;
 };
 

@@ -1,4 +1,5 @@
 #include "support/ProviderRoutingFixture.h"
+#include "support/TestFolder.h"
 #include "support/TestMain.h"
 #include "ui/settings/APIKeysProviderCard.h"
 #include "ui/settings/APIKeysView.h"
@@ -30,7 +31,7 @@ private Q_SLOTS:
         m_server->on("GET", QStringLiteral("/v1/models"),
                      test::FakeHttpServer::json(200, QJsonObject{{QStringLiteral("data"), QJsonArray{}}}));
         m_server->on("POST", QStringLiteral("/v1/chat/completions"), test::FakeHttpServer::sse({test::providerTextAnswer()}));
-        QTemporaryDir home;
+        tandro::test::TestFolder home;
         APIKeysSettingsServices services;
         services.byokKeychainManager = std::make_shared<BYOKKeychainManager>(m_keychain);
         services.byokSettingsStore = std::make_shared<BYOKSettingsStore>(
