@@ -39,7 +39,7 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QNetworkProxy>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 #include <QTest>
 
 using namespace tandro;
@@ -239,7 +239,7 @@ private Q_SLOTS:
     {
         ScriptedModel model;
         standin::StandinBackend backend(roadSettings(model.server));
-        QTemporaryDir project;
+        tandro::test::TestFolder project;
         QVERIFY(QDir().mkpath(project.filePath("Sources")));
         const QString file = project.filePath("Sources/Greeter.swift");
         {
@@ -293,7 +293,7 @@ private Q_SLOTS:
     {
         ScriptedModel model;
         standin::StandinBackend backend(roadSettings(model.server));
-        QTemporaryDir project;
+        tandro::test::TestFolder project;
         std::pair<QString, QString> tokens;
         {
             RoadApp first(backend.url());

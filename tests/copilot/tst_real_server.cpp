@@ -9,7 +9,7 @@
 #include "toolserver/MCPConnection.h"
 
 #include <QSet>
-#include <QTemporaryDir>
+#include "support/TestFolder.h"
 
 #include <QTest>
 
@@ -23,7 +23,7 @@ QList<ToolDefinition> filesystemServerTools()
     const auto peer = test::findNodePeer(QStringLiteral("@modelcontextprotocol/server-filesystem"));
     if (!peer)
         return {};
-    QTemporaryDir dir;
+    tandro::test::TestFolder dir;
     MCPConnection connection({QStringLiteral("Files"), peer->node, {peer->script, dir.path()}, {}, std::nullopt});
     connection.start();
     test::runSync(connection.initialize(), 30000);

@@ -242,7 +242,9 @@ private Q_SLOTS:
         test::StoreFolderFixture store;
         MCPServerSwiftDataRepository repository(store.context(), std::make_shared<InMemoryKeychainService>());
         const auto dying = test::runSync(repository.addServer(
-            "Dying", fakeServerPath, {"--die-on-initialize", "--token", test::fakesecret::toolServerEnvValue},
+            // The arguments are kept in the store as the user typed them: the
+            // option's value is no fake secret, but it is masked all the same.
+            "Dying", fakeServerPath, {"--die-on-initialize", "--token", "token-typed-on-the-command-line"},
             {{"FAKE_SERVER_TOKEN", test::fakesecret::toolServerEnvValue}}, std::nullopt, false));
         MCPClientService service(repository, {}, {}, serviceOptions());
         test::runSync(service.startEnabledServers());
@@ -255,6 +257,7 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("Command: ") + fakeServerPath + " --die-on-initialize --token ***"));
         QVERIFY(log.contains("using token ***"));
         QVERIFY(!log.join('\n').contains(test::fakesecret::marker));
+        QVERIFY(!log.join('\n').contains("token-typed-on-the-command-line"));
         QVERIFY(service.allTools().isEmpty());
         test::runSync(service.shutdown());
     }
