@@ -9,11 +9,11 @@ std::shared_ptr<KeychainServiceProtocol> makeKeychainService()
     return std::make_shared<KeychainService>(KeychainService::defaultServiceName());
 }
 
-QCoro::Task<std::shared_ptr<KeychainStore>> makeKeychainStore(std::shared_ptr<KeychainServiceProtocol> keychainService)
+std::shared_ptr<KeychainStore> makeKeychainStore(std::shared_ptr<KeychainServiceProtocol> keychainService)
 {
     auto legacy = std::make_shared<KeychainService>(KeychainStore::legacyServiceName());
     std::shared_ptr<QSettings> preferences = appPaths::openPreferences();
-    co_return co_await KeychainStore::create(std::move(keychainService), std::move(legacy), std::move(preferences));
+    return KeychainStore::deferred(std::move(keychainService), std::move(legacy), std::move(preferences));
 }
 
 std::shared_ptr<TokenStore> makeTokenStore(std::shared_ptr<KeychainStore> keychainStore)

@@ -18,8 +18,9 @@ namespace tandro {
 std::shared_ptr<KeychainServiceProtocol> makeKeychainService();
 
 // `keychainStore`: over keychainService, with the older service
-// "com.tandro.app" and the user's preferences for the migrations.
-QCoro::Task<std::shared_ptr<KeychainStore>> makeKeychainStore(std::shared_ptr<KeychainServiceProtocol> keychainService);
+// "com.tandro.app" and the user's preferences for the migrations, which run
+// when a token is first needed.
+std::shared_ptr<KeychainStore> makeKeychainStore(std::shared_ptr<KeychainServiceProtocol> keychainService);
 
 // `tokenStore`.
 std::shared_ptr<TokenStore> makeTokenStore(std::shared_ptr<KeychainStore> keychainStore);

@@ -2,6 +2,8 @@
 
 #include "base/Log.h"
 
+#include <utility>
+
 namespace tandro {
 
 namespace {
@@ -40,7 +42,44 @@ QCoro::Task<std::shared_ptr<KeychainStore>> KeychainStore::create(
     co_return store;
 }
 
+std::shared_ptr<KeychainStore> KeychainStore::deferred(std::shared_ptr<KeychainServiceProtocol> keychain,
+                                                      std::shared_ptr<KeychainServiceProtocol> legacyKeychain,
+                                                      std::shared_ptr<QSettings> preferences)
+{
+    auto store = std::make_shared<KeychainStore>(std::move(keychain), std::move(legacyKeychain));
+    store->m_prepared = std::make_unique<Gate>(false);
+    store->m_unpreparedPreferences = std::move(preferences);
+    return store;
+}
+
+QCoro::Task<void> KeychainStore::prepare()
+{
+    if (auto preferences = std::exchange(m_unpreparedPreferences, nullptr))
+        co_await runPreparation(std::move(preferences));
+    else
+        co_await m_prepared->wait();
+}
+
+QCoro::Task<void> KeychainStore::runPreparation(std::shared_ptr<QSettings> preferences)
+{
+    try {
+        co_await migrateFromUserDefaultsIfNeeded(preferences);
+        co_await migrateFromValetIfNeeded(preferences);
+        co_await discardHalfWrittenSession();
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
+                QStringLiteral("Preparing the session tokens failed: ") + errorMessage(e));
+    }
+    m_prepared->open();
+}
+
 QCoro::Task<void> KeychainStore::saveTokens(QString accessToken, QString refreshToken)
+{
+    co_await prepare();
+    co_await writeTokens(std::move(accessToken), std::move(refreshToken));
+}
+
+QCoro::Task<void> KeychainStore::writeTokens(QString accessToken, QString refreshToken)
 {
     co_await m_keychain->store(QStringLiteral("1"), tokensWritePendingKey);
     co_await m_keychain->store(accessToken, accessTokenKey);
@@ -80,6 +119,7 @@ QCoro::Task<void> KeychainStore::discardHalfWrittenSession()
 
 QCoro::Task<void> KeychainStore::clearTokens()
 {
+    co_await prepare();
     co_await m_keychain->remove(accessTokenKey);
     co_await m_keychain->remove(refreshTokenKey);
     co_await m_keychain->remove(tokensWritePendingKey);
@@ -87,6 +127,7 @@ QCoro::Task<void> KeychainStore::clearTokens()
 
 QCoro::Task<std::optional<QString>> KeychainStore::getAccessToken()
 {
+    co_await prepare();
     if (m_sessionIgnored)
         co_return std::nullopt;
     co_return co_await m_keychain->retrieve(accessTokenKey);
@@ -94,6 +135,7 @@ QCoro::Task<std::optional<QString>> KeychainStore::getAccessToken()
 
 QCoro::Task<std::optional<QString>> KeychainStore::getRefreshToken()
 {
+    co_await prepare();
     if (m_sessionIgnored)
         co_return std::nullopt;
     co_return co_await m_keychain->retrieve(refreshTokenKey);
@@ -101,6 +143,7 @@ QCoro::Task<std::optional<QString>> KeychainStore::getRefreshToken()
 
 QCoro::Task<bool> KeychainStore::hasAccessToken()
 {
+    co_await prepare();
     if (m_sessionIgnored)
         co_return false;
     co_return co_await m_keychain->exists(accessTokenKey);
@@ -114,7 +157,7 @@ QCoro::Task<void> KeychainStore::migrateFromUserDefaultsIfNeeded(std::shared_ptr
     const auto oldRefresh = oldAccess ? stringPreference(*preferences, oldRefreshTokenKey) : std::nullopt;
     if (oldAccess && oldRefresh) {
         try {
-            co_await saveTokens(*oldAccess, *oldRefresh);
+            co_await writeTokens(*oldAccess, *oldRefresh);
         } catch (const KeychainError &e) {
             logMigrationFailure(QStringLiteral("the preferences"), e);
             co_return;
@@ -138,7 +181,7 @@ QCoro::Task<void> KeychainStore::migrateFromValetIfNeeded(std::shared_ptr<QSetti
         oldRefresh = co_await readLegacyKeychainItem(refreshTokenKey);
     if (oldAccess && oldRefresh) {
         try {
-            co_await saveTokens(*oldAccess, *oldRefresh);
+            co_await writeTokens(*oldAccess, *oldRefresh);
         } catch (const KeychainError &e) {
             logMigrationFailure(QStringLiteral("the older keychain items"), e);
             co_return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Gate.h"
 #include "platform/keychain/KeychainService.h"
 
 #include <QSettings>
@@ -42,6 +43,17 @@ public:
                                                               std::shared_ptr<KeychainServiceProtocol> legacyKeychain,
                                                               std::shared_ptr<QSettings> preferences);
 
+    // The same store, handed out at once: the migrations and the check for a
+    // half-written session run when a token is first asked for (or prepare()
+    // is called), and every token operation waits for them. Nothing here
+    // touches the keychain, so the first window never waits on a locked one.
+    static std::shared_ptr<KeychainStore> deferred(std::shared_ptr<KeychainServiceProtocol> keychain,
+                                                   std::shared_ptr<KeychainServiceProtocol> legacyKeychain,
+                                                   std::shared_ptr<QSettings> preferences);
+    // Runs the deferred preparation once (later callers wait for the first);
+    // returns at once for a store made any other way. Never throws.
+    QCoro::Task<void> prepare();
+
     // Writes the access token, then the refresh token, between the setting
     // and the removal of the write-pending item, so a pair that was not
     // written together is known as such at the next launch. A failure is
@@ -80,10 +92,16 @@ public:
     KeychainServiceProtocol &keychainService() { return *m_keychain; }
 
 private:
+    QCoro::Task<void> writeTokens(QString accessToken, QString refreshToken);
+    QCoro::Task<void> runPreparation(std::shared_ptr<QSettings> preferences);
+
     std::shared_ptr<KeychainServiceProtocol> m_keychain;
     std::shared_ptr<KeychainServiceProtocol> m_legacyKeychain;
     // A half-written session that could not be cleared is ignored.
     bool m_sessionIgnored = false;
+    // The preferences of a deferred preparation not yet started.
+    std::shared_ptr<QSettings> m_unpreparedPreferences;
+    std::unique_ptr<Gate> m_prepared = std::make_unique<Gate>(true);
 };
 
 } // namespace tandro

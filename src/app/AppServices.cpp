@@ -51,7 +51,6 @@
 #include "xcode/AutocompleteService.h"
 #include "xcode/InlineErrorButtonManager.h"
 
-#include <QEventLoop>
 
 #include <exception>
 
@@ -72,37 +71,6 @@ ServiceFactory<T> declareKey(ServiceRegistry &registry, const char *name, Servic
                                                           [build](ServiceRegistry &r) -> std::shared_ptr<void> {
                                                               return build(r);
                                                           }});
-}
-
-// The keychain answers asynchronously; the few constructions that read it
-// (the token migrations, the first session values) wait for it here, at
-// start-up, before the first window.
-template <class T>
-QCoro::Task<void> settleStartupTask(QCoro::Task<T> task, std::optional<T> *result, std::exception_ptr *error,
-                                    bool *done, QEventLoop *loop)
-{
-    try {
-        *result = co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *done = true;
-    loop->quit();
-}
-
-template <class T>
-T waitForStartupTask(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    QEventLoop loop;
-    QCoro::Task<void> settling = settleStartupTask(std::move(task), &result, &error, &done, &loop);
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
 }
 
 // An object that lives inside a holder which keeps its dependencies alive,
@@ -176,7 +144,7 @@ std::shared_ptr<KeychainServiceProtocol> buildKeychainService(ServiceRegistry &)
 
 std::shared_ptr<KeychainStore> buildKeychainStore(ServiceRegistry &registry)
 {
-    return waitForStartupTask(makeKeychainStore(registry.keychainService().resolve()));
+    return makeKeychainStore(registry.keychainService().resolve());
 }
 
 std::shared_ptr<TokenStore> buildTokenStore(ServiceRegistry &registry)
@@ -191,12 +159,15 @@ std::shared_ptr<APIService> buildAPIService(ServiceRegistry &registry)
 
 std::shared_ptr<AuthenticationState> buildAuthenticationState(ServiceRegistry &registry)
 {
-    return waitForStartupTask(AuthenticationState::create(registry.tokenStore().resolve()));
+    // Signed out until the start-up check has read the keychain (after the
+    // first frame); the window shows the check meanwhile.
+    return std::make_shared<AuthenticationState>(registry.tokenStore().resolve());
 }
 
 std::shared_ptr<UserSessionManager> buildUserSessionManager(ServiceRegistry &registry)
 {
-    return waitForStartupTask(UserSessionManager::create(registry.tokenStore().resolve()));
+    // No user until the start-up check has read the stored token.
+    return std::make_shared<UserSessionManager>(registry.tokenStore().resolve());
 }
 
 std::shared_ptr<AppConfigRepository> buildAppConfigRepository(ServiceRegistry &registry)

@@ -257,6 +257,12 @@ AuthenticationView::AuthenticationView(AuthenticationViewModel &viewModel, QStri
     auto *submit = new AuthSubmitButton(viewModel, clock, column);
     m_submit = submit;
     form->addWidget(submit);
+    m_keyringNote =
+        new TextLabel({}, FontSpec{12, QFont::Normal, FontDesign::rounded}, ThemeColors::textSecondary, column);
+    m_keyringNote->setWordWrap(true);
+    m_keyringNote->setAlignment(Qt::AlignHCenter);
+    m_keyringNote->hide();
+    form->addWidget(m_keyringNote);
     rows->addLayout(form);
 
     page->addSpacing(24);
@@ -319,6 +325,18 @@ AuthenticationView::AuthenticationView(AuthenticationViewModel &viewModel, QStri
 }
 
 AuthenticationView::~AuthenticationView() = default;
+
+void AuthenticationView::setKeyringNote(const QString &text)
+{
+    m_keyringNote->setText(text);
+    m_keyringNote->setAccessibleName(text);
+    m_keyringNote->setVisible(!text.isEmpty());
+}
+
+QString AuthenticationView::keyringNote() const
+{
+    return m_keyringNote->text();
+}
 
 std::optional<QString> AuthenticationView::nameMessage(const AuthenticationViewModel &model)
 {

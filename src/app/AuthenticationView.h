@@ -59,6 +59,10 @@ public:
     QAbstractButton *termsButton() const { return m_terms; }
     QAbstractButton *privacyButton() const { return m_privacy; }
     QString titleText() const;
+    // A line under the form about the keyring the session is kept in (waiting
+    // for it to be unlocked, or none usable); hidden when empty.
+    void setKeyringNote(const QString &text);
+    QString keyringNote() const;
     // The open error alert, if any.
     QMessageBox *alert() const { return m_alert; }
 
@@ -85,6 +89,7 @@ private:
     ui::AuthTextField *m_passwordField;
     ui::AuthTextField *m_confirmField;
     QAbstractButton *m_submit;
+    ui::TextLabel *m_keyringNote;
     QAbstractButton *m_terms;
     QAbstractButton *m_privacy;
     QMessageBox *m_alert = nullptr;

@@ -11,6 +11,7 @@
 #include "copilot/CopilotService.h"
 #include "platform/accessibility/Accessibility.h"
 #include "platform/desktop/DesktopWebAuthSession.h"
+#include "platform/keychain/KeyringStatus.h"
 #include "ui/common/AuthCheckLoadingView.h"
 #include "ui/common/Theme.h"
 #include "ui/common/Toolkit.h"
@@ -292,6 +293,10 @@ RootView::RootView(DependencyContainer &container, AppDelegate &delegate, Option
     }
     connect(m_container.authenticationState().get(), &AuthenticationState::isAuthenticatedChanged, this,
             &RootView::refresh);
+    if (!m_options.keyringStatus)
+        m_options.keyringStatus = &KeyringStatus::shared();
+    connect(m_options.keyringStatus, &KeyringStatus::stateChanged, this, &RootView::showKeyringNote);
+    showKeyringNote();
     connect(&ui::Theme::instance(), &ui::Theme::appearanceChanged, this, qOverload<>(&QWidget::update));
 }
 
@@ -395,6 +400,7 @@ void RootView::showScreen(Screen screen)
         // may be this screen's.
         if (!m_painted)
             m_authView->installEventFilter(this);
+        m_authView->setKeyringNote(m_options.keyringStatus->line());
         m_stack->addWidget(m_authView);
         m_stack->setCurrentWidget(m_authView);
         break;
@@ -418,6 +424,15 @@ void RootView::showScreen(Screen screen)
     Q_EMIT screenChanged(screen);
     if (screen == Screen::chat)
         m_delegate.startObserverServices();
+}
+
+void RootView::showKeyringNote()
+{
+    // The check and the sign-in both wait on the keyring; each says why.
+    const QString line = m_options.keyringStatus->line();
+    m_splash->setNote(line);
+    if (m_authView)
+        m_authView->setKeyringNote(line);
 }
 
 void RootView::paintEvent(QPaintEvent *)

@@ -17,6 +17,7 @@ class AppDelegate;
 class AuthenticationView;
 class AuthenticationViewModel;
 class DependencyContainer;
+class KeyringStatus;
 class XcodeObservable;
 class XcodeObserverProtocol;
 
@@ -57,6 +58,8 @@ public:
         std::function<void(const QUrl &)> openPage;
         // The Copilot start of a signed-in launch (the registry's service by default).
         std::function<QCoro::Task<void>()> initializeCopilot;
+        // What the window says about the keyring (the process's shared status by default).
+        KeyringStatus *keyringStatus = nullptr;
     };
 
     RootView(DependencyContainer &container, AppDelegate &delegate, Options options, QWidget *parent = nullptr);
@@ -71,6 +74,7 @@ public:
     std::optional<SessionCheckOutcome> checkOutcome() const { return m_outcome; }
     QWidget *currentContent() const;
     AuthenticationView *authenticationView() const { return m_authView; }
+    ui::AuthCheckLoadingView *splash() const { return m_splash; }
 
 Q_SIGNALS:
     void screenChanged(tandro::RootView::Screen screen);
@@ -86,6 +90,7 @@ private:
     QCoro::Task<void> checkAuthentication();
     void refresh();
     void showScreen(Screen screen);
+    void showKeyringNote();
     void registerObserver();
     void notePainted();
 

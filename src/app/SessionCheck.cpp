@@ -70,6 +70,10 @@ QCoro::Task<SessionCheckOutcome> checkAuthentication(SessionCheckServices servic
         services.authenticationState->setIsAuthenticated(false);
         co_return SessionCheckOutcome::noToken;
     }
+    // Until the backend answers, the stored token says who is signed in (an
+    // offline start keeps that user's chats).
+    co_await services.tokenStore->getAccessToken();
+    services.userSessionManager->refreshFromToken();
 
     std::exception_ptr failure;
     try {

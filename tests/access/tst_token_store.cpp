@@ -242,6 +242,40 @@ private Q_SLOTS:
         QCOMPARE(m_legacy->operationCount(), before);
     }
 
+    // The application's store is handed out before the keychain is touched;
+    // the moves run once, on first use, and every operation waits for them
+    // (here behind a locked keyring).
+    void aDeferredStoreMovesTokensOnceOnFirstUse()
+    {
+        m_legacy->setRawData(QStringLiteral("access_token"), "A");
+        m_legacy->setRawData(QStringLiteral("refresh_token"), "R");
+        m_keychain->lock();
+        auto store = KeychainStore::deferred(m_keychain, m_legacy, m_preferences);
+        TokenStore tokens(store);
+        QCOMPARE(m_keychain->operationCount() + m_legacy->operationCount(), 0);
+
+        std::optional<QString> access;
+        std::optional<bool> has;
+        auto read = [](TokenStore *t, std::optional<QString> *out) -> QCoro::Task<void> {
+            *out = co_await t->getAccessToken();
+        };
+        auto check = [](TokenStore *t, std::optional<bool> *out) -> QCoro::Task<void> {
+            *out = co_await t->hasAccessToken();
+        };
+        auto first = read(&tokens, &access);
+        auto second = check(&tokens, &has);
+        QCoreApplication::processEvents();
+        QVERIFY(!access && !has);
+        m_keychain->unlock();
+        QVERIFY(test::spinUntil([&] { return access && has; }, 5000));
+        QCOMPARE(*access, QStringLiteral("A"));
+        QVERIFY(*has);
+        QVERIFY(m_legacy->keys().isEmpty());
+        // One move: the pending mark and the two tokens, written once.
+        QCOMPARE(m_keychain->operationCount(Op::store), 3);
+        QVERIFY(m_preferences->value(QStringLiteral("tokensMigratedToValet")).toBool());
+    }
+
     void aMoveThatCannotWriteIsRetriedNextLaunch()
     {
         m_preferences->setValue(QStringLiteral("pcfyom_lrhrnc_yjddu"), QStringLiteral("pA"));

@@ -14,16 +14,20 @@
 #include "app/AuthenticationView.h"
 #include "app/DependencyContainer.h"
 #include "app/RegistryFixture.h"
+#include "platform/keychain/KeyringStatus.h"
 #include "support/FakeHttpServer.h"
 #include "support/Sync.h"
+#include "support/TestFolder.h"
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
+#include "ui/common/AuthCheckLoadingView.h"
 #include "ui/common/AuthFormWidgets.h"
 
 #include <QAbstractButton>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QNetworkProxy>
+#include <QSettings>
 #include <QTest>
 
 using namespace tandro;
@@ -72,7 +76,8 @@ struct RootFixture {
     std::unique_ptr<RootView> root;
     QStringList copilotStarts;
 
-    explicit RootFixture(bool storedSession)
+    // prepare sets the fixture up further before the view is made.
+    explicit RootFixture(bool storedSession, const std::function<void(RootFixture &, RootView::Options &)> &prepare = {})
     {
         QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
         server.on("POST", "/api/v1/auth/login",
@@ -89,10 +94,12 @@ struct RootFixture {
         });
         if (storedSession)
             test::runSync(registry.tokenStore().resolve()->saveTokens(rootViewToken(), QStringLiteral("r")));
+        RootView::Options options;
+        if (prepare)
+            prepare(*this, options);
         container = std::make_unique<DependencyContainer>(registry);
         delegate = std::make_unique<AppDelegate>(registry);
         delegate->setErrorCorrectionSetting([] { return false; }, {});
-        RootView::Options options;
         options.makeChat = [](DependencyContainer &, QWidget *parent) {
             auto *chat = new QWidget(parent);
             chat->setObjectName(QStringLiteral("TestChat"));
@@ -160,6 +167,56 @@ private Q_SLOTS:
         QCOMPARE(f.copilotStarts, QStringList{"after the chat"});
         QCOMPARE(f.fixture.registry->userSessionManager().resolve()->currentUserId(),
                  std::optional<QString>(QStringLiteral("9f1e2d3c-4b5a-4678-9abc-def012345678")));
+    }
+
+    // A locked keyring holds the start-up check, not the window: the splash is
+    // painted at once, and says what it waits for once the wait is noticeable;
+    // unlocking lets the check go on. The same line explains a sign-in that
+    // waits on the keyring, and one that the keyring refuses.
+    void lockedKeyringIsWaitedForOffTheFirstFrame()
+    {
+        test::VirtualClock clock;
+        KeyringStatus status(clock);
+        test::TestFolder folder;
+        auto preferences = std::make_shared<QSettings>(folder.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
+        RootFixture f(false, [&](RootFixture &self, RootView::Options &options) {
+            self.fixture.keychain->setStatus(&status);
+            self.fixture.keychain->lock();
+            auto legacy = self.fixture.legacyKeychain;
+            self.fixture.registry->keychainStore().registerBuilder([legacy, preferences](ServiceRegistry &r) {
+                return KeychainStore::deferred(r.keychainService().resolve(), legacy, preferences);
+            });
+            options.keyringStatus = &status;
+        });
+        bool painted = false;
+        connect(f.root.get(), &RootView::firstFramePainted, this, [&painted] { painted = true; });
+        f.root->start();
+        QVERIFY(test::spinUntil([&] { return painted; }, 5000));
+        QCOMPARE(f.root->screen(), RootView::Screen::checking);
+        QVERIFY(f.root->splash()->note().isEmpty());
+        QVERIFY(status.pendingRequests() > 0);
+        clock.advance(KeyringStatus::waitingAfter);
+        QCOMPARE(status.state(), KeyringStatus::State::waiting);
+        QVERIFY(f.root->splash()->note().contains(QStringLiteral("Unlock it")));
+
+        f.fixture.keychain->unlock();
+        QVERIFY(test::spinUntil([&] { return f.root->screen() == RootView::Screen::signIn; }, 5000));
+        QCOMPARE(f.root->checkOutcome(), std::optional(SessionCheckOutcome::noToken));
+        QVERIFY(f.root->authenticationView()->keyringNote().isEmpty());
+
+        // Signing in while the keyring is locked again: the form says why it waits.
+        f.fixture.keychain->lock();
+        f.signInThroughTheForm();
+        QVERIFY(test::spinUntil([&] { return status.pendingRequests() > 0; }, 5000));
+        clock.advance(KeyringStatus::waitingAfter);
+        QVERIFY(test::spinUntil(
+            [&] { return f.root->authenticationView()->keyringNote().contains(QStringLiteral("Unlock it")); }, 5000));
+        // The keyring refuses: the form says what is needed.
+        f.fixture.keychain->failOn(InMemoryKeychainService::Operation::store);
+        f.fixture.keychain->unlock();
+        QVERIFY(test::spinUntil([&] { return status.state() == KeyringStatus::State::failed; }, 5000));
+        QVERIFY(f.root->authenticationView()->keyringNote().contains(QStringLiteral("Secret Service")));
+        QCOMPARE(f.root->screen(), RootView::Screen::signIn);
     }
 
     void errorCorrectionStartsOnceItsSettingIsOn()

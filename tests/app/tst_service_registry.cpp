@@ -200,15 +200,20 @@ private Q_SLOTS:
         test::runSync(service->stop());
     }
 
-    void sessionStartsFromTheStoredToken()
+    // The session objects are made without touching the keychain (a locked
+    // one would hold the first window): signed out and no user until the
+    // start-up check has read the stored token.
+    void sessionObjectsWaitForTheStartUpCheck()
     {
         RegistryFixture f;
         test::runSync(f.keychain->store(tokenForSubject(QStringLiteral("8C3A0F7E-AAAA-4BBB-8CCC-0123456789AB")),
                                         QStringLiteral("access_token")));
         test::runSync(f.keychain->store(QStringLiteral("refresh"), QStringLiteral("refresh_token")));
-        QVERIFY(f.registry->authenticationState().resolve()->isAuthenticated());
-        QCOMPARE(f.registry->userSessionManager().resolve()->currentUserId(),
-                 std::optional<QString>(QStringLiteral("8c3a0f7e-aaaa-4bbb-8ccc-0123456789ab")));
+        f.registry->keychainStore().resolve();
+        const int before = f.keychain->operationCount();
+        QVERIFY(!f.registry->authenticationState().resolve()->isAuthenticated());
+        QVERIFY(!f.registry->userSessionManager().resolve()->currentUserId());
+        QCOMPARE(f.keychain->operationCount(), before);
     }
 
     void signedOutWithoutAToken()

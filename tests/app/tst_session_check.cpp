@@ -7,6 +7,7 @@
 #include "access/SessionState.h"
 #include "support/FakeHttpServer.h"
 #include "support/Sync.h"
+#include "support/TestFolder.h"
 #include "support/TestMain.h"
 #include "support/TokenFixture.h"
 #include "support/VirtualClock.h"
@@ -121,20 +122,25 @@ private Q_SLOTS:
         server.on("POST", "/api/v1/auth/refresh", test::FakeHttpServer::json(401, QJsonObject{{"detail", "expired"}}));
 
         auto keychain = std::make_shared<InMemoryKeychainService>();
-        auto tokens = storedToken ? test::tokenStoreInMemory(keychain, tokenFor(tokenUserId), QStringLiteral("r"))
-                                  : test::tokenStoreInMemory(keychain);
+        if (storedToken)
+            test::tokenStoreInMemory(keychain, tokenFor(tokenUserId), QStringLiteral("r"));
+        // A new start, as the application makes it: nothing read from the
+        // keychain yet, signed out and no user until the check has run.
+        test::TestFolder folder;
+        auto preferences = std::make_shared<QSettings>(folder.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
+        auto tokens = std::make_shared<TokenStore>(
+            KeychainStore::deferred(keychain, std::make_shared<InMemoryKeychainService>(), preferences));
         const QString base = Backend(backend) == Backend::offline ? QStringLiteral("http://127.0.0.1:9") : server.url();
         auto api = std::make_shared<APIService>(base, tokens, clock);
-        auto state = test::runSync(AuthenticationState::create(tokens));
-        auto session = test::runSync(UserSessionManager::create(tokens));
+        auto state = std::make_shared<AuthenticationState>(tokens);
+        auto session = std::make_shared<UserSessionManager>(tokens);
+        QVERIFY(!session->currentUserId());
 
         QStringList seen;
         connect(state.get(), &AuthenticationState::isAuthenticatedChanged, this, [&seen, &state] {
             if (state->isAuthenticated())
                 seen << QStringLiteral("authenticated");
         });
-        // The stored token already says "signed in"; the check decides afresh.
-        state->setIsAuthenticated(false);
 
         SessionCheckServices services{tokens, api, session, state, nullptr, &clock};
         if (CopilotKind(copilot) == CopilotKind::records)

@@ -22,6 +22,32 @@ void InMemoryKeychainService::clearFailures()
     m_failures.clear();
 }
 
+void InMemoryKeychainService::lock()
+{
+    if (!m_unlocked || m_unlocked->isOpen())
+        m_unlocked = std::make_shared<Gate>();
+}
+
+void InMemoryKeychainService::unlock()
+{
+    if (m_unlocked)
+        m_unlocked->open();
+}
+
+QCoro::Task<void> InMemoryKeychainService::begin()
+{
+    if (m_status)
+        m_status->requestStarted();
+    if (auto gate = m_unlocked)
+        co_await gate->wait();
+}
+
+void InMemoryKeychainService::end(bool failed, bool write)
+{
+    if (m_status)
+        m_status->requestFinished(failed, write && !failed);
+}
+
 std::optional<QByteArray> InMemoryKeychainService::rawData(const QString &key) const
 {
     if (auto it = m_items.constFind(key); it != m_items.cend())
@@ -31,7 +57,9 @@ std::optional<QByteArray> InMemoryKeychainService::rawData(const QString &key) c
 
 QCoro::Task<void> InMemoryKeychainService::store(QString value, QString key)
 {
+    co_await begin();
     const bool fail = shouldFail(Operation::store, key);
+    end(fail, true);
     const auto bytes = encodeUtf8Lossless(value);
     if (!bytes)
         throw KeychainError::invalidData();
@@ -43,7 +71,10 @@ QCoro::Task<void> InMemoryKeychainService::store(QString value, QString key)
 
 QCoro::Task<std::optional<QString>> InMemoryKeychainService::retrieve(QString key)
 {
-    if (shouldFail(Operation::retrieve, key))
+    co_await begin();
+    const bool fail = shouldFail(Operation::retrieve, key);
+    end(fail);
+    if (fail)
         throw KeychainError::retrieveFailed();
     const auto it = m_items.constFind(key);
     if (it == m_items.cend())
@@ -56,7 +87,10 @@ QCoro::Task<std::optional<QString>> InMemoryKeychainService::retrieve(QString ke
 
 QCoro::Task<void> InMemoryKeychainService::remove(QString key)
 {
-    if (shouldFail(Operation::remove, key))
+    co_await begin();
+    const bool fail = shouldFail(Operation::remove, key);
+    end(fail);
+    if (fail)
         throw KeychainError::deleteFailed();
     m_items.remove(key);
     co_return;
@@ -64,7 +98,10 @@ QCoro::Task<void> InMemoryKeychainService::remove(QString key)
 
 QCoro::Task<bool> InMemoryKeychainService::exists(QString key)
 {
-    if (shouldFail(Operation::exists, key))
+    co_await begin();
+    const bool fail = shouldFail(Operation::exists, key);
+    end(fail);
+    if (fail)
         co_return false;
     co_return m_items.contains(key);
 }

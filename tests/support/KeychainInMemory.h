@@ -1,11 +1,14 @@
 #pragma once
 
+#include "base/Gate.h"
 #include "platform/keychain/KeychainService.h"
 
 #include <QByteArray>
 #include <QMap>
 #include <QSet>
 #include <QString>
+
+#include <memory>
 
 namespace tandro {
 
@@ -25,6 +28,12 @@ public:
     void failOn(Operation op, const QString &key = {});
     void clearFailures();
 
+    // A locked keyring: every operation asked from now on waits until unlock().
+    void lock();
+    void unlock();
+    // Operations report to status as the real store's requests do.
+    void setStatus(KeyringStatus *status) { m_status = status; }
+
     // Direct access to the items, bypassing failures and counters.
     void setRawData(const QString &key, const QByteArray &data) { m_items.insert(key, data); }
     std::optional<QByteArray> rawData(const QString &key) const;
@@ -36,11 +45,16 @@ public:
 
 private:
     bool shouldFail(Operation op, const QString &key);
+    // Waits while locked, reporting to the status; the guard reports the end.
+    QCoro::Task<void> begin();
+    void end(bool failed, bool write = false);
 
     QMap<QString, QByteArray> m_items;
     QSet<QPair<int, QString>> m_failures;
     int m_operations = 0;
     QMap<Operation, int> m_perOperation;
+    std::shared_ptr<Gate> m_unlocked;
+    KeyringStatus *m_status = nullptr;
 };
 
 } // namespace tandro

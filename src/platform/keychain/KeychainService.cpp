@@ -31,12 +31,16 @@ std::unique_ptr<JobType, LaterDeleter> makeJob(const QString &service, const QSt
     return job;
 }
 
-// Starts the job and waits until it has finished.
-QCoro::Task<void> run(QKeychain::Job *job)
+// Starts the job and waits until it has finished, telling status how long it
+// takes and whether the keyring refused it.
+QCoro::Task<void> run(QKeychain::Job *job, KeyringStatus *status, bool write = false)
 {
     auto finished = qCoro(job, &QKeychain::Job::finished);
+    status->requestStarted();
     job->start();
     co_await finished;
+    const bool failed = job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound;
+    status->requestFinished(failed, write && !failed);
 }
 
 void logFailure(const QString &what, const QString &key, const QKeychain::Job &job)
@@ -81,7 +85,10 @@ std::optional<QByteArray> encodeUtf8Lossless(const QString &value)
     return value.toUtf8();
 }
 
-KeychainService::KeychainService(QString serviceName) : m_serviceName(std::move(serviceName)) {}
+KeychainService::KeychainService(QString serviceName, KeyringStatus *status)
+    : m_serviceName(std::move(serviceName)), m_status(status ? status : &KeyringStatus::shared())
+{
+}
 
 QCoro::Task<void> KeychainService::store(QString value, QString key)
 {
@@ -90,7 +97,7 @@ QCoro::Task<void> KeychainService::store(QString value, QString key)
         throw KeychainError::invalidData();
     auto job = makeJob<QKeychain::WritePasswordJob>(m_serviceName, key);
     job->setBinaryData(*bytes);
-    co_await run(job.get());
+    co_await run(job.get(), m_status, true);
     if (job->error() != QKeychain::NoError) {
         logFailure(QStringLiteral("Storing"), key, *job);
         throw KeychainError::storeFailed();
@@ -100,7 +107,7 @@ QCoro::Task<void> KeychainService::store(QString value, QString key)
 QCoro::Task<std::optional<QString>> KeychainService::retrieve(QString key)
 {
     auto job = makeJob<QKeychain::ReadPasswordJob>(m_serviceName, key);
-    co_await run(job.get());
+    co_await run(job.get(), m_status);
     if (job->error() == QKeychain::EntryNotFound)
         co_return std::nullopt;
     if (job->error() != QKeychain::NoError) {
@@ -116,7 +123,7 @@ QCoro::Task<std::optional<QString>> KeychainService::retrieve(QString key)
 QCoro::Task<void> KeychainService::remove(QString key)
 {
     auto job = makeJob<QKeychain::DeletePasswordJob>(m_serviceName, key);
-    co_await run(job.get());
+    co_await run(job.get(), m_status);
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) {
         logFailure(QStringLiteral("Deleting"), key, *job);
         throw KeychainError::deleteFailed();
@@ -126,7 +133,7 @@ QCoro::Task<void> KeychainService::remove(QString key)
 QCoro::Task<bool> KeychainService::exists(QString key)
 {
     auto job = makeJob<QKeychain::ReadPasswordJob>(m_serviceName, key);
-    co_await run(job.get());
+    co_await run(job.get(), m_status);
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
         logFailure(QStringLiteral("Looking up"), key, *job);
     co_return job->error() == QKeychain::NoError;

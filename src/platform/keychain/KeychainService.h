@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Error.h"
+#include "platform/keychain/KeyringStatus.h"
 
 #include <QString>
 
@@ -67,7 +68,8 @@ class KeychainService final : public KeychainServiceProtocol {
 public:
     static QString defaultServiceName() { return QStringLiteral("app.tandro.Tandro"); }
 
-    explicit KeychainService(QString serviceName = defaultServiceName());
+    // Every request is reported to status (the process's shared one unless given).
+    explicit KeychainService(QString serviceName = defaultServiceName(), KeyringStatus *status = nullptr);
 
     const QString &serviceName() const { return m_serviceName; }
 
@@ -78,6 +80,7 @@ public:
 
 private:
     QString m_serviceName;
+    KeyringStatus *m_status;
 };
 
 // The bytes of value as UTF-8, or nullopt when the text holds something that

@@ -166,6 +166,26 @@ void AuthCheckLoadingView::paintEvent(QPaintEvent *)
     painter.setPen(textColour);
     painter.drawText(QRectF(area.left(), y, area.width(), textHeight), Qt::AlignCenter,
                      QStringLiteral("Checking authentication..."));
+
+    if (!m_note.isEmpty()) {
+        // What the check waits for, wrapped under the status line.
+        y += textHeight + 16;
+        const qreal width = std::min<qreal>(area.width() - 48, 320);
+        painter.setOpacity(1);
+        painter.setFont(ThemeFonts::callout.font());
+        painter.setPen(SystemColors::secondary.current());
+        painter.drawText(QRectF(area.center().x() - width / 2, y, width, area.bottom() - y),
+                         Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_note);
+    }
+}
+
+void AuthCheckLoadingView::setNote(const QString &note)
+{
+    if (note == m_note)
+        return;
+    m_note = note;
+    setAccessibleDescription(note);
+    update();
 }
 
 } // namespace tandro::ui

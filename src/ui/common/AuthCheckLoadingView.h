@@ -2,6 +2,7 @@
 
 #include "base/Clock.h"
 
+#include <QString>
 #include <QWidget>
 
 #include <array>
@@ -29,6 +30,10 @@ public:
     int currentDot() const { return m_currentDot; }
     bool isTimerRunning() const { return m_timer != 0; }
 
+    // A line under the status saying what the check waits for; none when empty.
+    void setNote(const QString &note);
+    const QString &note() const { return m_note; }
+
     // One step of the dot cycle (what each tick runs).
     void advanceDots();
 
@@ -48,6 +53,7 @@ private:
     // What is drawn while the dots ease to their targets.
     std::array<double, 3> m_shownDots{0.3, 0.3, 0.3};
     int m_currentDot = 0;
+    QString m_note;
     Clock::TimerId m_timer = 0;
     Transition *m_appear;
     Transition *m_dotsFade;
