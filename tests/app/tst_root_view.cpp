@@ -20,12 +20,14 @@
 #include "support/TestFolder.h"
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
+#include "ui/common/Screenshot.h"
 #include "ui/common/AuthCheckLoadingView.h"
 #include "ui/common/AuthFormWidgets.h"
 
 #include <QAbstractButton>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QNetworkProxy>
 #include <QSettings>
 #include <QTest>
@@ -198,6 +200,7 @@ private Q_SLOTS:
         clock.advance(KeyringStatus::waitingAfter);
         QCOMPARE(status.state(), KeyringStatus::State::waiting);
         QVERIFY(f.root->splash()->note().contains(QStringLiteral("Unlock it")));
+        test::saveScreenshots(f.root.get(), QStringLiteral("root-keyring-waiting"));
 
         f.fixture.keychain->unlock();
         QVERIFY(test::spinUntil([&] { return f.root->screen() == RootView::Screen::signIn; }, 5000));
@@ -217,6 +220,9 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([&] { return status.state() == KeyringStatus::State::failed; }, 5000));
         QVERIFY(f.root->authenticationView()->keyringNote().contains(QStringLiteral("Secret Service")));
         QCOMPARE(f.root->screen(), RootView::Screen::signIn);
+        if (QMessageBox *alert = f.root->authenticationView()->alert())
+            alert->close();
+        test::saveScreenshots(f.root.get(), QStringLiteral("root-keyring-refused"));
     }
 
     void errorCorrectionStartsOnceItsSettingIsOn()
