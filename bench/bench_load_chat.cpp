@@ -27,7 +27,7 @@ namespace {
 
 constexpr int loadChatMessages = 10000;
 
-class LoadChatUser final : public CurrentUserProvider {
+class LoadChatUser final : public CurrentUserProviderProtocol {
 public:
     std::optional<QString> currentUserId() const override { return QStringLiteral("user-1"); }
 };

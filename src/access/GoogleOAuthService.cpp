@@ -50,8 +50,8 @@ bool isCanceledLogin(std::exception_ptr error)
 } // namespace
 
 GoogleOAuthService::GoogleOAuthService(std::shared_ptr<AuthRepository> authRepository,
-                                       AuthenticationFlag &authenticationState, std::shared_ptr<TokenStore> tokenStore,
-                                       WebAuthSessionFactory sessionFactory, UserSessionControl *userSessionManager,
+                                       AuthenticationFlagProtocol &authenticationState, std::shared_ptr<TokenStore> tokenStore,
+                                       WebAuthSessionFactory sessionFactory, UserSessionControlProtocol *userSessionManager,
                                        QObject *parent)
     : QObject(parent), m_authRepository(std::move(authRepository)), m_authenticationState(&authenticationState),
       m_userSessionManager(userSessionManager), m_tokenStore(std::move(tokenStore)), m_sessionFactory(std::move(sessionFactory))

@@ -43,9 +43,9 @@ public:
     // (which must outlive the service) is the application's signed-in flag;
     // userSessionManager (the same, when given) takes the new user's id from
     // the stored token once the sign-in succeeded.
-    GoogleOAuthService(std::shared_ptr<AuthRepository> authRepository, AuthenticationFlag &authenticationState,
+    GoogleOAuthService(std::shared_ptr<AuthRepository> authRepository, AuthenticationFlagProtocol &authenticationState,
                        std::shared_ptr<TokenStore> tokenStore, WebAuthSessionFactory sessionFactory,
-                       UserSessionControl *userSessionManager = nullptr, QObject *parent = nullptr);
+                       UserSessionControlProtocol *userSessionManager = nullptr, QObject *parent = nullptr);
     // A sign-in still waiting for its page is cancelled.
     ~GoogleOAuthService() override;
 
@@ -89,8 +89,8 @@ private:
     bool m_isAuthenticating = false;
     std::exception_ptr m_error;
     std::shared_ptr<AuthRepository> m_authRepository;
-    AuthenticationFlag *m_authenticationState;
-    UserSessionControl *m_userSessionManager;
+    AuthenticationFlagProtocol *m_authenticationState;
+    UserSessionControlProtocol *m_userSessionManager;
     std::shared_ptr<TokenStore> m_tokenStore;
     WebAuthSessionFactory m_sessionFactory;
     std::unique_ptr<WebAuthSession> m_authSession;

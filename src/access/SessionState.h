@@ -2,7 +2,7 @@
 
 #include "access/TokenStore.h"
 #include "store/AuthRepository.h"
-#include "store/CurrentUserProvider.h"
+#include "store/CurrentUserProviderProtocol.h"
 
 #include <QObject>
 #include <QString>
@@ -30,7 +30,7 @@ std::optional<QString> userIdFromAccessToken(const QString &token);
 // Whether a signed-in session is assumed: set from the presence of a stored
 // access token when made, then by sign-in, the start-up check and sign-out.
 // Observers hear of real changes only.
-class AuthenticationState final : public QObject, public AuthenticationFlag {
+class AuthenticationState final : public QObject, public AuthenticationFlagProtocol {
     Q_OBJECT
     Q_PROPERTY(bool isAuthenticated READ isAuthenticated WRITE setIsAuthenticated NOTIFY isAuthenticatedChanged)
 public:
@@ -62,7 +62,7 @@ private:
 // kept in lower case, so one user's rows never split between two spellings of
 // the same id (the backend's user record and the token's claims may differ in
 // case). Observers hear of real changes only.
-class UserSessionManager final : public QObject, public CurrentUserProvider, public UserSessionControl {
+class UserSessionManager final : public QObject, public CurrentUserProviderProtocol, public UserSessionControlProtocol {
     Q_OBJECT
     Q_PROPERTY(std::optional<QString> currentUserId READ currentUserId WRITE setCurrentUserId NOTIFY
                    currentUserIdChanged)

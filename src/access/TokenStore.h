@@ -14,7 +14,7 @@ namespace tandro {
 // refresh tokens. Reading never throws (a token that cannot be read is absent);
 // saving and clearing report their failure, so that a sign-in whose tokens
 // could not be kept fails and a sign-out that could not remove them says so.
-class TokenStore final : public TokenKeeper {
+class TokenStore final : public TokenKeeperProtocol {
 public:
     explicit TokenStore(std::shared_ptr<KeychainStore> keychainStore);
 

@@ -19,47 +19,47 @@
 // main thread; failures are thrown.
 namespace tandro {
 
-class AgentsConfigSource {
+class AgentsConfigSourceProtocol {
 public:
-    virtual ~AgentsConfigSource() = default;
+    virtual ~AgentsConfigSourceProtocol() = default;
     // The row of the project (absent path: the global row), made with its
     // creation values and saved when there is none.
     virtual AgentsConfigEntity getOrCreateConfig(const std::optional<QString> &projectPath) = 0;
 };
 
-class PromptSource {
+class PromptSourceProtocol {
 public:
-    virtual ~PromptSource() = default;
+    virtual ~PromptSourceProtocol() = default;
     // The signed-in user's active prompts that are global or belong to the
     // project, by category and then by name.
     virtual QCoro::Task<QList<PromptEntity>> getActivePrompts(QString projectPath) = 0;
 };
 
-class MemorySource {
+class MemorySourceProtocol {
 public:
-    virtual ~MemorySource() = default;
+    virtual ~MemorySourceProtocol() = default;
     // The signed-in user's memories of exactly this project, newest access first.
     virtual QCoro::Task<QList<MemoryEntity>> getMemories(QString projectPath) = 0;
 };
 
-class DocGeneratorSettingsSource {
+class DocGeneratorSettingsSourceProtocol {
 public:
-    virtual ~DocGeneratorSettingsSource() = default;
+    virtual ~DocGeneratorSettingsSourceProtocol() = default;
     // The single "default" row, made on first use.
     virtual DocGeneratorSettingsEntity getSettings() = 0;
 };
 
-class TestGeneratorSettingsSource {
+class TestGeneratorSettingsSourceProtocol {
 public:
-    virtual ~TestGeneratorSettingsSource() = default;
+    virtual ~TestGeneratorSettingsSourceProtocol() = default;
     // The single "default" row, made on first use.
     virtual TestGeneratorSettingsEntity getSettings() = 0;
 };
 
 // The per-tool switch rows. Each writing operation saves before it returns.
-class ToolSettingsSource {
+class ToolSettingsSourceProtocol {
 public:
-    virtual ~ToolSettingsSource() = default;
+    virtual ~ToolSettingsSourceProtocol() = default;
     // Every existing row off; makes no row.
     virtual QCoro::Task<void> disableAllTools() = 0;
     // Every existing row on, and a switched-on row for each listed id without one.

@@ -104,7 +104,7 @@ std::optional<QByteArray> readInstructionFile(const QString &path)
 
 } // namespace
 
-AgentsConfigService::AgentsConfigService(std::shared_ptr<AgentsConfigSource> settingsRepository, QObject *parent)
+AgentsConfigService::AgentsConfigService(std::shared_ptr<AgentsConfigSourceProtocol> settingsRepository, QObject *parent)
     : QObject(parent)
     , m_settingsRepository(std::move(settingsRepository))
 {

@@ -30,7 +30,7 @@ class AgentsConfigService : public QObject {
     Q_PROPERTY(bool isMonorepoMode READ isMonorepoMode NOTIFY stateChanged)
 
 public:
-    explicit AgentsConfigService(std::shared_ptr<AgentsConfigSource> settingsRepository, QObject *parent = nullptr);
+    explicit AgentsConfigService(std::shared_ptr<AgentsConfigSourceProtocol> settingsRepository, QObject *parent = nullptr);
 
     // The AGENTS.md content that applies to the editor file, or nothing. Never fails.
     QCoro::Task<std::optional<QString>> getAgentsContent(QString filePath, std::optional<QString> projectPath);
@@ -87,7 +87,7 @@ private:
     bool m_isLoaded = false;
     bool m_isMonorepoMode = false;
     std::optional<CacheEntry> m_cache;
-    std::shared_ptr<AgentsConfigSource> m_settingsRepository;
+    std::shared_ptr<AgentsConfigSourceProtocol> m_settingsRepository;
 };
 
 } // namespace tandro

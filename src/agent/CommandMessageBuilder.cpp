@@ -32,8 +32,8 @@ QString additionalInstructionsPart(const std::optional<QString> &instructions)
 } // namespace
 
 CommandMessageBuilder::CommandMessageBuilder(SystemMessageBuilder *systemMessageBuilder,
-                                             std::shared_ptr<TestGeneratorSettingsSource> testGeneratorSettingsRepository,
-                                             std::shared_ptr<DocGeneratorSettingsSource> docGeneratorSettingsRepository)
+                                             std::shared_ptr<TestGeneratorSettingsSourceProtocol> testGeneratorSettingsRepository,
+                                             std::shared_ptr<DocGeneratorSettingsSourceProtocol> docGeneratorSettingsRepository)
     : m_systemMessageBuilder(systemMessageBuilder)
     , m_testGeneratorSettingsRepository(std::move(testGeneratorSettingsRepository))
     , m_docGeneratorSettingsRepository(std::move(docGeneratorSettingsRepository))

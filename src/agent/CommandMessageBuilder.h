@@ -22,8 +22,8 @@ namespace tandro {
 class CommandMessageBuilder {
 public:
     CommandMessageBuilder(SystemMessageBuilder *systemMessageBuilder,
-                          std::shared_ptr<TestGeneratorSettingsSource> testGeneratorSettingsRepository,
-                          std::shared_ptr<DocGeneratorSettingsSource> docGeneratorSettingsRepository);
+                          std::shared_ptr<TestGeneratorSettingsSourceProtocol> testGeneratorSettingsRepository,
+                          std::shared_ptr<DocGeneratorSettingsSourceProtocol> docGeneratorSettingsRepository);
 
     // Fails with CommandError featureDisabled ("Test Generator") before the code
     // is looked at, with noCodeAvailable, or with the settings read's error.
@@ -47,8 +47,8 @@ private:
     static QList<MessagePayload> messages(const QString &systemText, const QString &prompt);
 
     SystemMessageBuilder *m_systemMessageBuilder;
-    std::shared_ptr<TestGeneratorSettingsSource> m_testGeneratorSettingsRepository;
-    std::shared_ptr<DocGeneratorSettingsSource> m_docGeneratorSettingsRepository;
+    std::shared_ptr<TestGeneratorSettingsSourceProtocol> m_testGeneratorSettingsRepository;
+    std::shared_ptr<DocGeneratorSettingsSourceProtocol> m_docGeneratorSettingsRepository;
 };
 
 } // namespace tandro

@@ -13,7 +13,7 @@
 // adapter forwards to a repository that outlives it (the registry's singletons).
 namespace tandro {
 
-class AgentsConfigRepositoryAdapter final : public AgentsConfigSource {
+class AgentsConfigRepositoryAdapter final : public AgentsConfigSourceProtocol {
 public:
     explicit AgentsConfigRepositoryAdapter(AgentsConfigRepository &repository) : m_repository(repository) {}
     AgentsConfigEntity getOrCreateConfig(const std::optional<QString> &projectPath) override
@@ -25,7 +25,7 @@ private:
     AgentsConfigRepository &m_repository;
 };
 
-class PromptRepositoryAdapter final : public PromptSource {
+class PromptRepositoryAdapter final : public PromptSourceProtocol {
 public:
     explicit PromptRepositoryAdapter(PromptRepository &repository) : m_repository(repository) {}
     QCoro::Task<QList<PromptEntity>> getActivePrompts(QString projectPath) override;
@@ -34,7 +34,7 @@ private:
     PromptRepository &m_repository;
 };
 
-class MemoryRepositoryAdapter final : public MemorySource {
+class MemoryRepositoryAdapter final : public MemorySourceProtocol {
 public:
     explicit MemoryRepositoryAdapter(MemoryRepository &repository) : m_repository(repository) {}
     QCoro::Task<QList<MemoryEntity>> getMemories(QString projectPath) override;
@@ -43,7 +43,7 @@ private:
     MemoryRepository &m_repository;
 };
 
-class DocGeneratorSettingsRepositoryAdapter final : public DocGeneratorSettingsSource {
+class DocGeneratorSettingsRepositoryAdapter final : public DocGeneratorSettingsSourceProtocol {
 public:
     explicit DocGeneratorSettingsRepositoryAdapter(DocGeneratorSettingsRepository &repository)
         : m_repository(repository)
@@ -55,7 +55,7 @@ private:
     DocGeneratorSettingsRepository &m_repository;
 };
 
-class TestGeneratorSettingsRepositoryAdapter final : public TestGeneratorSettingsSource {
+class TestGeneratorSettingsRepositoryAdapter final : public TestGeneratorSettingsSourceProtocol {
 public:
     explicit TestGeneratorSettingsRepositoryAdapter(TestGeneratorSettingsRepository &repository)
         : m_repository(repository)
@@ -67,7 +67,7 @@ private:
     TestGeneratorSettingsRepository &m_repository;
 };
 
-class ToolSettingsRepositoryAdapter final : public ToolSettingsSource {
+class ToolSettingsRepositoryAdapter final : public ToolSettingsSourceProtocol {
 public:
     explicit ToolSettingsRepositoryAdapter(ToolSettingsRepository &repository) : m_repository(repository) {}
     QCoro::Task<void> disableAllTools() override;

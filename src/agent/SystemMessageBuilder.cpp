@@ -9,11 +9,11 @@
 
 namespace tandro {
 
-SystemMessageBuilder::SystemMessageBuilder(std::shared_ptr<PromptSource> promptRepository,
-                                           std::shared_ptr<MemorySource> memoryRepository,
+SystemMessageBuilder::SystemMessageBuilder(std::shared_ptr<PromptSourceProtocol> promptRepository,
+                                           std::shared_ptr<MemorySourceProtocol> memoryRepository,
                                            AgentsConfigService *agentsConfigService,
-                                           std::shared_ptr<DocGeneratorSettingsSource> docGeneratorSettingsRepository,
-                                           std::shared_ptr<TestGeneratorSettingsSource> testGeneratorSettingsRepository)
+                                           std::shared_ptr<DocGeneratorSettingsSourceProtocol> docGeneratorSettingsRepository,
+                                           std::shared_ptr<TestGeneratorSettingsSourceProtocol> testGeneratorSettingsRepository)
     : m_promptRepository(std::move(promptRepository))
     , m_memoryRepository(std::move(memoryRepository))
     , m_agentsConfigService(agentsConfigService)
@@ -24,7 +24,7 @@ SystemMessageBuilder::SystemMessageBuilder(std::shared_ptr<PromptSource> promptR
 
 QCoro::Task<QString> SystemMessageBuilder::appendCustomInstructions(QString projectPath)
 {
-    const std::shared_ptr<PromptSource> repository = m_promptRepository;
+    const std::shared_ptr<PromptSourceProtocol> repository = m_promptRepository;
     QList<PromptEntity> prompts;
     try {
         prompts = co_await repository->getActivePrompts(projectPath);
@@ -43,7 +43,7 @@ QCoro::Task<QString> SystemMessageBuilder::appendCustomInstructions(QString proj
 
 QCoro::Task<QString> SystemMessageBuilder::appendProjectMemory(QString projectPath)
 {
-    const std::shared_ptr<MemorySource> repository = m_memoryRepository;
+    const std::shared_ptr<MemorySourceProtocol> repository = m_memoryRepository;
     QList<MemoryEntity> memories;
     try {
         memories = co_await repository->getMemories(projectPath);

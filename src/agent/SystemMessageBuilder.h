@@ -22,11 +22,11 @@ enum class GeneratorType { test, doc };
 // Nothing is cached: every call reads the store again. Main thread only.
 class SystemMessageBuilder {
 public:
-    SystemMessageBuilder(std::shared_ptr<PromptSource> promptRepository,
-                         std::shared_ptr<MemorySource> memoryRepository,
+    SystemMessageBuilder(std::shared_ptr<PromptSourceProtocol> promptRepository,
+                         std::shared_ptr<MemorySourceProtocol> memoryRepository,
                          AgentsConfigService *agentsConfigService,
-                         std::shared_ptr<DocGeneratorSettingsSource> docGeneratorSettingsRepository,
-                         std::shared_ptr<TestGeneratorSettingsSource> testGeneratorSettingsRepository);
+                         std::shared_ptr<DocGeneratorSettingsSourceProtocol> docGeneratorSettingsRepository,
+                         std::shared_ptr<TestGeneratorSettingsSourceProtocol> testGeneratorSettingsRepository);
 
     QCoro::Task<QString> appendCustomInstructions(QString projectPath);
     QCoro::Task<QString> appendProjectMemory(QString projectPath);
@@ -46,11 +46,11 @@ public:
     static QString wholePercent(double value);
 
 private:
-    std::shared_ptr<PromptSource> m_promptRepository;
-    std::shared_ptr<MemorySource> m_memoryRepository;
+    std::shared_ptr<PromptSourceProtocol> m_promptRepository;
+    std::shared_ptr<MemorySourceProtocol> m_memoryRepository;
     AgentsConfigService *m_agentsConfigService;
-    std::shared_ptr<DocGeneratorSettingsSource> m_docGeneratorSettingsRepository;
-    std::shared_ptr<TestGeneratorSettingsSource> m_testGeneratorSettingsRepository;
+    std::shared_ptr<DocGeneratorSettingsSourceProtocol> m_docGeneratorSettingsRepository;
+    std::shared_ptr<TestGeneratorSettingsSourceProtocol> m_testGeneratorSettingsRepository;
 };
 
 } // namespace tandro

@@ -24,7 +24,7 @@ QSet<QString> toSet(const QStringList &list)
 
 } // namespace
 
-ToolSettingsStore::ToolSettingsStore(std::shared_ptr<ToolSettingsSource> repository, QObject *parent)
+ToolSettingsStore::ToolSettingsStore(std::shared_ptr<ToolSettingsSourceProtocol> repository, QObject *parent)
     : QObject(parent)
     , m_repository(std::move(repository))
 {
@@ -58,7 +58,7 @@ void ToolSettingsStore::setDisabledMCPToolIds(QSet<QString> ids)
 QCoro::Task<void> ToolSettingsStore::load()
 {
     const QPointer<ToolSettingsStore> self(this);
-    const std::shared_ptr<ToolSettingsSource> repository = m_repository;
+    const std::shared_ptr<ToolSettingsSourceProtocol> repository = m_repository;
     const QStringList names = catalogueNames();
 
     const bool migrated = appPaths::openPreferences()->value(migrationCompleteKey).toBool();
@@ -103,7 +103,7 @@ QCoro::Task<void> ToolSettingsStore::load()
 QCoro::Task<void> ToolSettingsStore::loadFlags()
 {
     const QPointer<ToolSettingsStore> self(this);
-    const std::shared_ptr<ToolSettingsSource> repository = m_repository;
+    const std::shared_ptr<ToolSettingsSourceProtocol> repository = m_repository;
     QSet<QString> enabled;
     try {
         const QList<ToolSettingsEntity> rows = co_await repository->getAllToolSettings();
@@ -150,7 +150,7 @@ void ToolSettingsStore::disableAllTools()
 QCoro::Task<void> ToolSettingsStore::runEnableAll()
 {
     const QPointer<ToolSettingsStore> self(this);
-    const std::shared_ptr<ToolSettingsSource> repository = m_repository;
+    const std::shared_ptr<ToolSettingsSourceProtocol> repository = m_repository;
     bool failed = false;
     try {
         co_await repository->enableAllTools(catalogueNames());
@@ -167,7 +167,7 @@ QCoro::Task<void> ToolSettingsStore::runEnableAll()
 QCoro::Task<void> ToolSettingsStore::runDisableAll()
 {
     const QPointer<ToolSettingsStore> self(this);
-    const std::shared_ptr<ToolSettingsSource> repository = m_repository;
+    const std::shared_ptr<ToolSettingsSourceProtocol> repository = m_repository;
     bool failed = false;
     try {
         co_await repository->disableAllTools();
@@ -197,7 +197,7 @@ void ToolSettingsStore::setToolEnabled(const QString &toolName, bool enabled)
 QCoro::Task<void> ToolSettingsStore::runUpdate(QString toolName, bool enabled)
 {
     const QPointer<ToolSettingsStore> self(this);
-    const std::shared_ptr<ToolSettingsSource> repository = m_repository;
+    const std::shared_ptr<ToolSettingsSourceProtocol> repository = m_repository;
     bool failed = false;
     try {
         co_await repository->updateToolSetting(toolName, enabled);

@@ -33,7 +33,7 @@ public:
     static const QString disabledMCPToolsKey;  // "disabledMCPTools"
 
     // Starts loading and returns at once; until the load ends both sets are empty.
-    explicit ToolSettingsStore(std::shared_ptr<ToolSettingsSource> repository, QObject *parent = nullptr);
+    explicit ToolSettingsStore(std::shared_ptr<ToolSettingsSourceProtocol> repository, QObject *parent = nullptr);
 
     QSet<QString> enabledToolIds() const { return m_enabledToolIds; }
     QSet<QString> disabledMCPToolIds() const { return m_disabledMCPToolIds; }
@@ -79,7 +79,7 @@ private:
 
     QSet<QString> m_enabledToolIds;
     QSet<QString> m_disabledMCPToolIds;
-    std::shared_ptr<ToolSettingsSource> m_repository;
+    std::shared_ptr<ToolSettingsSourceProtocol> m_repository;
     bool m_loaded = false;
 };
 

@@ -197,11 +197,11 @@ std::shared_ptr<AuthRepository> buildAuthRepository(ServiceRegistry &registry)
         std::shared_ptr<AuthenticationState> state;
         std::shared_ptr<AppConfigRepository> appConfig;
         std::shared_ptr<UserSessionManager> session;
-        std::shared_ptr<CopilotSignOut> copilot;
+        std::shared_ptr<CopilotSignOutProtocol> copilot;
         AuthRepositoryImpl repository;
         Held(std::shared_ptr<APIService> api, std::shared_ptr<TokenStore> t, std::shared_ptr<AuthenticationState> a,
              std::shared_ptr<AppConfigRepository> c, std::shared_ptr<UserSessionManager> s,
-             std::shared_ptr<CopilotSignOut> co)
+             std::shared_ptr<CopilotSignOutProtocol> co)
             : backend(std::move(api)), tokens(std::move(t)), state(std::move(a)), appConfig(std::move(c)),
               session(std::move(s)), copilot(std::move(co)),
               repository(backend, *tokens, *state, *appConfig, *session, *copilot)
@@ -336,12 +336,12 @@ std::shared_ptr<XcodeMCPCodeApplier> buildXcodeMCPCodeApplier(ServiceRegistry &r
     return builtOver<XcodeMCPCodeApplier, XcodeMCPCodeApplier>(registry.mcpClientService().resolve());
 }
 
-std::shared_ptr<CopilotSignOut> buildCopilotSignOut(ServiceRegistry &registry)
+std::shared_ptr<CopilotSignOutProtocol> buildCopilotSignOut(ServiceRegistry &registry)
 {
     return registry.copilotService().resolve();
 }
 
-std::shared_ptr<CopilotStateProvider> buildCopilotState(ServiceRegistry &registry)
+std::shared_ptr<CopilotStateProviderProtocol> buildCopilotState(ServiceRegistry &registry)
 {
     return registry.copilotService().resolve();
 }
@@ -400,12 +400,12 @@ std::shared_ptr<ChatRepository> buildChatRepository(ServiceRegistry &registry)
 std::shared_ptr<ToolSettingsStore> buildToolSettingsStore(ServiceRegistry &registry)
 {
     return std::make_shared<ToolSettingsStore>(
-        adaptedRepository<ToolSettingsRepositoryAdapter, ToolSettingsSource>(registry.toolSettingsRepository().resolve()));
+        adaptedRepository<ToolSettingsRepositoryAdapter, ToolSettingsSourceProtocol>(registry.toolSettingsRepository().resolve()));
 }
 
 std::shared_ptr<AgentsConfigService> buildAgentsConfigService(ServiceRegistry &registry)
 {
-    return std::make_shared<AgentsConfigService>(adaptedRepository<AgentsConfigRepositoryAdapter, AgentsConfigSource>(
+    return std::make_shared<AgentsConfigService>(adaptedRepository<AgentsConfigRepositoryAdapter, AgentsConfigSourceProtocol>(
         registry.agentsConfigRepository().resolve()));
 }
 
@@ -426,12 +426,12 @@ std::shared_ptr<SystemMessageBuilder> buildSystemMessageBuilder(ServiceRegistry 
         std::unique_ptr<SystemMessageBuilder> builder;
     };
     auto held = std::make_shared<Held>();
-    auto prompts = adaptedRepository<PromptRepositoryAdapter, PromptSource>(registry.promptRepository().resolve());
-    auto memories = adaptedRepository<MemoryRepositoryAdapter, MemorySource>(registry.memoryRepository().resolve());
+    auto prompts = adaptedRepository<PromptRepositoryAdapter, PromptSourceProtocol>(registry.promptRepository().resolve());
+    auto memories = adaptedRepository<MemoryRepositoryAdapter, MemorySourceProtocol>(registry.memoryRepository().resolve());
     held->agentsConfigService = registry.agentsConfigService().resolve();
-    auto docs = adaptedRepository<DocGeneratorSettingsRepositoryAdapter, DocGeneratorSettingsSource>(
+    auto docs = adaptedRepository<DocGeneratorSettingsRepositoryAdapter, DocGeneratorSettingsSourceProtocol>(
         registry.docGeneratorSettingsRepository().resolve());
-    auto tests = adaptedRepository<TestGeneratorSettingsRepositoryAdapter, TestGeneratorSettingsSource>(
+    auto tests = adaptedRepository<TestGeneratorSettingsRepositoryAdapter, TestGeneratorSettingsSourceProtocol>(
         registry.testGeneratorSettingsRepository().resolve());
     held->builder = std::make_unique<SystemMessageBuilder>(std::move(prompts), std::move(memories),
                                                            held->agentsConfigService.get(), std::move(docs),
@@ -447,9 +447,9 @@ std::shared_ptr<CommandMessageBuilder> buildCommandMessageBuilder(ServiceRegistr
     };
     auto held = std::make_shared<Held>();
     held->systemMessageBuilder = registry.systemMessageBuilder().resolve();
-    auto tests = adaptedRepository<TestGeneratorSettingsRepositoryAdapter, TestGeneratorSettingsSource>(
+    auto tests = adaptedRepository<TestGeneratorSettingsRepositoryAdapter, TestGeneratorSettingsSourceProtocol>(
         registry.testGeneratorSettingsRepository().resolve());
-    auto docs = adaptedRepository<DocGeneratorSettingsRepositoryAdapter, DocGeneratorSettingsSource>(
+    auto docs = adaptedRepository<DocGeneratorSettingsRepositoryAdapter, DocGeneratorSettingsSourceProtocol>(
         registry.docGeneratorSettingsRepository().resolve());
     held->builder = std::make_unique<CommandMessageBuilder>(held->systemMessageBuilder.get(), std::move(tests),
                                                             std::move(docs));
@@ -647,11 +647,11 @@ ServiceFactory<CopilotService> ServiceRegistry::copilotService()
 {
     return declareKey(*this, "copilotService", singleton, onMainThread(), &buildCopilotService);
 }
-ServiceFactory<CopilotSignOut> ServiceRegistry::copilotSignOut()
+ServiceFactory<CopilotSignOutProtocol> ServiceRegistry::copilotSignOut()
 {
     return declareKey(*this, "copilotSignOut", singleton, onMainThread(), &buildCopilotSignOut);
 }
-ServiceFactory<CopilotStateProvider> ServiceRegistry::copilotStateProvider()
+ServiceFactory<CopilotStateProviderProtocol> ServiceRegistry::copilotStateProvider()
 {
     return declareKey(*this, "copilotStateProvider", singleton, onMainThread(), &buildCopilotState);
 }

@@ -11,7 +11,7 @@
 // declare.
 namespace tandro {
 
-class APIAuthBackend final : public AuthBackend {
+class APIAuthBackend final : public AuthBackendProtocol {
 public:
     explicit APIAuthBackend(std::shared_ptr<APIService> api) : m_api(std::move(api)) {}
     QCoro::Task<TokenResponse> login(QString email, QString password) override;
@@ -24,7 +24,7 @@ private:
     std::shared_ptr<APIService> m_api;
 };
 
-class APIAppConfigSource final : public AppConfigSource {
+class APIAppConfigSource final : public AppConfigSourceProtocol {
 public:
     explicit APIAppConfigSource(std::shared_ptr<APIService> api) : m_api(std::move(api)) {}
     QCoro::Task<AppConfigFetchResult> getAppConfig() override;
@@ -33,7 +33,7 @@ private:
     std::shared_ptr<APIService> m_api;
 };
 
-class APIModelListProvider final : public ModelListProvider {
+class APIModelListProvider final : public ModelListProviderProtocol {
 public:
     explicit APIModelListProvider(std::shared_ptr<APIService> api) : m_api(std::move(api)) {}
     QCoro::Task<ModelsResponse> getModels() override;

@@ -182,7 +182,7 @@ std::shared_ptr<FileCheckpointService> DependencyContainer::fileCheckpointServic
     return m_container->fileCheckpointService().resolve();
 }
 
-std::shared_ptr<CopilotStateProvider> DependencyContainer::copilotService() const
+std::shared_ptr<CopilotStateProviderProtocol> DependencyContainer::copilotService() const
 {
     return m_container->copilotStateProvider().resolve();
 }

@@ -33,7 +33,7 @@ public:
     std::shared_ptr<XcodeObserverProtocol> xcodeObserver() const;
     std::shared_ptr<ToolSettingsStore> toolSettingsStore() const;
     std::shared_ptr<FileCheckpointService> fileCheckpointService() const;
-    std::shared_ptr<CopilotStateProvider> copilotService() const;
+    std::shared_ptr<CopilotStateProviderProtocol> copilotService() const;
     std::shared_ptr<ProviderAPIService> providerAPIService() const;
     std::shared_ptr<AgentsConfigService> agentsConfigService() const;
     std::shared_ptr<MCPClientService> mcpClientService() const;

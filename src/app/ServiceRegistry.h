@@ -54,8 +54,8 @@ class CopilotLSPClient;
 class MCPClientService;
 class XcodeMCPCodeApplier;
 class CopilotService;
-class CopilotSignOut;
-class CopilotStateProvider;
+class CopilotSignOutProtocol;
+class CopilotStateProviderProtocol;
 class ProviderAPIService;
 class ChatRepository;
 class ToolSettingsStore;
@@ -167,8 +167,8 @@ public:
     ServiceFactory<BYOKSettingsStore> byokSettingsStore();
     ServiceFactory<CopilotLSPClient> copilotLSPClient();
     ServiceFactory<CopilotService> copilotService();
-    ServiceFactory<CopilotSignOut> copilotSignOut();
-    ServiceFactory<CopilotStateProvider> copilotStateProvider();
+    ServiceFactory<CopilotSignOutProtocol> copilotSignOut();
+    ServiceFactory<CopilotStateProviderProtocol> copilotStateProvider();
     ServiceFactory<ProviderAPIService> providerAPIService();
     ServiceFactory<ChatRepository> chatRepository();
 

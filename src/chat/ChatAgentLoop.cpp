@@ -25,7 +25,7 @@ namespace tandro {
 namespace {
 
 // The user's tool switches, kept alive by the request that reads them.
-class RequestToolSwitches final : public ToolSwitches {
+class RequestToolSwitches final : public ToolSwitchesProtocol {
 public:
     explicit RequestToolSwitches(std::shared_ptr<ToolSettingsStore> store)
         : m_store(std::move(store)), m_switches(*m_store)

@@ -22,9 +22,9 @@ class AgentsConfigService;
 class APIService;
 class ChatRepository;
 class CheckpointRepository;
-class CodeIndexSearch;
+class CodeIndexSearchProtocol;
 class CommandMessageBuilder;
-class CopilotStateProvider;
+class CopilotStateProviderProtocol;
 class CustomModelRepository;
 class DocGeneratorSettingsRepository;
 class FileCheckpointService;
@@ -38,7 +38,7 @@ class SettingsRepository;
 class StreamingResponseHandler;
 class SystemMessageBuilder;
 class TestGeneratorSettingsRepository;
-class ToolServerClient;
+class ToolServerClientProtocol;
 class ToolSettingsStore;
 class XcodeMCPCodeApplierProtocol;
 class XcodeObserverProtocol;
@@ -108,7 +108,7 @@ struct ChatServices {
     std::shared_ptr<XcodeObserverProtocol> xcodeObserver;
     std::shared_ptr<SettingsRepository> settingsRepository;
     // The project code index, for the semantic-search tool.
-    std::shared_ptr<CodeIndexSearch> projectDatabaseCoordinator;
+    std::shared_ptr<CodeIndexSearchProtocol> projectDatabaseCoordinator;
     // The index databases a project switch opens; null: no index.
     std::shared_ptr<ProjectIndexCoordinatorProtocol> projectIndexCoordinator;
     // Makes the indexer of automatic indexing; null: none.
@@ -125,7 +125,7 @@ struct ChatServices {
     std::shared_ptr<TestGeneratorSettingsRepository> testGeneratorSettingsRepository;
     std::shared_ptr<AgentsConfigService> agentsConfigService;
     // The tool-server client.
-    std::shared_ptr<ToolServerClient> mcpClientService;
+    std::shared_ptr<ToolServerClientProtocol> mcpClientService;
     std::shared_ptr<CustomModelRepository> customModelRepository;
     std::shared_ptr<AuthenticationStateProtocol> authenticationState;
     std::shared_ptr<XcodeMCPCodeApplierProtocol> xcodeMCPCodeApplier;
@@ -133,7 +133,7 @@ struct ChatServices {
     // Told of every file the chat writes or removes.
     std::shared_ptr<IndexSyncServiceProtocol> indexSyncService;
     std::shared_ptr<CheckpointRepository> checkpointRepository;
-    std::shared_ptr<const CopilotStateProvider> copilotService;
+    std::shared_ptr<const CopilotStateProviderProtocol> copilotService;
     std::shared_ptr<StreamingResponseHandler> streamingResponseHandler;
     std::shared_ptr<SystemMessageBuilder> systemMessageBuilder;
     std::shared_ptr<CommandMessageBuilder> commandMessageBuilder;

@@ -202,7 +202,7 @@ void ChatViewModel::setupCopilotModelsObserver()
     if (!m_services.copilotService)
         return;
     m_cancellables.push_back(
-        m_services.copilotService->availableModelsDidChange().subscribe([this](const QList<CopilotStateProvider::Model> &) {
+        m_services.copilotService->availableModelsDidChange().subscribe([this](const QList<CopilotStateProviderProtocol::Model> &) {
             if (m_copilotRelayPending)
                 return;
             m_copilotRelayPending = true;

@@ -67,7 +67,7 @@ QString CopilotService::appVersion()
     return version.isEmpty() ? QStringLiteral("1.0.0") : version;
 }
 
-QList<CopilotStateProvider::Model> CopilotService::availableModels() const
+QList<CopilotStateProviderProtocol::Model> CopilotService::availableModels() const
 {
     QList<Model> models;
     for (const CopilotModel &model : m_availableModels)

@@ -31,8 +31,8 @@ namespace tandro {
 
 class CopilotService : public QObject,
                        public CopilotServiceProtocol,
-                       public CopilotStateProvider,
-                       public CopilotSignOut {
+                       public CopilotStateProviderProtocol,
+                       public CopilotSignOutProtocol {
     Q_OBJECT
 public:
     // The preference that names the application user who owns the Copilot sign-in.
@@ -59,7 +59,7 @@ public:
     bool isConnected() const override { return m_isConnected; }
     CopilotAuthStatus authStatus() const override { return m_authStatus; }
     bool isAuthenticated() const override { return m_authStatus.isAuthenticated(); }
-    QList<CopilotStateProvider::Model> availableModels() const override;
+    QList<CopilotStateProviderProtocol::Model> availableModels() const override;
     // The chat models with all their fields, in the order they are offered.
     const QList<CopilotModel> &models() const { return m_availableModels; }
     std::optional<QString> selectedModelId() const { return m_selectedModelId; }

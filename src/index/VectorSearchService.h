@@ -66,7 +66,7 @@ private:
 };
 
 // The semantic-search tool's view: a new search service for every call.
-class CodeIndexSearchService final : public CodeIndexSearch {
+class CodeIndexSearchService final : public CodeIndexSearchProtocol {
 public:
     CodeIndexSearchService(std::shared_ptr<APIService> apiService,
                            std::shared_ptr<ProjectDatabaseCoordinator> projectDatabaseCoordinator)

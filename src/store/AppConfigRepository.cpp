@@ -2,7 +2,7 @@
 
 #include "base/Log.h"
 #include "platform/sqlite/ModelContext.h"
-#include "store/CurrentUserProvider.h"
+#include "store/CurrentUserProviderProtocol.h"
 
 namespace tandro {
 

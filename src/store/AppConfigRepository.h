@@ -9,7 +9,7 @@
 namespace tandro {
 
 class ModelContext;
-class CurrentUserProvider;
+class CurrentUserProviderProtocol;
 
 enum class AppConfigErrorKind { fetchFailed };
 class AppConfigError : public KindError<AppConfigError, AppConfigErrorKind> {
@@ -30,9 +30,9 @@ struct AppConfigFetchResult {
 
 // The backend's configuration request (the backend client implements it).
 // Fails with the backend client's error.
-class AppConfigSource {
+class AppConfigSourceProtocol {
 public:
-    virtual ~AppConfigSource() = default;
+    virtual ~AppConfigSourceProtocol() = default;
     virtual QCoro::Task<AppConfigFetchResult> getAppConfig() = 0;
 };
 
@@ -49,8 +49,8 @@ public:
 
 class AppConfigSwiftDataRepository final : public AppConfigRepository {
 public:
-    AppConfigSwiftDataRepository(ModelContext &modelContext, AppConfigSource &apiService,
-                                 CurrentUserProvider &userSessionManager, Clock &clock = Clock::system())
+    AppConfigSwiftDataRepository(ModelContext &modelContext, AppConfigSourceProtocol &apiService,
+                                 CurrentUserProviderProtocol &userSessionManager, Clock &clock = Clock::system())
         : m_context(modelContext), m_api(apiService), m_session(userSessionManager), m_clock(clock)
     {
     }
@@ -63,8 +63,8 @@ private:
     void store(const AppConfigFetchResult &answer, const std::optional<QString> &userId);
 
     ModelContext &m_context;
-    AppConfigSource &m_api;
-    CurrentUserProvider &m_session;
+    AppConfigSourceProtocol &m_api;
+    CurrentUserProviderProtocol &m_session;
     Clock &m_clock;
 };
 

@@ -10,7 +10,7 @@ SignInCleanupError::SignInCleanupError(std::exception_ptr failure, const QString
 {
 }
 
-QCoro::Task<void> undoSignInTokens(TokenKeeper *tokens, std::exception_ptr failure)
+QCoro::Task<void> undoSignInTokens(TokenKeeperProtocol *tokens, std::exception_ptr failure)
 {
     std::optional<QString> clearFailure;
     try {
@@ -23,7 +23,7 @@ QCoro::Task<void> undoSignInTokens(TokenKeeper *tokens, std::exception_ptr failu
     throw SignInCleanupError(failure, *clearFailure);
 }
 
-QCoro::Task<void> saveSignInTokens(TokenKeeper *tokens, QString accessToken, QString refreshToken)
+QCoro::Task<void> saveSignInTokens(TokenKeeperProtocol *tokens, QString accessToken, QString refreshToken)
 {
     std::exception_ptr failure;
     try {
@@ -37,7 +37,7 @@ QCoro::Task<void> saveSignInTokens(TokenKeeper *tokens, QString accessToken, QSt
     co_await undoSignInTokens(tokens, failure);
 }
 
-QCoro::Task<UserRead> AuthBackend::registerUser(QString, QString, QString)
+QCoro::Task<UserRead> AuthBackendProtocol::registerUser(QString, QString, QString)
 {
     throw AuthError::notImplemented();
     co_return {};

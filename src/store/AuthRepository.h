@@ -14,9 +14,9 @@ class AppConfigRepository;
 
 // The backend's account requests (the backend client implements them). Each
 // fails with the backend client's error.
-class AuthBackend {
+class AuthBackendProtocol {
 public:
-    virtual ~AuthBackend() = default;
+    virtual ~AuthBackendProtocol() = default;
     virtual QCoro::Task<TokenResponse> login(QString email, QString password) = 0;
     virtual QCoro::Task<LogoutResponse> logout(QString refreshToken) = 0;
     virtual QCoro::Task<UserRead> getCurrentUser() = 0;
@@ -30,9 +30,9 @@ public:
 // Where the access and refresh tokens are kept (the token store implements
 // it). Saving and clearing report their failures: a sign-in whose tokens
 // cannot be stored fails, and a sign-out that cannot clear them says so.
-class TokenKeeper {
+class TokenKeeperProtocol {
 public:
-    virtual ~TokenKeeper() = default;
+    virtual ~TokenKeeperProtocol() = default;
     virtual QCoro::Task<void> saveTokens(QString accessToken, QString refreshToken) = 0;
     virtual QCoro::Task<void> clearTokens() = 0;
     // Absent also when it cannot be read.
@@ -54,17 +54,17 @@ private:
 // Stores the tokens of a sign-in, both or neither: when a write fails, what
 // was written is cleared again and the write's failure is thrown (or a
 // SignInCleanupError when the clear fails too). The keeper must outlive the call.
-QCoro::Task<void> saveSignInTokens(TokenKeeper *tokens, QString accessToken, QString refreshToken);
+QCoro::Task<void> saveSignInTokens(TokenKeeperProtocol *tokens, QString accessToken, QString refreshToken);
 // Clears the tokens of a sign-in that failed after storing them, then
 // throws: `failure` itself, or a SignInCleanupError when the tokens cannot
 // be cleared either.
-QCoro::Task<void> undoSignInTokens(TokenKeeper *tokens, std::exception_ptr failure);
+QCoro::Task<void> undoSignInTokens(TokenKeeperProtocol *tokens, std::exception_ptr failure);
 
 // The two changes signing in and out make to the user session (the
 // application's session manager implements it).
-class UserSessionControl {
+class UserSessionControlProtocol {
 public:
-    virtual ~UserSessionControl() = default;
+    virtual ~UserSessionControlProtocol() = default;
     // Takes the user id from the stored access token.
     virtual void refreshFromToken() = 0;
     // Forgets the signed-in user.
@@ -72,9 +72,9 @@ public:
 };
 
 // The application's signed-in flag.
-class AuthenticationFlag {
+class AuthenticationFlagProtocol {
 public:
-    virtual ~AuthenticationFlag() = default;
+    virtual ~AuthenticationFlagProtocol() = default;
     virtual bool isAuthenticated() const = 0;
     // Observers hear of a change only.
     virtual void setIsAuthenticated(bool value) = 0;
@@ -84,9 +84,9 @@ public:
 };
 
 // What signing out needs of the Copilot service.
-class CopilotSignOut {
+class CopilotSignOutProtocol {
 public:
-    virtual ~CopilotSignOut() = default;
+    virtual ~CopilotSignOutProtocol() = default;
     // The language server's sign-out; may fail.
     virtual QCoro::Task<void> signOut() = 0;
     // Stops the language server; never fails.
@@ -114,9 +114,9 @@ public:
 // cleared again before the failure is reported.
 class AuthRepositoryImpl final : public AuthRepository {
 public:
-    AuthRepositoryImpl(AuthBackend &apiService, TokenKeeper &tokenStore, AuthenticationFlag &authenticationState,
-                       AppConfigRepository &appConfigRepository, UserSessionControl &userSessionManager,
-                       CopilotSignOut &copilotService)
+    AuthRepositoryImpl(AuthBackendProtocol &apiService, TokenKeeperProtocol &tokenStore, AuthenticationFlagProtocol &authenticationState,
+                       AppConfigRepository &appConfigRepository, UserSessionControlProtocol &userSessionManager,
+                       CopilotSignOutProtocol &copilotService)
         : m_api(apiService), m_tokens(tokenStore), m_state(authenticationState), m_appConfig(appConfigRepository),
           m_session(userSessionManager), m_copilot(copilotService)
     {
@@ -131,12 +131,12 @@ public:
     static std::optional<QUrl> signInPageURL(const QString &text);
 
 private:
-    AuthBackend &m_api;
-    TokenKeeper &m_tokens;
-    AuthenticationFlag &m_state;
+    AuthBackendProtocol &m_api;
+    TokenKeeperProtocol &m_tokens;
+    AuthenticationFlagProtocol &m_state;
     AppConfigRepository &m_appConfig;
-    UserSessionControl &m_session;
-    CopilotSignOut &m_copilot;
+    UserSessionControlProtocol &m_session;
+    CopilotSignOutProtocol &m_copilot;
 };
 
 } // namespace tandro

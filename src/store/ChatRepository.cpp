@@ -14,7 +14,7 @@ using persistence::SortOrder;
 
 // ---- chat history ------------------------------------------------------------
 
-ChatSwiftDataStorage::ChatSwiftDataStorage(ModelContext &context, const CurrentUserProvider &userSessionManager)
+ChatSwiftDataStorage::ChatSwiftDataStorage(ModelContext &context, const CurrentUserProviderProtocol &userSessionManager)
     : m_context(context), m_userSession(userSessionManager)
 {
 }
@@ -138,11 +138,11 @@ QCoro::Task<QList<ChatSession>> ChatSwiftDataStorage::getChatHistory()
 
 // ---- chat repository ---------------------------------------------------------
 
-ChatRepositoryImpl::ChatRepositoryImpl(std::shared_ptr<ModelListProvider> apiService,
+ChatRepositoryImpl::ChatRepositoryImpl(std::shared_ptr<ModelListProviderProtocol> apiService,
                                        std::unique_ptr<ChatLocalStorage> localStorage,
                                        std::shared_ptr<ModelSettingsRepository> modelSettingsRepository,
                                        std::shared_ptr<CustomModelRepository> customModelRepository,
-                                       std::shared_ptr<const CopilotStateProvider> copilotService)
+                                       std::shared_ptr<const CopilotStateProviderProtocol> copilotService)
     : m_apiService(std::move(apiService)),
       m_localStorage(std::move(localStorage)),
       m_modelSettingsRepository(std::move(modelSettingsRepository)),

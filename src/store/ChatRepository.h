@@ -4,7 +4,7 @@
 #include "model/AIService.h"
 #include "model/ChatSession.h"
 #include "platform/sqlite/ModelContext.h"
-#include "store/CurrentUserProvider.h"
+#include "store/CurrentUserProviderProtocol.h"
 #include "store/CustomModelRepository.h"
 #include "store/ModelCatalogue.h"
 #include "store/ModelSettingsRepository.h"
@@ -57,14 +57,14 @@ public:
 // other chats are returned.
 class ChatSwiftDataStorage final : public ChatLocalStorage {
 public:
-    ChatSwiftDataStorage(ModelContext &context, const CurrentUserProvider &userSessionManager);
+    ChatSwiftDataStorage(ModelContext &context, const CurrentUserProviderProtocol &userSessionManager);
 
     QCoro::Task<void> saveChatSession(ChatSession session) override;
     QCoro::Task<QList<ChatSession>> getChatHistory() override;
 
 private:
     ModelContext &m_context;
-    const CurrentUserProvider &m_userSession;
+    const CurrentUserProviderProtocol &m_userSession;
 };
 
 // The chat session driver's entry to the selectable models and the saved chats.
@@ -82,10 +82,10 @@ public:
 
 class ChatRepositoryImpl final : public ChatRepository {
 public:
-    ChatRepositoryImpl(std::shared_ptr<ModelListProvider> apiService, std::unique_ptr<ChatLocalStorage> localStorage,
+    ChatRepositoryImpl(std::shared_ptr<ModelListProviderProtocol> apiService, std::unique_ptr<ChatLocalStorage> localStorage,
                        std::shared_ptr<ModelSettingsRepository> modelSettingsRepository,
                        std::shared_ptr<CustomModelRepository> customModelRepository,
-                       std::shared_ptr<const CopilotStateProvider> copilotService);
+                       std::shared_ptr<const CopilotStateProviderProtocol> copilotService);
 
     // The backend's list reconciles the model settings only when it is not
     // empty: an empty answer keeps every switch and the default (no backend
@@ -96,11 +96,11 @@ public:
     QCoro::Task<QList<ChatSession>> getChatHistory() override;
 
 private:
-    std::shared_ptr<ModelListProvider> m_apiService;
+    std::shared_ptr<ModelListProviderProtocol> m_apiService;
     std::unique_ptr<ChatLocalStorage> m_localStorage;
     std::shared_ptr<ModelSettingsRepository> m_modelSettingsRepository;
     std::shared_ptr<CustomModelRepository> m_customModelRepository;
-    std::shared_ptr<const CopilotStateProvider> m_copilotService;
+    std::shared_ptr<const CopilotStateProviderProtocol> m_copilotService;
 };
 
 } // namespace tandro

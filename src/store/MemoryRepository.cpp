@@ -1,7 +1,7 @@
 #include "store/MemoryRepository.h"
 
 #include "platform/sqlite/ModelContext.h"
-#include "store/CurrentUserProvider.h"
+#include "store/CurrentUserProviderProtocol.h"
 
 namespace tandro {
 

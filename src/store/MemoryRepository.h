@@ -9,7 +9,7 @@
 namespace tandro {
 
 class ModelContext;
-class CurrentUserProvider;
+class CurrentUserProviderProtocol;
 
 enum class MemoryErrorKind { memoryNotFound };
 class MemoryError : public KindError<MemoryError, MemoryErrorKind> {
@@ -34,7 +34,7 @@ public:
 
 class MemorySwiftDataRepository final : public MemoryRepository {
 public:
-    MemorySwiftDataRepository(ModelContext &modelContext, CurrentUserProvider &userSessionManager,
+    MemorySwiftDataRepository(ModelContext &modelContext, CurrentUserProviderProtocol &userSessionManager,
                               Clock &clock = Clock::system())
         : m_context(modelContext), m_session(userSessionManager), m_clock(clock)
     {
@@ -50,7 +50,7 @@ private:
     MemoryEntity findMemory(const QUuid &id);
 
     ModelContext &m_context;
-    CurrentUserProvider &m_session;
+    CurrentUserProviderProtocol &m_session;
     Clock &m_clock;
 };
 

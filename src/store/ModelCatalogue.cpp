@@ -117,7 +117,7 @@ AIService fromCustomModel(const CustomModelEntity &row)
     return s;
 }
 
-AIService fromCopilotModel(const CopilotStateProvider::Model &model)
+AIService fromCopilotModel(const CopilotStateProviderProtocol::Model &model)
 {
     AIService s;
     s.id = QStringLiteral("copilot:") + model.id;

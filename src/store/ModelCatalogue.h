@@ -17,9 +17,9 @@
 namespace tandro {
 
 // The backend's model list. The backend client serves it.
-class ModelListProvider {
+class ModelListProviderProtocol {
 public:
-    virtual ~ModelListProvider() = default;
+    virtual ~ModelListProviderProtocol() = default;
 
     // GET the model list; throws the client's error.
     virtual QCoro::Task<ModelsResponse> getModels() = 0;
@@ -28,14 +28,14 @@ public:
 // What the model list needs of the Copilot service: whether its account is
 // signed in and which models its language server reported. Both are read
 // without waiting and never fail.
-class CopilotStateProvider {
+class CopilotStateProviderProtocol {
 public:
     struct Model {
         QString id;
         QString modelFamily;
     };
 
-    virtual ~CopilotStateProvider() = default;
+    virtual ~CopilotStateProviderProtocol() = default;
 
     // True exactly in the signed-in state (not while signing in, not after an
     // error, not when disconnected).
@@ -69,7 +69,7 @@ std::optional<double> parsePricingMultiplier(const std::optional<QString> &text)
 
 AIService fromBackendModel(const ModelData &model);
 AIService fromCustomModel(const CustomModelEntity &row);
-AIService fromCopilotModel(const CopilotStateProvider::Model &model);
+AIService fromCopilotModel(const CopilotStateProviderProtocol::Model &model);
 
 } // namespace modelCatalogue
 

@@ -10,7 +10,7 @@
 namespace tandro {
 
 class ModelContext;
-class CurrentUserProvider;
+class CurrentUserProviderProtocol;
 
 enum class PromptErrorKind { promptNotFound };
 class PromptError : public KindError<PromptError, PromptErrorKind> {
@@ -43,7 +43,7 @@ public:
 
 class PromptSwiftDataRepository final : public PromptRepository {
 public:
-    PromptSwiftDataRepository(ModelContext &modelContext, CurrentUserProvider &userSessionManager,
+    PromptSwiftDataRepository(ModelContext &modelContext, CurrentUserProviderProtocol &userSessionManager,
                               Clock &clock = Clock::system())
         : m_context(modelContext), m_session(userSessionManager), m_clock(clock)
     {
@@ -64,7 +64,7 @@ private:
     QList<PromptEntity> list(const persistence::Predicate &scope);
 
     ModelContext &m_context;
-    CurrentUserProvider &m_session;
+    CurrentUserProviderProtocol &m_session;
     Clock &m_clock;
 };
 

@@ -33,7 +33,7 @@ struct MCPClientServiceOptions {
 // ready ones as one list and routes tool calls to the right server. Main
 // thread. Stopping a server ends its process by closing its input, then
 // SIGTERM, then SIGKILL; shutdown() does that for all and waits.
-class MCPClientService : public QObject, public ToolServerClient {
+class MCPClientService : public QObject, public ToolServerClientProtocol {
     Q_OBJECT
     Q_PROPERTY(bool isStarting READ isStarting NOTIFY isStartingChanged)
 public:
@@ -74,7 +74,7 @@ public:
     const QMap<QUuid, std::shared_ptr<MCPServerConnection>> &serverConnections() const { return m_connections; }
     std::shared_ptr<MCPServerConnection> serverConnection(const QUuid &serverId) const;
 
-    // ToolServerClient
+    // ToolServerClientProtocol
     QList<ToolServerConnection> connections() const override;
     QList<MCPToolWithServer> allTools() const override { return m_allTools; }
     QCoro::Task<ToolServerAnswer> callTool(QUuid serverId, QString toolName, QJsonObject arguments,

@@ -1,50 +1,70 @@
 #include "toolserver/MCPRecords.h"
 
-#include "base/Json.h"
 #include "store/MCPServerEntity.h"
-
-#include <QJsonArray>
+#include "wire/WireRecord.h"
 
 namespace tandro {
 
 namespace {
 
-std::optional<QStringList> optionalMCPTextList(const QJsonObject &o, const QString &key)
-{
-    const auto array = json::optional<QJsonArray>(o, key);
-    if (!array)
-        return std::nullopt;
-    QStringList out;
-    for (const QJsonValue &v : *array) {
-        if (!v.isString())
-            json::fail(QStringLiteral("Key \"%1\" holds an element that is not a string").arg(key));
-        out.append(v.toString());
-    }
-    return out;
-}
+// A map of any JSON values (the "logging" capability's settings).
+struct AnyMapCodec {
+    using Value = AnyCodable::Map;
+    using Json = QJsonObject;
+    static Value read(const QJsonObject &json, const QString &) { return AnyCodable::mapFromJson(json); }
+    static QJsonValue toJson(const Value &value) { return AnyCodable::mapToJson(value); }
+};
 
-template <class T, class Read>
-std::optional<T> optionalMCPRecord(const QJsonObject &o, const QString &key, Read read)
-{
-    if (auto object = json::optional<QJsonObject>(o, key))
-        return read(*object);
-    return std::nullopt;
-}
+// Each record's keys, declared once; the readers below come from these tables.
+constexpr wire::Field<MCPToolsCapability> toolsCapabilityFields[] = {
+    wire::field<&MCPToolsCapability::listChanged>(u"listChanged"),
+};
 
-MCPToolsCapability readMCPToolsCapability(const QJsonObject &o)
-{
-    return {json::optional<bool>(o, QStringLiteral("listChanged"))};
-}
+constexpr wire::Field<MCPResourcesCapability> resourcesCapabilityFields[] = {
+    wire::field<&MCPResourcesCapability::subscribe>(u"subscribe"),
+    wire::field<&MCPResourcesCapability::listChanged>(u"listChanged"),
+};
 
-MCPResourcesCapability readMCPResourcesCapability(const QJsonObject &o)
-{
-    return {json::optional<bool>(o, QStringLiteral("subscribe")), json::optional<bool>(o, QStringLiteral("listChanged"))};
-}
+constexpr wire::Field<MCPPromptsCapability> promptsCapabilityFields[] = {
+    wire::field<&MCPPromptsCapability::listChanged>(u"listChanged"),
+};
 
-MCPPromptsCapability readMCPPromptsCapability(const QJsonObject &o)
-{
-    return {json::optional<bool>(o, QStringLiteral("listChanged"))};
-}
+constexpr wire::Field<MCPServerCapabilities> serverCapabilitiesFields[] = {
+    wire::field<&MCPServerCapabilities::tools, wire::Object<toolsCapabilityFields>>(u"tools"),
+    wire::field<&MCPServerCapabilities::resources, wire::Object<resourcesCapabilityFields>>(u"resources"),
+    wire::field<&MCPServerCapabilities::prompts, wire::Object<promptsCapabilityFields>>(u"prompts"),
+    wire::field<&MCPServerCapabilities::logging, AnyMapCodec>(u"logging"),
+};
+
+constexpr wire::Field<MCPServerInfo> serverInfoFields[] = {
+    wire::field<&MCPServerInfo::name>(u"name"),
+    wire::field<&MCPServerInfo::version>(u"version"),
+};
+
+constexpr wire::Field<MCPInitializeResult> initializeResultFields[] = {
+    wire::field<&MCPInitializeResult::protocolVersion>(u"protocolVersion"),
+    wire::field<&MCPInitializeResult::capabilities, wire::Object<serverCapabilitiesFields>>(u"capabilities"),
+    wire::field<&MCPInitializeResult::serverInfo, wire::Object<serverInfoFields>>(u"serverInfo"),
+};
+
+constexpr wire::Field<MCPToolContent> toolContentFields[] = {
+    wire::field<&MCPToolContent::type>(u"type"),
+    wire::field<&MCPToolContent::text>(u"text"),
+    wire::field<&MCPToolContent::data>(u"data"),
+    wire::field<&MCPToolContent::mimeType>(u"mimeType"),
+};
+
+constexpr wire::Field<MCPToolInputSchema> toolInputSchemaFields[] = {
+    wire::field<&MCPToolInputSchema::type>(u"type"),
+    wire::field<&MCPToolInputSchema::properties>(u"properties"),
+    wire::field<&MCPToolInputSchema::required>(u"required"),
+};
+
+constexpr wire::Field<MCPTool> toolFields[] = {
+    wire::field<&MCPTool::name>(u"name"),
+    wire::field<&MCPTool::description>(u"description"),
+    wire::field<&MCPTool::inputSchema, wire::Object<toolInputSchemaFields>>(u"inputSchema"),
+};
 
 } // namespace
 
@@ -55,31 +75,22 @@ MCPClientConfiguration MCPClientConfiguration::fromEntity(const MCPServerEntity 
 
 MCPServerInfo MCPServerInfo::fromJson(const QJsonObject &o)
 {
-    return {json::required<QString>(o, QStringLiteral("name")), json::required<QString>(o, QStringLiteral("version"))};
+    return wire::read(serverInfoFields, o);
 }
 
 MCPServerCapabilities MCPServerCapabilities::fromJson(const QJsonObject &o)
 {
-    MCPServerCapabilities c;
-    c.tools = optionalMCPRecord<MCPToolsCapability>(o, QStringLiteral("tools"), readMCPToolsCapability);
-    c.resources = optionalMCPRecord<MCPResourcesCapability>(o, QStringLiteral("resources"), readMCPResourcesCapability);
-    c.prompts = optionalMCPRecord<MCPPromptsCapability>(o, QStringLiteral("prompts"), readMCPPromptsCapability);
-    if (auto logging = json::optional<QJsonObject>(o, QStringLiteral("logging")))
-        c.logging = AnyCodable::mapFromJson(*logging);
-    return c;
+    return wire::read(serverCapabilitiesFields, o);
 }
 
 MCPInitializeResult MCPInitializeResult::fromJson(const QJsonObject &o)
 {
-    return {json::required<QString>(o, QStringLiteral("protocolVersion")),
-            MCPServerCapabilities::fromJson(json::required<QJsonObject>(o, QStringLiteral("capabilities"))),
-            MCPServerInfo::fromJson(json::required<QJsonObject>(o, QStringLiteral("serverInfo")))};
+    return wire::read(initializeResultFields, o);
 }
 
 MCPToolContent MCPToolContent::fromJson(const QJsonObject &o)
 {
-    return {json::required<QString>(o, QStringLiteral("type")), json::optional<QString>(o, QStringLiteral("text")),
-            json::optional<QString>(o, QStringLiteral("data")), json::optional<QString>(o, QStringLiteral("mimeType"))};
+    return wire::read(toolContentFields, o);
 }
 
 MCPToolProperty readMCPToolProperty(const QJsonObject &o)
@@ -89,29 +100,12 @@ MCPToolProperty readMCPToolProperty(const QJsonObject &o)
 
 MCPToolInputSchema readMCPToolInputSchema(const QJsonObject &o)
 {
-    MCPToolInputSchema s;
-    s.type = json::required<QString>(o, QStringLiteral("type"));
-    if (auto properties = json::optional<QJsonObject>(o, QStringLiteral("properties"))) {
-        QMap<QString, MCPToolProperty> map;
-        for (auto it = properties->begin(); it != properties->end(); ++it) {
-            const auto property = json::as<QJsonObject>(it.value());
-            if (!property)
-                json::fail(QStringLiteral("Property \"%1\" is not an object").arg(it.key()));
-            map.insert(it.key(), readMCPToolProperty(*property));
-        }
-        s.properties = std::move(map);
-    }
-    s.required = optionalMCPTextList(o, QStringLiteral("required"));
-    return s;
+    return wire::read(toolInputSchemaFields, o);
 }
 
 MCPTool readMCPTool(const QJsonObject &o)
 {
-    MCPTool tool;
-    tool.name = json::required<QString>(o, QStringLiteral("name"));
-    tool.description = json::optional<QString>(o, QStringLiteral("description"));
-    tool.inputSchema = readMCPToolInputSchema(json::required<QJsonObject>(o, QStringLiteral("inputSchema")));
-    return tool;
+    return wire::read(toolFields, o);
 }
 
 } // namespace tandro

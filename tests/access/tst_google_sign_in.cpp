@@ -119,7 +119,7 @@ private:
 };
 
 // The signed-in flag; records every assignment.
-class FlagDouble final : public AuthenticationFlag {
+class FlagDouble final : public AuthenticationFlagProtocol {
 public:
     bool isAuthenticated() const override { return !assigned.isEmpty() && assigned.last(); }
     void setIsAuthenticated(bool value) override { assigned.append(value); }

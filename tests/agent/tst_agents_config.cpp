@@ -12,7 +12,7 @@ using namespace tandro;
 
 namespace {
 
-class FakeAgentsConfigSource : public AgentsConfigSource {
+class FakeAgentsConfigSource : public AgentsConfigSourceProtocol {
 public:
     AgentsConfigEntity config;
     bool fail = false;

@@ -18,7 +18,7 @@ struct FakeFailure : Error {
     FakeFailure() : Error(QStringLiteral("store unavailable")) {}
 };
 
-class FakePrompts : public PromptSource {
+class FakePrompts : public PromptSourceProtocol {
 public:
     QList<PromptEntity> prompts;
     bool fail = false;
@@ -31,7 +31,7 @@ public:
     }
 };
 
-class FakeMemories : public MemorySource {
+class FakeMemories : public MemorySourceProtocol {
 public:
     QList<MemoryEntity> memories;
     bool fail = false;
@@ -44,7 +44,7 @@ public:
     }
 };
 
-class FakeDocSettings : public DocGeneratorSettingsSource {
+class FakeDocSettings : public DocGeneratorSettingsSourceProtocol {
 public:
     DocGeneratorSettingsEntity row;
     bool fail = false;
@@ -56,7 +56,7 @@ public:
     }
 };
 
-class FakeTestSettings : public TestGeneratorSettingsSource {
+class FakeTestSettings : public TestGeneratorSettingsSourceProtocol {
 public:
     TestGeneratorSettingsEntity row;
     bool fail = false;
@@ -68,7 +68,7 @@ public:
     }
 };
 
-class FakeAgentsConfig : public AgentsConfigSource {
+class FakeAgentsConfig : public AgentsConfigSourceProtocol {
 public:
     AgentsConfigEntity config;
     AgentsConfigEntity getOrCreateConfig(const std::optional<QString> &) override { return config; }

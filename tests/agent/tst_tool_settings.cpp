@@ -16,7 +16,7 @@ using namespace tandro;
 namespace {
 
 // The switch rows in memory, with the repository's rules; any operation can be made to fail.
-class FakeToolSettings : public ToolSettingsSource {
+class FakeToolSettings : public ToolSettingsSourceProtocol {
 public:
     QList<ToolSettingsEntity> rows;
     bool failReads = false;

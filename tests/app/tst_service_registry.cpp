@@ -177,9 +177,9 @@ private Q_SLOTS:
         const std::shared_ptr<CopilotService> service = f.registry->copilotService().resolve();
         QVERIFY(service);
         QCOMPARE(f.registry->copilotService().resolve(), service);
-        QCOMPARE(f.registry->copilotSignOut().resolve().get(), static_cast<CopilotSignOut *>(service.get()));
+        QCOMPARE(f.registry->copilotSignOut().resolve().get(), static_cast<CopilotSignOutProtocol *>(service.get()));
         QCOMPARE(f.registry->copilotStateProvider().resolve().get(),
-                 static_cast<CopilotStateProvider *>(service.get()));
+                 static_cast<CopilotStateProviderProtocol *>(service.get()));
         QVERIFY(f.registry->authRepository().resolve()); // signs out of Copilot through the same service
         const std::shared_ptr<CopilotLSPClient> client = f.registry->copilotLSPClient().resolve();
         QVERIFY(!service->isConnected());

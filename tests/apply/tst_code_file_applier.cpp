@@ -72,7 +72,8 @@ const std::vector<Case> &cases()
 class CodeFileApplierTest : public QObject {
     Q_OBJECT
 private:
-    tandro::test::TestFolder m_dir;
+    // A folder per test, kept for the secrets sweep.
+    std::unique_ptr<tandro::test::TestFolder> m_dir;
     QString m_project;
     QString m_outside;
 
@@ -90,10 +91,9 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_project = m_dir.filePath(QStringLiteral("p"));
-        m_outside = m_dir.filePath(QStringLiteral("outside"));
-        QDir(m_project).removeRecursively();
-        QDir(m_outside).removeRecursively();
+        m_dir = std::make_unique<tandro::test::TestFolder>();
+        m_project = m_dir->filePath(QStringLiteral("p"));
+        m_outside = m_dir->filePath(QStringLiteral("outside"));
         QDir().mkpath(m_outside);
         test::writeFixtureFile(m_project + QStringLiteral("/Sources/Old.swift"), "old");
         test::writeFixtureFile(m_project + QStringLiteral("/Folder/inner.txt"), "inner");

@@ -37,7 +37,8 @@ const QByteArray latin1Bytes("caf\xe9\r\n\x00z", 7);
 class FileCheckpointServiceTest : public QObject {
     Q_OBJECT
 private:
-    tandro::test::TestFolder m_dir;
+    // A folder per test, kept for the secrets sweep.
+    std::unique_ptr<tandro::test::TestFolder> m_dir;
     QString m_project;
     std::unique_ptr<SwiftDataContainer> m_store;
     std::unique_ptr<FileCheckpointService> m_service;
@@ -46,7 +47,7 @@ private:
     {
         m_service.reset();
         m_store.reset();
-        auto result = SwiftDataContainer::open(m_dir.filePath(QStringLiteral("store")));
+        auto result = SwiftDataContainer::open(m_dir->filePath(QStringLiteral("store")));
         QVERIFY2(result.container, qPrintable(result.fatalMessage));
         m_store = std::move(result.container);
         m_service = std::make_unique<FileCheckpointService>(m_store->mainContext());
@@ -64,9 +65,8 @@ private:
 private Q_SLOTS:
     void init()
     {
-        QDir(m_dir.path()).removeRecursively();
-        QVERIFY(QDir().mkpath(m_dir.path()));
-        m_project = m_dir.filePath(QStringLiteral("p"));
+        m_dir = std::make_unique<tandro::test::TestFolder>();
+        m_project = m_dir->filePath(QStringLiteral("p"));
         QVERIFY(QDir().mkpath(m_project));
         openStore();
     }
@@ -82,7 +82,7 @@ private Q_SLOTS:
         test::writeFixtureFile(file(QStringLiteral("Sources/A.swift")), "abc");
         test::writeFixtureFile(file(QStringLiteral("Sources/Empty.swift")), "");
         test::writeFixtureFile(file(QStringLiteral("Sources/Latin1.txt")), latin1Bytes);
-        test::writeFixtureFile(m_dir.filePath(QStringLiteral("outside.swift")), "keep");
+        test::writeFixtureFile(m_dir->filePath(QStringLiteral("outside.swift")), "keep");
         const QUuid changeSet = QUuid::createUuid();
         const FileCheckpoint cp =
             checkpoint(changeSet, {QStringLiteral("Sources/A.swift"), QStringLiteral("./Sources/New.swift"),
@@ -110,7 +110,7 @@ private Q_SLOTS:
         test::writeFixtureFile(file(QStringLiteral("Sources/New.swift")), "new");
         test::writeFixtureFile(file(QStringLiteral("Sources/Empty.swift")), "filled");
         test::writeFixtureFile(file(QStringLiteral("Sources/Latin1.txt")), "text");
-        test::writeFixtureFile(m_dir.filePath(QStringLiteral("outside.swift")), "changed elsewhere");
+        test::writeFixtureFile(m_dir->filePath(QStringLiteral("outside.swift")), "changed elsewhere");
 
         openStore();
         QVERIFY(has(changeSet));
@@ -119,7 +119,7 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(file(QStringLiteral("Sources/New.swift"))));
         QCOMPARE(contentOf(file(QStringLiteral("Sources/Empty.swift"))), QByteArray(""));
         QCOMPARE(contentOf(file(QStringLiteral("Sources/Latin1.txt"))), latin1Bytes);
-        QCOMPARE(contentOf(m_dir.filePath(QStringLiteral("outside.swift"))), QByteArray("changed elsewhere"));
+        QCOMPARE(contentOf(m_dir->filePath(QStringLiteral("outside.swift"))), QByteArray("changed elsewhere"));
 
         openStore();
         const auto stored = m_store->mainContext().fetch<ChangeSetCheckpointEntity>({equals("changeSetId", changeSet), {}, {}});

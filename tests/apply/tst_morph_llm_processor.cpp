@@ -67,7 +67,8 @@ CodeApplicationCommand command(CodeApplicationCommand::CommandType type, const Q
 class MorphLLMProcessorTest : public QObject {
     Q_OBJECT
 private:
-    tandro::test::TestFolder m_dir;
+    // A folder per test, kept for the secrets sweep.
+    std::unique_ptr<tandro::test::TestFolder> m_dir;
     QString m_project;
     std::unique_ptr<FakeHttpServer> m_server;
     std::unique_ptr<APIService> m_api;
@@ -98,8 +99,8 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_project = m_dir.filePath(QStringLiteral("project"));
-        QDir(m_project).removeRecursively();
+        m_dir = std::make_unique<tandro::test::TestFolder>();
+        m_project = m_dir->filePath(QStringLiteral("project"));
         QVERIFY(QDir().mkpath(m_project));
         m_observer.projectPath = m_project;
         auto keychain = std::make_shared<InMemoryKeychainService>();
@@ -266,7 +267,7 @@ private Q_SLOTS:
     {
         writeFile(QStringLiteral("Sources/A.swift"), "let a = 1\n");
         writeFile(QStringLiteral("Latin1.txt"), "caf\xe9");
-        QFile outside(m_dir.filePath(QStringLiteral("outside.swift")));
+        QFile outside(m_dir->filePath(QStringLiteral("outside.swift")));
         QVERIFY(outside.open(QIODevice::WriteOnly));
         outside.write("secret");
         outside.close();

@@ -135,7 +135,7 @@ private:
     test::VirtualClock &m_clock;
 };
 
-class FakeToolServers final : public ToolServerClient {
+class FakeToolServers final : public ToolServerClientProtocol {
 public:
     QList<MCPToolWithServer> tools;
     QList<ToolServerConnection> connections() const override { return {}; }

@@ -83,7 +83,8 @@ class ChatCodeBlocksTest : public QObject {
     Q_OBJECT
 
     test::ChatFixture m_chat;
-    tandro::test::TestFolder m_project;
+    // A project folder per test, kept for the secrets sweep.
+    std::unique_ptr<tandro::test::TestFolder> m_project;
     tandro::test::TestFolder m_storeDir;
     std::unique_ptr<SwiftDataContainer> m_store;
     std::shared_ptr<FileCheckpointService> m_checkpoints;
@@ -91,7 +92,7 @@ class ChatCodeBlocksTest : public QObject {
     std::unique_ptr<ScriptedMergeChat> makeChat()
     {
         CodeContext context;
-        context.projectPath = m_project.path();
+        context.projectPath = m_project->path();
         m_chat.observer->context = context;
         ChatServices services = m_chat.services();
         services.fileCheckpointService = m_checkpoints;
@@ -124,7 +125,7 @@ class ChatCodeBlocksTest : public QObject {
         test::runSync(std::move(task));
     }
 
-    QString path(const QString &name) const { return m_project.filePath(name); }
+    QString path(const QString &name) const { return m_project->filePath(name); }
 
     void writeFile(const QString &name, const QByteArray &bytes)
     {
@@ -136,15 +137,14 @@ class ChatCodeBlocksTest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        QVERIFY(m_project.isValid());
+        m_project = std::make_unique<tandro::test::TestFolder>();
+        QVERIFY(m_project->isValid());
         m_checkpoints.reset();
         m_store.reset();
         auto opened = SwiftDataContainer::open(m_storeDir.filePath(QStringLiteral("store")));
         QVERIFY2(opened.container, qPrintable(opened.fatalMessage));
         m_store = std::move(opened.container);
         m_checkpoints = std::make_shared<FileCheckpointService>(m_store->mainContext(), m_chat.clock);
-        QDir(m_project.path()).removeRecursively();
-        QDir().mkpath(m_project.path());
     }
 
     void filesMergeConcurrentlyAndEachFileChainsItsBlocks()
@@ -228,7 +228,7 @@ private Q_SLOTS:
     {
         auto chat = makeChat();
         // A folder stands where the file would be written.
-        QVERIFY(QDir(m_project.path()).mkpath(QStringLiteral("A.swift/inside")));
+        QVERIFY(QDir(m_project->path()).mkpath(QStringLiteral("A.swift/inside")));
         const QList<QueuedCodeBlock> blocks{codeBlock(QStringLiteral("A.swift"), QStringLiteral("a1;")),
                                             codeBlock(QStringLiteral("B.swift"), QStringLiteral("b1;"))};
         const QUuid messageId = showProgress(*chat, blocks);

@@ -18,7 +18,7 @@ using namespace tandro;
 
 namespace {
 
-class SwitchableUser final : public CurrentUserProvider {
+class SwitchableUser final : public CurrentUserProviderProtocol {
 public:
     std::optional<QString> userId = QStringLiteral("alice");
     std::optional<QString> currentUserId() const override { return userId; }
@@ -27,7 +27,7 @@ public:
 // The chat repository's saved chats, over the real store; no models.
 class StoredChatRepository final : public ChatRepository {
 public:
-    StoredChatRepository(ModelContext &context, const CurrentUserProvider &user) : m_storage(context, user) {}
+    StoredChatRepository(ModelContext &context, const CurrentUserProviderProtocol &user) : m_storage(context, user) {}
     QCoro::Task<QList<AIService>> fetchAvailableModels() override { co_return QList<AIService>{}; }
     QCoro::Task<void> saveChatSession(ChatSession session) override
     {

@@ -46,7 +46,7 @@ QByteArray commandAnswer(const QString &text)
     return body;
 }
 
-class CommandTestGenerator final : public TestGeneratorSettingsSource {
+class CommandTestGenerator final : public TestGeneratorSettingsSourceProtocol {
 public:
     bool enabled = true;
     TestGeneratorSettingsEntity getSettings() override
@@ -57,7 +57,7 @@ public:
     }
 };
 
-class CommandDocGenerator final : public DocGeneratorSettingsSource {
+class CommandDocGenerator final : public DocGeneratorSettingsSourceProtocol {
 public:
     bool enabled = true;
     DocGeneratorSettingsEntity getSettings() override

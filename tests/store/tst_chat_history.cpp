@@ -15,7 +15,7 @@ using namespace tandro;
 
 namespace {
 
-class SwitchableUser final : public CurrentUserProvider {
+class SwitchableUser final : public CurrentUserProviderProtocol {
 public:
     std::optional<QString> userId;
     std::optional<QString> currentUserId() const override { return userId; }

@@ -46,7 +46,7 @@ const char *const refusePrompts = "CREATE TRIGGER refusePrompts BEFORE INSERT ON
 const char *const acceptPrompts = "DROP TRIGGER refusePrompts;";
 
 // The configuration request, during which another user signs in.
-class UserChangingSource final : public AppConfigSource {
+class UserChangingSource final : public AppConfigSourceProtocol {
 public:
     explicit UserChangingSource(test::CurrentUserDouble &session) : m_session(session) {}
     AppConfigFetchResult answer;

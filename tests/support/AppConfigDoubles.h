@@ -5,7 +5,7 @@
 
 #include "base/Error.h"
 #include "store/AppConfigRepository.h"
-#include "store/CurrentUserProvider.h"
+#include "store/CurrentUserProviderProtocol.h"
 
 #include <optional>
 
@@ -18,7 +18,7 @@ public:
 };
 
 // The signed-in user, set by the test.
-class CurrentUserDouble : public CurrentUserProvider {
+class CurrentUserDouble : public CurrentUserProviderProtocol {
 public:
     std::optional<QString> userId;
     std::optional<QString> currentUserId() const override { return userId; }
@@ -26,7 +26,7 @@ public:
 
 // The configuration request: counts its calls, answers `answer` or throws
 // `failure` when one is set.
-class CountingAppConfigSource final : public AppConfigSource {
+class CountingAppConfigSource final : public AppConfigSourceProtocol {
 public:
     AppConfigFetchResult answer;
     std::optional<QString> failure;

@@ -14,7 +14,7 @@ namespace tandro::test {
 
 // The user session: refreshFromToken takes the id the test put into
 // `userIdInToken`.
-class SessionDouble final : public CurrentUserDouble, public UserSessionControl {
+class SessionDouble final : public CurrentUserDouble, public UserSessionControlProtocol {
 public:
     std::optional<QString> userIdInToken;
     void refreshFromToken() override { userId = userIdInToken; }
@@ -25,7 +25,7 @@ public:
 // session held at that moment) and can fail.
 class AppConfigRepositoryDouble final : public AppConfigRepository {
 public:
-    explicit AppConfigRepositoryDouble(const CurrentUserProvider &session) : m_session(session) {}
+    explicit AppConfigRepositoryDouble(const CurrentUserProviderProtocol &session) : m_session(session) {}
     QList<std::optional<QString>> invalidatedFor;
     bool failInvalidation = false;
     QCoro::Task<AppConfigResponse> getAppConfig(bool) override
@@ -42,12 +42,12 @@ public:
     }
 
 private:
-    const CurrentUserProvider &m_session;
+    const CurrentUserProviderProtocol &m_session;
 };
 
 // The backend's account requests. Each records its name in `calls`; a request
 // whose name is in `failing` throws.
-class AuthBackendDouble final : public AuthBackend {
+class AuthBackendDouble final : public AuthBackendProtocol {
 public:
     QStringList calls;
     QStringList failing;
@@ -93,7 +93,7 @@ private:
 };
 
 // The token store, in memory.
-class TokenKeeperDouble final : public TokenKeeper {
+class TokenKeeperDouble final : public TokenKeeperProtocol {
 public:
     std::optional<QString> accessToken;
     std::optional<QString> refreshToken;
@@ -131,7 +131,7 @@ public:
     }
 };
 
-class AuthenticationFlagDouble final : public AuthenticationFlag {
+class AuthenticationFlagDouble final : public AuthenticationFlagProtocol {
 public:
     bool value = false;
     int notifications = 0;
@@ -145,7 +145,7 @@ public:
 };
 
 // The Copilot service: records sign-out and stop; sign-out can fail.
-class CopilotSignOutDouble final : public CopilotSignOut {
+class CopilotSignOutDouble final : public CopilotSignOutProtocol {
 public:
     QStringList calls;
     bool failSignOut = false;

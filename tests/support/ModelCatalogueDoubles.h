@@ -12,7 +12,7 @@ namespace tandro::test {
 
 // Answers the model list request with the set response, or throws the set
 // error; counts the requests.
-class FakeModelListProvider final : public ModelListProvider {
+class FakeModelListProvider final : public ModelListProviderProtocol {
 public:
     void answer(ModelsResponse response)
     {
@@ -38,7 +38,7 @@ private:
 };
 
 // A Copilot service with a settable state.
-class FakeCopilotState final : public CopilotStateProvider {
+class FakeCopilotState final : public CopilotStateProviderProtocol {
 public:
     bool authenticated = false;
     QList<Model> models;

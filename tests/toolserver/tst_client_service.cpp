@@ -130,7 +130,7 @@ private Q_SLOTS:
         QVERIFY(log.contains("Loaded 7 tools"));
 
         // Calls go to the server asked for, through the agent's interface too.
-        ToolServerClient &client = service;
+        ToolServerClientProtocol &client = service;
         const ToolServerAnswer answer = test::runSync(
             client.callTool(b.id, "echo", QJsonObject{{"value", QJsonObject{{"n", 1}}}}, {}));
         QCOMPARE(answer.content.first().text, std::optional<QString>(R"({"value":{"n":1}})"));

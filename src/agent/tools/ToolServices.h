@@ -33,9 +33,9 @@ struct SemanticSearchHit {
     QString excerpt;
 };
 
-class CodeIndexSearch {
+class CodeIndexSearchProtocol {
 public:
-    virtual ~CodeIndexSearch() = default;
+    virtual ~CodeIndexSearchProtocol() = default;
     // At most `limit` files of the project most similar to the query; an empty
     // list when nothing is indexed. Throws when the project's index cannot be
     // opened or the query cannot be embedded.
@@ -69,9 +69,9 @@ struct ToolServerAnswer {
     std::optional<bool> isError;
 };
 
-class ToolServerClient {
+class ToolServerClientProtocol {
 public:
-    virtual ~ToolServerClient() = default;
+    virtual ~ToolServerClientProtocol() = default;
     virtual QList<ToolServerConnection> connections() const = 0;
     // Every tool of every connected server.
     virtual QList<MCPToolWithServer> allTools() const = 0;
@@ -84,16 +84,16 @@ public:
 // ---- switches -------------------------------------------------------------------
 
 // Whether the user switched a tool off. The executor refuses such a call.
-class ToolSwitches {
+class ToolSwitchesProtocol {
 public:
-    virtual ~ToolSwitches() = default;
+    virtual ~ToolSwitchesProtocol() = default;
     virtual bool isSwitchedOff(const QString &toolName) const = 0;
     virtual bool isMCPToolSwitchedOff(const QUuid &serverId, const QString &toolName) const = 0;
 };
 
 // The user's switches as the settings store keeps them. A built-in tool that
 // the catalogue does not list (search_file_names) has no switch and stays on.
-class ToolSettingsSwitches final : public ToolSwitches {
+class ToolSettingsSwitches final : public ToolSwitchesProtocol {
 public:
     explicit ToolSettingsSwitches(const ToolSettingsStore &store) : m_store(store) {}
     bool isSwitchedOff(const QString &toolName) const override;

@@ -32,15 +32,15 @@ struct ToolContext {
     // The backend client (web search).
     APIService *apiService = nullptr;
     // The project code index (semantic search).
-    std::shared_ptr<CodeIndexSearch> codeIndex;
+    std::shared_ptr<CodeIndexSearchProtocol> codeIndex;
     // The tool-server client.
-    std::shared_ptr<ToolServerClient> toolServers;
+    std::shared_ptr<ToolServerClientProtocol> toolServers;
     // Project memories; absent when the store is not available.
     std::shared_ptr<MemoryRepository> memoryRepository;
     // The tool-server tools offered with this request, under their offered names.
     MCPToolNames mcpToolNames;
     // The user's switches; absent means every tool may run.
-    std::shared_ptr<const ToolSwitches> toolSwitches;
+    std::shared_ptr<const ToolSwitchesProtocol> toolSwitches;
     // Time limits are measured on this clock; null means Clock::system().
     Clock *clock = nullptr;
     // The build tools' programs; null means Toolchain::system().

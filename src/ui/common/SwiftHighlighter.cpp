@@ -86,7 +86,7 @@ bool isSwiftNumberPart(QChar c, bool hex)
 // by a nested call that stops at the closing parenthesis.
 class SwiftLexer {
 public:
-    SwiftLexer(QStringView code, SwiftOutputFormat &format) : m_code(code), m_format(format) {}
+    SwiftLexer(QStringView code, SwiftOutputFormatProtocol &format) : m_code(code), m_format(format) {}
 
     void run() { lexCode(false); }
 
@@ -365,7 +365,7 @@ private:
     }
 
     QStringView m_code;
-    SwiftOutputFormat &m_format;
+    SwiftOutputFormatProtocol &m_format;
     qsizetype m_pos = 0;
     Previous m_previous = Previous::other;
     bool m_memberDot = false;
@@ -374,7 +374,7 @@ private:
 
 } // namespace
 
-void highlightSwift(QStringView code, SwiftOutputFormat &format)
+void highlightSwift(QStringView code, SwiftOutputFormatProtocol &format)
 {
     SwiftLexer(code, format).run();
 }

@@ -29,9 +29,9 @@ enum class SwiftTokenKind { keyword, string, type, call, number, comment, proper
 inline constexpr int kSwiftTokenKindCount = 9;
 
 // Receives the pieces of one highlighting run.
-class SwiftOutputFormat {
+class SwiftOutputFormatProtocol {
 public:
-    virtual ~SwiftOutputFormat() = default;
+    virtual ~SwiftOutputFormatProtocol() = default;
     virtual void addToken(QStringView text, SwiftTokenKind kind) = 0;
     // Operators, punctuation and names that are none of the token kinds.
     virtual void addPlainText(QStringView text) = 0;
@@ -39,7 +39,7 @@ public:
     virtual void addWhitespace(QStringView text) = 0;
 };
 
-void highlightSwift(QStringView code, SwiftOutputFormat &format);
+void highlightSwift(QStringView code, SwiftOutputFormatProtocol &format);
 
 // Colours per token kind; a kind without a colour is drawn in the plain-text
 // colour.
@@ -54,7 +54,7 @@ struct SwiftCodeTheme {
 
 // Builds a StyledText: tokens in their kind's colour, plain text in the
 // plain-text colour, whitespace with no run (it takes the view's colour).
-class StyledTextOutputFormat final : public SwiftOutputFormat {
+class StyledTextOutputFormat final : public SwiftOutputFormatProtocol {
 public:
     explicit StyledTextOutputFormat(SwiftCodeTheme theme) : m_theme(std::move(theme)) {}
 

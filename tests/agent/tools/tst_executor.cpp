@@ -39,7 +39,7 @@ private:
     std::shared_ptr<ToolArguments> m_seen;
 };
 
-class Switches final : public ToolSwitches {
+class Switches final : public ToolSwitchesProtocol {
 public:
     QSet<QString> off;
     bool isSwitchedOff(const QString &toolName) const override { return off.contains(toolName); }

@@ -15,7 +15,7 @@ using namespace tandro;
 
 namespace {
 
-class FakeIndex final : public CodeIndexSearch {
+class FakeIndex final : public CodeIndexSearchProtocol {
 public:
     QList<SemanticSearchHit> hits;
     QString failure;
@@ -55,7 +55,7 @@ public:
 };
 
 // Switches off tool-server tools by server and tool name.
-class MCPSwitches final : public ToolSwitches {
+class MCPSwitches final : public ToolSwitchesProtocol {
 public:
     QList<std::pair<QUuid, QString>> off;
     bool isSwitchedOff(const QString &) const override { return false; }
@@ -65,7 +65,7 @@ public:
     }
 };
 
-class FakeToolServers final : public ToolServerClient {
+class FakeToolServers final : public ToolServerClientProtocol {
 public:
     QList<ToolServerConnection> servers;
     ToolServerAnswer answer;

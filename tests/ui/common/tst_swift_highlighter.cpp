@@ -32,7 +32,7 @@ QString swiftKindName(SwiftTokenKind kind)
     return {};
 }
 
-class SwiftRecordingFormat final : public SwiftOutputFormat {
+class SwiftRecordingFormat final : public SwiftOutputFormatProtocol {
 public:
     void addToken(QStringView text, SwiftTokenKind kind) override { pieces.append({text.toString(), swiftKindName(kind)}); }
     void addPlainText(QStringView text) override { pieces.append({text.toString(), QStringLiteral("p")}); }

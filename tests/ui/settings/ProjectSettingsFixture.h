@@ -3,7 +3,7 @@
 #include "../../index/IndexTestSupport.h"
 #include "../../xcode/FakeEditorState.h"
 #include "index/EmbeddingService.h"
-#include "store/CurrentUserProvider.h"
+#include "store/CurrentUserProviderProtocol.h"
 #include "store/MemoryRepository.h"
 #include "store/PromptRepository.h"
 #include "support/StoreFolderFixture.h"
@@ -19,7 +19,7 @@
 // from project to project.
 namespace tandro::test {
 
-class SignedInUser final : public CurrentUserProvider {
+class SignedInUser final : public CurrentUserProviderProtocol {
 public:
     std::optional<QString> currentUserId() const override { return QStringLiteral("user-1"); }
 };

@@ -31,7 +31,7 @@ using test::FakeHttpServer;
 namespace {
 
 // The configuration request of the backend client, as the application wires it.
-class JourneyConfigSource final : public AppConfigSource {
+class JourneyConfigSource final : public AppConfigSourceProtocol {
 public:
     explicit JourneyConfigSource(std::shared_ptr<APIService> api) : m_api(std::move(api)) {}
     QCoro::Task<AppConfigFetchResult> getAppConfig() override

@@ -381,7 +381,8 @@ private Q_SLOTS:
         // The folder goes away while the backend answers: the files are stored,
         // but the list can no longer be read.
         f.index.server.on("POST", test::indexEmbeddingsPath, [root](const test::RecordedRequest &request) {
-            QDir(root).removeRecursively();
+            // Moved aside rather than deleted: the secrets sweep reads it later.
+            QDir().rename(root, root + QStringLiteral(".gone"));
             return test::letterEmbeddings(request);
         });
         f.openProject(root);

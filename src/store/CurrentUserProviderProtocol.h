@@ -10,9 +10,9 @@ namespace tandro {
 // read it afresh at the start of every operation and never change it, so a
 // change of user takes effect from the next operation. The application's
 // session manager implements it.
-class CurrentUserProvider {
+class CurrentUserProviderProtocol {
 public:
-    virtual ~CurrentUserProvider() = default;
+    virtual ~CurrentUserProviderProtocol() = default;
 
     // The signed-in user's id; absent when nobody is signed in.
     virtual std::optional<QString> currentUserId() const = 0;
