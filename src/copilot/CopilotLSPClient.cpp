@@ -54,6 +54,17 @@ using copilotlsp::Run;
 
 namespace {
 
+// Cancels a request's time limit however the request's frame ends.
+struct CopilotRequestTimerGuard {
+    Clock *clock;
+    Clock::TimerId id = 0;
+    ~CopilotRequestTimerGuard()
+    {
+        if (id)
+            clock->cancel(id);
+    }
+};
+
 constexpr int copilotInvalidParamsCode = -32602;
 const QString copilotToolNotConfigured = QStringLiteral("Tool invocation not configured");
 
@@ -279,8 +290,12 @@ QCoro::Task<QJsonValue> CopilotLSPClient::sendRequest(QString method, std::optio
         run->pending.remove(id);
         throw CopilotLSPError::rpcError(-1, QStringLiteral("Failed to write to the Copilot Language Server"));
     }
+    // Nothing below the wait touches the client: it may be deleted while the
+    // request waits (its destructor fails the request). The run and the clock
+    // outlive it.
+    Clock *timerClock = &clock();
     const std::weak_ptr<Run> weakRun = run;
-    const Clock::TimerId timer = clock().callAfter(m_options.requestTimeout, [weakRun, id] {
+    CopilotRequestTimerGuard timer{timerClock, timerClock->callAfter(m_options.requestTimeout, [weakRun, id] {
         if (const std::shared_ptr<Run> waiting = weakRun.lock()) {
             if (auto pending = waiting->pending.find(id); pending != waiting->pending.end()) {
                 ChannelWriter<QJsonObject> timedOut = *pending;
@@ -288,12 +303,11 @@ QCoro::Task<QJsonValue> CopilotLSPClient::sendRequest(QString method, std::optio
                 timedOut.fail(CopilotLSPError::timeout());
             }
         }
-    });
+    })};
     std::optional<QJsonObject> response;
     try {
         response = co_await channel.next(stop);
     } catch (const CancelledError &) {
-        clock().cancel(timer);
         // Still unanswered: the server stops working on it.
         if (run->pending.remove(id) > 0 && !run->ended) {
             const QJsonObject cancel{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
@@ -303,11 +317,9 @@ QCoro::Task<QJsonValue> CopilotLSPClient::sendRequest(QString method, std::optio
         }
         throw;
     } catch (...) {
-        clock().cancel(timer);
         run->pending.remove(id);
         throw;
     }
-    clock().cancel(timer);
     if (!response)
         throw CopilotLSPError::serverStopped();
     const QJsonValue result = response->value(QStringLiteral("result"));

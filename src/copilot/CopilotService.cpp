@@ -136,12 +136,17 @@ QCoro::Task<void> CopilotService::start()
         co_return;
     }
     m_starting = true;
+    // The service may be deleted while its start waits on the server: after
+    // each wait the frame checks before it touches a member.
+    const QPointer<CopilotService> self(this);
     std::exception_ptr failure;
     try {
-        co_await startOnce();
+        co_await startOnce(self);
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self)
+        throw CopilotLSPError::serverStopped();
     m_starting = false;
     for (ChannelWriter<int> waiter : std::exchange(m_startWaiters, {})) {
         if (failure)
@@ -153,9 +158,12 @@ QCoro::Task<void> CopilotService::start()
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> CopilotService::startOnce()
+QCoro::Task<void> CopilotService::startOnce(QPointer<CopilotService> self)
 {
-    co_await m_client.start();
+    CopilotLSPClient &client = m_client;
+    co_await client.start();
+    if (!self)
+        throw CopilotLSPError::serverStopped();
     std::exception_ptr failure;
     try {
         co_await initialize();
@@ -164,16 +172,18 @@ QCoro::Task<void> CopilotService::startOnce()
     }
     if (failure) {
         // A server that never finished its handshake is not left running.
-        co_await m_client.stop();
+        if (self)
+            co_await client.stop();
         std::rethrow_exception(failure);
     }
+    if (!self)
+        throw CopilotLSPError::serverStopped();
     // Conversations of an earlier server that its progress task did not get to end.
     if (!m_activeConversations.isEmpty())
         failAllConversations(m_serverEndError ? m_serverEndError
                                               : std::make_exception_ptr(CopilotLSPError::serverStopped()));
     m_serverEndError = nullptr;
     setConnected(true);
-    const QPointer<CopilotService> self(this);
     m_progressTask.start([self](std::stop_token stop) { return runProgressLoop(self, std::move(stop)); },
                          QStringLiteral("Copilot progress"));
     installToolInvocationHandler();
@@ -259,9 +269,11 @@ CopilotInitializeParams CopilotService::initializeParams() const
 
 QCoro::Task<void> CopilotService::initialize()
 {
-    const QJsonValue result = co_await m_client.sendRequest(QStringLiteral("initialize"), initializeParams().toJson());
+    // Only the client is used after the wait: the service may be gone by then.
+    CopilotLSPClient &client = m_client;
+    const QJsonValue result = co_await client.sendRequest(QStringLiteral("initialize"), initializeParams().toJson());
     decodeCopilotResult<CopilotInitializeResult>(result, &CopilotInitializeResult::fromJson);
-    co_await m_client.sendNotification(QStringLiteral("initialized"));
+    co_await client.sendNotification(QStringLiteral("initialized"));
 }
 
 QCoro::Task<bool> CopilotService::checkUserAssociation(std::optional<QString> currentUserId)
@@ -294,6 +306,7 @@ void CopilotService::associateWithUser(const QString &userId)
 
 QCoro::Task<void> CopilotService::checkStatus()
 {
+    const QPointer<CopilotService> self(this);
     std::optional<QString> user;
     try {
         const QJsonValue result = co_await m_client.sendRequest(QStringLiteral("checkStatus"), QJsonObject());
@@ -306,6 +319,8 @@ QCoro::Task<void> CopilotService::checkStatus()
     } catch (const std::exception &e) {
         logLine(QStringLiteral("⚠️"), copilotLogTag, QStringLiteral("Failed to check auth status: ") + errorMessage(e));
     }
+    if (!self)
+        co_return;
     if (!user) {
         setAuthStatus(CopilotAuthStatus::disconnected());
         co_return;
@@ -319,7 +334,7 @@ QCoro::Task<void> CopilotService::checkStatus()
     } catch (const std::exception &e) {
         fetchFailure = errorMessage(e);
     }
-    if (fetchFailure) {
+    if (fetchFailure && self) {
         logLine(QStringLiteral("⚠️"), copilotLogTag, QStringLiteral("Failed to check auth status: ") + *fetchFailure);
         setAuthStatus(CopilotAuthStatus::disconnected());
     }
@@ -418,7 +433,10 @@ QCoro::Task<void> CopilotService::signOut()
 
 QCoro::Task<void> CopilotService::fetchModels()
 {
+    const QPointer<CopilotService> self(this);
     const QJsonValue result = co_await m_client.sendRequest(QStringLiteral("copilot/models"), QJsonObject());
+    if (!self)
+        throw CopilotLSPError::serverStopped();
     const QList<CopilotModel> received = decodeCopilotResult<QList<CopilotModel>>(result, &copilotModelsFromJson);
     QList<CopilotModel> chatModels;
     for (const CopilotModel &model : received) {

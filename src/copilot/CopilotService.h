@@ -137,7 +137,7 @@ private:
     std::variant<CopilotToolInvocation, QString> toolInvocationFor(const QString &toolName,
                                                                    const CopilotLSPClient::ToolInvocationOrigin &origin) const;
 
-    QCoro::Task<void> startOnce();
+    QCoro::Task<void> startOnce(QPointer<CopilotService> self);
     QCoro::Task<void> initialize();
     CopilotInitializeParams initializeParams() const;
     void installToolInvocationHandler();

@@ -75,6 +75,35 @@ private Q_SLOTS:
         QCOMPARE(copilotFailureOf(client.sendRequest("checkStatus")), QStringLiteral("Copilot Language Server is not connected"));
     }
 
+    // Deleting the client while a request waits ends the request with the
+    // server's stop; the request's frame touches nothing of the deleted client
+    // (the address sanitizer would see it).
+    void deletingTheClientEndsItsWaitingRequests()
+    {
+        test::VirtualClock clock;
+        const auto options = test::fakeCopilotOptions({}, &clock);
+        TANDRO_REQUIRE_COPILOT_PEER(options);
+        auto client = std::make_unique<CopilotLSPClient>(*options);
+        test::runSync(client->start());
+        std::optional<QString> failure;
+        auto wait = [](QCoro::Task<QJsonValue> request, std::optional<QString> *out) -> QCoro::Task<void> {
+            try {
+                co_await std::move(request);
+                *out = QString();
+            } catch (const std::exception &e) {
+                *out = errorMessage(e);
+            }
+        };
+        auto waiting = wait(client->sendRequest(QStringLiteral("test/silent")), &failure);
+        QCoreApplication::processEvents();
+        QVERIFY(!failure);
+        client.reset();
+        QVERIFY(test::spinUntil([&] { return failure.has_value(); }, 5000));
+        QCOMPARE(*failure, QStringLiteral("Copilot Language Server was stopped"));
+        // The time limit of the ended request is gone with it.
+        clock.advance(std::chrono::minutes(2));
+    }
+
     void answersEveryRequestOfTheServer()
     {
         const auto options = test::fakeCopilotOptions({});
