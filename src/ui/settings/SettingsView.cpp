@@ -143,6 +143,7 @@ QWidget *SettingsView::buildSidebar()
 
     auto *scroll = settingsScrollArea(sidebar, SettingsColors::secondaryBackground);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_sidebarScroll = scroll;
     auto *content = new QWidget;
     auto *categories = vstack(8, QMargins(0, 0, 0, 20));
     content->setLayout(categories);
@@ -225,6 +226,28 @@ void SettingsView::refreshRows()
     for (const auto &[option, button] : m_rows)
         static_cast<SettingsSidebarRow *>(button)->setSelected(option == current);
     m_title->setText(detailTitle());
+    revealSelectedRow();
+}
+
+void SettingsView::revealSelectedRow()
+{
+    if (m_revealPending)
+        return;
+    m_revealPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_revealPending = false;
+            if (QAbstractButton *row = rowButton(currentOption()); row && m_sidebarScroll)
+                m_sidebarScroll->ensureWidgetVisible(row, 0, 8);
+        },
+        Qt::QueuedConnection);
+}
+
+void SettingsView::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    revealSelectedRow();
 }
 
 void SettingsView::showCurrentPage()
