@@ -355,16 +355,16 @@ CapturedCodeView::CapturedCodeView(const SelectedCodeInfo &info, QWidget *parent
     if (info.fileName) {
         auto *header = new RoundedPanel(ChatColors::accent.opacity(0.8), 0);
         auto *row = hstack(6, padding(12, 8));
-        row->addWidget(new SymbolView(QStringLiteral("doc.text.fill"), 10, ChatColors::textSecondary));
-        auto *name = new TextLabel(*info.fileName, capturedCaption(FontDesign::monospaced), ChatColors::textPrimary);
+        row->addWidget(new SymbolView(QStringLiteral("doc.text.fill"), 10, ChatColors::secondaryTextOnAccent));
+        auto *name = new TextLabel(*info.fileName, capturedCaption(FontDesign::monospaced), ChatColors::textOnAccent);
         name->setMaxLines(1);
         row->addWidget(name);
         if (info.lineRange)
             row->addWidget(new TextLabel(QStringLiteral("(lines ") + *info.lineRange + u')',
-                                         capturedCaption2(FontDesign::monospaced), ChatColors::textSecondary));
+                                         capturedCaption2(FontDesign::monospaced), ChatColors::secondaryTextOnAccent));
         row->addStretch(1);
         row->addWidget(new SymbolView(QStringLiteral("chevron.left.forwardslash.chevron.right"), 10,
-                                      ChatColors::textSecondary));
+                                      ChatColors::secondaryTextOnAccent));
         header->setLayout(row);
         m_header = header;
         layout->addWidget(header);

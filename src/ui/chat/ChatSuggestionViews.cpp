@@ -60,10 +60,11 @@ namespace {
 // The "Enter" / return badge of a highlighted row.
 QWidget *suggestionKeyBadge(const QString &text, FontSpec font)
 {
-    auto *badge = new RoundedPanel(ChatColors::badgeFill, 4);
+    // Shown on the selected row, over the accent.
+    auto *badge = new RoundedPanel(ChatColors::textOnAccent.opacity(0.12), 4);
     auto *row = hstack(0, padding(6, 2));
     badge->setLayout(row);
-    auto *label = new TextLabel(text, font, ChatColors::textSecondary);
+    auto *label = new TextLabel(text, font, ChatColors::secondaryTextOnAccent);
     label->setWordWrap(false);
     row->addWidget(label);
     return badge;

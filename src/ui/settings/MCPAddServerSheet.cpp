@@ -297,7 +297,7 @@ void AddServerSheet::rebuildChips()
         const bool chosen = category == m_selectedCategory;
         const QString text = category ? rawValue(*category) : QStringLiteral("All");
         auto *chip = mcpTextButton(text, addSheetFont(TextStyle::caption, chosen ? QFont::DemiBold : QFont::Medium),
-                                   chosen ? DynamicColor(Qt::white) : SystemColors::secondary, 12, 6);
+                                   chosen ? ThemeColors::textOnAccent : SystemColors::secondary, 12, 6);
         chip->setBackground(chosen ? ThemeColors::accent : SystemColors::secondary.opacity(0.1), 999);
         chip->setCheckable(true);
         chip->setChecked(chosen);
@@ -504,7 +504,7 @@ void AddServerSheet::rebuildEnvRows()
         m_envHeader->addWidget(addSheetText(m_envHeaderText, addSheetFont(TextStyle::caption), SettingsColors::tertiaryText));
     } else {
         m_envHeaderText = QString::number(m_envVars.size());
-        m_envHeader->addWidget(mcpBadge(m_envHeaderText, DynamicColor(Qt::white), ThemeColors::accent, 6, 2, {},
+        m_envHeader->addWidget(mcpBadge(m_envHeaderText, ThemeColors::textOnAccent, ThemeColors::accent, 6, 2, {},
                                         addSheetFont(TextStyle::caption2, QFont::DemiBold)));
     }
 

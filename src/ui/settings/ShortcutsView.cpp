@@ -227,13 +227,11 @@ ShortcutsView::ShortcutsView(std::shared_ptr<ShortcutSettingsProtocol> shortcuts
             auto *recorder = new ShortcutRecorder(m_shortcuts, QString::fromUtf8(item->shortcut));
             row->addWidget(recorder);
             card->addLayout(row);
-            // Why a combination was refused, under its row while it applies.
+            // Why a combination was refused, under the action's texts while it applies.
             auto *refusal = new TextLabel({}, shortcutsFont(TextStyle::caption, QFont::Medium), SettingsColors::errorText);
             refusal->setAccessibleName(recorder->shortcutName() + QStringLiteral(" refusal"));
             refusal->hide();
-            auto *refusalRow = hstack(0, QMargins(16, 0, 16, 12));
-            refusalRow->addWidget(refusal);
-            card->addLayout(refusalRow);
+            texts->addWidget(refusal);
             connect(recorder, &ShortcutRecorder::refusalChanged, refusal, [refusal](const QString &text) {
                 refusal->setText(text);
                 refusal->setVisible(!text.isEmpty());

@@ -77,6 +77,10 @@ const QList<Pair> &pairs()
         {"selected mention row", ThemeColors::textOnAccent, ThemeColors::accent.opacity(0.85), ThemeColors::secondaryBackground, Size::body},
         {"selected mention row, detail", ThemeColors::secondaryTextOnAccent, ThemeColors::accent.opacity(0.85), ThemeColors::secondaryBackground, Size::body},
         {"selected command row, detail", ThemeColors::secondaryTextOnAccent, ThemeColors::accent.opacity(0.9), ThemeColors::secondaryBackground, Size::body},
+        {"profile initials on the accent's lighter end", ThemeColors::textOnAccent, ThemeColors::accent.opacity(0.7), windowColor, Size::large},
+        {"captured code header", ThemeColors::textOnAccent, ThemeColors::accent.opacity(0.8), windowColor, Size::body},
+        {"captured code header, line range", ThemeColors::secondaryTextOnAccent, ThemeColors::accent.opacity(0.8), windowColor, Size::body},
+        {"key badge on the selected row", ThemeColors::secondaryTextOnAccent, ThemeColors::textOnAccent.opacity(0.12), ThemeColors::accent, Size::body},
         // The voice overlay over the input field: "Transcribing..." and the timer.
         {"recording overlay on the input field", ThemeColors::textSecondary, ThemeColors::surface, windowColor, Size::body},
         // The line under a refused shortcut.
