@@ -408,6 +408,8 @@ private Q_SLOTS:
             QVERIFY(line->isVisible());
             QCOMPARE(line->text(), press.refusal);
         }
+        page.resize(640, 900);
+        QVERIFY(!test::saveScreenshots(&page, u"settings-shortcuts-refused"_qs).isEmpty());
 
         // Esc alone ends the recording and changes nothing.
         recorder->setFocus();
