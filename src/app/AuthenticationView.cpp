@@ -88,9 +88,9 @@ protected:
             painter.fillPath(shape, accentGradient(box, layoutDirection()));
         else
             painter.fillPath(shape, ThemeColors::border.current());
-        const QColor ink = valid ? QColor(Qt::white) : ThemeColors::textSecondary.current();
+        const QColor ink = valid ? ThemeColors::textOnAccent.current() : ThemeColors::textSecondary.current();
         if (m_model.isLoading()) {
-            paintSpinner(painter, box.center(), 20 * 0.8, Qt::white, m_clock.monotonicMs() - m_spinnerStart);
+            paintSpinner(painter, box.center(), 20 * 0.8, ThemeColors::textOnAccent.current(), m_clock.monotonicMs() - m_spinnerStart);
             return;
         }
         const QFont font = systemFont(14, QFont::DemiBold, FontDesign::rounded);

@@ -3,6 +3,7 @@
 #include "app/TandroApp.h"
 #include "base/Log.h"
 #include "platform/desktop/CallbackURLForwarder.h"
+#include "ui/common/Theme.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -27,6 +28,8 @@ int main(int argc, char *argv[])
                         QStringLiteral("No running instance took the sign-in callback; starting anew"));
     }
 
+    // Qt's own controls take the theme's palette and scroll bars before any window exists.
+    tandro::ui::Theme::instance();
     tandro::TandroApp tandroApp;
     QObject::connect(&tandroApp, &tandro::TandroApp::firstFramePainted, &app, [&sinceStart] {
         tandro::logLine(QStringLiteral("🚀"), QStringLiteral("[APP]"),

@@ -120,7 +120,7 @@ AudioRecordingOverlayView::AudioRecordingOverlayView(AudioRecordingService &audi
     : QWidget(parent), m_audio(audioService), m_onStop(std::move(onStop)), m_recording(new QWidget(this)),
       m_transcribing(new QWidget(this)),
       m_levels(new LiveWaveformView(displayLevels({}), ChatColors::accent, 40, 4, 3, 2.5, clock)),
-      m_timer(new TextLabel({}, FontSpec{14, QFont::Medium, FontDesign::monospaced}, DynamicColor{QColor(255, 255, 255, 153)}))
+      m_timer(new TextLabel({}, FontSpec{14, QFont::Medium, FontDesign::monospaced}, ChatColors::textSecondary))
 {
     auto *root = hstack(0);
     setLayout(root);
@@ -141,7 +141,7 @@ AudioRecordingOverlayView::AudioRecordingOverlayView(AudioRecordingService &audi
     transcribingStack->addStretch();
     transcribingStack->addWidget(new TranscribingWaveformView(50, 3, 2.5, 40, 6, clock), 0, Qt::AlignHCenter);
     auto *label = new TextLabel(QStringLiteral("Transcribing..."), FontSpec{14, QFont::Medium, FontDesign::rounded},
-                                DynamicColor{QColor(255, 255, 255, 153)});
+                                ChatColors::textSecondary);
     label->setWordWrap(false);
     transcribingStack->addWidget(label, 0, Qt::AlignHCenter);
     transcribingStack->addStretch();

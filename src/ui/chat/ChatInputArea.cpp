@@ -116,7 +116,7 @@ ChatInputSection::ChatInputSection(ChatViewModel &viewModel, ChatInputView::Serv
     bannerRow->addLayout(bannerTexts, 1);
     auto *continueButton = new ChatPillButton({}, QStringLiteral("Continue in New Chat"));
     continueButton->setFontSpec(textStyle(TextStyle::caption, QFont::Medium, FontDesign::rounded));
-    continueButton->setColors(ChatColors::textPrimary, ChatColors::accent);
+    continueButton->setColors(ChatColors::textOnAccent, ChatColors::accent);
     continueButton->setPadding(12, 6);
     continueButton->setRadius(6);
     bannerRow->addWidget(continueButton);

@@ -275,6 +275,8 @@ void ChatMessageList::setMessages(const QList<ChatMessage> &messages, bool isSen
     const bool empty = m_rows.empty();
     m_emptyState->setVisible(empty);
     m_rowsHost->setVisible(!empty);
+    // The trailing stretch holds rows at the top; the empty state takes the whole height, centred.
+    m_layout->setStretch(m_layout->count() - 1, empty ? 0 : 1);
     m_loadingSpacer->setVisible(!empty && isSending);
     buildVisibleRows();
 }

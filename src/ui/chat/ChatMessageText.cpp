@@ -9,6 +9,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <algorithm>
 #include <QDesktopServices>
+#include <QGraphicsEffect>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -74,6 +75,34 @@ FontSpec capturedCaption(FontDesign design) { return textStyle(TextStyle::captio
 FontSpec capturedCaption2(FontDesign design) { return textStyle(TextStyle::caption2, QFont::Normal, design); }
 
 // Paints the inner border of a rounded container over its children.
+// Draws the widget and its children clipped to a rounded rectangle with
+// smooth (antialiased) corners; a widget mask could only cut whole pixels.
+class RoundedClipEffect final : public QGraphicsEffect {
+public:
+    RoundedClipEffect(qreal radius, QObject *parent) : QGraphicsEffect(parent), m_radius(radius) {}
+
+protected:
+    void draw(QPainter *painter) override
+    {
+        QPoint offset;
+        const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+        if (pixmap.isNull())
+            return;
+        const QRectF bounds(offset, pixmap.deviceIndependentSize());
+        QBrush brush(pixmap);
+        brush.setTransform(QTransform::fromTranslate(offset.x(), offset.y()));
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(brush);
+        painter->drawRoundedRect(bounds, m_radius, m_radius);
+        painter->restore();
+    }
+
+private:
+    qreal m_radius;
+};
+
 class RoundedBorderOverlay final : public QWidget {
 public:
     RoundedBorderOverlay(DynamicColor color, qreal radius, QWidget *parent)
@@ -253,7 +282,7 @@ MessageTextView::MessageTextView(const QString &text, bool isFromUser, QWidget *
     auto *layout = vstack();
     if (isFromUser) {
         auto *bubble = new RoundedPanel(ChatColors::accent, 18);
-        m_bubbleText = new MentionStyledText(QString(), ChatColors::textPrimary, DynamicColor(white(0.9)));
+        m_bubbleText = new MentionStyledText(QString(), ChatColors::textOnAccent, ChatColors::mentionOnAccent);
         m_bubbleText->setFont(ChatFonts::rounded13.font());
         m_bubbleText->setTextSelectable(true);
         auto *inner = vstack(0, padding(16, 12));
@@ -280,7 +309,7 @@ void MessageTextView::setText(const QString &text)
     m_text = text.isNull() ? QStringLiteral("") : text;
     setHidden(isBlank());
     if (m_bubbleText)
-        m_bubbleText->setStyledText(mentionStyledText(m_text, ChatColors::textPrimary, DynamicColor(white(0.9))));
+        m_bubbleText->setStyledText(mentionStyledText(m_text, ChatColors::textOnAccent, ChatColors::mentionOnAccent));
     else
         m_markdown->setMarkdown(m_text);
 }
@@ -326,16 +355,16 @@ CapturedCodeView::CapturedCodeView(const SelectedCodeInfo &info, QWidget *parent
     if (info.fileName) {
         auto *header = new RoundedPanel(ChatColors::accent.opacity(0.8), 0);
         auto *row = hstack(6, padding(12, 8));
-        row->addWidget(new SymbolView(QStringLiteral("doc.text.fill"), 10, ChatColors::textSecondary));
-        auto *name = new TextLabel(*info.fileName, capturedCaption(FontDesign::monospaced), ChatColors::textPrimary);
+        row->addWidget(new SymbolView(QStringLiteral("doc.text.fill"), 10, ChatColors::secondaryTextOnAccent));
+        auto *name = new TextLabel(*info.fileName, capturedCaption(FontDesign::monospaced), ChatColors::textOnAccent);
         name->setMaxLines(1);
         row->addWidget(name);
         if (info.lineRange)
             row->addWidget(new TextLabel(QStringLiteral("(lines ") + *info.lineRange + u')',
-                                         capturedCaption2(FontDesign::monospaced), ChatColors::textSecondary));
+                                         capturedCaption2(FontDesign::monospaced), ChatColors::secondaryTextOnAccent));
         row->addStretch(1);
         row->addWidget(new SymbolView(QStringLiteral("chevron.left.forwardslash.chevron.right"), 10,
-                                      ChatColors::textSecondary));
+                                      ChatColors::secondaryTextOnAccent));
         header->setLayout(row);
         m_header = header;
         layout->addWidget(header);
@@ -344,6 +373,7 @@ CapturedCodeView::CapturedCodeView(const SelectedCodeInfo &info, QWidget *parent
     layout->addWidget(m_code);
     setLayout(layout);
     new RoundedBorderOverlay(ChatColors::accent.opacity(0.3), 12, this);
+    setGraphicsEffect(new RoundedClipEffect(12, this));
     applyPartFrame(this, false);
 }
 
@@ -357,9 +387,6 @@ void CapturedCodeView::paintEvent(QPaintEvent *) {}
 void CapturedCodeView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 12, 12);
-    setMask(QRegion(path.toFillPolygon().toPolygon()));
     for (QObject *child : children())
         if (auto *overlay = dynamic_cast<RoundedBorderOverlay *>(child)) {
             overlay->setGeometry(rect());

@@ -60,10 +60,11 @@ namespace {
 // The "Enter" / return badge of a highlighted row.
 QWidget *suggestionKeyBadge(const QString &text, FontSpec font)
 {
-    auto *badge = new RoundedPanel(ChatColors::badgeFill, 4);
+    // Shown on the selected row, over the accent.
+    auto *badge = new RoundedPanel(ChatColors::textOnAccent.opacity(0.12), 4);
     auto *row = hstack(0, padding(6, 2));
     badge->setLayout(row);
-    auto *label = new TextLabel(text, font, ChatColors::textSecondary);
+    auto *label = new TextLabel(text, font, ChatColors::secondaryTextOnAccent);
     label->setWordWrap(false);
     row->addWidget(label);
     return badge;
@@ -98,14 +99,14 @@ void CommandSuggestionsView::setCommands(const QList<ChatCommand> &commands, int
         auto *content = hstack(12, QMargins(16, 8, 16, 8));
         row->setLayout(content);
         auto *icon = new SymbolView(commandSymbol(command), 14,
-                                    selected ? ChatColors::textPrimary : SystemColors::secondary);
+                                    selected ? ChatColors::textOnAccent : SystemColors::secondary);
         icon->setFrame(QSize(24, 24));
         content->addWidget(icon);
         auto *texts = vstack(2);
         texts->addWidget(suggestionLine(command.rawValue(), ChatFonts::monospaced13.withWeight(QFont::DemiBold),
-                                        selected ? ChatColors::textPrimary : SystemColors::primary));
+                                        selected ? ChatColors::textOnAccent : SystemColors::primary));
         texts->addWidget(suggestionLine(commandDescription(command), ChatFonts::rounded11,
-                                        selected ? ChatColors::textSecondary : SystemColors::secondary));
+                                        selected ? ChatColors::secondaryTextOnAccent : SystemColors::secondary));
         content->addLayout(texts, 1);
         if (selected)
             content->addWidget(suggestionKeyBadge(QStringLiteral("Enter"), ChatFonts::rounded10Medium));
@@ -191,20 +192,20 @@ void MentionSuggestionsView::setSuggestions(const QList<MentionOption> &suggesti
         row->setSelected(selected);
         auto *content = hstack(12, QMargins(16, 8, 16, 8));
         row->setLayout(content);
-        auto *icon = new SymbolView(option.icon, 14, selected ? ChatColors::textPrimary : systemColor(option.iconColor));
+        auto *icon = new SymbolView(option.icon, 14, selected ? ChatColors::textOnAccent : systemColor(option.iconColor));
         icon->setFrame(QSize(24, 24));
         content->addWidget(icon);
         auto *texts = vstack(2);
         auto *nameRow = hstack(4);
         nameRow->addWidget(suggestionLine(QStringLiteral("@"), FontSpec{13, QFont::Medium},
-                                          selected ? ChatColors::textSecondary : m_accent));
+                                          selected ? ChatColors::secondaryTextOnAccent : m_accent));
         nameRow->addWidget(suggestionLine(option.displayName, FontSpec{13, QFont::Medium},
-                                          selected ? ChatColors::textPrimary : SystemColors::primary),
+                                          selected ? ChatColors::textOnAccent : SystemColors::primary),
                            1);
         texts->addLayout(nameRow);
         if (option.subtitle)
             texts->addWidget(suggestionLine(*option.subtitle, FontSpec{11},
-                                            selected ? ChatColors::textSecondary : SystemColors::secondary));
+                                            selected ? ChatColors::secondaryTextOnAccent : SystemColors::secondary));
         content->addLayout(texts, 1);
         if (selected)
             content->addWidget(suggestionKeyBadge(QStringLiteral("↵"), FontSpec{12, QFont::Medium}));

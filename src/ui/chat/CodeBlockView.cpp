@@ -1,5 +1,7 @@
 #include "ui/chat/CodeBlockView.h"
 
+#include "ui/chat/ChatMessageText.h"
+
 #include "ui/common/SwiftHighlighter.h"
 #include "ui/common/Toolkit.h"
 
@@ -206,7 +208,8 @@ void CodeBlockView::refreshHeight()
     m_rows->resize(std::max(m_rows->sizeHint().width(), available), m_rows->sizeHint().height());
 }
 
-QSize CodeBlockView::sizeHint() const { return {std::min(m_rows->sizeHint().width() + 2, 600), height()}; }
+// Every block takes the part's width, short or long: the rows scroll sideways.
+QSize CodeBlockView::sizeHint() const { return {kMessagePartMaxWidth, height()}; }
 
 QSize CodeBlockView::minimumSizeHint() const { return {40, height()}; }
 

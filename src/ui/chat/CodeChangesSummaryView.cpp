@@ -117,7 +117,7 @@ ChangeSetActionLook changeSetActionLook(bool hasApply, bool hasUndo, const Chang
     } else {
         look.label = QStringLiteral("Apply");
         look.symbol = QStringLiteral("checkmark");
-        look.labelColor = ThemeColors::textPrimary;
+        look.labelColor = ThemeColors::textOnAccent;
         look.fill = ThemeColors::accent;
         look.tooltip = flags.isAutoApplyEnabled ? QStringLiteral("Auto-apply is enabled") : QStringLiteral("Apply Changes");
         look.enabled = !flags.isAutoApplyEnabled && !busy;

@@ -168,10 +168,14 @@ QLabel *detailText(const QString &text, FontSpec font, DynamicColor color)
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setFont(font.font());
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color.current());
-    palette.setColor(QPalette::Text, color.current());
-    label->setPalette(palette);
+    const auto applyColor = [label, color] {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, color.current());
+        palette.setColor(QPalette::Text, color.current());
+        label->setPalette(palette);
+    };
+    applyColor();
+    QObject::connect(&Theme::instance(), &Theme::appearanceChanged, label, applyColor);
     return label;
 }
 
@@ -183,8 +187,9 @@ QScrollArea *boundedScroll(QWidget *content, int maxHeight)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
+    // setWidget turns the content's fill on: turned off after it, the box behind shows through.
     scroll->setWidget(content);
+    content->setAutoFillBackground(false);
     content->adjustSize();
     scroll->setMaximumHeight(maxHeight);
     scroll->setMinimumHeight(std::min(maxHeight, content->sizeHint().height()));

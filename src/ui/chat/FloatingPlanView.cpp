@@ -322,7 +322,7 @@ void FloatingPlanView::rebuildSteps()
         ChatRowButton *changes =
             planActionButton(QStringLiteral("pencil"), QStringLiteral("Changes"), SystemColors::orange, false);
         ChatRowButton *approve =
-            planActionButton(QStringLiteral("checkmark"), QStringLiteral("Approve"), ThemeColors::textPrimary, true);
+            planActionButton(QStringLiteral("checkmark"), QStringLiteral("Approve"), ThemeColors::textOnAccent, true);
         connect(reject, &QAbstractButton::clicked, this, [this] { if (m_onReject) m_onReject(); });
         connect(changes, &QAbstractButton::clicked, this, [this] { if (m_onChanges) m_onChanges(); });
         connect(approve, &QAbstractButton::clicked, this, [this] { if (m_onApprove) m_onApprove(); });

@@ -243,7 +243,7 @@ MentionPickerSheet::MentionPickerSheet(Kind kind, std::shared_ptr<MentionPickerS
                               ComponentColors::secondaryText, QMargins(0, 4, 12, 4));
     footer->addWidget(m_cancel);
     m_add = new TextButton(QStringLiteral("Add to Context"), textStyle(TextStyle::body, QFont::Medium, FontDesign::rounded),
-                           files ? DynamicColor(Qt::white) : ComponentColors::background, padding(12, 5));
+                           files ? ComponentColors::textOnAccent : ComponentColors::background, padding(12, 5));
     m_add->setFill(files ? ComponentColors::accent : SystemColors::primary.opacity(0.8), 6);
     footer->addWidget(m_add);
     root->addLayout(footer);

@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QSaveFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageWriter>
@@ -38,6 +39,27 @@ QString imageExtension(ImageMimeType type)
     case ImageMimeType::webp: return QStringLiteral("webp");
     }
     return QStringLiteral("png");
+}
+
+std::optional<ImageMimeType> imageTypeOfSuffix(const QString &suffix)
+{
+    const QString s = suffix.toLower();
+    if (s == u"png")
+        return ImageMimeType::png;
+    if (s == u"jpg" || s == u"jpeg")
+        return ImageMimeType::jpeg;
+    if (s == u"gif")
+        return ImageMimeType::gif;
+    if (s == u"webp")
+        return ImageMimeType::webp;
+    return std::nullopt;
+}
+
+void writeImageBytes(const QByteArray &data, const QString &path)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+        throw Error(file.errorString());
 }
 
 void printImageFailure(const QString &line)
@@ -116,13 +138,26 @@ QString writeViewerCopy(const ImageAttachment &attachment, const QString &folder
     return path;
 }
 
-void saveImageAs(const ImageAttachment &attachment, const QString &path)
+QString saveImageAs(const ImageAttachment &attachment, const QString &path)
 {
+    const std::optional<ImageMimeType> own = detectImageMimeType(attachment.data());
+    const std::optional<ImageMimeType> named = imageTypeOfSuffix(QFileInfo(path).suffix());
+    if (own && named == own) {
+        writeImageBytes(attachment.data(), path);
+        return path;
+    }
+    if (named != ImageMimeType::png && named != ImageMimeType::jpeg) {
+        // Neither the bytes' own type nor one they can be converted to.
+        if (!own)
+            throw Error(QStringLiteral("The attachment is not an image of a known type"));
+        const QString written = path + u'.' + imageExtension(*own);
+        writeImageBytes(attachment.data(), written);
+        return written;
+    }
     const QImage image = attachmentImage(attachment);
     if (image.isNull())
         throw Error(QStringLiteral("The image could not be decoded"));
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    const QByteArray format = suffix == u"jpg" || suffix == u"jpeg" ? QByteArray("jpeg") : QByteArray("png");
+    const QByteArray format = named == ImageMimeType::jpeg ? QByteArray("jpeg") : QByteArray("png");
     QImageWriter writer(path, format);
     // JPEG has no transparency: flatten onto white first.
     QImage converted = image;
@@ -134,6 +169,7 @@ void saveImageAs(const ImageAttachment &attachment, const QString &path)
     }
     if (!writer.write(converted))
         throw Error(writer.errorString());
+    return path;
 }
 
 // ---------------------------------------------------------------------------

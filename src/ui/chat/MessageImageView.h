@@ -32,9 +32,13 @@ QString viewerCopyFileName(const ImageAttachment &attachment);
 // an earlier copy of the same name; the file is created exclusively and never
 // through a symbolic link. Throws the failure's text as an Error.
 QString writeViewerCopy(const ImageAttachment &attachment, const QString &folder);
-// Writes the image converted to the format the path names (PNG unless it ends
-// in .jpg or .jpeg). Throws the failure's text as an Error.
-void saveImageAs(const ImageAttachment &attachment, const QString &path);
+// Writes the image under path so that the name's suffix matches the bytes:
+// the attachment's own bytes unchanged when the suffix names their type; the
+// image converted when it names PNG or JPEG; otherwise (no suffix, or one of a
+// type the bytes are not and cannot be converted to) the own bytes with their
+// type's extension added. Returns the path written; throws the failure's text
+// as an Error.
+QString saveImageAs(const ImageAttachment &attachment, const QString &path);
 
 class MessageImageView final : public QWidget {
     Q_OBJECT

@@ -93,7 +93,8 @@ QBrush markBrush(AIProvider provider, const QSizeF &canvas)
 {
     switch (provider) {
     case AIProvider::openAI:
-        return QColor(Qt::white);
+        // The ring is drawn in the text colour, so it reads on light backgrounds too.
+        return ThemeColors::textPrimary.current();
     case AIProvider::anthropic:
         return rgb(0xD4A27F);
     case AIProvider::openRouter:

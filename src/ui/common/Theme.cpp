@@ -1,5 +1,7 @@
 #include "ui/common/Theme.h"
 
+#include "ui/common/ThemeStyle.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPalette>
@@ -137,19 +139,35 @@ FontSpec textStyle(TextStyle style, QFont::Weight weight, FontDesign design)
 
 Theme::Theme()
 {
+    if (qobject_cast<QGuiApplication *>(qApp))
+        m_desktopPalette = QGuiApplication::palette();
+    refresh();
+}
+
+void Theme::install()
+{
+    // Installing sends palette and style events to every widget, whose
+    // handlers may ask for the theme: it exists by then.
+    if (qobject_cast<QApplication *>(qApp) && !qobject_cast<ThemeStyle *>(QApplication::style())) {
+        m_applying = true;
+        QApplication::setStyle(new ThemeStyle);
+        m_applying = false;
+    }
     if (qApp)
         qApp->installEventFilter(this);
-    refresh();
+    refresh(true);
 }
 
 Theme &Theme::instance()
 {
-    static Theme *theme = [] {
-        auto *t = new Theme();
+    // The GUI thread's object: made and installed on first use.
+    static Theme *theme = nullptr;
+    if (!theme) {
+        theme = new Theme();
         if (qApp)
-            t->setParent(qApp);
-        return t;
-    }();
+            theme->setParent(qApp);
+        theme->install();
+    }
     return *theme;
 }
 
@@ -167,25 +185,56 @@ void Theme::setPreference(AppearancePreference preference)
 
 bool Theme::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::ApplicationPaletteChange && watched == qApp)
-        refresh();
+    if (event->type() == QEvent::ApplicationPaletteChange && watched == qApp && !m_applying) {
+        // Someone other than the theme set the application palette: it is the
+        // desktop's now, and the theme's goes back over it.
+        m_desktopPalette = QGuiApplication::palette();
+        refresh(true);
+    } else if (event->type() == QEvent::ThemeChange && watched->isWindowType() && !m_desktopCheckPending) {
+        // The desktop's theme changed under the palette the theme set; every
+        // window hears of it, so it is read once, after the event.
+        m_desktopCheckPending = true;
+        QMetaObject::invokeMethod(this, &Theme::rereadDesktopPalette, Qt::QueuedConnection);
+    }
     return QObject::eventFilter(watched, event);
 }
 
-void Theme::refresh()
+void Theme::rereadDesktopPalette()
+{
+    m_desktopCheckPending = false;
+    // An empty palette resolves to the platform's: that is the desktop's palette.
+    m_applying = true;
+    QGuiApplication::setPalette(QPalette());
+    m_desktopPalette = QGuiApplication::palette();
+    m_applying = false;
+    refresh(true);
+}
+
+void Theme::applyPalette()
+{
+    if (!qobject_cast<QGuiApplication *>(qApp))
+        return;
+    m_applying = true;
+    QGuiApplication::setPalette(themePalette(m_appearance));
+    m_applying = false;
+}
+
+void Theme::refresh(bool forceApply)
 {
     Appearance next = Appearance::light;
     switch (m_preference) {
     case AppearancePreference::light: next = Appearance::light; break;
     case AppearancePreference::dark: next = Appearance::dark; break;
     case AppearancePreference::system:
-        next = qobject_cast<QGuiApplication *>(qApp) ? appearanceOf(QGuiApplication::palette()) : Appearance::light;
+        next = qobject_cast<QGuiApplication *>(qApp) ? appearanceOf(m_desktopPalette) : Appearance::light;
         break;
     }
-    if (next == m_appearance)
-        return;
+    const bool changed = next != m_appearance;
     m_appearance = next;
-    Q_EMIT appearanceChanged(next);
+    if (changed || forceApply)
+        applyPalette();
+    if (changed)
+        Q_EMIT appearanceChanged(next);
 }
 
 Appearance currentAppearance()

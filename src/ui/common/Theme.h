@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QLinearGradient>
 #include <QObject>
+#include <QPalette>
 
 // The application's colours and fonts.
 //
@@ -65,6 +66,13 @@ struct ThemeColors {
     static constexpr DynamicColor textTertiary{white(0.50), rgb(0x5C636A)};
     static constexpr DynamicColor textMuted{rgb(0x94A3B8), rgb(0x5C636A)};
     static constexpr DynamicColor accent{rgb(0x06B6D4)};
+    // Text and symbols on an accent fill (the accent is too light for white).
+    static constexpr DynamicColor textOnAccent{rgb(0x050508)};
+    static constexpr DynamicColor secondaryTextOnAccent{rgb(0x050508, 0.8)};
+    // An @-mention among textOnAccent: a dark violet that stands apart from it.
+    static constexpr DynamicColor mentionOnAccent{rgb(0x3B0764)};
+    // The accent as a text colour: darker on light backgrounds so that it reads.
+    static constexpr DynamicColor accentText{rgb(0x06B6D4), rgb(0x0E7490)};
     static constexpr DynamicColor borderSubtle{white(0.05), rgb(0xE9ECEF)};
     static constexpr DynamicColor divider{white(0.08), rgb(0xDEE2E6)};
     static constexpr DynamicColor controlBackground{white(0.05), black(0.03)};
@@ -72,6 +80,8 @@ struct ThemeColors {
     static constexpr DynamicColor success{rgb(0x10B981)};
     static constexpr DynamicColor warning{rgb(0xF59E0B)};
     static constexpr DynamicColor error{rgb(0xEF4444)};
+    // Error text: the error colour, darker on light backgrounds so that it reads.
+    static constexpr DynamicColor errorText{rgb(0xEF4444), rgb(0xB91C1C)};
     static constexpr DynamicColor info{rgb(0x06B6D4)};
     static constexpr DynamicColor fillSubtle{white(0.05), black(0.03)};
     static constexpr DynamicColor fillMedium{white(0.08), black(0.05)};
@@ -98,7 +108,7 @@ struct SystemColors {
     // Text and symbols: "primary" and "secondary" are the label colours.
     static constexpr DynamicColor primary{white(0.85), black(0.85)};
     static constexpr DynamicColor label{white(0.85), black(0.85)};
-    static constexpr DynamicColor secondary{white(0.55), black(0.50)};
+    static constexpr DynamicColor secondary{white(0.55), black(0.60)};
     static constexpr DynamicColor tertiaryLabel{white(0.25), black(0.26)};
     static constexpr DynamicColor clear{QColor(0, 0, 0, 0)};
 };
@@ -208,8 +218,14 @@ QString fontFamily(FontDesign design);
 enum class AppearancePreference { system, light, dark };
 
 // Decides the application's appearance: by default from the lightness of the
-// application palette's window colour (dark below the middle), following
-// palette changes; a preference can force light or dark.
+// desktop palette's window colour (dark below the middle), following the
+// desktop's changes; a preference can force light or dark.
+//
+// With a QApplication the theme drives Qt's own controls too: it installs
+// ThemeStyle (ui/common/ThemeStyle.h) and sets the application palette to the
+// appearance's themePalette(), switching it before appearanceChanged is sent.
+// The desktop's palette is kept apart, so a palette set by anyone else counts
+// as the desktop's.
 class Theme final : public QObject {
     Q_OBJECT
 public:
@@ -231,10 +247,16 @@ protected:
 
 private:
     Theme();
-    void refresh();
+    void install();
+    void refresh(bool forceApply = false);
+    void applyPalette();
+    void rereadDesktopPalette();
 
     Appearance m_appearance = Appearance::light;
     AppearancePreference m_preference = AppearancePreference::system;
+    QPalette m_desktopPalette;
+    bool m_applying = false;
+    bool m_desktopCheckPending = false;
 };
 
 // The current appearance; light when no GUI application exists.

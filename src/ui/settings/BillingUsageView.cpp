@@ -198,7 +198,7 @@ QWidget *BillingUsageView::buildError()
     tryAgain->setBackground(SettingsColors::accent, 6);
     auto *label = hstack(0, QMargins(12, 5, 12, 5));
     label->addWidget(new TextLabel(QStringLiteral("Try Again"), textStyle(TextStyle::body, QFont::Medium),
-                                   DynamicColor{QColor(Qt::white)}));
+                                   SettingsColors::textOnAccent));
     tryAgain->setLayout(label);
     connect(tryAgain, &QAbstractButton::clicked, this, [this] { startLoad(QStringLiteral("billing retry")); });
     m_tryAgain = tryAgain;

@@ -202,6 +202,8 @@ void CodeIndexingView::setShowIndexingProgress(bool show)
     if (m_showIndexingProgress == show)
         return;
     m_showIndexingProgress = show;
+    if (show)
+        m_resultPending = false;
     if (!show) {
         if (QDialog *sheet = m_progressSheet) {
             m_progressSheet = nullptr;
@@ -222,12 +224,16 @@ void CodeIndexingView::setShowIndexingProgress(bool show)
     surface->setLayout(surfaceColumn);
     auto *sheetColumn = vstack(0);
     sheetColumn->addWidget(surface);
+    // The sheet sizes to its content, which grows as the run reports.
+    sheetColumn->setSizeConstraint(QLayout::SetFixedSize);
     sheet->setLayout(sheetColumn);
-    // Esc closes the sheet at any time; a running indexing goes on and the
-    // page's button shows it.
+    // Esc closes the sheet at any time; a running indexing goes on, the
+    // page's button shows it, and its result opens the sheet again.
     connect(sheet, &QDialog::finished, this, [this, sheet] {
-        if (m_progressSheet == sheet)
-            setShowIndexingProgress(false);
+        if (m_progressSheet != sheet)
+            return;
+        m_resultPending = m_viewModel->indexingResult().kind == IndexingResult::Kind::inProgress;
+        setShowIndexingProgress(false);
     });
     m_progressSheet = sheet;
     sheet->open();
@@ -235,6 +241,10 @@ void CodeIndexingView::setShowIndexingProgress(bool show)
 
 void CodeIndexingView::refreshSheet()
 {
+    if (m_resultPending && m_viewModel->indexingResult().kind != IndexingResult::Kind::inProgress) {
+        m_resultPending = false;
+        setShowIndexingProgress(true);
+    }
     if (m_progressView)
         m_progressView->setState(m_viewModel->indexingProgress(), m_viewModel->indexingResult());
 }
@@ -246,16 +256,16 @@ void CodeIndexingView::refreshActions()
         m_indexingShown = indexing;
         clearProjectLayout(m_indexButtonRow);
         if (indexing) {
-            auto *spinner = new SettingsSpinner(m_clock, DynamicColor(Qt::white));
+            auto *spinner = new SettingsSpinner(m_clock, ProjectColors::textOnAccent);
             spinner->setFixedSize(14, 14);
             m_indexButtonRow->addWidget(spinner);
         } else {
             m_indexButtonRow->addWidget(
-                new SymbolView(QStringLiteral("square.stack.3d.down.right"), 13, DynamicColor(Qt::white)));
+                new SymbolView(QStringLiteral("square.stack.3d.down.right"), 13, ProjectColors::textOnAccent));
         }
         const QString text = indexing ? QStringLiteral("Indexing...") : QStringLiteral("Index Project");
         m_indexButtonRow->addWidget(
-            codeIndexingLabel(text, projectFont(TextStyle::callout, QFont::Medium), DynamicColor(Qt::white)));
+            codeIndexingLabel(text, projectFont(TextStyle::callout, QFont::Medium), ProjectColors::textOnAccent));
         m_indexButton->setAccessibleName(text);
     }
     const std::optional<IndexingProgress> &progress = m_viewModel->indexingProgress();
@@ -303,14 +313,14 @@ QWidget *CodeIndexingView::buildStatusChip(CodeIndexingStatusFilter filter)
     chip->setBackground(selected ? ProjectColors::accent : ProjectColors::cardBackground, 6);
     if (!selected)
         chip->setBorder(ProjectColors::fieldBorder, 1);
-    const DynamicColor color = selected ? DynamicColor(Qt::white) : SystemColors::primary;
+    const DynamicColor color = selected ? ProjectColors::textOnAccent : SystemColors::primary;
     auto *row = hstack(4, padding(10, 6));
     row->addWidget(new SymbolView(statusFilterSymbol(filter), 10, color));
     row->addWidget(codeIndexingLabel(rawValue(filter), projectFont(11, QFont::Medium), color));
-    auto *count = new ProjectCapsule(selected ? DynamicColor(white(0.3)) : ProjectColors::fieldBorder);
+    auto *count = new ProjectCapsule(selected ? ProjectColors::textOnAccent.opacity(0.15) : ProjectColors::fieldBorder);
     auto *countRow = hstack(0, padding(4, 1));
     countRow->addWidget(codeIndexingLabel(QString::number(statusCount(filter)), projectFont(9, QFont::Bold),
-                                          selected ? DynamicColor(Qt::white) : SystemColors::secondary));
+                                          selected ? ProjectColors::textOnAccent : SystemColors::secondary));
     count->setLayout(countRow);
     row->addWidget(count);
     chip->setLayout(row);
@@ -489,7 +499,7 @@ QWidget *CodeIndexingView::buildPagination()
         auto *content = hstack(0);
         auto *label = codeIndexingLabel(QString::number(page),
                                         projectFont(TextStyle::callout, isCurrent ? QFont::Bold : QFont::Medium),
-                                        isCurrent ? DynamicColor(Qt::white) : SystemColors::primary);
+                                        isCurrent ? ProjectColors::textOnAccent : SystemColors::primary);
         label->setAlignment(Qt::AlignCenter);
         content->addWidget(label);
         button->setLayout(content);

@@ -93,6 +93,8 @@ private:
     CodeIndexingListState m_list;
     bool m_autoIndexEnabled = false;
     bool m_showIndexingProgress = false;
+    // The sheet was closed while a run went on: its result opens it again.
+    bool m_resultPending = false;
 
     QHBoxLayout *m_statsRow = nullptr;
     SettingsSwitch *m_autoIndexSwitch = nullptr;

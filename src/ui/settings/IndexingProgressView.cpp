@@ -78,12 +78,17 @@ void collectProgressViewTexts(const QWidget *widget, QStringList &texts)
 
 } // namespace
 
+namespace {
+constexpr int sheetWidth = 480;
+constexpr int sheetMinimumHeight = 300;
+} // namespace
+
 IndexingProgressView::IndexingProgressView(std::optional<IndexingProgress> progress, IndexingResult result,
                                            std::function<void()> onDismiss, QWidget *parent)
     : QWidget(parent), m_progress(std::move(progress)), m_result(std::move(result)), m_onDismiss(std::move(onDismiss))
 {
-    setFixedWidth(480);
-    setMinimumHeight(300);
+    setFixedWidth(sheetWidth);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto *column = vstack(24, padding(32));
     auto *header = hstack(0);
     m_title = new TextLabel({}, projectFont(18, QFont::DemiBold), ProjectColors::primaryText);
@@ -134,6 +139,14 @@ void IndexingProgressView::rebuild()
     m_close->setVisible(m_result.kind != ResultKind::inProgress);
     m_body->addWidget(m_result.kind == ResultKind::inProgress ? buildProgressBody() : buildOutcomeBody());
     m_body->addStretch(1);
+    // The sheet follows the new content's height.
+    updateGeometry();
+}
+
+QSize IndexingProgressView::sizeHint() const
+{
+    const int content = layout() ? layout()->totalHeightForWidth(sheetWidth) : 0;
+    return {sheetWidth, std::max(sheetMinimumHeight, content)};
 }
 
 QWidget *IndexingProgressView::buildProgressBody()
@@ -171,7 +184,7 @@ QWidget *IndexingProgressView::buildProgressBody()
         auto *file = new QLabel;
         file->setFont(projectFont(TextStyle::callout, QFont::Medium).font());
         const QFontMetrics metrics(file->font());
-        file->setText(metrics.elidedText(m_progress->currentFile, Qt::ElideMiddle, 480 - 64 - 24 - 22));
+        file->setText(metrics.elidedText(m_progress->currentFile, Qt::ElideMiddle, sheetWidth - 64 - 24 - 22));
         file->setTextFormat(Qt::PlainText);
         file->setAccessibleName(m_progress->currentFile);
         auto followAppearance = [file] {

@@ -29,6 +29,10 @@ public:
     QAbstractButton *doneButton() const { return m_done; }
     double barFraction() const;
 
+    // The fixed width and the height its content needs at that width.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
 private:
     void rebuild();
     QWidget *buildProgressBody();

@@ -63,6 +63,18 @@ QStringList splitServerArguments(const QString &line)
     return line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
+QString serverArgumentsPreview(const QString &line)
+{
+    const QStringList arguments = splitServerArguments(line);
+    if (arguments.isEmpty())
+        return QStringLiteral("No arguments");
+    QStringList quoted;
+    for (const QString &argument : arguments)
+        quoted.append(QStringLiteral("\u2039") + argument + QStringLiteral("\u203A"));
+    const QString count = arguments.size() == 1 ? QStringLiteral("1 argument") : QStringLiteral("%1 arguments").arg(arguments.size());
+    return count + QStringLiteral(": ") + quoted.join(QLatin1Char(' '));
+}
+
 QString maskedEnvValue(const QString &value)
 {
     return QString(qMin<qsizetype>(value.size(), 12), QChar(0x2022));
@@ -285,7 +297,7 @@ void AddServerSheet::rebuildChips()
         const bool chosen = category == m_selectedCategory;
         const QString text = category ? rawValue(*category) : QStringLiteral("All");
         auto *chip = mcpTextButton(text, addSheetFont(TextStyle::caption, chosen ? QFont::DemiBold : QFont::Medium),
-                                   chosen ? DynamicColor(Qt::white) : SystemColors::secondary, 12, 6);
+                                   chosen ? ThemeColors::textOnAccent : SystemColors::secondary, 12, 6);
         chip->setBackground(chosen ? ThemeColors::accent : SystemColors::secondary.opacity(0.1), 999);
         chip->setCheckable(true);
         chip->setChecked(chosen);
@@ -380,6 +392,12 @@ QWidget *AddServerSheet::buildManualTab()
     m_name = fieldGroup(QStringLiteral("Server Name"), QStringLiteral("e.g., my-server"));
     m_command = fieldGroup(QStringLiteral("Command"), QStringLiteral("e.g., npx, uvx, python"));
     m_args = fieldGroup(QStringLiteral("Arguments"), QStringLiteral("e.g., -y @modelcontextprotocol/server-github"));
+    // The line is split at spaces only; the preview shows the pieces as they will be passed.
+    m_argsPreview = addSheetText(serverArgumentsPreview({}), addSheetFont(TextStyle::caption, QFont::Normal, FontDesign::monospaced),
+                                 SettingsColors::tertiaryText);
+    column->itemAt(column->count() - 1)->layout()->addWidget(m_argsPreview);
+    connect(m_args, &QLineEdit::textChanged, this,
+            [this](const QString &line) { m_argsPreview->setText(serverArgumentsPreview(line)); });
 
     auto *env = vstack(12);
     m_envHeader = hstack();
@@ -411,7 +429,7 @@ QWidget *AddServerSheet::buildManualTab()
     m_cancel = cancel;
     footer->addWidget(cancel);
     m_addServer = mcpFilledButton({}, 0, QStringLiteral("Add Server"), addSheetFont(TextStyle::callout, QFont::DemiBold),
-                                  DynamicColor(Qt::white), ThemeColors::accent, 20, 8, 0);
+                                  ThemeColors::textOnAccent, ThemeColors::accent, 20, 8, 0);
     m_addServer->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     footer->addWidget(m_addServer);
     outer->addLayout(footer);
@@ -426,6 +444,8 @@ QWidget *AddServerSheet::buildManualTab()
     refreshManualButtons();
     return tab;
 }
+
+QString AddServerSheet::argumentsPreviewText() const { return m_argsPreview->text(); }
 
 bool AddServerSheet::isManualFormValid() const { return !m_name->text().isEmpty() && !m_command->text().isEmpty(); }
 
@@ -484,7 +504,7 @@ void AddServerSheet::rebuildEnvRows()
         m_envHeader->addWidget(addSheetText(m_envHeaderText, addSheetFont(TextStyle::caption), SettingsColors::tertiaryText));
     } else {
         m_envHeaderText = QString::number(m_envVars.size());
-        m_envHeader->addWidget(mcpBadge(m_envHeaderText, DynamicColor(Qt::white), ThemeColors::accent, 6, 2, {},
+        m_envHeader->addWidget(mcpBadge(m_envHeaderText, ThemeColors::textOnAccent, ThemeColors::accent, 6, 2, {},
                                         addSheetFont(TextStyle::caption2, QFont::DemiBold)));
     }
 

@@ -23,6 +23,9 @@ QString rawValue(AddServerTab tab);
 // The arguments line split at spaces (U+0020 only), empty pieces dropped;
 // quotes and backslashes are ordinary characters.
 QStringList splitServerArguments(const QString &line);
+// How the line will be passed, shown under the field: "No arguments", or the
+// count and each argument between angle quotes ("2 arguments: ‹-y› ‹pkg›").
+QString serverArgumentsPreview(const QString &line);
 // A bullet per character of the value, at most 12: the value is never shown.
 QString maskedEnvValue(const QString &value);
 // The gallery entries (never the built-in one) of a category, then those whose
@@ -63,6 +66,7 @@ public:
     QLineEdit *serverNameField() const { return m_name; }
     QLineEdit *commandField() const { return m_command; }
     QLineEdit *argumentsField() const { return m_args; }
+    QString argumentsPreviewText() const;
     QLineEdit *envKeyField() const { return m_envKey; }
     QLineEdit *envValueField() const { return m_envValue; }
     QAbstractButton *addEnvButton() const { return m_addEnv; }
@@ -118,6 +122,7 @@ private:
     QLineEdit *m_name = nullptr;
     QLineEdit *m_command = nullptr;
     QLineEdit *m_args = nullptr;
+    class TextLabel *m_argsPreview = nullptr;
     QLineEdit *m_envKey = nullptr;
     QLineEdit *m_envValue = nullptr;
     SettingsContentButton *m_addEnv = nullptr;

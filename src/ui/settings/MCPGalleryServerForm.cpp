@@ -145,8 +145,14 @@ GalleryServerConfigWizard::GalleryServerConfigWizard(MCPGalleryServer server, QW
         body->addLayout(requirements);
     }
 
-    // What will run, exactly, before the user connects it.
-    auto *command = vstack(8);
+    body->addStretch();
+    content->setLayout(body);
+    column->addWidget(mcpScrollArea(content), 1);
+    column->addWidget(settingsRule(SettingsColors::divider));
+
+    // What will run, exactly, before the user connects it: below the scrolled
+    // part, so it is in sight however long the form is.
+    auto *command = vstack(8, QMargins(20, 12, 20, 0));
     command->addWidget(new TextLabel(QStringLiteral("Command"), galleryFormFont(TextStyle::caption, QFont::DemiBold),
                                      SettingsColors::secondaryText));
     auto *commandBox = new RoundedPanel(SystemColors::secondary.opacity(0.06), 6);
@@ -155,11 +161,7 @@ GalleryServerConfigWizard::GalleryServerConfigWizard(MCPGalleryServer server, QW
                                         SettingsColors::primaryText));
     commandBox->setLayout(commandRow);
     command->addWidget(commandBox);
-    body->addLayout(command);
-    body->addStretch();
-    content->setLayout(body);
-    column->addWidget(mcpScrollArea(content), 1);
-    column->addWidget(settingsRule(SettingsColors::divider));
+    column->addLayout(command);
 
     auto *footer = hstack(8, padding(20));
     footer->addStretch();

@@ -298,7 +298,7 @@ MCPServerLogsSheet::MCPServerLogsSheet(MCPServerUIModel server, MCPClientService
     m_clear = clear;
     footer->addWidget(clear);
     auto *restart = mcpFilledButton(QStringLiteral("arrow.clockwise"), 11, QStringLiteral("Restart"),
-                                    logSheetFont(TextStyle::caption, QFont::Medium), DynamicColor(Qt::white), ThemeColors::accent,
+                                    logSheetFont(TextStyle::caption, QFont::Medium), ThemeColors::textOnAccent, ThemeColors::accent,
                                     12, 6, 4);
     restart->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_restart = restart;

@@ -233,7 +233,7 @@ void MCPServersView::rebuild()
         texts->addLayout(lineRow);
         column->addLayout(texts);
         auto *add = mcpFilledButton(QStringLiteral("plus"), 13, QStringLiteral("Add Server"),
-                                    serversPageFont(TextStyle::callout, QFont::DemiBold), DynamicColor(Qt::white),
+                                    serversPageFont(TextStyle::callout, QFont::DemiBold), ThemeColors::textOnAccent,
                                     ThemeColors::accent, 24, 12, 8);
         add->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         connect(add, &QAbstractButton::clicked, this, [this] { showAddSheet(); });
@@ -247,7 +247,7 @@ void MCPServersView::rebuild()
                                         SettingsColors::secondaryText));
         header->addStretch();
         auto *add = mcpFilledButton(QStringLiteral("plus"), 11, QStringLiteral("Add Server"),
-                                    serversPageFont(TextStyle::caption, QFont::DemiBold), DynamicColor(Qt::white),
+                                    serversPageFont(TextStyle::caption, QFont::DemiBold), ThemeColors::textOnAccent,
                                     ThemeColors::accent, 14, 7, 5);
         add->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         connect(add, &QAbstractButton::clicked, this, [this] { showAddSheet(); });

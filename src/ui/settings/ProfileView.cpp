@@ -112,7 +112,7 @@ void ProfileAvatarView::paintEvent(QPaintEvent *)
     gradient.setColorAt(0, SettingsColors::accent.current());
     gradient.setColorAt(1, SettingsColors::accent.opacity(0.7).current());
     painter.fillPath(clip, gradient);
-    painter.setPen(Qt::white);
+    painter.setPen(SettingsColors::textOnAccent.current());
     painter.setFont(profileFont(28, QFont::Bold).font());
     painter.drawText(circle, Qt::AlignCenter, m_initials);
 }

@@ -77,8 +77,8 @@ SettingsContentButton *projectAccentButton(const QString &symbol, const QString 
     auto *button = new SettingsContentButton;
     button->setBackground(ProjectColors::accent, 8);
     auto *row = hstack(6, padding(12, 8));
-    row->addWidget(new SymbolView(symbol, 13, DynamicColor(Qt::white)));
-    auto *label = new TextLabel(text, projectFont(TextStyle::callout, QFont::Medium), DynamicColor(Qt::white));
+    row->addWidget(new SymbolView(symbol, 13, ProjectColors::textOnAccent));
+    auto *label = new TextLabel(text, projectFont(TextStyle::callout, QFont::Medium), ProjectColors::textOnAccent);
     label->setWordWrap(false);
     row->addWidget(label);
     button->setLayout(row);
@@ -207,8 +207,8 @@ ProjectSaveButton::ProjectSaveButton(const QString &text, QWidget *parent) : Set
 {
     auto *row = hstack(8, padding(0, 12));
     row->addStretch();
-    row->addWidget(new SymbolView(QStringLiteral("checkmark.circle.fill"), 16, DynamicColor(Qt::white)));
-    auto *label = new TextLabel(text, projectFont(TextStyle::body, QFont::DemiBold), DynamicColor(Qt::white));
+    row->addWidget(new SymbolView(QStringLiteral("checkmark.circle.fill"), 16, ProjectColors::textOnAccent));
+    auto *label = new TextLabel(text, projectFont(TextStyle::body, QFont::DemiBold), ProjectColors::textOnAccent);
     label->setWordWrap(false);
     row->addWidget(label);
     row->addStretch();

@@ -69,27 +69,10 @@ protected:
     }
 };
 
-constexpr DynamicColor settingsScrollHandle{rgb(0x3A3A44), rgb(0xC4C9CF)};
-
-// The scroll bar in the colours of the column it scrolls, whatever the desktop's palette.
-void followSettingsScrollAppearance(QScrollArea *scroll, DynamicColor background)
-{
-    const auto apply = [scroll, background] {
-        QScrollBar *bar = scroll->verticalScrollBar();
-        QPalette colors = bar->palette();
-        colors.setColor(QPalette::Window, background.current());
-        colors.setColor(QPalette::Base, background.current());
-        colors.setColor(QPalette::Button, settingsScrollHandle.current());
-        bar->setPalette(colors);
-    };
-    apply();
-    QObject::connect(&Theme::instance(), &Theme::appearanceChanged, scroll, apply);
-}
-
-QScrollArea *settingsScrollArea(QWidget *parent, DynamicColor background)
+// The theme's style draws the scroll bar over the column's own colour.
+QScrollArea *settingsScrollArea(QWidget *parent)
 {
     auto *scroll = new QScrollArea(parent);
-    followSettingsScrollAppearance(scroll, background);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -141,8 +124,9 @@ QWidget *SettingsView::buildSidebar()
     top->addStretch();
     column->addLayout(top);
 
-    auto *scroll = settingsScrollArea(sidebar, SettingsColors::secondaryBackground);
+    auto *scroll = settingsScrollArea(sidebar);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_sidebarScroll = scroll;
     auto *content = new QWidget;
     auto *categories = vstack(8, QMargins(0, 0, 0, 20));
     content->setLayout(categories);
@@ -185,7 +169,7 @@ QWidget *SettingsView::buildDetail()
     column->addLayout(header);
     column->addWidget(settingsRule(SettingsColors::divider));
 
-    m_pageScroll = settingsScrollArea(detail, SettingsColors::primaryBackground);
+    m_pageScroll = settingsScrollArea(detail);
     column->addWidget(m_pageScroll, 1);
     return detail;
 }
@@ -225,6 +209,28 @@ void SettingsView::refreshRows()
     for (const auto &[option, button] : m_rows)
         static_cast<SettingsSidebarRow *>(button)->setSelected(option == current);
     m_title->setText(detailTitle());
+    revealSelectedRow();
+}
+
+void SettingsView::revealSelectedRow()
+{
+    if (m_revealPending)
+        return;
+    m_revealPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_revealPending = false;
+            if (QAbstractButton *row = rowButton(currentOption()); row && m_sidebarScroll)
+                m_sidebarScroll->ensureWidgetVisible(row, 0, 8);
+        },
+        Qt::QueuedConnection);
+}
+
+void SettingsView::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    revealSelectedRow();
 }
 
 void SettingsView::showCurrentPage()

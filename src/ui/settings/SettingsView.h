@@ -62,6 +62,7 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QWidget *buildSidebar();
@@ -69,6 +70,8 @@ private:
     void showCurrentPage();
     void refreshRows();
     void keepOnScreen();
+    // Scrolls the sidebar so that the selected row is in sight, once its layout has settled.
+    void revealSelectedRow();
 
     SettingsServices m_services;
     SettingsPageBuilder m_buildPage;
@@ -80,6 +83,8 @@ private:
     QList<std::pair<SettingsOption, QAbstractButton *>> m_rows;
     TextLabel *m_title = nullptr;
     QScrollArea *m_pageScroll = nullptr;
+    QScrollArea *m_sidebarScroll = nullptr;
+    bool m_revealPending = false;
     QWidget *m_page = nullptr;
 };
 

@@ -53,6 +53,29 @@ FontSpec shortcutsFont(TextStyle style, QFont::Weight weight = QFont::Normal)
 
 } // namespace
 
+QString shortcutTitle(const QString &name)
+{
+    for (const ShortcutSection &section : shortcutSections)
+        for (const ShortcutItem &item : section.items)
+            if (name == QLatin1String(item.shortcut))
+                return QString::fromUtf8(item.title);
+    return name;
+}
+
+QString shortcutRefusal(const ShortcutSettingsProtocol &shortcuts, const QString &name, QKeyCombination chord)
+{
+    if (!(chord.keyboardModifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return QStringLiteral("Use Ctrl, Alt or Meta with the key");
+    const QKeySequence keys(chord);
+    for (const ShortcutSection &section : shortcutSections)
+        for (const ShortcutItem &item : section.items) {
+            const QString other = QString::fromUtf8(item.shortcut);
+            if (other != name && shortcuts.keys(other) == keys)
+                return QStringLiteral("Already used by ") + QString::fromUtf8(item.title);
+        }
+    return {};
+}
+
 ShortcutRecorder::ShortcutRecorder(std::shared_ptr<ShortcutSettingsProtocol> shortcuts, QString name, QWidget *parent)
     : QKeySequenceEdit(parent), m_shortcuts(std::move(shortcuts)), m_name(std::move(name))
 {
@@ -62,10 +85,15 @@ ShortcutRecorder::ShortcutRecorder(std::shared_ptr<ShortcutSettingsProtocol> sho
     showKeysInForce();
     followAppearance();
     connect(&Theme::instance(), &Theme::appearanceChanged, this, &ShortcutRecorder::followAppearance);
-    // The clear button empties the edit without a key press.
+    // The clear button empties the edit without a key press (a recording
+    // empties it too as it starts, which clears nothing).
     connect(this, &QKeySequenceEdit::keySequenceChanged, this, [this](const QKeySequence &keys) {
+        if (m_inKeyPress)
+            return;
         if (keys.isEmpty() && !m_shortcuts->keys(m_name).isEmpty())
             store(keys);
+        if (keys.isEmpty())
+            setRefusal({});
     });
     connect(m_shortcuts.get(), &ShortcutSettingsProtocol::keysChanged, this, [this](const QString &changed) {
         if (changed == m_name)
@@ -87,13 +115,43 @@ void ShortcutRecorder::followAppearance()
 
 void ShortcutRecorder::keyPressEvent(QKeyEvent *event)
 {
+    const Qt::KeyboardModifiers held =
+        event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier);
+    if (event->key() == Qt::Key_Escape && held == Qt::NoModifier) {
+        // Esc ends the recording and keeps what was in force.
+        showKeysInForce();
+        setRefusal({});
+        clearFocus();
+        return;
+    }
+    m_inKeyPress = true;
     QKeySequenceEdit::keyPressEvent(event);
+    m_inKeyPress = false;
     const QKeySequence typed = keySequence();
     if (typed.isEmpty())
         return;
     // One chord is a shortcut: the first one ends the recording.
-    store(QKeySequence(typed[0]));
+    const QKeyCombination chord = typed[0];
+    const QString refusal = shortcutRefusal(*m_shortcuts, m_name, chord);
+    if (!refusal.isEmpty()) {
+        {
+            const QSignalBlocker blocker(this);
+            setKeySequence(m_shortcuts->keys(m_name)); // also ends this recording
+        }
+        setRefusal(refusal);
+        return;
+    }
+    setRefusal({});
+    store(QKeySequence(chord));
     clearFocus();
+}
+
+void ShortcutRecorder::setRefusal(const QString &refusal)
+{
+    if (refusal == m_refusal)
+        return;
+    m_refusal = refusal;
+    Q_EMIT refusalChanged(refusal);
 }
 
 void ShortcutRecorder::store(const QKeySequence &keys)
@@ -166,8 +224,18 @@ ShortcutsView::ShortcutsView(std::shared_ptr<ShortcutSettingsProtocol> shortcuts
             texts->addWidget(new TextLabel(QString::fromUtf8(item->description), shortcutsFont(TextStyle::caption),
                                            SettingsColors::tertiaryText));
             row->addLayout(texts, 1);
-            row->addWidget(new ShortcutRecorder(m_shortcuts, QString::fromUtf8(item->shortcut)));
+            auto *recorder = new ShortcutRecorder(m_shortcuts, QString::fromUtf8(item->shortcut));
+            row->addWidget(recorder);
             card->addLayout(row);
+            // Why a combination was refused, under the action's texts while it applies.
+            auto *refusal = new TextLabel({}, shortcutsFont(TextStyle::caption, QFont::Medium), SettingsColors::errorText);
+            refusal->setAccessibleName(recorder->shortcutName() + QStringLiteral(" refusal"));
+            refusal->hide();
+            texts->addWidget(refusal);
+            connect(recorder, &ShortcutRecorder::refusalChanged, refusal, [refusal](const QString &text) {
+                refusal->setText(text);
+                refusal->setVisible(!text.isEmpty());
+            });
             if (item != last)
                 card->addWidget(settingsRule(SettingsColors::subtleFill, 16));
         }

@@ -11,13 +11,27 @@ class SettingsSwitch;
 class ShortcutSettingsProtocol;
 class TextLabel;
 
+// Why a chord cannot be recorded for the shortcut name, or empty when it can:
+// a global shortcut needs Ctrl, Alt or Meta, and a combination in force for
+// another action is refused with a line naming that action.
+QString shortcutRefusal(const ShortcutSettingsProtocol &shortcuts, const QString &name, QKeyCombination chord);
+// The title of a shortcut name as the page shows it ("New Chat").
+QString shortcutTitle(const QString &name);
+
 // Records one key combination for a shortcut name: the first chord typed
-// ends the recording; the clear button removes the combination.
+// ends the recording; the clear button removes the combination. A chord that
+// shortcutRefusal() refuses leaves the keys in force and reports the reason;
+// Esc alone ends the recording without a change.
 class ShortcutRecorder : public QKeySequenceEdit {
     Q_OBJECT
 public:
     ShortcutRecorder(std::shared_ptr<ShortcutSettingsProtocol> shortcuts, QString name, QWidget *parent = nullptr);
     const QString &shortcutName() const { return m_name; }
+    // Why the last chord was refused; empty after a recording or a clear.
+    QString refusal() const { return m_refusal; }
+
+Q_SIGNALS:
+    void refusalChanged(const QString &refusal);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -26,9 +40,12 @@ private:
     void store(const QKeySequence &keys);
     void showKeysInForce();
     void followAppearance();
+    void setRefusal(const QString &refusal);
 
     std::shared_ptr<ShortcutSettingsProtocol> m_shortcuts;
     QString m_name;
+    QString m_refusal;
+    bool m_inKeyPress = false;
 };
 
 // Preferences > Shortcuts: the six global shortcuts in the App, Chat and Tools

@@ -80,6 +80,8 @@ TestGeneratorView::TestGeneratorView(TestGeneratorSettingsViewModel *viewModel, 
     m_content = buildContent();
     layOutGeneratorPage(this, m_spinner, m_content);
     connect(m_viewModel, &TestGeneratorSettingsViewModel::changed, this, &TestGeneratorView::refresh);
+    // The slider's tint is a palette colour, read for one appearance.
+    connect(&Theme::instance(), &Theme::appearanceChanged, this, &TestGeneratorView::refresh);
     refresh();
 }
 

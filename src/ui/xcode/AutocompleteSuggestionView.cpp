@@ -94,6 +94,7 @@ AutocompleteSuggestionView::AutocompleteSuggestionView(QWidget *parent)
                                kSuggestionTextPadding);
     layout->addWidget(m_text);
     m_scroll->setWidget(padded);
+    padded->setAutoFillBackground(false); // setWidget turned it on
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -6,6 +6,8 @@
 #include "ui/chat/ChatInputDoubles.h"
 #include "ui/chat/ChatInputView.h"
 #include "ui/common/ChatTextEditor.h"
+#include "ui/common/Screenshot.h"
+#include "ui/common/Toolkit.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -262,6 +264,31 @@ private Q_SLOTS:
             {0, "0:00"}, {59.9, "0:59"}, {60, "1:00"}, {3599, "59:59"}, {3600, "60:00"}};
         for (const auto &[seconds, text] : cases)
             QCOMPARE(AudioRecordingOverlayView::formattedDuration(seconds), text);
+    }
+
+    // The overlay's texts use the secondary text colour of the input field
+    // they sit on, so they read in light as in dark.
+    void overlayTextsReadOnTheField()
+    {
+        test::VirtualClock clock;
+        AudioRecordingService audio(nullptr, QString(), clock);
+        RoundedPanel field(ChatColors::backgroundTertiary, 12);
+        field.resize(400, 160);
+        auto *column = vstack();
+        auto *overlay = new AudioRecordingOverlayView(audio, [] {}, clock);
+        column->addWidget(overlay);
+        field.setLayout(column);
+        field.show();
+        QStringList texts;
+        for (TextLabel *label : overlay->findChildren<TextLabel *>()) {
+            QCOMPARE(label->color(), ChatColors::textSecondary);
+            texts.append(label->text());
+        }
+        QVERIFY(texts.contains(u"Transcribing..."_qs));
+        QVERIFY(!test::saveScreenshots(&field, u"recording-overlay-recording"_qs).isEmpty());
+        audio.setIsTranscribing(true);
+        QVERIFY(overlay->isShowingTranscribing());
+        QVERIFY(!test::saveScreenshots(&field, u"recording-overlay-transcribing"_qs).isEmpty());
     }
 
     void theTranscribingWaveStaysInItsBandAndMoves()

@@ -1,3 +1,4 @@
+#include "ui/common/Screenshot.h"
 #include "support/ChatFixture.h"
 #include "support/EncodedImage.h"
 #include "support/TestMain.h"
@@ -18,6 +19,7 @@
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
+#include <QLabel>
 #include <QMenu>
 #include <QScrollBar>
 #include "support/TestFolder.h"
@@ -269,6 +271,25 @@ private Q_SLOTS:
         terminal.detailsPopover()->hide();
     }
 
+    // The output box shows the dark card behind the text, and the text turns
+    // white, also when the popover was made in light.
+    void commandDetailsFollowTheAppearance()
+    {
+        test::VirtualClock clock;
+        Theme::instance().setPreference(AppearancePreference::light);
+        CommandDetailsPopup popup(rowRun(CommandExecution::Status::completed, u"Build complete"_qs), clock);
+        popup.show();
+        Theme::instance().setPreference(AppearancePreference::dark);
+        QLabel *output = popup.findChild<QLabel *>();
+        QVERIFY(output);
+        QCOMPARE(output->palette().color(QPalette::WindowText), QColor(Qt::white));
+        const QImage image = test::renderWidget(&popup, 1);
+        const QRect box(output->mapTo(&popup, QPoint(0, 0)), output->size());
+        const QColor blank = image.pixelColor(box.right() - 4, box.center().y());
+        QVERIFY2(blank.lightness() < 60, qPrintable(blank.name()));
+        Theme::instance().setPreference(AppearancePreference::system);
+    }
+
     void runningRowStopsTurningWhenTheRunEnds()
     {
         test::VirtualClock clock;
@@ -426,6 +447,53 @@ private Q_SLOTS:
         QFile png(dir.filePath(u"out.png"_qs));
         QVERIFY(png.open(QIODevice::ReadOnly));
         QVERIFY(png.read(4).endsWith("PNG"));
+    }
+
+    // The written name's suffix always matches the bytes: the own bytes when the
+    // name asks for their type (an unnamed GIF is proposed as image.gif), a
+    // conversion to PNG or JPEG, or the own bytes under their own extension.
+    void savedImageNamesMatchTheirBytes_data()
+    {
+        // A 1 x 1 GIF and the head of a WebP file (written unchanged, never decoded).
+        static const char gifBytes[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00"
+                                       ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;";
+        const QByteArray gif(gifBytes, sizeof(gifBytes) - 1);
+        const QByteArray webp = QByteArray("RIFF\x24\x00\x00\x00WEBPVP8 ", 16) + QByteArray(24, 'x');
+        const QByteArray png = test::encodedImage("PNG");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QByteArray>("magic");
+        const auto gifType = int(ImageMimeType::gif);
+        const auto webpType = int(ImageMimeType::webp);
+        const auto pngType = int(ImageMimeType::png);
+        QTest::newRow("unnamed gif as proposed") << gif << gifType << defaultImageFileName(ImageMimeType::gif)
+                                                 << u"image.gif"_qs << QByteArray("GIF89a");
+        QTest::newRow("unnamed webp as proposed") << webp << webpType << defaultImageFileName(ImageMimeType::webp)
+                                                  << u"image.webp"_qs << QByteArray("RIFF");
+        QTest::newRow("gif converted to png") << gif << gifType << u"a.png"_qs << u"a.png"_qs << QByteArray("\x89PNG");
+        QTest::newRow("webp without suffix") << webp << webpType << u"shot"_qs << u"shot.webp"_qs << QByteArray("RIFF");
+        QTest::newRow("png named gif") << png << pngType << u"b.gif"_qs << u"b.gif.png"_qs << QByteArray("\x89PNG");
+        QTest::newRow("png kept as it is") << png << pngType << u"c.PNG"_qs << u"c.PNG"_qs << QByteArray("\x89PNG");
+    }
+    void savedImageNamesMatchTheirBytes()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, type);
+        QFETCH(QString, chosen);
+        QFETCH(QString, written);
+        QFETCH(QByteArray, magic);
+        tandro::test::TestFolder dir;
+        const ImageAttachment image = ImageAttachment::fromData(bytes, ImageMimeType(type));
+        QCOMPARE(saveImageAs(image, dir.filePath(chosen)), dir.filePath(written));
+        QFile file(dir.filePath(written));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray saved = file.readAll();
+        QVERIFY(saved.startsWith(magic));
+        if (magic != "\x89PNG" || type == int(ImageMimeType::png))
+            QCOMPARE(saved, bytes); // nothing converted
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{written});
     }
 
     void imageMenuNamesTheFileLast()

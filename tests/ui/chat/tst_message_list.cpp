@@ -140,6 +140,10 @@ private Q_SLOTS:
         QVERIFY(list.isEmptyState());
         QVERIFY(list.emptyStateView()->isVisible());
         QVERIFY(!list.loadingSpacer()->isVisible());
+        // The empty state takes the whole height, so its content sits in the middle.
+        list.resize(400, 600);
+        list.layout()->activate();
+        QCOMPARE(list.emptyStateView()->geometry(), list.rect());
     }
 
     void longConversationsKeepTheirOrderWhenTrimmed()

@@ -93,11 +93,11 @@ private Q_SLOTS:
 
     void colours()
     {
-        for (const auto appearance : {AppearancePreference::light, AppearancePreference::dark}) {
-            Theme::instance().setPreference(appearance);
-            // The ring mark is white whatever the appearance.
-            QCOMPARE(renderLogo(AIProvider::openAI, QSize(64, 64)).pixelColor(32, 6), QColor(Qt::white));
-        }
+        // The ring mark is drawn in the text colour, so it reads on light backgrounds.
+        Theme::instance().setPreference(AppearancePreference::dark);
+        QCOMPARE(renderLogo(AIProvider::openAI, QSize(64, 64)).pixelColor(32, 6), QColor(Qt::white));
+        Theme::instance().setPreference(AppearancePreference::light);
+        QCOMPARE(renderLogo(AIProvider::openAI, QSize(64, 64)).pixelColor(32, 6), QColor(0x1A, 0x1A, 0x2E));
         QCOMPARE(renderLogo(AIProvider::anthropic, QSize(64, 64)).pixelColor(32, 14), QColor(0xD4, 0xA2, 0x7F));
         QCOMPARE(renderLogo(AIProvider::openRouter, QSize(64, 64)).pixelColor(32, 8), QColor(0x63, 0x66, 0xF1));
         // The gradient runs over the whole canvas height: blue on top, violet below.

@@ -4,6 +4,7 @@
 #include "ui/common/Popover.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Theme.h"
+#include "ui/common/ThemeStyle.h"
 #include "ui/common/Toolkit.h"
 
 #include "base/Log.h"
@@ -11,7 +12,11 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QSignalSpy>
 
 using namespace tandro;
@@ -107,6 +112,103 @@ private Q_SLOTS:
         QCOMPARE(test::renderWidget(&panel, 1).pixelColor(10, 10), QColor(0x05, 0x05, 0x08));
         Theme::instance().setPreference(AppearancePreference::light);
         QCOMPARE(test::renderWidget(&panel, 1).pixelColor(10, 10), QColor(255, 255, 255));
+    }
+
+    // Qt's own controls take the chosen appearance's palette, whatever the desktop's.
+    void theApplicationPaletteFollowsTheAppearance()
+    {
+        Theme &theme = Theme::instance();
+        QVERIFY(qobject_cast<ThemeStyle *>(QApplication::style()));
+        QApplication::setPalette(paletteWithWindow(QColor(240, 240, 240))); // a light desktop
+        QCoreApplication::processEvents();
+        theme.setPreference(AppearancePreference::dark);
+        QWidget sheet;
+        auto *layout = vstack(8);
+        sheet.setLayout(layout);
+        auto *retry = new QPushButton(u"Retry"_qs);
+        auto *search = new QLineEdit;
+        search->setPlaceholderText(u"Search"_qs);
+        layout->addWidget(retry);
+        layout->addWidget(search);
+        sheet.show();
+        const QPushButton &button = *retry;
+        const QLineEdit &field = *search;
+        for (const auto &[preference, appearance] :
+             {std::pair{AppearancePreference::dark, Appearance::dark}, std::pair{AppearancePreference::light, Appearance::light}}) {
+            theme.setPreference(preference);
+            QCoreApplication::processEvents();
+            const QPalette expected = themePalette(appearance);
+            QCOMPARE(QApplication::palette().color(QPalette::Window), ThemeColors::background.resolve(appearance));
+            QCOMPARE(button.palette().color(QPalette::Button), ThemeColors::surface.resolve(appearance));
+            QCOMPARE(button.palette().color(QPalette::ButtonText), ThemeColors::textPrimary.resolve(appearance));
+            QCOMPARE(field.palette().color(QPalette::Text), ThemeColors::textPrimary.resolve(appearance));
+            QCOMPARE(field.palette().color(QPalette::PlaceholderText), expected.color(QPalette::PlaceholderText));
+            QCOMPARE(field.palette().color(QPalette::Highlight), ThemeColors::accent.resolve(appearance));
+            QVERIFY(expected.color(QPalette::Disabled, QPalette::Text) != expected.color(QPalette::Active, QPalette::Text));
+        }
+
+        // Following the desktop: a palette set from outside is the desktop's,
+        // and the theme's palette goes back over it.
+        theme.setPreference(AppearancePreference::system);
+        QApplication::setPalette(paletteWithWindow(QColor(30, 30, 30)));
+        QCoreApplication::processEvents();
+        QCOMPARE(theme.appearance(), Appearance::dark);
+        QCOMPARE(QApplication::palette().color(QPalette::Window), ThemeColors::background.dark);
+
+        // A change of the desktop's theme under the theme's palette is read
+        // again from the platform (light here).
+        QWidget window;
+        window.show();
+        QEvent themeChange(QEvent::ThemeChange);
+        QCoreApplication::sendEvent(window.windowHandle(), &themeChange);
+        QTRY_COMPARE(theme.appearance(), Appearance::light);
+        QCOMPARE(QApplication::palette().color(QPalette::Window), ThemeColors::background.light);
+    }
+
+    // Scroll bars are thin, have no arrow buttons and a rounded handle in the
+    // appearance's colour.
+    void scrollBarsFitTheDesign()
+    {
+        QScrollBar bar(Qt::Vertical);
+        bar.setRange(0, 100);
+        bar.setPageStep(50);
+        bar.resize(bar.sizeHint().width(), 150);
+        QCOMPARE(bar.sizeHint().width(), ThemeStyle::scrollBarExtent);
+        QStyleOptionSlider option;
+        option.initFrom(&bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = 0;
+        option.maximum = 100;
+        option.pageStep = 50;
+        option.sliderPosition = 0;
+        QStyle *style = bar.style();
+        QVERIFY(style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddLine, &bar).isEmpty());
+        QVERIFY(style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSubLine, &bar).isEmpty());
+        const QRect handle = style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, &bar);
+        QCOMPARE(handle, QRect(0, 0, ThemeStyle::scrollBarExtent, 50)); // a third of the track: 50 of 150
+        QCOMPARE(style->hitTestComplexControl(QStyle::CC_ScrollBar, &option, QPoint(5, 2), &bar),
+                 QStyle::SC_ScrollBarSlider);
+        QCOMPARE(style->hitTestComplexControl(QStyle::CC_ScrollBar, &option, QPoint(5, 148), &bar),
+                 QStyle::SC_ScrollBarAddPage);
+
+        // Dragging the handle down the track scrolls to the end.
+        bar.show();
+        QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(5, 25));
+        QTest::mouseMove(&bar, QPoint(5, 125));
+        QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(5, 125));
+        QCOMPARE(bar.value(), 100);
+        bar.setValue(0);
+
+        for (const auto appearance : {AppearancePreference::dark, AppearancePreference::light}) {
+            Theme::instance().setPreference(appearance);
+            const QImage image = test::renderWidget(&bar, 1);
+            const QColor window = ThemeColors::background.current();
+            QCOMPARE(image.pixelColor(5, 100), window); // no groove
+            const QColor inHandle = image.pixelColor(5, 25);
+            QVERIFY(inHandle != window);
+            // The handle stands out from the window the way the text does.
+            QCOMPARE(inHandle.lightness() > window.lightness(), appearance == AppearancePreference::dark);
+        }
     }
 
     void fonts()

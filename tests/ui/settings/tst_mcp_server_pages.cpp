@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QScrollArea>
 #include <QTest>
 
 #include <csignal>
@@ -452,6 +453,10 @@ private Q_SLOTS:
         sheet.selectTab(AddServerTab::manual);
         QTest::keyClicks(sheet.serverNameField(), QStringLiteral("github"));
         QTest::keyClicks(sheet.commandField(), QStringLiteral("npx"));
+        QCOMPARE(sheet.argumentsPreviewText(), QStringLiteral("No arguments"));
+        QTest::keyClicks(sheet.argumentsField(), QStringLiteral("-y  @modelcontextprotocol/server-github"));
+        QCOMPARE(sheet.argumentsPreviewText(),
+                 u"2 arguments: \u2039-y\u203A \u2039@modelcontextprotocol/server-github\u203A"_qs);
         QTest::keyClicks(sheet.envKeyField(), QStringLiteral("GITHUB_TOKEN"));
         QTest::keyClicks(sheet.envValueField(), QStringLiteral("ghp_0123456789abcdefghij"));
         clickOn(sheet.addEnvButton());
@@ -461,6 +466,16 @@ private Q_SLOTS:
 
         GalleryServerConfigWizard form(MCPGalleryServer::xcodeBuild);
         test::saveScreenshots(&form, QStringLiteral("mcp-gallery-form"));
+        // The exact command is in sight at the form's own size, outside the scrolled part.
+        TextLabel *command = nullptr;
+        for (TextLabel *label : form.findChildren<TextLabel *>())
+            if (label->text() == form.commandLine())
+                command = label;
+        QVERIFY(command);
+        QVERIFY(command->isVisible());
+        for (QWidget *w = command; w; w = w->parentWidget())
+            QVERIFY(!qobject_cast<QScrollArea *>(w));
+        QVERIFY(form.rect().contains(QRect(command->mapTo(&form, QPoint()), command->size())));
 
         page.openLogs(id);
         test::saveScreenshots(page.logsSheet(), QStringLiteral("mcp-log-sheet"));

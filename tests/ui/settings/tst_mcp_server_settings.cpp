@@ -65,18 +65,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QStringList>("args");
-        QTest::newRow("repeated and trailing spaces") << "-y   @modelcontextprotocol/server-github "
-                                                      << QStringList{"-y", "@modelcontextprotocol/server-github"};
-        QTest::newRow("empty") << "" << QStringList{};
-        QTest::newRow("spaces only") << "   " << QStringList{};
-        QTest::newRow("quotes are text") << "--name \"a b\"" << QStringList{"--name", "\"a", "b\""};
-        QTest::newRow("tabs are no separator") << "a\tb c" << QStringList{"a\tb", "c"};
+        // What the manual form shows under the field.
+        QTest::addColumn<QString>("preview");
+        QTest::newRow("repeated and trailing spaces")
+            << "-y   @modelcontextprotocol/server-github " << QStringList{"-y", "@modelcontextprotocol/server-github"}
+            << u"2 arguments: \u2039-y\u203A \u2039@modelcontextprotocol/server-github\u203A"_qs;
+        QTest::newRow("empty") << "" << QStringList{} << "No arguments";
+        QTest::newRow("spaces only") << "   " << QStringList{} << "No arguments";
+        QTest::newRow("one") << "serve" << QStringList{"serve"} << u"1 argument: \u2039serve\u203A"_qs;
+        QTest::newRow("quotes are text") << "--name \"a b\"" << QStringList{"--name", "\"a", "b\""}
+                                         << u"3 arguments: \u2039--name\u203A \u2039\"a\u203A \u2039b\"\u203A"_qs;
+        QTest::newRow("tabs are no separator") << "a\tb c" << QStringList{"a\tb", "c"}
+                                               << u"2 arguments: \u2039a\tb\u203A \u2039c\u203A"_qs;
     }
     void argumentsSplitAtSpacesOnly()
     {
         QFETCH(QString, line);
         QFETCH(QStringList, args);
+        QFETCH(QString, preview);
         QCOMPARE(splitServerArguments(line), args);
+        QCOMPARE(serverArgumentsPreview(line), preview);
     }
 
     void maskingShowsAtMostTwelveBullets_data()

@@ -28,6 +28,30 @@ using test::settle;
 
 namespace {
 
+// The visible widgets of view that hold no visible widgets themselves, and
+// the first pair of them that overlaps (empty when none does).
+QStringList overlappingLeaves(QWidget *view)
+{
+    QList<QWidget *> leaves;
+    for (QWidget *w : view->findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(view) || w->size().isEmpty())
+            continue;
+        bool leaf = true;
+        for (QWidget *child : w->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            leaf = leaf && !child->isVisibleTo(view);
+        if (leaf)
+            leaves.append(w);
+    }
+    for (int i = 0; i < leaves.size(); ++i)
+        for (int j = i + 1; j < leaves.size(); ++j) {
+            const QRect a(leaves[i]->mapTo(view, QPoint()), leaves[i]->size());
+            const QRect b(leaves[j]->mapTo(view, QPoint()), leaves[j]->size());
+            if (a.intersects(b))
+                return {leaves[i]->metaObject()->className(), leaves[j]->metaObject()->className()};
+        }
+    return {};
+}
+
 void pressButton(QAbstractButton *button)
 {
     QVERIFY(button);
@@ -171,6 +195,16 @@ private Q_SLOTS:
         QVERIFY(settle([&] { return !page->viewModel()->isIndexing(); }));
         QCOMPARE(page->indexButton()->accessibleName(), QString("Index Project"));
 
+        // Closed with Esc during a run, the sheet comes back with the run's result.
+        pressButton(page->indexButton());
+        QTest::keyClick(page->progressSheet(), Qt::Key_Escape);
+        QVERIFY(!page->showIndexingProgress());
+        QVERIFY(settle([&] { return page->showIndexingProgress(); }));
+        QVERIFY(page->progressView()->visibleTexts().contains("Indexed 4 files successfully"));
+        QVERIFY(page->progressSheet()->height() >= page->progressView()->sizeHint().height());
+        pressButton(page->progressView()->doneButton());
+        QVERIFY(!page->showIndexingProgress());
+
         // Clear Index empties the index without asking.
         QVERIFY(page->clearButton()->isEnabled());
         pressButton(page->clearButton());
@@ -207,7 +241,10 @@ private Q_SLOTS:
         for (const Case &c : cases) {
             int dismissed = 0;
             IndexingProgressView view(c.progress, c.result, [&dismissed] { ++dismissed; });
-            view.resize(480, 420);
+            // At the size it asks for, nothing covers anything else.
+            view.resize(view.sizeHint());
+            view.show();
+            QCOMPARE(overlappingLeaves(&view), QStringList());
             const QStringList texts = view.visibleTexts();
             for (const QString &text : c.texts)
                 QVERIFY2(texts.contains(text), qPrintable(QString(c.name) + ": " + text));

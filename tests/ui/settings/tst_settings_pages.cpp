@@ -371,6 +371,64 @@ private Q_SLOTS:
         QCOMPARE(page.recorder("captureCode")->keySequence(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
     }
 
+    // A global shortcut needs a modifier, and a combination in force for another
+    // action is refused with a line naming it; Esc ends a recording unchanged.
+    void shortcutRecordingsAreChecked()
+    {
+        auto shortcuts = std::make_shared<test::InMemoryShortcutSettings>();
+        ShortcutsView page(shortcuts);
+        page.show();
+        ShortcutRecorder *recorder = page.recorder("newChat");
+        const QKeySequence before = shortcuts->keys("newChat");
+        TextLabel *line = nullptr;
+        for (TextLabel *label : page.findChildren<TextLabel *>())
+            if (label->accessibleName() == "newChat refusal")
+                line = label;
+        QVERIFY(line && line->isHidden());
+
+        struct Press {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            QString refusal;
+        };
+        const QList<Press> refused{
+            {Qt::Key_Backspace, Qt::NoModifier, "Use Ctrl, Alt or Meta with the key"},
+            {Qt::Key_A, Qt::NoModifier, "Use Ctrl, Alt or Meta with the key"},
+            {Qt::Key_A, Qt::ShiftModifier, "Use Ctrl, Alt or Meta with the key"},
+            {Qt::Key_F5, Qt::NoModifier, "Use Ctrl, Alt or Meta with the key"},
+            {Qt::Key_Comma, Qt::ControlModifier, "Already used by Open Settings"},
+            {Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier, "Already used by Commit Changes"},
+        };
+        for (const Press &press : refused) {
+            recorder->setFocus();
+            QTest::keyClick(recorder, press.key, press.modifiers);
+            QCOMPARE(recorder->refusal(), press.refusal);
+            QCOMPARE(shortcuts->keys("newChat"), before);
+            QCOMPARE(recorder->keySequence(), before);
+            QVERIFY(line->isVisible());
+            QCOMPARE(line->text(), press.refusal);
+        }
+        page.resize(640, 900);
+        QVERIFY(!test::saveScreenshots(&page, u"settings-shortcuts-refused"_qs).isEmpty());
+
+        // Esc alone ends the recording and changes nothing.
+        recorder->setFocus();
+        QTest::keyClick(recorder, Qt::Key_Escape);
+        QCOMPARE(shortcuts->keys("newChat"), before);
+        QVERIFY(recorder->refusal().isEmpty());
+        QVERIFY(line->isHidden());
+
+        // A free combination with a modifier is recorded; its own keys again are fine.
+        recorder->setFocus();
+        QTest::keyClick(recorder, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+        QCOMPARE(shortcuts->keys("newChat"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
+        QVERIFY(recorder->refusal().isEmpty());
+        QCOMPARE(shortcutRefusal(*shortcuts, "newChat", Qt::CTRL | Qt::ALT | Qt::Key_K), QString());
+        // A cleared shortcut holds no combination: its old keys are free.
+        page.recorder("openSettings")->clear();
+        QCOMPARE(shortcutRefusal(*shortcuts, "newChat", Qt::CTRL | Qt::Key_Comma), QString());
+    }
+
     void shortcutsScopeSwitch()
     {
         auto shortcuts = std::make_shared<test::InMemoryShortcutSettings>();

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QShortcut>
 #include <QSignalSpy>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 namespace settings_sheet_test {
@@ -274,6 +276,36 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(sheet.rowButton(AccountOption::profile)->window(), &sheet);
         QCOMPARE(sheet.findChild<RoundedPanel *>()->width(), SettingsView::sidebarWidth);
+    }
+
+    // At the smallest size the sidebar overflows; the selected row is scrolled into sight.
+    void theSelectedRowIsScrolledIntoSight()
+    {
+        CountingPages pages;
+        SettingsView sheet(services(), nullptr, pages.builder());
+        sheet.resize(SettingsView::minimumWidth, SettingsView::minimumHeight);
+        sheet.show();
+        QScrollArea *sidebar = nullptr;
+        for (QScrollArea *scroll : sheet.findChildren<QScrollArea *>())
+            if (scroll->isAncestorOf(sheet.rowButton(AccountOption::profile)))
+                sidebar = scroll;
+        QVERIFY(sidebar);
+        const auto inSight = [&](const SettingsOption &option) {
+            QAbstractButton *row = sheet.rowButton(option);
+            const QRect shown(row->mapTo(sidebar->viewport(), QPoint()), row->size());
+            return sidebar->viewport()->rect().contains(shown);
+        };
+        QTRY_VERIFY(sidebar->verticalScrollBar()->maximum() > 0); // it does overflow
+        for (const SettingsOption option : {SettingsOption(PreferencesOption::updates), SettingsOption(AccountOption::profile),
+                                            SettingsOption(PreferencesOption::shortcuts)}) {
+            sheet.select(option);
+            QTRY_VERIFY2(inSight(option), qPrintable(rawValue(option)));
+        }
+        // Also when the sheet shrinks back to its smallest size.
+        sheet.resize(1000, 1200);
+        QCoreApplication::processEvents();
+        sheet.resize(SettingsView::minimumWidth, SettingsView::minimumHeight);
+        QTRY_VERIFY(inSight(PreferencesOption::shortcuts));
     }
 
     // Opened the way the chat window opens it; a combination recorded for
