@@ -50,9 +50,12 @@ if(TANDRO_SANITIZE)
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endif()
 
+# -Wnull-dereference is not among them: it reports nothing without the
+# optimiser, and with it g++ 12 reports every QPointer use after its check
+# (and the insides of std::function and std::optional) as a possible null.
 set(TANDRO_WARNINGS
   -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wold-style-cast
-  -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
+  -Woverloaded-virtual -Wimplicit-fallthrough
   -Wmissing-declarations -Wformat=2 -Wcast-qual -Wsuggest-override)
 
 # Shared flags. Only libraries precompile cmake/pch.h: a benchmark is one

@@ -8,6 +8,23 @@
 
 namespace tandro {
 
+namespace {
+
+// The chat's usage figures, the same seven fields on the session and its row.
+template <class From, class To>
+void copyChatStatistics(const From &from, To &to)
+{
+    to.statsInputTokens = from.statsInputTokens;
+    to.statsOutputTokens = from.statsOutputTokens;
+    to.statsCachedTokens = from.statsCachedTokens;
+    to.statsReasoningTokens = from.statsReasoningTokens;
+    to.statsContextSize = from.statsContextSize;
+    to.statsCreditDeducted = from.statsCreditDeducted;
+    to.statsRemainingBalance = from.statsRemainingBalance;
+}
+
+} // namespace
+
 using persistence::equals;
 using persistence::isIn;
 using persistence::SortOrder;
@@ -39,13 +56,7 @@ QCoro::Task<void> ChatSwiftDataStorage::saveChatSession(ChatSession session)
         ChatEntity chat = stored.first();
         chat.title = session.title;
         chat.lastMessageAt = session.lastMessageAt;
-        chat.statsInputTokens = session.statsInputTokens;
-        chat.statsOutputTokens = session.statsOutputTokens;
-        chat.statsCachedTokens = session.statsCachedTokens;
-        chat.statsReasoningTokens = session.statsReasoningTokens;
-        chat.statsContextSize = session.statsContextSize;
-        chat.statsCreditDeducted = session.statsCreditDeducted;
-        chat.statsRemainingBalance = session.statsRemainingBalance;
+        copyChatStatistics(session, chat);
         m_context.update(chat);
 
         QSet<QUuid> kept;
@@ -62,13 +73,7 @@ QCoro::Task<void> ChatSwiftDataStorage::saveChatSession(ChatSession session)
         chat.createdAt = session.createdAt;
         chat.lastMessageAt = session.lastMessageAt;
         chat.userId = user;
-        chat.statsInputTokens = session.statsInputTokens;
-        chat.statsOutputTokens = session.statsOutputTokens;
-        chat.statsCachedTokens = session.statsCachedTokens;
-        chat.statsReasoningTokens = session.statsReasoningTokens;
-        chat.statsContextSize = session.statsContextSize;
-        chat.statsCreditDeducted = session.statsCreditDeducted;
-        chat.statsRemainingBalance = session.statsRemainingBalance;
+        copyChatStatistics(session, chat);
         m_context.insert(chat);
     }
 
@@ -124,13 +129,7 @@ QCoro::Task<QList<ChatSession>> ChatSwiftDataStorage::getChatHistory()
         session.title = chat.title;
         session.createdAt = chat.createdAt;
         session.lastMessageAt = chat.lastMessageAt;
-        session.statsInputTokens = chat.statsInputTokens;
-        session.statsOutputTokens = chat.statsOutputTokens;
-        session.statsCachedTokens = chat.statsCachedTokens;
-        session.statsReasoningTokens = chat.statsReasoningTokens;
-        session.statsContextSize = chat.statsContextSize;
-        session.statsCreditDeducted = chat.statsCreditDeducted;
-        session.statsRemainingBalance = chat.statsRemainingBalance;
+        copyChatStatistics(chat, session);
         sessions.append(std::move(session));
     }
     co_return sessions;
