@@ -4,6 +4,7 @@
 #include "agent/tools/ProjectWalk.h"
 
 #include <QFile>
+#include <QStringDecoder>
 
 #include <pcre2.h>
 
@@ -762,7 +763,10 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
     std::vector<std::optional<FileHits>> results(count);
     std::atomic<size_t> next{0};
     std::atomic<bool> halt{false};
-    std::string listing;
+    // The listing is built as the text it is returned as, never held twice.
+    QString &listing = result.listing;
+    size_t listingBytes = 0; // its UTF-8 size
+    QStringDecoder toUtf16(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     std::mutex mutex;
     std::condition_variable ready;
 
@@ -884,22 +888,40 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
         const std::string prefix = shared.root + files[index] + ":";
         const size_t take = std::min(hits.entries.size(), limit - size_t(result.count));
         bool full = false;
-        for (size_t i = 0; i < take; ++i) {
-            const size_t begin = i ? hits.entries[i - 1].end : 0;
-            const size_t end = hits.entries[i].end;
-            char number[24];
-            const auto written = std::to_chars(number, number + sizeof number, hits.entries[i].line);
-            const size_t length = prefix.size() + size_t(written.ptr - number) + 2 + (end - begin) + 1;
-            if (options.listingLimitBytes > 0 && listing.size() + length > size_t(options.listingLimitBytes)) {
-                full = true;
-                break;
+        // Room for the file's entries at once (UTF-16 units are at most the
+        // UTF-8 bytes), decoded straight into place; the rest is cut after.
+        if (take) {
+            const qsizetype start = listing.size();
+            size_t digits = 0;
+            for (size_t i = 0; i < take; ++i)
+                for (long long line = hits.entries[i].line; line > 0; line /= 10)
+                    ++digits;
+            const qsizetype needed = start + qsizetype(hits.entries[take - 1].end + digits + take * (prefix.size() + 3));
+            if (needed > listing.capacity())
+                listing.reserve(std::max(needed, listing.capacity() + listing.capacity() / 2));
+            listing.resize(needed);
+            QChar *out = listing.data() + start;
+            for (size_t i = 0; i < take; ++i) {
+                const size_t begin = i ? hits.entries[i - 1].end : 0;
+                const size_t end = hits.entries[i].end;
+                char number[24];
+                const auto written = std::to_chars(number, number + sizeof number, hits.entries[i].line);
+                const size_t length = prefix.size() + size_t(written.ptr - number) + 2 + (end - begin) + 1;
+                if (options.listingLimitBytes > 0 && listingBytes + length > size_t(options.listingLimitBytes)) {
+                    full = true;
+                    break;
+                }
+                out = toUtf16.appendToBuffer(out, QByteArrayView(prefix.data(), qsizetype(prefix.size())));
+                for (const char *digit = number; digit < written.ptr; ++digit)
+                    *out++ = QLatin1Char(*digit);
+                *out++ = QLatin1Char(':');
+                *out++ = QLatin1Char(' ');
+                out = toUtf16.appendToBuffer(out, QByteArrayView(hits.texts.data() + begin, qsizetype(end - begin)));
+                *out++ = QLatin1Char('\n');
+                listingBytes += length;
+                ++result.count;
             }
-            listing += prefix;
-            listing.append(number, written.ptr);
-            listing += ": ";
-            listing.append(hits.texts, begin, end - begin);
-            listing += '\n';
-            ++result.count;
+            listing.resize(out - listing.constData());
         }
         if (full) {
             result.note = QStringLiteral("Search stopped early: the listing reached the size limit of one result. "
@@ -930,7 +952,6 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
     rangesChanged.notify_all();
     for (auto &t : threads)
         t.join();
-    result.listing = QString::fromUtf8(listing.data(), qsizetype(listing.size()));
     return result;
 }
 
