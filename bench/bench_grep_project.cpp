@@ -1,8 +1,14 @@
 // grep_project's search beside ripgrep on the same tree and expressions.
 //
-// The tree is the folder named by TANDRO_BENCH_TREE, or 50,000 generated
-// source files. Each expression runs once through our search and once through
-// `rg -i -n`; the counter `ratio` is our time over ripgrep's (goal: at most 1.5).
+// Two trees: the folder named by TANDRO_BENCH_TREE, or 50,000 generated source
+// files; and one 1 GiB text file beside 1,000 small ones, written into a
+// temporary folder when its first case runs and removed when the program ends.
+// Each expression runs once through our search and once through `rg -i -n`,
+// whose output is read through a pipe and counted (ripgrep stops at the first
+// match when its output is the null device). Both must report the same number
+// of matching lines, or the case fails. Counters: `ratio`, our time over
+// ripgrep's (goal: at most 2), and `peak_mb`, the growth of this process's peak
+// resident memory during our search (goal: under 64 MB on the big file).
 #include "agent/tools/ProjectSearch.h"
 
 #include <benchmark/benchmark.h>
@@ -22,16 +28,11 @@ using namespace tandro;
 
 namespace {
 
-// 50,000 source-like files of 40 lines in 500 folders, two levels deep: common
+// Source-like text: `lines` lines of six words in four indentations, common
 // keywords, generated identifiers, numbers, and now and then the words the
 // expressions look for.
-QString generatedTree()
+QByteArray sourceText(std::mt19937 &random, int lines)
 {
-    static std::unique_ptr<QTemporaryDir> dir;
-    if (dir)
-        return dir->path();
-    dir = std::make_unique<QTemporaryDir>();
-    std::mt19937 random(42);
     const char *const keywords[] = {"let", "var", "func", "return", "self", "if", "guard", "else", "struct", "case"};
     const char *const syllables[] = {"view", "model", "state", "data", "item", "list", "cell", "load", "save", "user",
                                      "name", "count", "index", "value", "result", "error", "store", "cache"};
@@ -47,30 +48,71 @@ QString generatedTree()
             word += QByteArray::number(1000 + int(random() % 9000));
         return word;
     };
+    QByteArray text;
+    for (int line = 0; line < lines; ++line) {
+        text += QByteArray(4 * int(random() % 4), ' ');
+        for (int w = 0; w < 6; ++w) {
+            const auto roll = random() % 1000;
+            if (roll == 0)
+                text += "needleLiteral";
+            else if (roll < 3)
+                text += "config";
+            else if (roll < 400)
+                text += keywords[random() % std::size(keywords)];
+            else
+                text += identifier();
+            text += w == 5 ? "\n" : " ";
+        }
+    }
+    return text;
+}
+
+// 50,000 files of 40 lines in 500 folders, two levels deep.
+QString generatedTree()
+{
+    static std::unique_ptr<QTemporaryDir> dir;
+    if (dir)
+        return dir->path();
+    dir = std::make_unique<QTemporaryDir>();
+    std::mt19937 random(42);
     for (int folder = 0; folder < 500; ++folder) {
         const QString path = dir->path() + QStringLiteral("/Module%1/Sources%2").arg(folder / 20).arg(folder % 20);
         QDir().mkpath(path);
         for (int file = 0; file < 100; ++file) {
-            QByteArray text;
-            for (int line = 0; line < 40; ++line) {
-                text += QByteArray(4 * int(random() % 4), ' ');
-                for (int w = 0; w < 6; ++w) {
-                    const auto roll = random() % 1000;
-                    if (roll == 0)
-                        text += "needleLiteral";
-                    else if (roll < 3)
-                        text += "config";
-                    else if (roll < 400)
-                        text += keywords[random() % std::size(keywords)];
-                    else
-                        text += identifier();
-                    text += w == 5 ? "\n" : " ";
-                }
-            }
             QFile out(path + QStringLiteral("/File%1.swift").arg(file));
             if (out.open(QIODevice::WriteOnly))
-                out.write(text);
+                out.write(sourceText(random, 40));
         }
+    }
+    return dir->path();
+}
+
+// One 1 GiB log of source-like lines (an 8 MiB block written 128 times) beside
+// 1,000 files of 40 lines in 10 folders.
+QString bigFileTree()
+{
+    static std::unique_ptr<QTemporaryDir> dir;
+    if (dir)
+        return dir->path();
+    dir = std::make_unique<QTemporaryDir>();
+    std::mt19937 random(7);
+    for (int folder = 0; folder < 10; ++folder) {
+        const QString path = dir->path() + QStringLiteral("/Sources%1").arg(folder);
+        QDir().mkpath(path);
+        for (int file = 0; file < 100; ++file) {
+            QFile out(path + QStringLiteral("/File%1.swift").arg(file));
+            if (out.open(QIODevice::WriteOnly))
+                out.write(sourceText(random, 40));
+        }
+    }
+    QByteArray block;
+    while (block.size() < 8 * 1024 * 1024)
+        block += sourceText(random, 1000);
+    block.truncate(block.lastIndexOf('\n') + 1);
+    QFile log(dir->path() + QStringLiteral("/build.log"));
+    if (log.open(QIODevice::WriteOnly)) {
+        for (qint64 written = 0; written < (qint64(1) << 30); written += block.size())
+            log.write(block);
     }
     return dir->path();
 }
@@ -86,50 +128,106 @@ double seconds(std::chrono::steady_clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-void grepBesideRipgrep(benchmark::State &state, const char *expression)
+// This process's resident memory and its peak so far, in bytes (from /proc).
+qint64 statusBytes(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
+// Starts a new peak: the kernel sets the peak resident size to the current one.
+void resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// ripgrep's matching lines: one per line of its output.
+qint64 runRipgrep(const QString &rg, const QStringList &arguments)
+{
+    QProcess process;
+    process.setReadChannel(QProcess::StandardOutput);
+    process.start(rg, arguments);
+    qint64 lines = 0;
+    while (process.state() != QProcess::NotRunning || process.bytesAvailable() > 0) {
+        if (!process.bytesAvailable())
+            process.waitForReadyRead(-1);
+        const QByteArray chunk = process.readAll();
+        lines += chunk.count('\n');
+    }
+    return lines;
+}
+
+void grepBesideRipgrep(benchmark::State &state, QString (*makeTree)(), const char *expression)
 {
     const QString rg = QStandardPaths::findExecutable(QStringLiteral("rg"));
     if (rg.isEmpty()) {
         state.SkipWithError("rg not found: run scripts/setup");
         return;
     }
-    const QString tree = benchTree();
+    const QString tree = makeTree();
     const QStringList rgArguments{QStringLiteral("-i"), QStringLiteral("-n"), QStringLiteral("--no-messages"),
                                   QStringLiteral("-e"), QString::fromUtf8(expression), tree};
-    auto runRipgrep = [&] {
-        QProcess process;
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.start(rg, rgArguments);
-        process.waitForFinished(-1);
-    };
-    runRipgrep(); // both read from a warm file cache
+    runRipgrep(rg, rgArguments); // both read from a warm file cache
 
     ProjectGrepOptions options;
     options.limit = 1'000'000'000;
     options.timeBudget = std::chrono::minutes(10);
     for (auto _ : state) {
+        resetPeakMemory();
+        const qint64 before = statusBytes("VmRSS:");
         const auto start = std::chrono::steady_clock::now();
         const ProjectGrepResult result = grepProject(tree, {QString::fromUtf8(expression)}, options);
         const auto ours = std::chrono::steady_clock::now() - start;
+        const qint64 peak = statusBytes("VmHWM:") - before;
         benchmark::DoNotOptimize(result.count);
 
         const auto rgStart = std::chrono::steady_clock::now();
-        runRipgrep();
+        const qint64 rgLines = runRipgrep(rg, rgArguments);
         const auto theirs = std::chrono::steady_clock::now() - rgStart;
 
         state.SetIterationTime(seconds(ours));
         state.counters["matches"] = double(result.count);
+        state.counters["rg_matches"] = double(rgLines);
         state.counters["ours_s"] = seconds(ours);
         state.counters["rg_s"] = seconds(theirs);
         state.counters["ratio"] = seconds(ours) / seconds(theirs);
+        state.counters["peak_mb"] = double(peak) / (1024 * 1024);
+        if (rgLines != result.count || !result.note.isEmpty()) {
+            const std::string why = "ours and ripgrep differ: " + std::to_string(result.count) + " against " +
+                                    std::to_string(rgLines) + " matching lines " + result.note.toStdString();
+            state.SkipWithError(why.c_str());
+            break;
+        }
     }
 }
 
 } // namespace
 
-BENCHMARK_CAPTURE(grepBesideRipgrep, literal, "needleLiteral")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(grepBesideRipgrep, word, "\\bconfig\\b")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(grepBesideRipgrep, no_literal, "[a-z]+[0-9]{4}\\b")
+BENCHMARK_CAPTURE(grepBesideRipgrep, literal, benchTree, "needleLiteral")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(grepBesideRipgrep, word, benchTree, "\\bconfig\\b")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(grepBesideRipgrep, no_literal, benchTree, "[a-z]+[0-9]{4}\\b")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(grepBesideRipgrep, big_file_literal, bigFileTree, "needleLiteral")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(grepBesideRipgrep, big_file_word, bigFileTree, "\\bconfig\\b")
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -1,7 +1,9 @@
 // The code index's similarity search over 100,000 vectors of 1,536 floats,
 // top 5, beside a plain multi-threaded brute-force cosine loop over the same
-// floats; both must find the same files. The counter `ratio` is our time over
-// the loop's (goal: at most 1.25).
+// floats with the rows' norms worked out once; both must find the same files.
+// The counter `ratio` is our time over the loop's (goal: at most 1.25).
+//
+// Also: a search right after a write beside one without (goal: at most 1.25).
 //
 // Also: indexing 5,000 files against the fake backend, in files per second,
 // with the time the same records take to write on their own (`db_s`).
@@ -46,15 +48,21 @@ double secondsOf(std::chrono::steady_clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-// The baseline: every row's cosine with all three sums computed in one loop,
-// rows split evenly over the machine's threads, each keeping its best five.
-std::vector<long long> bruteForceTopK(const std::vector<float> &all, const std::vector<float> &query)
+// The baseline: rows split evenly over the machine's threads, each keeping
+// its best five; every row's norm is worked out once beforehand, as the
+// search's table does, so each search computes the dot products only.
+std::vector<long long> bruteForceTopK(const std::vector<float> &all, const std::vector<float> &norms,
+                                      const std::vector<float> &query)
 {
     struct Hit {
         float score;
         long long row;
     };
     const auto better = [](const Hit &a, const Hit &b) { return a.score > b.score || (a.score == b.score && a.row < b.row); };
+    float queryNorm = 0;
+    for (const float x : query)
+        queryNorm += x * x;
+    queryNorm = std::sqrt(queryNorm);
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::vector<Hit>> best(threads);
     {
@@ -65,13 +73,10 @@ std::vector<long long> bruteForceTopK(const std::vector<float> &all, const std::
                 const long long end = static_cast<long long>(vectorCount) * (t + 1) / threads;
                 for (long long row = begin; row < end; ++row) {
                     const float *v = all.data() + row * dimensions;
-                    float dot = 0, na = 0, nb = 0;
-                    for (int i = 0; i < dimensions; ++i) {
+                    float dot = 0;
+                    for (int i = 0; i < dimensions; ++i)
                         dot += query[std::size_t(i)] * v[i];
-                        na += query[std::size_t(i)] * query[std::size_t(i)];
-                        nb += v[i] * v[i];
-                    }
-                    const float score = dot / (std::sqrt(na) * std::sqrt(nb));
+                    const float score = dot / (queryNorm * norms[std::size_t(row)]);
                     auto &mine = best[t];
                     if (mine.size() == topK && !better(Hit{score, row}, mine.back()))
                         continue;
@@ -93,34 +98,61 @@ std::vector<long long> bruteForceTopK(const std::vector<float> &all, const std::
     return rows;
 }
 
+// 100,000 rows of random vectors in an index file, made once for the program.
+struct SearchFixture {
+    QTemporaryDir dir;
+    std::vector<float> all;
+    std::vector<float> norms;
+    std::vector<float> query;
+    QList<float> queryList;
+    std::shared_ptr<IndexDatabase> database;
+
+    SearchFixture()
+    {
+        std::mt19937 random(42);
+        std::normal_distribution<float> normal;
+        all.resize(std::size_t(vectorCount) * dimensions);
+        for (float &x : all)
+            x = normal(random);
+        query.resize(dimensions);
+        for (float &x : query)
+            x = normal(random);
+        queryList = QList<float>(query.begin(), query.end());
+        norms.resize(vectorCount);
+        for (int row = 0; row < vectorCount; ++row) {
+            float sum = 0;
+            for (int i = 0; i < dimensions; ++i)
+                sum += all[std::size_t(row) * dimensions + std::size_t(i)] * all[std::size_t(row) * dimensions + std::size_t(i)];
+            norms[std::size_t(row)] = std::sqrt(sum);
+        }
+        database = std::make_shared<IndexDatabase>(dir.path() + QStringLiteral("/bench.db"));
+        database->dbQueue().write([this](SQLite::Database &db) {
+            IndexedFileRecord record;
+            record.content = QStringLiteral("struct S {}");
+            record.lastModifiedAt = record.indexedAt = QDateTime::currentDateTimeUtc();
+            for (int row = 0; row < vectorCount; ++row) {
+                record.filePath = QStringLiteral("/p/F%1.swift").arg(row);
+                record.fileName = QStringLiteral("F%1.swift").arg(row);
+                record.embeddingData = QByteArray::fromRawData(
+                    reinterpret_cast<const char *>(all.data() + std::size_t(row) * dimensions),
+                    dimensions * qsizetype(sizeof(float)));
+                record.insert(db);
+            }
+        });
+    }
+
+    static SearchFixture &shared()
+    {
+        static SearchFixture fixture;
+        return fixture;
+    }
+};
+
 void BM_SearchBesideBruteForce(benchmark::State &state)
 {
-    QTemporaryDir dir;
-    std::mt19937 random(42);
-    std::normal_distribution<float> normal;
-    std::vector<float> all(std::size_t(vectorCount) * dimensions);
-    for (float &x : all)
-        x = normal(random);
-    std::vector<float> query(dimensions);
-    for (float &x : query)
-        x = normal(random);
-
-    auto database = std::make_shared<IndexDatabase>(dir.path() + QStringLiteral("/bench.db"));
-    database->dbQueue().write([&all](SQLite::Database &db) {
-        IndexedFileRecord record;
-        record.content = QStringLiteral("struct S {}");
-        record.lastModifiedAt = record.indexedAt = QDateTime::currentDateTimeUtc();
-        for (int row = 0; row < vectorCount; ++row) {
-            record.filePath = QStringLiteral("/p/F%1.swift").arg(row);
-            record.fileName = QStringLiteral("F%1.swift").arg(row);
-            record.embeddingData = QByteArray::fromRawData(reinterpret_cast<const char *>(all.data() + std::size_t(row) * dimensions),
-                                                           dimensions * qsizetype(sizeof(float)));
-            record.insert(db);
-        }
-    });
-    EmbeddingRepositoryImpl repository(database);
-    const QList<float> queryList(query.begin(), query.end());
-    test::runSync(repository.searchSimilar(queryList, topK), 600000); // loads the vectors once
+    SearchFixture &f = SearchFixture::shared();
+    EmbeddingRepositoryImpl repository(f.database);
+    test::runSync(repository.searchSimilar(f.queryList, topK), 600000); // loads the vectors once
 
     // Both sides are timed in every iteration; the counters are their sums,
     // so that a busy machine disturbs them alike.
@@ -128,9 +160,9 @@ void BM_SearchBesideBruteForce(benchmark::State &state)
     double loopTotal = 0;
     for (auto _ : state) {
         const auto started = std::chrono::steady_clock::now();
-        const auto ours = test::runSync(repository.searchSimilar(queryList, topK), 120000);
+        const auto ours = test::runSync(repository.searchSimilar(f.queryList, topK), 120000);
         const auto middle = std::chrono::steady_clock::now();
-        const std::vector<long long> theirs = bruteForceTopK(all, query);
+        const std::vector<long long> theirs = bruteForceTopK(f.all, f.norms, f.query);
         const auto ended = std::chrono::steady_clock::now();
 
         std::vector<long long> ourIds;
@@ -146,6 +178,69 @@ void BM_SearchBesideBruteForce(benchmark::State &state)
     state.counters["ours_ms"] = oursTotal * 1000 / iterations;
     state.counters["loop_ms"] = loopTotal * 1000 / iterations;
     state.counters["ratio"] = oursTotal / loopTotal;
+}
+
+// A search right after one file's record was written (as a sync after an
+// applied change writes it) beside a search with no write before it. Each
+// iteration rewrites a row with a new vector, then inserts a new row, and
+// times the search after each; the counter `ratio` is their mean over the
+// mean of plain searches (goal: at most 1.25).
+void BM_SearchAfterWrite(benchmark::State &state)
+{
+    SearchFixture &f = SearchFixture::shared();
+    EmbeddingRepositoryImpl repository(f.database);
+    test::runSync(repository.searchSimilar(f.queryList, topK), 600000); // loads the vectors once
+
+    std::mt19937 random(7);
+    std::normal_distribution<float> normal;
+    auto record = [&](int number) {
+        QList<float> vector(dimensions);
+        for (float &x : vector)
+            x = normal(random);
+        IndexedFileRecord written;
+        written.filePath = QStringLiteral("/p/Written%1.swift").arg(number);
+        written.fileName = QStringLiteral("Written%1.swift").arg(number);
+        written.content = QStringLiteral("struct W {}");
+        written.embeddingData = IndexedFileRecord::encodeVector(vector);
+        written.lastModifiedAt = written.indexedAt = QDateTime::currentDateTimeUtc();
+        return written;
+    };
+    auto timedSearch = [&] {
+        const auto started = std::chrono::steady_clock::now();
+        const auto hits = test::runSync(repository.searchSimilar(f.queryList, topK), 120000);
+        benchmark::DoNotOptimize(hits.size());
+        return secondsOf(std::chrono::steady_clock::now() - started);
+    };
+
+    double afterWrite = 0;
+    double plain = 0;
+    int afterWriteCount = 0;
+    int plainCount = 0;
+    int written = 0;
+    for (auto _ : state) {
+        double iteration = 0;
+        // A new row, then a rewrite of that row with another vector.
+        for (int pass = 0; pass < 2; ++pass) {
+            test::runSync(repository.saveFile(record(written)), 60000);
+            iteration += timedSearch();
+            ++afterWriteCount;
+            plain += timedSearch();
+            ++plainCount;
+        }
+        ++written;
+        state.SetIterationTime(iteration);
+        afterWrite += iteration;
+    }
+    const double afterMean = afterWrite / std::max(afterWriteCount, 1);
+    const double plainMean = plain / std::max(plainCount, 1);
+    state.counters["after_write_ms"] = afterMean * 1000;
+    state.counters["plain_ms"] = plainMean * 1000;
+    state.counters["ratio"] = afterMean / plainMean;
+    // Leave the shared file as the other cases expect it.
+    QStringList paths;
+    for (int i = 0; i < written; ++i)
+        paths.append(QStringLiteral("/p/Written%1.swift").arg(i));
+    test::runSync(repository.deleteFiles(paths), 60000);
 }
 
 QJsonArray benchVector(int seed)
@@ -206,6 +301,7 @@ void BM_IndexFiveThousandFiles(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_SearchBesideBruteForce)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_SearchAfterWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_IndexFiveThousandFiles)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
 TANDRO_BENCH_MAIN()

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -27,6 +28,12 @@ public:
     virtual QCoro::Task<std::optional<IndexedFileRecord>> getFile(QString filePath) = 0;
     // Most recently indexed first.
     virtual QCoro::Task<QList<IndexedFileRecord>> getAllFiles() = 0;
+    // What a list of the files shows: every column but the content and the
+    // vector (left empty), in the order of getAllFiles (equal times by id,
+    // highest first).
+    // Read a page of rows at a time, so other work of the database runs
+    // between the pages.
+    virtual QCoro::Task<QList<IndexedFileRecord>> getFileListing() = 0;
     // Inserts the record or, when its path is stored, rewrites that row (which
     // keeps its id), in one transaction: two writers of one path never fail.
     virtual QCoro::Task<void> saveFile(IndexedFileRecord record) = 0;
@@ -34,6 +41,10 @@ public:
     virtual QCoro::Task<void> saveFiles(QList<IndexedFileRecord> records) = 0;
     // A path without a row is no error.
     virtual QCoro::Task<void> deleteFile(QString filePath) = 0;
+    // Deletes the rows of these paths in one transaction; the number deleted.
+    virtual QCoro::Task<qint64> deleteFiles(QStringList filePaths) = 0;
+    // The stored paths, in the order of the rows' ids.
+    virtual QCoro::Task<QStringList> getAllFilePaths() = 0;
     // The number of rows deleted; the project's row stays.
     virtual QCoro::Task<qint64> deleteAllFiles() = 0;
     virtual QCoro::Task<qint64> getFileCount() = 0;
@@ -57,9 +68,14 @@ public:
     QCoro::Task<void> updateFile(IndexedFileRecord record) override;
     QCoro::Task<std::optional<IndexedFileRecord>> getFile(QString filePath) override;
     QCoro::Task<QList<IndexedFileRecord>> getAllFiles() override;
+    QCoro::Task<QList<IndexedFileRecord>> getFileListing() override;
+    // Rows per read of getFileListing.
+    static constexpr int listingPageRows = 2000;
     QCoro::Task<void> saveFile(IndexedFileRecord record) override;
     QCoro::Task<void> saveFiles(QList<IndexedFileRecord> records) override;
     QCoro::Task<void> deleteFile(QString filePath) override;
+    QCoro::Task<qint64> deleteFiles(QStringList filePaths) override;
+    QCoro::Task<QStringList> getAllFilePaths() override;
     QCoro::Task<qint64> deleteAllFiles() override;
     QCoro::Task<qint64> getFileCount() override;
     QCoro::Task<std::optional<ProjectMetadata>> getProjectMetadata() override;

@@ -2,8 +2,10 @@
 
 #include "access/APIService.h"
 #include "access/BackendRequests.h"
+#include "base/Log.h"
 #include "base/ProjectPath.h"
 #include "base/Text.h"
+#include "index/FileTimes.h"
 #include "index/ProjectDatabaseCoordinator.h"
 
 #include <QDir>
@@ -11,6 +13,11 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QSettings>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tandro {
 
@@ -81,6 +88,19 @@ void EmbeddingService::addError(const QString &filePath, const QString &message)
 
 QStringList EmbeddingService::findIndexableFiles(const QString &projectPath) const
 {
+    return findIndexableFiles(projectPath, m_allowedExtensions, m_excludedDirectories);
+}
+
+std::function<QStringList()> EmbeddingService::indexableFilesWalk(QString projectPath) const
+{
+    return [projectPath = std::move(projectPath), allowed = m_allowedExtensions, excluded = m_excludedDirectories] {
+        return findIndexableFiles(projectPath, allowed, excluded);
+    };
+}
+
+QStringList EmbeddingService::findIndexableFiles(const QString &projectPath, const QSet<QString> &allowedExtensions,
+                                                 const QStringList &excludedDirectories)
+{
     const QFileInfo root(projectPath);
     if (projectPath.isEmpty() || !root.isDir() || !root.isReadable())
         throw EmbeddingError::invalidProjectPath();
@@ -96,11 +116,11 @@ QStringList EmbeddingService::findIndexableFiles(const QString &projectPath) con
             const QString relative =
                 relativeFolder.isEmpty() ? entry.fileName() : relativeFolder + QLatin1Char('/') + entry.fileName();
             bool excluded = false;
-            for (const QString &name : m_excludedDirectories)
+            for (const QString &name : excludedDirectories)
                 excluded = excluded || relative.contains(name);
             if (excluded)
                 continue;
-            if (m_allowedExtensions.contains(dottedExtension(relative)))
+            if (allowedExtensions.contains(dottedExtension(relative)))
                 found.append(base + QLatin1Char('/') + relative);
             if (entry.isDir() && !entry.isSymLink())
                 walk(relative);
@@ -119,14 +139,34 @@ std::optional<QString> EmbeddingService::readSourceFile(const QString &projectPa
         failure = QStringLiteral("The file lies outside the project");
         return std::nullopt;
     }
-    QFile file(path);
-    const QFileInfo info(path);
-    if (info.isFile() && info.size() > m_maxFileBytes) {
-        failure = QStringLiteral("The file is larger than %1 bytes").arg(m_maxFileBytes);
+    // Opened without blocking and checked before reading: a pipe or a device
+    // named like a source file is refused instead of waited on.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        failure = qt_error_string(errno);
         return std::nullopt;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const bool folder = S_ISDIR(info.st_mode);
+        ::close(fd);
+        if (folder) {
+            QFile described(path); // the platform's text for a folder
+            described.open(QIODevice::ReadOnly);
+            failure = described.errorString();
+        } else {
+            failure = QStringLiteral("The file is not a regular file");
+        }
+        return std::nullopt;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         failure = file.errorString();
+        return std::nullopt;
+    }
+    if (qint64(info.st_size) > m_maxFileBytes) {
+        failure = QStringLiteral("The file is larger than %1 bytes").arg(m_maxFileBytes);
         return std::nullopt;
     }
     // Read one byte past the limit: a file that grew since it was measured is
@@ -146,11 +186,10 @@ std::optional<QString> EmbeddingService::readSourceFile(const QString &projectPa
                       .arg(lastPathComponent(path));
         return std::nullopt;
     }
-    const QDateTime modified = info.lastModified();
     entry.filePath = path;
     entry.fileName = lastPathComponent(path);
-    entry.fileSize = info.size();
-    entry.modifiedAt = modified.isValid() ? modified.toUTC() : QDateTime::currentDateTimeUtc();
+    entry.fileSize = qint64(info.st_size);
+    entry.modifiedAt = fileModificationTime(info);
     entry.language = IndexedFileRecord::detectLanguage(path);
     return text;
 }
@@ -245,18 +284,45 @@ QCoro::Task<int> EmbeddingService::processBatch(QString projectPath, QStringList
     co_return saved;
 }
 
+QCoro::Task<void> EmbeddingService::removeGoneFiles(std::shared_ptr<EmbeddingRepository> repository)
+{
+    try {
+        auto reading = repository->getAllFilePaths();
+        const QStringList stored = co_await std::move(reading);
+        QStringList gone;
+        for (const QString &path : stored) {
+            if (!QFileInfo::exists(path))
+                gone.append(path);
+        }
+        if (gone.isEmpty())
+            co_return;
+        auto deleting = repository->deleteFiles(gone);
+        const qint64 deleted = co_await std::move(deleting);
+        logLine(QStringLiteral("🗑️"), QStringLiteral("[INDEX]"),
+                QStringLiteral("Removed %1 files that are gone from disk").arg(deleted));
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[INDEX]"),
+                QStringLiteral("Could not remove the files that are gone from disk, they stay indexed: ") +
+                    errorMessage(e));
+    }
+}
+
 QCoro::Task<QList<FileIndexingStatus>> EmbeddingService::fileStatuses(QString projectPath)
 {
-    EmbeddingRepositoryImpl repository(m_coordinator->switchToProject(projectPath));
-    auto reading = repository.getAllFiles();
-    const QList<IndexedFileRecord> records = co_await std::move(reading);
-    QStringList onDisk;
-    try {
-        onDisk = findIndexableFiles(projectPath);
-    } catch (const EmbeddingError &) {
-        // A folder that is gone still lists what its index holds.
-    }
-    co_return fileIndexingStatuses(records, onDisk, m_indexingErrors);
+    // Everything the work needs of this instance is taken before it waits.
+    std::function<QStringList()> walk = [inner = indexableFilesWalk(projectPath)] {
+        try {
+            return inner();
+        } catch (const EmbeddingError &) {
+            return QStringList(); // a folder that is gone still lists what its index holds
+        }
+    };
+    QList<IndexingError> errors = m_indexingErrors;
+    auto repository = std::make_shared<EmbeddingRepositoryImpl>(m_coordinator->switchToProject(projectPath));
+    auto reading = repository->getFileListing();
+    QList<IndexedFileRecord> records = co_await std::move(reading);
+    auto working = fileIndexingStatusesOffThread(std::move(records), std::move(walk), std::move(errors));
+    co_return co_await std::move(working);
 }
 
 QCoro::Task<void> EmbeddingService::indexProject(QString projectPath)
@@ -306,6 +372,10 @@ QCoro::Task<void> EmbeddingService::indexProject(QString projectPath)
     }
 
     if (std::shared_ptr<EmbeddingRepository> repository = m_repository) {
+        auto removing = removeGoneFiles(repository);
+        co_await std::move(removing);
+        if (!self)
+            co_return;
         auto read = repository->getProjectMetadata();
         std::optional<ProjectMetadata> metadata = co_await std::move(read);
         if (metadata) {

@@ -12,14 +12,16 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 class QSettings;
 
 // Indexes a whole project: walks its folder for source files, reads each one
-// whole, asks the backend for one embedding per file in batches, and stores
-// one record per file in the project's index database. While a run goes on
+// whole, asks the backend for one embedding per file in batches, stores one
+// record per file in the project's index database, and deletes the records
+// of files that are gone from disk. While a run goes on
 // it publishes a busy flag, the progress and the files that failed; the list
 // of failures stays readable until the next run of the same instance.
 namespace tandro {
@@ -59,11 +61,18 @@ public:
     // it; symbolic links are not followed into folders. Throws
     // invalidProjectPath when the folder can't be listed.
     QStringList findIndexableFiles(const QString &projectPath) const;
+    // The same walk with the given rules; safe on any thread.
+    static QStringList findIndexableFiles(const QString &projectPath, const QSet<QString> &allowedExtensions,
+                                          const QStringList &excludedDirectories);
+    // The walk with this instance's rules as a function that holds copies of
+    // them, for a thread of its own.
+    std::function<QStringList()> indexableFilesWalk(QString projectPath) const;
 
     // The settings page's file list for the project (whose database becomes
     // the current one): its stored files, then the files on disk not yet
-    // indexed, marked with this instance's latest errors. Throws when the
-    // database can't be opened or read.
+    // indexed, marked with this instance's latest errors. The rows are read
+    // without their content and vectors, and the walk runs off the calling
+    // thread. Throws when the database can't be opened or read.
     QCoro::Task<QList<FileIndexingStatus>> fileStatuses(QString projectPath);
 
 Q_SIGNALS:
@@ -85,6 +94,8 @@ private:
     // The file's text, or the reason it can't be indexed.
     std::optional<QString> readSourceFile(const QString &projectPath, const QString &path, BatchEntry &entry,
                                           QString &failure) const;
+    // Deletes the rows whose files are no longer on disk; a failure is logged.
+    QCoro::Task<void> removeGoneFiles(std::shared_ptr<EmbeddingRepository> repository);
     void addError(const QString &filePath, const QString &message);
     void setIndexing(bool indexing);
 

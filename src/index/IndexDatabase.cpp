@@ -233,11 +233,42 @@ QList<IndexedFileRecord> IndexedFileRecord::fetchAllOrdered(SQLite::Database &db
     return records;
 }
 
+QList<IndexedFileRecord> IndexedFileRecord::fetchListingPage(SQLite::Database &db, qint64 afterId, int limit)
+{
+    SQLite::Statement query(db, "SELECT id, file_path, file_name, file_size, language, last_modified_at, indexed_at "
+                                "FROM indexed_files WHERE id > ? ORDER BY id LIMIT ?");
+    query.bind(1, static_cast<int64_t>(afterId));
+    query.bind(2, limit);
+    QList<IndexedFileRecord> records;
+    while (query.executeStep()) {
+        IndexedFileRecord record;
+        record.id = query.getColumn("id").getInt64();
+        record.filePath = textColumn(query, "file_path");
+        record.fileName = textColumn(query, "file_name");
+        record.fileSize = query.getColumn("file_size").getInt64();
+        record.language = optionalTextColumn(query, "language");
+        record.lastModifiedAt = requiredTimestamp(query, "last_modified_at");
+        record.indexedAt = requiredTimestamp(query, "indexed_at");
+        records.append(std::move(record));
+    }
+    return records;
+}
+
 int IndexedFileRecord::deleteByPath(SQLite::Database &db, const QString &path)
 {
     SQLite::Statement statement(db, "DELETE FROM indexed_files WHERE file_path = ?");
     bindText(statement, 1, path);
     return statement.exec();
+}
+
+std::vector<long long> IndexedFileRecord::idsByPath(SQLite::Database &db, const QString &path)
+{
+    SQLite::Statement statement(db, "SELECT id FROM indexed_files WHERE file_path = ?");
+    bindText(statement, 1, path);
+    std::vector<long long> ids;
+    while (statement.executeStep())
+        ids.push_back(statement.getColumn(0).getInt64());
+    return ids;
 }
 
 // ---- ProjectMetadata ---------------------------------------------------------------

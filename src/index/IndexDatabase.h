@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace SQLite {
 class Database;
@@ -56,7 +57,12 @@ struct IndexedFileRecord {
     static std::optional<IndexedFileRecord> fetchByPath(SQLite::Database &db, const QString &path);
     // Most recently indexed first.
     static QList<IndexedFileRecord> fetchAllOrdered(SQLite::Database &db);
+    // At most `limit` rows with an id above `afterId`, by ascending id, with
+    // every column but the content and the vector (left empty).
+    static QList<IndexedFileRecord> fetchListingPage(SQLite::Database &db, qint64 afterId, int limit);
     static int deleteByPath(SQLite::Database &db, const QString &path);
+    // The ids of the rows with exactly this path.
+    static std::vector<long long> idsByPath(SQLite::Database &db, const QString &path);
     // The row read by a statement that selected every column.
     static IndexedFileRecord fromRow(SQLite::Statement &row);
     // The column list in schema order, for statements that read whole rows.

@@ -123,10 +123,22 @@ void IndexDatabaseQueue::inTransaction(bool writes, const std::function<void(SQL
 {
     try {
         if (writes) {
+            m_afterCommit.clear();
             SQLite::Transaction transaction(*m_database, SQLite::TransactionBehavior::IMMEDIATE);
             ++m_writeGeneration;
-            work(*m_database);
-            transaction.commit();
+            try {
+                work(*m_database);
+                transaction.commit();
+            } catch (...) {
+                // Rolled back: the file holds what it held before.
+                --m_writeGeneration;
+                m_afterCommit.clear();
+                throw;
+            }
+            std::vector<std::function<void()>> done;
+            done.swap(m_afterCommit);
+            for (const auto &callback : done)
+                callback();
         } else {
             ReadTransaction transaction(*m_database);
             work(*m_database);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace SQLite {
 class Database;
@@ -86,10 +87,14 @@ public:
     // The bookkeeping table.
     static QString migrationsTable() { return QStringLiteral("schema_migrations"); }
 
-    // Bumped by every write transaction: caches of the file's content made on
+    // Bumped by every write transaction that commits: caches of the file's content made on
     // the worker thread compare it to know that they are stale. Read it only
     // inside work of this queue.
     quint64 writeGeneration() const { return m_writeGeneration; }
+    // Called from inside write work: runs `done` on the worker right after
+    // that write's transaction commits (never when it rolls back), before the
+    // next work of the queue.
+    void afterCommit(std::function<void()> done) { m_afterCommit.push_back(std::move(done)); }
 
     // Blocking forms: the calling thread waits for the result.
     template <class F>
@@ -195,6 +200,7 @@ private:
     QString m_path;
     std::unique_ptr<SQLite::Database> m_database; // used on the worker thread only
     quint64 m_writeGeneration = 0;                 // likewise
+    std::vector<std::function<void()>> m_afterCommit; // likewise
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

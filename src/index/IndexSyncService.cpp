@@ -4,10 +4,15 @@
 #include "access/BackendRequests.h"
 #include "base/ProjectPath.h"
 #include "base/Text.h"
+#include "index/FileTimes.h"
 #include "index/ProjectDatabaseCoordinator.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QFuture>
+#include <QPromise>
+
+#include <qcoro/qcorofuture.h>
 
 namespace tandro {
 
@@ -51,6 +56,36 @@ std::shared_ptr<IndexDatabase> IndexSyncService::databaseContaining(const QStrin
     return best;
 }
 
+// One sync's place in the line of its file's syncs: it waits for the one
+// before it, and whoever comes next waits for it to end (its promise ends
+// with it, whichever way it leaves).
+struct IndexSyncService::Turn {
+    std::shared_ptr<SyncLines> lines;
+    QString path;
+    quint64 ticket = 0;
+    QPromise<void> done;
+    std::optional<QFuture<void>> previous;
+
+    Turn(std::shared_ptr<SyncLines> l, QString p) : lines(std::move(l)), path(std::move(p))
+    {
+        done.start();
+        SyncLines::Line &line = lines->byPath[path];
+        if (line.ticket > 0)
+            previous = line.last;
+        ticket = ++line.ticket;
+        line.last = done.future();
+    }
+    ~Turn()
+    {
+        done.finish();
+        const auto it = lines->byPath.find(path);
+        if (it != lines->byPath.end() && it->ticket == ticket)
+            lines->byPath.erase(it);
+    }
+    Turn(const Turn &) = delete;
+    Turn &operator=(const Turn &) = delete;
+};
+
 QCoro::Task<void> IndexSyncService::handleFileChange(QString filePath, QString changeType,
                                                      std::optional<QString> content)
 {
@@ -61,19 +96,31 @@ QCoro::Task<void> IndexSyncService::handleFileChange(QString filePath, QString c
     std::shared_ptr<IndexDatabase> database = databaseContaining(filePath);
     if (!database)
         co_return;
+    // The file's time now, when the change has just been written: a save
+    // after it leaves the file newer than its record, so its text is read
+    // from disk again instead of served from the index. A file that can't be
+    // read takes the time of the write.
+    const std::optional<QDateTime> modifiedAt = fileModificationTime(filePath);
+    // Syncs of one file run one after another in the order they were asked
+    // for, so the last change is the one that stays indexed.
+    Turn turn(m_lines, filePath);
+    if (turn.previous) {
+        QFuture<void> previous = *turn.previous;
+        co_await previous;
+    }
     auto repository = std::make_shared<EmbeddingRepositoryImpl>(std::move(database));
     const QString fileName = syncedFileName(filePath);
     const QString kind = changeType.toLower();
     const QString text = content.value_or(QString());
     try {
         if (kind == u"create") {
-            auto task = indexNewFile(filePath, fileName, text, repository);
+            auto task = indexFile(filePath, fileName, text, modifiedAt, repository, false);
             co_await std::move(task);
         } else if (kind == u"delete") {
             auto task = repository->deleteFile(filePath);
             co_await std::move(task);
         } else {
-            auto task = updateFileIndex(filePath, fileName, text, repository);
+            auto task = indexFile(filePath, fileName, text, modifiedAt, repository, true);
             co_await std::move(task);
         }
     } catch (const std::exception &) {
@@ -84,9 +131,41 @@ QCoro::Task<void> IndexSyncService::handleFileChange(QString filePath, QString c
 QCoro::Task<void> IndexSyncService::indexNewFile(QString filePath, QString fileName, QString content,
                                                  std::shared_ptr<EmbeddingRepository> repository)
 {
+    auto task = indexFile(std::move(filePath), std::move(fileName), std::move(content), std::nullopt,
+                          std::move(repository), false);
+    co_await std::move(task);
+}
+
+QCoro::Task<void> IndexSyncService::updateFileIndex(QString filePath, QString fileName, QString content,
+                                                    std::shared_ptr<EmbeddingRepository> repository)
+{
+    auto task = indexFile(std::move(filePath), std::move(fileName), std::move(content), std::nullopt,
+                          std::move(repository), true);
+    co_await std::move(task);
+}
+
+QCoro::Task<void> IndexSyncService::indexFile(QString filePath, QString fileName, QString content,
+                                              std::optional<QDateTime> modifiedAt,
+                                              std::shared_ptr<EmbeddingRepository> repository,
+                                              bool replaceStored)
+{
+    std::optional<IndexedFileRecord> stored;
+    if (replaceStored) {
+        auto lookup = repository->getFile(filePath);
+        stored = co_await std::move(lookup);
+    }
     auto embed = generateEmbedding(content);
     const QList<float> embedding = co_await std::move(embed);
     const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (stored) {
+        stored->fileSize = content.toUtf8().size();
+        stored->content = std::move(content);
+        stored->embeddingData = IndexedFileRecord::encodeVector(embedding);
+        stored->lastModifiedAt = modifiedAt.value_or(now);
+        auto update = repository->updateFile(std::move(*stored));
+        co_await std::move(update);
+        co_return;
+    }
     IndexedFileRecord record;
     record.filePath = filePath;
     record.fileName = fileName;
@@ -94,30 +173,10 @@ QCoro::Task<void> IndexSyncService::indexNewFile(QString filePath, QString fileN
     record.content = std::move(content);
     record.embeddingData = IndexedFileRecord::encodeVector(embedding);
     record.language = IndexedFileRecord::detectLanguage(filePath);
-    record.lastModifiedAt = now;
+    record.lastModifiedAt = modifiedAt.value_or(now);
     record.indexedAt = now;
     auto insert = repository->insertFile(std::move(record));
     co_await std::move(insert);
-}
-
-QCoro::Task<void> IndexSyncService::updateFileIndex(QString filePath, QString fileName, QString content,
-                                                    std::shared_ptr<EmbeddingRepository> repository)
-{
-    auto lookup = repository->getFile(filePath);
-    std::optional<IndexedFileRecord> stored = co_await std::move(lookup);
-    if (!stored) {
-        auto insert = indexNewFile(filePath, fileName, content, repository);
-        co_await std::move(insert);
-        co_return;
-    }
-    auto embed = generateEmbedding(content);
-    const QList<float> embedding = co_await std::move(embed);
-    stored->fileSize = content.toUtf8().size();
-    stored->content = std::move(content);
-    stored->embeddingData = IndexedFileRecord::encodeVector(embedding);
-    stored->lastModifiedAt = QDateTime::currentDateTimeUtc();
-    auto update = repository->updateFile(std::move(*stored));
-    co_await std::move(update);
 }
 
 QCoro::Task<QList<float>> IndexSyncService::generateEmbedding(QString content)

@@ -4,6 +4,9 @@
 #include "base/Error.h"
 #include "index/EmbeddingRepository.h"
 
+#include <QDateTime>
+#include <QFuture>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -50,7 +53,10 @@ public:
     const QSet<QString> &supportedExtensions() const { return m_supportedExtensions; }
 
     // changeType, compared without case: "create", "edit", "rewrite",
-    // "delete"; any other kind is synced like "edit". Never throws.
+    // "delete"; any other kind is synced like "edit". Syncs of one path run
+    // in the order they are asked for; the stored modification time is the
+    // file's when the sync is asked for (now when the file can't be read).
+    // Never throws.
     QCoro::Task<void> handleFileChange(QString filePath, QString changeType, std::optional<QString> content) override;
 
     QCoro::Task<void> indexNewFile(QString filePath, QString fileName, QString content,
@@ -64,6 +70,24 @@ public:
     std::shared_ptr<IndexDatabase> databaseContaining(const QString &filePath) const;
 
 private:
+    // The file's record written with its content and vector and the given
+    // modification time (the time of the write without one): the stored row
+    // replaced when replaceStored and the path has one, else a new row inserted.
+    QCoro::Task<void> indexFile(QString filePath, QString fileName, QString content,
+                                std::optional<QDateTime> modifiedAt, std::shared_ptr<EmbeddingRepository> repository,
+                                bool replaceStored);
+
+    // The last sync asked for per file, which the next one for it waits on.
+    struct SyncLines {
+        struct Line {
+            quint64 ticket = 0;
+            QFuture<void> last;
+        };
+        QHash<QString, Line> byPath;
+    };
+    struct Turn;
+
+    std::shared_ptr<SyncLines> m_lines = std::make_shared<SyncLines>();
     std::shared_ptr<ProjectDatabaseCoordinator> m_coordinator;
     std::shared_ptr<APIService> m_apiService;
     QSet<QString> m_supportedExtensions{QStringLiteral(".swift"), QStringLiteral(".m"), QStringLiteral(".h"),

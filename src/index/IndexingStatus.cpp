@@ -2,7 +2,13 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QPromise>
 #include <QSet>
+
+#include <qcoro/qcorofuture.h>
+
+#include <exception>
+#include <thread>
 
 namespace tandro {
 
@@ -100,6 +106,34 @@ QList<FileIndexingStatus> fileIndexingStatuses(const QList<IndexedFileRecord> &r
         row.errorMessage = *found;
     }
     return rows;
+}
+
+QCoro::Task<QList<FileIndexingStatus>> fileIndexingStatusesOffThread(QList<IndexedFileRecord> records,
+                                                                     std::function<QStringList()> walk,
+                                                                     QList<IndexingError> errors)
+{
+    struct Outcome {
+        QList<FileIndexingStatus> rows;
+        std::exception_ptr error;
+    };
+    QPromise<Outcome> promise;
+    QFuture<Outcome> future = promise.future();
+    promise.start();
+    std::thread([promise = std::move(promise), records = std::move(records), walk = std::move(walk),
+                 errors = std::move(errors)]() mutable {
+        Outcome outcome;
+        try {
+            outcome.rows = fileIndexingStatuses(records, walk(), errors);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        promise.addResult(std::move(outcome));
+        promise.finish();
+    }).detach();
+    Outcome outcome = co_await future;
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return std::move(outcome.rows);
 }
 
 } // namespace tandro

@@ -8,7 +8,10 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
+
+#include <qcoro/qcorotask.h>
 
 // What project indexing reports: its progress, its failures, and the rows of
 // the code-indexing settings page's file list.
@@ -99,5 +102,13 @@ struct FileIndexingStatus {
 QList<FileIndexingStatus> fileIndexingStatuses(const QList<IndexedFileRecord> &records,
                                                const QStringList &walkedPaths,
                                                const QList<IndexingError> &errors);
+
+// The same rows worked out on a thread of its own, which also runs `walk`
+// (the project's walk, whose failure is rethrown here): the caller's thread
+// never walks the tree or reads the files' sizes and dates. `walk` must use
+// only what it holds.
+QCoro::Task<QList<FileIndexingStatus>> fileIndexingStatusesOffThread(QList<IndexedFileRecord> records,
+                                                                     std::function<QStringList()> walk,
+                                                                     QList<IndexingError> errors);
 
 } // namespace tandro

@@ -50,39 +50,123 @@ void VectorTable::refresh(SQLite::Database &db, unsigned long long writeGenerati
 {
     if (m_loaded && m_generation == writeGeneration)
         return;
-    std::vector<long long> ids;
-    std::vector<std::size_t> lengths;
-    std::vector<float> data;
+    // Sized first, then filled row by row straight into its place: the load
+    // holds the vectors once, never a copy of them.
+    SQLite::Statement sizes(db, "SELECT count(*), total(length(embedding)) FROM indexed_files");
+    sizes.executeStep();
+    const auto rows = std::size_t(std::max<long long>(sizes.getColumn(0).getInt64(), 0));
+    const auto floats = std::size_t(std::max(sizes.getColumn(1).getDouble(), 0.0)) / sizeof(float);
+    m_loaded = false;
+    m_ids.clear();
+    m_offsets.clear();
+    m_lengths.clear();
+    m_norms.clear();
+    m_data.clear();
+    m_unused = 0;
+    m_ids.reserve(rows);
+    m_offsets.reserve(rows);
+    m_lengths.reserve(rows);
+    m_norms.reserve(rows);
+    m_data.reserve(floats + floats / 32); // room for the rows added before the next load
     SQLite::Statement query(db, "SELECT id, embedding FROM indexed_files ORDER BY id");
     while (query.executeStep()) {
         const SQLite::Column blob = query.getColumn(1);
         const std::size_t count = std::size_t(std::max(blob.getBytes(), 0)) / sizeof(float);
-        ids.push_back(query.getColumn(0).getInt64());
-        lengths.push_back(count);
-        const std::size_t at = data.size();
-        data.resize(at + count);
+        const std::size_t at = m_data.size();
+        m_data.resize(at + count);
         if (count)
-            std::memcpy(data.data() + at, blob.getBlob(), count * sizeof(float));
+            std::memcpy(m_data.data() + at, blob.getBlob(), count * sizeof(float));
+        m_ids.push_back(query.getColumn(0).getInt64());
+        m_offsets.push_back(at);
+        m_lengths.push_back(count);
+        m_norms.push_back(norm(m_data.data() + at, count));
     }
-    assign(std::move(ids), std::move(data), std::move(lengths));
     m_loaded = true;
+    m_generation = writeGeneration;
+    ++m_loads;
+}
+
+void VectorTable::apply(unsigned long long writeGeneration, const VectorChanges &changes)
+{
+    if (!m_loaded || m_generation + 1 != writeGeneration)
+        return;
+    if (changes.clearedAll) {
+        m_ids.clear();
+        m_offsets.clear();
+        m_lengths.clear();
+        m_norms.clear();
+        m_data.clear();
+        m_unused = 0;
+    }
+    for (const VectorChanges::Row &row : changes.rows) {
+        if (row.vector.isNull())
+            remove(row.id);
+        else
+            store(row.id, row.vector);
+    }
+    // Reclaim the space of replaced and deleted vectors once it outgrows the live ones.
+    if (m_unused > 4096 && m_unused * 2 > m_data.size())
+        compact();
     m_generation = writeGeneration;
 }
 
-void VectorTable::assign(std::vector<long long> ids, std::vector<float> data, std::vector<std::size_t> lengths)
+void VectorTable::store(long long id, const QByteArray &vector)
 {
-    m_ids = std::move(ids);
-    m_data = std::move(data);
-    m_lengths = std::move(lengths);
-    m_offsets.resize(m_ids.size());
-    m_norms.resize(m_ids.size());
-    std::size_t at = 0;
-    for (std::size_t row = 0; row < m_ids.size(); ++row) {
-        m_offsets[row] = at;
-        m_norms[row] = norm(m_data.data() + at, m_lengths[row]);
-        at += m_lengths[row];
+    const std::size_t count = std::size_t(vector.size()) / sizeof(float);
+    const auto at = std::lower_bound(m_ids.begin(), m_ids.end(), id);
+    const auto row = std::size_t(at - m_ids.begin());
+    const bool exists = at != m_ids.end() && *at == id;
+    std::size_t offset;
+    if (exists && m_lengths[row] == count) {
+        offset = m_offsets[row]; // same length: written over in place
+    } else {
+        if (exists)
+            m_unused += m_lengths[row];
+        offset = m_data.size();
+        if (m_data.capacity() < offset + count)
+            m_data.reserve(std::max(offset + count, m_data.capacity() + m_data.capacity() / 8));
+        m_data.resize(offset + count);
     }
-    m_data.shrink_to_fit();
+    if (count)
+        std::memcpy(m_data.data() + offset, vector.constData(), count * sizeof(float));
+    const float rowNorm = norm(m_data.data() + offset, count);
+    if (exists) {
+        m_offsets[row] = offset;
+        m_lengths[row] = count;
+        m_norms[row] = rowNorm;
+    } else {
+        m_ids.insert(at, id);
+        m_offsets.insert(m_offsets.begin() + std::ptrdiff_t(row), offset);
+        m_lengths.insert(m_lengths.begin() + std::ptrdiff_t(row), count);
+        m_norms.insert(m_norms.begin() + std::ptrdiff_t(row), rowNorm);
+    }
+}
+
+void VectorTable::remove(long long id)
+{
+    const auto at = std::lower_bound(m_ids.begin(), m_ids.end(), id);
+    if (at == m_ids.end() || *at != id)
+        return;
+    const auto row = std::ptrdiff_t(at - m_ids.begin());
+    m_unused += m_lengths[std::size_t(row)];
+    m_ids.erase(at);
+    m_offsets.erase(m_offsets.begin() + row);
+    m_lengths.erase(m_lengths.begin() + row);
+    m_norms.erase(m_norms.begin() + row);
+}
+
+void VectorTable::compact()
+{
+    std::vector<float> data;
+    data.reserve(m_data.size() - m_unused);
+    for (std::size_t row = 0; row < m_ids.size(); ++row) {
+        const std::size_t at = data.size();
+        data.insert(data.end(), m_data.begin() + std::ptrdiff_t(m_offsets[row]),
+                    m_data.begin() + std::ptrdiff_t(m_offsets[row] + m_lengths[row]));
+        m_offsets[row] = at;
+    }
+    m_data = std::move(data);
+    m_unused = 0;
 }
 
 std::vector<std::pair<long long, float>> VectorTable::topMatches(const float *query, std::size_t length,

@@ -63,6 +63,9 @@ AutocompleteService::AutocompleteService(std::weak_ptr<XcodeEditorStateProtocol>
         if (self)
             spawn(self->acceptSuggestion(suggestion), QStringLiteral("Inline completion insertion"));
     });
+    m_window->setAcceptCheck([self](const AutocompleteSuggestion &suggestion) {
+        return self && self->fitsCaret(suggestion);
+    });
     m_window->setOnDismiss([self] {
         if (self)
             self->dropSuggestion();
@@ -389,10 +392,25 @@ void AutocompleteService::repositionSuggestion()
 
 // Accepting ----------------------------------------------------------------------
 
+bool AutocompleteService::fitsCaret(const AutocompleteSuggestion &suggestion) const
+{
+    const std::shared_ptr<XcodeEditorStateProtocol> observer = m_observer.lock();
+    if (!observer)
+        return false;
+    const std::optional<EditorCaret> caret = observer->readCaret();
+    if (!caret || caret->hasSelection)
+        return false;
+    const CodeContext &made = suggestion.context;
+    if (caret->filePath && made.fullFilePath && *caret->filePath != *made.fullFilePath)
+        return false;
+    return caret->lineNumber == made.numberCurrentLine &&
+           caret->textBeforeCaret == made.currentLine.left(made.cursorPosition);
+}
+
 QCoro::Task<void> AutocompleteService::acceptSuggestion(AutocompleteSuggestion suggestion)
 {
     const QPointer<AutocompleteService> self(this);
-    if (!isStillOnLineOf(suggestion.context)) {
+    if (!fitsCaret(suggestion)) {
         dropSuggestion();
         co_return;
     }

@@ -34,7 +34,8 @@ struct AutocompleteRequestContext {
 
 // Inline completion: follows the editor context, waits for a typing pause
 // after a line grew, asks the backend for a continuation at the cursor and
-// shows it in the suggestion panel; Tab pastes it into the editor. Escape, a
+// shows it in the suggestion panel; Tab pastes it into the editor while the
+// caret is still where it was made for (else the Tab goes to the editor). Escape, a
 // move to another line, a project switch, a moved editor window, the editor
 // leaving the foreground and a failed request drop the suggestion. At most
 // one debounce is pending and one request in flight. Main thread only.
@@ -62,8 +63,13 @@ public:
     bool isLoading() const { return m_isLoading; }
     std::optional<AutocompleteSuggestion> currentSuggestion() const { return m_currentSuggestion; }
 
-    // Pastes the suggestion's text into the editor and clears it.
+    // Pastes the suggestion's text into the editor and clears it, when it
+    // still fits the caret (`fitsCaret`); else drops it.
     QCoro::Task<void> acceptSuggestion(AutocompleteSuggestion suggestion);
+    // Whether the editor's caret, read from it now, is where the suggestion
+    // was made for: the same file and line, no selection, and the same text
+    // before the caret. False when the caret can't be read.
+    bool fitsCaret(const AutocompleteSuggestion &suggestion) const;
 
     // Whether a context calls for a completion (its line, the cursor).
     static bool shouldTrigger(const CodeContext &context);

@@ -24,6 +24,9 @@ public:
     virtual void hide(std::function<void()> completion = {}) = 0;
     // Called when the user accepts the shown suggestion (Tab).
     virtual void setOnAccept(std::function<void(const AutocompleteSuggestion &)> onAccept) = 0;
+    // Asked at the moment Tab is pressed, before the key is claimed: false
+    // lets the Tab through to the editor and dismisses the suggestion.
+    virtual void setAcceptCheck(std::function<bool(const AutocompleteSuggestion &)> check) = 0;
     // Called when the user dismisses the panel (Escape).
     virtual void setOnDismiss(std::function<void()> onDismiss) = 0;
 };

@@ -535,6 +535,34 @@ void XcodeObserver::extractEditorContext(const ax::ElementPtr &editor)
     }
 }
 
+std::optional<EditorCaret> XcodeObserver::readCaret()
+{
+    if (!m_xcodeApplication)
+        return std::nullopt;
+    bool failed = false;
+    const ax::ElementPtr editor = focusedSourceEditor(&failed);
+    if (failed || !editor)
+        return std::nullopt;
+    const std::optional<QString> text = readString(editor, ax::value);
+    if (!text)
+        return std::nullopt;
+    const std::optional<ax::TextRange> selection =
+        editor->attribute(QString::fromLatin1(ax::selectedTextRange)).as<ax::TextRange>();
+    if (!selection || selection->location < 0 || selection->location > text->size())
+        return std::nullopt;
+    const QStringList lines = xcode::splitEditorLines(*text);
+    const xcode::CursorLine located = xcode::locateCursor(lines, selection->location);
+    if (lines.isEmpty() || located.index >= lines.size())
+        return std::nullopt;
+    EditorCaret caret;
+    caret.lineNumber = located.index + 1;
+    caret.textBeforeCaret = lines.at(located.index).left(selection->location - located.lineStart);
+    caret.hasSelection = selection->length > 0;
+    if (const std::optional<QString> document = readString(editor, ax::document))
+        caret.filePath = xcode::plainPathFromDocument(*document);
+    return caret;
+}
+
 bool XcodeObserver::hasContextChanged(const CodeContext &candidate) const
 {
     if (!m_currentContext)

@@ -76,6 +76,7 @@ public:
     // for its own completion list; publishes the visibility and the frame
     // only when they changed (visibility first).
     void refreshNativeAutocompleteState() override;
+    std::optional<EditorCaret> readCaret() override;
 
     struct NativeAutocompleteDetection {
         bool visible = false;

@@ -192,6 +192,30 @@ private Q_SLOTS:
         QCOMPARE(test::runSync(repository.getProjectMetadata())->projectPath, QString("/p"));
     }
 
+    // The settings page's listing: the rows of getAllFiles in their order,
+    // without content and vector, read over several pages.
+    void listingReadsThePagesOfTheShownColumns()
+    {
+        tandro::test::TestFolder dir;
+        ProjectDatabaseCoordinator coordinator(dir.path());
+        auto database = coordinator.switchToProject("/p");
+        EmbeddingRepositoryImpl repository(database);
+        QVERIFY(test::runSync(repository.getFileListing()).isEmpty());
+        const int rows = EmbeddingRepositoryImpl::listingPageRows * 2 + 7;
+        database->dbQueue().write([rows](SQLite::Database &db) {
+            for (int i = 0; i < rows; ++i)
+                fileRecord(QStringLiteral("/p/F%1.swift").arg(i), at(1000 * (i % 5))).insert(db);
+        });
+        QList<IndexedFileRecord> expected = test::runSync(repository.getAllFiles());
+        for (IndexedFileRecord &record : expected) {
+            record.content.clear();
+            record.embeddingData.clear();
+        }
+        const QList<IndexedFileRecord> listed = test::runSync(repository.getFileListing());
+        QCOMPARE(listed.size(), rows);
+        QVERIFY(listed == expected);
+    }
+
     void languageDetection_data()
     {
         QTest::addColumn<QString>("path");

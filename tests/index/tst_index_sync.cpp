@@ -8,11 +8,14 @@
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
+#include <QFileInfo>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace tandro;
 using test::FakeHttpServer;
 using test::IndexFixture;
+using namespace std::chrono_literals;
 
 namespace index_sync_test {
 namespace {
@@ -135,6 +138,53 @@ private Q_SLOTS:
         f.change(path, "delete", std::nullopt);
         QVERIFY(!f.appFile("View.swift"));
         f.change(path, "delete", std::nullopt); // nothing to delete is no failure
+    }
+
+    // Two syncs of one file in quick succession: the later one wins even when
+    // the earlier one's embedding comes back last; the stored time is the
+    // file's own, taken when the sync was asked for, so a save while the sync
+    // runs leaves the file newer than its record.
+    void syncsOfOneFileKeepTheirOrderAndTheFileTime()
+    {
+        SyncFixture f;
+        f.server.on("POST", test::indexEmbeddingsPath, [](const test::RecordedRequest &request) {
+            const test::FakeResponse answer = test::letterEmbeddings(request);
+            return test::embeddedTexts(request) == QStringList{"aaa old"} ? answer.withDelay(300ms) : answer;
+        });
+        const QString path = f.projectPath("App") + "/View.swift";
+        IndexFixture::writeFile(path, "aaa old");
+        const QDateTime saved = QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9, 123), QTimeZone::utc());
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(saved, QFileDevice::FileModificationTime));
+        }
+        auto first = f.sync.handleFileChange(path, "edit", QStringLiteral("aaa old"));
+        auto second = f.sync.handleFileChange(path, "edit", QStringLiteral("bb new"));
+        // The user saves the file again while the syncs run.
+        IndexFixture::writeFile(path, "user text");
+        test::runSync(std::move(first));
+        test::runSync(std::move(second));
+
+        const IndexedFileRecord stored = *f.appFile("View.swift");
+        QCOMPARE(stored.content, QString("bb new"));
+        QCOMPARE(stored.embeddingVector(), (QList<float>{0, 2, 0, 0}));
+        QCOMPARE(stored.lastModifiedAt, saved);
+        QVERIFY(QFileInfo(path).lastModified() > stored.lastModifiedAt);
+        const auto requests = f.embeddingRequests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(test::embeddedTexts(requests.at(0)), QStringList{"aaa old"});
+        QCOMPARE(test::embeddedTexts(requests.at(1)), QStringList{"bb new"});
+
+        // A failed sync does not hold up the next one of its file.
+        f.server.on("POST", test::indexEmbeddingsPath, test::FakeHttpServer::sequence(
+            {test::FakeHttpServer::json(503, QJsonObject{}).withDelay(100ms),
+             test::FakeHttpServer::json(200, QJsonObject{{"embeddings", QJsonArray{QJsonArray{0, 0, 0, 1}}}})}));
+        auto failing = f.sync.handleFileChange(path, "edit", QStringLiteral("lost"));
+        auto next = f.sync.handleFileChange(path, "edit", QStringLiteral("d"));
+        test::runSync(std::move(failing));
+        test::runSync(std::move(next));
+        QCOMPARE(f.appFile("View.swift")->content, QString("d"));
     }
 
     void longContentIsStoredWholeAndEmbeddedCut()

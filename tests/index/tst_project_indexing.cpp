@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace tandro;
 using test::FakeHttpServer;
 using test::IndexFixture;
@@ -103,16 +105,31 @@ private Q_SLOTS:
         QCOMPARE(metadata.totalFiles, 23);
         QVERIFY(metadata.lastIndexedAt);
 
-        // Again: rows keep their ids and are rewritten; rows of deleted files stay.
+        // Again: rows keep their ids and are rewritten; rows of files deleted
+        // from disk go, also from the search, while a synced file outside the walk
+        // that is still on disk stays.
+        QCOMPARE(test::runSync(repository->searchSimilar({0, 0, 1, 0}, 30)).size(), 23);
         QFile::remove(root + "/Sources/Part2/File22.swift");
         IndexFixture::writeFile(root + "/Sources/Part0/File03.swift", "changed dd");
+        IndexFixture::writeFile(root + "/Sources/Bridge.mm", "mm");
+        IndexedFileRecord synced;
+        synced.filePath = root + "/Sources/Bridge.mm";
+        synced.fileName = "Bridge.mm";
+        synced.embeddingData = IndexedFileRecord::encodeVector({0, 0, 1, 0});
+        synced.lastModifiedAt = synced.indexedAt = QDateTime::currentDateTimeUtc();
+        test::runSync(repository->insertFile(synced));
         QCOMPARE(indexingOutcome(service, root), QString("success"));
         const auto again = *test::runSync(repository->getFile(root + "/Sources/Part0/File03.swift"));
         QCOMPARE(again.id, stored.id);
         QCOMPARE(again.content, QString("changed dd"));
         QCOMPARE(again.embeddingVector(), (QList<float>{1, 0, 1, 3}));
         QCOMPARE(test::runSync(repository->getFileCount()), qint64(23));
+        QVERIFY(!test::runSync(repository->getFile(root + "/Sources/Part2/File22.swift")));
+        QVERIFY(test::runSync(repository->getFile(root + "/Sources/Bridge.mm")));
         QCOMPARE(test::runSync(repository->getProjectMetadata())->totalFiles, 22);
+        for (const auto &[record, similarity] : test::runSync(repository->searchSimilar({0, 0, 1, 0}, 30)))
+            QVERIFY(record.filePath != root + "/Sources/Part2/File22.swift");
+        QCOMPARE(test::runSync(repository->searchSimilar({0, 0, 1, 0}, 30)).size(), 23);
     }
 
     void unreadableFilesAreReportedAndTheRestIndexed()
@@ -124,16 +141,19 @@ private Q_SLOTS:
         IndexFixture::writeFile(root + "/C.swift", "ccc");
         IndexFixture::writeFile(root + "/Folder.swift/Inside.swift", "ddd");
         IndexFixture::writeFile(root + "/Large.swift", QByteArray(2048, 'b'));
+        // A named pipe nobody writes to: reading it would wait forever.
+        QVERIFY(::mkfifo(QFile::encodeName(root + "/Pipe.swift").constData(), 0600) == 0);
         IndexFixture::writeFile(f.folder.path() + "/Outside/Secret.swift", "secret");
         QVERIFY(QFile::link(f.folder.path() + "/Outside/Secret.swift", root + "/Linked.swift"));
         EmbeddingService service(f.api, f.coordinator, 1024);
-        QCOMPARE(indexingOutcome(service, root), QString("Indexing completed with errors: 3 files indexed, 4 files failed"));
+        QCOMPARE(indexingOutcome(service, root), QString("Indexing completed with errors: 3 files indexed, 5 files failed"));
         QCOMPARE(errorLines(service, root),
                  (QStringList{"B.swift: Failed to read file: The file “B.swift” couldn’t be opened because it isn’t "
                               "valid UTF-8 text.",
                               "Folder.swift: Failed to read file: file to open is a directory",
                               "Large.swift: Failed to read file: The file is larger than 1024 bytes",
-                              "Linked.swift: Failed to read file: The file lies outside the project"}));
+                              "Linked.swift: Failed to read file: The file lies outside the project",
+                              "Pipe.swift: Failed to read file: The file is not a regular file"}));
         // The readable files of the batch keep their own vectors.
         const auto texts = test::embeddedTexts(f.embeddingRequests().first());
         QCOMPARE(texts, (QStringList{"aaa", "ccc", "ddd"}));

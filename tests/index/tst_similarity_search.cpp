@@ -116,6 +116,67 @@ private Q_SLOTS:
         QCOMPARE(f.ranked({0, 1}, 1), QStringList{});
     }
 
+    // Writes through the repository change the loaded vectors in place: every
+    // search ranks as a table loaded afresh from the file would, without
+    // loading again. A write made around the repository makes it load again.
+    void writesFollowTheLoadedTableInPlace()
+    {
+        SearchFixture f;
+        auto vectorOf = [](int i) { return Vector{float(i % 7), float(i % 11) - 5, float(i % 13) / 3, 1}; };
+        f.database->dbQueue().write([&](SQLite::Database &db) {
+            for (int i = 0; i < 3000; ++i)
+                vectorRecord(QStringLiteral("f%1").arg(i), vectorOf(i)).insert(db);
+        });
+        const QList<Vector> queries{{1, 0, 0, 0}, {0, -1, 1, 0}, {3, 2, 1, 1}};
+        auto rankedAll = [&](EmbeddingRepositoryImpl &repository) {
+            QStringList all;
+            for (const Vector &query : queries)
+                for (const auto &[record, similarity] : test::runSync(repository.searchSimilar(query, 12)))
+                    all.append(record.fileName + QStringLiteral("=") + QString::number(double(similarity), 'g', 7));
+            return all;
+        };
+        auto loads = [&] { return f.database->dbQueue().read([&](SQLite::Database &) { return f.database->vectorTable()->loads(); }); };
+        auto sameAsAFreshLoad = [&](const char *step) {
+            auto fresh = std::make_shared<IndexDatabase>(f.dir.path() + "/s.db");
+            EmbeddingRepositoryImpl freshRepository(fresh);
+            QVERIFY2(rankedAll(f.repository) == rankedAll(freshRepository), step);
+        };
+        sameAsAFreshLoad("loaded");
+        QCOMPARE(loads(), std::size_t(1));
+
+        test::runSync(f.repository.insertFile(vectorRecord("new", {9, 9, 9, 9})));
+        sameAsAFreshLoad("insert");
+        auto stored = *test::runSync(f.repository.getFile("/p/f5"));
+        stored.embeddingData = IndexedFileRecord::encodeVector({100, 0, 0, 0});
+        test::runSync(f.repository.updateFile(stored));
+        sameAsAFreshLoad("update in place");
+        stored.embeddingData = IndexedFileRecord::encodeVector({1, 0});
+        test::runSync(f.repository.updateFile(stored));
+        sameAsAFreshLoad("update to another length");
+        test::runSync(f.repository.saveFiles({vectorRecord("f6", {0, -50, 0, 0}), vectorRecord("saved", {5, 5, 0, 0})}));
+        sameAsAFreshLoad("save");
+        test::runSync(f.repository.deleteFile("/p/new"));
+        sameAsAFreshLoad("delete");
+        QStringList many;
+        for (int i = 10; i < 2500; ++i)
+            many.append(QStringLiteral("/p/f%1").arg(i));
+        QCOMPARE(test::runSync(f.repository.deleteFiles(many)), qint64(2490));
+        sameAsAFreshLoad("delete most (the space is taken back)");
+        QVERIFY(f.database->dbQueue().read([&](SQLite::Database &) { return f.database->vectorTable()->heldFloats(); }) <
+                std::size_t(4 * 1000));
+        // A write that fails is rolled back and leaves the table as it was.
+        QVERIFY_THROWS_EXCEPTION(IndexDatabaseError, test::runSync(f.repository.insertFile(vectorRecord("f1", {1, 1, 1, 1}))));
+        sameAsAFreshLoad("failed write");
+        QCOMPARE(loads(), std::size_t(1));
+
+        f.database->dbQueue().write([](SQLite::Database &db) { vectorRecord("around", {50, 0, 0, 0}).insert(db); });
+        sameAsAFreshLoad("write around the repository");
+        QCOMPARE(loads(), std::size_t(2));
+        test::runSync(f.repository.deleteAllFiles());
+        QCOMPARE(f.ranked({1, 0, 0, 0}, 3), QStringList{});
+        QCOMPARE(loads(), std::size_t(2));
+    }
+
     void manyRowsScoredInSlicesKeepTheSameOrder()
     {
         // Enough rows for several scanning threads; every tenth row ties.

@@ -29,6 +29,20 @@ public:
         }
     }
 
+    // The caret set by the test, else the one of the published context.
+    std::optional<EditorCaret> readCaret() override
+    {
+        ++caretReads;
+        if (caretUnreadable)
+            return std::nullopt;
+        if (caret)
+            return caret;
+        if (!context)
+            return std::nullopt;
+        return EditorCaret{context->numberCurrentLine, context->currentLine.left(context->cursorPosition), false,
+                           context->fullFilePath};
+    }
+
     void publishContext(std::optional<CodeContext> value)
     {
         context = std::move(value);
@@ -54,6 +68,9 @@ public:
     std::optional<QRectF> listFrame;
     std::optional<QRectF> listOnScreen; // what the next refresh finds
     int refreshes = 0;
+    std::optional<EditorCaret> caret;
+    bool caretUnreadable = false;
+    int caretReads = 0;
 };
 
 class FakeAutocompleteWindow final : public AutocompleteWindowProtocol {
@@ -82,12 +99,17 @@ public:
         onAccept = std::move(callback);
     }
     void setOnDismiss(std::function<void()> callback) override { onDismiss = std::move(callback); }
+    void setAcceptCheck(std::function<bool(const AutocompleteSuggestion &)> check) override
+    {
+        acceptCheck = std::move(check);
+    }
 
     QList<Shown> shown;
     int hides = 0;
     bool visible = false;
     std::function<void(const AutocompleteSuggestion &)> onAccept;
     std::function<void()> onDismiss;
+    std::function<bool(const AutocompleteSuggestion &)> acceptCheck;
 };
 
 class FakeScreen final : public ScreenGeometryProtocol {

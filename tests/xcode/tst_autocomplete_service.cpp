@@ -1,4 +1,5 @@
 #include "FakeEditorState.h"
+#include "FakeXcode.h"
 #include "access/APIService.h"
 #include "base/AppPaths.h"
 #include "support/FakeHttpServer.h"
@@ -7,6 +8,7 @@
 #include "support/VirtualClock.h"
 #include "wire/AutocompleteRecords.h"
 #include "xcode/AutocompleteService.h"
+#include "xcode/XcodeObserver.h"
 
 #include <QSettings>
 #include <QtTest>
@@ -43,7 +45,8 @@ CodeContext typing(const QString &line, qint64 lineNumber, qint64 cursor = -1)
 }
 
 struct ServiceRig {
-    ServiceRig()
+    // The service follows `editor` when given, else the fake observer.
+    explicit ServiceRig(std::shared_ptr<XcodeEditorStateProtocol> editor = nullptr)
     {
         const auto preferences = appPaths::openPreferences();
         preferences->clear();
@@ -58,7 +61,8 @@ struct ServiceRig {
         poster = std::make_shared<FakeKeyPoster>();
         auto applier = std::make_unique<AutocompleteTextApplier>(pasteboard, poster, clock,
                                                                  [this] { return observer->foreground; });
-        service = std::make_unique<AutocompleteService>(observer, api, *settings, std::move(fakeWindow),
+        std::shared_ptr<XcodeEditorStateProtocol> followed = editor ? editor : observer;
+        service = std::make_unique<AutocompleteService>(followed, api, *settings, std::move(fakeWindow),
                                                         std::move(applier), screen, clock);
     }
 
@@ -312,6 +316,99 @@ private Q_SLOTS:
         AutocompleteTextApplier applier(rig.pasteboard, rig.poster, rig.clock, {});
         QVERIFY(!runSync(applier.insertText("x")));
         QCOMPARE(rig.pasteboard->string(), QString("mine"));
+    }
+
+    // Tab pastes only while the caret read at the key is the one the
+    // suggestion was made for; the observer's context lags and is not asked.
+    void tabChecksTheCaretAtTheKey_data()
+    {
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("selection");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<bool>("pastes");
+        QTest::newRow("unchanged") << 4 << "let y" << false << "/p/A.swift" << true << true;
+        QTest::newRow("Return, then Tab") << 5 << "" << false << "/p/A.swift" << true << false;
+        QTest::newRow("caret moved within the line") << 4 << "let" << false << "/p/A.swift" << true << false;
+        QTest::newRow("more typed") << 4 << "let y =" << false << "/p/A.swift" << true << false;
+        QTest::newRow("text selected") << 4 << "let y" << true << "/p/A.swift" << true << false;
+        QTest::newRow("another file") << 4 << "let y" << false << "/p/B.swift" << true << false;
+        QTest::newRow("editor unreadable") << 4 << "let y" << false << "/p/A.swift" << false << false;
+    }
+    void tabChecksTheCaretAtTheKey()
+    {
+        QFETCH(int, line);
+        QFETCH(QString, before);
+        QFETCH(bool, selection);
+        QFETCH(QString, file);
+        QFETCH(bool, readable);
+        QFETCH(bool, pastes);
+        ServiceRig rig;
+        rig.server.on("POST", kCompletionPath, FakeHttpServer::json(200, completionAnswer("1")));
+        rig.typeAQualifyingLine();
+        rig.answerArrives();
+        QVERIFY(rig.service->currentSuggestion());
+        const AutocompleteSuggestion suggestion = *rig.service->currentSuggestion();
+
+        rig.observer->caret = EditorCaret{line, before, selection, file};
+        rig.observer->caretUnreadable = !readable;
+        const int reads = rig.observer->caretReads;
+        QCOMPARE(rig.window->acceptCheck(suggestion), pastes);
+        QCOMPARE(rig.observer->caretReads, reads + 1);
+
+        // Even a Tab that got through pastes only into the same caret.
+        rig.window->onAccept(suggestion);
+        if (pastes) {
+            QTRY_VERIFY(rig.clock.pendingCount() > 0);
+            rig.clock.advance(50ms);
+            QTRY_COMPARE(rig.poster->posted, QList<int>{input::keyCodeV});
+        } else {
+            QTRY_VERIFY(!rig.service->currentSuggestion());
+            QCOMPARE(rig.pasteboard->writes, 0);
+            QVERIFY(rig.poster->posted.isEmpty());
+        }
+    }
+
+    // The same check on the real observer over the accessibility double: a
+    // Return typed after the suggestion moves the caret before any
+    // notification reaches the observer.
+    void tabCheckReadsTheEditorThroughAccessibility()
+    {
+        FakeAccessibility accessibility;
+        FakeWorkspace workspace;
+        VirtualClock observerClock;
+        auto xcode = std::make_shared<XcodeObserver>(accessibility, workspace, observerClock);
+        auto editor = std::make_shared<FakeElement>();
+        editor->set("AXRole", ax::Read::of(QStringLiteral("AXTextArea")));
+        editor->set("AXDescription", ax::Read::of(QStringLiteral("Source Editor")));
+        editor->set("AXValue", ax::Read::of(QStringLiteral("import A\nlet y\n")));
+        editor->set("AXSelectedTextRange", ax::Read::of(ax::TextRange{14, 0}));
+        editor->set("AXDocument", ax::Read::of(QStringLiteral("file:///p/A.swift")));
+        accessibility.application->set("AXFocusedUIElement", ax::Read::of(ax::ElementPtr(editor)));
+        workspace.running = {FakeWorkspace::xcode()};
+        xcode->startObserving();
+
+        ServiceRig rig(xcode);
+        AutocompleteSuggestion suggestion;
+        suggestion.id = QUuid::createUuid();
+        suggestion.text = QStringLiteral(" = 1");
+        suggestion.context = typing("let y", 2);
+        QVERIFY(rig.window->acceptCheck(suggestion));
+
+        editor->set("AXValue", ax::Read::of(QStringLiteral("import A\nlet y\n\n")));
+        editor->set("AXSelectedTextRange", ax::Read::of(ax::TextRange{15, 0}));
+        QVERIFY(!rig.window->acceptCheck(suggestion));
+        runSync(rig.service->acceptSuggestion(suggestion));
+        QCOMPARE(rig.pasteboard->writes, 0);
+
+        // Back on the line, but the caret moved left without typing.
+        editor->set("AXSelectedTextRange", ax::Read::of(ax::TextRange{12, 0}));
+        QVERIFY(!rig.window->acceptCheck(suggestion));
+        editor->set("AXSelectedTextRange", ax::Read::of(ax::TextRange{14, 0}));
+        QVERIFY(rig.window->acceptCheck(suggestion));
+        editor->set("AXSelectedTextRange", ax::Read::of(ax::TextRange{13, 1}));
+        QVERIFY(!rig.window->acceptCheck(suggestion));
     }
 
     void dropEvents_data()

@@ -1,6 +1,7 @@
 #include "agent/tools/ProjectFileTools.h"
 
 #include "agent/tools/ProjectSearch.h"
+#include "agent/tools/ToolExecutor.h"
 #include "agent/tools/ProjectWalk.h"
 #include "base/Error.h"
 #include "base/ProjectPath.h"
@@ -162,6 +163,8 @@ QCoro::Task<QString> GrepProjectTool::execute(ToolArguments arguments, ToolConte
     const QString query = args::requiredText(arguments, QStringLiteral("query"));
     ProjectGrepOptions options;
     options.limit = args::positiveInt(arguments, QStringLiteral("limit"), 100);
+    // Room for the heading and a note within one tool result.
+    options.listingLimitBytes = ToolExecutor::resultLimitBytes - 1024;
     context.reportProgress(QStringLiteral("🔍 Searching in files..."));
 
     auto search = grepInBackground(context.projectPath, searchPatterns(query), options, stop);

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cstdint>
 #include <stop_token>
 
 namespace tandro {
@@ -17,6 +18,13 @@ struct ProjectGrepOptions {
     quint32 matchLimit = 5'000'000;
     // Reading threads; 0 chooses by the processor count.
     int threads = 0;
+    // A file larger than twice this is searched in ranges of this many bytes
+    // by all the threads together (each range holds the lines that begin in
+    // it); the result is the same.
+    std::uint64_t rangeBytes = std::uint64_t(32) << 20;
+    // The listing ends with a note before it grows past this many bytes of
+    // UTF-8; 0 for no bound.
+    qsizetype listingLimitBytes = 0;
 };
 
 struct ProjectGrepResult {
@@ -31,10 +39,14 @@ struct ProjectGrepResult {
 };
 
 // Searches every line of the project's files (the grep walk rules) for each
-// expression, ignoring case. Files that are not UTF-8 are skipped; expressions
-// that do not compile are skipped. Lines end at every line-break character; a
-// carriage return and line feed pair is one break. Files are read in parallel;
-// the result is the same as reading them one after another.
+// expression, ignoring case. Files that are not UTF-8 are skipped, and so are
+// binary files (those holding a NUL byte); expressions that do not compile are
+// skipped. Lines end at every line-break character; a carriage return and line
+// feed pair is one break. A line longer than 2,000 bytes is listed as the part
+// around its match. Files are read in parallel, each in bounded pieces, and a
+// big file in ranges by several threads; the result is the same as reading
+// them one after another. A stop or the time
+// budget ends the search also inside a file.
 ProjectGrepResult grepProject(const QString &projectPath, const QStringList &patterns, const ProjectGrepOptions &options,
                               std::stop_token stop = {});
 

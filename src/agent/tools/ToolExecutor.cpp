@@ -32,6 +32,44 @@ ToolArguments ToolExecutor::decodeArguments(const QString &text)
     return document.isObject() ? document.object() : ToolArguments{};
 }
 
+QString ToolExecutor::capResult(const QString &text, qsizetype limitBytes)
+{
+    // A UTF-16 code unit is at most three bytes of UTF-8: short texts need no count.
+    if (text.size() * 3 <= limitBytes)
+        return text;
+    qsizetype bytes = 0;
+    qsizetype cut = 0;      // the first code unit left out
+    qsizetype lineCut = -1; // just after the last line feed that fits
+    for (; cut < text.size(); ++cut) {
+        const char16_t c = text[cut].unicode();
+        qsizetype size = c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        if (QChar::isHighSurrogate(c) && cut + 1 < text.size() && text[cut + 1].isLowSurrogate())
+            size = 4;
+        if (bytes + size > limitBytes)
+            break;
+        bytes += size;
+        if (size == 4)
+            ++cut;
+        if (c == u'\n')
+            lineCut = cut + 1;
+    }
+    if (cut >= text.size())
+        return text;
+    if (lineCut > 0)
+        cut = lineCut;
+    const QStringView rest = QStringView(text).mid(cut);
+    const qsizetype restLines = rest.count(QLatin1Char('\n')) + (rest.endsWith(QLatin1Char('\n')) ? 0 : 1);
+    QString out = text.left(cut);
+    if (!out.isEmpty() && !out.endsWith(QLatin1Char('\n')))
+        out += QLatin1Char('\n');
+    out += QStringLiteral("\n[Result cut at %1 KiB: %2 more characters in %3 more lines were left out. Narrow the "
+                          "call to see them: a more specific query, a smaller limit, a subfolder or fewer files.]\n")
+               .arg(limitBytes / 1024)
+               .arg(rest.size())
+               .arg(restLines);
+    return out;
+}
+
 QCoro::Task<QString> ToolExecutor::execute(ToolCall toolCall, std::stop_token stop)
 {
     const QString name = toolCall.function.name;
@@ -63,7 +101,7 @@ QCoro::Task<QString> ToolExecutor::execute(ToolCall toolCall, std::stop_token st
         throw ToolExecutorError::executionFailed(text);
     }
     logLine(QStringLiteral("✅"), {}, QStringLiteral("Tool '%1' completed successfully").arg(name));
-    co_return result;
+    co_return capResult(result);
 }
 
 } // namespace tandro

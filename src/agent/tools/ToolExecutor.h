@@ -16,8 +16,13 @@ class ToolExecutor {
 public:
     ToolExecutor(std::unique_ptr<ToolRegistry> registry, ToolContext context);
 
+    // The most a tool result may hold, in UTF-8 bytes; a longer one is cut
+    // (`capResult`).
+    static constexpr qsizetype resultLimitBytes = 256 * 1024;
+
     // Runs the named tool with the call's arguments (an empty object when they
-    // are empty, not JSON or not an object) and returns its text unchanged.
+    // are empty, not JSON or not an object) and returns its text, cut to
+    // `resultLimitBytes` as `capResult` does.
     // Fails only with ToolExecutorError: unknown or switched-off tools, the
     // tool's own errors as they are, anything else as executionFailed with its
     // text. A stop ends the running tool with CancelledError, and once
@@ -30,6 +35,12 @@ public:
     // The argument object of a call: the parsed text when it is a JSON object,
     // else an empty object.
     static ToolArguments decodeArguments(const QString &text);
+
+    // The text unchanged when it holds at most `limitBytes` of UTF-8; else its
+    // whole lines that fit (or the bytes that fit, when the first line alone
+    // is longer), followed by a closing line that tells how much was left out
+    // and how to narrow the call.
+    static QString capResult(const QString &text, qsizetype limitBytes = resultLimitBytes);
 
 private:
     std::unique_ptr<ToolRegistry> m_registry;

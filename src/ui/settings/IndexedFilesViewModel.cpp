@@ -144,12 +144,15 @@ QCoro::Task<std::optional<QString>> IndexedFilesViewModel::reload()
     QList<FileIndexingStatus> rows;
     int recordCount = 0;
     try {
+        // Only the columns the list shows, a page of rows at a time; the walk
+        // and the files' sizes and dates are read off the main thread.
         EmbeddingRepositoryImpl repository(m_coordinator->switchToProject(*path));
-        auto reading = repository.getAllFiles();
-        const QList<IndexedFileRecord> records = co_await std::move(reading);
+        auto reading = repository.getFileListing();
+        QList<IndexedFileRecord> records = co_await std::move(reading);
         recordCount = int(records.size());
-        const QStringList onDisk = service->findIndexableFiles(*path);
-        rows = fileIndexingStatuses(records, onDisk, service->indexingErrors());
+        auto working = fileIndexingStatusesOffThread(std::move(records), service->indexableFilesWalk(*path),
+                                                     service->indexingErrors());
+        rows = co_await std::move(working);
     } catch (const std::exception &e) {
         failure = errorMessage(e);
     }

@@ -42,13 +42,24 @@ input::TapVerdict AutocompleteWindow::handleKeyEvent(const input::KeyDown &event
 {
     // Only a suggestion on screen over the editor claims keys; Tab and Escape
     // typed into any other application reach it untouched.
-    if (!isVisible() || !m_currentSuggestion || (m_editorIsFrontmost && !m_editorIsFrontmost()))
+    // A panel fading out has been accepted or dismissed already: its keys are
+    // the editor's again.
+    if (!isVisible() || m_hiding || m_answered || !m_currentSuggestion ||
+        (m_editorIsFrontmost && !m_editorIsFrontmost()))
         return input::TapVerdict::pass;
     if (event.keyCode == input::keyCodeEscape) {
+        m_answered = true;
         QMetaObject::invokeMethod(this, &AutocompleteWindow::dismissSuggestion, Qt::QueuedConnection);
         return input::TapVerdict::drop;
     }
     if (event.keyCode == input::keyCodeTab) {
+        // Checked now, at the key: a caret that moved or text typed since the
+        // suggestion was made gets its Tab.
+        m_answered = true;
+        if (m_acceptCheck && !m_acceptCheck(*m_currentSuggestion)) {
+            QMetaObject::invokeMethod(this, &AutocompleteWindow::dismissSuggestion, Qt::QueuedConnection);
+            return input::TapVerdict::pass;
+        }
         QMetaObject::invokeMethod(this, &AutocompleteWindow::acceptSuggestion, Qt::QueuedConnection);
         return input::TapVerdict::drop;
     }
@@ -59,6 +70,7 @@ void AutocompleteWindow::showSuggestion(const AutocompleteSuggestion &suggestion
                                         std::optional<QRectF> xcodeFrame)
 {
     m_currentSuggestion = suggestion;
+    m_answered = false;
     m_view->setSuggestion(suggestion);
     if (xcodeFrame)
         placeBesideXcodePopup(*xcodeFrame);

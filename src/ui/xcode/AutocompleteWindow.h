@@ -15,10 +15,12 @@ namespace tandro::ui {
 
 // The floating suggestion panel: a frameless tool window that never takes the
 // keyboard focus, placed beside the editor's completion list or below the
-// cursor, fading in and out over 0.15 s. While it shows a suggestion and the
-// editor is the frontmost application, its key tap takes Tab (accept) and
-// Escape (dismiss) away from the editor; every other key, and every key
-// meant for another application, passes.
+// cursor, fading in and out over 0.15 s. While it shows a suggestion (not
+// while it fades out) and the editor is the frontmost application, its key
+// tap takes Tab (accept, when the accept check says the suggestion still fits
+// the caret; else the Tab passes and the suggestion is dismissed) and Escape
+// (dismiss) away from the editor; every other key, and every key meant for
+// another application, passes.
 class AutocompleteWindow final : public QWidget, public AutocompleteWindowProtocol {
     Q_OBJECT
 public:
@@ -36,6 +38,10 @@ public:
         m_onAccept = std::move(onAccept);
     }
     void setOnDismiss(std::function<void()> onDismiss) override { m_onDismiss = std::move(onDismiss); }
+    void setAcceptCheck(std::function<bool(const AutocompleteSuggestion &)> check) override
+    {
+        m_acceptCheck = std::move(check);
+    }
 
     const std::optional<AutocompleteSuggestion> &currentSuggestion() const { return m_currentSuggestion; }
     bool hasKeyboardHandling() const { return m_tapInstalled; }
@@ -63,10 +69,12 @@ private:
     std::optional<AutocompleteSuggestion> m_currentSuggestion;
     std::function<void(const AutocompleteSuggestion &)> m_onAccept;
     std::function<void()> m_onDismiss;
+    std::function<bool(const AutocompleteSuggestion &)> m_acceptCheck;
     std::optional<QRectF> m_panelFrame;
     std::function<void()> m_hideCompletion;
     bool m_tapInstalled = false;
     bool m_hiding = false;
+    bool m_answered = false; // Tab or Escape already claimed for the shown suggestion
 };
 
 } // namespace tandro::ui

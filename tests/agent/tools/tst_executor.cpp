@@ -16,7 +16,7 @@ namespace {
 // A tool that records what it was given and answers as told.
 class RecordingTool final : public ToolStrategy {
 public:
-    enum class Answer { text, toolError, foreignError };
+    enum class Answer { text, toolError, foreignError, huge };
 
     RecordingTool(QString name, Answer answer, std::shared_ptr<ToolArguments> seen)
         : m_name(std::move(name)), m_answer(answer), m_seen(std::move(seen))
@@ -30,6 +30,8 @@ public:
             throw ToolExecutorError::missingScheme();
         if (m_answer == Answer::foreignError)
             throw Error(QStringLiteral("disk on fire"));
+        if (m_answer == Answer::huge)
+            co_return QStringLiteral("%1\n").arg(QString(99, QLatin1Char('r'))).repeated(4000);
         co_return QStringLiteral("  result of ") + m_name + QStringLiteral("\n");
     }
 
@@ -125,6 +127,7 @@ class TestExecutor : public QObject {
         registry->registerTool(std::make_unique<RecordingTool>(QStringLiteral("mcp_tool"), RecordingTool::Answer::text, m_seen));
         registry->registerTool(std::make_unique<RecordingTool>(QStringLiteral("scheme"), RecordingTool::Answer::toolError, m_seen));
         registry->registerTool(std::make_unique<RecordingTool>(QStringLiteral("broken"), RecordingTool::Answer::foreignError, m_seen));
+        registry->registerTool(std::make_unique<RecordingTool>(QStringLiteral("huge"), RecordingTool::Answer::huge, m_seen));
         return std::make_unique<ToolExecutor>(std::move(registry), std::move(context));
     }
 
@@ -173,6 +176,50 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         auto executor = makeExecutor();
         QCOMPARE(failureText(*executor, call(name, QStringLiteral("{}"))), expected);
+    }
+
+    void resultsAreCapped_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<QString>("leftOut"); // what the closing line counts
+        QTest::newRow("fits") << "aaa\nbbb\n" << 8 << "aaa\nbbb\n" << "";
+        QTest::newRow("whole lines") << "aaa\nbbb\nccc\n" << 9 << "aaa\nbbb\n" << "4 more characters in 1 more lines";
+        QTest::newRow("no line feed at the end") << "aaa\nbbb\nccc" << 9 << "aaa\nbbb\n" << "3 more characters in 1 more lines";
+        QTest::newRow("one long line by bytes") << QString::fromUtf8("ééééé") << 5 << QString::fromUtf8("éé\n") << "3 more characters in 1 more lines";
+        QTest::newRow("a pair is never split") << QString::fromUtf8("😀😀") << 6 << QString::fromUtf8("😀\n") << "2 more characters in 1 more lines";
+    }
+    void resultsAreCapped()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, limit);
+        QFETCH(QString, kept);
+        QFETCH(QString, leftOut);
+        const QString capped = ToolExecutor::capResult(text, limit);
+        if (leftOut.isEmpty()) {
+            QCOMPARE(capped, text);
+            return;
+        }
+        QVERIFY2(capped.startsWith(kept + QStringLiteral("\n[Result cut at 0 KiB: ") + leftOut + QStringLiteral(" were left out.")),
+                 qPrintable(capped));
+        QVERIFY(capped.endsWith(QLatin1String("a subfolder or fewer files.]\n")));
+    }
+
+    void aLongToolResultIsCutWithAClosingLine()
+    {
+        auto executor = makeExecutor();
+        const QString text = test::runSync(executor->execute(call(QStringLiteral("huge"), {})));
+        QVERIFY(text.toUtf8().size() <= ToolExecutor::resultLimitBytes + 300);
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        const int kept = int(ToolExecutor::resultLimitBytes / 100);
+        QCOMPARE(lines.mid(0, kept), QStringList(kept, QString(99, QLatin1Char('r'))));
+        QCOMPARE(lines.at(kept), QString());
+        QCOMPARE(lines.at(kept + 1), QStringLiteral("[Result cut at 256 KiB: %1 more characters in %2 more lines were left "
+                                                    "out. Narrow the call to see them: a more specific query, a smaller "
+                                                    "limit, a subfolder or fewer files.]")
+                                         .arg((4000 - kept) * 100)
+                                         .arg(4000 - kept));
     }
 
     void switchedOffToolsAreRefused()

@@ -1,6 +1,7 @@
 #include "agent/tools/ProjectFileTools.h"
 #include "agent/tools/ProjectSearch.h"
 #include "agent/tools/ToolErrors.h"
+#include "agent/tools/ToolExecutor.h"
 
 #include "ToolRun.h"
 #include "support/EscapeFixture.h"
@@ -229,6 +230,99 @@ private Q_SLOTS:
         const ProjectGrepResult limited = grepProject(dir.path(), {QStringLiteral("needle")}, options);
         QCOMPARE(limited.count, 17);
         QCOMPARE(limited.listing, serial.listing.split(QLatin1Char('\n')).mid(0, 17).join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    }
+
+    // Files far larger than one read, lines across the reads' edges, a line
+    // longer than a read, binary files found late, and a line too long to list.
+    void grepReadsBigFilesInPieces()
+    {
+        tandro::test::TestFolder dir;
+        const QByteArray filler(99, 'x');
+        QByteArray big;
+        QStringList expected;
+        int line = 0;
+        auto addLine = [&](const QByteArray &text) {
+            big += text + '\n';
+            ++line;
+        };
+        while (big.size() < 3 * 1024 * 1024) {
+            if (line % 5000 == 1234) {
+                addLine("  needle " + QByteArray::number(line + 1) + "\t");
+                expected.append(QStringLiteral("%1/big.log:%2: needle %2").arg(dir.path()).arg(line));
+            } else {
+                addLine(filler);
+            }
+        }
+        // A 1.5 MiB line with the needle far inside, then one more match.
+        QByteArray longLine = QByteArray(1024 * 1024, 'a') + "NEEDLE" + QByteArray(512 * 1024, 'b');
+        addLine(longLine);
+        const int longLineNumber = line;
+        addLine("needle after");
+        writeFile(dir.path() + QStringLiteral("/big.log"), big);
+        // A NUL far past the first read makes the whole file binary.
+        writeFile(dir.path() + QStringLiteral("/data.bin"),
+                  "needle first\n" + QByteArray(2 * 1024 * 1024, 'z') + '\0' + "\nneedle\n");
+        writeFile(dir.path() + QStringLiteral("/nul.txt"), QByteArray("needle\0\n", 8));
+
+        ProjectGrepOptions options;
+        options.limit = 1000;
+        const ProjectGrepResult result = grepProject(dir.path(), {QStringLiteral("needle")}, options);
+        QVERIFY2(result.note.isEmpty(), qPrintable(result.note));
+        QStringList entries = result.listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(entries.size(), expected.size() + 2);
+        QCOMPARE(entries.mid(0, expected.size()), expected);
+
+        // The long line is listed as the part around its match.
+        const QString cut = entries.at(expected.size());
+        QVERIFY2(cut.startsWith(QStringLiteral("%1/big.log:%2: …").arg(dir.path()).arg(longLineNumber)),
+                 qPrintable(cut.left(200)));
+        QVERIFY(cut.contains(QLatin1String("aaaaNEEDLEbbbb")));
+        QVERIFY(cut.size() - dir.path().size() < 2150);
+        QVERIFY2(cut.endsWith(QStringLiteral("… [line of %1 characters, 2000 shown around the match]")
+                                  .arg(longLine.size())),
+                 qPrintable(cut.right(100)));
+        QCOMPARE(entries.last(), QStringLiteral("%1/big.log:%2: needle after").arg(dir.path()).arg(longLineNumber + 1));
+
+        // The same lines whichever way the expression is matched.
+        const ProjectGrepResult perLine = grepProject(dir.path(), {QStringLiteral("(?=needle)needle")}, options);
+        QCOMPARE(perLine.listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(0, expected.size()), expected);
+        QCOMPARE(perLine.count, result.count);
+
+        // Searched in small ranges by several threads (the long line spans
+        // ranges in which no line begins): the same result, the binary file
+        // found in a late range still skipped whole, and the limit cutting
+        // at the same place.
+        for (const quint64 range : {quint64(64 * 1024), quint64(1000 * 1000 + 7)}) {
+            ProjectGrepOptions ranged = options;
+            ranged.rangeBytes = range;
+            ranged.threads = 8;
+            const ProjectGrepResult split = grepProject(dir.path(), {QStringLiteral("needle")}, ranged);
+            QCOMPARE(split.listing, result.listing);
+            QCOMPARE(grepProject(dir.path(), {QStringLiteral("(?=needle)needle")}, ranged).listing, perLine.listing);
+            ranged.limit = 3;
+            QCOMPARE(grepProject(dir.path(), {QStringLiteral("needle")}, ranged).listing,
+                     expected.mid(0, 3).join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        }
+    }
+
+    // The tool's listing stays within one tool result, with a note.
+    void grepListingIsBounded()
+    {
+        tandro::test::TestFolder dir;
+        QByteArray text;
+        for (int i = 0; i < 5000; ++i)
+            text += "needle " + QByteArray(90, 'y') + '\n';
+        writeFile(dir.path() + QStringLiteral("/many.txt"), text);
+        GrepProjectTool tool;
+        ToolContext c;
+        c.projectPath = dir.path();
+        const QString out = test::runTool(tool, {{QStringLiteral("query"), QStringLiteral("needle")},
+                                                 {QStringLiteral("limit"), 100000}}, c);
+        QVERIFY(out.toUtf8().size() <= ToolExecutor::resultLimitBytes);
+        QVERIFY2(out.contains(QLatin1String("\nSearch stopped early: the listing reached the size limit")), qPrintable(out.right(300)));
+        const int listed = out.section(QLatin1Char(' '), 1, 1).toInt();
+        QVERIFY2(listed > 500 && listed < 5000, qPrintable(out.left(40)));
+        QCOMPARE(out.count(QLatin1String("/many.txt:")), listed);
     }
 
     void pathologicalExpressionEndsWithNote()

@@ -102,6 +102,40 @@ private Q_SLOTS:
         QVERIFY(!rig.panel.isVisible());
     }
 
+    // Tab is claimed once per suggestion, only while the accept check holds at
+    // the key; a Tab during the fade-out belongs to the editor.
+    void tabIsCheckedAtTheKeyAndPassesWhileFading()
+    {
+        PanelRig rig;
+        bool fits = false;
+        int checks = 0;
+        rig.panel.setAcceptCheck([&](const AutocompleteSuggestion &) {
+            ++checks;
+            return fits;
+        });
+        rig.panel.showSuggestion(panelSuggestion(ProgrammingLanguage::swift, {}), QPointF(100, 200), {});
+        rig.fadeDone();
+        QCOMPARE(rig.tap.press(input::keyCodeTab), input::TapVerdict::pass); // the caret moved: the editor's Tab
+        QCOMPARE(checks, 1);
+        QTRY_COMPARE(rig.dismissed, 1);
+        QVERIFY(rig.accepted.isEmpty());
+        QCOMPARE(rig.tap.press(input::keyCodeTab), input::TapVerdict::pass); // fading out
+        rig.fadeDone();
+        QCOMPARE(checks, 1);
+
+        fits = true;
+        rig.panel.showSuggestion(panelSuggestion(ProgrammingLanguage::swift, {}), QPointF(100, 200), {});
+        rig.fadeDone();
+        QCOMPARE(rig.tap.press(input::keyCodeTab), input::TapVerdict::drop);
+        QCOMPARE(rig.tap.press(input::keyCodeTab), input::TapVerdict::pass); // before the accept has run
+        QTRY_COMPARE(rig.accepted.size(), 1);
+        QCOMPARE(rig.tap.press(input::keyCodeTab), input::TapVerdict::pass); // during the fade-out
+        QCOMPARE(rig.tap.press(input::keyCodeEscape), input::TapVerdict::pass);
+        rig.fadeDone();
+        QCOMPARE(rig.accepted.size(), 1);
+        QCOMPARE(checks, 2);
+    }
+
     void placesBesideTheListAndComesBackWhileFading()
     {
         PanelRig rig;
