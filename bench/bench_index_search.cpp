@@ -281,7 +281,7 @@ void BM_IndexFiveThousandFiles(benchmark::State &state)
     for (auto _ : state) {
         EmbeddingService service(api, coordinator);
         const auto started = std::chrono::steady_clock::now();
-        test::runSync(service.indexProject(root), 600000);
+        test::runSync(service.indexProject(root, {}), 600000);
         const double total = secondsOf(std::chrono::steady_clock::now() - started);
 
         // The database's share: the same records written again on their own.

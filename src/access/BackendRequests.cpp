@@ -102,16 +102,17 @@ QByteArray readAudioFile(const QUrl &fileURL)
 
 } // namespace
 
-QCoro::Task<ModelsResponse> getModels(APIService &api)
+QCoro::Task<ModelsResponse> getModels(APIService &api, std::stop_token cancel)
 {
-    return mapAnswer<ModelsResponse>(api.send(authenticatedCall("GET", QStringLiteral("/api/v1/ai/models"))),
+    return mapAnswer<ModelsResponse>(api.send(authenticatedCall("GET", QStringLiteral("/api/v1/ai/models")), cancel),
                                      &modelsAnswer);
 }
 
 QCoro::Task<AutocompleteResponse> autocomplete(APIService &api, QString prefix, std::optional<QString> suffix,
                                                qint64 maxTokens,
                                                std::optional<QStringList> stop, std::optional<double> temperature,
-                                               std::optional<QString> sessionId, std::optional<QString> traceId)
+                                               std::optional<QString> sessionId, std::optional<QString> traceId,
+                                               std::stop_token cancel)
 {
     AutocompleteRequest request;
     request.prefix = std::move(prefix);
@@ -122,7 +123,7 @@ QCoro::Task<AutocompleteResponse> autocomplete(APIService &api, QString prefix, 
     request.stop = std::move(stop);
     request.temperature = temperature;
     return mapAnswer<AutocompleteResponse>(
-        api.send(jsonPost(QStringLiteral("/api/v1/ai/autocomplete"), request.toJson())), &autocompleteAnswer);
+        api.send(jsonPost(QStringLiteral("/api/v1/ai/autocomplete"), request.toJson()), cancel), &autocompleteAnswer);
 }
 
 AudioUploadLabel audioUploadLabel(const QUrl &fileURL)
@@ -146,7 +147,7 @@ QByteArray transcriptionBody(const QString &boundary, const QByteArray &audio, c
     return body;
 }
 
-QCoro::Task<TranscriptionResponse> transcribeAudio(APIService &api, QUrl fileURL)
+QCoro::Task<TranscriptionResponse> transcribeAudio(APIService &api, QUrl fileURL, std::stop_token cancel)
 {
     const QString boundary = text::uuidText(QUuid::createUuid());
     APIService::Call call = authenticatedCall("POST", QStringLiteral("/api/v1/ai/transcriptions"));
@@ -155,26 +156,27 @@ QCoro::Task<TranscriptionResponse> transcribeAudio(APIService &api, QUrl fileURL
     call.encodeBody = [boundary, fileURL = std::move(fileURL)] {
         return transcriptionBody(boundary, readAudioFile(fileURL), audioUploadLabel(fileURL));
     };
-    return mapAnswer<TranscriptionResponse>(api.send(std::move(call)), &transcriptionAnswer);
+    return mapAnswer<TranscriptionResponse>(api.send(std::move(call), cancel), &transcriptionAnswer);
 }
 
-QCoro::Task<CreditsBalanceResponse> getCreditsBalance(APIService &api)
+QCoro::Task<CreditsBalanceResponse> getCreditsBalance(APIService &api, std::stop_token cancel)
 {
     APIService::Call call = authenticatedCall("GET", QStringLiteral("/api/v1/credits/balance"));
     call.jsonContentType = true;
-    return mapAnswer<CreditsBalanceResponse>(api.send(std::move(call)), &creditsAnswer);
+    return mapAnswer<CreditsBalanceResponse>(api.send(std::move(call), cancel), &creditsAnswer);
 }
 
-QCoro::Task<EmbeddingsResponse> generateEmbeddings(APIService &api, QStringList texts, std::optional<QString> model)
+QCoro::Task<EmbeddingsResponse> generateEmbeddings(APIService &api, QStringList texts, std::optional<QString> model,
+                                                   std::stop_token cancel)
 {
     const EmbeddingsRequest request{std::move(texts), std::move(model)};
-    return mapAnswer<EmbeddingsResponse>(api.send(jsonPost(QStringLiteral("/api/v1/ai/embeddings"), request.toJson())),
+    return mapAnswer<EmbeddingsResponse>(api.send(jsonPost(QStringLiteral("/api/v1/ai/embeddings"), request.toJson()), cancel),
                                          &embeddingsAnswer);
 }
 
 QCoro::Task<SearchResponse> search(APIService &api, QString query, QString model, double temperature,
                                    qint64 maxTokens, bool returnCitations, bool returnImages,
-                                   bool returnRelatedQuestions, QString searchRecencyFilter)
+                                   bool returnRelatedQuestions, QString searchRecencyFilter, std::stop_token cancel)
 {
     SearchRequest request;
     request.query = std::move(query);
@@ -185,7 +187,7 @@ QCoro::Task<SearchResponse> search(APIService &api, QString query, QString model
     request.return_images = returnImages;
     request.return_related_questions = returnRelatedQuestions;
     request.search_recency_filter = std::move(searchRecencyFilter);
-    return mapAnswer<SearchResponse>(api.send(jsonPost(QStringLiteral("/api/v1/ai/search"), request.toJson())),
+    return mapAnswer<SearchResponse>(api.send(jsonPost(QStringLiteral("/api/v1/ai/search"), request.toJson()), cancel),
                                      &searchAnswer);
 }
 

@@ -23,7 +23,7 @@ bool autoIndexOnProjectChange()
 QCoro::Task<void> runAutoIndexing(std::shared_ptr<ProjectIndexerProtocol> indexer, QString projectPath)
 {
     try {
-        co_await indexer->indexProject(projectPath);
+        co_await indexer->indexProject(projectPath, {});
     } catch (const std::exception &e) {
         chatDebugLine(QStringLiteral("❌ Auto-indexing failed: ") + tandro::errorMessage(e));
     }

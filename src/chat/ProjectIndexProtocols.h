@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 // What the chat needs of the per-project code index, which sits above it in
 // the module order: making a project's database the current one, counting
@@ -36,8 +37,9 @@ class ProjectIndexerProtocol {
 public:
     virtual ~ProjectIndexerProtocol() = default;
     // Throws "Indexing is already in progress" when this instance is already
-    // indexing, and the indexing failure otherwise.
-    virtual QCoro::Task<void> indexProject(QString projectPath) = 0;
+    // indexing, and the indexing failure otherwise; a stop through `stop`
+    // sends no further batch, aborts the one in flight and throws CancelledError.
+    virtual QCoro::Task<void> indexProject(QString projectPath, std::stop_token stop) = 0;
 };
 
 // A new indexer each call (the registry's "embeddingService").

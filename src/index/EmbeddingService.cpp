@@ -194,7 +194,8 @@ std::optional<QString> EmbeddingService::readSourceFile(const QString &projectPa
     return text;
 }
 
-QCoro::Task<int> EmbeddingService::processBatch(QString projectPath, QStringList paths, int *readCount, int total)
+QCoro::Task<int> EmbeddingService::processBatch(QString projectPath, QStringList paths, int *readCount, int total,
+                                                std::stop_token stop)
 {
     QStringList texts;
     QList<BatchEntry> entries;
@@ -218,8 +219,10 @@ QCoro::Task<int> EmbeddingService::processBatch(QString projectPath, QStringList
     QPointer<EmbeddingService> self(this);
     EmbeddingsResponse response;
     try {
-        auto request = generateEmbeddings(*m_apiService, texts);
+        auto request = generateEmbeddings(*m_apiService, texts, std::nullopt, stop);
         response = co_await std::move(request);
+    } catch (const CancelledError &) {
+        throw;
     } catch (const std::exception &e) {
         if (self)
             for (const BatchEntry &entry : entries)
@@ -259,7 +262,10 @@ QCoro::Task<int> EmbeddingService::processBatch(QString projectPath, QStringList
         auto write = repository->saveFiles(records);
         co_await std::move(write);
         batchWritten = true;
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[INDEX]"),
+                QStringLiteral("A batch could not be written at once, its files are written one by one: ") +
+                    errorMessage(e));
     }
     if (!self)
         co_return 0;
@@ -325,7 +331,7 @@ QCoro::Task<QList<FileIndexingStatus>> EmbeddingService::fileStatuses(QString pr
     co_return co_await std::move(working);
 }
 
-QCoro::Task<void> EmbeddingService::indexProject(QString projectPath)
+QCoro::Task<void> EmbeddingService::indexProject(QString projectPath, std::stop_token stop)
 {
     if (m_isIndexing || !m_coordinator->beginIndexing(projectPath))
         throw EmbeddingError::alreadyIndexing();
@@ -361,9 +367,14 @@ QCoro::Task<void> EmbeddingService::indexProject(QString projectPath)
     int indexed = 0;
     const int total = int(files.size());
     for (qsizetype start = 0; start < files.size(); start += m_batchSize) {
+        // A stopped run sends no further batch and aborts the one in flight.
+        if (stop.stop_requested())
+            throw CancelledError();
         try {
-            auto batch = processBatch(projectPath, files.mid(start, m_batchSize), &readCount, total);
+            auto batch = processBatch(projectPath, files.mid(start, m_batchSize), &readCount, total, stop);
             indexed += co_await std::move(batch);
+        } catch (const CancelledError &) {
+            throw;
         } catch (const std::exception &) {
             // The batch's files are in the error list; the next batch goes on.
         }

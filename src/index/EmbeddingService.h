@@ -54,7 +54,7 @@ public:
     // Throws EmbeddingError (alreadyIndexing, invalidProjectPath,
     // noFilesToIndex, completeIndexingFailure, partialIndexingFailure) or the
     // database's error.
-    QCoro::Task<void> indexProject(QString projectPath) override;
+    QCoro::Task<void> indexProject(QString projectPath, std::stop_token stop) override;
 
     // Full paths of the files to index, in walk order. A path whose relative
     // part holds an excluded name anywhere is skipped with everything below
@@ -90,7 +90,8 @@ private:
         std::optional<QString> language;
     };
 
-    QCoro::Task<int> processBatch(QString projectPath, QStringList paths, int *readCount, int total);
+    QCoro::Task<int> processBatch(QString projectPath, QStringList paths, int *readCount, int total,
+                                  std::stop_token stop);
     // The file's text, or the reason it can't be indexed.
     std::optional<QString> readSourceFile(const QString &projectPath, const QString &path, BatchEntry &entry,
                                           QString &failure) const;

@@ -1,6 +1,7 @@
 #include "index/MentionService.h"
 
 #include "access/HttpSession.h"
+#include "base/Log.h"
 #include "base/Text.h"
 #include "index/IndexDatabase.h"
 #include "index/ProjectDatabaseCoordinator.h"
@@ -21,6 +22,11 @@
 namespace tandro {
 
 namespace {
+
+void mentionLogLine(const QString &text)
+{
+    logLine(QStringLiteral("⚠️"), QStringLiteral("[MENTIONS]"), text);
+}
 
 constexpr int maxFrameworkMatches = 20;
 
@@ -264,7 +270,9 @@ QCoro::Task<void> MentionService::loadAppleFrameworks()
                 co_return;
             frameworks = frameworksFrom(AppleTechnologiesResponse::parse(response.body));
             sortByName(frameworks);
-        } catch (const std::exception &) {
+        } catch (const std::exception &e) {
+            mentionLogLine(QStringLiteral("The framework list could not be fetched, the built-in one is used: ") +
+                           errorMessage(e));
             useBuiltIn = true;
         }
     }
@@ -324,7 +332,9 @@ QCoro::Task<QList<MentionOption>> MentionService::getIndexedFileOptions(int limi
         });
         const QList<IndexedFileRecord> records = co_await std::move(read);
         co_return fileOptions(records);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        mentionLogLine(QStringLiteral("The recent indexed files could not be read, none are offered: ") +
+                       errorMessage(e));
         co_return QList<MentionOption>{};
     }
 }
@@ -337,7 +347,8 @@ QCoro::Task<qint64> MentionService::countIndexedFiles()
     try {
         auto count = database->getFileCount();
         co_return co_await std::move(count);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        mentionLogLine(QStringLiteral("The indexed files could not be counted, 0 is shown: ") + errorMessage(e));
         co_return 0;
     }
 }
@@ -365,7 +376,9 @@ QCoro::Task<QList<MentionOption>> MentionService::searchIndexedFiles(QString que
         });
         const QList<IndexedFileRecord> records = co_await std::move(read);
         co_return fileOptions(records);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        mentionLogLine(QStringLiteral("The indexed files could not be searched, nothing is offered: ") +
+                       errorMessage(e));
         co_return QList<MentionOption>{};
     }
 }
@@ -407,7 +420,9 @@ QCoro::Task<QString> MentionService::getFileContent(QString filePath)
                 co_return record->content;
             try {
                 co_return readTextFromDisk(filePath);
-            } catch (const std::exception &) {
+            } catch (const std::exception &e) {
+                mentionLogLine(QStringLiteral("A mentioned file could not be read again, its indexed text is used: ") +
+                               errorMessage(e));
                 co_return record->content;
             }
         }

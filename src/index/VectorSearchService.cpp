@@ -32,7 +32,8 @@ QString VectorSearchService::excerptOf(const QString &content)
     return text::graphemePrefix(content, excerptCharacters) + QStringLiteral("...");
 }
 
-QCoro::Task<QList<SearchResult>> VectorSearchService::search(QString query, QString projectPath, int limit)
+QCoro::Task<QList<SearchResult>> VectorSearchService::search(QString query, QString projectPath, int limit,
+                                                            std::stop_token stop)
 {
     std::shared_ptr<IndexDatabase> database = m_coordinator->switchToProject(projectPath);
     auto repository = std::make_shared<EmbeddingRepositoryImpl>(std::move(database));
@@ -42,7 +43,7 @@ QCoro::Task<QList<SearchResult>> VectorSearchService::search(QString query, QStr
     if (co_await std::move(count) <= 0)
         co_return QList<SearchResult>{};
 
-    auto request = generateEmbeddings(*m_apiService, QStringList{query});
+    auto request = generateEmbeddings(*m_apiService, QStringList{query}, std::nullopt, stop);
     const EmbeddingsResponse response = co_await std::move(request);
     if (response.embeddings.isEmpty())
         throw VectorSearchError::noEmbeddingGenerated();
@@ -57,10 +58,11 @@ QCoro::Task<QList<SearchResult>> VectorSearchService::search(QString query, QStr
     co_return results;
 }
 
-QCoro::Task<QList<SemanticSearchHit>> CodeIndexSearchService::search(QString query, QString projectPath, int limit)
+QCoro::Task<QList<SemanticSearchHit>> CodeIndexSearchService::search(QString query, QString projectPath, int limit,
+                                                                     std::stop_token stop)
 {
     VectorSearchService service(m_apiService, m_coordinator);
-    auto searching = service.search(std::move(query), std::move(projectPath), limit);
+    auto searching = service.search(std::move(query), std::move(projectPath), limit, stop);
     co_return co_await std::move(searching);
 }
 

@@ -55,7 +55,7 @@ public:
     // Makes the project's database the current one; nothing for a project
     // without indexed files (no request then); otherwise embeds the query and
     // returns at most limit hits, most similar first.
-    QCoro::Task<QList<SearchResult>> search(QString query, QString projectPath, int limit);
+    QCoro::Task<QList<SearchResult>> search(QString query, QString projectPath, int limit, std::stop_token stop = {});
 
     static QString excerptOf(const QString &content);
 
@@ -73,7 +73,8 @@ public:
         : m_apiService(std::move(apiService)), m_coordinator(std::move(projectDatabaseCoordinator))
     {
     }
-    QCoro::Task<QList<SemanticSearchHit>> search(QString query, QString projectPath, int limit) override;
+    QCoro::Task<QList<SemanticSearchHit>> search(QString query, QString projectPath, int limit,
+                                                 std::stop_token stop) override;
 
 private:
     std::shared_ptr<APIService> m_apiService;

@@ -1,6 +1,7 @@
 #include "store/AutomaticErrorCorrectionSettings.h"
 
 #include "base/Error.h"
+#include "base/Log.h"
 #include "base/Observable.h"
 
 #include <QCoreApplication>
@@ -73,12 +74,24 @@ void AutomaticErrorCorrectionSettings::setExcludedErrorTypes(ErrorTypes types)
     later(&AutomaticErrorCorrectionSettings::saveExcludedTypes);
 }
 
+namespace {
+
+void logSaveFailure(const QString &what, const std::exception &e)
+{
+    logLine(QStringLiteral("⚠️"), QStringLiteral("[ERROR-CORRECTION]"),
+            QStringLiteral("The %1 could not be saved; it is kept in memory and saved with the next change: %2")
+                .arg(what, errorMessage(e)));
+}
+
+} // namespace
+
 void AutomaticErrorCorrectionSettings::saveIsEnabled()
 {
     try {
         m_settingsRepository->saveAutomaticErrorCorrectionEnabled(m_isEnabled);
-    } catch (const std::exception &) {
-        // Dropped: the value in memory stays and the next change saves again.
+    } catch (const std::exception &e) {
+        // The value in memory stays and the next change saves again.
+        logSaveFailure(QStringLiteral("switch"), e);
     }
 }
 
@@ -86,7 +99,8 @@ void AutomaticErrorCorrectionSettings::saveShowPreview()
 {
     try {
         m_settingsRepository->saveAutomaticErrorCorrectionShowPreview(m_showPreviewBeforeSending);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        logSaveFailure(QStringLiteral("preview choice"), e);
     }
 }
 
@@ -97,7 +111,8 @@ void AutomaticErrorCorrectionSettings::saveExcludedTypes()
         raw << rawValue(type);
     try {
         m_settingsRepository->saveAutomaticErrorCorrectionExcludedTypes(raw);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        logSaveFailure(QStringLiteral("excluded error types"), e);
     }
 }
 
@@ -112,9 +127,11 @@ void AutomaticErrorCorrectionSettings::loadSettings()
         for (const QString &text : m_settingsRepository->getSettings().excludedTypes())
             if (const auto type = errorTypeFromRaw(text))
                 excluded.insert(*type);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         // The fallbacks stay in memory only: what is stored may still be
         // readable next time and must not be overwritten by them.
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[ERROR-CORRECTION]"),
+                QStringLiteral("The settings could not be read, they stay off for now: ") + errorMessage(e));
         assignProperty(this, m_isEnabled, false, &AutomaticErrorCorrectionSettings::isEnabledChanged);
         assignProperty(this, m_showPreviewBeforeSending, false,
                        &AutomaticErrorCorrectionSettings::showPreviewBeforeSendingChanged);

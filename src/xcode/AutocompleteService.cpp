@@ -2,6 +2,7 @@
 
 #include "access/BackendRequests.h"
 #include "base/Error.h"
+#include "base/Log.h"
 #include "base/Text.h"
 #include "xcode/XcodeEditorText.h"
 
@@ -245,11 +246,15 @@ QCoro::Task<void> AutocompleteService::fetchSuggestion(QPointer<AutocompleteServ
     AutocompleteResponse response;
     bool failed = false;
     try {
-        auto call = autocomplete(*api, request.prefix, request.suffix, maxTokens, stopSequences, requestTemperature);
+        // The next keystroke's request stops this one, on the network too.
+        auto call = autocomplete(*api, request.prefix, request.suffix, maxTokens, stopSequences, requestTemperature,
+                                 std::nullopt, std::nullopt, stop);
         response = co_await std::move(call);
     } catch (const CancelledError &) {
         co_return;
-    } catch (...) {
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[AUTOCOMPLETE]"),
+                QStringLiteral("The suggestion request failed, nothing is shown: ") + errorMessage(e));
         failed = true;
     }
     if (failed) {

@@ -1,4 +1,5 @@
 #include "base/Async.h"
+#include "base/Attempt.h"
 #include "base/Channel.h"
 #include "base/Clock.h"
 #include "support/Sync.h"
@@ -38,6 +39,43 @@ QCoro::Task<void> failAfter(Clock *clock, Duration d)
 class AsyncTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // The value, or the failure's text logged once under the label; a stop is
+    // passed on, not turned into a failure.
+    void attemptGivesTheValueOrTheFailure()
+    {
+        static QStringList logged;
+        logged.clear();
+        setLogSink([](const QString &line) { logged << line; });
+        const auto value = [](int v) -> QCoro::Task<int> { co_return v; };
+        const auto failing = []() -> QCoro::Task<int> {
+            throw Error(QStringLiteral("disk full"));
+            co_return 0;
+        };
+        const auto stopped = []() -> QCoro::Task<void> {
+            throw CancelledError();
+            co_return;
+        };
+
+        const Attempt<int> ok = test::runSync(attempt(value(7), QStringLiteral("Reading")));
+        QVERIFY(ok.succeeded());
+        QCOMPARE(*ok.value, 7);
+        QVERIFY(logged.isEmpty());
+
+        const Attempt<int> bad = test::runSync(attempt(failing(), QStringLiteral("Failed to read")));
+        QCOMPARE(bad.failure, std::optional<QString>(QStringLiteral("disk full")));
+        QVERIFY(!bad.value);
+        QCOMPARE(logged.size(), 1);
+        QVERIFY(logged.first().contains(QStringLiteral("Failed to read: disk full")));
+
+        const Attempt<int> quiet = test::runSync(attempt(failing()));
+        QVERIFY(!quiet.succeeded());
+        QCOMPARE(logged.size(), 1);
+
+        QVERIFY_THROWS_EXCEPTION(CancelledError, test::runSync(attempt(stopped(), QStringLiteral("Stopping"))));
+        QCOMPARE(logged.size(), 1);
+        setLogSink(nullptr);
+    }
+
     void virtualSleepOfAMinuteReturnsAtOnce()
     {
         test::VirtualClock clock;

@@ -64,7 +64,7 @@ private Q_SLOTS:
         IndexFixture::writeFile(root + "/Middle.swift", QByteArray(50, 'b'));
         IndexFixture::writeFile(root + "/Long.swift", QByteArray(500, 'c'));
         EmbeddingService indexer(api, f.coordinator);
-        test::runSync(indexer.indexProject(root));
+        test::runSync(indexer.indexProject(root, {}));
         QVERIFY(indexer.indexingErrors().isEmpty());
 
         VectorSearchService search(api, f.coordinator);

@@ -22,7 +22,7 @@ namespace {
 QString indexingOutcome(EmbeddingService &service, const QString &projectPath)
 {
     try {
-        test::runSync(service.indexProject(projectPath));
+        test::runSync(service.indexProject(projectPath, {}));
         return QStringLiteral("success");
     } catch (const std::exception &e) {
         return errorMessage(e);
@@ -227,11 +227,45 @@ private Q_SLOTS:
         f.server.on("POST", test::indexEmbeddingsPath,
                     FakeHttpServer::json(200, QJsonObject{{"embeddings", QJsonArray{QJsonArray{1.0}}}})
                         .withDelay(std::chrono::milliseconds(200)));
-        auto first = service.indexProject(root);
+        auto first = service.indexProject(root, {});
         QVERIFY(service.isIndexing());
         QCOMPARE(indexingOutcome(service, root), QString("Indexing is already in progress"));
         QVERIFY(service.isIndexing());
         test::runSync(std::move(first));
+        QVERIFY(!service.isIndexing());
+    }
+
+    // A stop ends the run: the batch in flight is aborted on the network and
+    // no further batch is sent.
+    void aStoppedRunAbortsItsBatchAndSendsNoMore()
+    {
+        IndexFixture f;
+        const QString root = f.projectPath();
+        writeTwentyThree(root);
+        test::FakeResponse held;
+        held.headers = {{"Content-Type", "application/json"}};
+        held.chunkedEncoding = true;
+        held.stream = std::make_shared<test::FakeBodyStream>();
+        f.server.on("POST", test::indexEmbeddingsPath, held);
+        EmbeddingService service(f.api, f.coordinator);
+        std::stop_source stop;
+        std::optional<QString> outcome;
+        auto run = [](EmbeddingService *s, QString path, std::stop_token token,
+                      std::optional<QString> *out) -> QCoro::Task<void> {
+            try {
+                co_await s->indexProject(path, token);
+                *out = QStringLiteral("success");
+            } catch (const std::exception &e) {
+                *out = errorMessage(e);
+            }
+        };
+        auto running = run(&service, root, stop.get_token(), &outcome);
+        QVERIFY(f.server.waitForRequests(1));
+        stop.request_stop();
+        QVERIFY(test::spinUntil([&] { return outcome.has_value(); }));
+        QCOMPARE(*outcome, CancelledError().message());
+        QVERIFY(test::spinUntil([&] { return f.server.interruptedAnswers() == 1; }));
+        QCOMPARE(f.server.requests("POST", test::indexEmbeddingsPath).size(), 1);
         QVERIFY(!service.isIndexing());
     }
 
@@ -245,7 +279,7 @@ private Q_SLOTS:
         writeTwentyThree(root);
         EmbeddingService one(f.api, f.coordinator);
         EmbeddingService two(f.api, f.coordinator);
-        auto a = one.indexProject(root);
+        auto a = one.indexProject(root, {});
         QCOMPARE(indexingOutcome(two, root), QString("Indexing is already in progress"));
         QVERIFY(!two.isIndexing());
         test::runSync(std::move(a));

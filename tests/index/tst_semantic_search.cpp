@@ -91,7 +91,7 @@ private Q_SLOTS:
 
         // The tool's view.
         CodeIndexSearchService tool(f.api, f.coordinator);
-        const auto hits = test::runSync(tool.search("a", root, 1));
+        const auto hits = test::runSync(tool.search("a", root, 1, {}));
         QCOMPARE(hits.size(), 1);
         QCOMPARE(hits[0].filePath, root + "/Short.swift");
         QCOMPARE(hits[0].language, QString("swift"));

@@ -83,7 +83,7 @@ private Q_SLOTS:
         IndexFixture::writeFile(root + "/Long.swift", QByteArray(500, 'c'));
         EmbeddingService indexer(api, f.coordinator);
         try {
-            test::runSync(indexer.indexProject(root));
+            test::runSync(indexer.indexProject(root, {}));
         } catch (const std::exception &e) {
             QString files;
             for (const IndexingError &error : indexer.indexingErrors())
@@ -113,7 +113,7 @@ private Q_SLOTS:
         EmbeddingService indexer(api, f.coordinator);
         QString failure;
         try {
-            test::runSync(indexer.indexProject(root));
+            test::runSync(indexer.indexProject(root, {}));
         } catch (const std::exception &e) {
             failure = errorMessage(e);
         }

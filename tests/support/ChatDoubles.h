@@ -255,7 +255,7 @@ class FakeProjectIndexer final : public ProjectIndexerProtocol {
 public:
     QStringList indexed;
     std::optional<QString> failure;
-    QCoro::Task<void> indexProject(QString projectPath) override
+    QCoro::Task<void> indexProject(QString projectPath, std::stop_token) override
     {
         indexed.append(projectPath);
         if (failure)

@@ -477,6 +477,27 @@ private Q_SLOTS:
         QVERIFY(!rig.service->isLoading());
     }
 
+    // The request that the next keystroke overtakes is aborted on the network,
+    // not left to finish unseen.
+    void anOvertakenRequestIsAbortedOnTheNetwork()
+    {
+        ServiceRig rig;
+        test::FakeResponse held;
+        held.headers = {{"Content-Type", "application/json"}};
+        held.chunkedEncoding = true;
+        held.stream = std::make_shared<test::FakeBodyStream>();
+        rig.server.on("POST", kCompletionPath, held);
+        CodeContext context = rig.typeAQualifyingLine();
+        QVERIFY(rig.server.waitForRequests(1));
+        QCOMPARE(rig.server.interruptedAnswers(), 0);
+        context.currentLine = "let y = 2";
+        context.cursorPosition = context.currentLine.size();
+        rig.type(context);
+        rig.clock.advance(400ms);
+        QVERIFY(test::spinUntil([&] { return rig.server.interruptedAnswers() == 1; }));
+        QVERIFY(rig.window->shown.isEmpty());
+    }
+
     void aListOpeningMovesTheShownSuggestion()
     {
         ServiceRig rig;

@@ -47,7 +47,7 @@ QString SemanticSearchTool::formatResults(const QString &query, const QList<Sema
     return out;
 }
 
-QCoro::Task<QString> SemanticSearchTool::execute(ToolArguments arguments, ToolContext context, std::stop_token)
+QCoro::Task<QString> SemanticSearchTool::execute(ToolArguments arguments, ToolContext context, std::stop_token stop)
 {
     const QString query = args::requiredText(arguments, QStringLiteral("query"));
     const int limit = args::positiveInt(arguments, QStringLiteral("limit"), 5);
@@ -58,7 +58,7 @@ QCoro::Task<QString> SemanticSearchTool::execute(ToolArguments arguments, ToolCo
     QList<SemanticSearchHit> hits;
     QString failure;
     try {
-        auto task = context.codeIndex->search(query, context.projectPath, limit);
+        auto task = context.codeIndex->search(query, context.projectPath, limit, stop);
         hits = co_await std::move(task);
     } catch (const std::exception &e) {
         if (!errorMessage(e).contains(QLatin1String("indexed")))
@@ -198,7 +198,7 @@ QString WebSearchTool::formatResponse(const QString &query, const SearchResponse
     return out;
 }
 
-QCoro::Task<QString> WebSearchTool::execute(ToolArguments arguments, ToolContext context, std::stop_token)
+QCoro::Task<QString> WebSearchTool::execute(ToolArguments arguments, ToolContext context, std::stop_token stop)
 {
     const QString query = args::requiredText(arguments, QStringLiteral("query"));
     const QString model = args::optionalText(arguments, QStringLiteral("model")).value_or(QStringLiteral("sonar"));
@@ -207,7 +207,7 @@ QCoro::Task<QString> WebSearchTool::execute(ToolArguments arguments, ToolContext
     context.reportProgress(QStringLiteral("🔍 Searching the web..."));
     if (!context.apiService)
         throw Error(QStringLiteral("The backend client is not available"));
-    auto task = search(*context.apiService, query, model, 0.2, 1024, true, false, true, recency);
+    auto task = search(*context.apiService, query, model, 0.2, 1024, true, false, true, recency, stop);
     const SearchResponse response = co_await std::move(task);
     co_return formatResponse(query, response);
 }

@@ -38,8 +38,10 @@ public:
     virtual ~CodeIndexSearchProtocol() = default;
     // At most `limit` files of the project most similar to the query; an empty
     // list when nothing is indexed. Throws when the project's index cannot be
-    // opened or the query cannot be embedded.
-    virtual QCoro::Task<QList<SemanticSearchHit>> search(QString query, QString projectPath, int limit) = 0;
+    // opened or the query cannot be embedded; CancelledError once `stop` is
+    // requested (the query's embedding request is aborted).
+    virtual QCoro::Task<QList<SemanticSearchHit>> search(QString query, QString projectPath, int limit,
+                                                         std::stop_token stop) = 0;
 };
 
 // ---- tool-server client -------------------------------------------------------

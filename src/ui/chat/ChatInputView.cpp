@@ -2,6 +2,7 @@
 
 #include "base/Async.h"
 #include "base/Error.h"
+#include "base/Log.h"
 #include "services/AudioRecordingService.h"
 #include "ui/chat/AudioRecordingOverlayView.h"
 #include "ui/chat/ChatSuggestionViews.h"
@@ -434,8 +435,10 @@ QCoro::Task<void> ChatInputView::recordTask(QPointer<ChatInputView> self)
     } catch (const AudioRecordingError &e) {
         if (self && e.kind() == AudioRecordingErrorKind::permissionDenied)
             self->presentAlert(Alert::microphonePermission, {});
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         // Other failures leave the field as it was.
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[VOICE]"),
+                QStringLiteral("Recording could not start, the field stays as it was: ") + errorMessage(e));
     }
 }
 

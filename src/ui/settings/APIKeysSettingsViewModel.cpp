@@ -3,12 +3,18 @@
 #include "access/UniversalBYOKProvider.h"
 #include "base/Async.h"
 #include "base/Error.h"
+#include "base/Log.h"
 
 #include <QPointer>
 
 namespace tandro::ui {
 
 namespace {
+
+void logKeyFailure(const QString &what, const std::exception &e)
+{
+    logLine(QStringLiteral("⚠️"), QStringLiteral("[API-KEYS]"), what + errorMessage(e));
+}
 
 std::optional<QString> apiKeysNonEmpty(const QString &text)
 {
@@ -103,8 +109,9 @@ QCoro::Task<void> APIKeysSettingsViewModel::loadConfiguration(AIProvider provide
     std::optional<QString> key;
     try {
         key = co_await keychain->retrieve(BYOKKeychainManager::apiKeyAccount(kind));
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         // An unreadable item counts as none: the card offers to enter a key.
+        logKeyFailure(QStringLiteral("A provider key could not be read, the card offers to enter one: "), e);
     }
     if (!self)
         co_return;
@@ -128,7 +135,8 @@ QCoro::Task<void> APIKeysSettingsViewModel::loadCustomModels()
     bool loaded = true;
     try {
         rows = co_await repository->getAllModels();
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        logKeyFailure(QStringLiteral("The custom models could not be read, the list stays as it is: "), e);
         loaded = false;
     }
     if (!self)
@@ -140,8 +148,9 @@ QCoro::Task<void> APIKeysSettingsViewModel::loadCustomModels()
         if (row.hasAPIKey) {
             try {
                 key = (co_await repository->apiKey(row.id)).value_or(QString());
-            } catch (const std::exception &) {
+            } catch (const std::exception &e) {
                 // Shown without its key; the stored key stays as it is.
+                logKeyFailure(QStringLiteral("A custom model's key could not be read, it is shown without: "), e);
             }
             if (!self)
                 co_return;
@@ -234,8 +243,9 @@ QCoro::Task<void> APIKeysSettingsViewModel::saveConfiguration(AIProvider provide
     std::optional<QString> stored;
     try {
         stored = co_await keychain->retrieve(BYOKKeychainManager::apiKeyAccount(kind));
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         // Unknown: the verified flag stays as it is.
+        logKeyFailure(QStringLiteral("The stored key could not be read, its verified flag stays as it is: "), e);
     }
     if (!self)
         co_return;

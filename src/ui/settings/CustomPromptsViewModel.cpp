@@ -1,6 +1,7 @@
 #include "ui/settings/CustomPromptsViewModel.h"
 
 #include "base/Async.h"
+#include "base/Attempt.h"
 #include "base/Error.h"
 #include "base/Observable.h"
 #include "store/PromptRepository.h"
@@ -9,6 +10,23 @@
 #include <QPointer>
 
 namespace tandro::ui {
+
+namespace {
+
+// The project's prompts, or the global ones when there is no project.
+QCoro::Task<QList<PromptEntity>> readPrompts(std::shared_ptr<PromptRepository> repository,
+                                            std::optional<QString> projectPath)
+{
+    if (projectPath)
+        co_return co_await repository->getProjectPrompts(*projectPath, true);
+    QList<PromptEntity> global;
+    for (const PromptEntity &prompt : co_await repository->getGlobalPrompts())
+        if (prompt.isGlobal)
+            global.append(prompt);
+    co_return global;
+}
+
+} // namespace
 
 bool promptMatchesSearch(const PromptEntity &prompt, const QString &searchText)
 {
@@ -102,37 +120,22 @@ QCoro::Task<void> CustomPromptsViewModel::load(std::optional<QString> projectPat
     setErrorMessage(std::nullopt);
     QPointer<CustomPromptsViewModel> self(this);
     const std::shared_ptr<PromptRepository> repository = m_repository;
-    QList<PromptEntity> loaded;
-    std::optional<QString> failure;
-    try {
-        if (projectPath) {
-            auto reading = repository->getProjectPrompts(*projectPath, true);
-            loaded = co_await std::move(reading);
-        } else {
-            auto reading = repository->getGlobalPrompts();
-            const QList<PromptEntity> all = co_await std::move(reading);
-            for (const PromptEntity &prompt : all)
-                if (prompt.isGlobal)
-                    loaded.append(prompt);
-        }
-    } catch (const std::exception &e) {
-        failure = tandro::errorMessage(e);
-    }
+    auto reading = attempt(readPrompts(repository, projectPath), projectPath
+                                                                     ? QStringLiteral("Failed to load prompts")
+                                                                     : QStringLiteral("Failed to load global prompts"));
+    Attempt<QList<PromptEntity>> loaded = co_await std::move(reading);
     if (!self)
         co_return;
     setLoading(--m_pendingLoads > 0);
     // A load for a project that is no longer open would show its prompts.
     if (projectPath != m_currentProjectPath)
         co_return;
-    if (failure) {
-        projectSettingsDebugLine((projectPath ? QStringLiteral("❌ Failed to load prompts: ")
-                                              : QStringLiteral("❌ Failed to load global prompts: ")) +
-                                 *failure);
-        fail(QStringLiteral("load prompts"), *failure);
+    if (loaded.failure) {
+        fail(QStringLiteral("load prompts"), *loaded.failure);
         setPrompts({});
         co_return;
     }
-    setPrompts(std::move(loaded));
+    setPrompts(std::move(*loaded.value));
     projectSettingsDebugLine(projectPath ? QStringLiteral("✅ Loaded ") + QString::number(m_prompts.size()) +
                                                QStringLiteral(" prompts for project: ") + *projectPath
                                          : QStringLiteral("✅ Loaded ") + QString::number(m_prompts.size()) +
@@ -156,23 +159,17 @@ QCoro::Task<void> CustomPromptsViewModel::createPrompt(QString name, QString con
     const std::optional<QString> projectPath = isGlobal ? std::nullopt : m_currentProjectPath;
     QPointer<CustomPromptsViewModel> self(this);
     const std::shared_ptr<PromptRepository> repository = m_repository;
-    std::optional<PromptEntity> created;
-    std::optional<QString> failure;
-    try {
-        auto creating = repository->createPrompt(name, content, category, projectPath, isGlobal);
-        created = co_await std::move(creating);
-    } catch (const std::exception &e) {
-        failure = tandro::errorMessage(e);
-    }
+    auto creating = attempt(repository->createPrompt(name, content, category, projectPath, isGlobal),
+                            QStringLiteral("Failed to create prompt"));
+    const Attempt<PromptEntity> created = co_await std::move(creating);
     if (!self)
         co_return;
-    if (failure) {
-        projectSettingsDebugLine(QStringLiteral("❌ Failed to create prompt: ") + *failure);
-        fail(QStringLiteral("create prompt"), *failure);
+    if (created.failure) {
+        fail(QStringLiteral("create prompt"), *created.failure);
         co_return;
     }
     QList<PromptEntity> prompts = m_prompts;
-    prompts.append(*created);
+    prompts.append(*created.value);
     setPrompts(std::move(prompts));
     projectSettingsDebugLine(QStringLiteral("✅ Created prompt: ") + name);
 }

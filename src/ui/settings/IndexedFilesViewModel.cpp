@@ -191,7 +191,7 @@ QCoro::Task<void> IndexedFilesViewModel::indexProject()
 
     std::optional<IndexingFailureOutcome> failure;
     try {
-        auto run = service->indexProject(*path);
+        auto run = service->indexProject(*path, {});
         co_await std::move(run);
     } catch (const std::exception &e) {
         projectSettingsDebugLine(QStringLiteral("❌ Indexing failed: ") + errorMessage(e));

@@ -1,6 +1,7 @@
 #include "ui/settings/MemoryViewModel.h"
 
 #include "base/Async.h"
+#include "base/Attempt.h"
 #include "base/Error.h"
 #include "base/Observable.h"
 #include "store/MemoryRepository.h"
@@ -88,27 +89,20 @@ QCoro::Task<void> MemoryViewModel::loadMemories(QString projectPath)
     setErrorMessage(std::nullopt);
     QPointer<MemoryViewModel> self(this);
     const std::shared_ptr<MemoryRepository> repository = m_repository;
-    QList<MemoryEntity> loaded;
-    std::optional<QString> failure;
-    try {
-        auto reading = repository->getMemories(projectPath);
-        loaded = co_await std::move(reading);
-    } catch (const std::exception &e) {
-        failure = tandro::errorMessage(e);
-    }
+    auto reading = attempt(repository->getMemories(projectPath), QStringLiteral("Failed to load memories"));
+    Attempt<QList<MemoryEntity>> loaded = co_await std::move(reading);
     if (!self)
         co_return;
     setLoading(--m_pendingLoads > 0);
     // The memories of a project that is no longer open are not shown.
     if (m_currentProjectPath != projectPath)
         co_return;
-    if (failure) {
-        projectSettingsDebugLine(QStringLiteral("❌ Failed to load memories: ") + *failure);
-        setErrorMessage(QStringLiteral("Failed to load memories: ") + *failure);
+    if (loaded.failure) {
+        setErrorMessage(QStringLiteral("Failed to load memories: ") + *loaded.failure);
         setMemories({});
         co_return;
     }
-    setMemories(std::move(loaded));
+    setMemories(std::move(*loaded.value));
     projectSettingsDebugLine(QStringLiteral("✅ Loaded ") + QString::number(m_memories.size()) +
                              QStringLiteral(" memories for project: ") + projectPath);
 }
@@ -126,26 +120,20 @@ QCoro::Task<void> MemoryViewModel::createMemory(QString title, QString content, 
     const QString projectPath = *m_currentProjectPath;
     QPointer<MemoryViewModel> self(this);
     const std::shared_ptr<MemoryRepository> repository = m_repository;
-    std::optional<MemoryEntity> created;
-    std::optional<QString> failure;
-    try {
-        auto creating = repository->createMemory(title, content, tags, projectPath);
-        created = co_await std::move(creating);
-    } catch (const std::exception &e) {
-        failure = tandro::errorMessage(e);
-    }
+    auto creating =
+        attempt(repository->createMemory(title, content, tags, projectPath), QStringLiteral("Failed to create memory"));
+    const Attempt<MemoryEntity> created = co_await std::move(creating);
     if (!self)
         co_return;
-    if (failure) {
-        projectSettingsDebugLine(QStringLiteral("❌ Failed to create memory: ") + *failure);
-        setErrorMessage(QStringLiteral("Failed to create memory: ") + *failure);
+    if (created.failure) {
+        setErrorMessage(QStringLiteral("Failed to create memory: ") + *created.failure);
         co_return;
     }
     // The page's error clears with the next operation that succeeds.
     setErrorMessage(std::nullopt);
     if (m_currentProjectPath == projectPath) {
         QList<MemoryEntity> memories = m_memories;
-        memories.append(*created);
+        memories.append(*created.value);
         setMemories(std::move(memories));
     }
     projectSettingsDebugLine(QStringLiteral("✅ Memory created: ") + title);

@@ -20,7 +20,7 @@ public:
     QList<SemanticSearchHit> hits;
     QString failure;
     int askedLimit = -1;
-    QCoro::Task<QList<SemanticSearchHit>> search(QString, QString, int limit) override
+    QCoro::Task<QList<SemanticSearchHit>> search(QString, QString, int limit, std::stop_token) override
     {
         askedLimit = limit;
         if (!failure.isEmpty())

@@ -355,7 +355,7 @@ private Q_SLOTS:
         std::shared_ptr<EmbeddingService> other = f.newIndexer();
         bool otherDone = false;
         auto otherRun = [](std::shared_ptr<EmbeddingService> service, QString path, bool *done) -> QCoro::Task<void> {
-            auto run = service->indexProject(path);
+            auto run = service->indexProject(path, {});
             co_await std::move(run);
             *done = true;
         };
