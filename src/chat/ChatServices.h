@@ -2,8 +2,9 @@
 
 #include "base/Clock.h"
 #include "base/Publisher.h"
-#include "chat/ProjectIndexProtocols.h"
+#include "model/ProjectIndexProtocols.h"
 #include "model/AutomaticErrorCorrectionRequest.h"
+#include "model/ErrorCorrectionRequestSource.h"
 #include "model/ImageAttachment.h"
 
 #include <QByteArray>
@@ -43,13 +44,6 @@ class ToolSettingsStore;
 class XcodeMCPCodeApplierProtocol;
 class XcodeObserverProtocol;
 
-// The error-correction buttons beside editor errors: one request per click,
-// published on the main thread.
-class ErrorCorrectionRequestSourceProtocol {
-public:
-    virtual ~ErrorCorrectionRequestSourceProtocol() = default;
-    virtual Publisher<AutomaticErrorCorrectionRequest> &correctionRequestPublisher() = 0;
-};
 
 // The application's sign-in state as the chat follows it.
 class AuthenticationStateProtocol {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chat/ProjectIndexProtocols.h"
+#include "model/ProjectIndexProtocols.h"
 #include "index/EmbeddingRepository.h"
 #include "index/IndexingStatus.h"
 

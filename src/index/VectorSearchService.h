@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agent/tools/ToolServices.h"
+#include "model/CodeIndexSearch.h"
 #include "base/Error.h"
 #include "index/EmbeddingRepository.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Publisher.h"
-#include "chat/ChatServices.h"
+#include "model/ErrorCorrectionRequestSource.h"
 #include "model/AutomaticErrorCorrectionRequest.h"
 #include "model/ErrorAnnotation.h"
 #include "xcode/AutocompleteWindowProtocol.h"

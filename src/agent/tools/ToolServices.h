@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/MCPToolConversion.h"
+#include "model/CodeIndexSearch.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -19,30 +20,6 @@ namespace tandro {
 
 class ToolSettingsStore;
 
-// ---- project code index -------------------------------------------------------
-
-// One file found by a semantic search, best first.
-struct SemanticSearchHit {
-    QString filePath;
-    QString fileName;
-    QString content;
-    std::optional<QString> language;
-    // Cosine similarity of the file to the query.
-    float similarity = 0;
-    // The content, cut to 200 characters and "..." when longer.
-    QString excerpt;
-};
-
-class CodeIndexSearchProtocol {
-public:
-    virtual ~CodeIndexSearchProtocol() = default;
-    // At most `limit` files of the project most similar to the query; an empty
-    // list when nothing is indexed. Throws when the project's index cannot be
-    // opened or the query cannot be embedded; CancelledError once `stop` is
-    // requested (the query's embedding request is aborted).
-    virtual QCoro::Task<QList<SemanticSearchHit>> search(QString query, QString projectPath, int limit,
-                                                         std::stop_token stop) = 0;
-};
 
 // ---- tool-server client -------------------------------------------------------
 

@@ -3,7 +3,7 @@
 #include "base/Async.h"
 #include "base/Log.h"
 #include "chat/ChatViewModel.h"
-#include "chat/ProjectIndexProtocols.h"
+#include "model/ProjectIndexProtocols.h"
 #include "platform/desktop/DesktopApplications.h"
 #include "services/AnalyticsEvent.h"
 #include "services/AnalyticsService.h"

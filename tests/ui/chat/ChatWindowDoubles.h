@@ -3,7 +3,7 @@
 // Doubles of what the chat window works with: the editor observer as the
 // window sees it, the desktop's applications, analytics and the project index.
 
-#include "chat/ProjectIndexProtocols.h"
+#include "model/ProjectIndexProtocols.h"
 #include "platform/desktop/DesktopApplications.h"
 #include "services/AnalyticsEvent.h"
 #include "services/AnalyticsService.h"
