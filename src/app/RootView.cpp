@@ -290,8 +290,6 @@ RootView::RootView(DependencyContainer &container, AppDelegate &delegate, Option
             return initializeCopilot(registry->copilotService().resolve(), registry->userSessionManager().resolve());
         };
     }
-    connect(m_container.authenticationState().get(), &AuthenticationState::isAuthenticatedChanged, this,
-            &RootView::refresh);
     connect(&ui::Theme::instance(), &ui::Theme::appearanceChanged, this, qOverload<>(&QWidget::update));
 }
 
@@ -306,6 +304,10 @@ void RootView::start()
     if (m_started)
         return;
     m_started = true;
+    // The sign-in state reads the keychain: it is resolved here, not while
+    // the first frame is being made.
+    connect(m_container.authenticationState().get(), &AuthenticationState::isAuthenticatedChanged, this,
+            &RootView::refresh);
     spawn(checkAuthentication(), QStringLiteral("session check"));
 }
 
