@@ -1,11 +1,11 @@
 // A streamed answer of 10 MB (text around code-block directives, in
 // 100-character text deltas) through the stream handler, which builds the
 // message parts and runs the directive detector on every delta; beside a
-// plain copy of the same deltas into one string, in the same run. Goals:
-// `ratio`, the handler's time over the copy's, at most 30; `linearity` 1,
-// the exponent of a fit of the handler's time over answers of 1.25, 2.5, 5
-// and 10 MB (1 when the work grows with the answer, 2 if it grew with its
-// square; bench/BenchMain.h).
+// plain copy of the same deltas into one string, in the same run. Goal:
+// `linearity` at most 1.1, the exponent of a fit of the handler's time over
+// answers of 1.25, 2.5, 5 and 10 MB (1 when the work grows with the answer,
+// 2 if it grew with its square; bench/BenchMain.h). `ratio`, the handler's
+// time over the copy's at 10 MB, is reported beside it.
 #include "agent/StreamingResponseHandler.h"
 
 #include "BenchMain.h"

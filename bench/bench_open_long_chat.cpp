@@ -83,7 +83,7 @@ struct OpenWindow {
         area.setWidget(list);
         area.resize(kOpenWidth, kOpenScreen);
         area.show();
-        area.viewport()->installEventFilter(&painted);
+        list->installEventFilter(&painted);
         QCoreApplication::processEvents();
     }
 };
@@ -99,8 +99,9 @@ double openToFirstFrame(OpenWindow &window, const QList<ChatMessage> &messages)
     window.list->setMessages(messages, false);
     QScrollBar *bar = window.area.verticalScrollBar();
     bar->setValue(bar->maximum());
-    while (window.painted.paints == paintsBefore)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    window.list->update();
+    while (window.painted.paints == paintsBefore && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
