@@ -39,11 +39,21 @@ public:
     }
     void stop() { m_timer.stop(); }
 
+    struct Figures {
+        double longestStallMs = 0;
+        double longestBusyMs = 0;
+    };
+    Figures figures() const
+    {
+        return {double(std::max<qint64>(0, m_longestGap - 1000000)) / 1e6, double(m_longestGapCpu) / 1e6};
+    }
+
     // The counters longest_stall_ms and longest_busy_ms.
     void report(benchmark::State &state) const
     {
-        state.counters["longest_stall_ms"] = double(std::max<qint64>(0, m_longestGap - 1000000)) / 1e6;
-        state.counters["longest_busy_ms"] = double(m_longestGapCpu) / 1e6;
+        const Figures f = figures();
+        state.counters["longest_stall_ms"] = f.longestStallMs;
+        state.counters["longest_busy_ms"] = f.longestBusyMs;
     }
 
     static qint64 threadCpuNs()

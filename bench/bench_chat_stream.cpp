@@ -2,12 +2,18 @@
 // 10-character pieces into a chat of 500 messages, one redraw of the list
 // per piece: updating the rows, laying out and painting the visible end
 // through the window's backing store, as on screen.
-// Reports the longest frame (goal: under 16 ms) and the work per kilobyte
-// for a 50 KB and a 100 KB answer (equal when the work is linear in the
-// answer: `linearity` is the 100 KB figure over the 50 KB one).
+// Goals: `longest_frame_ms`, the most processor time the main thread spent
+// on one frame of the 100 KB answer, at most 12 ms (`longest_frame_wall_ms`
+// is the same on the wall clock, which also counts other processes); and
+// `linearity` 1: the work grows with the answer, not with its square. It is
+// the exponent of a fit of the total work over answers of 25, 50, 75 and
+// 100 KB (bench/BenchMain.h).
 #include "ui/chat/ChatMessageList.h"
 #include "apply/MarkdownCache.h"
 #include "base/Clock.h"
+
+#include "BenchMain.h"
+#include "MainThreadHeartbeat.h"
 
 #include <benchmark/benchmark.h>
 
@@ -60,6 +66,7 @@ QList<ChatMessage> history()
 
 struct StreamRun {
     double longestFrameMs = 0;
+    double longestFrameWallMs = 0;
     double totalMs = 0;
 };
 
@@ -91,6 +98,7 @@ StreamRun streamInto(qsizetype answerSize)
     QElapsedTimer clock;
     for (qsizetype end = kDelta; end <= text.size(); end += kDelta) {
         clock.start();
+        const qint64 cpuStart = MainThreadHeartbeat::threadCpuNs();
         messages.last().content = {MessageContent::text(text.first(end))};
         list->setMessages(messages, true);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -99,8 +107,9 @@ StreamRun streamInto(qsizetype answerSize)
         // (a render() into an image would walk every row of the chat).
         area.viewport()->update();
         QCoreApplication::processEvents();
-        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        const double ms = static_cast<double>(MainThreadHeartbeat::threadCpuNs() - cpuStart) / 1e6;
         run.longestFrameMs = std::max(run.longestFrameMs, ms);
+        run.longestFrameWallMs = std::max(run.longestFrameWallMs, static_cast<double>(clock.nsecsElapsed()) / 1e6);
         run.totalMs += ms;
     }
     return run;
@@ -108,17 +117,21 @@ StreamRun streamInto(qsizetype answerSize)
 
 void BM_StreamAnswerIntoLongChat(benchmark::State &state)
 {
-    StreamRun half;
+    bench::Growth growth;
     StreamRun full;
     for (auto _ : state) {
-        half = streamInto(50 * 1024);
-        full = streamInto(100 * 1024);
+        for (const int kilobytes : {25, 50, 75, 100}) {
+            const StreamRun run = streamInto(kilobytes * 1024);
+            growth.add(kilobytes, run.totalMs);
+            if (kilobytes == 100)
+                full = run;
+        }
     }
     state.counters["longest_frame_ms"] = full.longestFrameMs;
+    state.counters["longest_frame_wall_ms"] = full.longestFrameWallMs;
     state.counters["total_ms_100kb"] = full.totalMs;
-    state.counters["ms_per_kb_50kb"] = half.totalMs / 50;
     state.counters["ms_per_kb_100kb"] = full.totalMs / 100;
-    state.counters["linearity"] = (full.totalMs / 100) / (half.totalMs / 50);
+    state.counters["linearity"] = growth.exponent();
 }
 BENCHMARK(BM_StreamAnswerIntoLongChat)->Unit(benchmark::kSecond)->Iterations(1);
 

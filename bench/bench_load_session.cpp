@@ -1,15 +1,18 @@
 // Memory over a simulated hour of chatting: one chat window over the real
-// routing, store and fake backend on loopback, a virtual clock advanced one
-// minute per exchange. Every minute the user sends a message and the model
-// streams back text, markdown and a code fence; the chat's saves and
-// debounces run on the virtual clock. The resident set is read after a
-// warm-up of five minutes (the baseline, same run) and after sixty; the
-// counter `ratio` is the later over the earlier (goal: at most 1.10, flat
-// within 10%). Under AddressSanitizer run it with
-// ASAN_OPTIONS=quarantine_size_mb=0: the quarantine keeps freed memory
+// routing, the real store (the chat is saved into its file) and the fake
+// backend on loopback, a virtual clock advanced one minute per exchange.
+// Every minute the user sends a message and the model streams back text,
+// markdown and a code fence; the chat's saves and debounces run on the
+// virtual clock. What the harness itself keeps is let go every minute (the
+// fake server's record of requests, the recorded analytics), so the figure
+// is the app's. The resident set is read after a warm-up of five minutes
+// (the baseline, same run) and after sixty. Goal: `ratio`, the later over
+// the earlier, at most 1.10 (flat within 10%). Under AddressSanitizer run it
+// with ASAN_OPTIONS=quarantine_size_mb=0: the quarantine keeps freed memory
 // resident and would be measured instead.
 #include "agent/StreamingResponseHandler.h"
 #include "chat/ChatViewModel.h"
+#include "store/ChatRepository.h"
 #include "support/ChatFixture.h"
 #include "support/ProviderRoutingFixture.h"
 
@@ -68,6 +71,32 @@ QByteArray sessionAnswer(int minute)
     return body;
 }
 
+class SessionUser final : public CurrentUserProvider {
+public:
+    std::optional<QString> currentUserId() const override { return QStringLiteral("user-1"); }
+};
+
+// The saved chats in the real store, as the app keeps them; the models of
+// the fixture's repository.
+class StoredSessionChats final : public ChatRepository {
+public:
+    StoredSessionChats(ModelContext &context, std::shared_ptr<ChatRepository> models)
+        : m_storage(context, m_user), m_models(std::move(models))
+    {
+    }
+    QCoro::Task<QList<AIService>> fetchAvailableModels() override { co_return co_await m_models->fetchAvailableModels(); }
+    QCoro::Task<void> saveChatSession(ChatSession session) override
+    {
+        co_await m_storage.saveChatSession(std::move(session));
+    }
+    QCoro::Task<QList<ChatSession>> getChatHistory() override { co_return co_await m_storage.getChatHistory(); }
+
+private:
+    SessionUser m_user;
+    ChatSwiftDataStorage m_storage;
+    std::shared_ptr<ChatRepository> m_models;
+};
+
 class SimulatedSession : public test::ProviderRoutingFixture {
 public:
     test::ChatFixture chat;
@@ -79,6 +108,7 @@ public:
     std::unique_ptr<ChatViewModel> makeChat()
     {
         ChatServices services = chat.services();
+        services.chatRepository = std::make_shared<StoredSessionChats>(m_store->mainContext(), chat.chatRepository);
         services.providerAPIService = std::shared_ptr<ProviderAPIService>(m_service.get(), [](ProviderAPIService *) {});
         services.streamingResponseHandler = std::make_shared<StreamingResponseHandler>(CodeBlockDetector());
         CodeContext context;
@@ -103,6 +133,9 @@ public:
         chat.clock.advance(60s);
         m_clock->advance(60s);
         test::ChatFixture::settle();
+        // The harness's own records are not the app's memory.
+        m_server->clearRequests();
+        chat.analytics->events.clear();
     }
 };
 

@@ -1,10 +1,11 @@
 // A streamed answer of 10 MB (text around code-block directives, in
 // 100-character text deltas) through the stream handler, which builds the
 // message parts and runs the directive detector on every delta; beside a
-// plain copy of the same deltas into one string, in the same run. Counters:
-// `ratio`, the handler's time over the copy's; `linearity`, the handler's
-// time per character at 10 MB over its time per character at 1 MB (1 when
-// the work grows with the answer, 10 if it grew with its square).
+// plain copy of the same deltas into one string, in the same run. Goal:
+// `linearity` at most 1.1, the exponent of a fit of the handler's time over
+// answers of 1.25, 2.5, 5 and 10 MB (1 when the work grows with the answer,
+// 2 if it grew with its square; bench/BenchMain.h). `ratio`, the handler's
+// time over the copy's at 10 MB, is reported beside it.
 #include "agent/StreamingResponseHandler.h"
 
 #include "BenchMain.h"
@@ -90,25 +91,36 @@ double copySeconds(const QList<StreamChunk> &events)
 
 void streamedAnswer10MB(benchmark::State &state)
 {
-    const QString small = loadAnswerText(1024 * 1024);
-    const QString large = loadAnswerText(10 * 1024 * 1024);
-    const QList<StreamChunk> smallEvents = loadDeltas(small);
-    const QList<StreamChunk> largeEvents = loadDeltas(large);
+    struct Size {
+        QString text;
+        QList<StreamChunk> events;
+    };
+    std::vector<Size> sizes;
+    for (const qsizetype kilobytes : {1280, 2560, 5120, 10240}) {
+        QString text = loadAnswerText(kilobytes * 1024);
+        QList<StreamChunk> events = loadDeltas(text);
+        sizes.push_back({std::move(text), std::move(events)});
+    }
+    const Size &large = sizes.back();
+    bench::Growth growth;
     double ours = 0;
     double copy = 0;
-    double perCharSmall = 0;
     for (auto _ : state) {
-        const double t = handlerSeconds(largeEvents, large);
-        ours += t;
-        copy += copySeconds(largeEvents);
-        perCharSmall += handlerSeconds(smallEvents, small) / double(small.size());
-        state.SetIterationTime(t);
+        for (const Size &size : sizes) {
+            const double t = handlerSeconds(size.events, size.text);
+            growth.add(double(size.text.size()), t);
+            if (&size == &large) {
+                ours += t;
+                state.SetIterationTime(t);
+            }
+        }
+        copy += copySeconds(large.events);
     }
     const double n = double(state.iterations());
-    state.counters["chars"] = double(large.size());
+    state.counters["chars"] = double(large.text.size());
     state.counters["copy_ms"] = copy / n * 1000;
     state.counters["ratio"] = ours / copy;
-    state.counters["linearity"] = (ours / double(large.size())) / perCharSmall;
+    state.counters["linearity"] = growth.exponent();
 }
 
 } // namespace

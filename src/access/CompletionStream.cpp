@@ -44,6 +44,23 @@ bool CompletionStreamReader::feed(QByteArrayView bytes, const Deliver &deliver)
 
 bool CompletionStreamReader::handleLine(QByteArrayView line, const Deliver &deliver)
 {
+    // The framing is ASCII, so a line is read as bytes. A line that, once its
+    // ASCII white space is trimmed, still starts or ends with another byte
+    // may carry white space of another script, which trimming as text also
+    // removes: such a line takes the text road.
+    const QByteArrayView trimmed = line.trimmed();
+    if (!trimmed.isEmpty() && (static_cast<uchar>(trimmed.front()) >= 0x80 || static_cast<uchar>(trimmed.back()) >= 0x80))
+        return handleTextLine(line, deliver);
+    if (!trimmed.startsWith("data: ") || !line.isValidUtf8())
+        return false;
+    const QByteArrayView payload = trimmed.sliced(6);
+    if (payload == "[DONE]")
+        return true;
+    return deliverPayload(payload.toByteArray(), deliver);
+}
+
+bool CompletionStreamReader::handleTextLine(QByteArrayView line, const Deliver &deliver)
+{
     const std::optional<QString> decoded = text::decodeUtf8Strict(line.toByteArray());
     if (!decoded)
         return false;
@@ -53,9 +70,14 @@ bool CompletionStreamReader::handleLine(QByteArrayView line, const Deliver &deli
     const QStringView payload = QStringView(text).sliced(6);
     if (payload == u"[DONE]")
         return true;
+    return deliverPayload(payload.toUtf8(), deliver);
+}
+
+bool CompletionStreamReader::deliverPayload(const QByteArray &payload, const Deliver &deliver)
+{
     StreamChunk chunk;
     try {
-        chunk = StreamChunk::parse(payload.toUtf8());
+        chunk = StreamChunk::parse(payload);
     } catch (const std::exception &) {
         return false; // not an event: skipped
     }

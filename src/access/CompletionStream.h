@@ -36,6 +36,8 @@ public:
 private:
     // One line with its line feed; true when it ends the stream.
     static bool handleLine(QByteArrayView line, const Deliver &deliver);
+    static bool handleTextLine(QByteArrayView line, const Deliver &deliver);
+    static bool deliverPayload(const QByteArray &payload, const Deliver &deliver);
 
     QByteArray m_line;
 };

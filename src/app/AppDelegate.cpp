@@ -76,9 +76,15 @@ void AppDelegate::setErrorCorrectionSetting(std::function<bool()> isEnabled,
     m_onErrorCorrectionChange = std::move(onChange);
 }
 
+void AppDelegate::noteLaunchTime()
+{
+    if (!m_appLaunchTimeMs)
+        m_appLaunchTimeMs = m_clock.monotonicMs();
+}
+
 void AppDelegate::applicationDidFinishLaunching()
 {
-    m_appLaunchTimeMs = m_clock.monotonicMs();
+    noteLaunchTime();
     m_updaterService = m_registry.updaterService().resolve();
     m_analyticsService = m_registry.analyticsService().resolve();
     if (m_analyticsService) {

@@ -32,6 +32,9 @@ public:
     explicit AppDelegate(ServiceRegistry &registry, Clock &clock = Clock::system(), QObject *parent = nullptr);
     ~AppDelegate() override;
 
+    // The moment the cold start is measured from (when the application
+    // notes it before the launch work; that work notes it otherwise).
+    void noteLaunchTime();
     void applicationDidFinishLaunching();
     // Starts the enabled tool servers (once). The application calls it after
     // its first frame: reading their definitions and keys stays off start-up.

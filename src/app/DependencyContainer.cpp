@@ -142,11 +142,17 @@ void releaseChatViewModel(ChatViewModel *viewModel)
 } // namespace
 
 DependencyContainer::DependencyContainer(ServiceRegistry &container, QObject *parent)
-    : QObject(parent),
-      m_container(&container),
-      m_authenticationState(container.authenticationState().resolve()),
-      m_chatAuthentication(std::make_shared<ChatAuthenticationAdapter>(m_authenticationState))
+    : QObject(parent), m_container(&container)
 {
+}
+
+const std::shared_ptr<AuthenticationState> &DependencyContainer::authenticationState() const
+{
+    if (!m_authenticationState) {
+        m_authenticationState = m_container->authenticationState().resolve();
+        m_chatAuthentication = std::make_shared<ChatAuthenticationAdapter>(m_authenticationState);
+    }
+    return m_authenticationState;
 }
 
 DependencyContainer::~DependencyContainer() = default;
@@ -241,6 +247,7 @@ std::shared_ptr<ChatViewModel> DependencyContainer::makeChatViewModel()
     services.agentsConfigService = agentsConfigService();
     services.mcpClientService = mcpClientService();
     services.customModelRepository = registry.customModelRepository().resolve();
+    authenticationState();
     services.authenticationState = m_chatAuthentication;
     services.copilotService = copilotService();
     services.fileCheckpointService = fileCheckpointService();

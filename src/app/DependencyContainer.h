@@ -23,7 +23,8 @@ public:
     ~DependencyContainer() override;
 
     ServiceRegistry &container() const { return *m_container; }
-    const std::shared_ptr<AuthenticationState> &authenticationState() const { return m_authenticationState; }
+    // Resolved on first use (it reads the keychain), not when the facade is made.
+    const std::shared_ptr<AuthenticationState> &authenticationState() const;
 
     std::shared_ptr<SwiftDataContainer> swiftDataContainer() const;
     std::shared_ptr<TokenStore> tokenStore() const;
@@ -48,9 +49,9 @@ public:
 
 private:
     ServiceRegistry *m_container;
-    std::shared_ptr<AuthenticationState> m_authenticationState;
+    mutable std::shared_ptr<AuthenticationState> m_authenticationState;
     // The sign-in flag as the chat follows it.
-    std::shared_ptr<AuthenticationStateProtocol> m_chatAuthentication;
+    mutable std::shared_ptr<AuthenticationStateProtocol> m_chatAuthentication;
 };
 
 } // namespace tandro

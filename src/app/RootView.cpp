@@ -291,8 +291,6 @@ RootView::RootView(DependencyContainer &container, AppDelegate &delegate, Option
             return initializeCopilot(registry->copilotService().resolve(), registry->userSessionManager().resolve());
         };
     }
-    connect(m_container.authenticationState().get(), &AuthenticationState::isAuthenticatedChanged, this,
-            &RootView::refresh);
     if (!m_options.keyringStatus)
         m_options.keyringStatus = &KeyringStatus::shared();
     connect(m_options.keyringStatus, &KeyringStatus::stateChanged, this, &RootView::showKeyringNote);
@@ -311,6 +309,10 @@ void RootView::start()
     if (m_started)
         return;
     m_started = true;
+    // The sign-in state and the services behind it are resolved here, not
+    // while the first frame is being made.
+    connect(m_container.authenticationState().get(), &AuthenticationState::isAuthenticatedChanged, this,
+            &RootView::refresh);
     spawn(checkAuthentication(), QStringLiteral("session check"));
 }
 

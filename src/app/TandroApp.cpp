@@ -69,17 +69,16 @@ TandroApp::~TandroApp()
 
 void TandroApp::launch()
 {
-    m_delegate->applicationDidFinishLaunching();
-    if (auto updates = m_container->container().automaticUpdateCheck().resolve())
-        updates->start();
-
+    // The window and its splash come first; everything the first frame does
+    // not show starts once it is painted (startAfterFirstFrame).
+    m_delegate->noteLaunchTime();
     m_window.reset(WindowScene::createWindow());
     auto *layout = new QVBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
     m_window->setLayout(layout);
     m_rootView = new RootView(*m_container, *m_delegate, m_options, m_window.get());
     connect(m_rootView, &RootView::firstFramePainted, this, &TandroApp::firstFramePainted);
-    connect(m_rootView, &RootView::firstFramePainted, this, [this] { m_delegate->startToolServers(); });
+    connect(m_rootView, &RootView::firstFramePainted, this, &TandroApp::startAfterFirstFrame);
     layout->addWidget(m_rootView);
 
     m_checkForUpdates = new QAction(QStringLiteral("Check for Updates..."), m_window.get());
@@ -88,6 +87,20 @@ void TandroApp::launch()
     m_window->addAction(m_checkForUpdates);
     connect(m_checkForUpdates, &QAction::triggered, this, &TandroApp::checkForUpdates);
     m_quit = WindowScene::installQuitCommand(m_window.get());
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &TandroApp::terminate);
+
+    m_window->show();
+}
+
+void TandroApp::startAfterFirstFrame()
+{
+    if (m_startedAfterFirstFrame)
+        return;
+    m_startedAfterFirstFrame = true;
+    // The store and its migration, the services, the update check.
+    m_delegate->applicationDidFinishLaunching();
+    if (auto updates = m_container->container().automaticUpdateCheck().resolve())
+        updates->start();
     if (const auto &updater = m_delegate->updaterService()) {
         connect(updater.get(), &UpdaterService::updateCheckFinished, this, [this](const UpdateCheckResult &result) {
             QString text;
@@ -108,10 +121,9 @@ void TandroApp::launch()
             box->open();
         });
     }
-    connect(qApp, &QCoreApplication::aboutToQuit, this, &TandroApp::terminate);
-
-    m_window->show();
+    // The session check (keychain reads, the backend), then the tool servers.
     m_rootView->start();
+    m_delegate->startToolServers();
 }
 
 void TandroApp::checkForUpdates()

@@ -32,7 +32,8 @@ public:
     explicit TandroApp(RootView::Options options = {}, QString forwarderName = {}, QObject *parent = nullptr);
     ~TandroApp() override;
 
-    // Launch work, then the window; the session check starts.
+    // The window with its splash; once its first frame is painted, the
+    // launch work, the session check and the tool servers start.
     void launch();
     // The quit work (QApplication::aboutToQuit runs it too).
     void terminate();
@@ -52,6 +53,7 @@ Q_SIGNALS:
 
 private:
     void checkForUpdates();
+    void startAfterFirstFrame();
 
     std::unique_ptr<DependencyContainer> m_container;
     std::unique_ptr<AppDelegate> m_delegate;
@@ -63,6 +65,7 @@ private:
     QAction *m_quit = nullptr;
     RootView::Options m_options;
     bool m_terminated = false;
+    bool m_startedAfterFirstFrame = false;
 };
 
 } // namespace tandro

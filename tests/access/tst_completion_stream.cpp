@@ -190,6 +190,37 @@ private Q_SLOTS:
         QCOMPARE(readAll(bytes, &ended), fixtureEvents);
     }
 
+    void linesAroundTheirEvent_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<bool>("ended");
+        const QByteArray a = textDelta("a");
+        const QByteArray nbsp = "\xc2\xa0";
+        const QStringList one{"content_block_delta:a"};
+        QTest::newRow("spaces and tabs around") << " \t data: " + a + " \t\r\n" << one << false;
+        QTest::newRow("no-break space before") << nbsp + "data: " + a + "\n" << one << false;
+        QTest::newRow("no-break space after") << "data: " + a + nbsp + "\n" << one << false;
+        QTest::newRow("invalid byte at the end") << "data: " + a + "\xff\n" << QStringList() << false;
+        QTest::newRow("invalid byte at the start") << "\xff" "data: " + a + "\n" << QStringList() << false;
+        QTest::newRow("byte-order mark first") << "\xef\xbb\xbf" "data: " + a + "\n" << QStringList() << false;
+        QTest::newRow("event line") << QByteArray("event: content_block_delta\n") << QStringList() << false;
+        QTest::newRow("[DONE] with spaces") << QByteArray(" data: [DONE] \r\n") << QStringList() << true;
+        QTest::newRow("[DONE] after two spaces") << QByteArray("data:  [DONE]\n") << QStringList() << false;
+        QTest::newRow("[DONE] and a no-break space") << "data: [DONE]" + nbsp + "\n" << QStringList() << true;
+    }
+    void linesAroundTheirEvent()
+    {
+        // White space of any script around a line is not part of it; a line
+        // with any byte that is not UTF-8 is skipped.
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, events);
+        QFETCH(bool, ended);
+        bool read = false;
+        QCOMPARE(readAll({body}, &read), events);
+        QCOMPARE(read, ended);
+    }
+
     void theFixtureThroughTheServerByteByByte()
     {
         QList<QByteArray> pieces;

@@ -7,7 +7,12 @@
 #include "ui/common/Toolkit.h"
 #include "ui/common/TypingIndicatorView.h"
 
+#include <QAbstractScrollArea>
+#include <QCoreApplication>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tandro::ui {
 
@@ -109,11 +114,9 @@ MessageRowView::MessageRowView(const ChatMessage &message, const MessagePartView
                                QWidget *parent)
     : QWidget(parent), m_message(message), m_partViews(views), m_context(context)
 {
+    // An unbuilt row is a bare widget of its estimated height: a long chat
+    // makes one per message, so it holds nothing else until it is built.
     m_context.isFromUser = message.isFromUser;
-    auto *row = hstack(6);
-    m_body = new QWidget;
-    row->addWidget(m_body, 1); // the parts align themselves to the message's side
-    setLayout(row);
     setFixedHeight(estimatedHeight(message));
 }
 
@@ -138,9 +141,17 @@ void MessageRowView::build()
     if (m_built)
         return;
     m_built = true;
+    auto *row = hstack(6);
+    m_body = new QWidget;
+    row->addWidget(m_body, 1); // the parts align themselves to the message's side
+    setLayout(row);
     setMinimumHeight(0);
     setMaximumHeight(QWIDGETSIZE_MAX);
     rebuildBody();
+    // Shown now, not on the next turn of the event loop: the list lays the
+    // row out at once with the height its parts really take.
+    if (isVisible())
+        m_body->show();
 }
 
 bool MessageRowView::isAwaitingText(const ChatMessage &message)
@@ -226,6 +237,9 @@ ChatMessageList::ChatMessageList(ChatViewModel *viewModel, Clock &clock, QWidget
     m_layout->addWidget(m_rowsHost);
     m_layout->addStretch(1);
     setLayout(m_layout);
+    m_reachTimer.setSingleShot(true);
+    m_reachTimer.setInterval(0);
+    connect(&m_reachTimer, &QTimer::timeout, this, &ChatMessageList::buildRowsInReach);
     setEmptyStateView(new QWidget);
     setMessages({}, false);
 }
@@ -268,7 +282,15 @@ void ChatMessageList::setMessages(const QList<ChatMessage> &messages, bool isSen
     for (qsizetype i = static_cast<qsizetype>(keep); i < messages.size(); ++i) {
         auto *row = new MessageRowView(messages[i], m_partViews, context);
         row->setObjectName(messages[i].id.toString(QUuid::WithoutBraces));
-        chunkForRow(m_rows.size())->layout()->addWidget(row);
+        // A row added to a shown list is shown on the next turn of the event
+        // loop; until then it keeps its place in the layout all the same.
+        QSizePolicy policy = row->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        row->setSizePolicy(policy);
+        QWidget *chunk = chunkForRow(m_rows.size());
+        chunk->layout()->addWidget(row);
+        if (chunk->isVisible())
+            row->show();
         m_rows.push_back(row);
         m_rowsById.insert(messages[i].id, row);
     }
@@ -278,6 +300,25 @@ void ChatMessageList::setMessages(const QList<ChatMessage> &messages, bool isSen
     // The trailing stretch holds rows at the top; the empty state takes the whole height, centred.
     m_layout->setStretch(m_layout->count() - 1, empty ? 0 : 1);
     m_loadingSpacer->setVisible(!empty && isSending);
+    if (static_cast<size_t>(messages.size()) > keep && parentWidget() && !m_buildingRows) {
+        // New rows (a chat opened, a reload) get their places now, so the
+        // caller can scroll to any of them, and are built where the view
+        // then is, before the next frame is painted.
+        m_buildingRows = true;
+        settleGeometry();
+        m_buildingRows = false;
+        if (!m_buildPosted) {
+            m_buildPosted = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_buildPosted = false;
+                    buildVisibleRows();
+                },
+                Qt::QueuedConnection);
+        }
+        return;
+    }
     buildVisibleRows();
 }
 
@@ -291,39 +332,210 @@ QWidget *ChatMessageList::chunkForRow(size_t index)
     // not every row of a long conversation.
     auto *host = new QWidget;
     host->setLayout(vstack(kMessageListSpacing));
+    QSizePolicy policy = host->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    host->setSizePolicy(policy);
     m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, host);
+    if (m_rowsHost->isVisible())
+        host->show();
     m_chunks.push_back(host);
     return host;
 }
 
-void ChatMessageList::buildVisibleRows()
+QAbstractScrollArea *ChatMessageList::scrollArea() const
 {
     QWidget *viewport = parentWidget();
-    if (!viewport) {
+    auto *area = viewport ? qobject_cast<QAbstractScrollArea *>(viewport->parentWidget()) : nullptr;
+    return area && area->viewport() == viewport ? area : nullptr;
+}
+
+void ChatMessageList::settleGeometry()
+{
+    // Rows added or built since the last pass have no places yet: their
+    // blocks are laid out only when shown. Lay out the list, the block list
+    // and every block now, top down, so each row's place is where it will
+    // be drawn. The scroll area first gives the list the height it needs.
+    // A row's parts settle their heights at its width (wrapped text), which
+    // asks for another pass: repeat while the rows' height changes.
+    QAbstractScrollArea *area = scrollArea();
+    int height = -1;
+    for (int round = 0; round < 4; ++round) {
+        if (area) {
+            QEvent request(QEvent::LayoutRequest);
+            QCoreApplication::sendEvent(area, &request);
+        }
+        m_layout->activate();
+        m_rowsLayout->setGeometry(m_rowsHost->rect());
+        for (QWidget *chunk : m_chunks)
+            chunk->layout()->setGeometry(chunk->rect());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const int settled = m_rowsLayout->sizeHint().height();
+        if (settled == height)
+            break;
+        height = settled;
+    }
+}
+
+int ChatMessageList::rowTop(size_t index) const
+{
+    const MessageRowView *row = m_rows[index];
+    return m_rowsHost->y() + row->parentWidget()->y() + row->y();
+}
+
+size_t ChatMessageList::firstRowEndingBelow(int y) const
+{
+    // Rows follow each other down the list: a binary search for the first
+    // whose bottom passes y.
+    size_t low = 0;
+    size_t high = m_rows.size();
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (rowTop(middle) + m_rows[middle]->height() <= y)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+bool ChatMessageList::buildRowsIn(int top, int bottom)
+{
+    bool built = false;
+    for (size_t i = firstRowEndingBelow(top); i < m_rows.size() && rowTop(i) < bottom; ++i) {
+        if (m_rows[i]->isBuilt())
+            continue;
+        m_rows[i]->build();
+        built = true;
+    }
+    return built;
+}
+
+QRect ChatMessageList::visibleArea() const
+{
+    QWidget *viewport = parentWidget();
+    return {mapFrom(viewport, QPoint(0, 0)), viewport->size()};
+}
+
+bool ChatMessageList::hasUnbuiltRowsWithin(int screens) const
+{
+    const QRect visible = visibleArea();
+    const int reach = screens * visible.height();
+    const int bottom = visible.bottom() + 1 + reach;
+    for (size_t i = firstRowEndingBelow(visible.top() - reach); i < m_rows.size() && rowTop(i) < bottom; ++i)
+        if (!m_rows[i]->isBuilt())
+            return true;
+    return false;
+}
+
+void ChatMessageList::buildRowsWithin(int screens)
+{
+    // Scrolling over rows already built costs nothing more.
+    if (!hasUnbuiltRowsWithin(screens))
+        return;
+    m_buildingRows = true;
+    QAbstractScrollArea *area = scrollArea();
+    QScrollBar *bar = area ? area->verticalScrollBar() : nullptr;
+    // Building a row changes its height, and a row built above the view
+    // would push down what the user reads. The row at the top of the view
+    // is the anchor: the view follows it wherever the rows above put it (a
+    // view at the end of the conversation stays at its end).
+    settleGeometry();
+    QRect visible = visibleArea();
+    const size_t anchor = firstRowEndingBelow(visible.top());
+    const int anchorInView = anchor < m_rows.size() ? rowTop(anchor) - visible.top() : 0;
+    const int fromEnd = bar ? distanceFromEnd(*bar) : -1;
+    const auto keepInView = [&] {
+        settleGeometry();
+        if (!bar)
+            return;
+        if (fromEnd >= 0)
+            bar->setValue(bar->maximum() - fromEnd);
+        else if (anchor < m_rows.size())
+            bar->setValue(bar->value() + rowTop(anchor) - anchorInView - visibleArea().top());
+    };
+    // Built rows change the places of the others: repeat until the rows in
+    // reach are built.
+    for (int pass = 0; pass < 8; ++pass) {
+        visible = visibleArea();
+        const int reach = screens * visible.height();
+        if (!buildRowsIn(visible.top() - reach, visible.bottom() + 1 + reach))
+            break;
+        keepInView();
+    }
+    keepInView();
+    m_buildingRows = false;
+}
+
+void ChatMessageList::rememberAnchor()
+{
+    QAbstractScrollArea *area = scrollArea();
+    if (!area)
+        return;
+    QScrollBar *bar = area->verticalScrollBar();
+    if (m_anchorBar != bar) {
+        // Rows settle their heights over later turns of the event loop too
+        // (text wrapped at its width, views shown): the view keeps following
+        // its anchor whenever the list's height changes.
+        if (m_anchorBar)
+            disconnect(m_anchorBar, nullptr, this, nullptr);
+        m_anchorBar = bar;
+        connect(bar, &QScrollBar::rangeChanged, this, &ChatMessageList::restoreAnchor);
+    }
+    const QRect visible = visibleArea();
+    const size_t anchor = firstRowEndingBelow(visible.top());
+    m_anchor = anchor < m_rows.size() ? m_rows[anchor]->message().id : QUuid();
+    m_anchorInView = anchor < m_rows.size() ? rowTop(anchor) - visible.top() : 0;
+    m_anchorFromEnd = distanceFromEnd(*bar);
+}
+
+int ChatMessageList::distanceFromEnd(const QScrollBar &bar) const
+{
+    // A view that shows the end of the rows (the list's bottom padding and
+    // the loading block may lie below it) stays at that distance from the end.
+    const int distance = bar.maximum() - bar.value();
+    const int slack = m_rowsLayout->contentsMargins().bottom() + (m_loadingSpacer->isVisibleTo(this) ? loadingSpacerHeight : 0);
+    return bar.maximum() > 0 && distance <= slack ? distance : -1;
+}
+
+void ChatMessageList::restoreAnchor()
+{
+    if (m_buildingRows || !m_anchorBar || m_anchor.isNull())
+        return;
+    MessageRowView *row = m_rowsById.value(m_anchor);
+    if (!row)
+        return;
+    m_buildingRows = true;
+    if (m_anchorFromEnd >= 0) {
+        m_anchorBar->setValue(m_anchorBar->maximum() - m_anchorFromEnd);
+    } else {
+        const int top = m_rowsHost->y() + row->parentWidget()->y() + row->y();
+        m_anchorBar->setValue(m_anchorBar->value() + top - m_anchorInView - visibleArea().top());
+    }
+    m_buildingRows = false;
+}
+
+void ChatMessageList::buildVisibleRows()
+{
+    if (m_buildingRows)
+        return;
+    if (!parentWidget()) {
         for (MessageRowView *row : m_rows)
             row->build();
         return;
     }
-    if (m_layout)
-        m_layout->activate();
-    // The visible part of the list, and a screen above and below it.
-    const QRect visible(mapFrom(viewport, QPoint(0, 0)), viewport->size());
-    const QRect wanted = visible.adjusted(0, -visible.height(), 0, visible.height());
-    // Building a row changes the heights: repeat until the rows in reach are built.
-    for (int pass = 0; pass < 4; ++pass) {
-        bool built = false;
-        for (MessageRowView *row : m_rows) {
-            if (row->isBuilt())
-                continue;
-            const QRect place(row->mapTo(this, QPoint(0, 0)), row->size());
-            if (place.intersects(wanted)) {
-                row->build();
-                built = true;
-            }
-        }
-        if (!built)
-            break;
-        m_layout->activate();
+    buildRowsWithin(0);
+    rememberAnchor();
+    // A screen above and below the view is built after this frame, so a
+    // scroll finds its rows ready without the frame paying for them.
+    if (hasUnbuiltRowsWithin(1))
+        m_reachTimer.start();
+}
+
+void ChatMessageList::buildRowsInReach()
+{
+    if (!m_buildingRows && parentWidget()) {
+        buildRowsWithin(1);
+        rememberAnchor();
     }
 }
 

@@ -6,6 +6,8 @@
 #include "ui/common/Theme.h"
 
 #include <QHash>
+#include <QPointer>
+#include <QTimer>
 #include <QUuid>
 #include <QWidget>
 
@@ -13,6 +15,8 @@
 #include <functional>
 #include <vector>
 
+class QAbstractScrollArea;
+class QScrollBar;
 class QVBoxLayout;
 
 namespace tandro {
@@ -71,8 +75,9 @@ private:
     class TextLabel *m_label;
 };
 
-// The row of one message. A row starts unbuilt, holding only the height it
-// will probably take, until the list builds it near the visible area.
+// The row of one message. A row starts unbuilt, an empty widget of the
+// height it will probably take, until the list builds it near the visible
+// area.
 class MessageRowView final : public QWidget {
     Q_OBJECT
 public:
@@ -125,11 +130,16 @@ public:
     void setEmptyStateView(QWidget *view);
 
     // Shows the messages: rows are kept by message id and updated in place.
+    // New rows in a scrolling viewport get their estimated places at once
+    // and are built where the view is once control returns to the event
+    // loop (before the next frame).
     void setMessages(const QList<ChatMessage> &messages, bool isSending);
 
     MessageRowView *row(const QUuid &messageId) const { return m_rowsById.value(messageId); }
-    // Builds the rows within a screen of the visible part of the list (all
-    // rows when the list is not inside a scrolling viewport).
+    // Builds the rows in the visible part of the list at once, and those
+    // within a screen above and below it right after (all rows when the list
+    // is not inside a scrolling viewport). Rows built above the view keep
+    // what it shows in place: the scroll position follows them.
     void buildVisibleRows();
     int rowCount() const { return static_cast<int>(m_rows.size()); }
     QWidget *loadingSpacer() const { return m_loadingSpacer; }
@@ -152,6 +162,27 @@ private:
     QWidget *m_loadingSpacer;
     static constexpr size_t kRowsPerChunk = 32;
     QWidget *chunkForRow(size_t index);
+    QAbstractScrollArea *scrollArea() const;
+    void settleGeometry();
+    int rowTop(size_t index) const;
+    size_t firstRowEndingBelow(int y) const;
+    bool buildRowsIn(int top, int bottom);
+    QRect visibleArea() const;
+    bool hasUnbuiltRowsWithin(int screens) const;
+    void buildRowsWithin(int screens);
+    void buildRowsInReach();
+    void rememberAnchor();
+    void restoreAnchor();
+    bool m_buildingRows = false;
+    // The row at the top of the view and its place in it.
+    QPointer<QScrollBar> m_anchorBar;
+    QUuid m_anchor;
+    int m_anchorInView = 0;
+    // At the end: the view's distance from it; -1 elsewhere.
+    int m_anchorFromEnd = -1;
+    int distanceFromEnd(const QScrollBar &bar) const;
+    bool m_buildPosted = false;
+    QTimer m_reachTimer;
     std::vector<QWidget *> m_chunks;
     std::vector<MessageRowView *> m_rows;
     QHash<QUuid, MessageRowView *> m_rowsById;

@@ -460,9 +460,12 @@ void TextPartView::setText(const QString &text)
         resetIncrementalParse();
         elements.append(MessageContentParser::Text{m_text});
     }
+    // The views of the stable elements that a growing text showed already
+    // show them still: only the elements after them are compared.
+    const size_t unchanged = grows && m_parsed && parsed ? std::min(m_shownStable, m_elements.size()) : 0;
     m_parsed = parsed;
 
-    size_t keep = 0;
+    size_t keep = unchanged;
     while (keep < m_elements.size() && keep < static_cast<size_t>(elements.size()) &&
            updateElementView(m_views[keep], m_elements[keep], elements[static_cast<qsizetype>(keep)])) {
         m_elements[keep] = elements[static_cast<qsizetype>(keep)];
@@ -475,14 +478,46 @@ void TextPartView::setText(const QString &text)
     for (qsizetype i = static_cast<qsizetype>(keep); i < elements.size(); ++i) {
         QWidget *view = makeElementView(elements[i]);
         if (view) {
+            QVBoxLayout *block = blockLayout(static_cast<size_t>(i));
             const bool fullWidth = dynamic_cast<MessageTextView *>(view) && !m_isFromUser;
             if (fullWidth)
-                m_layout->addWidget(view);
+                block->addWidget(view);
             else
-                m_layout->addWidget(view, 0, partAlignment(m_isFromUser));
+                block->addWidget(view, 0, partAlignment(m_isFromUser));
         }
         m_views.push_back(view);
         m_elements.push_back(elements[i]);
+    }
+    m_shownStable = m_parsed ? m_stableElements.size() : 0;
+    refreshBlocks(unchanged);
+}
+
+QVBoxLayout *TextPartView::blockLayout(size_t element)
+{
+    const size_t index = element / kElementsPerBlock;
+    while (m_blocks.size() <= index) {
+        auto *block = new QWidget;
+        block->setLayout(vstack(12));
+        m_layout->addWidget(block);
+        m_blocks.push_back(block);
+    }
+    return static_cast<QVBoxLayout *>(m_blocks[index]->layout());
+}
+
+void TextPartView::refreshBlocks(size_t firstChanged)
+{
+    // Blocks past the last element go; a block with nothing to show is
+    // hidden, so it adds no spacing.
+    const size_t needed = (m_views.size() + kElementsPerBlock - 1) / kElementsPerBlock;
+    for (size_t i = needed; i < m_blocks.size(); ++i)
+        delete m_blocks[i];
+    m_blocks.resize(std::min(needed, m_blocks.size()));
+    for (size_t b = firstChanged / kElementsPerBlock; b < m_blocks.size(); ++b) {
+        bool shows = false;
+        for (size_t i = b * kElementsPerBlock; i < std::min(m_views.size(), (b + 1) * kElementsPerBlock) && !shows; ++i)
+            shows = m_views[i] && !(m_views[i]->testAttribute(Qt::WA_WState_ExplicitShowHide) && m_views[i]->isHidden());
+        if (m_blocks[b]->isHidden() == shows)
+            m_blocks[b]->setVisible(shows);
     }
 }
 

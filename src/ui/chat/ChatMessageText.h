@@ -134,7 +134,10 @@ private:
 
 // A text part: drawn whole, or, once it holds a code fence ("```"), as the
 // elements of the message parser, each in the part frame. Elements keep
-// their views by position, so a streamed answer updates only what changed.
+// their views by position, so a streamed answer updates only what changed;
+// the views sit in blocks of a fixed number, so an element that grows lays
+// out its own block and the list of blocks, not every element of a long
+// answer.
 class TextPartView final : public QWidget {
     Q_OBJECT
 public:
@@ -173,9 +176,16 @@ private:
     qsizetype m_stableEnd = 0;
     QList<Element> m_stableElements;
     QString m_parsedTail;
+    static constexpr size_t kElementsPerBlock = 16;
+    QVBoxLayout *blockLayout(size_t element);
+    void refreshBlocks(size_t firstChanged);
+
     QVBoxLayout *m_layout;
+    std::vector<QWidget *> m_blocks;
     std::vector<Element> m_elements;
     std::vector<QWidget *> m_views;
+    // The leading views that show the stable elements as they are.
+    size_t m_shownStable = 0;
 };
 
 } // namespace tandro::ui

@@ -8,7 +8,9 @@
 #include "ui/common/TypingIndicatorView.h"
 
 #include <QApplication>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QVBoxLayout>
 
 using namespace tandro;
 using namespace tandro::ui;
@@ -45,6 +47,54 @@ QString describePartView(QWidget *view)
     if (auto *chip = qobject_cast<MentionChipView *>(view))
         return QStringLiteral("chip: ") + chip->text();
     return QString::fromLatin1(view->metaObject()->className()).section(u"::"_qs, -1);
+}
+
+// A long chat whose answers (prose with code blocks, taller than their
+// estimate) alternate with one-line questions.
+QList<ChatMessage> lazyChat(int count)
+{
+    QList<ChatMessage> messages;
+    for (int i = 0; i < count; ++i) {
+        const QString answer = u"Answer %1.\n```swift\nlet a = 1\nlet b = 2\nlet c = 3\nlet d = 4\n```\nDone."_qs.arg(i);
+        messages.append(listMessage(i % 2 == 0, {MessageContent::text(i % 2 == 0 ? u"Question %1"_qs.arg(i) : answer)}));
+    }
+    return messages;
+}
+
+// The list in a shown scroll area, as in the chat window.
+struct ScrolledList {
+    QScrollArea area;
+    ChatMessageList *list;
+    explicit ScrolledList(Clock &clock) : list(new ChatMessageList(nullptr, clock))
+    {
+        area.setWidgetResizable(true);
+        area.setWidget(list);
+        area.resize(420, 600);
+        area.show();
+        QCoreApplication::processEvents();
+    }
+    QScrollBar *bar() const { return area.verticalScrollBar(); }
+    int builtRows(const QList<ChatMessage> &messages) const
+    {
+        return static_cast<int>(std::count_if(messages.begin(), messages.end(),
+                                              [this](const ChatMessage &m) { return list->row(m.id)->isBuilt(); }));
+    }
+    // The first built row whose top is in view.
+    MessageRowView *firstRowInView(const QList<ChatMessage> &messages) const
+    {
+        for (const ChatMessage &m : messages) {
+            MessageRowView *row = list->row(m.id);
+            if (row->isBuilt() && row->mapTo(area.viewport(), QPoint(0, 0)).y() >= 0)
+                return row;
+        }
+        return nullptr;
+    }
+};
+
+void settleEvents()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
 }
 
 } // namespace
@@ -186,6 +236,57 @@ private Q_SLOTS:
         QVERIFY(list.isEmptyState());
     }
 
+    void longChatOpensWithOnlyTheRowsInReachBuilt()
+    {
+        test::VirtualClock clock;
+        ScrolledList scrolled(clock);
+        const QList<ChatMessage> messages = lazyChat(400);
+        scrolled.list->setMessages(messages, false);
+        // Every row has its place at once, before any is shown or built, so
+        // the view can go straight to the end.
+        int previousTop = -1;
+        for (const ChatMessage &message : messages) {
+            const int top = scrolled.list->row(message.id)->mapTo(scrolled.list, QPoint(0, 0)).y();
+            QVERIFY(top > previousTop);
+            previousTop = top;
+        }
+        QCOMPARE(scrolled.builtRows(messages), 0);
+        scrolled.bar()->setValue(scrolled.bar()->maximum());
+        settleEvents();
+        QVERIFY(scrolled.list->row(messages.last().id)->isBuilt());
+        QVERIFY(!scrolled.list->row(messages.first().id)->isBuilt());
+        QVERIFY2(scrolled.builtRows(messages) < 60, qPrintable(QString::number(scrolled.builtRows(messages))));
+        // The view built at the end stays at the end.
+        QCOMPARE(scrolled.bar()->value(), scrolled.bar()->maximum());
+    }
+
+    void scrollingUpBuildsRowsWithoutMovingTheView()
+    {
+        test::VirtualClock clock;
+        ScrolledList scrolled(clock);
+        const QList<ChatMessage> messages = lazyChat(200);
+        scrolled.list->setMessages(messages, false);
+        scrolled.bar()->setValue(scrolled.bar()->maximum());
+        settleEvents();
+        int steps = 0;
+        while (scrolled.bar()->value() > 0) {
+            QVERIFY(++steps < 400);
+            MessageRowView *anchor = scrolled.firstRowInView(messages);
+            QVERIFY(anchor);
+            const int before = anchor->mapTo(scrolled.area.viewport(), QPoint(0, 0)).y();
+            const int target = std::max(0, scrolled.bar()->value() - 150);
+            const int moved = scrolled.bar()->value() - target;
+            scrolled.bar()->setValue(target);
+            settleEvents();
+            // What was in view moved by the scroll and nothing else, however
+            // the rows built above it differ from their estimates.
+            QCOMPARE(anchor->mapTo(scrolled.area.viewport(), QPoint(0, 0)).y(), before + moved);
+        }
+        MessageRowView *first = scrolled.list->row(messages.first().id);
+        QVERIFY(first->isBuilt());
+        QCOMPARE(first->mapTo(scrolled.area.viewport(), QPoint(0, 0)).y(), 12);
+    }
+
     void streamingKeepsViewsAndDropsSupersededCacheEntries()
     {
         test::VirtualClock clock;
@@ -249,6 +350,60 @@ private Q_SLOTS:
             if (!TextPartView::hasCodeFence(text.first(n)))
                 continue;
             QCOMPARE(QList<MessageContentParser::ContentElement>(part.elements().begin(), part.elements().end()), whole);
+        }
+    }
+
+    void longStreamedAnswerLaysOutAsTheWholeOne()
+    {
+        // More elements than a block holds, with a blank text between two blocks.
+        QString text;
+        for (int i = 0; i < 20; ++i)
+            text += u"Step %1 of the change.\n```swift\nlet v%1 = %1\n```\n"_qs.arg(i);
+        text += u"```\n1\n```\n   \n```\n2\n```\nEnd."_qs;
+        // Each in a column that gives it the height it asks for.
+        QWidget streamedHost;
+        auto *streamed = new TextPartView(QString(), false);
+        QWidget wholeHost;
+        auto *whole = new TextPartView(text, false);
+        for (auto [host, part] : {std::pair{&streamedHost, streamed}, std::pair{&wholeHost, whole}}) {
+            auto *column = new QVBoxLayout(host);
+            column->addWidget(part);
+            column->addStretch(1);
+            host->resize(500, 3000);
+            host->show();
+        }
+        // One piece per frame, as the list redraws.
+        for (qsizetype n = 7; n < text.size(); n += 7) {
+            streamed->setText(text.first(n));
+            QCoreApplication::processEvents();
+        }
+        streamed->setText(text);
+        settleEvents();
+        const QList<QWidget *> streamedViews = streamed->elementViews();
+        const QList<QWidget *> wholeViews = whole->elementViews();
+        QCOMPARE(streamedViews.size(), wholeViews.size());
+        QVERIFY(streamedViews.size() > 40);
+        for (qsizetype i = 0; i < streamedViews.size(); ++i) {
+            QCOMPARE(bool(streamedViews[i]), bool(wholeViews[i]));
+            if (!streamedViews[i])
+                continue;
+            QCOMPARE(streamedViews[i]->isVisibleTo(streamed), wholeViews[i]->isVisibleTo(whole));
+            if (!wholeViews[i]->isVisibleTo(whole))
+                continue;
+            QVERIFY2(streamedViews[i]->geometry() == wholeViews[i]->geometry() &&
+                         streamedViews[i]->mapTo(streamed, QPoint(0, 0)) == wholeViews[i]->mapTo(whole, QPoint(0, 0)),
+                     qPrintable(QStringLiteral("element %1").arg(i)));
+        }
+        QCOMPARE(streamed->sizeHint(), whole->sizeHint());
+        // The shown elements follow each other 12 points apart, across blocks too.
+        std::optional<QRect> previous;
+        for (QWidget *view : wholeViews) {
+            if (!view || !view->isVisibleTo(whole))
+                continue;
+            const QRect place(view->mapTo(whole, QPoint(0, 0)), view->size());
+            if (previous)
+                QCOMPARE(place.top() - previous->bottom() - 1, 12);
+            previous = place;
         }
     }
 
