@@ -71,7 +71,7 @@ QByteArray sessionAnswer(int minute)
     return body;
 }
 
-class SessionUser final : public CurrentUserProvider {
+class SessionUser final : public CurrentUserProviderProtocol {
 public:
     std::optional<QString> currentUserId() const override { return QStringLiteral("user-1"); }
 };

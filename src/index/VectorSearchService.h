@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/CodeIndexSearch.h"
+#include "model/CodeIndexSearchProtocol.h"
 #include "base/Error.h"
 #include "index/EmbeddingRepository.h"
 

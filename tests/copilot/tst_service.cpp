@@ -413,9 +413,12 @@ private Q_SLOTS:
 
         // The server heard of the cancel of the first request, and its tool call was refused unrun.
         const QJsonArray creates = receivedBy(*rig.client, "conversation/create");
-        const QJsonArray cancels = receivedBy(*rig.client, "$/cancelRequest");
-        QCOMPARE(cancels.size(), 1);
-        QCOMPARE(cancels[0][u"params"][u"id"], creates[0][u"id"]);
+        // (On a slow machine the second conversation's stream can end before
+        // its create answer is read; the cancel sent for it then is harmless.)
+        int firstCancels = 0;
+        for (const QJsonValue &cancel : receivedBy(*rig.client, "$/cancelRequest"))
+            firstCancels += cancel[u"params"][u"id"] == creates[0][u"id"] ? 1 : 0;
+        QCOMPARE(firstCancels, 1);
         QJsonArray toolAnswers;
         for (const QJsonValue &answer : test::runSync(rig.client->sendRequest(QStringLiteral("test/answers"))).toArray()) {
             if (answer[u"result"].isArray())

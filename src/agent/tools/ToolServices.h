@@ -1,7 +1,7 @@
 #pragma once
 
 #include "agent/MCPToolConversion.h"
-#include "model/CodeIndexSearch.h"
+#include "model/CodeIndexSearchProtocol.h"
 
 #include <QJsonObject>
 #include <QList>
