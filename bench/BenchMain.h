@@ -25,6 +25,20 @@
         return 0;                                                                                                      \
     }
 
+// The same for a benchmark that shows widgets: a QApplication, offscreen
+// unless QT_QPA_PLATFORM says otherwise. Needs <QApplication>.
+#define TANDRO_WIDGETS_BENCH_MAIN()                                                                                    \
+    int main(int argc, char *argv[])                                                                                   \
+    {                                                                                                                  \
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                                                            \
+            qputenv("QT_QPA_PLATFORM", "offscreen");                                                                   \
+        QApplication app(argc, argv);                                                                                  \
+        benchmark::Initialize(&argc, argv);                                                                            \
+        benchmark::RunSpecifiedBenchmarks();                                                                           \
+        benchmark::Shutdown();                                                                                         \
+        return 0;                                                                                                      \
+    }
+
 namespace tandro::bench {
 
 inline double median(std::vector<double> values)

@@ -5,6 +5,8 @@
 #include "ui/common/CodeSnippetView.h"
 #include "ui/common/SourceTokenizer.h"
 
+#include "BenchMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -88,13 +90,4 @@ BENCHMARK(BM_TokenizeLine);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TANDRO_WIDGETS_BENCH_MAIN()

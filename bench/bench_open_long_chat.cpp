@@ -12,6 +12,7 @@
 #include "apply/MarkdownCache.h"
 #include "base/Clock.h"
 
+#include "BenchMain.h"
 #include "MainThreadHeartbeat.h"
 
 #include <benchmark/benchmark.h>
@@ -164,13 +165,4 @@ BENCHMARK(BM_OpenLongChat)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TANDRO_WIDGETS_BENCH_MAIN()

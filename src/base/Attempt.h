@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 // The await / catch / report step that every caller of a fallible task
@@ -46,21 +47,10 @@ QCoro::Task<Attempt<T>> attempt(QCoro::Task<T> task, QString label = {})
 {
     Attempt<T> outcome;
     try {
-        outcome.value = co_await std::move(task);
-    } catch (const CancelledError &) {
-        throw;
-    } catch (const std::exception &e) {
-        outcome.failure = errorMessage(e);
-        attempt_detail::report(label, *outcome.failure);
-    }
-    co_return outcome;
-}
-
-inline QCoro::Task<Attempt<void>> attempt(QCoro::Task<void> task, QString label = {})
-{
-    Attempt<void> outcome;
-    try {
-        co_await std::move(task);
+        if constexpr (std::is_void_v<T>)
+            co_await std::move(task);
+        else
+            outcome.value = co_await std::move(task);
     } catch (const CancelledError &) {
         throw;
     } catch (const std::exception &e) {

@@ -57,12 +57,7 @@ void VectorTable::refresh(SQLite::Database &db, unsigned long long writeGenerati
     const auto rows = std::size_t(std::max<long long>(sizes.getColumn(0).getInt64(), 0));
     const auto floats = std::size_t(std::max(sizes.getColumn(1).getDouble(), 0.0)) / sizeof(float);
     m_loaded = false;
-    m_ids.clear();
-    m_offsets.clear();
-    m_lengths.clear();
-    m_norms.clear();
-    m_data.clear();
-    m_unused = 0;
+    clearRows();
     m_ids.reserve(rows);
     m_offsets.reserve(rows);
     m_lengths.reserve(rows);
@@ -90,14 +85,8 @@ void VectorTable::apply(unsigned long long writeGeneration, const VectorChanges 
 {
     if (!m_loaded || m_generation + 1 != writeGeneration)
         return;
-    if (changes.clearedAll) {
-        m_ids.clear();
-        m_offsets.clear();
-        m_lengths.clear();
-        m_norms.clear();
-        m_data.clear();
-        m_unused = 0;
-    }
+    if (changes.clearedAll)
+        clearRows();
     for (const VectorChanges::Row &row : changes.rows) {
         if (row.vector.isNull())
             remove(row.id);
@@ -166,6 +155,16 @@ void VectorTable::compact()
         m_offsets[row] = at;
     }
     m_data = std::move(data);
+    m_unused = 0;
+}
+
+void VectorTable::clearRows()
+{
+    m_ids.clear();
+    m_offsets.clear();
+    m_lengths.clear();
+    m_norms.clear();
+    m_data.clear();
     m_unused = 0;
 }
 

@@ -64,6 +64,7 @@ private:
     void store(long long id, const QByteArray &vector);
     void remove(long long id);
     void compact();
+    void clearRows();
 
     bool m_loaded = false;
     unsigned long long m_generation = 0;
