@@ -182,7 +182,7 @@ QString AIServicePickerPopover::priceLabel(double multiplier)
 DynamicColor AIServicePickerPopover::priceColor(double multiplier)
 {
     if (multiplier <= 0.5)
-        return SystemColors::green;
+        return SystemColors::greenText;
     if (multiplier <= 1.0)
         return ComponentColors::tertiaryText;
     if (multiplier <= 2.0)

@@ -64,7 +64,7 @@ QTextCharFormat markdownRunFormat(const AttributedString::Run &run)
     if (!run.link.isEmpty()) {
         format.setAnchor(true);
         format.setAnchorHref(run.link);
-        format.setForeground(ChatColors::accent.current());
+        format.setForeground(ChatColors::accentText.current());
         format.setFontUnderline(true);
     }
     return format;

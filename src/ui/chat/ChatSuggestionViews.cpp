@@ -198,7 +198,7 @@ void MentionSuggestionsView::setSuggestions(const QList<MentionOption> &suggesti
         auto *texts = vstack(2);
         auto *nameRow = hstack(4);
         nameRow->addWidget(suggestionLine(QStringLiteral("@"), FontSpec{13, QFont::Medium},
-                                          selected ? ChatColors::secondaryTextOnAccent : m_accent));
+                                          selected ? ChatColors::secondaryTextOnAccent : ChatColors::accentText));
         nameRow->addWidget(suggestionLine(option.displayName, FontSpec{13, QFont::Medium},
                                           selected ? ChatColors::textOnAccent : SystemColors::primary),
                            1);

@@ -86,10 +86,10 @@ CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, Actions actio
     header->addWidget(title);
     header->addStretch(1);
     auto *toggleContent = hstack(4, padding(8, 4));
-    m_toggleSymbol = new SymbolView(QStringLiteral("plus"), 10, ComponentColors::accent);
+    m_toggleSymbol = new SymbolView(QStringLiteral("plus"), 10, ComponentColors::accentText);
     toggleContent->addWidget(m_toggleSymbol);
     m_toggleText = new TextLabel(QStringLiteral("New"), textStyle(TextStyle::caption, QFont::DemiBold, FontDesign::rounded),
-                                 ComponentColors::accent);
+                                 ComponentColors::accentText);
     m_toggleText->setWordWrap(false);
     toggleContent->addWidget(m_toggleText);
     auto *toggle = new RowButton(toggleContent);

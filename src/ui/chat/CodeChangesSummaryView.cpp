@@ -103,14 +103,14 @@ ChangeSetActionLook changeSetActionLook(bool hasApply, bool hasUndo, const Chang
     if (flags.hasError) {
         look.label = QStringLiteral("Failed");
         look.symbol = QStringLiteral("xmark.circle.fill");
-        look.labelColor = SystemColors::red;
+        look.labelColor = SystemColors::redText;
         look.fill = SystemColors::red.opacity(0.15);
         look.tooltip = QStringLiteral("Changes failed to apply");
         look.enabled = false;
     } else if (flags.isAutoApplied) {
         look.label = QStringLiteral("Undo");
         look.symbol = QStringLiteral("arrow.uturn.backward");
-        look.labelColor = SystemColors::red;
+        look.labelColor = SystemColors::redText;
         look.fill = SystemColors::red.opacity(0.15);
         look.tooltip = QStringLiteral("Undo applied changes");
         look.enabled = !busy;
@@ -203,8 +203,8 @@ QWidget *CodeChangesSummaryView::makeCard(const CodeChangeSummary &change, Clock
     name->setMaxLines(1);
     headerRow->addWidget(name, 1, Qt::AlignVCenter);
     auto *badges = hstack(6);
-    badges->addWidget(changeCountBadge(QStringLiteral("plus"), change.additions, SystemColors::green, ChatColors::successSubtle));
-    badges->addWidget(changeCountBadge(QStringLiteral("minus"), change.deletions, SystemColors::red, ChatColors::errorSubtle));
+    badges->addWidget(changeCountBadge(QStringLiteral("plus"), change.additions, SystemColors::greenText, ChatColors::successSubtle));
+    badges->addWidget(changeCountBadge(QStringLiteral("minus"), change.deletions, SystemColors::redText, ChatColors::errorSubtle));
     auto *mark = new SymbolView(QString(), 12);
     m_marks.append(mark);
     badges->addWidget(mark);
@@ -226,9 +226,9 @@ QWidget *CodeChangesSummaryView::makeCard(const CodeChangeSummary &change, Clock
     auto *viewCode = new ChatRowButton;
     viewCode->setBackground(ThemeColors::accent.opacity(0.1), 4);
     auto *viewCodeRow = hstack(4, padding(8, 4));
-    viewCodeRow->addWidget(new SymbolView(QStringLiteral("arrow.up.right.square"), 10, ThemeColors::accent), 0,
+    viewCodeRow->addWidget(new SymbolView(QStringLiteral("arrow.up.right.square"), 10, ThemeColors::accentText), 0,
                            Qt::AlignVCenter);
-    auto *viewCodeText = new TextLabel(QStringLiteral("View Full Code"), ChatFonts::rounded10Medium, ThemeColors::accent);
+    auto *viewCodeText = new TextLabel(QStringLiteral("View Full Code"), ChatFonts::rounded10Medium, ThemeColors::accentText);
     viewCodeText->setWordWrap(false);
     viewCodeRow->addWidget(viewCodeText, 0, Qt::AlignVCenter);
     viewCode->setLayout(viewCodeRow);
@@ -341,8 +341,8 @@ void CodeChangesSummaryView::showChangeSetSheet(QWidget *anchor, const ChangeSet
         auto *path = new TextLabel(change.filePath, ThemeFonts::body, ThemeColors::textPrimary);
         path->setMaxLines(1);
         row->addWidget(path, 1);
-        row->addWidget(changeCountBadge(QStringLiteral("plus"), change.additions, SystemColors::green, ChatColors::successSubtle));
-        row->addWidget(changeCountBadge(QStringLiteral("minus"), change.deletions, SystemColors::red, ChatColors::errorSubtle));
+        row->addWidget(changeCountBadge(QStringLiteral("plus"), change.additions, SystemColors::greenText, ChatColors::successSubtle));
+        row->addWidget(changeCountBadge(QStringLiteral("minus"), change.deletions, SystemColors::redText, ChatColors::errorSubtle));
         layout->addLayout(row);
     }
     layout->addStretch(1);

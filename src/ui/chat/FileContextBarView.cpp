@@ -188,10 +188,10 @@ void FileContextBarView::rebuild()
     };
     addGroup(QStringLiteral("doc.badge.ellipsis"), FontSpec{10, QFont::Medium}, ChatColors::textSecondary,
              m_values.modifiedFilesCount, ChatColors::textPrimary);
-    addGroup(QStringLiteral("plus"), FontSpec{9, QFont::Bold}, SystemColors::green, m_values.linesAdded,
-             SystemColors::green);
-    addGroup(QStringLiteral("minus"), FontSpec{9, QFont::Bold}, SystemColors::red, m_values.linesRemoved,
-             SystemColors::red);
+    addGroup(QStringLiteral("plus"), FontSpec{9, QFont::Bold}, SystemColors::greenText, m_values.linesAdded,
+             SystemColors::greenText);
+    addGroup(QStringLiteral("minus"), FontSpec{9, QFont::Bold}, SystemColors::redText, m_values.linesRemoved,
+             SystemColors::redText);
     m_git->setVisible(m_values.modifiedFilesCount >= 1);
     m_git->updateGeometry();
     refresh();

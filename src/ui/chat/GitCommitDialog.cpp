@@ -148,7 +148,7 @@ QWidget *GitCommitDialogView::buildHeader()
     selection->addWidget(m_count);
     PlainSymbolTextButton::Look selectAll;
     selectAll.font = textStyle(TextStyle::caption2, QFont::Medium, FontDesign::rounded);
-    selectAll.color = ComponentColors::accent;
+    selectAll.color = ComponentColors::accentText;
     m_selectAll = new PlainSymbolTextButton(selectAll);
     selection->addWidget(m_selectAll);
     m_headerSelection->setLayout(selection);

@@ -237,8 +237,8 @@ GitFileRowView::GitFileRowView(GitFileChange file, bool isSelected, bool isExpan
     auto *countsRow = hstack(6);
     countsRow->addStretch(1);
     const FontSpec countFont = textStyle(TextStyle::caption2, QFont::Medium, FontDesign::monospaced);
-    m_additions = singleLineLabel(gitAdditionsText(m_file.additions), countFont, SystemColors::green);
-    m_deletions = singleLineLabel(gitDeletionsText(m_file.deletions), countFont, SystemColors::red);
+    m_additions = singleLineLabel(gitAdditionsText(m_file.additions), countFont, SystemColors::greenText);
+    m_deletions = singleLineLabel(gitDeletionsText(m_file.deletions), countFont, SystemColors::redText);
     m_additions->setVisible(m_file.additions > 0);
     m_deletions->setVisible(m_file.deletions > 0);
     countsRow->addWidget(m_additions);

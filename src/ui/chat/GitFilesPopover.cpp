@@ -20,14 +20,16 @@ namespace {
 
 constexpr QSize kGitFilesPopoverSize{340, 280};
 
-PlainSymbolTextButton *gitFilesAction(const QString &title, const QString &symbol, DynamicColor color)
+// An action of the bar: text in textColor on a light wash of color.
+PlainSymbolTextButton *gitFilesAction(const QString &title, const QString &symbol, DynamicColor color,
+                                      DynamicColor textColor)
 {
     PlainSymbolTextButton::Look look;
     look.symbol = symbol;
     look.symbolSize = 11;
     look.title = title;
     look.font = textStyle(TextStyle::caption, QFont::DemiBold, FontDesign::rounded);
-    look.color = color;
+    look.color = textColor;
     look.fill = color.opacity(0.1);
     look.padding = QMargins(0, 8, 0, 8);
     look.radius = 6;
@@ -126,9 +128,12 @@ GitFilesPopover::GitFilesPopover(ChatViewModel &viewModel, Actions actions, QWid
 
     auto *bar = new QWidget;
     auto *barRow = hstack(8, padding(12));
-    m_addAll = gitFilesAction(QStringLiteral("Add All"), QStringLiteral("plus.square"), ComponentColors::accent);
-    m_stashAll = gitFilesAction(QStringLiteral("Stash All"), QStringLiteral("archivebox"), SystemColors::orange);
-    m_commitAll = gitFilesAction(QStringLiteral("Commit All"), QStringLiteral("checkmark.circle"), SystemColors::blue);
+    m_addAll = gitFilesAction(QStringLiteral("Add All"), QStringLiteral("plus.square"), ComponentColors::accent,
+                              ComponentColors::accentText);
+    m_stashAll = gitFilesAction(QStringLiteral("Stash All"), QStringLiteral("archivebox"), SystemColors::orange,
+                                SystemColors::orangeText);
+    m_commitAll = gitFilesAction(QStringLiteral("Commit All"), QStringLiteral("checkmark.circle"), SystemColors::blue,
+                                 SystemColors::blueText);
     barRow->addWidget(m_addAll);
     barRow->addWidget(m_stashAll);
     barRow->addWidget(m_commitAll);
@@ -172,9 +177,9 @@ void GitFilesPopover::rebuildRows()
         text->addWidget(parts.name);
         auto *counts = hstack(8);
         parts.additions = singleLineLabel(QStringLiteral("+") + QString::number(file.additions), countFont,
-                                        SystemColors::green);
+                                        SystemColors::greenText);
         parts.deletions = singleLineLabel(QStringLiteral("-") + QString::number(file.deletions), countFont,
-                                        SystemColors::red);
+                                        SystemColors::redText);
         counts->addWidget(parts.additions);
         counts->addWidget(parts.deletions);
         counts->addStretch(1);

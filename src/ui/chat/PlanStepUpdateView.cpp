@@ -72,7 +72,7 @@ PlanStepLook planStatusLabel(const QString &requestedStatus, CommandExecution::S
     if (requestedStatus == u"in_progress")
         return {QStringLiteral("In Progress"), SystemColors::blue};
     if (requestedStatus == u"completed")
-        return {QStringLiteral("Completed"), SystemColors::green};
+        return {QStringLiteral("Completed"), SystemColors::greenText};
     if (requestedStatus == u"failed")
         return {QStringLiteral("Failed"), SystemColors::red};
     if (requestedStatus == u"skipped")

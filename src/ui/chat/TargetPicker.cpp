@@ -59,7 +59,7 @@ void TargetPickerPopover::refresh()
         title->setObjectName(QStringLiteral("targetName"));
         texts->addWidget(title);
         auto *focused = new TextLabel(QStringLiteral("Currently focused"),
-                                      textStyle(TextStyle::caption, QFont::Normal, FontDesign::rounded), SystemColors::green);
+                                      textStyle(TextStyle::caption, QFont::Normal, FontDesign::rounded), SystemColors::greenText);
         focused->setWordWrap(false);
         texts->addWidget(focused);
         label->addLayout(texts, 1);

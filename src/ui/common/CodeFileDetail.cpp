@@ -36,9 +36,9 @@ CodeFileDetailView::CodeFileDetailView(CodeChangeSummary summary, std::function<
     row->addLayout(title, 1);
     auto *counts = hstack(8);
     m_additions = singleLineLabel(QStringLiteral("+") + QString::number(m_summary.additions),
-                                      ComponentFonts::calloutMedium, ComponentColors::success);
+                                      ComponentFonts::calloutMedium, ComponentColors::successText);
     m_deletions = singleLineLabel(QStringLiteral("-") + QString::number(m_summary.deletions),
-                                      ComponentFonts::calloutMedium, ComponentColors::error);
+                                      ComponentFonts::calloutMedium, ComponentColors::errorText);
     counts->addWidget(m_additions);
     counts->addWidget(m_deletions);
     row->addLayout(counts);

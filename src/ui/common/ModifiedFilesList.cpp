@@ -119,7 +119,7 @@ ModifiedFilesListView::ModifiedFilesListView(ChangeSet changeSet, std::function<
     PlainSymbolTextButton::Look done;
     done.title = QStringLiteral("Done");
     done.font = textStyle(TextStyle::body, QFont::Medium, FontDesign::rounded);
-    done.color = ComponentColors::accent;
+    done.color = ComponentColors::accentText;
     m_done = new PlainSymbolTextButton(done);
     row->addWidget(m_done);
     header->setLayout(row);
@@ -139,8 +139,8 @@ ModifiedFilesListView::ModifiedFilesListView(ChangeSet changeSet, std::function<
         name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         text->addWidget(name);
         auto *counts = hstack(8);
-        counts->addWidget(modifiedFilesCount(QStringLiteral("plus"), change.additions, ComponentColors::success));
-        counts->addWidget(modifiedFilesCount(QStringLiteral("minus"), change.deletions, ComponentColors::error));
+        counts->addWidget(modifiedFilesCount(QStringLiteral("plus"), change.additions, ComponentColors::successText));
+        counts->addWidget(modifiedFilesCount(QStringLiteral("minus"), change.deletions, ComponentColors::errorText));
         counts->addStretch(1);
         text->addLayout(counts);
         line->addLayout(text, 1);

@@ -8,6 +8,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
+
 
 namespace tandro::ui {
 
@@ -49,6 +52,26 @@ DynamicColor DynamicColor::opacity(double factor) const
         return c;
     };
     return {scaled(dark), scaled(light)};
+}
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &color) {
+        const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+DynamicColor textOnFill(DynamicColor fill)
+{
+    const auto pick = [](const QColor &background) {
+        const QColor opaque = background.alpha() == 255 ? background : QColor(background.rgb());
+        return contrastRatio(Qt::white, opaque) >= 4.5 ? QColor(Qt::white) : ThemeColors::textOnAccent.dark;
+    };
+    return {pick(fill.dark), pick(fill.light)};
 }
 
 DynamicColor systemColor(SystemColor color)

@@ -72,12 +72,14 @@ struct ThemeColors {
     // An @-mention among textOnAccent: a dark violet that stands apart from it.
     static constexpr DynamicColor mentionOnAccent{rgb(0x3B0764)};
     // The accent as a text colour: darker on light backgrounds so that it reads.
-    static constexpr DynamicColor accentText{rgb(0x06B6D4), rgb(0x0E7490)};
+    static constexpr DynamicColor accentText{rgb(0x06B6D4), rgb(0x0B6477)};
     static constexpr DynamicColor borderSubtle{white(0.05), rgb(0xE9ECEF)};
     static constexpr DynamicColor divider{white(0.08), rgb(0xDEE2E6)};
     static constexpr DynamicColor controlBackground{white(0.05), black(0.03)};
     static constexpr DynamicColor border{white(0.08), rgb(0xDEE2E6)};
     static constexpr DynamicColor success{rgb(0x10B981)};
+    // Success text: the success colour, darker on light backgrounds so that it reads.
+    static constexpr DynamicColor successText{rgb(0x10B981), rgb(0x046C4E)};
     static constexpr DynamicColor warning{rgb(0xF59E0B)};
     static constexpr DynamicColor error{rgb(0xEF4444)};
     // Error text: the error colour, darker on light backgrounds so that it reads.
@@ -100,6 +102,13 @@ struct SystemColors {
     static constexpr DynamicColor orange{rgb(0xFF9F0A), rgb(0xFF9500)};
     static constexpr DynamicColor yellow{rgb(0xFFD60A), rgb(0xFFCC00)};
     static constexpr DynamicColor green{rgb(0x32D74B), rgb(0x28CD41)};
+    // Green as a text colour: darker on light backgrounds so that it reads.
+    static constexpr DynamicColor greenText{rgb(0x32D74B), rgb(0x1A6E30)};
+    // Red as a text colour: darker on light backgrounds so that it reads.
+    static constexpr DynamicColor redText{rgb(0xFF6961), rgb(0xA8201A)};
+    // Orange and blue as text colours, darker on light backgrounds.
+    static constexpr DynamicColor orangeText{rgb(0xFF9F0A), rgb(0x9A4A00)};
+    static constexpr DynamicColor blueText{rgb(0x409CFF), rgb(0x0058C7)};
     static constexpr DynamicColor blue{rgb(0x0A84FF), rgb(0x007AFF)};
     static constexpr DynamicColor purple{rgb(0xBF5AF2), rgb(0xAF52DE)};
     static constexpr DynamicColor pink{rgb(0xFF375F), rgb(0xFF2D55)};
@@ -115,6 +124,12 @@ struct SystemColors {
 
 // The platform colour of a colour name that values carry.
 DynamicColor systemColor(SystemColor color);
+
+// The contrast ratio of two opaque colours (1 to 21).
+double contrastRatio(const QColor &a, const QColor &b);
+// Text on a filled control of the given colour: white where it reads (4.5:1),
+// otherwise the dark text used on the accent; resolved per appearance.
+DynamicColor textOnFill(DynamicColor fill);
 
 // Other names of the theme colours, mapped by value: several families of
 // views name the same colours differently. Each struct is the vocabulary of one

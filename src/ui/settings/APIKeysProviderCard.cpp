@@ -152,11 +152,11 @@ void APIKeysProviderCard::refresh()
     } else if (m_provider == AIProvider::custom) {
         status = modelCountText(record.modelConfigurations.size());
         symbol = QStringLiteral("checkmark.circle.fill");
-        color = SystemColors::green;
+        color = SystemColors::greenText;
     } else if (record.isVerified) {
         status = QStringLiteral("Active");
         symbol = QStringLiteral("checkmark.circle.fill");
-        color = SystemColors::green;
+        color = SystemColors::greenText;
     } else {
         status = QStringLiteral("Not tested");
         symbol = QStringLiteral("exclamationmark.circle.fill");
@@ -255,7 +255,7 @@ void APIKeysProviderCard::buildDetail()
             buildModels(column);
         m_elements << QStringLiteral("add model");
         auto *add = new ProvidersTintedButton(QStringLiteral("plus.circle.fill"), QStringLiteral("Add Model"),
-                                              ThemeColors::accent);
+                                              ThemeColors::accentText);
         connect(add, &QAbstractButton::clicked, this, [this] {
             if (m_actions.openModelSheet)
                 m_actions.openModelSheet(m_provider, std::nullopt);
@@ -401,7 +401,7 @@ void APIKeysProviderCard::buildKeyActions(QVBoxLayout *column)
     m_elements << QStringLiteral("actions");
     const ProviderConfig record = m_viewModel.config(m_provider);
     auto *row = hstack(10);
-    m_test = new ProvidersTintedButton(QStringLiteral("network"), QStringLiteral("Test"), ThemeColors::accent);
+    m_test = new ProvidersTintedButton(QStringLiteral("network"), QStringLiteral("Test"), ThemeColors::accentText);
     connect(m_test, &QAbstractButton::clicked, this,
             [this] { spawn(m_viewModel.testConnection(m_provider), QStringLiteral("key test")); });
     row->addWidget(m_test, 1);

@@ -88,7 +88,7 @@ AgentToolsView::AgentToolsView(std::shared_ptr<ToolSettingsStore> toolSettingsSt
     countRow->addWidget(m_count, 1);
     m_bulk = new QWidget;
     auto *bulkRow = hstack(12);
-    auto *enableAll = mcpTextButton(QStringLiteral("Enable All"), toolsPageFont(TextStyle::caption, QFont::Medium), ThemeColors::accent);
+    auto *enableAll = mcpTextButton(QStringLiteral("Enable All"), toolsPageFont(TextStyle::caption, QFont::Medium), ThemeColors::accentText);
     auto *disableAll =
         mcpTextButton(QStringLiteral("Disable All"), toolsPageFont(TextStyle::caption, QFont::Medium), SettingsColors::secondaryText);
     bulkRow->addWidget(enableAll);
@@ -410,7 +410,7 @@ QWidget *AgentToolsView::mcpList()
         for (const MCPToolWithServer &tool : group)
             ids.append(mcpToolId(tool));
         if (!builtIn) {
-            auto *enable = mcpTextButton(QStringLiteral("Enable"), toolsPageFont(TextStyle::caption2, QFont::Medium), ThemeColors::accent);
+            auto *enable = mcpTextButton(QStringLiteral("Enable"), toolsPageFont(TextStyle::caption2, QFont::Medium), ThemeColors::accentText);
             auto *disable = mcpTextButton(QStringLiteral("Disable"), toolsPageFont(TextStyle::caption2, QFont::Medium),
                                           SettingsColors::secondaryText);
             connect(enable, &QAbstractButton::clicked, this, [this, ids] { m_store->enableMCPTools(ids); });

@@ -97,7 +97,7 @@ ChatModelsView::ChatModelsView(ModelsSettingsViewModel *viewModel, QWidget *pare
                                     chatModelsFont(TextStyle::title3, QFont::DemiBold), ThemeColors::textPrimary),
                       1);
     auto *refreshButton = new ProvidersTintedButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Refresh"),
-                                                    ThemeColors::accent, chatModelsFont(TextStyle::callout, QFont::Medium));
+                                                    ThemeColors::accentText, chatModelsFont(TextStyle::callout, QFont::Medium));
     refreshButton->setBorder(SystemColors::clear, 0);
     connect(refreshButton, &QAbstractButton::clicked, this,
             [this] { spawn(m_viewModel->loadModels(), QStringLiteral("chat model refresh")); });
@@ -194,7 +194,7 @@ QWidget *ChatModelsView::modelRow(const ModelInfo &model)
     name->setWordWrap(false);
     nameLine->addWidget(name);
     if (model.isDefault)
-        nameLine->addWidget(providersBadge({}, QStringLiteral("DEFAULT"), ThemeColors::accent, ThemeColors::accent.opacity(0.15)));
+        nameLine->addWidget(providersBadge({}, QStringLiteral("DEFAULT"), ThemeColors::accentText, ThemeColors::accent.opacity(0.15)));
     nameLine->addWidget(providersBadge({}, model.provider, SettingsColors::secondaryText, SettingsColors::subtleFill));
     nameLine->addStretch();
     details->addLayout(nameLine);
@@ -210,7 +210,7 @@ QWidget *ChatModelsView::modelRow(const ModelInfo &model)
     line->addLayout(details, 1);
 
     if (model.isEnabled && !model.isDefault) {
-        auto *setDefault = new ProvidersTintedButton({}, QStringLiteral("Set as Default"), ThemeColors::accent,
+        auto *setDefault = new ProvidersTintedButton({}, QStringLiteral("Set as Default"), ThemeColors::accentText,
                                                      chatModelsFont(TextStyle::caption, QFont::Medium));
         setDefault->setBorder(SystemColors::clear, 0);
         setDefault->setBackground(ThemeColors::accent.opacity(0.1), 6);

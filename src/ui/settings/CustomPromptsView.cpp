@@ -201,7 +201,7 @@ QWidget *CustomPromptsView::buildCard(const PromptEntity &prompt)
     auto *badge = new ProjectCapsule(ProjectColors::accent.opacity(0.12));
     auto *badgeRow = hstack(4, padding(8, 3));
     badgeRow->addWidget(new SymbolView(QStringLiteral("folder.fill"), 9, ProjectColors::accent));
-    badgeRow->addWidget(promptsLabel(prompt.category.toUpper(), projectFont(10, QFont::DemiBold), ProjectColors::accent));
+    badgeRow->addWidget(promptsLabel(prompt.category.toUpper(), projectFont(10, QFont::DemiBold), ProjectColors::accentText));
     badge->setLayout(badgeRow);
     titles->addWidget(badge, 0, Qt::AlignLeft);
     header->addLayout(titles, 1);

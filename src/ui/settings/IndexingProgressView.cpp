@@ -268,7 +268,7 @@ QWidget *IndexingProgressView::buildOutcomeBody()
     auto *button = new SettingsContentButton;
     button->setBackground(look.color, 8);
     auto *buttonRow = hstack(0, padding(0, 12));
-    auto *buttonText = new TextLabel(look.button, projectFont(TextStyle::body, QFont::Medium), DynamicColor(Qt::white));
+    auto *buttonText = new TextLabel(look.button, projectFont(TextStyle::body, QFont::Medium), textOnFill(look.color));
     buttonText->setAlignment(Qt::AlignCenter);
     buttonRow->addWidget(buttonText);
     button->setLayout(buttonRow);

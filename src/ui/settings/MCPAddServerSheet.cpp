@@ -324,7 +324,7 @@ QWidget *AddServerSheet::galleryCard(const MCPGalleryEntry &entry)
     top->addWidget(addSheetIconTile(entry, 44, 20), 0, Qt::AlignTop);
     top->addStretch();
     if (installed)
-        top->addWidget(mcpBadge(QStringLiteral("Installed"), SettingsColors::success, SettingsColors::success.opacity(0.12),
+        top->addWidget(mcpBadge(QStringLiteral("Installed"), SettingsColors::successText, SettingsColors::success.opacity(0.12),
                                 6, 3, QStringLiteral("checkmark"), addSheetFont(TextStyle::caption2, QFont::DemiBold)),
                        0, Qt::AlignTop);
     column->addLayout(top);
@@ -338,7 +338,7 @@ QWidget *AddServerSheet::galleryCard(const MCPGalleryEntry &entry)
     column->addStretch();
     if (!installed) {
         auto *install = mcpFilledButton(QStringLiteral("plus"), 10, QStringLiteral("Install"),
-                                        addSheetFont(TextStyle::caption, QFont::DemiBold), DynamicColor(Qt::white), color,
+                                        addSheetFont(TextStyle::caption, QFont::DemiBold), textOnFill(color), color,
                                         14, 8, 4, 8);
         const MCPGalleryServer server = entry.server;
         connect(install, &QAbstractButton::clicked, this, [this, server] { Q_EMIT galleryServerSelected(server); });

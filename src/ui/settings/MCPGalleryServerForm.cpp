@@ -170,7 +170,7 @@ GalleryServerConfigWizard::GalleryServerConfigWizard(MCPGalleryServer server, QW
     m_cancel = cancel;
     footer->addWidget(cancel);
     m_connect = mcpFilledButton({}, 0, QStringLiteral("Connect Server"), galleryFormFont(TextStyle::callout, QFont::DemiBold),
-                                DynamicColor(Qt::white), color, 20, 8, 0);
+                                textOnFill(color), color, 20, 8, 0);
     m_connect->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     footer->addWidget(m_connect);
     column->addLayout(footer);

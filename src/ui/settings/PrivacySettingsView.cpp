@@ -275,8 +275,8 @@ QWidget *PrivacySettingsView::buildLegalSection()
         link->setAccessibleName(label);
         link->setBackground(SettingsColors::secondaryBackground, 8);
         auto *row = hstack(8, padding(12));
-        row->addWidget(new TextLabel(label, privacyFont(TextStyle::body), SettingsColors::accent), 1);
-        row->addWidget(new SymbolView(QStringLiteral("arrow.up.right"), 12, SettingsColors::accent));
+        row->addWidget(new TextLabel(label, privacyFont(TextStyle::body), SettingsColors::accentText), 1);
+        row->addWidget(new SymbolView(QStringLiteral("arrow.up.right"), 12, SettingsColors::accentText));
         link->setLayout(row);
         const QUrl destination = url;
         connect(link, &QAbstractButton::clicked, this, [this, destination] {

@@ -183,10 +183,10 @@ QWidget *ProjectMemoryView::buildCard(const MemoryEntity &memory)
         chip->setObjectName(QStringLiteral("tagChip"));
         auto *chipRow = hstack(4, padding(8, 3));
         chipRow->addWidget(new SymbolView(QStringLiteral("tag.fill"), 9, ProjectColors::accent));
-        chipRow->addWidget(memoryLabel(tags.first().toUpper(), projectFont(10, QFont::DemiBold), ProjectColors::accent));
+        chipRow->addWidget(memoryLabel(tags.first().toUpper(), projectFont(10, QFont::DemiBold), ProjectColors::accentText));
         if (tags.size() >= 2)
             chipRow->addWidget(memoryLabel(QStringLiteral("+") + QString::number(tags.size() - 1),
-                                           projectFont(10, QFont::DemiBold), ProjectColors::accent));
+                                           projectFont(10, QFont::DemiBold), ProjectColors::accentText));
         chip->setLayout(chipRow);
         titles->addWidget(chip, 0, Qt::AlignLeft);
     }

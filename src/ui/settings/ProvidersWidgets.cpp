@@ -36,8 +36,8 @@ ProvidersTintedButton *ProvidersTintedButton::filled(const QString &symbol, cons
                                              parent);
     button->setBackground(ThemeColors::accent, 8);
     button->setBorder(SystemColors::clear, 0);
-    button->m_symbol->setColor(white(1.0));
-    button->m_text->setColor(white(1.0));
+    button->m_symbol->setColor(ThemeColors::textOnAccent);
+    button->m_text->setColor(ThemeColors::textOnAccent);
     return button;
 }
 

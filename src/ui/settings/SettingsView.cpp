@@ -39,7 +39,7 @@ public:
         setBackground(selected ? SettingsColors::accent.opacity(0.1) : SystemColors::clear, 8);
         m_label->setFontSpec(
             textStyle(TextStyle::callout, selected ? QFont::DemiBold : QFont::Normal, FontDesign::rounded));
-        m_label->setColor(selected ? SettingsColors::accent : SystemColors::label);
+        m_label->setColor(selected ? SettingsColors::accentText : SystemColors::label);
     }
 
 private:

@@ -116,9 +116,9 @@ QWidget *UpdatesView::buildAppCard()
                                     SettingsColors::primaryText));
     auto *badge = new RoundedPanel(SettingsColors::accent.opacity(0.12), 9);
     auto *badgeRow = hstack(5, QMargins(8, 4, 8, 4));
-    badgeRow->addWidget(new SymbolView(QStringLiteral("checkmark.circle.fill"), 10, SettingsColors::accent));
+    badgeRow->addWidget(new SymbolView(QStringLiteral("checkmark.circle.fill"), 10, SettingsColors::accentText));
     badgeRow->addWidget(
-        updatesLabel(QStringLiteral("UP TO DATE"), FontSpec{9, QFont::Bold, FontDesign::rounded}, SettingsColors::accent));
+        updatesLabel(QStringLiteral("UP TO DATE"), FontSpec{9, QFont::Bold, FontDesign::rounded}, SettingsColors::accentText));
     badge->setLayout(badgeRow);
     m_badge = badge;
     nameRow->addWidget(badge);

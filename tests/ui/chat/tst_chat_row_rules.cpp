@@ -328,7 +328,7 @@ private Q_SLOTS:
         QTest::addColumn<DynamicColor>("color");
         using S = CommandExecution::Status;
         QTest::newRow("running, marking done") << S::running << u"completed"_qs << u"arrow.triangle.2.circlepath"_qs
-                                               << SystemColors::green;
+                                               << SystemColors::greenText;
         QTest::newRow("running, unknown") << S::running << u"later"_qs << u"arrow.triangle.2.circlepath"_qs
                                           << SystemColors::blue;
         QTest::newRow("done, completed") << S::completed << u"completed"_qs << u"checkmark.circle.fill"_qs

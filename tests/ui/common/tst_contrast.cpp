@@ -88,6 +88,28 @@ const QList<Pair> &pairs()
         {"error text on the window", ThemeColors::errorText, ThemeColors::background, windowColor, Size::body},
         // The provider ring mark in its circle on a provider card.
         {"provider mark on its circle", ThemeColors::textPrimary, SystemColors::secondary.opacity(0.1), ThemeColors::surface, Size::large},
+        // Accent-coloured text: links in answers, text buttons ("Enable All", "View Full Code", "Done",
+        // "Set as Default"), the selected settings section, category and tag chips.
+        {"accent text on the window", ThemeColors::accentText, ThemeColors::background, windowColor, Size::body},
+        {"accent text on cards", ThemeColors::accentText, ThemeColors::surface, windowColor, Size::body},
+        {"accent text on secondary areas", ThemeColors::accentText, ThemeColors::secondaryBackground, windowColor, Size::body},
+        {"selected settings section", ThemeColors::accentText, ThemeColors::accent.opacity(0.1), ThemeColors::surface, Size::body},
+        {"accent chip and badge", ThemeColors::accentText, ThemeColors::accent.opacity(0.15), ThemeColors::surface, Size::body},
+        // Green status text: "Active", "Completed", added-line counts, "Installed".
+        {"green text on the window", SystemColors::greenText, ThemeColors::background, windowColor, Size::body},
+        {"green text on cards", SystemColors::greenText, ThemeColors::surface, windowColor, Size::body},
+        {"green count on its badge", SystemColors::greenText, ThemeColors::successBackground, ThemeColors::surface, Size::body},
+        {"success text on cards", ThemeColors::successText, ThemeColors::surface, windowColor, Size::body},
+        {"success badge", ThemeColors::successText, ThemeColors::success.opacity(0.12), ThemeColors::surface, Size::body},
+        // Red text: removed-line counts, "Undo" and "Failed" on the change summary.
+        {"red text on cards", SystemColors::redText, ThemeColors::surface, windowColor, Size::body},
+        {"red count on its badge", SystemColors::redText, ThemeColors::errorBackground, ThemeColors::surface, Size::body},
+        {"red label on its button", SystemColors::redText, SystemColors::red.opacity(0.15), ThemeColors::surface, Size::body},
+        {"error count on cards", ThemeColors::errorText, ThemeColors::surface, windowColor, Size::body},
+        // The modified-files bar: "Add All", "Stash All", "Commit All" on a wash of their colour.
+        {"add all", ThemeColors::accentText, ThemeColors::accent.opacity(0.1), ThemeColors::background, Size::body},
+        {"stash all", SystemColors::orangeText, SystemColors::orange.opacity(0.1), ThemeColors::background, Size::body},
+        {"commit all", SystemColors::blueText, SystemColors::blue.opacity(0.1), ThemeColors::background, Size::body},
     };
     return table;
 }
@@ -169,6 +191,22 @@ private Q_SLOTS:
         const double ratio = contrast(text, background);
         QVERIFY2(ratio >= 4.5,
                  qPrintable(QStringLiteral("%1 on %2: %3:1").arg(text.name(), background.name()).arg(ratio, 0, 'f', 2)));
+    }
+
+    // Filled buttons in a server's own colour ("Install", "Connect Server", the indexing sheet's button)
+    // pick a text colour that reads on that fill.
+    void textOnColouredFills()
+    {
+        const QList<DynamicColor> fills{SystemColors::blue, SystemColors::orange, SystemColors::purple, SystemColors::green,
+                                        SystemColors::red, SystemColors::pink, SystemColors::cyan, ThemeColors::accent,
+                                        rgb(0x5856D6)};
+        for (const DynamicColor &fill : fills) {
+            for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+                const QColor background = fill.resolve(appearance);
+                const double ratio = contrast(textOnFill(fill).resolve(appearance), background);
+                QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("on %1: %2:1").arg(background.name()).arg(ratio, 0, 'f', 2)));
+            }
+        }
     }
 
     // A mention in the user's bubble stands apart from the text around it.
