@@ -186,8 +186,8 @@ DynamicColor AIServicePickerPopover::priceColor(double multiplier)
     if (multiplier <= 1.0)
         return ComponentColors::tertiaryText;
     if (multiplier <= 2.0)
-        return SystemColors::orange;
-    return SystemColors::red;
+        return SystemColors::orangeText;
+    return SystemColors::redText;
 }
 
 void AIServicePickerPopover::reloadModels()

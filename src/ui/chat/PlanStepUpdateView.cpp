@@ -70,13 +70,13 @@ QString planStepLabel(qint64 stepNumber, const QString &title)
 PlanStepLook planStatusLabel(const QString &requestedStatus, CommandExecution::Status runStatus)
 {
     if (requestedStatus == u"in_progress")
-        return {QStringLiteral("In Progress"), SystemColors::blue};
+        return {QStringLiteral("In Progress"), SystemColors::blueText};
     if (requestedStatus == u"completed")
         return {QStringLiteral("Completed"), SystemColors::greenText};
     if (requestedStatus == u"failed")
-        return {QStringLiteral("Failed"), SystemColors::red};
+        return {QStringLiteral("Failed"), SystemColors::redText};
     if (requestedStatus == u"skipped")
-        return {QStringLiteral("Skipped"), SystemColors::orange};
+        return {QStringLiteral("Skipped"), SystemColors::orangeText};
     return {ToolCatalogue::capitalized(requestedStatus), runStatusLook(runStatus).color};
 }
 

@@ -334,7 +334,7 @@ private Q_SLOTS:
         QTest::newRow("done, completed") << S::completed << u"completed"_qs << u"checkmark.circle.fill"_qs
                                          << SystemColors::green;
         QTest::newRow("done, failed") << S::completed << u"failed"_qs << u"xmark.circle.fill"_qs << SystemColors::red;
-        QTest::newRow("done, skipped") << S::completed << u"skipped"_qs << u"circle.fill"_qs << SystemColors::orange;
+        QTest::newRow("done, skipped") << S::completed << u"skipped"_qs << u"circle.fill"_qs << SystemColors::orangeText;
         QTest::newRow("run failed") << S::failed << u"completed"_qs << u"xmark.circle.fill"_qs << SystemColors::red;
         QTest::newRow("run cancelled") << S::cancelled << u"completed"_qs << u"stop.circle.fill"_qs << SystemColors::orange;
     }

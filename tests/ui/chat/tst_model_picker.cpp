@@ -100,9 +100,9 @@ private Q_SLOTS:
         QTest::addColumn<QColor>("lightColor");
         QTest::newRow("half") << 0.5 << "0.5x" << SystemColors::greenText.light;
         QTest::newRow("one") << 1.0 << "1x" << ComponentColors::tertiaryText.light;
-        QTest::newRow("one and a half") << 1.5 << "1.5x" << SystemColors::orange.light;
-        QTest::newRow("two") << 2.0 << "2x" << SystemColors::orange.light;
-        QTest::newRow("three") << 3.0 << "3x" << SystemColors::red.light;
+        QTest::newRow("one and a half") << 1.5 << "1.5x" << SystemColors::orangeText.light;
+        QTest::newRow("two") << 2.0 << "2x" << SystemColors::orangeText.light;
+        QTest::newRow("three") << 3.0 << "3x" << SystemColors::redText.light;
     }
     void priceBadges()
     {

@@ -110,6 +110,11 @@ const QList<Pair> &pairs()
         {"add all", ThemeColors::accentText, ThemeColors::accent.opacity(0.1), ThemeColors::background, Size::body},
         {"stash all", SystemColors::orangeText, SystemColors::orange.opacity(0.1), ThemeColors::background, Size::body},
         {"commit all", SystemColors::blueText, SystemColors::blue.opacity(0.1), ThemeColors::background, Size::body},
+        // Status and price text in the platform colours: "In Progress", "Failed", "Skipped", "2x".
+        {"blue text on the window", SystemColors::blueText, ThemeColors::background, windowColor, Size::body},
+        {"orange text on the window", SystemColors::orangeText, ThemeColors::background, windowColor, Size::body},
+        {"orange text on cards", SystemColors::orangeText, ThemeColors::surface, windowColor, Size::body},
+        {"red text on the window", SystemColors::redText, ThemeColors::background, windowColor, Size::body},
     };
     return table;
 }
