@@ -32,6 +32,14 @@ QCoro::Task<CollectedCopilotChunks> collectCopilotChunks(Channel<CopilotChatChun
     co_return out;
 }
 
+// Runs what a clock's advance set off (resumptions queued to the event loop),
+// so that whatever it sends is written before the next question to the server.
+void settleCopilotEvents()
+{
+    for (int i = 0; i < 4; ++i)
+        QCoreApplication::processEvents();
+}
+
 QJsonArray receivedBy(CopilotLSPClient &client, const QString &method)
 {
     return test::runSync(client.sendRequest(QStringLiteral("test/received"), QJsonObject{{"method", method}}))
@@ -225,11 +233,11 @@ private Q_SLOTS:
 
         // An interval of 0 still waits a second between confirmations.
         clock.advance(std::chrono::milliseconds(999));
-        QTest::qWait(100);
+        settleCopilotEvents();
         QCOMPARE(receivedBy(*rig.client, "signInConfirm").size(), 0);
         clock.advance(std::chrono::milliseconds(1));
         QVERIFY(test::spinUntil([&] { return receivedBy(*rig.client, "signInConfirm").size() == 1; }));
-        QTest::qWait(100);
+        settleCopilotEvents();
         QVERIFY(rig.service->authStatus().isAuthenticating());
         clock.advance(std::chrono::seconds(1));
         QVERIFY(test::spinUntil([&] { return rig.service->authStatus().isAuthenticated(); }));
@@ -239,7 +247,7 @@ private Q_SLOTS:
                  (QJsonObject{{"userCode", "CODE-1"}}));
         // Signed in: the poller is gone.
         clock.advance(std::chrono::seconds(5));
-        QTest::qWait(100);
+        settleCopilotEvents();
         QCOMPARE(receivedBy(*rig.client, "signInConfirm").size(), 2);
     }
 
@@ -274,7 +282,7 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([&] { return !rig.service->authStatus().isAuthenticating(); }));
         QCOMPARE(rig.service->authStatus(), CopilotAuthStatus::disconnected());
         clock.advance(std::chrono::seconds(10));
-        QTest::qWait(100);
+        settleCopilotEvents();
         QCOMPARE(receivedBy(*rig.client, "signInConfirm").size(), 2);
         QCOMPARE(clock.pendingCount(), 0);
     }
