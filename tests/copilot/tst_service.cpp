@@ -110,6 +110,17 @@ QCoro::Task<std::optional<CopilotChatChunk>> nextCopilotChunk(Channel<CopilotCha
     co_return co_await channel->next();
 }
 
+// "started", or the text of what the start failed with.
+QString copilotStartOutcome(QCoro::Task<void> start)
+{
+    try {
+        test::runSync(std::move(start), 10000);
+    } catch (const std::exception &e) {
+        return errorMessage(e);
+    }
+    return QStringLiteral("started");
+}
+
 QString copilotContextAndMessage()
 {
     return QStringLiteral("Project notes\n\nUser: Hi");
@@ -178,6 +189,24 @@ private Q_SLOTS:
         QVERIFY(rig.client->serverProcessId() != pid);
         QCOMPARE(receivedBy(*rig.client, "initialize")[0][u"params"][u"rootPath"].toString(), other);
         QCOMPARE(rig.service->selectedModelId(), std::optional<QString>(QStringLiteral("claude")));
+    }
+
+    // A caller that shares a start in progress hears of the service's end
+    // instead of waiting for ever.
+    void aSharedStartEndsWhenTheServiceGoes()
+    {
+        const auto options = test::fakeCopilotOptions(signedInScenario());
+        TANDRO_REQUIRE_COPILOT_PEER(options);
+        CopilotRig rig(*options);
+        auto first = rig.service->start();
+        auto second = rig.service->start();
+        rig.service.reset();
+        const QString stopped = QStringLiteral("Copilot Language Server was stopped");
+        QCOMPARE(copilotStartOutcome(std::move(second)), stopped);
+        QCOMPARE(copilotStartOutcome(std::move(first)), stopped);
+        // The server it launched is the client's to stop.
+        test::runSync(rig.client->stop());
+        rig.service = std::make_unique<CopilotService>(*rig.client);
     }
 
     void startFailures()
