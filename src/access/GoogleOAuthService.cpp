@@ -2,8 +2,8 @@
 
 #include "base/Log.h"
 
-#include "base/Channel.h"
 #include "base/Observable.h"
+#include "base/OneShot.h"
 #include "wire/AuthError.h"
 
 #include <QPointer>
@@ -28,12 +28,10 @@ QCoro::Task<UserRead> refuseSecondSignIn()
     co_return UserRead{};
 }
 
-QCoro::Task<QUrl> awaitCallback(Channel<QUrl> channel)
+QCoro::Task<QUrl> awaitCallback(OneShot<QUrl> callback)
 {
-    std::optional<QUrl> url = co_await channel.next();
-    if (!url)
-        throw noCallbackURL();
-    co_return *url;
+    const QUrl url = co_await callback.wait();
+    co_return url;
 }
 
 bool isCanceledLogin(std::exception_ptr error)
@@ -135,24 +133,21 @@ QCoro::Task<UserRead> GoogleOAuthService::run(QPointer<GoogleOAuthService> self,
 
 QCoro::Task<QUrl> GoogleOAuthService::startAuthSession(QUrl url)
 {
-    auto made = makeChannel<QUrl>();
-    ChannelWriter<QUrl> writer = made.first;
+    OneShot<QUrl> callback;
     const quint64 generation = ++m_sessionGeneration;
 
     QPointer<GoogleOAuthService> self(this);
-    WebAuthSession::Completion completion = [self, generation, writer](std::optional<QUrl> callbackURL,
-                                                                       std::exception_ptr error) mutable {
+    WebAuthSession::Completion completion = [self, generation, callback](std::optional<QUrl> callbackURL,
+                                                                         std::exception_ptr error) mutable {
         // A later session may have taken the slot; that one stays.
         if (self && self->m_sessionGeneration == generation)
             self->m_authSession.reset();
         if (error)
-            writer.fail(isCanceledLogin(error) ? std::make_exception_ptr(CancelledError()) : error);
-        else if (callbackURL) {
-            writer.push(*callbackURL);
-            writer.finish();
-        } else {
-            writer.fail(noCallbackURL());
-        }
+            callback.fail(isCanceledLogin(error) ? std::make_exception_ptr(CancelledError()) : error);
+        else if (callbackURL)
+            callback.set(*callbackURL);
+        else
+            callback.fail(noCallbackURL());
     };
 
     // A session still kept from before ends rather than leave its waiter hanging.
@@ -163,9 +158,9 @@ QCoro::Task<QUrl> GoogleOAuthService::startAuthSession(QUrl url)
         m_authSession->setPrefersEphemeralWebBrowserSession(false);
     if (!m_authSession || !m_authSession->start()) {
         m_authSession.reset();
-        writer.fail(AuthError::serverError(QStringLiteral("Failed to start authentication session")));
+        callback.fail(AuthError::serverError(QStringLiteral("Failed to start authentication session")));
     }
-    return awaitCallback(std::move(made.second));
+    return awaitCallback(callback);
 }
 
 GoogleOAuthService::CallbackTokens GoogleOAuthService::tokensFromCallbackURL(const QUrl &url)

@@ -2,7 +2,7 @@
 
 #include "access/BackendURL.h"
 #include "base/Async.h"
-#include "base/Channel.h"
+#include "base/OneShot.h"
 #include "base/Json.h"
 #include "base/Log.h"
 #include "wire/APIError.h"
@@ -15,19 +15,9 @@ namespace tandro {
 namespace {
 
 // One renewal and everybody waiting for it.
+// One renewal, awaited by every request that met a 401 meanwhile.
 struct RefreshFlight {
-    bool finished = false;
-    QString token;
-    std::exception_ptr error;
-    std::vector<ChannelWriter<bool>> waiters;
-
-    void complete()
-    {
-        finished = true;
-        for (ChannelWriter<bool> &waiter : waiters)
-            waiter.finish();
-        waiters.clear();
-    }
+    OneShot<QString> token;
 };
 
 } // namespace
@@ -76,15 +66,20 @@ QCoro::Task<QString> renew(std::shared_ptr<State> state)
 
 QCoro::Task<void> runRenewal(std::shared_ptr<State> state, std::shared_ptr<RefreshFlight> flight)
 {
+    std::optional<QString> token;
+    std::exception_ptr error;
     try {
-        flight->token = co_await renew(state);
+        token = co_await renew(state);
     } catch (...) {
-        flight->error = std::current_exception();
+        error = std::current_exception();
     }
     // The slot is free again before anybody hears the outcome.
     if (state->refreshTask == flight)
         state->refreshTask.reset();
-    flight->complete();
+    if (error)
+        flight->token.fail(error);
+    else
+        flight->token.set(*token);
 }
 
 QCoro::Task<QString> joinRenewal(std::shared_ptr<State> state, std::stop_token stop)
@@ -97,17 +92,8 @@ QCoro::Task<QString> joinRenewal(std::shared_ptr<State> state, std::stop_token s
         state->refreshTask = flight;
         spawn(runRenewal(state, flight), QStringLiteral("Token renewal"));
     }
-    if (!flight->finished) {
-        auto waiter = makeChannel<bool>();
-        flight->waiters.push_back(std::move(waiter.first));
-        // A caller that stops leaves at once; the renewal goes on for the others.
-        co_await waiter.second.next(stop);
-    }
-    if (flight->error)
-        std::rethrow_exception(flight->error);
-    // A copy: QCoro 0.8 moves from an lvalue given to co_return, and every
-    // waiter reads this same token.
-    const QString token = flight->token;
+    // A caller that stops leaves at once; the renewal goes on for the others.
+    const QString token = co_await flight->token.wait(stop);
     co_return token;
 }
 

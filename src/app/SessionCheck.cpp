@@ -12,14 +12,14 @@ namespace tandro {
 
 namespace {
 
-QCoro::Task<void> runAndSignal(QCoro::Task<void> task, std::shared_ptr<ChannelWriter<bool>> writer)
+QCoro::Task<void> runAndSignal(QCoro::Task<void> task, OneShot<> ended)
 {
     try {
         co_await std::move(task);
     } catch (...) {
         // The task reports its own failures; only its end matters here.
     }
-    writer->push(true);
+    ended.set();
 }
 
 QCoro::Task<UserRead> fetchCurrentUser(std::shared_ptr<APIService> api)
@@ -53,14 +53,10 @@ bool isSessionTimeout(std::exception_ptr error)
 
 QCoro::Task<bool> waitAtMost(Clock &clock, Duration limit, QCoro::Task<void> task)
 {
-    auto [writer, channel] = makeChannel<bool>();
-    auto shared = std::make_shared<ChannelWriter<bool>>(std::move(writer));
-    const std::function<void()> onLimit = [shared] { shared->push(false); };
-    const Clock::TimerId timer = clock.callAfter(limit, onLimit);
-    spawn(runAndSignal(std::move(task), shared), QStringLiteral("bounded start-up task"));
-    const std::optional<bool> inTime = co_await channel.next();
-    clock.cancel(timer);
-    co_return inTime.value_or(false);
+    OneShot<> ended;
+    spawn(runAndSignal(std::move(task), ended), QStringLiteral("bounded start-up task"));
+    const bool inTime = co_await ended.waitAtMost(clock, limit);
+    co_return inTime;
 }
 
 QCoro::Task<SessionCheckOutcome> checkAuthentication(SessionCheckServices services)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Async.h"
-#include "base/Channel.h"
+#include "base/OneShot.h"
 #include "base/Clock.h"
 #include "base/Error.h"
 
@@ -32,22 +32,14 @@ public:
 
 namespace sessioncheck_detail {
 template <class T>
-struct RaceOutcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool timedOut = false;
-};
-
-template <class T>
-QCoro::Task<void> reportOutcome(QCoro::Task<T> operation, std::shared_ptr<ChannelWriter<RaceOutcome<T>>> writer)
+QCoro::Task<void> reportOutcome(QCoro::Task<T> operation, OneShot<T> outcome)
 {
-    RaceOutcome<T> outcome;
     try {
-        outcome.value = co_await std::move(operation);
+        T value = co_await std::move(operation);
+        outcome.set(std::move(value));
     } catch (...) {
-        outcome.error = std::current_exception();
+        outcome.fail(std::current_exception());
     }
-    writer->push(std::move(outcome));
 }
 } // namespace sessioncheck_detail
 
@@ -57,23 +49,12 @@ QCoro::Task<void> reportOutcome(QCoro::Task<T> operation, std::shared_ptr<Channe
 template <class T>
 QCoro::Task<T> raceWithLimit(Clock &clock, Duration limit, QCoro::Task<T> operation)
 {
-    using Outcome = sessioncheck_detail::RaceOutcome<T>;
-    auto [writer, channel] = makeChannel<Outcome>();
-    auto shared = std::make_shared<ChannelWriter<Outcome>>(std::move(writer));
-    const std::function<void()> onLimit = [shared] {
-        Outcome late;
-        late.timedOut = true;
-        shared->push(std::move(late));
-    };
-    const Clock::TimerId timer = clock.callAfter(limit, onLimit);
-    spawn(sessioncheck_detail::reportOutcome<T>(std::move(operation), shared), QStringLiteral("timed operation"));
-    std::optional<Outcome> first = co_await channel.next();
-    clock.cancel(timer);
-    if (!first || first->timedOut)
+    OneShot<T> outcome;
+    spawn(sessioncheck_detail::reportOutcome<T>(std::move(operation), outcome), QStringLiteral("timed operation"));
+    std::optional<T> first = co_await outcome.waitAtMost(clock, limit);
+    if (!first)
         throw AuthTimeoutError();
-    if (first->error)
-        std::rethrow_exception(first->error);
-    co_return std::move(*first->value);
+    co_return std::move(*first);
 }
 
 // Waits for task at most limit; true when it ended in time (whatever its

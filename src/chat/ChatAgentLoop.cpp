@@ -10,8 +10,10 @@
 #include "agent/ToolSettingsStore.h"
 #include "agent/tools/ToolExecutor.h"
 #include "agent/tools/ToolRegistry.h"
+#include "base/Attempt.h"
 #include "base/Channel.h"
 #include "base/Error.h"
+#include "base/OneShot.h"
 #include "chat/ChatLog.h"
 #include "model/PlanToolResponse.h"
 #include "store/MemoryRepository.h"
@@ -65,15 +67,11 @@ QCoro::Task<QString> runCopilotToolCall(QPointer<ChatViewModel> viewModel, std::
     call.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     call.function.name = toolName;
     call.function.arguments = QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact));
-    std::optional<QString> failure;
-    try {
-        co_return co_await executor->execute(std::move(call), std::move(stop));
-    } catch (const CancelledError &) {
-        throw;
-    } catch (const std::exception &e) {
-        failure = tandro::errorMessage(e);
-    }
-    co_return ChatViewModel::toolFailureText(toolName, *failure);
+    auto executing = attempt(executor->execute(std::move(call), std::move(stop)));
+    const Attempt<QString> executed = co_await std::move(executing);
+    if (executed.value)
+        co_return *executed.value;
+    co_return ChatViewModel::toolFailureText(toolName, *executed.failure);
 }
 
 bool requestIsOver(const QPointer<ChatViewModel> &viewModel, const std::stop_token &stop)
@@ -378,16 +376,9 @@ QCoro::Task<QString> ChatViewModel::handleToolCalls(ToolCall call, std::shared_p
     }
     state->executedToolSignatures.insert(signature);
 
-    std::optional<QString> result;
-    std::optional<QString> failure;
-    try {
-        result = co_await executor->execute(call, stop);
-    } catch (const CancelledError &) {
-        throw;
-    } catch (const std::exception &e) {
-        failure = tandro::errorMessage(e);
-    }
-    const QString text = result ? *result : toolFailureText(call.function.name, *failure);
+    auto executing = attempt(executor->execute(call, stop));
+    const Attempt<QString> executed = co_await std::move(executing);
+    const QString text = executed.value ? *executed.value : toolFailureText(call.function.name, *executed.failure);
     state->executedToolCalls.append(std::move(call));
     state->toolResults.append(text);
     co_return text;
@@ -452,25 +443,18 @@ QCoro::Task<QString> ChatViewModel::proposePlan(ToolCall call, std::shared_ptr<R
     if (const std::shared_ptr<StreamingResponseHandler> handler = m_services.streamingResponseHandler)
         updateMessageSegments(state->messageId, handler->removeCreatePlanExecution());
 
-    // The plan actions answer through the stored continuation, which feeds
-    // this one-answer channel.
-    std::pair<ChannelWriter<PlanApprovalResult>, Channel<PlanApprovalResult>> answerChannel =
-        makeChannel<PlanApprovalResult>();
-    auto answerWriter = std::make_shared<ChannelWriter<PlanApprovalResult>>(std::move(answerChannel.first));
-    Channel<PlanApprovalResult> answers = std::move(answerChannel.second);
-    setPlanApprovalContinuation([answerWriter](PlanApprovalResult result) {
-        answerWriter->push(std::move(result));
-        answerWriter->finish();
-    });
+    // The plan actions answer through the stored continuation.
+    OneShot<PlanApprovalResult> answers;
+    setPlanApprovalContinuation([answers](PlanApprovalResult result) mutable { answers.set(std::move(result)); });
     setIsSendingMessage(false);
 
     std::optional<PlanApprovalResult> answer;
     try {
-        answer = co_await answers.next(stop);
+        answer = co_await answers.wait(stop);
     } catch (const CancelledError &) {
         // A stopped request takes its plan down as rejected, so a late
         // answer on the card resumes nothing.
-        if (self && !answerWriter->isFinished() && self->m_activePlan && self->m_activePlan->id == plan->id)
+        if (self && !answers.isDone() && self->m_activePlan && self->m_activePlan->id == plan->id)
             self->rejectActivePlan(*self->m_activePlan, PlanApprovalResult::rejected());
         throw;
     }

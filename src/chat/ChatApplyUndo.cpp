@@ -6,6 +6,7 @@
 #include "apply/CodeFileApplier.h"
 #include "apply/FileCheckpointService.h"
 #include "apply/XcodeMCPCodeApplierProtocol.h"
+#include "base/Attempt.h"
 #include "base/Error.h"
 #include "chat/ChatLog.h"
 
@@ -14,6 +15,15 @@
 namespace tandro {
 
 namespace {
+
+// Whether the change set had a snapshot; restores it when it had.
+QCoro::Task<bool> restoreChangeSetSnapshot(std::shared_ptr<FileCheckpointService> checkpoints, QUuid changeSetId)
+{
+    const bool hasSnapshot = co_await checkpoints->hasCheckpoint(changeSetId);
+    if (hasSnapshot && !co_await checkpoints->restoreCheckpoint(changeSetId))
+        throw Error(QStringLiteral("some files could not be restored"));
+    co_return hasSnapshot;
+}
 
 const QString &noSnapshotUndoText()
 {
@@ -75,14 +85,10 @@ QCoro::Task<void> ChatViewModel::applyChanges(ChangeSet changeSet)
     qint64 succeeded = 0;
     QStringList failedNames;
     for (const CodeChangeSummary &change : std::as_const(changeSet.changes)) {
-        std::optional<QString> failure;
-        try {
-            co_await applier.apply(change);
-        } catch (const std::exception &e) {
-            failure = tandro::errorMessage(e);
-        }
-        if (failure) {
-            chatDebugLine(QStringLiteral("❌ Failed to apply change to %1: %2").arg(change.filePath, *failure));
+        auto applying = attempt(applier.apply(change));
+        const Attempt<void> applied = co_await std::move(applying);
+        if (applied.failure) {
+            chatDebugLine(QStringLiteral("❌ Failed to apply change to %1: %2").arg(change.filePath, *applied.failure));
             failedNames.append(change.fileName);
         } else {
             ++succeeded;
@@ -120,22 +126,17 @@ QCoro::Task<void> ChatViewModel::undoChanges(ChangeSet changeSet)
     // Only the snapshot knows what these changes replaced: going back to the
     // last commit instead would also throw away the user's own uncommitted
     // edits of the same files.
-    bool hasSnapshot = false;
-    std::optional<QString> failure;
+    Attempt<bool> restored;
     if (checkpoints) {
-        try {
-            hasSnapshot = co_await checkpoints->hasCheckpoint(changeSet.id);
-            if (hasSnapshot && !co_await checkpoints->restoreCheckpoint(changeSet.id))
-                failure = QStringLiteral("some files could not be restored");
-        } catch (const std::exception &e) {
-            failure = tandro::errorMessage(e);
-        }
+        auto restoring = attempt(restoreChangeSetSnapshot(checkpoints, changeSet.id));
+        restored = co_await std::move(restoring);
     }
+    const bool hasSnapshot = restored.value.value_or(false);
     if (!self)
         co_return;
-    if (failure) {
-        chatDebugLine(QStringLiteral("⚠️ Failed to restore from checkpoint: ") + *failure);
-        raiseErrorAlert(QStringLiteral("Undo failed: ") + *failure);
+    if (restored.failure) {
+        chatDebugLine(QStringLiteral("⚠️ Failed to restore from checkpoint: ") + *restored.failure);
+        raiseErrorAlert(QStringLiteral("Undo failed: ") + *restored.failure);
         co_return;
     }
     if (!hasSnapshot) {

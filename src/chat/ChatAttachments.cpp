@@ -2,6 +2,7 @@
 // files picked from the mention suggestions.
 #include "chat/ChatViewModel.h"
 
+#include "base/Attempt.h"
 #include "base/Error.h"
 #include "chat/ChatLog.h"
 
@@ -60,6 +61,15 @@ QString readMentionedFile(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         throw Error(file.errorString());
     return QString::fromUtf8(file.readAll());
+}
+
+// A mentioned file's text: through the mention service when there is one,
+// else read from the path.
+QCoro::Task<QString> mentionedFileContent(std::shared_ptr<MentionContentProtocol> mentions, QString path)
+{
+    if (mentions)
+        co_return co_await mentions->getFileContent(path);
+    co_return readMentionedFile(path);
 }
 
 } // namespace
@@ -191,26 +201,17 @@ QCoro::Task<void> ChatViewModel::addFileMention(FileMetadata file)
         if (mentioned.filePath == file.filePath)
             co_return;
     }
-    QString content;
-    std::optional<QString> failure;
     const std::shared_ptr<MentionContentProtocol> mentions = m_services.mentionService;
-    try {
-        if (mentions) {
-            content = co_await mentions->getFileContent(file.filePath);
-        } else {
-            QString path = file.filePath;
-            const std::optional<QString> projectPath = currentProjectPath();
-            if (QDir::isRelativePath(path) && projectPath)
-                path = QDir(*projectPath).filePath(path);
-            content = readMentionedFile(path);
-        }
-    } catch (const std::exception &e) {
-        failure = tandro::errorMessage(e);
-    }
+    QString path = file.filePath;
+    if (const std::optional<QString> projectPath = currentProjectPath(); !mentions && QDir::isRelativePath(path) && projectPath)
+        path = QDir(*projectPath).filePath(path);
+    auto reading = attempt(mentionedFileContent(mentions, path));
+    const Attempt<QString> read = co_await std::move(reading);
     if (!self)
         co_return;
-    if (failure) {
-        chatDebugLine(QStringLiteral("Failed to fetch file content: ") + *failure);
+    QString content = read.value.value_or(QString());
+    if (read.failure) {
+        chatDebugLine(QStringLiteral("Failed to fetch file content: ") + *read.failure);
         content = unreadableMentionText();
     }
     // Another pick of the same file may have finished while this one read.

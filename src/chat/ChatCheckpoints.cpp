@@ -5,6 +5,7 @@
 #include "chat/ChatViewModel.h"
 
 #include "apply/GitService.h"
+#include "base/Attempt.h"
 #include "base/Error.h"
 #include "chat/ChatLog.h"
 #include "store/CheckpointRepository.h"
@@ -15,6 +16,33 @@
 namespace tandro {
 
 namespace {
+
+// Makes a branch at commitHash named baseBranch, or "<baseBranch>-2", "-3" …
+// when a restore within the same second took that name; gives the name.
+QCoro::Task<QString> createCheckpointBranch(std::shared_ptr<GitService> git, QString projectPath, QString baseBranch,
+                                            QString commitHash)
+{
+    QString branch = baseBranch;
+    // A second restore within the same second gets the next free name.
+    for (int attempt = 2;; ++attempt) {
+        QStringList existsArguments{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                                    QStringLiteral("refs/heads/") + branch};
+        bool exists = true;
+        try {
+            co_await git->executeGitCommand(std::move(existsArguments), projectPath);
+        } catch (const GitError &) {
+            exists = false;
+        }
+        if (!exists)
+            break;
+        branch = baseBranch + QLatin1Char('-') + QString::number(attempt);
+    }
+    // Git must accept the name as a branch name before anything is created.
+    QStringList checkArguments{QStringLiteral("check-ref-format"), QStringLiteral("--branch"), branch};
+    co_await git->executeGitCommand(std::move(checkArguments), projectPath);
+    co_await git->createBranch(branch, commitHash, projectPath);
+    co_return branch;
+}
 
 ChatCheckpoint checkpointFromEntity(const CheckpointEntity &entity)
 {
@@ -228,37 +256,16 @@ QCoro::Task<void> ChatViewModel::restoreCheckpoint(QUuid id)
     const std::shared_ptr<ChatAnalyticsProtocol> analytics = m_services.analyticsService;
     const QDateTime now = clock().now();
     const QString baseBranch = checkpointBranchName(checkpoint.name, now.toSecsSinceEpoch());
-    QString branch = baseBranch;
-    std::optional<QString> failure;
-    try {
-        // A second restore within the same second gets the next free name.
-        for (int attempt = 2;; ++attempt) {
-            QStringList existsArguments{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
-                                        QStringLiteral("refs/heads/") + branch};
-            bool exists = true;
-            try {
-                co_await git->executeGitCommand(std::move(existsArguments), *projectPath);
-            } catch (const GitError &) {
-                exists = false;
-            }
-            if (!exists)
-                break;
-            branch = baseBranch + QLatin1Char('-') + QString::number(attempt);
-        }
-        // Git must accept the name as a branch name before anything is created.
-        QStringList checkArguments{QStringLiteral("check-ref-format"), QStringLiteral("--branch"), branch};
-        co_await git->executeGitCommand(std::move(checkArguments), *projectPath);
-        co_await git->createBranch(branch, *checkpoint.commitHash, *projectPath);
-    } catch (const std::exception &e) {
-        failure = tandro::errorMessage(e);
-    }
+    auto branching = attempt(createCheckpointBranch(git, *projectPath, baseBranch, *checkpoint.commitHash));
+    const Attempt<QString> branched = co_await std::move(branching);
     if (!self)
         co_return;
-    if (failure) {
-        chatDebugLine(QStringLiteral("❌ Failed to restore checkpoint: ") + *failure);
-        raiseErrorAlert(QStringLiteral("Failed to restore: ") + *failure);
+    if (branched.failure) {
+        chatDebugLine(QStringLiteral("❌ Failed to restore checkpoint: ") + *branched.failure);
+        raiseErrorAlert(QStringLiteral("Failed to restore: ") + *branched.failure);
         co_return;
     }
+    const QString branch = *branched.value;
     chatDebugLine(QStringLiteral("✅ Restored checkpoint: %1 on branch %2").arg(checkpoint.name, branch));
     analytics->checkpointRestored(double(checkpoint.date.msecsTo(now)) / 1000.0);
     Q_EMIT checkpointRestored(checkpoint.name, branch);

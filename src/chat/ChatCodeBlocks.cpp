@@ -9,6 +9,7 @@
 #include "apply/MorphLLMProcessor.h"
 #include "apply/ProjectFiles.h"
 #include "apply/XcodeMCPCodeApplierProtocol.h"
+#include "base/Attempt.h"
 #include "base/Error.h"
 #include "base/Log.h"
 
@@ -293,18 +294,16 @@ QCoro::Task<void> ChatViewModel::autoApplyProcessedFiles(QMap<QString, FileProce
             co_return;
 
         CodeFileApplier applier(*projectPath, xcodeApplier.get(), m_services.indexSyncService);
-        std::optional<QString> failure;
+        Attempt<void> written;
         for (const CodeChangeSummary &change : std::as_const(changes)) {
-            try {
-                co_await applier.apply(change);
-            } catch (const std::exception &e) {
-                failure = tandro::errorMessage(e);
-            }
+            auto applying = attempt(applier.apply(change));
+            written = co_await std::move(applying);
             if (!self)
                 co_return;
-            if (failure)
+            if (written.failure)
                 break;
         }
+        const std::optional<QString> &failure = written.failure;
         if (!failure) {
             codeBlockTrace(QStringLiteral("✅"), tag, QStringLiteral("Successfully applied changes to ") + path);
             for (const ProcessedBlock &block : result.processedBlocks) {

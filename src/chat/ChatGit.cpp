@@ -3,12 +3,100 @@
 #include "chat/ChatViewModel.h"
 
 #include "apply/GitService.h"
+#include "base/Attempt.h"
 #include "base/Error.h"
 #include "chat/ChatLog.h"
 
 #include <QPointer>
 
 namespace tandro {
+
+namespace {
+
+// The project's changed files with their line counts. Git runs in the
+// repository's top folder and lists the project folder's files only, by their
+// paths from the top.
+QCoro::Task<QList<GitFileChange>> listGitChanges(std::shared_ptr<GitService> git, GitWorkTree tree)
+{
+    const QStringList pathspec = tree.pathspec();
+    QStringList arguments = GitService::statusArguments();
+    arguments.append(pathspec);
+    const QString status = co_await git->executeGitCommand(std::move(arguments), tree.topLevel);
+    QList<GitFileChange> changes = GitService::parseStatusOutput(status);
+    const std::stop_token noStop;
+    const GitLineCounts counts = co_await git->addLineCounts(tree.topLevel, changes, noStop, pathspec);
+    for (GitFileChange &change : changes) {
+        const auto found = counts.constFind(change.path);
+        if (found == counts.cend())
+            continue;
+        change.additions = found->additions;
+        change.deletions = found->deletions;
+    }
+    co_return changes;
+}
+
+// Stages what is not staged yet and commits the selected files. Stops before
+// each step once the view model is gone.
+QCoro::Task<void> commitGitChanges(QPointer<ChatViewModel> viewModel, std::shared_ptr<GitService> git,
+                                   QString projectPath, QList<GitFileChange> selected, QList<GitFileChange> toStage,
+                                   QString message)
+{
+    // The listed paths are relative to the repository's top folder.
+    const GitWorkTree tree = co_await git->locateWorkTree(projectPath);
+    if (!viewModel)
+        co_return;
+    QStringList paths;
+    for (const GitFileChange &change : std::as_const(selected))
+        paths.append(GitService::pathsOfChange(change, tree.topLevel));
+    if (!toStage.isEmpty()) {
+        co_await git->stageFiles(toStage, tree.topLevel);
+        chatDebugLine(QStringLiteral("📝 Staged %1 files").arg(toStage.size()));
+    }
+    if (!viewModel)
+        co_return;
+    // The message goes to git as one argument, never through a shell, and
+    // the paths after "--" limit the commit to the ticked files: whatever
+    // else the index holds stays staged for later.
+    QStringList arguments{QStringLiteral("commit"), QStringLiteral("-m"), message, QStringLiteral("--")};
+    arguments.append(paths);
+    co_await git->executeGitCommand(std::move(arguments), tree.topLevel);
+}
+
+QCoro::Task<void> stageGitChanges(std::shared_ptr<GitService> git, QString projectPath, QList<GitFileChange> files)
+{
+    const GitWorkTree tree = co_await git->locateWorkTree(projectPath);
+    co_await git->stageFiles(files, tree.topLevel);
+}
+
+// The stash's top entry, as "<hash> <ref>: <subject>".
+QCoro::Task<QString> topOfGitStash(std::shared_ptr<GitService> git, QString folder)
+{
+    QStringList arguments{QStringLiteral("stash"), QStringLiteral("list"), QStringLiteral("-n"), QStringLiteral("1"),
+                          QStringLiteral("--format=%H %gd: %gs")};
+    const QString top = co_await git->executeGitCommand(std::move(arguments), std::move(folder));
+    co_return top.trimmed();
+}
+
+// The stash's top entry after stashing the project folder's files, and before.
+struct GitStashTops {
+    QString before;
+    QString after;
+};
+
+QCoro::Task<GitStashTops> stashGitChanges(std::shared_ptr<GitService> git, QString projectPath)
+{
+    // Like the list, the stash takes the project folder's files only.
+    const GitWorkTree tree = co_await git->locateWorkTree(projectPath);
+    GitStashTops tops;
+    tops.before = co_await topOfGitStash(git, tree.topLevel);
+    QStringList arguments{QStringLiteral("stash"), QStringLiteral("push"), QStringLiteral("--include-untracked")};
+    arguments.append(tree.pathspec());
+    co_await git->executeGitCommand(std::move(arguments), tree.topLevel);
+    tops.after = co_await topOfGitStash(git, tree.topLevel);
+    co_return tops;
+}
+
+} // namespace
 
 QCoro::Task<void> ChatViewModel::loadGitChanges()
 {
@@ -19,37 +107,15 @@ QCoro::Task<void> ChatViewModel::loadGitChanges()
         co_return;
     setIsLoadingGitChanges(true);
 
-    bool isRepository = true;
-    std::optional<QString> failure;
-    QList<GitFileChange> changes;
-    GitWorkTree tree;
-    try {
-        tree = co_await git->locateWorkTree(*projectPath);
-    } catch (const std::exception &) {
-        isRepository = false;
-    }
+    auto locating = attempt(git->locateWorkTree(*projectPath));
+    const Attempt<GitWorkTree> tree = co_await std::move(locating);
+    const bool isRepository = tree.succeeded();
+    Attempt<QList<GitFileChange>> listed;
     if (isRepository) {
-        // Git runs in the repository's top folder and lists the project
-        // folder's files only, by their paths from the top.
-        try {
-            const QStringList pathspec = tree.pathspec();
-            QStringList arguments = GitService::statusArguments();
-            arguments.append(pathspec);
-            const QString status = co_await git->executeGitCommand(std::move(arguments), tree.topLevel);
-            changes = GitService::parseStatusOutput(status);
-            const std::stop_token noStop;
-            const GitLineCounts counts = co_await git->addLineCounts(tree.topLevel, changes, noStop, pathspec);
-            for (GitFileChange &change : changes) {
-                const auto found = counts.constFind(change.path);
-                if (found == counts.cend())
-                    continue;
-                change.additions = found->additions;
-                change.deletions = found->deletions;
-            }
-        } catch (const std::exception &e) {
-            failure = tandro::errorMessage(e);
-        }
+        auto listing = attempt(listGitChanges(git, *tree.value));
+        listed = co_await std::move(listing);
     }
+    const std::optional<QString> &failure = listed.failure;
     if (!self)
         co_return;
     if (!isRepository || failure) {
@@ -62,6 +128,7 @@ QCoro::Task<void> ChatViewModel::loadGitChanges()
         setIsLoadingGitChanges(false);
         co_return;
     }
+    QList<GitFileChange> changes = listed.value.value_or(QList<GitFileChange>());
     const qsizetype count = changes.size();
     setChangedFiles(std::move(changes));
     setGitChangesError({});
@@ -95,35 +162,13 @@ QCoro::Task<void> ChatViewModel::commitChanges()
             toStage.append(change);
     }
 
-    std::optional<QString> failure;
-    try {
-        // The listed paths are relative to the repository's top folder.
-        const GitWorkTree tree = co_await git->locateWorkTree(*projectPath);
-        if (!self)
-            co_return;
-        QStringList paths;
-        for (const GitFileChange &change : std::as_const(selected))
-            paths.append(GitService::pathsOfChange(change, tree.topLevel));
-        if (!toStage.isEmpty()) {
-            co_await git->stageFiles(toStage, tree.topLevel);
-            chatDebugLine(QStringLiteral("📝 Staged %1 files").arg(toStage.size()));
-        }
-        if (!self)
-            co_return;
-        // The message goes to git as one argument, never through a shell, and
-        // the paths after "--" limit the commit to the ticked files: whatever
-        // else the index holds stays staged for later.
-        QStringList arguments{QStringLiteral("commit"), QStringLiteral("-m"), m_commitMessage, QStringLiteral("--")};
-        arguments.append(paths);
-        co_await git->executeGitCommand(std::move(arguments), tree.topLevel);
-    } catch (const std::exception &e) {
-        failure = tandro::errorMessage(e);
-    }
+    auto committing = attempt(commitGitChanges(self, git, *projectPath, selected, toStage, m_commitMessage));
+    const Attempt<void> committed = co_await std::move(committing);
     if (!self)
         co_return;
-    if (failure) {
-        chatDebugLine(QStringLiteral("❌ Failed to commit changes: ") + *failure);
-        raiseErrorAlert(QStringLiteral("Failed to commit: ") + *failure);
+    if (committed.failure) {
+        chatDebugLine(QStringLiteral("❌ Failed to commit changes: ") + *committed.failure);
+        raiseErrorAlert(QStringLiteral("Failed to commit: ") + *committed.failure);
         co_return;
     }
     setShowCommitDialog(false);
@@ -139,18 +184,13 @@ QCoro::Task<void> ChatViewModel::stageChangedFiles()
     const QList<GitFileChange> files = m_changedFiles;
     if (!projectPath || !git || files.isEmpty())
         co_return;
-    std::optional<QString> failure;
-    try {
-        const GitWorkTree tree = co_await git->locateWorkTree(*projectPath);
-        co_await git->stageFiles(files, tree.topLevel);
-    } catch (const std::exception &e) {
-        failure = tandro::errorMessage(e);
-    }
+    auto staging = attempt(stageGitChanges(git, *projectPath, files));
+    const Attempt<void> staged = co_await std::move(staging);
     if (!self)
         co_return;
-    if (failure) {
-        chatDebugLine(QStringLiteral("❌ Failed to stage changes: ") + *failure);
-        raiseErrorAlert(QStringLiteral("Failed to stage: ") + *failure);
+    if (staged.failure) {
+        chatDebugLine(QStringLiteral("❌ Failed to stage changes: ") + *staged.failure);
+        raiseErrorAlert(QStringLiteral("Failed to stage: ") + *staged.failure);
         co_return;
     }
     chatDebugLine(QStringLiteral("📝 Staged %1 files").arg(files.size()));
@@ -166,32 +206,17 @@ QCoro::Task<std::optional<QString>> ChatViewModel::stashAllChanges()
         co_return std::nullopt;
     // The stash's top entry before and after tells whether git made one: with
     // nothing to stash it exits 0 and makes none.
-    const auto topOfStash = [](GitService &service, QString folder) -> QCoro::Task<QString> {
-        QStringList arguments{QStringLiteral("stash"), QStringLiteral("list"), QStringLiteral("-n"), QStringLiteral("1"),
-                              QStringLiteral("--format=%H %gd: %gs")};
-        co_return (co_await service.executeGitCommand(std::move(arguments), std::move(folder))).trimmed();
-    };
-    std::optional<QString> failure;
-    QString before;
-    QString after;
-    try {
-        // Like the list, the stash takes the project folder's files only.
-        const GitWorkTree tree = co_await git->locateWorkTree(*projectPath);
-        before = co_await topOfStash(*git, tree.topLevel);
-        QStringList arguments{QStringLiteral("stash"), QStringLiteral("push"), QStringLiteral("--include-untracked")};
-        arguments.append(tree.pathspec());
-        co_await git->executeGitCommand(std::move(arguments), tree.topLevel);
-        after = co_await topOfStash(*git, tree.topLevel);
-    } catch (const std::exception &e) {
-        failure = tandro::errorMessage(e);
-    }
+    auto stashing = attempt(stashGitChanges(git, *projectPath));
+    const Attempt<GitStashTops> stashed = co_await std::move(stashing);
     if (!self)
         co_return std::nullopt;
-    if (failure) {
-        chatDebugLine(QStringLiteral("❌ Failed to stash changes: ") + *failure);
-        raiseErrorAlert(QStringLiteral("Failed to stash: ") + *failure);
+    if (stashed.failure) {
+        chatDebugLine(QStringLiteral("❌ Failed to stash changes: ") + *stashed.failure);
+        raiseErrorAlert(QStringLiteral("Failed to stash: ") + *stashed.failure);
         co_return std::nullopt;
     }
+    const QString before = stashed.value->before;
+    const QString after = stashed.value->after;
     co_await loadGitChanges();
     if (after.isEmpty() || after == before)
         co_return QString();

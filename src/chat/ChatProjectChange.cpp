@@ -3,6 +3,7 @@
 #include "chat/ChatViewModel.h"
 
 #include "apply/XcodeMCPCodeApplierProtocol.h"
+#include "base/Attempt.h"
 #include "base/AppPaths.h"
 #include "base/Error.h"
 #include "chat/ChatLog.h"
@@ -14,6 +15,15 @@
 namespace tandro {
 
 namespace {
+
+// How many files the project's index holds; switches the index to the project.
+QCoro::Task<qint64> indexedFileCount(std::shared_ptr<ProjectIndexCoordinatorProtocol> coordinator, QString projectPath)
+{
+    const std::shared_ptr<ProjectIndexDatabaseProtocol> database = coordinator->switchToProject(projectPath);
+    if (!database)
+        throw Error(QStringLiteral("No index database for ") + projectPath);
+    co_return co_await database->getFileCount();
+}
 
 bool autoIndexOnProjectChange()
 {
@@ -62,18 +72,13 @@ QCoro::Task<void> ChatViewModel::handleProjectChange(std::optional<QString>, QSt
     setIsProjectSwitching(true);
 
     const std::shared_ptr<ProjectIndexCoordinatorProtocol> coordinator = m_services.projectIndexCoordinator;
-    std::optional<qint64> fileCount;
-    std::optional<QString> failure;
+    Attempt<qint64> counted;
     if (coordinator) {
-        try {
-            const std::shared_ptr<ProjectIndexDatabaseProtocol> database = coordinator->switchToProject(newPath);
-            if (!database)
-                throw Error(QStringLiteral("No index database for ") + newPath);
-            fileCount = co_await database->getFileCount();
-        } catch (const std::exception &e) {
-            failure = tandro::errorMessage(e);
-        }
+        auto counting = attempt(indexedFileCount(coordinator, newPath));
+        counted = co_await std::move(counting);
     }
+    const std::optional<qint64> &fileCount = counted.value;
+    const std::optional<QString> &failure = counted.failure;
     // A newer switch has taken over and ends the switching state itself.
     if (!self || stop.stop_requested())
         co_return;

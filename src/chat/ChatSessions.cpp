@@ -3,6 +3,7 @@
 #include "chat/ChatViewModel.h"
 
 #include "apply/MarkdownCache.h"
+#include "base/Attempt.h"
 #include "base/Error.h"
 #include "base/Text.h"
 #include "chat/ChatLog.h"
@@ -138,17 +139,13 @@ QCoro::Task<void> ChatViewModel::startNewChat()
     if (!m_chatMessages.isEmpty()) {
         ChatSession session = currentChatSession();
         // Saved before anything is reset: a chat the store refused is still on screen.
-        std::optional<QString> failure;
-        try {
-            co_await saveChatSession(std::move(session));
-        } catch (const std::exception &e) {
-            failure = tandro::errorMessage(e);
-        }
+        auto saving = attempt(saveChatSession(std::move(session)));
+        const Attempt<void> saved = co_await std::move(saving);
         if (!self)
             co_return;
-        if (failure) {
-            chatDebugLine(QStringLiteral("❌ Failed to save chat: ") + *failure);
-            raiseErrorAlert(QStringLiteral("Failed to save chat: ") + *failure);
+        if (saved.failure) {
+            chatDebugLine(QStringLiteral("❌ Failed to save chat: ") + *saved.failure);
+            raiseErrorAlert(QStringLiteral("Failed to save chat: ") + *saved.failure);
             co_return;
         }
     }

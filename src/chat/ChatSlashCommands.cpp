@@ -4,12 +4,31 @@
 
 #include "access/XcodeObserverProtocol.h"
 #include "agent/CommandMessageBuilder.h"
+#include "base/Attempt.h"
 #include "base/Error.h"
 #include "chat/ChatLog.h"
 
 #include <QPointer>
 
 namespace tandro {
+
+namespace {
+
+// The generator's messages for a command.
+QCoro::Task<QList<MessagePayload>> commandMessages(std::shared_ptr<CommandMessageBuilder> builder, ChatCommand command,
+                                                   std::optional<CodeContext> context,
+                                                   std::optional<SelectedCodeInfo> selection,
+                                                   std::optional<QString> argument)
+{
+    if (!builder)
+        throw Error(QStringLiteral("Commands are not available"));
+    if (command == ChatCommand::tests)
+        co_return co_await builder->buildTestGenerationMessages(std::move(context), std::move(selection),
+                                                                std::move(argument));
+    co_return co_await builder->buildDocGenerationMessages(std::move(context), std::move(selection), std::move(argument));
+}
+
+} // namespace
 
 void ChatViewModel::handleCommand(ChatCommand command, std::optional<QString> argument)
 {
@@ -45,24 +64,13 @@ QCoro::Task<void> ChatViewModel::runCommand(ChatCommand command, std::optional<Q
     if (m_services.xcodeObserver)
         context = m_services.xcodeObserver->currentContext();
 
-    QList<MessagePayload> messages;
-    std::optional<QString> failure;
-    try {
-        if (!builder)
-            throw Error(QStringLiteral("Commands are not available"));
-        if (command == ChatCommand::tests)
-            messages = co_await builder->buildTestGenerationMessages(std::move(context), std::move(selection),
-                                                                      std::move(argument));
-        else
-            messages = co_await builder->buildDocGenerationMessages(std::move(context), std::move(selection),
-                                                                     std::move(argument));
-    } catch (const std::exception &e) {
-        failure = tandro::errorMessage(e);
-    }
+    auto building = attempt(commandMessages(builder, command, std::move(context), std::move(selection), std::move(argument)));
+    Attempt<QList<MessagePayload>> built = co_await std::move(building);
     if (!self || stop.stop_requested())
         co_return;
+    const std::optional<QString> &failure = built.failure;
     if (!failure) {
-        co_await getAIResponse(std::move(messages), true, std::move(stop));
+        co_await getAIResponse(std::move(*built.value), true, std::move(stop));
         co_return;
     }
     ChatMessage answer;

@@ -4,6 +4,7 @@
 #include "agent/StreamingResponseHandler.h"
 #include "apply/MarkdownCache.h"
 #include "apply/XcodeMCPCodeApplierProtocol.h"
+#include "base/Attempt.h"
 #include "base/Error.h"
 #include "base/Log.h"
 #include "chat/ChatLog.h"
@@ -293,21 +294,17 @@ QCoro::Task<void> ChatViewModel::loadAvailableModels()
     const std::shared_ptr<ChatRepository> repository = m_services.chatRepository;
     if (!repository)
         co_return;
-    QList<AIService> models;
-    std::optional<QString> failure;
-    try {
-        models = co_await repository->fetchAvailableModels();
-    } catch (const std::exception &e) {
-        failure = tandro::errorMessage(e);
-    }
+    auto fetching = attempt(repository->fetchAvailableModels());
+    const Attempt<QList<AIService>> fetched = co_await std::move(fetching);
     if (!self)
         co_return;
-    if (failure) {
-        chatDebugLine(QStringLiteral("❌ Error fetching models: ") + *failure);
-        setErrorMessage(QStringLiteral("Failed to fetch available models: ") + *failure);
+    if (fetched.failure) {
+        chatDebugLine(QStringLiteral("❌ Error fetching models: ") + *fetched.failure);
+        setErrorMessage(QStringLiteral("Failed to fetch available models: ") + *fetched.failure);
         setShowErrorAlert(true);
         co_return;
     }
+    const QList<AIService> models = *fetched.value;
     setAvailableModels(models);
     for (const AIService &model : std::as_const(models)) {
         if (model.id == m_selectedAIService.id) {

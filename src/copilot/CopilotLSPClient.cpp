@@ -9,6 +9,7 @@
 #include "copilot/CopilotConversationRecords.h"
 #include "copilot/CopilotErrors.h"
 #include "copilot/LSPMessageParser.h"
+#include "wire/JsonRpcPeer.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -23,28 +24,16 @@ namespace copilotlsp {
 struct Run {
     CopilotLSPClient *owner = nullptr;
     std::unique_ptr<ChildProcess> process;
-    LSPMessageParser parser;
-    QMap<qint64, ChannelWriter<QJsonObject>> pending;
+    std::shared_ptr<JsonRpcPeer> peer;
     std::optional<ChannelWriter<ProgressNotification>> progressWriter;
     std::optional<Channel<ProgressNotification>> progressChannel;
-    bool ended = false;
 
-    bool write(const QJsonObject &message)
+    // Fails what still waits on this process and ends its progress stream.
+    void end(const CopilotLSPError &error)
     {
-        return !ended && process && process->write(frameLSPMessage(json::toBytes(message)));
-    }
-
-    void endProgress()
-    {
+        peer->close(std::make_exception_ptr(error));
         if (progressWriter)
             progressWriter->finish();
-    }
-
-    void failPending(const CopilotLSPError &error)
-    {
-        const auto requests = std::exchange(pending, {});
-        for (auto writer : requests)
-            writer.fail(error);
     }
 };
 
@@ -54,15 +43,21 @@ using copilotlsp::Run;
 
 namespace {
 
-// Cancels a request's time limit however the request's frame ends.
-struct CopilotRequestTimerGuard {
-    Clock *clock;
-    Clock::TimerId id = 0;
-    ~CopilotRequestTimerGuard()
+// The language server's framing: a Content-Length header block before each
+// body. A block that cannot be read is logged and skipped.
+class LSPFraming : public JsonRpcFraming {
+public:
+    QByteArray frame(const QByteArray &message) override { return frameLSPMessage(message); }
+    QList<QByteArray> unframe(const QByteArray &chunk) override
     {
-        if (id)
-            clock->cancel(id);
+        const LSPMessageParser::Extracted extracted = m_parser.appendAndExtract(chunk);
+        for (const QString &problem : extracted.protocolErrors)
+            logLine(QStringLiteral("⚠️"), QStringLiteral("[COPILOT]"), QStringLiteral("Protocol error: ") + problem);
+        return extracted.bodies;
     }
+
+private:
+    LSPMessageParser m_parser;
 };
 
 constexpr int copilotInvalidParamsCode = -32602;
@@ -75,22 +70,13 @@ QJsonObject copilotParamsOf(const QJsonObject &message)
 
 QCoro::Task<void> readCopilotServerOutput(std::shared_ptr<Run> run, Channel<QByteArray> output)
 {
-    while (std::optional<QByteArray> chunk = co_await output.next()) {
-        const LSPMessageParser::Extracted extracted = run->parser.appendAndExtract(*chunk);
-        for (const QString &problem : extracted.protocolErrors)
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[COPILOT]"), QStringLiteral("Protocol error: ") + problem);
-        for (const QByteArray &body : extracted.bodies) {
-            if (run->owner)
-                run->owner->handleMessage(run, body);
-        }
-    }
+    const std::shared_ptr<JsonRpcPeer> peer = run->peer;
+    co_await peer->serve(std::move(output));
     const ProcessResult end = co_await run->process->waitForFinished();
     const int exitCode = end.exitStatus == ProcessExitStatus::normal ? end.exitCode : -1;
-    run->ended = true;
     if (run->owner)
         run->owner->handleTermination(run, exitCode);
-    run->failPending(CopilotLSPError::serverTerminated(exitCode));
-    run->endProgress();
+    run->end(CopilotLSPError::serverTerminated(exitCode));
 }
 
 QCoro::Task<void> runCopilotToolHandler(CopilotLSPClient::ToolHandler handler, QString name, QJsonObject arguments,
@@ -145,25 +131,18 @@ ServerRequestReply::~ServerRequestReply()
 
 void ServerRequestReply::sendResult(const QJsonValue &result)
 {
-    send(QJsonObject{{QStringLiteral("result"), result}});
+    if (std::exchange(m_answered, true))
+        return;
+    if (const std::shared_ptr<Run> run = m_run.lock())
+        run->peer->respond(m_id, result);
 }
 
 void ServerRequestReply::sendError(int code, const QString &message)
 {
-    send(QJsonObject{{QStringLiteral("error"),
-                      QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}});
-}
-
-void ServerRequestReply::send(const QJsonObject &message)
-{
-    if (m_answered)
+    if (std::exchange(m_answered, true))
         return;
-    m_answered = true;
-    QJsonObject full = message;
-    full.insert(QStringLiteral("jsonrpc"), QStringLiteral("2.0"));
-    full.insert(QStringLiteral("id"), m_id);
     if (const std::shared_ptr<Run> run = m_run.lock())
-        run->write(full);
+        run->peer->respondError(m_id, code, message);
 }
 
 // ---- client ----------------------------------------------------------------------
@@ -188,8 +167,7 @@ CopilotLSPClient::~CopilotLSPClient()
 {
     if (m_run) {
         m_run->owner = nullptr;
-        m_run->failPending(CopilotLSPError::serverStopped());
-        m_run->endProgress();
+        m_run->end(CopilotLSPError::serverStopped());
         if (m_run->process)
             m_run->process->requestStop();
     }
@@ -229,6 +207,7 @@ QCoro::Task<void> CopilotLSPClient::start()
     run->owner = this;
     run->process = std::make_unique<ChildProcess>();
     const std::weak_ptr<Run> weakRun = run;
+    run->peer = std::make_shared<JsonRpcPeer>(peerOptions(weakRun));
     connect(run->process.get(), &ChildProcess::standardErrorReceived, this, [this, weakRun](const QByteArray &data) {
         const std::shared_ptr<Run> current = weakRun.lock();
         if (!current || current != m_run)
@@ -251,8 +230,7 @@ QCoro::Task<void> CopilotLSPClient::start()
     if (m_run) {
         // The earlier process has gone; whatever still waits on it ends now.
         m_run->owner = nullptr;
-        m_run->failPending(CopilotLSPError::serverStopped());
-        m_run->endProgress();
+        m_run->end(CopilotLSPError::serverStopped());
     }
     m_run = run;
     m_connected = true;
@@ -267,10 +245,39 @@ QCoro::Task<void> CopilotLSPClient::stop()
     m_connected = false;
     const std::shared_ptr<Run> run = std::exchange(m_run, {});
     run->owner = nullptr;
-    run->failPending(CopilotLSPError::serverStopped());
-    run->endProgress();
+    run->end(CopilotLSPError::serverStopped());
     if (run->process)
         co_await run->process->stop();
+}
+
+JsonRpcPeer::Options CopilotLSPClient::peerOptions(std::weak_ptr<Run> weakRun)
+{
+    JsonRpcPeer::Options options;
+    options.framing = std::make_unique<LSPFraming>();
+    options.write = [weakRun](const QByteArray &bytes) {
+        const std::shared_ptr<Run> run = weakRun.lock();
+        if (!run || !run->process || !run->process->write(bytes))
+            throw CopilotLSPError::rpcError(-1, QStringLiteral("Failed to write to the Copilot Language Server"));
+    };
+    options.clock = m_options.clock;
+    options.cancelMethod = QStringLiteral("$/cancelRequest");
+    options.cancelIdKey = QStringLiteral("id");
+    options.errorReply = [](qint64 code, const QString &message) {
+        return std::make_exception_ptr(CopilotLSPError::rpcError(code, message));
+    };
+    options.noResult = [](const QString &) { return std::make_exception_ptr(CopilotLSPError::decodingFailed()); };
+    options.timedOut = [](const QString &, Duration) { return std::make_exception_ptr(CopilotLSPError::timeout()); };
+    // Messages reach the client only while it still owns the run.
+    options.onRequest = [weakRun](JsonRpcPeer &, const QJsonObject &message) {
+        if (const std::shared_ptr<Run> run = weakRun.lock(); run && run->owner)
+            run->owner->handleServerRequest(run, message);
+    };
+    options.onNotification = [weakRun](const QJsonObject &message) {
+        if (const std::shared_ptr<Run> run = weakRun.lock(); run && run->owner)
+            run->owner->handleNotification(run, message);
+    };
+    options.logTag = QStringLiteral("[COPILOT]");
+    return options;
 }
 
 QCoro::Task<QJsonValue> CopilotLSPClient::sendRequest(QString method, std::optional<QJsonObject> params,
@@ -278,71 +285,19 @@ QCoro::Task<QJsonValue> CopilotLSPClient::sendRequest(QString method, std::optio
 {
     if (!m_connected || !m_run)
         throw CopilotLSPError::notConnected();
-    const std::shared_ptr<Run> run = m_run;
-    const qint64 id = ++m_nextRequestId;
-    auto [writer, channel] = makeChannel<QJsonObject>();
-    run->pending.insert(id, writer);
-    const QJsonObject message{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                              {QStringLiteral("id"), id},
-                              {QStringLiteral("method"), method},
-                              {QStringLiteral("params"), params.value_or(QJsonObject())}};
-    if (!run->write(message)) {
-        run->pending.remove(id);
-        throw CopilotLSPError::rpcError(-1, QStringLiteral("Failed to write to the Copilot Language Server"));
-    }
-    // Nothing below the wait touches the client: it may be deleted while the
-    // request waits (its destructor fails the request). The run and the clock
-    // outlive it.
-    Clock *timerClock = &clock();
-    const std::weak_ptr<Run> weakRun = run;
-    CopilotRequestTimerGuard timer{timerClock, timerClock->callAfter(m_options.requestTimeout, [weakRun, id] {
-        if (const std::shared_ptr<Run> waiting = weakRun.lock()) {
-            if (auto pending = waiting->pending.find(id); pending != waiting->pending.end()) {
-                ChannelWriter<QJsonObject> timedOut = *pending;
-                waiting->pending.erase(pending);
-                timedOut.fail(CopilotLSPError::timeout());
-            }
-        }
-    })};
-    std::optional<QJsonObject> response;
-    try {
-        response = co_await channel.next(stop);
-    } catch (const CancelledError &) {
-        // Still unanswered: the server stops working on it.
-        if (run->pending.remove(id) > 0 && !run->ended) {
-            const QJsonObject cancel{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                                     {QStringLiteral("method"), QStringLiteral("$/cancelRequest")},
-                                     {QStringLiteral("params"), QJsonObject{{QStringLiteral("id"), id}}}};
-            run->write(cancel);
-        }
-        throw;
-    } catch (...) {
-        run->pending.remove(id);
-        throw;
-    }
-    if (!response)
-        throw CopilotLSPError::serverStopped();
-    const QJsonValue result = response->value(QStringLiteral("result"));
-    if (!result.isUndefined() && !result.isNull())
-        co_return result;
-    const QJsonValue error = response->value(QStringLiteral("error"));
-    if (error.isObject()) {
-        const QJsonObject object = error.toObject();
-        throw CopilotLSPError::rpcError(object.value(QStringLiteral("code")).toInteger(),
-                                        object.value(QStringLiteral("message")).toString());
-    }
-    throw CopilotLSPError::decodingFailed();
+    // Nothing after the wait touches the client: it may be deleted while the
+    // request waits (its destructor fails the request). The peer outlives it.
+    const std::shared_ptr<JsonRpcPeer> peer = m_run->peer;
+    const std::optional<QJsonObject> sent = params.value_or(QJsonObject());
+    const QJsonValue result = co_await peer->request(method, sent, m_options.requestTimeout, stop);
+    co_return result;
 }
 
 QCoro::Task<void> CopilotLSPClient::sendNotification(QString method, std::optional<QJsonObject> params)
 {
     if (!m_connected || !m_run)
         throw CopilotLSPError::notConnected();
-    QJsonObject message{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")}, {QStringLiteral("method"), method}};
-    if (params)
-        message.insert(QStringLiteral("params"), *params);
-    if (!m_run->write(message))
-        throw CopilotLSPError::rpcError(-1, QStringLiteral("Failed to write to the Copilot Language Server"));
+    m_run->peer->notify(method, params);
     co_return;
 }
 
@@ -377,37 +332,6 @@ QCoro::Task<void> CopilotLSPClient::sendToolResult(ToolInvocationRequest request
     if (request.handler)
         request.handler->sendResult(toolResponseWrapper(outcome));
     co_return;
-}
-
-void CopilotLSPClient::handleMessage(const std::shared_ptr<Run> &run, const QByteArray &body)
-{
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-    if (!document.isObject()) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[COPILOT]"),
-                QStringLiteral("Dropped a message that is not a JSON object (%1 bytes)").arg(body.size()));
-        return;
-    }
-    const QJsonObject message = document.object();
-    const bool hasMethod = message.value(QStringLiteral("method")).isString();
-    const QJsonValue id = message.value(QStringLiteral("id"));
-    if (!hasMethod) {
-        // A response: match it to the request by id.
-        const std::optional<qint64> requestId = json::as<qint64>(id);
-        if (!requestId)
-            return;
-        if (auto pending = run->pending.find(*requestId); pending != run->pending.end()) {
-            ChannelWriter<QJsonObject> writer = *pending;
-            run->pending.erase(pending);
-            writer.push(message);
-            writer.finish();
-        }
-        return;
-    }
-    if (!id.isUndefined() && !id.isNull())
-        handleServerRequest(run, message);
-    else
-        handleNotification(run, message);
 }
 
 void CopilotLSPClient::handleServerRequest(const std::shared_ptr<Run> &run, const QJsonObject &message)

@@ -2,6 +2,7 @@
 
 #include "base/Channel.h"
 #include "base/Clock.h"
+#include "wire/JsonRpcPeer.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -23,7 +24,7 @@
 // process, speaks JSON-RPC 2.0 with it in Content-Length frames, and answers
 // the server's own requests (tool invocations, context requests; anything else
 // gets {}). One instance lives for the whole run; every start launches a fresh
-// process with a fresh parser and session.
+// process with a fresh JsonRpcPeer (framing, ids, requests in flight).
 namespace tandro {
 
 // One "$/progress" notification: its token as text (a number as its digits)
@@ -53,7 +54,6 @@ public:
     const QJsonValue &id() const { return m_id; }
 
 private:
-    void send(const QJsonObject &message);
 
     std::weak_ptr<copilotlsp::Run> m_run;
     QJsonValue m_id;
@@ -155,13 +155,13 @@ Q_SIGNALS:
     void didReceiveStderr(const QString &text);
 
 public:
-    // Called by the reader of a run's output, for each message and at its end.
-    void handleMessage(const std::shared_ptr<copilotlsp::Run> &run, const QByteArray &body);
+    // Called for a run's messages and at its end, while the client owns the run.
+    void handleServerRequest(const std::shared_ptr<copilotlsp::Run> &run, const QJsonObject &message);
+    void handleNotification(const std::shared_ptr<copilotlsp::Run> &run, const QJsonObject &message);
     void handleTermination(const std::shared_ptr<copilotlsp::Run> &run, int exitCode);
 
 private:
-    void handleServerRequest(const std::shared_ptr<copilotlsp::Run> &run, const QJsonObject &message);
-    void handleNotification(const std::shared_ptr<copilotlsp::Run> &run, const QJsonObject &message);
+    JsonRpcPeerOptions peerOptions(std::weak_ptr<copilotlsp::Run> run);
     void handleToolInvocation(std::shared_ptr<ServerRequestReply> reply, const QJsonObject &params);
     void handleContextRequest(std::shared_ptr<ServerRequestReply> reply, const QJsonObject &params);
     Clock &clock() const;
@@ -169,7 +169,6 @@ private:
     Options m_options;
     std::shared_ptr<copilotlsp::Run> m_run;
     bool m_connected = false;
-    qint64 m_nextRequestId = 0;
     std::optional<ChannelWriter<ToolInvocationRequest>> m_toolInvocationWriter;
     ToolHandler m_onToolInvocationRequest;
     ContextHandler m_onContextRequest;

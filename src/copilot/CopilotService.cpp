@@ -130,12 +130,13 @@ QCoro::Task<void> CopilotService::start()
         co_return;
     if (m_starting) {
         // One start at a time: a second caller shares the outcome of the first.
-        auto [writer, outcome] = makeChannel<int>();
-        m_startWaiters.append(writer);
-        co_await outcome.next();
+        const OneShot<> outcome = m_startOutcome;
+        co_await outcome.wait();
         co_return;
     }
     m_starting = true;
+    OneShot<> outcome;
+    m_startOutcome = outcome;
     // The service may be deleted while its start waits on the server: after
     // each wait the frame checks before it touches a member.
     const QPointer<CopilotService> self(this);
@@ -145,17 +146,16 @@ QCoro::Task<void> CopilotService::start()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    if (!self) {
+        outcome.fail(CopilotLSPError::serverStopped());
         throw CopilotLSPError::serverStopped();
-    m_starting = false;
-    for (ChannelWriter<int> waiter : std::exchange(m_startWaiters, {})) {
-        if (failure)
-            waiter.fail(failure);
-        else
-            waiter.finish();
     }
-    if (failure)
+    m_starting = false;
+    if (failure) {
+        outcome.fail(failure);
         std::rethrow_exception(failure);
+    }
+    outcome.set();
 }
 
 QCoro::Task<void> CopilotService::startOnce(QPointer<CopilotService> self)

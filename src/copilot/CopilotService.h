@@ -3,6 +3,7 @@
 #include "access/CopilotServiceProtocol.h"
 #include "base/Async.h"
 #include "base/Channel.h"
+#include "base/OneShot.h"
 #include "base/Clock.h"
 #include "copilot/CopilotAccountRecords.h"
 #include "copilot/CopilotConversationRecords.h"
@@ -181,7 +182,8 @@ private:
     TaskHandle m_toolInvocationTask;
     TaskHandle m_signInPoller;
     bool m_starting = false;
-    QList<ChannelWriter<int>> m_startWaiters;
+    // The outcome of the start in progress, shared by the callers that came later.
+    OneShot<> m_startOutcome;
 };
 
 } // namespace tandro

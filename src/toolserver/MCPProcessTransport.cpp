@@ -18,25 +18,6 @@ namespace {
 // server must not make every chunk move megabytes.
 constexpr qint64 transportStderrTail = 64 * 1024;
 
-// What the debug log says about a message: its kind, method and id, never
-// its parameters (tool arguments may hold anything the user typed).
-QString describeMCPMessage(const QByteArray &bytes)
-{
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
-    if (!doc.isObject())
-        return QStringLiteral("%1 bytes that are not a JSON object").arg(bytes.size());
-    const QJsonObject o = doc.object();
-    QString text = o.contains(QStringLiteral("method")) ? o.value(QStringLiteral("method")).toString()
-                   : o.contains(QStringLiteral("error")) ? QStringLiteral("error response")
-                                                          : QStringLiteral("response");
-    const QJsonValue id = o.value(QStringLiteral("id"));
-    if (id.isDouble())
-        text += QStringLiteral(" #") + QString::number(id.toInteger());
-    else if (id.isString())
-        text += QStringLiteral(" #") + id.toString();
-    return text;
-}
-
 } // namespace
 
 MCPProcessTransport::MCPProcessTransport(MCPClientConfiguration configuration, MCPLogger logger, Options options,
@@ -110,26 +91,20 @@ QCoro::Task<void> MCPProcessTransport::readOutput(QPointer<MCPProcessTransport> 
 {
     const std::stop_token stop = self->m_readerStop.get_token();
     Channel<QByteArray> output = child->takeStandardOutput();
-    MCPLineFramer framer;
-    std::exception_ptr failure;
+    // A reader that leaves (its client went, or the output could not be read
+    // as messages) leaves the server nobody to talk to: it is stopped.
+    const std::function<void()> stopChild = [child] { child->requestStop(); };
+    std::optional<std::stop_callback<std::function<void()>>> onReaderGone;
+    onReaderGone.emplace(writer.stopToken(), stopChild);
     try {
         while (auto chunk = co_await output.next(stop)) {
-            const QList<QByteArray> lines = framer.push(*chunk);
-            if (!self || self->m_generation != generation)
-                continue;
-            for (const QByteArray &line : lines) {
-                const QByteArray restored = self->m_ids.incoming(line);
-                if (self->m_logger.isDebugEnabled())
-                    self->m_logger.debug(QStringLiteral("Received: ") + describeMCPMessage(restored));
-                writer.push(restored);
-            }
+            if (self && self->m_generation == generation)
+                writer.push(*chunk);
         }
     } catch (const CancelledError &) {
         // disconnect(): the child is being stopped; its end is still reported.
-    } catch (...) {
-        failure = std::current_exception();
-        child->requestStop();
     }
+    onReaderGone.reset();
     // Drop the rest of the output, so a child that goes on writing is not kept waiting.
     output = Channel<QByteArray>();
     const ProcessResult end = co_await child->waitForFinished();
@@ -141,7 +116,7 @@ QCoro::Task<void> MCPProcessTransport::readOutput(QPointer<MCPProcessTransport> 
             : QStringLiteral("was ended by signal %1").arg(end.exitCode);
         self->m_exitStderr = end.standardError.isEmpty() ? child->standardErrorTail() : end.standardError;
     }
-    writer.fail(failure ? failure : std::make_exception_ptr(MCPProcessTransportError::notConnected()));
+    writer.fail(MCPProcessTransportError::notConnected());
     if (!self)
         co_return;
     if (self->m_generation == generation) {
@@ -174,15 +149,12 @@ void MCPProcessTransport::endStream()
     m_stream.reset();
 }
 
-void MCPProcessTransport::send(const QByteArray &message)
+void MCPProcessTransport::send(const QByteArray &bytes)
 {
     if (!m_connected || !m_child)
         throw MCPProcessTransportError::notConnected();
-    const QByteArray wire = m_ids.outgoing(message) + '\n';
-    if (!m_child->write(wire))
+    if (!m_child->write(bytes))
         throw Error(QStringLiteral("Could not write to the server's standard input"));
-    if (m_logger.isDebugEnabled())
-        m_logger.debug(QStringLiteral("Sent: ") + describeMCPMessage(message));
 }
 
 Channel<QByteArray> MCPProcessTransport::receive()

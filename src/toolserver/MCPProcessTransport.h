@@ -5,7 +5,6 @@
 #include "base/Process.h"
 #include "toolserver/MCPLogger.h"
 #include "toolserver/MCPRecords.h"
-#include "toolserver/MCPWire.h"
 
 #include <QObject>
 #include <QStringDecoder>
@@ -38,9 +37,10 @@ struct MCPProcessTransportOptions {
     Duration stopGrace = std::chrono::seconds(2);
 };
 
-// Runs one tool server as a child process and carries its messages, one JSON
-// text per line, over the child's standard input and output. Lives on the
-// main thread; process start, end and standard-error text are signalled.
+// Runs one tool server as a child process and carries bytes over its standard
+// input and output (the messages in them are the protocol client's business:
+// MCPLineFraming). Lives on the main thread; process start, end and
+// standard-error text are signalled.
 class MCPProcessTransport : public QObject {
     Q_OBJECT
 public:
@@ -60,10 +60,11 @@ public:
     // Begins stopping the child (close its input, SIGTERM, SIGKILL) and ends
     // the message stream with notConnected. Nothing when not connected.
     void disconnect();
-    // One message without its newline. Throws notConnected.
-    void send(const QByteArray &message);
-    // The incoming messages of the current connection; can be taken once per
-    // connect. Otherwise a stream that ends at once with notConnected.
+    // Writes bytes to the child's standard input. Throws notConnected.
+    void send(const QByteArray &bytes);
+    // The child's standard output on the current connection, as it arrives;
+    // can be taken once per connect. Otherwise a stream that ends at once
+    // with notConnected. Dropping it stops the child.
     Channel<QByteArray> receive();
 
     // Waits until the child of the last connect has ended (at once without one).
@@ -86,7 +87,6 @@ Q_SIGNALS:
 private:
     static QCoro::Task<void> readOutput(QPointer<MCPProcessTransport> self, std::shared_ptr<ChildProcess> child,
                                         ChannelWriter<QByteArray> writer, quint64 generation);
-    void handleStdoutLine(const QByteArray &line);
     void handleStderr(const QByteArray &bytes);
     void endStream();
 
@@ -97,7 +97,6 @@ private:
     std::optional<ChannelWriter<QByteArray>> m_writer;
     std::optional<Channel<QByteArray>> m_stream;
     std::stop_source m_readerStop;
-    MCPIdMapper m_ids;
     QStringDecoder m_stderrDecoder{QStringDecoder::Utf8};
     std::optional<QString> m_exitStatus;
     QByteArray m_exitStderr;

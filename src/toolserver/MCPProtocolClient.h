@@ -15,6 +15,7 @@
 namespace tandro {
 
 class MCPProcessTransport;
+class JsonRpcPeer;
 
 enum class MCPRequestErrorKind { serverError, timedOut, invalidAnswer };
 // A request that the server refused, did not answer in time or answered with
@@ -37,12 +38,13 @@ public:
     }
 };
 
-// JSON-RPC over one process transport: requests with integer ids of our own,
-// each matched to its response by id, each with a time limit and a stop
-// token (a stopped or timed-out request tells the server it was cancelled).
-// The server's own requests are answered ("ping" with an empty result, any
-// other with "Method not found"); its notifications are read and dropped.
-// When the transport's stream ends, every waiting request fails with its error.
+// JSON-RPC over one process transport (a JsonRpcPeer with one message per
+// line): requests with integer ids of our own, each matched to its response
+// by id, each with a time limit and a stop token (a stopped or timed-out
+// request tells the server with "notifications/cancelled"). The server's own
+// requests are answered ("ping" with an empty result, any other with "Method
+// not found"); its notifications are read and dropped. When the transport's
+// stream ends, every waiting request fails with its error.
 class MCPProtocolClient {
 public:
     static constexpr auto clientName = "Tandro";
@@ -62,10 +64,9 @@ public:
     QCoro::Task<QJsonObject> request(QString method, QJsonObject params, Duration timeout, std::stop_token stop);
     void notify(const QString &method, const QJsonObject &params);
 
-    struct State;
-
 private:
-    std::shared_ptr<State> m_state;
+    std::shared_ptr<MCPProcessTransport> m_transport;
+    std::shared_ptr<JsonRpcPeer> m_peer;
 };
 
 } // namespace tandro

@@ -83,4 +83,39 @@ QByteArray MCPIdMapper::incoming(const QByteArray &line)
     return QJsonDocument(*object).toJson(QJsonDocument::Compact);
 }
 
+QByteArray MCPLineFraming::frame(const QByteArray &message)
+{
+    if (m_logger.isDebugEnabled())
+        m_logger.debug(QStringLiteral("Sent: ") + describeMCPMessage(message));
+    return m_ids.outgoing(message) + '\n';
+}
+
+QList<QByteArray> MCPLineFraming::unframe(const QByteArray &chunk)
+{
+    QList<QByteArray> messages = m_framer.push(chunk);
+    for (QByteArray &message : messages) {
+        message = m_ids.incoming(message);
+        if (m_logger.isDebugEnabled())
+            m_logger.debug(QStringLiteral("Received: ") + describeMCPMessage(message));
+    }
+    return messages;
+}
+
+QString describeMCPMessage(const QByteArray &bytes)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    if (!doc.isObject())
+        return QStringLiteral("%1 bytes that are not a JSON object").arg(bytes.size());
+    const QJsonObject o = doc.object();
+    QString text = o.contains(QStringLiteral("method")) ? o.value(QStringLiteral("method")).toString()
+                   : o.contains(QStringLiteral("error")) ? QStringLiteral("error response")
+                                                          : QStringLiteral("response");
+    const QJsonValue id = o.value(QStringLiteral("id"));
+    if (id.isDouble())
+        text += QStringLiteral(" #") + QString::number(id.toInteger());
+    else if (id.isString())
+        text += QStringLiteral(" #") + id.toString();
+    return text;
+}
+
 } // namespace tandro

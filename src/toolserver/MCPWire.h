@@ -1,13 +1,16 @@
 #pragma once
 
+#include "toolserver/MCPLogger.h"
+#include "wire/JsonRpcPeer.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QJsonValue>
 #include <QList>
 
-// What the process transport does to the bytes it carries: cutting standard
-// output into messages (one per line) and giving outgoing ids that are not
-// numbers an integer for the wire.
+// What a tool server's messages look like on the wire: one JSON text per line
+// of standard output and input, outgoing ids that are not numbers given an
+// integer for the wire.
 namespace tandro {
 
 // Splits standard output at newline bytes. Empty lines are skipped; nothing is
@@ -44,5 +47,24 @@ private:
     qint64 m_nextIntegerId = 1;
     QHash<qint64, QJsonValue> m_mapping;
 };
+
+// The tool servers' framing: a message per line, its id mapped for the wire,
+// and each message's kind, method and id in the debug log (never its
+// parameters: tool arguments may hold anything the user typed).
+class MCPLineFraming : public JsonRpcFraming {
+public:
+    explicit MCPLineFraming(MCPLogger logger = MCPLogger()) : m_logger(std::move(logger)) {}
+
+    QByteArray frame(const QByteArray &message) override;
+    QList<QByteArray> unframe(const QByteArray &chunk) override;
+
+private:
+    MCPLogger m_logger;
+    MCPLineFramer m_framer;
+    MCPIdMapper m_ids;
+};
+
+// What the debug log says about one message: its kind, method and id.
+QString describeMCPMessage(const QByteArray &bytes);
 
 } // namespace tandro

@@ -11,11 +11,13 @@
 #include "support/TestMain.h"
 
 #include <QJsonArray>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QTest>
 
 #include <chrono>
+#include <csignal>
 
 using namespace tandro;
 using namespace std::chrono_literals;
@@ -321,14 +323,16 @@ private Q_SLOTS:
         const QByteArray slow = loopAnswer("slow answer");
         const qsizetype cut = slow.indexOf("content_block_delta");
         m_server->on("POST", completionsPath,
-                     test::FakeHttpServer::sequence({test::FakeHttpServer::sse({slow.left(cut), slow.mid(cut)}, 1500ms),
+                     test::FakeHttpServer::sequence({test::FakeHttpServer::sse({slow.left(cut), slow.mid(cut)}, 5000ms),
                                                      test::FakeHttpServer::sse({loopAnswer("fast")})}));
         auto chat = makeChat();
         send(*chat, QStringLiteral("first"));
         QVERIFY(m_server->waitForRequests(1));
         send(*chat, QStringLiteral("second"));
         QVERIFY(waitUntilIdle(*chat));
-        QTest::qWait(2000); // past the stalled answer's second piece
+        // The stalled answer's connection is closed: its second piece can never arrive.
+        QVERIFY(test::spinUntil([this] { return m_server->interruptedAnswers() == 1; }, 5000));
+        test::ChatFixture::settle();
 
         const QList<ChatMessage> &messages = chat->chatMessages();
         QCOMPARE(messages.size(), 4);
@@ -340,9 +344,11 @@ private Q_SLOTS:
 
     void stoppingARequestEndsItsRunningShellCommand()
     {
+        const QString started = m_project.filePath(QStringLiteral("started.txt"));
         const QString marker = m_project.filePath(QStringLiteral("finished.txt"));
-        const QString arguments = QString::fromUtf8(
-            QJsonDocument(QJsonObject{{"shell", QStringLiteral("sleep 2; touch '%1'").arg(marker)}}).toJson(QJsonDocument::Compact));
+        const QString command = QStringLiteral("echo $$ > '%1'; sleep 2; touch '%2'").arg(started, marker);
+        const QString arguments =
+            QString::fromUtf8(QJsonDocument(QJsonObject{{"shell", command}}).toJson(QJsonDocument::Compact));
         m_server->on("POST", completionsPath,
                      test::FakeHttpServer::sequence(
                          {test::FakeHttpServer::sse({loopAnswer({}, {{"c1", "execute_command", arguments}})}),
@@ -350,10 +356,17 @@ private Q_SLOTS:
         auto chat = makeChat();
         send(*chat, QStringLiteral("build it"));
         QVERIFY(m_server->waitForRequests(1));
-        QTest::qWait(500); // the command is running
+        // The command is running once its shell wrote its process id.
+        QVERIFY(test::spinUntil([&started] { return QFileInfo(started).size() > 0; }, 10000));
         send(*chat, QStringLiteral("never mind"));
         QVERIFY(waitUntilIdle(*chat));
-        QTest::qWait(2500);
+        QFile idFile(started);
+        QVERIFY(idFile.open(QIODevice::ReadOnly));
+        bool isNumber = false;
+        const qint64 shell = idFile.readAll().trimmed().toLongLong(&isNumber);
+        QVERIFY(isNumber && shell > 0);
+        // Once the shell is gone, nothing is left to touch the marker.
+        QVERIFY(test::spinUntil([shell] { return ::kill(pid_t(shell), 0) != 0; }, 10000));
         QVERIFY2(!QFileInfo::exists(marker), "the stopped command ran to its end");
         QCOMPARE(m_server->requests("POST", completionsPath).size(), 2);
     }
@@ -408,7 +421,7 @@ private Q_SLOTS:
         }
         m_chat.clock.advance(2s); // the merge answers late
         QVERIFY(test::spinUntil([&chat] { return chat->mergesAnswered == 1; }, 5000));
-        QTest::qWait(200);
+        test::ChatFixture::settle(); // what the late answer would set off
 
         QVERIFY2(!QFileInfo::exists(created), "the stopped request wrote its file");
         const ChatMessage answerAfter = chat->chatMessages().at(1);
@@ -424,13 +437,14 @@ private Q_SLOTS:
     {
         const QByteArray slow = loopAnswer("slow answer");
         const qsizetype cut = slow.indexOf("content_block_delta");
-        m_server->on("POST", completionsPath, test::FakeHttpServer::sse({slow.left(cut), slow.mid(cut)}, 1000ms));
+        m_server->on("POST", completionsPath, test::FakeHttpServer::sse({slow.left(cut), slow.mid(cut)}, 5000ms));
         auto chat = makeChat();
         send(*chat, QStringLiteral("first"));
         QVERIFY(m_server->waitForRequests(1));
         m_chat.authentication->set(false);
+        // The request's connection is closed: its stalled answer can never arrive.
+        QVERIFY(test::spinUntil([this] { return m_server->interruptedAnswers() == 1; }, 5000));
         test::ChatFixture::settle();
-        QTest::qWait(1500);
         QVERIFY(chat->chatMessages().isEmpty());
         QVERIFY(!chat->isSendingMessage());
         QVERIFY(!chat->hasActiveRequest());
@@ -440,12 +454,14 @@ private Q_SLOTS:
     {
         const QByteArray slow = toolRoundAnswer(1, QStringLiteral("working"));
         const qsizetype cut = slow.indexOf("tool_use");
-        m_server->on("POST", completionsPath, test::FakeHttpServer::sse({slow.left(cut), slow.mid(cut)}, 500ms));
+        m_server->on("POST", completionsPath, test::FakeHttpServer::sse({slow.left(cut), slow.mid(cut)}, 5000ms));
         auto chat = makeChat();
         send(*chat, QStringLiteral("first"));
         QVERIFY(m_server->waitForRequests(1));
         chat.reset();
-        QTest::qWait(1000);
+        // The request's connection is closed: the tool call it held never arrives.
+        QVERIFY(test::spinUntil([this] { return m_server->interruptedAnswers() == 1; }, 5000));
+        test::ChatFixture::settle();
         QCOMPARE(m_server->requests("POST", completionsPath).size(), 1);
     }
 

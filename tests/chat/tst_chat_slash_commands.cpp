@@ -156,7 +156,7 @@ private Q_SLOTS:
         const QByteArray slow = commandAnswer("slow tests");
         const qsizetype cut = slow.indexOf("content_block_delta");
         m_server->on("POST", commandCompletionsPath,
-                     test::FakeHttpServer::sequence({test::FakeHttpServer::sse({slow.left(cut), slow.mid(cut)}, 1500ms)}));
+                     test::FakeHttpServer::sequence({test::FakeHttpServer::sse({slow.left(cut), slow.mid(cut)}, 5000ms)}));
         CommandChat chat(m_service.get(), m_project.path());
         SelectedCodeInfo selection;
         selection.code = QStringLiteral("func f() {}");
@@ -168,7 +168,9 @@ private Q_SLOTS:
         chat.vm->stopStreaming();
         QVERIFY(!chat.vm->hasActiveRequest());
         QVERIFY(!chat.vm->isSendingMessage());
-        QTest::qWait(2000); // past the stalled answer's second piece
+        // The stalled answer's connection is closed: its second piece can never arrive.
+        QVERIFY(test::spinUntil([this] { return m_server->interruptedAnswers() == 1; }, 5000));
+        test::ChatFixture::settle();
         QVERIFY(!chat.transcript().join(QLatin1Char('\n')).contains(QStringLiteral("slow tests")));
     }
 

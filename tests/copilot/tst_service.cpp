@@ -32,6 +32,14 @@ QCoro::Task<CollectedCopilotChunks> collectCopilotChunks(Channel<CopilotChatChun
     co_return out;
 }
 
+// Runs what a clock's advance set off (resumptions queued to the event loop),
+// so that whatever it sends is written before the next question to the server.
+void settleCopilotEvents()
+{
+    for (int i = 0; i < 4; ++i)
+        QCoreApplication::processEvents();
+}
+
 QJsonArray receivedBy(CopilotLSPClient &client, const QString &method)
 {
     return test::runSync(client.sendRequest(QStringLiteral("test/received"), QJsonObject{{"method", method}}))
@@ -100,6 +108,17 @@ QJsonObject droppedTurnScenario()
 QCoro::Task<std::optional<CopilotChatChunk>> nextCopilotChunk(Channel<CopilotChatChunk> *channel)
 {
     co_return co_await channel->next();
+}
+
+// "started", or the text of what the start failed with.
+QString copilotStartOutcome(QCoro::Task<void> start)
+{
+    try {
+        test::runSync(std::move(start), 10000);
+    } catch (const std::exception &e) {
+        return errorMessage(e);
+    }
+    return QStringLiteral("started");
 }
 
 QString copilotContextAndMessage()
@@ -172,6 +191,24 @@ private Q_SLOTS:
         QCOMPARE(rig.service->selectedModelId(), std::optional<QString>(QStringLiteral("claude")));
     }
 
+    // A caller that shares a start in progress hears of the service's end
+    // instead of waiting for ever.
+    void aSharedStartEndsWhenTheServiceGoes()
+    {
+        const auto options = test::fakeCopilotOptions(signedInScenario());
+        TANDRO_REQUIRE_COPILOT_PEER(options);
+        CopilotRig rig(*options);
+        auto first = rig.service->start();
+        auto second = rig.service->start();
+        rig.service.reset();
+        const QString stopped = QStringLiteral("Copilot Language Server was stopped");
+        QCOMPARE(copilotStartOutcome(std::move(second)), stopped);
+        QCOMPARE(copilotStartOutcome(std::move(first)), stopped);
+        // The server it launched is the client's to stop.
+        test::runSync(rig.client->stop());
+        rig.service = std::make_unique<CopilotService>(*rig.client);
+    }
+
     void startFailures()
     {
         auto options = test::fakeCopilotOptions(QJsonObject{{"failInitialize", true}});
@@ -225,11 +262,11 @@ private Q_SLOTS:
 
         // An interval of 0 still waits a second between confirmations.
         clock.advance(std::chrono::milliseconds(999));
-        QTest::qWait(100);
+        settleCopilotEvents();
         QCOMPARE(receivedBy(*rig.client, "signInConfirm").size(), 0);
         clock.advance(std::chrono::milliseconds(1));
         QVERIFY(test::spinUntil([&] { return receivedBy(*rig.client, "signInConfirm").size() == 1; }));
-        QTest::qWait(100);
+        settleCopilotEvents();
         QVERIFY(rig.service->authStatus().isAuthenticating());
         clock.advance(std::chrono::seconds(1));
         QVERIFY(test::spinUntil([&] { return rig.service->authStatus().isAuthenticated(); }));
@@ -239,7 +276,7 @@ private Q_SLOTS:
                  (QJsonObject{{"userCode", "CODE-1"}}));
         // Signed in: the poller is gone.
         clock.advance(std::chrono::seconds(5));
-        QTest::qWait(100);
+        settleCopilotEvents();
         QCOMPARE(receivedBy(*rig.client, "signInConfirm").size(), 2);
     }
 
@@ -274,7 +311,7 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([&] { return !rig.service->authStatus().isAuthenticating(); }));
         QCOMPARE(rig.service->authStatus(), CopilotAuthStatus::disconnected());
         clock.advance(std::chrono::seconds(10));
-        QTest::qWait(100);
+        settleCopilotEvents();
         QCOMPARE(receivedBy(*rig.client, "signInConfirm").size(), 2);
         QCOMPARE(clock.pendingCount(), 0);
     }

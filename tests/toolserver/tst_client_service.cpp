@@ -165,7 +165,8 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(MCPConnectionError, test::runSync(service.callTool(silent.id, "echo", {})));
 
         clock.advance(std::chrono::seconds(29));
-        QTest::qWait(50);
+        for (int i = 0; i < 4; ++i) // what the advance set off
+            QCoreApplication::processEvents();
         QCOMPARE(service.serverConnection(silent.id)->state().kind, MCPConnectionState::Kind::initializing);
         clock.advance(std::chrono::seconds(1));
         const QString timeout = QStringLiteral(

@@ -1,5 +1,6 @@
 #include "ui/chat/ChatConversationSummary.h"
 
+#include "base/Attempt.h"
 #include "base/Error.h"
 #include "base/Log.h"
 #include "base/Text.h"
@@ -8,6 +9,29 @@
 #include "wire/StreamEvents.h"
 
 namespace tandro::ui {
+
+namespace {
+
+// The summary's text as the stream gives it, up to its end.
+QCoro::Task<QString> collectConversationSummary(ChatConversationSummary::StreamOpener openStream,
+                                                QList<MessagePayload> request, std::stop_token stop)
+{
+    if (!openStream)
+        throw Error(QStringLiteral("The summary service is not available"));
+    QString summary;
+    Channel<StreamChunk> channel = openStream(std::move(request));
+    while (auto chunk = co_await channel.next(stop)) {
+        if (chunk->error)
+            throw Error(chunk->error->message);
+        if (chunk->delta && chunk->delta->text)
+            summary += *chunk->delta->text;
+        if (chunk->type == streamkind::messageStop || (chunk->delta && chunk->delta->stop_reason))
+            break;
+    }
+    co_return summary;
+}
+
+} // namespace
 
 ChatConversationSummary::ChatConversationSummary(ChatViewModel &viewModel, StreamOpener openStream,
                                                  ErrorService *notices, Clock &clock, QObject *parent)
@@ -121,25 +145,15 @@ void ChatConversationSummary::cancel()
 QCoro::Task<void> ChatConversationSummary::run(QPointer<ChatConversationSummary> self, QList<MessagePayload> request,
                                                std::stop_token stop)
 {
-    QString summary;
-    std::optional<QString> failure;
+    auto collecting = attempt(collectConversationSummary(self->m_openStream, std::move(request), stop));
+    Attempt<QString> collected;
     try {
-        if (!self->m_openStream)
-            throw Error(QStringLiteral("The summary service is not available"));
-        Channel<StreamChunk> channel = self->m_openStream(std::move(request));
-        while (auto chunk = co_await channel.next(stop)) {
-            if (chunk->error)
-                throw Error(chunk->error->message);
-            if (chunk->delta && chunk->delta->text)
-                summary += *chunk->delta->text;
-            if (chunk->type == streamkind::messageStop || (chunk->delta && chunk->delta->stop_reason))
-                break;
-        }
+        collected = co_await std::move(collecting);
     } catch (const CancelledError &) {
         co_return; // cancel() has tidied up
-    } catch (const std::exception &e) {
-        failure = errorMessage(e);
     }
+    const QString summary = collected.value.value_or(QString());
+    const std::optional<QString> &failure = collected.failure;
     if (!self || stop.stop_requested())
         co_return;
     if (failure) {
@@ -161,15 +175,12 @@ QCoro::Task<void> ChatConversationSummary::run(QPointer<ChatConversationSummary>
         co_return;
     }
     const ChatSession entry = historyEntry(viewModel, viewModel.chatMessages(), self->m_clock.now());
-    try {
-        co_await viewModel.saveChatSession(entry);
-    } catch (const std::exception &e) {
-        failure = errorMessage(e);
-    }
+    auto saving = attempt(viewModel.saveChatSession(entry));
+    const Attempt<void> saved = co_await std::move(saving);
     if (!self)
         co_return;
-    if (failure) {
-        self->fail(QStringLiteral("The conversation could not be saved: ") + *failure);
+    if (saved.failure) {
+        self->fail(QStringLiteral("The conversation could not be saved: ") + *saved.failure);
         co_return;
     }
     self->seed(summary);

@@ -1,5 +1,6 @@
 #include "ui/chat/ChatInputView.h"
 
+#include "base/Attempt.h"
 #include "base/Async.h"
 #include "base/Error.h"
 #include "base/Log.h"
@@ -23,6 +24,13 @@
 namespace tandro::ui {
 
 namespace {
+
+QCoro::Task<QString> transcribeRecording(std::function<QCoro::Task<QString>(QUrl)> transcribe, QUrl url)
+{
+    if (!transcribe)
+        throw Error(QStringLiteral("Transcription is not available"));
+    co_return co_await transcribe(std::move(url));
+}
 
 // The remove button of a thumbnail: a cross on a dark circle.
 class ThumbnailRemoveButton final : public QAbstractButton {
@@ -455,16 +463,10 @@ QCoro::Task<void> ChatInputView::transcribeTask(QPointer<ChatInputView> self)
         co_return;
     audio->setIsTranscribing(true);
     audio->setTranscriptionError(std::nullopt);
-    std::optional<QString> text;
-    std::optional<QString> failure;
-    try {
-        if (!self->m_services.transcribe)
-            throw Error(QStringLiteral("Transcription is not available"));
-        const auto transcribe = self->m_services.transcribe;
-        text = co_await transcribe(recording->url);
-    } catch (const std::exception &e) {
-        failure = errorMessage(e);
-    }
+    auto transcribing = attempt(transcribeRecording(self->m_services.transcribe, recording->url));
+    const Attempt<QString> transcribed = co_await std::move(transcribing);
+    const std::optional<QString> &text = transcribed.value;
+    const std::optional<QString> &failure = transcribed.failure;
     if (!self)
         co_return;
     if (failure) {

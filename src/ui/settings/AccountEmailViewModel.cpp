@@ -1,6 +1,7 @@
 #include "ui/settings/AccountEmailViewModel.h"
 
 #include "access/SessionState.h"
+#include "base/Attempt.h"
 #include "base/AppPaths.h"
 #include "base/Error.h"
 #include "base/Log.h"
@@ -27,6 +28,13 @@
 namespace tandro::ui {
 
 namespace {
+
+QCoro::Task<AppConfigResponse> accountAppConfig(std::shared_ptr<AppConfigRepository> repository)
+{
+    if (!repository)
+        throw Error(QStringLiteral("No configuration is available"));
+    co_return co_await repository->getAppConfig(false);
+}
 
 const QString profilePhotoFolder = QStringLiteral("Tandro/ProfilePhotos");
 
@@ -209,15 +217,10 @@ QCoro::Task<void> AccountEmailViewModel::loadUserInfo()
     setIsLoading(true);
     setErrorMessage(std::nullopt);
     const std::shared_ptr<AppConfigRepository> repository = m_appConfigRepository;
-    std::optional<AppConfigResponse> config;
-    std::optional<QString> failure;
-    try {
-        if (!repository)
-            throw Error(QStringLiteral("No configuration is available"));
-        config = co_await repository->getAppConfig(false);
-    } catch (const std::exception &e) {
-        failure = tandro::errorMessage(e);
-    }
+    auto reading = attempt(accountAppConfig(repository));
+    const Attempt<AppConfigResponse> read = co_await std::move(reading);
+    const std::optional<AppConfigResponse> &config = read.value;
+    const std::optional<QString> &failure = read.failure;
     // Gone, signed out meanwhile, or overtaken by a later load: nothing to store.
     if (!self || generation != m_loadGeneration)
         co_return;

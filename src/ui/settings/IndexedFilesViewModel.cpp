@@ -1,5 +1,6 @@
 #include "ui/settings/IndexedFilesViewModel.h"
 
+#include "base/Attempt.h"
 #include "base/Async.h"
 #include "base/Error.h"
 #include "base/Observable.h"
@@ -15,6 +16,13 @@ namespace tandro::ui {
 namespace {
 
 using StatusKind = FileIndexingStatus::Status::Kind;
+
+// The listed files of the project's index with their status, and how many of
+// them the index holds.
+struct IndexedFilesListing {
+    QList<FileIndexingStatus> rows;
+    int recordCount = 0;
+};
 
 QList<FileIndexingStatus> indexedFilesWithStatus(const QList<FileIndexingStatus> &files, StatusKind kind)
 {
@@ -51,6 +59,29 @@ IndexingFailureOutcome indexingFailureOutcome(const std::exception &e)
         }
     }
     return {IndexingResult::error(0, errorMessage(e)), false};
+}
+
+QCoro::Task<IndexedFilesListing> listIndexedFiles(std::shared_ptr<ProjectDatabaseCoordinator> coordinator,
+                                                  std::shared_ptr<EmbeddingService> service, QString path)
+{
+    // Only the columns the list shows, a page of rows at a time; the walk
+    // and the files' sizes and dates are read off the main thread.
+    EmbeddingRepositoryImpl repository(coordinator->switchToProject(path));
+    auto reading = repository.getFileListing();
+    QList<IndexedFileRecord> records = co_await std::move(reading);
+    IndexedFilesListing listing;
+    listing.recordCount = int(records.size());
+    auto working = fileIndexingStatusesOffThread(std::move(records), service->indexableFilesWalk(path),
+                                                 service->indexingErrors());
+    listing.rows = co_await std::move(working);
+    co_return listing;
+}
+
+QCoro::Task<void> clearIndexedFiles(std::shared_ptr<ProjectDatabaseCoordinator> coordinator, QString path)
+{
+    auto repository = std::make_shared<EmbeddingRepositoryImpl>(coordinator->switchToProject(path));
+    auto clearing = repository->deleteAllFiles();
+    co_await std::move(clearing);
 }
 
 } // namespace
@@ -140,22 +171,9 @@ QCoro::Task<std::optional<QString>> IndexedFilesViewModel::reload()
     QPointer<IndexedFilesViewModel> self(this);
     // Held by the task, so a page closed meanwhile leaves them valid.
     const std::shared_ptr<EmbeddingService> service = m_embeddingService;
-    std::optional<QString> failure;
-    QList<FileIndexingStatus> rows;
-    int recordCount = 0;
-    try {
-        // Only the columns the list shows, a page of rows at a time; the walk
-        // and the files' sizes and dates are read off the main thread.
-        EmbeddingRepositoryImpl repository(m_coordinator->switchToProject(*path));
-        auto reading = repository.getFileListing();
-        QList<IndexedFileRecord> records = co_await std::move(reading);
-        recordCount = int(records.size());
-        auto working = fileIndexingStatusesOffThread(std::move(records), service->indexableFilesWalk(*path),
-                                                     service->indexingErrors());
-        rows = co_await std::move(working);
-    } catch (const std::exception &e) {
-        failure = errorMessage(e);
-    }
+    auto listing = attempt(listIndexedFiles(m_coordinator, service, *path));
+    Attempt<IndexedFilesListing> listed = co_await std::move(listing);
+    const std::optional<QString> failure = listed.failure;
     // A load of a project that is no longer the page's changes nothing.
     if (!self || self->m_currentProjectPath != path)
         co_return failure;
@@ -164,6 +182,8 @@ QCoro::Task<std::optional<QString>> IndexedFilesViewModel::reload()
         setFilesStatus({});
         co_return failure;
     }
+    QList<FileIndexingStatus> rows = std::move(listed.value->rows);
+    const int recordCount = listed.value->recordCount;
     projectSettingsDebugLine(QStringLiteral("✅ Loaded ") + QString::number(recordCount) + QStringLiteral(" indexed + ") +
                              QString::number(rows.size() - recordCount) + QStringLiteral(" not indexed files"));
     setFilesStatus(std::move(rows));
@@ -227,18 +247,12 @@ QCoro::Task<void> IndexedFilesViewModel::clearIndex()
     if (!path)
         co_return;
     QPointer<IndexedFilesViewModel> self(this);
-    std::optional<QString> failure;
-    try {
-        auto repository = std::make_shared<EmbeddingRepositoryImpl>(m_coordinator->switchToProject(*path));
-        auto clearing = repository->deleteAllFiles();
-        co_await std::move(clearing);
-    } catch (const std::exception &e) {
-        failure = errorMessage(e);
-    }
+    auto clearing = attempt(clearIndexedFiles(m_coordinator, *path));
+    const Attempt<void> cleared = co_await std::move(clearing);
     if (!self)
         co_return;
-    if (failure) {
-        projectSettingsDebugLine(QStringLiteral("❌ Failed to clear index: ") + *failure);
+    if (cleared.failure) {
+        projectSettingsDebugLine(QStringLiteral("❌ Failed to clear index: ") + *cleared.failure);
         co_return;
     }
     auto reloading = reload();

@@ -1,5 +1,6 @@
 #include "ui/settings/ProjectSettingsSupport.h"
 
+#include "base/Attempt.h"
 #include "base/Error.h"
 
 namespace tandro::ui {
@@ -32,17 +33,13 @@ Subscription followProjectPath(const std::shared_ptr<XcodeEditorStateProtocol> &
 QCoro::Task<bool> awaitProjectStoreCall(QPointer<QObject> viewModel, QCoro::Task<void> call, QString action,
                                         QString logPrefix, std::function<void(QString)> report)
 {
-    std::optional<QString> failure;
-    try {
-        co_await std::move(call);
-    } catch (const std::exception &e) {
-        failure = errorMessage(e);
-    }
+    auto calling = attempt(std::move(call));
+    const Attempt<void> called = co_await std::move(calling);
     if (!viewModel)
         co_return false;
-    if (failure) {
-        projectSettingsDebugLine(logPrefix + *failure);
-        report(QStringLiteral("Failed to ") + action + QStringLiteral(": ") + *failure);
+    if (called.failure) {
+        projectSettingsDebugLine(logPrefix + *called.failure);
+        report(QStringLiteral("Failed to ") + action + QStringLiteral(": ") + *called.failure);
         co_return false;
     }
     co_return true;
