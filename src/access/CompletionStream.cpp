@@ -56,7 +56,7 @@ bool CompletionStreamReader::handleLine(QByteArrayView line, const Deliver &deli
     const QByteArrayView payload = trimmed.sliced(6);
     if (payload == "[DONE]")
         return true;
-    return deliverPayload(payload.toByteArray(), deliver);
+    return deliverPayload(payload, deliver);
 }
 
 bool CompletionStreamReader::handleTextLine(QByteArrayView line, const Deliver &deliver)
@@ -73,11 +73,12 @@ bool CompletionStreamReader::handleTextLine(QByteArrayView line, const Deliver &
     return deliverPayload(payload.toUtf8(), deliver);
 }
 
-bool CompletionStreamReader::deliverPayload(const QByteArray &payload, const Deliver &deliver)
+bool CompletionStreamReader::deliverPayload(QByteArrayView payload, const Deliver &deliver)
 {
     StreamChunk chunk;
     try {
-        chunk = StreamChunk::parse(payload);
+        // Parsed where it lies: the event keeps nothing of these bytes.
+        chunk = StreamChunk::parse(QByteArray::fromRawData(payload.data(), payload.size()));
     } catch (const std::exception &) {
         return false; // not an event: skipped
     }
@@ -106,8 +107,10 @@ struct YieldToEventLoop {
 
 // The body is read in slices; after this long on the main thread without a
 // pause the reader lets the event loop run, however much arrived at once.
-constexpr qsizetype sliceBytes = 64 * 1024;
-constexpr qint64 busyBudgetMs = 8;
+// A slice is a fraction of a millisecond of parsing, so a turn ends close to
+// the budget.
+constexpr qsizetype sliceBytes = 16 * 1024;
+constexpr qint64 busyBudgetMs = 4;
 
 // The body ended before any of the stream's end conditions: the connection
 // was closed midway (a cut chunked body can arrive as a normal end).
