@@ -11,6 +11,7 @@
 #include "wire/StreamEvents.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 
 namespace tandro {
 
@@ -93,14 +94,22 @@ namespace {
 
 using Shared = APIService::Shared;
 
-// Lets the event loop run once before the coroutine goes on. Trivially
-// destructible, as every awaiter of ours.
+// Lets the event loop run once before the coroutine goes on. It goes on from
+// a zero-interval timer, not a posted event: the loop runs its timers after
+// its posted events only when none are left, so a chain of posted
+// continuations would hold every timer back (animations, time-outs) for as
+// long as the answer streams. Trivially destructible, as every awaiter of ours.
 struct YieldToEventLoop {
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) const
     {
-        QMetaObject::invokeMethod(detail::channelContextForCurrentThread(), [handle] { handle.resume(); },
-                                  Qt::QueuedConnection);
+        auto *timer = new QTimer(detail::channelContextForCurrentThread());
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, handle] {
+            timer->deleteLater();
+            handle.resume();
+        });
+        timer->start(0);
     }
     void await_resume() const noexcept {}
 };
