@@ -9,6 +9,7 @@
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -241,6 +242,7 @@ private Q_SLOTS:
         MentionFixture f;
         const QString root = f.projectPath();
         const QString pipe = root + "/Pipe.swift";
+        QVERIFY(QDir().mkpath(root));
         QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
         QString failure;
         try {
