@@ -3,13 +3,15 @@
 // Two trees: the folder named by TANDRO_BENCH_TREE, or 50,000 generated source
 // files; and one 1 GiB text file beside 1,000 small ones, written into a
 // temporary folder when its first case runs and removed when the program ends.
-// Each expression runs once through our search and once through `rg -i -n`,
-// whose output is read through a pipe and counted (ripgrep stops at the first
-// match when its output is the null device). Both must report the same number
-// of matching lines, or the case fails. Counters: `ratio`, our time over
+// Each expression runs once through our search, bounded as the tool bounds its
+// listing (the entries past it are counted, not kept), and once through
+// `rg -i -n`, whose output is read through a pipe and counted (ripgrep stops at
+// the first match when its output is the null device). Both must report the
+// same number of matching lines, listed and left out, or the case fails. Counters: `ratio`, our time over
 // ripgrep's (goal: at most 2), and `peak_mb`, the growth of this process's peak
 // resident memory during our search (goal: under 64 MB on the big file).
 #include "agent/tools/ProjectSearch.h"
+#include "agent/tools/ToolExecutor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -180,6 +182,7 @@ void grepBesideRipgrep(benchmark::State &state, QString (*makeTree)(), const cha
     ProjectGrepOptions options;
     options.limit = 1'000'000'000;
     options.timeBudget = std::chrono::minutes(10);
+    options.listingLimitBytes = ToolExecutor::resultLimitBytes - 1024; // as grep_project's
     for (auto _ : state) {
         resetPeakMemory();
         const qint64 before = statusBytes("VmRSS:");
@@ -187,21 +190,23 @@ void grepBesideRipgrep(benchmark::State &state, QString (*makeTree)(), const cha
         const ProjectGrepResult result = grepProject(tree, {QString::fromUtf8(expression)}, options);
         const auto ours = std::chrono::steady_clock::now() - start;
         const qint64 peak = statusBytes("VmHWM:") - before;
-        benchmark::DoNotOptimize(result.count);
+        const qint64 matches = qint64(result.count) + qint64(result.leftOut);
+        benchmark::DoNotOptimize(matches);
 
         const auto rgStart = std::chrono::steady_clock::now();
         const qint64 rgLines = runRipgrep(rg, rgArguments);
         const auto theirs = std::chrono::steady_clock::now() - rgStart;
 
         state.SetIterationTime(seconds(ours));
-        state.counters["matches"] = double(result.count);
+        state.counters["matches"] = double(matches);
+        state.counters["listed"] = double(result.count);
         state.counters["rg_matches"] = double(rgLines);
         state.counters["ours_s"] = seconds(ours);
         state.counters["rg_s"] = seconds(theirs);
         state.counters["ratio"] = seconds(ours) / seconds(theirs);
         state.counters["peak_mb"] = double(peak) / (1024 * 1024);
-        if (rgLines != result.count || !result.note.isEmpty()) {
-            const std::string why = "ours and ripgrep differ: " + std::to_string(result.count) + " against " +
+        if (rgLines != matches || result.endedEarly) {
+            const std::string why = "ours and ripgrep differ: " + std::to_string(matches) + " against " +
                                     std::to_string(rgLines) + " matching lines " + result.note.toStdString();
             state.SkipWithError(why.c_str());
             break;

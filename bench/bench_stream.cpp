@@ -3,7 +3,10 @@
 // completion stream's reader over the same bytes in memory; and the whole road
 // through APIService::streamCompletion from a fake backend on loopback, whose
 // server runs on a thread of its own. The last one also reports the longest
-// time the main thread could not serve its event loop.
+// time the main thread could not serve its event loop, and runs the bare loop
+// over the same bytes, with the same parse, in each of its iterations.
+// Goals: `ratio` (the road's time over the bare loop's) at most 2, and
+// `longest_busy_ms` under 16.
 #include "MainThreadHeartbeat.h"
 #include "access/APIService.h"
 #include "access/CompletionStream.h"
@@ -95,23 +98,31 @@ QCoro::Task<void> drain(Channel<StreamChunk> channel, int *events, QString *erro
     *done = true;
 }
 
+// The bare loop: the body's lines split as bytes, each data line parsed in
+// place. Gives the number of events.
+int splitAndParse(const QByteArray &body)
+{
+    int events = 0;
+    qsizetype start = 0;
+    while (start < body.size()) {
+        const qsizetype end = body.indexOf('\n', start);
+        const QByteArrayView line = QByteArrayView(body).sliced(start, end - start);
+        start = end + 1;
+        if (line.startsWith("data: ") && line.sliced(6) != "[DONE]") {
+            const QByteArrayView payload = line.sliced(6);
+            StreamChunk chunk = StreamChunk::parse(QByteArray::fromRawData(payload.data(), payload.size()));
+            benchmark::DoNotOptimize(chunk);
+            ++events;
+        }
+    }
+    return events;
+}
+
 void bareSplitAndParse(benchmark::State &state)
 {
     const QByteArray &body = answerBody();
     for (auto _ : state) {
-        int events = 0;
-        qsizetype start = 0;
-        while (start < body.size()) {
-            const qsizetype end = body.indexOf('\n', start);
-            const QByteArrayView line = QByteArrayView(body).sliced(start, end - start);
-            start = end + 1;
-            if (line.startsWith("data: ") && line.sliced(6) != "[DONE]") {
-                StreamChunk chunk = StreamChunk::parse(line.sliced(6).toByteArray());
-                benchmark::DoNotOptimize(chunk);
-                ++events;
-            }
-        }
-        if (events != eventCount)
+        if (splitAndParse(body) != eventCount)
             state.SkipWithError("wrong event count");
     }
     state.counters["events_per_s"] =
@@ -152,19 +163,31 @@ void throughStreamCompletion(benchmark::State &state)
     MessagePayload message;
     message.role = QStringLiteral("user");
     message.content = MessagePayloadContent::string(QStringLiteral("Hi"));
+    double road = 0;
+    double bare = 0;
     for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        if (splitAndParse(answerBody()) != eventCount)
+            state.SkipWithError("wrong event count");
+        bare += double(timer.nsecsElapsed()) / 1e9;
+
         int events = 0;
         QString error;
         bool done = false;
         heartbeat.start();
+        timer.restart();
         auto task = drain(api.streamCompletion(QStringLiteral("tandro-codex"), {message}), &events, &error, &done);
         test::spinUntil([&] { return done; }, 120000);
+        road += double(timer.nsecsElapsed()) / 1e9;
         heartbeat.stop();
         if (!error.isEmpty() || events != eventCount)
             state.SkipWithError(qPrintable(QStringLiteral("%1 events, %2").arg(events).arg(error)));
     }
     state.counters["events_per_s"] =
         benchmark::Counter(double(eventCount), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["bare_ms"] = bare / double(state.iterations()) * 1000;
+    state.counters["ratio"] = road / bare;
     heartbeat.report(state);
 }
 
@@ -172,7 +195,7 @@ void throughStreamCompletion(benchmark::State &state)
 
 BENCHMARK(bareSplitAndParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(readerInMemory)->Unit(benchmark::kMillisecond);
-BENCHMARK(throughStreamCompletion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(throughStreamCompletion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char *argv[])
 {

@@ -11,6 +11,7 @@
 #include "wire/StreamEvents.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 
 namespace tandro {
 
@@ -56,7 +57,7 @@ bool CompletionStreamReader::handleLine(QByteArrayView line, const Deliver &deli
     const QByteArrayView payload = trimmed.sliced(6);
     if (payload == "[DONE]")
         return true;
-    return deliverPayload(payload.toByteArray(), deliver);
+    return deliverPayload(payload, deliver);
 }
 
 bool CompletionStreamReader::handleTextLine(QByteArrayView line, const Deliver &deliver)
@@ -73,11 +74,12 @@ bool CompletionStreamReader::handleTextLine(QByteArrayView line, const Deliver &
     return deliverPayload(payload.toUtf8(), deliver);
 }
 
-bool CompletionStreamReader::deliverPayload(const QByteArray &payload, const Deliver &deliver)
+bool CompletionStreamReader::deliverPayload(QByteArrayView payload, const Deliver &deliver)
 {
     StreamChunk chunk;
     try {
-        chunk = StreamChunk::parse(payload);
+        // Parsed where it lies: the event keeps nothing of these bytes.
+        chunk = StreamChunk::parse(QByteArray::fromRawData(payload.data(), payload.size()));
     } catch (const std::exception &) {
         return false; // not an event: skipped
     }
@@ -92,22 +94,32 @@ namespace {
 
 using Shared = APIService::Shared;
 
-// Lets the event loop run once before the coroutine goes on. Trivially
-// destructible, as every awaiter of ours.
+// Lets the event loop run once before the coroutine goes on. It goes on from
+// a zero-interval timer, not a posted event: the loop runs its timers after
+// its posted events only when none are left, so a chain of posted
+// continuations would hold every timer back (animations, time-outs) for as
+// long as the answer streams. Trivially destructible, as every awaiter of ours.
 struct YieldToEventLoop {
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) const
     {
-        QMetaObject::invokeMethod(detail::channelContextForCurrentThread(), [handle] { handle.resume(); },
-                                  Qt::QueuedConnection);
+        auto *timer = new QTimer(detail::channelContextForCurrentThread());
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, handle] {
+            timer->deleteLater();
+            handle.resume();
+        });
+        timer->start(0);
     }
     void await_resume() const noexcept {}
 };
 
 // The body is read in slices; after this long on the main thread without a
 // pause the reader lets the event loop run, however much arrived at once.
-constexpr qsizetype sliceBytes = 64 * 1024;
-constexpr qint64 busyBudgetMs = 8;
+// A slice is a fraction of a millisecond of parsing, so a turn ends close to
+// the budget.
+constexpr qsizetype sliceBytes = 16 * 1024;
+constexpr qint64 busyBudgetMs = 4;
 
 // The body ended before any of the stream's end conditions: the connection
 // was closed midway (a cut chunked body can arrive as a normal end).

@@ -37,7 +37,7 @@ private:
     // One line with its line feed; true when it ends the stream.
     static bool handleLine(QByteArrayView line, const Deliver &deliver);
     static bool handleTextLine(QByteArrayView line, const Deliver &deliver);
-    static bool deliverPayload(const QByteArray &payload, const Deliver &deliver);
+    static bool deliverPayload(QByteArrayView payload, const Deliver &deliver);
 
     QByteArray m_line;
 };

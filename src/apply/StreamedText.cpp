@@ -6,6 +6,15 @@
 
 namespace tandro {
 
+namespace {
+
+// Code units before a stretch that the full rules read with it (never before
+// the re-examined last character): Qt's segmentation of a mark can depend on
+// what precedes it.
+constexpr qsizetype segmentationContext = 8;
+
+} // namespace
+
 void StreamedText::append(const QString &text)
 {
     if (text.isEmpty())
@@ -14,48 +23,97 @@ void StreamedText::append(const QString &text)
     // start. When the text ends in half a surrogate pair, the boundary before
     // that half was decided without the character it begins, so segment again
     // from one character earlier.
-    qsizetype from = m_text.size();
-    const int back = !m_text.isEmpty() && m_text.back().isHighSurrogate() ? 2 : 1;
-    for (int i = 0; i < back && !m_starts.empty(); ++i) {
-        from = m_starts.back();
-        m_starts.pop_back();
-    }
+    const qsizetype back = !m_text.isEmpty() && m_text.back().isHighSurrogate() ? 2 : 1;
+    const qsizetype kept = std::max<qsizetype>(0, m_size - back);
+    const qsizetype from = offsetOf(kept);
+    m_size = kept;
+    while (!m_wide.empty() && m_wide.back().start >= from)
+        m_wide.pop_back();
     m_text.append(text);
-    const QString tail = m_text.sliced(from);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, tail);
-    qsizetype start = 0;
-    for (qsizetype next = finder.toNextBoundary(); next != -1; next = finder.toNextBoundary()) {
-        if (next <= start)
-            continue;
-        m_starts.push_back(from + start);
-        start = next;
-    }
+    segmentFrom(from);
 }
 
 void StreamedText::clear()
 {
     m_text.clear();
-    m_starts.clear();
+    m_size = 0;
+    m_wide.clear();
+}
+
+void StreamedText::addCharacter(qsizetype start, qsizetype length)
+{
+    ++m_size;
+    if (length > 1) {
+        const qsizetype extraBefore = m_wide.empty() ? 0 : m_wide.back().extraThrough();
+        m_wide.push_back({start, length, extraBefore});
+    }
+}
+
+void StreamedText::segmentFrom(qsizetype from)
+{
+    const QChar *data = m_text.constData();
+    const qsizetype end = m_text.size();
+    const auto isAscii = [data](qsizetype i) { return data[i].unicode() < 0x80; };
+    // A character that ends where the next one is ASCII: ASCII other than CR.
+    const auto endsBeforeAscii = [data](qsizetype i) { return data[i].unicode() < 0x80 && data[i] != u'\r'; };
+    qsizetype p = from;
+    while (p < end) {
+        if (endsBeforeAscii(p) && (p + 1 == end || isAscii(p + 1))) {
+            addCharacter(p, 1);
+            ++p;
+            continue;
+        }
+        // Up to the next point between two ASCII characters that are not CR
+        // and LF (a character always ends there), with the full rules.
+        qsizetype q = p + 1;
+        while (q < end && !(endsBeforeAscii(q - 1) && isAscii(q)))
+            ++q;
+        segmentRange(std::max(from, p - segmentationContext), p, q);
+        p = q;
+    }
+}
+
+void StreamedText::segmentRange(qsizetype context, qsizetype from, qsizetype to)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, m_text.constData() + context, to - context);
+    qsizetype start = from - context;
+    for (qsizetype next = finder.toNextBoundary(); next != -1; next = finder.toNextBoundary()) {
+        if (next <= start)
+            continue;
+        addCharacter(context + start, next - start);
+        start = next;
+    }
 }
 
 qsizetype StreamedText::offsetOf(qsizetype index) const
 {
     if (index <= 0)
         return 0;
-    if (index >= size())
+    if (index >= m_size)
         return m_text.size();
-    return m_starts[std::size_t(index)];
+    // The last wide character before character `index`.
+    const auto after = std::partition_point(m_wide.begin(), m_wide.end(),
+                                            [index](const Wide &w) { return w.index() < index; });
+    if (after == m_wide.begin())
+        return index;
+    return index + std::prev(after)->extraThrough();
 }
 
 qsizetype StreamedText::indexAt(qsizetype offset) const
 {
     if (offset >= m_text.size())
-        return size();
+        return m_size;
     if (offset <= 0)
         return 0;
-    // The last start at or before the offset.
-    const auto it = std::upper_bound(m_starts.begin(), m_starts.end(), offset);
-    return qsizetype(it - m_starts.begin()) - 1;
+    // The last wide character that starts at or before the offset.
+    const auto after = std::partition_point(m_wide.begin(), m_wide.end(),
+                                            [offset](const Wide &w) { return w.start <= offset; });
+    if (after == m_wide.begin())
+        return offset;
+    const Wide &wide = *std::prev(after);
+    if (offset < wide.start + wide.length)
+        return wide.index();
+    return offset - wide.extraThrough();
 }
 
 QString StreamedText::mid(qsizetype from, qsizetype to) const

@@ -13,6 +13,11 @@ namespace tandro {
 // an append re-examines only the last character and the new text, since
 // appending can merge the new text into the last cluster (a combining mark,
 // a joiner, the second half of a flag) but never moves an earlier boundary.
+//
+// Most characters are one UTF-16 code unit: only those longer than that are
+// recorded, so the index stays small whatever the length of the text, and
+// runs of ASCII are split without the full segmentation rules (a character
+// always ends between two ASCII characters, unless they are CR and LF).
 class StreamedText {
 public:
     StreamedText() = default;
@@ -24,7 +29,7 @@ public:
     const QString &text() const { return m_text; }
     bool isEmpty() const { return m_text.isEmpty(); }
     // Number of user-perceived characters.
-    qsizetype size() const { return qsizetype(m_starts.size()); }
+    qsizetype size() const { return m_size; }
 
     // UTF-16 offset at which character `index` starts; the text's length for
     // index >= size(), 0 for index <= 0.
@@ -35,9 +40,26 @@ public:
     QString mid(qsizetype from, qsizetype to) const;
 
 private:
+    // A character of more than one code unit.
+    struct Wide {
+        qsizetype start;  // UTF-16 offset
+        qsizetype length; // code units
+        qsizetype extraBefore; // code units beyond the first of the wide characters before it
+        qsizetype index() const { return start - extraBefore; }
+        qsizetype extraThrough() const { return extraBefore + length - 1; }
+    };
+
+    // Indexes the characters of the text from `from`, where one begins.
+    void segmentFrom(qsizetype from);
+    // Indexes the characters of [from, to) with the full rules, reading the
+    // text from `context` on.
+    void segmentRange(qsizetype context, qsizetype from, qsizetype to);
+    void addCharacter(qsizetype start, qsizetype length);
+
     QString m_text;
-    // UTF-16 start offset of every character, ascending.
-    std::vector<qsizetype> m_starts;
+    qsizetype m_size = 0;
+    // In the order of the text.
+    std::vector<Wide> m_wide;
 };
 
 } // namespace tandro

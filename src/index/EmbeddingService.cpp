@@ -5,19 +5,14 @@
 #include "base/Log.h"
 #include "base/ProjectPath.h"
 #include "base/Text.h"
-#include "index/FileTimes.h"
 #include "index/ProjectDatabaseCoordinator.h"
+#include "index/RegularFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSettings>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tandro {
 
@@ -139,48 +134,11 @@ std::optional<QString> EmbeddingService::readSourceFile(const QString &projectPa
         failure = QStringLiteral("The file lies outside the project");
         return std::nullopt;
     }
-    // Opened without blocking and checked before reading: a pipe or a device
-    // named like a source file is refused instead of waited on.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        failure = qt_error_string(errno);
+    // A pipe or a device named like a source file is refused, never waited on.
+    std::optional<RegularFileContents> contents = readRegularFile(path, m_maxFileBytes, failure);
+    if (!contents)
         return std::nullopt;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const bool folder = S_ISDIR(info.st_mode);
-        ::close(fd);
-        if (folder) {
-            QFile described(path); // the platform's text for a folder
-            described.open(QIODevice::ReadOnly);
-            failure = described.errorString();
-        } else {
-            failure = QStringLiteral("The file is not a regular file");
-        }
-        return std::nullopt;
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        failure = file.errorString();
-        return std::nullopt;
-    }
-    if (qint64(info.st_size) > m_maxFileBytes) {
-        failure = QStringLiteral("The file is larger than %1 bytes").arg(m_maxFileBytes);
-        return std::nullopt;
-    }
-    // Read one byte past the limit: a file that grew since it was measured is
-    // still refused rather than read whole.
-    const QByteArray bytes = file.read(m_maxFileBytes + 1);
-    if (file.error() != QFileDevice::NoError) {
-        failure = file.errorString();
-        return std::nullopt;
-    }
-    if (bytes.size() > m_maxFileBytes) {
-        failure = QStringLiteral("The file is larger than %1 bytes").arg(m_maxFileBytes);
-        return std::nullopt;
-    }
-    std::optional<QString> text = text::decodeUtf8Strict(bytes);
+    std::optional<QString> text = text::decodeUtf8Strict(contents->bytes);
     if (!text) {
         failure = QStringLiteral("The file “%1” couldn’t be opened because it isn’t valid UTF-8 text.")
                       .arg(lastPathComponent(path));
@@ -188,8 +146,8 @@ std::optional<QString> EmbeddingService::readSourceFile(const QString &projectPa
     }
     entry.filePath = path;
     entry.fileName = lastPathComponent(path);
-    entry.fileSize = qint64(info.st_size);
-    entry.modifiedAt = fileModificationTime(info);
+    entry.fileSize = contents->size;
+    entry.modifiedAt = contents->modifiedAt;
     entry.language = IndexedFileRecord::detectLanguage(path);
     return text;
 }

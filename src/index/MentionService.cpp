@@ -5,10 +5,10 @@
 #include "base/Text.h"
 #include "index/IndexDatabase.h"
 #include "index/ProjectDatabaseCoordinator.h"
+#include "index/RegularFile.h"
 #include "model/FileLanguageStyle.h"
 
 #include <QCollator>
-#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
@@ -66,13 +66,15 @@ QList<IndexedFileRecord> readFileRecords(SQLite::Statement &query)
     return records;
 }
 
+// Only a regular file is read, opened without blocking: a mentioned pipe or
+// device fails at once instead of holding up the caller.
 QString readTextFromDisk(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("The file “%1” couldn’t be read: %2").arg(QFileInfo(path).fileName(),
-                                                                             file.errorString()));
-    std::optional<QString> text = text::decodeUtf8Strict(file.readAll());
+    QString failure;
+    const std::optional<RegularFileContents> contents = readRegularFile(path, std::nullopt, failure);
+    if (!contents)
+        throw Error(QStringLiteral("The file “%1” couldn’t be read: %2").arg(QFileInfo(path).fileName(), failure));
+    std::optional<QString> text = text::decodeUtf8Strict(contents->bytes);
     if (!text)
         throw Error(QStringLiteral("The file “%1” couldn’t be opened because it isn’t valid UTF-8 text.")
                         .arg(QFileInfo(path).fileName()));

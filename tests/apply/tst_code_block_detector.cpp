@@ -6,6 +6,9 @@
 #include "support/TestMain.h"
 
 #include <QTextBoundaryFinder>
+#include <QTest>
+
+#include <algorithm>
 
 using namespace tandro;
 
@@ -140,6 +143,10 @@ private Q_SLOTS:
         QTest::newRow("zwj family") << QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0"
                                                          "\x9F\x91\xA7 ok");
         QTest::newRow("hangul jamo") << QString::fromUtf8("\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8 \xEA\xB0\x80");
+        // ASCII is split without the full rules: marks, pairs and CR LF at its edges.
+        QTest::newRow("ascii around marks") << QString::fromUtf8("let e\xCC\x81 = 1\r\n// caf\xC3\xA9 \xE2\x9C\xA8 ok\r");
+        QTest::newRow("flags between words") << QString::fromUtf8("go \xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xAB"
+                                                                  "\xF0\x9F\x87\xB7 now \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD!");
     }
     void streamedTextCountsCharactersIncrementally()
     {
@@ -158,6 +165,11 @@ private Q_SLOTS:
         for (const QChar c : text)
             units.append(QString(c));
         QCOMPARE(starts(units), expected);
+        // Every offset maps to the character that holds it.
+        for (qsizetype offset = 0; offset < text.size(); ++offset) {
+            const auto holder = std::upper_bound(expected.begin(), expected.end(), offset) - expected.begin() - 1;
+            QCOMPARE(units.indexAt(offset), qsizetype(holder));
+        }
         QCOMPARE(units.size(), qsizetype(text::graphemeCount(text)));
         QCOMPARE(units.indexAt(text.size()), units.size());
         QCOMPARE(units.mid(1, units.size()), text.mid(units.offsetOf(1)));

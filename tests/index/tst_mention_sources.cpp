@@ -9,10 +9,13 @@
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace tandro;
 using test::FakeHttpServer;
@@ -230,6 +233,28 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(Error, test::runSync(f.mentions->getFileContent(root + "/Missing.swift")));
         IndexFixture::writeFile(root + "/Bad.swift", QByteArray("\xff"));
         QVERIFY_THROWS_EXCEPTION(Error, test::runSync(f.mentions->getFileContent(root + "/Bad.swift")));
+    }
+
+    // A pipe named like a source file has no writer here: reading it blocking
+    // would hang. It fails at once, and an indexed copy is served instead.
+    void mentionedPipeFailsAtOnce()
+    {
+        MentionFixture f;
+        const QString root = f.projectPath();
+        const QString pipe = root + "/Pipe.swift";
+        QVERIFY(QDir().mkpath(root));
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        QString failure;
+        try {
+            test::runSync(f.mentions->getFileContent(pipe));
+        } catch (const Error &e) {
+            failure = e.message();
+        }
+        QCOMPARE(failure, QString("The file “Pipe.swift” couldn’t be read: The file is not a regular file"));
+
+        auto database = f.coordinator->switchToProject(root);
+        storeIndexedFile(database, pipe, "indexed pipe", QDateTime::currentDateTimeUtc().addSecs(-60), 0);
+        QCOMPARE(test::runSync(f.mentions->getFileContent(pipe)), QString("indexed pipe"));
     }
 
     void languageSymbolsAndColours_data()

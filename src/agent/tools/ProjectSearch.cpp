@@ -141,6 +141,9 @@ struct FileHits {
     };
     std::string texts;
     std::vector<Entry> entries;
+    // Entries found after the texts outgrew the listing's bound, or once the
+    // listing was full: counted, never kept, since none of them can be listed.
+    size_t leftOut = 0;
     long long lines = 0;  // the line breaks the range holds (it ends after one)
     bool skipped = false; // binary or not UTF-8: nothing of the file is listed
     bool tooCostly = false;
@@ -401,8 +404,16 @@ struct SearchShared {
     QString rootText; // without one
     SteadyClock::time_point deadline;
     std::stop_token stop;
+    // Set once the listing is full: every file still searched is only counted.
+    mutable std::atomic<bool> listingFull{false};
 
     bool shouldEnd() const { return stop.stop_requested() || SteadyClock::now() > deadline; }
+    // Whether a file's further entries can no longer be listed.
+    bool countOnly(const FileHits &hits) const
+    {
+        return listingFull.load(std::memory_order_relaxed) ||
+               (options.listingLimitBytes > 0 && hits.texts.size() > size_t(options.listingLimitBytes));
+    }
 };
 
 // Walks the lines of a text forward: which line holds a byte offset, and where
@@ -650,16 +661,19 @@ FileHits searchRange(const SearchShared &shared, Matcher &matcher, ChunkedFile &
             return skipped;
         }
         found.clear();
-        const size_t wanted = limit - hits.entries.size();
+        const size_t wanted = limit - hits.entries.size() - hits.leftOut;
         line = searchPiece(shared, matcher, piece, kind.plain, line, wanted, found, hits);
         if (found.size() > wanted)
             found.resize(wanted);
-        for (const LineHit &hit : found)
-            appendEntry(hits, hit);
-        if (hits.tooCostly || hits.outOfTime || hits.entries.size() >= limit)
-            break;
-        // Past the listing's bound nothing more of this file can be listed.
-        if (shared.options.listingLimitBytes > 0 && hits.texts.size() > size_t(shared.options.listingLimitBytes))
+        // Past the listing's bound the search goes on to count what is left
+        // out, and keeps nothing more: the memory stays bounded.
+        for (const LineHit &hit : found) {
+            if (shared.countOnly(hits))
+                ++hits.leftOut;
+            else
+                appendEntry(hits, hit);
+        }
+        if (hits.tooCostly || hits.outOfTime || hits.entries.size() + hits.leftOut >= limit)
             break;
     }
     if (file.failed()) {
@@ -682,8 +696,9 @@ struct SplitFile {
 
 // The ranges' hits as one file's: numbers continued from range to range, the
 // file skipped when any range is, cut at the first range that stopped early
-// and at the limit.
-FileHits joinRanges(std::vector<std::optional<FileHits>> &parts, size_t limit)
+// and at the limit. Once the joined texts outgrow `bound` (0: none), later
+// ranges' entries are only counted.
+FileHits joinRanges(std::vector<std::optional<FileHits>> &parts, size_t limit, size_t bound)
 {
     FileHits joined;
     long long lineOffset = 0;
@@ -694,17 +709,27 @@ FileHits joinRanges(std::vector<std::optional<FileHits>> &parts, size_t limit)
             return skipped;
         }
     }
+    // At most what is kept: the ranges up to the first that passes the bound.
     size_t total = 0;
-    for (const auto &part : parts)
+    for (const auto &part : parts) {
+        if (bound > 0 && total > bound)
+            break;
         total += part->texts.size();
+    }
     joined.texts.reserve(total);
     for (auto &part : parts) {
         const size_t base = joined.texts.size();
-        const size_t take = std::min(part->entries.size(), limit - joined.entries.size());
-        if (take)
-            joined.texts.append(part->texts, 0, part->entries[take - 1].end);
-        for (size_t i = 0; i < take; ++i)
-            joined.entries.push_back({part->entries[i].line + lineOffset, part->entries[i].end + base});
+        const size_t room = limit - joined.entries.size() - joined.leftOut;
+        const size_t take = std::min(part->entries.size(), room);
+        if (bound > 0 && joined.texts.size() > bound) {
+            joined.leftOut += take;
+        } else {
+            if (take)
+                joined.texts.append(part->texts, 0, part->entries[take - 1].end);
+            for (size_t i = 0; i < take; ++i)
+                joined.entries.push_back({part->entries[i].line + lineOffset, part->entries[i].end + base});
+        }
+        joined.leftOut += std::min(part->leftOut, room - take);
         part->texts = std::string(); // held once, not twice
         part->entries = {};
         lineOffset += part->lines;
@@ -714,7 +739,7 @@ FileHits joinRanges(std::vector<std::optional<FileHits>> &parts, size_t limit)
             joined.outOfTime = part->outOfTime;
             break;
         }
-        if (joined.entries.size() >= limit)
+        if (joined.entries.size() + joined.leftOut >= limit)
             break;
     }
     return joined;
@@ -794,7 +819,7 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
         }
         if (!complete)
             return;
-        publish(split->index, joinRanges(split->parts, limit));
+        publish(split->index, joinRanges(split->parts, limit, size_t(std::max<qsizetype>(options.listingLimitBytes, 0))));
         {
             std::lock_guard lock(rangesMutex);
             --splitsInFlight;
@@ -875,6 +900,8 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
     for (int i = 0; i < threadCount; ++i)
         threads.emplace_back(worker);
 
+    // Entries found so far, listed or left out; the search ends at the limit.
+    const auto foundSoFar = [&] { return size_t(result.count) + result.leftOut; };
     for (size_t index = 0; index < count; ++index) {
         FileHits hits;
         {
@@ -886,8 +913,8 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
         if (hits.skipped)
             hits = FileHits{};
         const std::string prefix = shared.root + files[index] + ":";
-        const size_t take = std::min(hits.entries.size(), limit - size_t(result.count));
-        bool full = false;
+        const size_t take = shared.listingFull ? 0 : std::min(hits.entries.size(), limit - foundSoFar());
+        size_t listed = 0;
         // Room for the file's entries at once (UTF-16 units are at most the
         // UTF-8 bytes), decoded straight into place; the rest is cut after.
         if (take) {
@@ -901,14 +928,15 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
                 listing.reserve(std::max(needed, listing.capacity() + listing.capacity() / 2));
             listing.resize(needed);
             QChar *out = listing.data() + start;
-            for (size_t i = 0; i < take; ++i) {
-                const size_t begin = i ? hits.entries[i - 1].end : 0;
-                const size_t end = hits.entries[i].end;
+            for (; listed < take; ++listed) {
+                const size_t begin = listed ? hits.entries[listed - 1].end : 0;
+                const size_t end = hits.entries[listed].end;
                 char number[24];
-                const auto written = std::to_chars(number, number + sizeof number, hits.entries[i].line);
+                const auto written = std::to_chars(number, number + sizeof number, hits.entries[listed].line);
                 const size_t length = prefix.size() + size_t(written.ptr - number) + 2 + (end - begin) + 1;
                 if (options.listingLimitBytes > 0 && listingBytes + length > size_t(options.listingLimitBytes)) {
-                    full = true;
+                    // Full: the files still searched are only counted from now on.
+                    shared.listingFull = true;
                     break;
                 }
                 out = toUtf16.appendToBuffer(out, QByteArrayView(prefix.data(), qsizetype(prefix.size())));
@@ -923,27 +951,38 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
             }
             listing.resize(out - listing.constData());
         }
-        if (full) {
-            result.note = QStringLiteral("Search stopped early: the listing reached the size limit of one result. "
-                                         "Only the matches found before that are listed; narrow the query, pass a "
-                                         "smaller limit or search for a longer text.");
-            break;
+        // What this file found beyond what was listed: counted up to the limit.
+        const size_t unlisted = std::min(hits.entries.size() - listed + hits.leftOut, limit - foundSoFar());
+        if (unlisted > 0) {
+            shared.listingFull = true; // an entry of this file was left out, so every later one is
+            result.leftOut += unlisted;
+            ++result.leftOutFiles;
         }
         if (hits.tooCostly) {
+            result.endedEarly = true;
             result.note = QStringLiteral(
                 "Search stopped early: an expression needed too many steps to match a line. Only the matches found "
                 "before that are listed; try a simpler expression.");
             break;
         }
         if (hits.outOfTime) {
+            result.endedEarly = true;
             result.note = stop.stop_requested()
                               ? QStringLiteral("Search stopped early: it was cancelled.")
                               : QStringLiteral("Search stopped early: it ran out of time. Only the matches found "
                                                "before that are listed; try a narrower expression.");
             break;
         }
-        if (result.count >= options.limit)
+        if (foundSoFar() >= limit)
             break;
+    }
+    if (result.leftOut > 0) {
+        const QString leftOut =
+            QStringLiteral("The listing reached the size limit of one result: %1 more match(es) in %2 file(s) were "
+                           "left out. Narrow the query, pass a smaller limit or search for a longer text.")
+                .arg(result.leftOut)
+                .arg(result.leftOutFiles);
+        result.note = result.note.isEmpty() ? leftOut : leftOut + QLatin1Char('\n') + result.note;
     }
     {
         std::lock_guard lock(rangesMutex);

@@ -22,8 +22,8 @@ struct ProjectGrepOptions {
     // by all the threads together (each range holds the lines that begin in
     // it); the result is the same.
     std::uint64_t rangeBytes = std::uint64_t(32) << 20;
-    // The listing ends with a note before it grows past this many bytes of
-    // UTF-8; 0 for no bound.
+    // The listing stops before it grows past this many bytes of UTF-8 (0 for
+    // no bound); the search goes on and counts the entries left out.
     qsizetype listingLimitBytes = 0;
 };
 
@@ -34,7 +34,15 @@ struct ProjectGrepResult {
     // trimmed of spaces and tabs>", in walk order, one per matching expression
     // of a line.
     QString listing;
-    // Why the search ended before the end of the project, when it did.
+    // Entries found beyond the listing's bound (up to `limit` in all), counted
+    // but not kept, and the files they are in.
+    size_t leftOut = 0;
+    int leftOutFiles = 0;
+    // Whether the search ended before the end of the project (a stop, the time
+    // budget or a too costly expression).
+    bool endedEarly = false;
+    // What the listing left out and why the search ended early, when either
+    // happened.
     QString note;
 };
 

@@ -4,7 +4,6 @@
 #include "ui/common/TandroLogoView.h"
 #include "ui/common/Theme.h"
 
-#include <QFontMetricsF>
 #include <QPainter>
 #include <QRadialGradient>
 
@@ -17,6 +16,10 @@ constexpr qreal authCheckLogoHeight = 50;
 constexpr qreal authCheckSpacing = 24;
 constexpr qreal authCheckDotSide = 6;
 const FontSpec authCheckTextFont = ThemeFonts::callout;
+// The status line's box: a fixed height, so the layout needs no font. The
+// first frame, where the line is still transparent, then loads none, and the
+// window shows before the font database is read.
+constexpr qreal authCheckTextBox = 16;
 
 } // namespace
 
@@ -105,8 +108,7 @@ void AuthCheckLoadingView::paintEvent(QPaintEvent *)
     painter.fillRect(area, tint);
 
     const QSizeF wordmark = TandroLogoView::wordmarkSize(authCheckLogoDot, authCheckLogoDot);
-    const QFont textFont = authCheckTextFont.font();
-    const qreal textHeight = QFontMetricsF(textFont).height();
+    const qreal textHeight = authCheckTextBox;
     const qreal total = authCheckLogoHeight + authCheckSpacing + authCheckDotSide + authCheckSpacing + textHeight;
     qreal y = area.center().y() - total / 2;
 
@@ -159,13 +161,15 @@ void AuthCheckLoadingView::paintEvent(QPaintEvent *)
     }
     y += authCheckDotSide + authCheckSpacing;
 
-    painter.setOpacity(m_logoOpacity);
-    painter.setFont(textFont);
-    QColor textColour = SystemColors::secondary.current();
-    textColour.setAlphaF(textColour.alphaF() * 0.7f);
-    painter.setPen(textColour);
-    painter.drawText(QRectF(area.left(), y, area.width(), textHeight), Qt::AlignCenter,
-                     QStringLiteral("Checking authentication..."));
+    if (m_logoOpacity > 0) {
+        painter.setOpacity(m_logoOpacity);
+        painter.setFont(authCheckTextFont.font());
+        QColor textColour = SystemColors::secondary.current();
+        textColour.setAlphaF(textColour.alphaF() * 0.7f);
+        painter.setPen(textColour);
+        painter.drawText(QRectF(area.left(), y, area.width(), textHeight), Qt::AlignCenter,
+                         QStringLiteral("Checking authentication..."));
+    }
 
     if (!m_note.isEmpty()) {
         // What the check waits for, wrapped under the status line.

@@ -305,7 +305,8 @@ private Q_SLOTS:
         }
     }
 
-    // The tool's listing stays within one tool result, with a note.
+    // The tool's listing stays within one tool result; the search goes on and
+    // its closing line counts what was left out.
     void grepListingIsBounded()
     {
         tandro::test::TestFolder dir;
@@ -319,10 +320,53 @@ private Q_SLOTS:
         const QString out = test::runTool(tool, {{QStringLiteral("query"), QStringLiteral("needle")},
                                                  {QStringLiteral("limit"), 100000}}, c);
         QVERIFY(out.toUtf8().size() <= ToolExecutor::resultLimitBytes);
-        QVERIFY2(out.contains(QLatin1String("\nSearch stopped early: the listing reached the size limit")), qPrintable(out.right(300)));
         const int listed = out.section(QLatin1Char(' '), 1, 1).toInt();
         QVERIFY2(listed > 500 && listed < 5000, qPrintable(out.left(40)));
         QCOMPARE(out.count(QLatin1String("/many.txt:")), listed);
+        QVERIFY2(out.endsWith(QStringLiteral("\nThe listing reached the size limit of one result: %1 more match(es) in "
+                                             "1 file(s) were left out. Narrow the query, pass a smaller limit or "
+                                             "search for a longer text.\n")
+                                  .arg(5000 - listed)),
+                 qPrintable(out.right(300)));
+    }
+
+    // Past the bound entries are counted, not kept, in every way the files
+    // are read (one thread, several, a big file in ranges) and up to the limit.
+    void grepCountsWhatItLeavesOut()
+    {
+        tandro::test::TestFolder dir;
+        QByteArray first;
+        QByteArray second;
+        for (int i = 0; i < 3000; ++i)
+            first += "needle " + QByteArray(90, 'y') + '\n';
+        for (int i = 0; i < 2000; ++i)
+            second += "x\nneedle " + QByteArray(90, 'z') + '\n';
+        writeFile(dir.path() + QStringLiteral("/a.txt"), first);
+        writeFile(dir.path() + QStringLiteral("/b.txt"), second);
+        writeFile(dir.path() + QStringLiteral("/c.txt"), "nothing here\n");
+        ProjectGrepOptions options;
+        options.limit = 100000;
+        options.listingLimitBytes = 64 * 1024;
+        options.threads = 1;
+        const ProjectGrepResult one = grepProject(dir.path(), {QStringLiteral("needle")}, options);
+        QVERIFY(one.listing.toUtf8().size() <= options.listingLimitBytes);
+        QVERIFY(one.count > 100 && one.count < 3000);
+        QCOMPARE(one.count + qsizetype(one.leftOut), 5000);
+        QCOMPARE(one.leftOutFiles, 2);
+        QVERIFY(!one.endedEarly);
+        for (const quint64 range : {quint64(32) << 20, quint64(16 * 1024)}) {
+            ProjectGrepOptions split = options;
+            split.threads = 8;
+            split.rangeBytes = range;
+            const ProjectGrepResult many = grepProject(dir.path(), {QStringLiteral("needle")}, split);
+            QCOMPARE(many.listing, one.listing);
+            QCOMPARE(many.leftOut, one.leftOut);
+            QCOMPARE(many.note, one.note);
+            split.limit = 4000;
+            const ProjectGrepResult limited = grepProject(dir.path(), {QStringLiteral("needle")}, split);
+            QCOMPARE(limited.count + qsizetype(limited.leftOut), 4000);
+            QCOMPARE(limited.leftOutFiles, 2);
+        }
     }
 
     void pathologicalExpressionEndsWithNote()
@@ -336,6 +380,7 @@ private Q_SLOTS:
         QVERIFY(timer.elapsed() < 10000);
         QCOMPARE(result.listing, dir.path() + QStringLiteral("/a.txt:1: match me\n"));
         QVERIFY(result.note.startsWith(QLatin1String("Search stopped early")));
+        QVERIFY(result.endedEarly);
 
         GrepProjectTool tool;
         ToolContext c;

@@ -1,0 +1,71 @@
+#include "index/RegularFile.h"
+
+#include "index/FileTimes.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tandro {
+
+namespace {
+
+QString largerThan(qint64 maxBytes)
+{
+    return QStringLiteral("The file is larger than %1 bytes").arg(maxBytes);
+}
+
+} // namespace
+
+std::optional<RegularFileContents> readRegularFile(const QString &path, std::optional<qint64> maxBytes,
+                                                   QString &failure)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        failure = qt_error_string(errno);
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const bool folder = S_ISDIR(info.st_mode);
+        ::close(fd);
+        if (folder) {
+            QFile described(path); // the platform's text for a folder
+            described.open(QIODevice::ReadOnly);
+            failure = described.errorString();
+        } else {
+            failure = QStringLiteral("The file is not a regular file");
+        }
+        return std::nullopt;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        failure = file.errorString();
+        return std::nullopt;
+    }
+    if (maxBytes && qint64(info.st_size) > *maxBytes) {
+        failure = largerThan(*maxBytes);
+        return std::nullopt;
+    }
+    // With a limit, one byte past it is read: a file that grew since it was
+    // measured is still refused rather than read whole.
+    RegularFileContents contents;
+    contents.bytes = maxBytes ? file.read(*maxBytes + 1) : file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        failure = file.errorString();
+        return std::nullopt;
+    }
+    if (maxBytes && contents.bytes.size() > *maxBytes) {
+        failure = largerThan(*maxBytes);
+        return std::nullopt;
+    }
+    contents.size = qint64(info.st_size);
+    contents.modifiedAt = fileModificationTime(info);
+    return contents;
+}
+
+} // namespace tandro
