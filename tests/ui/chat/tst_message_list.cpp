@@ -314,7 +314,7 @@ private Q_SLOTS:
         QCOMPARE(first->mapTo(scrolled.area.viewport(), QPoint(0, 0)).y(), 12);
     }
 
-    void oneChangedRowAsksNoOtherRowItsHeight()
+    void rowsAreAskedTheirHeightOnlyWhenTheyChange()
     {
         test::VirtualClock clock;
         ScrolledList scrolled(clock);
@@ -334,12 +334,16 @@ private Q_SLOTS:
         scrolled.list->setMessages(messages, false);
         scrolled.bar()->setValue(scrolled.bar()->maximum());
         settleEvents();
-        // Scroll to the top and back so that every row is built.
+        // Scroll to the top so that every row is built.
+        WrappingPart::asked = 0;
         for (int step = 0; step < 400 && scrolled.bar()->value() > 0; ++step) {
             scrolled.bar()->setValue(std::max(0, scrolled.bar()->value() - 300));
             settleEvents();
         }
         QCOMPARE(scrolled.builtRows(messages), int(messages.size()));
+        // Each row was asked for its own height a few times, not again for
+        // every row built after it (once per width the list was asked at).
+        QVERIFY2(WrappingPart::asked < 20 * messages.size(), qPrintable(QString::number(WrappingPart::asked)));
         scrolled.bar()->setValue(scrolled.bar()->maximum());
         settleEvents();
 
