@@ -9,6 +9,7 @@
 
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -145,13 +146,57 @@ void MessageRowView::build()
     m_body = new QWidget;
     row->addWidget(m_body, 1); // the parts align themselves to the message's side
     setLayout(row);
-    setMinimumHeight(0);
-    setMaximumHeight(QWIDGETSIZE_MAX);
     rebuildBody();
     // Shown now, not on the next turn of the event loop: the list lays the
     // row out at once with the height its parts really take.
     if (isVisible())
         m_body->show();
+    fitHeight();
+}
+
+QSize MessageRowView::sizeHint() const
+{
+    if (!m_built)
+        return QWidget::sizeHint();
+    return {layout()->sizeHint().width(), height()};
+}
+
+QSize MessageRowView::minimumSizeHint() const
+{
+    if (!m_built)
+        return QWidget::minimumSizeHint();
+    return {layout()->minimumSize().width(), height()};
+}
+
+void MessageRowView::fitHeight()
+{
+    if (!m_built)
+        return;
+    // Asked at the row's own width only: the answer of the row's layout is
+    // kept for one width, so the list never asks it at another.
+    QLayout *rowLayout = layout();
+    const int fitted = rowLayout->hasHeightForWidth() ? rowLayout->totalHeightForWidth(width())
+                                                      : rowLayout->totalSizeHint().height();
+    const int height = std::max(fitted, rowLayout->totalMinimumSize().height());
+    if (minimumHeight() != height || maximumHeight() != height)
+        setFixedHeight(height);
+}
+
+bool MessageRowView::event(QEvent *event)
+{
+    // A part changed its size: the row's layout has taken it in (it sees
+    // the request first); the row takes the height it now needs.
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        fitHeight();
+    return handled;
+}
+
+void MessageRowView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        fitHeight();
 }
 
 bool MessageRowView::isAwaitingText(const ChatMessage &message)
@@ -398,13 +443,26 @@ size_t ChatMessageList::firstRowEndingBelow(int y) const
     return low;
 }
 
-bool ChatMessageList::buildRowsIn(int top, int bottom)
+bool ChatMessageList::buildRowsIn(int top, int bottom, const QDeadlineTimer &deadline)
 {
-    bool built = false;
+    // The rows nearest the view first: those a scroll reaches next.
+    const QRect visible = visibleArea();
+    std::vector<std::pair<int, size_t>> unbuilt;
     for (size_t i = firstRowEndingBelow(top); i < m_rows.size() && rowTop(i) < bottom; ++i) {
         if (m_rows[i]->isBuilt())
             continue;
-        m_rows[i]->build();
+        const int rowStart = rowTop(i);
+        const int rowEnd = rowStart + m_rows[i]->height();
+        const int distance = rowEnd <= visible.top() ? visible.top() - rowEnd : std::max(0, rowStart - visible.bottom());
+        unbuilt.emplace_back(distance, i);
+    }
+    std::stable_sort(unbuilt.begin(), unbuilt.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    bool built = false;
+    for (const auto &[distance, index] : unbuilt) {
+        if (built && deadline.hasExpired())
+            break;
+        m_rows[index]->build();
         built = true;
     }
     return built;
@@ -427,7 +485,7 @@ bool ChatMessageList::hasUnbuiltRowsWithin(int screens) const
     return false;
 }
 
-void ChatMessageList::buildRowsWithin(int screens)
+void ChatMessageList::buildRowsWithin(int screens, const QDeadlineTimer &deadline)
 {
     // Scrolling over rows already built costs nothing more.
     if (!hasUnbuiltRowsWithin(screens))
@@ -455,10 +513,10 @@ void ChatMessageList::buildRowsWithin(int screens)
     };
     // Built rows change the places of the others: repeat until the rows in
     // reach are built.
-    for (int pass = 0; pass < 8; ++pass) {
+    for (int pass = 0; pass < 8 && !deadline.hasExpired(); ++pass) {
         visible = visibleArea();
         const int reach = screens * visible.height();
-        if (!buildRowsIn(visible.top() - reach, visible.bottom() + 1 + reach))
+        if (!buildRowsIn(visible.top() - reach, visible.bottom() + 1 + reach, deadline))
             break;
         keepInView();
     }
@@ -523,7 +581,7 @@ void ChatMessageList::buildVisibleRows()
             row->build();
         return;
     }
-    buildRowsWithin(0);
+    buildRowsWithin(0, QDeadlineTimer(QDeadlineTimer::Forever));
     rememberAnchor();
     // A screen above and below the view is built after this frame, so a
     // scroll finds its rows ready without the frame paying for them.
@@ -533,10 +591,14 @@ void ChatMessageList::buildVisibleRows()
 
 void ChatMessageList::buildRowsInReach()
 {
-    if (!m_buildingRows && parentWidget()) {
-        buildRowsWithin(1);
-        rememberAnchor();
-    }
+    if (m_buildingRows || !parentWidget())
+        return;
+    // A few milliseconds of rows per turn of the event loop, so a frame
+    // never waits for a screen of them; the rest on the next turns.
+    buildRowsWithin(1, QDeadlineTimer(kReachBudgetMs, Qt::PreciseTimer));
+    rememberAnchor();
+    if (hasUnbuiltRowsWithin(1))
+        m_reachTimer.start();
 }
 
 void ChatMessageList::moveEvent(QMoveEvent *event)

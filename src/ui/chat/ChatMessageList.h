@@ -5,6 +5,7 @@
 #include "model/MessageContent.h"
 #include "ui/common/Theme.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QPointer>
 #include <QTimer>
@@ -98,8 +99,21 @@ public:
     // An assistant message whose only part is a blank text.
     static bool isAwaitingText(const ChatMessage &message);
 
+    // A built row holds the height its parts take at its width, so the
+    // list lays it out as one fixed item: a part that changes asks its row
+    // again, never every row of the list (which a height-for-width row
+    // would, once per width asked).
+    bool hasHeightForWidth() const override { return false; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void rebuildBody();
+    void fitHeight();
 
     ChatMessage m_message;
     bool m_built = false;
@@ -166,10 +180,14 @@ private:
     void settleGeometry();
     int rowTop(size_t index) const;
     size_t firstRowEndingBelow(int y) const;
-    bool buildRowsIn(int top, int bottom);
+    // Builds the unbuilt rows between top and bottom, nearest the view
+    // first, at least one and then until the deadline.
+    bool buildRowsIn(int top, int bottom, const QDeadlineTimer &deadline);
     QRect visibleArea() const;
     bool hasUnbuiltRowsWithin(int screens) const;
-    void buildRowsWithin(int screens);
+    void buildRowsWithin(int screens, const QDeadlineTimer &deadline);
+    // The time the rows beyond the view may take per turn of the event loop.
+    static constexpr int kReachBudgetMs = 3;
     void buildRowsInReach();
     void rememberAnchor();
     void restoreAnchor();

@@ -31,20 +31,22 @@ QList<TextPart> mentionParts(const QString &text)
     const QList<TextPart> whole{{text, false}};
     static const char16_t pattern[] = u"@[\\w.-]+";
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<URegularExpression, RegexCloser> regex(
+    // Compiled once per thread (a message list asks once per user message);
+    // setting the text resets it.
+    thread_local const std::unique_ptr<URegularExpression, RegexCloser> compiled(
         uregex_open(pattern, -1, 0, nullptr, &status));
-    if (U_FAILURE(status))
+    if (!compiled)
         return whole;
-    uregex_setText(regex.get(), reinterpret_cast<const UChar *>(text.utf16()), static_cast<int32_t>(text.size()),
-                   &status);
+    URegularExpression *regex = compiled.get();
+    uregex_setText(regex, reinterpret_cast<const UChar *>(text.utf16()), static_cast<int32_t>(text.size()), &status);
     if (U_FAILURE(status))
         return whole;
 
     QList<TextPart> parts;
     qsizetype cursor = 0;
-    while (uregex_findNext(regex.get(), &status) && U_SUCCESS(status)) {
-        const qsizetype start = uregex_start(regex.get(), 0, &status);
-        const qsizetype end = uregex_end(regex.get(), 0, &status);
+    while (uregex_findNext(regex, &status) && U_SUCCESS(status)) {
+        const qsizetype start = uregex_start(regex, 0, &status);
+        const qsizetype end = uregex_end(regex, 0, &status);
         if (U_FAILURE(status))
             break;
         if (!onCharacterBoundaries(text, start, end))

@@ -97,6 +97,33 @@ void settleEvents()
         QCoreApplication::processEvents();
 }
 
+// A part whose height follows its width, counting how often it is asked.
+class WrappingPart final : public QWidget {
+public:
+    static inline int asked = 0;
+    explicit WrappingPart(int lines) : m_lines(lines)
+    {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    void setLines(int lines)
+    {
+        m_lines = lines;
+        updateGeometry();
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        ++asked;
+        return m_lines * 18 * 400 / std::max(width, 100);
+    }
+    QSize sizeHint() const override { return {400, heightForWidth(400)}; }
+
+private:
+    int m_lines;
+};
+
 } // namespace
 
 class MessageListTest : public QObject {
@@ -285,6 +312,62 @@ private Q_SLOTS:
         MessageRowView *first = scrolled.list->row(messages.first().id);
         QVERIFY(first->isBuilt());
         QCOMPARE(first->mapTo(scrolled.area.viewport(), QPoint(0, 0)).y(), 12);
+    }
+
+    void rowsAreAskedTheirHeightOnlyWhenTheyChange()
+    {
+        test::VirtualClock clock;
+        ScrolledList scrolled(clock);
+        // Text parts drawn as wrapping views of as many lines as the text has characters.
+        scrolled.list->partViews().setKind(
+            MessageContent::Kind::text,
+            {[](const MessageContent &part, const MessagePartContext &) -> QWidget * {
+                 return new WrappingPart(static_cast<int>(part.get<MessageContent::Text>().text.size()));
+             },
+             [](QWidget *view, const MessageContent &part, const MessagePartContext &) {
+                 static_cast<WrappingPart *>(view)->setLines(static_cast<int>(part.get<MessageContent::Text>().text.size()));
+                 return true;
+             }});
+        QList<ChatMessage> messages;
+        for (int i = 0; i < 150; ++i)
+            messages.append(listMessage(i % 2 == 0, {MessageContent::text(QString(1 + i % 4, u'x'))}));
+        scrolled.list->setMessages(messages, false);
+        scrolled.bar()->setValue(scrolled.bar()->maximum());
+        settleEvents();
+        // Scroll to the top so that every row is built.
+        WrappingPart::asked = 0;
+        for (int step = 0; step < 400 && scrolled.bar()->value() > 0; ++step) {
+            scrolled.bar()->setValue(std::max(0, scrolled.bar()->value() - 300));
+            settleEvents();
+        }
+        QCOMPARE(scrolled.builtRows(messages), int(messages.size()));
+        // Each row was asked for its own height a few times, not again for
+        // every row built after it (once per width the list was asked at).
+        QVERIFY2(WrappingPart::asked < 20 * messages.size(), qPrintable(QString::number(WrappingPart::asked)));
+        scrolled.bar()->setValue(scrolled.bar()->maximum());
+        settleEvents();
+
+        // The last answer grows, as a streamed one does: only its own view is
+        // asked for its height, not the other 149 rows' (once per width asked).
+        MessageRowView *last = scrolled.list->row(messages.last().id);
+        const int heightBefore = last->height();
+        WrappingPart::asked = 0;
+        messages.last().content = {MessageContent::text(QString(40, u'x'))};
+        scrolled.list->setMessages(messages, false);
+        settleEvents();
+        QVERIFY2(WrappingPart::asked < 20, qPrintable(QString::number(WrappingPart::asked)));
+        // The row took the height its part now needs, and the view followed the end.
+        QVERIFY(last->height() > heightBefore);
+        QCOMPARE(last->partViews()[0]->height(), last->partViews()[0]->heightForWidth(last->partViews()[0]->width()));
+        QCOMPARE(scrolled.bar()->value(), scrolled.bar()->maximum());
+
+        // A new width asks every row again, and each takes its height at it.
+        scrolled.area.resize(300, 600);
+        settleEvents();
+        for (const ChatMessage &message : messages) {
+            QWidget *part = scrolled.list->row(message.id)->partViews()[0];
+            QCOMPARE(part->height(), part->heightForWidth(part->width()));
+        }
     }
 
     void streamingKeepsViewsAndDropsSupersededCacheEntries()
