@@ -4,7 +4,7 @@
 #include "ui/common/CopyButton.h"
 #include "ui/common/Symbols.h"
 #include "ui/settings/IndexingProgressView.h"
-#include "ui/settings/ProjectSettingsFormat.h"
+#include "ui/models/ProjectSettingsFormat.h"
 
 #include <QMenu>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/Clock.h"
-#include "ui/settings/CodeIndexingListModel.h"
-#include "ui/settings/IndexedFilesViewModel.h"
+#include "ui/models/CodeIndexingListModel.h"
+#include "ui/models/IndexedFilesViewModel.h"
 #include "ui/settings/ProjectSettingsWidgets.h"
 
 #include <QDialog>

@@ -1,5 +1,5 @@
 #include "../common/Screenshot.h"
-#include "ProjectSettingsFixture.h"
+#include "../models/ProjectSettingsFixture.h"
 #include "agent/StoreAdapters.h"
 #include "agent/SystemMessageBuilder.h"
 #include "base/AppPaths.h"

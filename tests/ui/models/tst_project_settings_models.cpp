@@ -1,10 +1,10 @@
 #include "ProjectSettingsFixture.h"
 #include "support/TestMain.h"
-#include "ui/settings/CodeIndexingListModel.h"
-#include "ui/settings/CustomPromptsViewModel.h"
-#include "ui/settings/IndexedFilesViewModel.h"
-#include "ui/settings/MemoryViewModel.h"
-#include "ui/settings/ProjectSettingsFormat.h"
+#include "ui/models/CodeIndexingListModel.h"
+#include "ui/models/CustomPromptsViewModel.h"
+#include "ui/models/IndexedFilesViewModel.h"
+#include "ui/models/MemoryViewModel.h"
+#include "ui/models/ProjectSettingsFormat.h"
 
 #include "base/Async.h"
 

@@ -1,4 +1,4 @@
-#include "ui/settings/IndexedFilesViewModel.h"
+#include "ui/models/IndexedFilesViewModel.h"
 
 #include "base/Attempt.h"
 #include "base/Async.h"
@@ -7,7 +7,7 @@
 #include "index/EmbeddingRepository.h"
 #include "index/EmbeddingService.h"
 #include "index/ProjectDatabaseCoordinator.h"
-#include "ui/settings/ProjectSettingsSupport.h"
+#include "ui/models/ProjectSettingsSupport.h"
 
 #include <QPointer>
 
