@@ -1,6 +1,6 @@
 #include "app/AuthenticationView.h"
 
-#include "app/AuthenticationViewModel.h"
+#include "ui/models/AuthenticationViewModel.h"
 #include "base/Text.h"
 #include "ui/common/Animation.h"
 #include "ui/common/AuthFormWidgets.h"

@@ -4,7 +4,7 @@
 #include "access/SessionState.h"
 #include "app/AppDelegate.h"
 #include "app/AuthenticationView.h"
-#include "app/AuthenticationViewModel.h"
+#include "ui/models/AuthenticationViewModel.h"
 #include "app/DependencyContainer.h"
 #include "base/AppPaths.h"
 #include "base/Log.h"

@@ -5,7 +5,7 @@
 
 #include "access/SessionState.h"
 #include "app/AppShellDoubles.h"
-#include "app/AuthenticationViewModel.h"
+#include "ui/models/AuthenticationViewModel.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 #include "support/TokenFixture.h"

@@ -2,7 +2,7 @@
 
 #include "model/SearchOption.h"
 #include "ui/chat/ChatConversationSummary.h"
-#include "ui/chat/ChatInputSuggestions.h"
+#include "ui/models/ChatInputSuggestions.h"
 #include "ui/chat/ChatInputView.h"
 
 #include <QWidget>

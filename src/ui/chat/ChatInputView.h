@@ -4,7 +4,7 @@
 #include "model/ChatCommand.h"
 #include "model/ImageAttachment.h"
 #include "model/MentionOption.h"
-#include "ui/chat/ChatInputSuggestions.h"
+#include "ui/models/ChatInputSuggestions.h"
 #include "ui/chat/ChatSuggestionViews.h"
 
 #include <QAbstractButton>

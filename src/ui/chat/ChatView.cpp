@@ -8,7 +8,7 @@
 #include "services/AnalyticsEvent.h"
 #include "services/AnalyticsService.h"
 #include "services/ErrorService.h"
-#include "ui/chat/ChatInputSuggestions.h"
+#include "ui/models/ChatInputSuggestions.h"
 #include "ui/chat/ChatMessageList.h"
 #include "ui/chat/ChatWindowObserver.h"
 #include "ui/chat/XcodeWelcomeView.h"

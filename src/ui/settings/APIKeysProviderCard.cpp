@@ -4,7 +4,7 @@
 #include "base/Async.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
-#include "ui/settings/APIKeysSettingsViewModel.h"
+#include "ui/models/APIKeysSettingsViewModel.h"
 #include "ui/settings/ProvidersWidgets.h"
 
 #include <QLineEdit>

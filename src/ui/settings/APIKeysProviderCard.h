@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/settings/ProviderRecords.h"
+#include "ui/models/ProviderRecords.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/settings/CustomModelSheet.h"
-#include "ui/settings/APIKeysSettingsViewModel.h"
+#include "ui/models/APIKeysSettingsViewModel.h"
 
 #include <QMap>
 #include <QMessageBox>

@@ -3,7 +3,7 @@
 #include "base/Async.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
-#include "ui/settings/BillingViewModel.h"
+#include "ui/models/BillingViewModel.h"
 #include "ui/settings/SettingsWidgets.h"
 
 #include <QMessageBox>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/common/Theme.h"
-#include "ui/settings/AccountCredits.h"
+#include "ui/models/AccountCredits.h"
 #include "ui/settings/SettingsServices.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/settings/ModelsSettingsViewModel.h"
+#include "ui/models/ModelsSettingsViewModel.h"
 
 #include <QMessageBox>
 #include <QPointer>

@@ -4,11 +4,9 @@
 #include "ui/common/CopyButton.h"
 #include "ui/common/Symbols.h"
 #include "ui/settings/IndexingProgressView.h"
-#include "ui/settings/ProjectSettingsFormat.h"
+#include "ui/models/ProjectSettingsFormat.h"
 
 #include <QMenu>
-
-#include <algorithm>
 
 namespace tandro::ui {
 
@@ -102,13 +100,10 @@ CodeIndexingView::CodeIndexingView(std::unique_ptr<IndexedFilesViewModel> viewMo
     });
     connect(m_indexButton, &QAbstractButton::clicked, this, &CodeIndexingView::startIndexing);
     connect(m_clearButton, &QAbstractButton::clicked, this, &CodeIndexingView::startClearing);
-    connect(m_search, &ProjectSearchField::textChanged, this, &CodeIndexingView::setSearchText);
-
     IndexedFilesViewModel *vm = m_viewModel.get();
-    connect(vm, &IndexedFilesViewModel::filesStatusChanged, this, [this] {
-        m_list.correctAfterReload(m_viewModel->filesStatus(), m_viewModel->filesGeneration());
-        refresh();
-    });
+    connect(m_search, &ProjectSearchField::textChanged, vm, &IndexedFilesViewModel::setSearchText);
+    connect(vm, &IndexedFilesViewModel::listChanged, this, &CodeIndexingView::refresh);
+    connect(vm, &IndexedFilesViewModel::filesStatusChanged, this, &CodeIndexingView::refresh);
     connect(vm, &IndexedFilesViewModel::currentProjectPathChanged, this, &CodeIndexingView::refresh);
     connect(vm, &IndexedFilesViewModel::isIndexingChanged, this, &CodeIndexingView::refreshActions);
     connect(vm, &IndexedFilesViewModel::indexingProgressChanged, this, &CodeIndexingView::refreshSheet);
@@ -127,59 +122,6 @@ void CodeIndexingView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     spawn(m_viewModel->loadFiles(), QStringLiteral("code index list"));
-}
-
-const QList<FileIndexingStatus> &CodeIndexingView::filteredFiles()
-{
-    return m_list.filtered(m_viewModel->filesStatus(), m_viewModel->filesGeneration());
-}
-
-QList<FileIndexingStatus> CodeIndexingView::paginatedFiles() { return pageOfFiles(filteredFiles(), m_list.currentPage); }
-
-int CodeIndexingView::totalPages() { return ui::totalPages(int(filteredFiles().size())); }
-
-const QStringList &CodeIndexingView::availableLanguages()
-{
-    return m_list.languages(m_viewModel->filesStatus(), m_viewModel->filesGeneration());
-}
-
-int CodeIndexingView::statusCount(CodeIndexingStatusFilter filter) const
-{
-    switch (filter) {
-    case CodeIndexingStatusFilter::all: return int(m_viewModel->filesStatus().size());
-    case CodeIndexingStatusFilter::indexed: return int(m_viewModel->indexedFiles().size());
-    case CodeIndexingStatusFilter::notIndexed: return int(m_viewModel->notIndexedFiles().size());
-    case CodeIndexingStatusFilter::failed: return int(m_viewModel->failedFiles().size());
-    }
-    return 0;
-}
-
-void CodeIndexingView::setSearchText(const QString &text)
-{
-    m_list.searchText = text;
-    m_list.currentPage = 1;
-    m_search->setText(text);
-    refresh();
-}
-
-void CodeIndexingView::selectStatusFilter(CodeIndexingStatusFilter filter)
-{
-    m_list.statusFilter = filter;
-    m_list.currentPage = 1;
-    refresh();
-}
-
-void CodeIndexingView::selectLanguage(const QString &entry)
-{
-    m_list.languageFilter = entry;
-    m_list.currentPage = 1;
-    refresh();
-}
-
-void CodeIndexingView::setCurrentPage(int page)
-{
-    m_list.currentPage = std::clamp(page, 1, totalPages());
-    refresh();
 }
 
 void CodeIndexingView::startIndexing()
@@ -281,15 +223,16 @@ void CodeIndexingView::refreshActions()
     m_clearButton->setContentOpacity(clearEnabled ? 1.0 : 0.5);
 }
 
-QWidget *CodeIndexingView::buildStatCard(const QString &symbol, int value, const QString &title)
+QWidget *CodeIndexingView::buildStatCard(const IndexedFilesViewModel::StatCard &stat)
 {
+    const QString &title = stat.title;
     auto *card = new RoundedPanel(ProjectColors::cardBackground, 10);
     card->setStroke(ProjectColors::subtleFill, 1);
     card->setAccessibleName(title);
     auto *column = vstack(8, padding(16));
-    column->addWidget(new SymbolView(symbol, 18, ProjectColors::secondaryText));
+    column->addWidget(new SymbolView(stat.symbol, 18, ProjectColors::secondaryText));
     auto *texts = vstack(2);
-    texts->addWidget(codeIndexingLabel(QString::number(value), projectFont(22, QFont::Bold), ProjectColors::primaryText));
+    texts->addWidget(codeIndexingLabel(QString::number(stat.value), projectFont(22, QFont::Bold), ProjectColors::primaryText));
     texts->addWidget(codeIndexingLabel(title, projectFont(TextStyle::caption), ProjectColors::secondaryText));
     column->addLayout(texts);
     card->setLayout(column);
@@ -297,18 +240,9 @@ QWidget *CodeIndexingView::buildStatCard(const QString &symbol, int value, const
     return card;
 }
 
-QStringList CodeIndexingView::statCardTitles() const
-{
-    QStringList titles;
-    for (int i = 0; i < m_statsRow->count(); ++i)
-        if (QWidget *card = m_statsRow->itemAt(i)->widget())
-            titles.append(card->accessibleName());
-    return titles;
-}
-
 QWidget *CodeIndexingView::buildStatusChip(CodeIndexingStatusFilter filter)
 {
-    const bool selected = m_list.statusFilter == filter;
+    const bool selected = m_viewModel->listState().statusFilter == filter;
     auto *chip = new SettingsContentButton;
     chip->setBackground(selected ? ProjectColors::accent : ProjectColors::cardBackground, 6);
     if (!selected)
@@ -319,13 +253,13 @@ QWidget *CodeIndexingView::buildStatusChip(CodeIndexingStatusFilter filter)
     row->addWidget(codeIndexingLabel(rawValue(filter), projectFont(11, QFont::Medium), color));
     auto *count = new ProjectCapsule(selected ? ProjectColors::textOnAccent.opacity(0.15) : ProjectColors::fieldBorder);
     auto *countRow = hstack(0, padding(4, 1));
-    countRow->addWidget(codeIndexingLabel(QString::number(statusCount(filter)), projectFont(9, QFont::Bold),
+    countRow->addWidget(codeIndexingLabel(QString::number(m_viewModel->statusCount(filter)), projectFont(9, QFont::Bold),
                                           selected ? ProjectColors::textOnAccent : SystemColors::secondary));
     count->setLayout(countRow);
     row->addWidget(count);
     chip->setLayout(row);
     chip->setAccessibleName(rawValue(filter));
-    connect(chip, &QAbstractButton::clicked, this, [this, filter] { selectStatusFilter(filter); });
+    connect(chip, &QAbstractButton::clicked, this, [this, filter] { m_viewModel->selectStatusFilter(filter); });
     return chip;
 }
 
@@ -338,7 +272,7 @@ QWidget *CodeIndexingView::buildLanguageGroup()
     title->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     column->addWidget(title, 0, Qt::AlignRight);
 
-    const QString &selected = m_list.languageFilter;
+    const QString selected = m_viewModel->listState().languageFilter;
     const QList<FileIndexingStatus> &files = m_viewModel->filesStatus();
     auto *button = new SettingsContentButton;
     button->setBackground(ProjectColors::cardBackground, 6);
@@ -354,13 +288,13 @@ QWidget *CodeIndexingView::buildLanguageGroup()
     button->setAccessibleName(QStringLiteral("Language"));
 
     m_languageMenu = new QMenu(button);
-    for (const QString &entry : availableLanguages()) {
+    for (const QString &entry : m_viewModel->availableLanguages()) {
         QAction *action = m_languageMenu->addAction(entry + QStringLiteral("\t") +
                                                     QString::number(languageCount(files, entry)));
         action->setObjectName(entry);
         action->setCheckable(true);
         action->setChecked(entry == selected);
-        connect(action, &QAction::triggered, this, [this, entry] { selectLanguage(entry); });
+        connect(action, &QAction::triggered, this, [this, entry] { m_viewModel->selectLanguage(entry); });
     }
     connect(button, &QAbstractButton::clicked, m_languageMenu,
             [button, menu = m_languageMenu] { menu->popup(button->mapToGlobal(QPoint(0, button->height()))); });
@@ -424,45 +358,25 @@ QWidget *CodeIndexingView::buildFileRow(const FileIndexingStatus &file)
 
 QWidget *CodeIndexingView::buildEmptyState()
 {
-    const bool searching = !m_list.searchText.isEmpty();
+    const QStringList texts = m_viewModel->emptyStateTexts();
     auto *empty = new QWidget;
     empty->setObjectName(QStringLiteral("emptyState"));
     auto *column = vstack(12, QMargins(0, 24, 0, 24));
-    column->addWidget(new SymbolView(searching ? QStringLiteral("magnifyingglass")
-                                               : QStringLiteral("doc.text.magnifyingglass"),
-                                     48, SystemColors::secondary.opacity(0.5)),
-                      0, Qt::AlignHCenter);
-    auto *title = codeIndexingLabel(searching ? QStringLiteral("No results for '") + m_list.searchText +
-                                                    QStringLiteral("'")
-                                              : QStringLiteral("No files found"),
-                                    projectFont(TextStyle::title3, QFont::Medium), ProjectColors::secondaryText, true);
+    column->addWidget(new SymbolView(texts.at(0), 48, SystemColors::secondary.opacity(0.5)), 0, Qt::AlignHCenter);
+    auto *title = codeIndexingLabel(texts.at(1), projectFont(TextStyle::title3, QFont::Medium),
+                                    ProjectColors::secondaryText, true);
     title->setAlignment(Qt::AlignHCenter);
     column->addWidget(title);
-    auto *hint = codeIndexingLabel(searching ? QStringLiteral("Try adjusting your search or filters")
-                                             : QStringLiteral("Click 'Index Project' to start indexing"),
-                                   projectFont(TextStyle::callout), ProjectColors::tertiaryText, true);
+    auto *hint = codeIndexingLabel(texts.at(2), projectFont(TextStyle::callout), ProjectColors::tertiaryText, true);
     hint->setAlignment(Qt::AlignHCenter);
     column->addWidget(hint);
     empty->setLayout(column);
     return empty;
 }
 
-QStringList CodeIndexingView::emptyStateTexts() const
-{
-    QStringList texts;
-    if (auto *empty = findChild<QWidget *>(QStringLiteral("emptyState"))) {
-        for (auto *symbol : empty->findChildren<SymbolView *>())
-            texts.append(symbol->symbol());
-        for (auto *label : empty->findChildren<TextLabel *>())
-            texts.append(label->text());
-    }
-    return texts;
-}
-
 QWidget *CodeIndexingView::buildPagination()
 {
-    const int pages = totalPages();
-    const int current = m_list.currentPage;
+    const int current = m_viewModel->listState().currentPage;
     auto *bar = new QWidget;
     auto *row = hstack(12, QMargins(0, 12, 0, 0));
 
@@ -481,17 +395,15 @@ QWidget *CodeIndexingView::buildPagination()
         button->setAccessibleName(text);
         return button;
     };
-    auto *previous = navigation(QStringLiteral("Previous"), QStringLiteral("chevron.left"), true, current >= 2);
-    connect(previous, &QAbstractButton::clicked, this, [this] {
-        if (m_list.currentPage > 1)
-            setCurrentPage(m_list.currentPage - 1);
-    });
+    auto *previous = navigation(QStringLiteral("Previous"), QStringLiteral("chevron.left"), true,
+                                m_viewModel->hasPreviousPage());
+    connect(previous, &QAbstractButton::clicked, m_viewModel.get(), &IndexedFilesViewModel::showPreviousPage);
     row->addWidget(previous);
     row->addStretch(1);
 
     auto *numbers = hstack(8);
     m_pageButtons.clear();
-    for (const int page : pageWindow(current, pages)) {
+    for (const int page : m_viewModel->pageNumbers()) {
         auto *button = new SettingsContentButton;
         const bool isCurrent = page == current;
         button->setBackground(isCurrent ? ProjectColors::accent : SystemColors::clear, 16);
@@ -504,22 +416,19 @@ QWidget *CodeIndexingView::buildPagination()
         content->addWidget(label);
         button->setLayout(content);
         button->setAccessibleName(QString::number(page));
-        connect(button, &QAbstractButton::clicked, this, [this, page] { setCurrentPage(page); });
+        connect(button, &QAbstractButton::clicked, this, [this, page] { m_viewModel->setCurrentPage(page); });
         numbers->addWidget(button);
         m_pageButtons.append(button);
     }
-    m_pageEllipsis = pages >= 6;
-    if (m_pageEllipsis)
+    if (m_viewModel->showsPageEllipsis())
         numbers->addWidget(
             codeIndexingLabel(QStringLiteral("..."), projectFont(TextStyle::callout), ProjectColors::secondaryText));
     row->addLayout(numbers);
     row->addStretch(1);
 
-    auto *next = navigation(QStringLiteral("Next"), QStringLiteral("chevron.right"), false, current < pages);
-    connect(next, &QAbstractButton::clicked, this, [this] {
-        if (m_list.currentPage < totalPages())
-            setCurrentPage(m_list.currentPage + 1);
-    });
+    auto *next = navigation(QStringLiteral("Next"), QStringLiteral("chevron.right"), false,
+                            m_viewModel->hasNextPage());
+    connect(next, &QAbstractButton::clicked, m_viewModel.get(), &IndexedFilesViewModel::showNextPage);
     row->addWidget(next);
     m_previous = previous;
     m_next = next;
@@ -527,48 +436,16 @@ QWidget *CodeIndexingView::buildPagination()
     return bar;
 }
 
-QStringList CodeIndexingView::pageButtonTexts() const
-{
-    QStringList texts;
-    for (QAbstractButton *button : m_pageButtons)
-        texts.append(button->accessibleName());
-    return texts;
-}
-
-QString CodeIndexingView::resultCountText() const
-{
-    QStringList texts;
-    for (int i = 0; i < m_countArea->count(); ++i)
-        if (QWidget *widget = m_countArea->itemAt(i)->widget())
-            for (auto *label : widget->findChildren<TextLabel *>())
-                texts.append(label->text());
-    return texts.join(QLatin1Char('|'));
-}
-
-QString CodeIndexingView::projectLineText() const
-{
-    for (int i = 0; i < m_projectArea->count(); ++i)
-        if (QWidget *widget = m_projectArea->itemAt(i)->widget())
-            if (auto *label = widget->findChild<TextLabel *>())
-                return label->text();
-    return {};
-}
-
 void CodeIndexingView::refresh()
 {
     setUpdatesEnabled(false);
     refreshActions();
-    const QList<FileIndexingStatus> &files = m_viewModel->filesStatus();
+    // A search set elsewhere shows in the field.
+    m_search->setText(m_viewModel->listState().searchText);
 
     clearProjectLayout(m_statsRow);
-    m_statsRow->addWidget(buildStatCard(QStringLiteral("doc.text"), int(files.size()), QStringLiteral("Total Files")));
-    m_statsRow->addWidget(buildStatCard(QStringLiteral("checkmark.circle.fill"),
-                                        int(m_viewModel->indexedFiles().size()), QStringLiteral("Indexed")));
-    m_statsRow->addWidget(buildStatCard(QStringLiteral("circle"), int(m_viewModel->notIndexedFiles().size()),
-                                        QStringLiteral("Not Indexed")));
-    if (!m_viewModel->failedFiles().isEmpty())
-        m_statsRow->addWidget(buildStatCard(QStringLiteral("exclamationmark.triangle.fill"),
-                                            int(m_viewModel->failedFiles().size()), QStringLiteral("Failed")));
+    for (const IndexedFilesViewModel::StatCard &card : m_viewModel->statCards())
+        m_statsRow->addWidget(buildStatCard(card));
 
     // Filters.
     clearProjectLayout(m_filterArea);
@@ -584,18 +461,18 @@ void CodeIndexingView::refresh()
     statusGroup->addLayout(chips);
     filterRow->addLayout(statusGroup);
     filterRow->addStretch(1);
-    if (availableLanguages().size() >= 2)
+    if (m_viewModel->availableLanguages().size() >= 2)
         filterRow->addWidget(buildLanguageGroup());
     filters->setLayout(filterRow);
     m_filterArea->addWidget(filters);
 
     // Project line.
     clearProjectLayout(m_projectArea);
-    if (const std::optional<QString> &project = m_viewModel->currentProjectPath()) {
+    if (m_viewModel->currentProjectPath()) {
         auto *line = new QWidget;
         auto *row = hstack(8);
         row->addWidget(new SymbolView(QStringLiteral("folder"), 12, ProjectColors::secondaryText));
-        auto *text = codeIndexingLabel(QStringLiteral("Project: ") + *project, projectFont(TextStyle::caption),
+        auto *text = codeIndexingLabel(m_viewModel->projectLineText(), projectFont(TextStyle::caption),
                                        ProjectColors::secondaryText);
         text->setMaxLines(1);
         row->addWidget(text, 1);
@@ -605,9 +482,8 @@ void CodeIndexingView::refresh()
         auto *line = new QWidget;
         auto *row = hstack(8);
         row->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle"), 12, SystemColors::orange));
-        row->addWidget(codeIndexingLabel(QStringLiteral("No project detected. Open a file in Xcode or choose the "
-                                                        "project folder in the chat window."),
-                                         projectFont(TextStyle::caption), ProjectColors::secondaryText),
+        row->addWidget(codeIndexingLabel(m_viewModel->projectLineText(), projectFont(TextStyle::caption),
+                                         ProjectColors::secondaryText),
                        1);
         line->setLayout(row);
         m_projectArea->addWidget(line);
@@ -615,19 +491,15 @@ void CodeIndexingView::refresh()
 
     // Result count.
     clearProjectLayout(m_countArea);
-    const int count = int(filteredFiles().size());
+    const int count = int(m_viewModel->filteredFiles().size());
     auto *countLine = new QWidget;
     auto *countRow = hstack(8);
-    countRow->addWidget(codeIndexingLabel(QString::number(count) + QStringLiteral(" file") +
-                                              (count == 1 ? QString() : QStringLiteral("s")),
-                                          projectFont(TextStyle::callout, QFont::Medium), ProjectColors::secondaryText));
-    if (count > codeIndexingItemsPerPage) {
-        const int first = (m_list.currentPage - 1) * codeIndexingItemsPerPage + 1;
-        const int last = std::min(m_list.currentPage * codeIndexingItemsPerPage, count);
-        countRow->addWidget(codeIndexingLabel(QStringLiteral("Showing ") + QString::number(first) +
-                                                  QStringLiteral("-") + QString::number(last),
-                                              projectFont(TextStyle::caption), ProjectColors::tertiaryText));
-    }
+    const QStringList countTexts = m_viewModel->resultCountTexts();
+    countRow->addWidget(codeIndexingLabel(countTexts.at(0), projectFont(TextStyle::callout, QFont::Medium),
+                                          ProjectColors::secondaryText));
+    if (countTexts.size() > 1)
+        countRow->addWidget(codeIndexingLabel(countTexts.at(1), projectFont(TextStyle::caption),
+                                              ProjectColors::tertiaryText));
     countRow->addStretch(1);
     countLine->setLayout(countRow);
     m_countArea->addWidget(countLine);
@@ -637,20 +509,16 @@ void CodeIndexingView::refresh()
     m_pageButtons.clear();
     m_previous = nullptr;
     m_next = nullptr;
-    m_pageEllipsis = false;
-    m_shownRows = 0;
     if (count == 0) {
         m_listArea->addWidget(buildEmptyState());
     } else {
         auto *rows = new QWidget;
         auto *rowColumn = vstack(6);
-        for (const FileIndexingStatus &file : paginatedFiles()) {
+        for (const FileIndexingStatus &file : m_viewModel->paginatedFiles())
             rowColumn->addWidget(buildFileRow(file));
-            ++m_shownRows;
-        }
         rows->setLayout(rowColumn);
         m_listArea->addWidget(rows);
-        if (totalPages() >= 2)
+        if (m_viewModel->totalPages() >= 2)
             m_listArea->addWidget(buildPagination());
     }
     setUpdatesEnabled(true);

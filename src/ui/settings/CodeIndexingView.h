@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/Clock.h"
-#include "ui/settings/CodeIndexingListModel.h"
-#include "ui/settings/IndexedFilesViewModel.h"
+#include "ui/models/CodeIndexingListModel.h"
+#include "ui/models/IndexedFilesViewModel.h"
 #include "ui/settings/ProjectSettingsWidgets.h"
 
 #include <QDialog>
@@ -30,21 +30,11 @@ public:
                      Clock &clock = Clock::system(), QWidget *parent = nullptr);
     ~CodeIndexingView() override;
 
+    // The list, its filters and pages are the view model's; the page
+    // renders them and forwards the user's choices.
     IndexedFilesViewModel *viewModel() const { return m_viewModel.get(); }
-    const CodeIndexingListState &listState() const { return m_list; }
-
-    // The derived lists, memoised per file list and filters.
-    const QList<FileIndexingStatus> &filteredFiles();
-    QList<FileIndexingStatus> paginatedFiles();
-    int totalPages();
-    const QStringList &availableLanguages();
-    int statusCount(CodeIndexingStatusFilter filter) const;
 
     // The user's actions.
-    void setSearchText(const QString &text);
-    void selectStatusFilter(CodeIndexingStatusFilter filter);
-    void selectLanguage(const QString &entry);
-    void setCurrentPage(int page);
     void startIndexing();
     void startClearing();
     static void copyPath(const FileIndexingStatus &file);
@@ -61,16 +51,9 @@ public:
     QAbstractButton *autoIndexSwitch() const { return m_autoIndexSwitch; }
     ProjectSearchField *searchField() const { return m_search; }
     QMenu *languageMenu() const { return m_languageMenu; }
-    QStringList statCardTitles() const;
-    QStringList pageButtonTexts() const;
-    bool showsPageEllipsis() const { return m_pageEllipsis; }
     QAbstractButton *previousButton() const { return m_previous; }
     QAbstractButton *nextButton() const { return m_next; }
     QList<QAbstractButton *> pageButtons() const { return m_pageButtons; }
-    QStringList emptyStateTexts() const;
-    QString resultCountText() const;
-    QString projectLineText() const;
-    int shownRowCount() const { return m_shownRows; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -80,7 +63,7 @@ private:
     void refreshActions();
     void refreshSheet();
     void setShowIndexingProgress(bool show);
-    QWidget *buildStatCard(const QString &symbol, int value, const QString &title);
+    QWidget *buildStatCard(const IndexedFilesViewModel::StatCard &card);
     QWidget *buildStatusChip(CodeIndexingStatusFilter filter);
     QWidget *buildLanguageGroup();
     QWidget *buildFileRow(const FileIndexingStatus &file);
@@ -90,7 +73,6 @@ private:
     std::unique_ptr<IndexedFilesViewModel> m_viewModel;
     std::shared_ptr<QSettings> m_preferences;
     Clock &m_clock;
-    CodeIndexingListState m_list;
     bool m_autoIndexEnabled = false;
     bool m_showIndexingProgress = false;
     // The sheet was closed while a run went on: its result opens it again.
@@ -111,8 +93,6 @@ private:
     QList<QAbstractButton *> m_pageButtons;
     QAbstractButton *m_previous = nullptr;
     QAbstractButton *m_next = nullptr;
-    bool m_pageEllipsis = false;
-    int m_shownRows = 0;
     bool m_indexingShown = false;
 
     QPointer<QDialog> m_progressSheet;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/common/Theme.h"
-#include "ui/settings/ProviderRecords.h"
+#include "ui/models/ProviderRecords.h"
 
 #include <QDialog>
 

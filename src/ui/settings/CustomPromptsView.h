@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/settings/CustomPromptsViewModel.h"
+#include "ui/models/CustomPromptsViewModel.h"
 #include "ui/settings/ProjectSettingsWidgets.h"
 #include "ui/settings/PromptEditorSheet.h"
 

@@ -4,7 +4,7 @@
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 #include "ui/settings/GeneratorPageWidgets.h"
-#include "ui/settings/GeneratorSettingsViewModels.h"
+#include "ui/models/GeneratorSettingsViewModels.h"
 #include "ui/settings/SettingsWidgets.h"
 
 #include <QShowEvent>

@@ -1,7 +1,7 @@
 #include "ui/settings/IndexingProgressView.h"
 
 #include "ui/common/Symbols.h"
-#include "ui/settings/CodeIndexingListModel.h"
+#include "ui/models/CodeIndexingListModel.h"
 
 #include <QLabel>
 #include <QPainter>

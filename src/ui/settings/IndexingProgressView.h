@@ -1,7 +1,7 @@
 #pragma once
 
 #include "index/IndexingStatus.h"
-#include "ui/settings/IndexedFilesViewModel.h"
+#include "ui/models/IndexedFilesViewModel.h"
 #include "ui/settings/ProjectSettingsWidgets.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Clock.h"
-#include "ui/settings/MCPServersViewModel.h"
+#include "ui/models/MCPServersViewModel.h"
 #include "toolserver/MCPServerConnection.h"
 #include "ui/settings/MCPSettingsWidgets.h"
 

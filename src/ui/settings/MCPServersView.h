@@ -2,7 +2,7 @@
 
 #include "base/Clock.h"
 #include "ui/common/Theme.h"
-#include "ui/settings/MCPServersViewModel.h"
+#include "ui/models/MCPServersViewModel.h"
 #include "ui/settings/SettingsServices.h"
 
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "ui/settings/MemoryEditorSheet.h"
 
-#include "ui/settings/ProjectSettingsFormat.h"
+#include "ui/models/ProjectSettingsFormat.h"
 
 namespace tandro::ui {
 

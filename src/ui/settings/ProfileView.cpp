@@ -3,7 +3,7 @@
 #include "base/Async.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
-#include "ui/settings/AccountEmailViewModel.h"
+#include "ui/models/AccountEmailViewModel.h"
 #include "ui/settings/SettingsWidgets.h"
 
 #include <QDialog>

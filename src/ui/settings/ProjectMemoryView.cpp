@@ -4,7 +4,7 @@
 #include "base/Text.h"
 #include "ui/common/Symbols.h"
 #include "ui/settings/MemoryEditorSheet.h"
-#include "ui/settings/ProjectSettingsFormat.h"
+#include "ui/models/ProjectSettingsFormat.h"
 
 #include <QProgressBar>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/settings/MemoryViewModel.h"
+#include "ui/models/MemoryViewModel.h"
 #include "ui/settings/ProjectSettingsWidgets.h"
 #include "ui/settings/MemoryEditorSheet.h"
 

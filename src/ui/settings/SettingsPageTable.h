@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/settings/SettingsNavigation.h"
+#include "ui/models/SettingsNavigation.h"
 #include "ui/settings/SettingsServices.h"
 
 #include <QWidget>

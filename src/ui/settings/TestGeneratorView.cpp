@@ -3,7 +3,7 @@
 #include "base/Async.h"
 #include "ui/common/Toolkit.h"
 #include "ui/settings/GeneratorPageWidgets.h"
-#include "ui/settings/GeneratorSettingsViewModels.h"
+#include "ui/models/GeneratorSettingsViewModels.h"
 #include "ui/settings/SettingsWidgets.h"
 
 #include <QComboBox>

@@ -7,10 +7,10 @@
 #include "support/Sync.h"
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
-#include "ui/settings/AccountCredits.h"
-#include "ui/settings/AccountEmailViewModel.h"
+#include "ui/models/AccountCredits.h"
+#include "ui/models/AccountEmailViewModel.h"
 #include "ui/settings/BillingUsageView.h"
-#include "ui/settings/BillingViewModel.h"
+#include "ui/models/BillingViewModel.h"
 #include "ui/settings/ProfileView.h"
 #include "ui/settings/SettingsWidgets.h"
 

@@ -7,7 +7,7 @@
 #include "support/VirtualClock.h"
 #include "ui/settings/DocGeneratorView.h"
 #include "ui/settings/GeneratorPageWidgets.h"
-#include "ui/settings/GeneratorSettingsViewModels.h"
+#include "ui/models/GeneratorSettingsViewModels.h"
 #include "ui/settings/SettingsPageTable.h"
 #include "ui/settings/TestGeneratorView.h"
 

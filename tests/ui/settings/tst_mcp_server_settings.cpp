@@ -6,7 +6,7 @@
 #include "support/TestMain.h"
 #include "ui/settings/MCPAddServerSheet.h"
 #include "ui/settings/MCPGalleryServerForm.h"
-#include "ui/settings/MCPServersViewModel.h"
+#include "ui/models/MCPServersViewModel.h"
 
 #include <QTest>
 

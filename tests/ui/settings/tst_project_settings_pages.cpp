@@ -1,5 +1,5 @@
 #include "../common/Screenshot.h"
-#include "ProjectSettingsFixture.h"
+#include "../models/ProjectSettingsFixture.h"
 #include "agent/StoreAdapters.h"
 #include "agent/SystemMessageBuilder.h"
 #include "base/AppPaths.h"
@@ -84,6 +84,26 @@ void typeProjectText(QLineEdit *edit, const QString &text)
     QTest::keyClicks(edit, text);
 }
 
+// The file rows the page shows (each has one Copy path button). Replaced
+// parts leave the page at once, so only the current ones are found.
+int shownRows(QWidget *page)
+{
+    int rows = 0;
+    for (QAbstractButton *button : page->findChildren<QAbstractButton *>())
+        rows += button->accessibleName() == QLatin1String("Copy path");
+    return rows;
+}
+
+// The texts of the page's labels that are not hidden.
+QStringList shownTexts(QWidget *page)
+{
+    QStringList texts;
+    for (TextLabel *label : page->findChildren<TextLabel *>())
+        if (!label->isHidden())
+            texts.append(label->text());
+    return texts;
+}
+
 std::unique_ptr<CodeIndexingView> codeIndexingPage(test::ProjectSettingsFixture &f,
                                                    std::shared_ptr<XcodeEditorStateProtocol> observer)
 {
@@ -99,59 +119,54 @@ std::unique_ptr<CodeIndexingView> codeIndexingPage(test::ProjectSettingsFixture 
 class ProjectSettingsPagesTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void codeIndexingPageEmptyAndPaged()
+    // The page draws the view model's list and forwards the user's choices;
+    // what the list holds is the view model's test.
+    void codeIndexingPageRendersAndForwards()
     {
         test::ProjectSettingsFixture f;
         auto empty = codeIndexingPage(f, nullptr);
         empty->show();
         QVERIFY(!empty->indexButton()->isEnabled());
         QVERIFY(!empty->clearButton()->isEnabled());
-        QCOMPARE(empty->statCardTitles(), (QStringList{"Total Files", "Indexed", "Not Indexed"}));
-        QCOMPARE(empty->resultCountText(), QString("0 files"));
-        QCOMPARE(empty->projectLineText(), QString("No project detected. Open a file in Xcode or choose the project folder in the chat window."));
-        QCOMPARE(empty->emptyStateTexts(), (QStringList{"doc.text.magnifyingglass", "No files found",
-                                                        "Click 'Index Project' to start indexing"}));
         QVERIFY(!empty->languageMenu());
+        QVERIFY(!empty->nextButton());
+        QCOMPARE(shownTexts(empty.get()).count("No files found"), 1);
 
-        // 51 files: two pages, the range text, Previous disabled.
+        // 51 files: fifty rows on page 1 and two page buttons, Previous disabled.
         const QString root = f.index.projectPath("Big");
         f.writeSwiftFiles(root, 51);
         f.openProject(root);
         auto page = codeIndexingPage(f, f.observer);
+        IndexedFilesViewModel *vm = page->viewModel();
         page->show();
-        QVERIFY(settle([&] { return page->viewModel()->filesStatus().size() == 51; }));
-        QCOMPARE(page->shownRowCount(), 50);
-        QCOMPARE(page->resultCountText(), QString("51 files|Showing 1-50"));
-        QCOMPARE(page->pageButtonTexts(), (QStringList{"1", "2"}));
-        QVERIFY(!page->showsPageEllipsis());
+        QVERIFY(settle([&] { return vm->filesStatus().size() == 51; }));
+        QCOMPARE(shownRows(page.get()), 50);
+        QVERIFY(shownTexts(page.get()).contains("Showing 1-50"));
+        QCOMPARE(page->pageButtons().size(), 2);
         QVERIFY(!page->previousButton()->isEnabled());
         pressButton(page->nextButton());
-        QCOMPARE(page->shownRowCount(), 1);
-        QCOMPARE(page->resultCountText(), QString("51 files|Showing 51-51"));
+        QCOMPARE(vm->listState().currentPage, 2);
+        QCOMPARE(shownRows(page.get()), 1);
         QVERIFY(!page->nextButton()->isEnabled());
+        pressButton(page->previousButton());
+        QCOMPARE(vm->listState().currentPage, 1);
+        pressButton(page->pageButtons().at(1));
+        QCOMPARE(vm->listState().currentPage, 2);
 
-        // A search returns to page 1; a query matching nothing quotes itself.
+        // The search field and the view model's search follow each other.
         typeProjectText(page->searchField()->lineEdit(), "Name5");
-        QCOMPARE(page->listState().currentPage, 1);
-        QCOMPARE(page->resultCountText(), QString("2 files")); // Name5, Name50
-        typeProjectText(page->searchField()->lineEdit(), "zzz");
-        QCOMPARE(page->emptyStateTexts(),
-                 (QStringList{"magnifyingglass", "No results for 'zzz'", "Try adjusting your search or filters"}));
+        QCOMPARE(vm->listState().searchText, QString("Name5"));
+        QCOMPARE(shownRows(page.get()), 2); // Name5, Name50
+        vm->setSearchText("zzz");
+        QCOMPARE(page->searchField()->lineEdit()->text(), QString("zzz"));
+        QVERIFY(shownTexts(page.get()).contains("No results for 'zzz'"));
         pressButton(page->searchField()->clearButton());
-        QCOMPARE(page->shownRowCount(), 50);
+        QVERIFY(vm->listState().searchText.isEmpty());
+        QCOMPARE(shownRows(page.get()), 50);
         QVERIFY(page->searchField()->clearButton()->isHidden());
 
-        // Page 2, then files vanish: the page is put back within the count.
-        page->setCurrentPage(2);
-        for (int i = 1; i < 51; ++i)
-            QFile::remove(QStringLiteral("%1/Name%2.swift").arg(root).arg(i));
-        test::runSync(page->viewModel()->loadFiles());
-        QCOMPARE(page->listState().currentPage, 1);
-        QCOMPARE(page->shownRowCount(), 1);
-        QCOMPARE(page->resultCountText(), QString("1 file"));
-
         // Copy path puts exactly the path on the clipboard.
-        const FileIndexingStatus file = page->viewModel()->filesStatus().first();
+        const FileIndexingStatus file = vm->filesStatus().first();
         CodeIndexingView::copyPath(file);
         QCOMPARE(QGuiApplication::clipboard()->text(), file.filePath);
         QCOMPARE(QGuiApplication::clipboard()->mimeData()->formats(), QStringList{"text/plain"});
@@ -169,8 +184,9 @@ private Q_SLOTS:
         QVERIFY(settle([&] { return page->viewModel()->filesStatus().size() == 4; }));
         QCOMPARE(page->languageMenu()->actions().size(), 3); // All, Objective-C, Swift
         page->languageMenu()->findChild<QAction *>("Objective-C")->trigger();
-        QCOMPARE(page->shownRowCount(), 1);
-        page->selectLanguage("All");
+        QCOMPARE(page->viewModel()->listState().languageFilter, QString("Objective-C"));
+        QCOMPARE(shownRows(page.get()), 1);
+        page->viewModel()->selectLanguage("All");
 
         // The sheet opens at once in progress; Esc closes it while the run
         // goes on, and the button reopens it on the running indexing.
@@ -447,7 +463,9 @@ private Q_SLOTS:
         test::runSync(page->viewModel()->indexProject());
         f.writeSwiftFiles(root, 1, "New");
         test::runSync(page->viewModel()->loadFiles());
-        QCOMPARE(page->statCardTitles(), (QStringList{"Total Files", "Indexed", "Not Indexed", "Failed"}));
+        QCOMPARE(page->viewModel()->statCards().last().title, QString("Failed"));
+        // The status chip, the card and the failed file's badge.
+        QCOMPARE(shownTexts(page.get()).count("Failed"), 3);
         QVERIFY(page->findChild<QWidget *>("failureWarning"));
         QCOMPARE(test::saveScreenshots(page.get(), "code-indexing-page").size(), 4);
     }

@@ -1,6 +1,6 @@
 #include "../common/Screenshot.h"
-#include "ChatModelsFixture.h"
-#include "ProvidersFixture.h"
+#include "../models/ChatModelsFixture.h"
+#include "../models/ProvidersFixture.h"
 #include "support/FakeSecrets.h"
 #include "support/TestMain.h"
 #include "ui/settings/APIKeysProviderCard.h"

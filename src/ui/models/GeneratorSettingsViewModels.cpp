@@ -1,4 +1,4 @@
-#include "ui/settings/GeneratorSettingsViewModels.h"
+#include "ui/models/GeneratorSettingsViewModels.h"
 
 #include "base/Error.h"
 #include "base/Log.h"

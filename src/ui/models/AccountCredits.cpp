@@ -1,4 +1,4 @@
-#include "ui/settings/AccountCredits.h"
+#include "ui/models/AccountCredits.h"
 
 #include <QRegularExpression>
 

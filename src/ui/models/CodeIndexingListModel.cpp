@@ -1,4 +1,4 @@
-#include "ui/settings/CodeIndexingListModel.h"
+#include "ui/models/CodeIndexingListModel.h"
 
 #include <QSet>
 

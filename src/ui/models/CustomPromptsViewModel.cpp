@@ -1,11 +1,11 @@
-#include "ui/settings/CustomPromptsViewModel.h"
+#include "ui/models/CustomPromptsViewModel.h"
 
 #include "base/Async.h"
 #include "base/Attempt.h"
 #include "base/Error.h"
 #include "base/Observable.h"
 #include "store/PromptRepository.h"
-#include "ui/settings/ProjectSettingsSupport.h"
+#include "ui/models/ProjectSettingsSupport.h"
 
 #include <QPointer>
 

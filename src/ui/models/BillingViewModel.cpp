@@ -1,4 +1,4 @@
-#include "ui/settings/BillingViewModel.h"
+#include "ui/models/BillingViewModel.h"
 
 #include "access/APIService.h"
 #include "access/BackendRequests.h"
@@ -6,7 +6,7 @@
 #include "base/Error.h"
 #include "base/Log.h"
 #include "base/Observable.h"
-#include "ui/settings/AccountEmailViewModel.h"
+#include "ui/models/AccountEmailViewModel.h"
 
 #include <QPointer>
 #include <QTimer>

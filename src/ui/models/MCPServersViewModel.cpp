@@ -1,4 +1,4 @@
-#include "ui/settings/MCPServersViewModel.h"
+#include "ui/models/MCPServersViewModel.h"
 
 #include "base/Error.h"
 #include "store/MCPServerRepository.h"

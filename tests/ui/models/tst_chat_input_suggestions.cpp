@@ -1,6 +1,6 @@
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
-#include "ui/chat/ChatInputSuggestions.h"
+#include "ui/models/ChatInputSuggestions.h"
 
 #include <QTest>
 

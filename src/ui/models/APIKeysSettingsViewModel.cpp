@@ -1,4 +1,4 @@
-#include "ui/settings/APIKeysSettingsViewModel.h"
+#include "ui/models/APIKeysSettingsViewModel.h"
 
 #include "access/UniversalBYOKProvider.h"
 #include "base/Async.h"

@@ -3,7 +3,7 @@
 #include "base/Clock.h"
 #include "store/AppConfigRepository.h"
 #include "store/ModelSettingsRepository.h"
-#include "ui/settings/SettingsNavigation.h"
+#include "ui/models/SettingsNavigation.h"
 
 #include <QList>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "ui/settings/ProviderRecords.h"
+#include "ui/models/ProviderRecords.h"
 
 #include "base/Text.h"
 

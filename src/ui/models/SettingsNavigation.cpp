@@ -1,4 +1,4 @@
-#include "ui/settings/SettingsNavigation.h"
+#include "ui/models/SettingsNavigation.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 #include "ChatModelsFixture.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
-#include "ui/settings/ModelsSettingsViewModel.h"
+#include "ui/models/ModelsSettingsViewModel.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "ui/settings/AccountEmailViewModel.h"
+#include "ui/models/AccountEmailViewModel.h"
 
 #include "access/SessionState.h"
 #include "base/Attempt.h"
@@ -10,7 +10,7 @@
 #include "platform/desktop/SecurityScopedAccess.h"
 #include "store/AppConfigRepository.h"
 #include "store/AuthRepository.h"
-#include "ui/settings/AccountCredits.h"
+#include "ui/models/AccountCredits.h"
 
 #include <QDir>
 #include <QRegularExpression>

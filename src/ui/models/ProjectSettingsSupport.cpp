@@ -1,4 +1,4 @@
-#include "ui/settings/ProjectSettingsSupport.h"
+#include "ui/models/ProjectSettingsSupport.h"
 
 #include "base/Attempt.h"
 #include "base/Error.h"

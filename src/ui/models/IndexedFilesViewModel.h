@@ -2,11 +2,13 @@
 
 #include "base/Publisher.h"
 #include "index/IndexingStatus.h"
+#include "ui/models/CodeIndexingListModel.h"
 #include "xcode/XcodeEditorState.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -68,6 +70,48 @@ public:
     // Counts up with every new list, so views can memoise what they derive.
     quint64 filesGeneration() const { return m_filesGeneration; }
 
+    // The page's list: the status and language filters, the search and the
+    // page shown, with what they derive, worked out again only when the file
+    // list or a filter changed. A new search, status or language shows page
+    // 1; a page is kept within the count. Each change notifies listChanged,
+    // also when it changes nothing. A new file list puts the page back within
+    // the count and a language that no longer occurs back to "All" before
+    // filesStatusChanged.
+    const CodeIndexingListState &listState() const { return m_list; }
+    const QList<FileIndexingStatus> &filteredFiles();
+    QList<FileIndexingStatus> paginatedFiles();
+    int totalPages();
+    const QStringList &availableLanguages();
+    int statusCount(CodeIndexingStatusFilter filter) const;
+    void setSearchText(const QString &text);
+    void selectStatusFilter(CodeIndexingStatusFilter filter);
+    void selectLanguage(const QString &entry);
+    void setCurrentPage(int page);
+    bool hasPreviousPage() const { return m_list.currentPage >= 2; }
+    bool hasNextPage() { return m_list.currentPage < totalPages(); }
+    // Nothing happens on the first or last page.
+    void showPreviousPage();
+    void showNextPage();
+
+    // What the page shows of the list.
+    struct StatCard {
+        QString symbol;
+        int value = 0;
+        QString title;
+        bool operator==(const StatCard &) const = default;
+    };
+    // Total, indexed and not indexed files, then the failed ones when there are any.
+    QList<StatCard> statCards() const;
+    // "51 files", then "Showing 1-50" when the list has more than one page.
+    QStringList resultCountTexts();
+    // "Project: /p", or that no project was detected.
+    QString projectLineText() const;
+    // What shows in place of an empty list: a symbol, a title and a hint.
+    QStringList emptyStateTexts() const;
+    // The numbers of the page buttons, and whether an ellipsis follows them.
+    QList<int> pageNumbers() { return pageWindow(m_list.currentPage, totalPages()); }
+    bool showsPageEllipsis() { return totalPages() >= 6; }
+
     // None of them throws.
     QCoro::Task<void> loadFiles();
     QCoro::Task<void> indexProject();
@@ -79,6 +123,7 @@ Q_SIGNALS:
     void indexingProgressChanged();
     void currentProjectPathChanged();
     void indexingResultChanged();
+    void listChanged();
 
 private:
     std::optional<QString> resolveProjectPath() const;
@@ -98,6 +143,7 @@ private:
     QList<FileIndexingStatus> m_notIndexedFiles;
     QList<FileIndexingStatus> m_failedFiles;
     quint64 m_filesGeneration = 0;
+    CodeIndexingListState m_list;
     bool m_isIndexing = false;
     std::optional<IndexingProgress> m_indexingProgress;
     std::optional<QString> m_currentProjectPath;

@@ -1,4 +1,4 @@
-#include "app/AuthenticationViewModel.h"
+#include "ui/models/AuthenticationViewModel.h"
 
 #include "access/SessionState.h"
 #include "base/Async.h"

@@ -1,11 +1,11 @@
-#include "ui/settings/MemoryViewModel.h"
+#include "ui/models/MemoryViewModel.h"
 
 #include "base/Async.h"
 #include "base/Attempt.h"
 #include "base/Error.h"
 #include "base/Observable.h"
 #include "store/MemoryRepository.h"
-#include "ui/settings/ProjectSettingsSupport.h"
+#include "ui/models/ProjectSettingsSupport.h"
 
 #include <QPointer>
 

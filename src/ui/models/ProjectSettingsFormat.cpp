@@ -1,4 +1,4 @@
-#include "ui/settings/ProjectSettingsFormat.h"
+#include "ui/models/ProjectSettingsFormat.h"
 
 
 #include <cmath>

@@ -4,7 +4,7 @@
 #include "access/BYOKSettingsStore.h"
 #include "access/HttpSession.h"
 #include "store/CustomModelRepository.h"
-#include "ui/settings/ProviderRecords.h"
+#include "ui/models/ProviderRecords.h"
 
 #include <QMap>
 #include <QObject>

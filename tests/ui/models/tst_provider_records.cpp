@@ -1,6 +1,6 @@
 #include "support/TestMain.h"
-#include "ui/settings/ModelsSettingsViewModel.h"
-#include "ui/settings/ProviderRecords.h"
+#include "ui/models/ModelsSettingsViewModel.h"
+#include "ui/models/ProviderRecords.h"
 
 #include <QTest>
 

@@ -1,13 +1,14 @@
 #include "ProjectSettingsFixture.h"
 #include "support/TestMain.h"
-#include "ui/settings/CodeIndexingListModel.h"
-#include "ui/settings/CustomPromptsViewModel.h"
-#include "ui/settings/IndexedFilesViewModel.h"
-#include "ui/settings/MemoryViewModel.h"
-#include "ui/settings/ProjectSettingsFormat.h"
+#include "ui/models/CodeIndexingListModel.h"
+#include "ui/models/CustomPromptsViewModel.h"
+#include "ui/models/IndexedFilesViewModel.h"
+#include "ui/models/MemoryViewModel.h"
+#include "ui/models/ProjectSettingsFormat.h"
 
 #include "base/Async.h"
 
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
 
@@ -304,6 +305,105 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(vm.filesStatus().size(), 3);
         QCOMPARE(vm.currentProjectPath(), std::optional<QString>(b));
+    }
+
+    // The code indexing page's list: its texts, pages, filters and search,
+    // and the page put back within the count when files vanish.
+    void codeIndexingListAndPages()
+    {
+        test::ProjectSettingsFixture f;
+        IndexedFilesViewModel empty(f.newIndexer(), f.index.coordinator, nullptr);
+        using Card = IndexedFilesViewModel::StatCard;
+        QCOMPARE(empty.statCards(), (QList<Card>{{"doc.text", 0, "Total Files"},
+                                                 {"checkmark.circle.fill", 0, "Indexed"},
+                                                 {"circle", 0, "Not Indexed"}}));
+        QCOMPARE(empty.resultCountTexts(), QStringList{"0 files"});
+        QCOMPARE(empty.projectLineText(), QString("No project detected. Open a file in Xcode or choose the project folder in the chat window."));
+        QCOMPARE(empty.emptyStateTexts(), (QStringList{"doc.text.magnifyingglass", "No files found",
+                                                       "Click 'Index Project' to start indexing"}));
+        QCOMPARE(empty.availableLanguages(), QStringList{"All"});
+        QCOMPARE(empty.totalPages(), 1);
+
+        // 51 files: two pages and the range text; Previous does nothing on page 1.
+        const QString root = f.index.projectPath("Big");
+        f.writeSwiftFiles(root, 51);
+        f.openProject(root);
+        IndexedFilesViewModel vm(f.newIndexer(), f.index.coordinator, f.observer);
+        QSignalSpy listChanges(&vm, &IndexedFilesViewModel::listChanged);
+        QVERIFY(settle([&] { return vm.filesStatus().size() == 51; }));
+        QCOMPARE(vm.projectLineText(), "Project: " + root);
+        QCOMPARE(vm.statusCount(CodeIndexingStatusFilter::notIndexed), 51);
+        QCOMPARE(vm.statusCount(CodeIndexingStatusFilter::failed), 0);
+        QCOMPARE(vm.statCards().size(), 3);
+        QCOMPARE(vm.paginatedFiles().size(), 50);
+        QCOMPARE(vm.resultCountTexts(), (QStringList{"51 files", "Showing 1-50"}));
+        QCOMPARE(vm.pageNumbers(), (QList<int>{1, 2}));
+        QVERIFY(!vm.showsPageEllipsis());
+        QVERIFY(!vm.hasPreviousPage());
+        vm.showPreviousPage();
+        QCOMPARE(vm.listState().currentPage, 1);
+        vm.showNextPage();
+        QCOMPARE(listChanges.size(), 1);
+        QCOMPARE(vm.paginatedFiles().size(), 1);
+        QCOMPARE(vm.resultCountTexts(), (QStringList{"51 files", "Showing 51-51"}));
+        QVERIFY(vm.hasPreviousPage() && !vm.hasNextPage());
+        vm.showNextPage();
+        QCOMPARE(vm.listState().currentPage, 2);
+        vm.setCurrentPage(9); // kept within the count
+        QCOMPARE(vm.listState().currentPage, 2);
+
+        // A search returns to page 1; a query matching nothing quotes itself.
+        vm.setSearchText("Name5");
+        QCOMPARE(vm.listState().currentPage, 1);
+        QCOMPARE(vm.resultCountTexts(), QStringList{"2 files"}); // Name5, Name50
+        vm.setSearchText("zzz");
+        QCOMPARE(vm.emptyStateTexts(),
+                 (QStringList{"magnifyingglass", "No results for 'zzz'", "Try adjusting your search or filters"}));
+        vm.setSearchText({});
+        QCOMPARE(vm.paginatedFiles().size(), 50);
+        vm.selectStatusFilter(CodeIndexingStatusFilter::indexed);
+        QCOMPARE(vm.resultCountTexts(), QStringList{"0 files"});
+        vm.selectStatusFilter(CodeIndexingStatusFilter::all);
+
+        // Page 2, then files vanish: the page is put back within the count
+        // before the new list is announced.
+        vm.setCurrentPage(2);
+        for (int i = 1; i < 51; ++i)
+            QFile::remove(QStringLiteral("%1/Name%2.swift").arg(root).arg(i));
+        int pageOnNewList = 0;
+        connect(&vm, &IndexedFilesViewModel::filesStatusChanged, this,
+                [&] { pageOnNewList = vm.listState().currentPage; });
+        test::runSync(vm.loadFiles());
+        QCOMPARE(pageOnNewList, 1);
+        QCOMPARE(vm.paginatedFiles().size(), 1);
+        QCOMPARE(vm.resultCountTexts(), QStringList{"1 file"});
+    }
+
+    // Six pages and more: the page buttons are a window with an ellipsis
+    // after it, and a language that vanishes from the list falls back to "All".
+    void codeIndexingManyPagesAndLanguages()
+    {
+        test::ProjectSettingsFixture f;
+        const QString root = f.index.projectPath("Huge");
+        f.writeSwiftFiles(root, 301);
+        test::IndexFixture::writeFile(root + "/Bridge.m", "int x;");
+        f.openProject(root);
+        IndexedFilesViewModel vm(f.newIndexer(), f.index.coordinator, f.observer);
+        QVERIFY(settle([&] { return vm.filesStatus().size() == 302; }));
+        QCOMPARE(vm.totalPages(), 7);
+        QVERIFY(vm.showsPageEllipsis());
+        vm.setCurrentPage(5);
+        QCOMPARE(vm.pageNumbers(), ui::pageWindow(5, 7));
+        QCOMPARE(vm.availableLanguages(), (QStringList{"All", "Objective-C", "Swift"}));
+
+        vm.selectLanguage("Objective-C");
+        QCOMPARE(vm.listState().currentPage, 1);
+        QCOMPARE(vm.resultCountTexts(), QStringList{"1 file"});
+        QVERIFY(!vm.showsPageEllipsis());
+        QFile::remove(root + "/Bridge.m");
+        test::runSync(vm.loadFiles());
+        QCOMPARE(vm.listState().languageFilter, QString("All"));
+        QCOMPARE(vm.resultCountTexts(), (QStringList{"301 files", "Showing 1-50"}));
     }
 
     void indexingResults()

@@ -1,4 +1,4 @@
-#include "ui/chat/ChatInputSuggestions.h"
+#include "ui/models/ChatInputSuggestions.h"
 
 #include "base/Error.h"
 #include "base/Log.h"

@@ -9,7 +9,7 @@
 #include "support/KeychainInMemory.h"
 #include "support/StoreFolderFixture.h"
 #include "support/Sync.h"
-#include "ui/settings/APIKeysSettingsViewModel.h"
+#include "ui/models/APIKeysSettingsViewModel.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

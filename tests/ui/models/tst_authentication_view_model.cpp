@@ -1,7 +1,7 @@
 // The sign-in view model: when the form may be submitted, the three flows
 // (account, e-mail sign-in, Google), the alert texts, and a second submit
 // while one runs.
-#include "app/AuthenticationViewModel.h"
+#include "ui/models/AuthenticationViewModel.h"
 
 #include "access/SessionState.h"
 #include "app/AppShellDoubles.h"

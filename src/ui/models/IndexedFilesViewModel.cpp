@@ -1,4 +1,4 @@
-#include "ui/settings/IndexedFilesViewModel.h"
+#include "ui/models/IndexedFilesViewModel.h"
 
 #include "base/Attempt.h"
 #include "base/Async.h"
@@ -7,9 +7,11 @@
 #include "index/EmbeddingRepository.h"
 #include "index/EmbeddingService.h"
 #include "index/ProjectDatabaseCoordinator.h"
-#include "ui/settings/ProjectSettingsSupport.h"
+#include "ui/models/ProjectSettingsSupport.h"
 
 #include <QPointer>
+
+#include <algorithm>
 
 namespace tandro::ui {
 
@@ -142,7 +144,119 @@ void IndexedFilesViewModel::setFilesStatus(QList<FileIndexingStatus> files)
     m_notIndexedFiles = indexedFilesWithStatus(m_filesStatus, StatusKind::notIndexed);
     m_failedFiles = indexedFilesWithStatus(m_filesStatus, StatusKind::failed);
     ++m_filesGeneration;
+    m_list.correctAfterReload(m_filesStatus, m_filesGeneration);
     Q_EMIT filesStatusChanged();
+}
+
+const QList<FileIndexingStatus> &IndexedFilesViewModel::filteredFiles()
+{
+    return m_list.filtered(m_filesStatus, m_filesGeneration);
+}
+
+QList<FileIndexingStatus> IndexedFilesViewModel::paginatedFiles()
+{
+    return pageOfFiles(filteredFiles(), m_list.currentPage);
+}
+
+int IndexedFilesViewModel::totalPages() { return ui::totalPages(int(filteredFiles().size())); }
+
+const QStringList &IndexedFilesViewModel::availableLanguages()
+{
+    return m_list.languages(m_filesStatus, m_filesGeneration);
+}
+
+int IndexedFilesViewModel::statusCount(CodeIndexingStatusFilter filter) const
+{
+    switch (filter) {
+    case CodeIndexingStatusFilter::all: return int(m_filesStatus.size());
+    case CodeIndexingStatusFilter::indexed: return int(m_indexedFiles.size());
+    case CodeIndexingStatusFilter::notIndexed: return int(m_notIndexedFiles.size());
+    case CodeIndexingStatusFilter::failed: return int(m_failedFiles.size());
+    }
+    return 0;
+}
+
+void IndexedFilesViewModel::setSearchText(const QString &text)
+{
+    m_list.searchText = text;
+    m_list.currentPage = 1;
+    Q_EMIT listChanged();
+}
+
+void IndexedFilesViewModel::selectStatusFilter(CodeIndexingStatusFilter filter)
+{
+    m_list.statusFilter = filter;
+    m_list.currentPage = 1;
+    Q_EMIT listChanged();
+}
+
+void IndexedFilesViewModel::selectLanguage(const QString &entry)
+{
+    m_list.languageFilter = entry;
+    m_list.currentPage = 1;
+    Q_EMIT listChanged();
+}
+
+void IndexedFilesViewModel::setCurrentPage(int page)
+{
+    m_list.currentPage = std::clamp(page, 1, totalPages());
+    Q_EMIT listChanged();
+}
+
+void IndexedFilesViewModel::showPreviousPage()
+{
+    if (m_list.currentPage > 1)
+        setCurrentPage(m_list.currentPage - 1);
+}
+
+void IndexedFilesViewModel::showNextPage()
+{
+    if (m_list.currentPage < totalPages())
+        setCurrentPage(m_list.currentPage + 1);
+}
+
+QList<IndexedFilesViewModel::StatCard> IndexedFilesViewModel::statCards() const
+{
+    QList<StatCard> cards{
+        {QStringLiteral("doc.text"), int(m_filesStatus.size()), QStringLiteral("Total Files")},
+        {QStringLiteral("checkmark.circle.fill"), int(m_indexedFiles.size()), QStringLiteral("Indexed")},
+        {QStringLiteral("circle"), int(m_notIndexedFiles.size()), QStringLiteral("Not Indexed")},
+    };
+    if (!m_failedFiles.isEmpty())
+        cards.append({QStringLiteral("exclamationmark.triangle.fill"), int(m_failedFiles.size()),
+                      QStringLiteral("Failed")});
+    return cards;
+}
+
+QStringList IndexedFilesViewModel::resultCountTexts()
+{
+    const int count = int(filteredFiles().size());
+    QStringList texts{QString::number(count) + QStringLiteral(" file") +
+                      (count == 1 ? QString() : QStringLiteral("s"))};
+    if (count > codeIndexingItemsPerPage) {
+        const int first = (m_list.currentPage - 1) * codeIndexingItemsPerPage + 1;
+        const int last = std::min(m_list.currentPage * codeIndexingItemsPerPage, count);
+        texts.append(QStringLiteral("Showing ") + QString::number(first) + QStringLiteral("-") +
+                     QString::number(last));
+    }
+    return texts;
+}
+
+QString IndexedFilesViewModel::projectLineText() const
+{
+    if (m_currentProjectPath)
+        return QStringLiteral("Project: ") + *m_currentProjectPath;
+    return QStringLiteral("No project detected. Open a file in Xcode or choose the project folder in the chat window.");
+}
+
+QStringList IndexedFilesViewModel::emptyStateTexts() const
+{
+    if (!m_list.searchText.isEmpty())
+        return {QStringLiteral("magnifyingglass"), QStringLiteral("No results for '") + m_list.searchText +
+                                                       QStringLiteral("'"),
+                QStringLiteral("Try adjusting your search or filters")};
+    return {QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("No files found"),
+            QStringLiteral("Click 'Index Project' to start indexing")};
 }
 
 void IndexedFilesViewModel::setCurrentProjectPath(std::optional<QString> path)

@@ -1,4 +1,4 @@
-#include "ui/settings/ModelsSettingsViewModel.h"
+#include "ui/models/ModelsSettingsViewModel.h"
 
 #include "base/Async.h"
 #include "base/Error.h"
