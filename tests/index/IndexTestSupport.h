@@ -7,6 +7,7 @@
 #include "support/FakeHttpServer.h"
 #include "support/KeychainInMemory.h"
 #include "support/NodePeers.h"
+#include "support/Sync.h"
 #include "support/TokenFixture.h"
 
 #include <QDeadlineTimer>
@@ -96,29 +97,58 @@ inline quint16 unusedLoopbackPort()
     return listener.listen(QHostAddress::LocalHost, 0) ? listener.serverPort() : 0;
 }
 
+// Whether the server on port answers its health route as the mock server does
+// (another test's server may have taken a port between our pick and its bind).
+inline bool answersAsMockLlm(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(200))
+        return false;
+    socket.write("GET /health HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray answer;
+    QDeadlineTimer deadline(2000);
+    while (!deadline.hasExpired() && socket.state() == QAbstractSocket::ConnectedState) {
+        if (socket.waitForReadyRead(100))
+            answer += socket.readAll();
+    }
+    answer += socket.readAll();
+    return answer.contains("healthy");
+}
+
 // Starts the pinned OpenAI-compatible mock server with a rules file on a free
-// loopback port; returns the port once it accepts connections, 0 when it
-// did not come up.
-inline quint16 startMockLlmServer(ChildProcess &server, const NodePeer &peer, const QString &configPath,
+// loopback port; returns the port once it answers as the mock server, 0 when
+// it did not come up. A port taken by someone else between the pick and the
+// server's bind is given up for another one.
+inline quint16 startMockLlmServer(std::unique_ptr<ChildProcess> &server, const NodePeer &peer, const QString &configPath,
                                   const QString &workingDirectory)
 {
-    const quint16 port = unusedLoopbackPort();
-    if (port == 0)
-        return 0;
-    ProcessSpec spec;
-    spec.program = peer.node;
-    spec.arguments = {peer.script, QStringLiteral("--config"), configPath};
-    spec.workingDirectory = workingDirectory;
-    spec.environment = {{"HOST", "127.0.0.1"}, {"PORT", QString::number(port)}};
-    spec.stopGrace = std::chrono::milliseconds(500);
-    server.start(spec);
-    QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired()) {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (socket.waitForConnected(200))
-            return port;
-        QTest::qWait(100);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const quint16 port = unusedLoopbackPort();
+        if (port == 0)
+            return 0;
+        if (server && server->isRunning())
+            runSync(server->stop());
+        server = std::make_unique<ChildProcess>();
+        ProcessSpec spec;
+        spec.program = peer.node;
+        spec.arguments = {peer.script, QStringLiteral("--config"), configPath};
+        spec.workingDirectory = workingDirectory;
+        spec.environment = {{"HOST", "127.0.0.1"}, {"PORT", QString::number(port)}};
+        spec.stopGrace = std::chrono::milliseconds(500);
+        server->start(spec);
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired() && server->isRunning()) {
+            if (answersAsMockLlm(port)) {
+                // A server that lost the port to another exits once it
+                // tries to bind; ours stays.
+                QTest::qWait(1000);
+                if (server->isRunning() && answersAsMockLlm(port))
+                    return port;
+                break;
+            }
+            QTest::qWait(100);
+        }
     }
     return 0;
 }

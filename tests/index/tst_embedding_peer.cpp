@@ -51,7 +51,7 @@ private Q_SLOTS:
         IndexFixture f;
         const QString configPath = f.folder.filePath("mock-llm.yaml"); // JSON is YAML too
         IndexFixture::writeFile(configPath, QJsonDocument(embeddingsServerConfiguration()).toJson());
-        ChildProcess server;
+        std::unique_ptr<ChildProcess> server;
         const quint16 port = test::startMockLlmServer(server, peer, configPath, f.folder.path());
         QVERIFY2(port != 0, "the mock server did not start");
 
@@ -76,7 +76,7 @@ private Q_SLOTS:
         for (const SearchResult &hit : test::runSync(search.search(QString(400, u'x'), root, 1)))
             ranked.append(hit.fileName);
         QCOMPARE(ranked, QStringList{"Long.swift"});
-        test::runSync(server.stop());
+        test::runSync(server->stop());
     }
 };
 

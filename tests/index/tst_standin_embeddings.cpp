@@ -67,7 +67,7 @@ private Q_SLOTS:
         IndexFixture f;
         const QString configPath = f.folder.filePath("mock-llm.yaml"); // JSON is YAML too
         IndexFixture::writeFile(configPath, QJsonDocument(openAIEmbeddingsConfiguration()).toJson());
-        ChildProcess server;
+        std::unique_ptr<ChildProcess> server;
         const quint16 port = test::startMockLlmServer(server, peer, configPath, f.folder.path());
         QVERIFY2(port != 0, "the mock server did not start");
 
@@ -97,7 +97,7 @@ private Q_SLOTS:
         for (const SearchResult &hit : test::runSync(search.search(QString(48, u'x'), root, 3)))
             ranked.append(hit.fileName);
         QCOMPARE(ranked, (QStringList{"Middle.swift", "Long.swift", "Short.swift"}));
-        test::runSync(server.stop());
+        test::runSync(server->stop());
     }
 
     // No embeddings server configured: every file carries the stand-in's
