@@ -105,8 +105,6 @@ public:
 
         ui::ChatView::Dependencies deps(*m_model, *m_observerAdapter, *m_errorService);
         deps.analytics = m_analytics.get();
-        if (auto coordinator = registry.projectDatabaseCoordinator().resolve())
-            deps.projectIndexCoordinator = std::make_shared<ProjectIndexCoordinatorAdapter>(std::move(coordinator));
         if (m_tokens) {
             TokenStore *tokens = m_tokens.get();
             deps.hasStoredAccessToken = [tokens] { return tokens->hasAccessToken(); };

@@ -6,6 +6,7 @@
 #include "base/Attempt.h"
 #include "base/AppPaths.h"
 #include "base/Error.h"
+#include "base/Log.h"
 #include "chat/ChatLog.h"
 
 #include <QFileInfo>
@@ -107,6 +108,23 @@ QCoro::Task<void> ChatViewModel::handleProjectChange(std::optional<QString>, QSt
         postNewProjectPrompt(newPath);
     }
     setIsProjectSwitching(false);
+}
+
+void ChatViewModel::handleProjectChange(ChatWindowProjectEvent event, const std::optional<QString> &shownPath,
+                                        const std::optional<QString> &newPath)
+{
+    if (!newPath || !m_services.projectIndexCoordinator)
+        return;
+    const bool opensIndex = event == ChatWindowProjectEvent::appeared || (shownPath && *shownPath != *newPath);
+    if (!opensIndex)
+        return;
+    try {
+        m_services.projectIndexCoordinator->switchToProject(*newPath);
+    } catch (const std::exception &e) {
+        // The chat goes on without that project's index.
+        logLine(QStringLiteral("⚠️"), QStringLiteral("CHAT"),
+                QStringLiteral("Project index not switched: ") + tandro::errorMessage(e));
+    }
 }
 
 void ChatViewModel::postNewProjectPrompt(const QString &newPath)

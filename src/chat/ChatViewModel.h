@@ -524,10 +524,22 @@ public:
     static QString checkpointBranchName(const QString &checkpointName, qint64 secondsSinceEpoch);
 
     // ---- project change ----
-    // Opens the new project's index and, when it holds no files, indexes it
-    // (preference "autoIndexOnProjectChange") or posts the prompt. A newer
-    // switch stops an older one that is still running.
+    // The editor announced another project: opens its index and, when it
+    // holds no files, indexes it (preference "autoIndexOnProjectChange") or
+    // posts the prompt. A newer switch stops an older one that is still
+    // running.
     QCoro::Task<void> handleProjectChange(std::optional<QString> oldPath, QString newPath, std::stop_token stop);
+    // What the chat window reports of the project it shows: it appeared, or
+    // the editor's context changed from the project the chat showed (none
+    // while the welcome view was up) to another.
+    enum class ChatWindowProjectEvent { appeared, contextChanged };
+    // The chat window's side: the project's index becomes the current one
+    // when the window appears on a project and when the chat moves from one
+    // project to another; a project that brings the chat up is left to the
+    // announcement above. A failure is logged and the chat goes on without
+    // that index.
+    void handleProjectChange(ChatWindowProjectEvent event, const std::optional<QString> &shownPath,
+                             const std::optional<QString> &newPath);
     void postNewProjectPrompt(const QString &newPath);
 
     const ChatServices &services() const { return m_services; }

@@ -192,6 +192,10 @@ std::optional<AudioInputDevice> AudioRecordingService::selectMicrophone(const QL
 QCoro::Task<void> AudioRecordingService::startRecording()
 {
     QPointer<AudioRecordingService> self(this);
+    if (!m_capture) {
+        setLastError(QStringLiteral("No microphone"));
+        throw AudioRecordingError::noInputDevice();
+    }
     setIsPreparingToRecord(true);
     setCurrentAudioLevels(placeholderLevels());
 

@@ -105,7 +105,8 @@ public:
                           Clock &clock = Clock::system(), QObject *parent = nullptr);
     ~AudioRecordingService() override;
 
-    // Throws AudioRecordingError: permissionDenied, noInputDevice, recordingFailed.
+    // Throws AudioRecordingError: permissionDenied, noInputDevice (also when
+    // the service has no capture at all), recordingFailed.
     QCoro::Task<void> startRecording();
     // The clip, or nullopt (not recording, or no usable file).
     QCoro::Task<std::optional<AudioAttachment>> stopRecording();

@@ -2,6 +2,7 @@
 
 #include "apply/ApplyDoubles.h"
 #include "base/AppPaths.h"
+#include "base/Log.h"
 #include "support/ChatFixture.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
@@ -63,6 +64,9 @@ void setAutoIndex(std::optional<bool> value)
         preferences->remove(QStringLiteral("autoIndexOnProjectChange"));
     preferences->sync();
 }
+
+QStringList g_log;
+void captureLog(const QString &line) { g_log.append(line); }
 
 QString onlyText(const ChatMessage &message)
 {
@@ -179,6 +183,62 @@ private Q_SLOTS:
         test::ChatFixture::settle();
         QCOMPARE(chat.vm->chatMessages().size(), 1);
         QVERIFY(!chat.vm->isProjectSwitching());
+    }
+
+    // What the chat window reports: the index of the shown project opens when
+    // the window appears on it and when the chat moves between projects; a
+    // project that brings the chat up is the announcement's.
+    void theChatWindowsProjectOpensItsIndex_data()
+    {
+        using Event = ChatViewModel::ChatWindowProjectEvent;
+        QTest::addColumn<Event>("event");
+        QTest::addColumn<std::optional<QString>>("shown");
+        QTest::addColumn<std::optional<QString>>("next");
+        QTest::addColumn<bool>("opens");
+        const std::optional<QString> none;
+        const std::optional<QString> app = u"/work/App"_qs;
+        const std::optional<QString> other = u"/work/Other"_qs;
+        QTest::newRow("appears on a project") << Event::appeared << none << app << true;
+        QTest::newRow("appears on the welcome view") << Event::appeared << none << none << false;
+        QTest::newRow("moves to another project") << Event::contextChanged << app << other << true;
+        QTest::newRow("the same project again") << Event::contextChanged << app << app << false;
+        QTest::newRow("a project brings the chat up") << Event::contextChanged << none << app << false;
+        QTest::newRow("the project goes") << Event::contextChanged << app << none << false;
+    }
+    void theChatWindowsProjectOpensItsIndex()
+    {
+        QFETCH(ChatViewModel::ChatWindowProjectEvent, event);
+        QFETCH(std::optional<QString>, shown);
+        QFETCH(std::optional<QString>, next);
+        QFETCH(bool, opens);
+        ProjectChangeChat chat;
+        chat.index->fileCounts.insert(QStringLiteral("/work/App"), 0);
+        chat.index->fileCounts.insert(QStringLiteral("/work/Other"), 0);
+        chat.vm->handleProjectChange(event, shown, next);
+        chat.finish();
+        QCOMPARE(chat.index->switches, opens ? QStringList{*next} : QStringList());
+        // Only the editor's announcement checks the index, prompts or indexes.
+        QVERIFY(chat.vm->chatMessages().isEmpty());
+        QCOMPARE(chat.indexersMade, 0);
+        QCOMPARE(chat.editorApplier->cacheClears, 0);
+        QVERIFY(!chat.vm->isProjectSwitching());
+    }
+
+    void anIndexTheChatWindowCannotOpenIsLogged()
+    {
+        ProjectChangeChat chat;
+        g_log.clear();
+        setLogSink(&captureLog);
+        chat.vm->handleProjectChange(ChatViewModel::ChatWindowProjectEvent::appeared, std::nullopt,
+                                     QStringLiteral("/work/Unreadable"));
+        setLogSink(nullptr);
+        QCOMPARE(chat.index->switches, QStringList{QStringLiteral("/work/Unreadable")});
+        QCOMPARE(g_log.filter(u"Project index not switched: cannot open the index of /work/Unreadable"_qs).size(), 1);
+
+        // Without an index there is nothing to open.
+        test::ChatFixture fixture;
+        ChatViewModel vm(fixture.services());
+        vm.handleProjectChange(ChatViewModel::ChatWindowProjectEvent::appeared, std::nullopt, QStringLiteral("/work/App"));
     }
 
     void withoutAnIndexASwitchOnlyForgetsTheEditorWindows()

@@ -1,10 +1,5 @@
 #include "ui/chat/ChatInputView.h"
 
-#include "base/Attempt.h"
-#include "base/Async.h"
-#include "base/Error.h"
-#include "base/Log.h"
-#include "services/AudioRecordingService.h"
 #include "ui/chat/AudioRecordingOverlayView.h"
 #include "ui/chat/ChatSuggestionViews.h"
 #include "ui/common/ChatPillButton.h"
@@ -24,13 +19,6 @@
 namespace tandro::ui {
 
 namespace {
-
-QCoro::Task<QString> transcribeRecording(std::function<QCoro::Task<QString>(QUrl)> transcribe, QUrl url)
-{
-    if (!transcribe)
-        throw Error(QStringLiteral("Transcription is not available"));
-    co_return co_await transcribe(std::move(url));
-}
 
 // The remove button of a thumbnail: a cross on a dark circle.
 class ThumbnailRemoveButton final : public QAbstractButton {
@@ -133,8 +121,7 @@ void InlineImageThumbnail::leaveEvent(QEvent *event)
 }
 
 ChatInputView::ChatInputView(Services services, QWidget *parent)
-    : QWidget(parent), m_services(std::move(services)), m_clock(m_services.clock ? *m_services.clock : Clock::system()),
-      m_audio(new AudioRecordingService(m_services.audioCapture, m_services.clipFolder, m_clock, this)),
+    : QWidget(parent), m_voice(new VoiceInputViewModel(std::move(services), this)), m_clock(m_voice->clock()),
       m_suggestions(new ChatInputSuggestions(m_clock, this)), m_content(new QWidget(this)),
       m_thumbRow(new QWidget), m_editor(new ChatTextEditor({}, {}, systemFont(13), 6, m_clock)),
       m_overlay(nullptr), m_symbolButton(new ChatPillButton(QStringLiteral("mic.fill"), {}, this)),
@@ -163,7 +150,8 @@ ChatInputView::ChatInputView(Services services, QWidget *parent)
     stack->addWidget(m_editor);
     stack->addStretch(0);
 
-    m_overlay = new AudioRecordingOverlayView(*m_audio, [this] { stopRecordingAndTranscribe(); }, m_clock, this);
+    m_overlay = new AudioRecordingOverlayView(m_voice->audio(), [this] { m_voice->stopRecordingAndTranscribe(); },
+                                              m_clock, this);
 
     m_symbolButton->setFrameSize(QSize(30, 30));
     m_symbolButton->setCircular(true);
@@ -173,7 +161,7 @@ ChatInputView::ChatInputView(Services services, QWidget *parent)
     connect(m_symbolButton, &QAbstractButton::clicked, this, [this] {
         switch (buttonState()) {
         case InputButtonState::idle:
-            startVoiceRecording();
+            m_voice->startRecording();
             break;
         case InputButtonState::readyToSend:
             sendAndRefocus();
@@ -186,7 +174,7 @@ ChatInputView::ChatInputView(Services services, QWidget *parent)
             break;
         }
     });
-    connect(m_pulseButton, &QAbstractButton::clicked, this, &ChatInputView::stopRecordingAndTranscribe);
+    connect(m_pulseButton, &QAbstractButton::clicked, m_voice, &VoiceInputViewModel::stopRecordingAndTranscribe);
 
     m_editor->setOnSubmit([this] { handleReturn(); });
     m_editor->setOnTextChange([this](const QString &text) {
@@ -213,9 +201,12 @@ ChatInputView::ChatInputView(Services services, QWidget *parent)
                                  });
     connect(m_suggestions, &ChatInputSuggestions::changed, this, &ChatInputView::refreshSuggestions);
 
-    for (auto signal : {&AudioRecordingService::isPreparingToRecordChanged, &AudioRecordingService::isRecordingChanged,
-                        &AudioRecordingService::isTranscribingChanged})
-        connect(m_audio, signal, this, &ChatInputView::refresh);
+    connect(m_voice, &VoiceInputViewModel::changed, this, &ChatInputView::refresh);
+    connect(m_voice, &VoiceInputViewModel::alertRaised, this, &ChatInputView::presentAlert);
+    connect(m_voice, &VoiceInputViewModel::transcriptionCompleted, this, [this](const QString &text) {
+        if (m_onTranscriptionComplete)
+            m_onTranscriptionComplete(text);
+    });
     repaintOnAppearanceChange(this);
     refresh();
 }
@@ -301,15 +292,7 @@ bool ChatInputView::hasContent() const { return !m_text.trimmed().isEmpty() || m
 
 ChatInputView::InputButtonState ChatInputView::buttonState() const
 {
-    if (m_isLoading)
-        return InputButtonState::loading;
-    if (m_audio->isTranscribing())
-        return InputButtonState::transcribing;
-    if (m_audio->isPreparingToRecord() || m_audio->isRecording())
-        return InputButtonState::recording;
-    if (hasContent())
-        return InputButtonState::readyToSend;
-    return InputButtonState::idle;
+    return m_voice->buttonState(m_isLoading, hasContent());
 }
 
 QAbstractButton *ChatInputView::actionButton() const
@@ -323,7 +306,7 @@ QAbstractButton *ChatInputView::actionButton() const
 
 void ChatInputView::refresh()
 {
-    const bool busy = m_audio->isBusy();
+    const bool busy = m_voice->isBusy();
     m_content->setVisible(!busy);
     m_overlay->setVisible(busy);
     const InputButtonState state = buttonState();
@@ -353,7 +336,7 @@ void ChatInputView::refresh()
 QSize ChatInputView::sizeHint() const
 {
     const QSize content = m_content->sizeHint();
-    const int height = m_audio->isBusy() ? minimumFieldHeight
+    const int height = m_voice->isBusy() ? minimumFieldHeight
                                          : std::clamp(content.height(), minimumFieldHeight, maximumFieldHeight);
     return {std::max(content.width(), 200), height};
 }
@@ -401,7 +384,7 @@ void ChatInputView::mousePressEvent(QMouseEvent *event)
 
 void ChatInputView::focusEditor()
 {
-    if (m_audio->isPreparingToRecord() || m_audio->isRecording())
+    if (m_voice->isCapturing())
         return;
     m_editor->focusEditor();
 }
@@ -434,97 +417,25 @@ void ChatInputView::sendAndRefocus()
     scheduleRefocus();
 }
 
-void ChatInputView::startVoiceRecording() { spawn(recordTask(QPointer<ChatInputView>(this)), QStringLiteral("voice recording")); }
-
-QCoro::Task<void> ChatInputView::recordTask(QPointer<ChatInputView> self)
-{
-    try {
-        co_await self->m_audio->startRecording();
-    } catch (const AudioRecordingError &e) {
-        if (self && e.kind() == AudioRecordingErrorKind::permissionDenied)
-            self->presentAlert(Alert::microphonePermission, {});
-    } catch (const std::exception &e) {
-        // Other failures leave the field as it was.
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[VOICE]"),
-                QStringLiteral("Recording could not start, the field stays as it was: ") + errorMessage(e));
-    }
-}
-
-void ChatInputView::stopRecordingAndTranscribe()
-{
-    spawn(transcribeTask(QPointer<ChatInputView>(this)), QStringLiteral("voice transcription"));
-}
-
-QCoro::Task<void> ChatInputView::transcribeTask(QPointer<ChatInputView> self)
-{
-    AudioRecordingService *audio = self->m_audio;
-    const std::optional<AudioAttachment> recording = co_await audio->stopRecording();
-    if (!self || !recording)
-        co_return;
-    audio->setIsTranscribing(true);
-    audio->setTranscriptionError(std::nullopt);
-    auto transcribing = attempt(transcribeRecording(self->m_services.transcribe, recording->url));
-    const Attempt<QString> transcribed = co_await std::move(transcribing);
-    const std::optional<QString> &text = transcribed.value;
-    const std::optional<QString> &failure = transcribed.failure;
-    if (!self)
-        co_return;
-    if (failure) {
-        audio->endTranscription(failure);
-        audio->discardRecording();
-        self->presentAlert(Alert::transcriptionFailed, QStringLiteral("Failed to transcribe audio: ") + *failure);
-        co_return;
-    }
-    audio->setIsTranscribing(false);
-    audio->setTranscriptionError(std::nullopt);
-    audio->discardRecording();
-    const QString trimmed = text->trimmed();
-    if (trimmed.isEmpty()) {
-        self->presentAlert(Alert::transcriptionFailed, QStringLiteral("Could not transcribe audio. Please try again."));
-        co_return;
-    }
-    if (self->m_onTranscriptionComplete)
-        self->m_onTranscriptionComplete(trimmed);
-}
-
 void ChatInputView::presentAlert(Alert alert, const QString &message)
 {
-    if (alert == Alert::microphonePermission) {
-        m_showMicrophonePermissionAlert = true;
-    } else {
-        m_showTranscriptionErrorAlert = true;
-        m_transcriptionErrorMessage = message;
-    }
     if (m_presentAlert) {
         m_presentAlert(alert, message);
         return;
     }
+    const VoiceInputViewModel::AlertText text = VoiceInputViewModel::alertText(alert, message);
     auto *box = new QMessageBox(this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    if (alert == Alert::microphonePermission) {
-        box->setText(QStringLiteral("Microphone Access Required"));
-        box->setInformativeText(QStringLiteral(
-            "Tandro needs microphone access to record audio messages. Please enable it in System Settings."));
-        QPushButton *open = box->addButton(QStringLiteral("Open Settings"), QMessageBox::AcceptRole);
-        box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-        connect(open, &QPushButton::clicked, this, [this] {
-            if (m_services.openMicrophoneSettings)
-                m_services.openMicrophoneSettings();
-        });
-    } else {
-        box->setText(QStringLiteral("Transcription Failed"));
-        box->setInformativeText(message);
-        box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
+    box->setText(text.title);
+    box->setInformativeText(text.message);
+    if (text.actionButton) {
+        QPushButton *action = box->addButton(*text.actionButton, QMessageBox::AcceptRole);
+        connect(action, &QPushButton::clicked, m_voice, &VoiceInputViewModel::openMicrophoneSettings);
     }
-    connect(box, &QMessageBox::finished, this, &ChatInputView::dismissAlerts);
+    box->addButton(text.closeButton, QMessageBox::RejectRole);
+    connect(box, &QMessageBox::finished, m_voice, &VoiceInputViewModel::dismissAlerts);
     box->open();
-}
-
-void ChatInputView::dismissAlerts()
-{
-    m_showMicrophonePermissionAlert = false;
-    m_showTranscriptionErrorAlert = false;
 }
 
 bool ChatInputView::isDroppable(const QMimeData &mime)

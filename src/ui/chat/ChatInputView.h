@@ -5,6 +5,7 @@
 #include "model/ImageAttachment.h"
 #include "model/MentionOption.h"
 #include "ui/models/ChatInputSuggestions.h"
+#include "ui/models/VoiceInputViewModel.h"
 #include "ui/chat/ChatSuggestionViews.h"
 
 #include <QAbstractButton>
@@ -17,11 +18,6 @@
 
 #include <functional>
 #include <memory>
-
-namespace tandro {
-class AudioCaptureProtocol;
-class AudioRecordingService;
-} // namespace tandro
 
 namespace tandro::ui {
 
@@ -59,31 +55,21 @@ private:
 // slash-command and @-mention suggestions above itself.
 //
 // It owns no chat state: the text is the owner's (setText in, the
-// text-change callback out), and every action ends in a callback:
+// text-change callback out), and every action ends in a callback. The voice
+// message is VoiceInputViewModel's; the field draws it and forwards clicks:
 //
 //   auto *input = new ChatInputView({capture, transcribe}, parent);
 //   input->setOnTextChange([vm](const QString &t) { vm->setNewMessage(t); });
 //   input->setOnSubmit([vm] { vm->sendMessage(); });
 //   input->setMentionSearch(search);
 //
-// The field makes its own recording service and keeps it for its life.
+// The field makes its voice view model and keeps it for its life.
 class ChatInputView final : public QWidget {
     Q_OBJECT
 public:
-    enum class InputButtonState { idle, recording, transcribing, readyToSend, loading };
-    enum class Alert { microphonePermission, transcriptionFailed };
-
-    struct Services {
-        // The microphone; null: recording fails to start (no alert).
-        std::shared_ptr<AudioCaptureProtocol> audioCapture;
-        // The text of a recorded clip (the backend's transcription).
-        std::function<QCoro::Task<QString>(QUrl)> transcribe;
-        // Where clips go; empty: the application's private folder for clips.
-        QString clipFolder;
-        // Opens the system's microphone settings (the alert's "Open Settings").
-        std::function<void()> openMicrophoneSettings;
-        Clock *clock = nullptr; // null: the system clock
-    };
+    using InputButtonState = VoiceInputViewModel::InputButtonState;
+    using Alert = VoiceInputViewModel::Alert;
+    using Services = VoiceInputViewModel::Services;
 
     static constexpr int minimumFieldHeight = 140;
     static constexpr int maximumFieldHeight = 220;
@@ -109,7 +95,8 @@ public:
     void setAttachedImages(const QList<ImageAttachment> &images);
     void setOnRemoveImage(std::function<void(const QUuid &)> fn) { m_onRemoveImage = std::move(fn); }
     void setOnTranscriptionComplete(std::function<void(const QString &)> fn) { m_onTranscriptionComplete = std::move(fn); }
-    // How the two alerts are shown; by default a window-modal message box.
+    // How the two alerts are shown; by default a window-modal message box
+    // with the view model's texts.
     void setAlertPresenter(std::function<void(Alert, QString message)> fn) { m_presentAlert = std::move(fn); }
     // A disabled field ignores all input (the context-limit state).
     void setFieldDisabled(bool disabled);
@@ -117,23 +104,17 @@ public:
     bool hasContent() const;
     InputButtonState buttonState() const;
     bool isTargetedForDrop() const { return m_isTargetedForDrop; }
-    bool showMicrophonePermissionAlert() const { return m_showMicrophonePermissionAlert; }
-    bool showTranscriptionErrorAlert() const { return m_showTranscriptionErrorAlert; }
-    QString transcriptionErrorMessage() const { return m_transcriptionErrorMessage; }
 
     // The field's actions.
     void focusEditor();
     void handleReturn();
     void sendAndRefocus();
-    void startVoiceRecording();
-    void stopRecordingAndTranscribe();
     // Takes a drop (or paste) that carries an image or a file address.
     bool handleDrop(const QMimeData &mime);
-    void dismissAlerts();
 
     ChatTextEditor *editor() const { return m_editor; }
     ChatInputSuggestions &suggestions() const { return *m_suggestions; }
-    AudioRecordingService &audioService() const { return *m_audio; }
+    VoiceInputViewModel &voiceInput() const { return *m_voice; }
     // The action button on screen (null while transcribing).
     QAbstractButton *actionButton() const;
     CommandSuggestionsView *commandSuggestionsView() const { return m_commandView; }
@@ -161,21 +142,15 @@ private:
     void scheduleRefocus();
     void presentAlert(Alert alert, const QString &message);
     static bool isDroppable(const QMimeData &mime);
-    static QCoro::Task<void> recordTask(QPointer<ChatInputView> self);
-    static QCoro::Task<void> transcribeTask(QPointer<ChatInputView> self);
 
-    Services m_services;
+    VoiceInputViewModel *m_voice;
     Clock &m_clock;
-    AudioRecordingService *m_audio;
     ChatInputSuggestions *m_suggestions;
     QString m_text;
     bool m_isLoading = false;
     bool m_hasAttachments = false;
     bool m_isTargetedForDrop = false;
     bool m_disabled = false;
-    bool m_showMicrophonePermissionAlert = false;
-    bool m_showTranscriptionErrorAlert = false;
-    QString m_transcriptionErrorMessage;
 
     QWidget *m_content;
     QWidget *m_thumbRow;

@@ -1,9 +1,7 @@
 #include "ui/chat/ChatView.h"
 
 #include "base/Async.h"
-#include "base/Log.h"
 #include "chat/ChatViewModel.h"
-#include "model/ProjectIndexProtocols.h"
 #include "platform/desktop/DesktopApplications.h"
 #include "services/AnalyticsEvent.h"
 #include "services/AnalyticsService.h"
@@ -216,8 +214,8 @@ void ChatView::appear()
         m_deps.analytics->track(AnalyticsEvent::screenViewed(QStringLiteral("chat"), std::nullopt));
     if (m_deps.hasStoredAccessToken && m_deps.loadChatHistory)
         spawn(loadHistoryIfSignedIn(QPointer<ChatView>(this)), QStringLiteral("chat history on appear"));
-    if (const std::optional<QString> path = m_deps.observer.projectPath())
-        switchProject(*path);
+    vm.handleProjectChange(ChatViewModel::ChatWindowProjectEvent::appeared, std::nullopt,
+                           m_deps.observer.projectPath());
     // The handlers are registered once: a second registration would run
     // each shortcut's action twice.
     if (!m_shortcutsRegistered) {
@@ -244,27 +242,11 @@ QCoro::Task<void> ChatView::loadHistoryIfSignedIn(QPointer<ChatView> view)
 
 void ChatView::onContextChanged()
 {
-    const bool wasShowingChat = m_column->isVisibleTo(this);
+    // m_projectPath is the project the chat column shows (none: the welcome view).
     const std::optional<QString> path = m_deps.observer.projectPath();
-    // While the chat shows, each change of project opens that project's index;
-    // a project that makes the chat appear was handled by the view model.
-    if (wasShowingChat && path && path != m_projectPath)
-        switchProject(*path);
+    m_deps.viewModel.handleProjectChange(ChatViewModel::ChatWindowProjectEvent::contextChanged, m_projectPath, path);
     m_projectPath = path;
     updateMainContent();
-}
-
-void ChatView::switchProject(const QString &path)
-{
-    if (!m_deps.projectIndexCoordinator)
-        return;
-    try {
-        m_deps.projectIndexCoordinator->switchToProject(path);
-    } catch (const std::exception &e) {
-        // The chat goes on without that project's index.
-        logLine(QStringLiteral("⚠️"), QStringLiteral("CHAT"),
-                QStringLiteral("Project index not switched: ") + errorMessage(e));
-    }
 }
 
 // ---------------------------------------------------------------------------

@@ -22,7 +22,6 @@ class AnalyticsServiceProtocol;
 class ChatViewModel;
 class DesktopApplicationsProtocol;
 class ErrorService;
-class ProjectIndexCoordinatorProtocol;
 } // namespace tandro
 
 // The root view of the chat window.
@@ -39,7 +38,6 @@ class ProjectIndexCoordinatorProtocol;
 //
 //   ui::ChatView::Dependencies deps(viewModel, observer, errorService);
 //   deps.analytics = analytics;                          // may be null
-//   deps.projectIndexCoordinator = coordinator;          // may be null: no index switch
 //   deps.loadChatHistory = [&vm] { return vm.loadChatHistory(); };
 //   deps.hasStoredAccessToken = [] { return tokenStore.hasAccessToken(); };
 //   deps.registerShortcuts = [] { chatShortcuts.registerHandlers(); };
@@ -49,7 +47,8 @@ class ProjectIndexCoordinatorProtocol;
 // The view keeps references to the view model, the observer and the notice
 // queue: they must outlive it. It holds no chat state of its own beyond its
 // two sheet flags; every action ends in an operation of the view model or a
-// service.
+// service. What a change of project does is the view model's
+// (ChatViewModel::handleProjectChange); the view reports it.
 namespace tandro::ui {
 
 class ChatMessageList;
@@ -72,8 +71,6 @@ public:
         ErrorService &errorService;
         // Reports the chat screen on appearing; null: nothing reported.
         AnalyticsServiceProtocol *analytics = nullptr;
-        // Opens the project's index when the project changes; null: no index.
-        std::shared_ptr<ProjectIndexCoordinatorProtocol> projectIndexCoordinator;
         // Launches the editor and opens chosen projects; null: the desktop's.
         std::shared_ptr<DesktopApplicationsProtocol> applications;
         // Whether the keychain holds an access token; the history is loaded on
@@ -145,7 +142,6 @@ private:
     void appear();
     void updateMainContent();
     void onContextChanged();
-    void switchProject(const QString &path);
     void scheduleMessageRefresh();
     void scrollToBottom();
     void updateNotice();

@@ -3,7 +3,7 @@
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
 #include "ui/chat/AudioRecordingOverlayView.h"
-#include "ui/chat/ChatInputDoubles.h"
+#include "ui/models/VoiceInputDoubles.h"
 #include "ui/chat/ChatInputView.h"
 #include "ui/common/ChatTextEditor.h"
 #include "ui/common/Screenshot.h"
@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
+#include <QMessageBox>
 #include "support/TestFolder.h"
 #include <QTest>
 
@@ -69,19 +70,6 @@ struct FieldFixture {
     {
         for (int i = 0; i < 6; ++i)
             QCoreApplication::processEvents();
-    }
-    // Records half a second and stops, leaving the transcription to run.
-    void recordAndStop()
-    {
-        field->startVoiceRecording();
-        settle();
-        clock.advance(100ms); // the microphone warms up
-        settle();
-        microphone->speak();
-        clock.advance(600ms);
-        settle();
-        field->stopRecordingAndTranscribe();
-        settle();
     }
 };
 
@@ -175,64 +163,85 @@ private Q_SLOTS:
         QCOMPARE(removed, QList<QUuid>{images.at(2).id()});
     }
 
-    void aRecordingIsTranscribedAndHandedOn()
+    // The field draws the voice message and forwards its clicks: the
+    // microphone button records, the overlay replaces the editor, the pulse
+    // button stops, and the transcript goes to the owner.
+    void theVoiceButtonsRecordAndHandTheTextOn()
     {
         FieldFixture f;
+        f.field->show();
         f.transcriber.text = QStringLiteral("  make it blue \n");
-        f.field->startVoiceRecording();
+        QTest::mouseClick(f.field->actionButton(), Qt::LeftButton);
         f.settle();
         QCOMPARE(f.field->buttonState(), ChatInputView::InputButtonState::recording);
         QCOMPARE(f.field->height(), ChatInputView::minimumFieldHeight);
         QVERIFY(f.field->recordingOverlay()->isVisibleTo(f.field.get()));
+        QVERIFY(!f.field->editor()->isVisible());
         f.clock.advance(100ms); // the microphone warms up
         f.settle();
-        QVERIFY(f.field->audioService().isRecording());
+        QVERIFY(f.field->voiceInput().audio().isRecording());
         f.microphone->speak();
         f.clock.advance(600ms);
         f.settle();
-        f.field->stopRecordingAndTranscribe();
+        QAbstractButton *stop = f.field->actionButton();
+        QVERIFY(stop && stop == f.field->findChild<RecordingPulseButton *>());
+        QTest::mouseClick(stop, Qt::LeftButton);
         QVERIFY(test::spinUntil([&f] { return !f.transcriptions.isEmpty(); }));
         QCOMPARE(f.transcriptions, QStringList{QStringLiteral("make it blue")});
         QCOMPARE(f.text, QString()); // the field's own text is left alone
-        QVERIFY(!f.field->audioService().isBusy());
-        QVERIFY(!f.field->audioService().recordedAudio()); // the clip was discarded
-    }
-
-    void transcriptionFailuresAlert_data()
-    {
-        QTest::addColumn<QString>("answer");
-        QTest::addColumn<bool>("fails");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("blank") << " \n" << false << "Could not transcribe audio. Please try again.";
-        QTest::newRow("error") << "Server error" << true << "Failed to transcribe audio: Server error";
-    }
-    void transcriptionFailuresAlert()
-    {
-        QFETCH(QString, answer);
-        QFETCH(bool, fails);
-        QFETCH(QString, message);
-        FieldFixture f;
-        if (fails)
-            f.transcriber.failure = answer;
-        else
-            f.transcriber.text = answer;
-        f.recordAndStop();
-        QVERIFY(test::spinUntil([&f] { return !f.alerts.isEmpty(); }));
-        QCOMPARE(f.alerts, QList<ChatInputView::Alert>{ChatInputView::Alert::transcriptionFailed});
-        QCOMPARE(f.field->transcriptionErrorMessage(), message);
-        QVERIFY(f.transcriptions.isEmpty());
-        QVERIFY(!f.field->audioService().isTranscribing());
-    }
-
-    void aRefusedMicrophoneAsksForAccess()
-    {
-        FieldFixture f;
-        f.microphone->status = MicrophoneAuthorization::denied;
-        f.field->startVoiceRecording();
-        QVERIFY(test::spinUntil([&f] { return !f.alerts.isEmpty(); }));
-        QCOMPARE(f.alerts.first(), ChatInputView::Alert::microphonePermission);
-        QVERIFY(f.field->showMicrophonePermissionAlert());
+        f.settle();
+        QVERIFY(!f.field->recordingOverlay()->isVisibleTo(f.field.get()));
+        QVERIFY(f.field->editor()->isVisible());
         QCOMPARE(f.field->buttonState(), ChatInputView::InputButtonState::idle);
+    }
+
+    void alertsGoToThePresenter()
+    {
+        FieldFixture f;
+        f.field->show();
+        f.microphone->status = MicrophoneAuthorization::denied;
+        QTest::mouseClick(f.field->actionButton(), Qt::LeftButton);
+        QVERIFY(test::spinUntil([&f] { return !f.alerts.isEmpty(); }));
+        QCOMPARE(f.alerts, QList<ChatInputView::Alert>{ChatInputView::Alert::microphonePermission});
+        QVERIFY(f.field->voiceInput().showMicrophonePermissionAlert());
+        QCOMPARE(f.field->buttonState(), ChatInputView::InputButtonState::idle);
+    }
+
+    // Without a presenter an alert is a window-modal message box with the
+    // view model's texts; its action opens the settings, closing it ends
+    // the alert.
+    void theDefaultAlertIsAMessageBox()
+    {
+        test::VirtualClock clock;
+        auto microphone = std::make_shared<test::ChatInputMicrophone>();
+        microphone->status = MicrophoneAuthorization::denied;
+        int opened = 0;
+        ChatInputView::Services services;
+        services.audioCapture = microphone;
+        services.openMicrophoneSettings = [&opened] { ++opened; };
+        services.clock = &clock;
+        QWidget window;
+        auto *field = new ChatInputView(std::move(services), &window);
+        window.resize(400, 200);
+        window.show();
+        field->voiceInput().startRecording();
+        QMessageBox *box = nullptr;
+        QVERIFY(test::spinUntil([&] { return (box = field->findChild<QMessageBox *>()) != nullptr; }));
+        QCOMPARE(box->text(), u"Microphone Access Required"_qs);
+        QCOMPARE(box->informativeText(),
+                 u"Tandro needs microphone access to record audio messages. Please enable it in System Settings."_qs);
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        QStringList buttons;
+        for (QAbstractButton *button : box->buttons())
+            buttons.append(button->text());
+        buttons.sort();
+        QCOMPARE(buttons, (QStringList{u"Cancel"_qs, u"Open Settings"_qs}));
+        QVERIFY(field->voiceInput().showMicrophonePermissionAlert());
+        for (QAbstractButton *button : box->buttons())
+            if (button->text() == u"Open Settings")
+                button->click();
+        QCOMPARE(opened, 1);
+        QVERIFY(test::spinUntil([&] { return !field->voiceInput().showMicrophonePermissionAlert(); }));
     }
 
     void overlayLevelsAndTimer_data()

@@ -26,11 +26,12 @@ namespace {
 // recording doubles, all on one virtual clock.
 struct ChatWindowFixture {
     test::ChatFixture chat;
-    std::unique_ptr<ChatViewModel> viewModel = chat.make();
+    // The view model's project index: the window's project changes reach it.
+    std::shared_ptr<test::RecordingIndexCoordinator> coordinator = std::make_shared<test::RecordingIndexCoordinator>();
+    std::unique_ptr<ChatViewModel> viewModel = makeViewModel();
     test::FakeChatWindowObserver observer;
     ErrorService errors{chat.clock};
     test::RecordingAnalyticsService analytics;
-    std::shared_ptr<test::RecordingIndexCoordinator> coordinator = std::make_shared<test::RecordingIndexCoordinator>();
     std::shared_ptr<test::FakeDesktopApplications> applications = std::make_shared<test::FakeDesktopApplications>();
     int registrations = 0;
     int historyLoads = 0;
@@ -42,7 +43,6 @@ struct ChatWindowFixture {
         observer.setProject(project);
         ChatView::Dependencies deps(*viewModel, observer, errors);
         deps.analytics = &analytics;
-        deps.projectIndexCoordinator = coordinator;
         deps.applications = applications;
         deps.hasStoredAccessToken = [this]() -> QCoro::Task<bool> { co_return signedIn; };
         deps.loadChatHistory = [this]() -> QCoro::Task<void> {
@@ -55,6 +55,14 @@ struct ChatWindowFixture {
         view->resize(420, 700);
     }
 
+    std::unique_ptr<ChatViewModel> makeViewModel()
+    {
+        ChatServices services = chat.services();
+        services.projectIndexCoordinator = coordinator;
+        auto model = std::make_unique<ChatViewModel>(std::move(services));
+        settle();
+        return model;
+    }
     void show()
     {
         view->show();
@@ -147,7 +155,9 @@ private Q_SLOTS:
         QVERIFY(f.coordinator->switched.isEmpty());
     }
 
-    void projectSwitchFollowsChangesWhileTheChatShows()
+    // The window reports each change of the editor's project to the view
+    // model, which decides (tests/chat/tst_chat_project_change.cpp).
+    void projectChangesReachTheViewModel()
     {
         ChatWindowFixture f(std::nullopt);
         f.show();
@@ -161,6 +171,8 @@ private Q_SLOTS:
         QVERIFY(f.view->isShowingChat());
         f.observer.setProject(std::nullopt);
         QVERIFY(!f.view->isShowingChat());
+        f.observer.setProject(QStringLiteral("/d")); // back from the welcome view
+        QCOMPARE(f.coordinator->switched.size(), 2);
     }
 
     void errorAndImageNoticesClearThemselvesInVirtualTime()

@@ -1,8 +1,9 @@
 #pragma once
 
-// A microphone the chat input tests speak into, and the transcription they
+// A microphone the voice input tests speak into, and the transcription they
 // answer with.
 
+#include "base/Clock.h"
 #include "platform/media/AudioCapture.h"
 
 #include <QUrl>
@@ -29,7 +30,8 @@ public:
 
     MicrophoneAuthorization authorizationStatus() override { return status; }
     QCoro::Task<bool> requestAccess() override { co_return false; }
-    QList<AudioInputDevice> devices() override { return {{QStringLiteral("Built-in Audio"), QStringLiteral("pci-0")}}; }
+    QList<AudioInputDevice> deviceList = {{QStringLiteral("Built-in Audio"), QStringLiteral("pci-0")}};
+    QList<AudioInputDevice> devices() override { return deviceList; }
     std::unique_ptr<AudioCaptureSessionProtocol> startCapture(const AudioInputDevice &,
                                                               std::function<void(AudioSampleBuffer)> onBuffer) override
     {
@@ -50,16 +52,21 @@ public:
     }
 };
 
-// Answers every transcription with a fixed text, or fails with it.
+// Answers every transcription with a fixed text, or fails with it; with a
+// clock and a delay, only once that much time has passed on it.
 struct ScriptedTranscriber {
     QString text;
     std::optional<QString> failure;
     QList<QUrl> files;
+    Clock *clock = nullptr;
+    Duration delay = Duration::zero();
 };
 
 inline QCoro::Task<QString> scriptedTranscription(ScriptedTranscriber *script, QUrl file)
 {
     script->files.append(file);
+    if (script->clock && script->delay > Duration::zero())
+        co_await script->clock->sleep(script->delay);
     if (script->failure)
         throw Error(*script->failure);
     co_return script->text;
