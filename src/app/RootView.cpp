@@ -85,9 +85,9 @@ namespace {
 // The signed-in window: the chat over a view model of its own, with the
 // settings sheet and the global shortcuts. The view goes before the model
 // and the services it shows.
-QCoro::Task<QString> transcribedText(std::shared_ptr<APIService> api, QUrl url)
+QCoro::Task<QString> transcribedText(std::shared_ptr<APIService> api, QUrl url, std::stop_token stop)
 {
-    const TranscriptionResponse response = co_await transcribeAudio(*api, std::move(url));
+    const TranscriptionResponse response = co_await transcribeAudio(*api, std::move(url), std::move(stop));
     co_return response.text;
 }
 
@@ -178,7 +178,9 @@ private:
         services.errorService = m_errorService.get();
         services.input.audioCapture = std::make_shared<QtAudioCapture>();
         if (std::shared_ptr<APIService> api = registry.apiService().resolve()) {
-            services.input.transcribe = [api](QUrl url) { return transcribedText(api, std::move(url)); };
+            services.input.transcribe = [api](QUrl url, std::stop_token stop) {
+                return transcribedText(api, std::move(url), std::move(stop));
+            };
             services.summaryStream = ui::ChatConversationSummary::backendStream(
                 [api](QString model, QList<MessagePayload> messages, double temperature, QString intent) {
                     return api->streamCompletion(std::move(model), std::move(messages), std::nullopt, temperature,

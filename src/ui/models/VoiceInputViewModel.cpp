@@ -10,11 +10,12 @@ namespace tandro::ui {
 
 namespace {
 
-QCoro::Task<QString> transcribeRecording(std::function<QCoro::Task<QString>(QUrl)> transcribe, QUrl url)
+QCoro::Task<QString> transcribeRecording(std::function<QCoro::Task<QString>(QUrl, std::stop_token)> transcribe, QUrl url,
+                                        std::stop_token stop)
 {
     if (!transcribe)
         throw Error(QStringLiteral("Transcription is not available"));
-    co_return co_await transcribe(std::move(url));
+    co_return co_await transcribe(std::move(url), std::move(stop));
 }
 
 void logRecordingNotStarted(const QString &reason)
@@ -34,7 +35,7 @@ VoiceInputViewModel::VoiceInputViewModel(Services services, QObject *parent)
         connect(m_audio, signal, this, &VoiceInputViewModel::changed);
 }
 
-VoiceInputViewModel::~VoiceInputViewModel() = default;
+VoiceInputViewModel::~VoiceInputViewModel() { m_stop.request_stop(); }
 
 VoiceInputViewModel::InputButtonState VoiceInputViewModel::buttonState(bool isLoading, bool hasContent) const
 {
@@ -86,7 +87,7 @@ QCoro::Task<void> VoiceInputViewModel::transcribeTask(QPointer<VoiceInputViewMod
         co_return;
     audio->setIsTranscribing(true);
     audio->setTranscriptionError(std::nullopt);
-    auto transcribing = attempt(transcribeRecording(self->m_services.transcribe, recording->url));
+    auto transcribing = attempt(transcribeRecording(self->m_services.transcribe, recording->url, self->m_stop.get_token()));
     const Attempt<QString> transcribed = co_await std::move(transcribing);
     const std::optional<QString> &text = transcribed.value;
     const std::optional<QString> &failure = transcribed.failure;

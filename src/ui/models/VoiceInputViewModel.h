@@ -18,6 +18,8 @@ class AudioCaptureProtocol;
 class AudioRecordingService;
 } // namespace tandro
 
+#include <stop_token>
+
 namespace tandro::ui {
 
 // The voice message of the chat input: starting a recording, stopping it and
@@ -43,8 +45,9 @@ public:
     struct Services {
         // The microphone; null: recording fails to start (no alert).
         std::shared_ptr<AudioCaptureProtocol> audioCapture;
-        // The text of a recorded clip (the backend's transcription).
-        std::function<QCoro::Task<QString>(QUrl)> transcribe;
+        // The text of a recorded clip (the backend's transcription); the
+        // token stops the request when the view model goes.
+        std::function<QCoro::Task<QString>(QUrl, std::stop_token)> transcribe;
         // Where clips go; empty: the application's private folder for clips.
         QString clipFolder;
         // Opens the system's microphone settings (the alert's "Open Settings").
@@ -109,6 +112,8 @@ private:
     static QCoro::Task<void> transcribeTask(QPointer<VoiceInputViewModel> self);
 
     Services m_services;
+    // Stops a transcription still running when the view model goes.
+    std::stop_source m_stop;
     Clock &m_clock;
     AudioRecordingService *m_audio;
     bool m_showMicrophonePermissionAlert = false;

@@ -54,7 +54,9 @@ struct FieldFixture {
         ChatInputView::Services services;
         services.audioCapture = microphone;
         test::ScriptedTranscriber *script = &transcriber;
-        services.transcribe = [script](QUrl url) { return test::scriptedTranscription(script, std::move(url)); };
+        services.transcribe = [script](QUrl url, std::stop_token stop) {
+            return test::scriptedTranscription(script, std::move(url), std::move(stop));
+        };
         services.clipFolder = clips.path();
         services.clock = &clock;
         field = std::make_unique<ChatInputView>(std::move(services));

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <cstring>
+#include <stop_token>
 
 namespace tandro::test {
 
@@ -60,13 +61,16 @@ struct ScriptedTranscriber {
     QList<QUrl> files;
     Clock *clock = nullptr;
     Duration delay = Duration::zero();
+    // The request's stop token was signalled (the view model went).
+    bool stopped = false;
 };
 
-inline QCoro::Task<QString> scriptedTranscription(ScriptedTranscriber *script, QUrl file)
+inline QCoro::Task<QString> scriptedTranscription(ScriptedTranscriber *script, QUrl file, std::stop_token stop = {})
 {
     script->files.append(file);
+    std::stop_callback onStop(stop, [script] { script->stopped = true; });
     if (script->clock && script->delay > Duration::zero())
-        co_await script->clock->sleep(script->delay);
+        co_await script->clock->sleep(script->delay, stop);
     if (script->failure)
         throw Error(*script->failure);
     co_return script->text;

@@ -44,7 +44,9 @@ struct VoiceFixture {
             services.audioCapture = microphone;
         test::ScriptedTranscriber *script = &transcriber;
         if (withTranscription)
-            services.transcribe = [script](QUrl url) { return test::scriptedTranscription(script, std::move(url)); };
+            services.transcribe = [script](QUrl url, std::stop_token stop) {
+                return test::scriptedTranscription(script, std::move(url), std::move(stop));
+            };
         services.clipFolder = clips.path();
         services.openMicrophoneSettings = [this] { ++settingsOpened; };
         services.clock = &clock;
@@ -299,7 +301,9 @@ private Q_SLOTS:
         f.settle();
         QVERIFY(f.voice->audio().isTranscribing());
         QCOMPARE(f.transcriber.files.size(), 1);
+        QVERIFY(!f.transcriber.stopped);
         f.voice.reset();
+        QVERIFY(f.transcriber.stopped); // the request is given up, not left to run
         QVERIFY(f.clipFiles().isEmpty());
         f.clock.advance(1s);
         f.settle();
