@@ -52,8 +52,10 @@ bool CompletionStreamReader::handleLine(QByteArrayView line, const Deliver &deli
     const QByteArrayView trimmed = line.trimmed();
     if (!trimmed.isEmpty() && (static_cast<uchar>(trimmed.front()) >= 0x80 || static_cast<uchar>(trimmed.back()) >= 0x80))
         return handleTextLine(line, deliver);
-    if (!trimmed.startsWith("data: ") || !line.isValidUtf8())
+    if (!trimmed.startsWith("data: "))
         return false;
+    // Not checked as UTF-8 here: the JSON reader refuses a payload with any
+    // byte that is not (in a string or out of one), and "[DONE]" is ASCII.
     const QByteArrayView payload = trimmed.sliced(6);
     if (payload == "[DONE]")
         return true;
@@ -76,13 +78,14 @@ bool CompletionStreamReader::handleTextLine(QByteArrayView line, const Deliver &
 
 bool CompletionStreamReader::deliverPayload(QByteArrayView payload, const Deliver &deliver)
 {
-    StreamChunk chunk;
+    std::optional<StreamChunk> parsed;
     try {
         // Parsed where it lies: the event keeps nothing of these bytes.
-        chunk = StreamChunk::parse(QByteArray::fromRawData(payload.data(), payload.size()));
+        parsed.emplace(StreamChunk::parse(QByteArray::fromRawData(payload.data(), payload.size())));
     } catch (const std::exception &) {
         return false; // not an event: skipped
     }
+    StreamChunk &chunk = *parsed;
     if (chunk.type == streamkind::error)
         throw APIError::serverError(chunk.error ? chunk.error->message : QStringLiteral("Unknown streaming error"));
     const bool ends = chunk.type == streamkind::messageStop || (chunk.delta && chunk.delta->stop_reason);

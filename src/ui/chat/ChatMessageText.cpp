@@ -255,6 +255,7 @@ void MarkdownTextView::rebuild(const QString &text)
         m_stableDocEnd = document()->characterCount() - 1;
     }
     replaceTail(m_source.sliced(m_stableEnd));
+    keepShapedBlocks(0);
 }
 
 void MarkdownTextView::replaceTail(const QString &tail)
@@ -272,6 +273,15 @@ void MarkdownTextView::replaceTail(const QString &tail)
         insertRendered(cursor, tail);
     cursor.endEditBlock();
     m_tail = tail;
+    keepShapedBlocks(m_stableDocEnd);
+}
+
+void MarkdownTextView::keepShapedBlocks(int from)
+{
+    // The document is drawn again on every repaint of the chat: its blocks
+    // keep their shaped glyphs instead of shaping each line for each draw.
+    for (QTextBlock block = document()->findBlock(from); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -405,19 +415,26 @@ TextPartView::TextPartView(const QString &text, bool isFromUser, QWidget *parent
 
 QList<QWidget *> TextPartView::elementViews() const { return {m_views.begin(), m_views.end()}; }
 
-QWidget *TextPartView::makeElementView(const Element &element) const
+bool TextPartView::drawsElement(const Element &element)
 {
+    // Edits and new files are shown by their change summaries.
+    const auto *suggestion = std::get_if<MessageContentParser::SuggestBlock>(&element);
+    return !suggestion || suggestion->suggestionType == u"preview";
+}
+
+QWidget *TextPartView::makeElementView(const Element &element, QWidget *block) const
+{
+    // Made inside its block: a view without a parent that shows itself
+    // (a text that is not blank does) would open as a window of its own.
     if (const auto *text = std::get_if<MessageContentParser::Text>(&element))
-        return new MessageTextView(text->text, m_isFromUser);
-    if (const auto *block = std::get_if<MessageContentParser::CodeBlock>(&element)) {
-        auto *view = new CodeBlockView(block->code, block->language);
+        return new MessageTextView(text->text, m_isFromUser, block);
+    if (const auto *code = std::get_if<MessageContentParser::CodeBlock>(&element)) {
+        auto *view = new CodeBlockView(code->code, code->language, block);
         applyPartFrame(view, m_isFromUser);
         return view;
     }
     const auto &suggestion = std::get<MessageContentParser::SuggestBlock>(element);
-    if (suggestion.suggestionType != u"preview")
-        return nullptr; // edits and new files are shown by their change summaries
-    auto *view = new PreviewBlockView(suggestion.code, suggestion.filePath, suggestion.language);
+    auto *view = new PreviewBlockView(suggestion.code, suggestion.filePath, suggestion.language, block);
     applyPartFrame(view, m_isFromUser);
     return view;
 }
@@ -476,9 +493,10 @@ void TextPartView::setText(const QString &text)
     m_views.resize(keep);
     m_elements.resize(keep);
     for (qsizetype i = static_cast<qsizetype>(keep); i < elements.size(); ++i) {
-        QWidget *view = makeElementView(elements[i]);
-        if (view) {
+        QWidget *view = nullptr;
+        if (drawsElement(elements[i])) {
             QVBoxLayout *block = blockLayout(static_cast<size_t>(i));
+            view = makeElementView(elements[i], block->parentWidget());
             const bool fullWidth = dynamic_cast<MessageTextView *>(view) && !m_isFromUser;
             if (fullWidth)
                 block->addWidget(view);

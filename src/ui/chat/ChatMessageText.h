@@ -62,6 +62,7 @@ private:
     void replaceTail(const QString &tail);
     void refreshPalette();
     void refreshHeight();
+    void keepShapedBlocks(int from);
 
     QString m_source;
     // m_source[0, m_stableEnd) ends at a paragraph break and is in the
@@ -156,7 +157,9 @@ public:
     static bool hasCodeFence(const QString &text) { return text.contains(QStringLiteral("```")); }
 
 private:
-    QWidget *makeElementView(const Element &element) const;
+    static bool drawsElement(const Element &element);
+    // The view of an element that draws something, made inside its block.
+    QWidget *makeElementView(const Element &element, QWidget *block) const;
     bool updateElementView(QWidget *view, const Element &previous, const Element &element) const;
     // The elements of m_text; grows: it extends the text shown before. A text
     // that grows by appending is parsed

@@ -91,6 +91,9 @@ std::unique_ptr<QTextLayout> CodeBlockRows::makeRowLayout(int row) const
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     layout->setTextOption(option);
+    // The row is kept and drawn again on every repaint: its shaped glyphs
+    // are kept with it instead of being shaped anew for each draw.
+    layout->setCacheEnabled(true);
     // The runs that fall on this line, cut to it.
     const qsizetype start = m_lineStarts[static_cast<size_t>(row)];
     const qsizetype end = start + layout->text().size();

@@ -490,6 +490,50 @@ private Q_SLOTS:
         }
     }
 
+    void streamingOpensNoWindowOfItsOwn_data()
+    {
+        QTest::addColumn<bool>("fromUser");
+        QTest::newRow("answer") << false;
+        QTest::newRow("question") << true;
+    }
+    void streamingOpensNoWindowOfItsOwn()
+    {
+        QFETCH(bool, fromUser);
+        // Every window shown while the message streams, whatever its class.
+        struct WindowShows : QObject {
+            QStringList shown;
+            bool eventFilter(QObject *object, QEvent *event) override
+            {
+                if (event->type() == QEvent::Show && object->isWidgetType() && static_cast<QWidget *>(object)->isWindow())
+                    shown.append(QString::fromLatin1(object->metaObject()->className()));
+                return false;
+            }
+        } windows;
+        test::VirtualClock clock;
+        ScrolledList scrolled(clock);
+        ChatMessage message = listMessage(fromUser, {MessageContent::text(QString())});
+        scrolled.list->setMessages({message}, true);
+        settleEvents();
+        qApp->installEventFilter(&windows);
+        const QString text = u"Intro with **bold**.\n\nMore.\n```swift\nlet a = 1\n```\nBetween.\n"
+                             u"```preview:A.swift\nb()\n```\n```edit:B.swift\nc()\n```\nEnd."_qs;
+        for (qsizetype n = 3; n < text.size() + 3; n += 3) {
+            message.content = {MessageContent::text(text.first(std::min(n, text.size())))};
+            scrolled.list->setMessages({message}, true);
+            QCoreApplication::processEvents();
+        }
+        // A text part made at once, a new message among the others.
+        ChatMessage next = listMessage(fromUser, {MessageContent::text(text)});
+        scrolled.list->setMessages({message, next}, true);
+        settleEvents();
+        qApp->removeEventFilter(&windows);
+        QCOMPARE(windows.shown, QStringList());
+        auto *part = static_cast<TextPartView *>(scrolled.list->row(message.id)->partViews()[0]);
+        QVERIFY(part->elementViews().size() >= 5);
+        for (QWidget *view : part->elementViews())
+            QVERIFY(!view || !view->isWindow());
+    }
+
     void markdownReadsNoHtmlAndLoadsNothing()
     {
         MarkdownTextView view;
