@@ -3,7 +3,7 @@
 // window program built with the same flags. Both run in a home of their own
 // on the display of the benchmark (the offscreen platform paints nothing):
 // xvfb-run -a build/release/bench/bench_cold_start. Counter "ratio": ours /
-// bare; the goal is at most 1.5.
+// bare; the goal is at most 1.3.
 #include "standin/StandinBackend.h"
 
 #include <benchmark/benchmark.h>

@@ -18,6 +18,12 @@
 #
 #   tandro_add_bench(<name> SOURCES <files>... [DEPS <targets>...])
 #
+#   tandro_add_loadable(<name> SOURCES <files>... [DEPS <targets>...])
+#     A part of the application loaded on first use (base/LoadableModule.h):
+#     the MODULE library tandro_<name> (libtandro_<name>.so), built into
+#     TANDRO_LOADABLE_DIR, the folder of the application binary. It links the
+#     libraries it wraps, none of ours; only its extern "C" factory is visible.
+#
 #   tandro_unity(<target> <batch size>)
 #     Turns on the unity build of one target (see below).
 #
@@ -128,6 +134,22 @@ function(tandro_add_module name)
   tandro_target_defaults(${target})
   tandro_precompile(${target})
   tandro_unity(${target} ${TANDRO_UNITY_LIB_BATCH})
+endfunction()
+
+# The application's folder, where its loadable modules are built beside it.
+# Test programs search it too (tests/support/TestRunner.cpp).
+set(TANDRO_LOADABLE_DIR "${PROJECT_BINARY_DIR}/src/app")
+
+function(tandro_add_loadable name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  set(target "tandro_${name}")
+  add_library(${target} MODULE ${ARG_SOURCES})
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY "${TANDRO_LOADABLE_DIR}"
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  tandro_target_defaults(${target})
 endfunction()
 
 function(tandro_add_bench name)

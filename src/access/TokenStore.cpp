@@ -49,4 +49,21 @@ QCoro::Task<bool> TokenStore::hasAccessToken()
     co_return co_await m_keychainStore->hasAccessToken();
 }
 
+QCoro::Task<StoredAccessToken> TokenStore::readAccessToken()
+{
+    StoredAccessToken result;
+    try {
+        m_knownAccessToken = co_await m_keychainStore->getAccessToken();
+        result.stored = m_knownAccessToken.has_value();
+    } catch (const KeychainError &e) {
+        // An item that is not text exists all the same; a refused read is no item.
+        m_knownAccessToken.reset();
+        result.stored = e.kind() == KeychainErrorKind::invalidData;
+    } catch (const std::exception &) {
+        m_knownAccessToken.reset();
+    }
+    result.token = m_knownAccessToken;
+    co_return result;
+}
+
 } // namespace tandro

@@ -10,6 +10,14 @@
 
 namespace tandro {
 
+// One read of the stored access token.
+struct StoredAccessToken {
+    // Whether an item is stored, readable or not (what hasAccessToken says).
+    bool stored = false;
+    // Its text; nullopt when none is stored or it could not be read.
+    std::optional<QString> token;
+};
+
 // What the rest of the system holds of the backend session: its access and
 // refresh tokens. Reading never throws (a token that cannot be read is absent);
 // saving and clearing report their failure, so that a sign-in whose tokens
@@ -27,6 +35,8 @@ public:
     QCoro::Task<void> clearTokens() override;
     // Whether the access-token item exists, without reading it. Never throws.
     QCoro::Task<bool> hasAccessToken();
+    // hasAccessToken and getAccessToken in one keychain read. Never throws.
+    QCoro::Task<StoredAccessToken> readAccessToken();
 
     // The access token as this store last read, saved or cleared it; nullopt
     // when none is stored, when it could not be read, or before the first

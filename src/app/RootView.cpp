@@ -280,6 +280,8 @@ RootView::RootView(DependencyContainer &container, AppDelegate &delegate, Option
     setObjectName(QStringLiteral("RootView"));
     setLayout(m_stack);
     m_stack->addWidget(m_splash);
+    // The first frame draws no text: reading the font database would hold it up.
+    m_splash->setTextHeld(true);
     m_splash->installEventFilter(this);
     if (!m_options.makeObserver) {
         Clock *clock = m_options.clock;
@@ -456,7 +458,10 @@ void RootView::notePainted()
     if (m_painted)
         return;
     m_painted = true;
-    QTimer::singleShot(0, this, [this] { Q_EMIT firstFramePainted(); });
+    QTimer::singleShot(0, this, [this] {
+        m_splash->setTextHeld(false);
+        Q_EMIT firstFramePainted();
+    });
 }
 
 } // namespace tandro

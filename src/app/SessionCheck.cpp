@@ -61,14 +61,14 @@ QCoro::Task<bool> waitAtMost(Clock &clock, Duration limit, QCoro::Task<void> tas
 
 QCoro::Task<SessionCheckOutcome> checkAuthentication(SessionCheckServices services)
 {
-    const bool stored = co_await services.tokenStore->hasAccessToken();
-    if (!stored) {
+    // One keychain read: whether a token is stored, and which.
+    const StoredAccessToken stored = co_await services.tokenStore->readAccessToken();
+    if (!stored.stored) {
         services.authenticationState->setIsAuthenticated(false);
         co_return SessionCheckOutcome::noToken;
     }
     // Until the backend answers, the stored token says who is signed in (an
     // offline start keeps that user's chats).
-    co_await services.tokenStore->getAccessToken();
     services.userSessionManager->refreshFromToken();
 
     std::exception_ptr failure;

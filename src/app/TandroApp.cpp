@@ -57,9 +57,6 @@ TandroApp::TandroApp(RootView::Options options, QString forwarderName, QObject *
     // Callback URLs handed over by a second start go to the sign-in waiting for them.
     connect(m_forwarder.get(), &CallbackURLForwarder::urlReceived, m_router.get(),
             [this](const QUrl &url) { m_router->deliver(url); });
-    if (!m_forwarder->listen())
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"),
-                QStringLiteral("Another instance already receives the sign-in callbacks"));
 }
 
 TandroApp::~TandroApp()
@@ -97,6 +94,11 @@ void TandroApp::startAfterFirstFrame()
     if (m_startedAfterFirstFrame)
         return;
     m_startedAfterFirstFrame = true;
+    // The callbacks' socket: probing for another instance may wait up to 0.5 s,
+    // and no sign-in can be under way before the window shows.
+    if (!m_forwarder->listen())
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"),
+                QStringLiteral("Another instance already receives the sign-in callbacks"));
     // The store and its migration, the services, the update check.
     m_delegate->applicationDidFinishLaunching();
     if (auto updates = m_container->container().automaticUpdateCheck().resolve())

@@ -76,6 +76,45 @@ private Q_SLOTS:
         test::runSync(tokens.clearTokens());
     }
 
+    // The start-up check reads the token once: what that read says matches
+    // hasAccessToken and getAccessToken asked one after the other.
+    void oneReadSaysWhatTwoReadsSaid_data()
+    {
+        QTest::addColumn<QByteArray>("item");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QString>("token");
+        QTest::newRow("nothing stored") << QByteArray() << false << false << QStringLiteral("<none>");
+        QTest::newRow("a token") << QByteArray("A.B.C") << false << true << QStringLiteral("A.B.C");
+        QTest::newRow("an item that is not text") << QByteArray("\xc3\x28", 2) << false << true << QStringLiteral("<none>");
+        QTest::newRow("the keyring refuses") << QByteArray("A.B.C") << true << false << QStringLiteral("<none>");
+    }
+
+    void oneReadSaysWhatTwoReadsSaid()
+    {
+        QFETCH(QByteArray, item);
+        QFETCH(bool, refused);
+        QFETCH(bool, stored);
+        QFETCH(QString, token);
+        TokenStore tokens(createStore());
+        if (!item.isNull())
+            m_keychain->setRawData(QStringLiteral("access_token"), item);
+        if (refused) {
+            m_keychain->failOn(Op::retrieve);
+            m_keychain->failOn(Op::exists);
+        }
+
+        const int before = m_keychain->operationCount();
+        const StoredAccessToken read = test::runSync(tokens.readAccessToken());
+        QCOMPARE(m_keychain->operationCount(), before + 1);
+        QCOMPARE(read.stored, stored);
+        QCOMPARE(orNone(read.token), token);
+        QCOMPARE(orNone(tokens.knownAccessToken()), token);
+
+        QCOMPARE(test::runSync(tokens.hasAccessToken()), stored);
+        QCOMPARE(orNone(test::runSync(tokens.getAccessToken())), token);
+    }
+
     void readsNeverThrowButTheKeyStorePassesErrorsOn()
     {
         auto store = createStore();

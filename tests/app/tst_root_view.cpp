@@ -69,6 +69,24 @@ QCoro::Task<void> recordCopilotStart(QStringList *starts, RootView *root)
     co_return;
 }
 
+// Whether the splash's text was held at each of its paints.
+class PaintRecorder final : public QObject {
+public:
+    explicit PaintRecorder(ui::AuthCheckLoadingView *splash) : m_splash(splash) { splash->installEventFilter(this); }
+    QList<bool> heldAtPaint;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_splash && event->type() == QEvent::Paint)
+            heldAtPaint.append(m_splash->isTextHeld());
+        return false;
+    }
+
+private:
+    ui::AuthCheckLoadingView *m_splash;
+};
+
 struct RootFixture {
     test::RegistryFixture fixture;
     test::FakeHttpServer server;
@@ -190,12 +208,17 @@ private Q_SLOTS:
             });
             options.keyringStatus = &status;
         });
+        PaintRecorder paints(f.root->splash());
         bool painted = false;
         connect(f.root.get(), &RootView::firstFramePainted, this, [&painted] { painted = true; });
         f.root->start();
         QVERIFY(test::spinUntil([&] { return painted; }, 5000));
         QCOMPARE(f.root->screen(), RootView::Screen::checking);
         QVERIFY(f.root->splash()->note().isEmpty());
+        // The first frame draws no text (no font is read before it); the next ones do.
+        QVERIFY(!paints.heldAtPaint.isEmpty());
+        QVERIFY(paints.heldAtPaint.first());
+        QVERIFY(!f.root->splash()->isTextHeld());
         QVERIFY(status.pendingRequests() > 0);
         clock.advance(KeyringStatus::waitingAfter);
         QCOMPARE(status.state(), KeyringStatus::State::waiting);

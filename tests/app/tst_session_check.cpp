@@ -158,6 +158,9 @@ private Q_SLOTS:
         }
         QVERIFY(result);
         QCOMPARE(int(*result), outcome);
+        // One read told whether a token is stored and whose it is: the one
+        // look-up left is the store's own, for a half-written session.
+        QCOMPARE(keychain->operationCount(InMemoryKeychainService::Operation::exists), 1);
         if (requests >= 0)
             QCOMPARE(int(server.requests("GET", "/api/v1/users/me").size()), requests);
         QCOMPARE(test::runSync(tokens->hasAccessToken()), tokensKept);

@@ -3,6 +3,8 @@
 
 #include "support/TestMain.h"
 
+#include "base/LoadableModule.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -54,6 +56,8 @@ bool registerTest(const char *file, TestEntry entry)
 
 int main(int argc, char *argv[])
 {
+    // The modules the application loads on first use lie beside its binary.
+    tandro::loadable::setExtraSearchFolders({QStringLiteral(TANDRO_LOADABLE_DIR)});
     const auto &tests = tandro::test::registeredTests();
     if (argc >= 2) {
         for (const auto &test : tests) {

@@ -1,53 +1,92 @@
 #include "platform/keychain/KeychainService.h"
 
+#include "base/LoadableModule.h"
 #include "base/Log.h"
 #include "base/Text.h"
+#include "platform/keychain/SecretStoreBackend.h"
 
-#include <qt6keychain/keychain.h>
+#include <QFuture>
+#include <QPromise>
 
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorofuture.h>
+
+#include <memory>
+#include <optional>
 
 namespace tandro {
 
 namespace {
 
-// Jobs are released with deleteLater: the coroutine resumes from the queued
-// delivery of the job's finished signal and must not delete it there directly.
-struct LaterDeleter {
-    void operator()(QObject *object) const
-    {
-        if (object)
-            object->deleteLater();
+using Outcome = SecretStoreAnswer::Outcome;
+
+// The Secret Service client, loaded on the first request. nullptr when the
+// module cannot be loaded (the reason is logged, and the next request tries
+// again): the request then fails as one the store refused.
+SecretStoreBackend *secretStore()
+{
+    static SecretStoreBackend *backend = nullptr;
+    if (!backend) {
+        try {
+            backend = loadable::create<SecretStoreBackend>(QString::fromLatin1(secretStoreModule), secretStoreFactory);
+        } catch (const std::exception &) {
+            backend = nullptr;
+        }
     }
-};
-
-template <class JobType>
-std::unique_ptr<JobType, LaterDeleter> makeJob(const QString &service, const QString &key)
-{
-    std::unique_ptr<JobType, LaterDeleter> job(new JobType(service));
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
-    job->setKey(key);
-    return job;
+    return backend;
 }
 
-// Starts the job and waits until it has finished, telling status how long it
+enum class Request { read, write, remove };
+
+// Runs one request and waits for its answer, telling status how long it
 // takes and whether the keyring refused it.
-QCoro::Task<void> run(QKeychain::Job *job, KeyringStatus *status, bool write = false)
+QCoro::Task<SecretStoreAnswer> run(Request request, QString service, QString key, KeyringStatus *status,
+                                   QByteArray data = {})
 {
-    auto finished = qCoro(job, &QKeychain::Job::finished);
     status->requestStarted();
-    job->start();
-    co_await finished;
-    const bool failed = job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound;
-    status->requestFinished(failed, write && !failed);
+    SecretStoreBackend *backend = secretStore();
+    SecretStoreAnswer answer;
+    if (!backend) {
+        answer.errorString = QStringLiteral("the Secret Service client could not be loaded");
+    } else {
+        // The callback owns the promise: dropped unanswered (the client going
+        // away), it cancels the future and the wait ends all the same. The
+        // slot outlives this frame when the caller is gone before the answer.
+        auto slot = std::make_shared<std::optional<SecretStoreAnswer>>();
+        auto promise = std::make_shared<QPromise<void>>();
+        QFuture<void> arrived = promise->future();
+        promise->start();
+        SecretStoreBackend::Done done = [slot, promise](SecretStoreAnswer reply) {
+            *slot = std::move(reply);
+            promise->finish();
+        };
+        switch (request) {
+        case Request::read:
+            backend->read(service, key, std::move(done));
+            break;
+        case Request::write:
+            backend->write(service, key, data, std::move(done));
+            break;
+        case Request::remove:
+            backend->remove(service, key, std::move(done));
+            break;
+        }
+        co_await arrived;
+        // No answer counts as a refusal.
+        if (*slot)
+            answer = std::move(**slot);
+        else
+            answer.errorString = QStringLiteral("the Secret Service client gave no answer");
+    }
+    const bool refused = answer.outcome == Outcome::refused;
+    status->requestFinished(refused, request == Request::write && !refused);
+    co_return answer;
 }
 
-void logFailure(const QString &what, const QString &key, const QKeychain::Job &job)
+void logFailure(const QString &what, const QString &key, const SecretStoreAnswer &answer)
 {
-    // The key is an account name, never a secret; errorString() describes the store.
+    // The key is an account name, never a secret; the error string describes the store.
     logLine(QStringLiteral("❌"), QStringLiteral("[KEYCHAIN]"),
-            QStringLiteral("%1 \"%2\" failed: %3").arg(what, key, job.errorString()));
+            QStringLiteral("%1 \"%2\" failed: %3").arg(what, key, answer.errorString));
 }
 
 } // namespace
@@ -95,26 +134,23 @@ QCoro::Task<void> KeychainService::store(QString value, QString key)
     const auto bytes = encodeUtf8Lossless(value);
     if (!bytes)
         throw KeychainError::invalidData();
-    auto job = makeJob<QKeychain::WritePasswordJob>(m_serviceName, key);
-    job->setBinaryData(*bytes);
-    co_await run(job.get(), m_status, true);
-    if (job->error() != QKeychain::NoError) {
-        logFailure(QStringLiteral("Storing"), key, *job);
+    const SecretStoreAnswer answer = co_await run(Request::write, m_serviceName, key, m_status, *bytes);
+    if (answer.outcome != Outcome::done) {
+        logFailure(QStringLiteral("Storing"), key, answer);
         throw KeychainError::storeFailed();
     }
 }
 
 QCoro::Task<std::optional<QString>> KeychainService::retrieve(QString key)
 {
-    auto job = makeJob<QKeychain::ReadPasswordJob>(m_serviceName, key);
-    co_await run(job.get(), m_status);
-    if (job->error() == QKeychain::EntryNotFound)
+    const SecretStoreAnswer answer = co_await run(Request::read, m_serviceName, key, m_status);
+    if (answer.outcome == Outcome::notFound)
         co_return std::nullopt;
-    if (job->error() != QKeychain::NoError) {
-        logFailure(QStringLiteral("Reading"), key, *job);
+    if (answer.outcome != Outcome::done) {
+        logFailure(QStringLiteral("Reading"), key, answer);
         throw KeychainError::retrieveFailed();
     }
-    auto text = text::decodeUtf8Strict(job->binaryData());
+    auto text = text::decodeUtf8Strict(answer.data);
     if (!text)
         throw KeychainError::invalidData();
     co_return text;
@@ -122,21 +158,19 @@ QCoro::Task<std::optional<QString>> KeychainService::retrieve(QString key)
 
 QCoro::Task<void> KeychainService::remove(QString key)
 {
-    auto job = makeJob<QKeychain::DeletePasswordJob>(m_serviceName, key);
-    co_await run(job.get(), m_status);
-    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) {
-        logFailure(QStringLiteral("Deleting"), key, *job);
+    const SecretStoreAnswer answer = co_await run(Request::remove, m_serviceName, key, m_status);
+    if (answer.outcome == Outcome::refused) {
+        logFailure(QStringLiteral("Deleting"), key, answer);
         throw KeychainError::deleteFailed();
     }
 }
 
 QCoro::Task<bool> KeychainService::exists(QString key)
 {
-    auto job = makeJob<QKeychain::ReadPasswordJob>(m_serviceName, key);
-    co_await run(job.get(), m_status);
-    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
-        logFailure(QStringLiteral("Looking up"), key, *job);
-    co_return job->error() == QKeychain::NoError;
+    const SecretStoreAnswer answer = co_await run(Request::read, m_serviceName, key, m_status);
+    if (answer.outcome == Outcome::refused)
+        logFailure(QStringLiteral("Looking up"), key, answer);
+    co_return answer.outcome == Outcome::done;
 }
 
 } // namespace tandro

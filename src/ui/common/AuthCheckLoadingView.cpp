@@ -16,9 +16,8 @@ constexpr qreal authCheckLogoHeight = 50;
 constexpr qreal authCheckSpacing = 24;
 constexpr qreal authCheckDotSide = 6;
 const FontSpec authCheckTextFont = ThemeFonts::callout;
-// The status line's box: a fixed height, so the layout needs no font. The
-// first frame, where the line is still transparent, then loads none, and the
-// window shows before the font database is read.
+// The status line's box: a fixed height, so the layout needs no font, and a
+// frame drawn with the text held (the window's first) loads none.
 constexpr qreal authCheckTextBox = 16;
 
 } // namespace
@@ -161,6 +160,9 @@ void AuthCheckLoadingView::paintEvent(QPaintEvent *)
     }
     y += authCheckDotSide + authCheckSpacing;
 
+    if (m_textHeld)
+        return;
+
     if (m_logoOpacity > 0) {
         painter.setOpacity(m_logoOpacity);
         painter.setFont(authCheckTextFont.font());
@@ -181,6 +183,14 @@ void AuthCheckLoadingView::paintEvent(QPaintEvent *)
         painter.drawText(QRectF(area.center().x() - width / 2, y, width, area.bottom() - y),
                          Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_note);
     }
+}
+
+void AuthCheckLoadingView::setTextHeld(bool held)
+{
+    if (held == m_textHeld)
+        return;
+    m_textHeld = held;
+    update();
 }
 
 void AuthCheckLoadingView::setNote(const QString &note)

@@ -34,6 +34,12 @@ public:
     void setNote(const QString &note);
     const QString &note() const { return m_note; }
 
+    // While held, the view draws no text (the status line, the note), so
+    // painting it reads no fonts: the window holds it until its first frame
+    // is on screen, which the font database would otherwise delay.
+    void setTextHeld(bool held);
+    bool isTextHeld() const { return m_textHeld; }
+
     // One step of the dot cycle (what each tick runs).
     void advanceDots();
 
@@ -54,6 +60,7 @@ private:
     std::array<double, 3> m_shownDots{0.3, 0.3, 0.3};
     int m_currentDot = 0;
     QString m_note;
+    bool m_textHeld = false;
     Clock::TimerId m_timer = 0;
     Transition *m_appear;
     Transition *m_dotsFade;

@@ -183,6 +183,24 @@ private Q_SLOTS:
         QCOMPARE(splash.dotsOpacity(), last);
     }
 
+    // Held text (the window's first frame) is neither the status line nor the note.
+    void heldTextIsNotDrawn()
+    {
+        test::VirtualClock clock;
+        AuthCheckLoadingView splash(clock);
+        splash.resize(500, 700);
+        splash.show();
+        clock.advance(std::chrono::seconds(1));
+        const QImage drawn = splash.grab().toImage();
+        splash.setTextHeld(true);
+        const QImage held = splash.grab().toImage();
+        QVERIFY(held != drawn);
+        splash.setNote(QStringLiteral("Waiting for the keyring"));
+        QCOMPARE(splash.grab().toImage(), held);
+        splash.setTextHeld(false);
+        QVERIFY(splash.grab().toImage() != drawn);
+    }
+
     void screenshots()
     {
         test::VirtualClock clock;

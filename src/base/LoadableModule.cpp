@@ -1,0 +1,94 @@
+#include "base/LoadableModule.h"
+
+#include "base/Error.h"
+#include "base/Log.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QMutex>
+
+#include <map>
+#include <memory>
+
+namespace tandro::loadable {
+
+namespace {
+
+struct ModuleRegistry {
+    QMutex mutex;
+    QStringList addedFolders;
+    // By file; never unloaded: objects the modules made may live until the process ends.
+    std::map<QString, std::unique_ptr<QLibrary>> loaded;
+};
+
+ModuleRegistry &registry()
+{
+    static auto *modules = new ModuleRegistry;
+    return *modules;
+}
+
+QString moduleFileName(const QString &module)
+{
+    return QStringLiteral("lib") + module + QStringLiteral(".so");
+}
+
+[[noreturn]] void fail(const QString &module, const QString &reason)
+{
+    logLine(QStringLiteral("❌"), QStringLiteral("[MODULES]"),
+            QStringLiteral("Loading %1 failed: %2").arg(moduleFileName(module), reason));
+    throw Error(QStringLiteral("A part of Tandro could not be loaded"));
+}
+
+} // namespace
+
+QStringList searchFolders()
+{
+    QStringList folders;
+    if (QCoreApplication::instance())
+        folders.append(QCoreApplication::applicationDirPath());
+    QMutexLocker lock(&registry().mutex);
+    for (const QString &folder : registry().addedFolders) {
+        if (!folders.contains(folder))
+            folders.append(folder);
+    }
+    return folders;
+}
+
+void setExtraSearchFolders(const QStringList &folders)
+{
+    QMutexLocker lock(&registry().mutex);
+    registry().addedFolders = folders;
+}
+
+QFunctionPointer resolve(const QString &module, const char *symbol)
+{
+    const QStringList folders = searchFolders();
+    QString path;
+    for (const QString &folder : folders) {
+        const QFileInfo candidate(folder + QLatin1Char('/') + moduleFileName(module));
+        if (candidate.isFile()) {
+            path = candidate.absoluteFilePath();
+            break;
+        }
+    }
+    if (path.isEmpty())
+        fail(module, QStringLiteral("not found in ") + folders.join(QStringLiteral(", ")));
+
+    ModuleRegistry &modules = registry();
+    QMutexLocker lock(&modules.mutex);
+    auto found = modules.loaded.find(path);
+    if (found == modules.loaded.end()) {
+        // An absolute file name: the loader searches no other place for it.
+        auto library = std::make_unique<QLibrary>(path);
+        if (!library->load())
+            fail(module, library->errorString());
+        found = modules.loaded.emplace(path, std::move(library)).first;
+    }
+    const QFunctionPointer address = found->second->resolve(symbol);
+    if (!address)
+        fail(module, QStringLiteral("%1 has no %2").arg(path, QString::fromLatin1(symbol)));
+    return address;
+}
+
+} // namespace tandro::loadable

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+// Parts of the application that the first window does not need (the
+// microphone capture, the Secret Service client) are shared libraries of our
+// own, loaded on first use instead of at start. They lie in the application's
+// own folder; test programs add the build's module folder. Nothing else is
+// searched: neither the working folder nor the system's library path.
+namespace tandro::loadable {
+
+// The folders searched, in order: the application's folder, then the extra ones.
+QStringList searchFolders();
+// The folders searched after the application's own (test programs set the
+// build's module folder); replaces those set before.
+void setExtraSearchFolders(const QStringList &folders);
+
+// Loads the module (its base name, e.g. "tandro_keychain_backend", found as
+// lib<name>.so) and returns the address of the exported symbol. A module stays
+// loaded for the rest of the process. Throws Error with the fixed text "A part
+// of Tandro could not be loaded" when no folder holds it, it does not load or
+// lacks the symbol; the reason is logged.
+QFunctionPointer resolve(const QString &module, const char *symbol);
+
+// Resolves a factory, extern "C" Result *symbol(), and calls it.
+template <typename Result>
+Result *create(const QString &module, const char *symbol)
+{
+    using Factory = Result *(*)();
+    return reinterpret_cast<Factory>(resolve(module, symbol))();
+}
+
+} // namespace tandro::loadable

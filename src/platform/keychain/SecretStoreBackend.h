@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+
+// What the Secret Service client of the loadable module "tandro_keychain_backend"
+// offers KeychainService. The module is loaded on the first keychain request,
+// so the start of the application does not wait for Qt DBus and qtkeychain.
+// Only Qt types cross the boundary, and no exceptions: the module links Qt and
+// qtkeychain, none of our libraries.
+namespace tandro {
+
+struct SecretStoreAnswer {
+    enum class Outcome { done, notFound, refused };
+    Outcome outcome = Outcome::refused;
+    // The item's bytes (reads).
+    QByteArray data;
+    // The store's description of a refusal (never a secret).
+    QString errorString;
+};
+
+class SecretStoreBackend {
+public:
+    using Done = std::function<void(SecretStoreAnswer)>;
+
+    virtual ~SecretStoreBackend() = default;
+    // Each request answers done once, on the calling (main) thread.
+    virtual void read(const QString &service, const QString &key, Done done) = 0;
+    virtual void write(const QString &service, const QString &key, const QByteArray &data, Done done) = 0;
+    virtual void remove(const QString &service, const QString &key, Done done) = 0;
+};
+
+// The module and its factory, resolved by name.
+inline constexpr char secretStoreModule[] = "tandro_keychain_backend";
+inline constexpr char secretStoreFactory[] = "tandro_secret_store_backend";
+
+} // namespace tandro
+
+// The module's factory, the one symbol it exports: a backend that lives until
+// the process ends. Defined in the module only.
+extern "C" Q_DECL_EXPORT tandro::SecretStoreBackend *tandro_secret_store_backend();
