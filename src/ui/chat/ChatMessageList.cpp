@@ -116,9 +116,16 @@ MessageRowView::MessageRowView(const ChatMessage &message, const MessagePartView
     : QWidget(parent), m_message(message), m_partViews(views), m_context(context)
 {
     // An unbuilt row is a bare widget of its estimated height: a long chat
-    // makes one per message, so it holds nothing else until it is built.
+    // makes one per message, so it holds nothing else until it is built. It
+    // stays hidden until then, keeping its place in the layout: showing and
+    // drawing a thousand empty widgets would cost the opening of a long chat
+    // more than making them.
     m_context.isFromUser = message.isFromUser;
     setFixedHeight(estimatedHeight(message));
+    QSizePolicy policy = sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    setSizePolicy(policy);
+    hide();
 }
 
 int MessageRowView::estimatedHeight(const ChatMessage &message)
@@ -148,9 +155,9 @@ void MessageRowView::build()
     setLayout(row);
     rebuildBody();
     // Shown now, not on the next turn of the event loop: the list lays the
-    // row out at once with the height its parts really take.
-    if (isVisible())
-        m_body->show();
+    // row out at once with the height its parts really take (a row whose
+    // block is hidden shows with it).
+    show();
     fitHeight();
 }
 
@@ -327,15 +334,8 @@ void ChatMessageList::setMessages(const QList<ChatMessage> &messages, bool isSen
     for (qsizetype i = static_cast<qsizetype>(keep); i < messages.size(); ++i) {
         auto *row = new MessageRowView(messages[i], m_partViews, context);
         row->setObjectName(messages[i].id.toString(QUuid::WithoutBraces));
-        // A row added to a shown list is shown on the next turn of the event
-        // loop; until then it keeps its place in the layout all the same.
-        QSizePolicy policy = row->sizePolicy();
-        policy.setRetainSizeWhenHidden(true);
-        row->setSizePolicy(policy);
-        QWidget *chunk = chunkForRow(m_rows.size());
-        chunk->layout()->addWidget(row);
-        if (chunk->isVisible())
-            row->show();
+        // Hidden until built, it keeps its place in the layout all the same.
+        chunkForRow(m_rows.size())->layout()->addWidget(row);
         m_rows.push_back(row);
         m_rowsById.insert(messages[i].id, row);
     }

@@ -285,6 +285,25 @@ private Q_SLOTS:
         QVERIFY2(scrolled.builtRows(messages) < 60, qPrintable(QString::number(scrolled.builtRows(messages))));
         // The view built at the end stays at the end.
         QCOMPARE(scrolled.bar()->value(), scrolled.bar()->maximum());
+        // Only built rows are shown; the others keep their places hidden.
+        for (const ChatMessage &message : messages) {
+            const MessageRowView *row = scrolled.list->row(message.id);
+            QCOMPARE(row->isVisible(), row->isBuilt());
+        }
+        // A message added while the window is hidden shows, built, with it.
+        scrolled.area.hide();
+        QList<ChatMessage> grown = messages;
+        grown.append(lazyChat(1).first());
+        scrolled.list->setMessages(grown, false);
+        settleEvents();
+        scrolled.area.show();
+        settleEvents();
+        scrolled.bar()->setValue(scrolled.bar()->maximum());
+        settleEvents();
+        const MessageRowView *added = scrolled.list->row(grown.last().id);
+        QVERIFY(added->isBuilt());
+        QVERIFY(added->isVisible());
+        QVERIFY(scrolled.list->row(messages.last().id)->isVisible());
     }
 
     void scrollingUpBuildsRowsWithoutMovingTheView()
