@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <exception>
+
 // Parts of the application that the first window does not need (the
 // microphone capture, the Secret Service client) are shared libraries of our
 // own, loaded on first use instead of at start. They lie in the application's
@@ -30,6 +32,23 @@ Result *create(const QString &module, const char *symbol)
 {
     using Factory = Result *(*)();
     return reinterpret_cast<Factory>(resolve(module, symbol))();
+}
+
+// The object a module's factory makes, made on first use and kept for the
+// rest of the process (one per Result type); nullptr while the module cannot
+// be loaded: the reason is logged, and the next call tries again.
+template <typename Result>
+Result *createOnce(const QString &module, const char *symbol)
+{
+    static Result *made = nullptr;
+    if (!made) {
+        try {
+            made = create<Result>(module, symbol);
+        } catch (const std::exception &) {
+            made = nullptr;
+        }
+    }
+    return made;
 }
 
 } // namespace tandro::loadable

@@ -24,15 +24,7 @@ using Outcome = SecretStoreAnswer::Outcome;
 // again): the request then fails as one the store refused.
 SecretStoreBackend *secretStore()
 {
-    static SecretStoreBackend *backend = nullptr;
-    if (!backend) {
-        try {
-            backend = loadable::create<SecretStoreBackend>(QString::fromLatin1(secretStoreModule), secretStoreFactory);
-        } catch (const std::exception &) {
-            backend = nullptr;
-        }
-    }
-    return backend;
+    return loadable::createOnce<SecretStoreBackend>(QString::fromLatin1(secretStoreModule), secretStoreFactory);
 }
 
 enum class Request { read, write, remove };

@@ -11,15 +11,7 @@ namespace {
 // cannot be loaded (the reason is logged, and the next use tries again).
 AudioCaptureBackend *captureBackend()
 {
-    static AudioCaptureBackend *backend = nullptr;
-    if (!backend) {
-        try {
-            backend = loadable::create<AudioCaptureBackend>(QString::fromLatin1(audioCaptureModule), audioCaptureFactory);
-        } catch (const std::exception &) {
-            backend = nullptr;
-        }
-    }
-    return backend;
+    return loadable::createOnce<AudioCaptureBackend>(QString::fromLatin1(audioCaptureModule), audioCaptureFactory);
 }
 
 } // namespace
