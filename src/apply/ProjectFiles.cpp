@@ -2,6 +2,7 @@
 
 #include "apply/CodeApplyError.h"
 #include "base/ProjectPath.h"
+#include "base/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,13 +30,11 @@ ProjectFileLocation locateInProject(const QString &projectPath, const QString &f
 
 std::optional<QByteArray> readRegularFile(const QString &path)
 {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    QString failure;
+    std::optional<RegularFileContents> contents = readRegularFile(path, std::nullopt, failure);
+    if (!contents)
         return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
+    return std::move(contents->bytes);
 }
 
 void createParentFolder(const QString &path)

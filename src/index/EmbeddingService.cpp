@@ -6,7 +6,7 @@
 #include "base/ProjectPath.h"
 #include "base/Text.h"
 #include "index/ProjectDatabaseCoordinator.h"
-#include "index/RegularFile.h"
+#include "base/RegularFile.h"
 
 #include <QDir>
 #include <QFileInfo>

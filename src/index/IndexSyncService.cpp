@@ -4,7 +4,7 @@
 #include "access/BackendRequests.h"
 #include "base/ProjectPath.h"
 #include "base/Text.h"
-#include "index/FileTimes.h"
+#include "base/FileTimes.h"
 #include "index/ProjectDatabaseCoordinator.h"
 
 #include <QDateTime>

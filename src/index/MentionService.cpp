@@ -5,7 +5,7 @@
 #include "base/Text.h"
 #include "index/IndexDatabase.h"
 #include "index/ProjectDatabaseCoordinator.h"
-#include "index/RegularFile.h"
+#include "base/RegularFile.h"
 #include "model/FileLanguageStyle.h"
 
 #include <QCollator>

@@ -6,6 +6,7 @@
 #include "base/Error.h"
 #include "base/Log.h"
 #include "base/Observable.h"
+#include "base/RegularFile.h"
 #include "base/Text.h"
 #include "platform/desktop/SecurityScopedAccess.h"
 #include "store/AppConfigRepository.h"
@@ -20,10 +21,6 @@
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tandro::ui {
 
@@ -90,35 +87,11 @@ bool isProfilePhotoUserId(const QString &userId)
 
 std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes)
 {
-    const QByteArray native = QFile::encodeName(path);
-    // Non-blocking, so a pipe put where a file was expected cannot hang the
-    // open; fstat then decides on what was actually opened.
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    QString failure;
+    std::optional<RegularFileContents> contents = tandro::readRegularFile(path, maxBytes, failure);
+    if (!contents)
         return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxBytes) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray bytes;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, n);
-        if (bytes.size() > maxBytes) {
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    return bytes;
+    return std::move(contents->bytes);
 }
 
 AccountEmailViewModel::AccountEmailViewModel(std::shared_ptr<AppConfigRepository> appConfigRepository,

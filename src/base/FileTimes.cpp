@@ -1,4 +1,4 @@
-#include "index/FileTimes.h"
+#include "base/FileTimes.h"
 
 #include <QFile>
 #include <QTimeZone>

@@ -7,9 +7,9 @@
 
 struct stat;
 
-// Modification times of indexed files, as the index stores them: UTC, to the
-// millisecond (what the stored text holds), so that a stored time equals the
-// file's own time when read back.
+// Modification times of files as they are stored (the code index keeps
+// them): UTC, to the millisecond, so that a stored time equals the file's own
+// time when read back.
 namespace tandro {
 
 QDateTime fileModificationTime(const struct stat &info);

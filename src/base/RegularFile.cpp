@@ -1,6 +1,6 @@
-#include "index/RegularFile.h"
+#include "base/RegularFile.h"
 
-#include "index/FileTimes.h"
+#include "base/FileTimes.h"
 
 #include <QFile>
 
