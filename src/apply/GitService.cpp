@@ -338,7 +338,7 @@ QCoro::Task<GitLineCounts> GitService::addLineCounts(QString projectFolder, QLis
     co_return counts;
 }
 
-QCoro::Task<void> GitService::stageFiles(QList<GitFileChange> files, QString folder)
+QCoro::Task<void> GitService::stageFiles(QList<GitFileChange> files, QString folder, std::stop_token stop)
 {
     if (files.isEmpty())
         co_return;
@@ -346,7 +346,7 @@ QCoro::Task<void> GitService::stageFiles(QList<GitFileChange> files, QString fol
     QStringList arguments{QStringLiteral("add"), QStringLiteral("--")};
     for (const GitFileChange &file : files)
         arguments.append(namesToStage(file, folder));
-    co_await executeGitCommand(std::move(arguments), std::move(folder));
+    co_await executeGitCommand(std::move(arguments), std::move(folder), std::move(stop));
 }
 
 QStringList GitWorkTree::pathspec() const

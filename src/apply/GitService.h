@@ -130,7 +130,7 @@ public:
     static QStringList pathsOfChange(const GitFileChange &change, const QString &folder);
 
     // "git add" of every file (both names of a rename). An empty list starts nothing.
-    QCoro::Task<void> stageFiles(QList<GitFileChange> files, QString folder);
+    QCoro::Task<void> stageFiles(QList<GitFileChange> files, QString folder, std::stop_token stop = {});
 
     // "git checkout -b name startPoint".
     QCoro::Task<void> createBranch(QString name, QString startPoint, QString folder);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <stop_token>
 
@@ -23,6 +25,18 @@ using ErrorReporter = std::function<void(const QString &label, const QString &me
 // Starts task without awaiting it. An exception that escapes it is passed to
 // onError, or written to the log when there is none; CancelledError is silent.
 void spawn(QCoro::Task<void> task, QString label, ErrorReporter onError = {});
+
+// The labels of the spawned tasks that have not ended yet, one entry per task
+// (the same label may appear more than once). Work in flight at quit, or at
+// the end of a test, shows here.
+QStringList runningSpawnedTasks();
+
+// Runs the calling thread's event loop until every spawned task has ended and
+// every child process has been let go (heldChildProcessCount), or the limit
+// has passed; true when nothing is left. Owners stop their work when they go,
+// so this only lets stopped work finish: a child's stopping ladder, a
+// coroutine's last lines. For the end of the program and of a test.
+bool finishBackgroundWork(std::chrono::milliseconds limit);
 
 // An owner's handle on its one long-running task. start() cancels the task it
 // held before; destroying the handle cancels too. The factory receives the stop

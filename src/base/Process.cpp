@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <coroutine>
 #include <csignal>
@@ -21,6 +22,15 @@
 #include <unistd.h>
 
 namespace tandro {
+
+namespace {
+std::atomic<int> heldChildProcesses{0};
+} // namespace
+
+int heldChildProcessCount()
+{
+    return heldChildProcesses.load();
+}
 
 void ProcessResult::throwIfCancelled() const
 {
@@ -152,10 +162,12 @@ public:
         : m_spec(std::move(spec)), m_mode(mode), m_clock(m_spec.clock ? m_spec.clock : &Clock::system()),
           m_completion(std::make_shared<Completion>())
     {
+        ++heldChildProcesses;
     }
 
     ~ProcessCore() override
     {
+        --heldChildProcesses;
         cancelTimers();
         if (m_process) {
             QObject::disconnect(m_process, nullptr, this, nullptr);

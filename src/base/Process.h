@@ -91,6 +91,11 @@ struct ProcessResult {
 // environment may hold the PATH to search; otherwise the application's PATH.
 QString findProgram(const QString &program, const QMap<QString, QString> &environment = {});
 
+// Children this program still holds: starting, running, being stopped after
+// their owner went, or ended and not yet let go. Zero once every child has
+// been reaped and its bookkeeping deleted.
+int heldChildProcessCount();
+
 // Runs a program to its end and collects its output. Never throws for the
 // child's sake: failing to start, a timeout and cancellation through stop are
 // all results (cancellation keeps the output read so far; callers that want

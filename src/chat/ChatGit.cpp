@@ -16,15 +16,15 @@ namespace {
 // The project's changed files with their line counts. Git runs in the
 // repository's top folder and lists the project folder's files only, by their
 // paths from the top.
-QCoro::Task<QList<GitFileChange>> listGitChanges(std::shared_ptr<GitService> git, GitWorkTree tree)
+QCoro::Task<QList<GitFileChange>> listGitChanges(std::shared_ptr<GitService> git, GitWorkTree tree,
+                                                 std::stop_token stop)
 {
     const QStringList pathspec = tree.pathspec();
     QStringList arguments = GitService::statusArguments();
     arguments.append(pathspec);
-    const QString status = co_await git->executeGitCommand(std::move(arguments), tree.topLevel);
+    const QString status = co_await git->executeGitCommand(std::move(arguments), tree.topLevel, stop);
     QList<GitFileChange> changes = GitService::parseStatusOutput(status);
-    const std::stop_token noStop;
-    const GitLineCounts counts = co_await git->addLineCounts(tree.topLevel, changes, noStop, pathspec);
+    const GitLineCounts counts = co_await git->addLineCounts(tree.topLevel, changes, stop, pathspec);
     for (GitFileChange &change : changes) {
         const auto found = counts.constFind(change.path);
         if (found == counts.cend())
@@ -36,20 +36,20 @@ QCoro::Task<QList<GitFileChange>> listGitChanges(std::shared_ptr<GitService> git
 }
 
 // Stages what is not staged yet and commits the selected files. Stops before
-// each step once the view model is gone.
+// each step once the view model is gone, and stop ends the step under way.
 QCoro::Task<void> commitGitChanges(QPointer<ChatViewModel> viewModel, std::shared_ptr<GitService> git,
                                    QString projectPath, QList<GitFileChange> selected, QList<GitFileChange> toStage,
-                                   QString message)
+                                   QString message, std::stop_token stop)
 {
     // The listed paths are relative to the repository's top folder.
-    const GitWorkTree tree = co_await git->locateWorkTree(projectPath);
+    const GitWorkTree tree = co_await git->locateWorkTree(projectPath, stop);
     if (!viewModel)
         co_return;
     QStringList paths;
     for (const GitFileChange &change : std::as_const(selected))
         paths.append(GitService::pathsOfChange(change, tree.topLevel));
     if (!toStage.isEmpty()) {
-        co_await git->stageFiles(toStage, tree.topLevel);
+        co_await git->stageFiles(toStage, tree.topLevel, stop);
         chatDebugLine(QStringLiteral("📝 Staged %1 files").arg(toStage.size()));
     }
     if (!viewModel)
@@ -59,21 +59,22 @@ QCoro::Task<void> commitGitChanges(QPointer<ChatViewModel> viewModel, std::share
     // else the index holds stays staged for later.
     QStringList arguments{QStringLiteral("commit"), QStringLiteral("-m"), message, QStringLiteral("--")};
     arguments.append(paths);
-    co_await git->executeGitCommand(std::move(arguments), tree.topLevel);
+    co_await git->executeGitCommand(std::move(arguments), tree.topLevel, stop);
 }
 
-QCoro::Task<void> stageGitChanges(std::shared_ptr<GitService> git, QString projectPath, QList<GitFileChange> files)
+QCoro::Task<void> stageGitChanges(std::shared_ptr<GitService> git, QString projectPath, QList<GitFileChange> files,
+                                  std::stop_token stop)
 {
-    const GitWorkTree tree = co_await git->locateWorkTree(projectPath);
-    co_await git->stageFiles(files, tree.topLevel);
+    const GitWorkTree tree = co_await git->locateWorkTree(projectPath, stop);
+    co_await git->stageFiles(files, tree.topLevel, stop);
 }
 
 // The stash's top entry, as "<hash> <ref>: <subject>".
-QCoro::Task<QString> topOfGitStash(std::shared_ptr<GitService> git, QString folder)
+QCoro::Task<QString> topOfGitStash(std::shared_ptr<GitService> git, QString folder, std::stop_token stop)
 {
     QStringList arguments{QStringLiteral("stash"), QStringLiteral("list"), QStringLiteral("-n"), QStringLiteral("1"),
                           QStringLiteral("--format=%H %gd: %gs")};
-    const QString top = co_await git->executeGitCommand(std::move(arguments), std::move(folder));
+    const QString top = co_await git->executeGitCommand(std::move(arguments), std::move(folder), stop);
     co_return top.trimmed();
 }
 
@@ -83,16 +84,17 @@ struct GitStashTops {
     QString after;
 };
 
-QCoro::Task<GitStashTops> stashGitChanges(std::shared_ptr<GitService> git, QString projectPath)
+QCoro::Task<GitStashTops> stashGitChanges(std::shared_ptr<GitService> git, QString projectPath,
+                                          std::stop_token stop)
 {
     // Like the list, the stash takes the project folder's files only.
-    const GitWorkTree tree = co_await git->locateWorkTree(projectPath);
+    const GitWorkTree tree = co_await git->locateWorkTree(projectPath, stop);
     GitStashTops tops;
-    tops.before = co_await topOfGitStash(git, tree.topLevel);
+    tops.before = co_await topOfGitStash(git, tree.topLevel, stop);
     QStringList arguments{QStringLiteral("stash"), QStringLiteral("push"), QStringLiteral("--include-untracked")};
     arguments.append(tree.pathspec());
-    co_await git->executeGitCommand(std::move(arguments), tree.topLevel);
-    tops.after = co_await topOfGitStash(git, tree.topLevel);
+    co_await git->executeGitCommand(std::move(arguments), tree.topLevel, stop);
+    tops.after = co_await topOfGitStash(git, tree.topLevel, stop);
     co_return tops;
 }
 
@@ -107,12 +109,13 @@ QCoro::Task<void> ChatViewModel::loadGitChanges()
         co_return;
     setIsLoadingGitChanges(true);
 
-    auto locating = attempt(git->locateWorkTree(*projectPath));
+    const std::stop_token stop = m_lifetime.get_token();
+    auto locating = attempt(git->locateWorkTree(*projectPath, stop));
     const Attempt<GitWorkTree> tree = co_await std::move(locating);
     const bool isRepository = tree.succeeded();
     Attempt<QList<GitFileChange>> listed;
     if (isRepository) {
-        auto listing = attempt(listGitChanges(git, *tree.value));
+        auto listing = attempt(listGitChanges(git, *tree.value, stop));
         listed = co_await std::move(listing);
     }
     const std::optional<QString> &failure = listed.failure;
@@ -162,7 +165,8 @@ QCoro::Task<void> ChatViewModel::commitChanges()
             toStage.append(change);
     }
 
-    auto committing = attempt(commitGitChanges(self, git, *projectPath, selected, toStage, m_commitMessage));
+    auto committing =
+        attempt(commitGitChanges(self, git, *projectPath, selected, toStage, m_commitMessage, m_lifetime.get_token()));
     const Attempt<void> committed = co_await std::move(committing);
     if (!self)
         co_return;
@@ -184,7 +188,7 @@ QCoro::Task<void> ChatViewModel::stageChangedFiles()
     const QList<GitFileChange> files = m_changedFiles;
     if (!projectPath || !git || files.isEmpty())
         co_return;
-    auto staging = attempt(stageGitChanges(git, *projectPath, files));
+    auto staging = attempt(stageGitChanges(git, *projectPath, files, m_lifetime.get_token()));
     const Attempt<void> staged = co_await std::move(staging);
     if (!self)
         co_return;
@@ -206,7 +210,7 @@ QCoro::Task<std::optional<QString>> ChatViewModel::stashAllChanges()
         co_return std::nullopt;
     // The stash's top entry before and after tells whether git made one: with
     // nothing to stash it exits 0 and makes none.
-    auto stashing = attempt(stashGitChanges(git, *projectPath));
+    auto stashing = attempt(stashGitChanges(git, *projectPath, m_lifetime.get_token()));
     const Attempt<GitStashTops> stashed = co_await std::move(stashing);
     if (!self)
         co_return std::nullopt;

@@ -89,6 +89,7 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
 ChatViewModel::~ChatViewModel()
 {
     saveConversationOnExit();
+    m_lifetime.request_stop();
 }
 
 Clock &ChatViewModel::clock() const

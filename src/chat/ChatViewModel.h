@@ -756,6 +756,9 @@ private:
     bool m_authRelayPending = false;
     // The handling of the latest project switch.
     TaskHandle m_projectSwitchTask;
+    // Stopped when the view model goes: its git work (listing, staging,
+    // committing, stashing) ends with it instead of running on unowned.
+    std::stop_source m_lifetime;
     // The stored session the shown chat was opened from: it is saved again
     // under this id and creation time.
     std::optional<std::pair<QUuid, QDateTime>> m_openedSession;

@@ -312,7 +312,10 @@ private Q_SLOTS:
         project.remove();
         RoadApp later(backend.url(), tokens);
         QVERIFY(test::spinUntil([&] { return later.chat() != nullptr; }, 10000));
-        QTest::qWait(50);
+        // The launch's choice of a remembered folder runs from a zero-delay
+        // timer set when the chat was made: let it run.
+        for (int pass = 0; pass < 4; ++pass)
+            QCoreApplication::processEvents();
         QVERIFY(later.projectPath() != gone);
         QVERIFY(!later.chat()->isShowingChat());
     }

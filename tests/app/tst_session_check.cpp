@@ -193,8 +193,8 @@ private Q_SLOTS:
         auto task = race(&clock, late(&clock), &value, &timedOut);
         clock.advance(std::chrono::seconds(5));
         QVERIFY(test::spinUntil([&] { return timedOut; }, 2000));
+        // The late answer falls due in this advance, and is dropped.
         clock.advance(std::chrono::seconds(2));
-        QTest::qWait(10);
         QVERIFY(!value);
     }
 

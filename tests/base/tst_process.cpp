@@ -194,7 +194,6 @@ private Q_SLOTS:
             return background > 0;
         }));
         clock.advance(4s);
-        QTest::qWait(50);
         clock.advance(1s); // the limit: SIGTERM at once, since stdin was closed from the start
         const ProcessResult result = test::runSync(std::move(task), 5000);
         QVERIFY(result.timedOut);
@@ -215,9 +214,11 @@ private Q_SLOTS:
 
     void cancellationThroughTheStopToken()
     {
+        tandro::test::TestFolder dir;
+        const QString started = dir.filePath(QStringLiteral("started"));
         std::stop_source stop;
-        auto task = runProcess(shell(QStringLiteral("sleep 30")), stop.get_token());
-        QTest::qWait(100);
+        auto task = runProcess(shell(QStringLiteral("touch '%1'; sleep 30").arg(started)), stop.get_token());
+        QVERIFY(test::spinUntil([&] { return QFile::exists(started); }, 20000));
         // From another thread, as a worker might.
         std::thread canceller([&stop] { stop.request_stop(); });
         canceller.join();
@@ -226,12 +227,12 @@ private Q_SLOTS:
         QVERIFY(!result.timedOut);
         QVERIFY_THROWS_EXCEPTION(CancelledError, result.throwIfCancelled());
 
-        // A token that is already stopped starts nothing.
-        tandro::test::TestFolder dir;
+        // A token that is already stopped starts nothing: a run that had
+        // started a child would have ended only after that child.
         const QString marker = dir.filePath(QStringLiteral("ran"));
         const ProcessResult never = test::runSync(runProcess(shell(QStringLiteral("touch '%1'").arg(marker)), stop.get_token()));
         QVERIFY(never.cancelled);
-        QTest::qWait(100);
+        QCOMPARE(heldChildProcessCount(), 0);
         QVERIFY(!QFile::exists(marker));
     }
 
@@ -239,20 +240,23 @@ private Q_SLOTS:
     {
         test::VirtualClock clock;
         ChildProcess child;
-        ProcessSpec spec = shell(QStringLiteral("trap '' TERM; echo ready; read line; sleep 30"));
+        // The shell says when it has read its line and when a SIGTERM came;
+        // it goes on after both. Its sleeps die of the SIGTERM, the shell
+        // starts another.
+        ProcessSpec spec = shell(QStringLiteral(
+            "trap 'echo term' TERM; echo ready; read line; echo waiting; while :; do sleep 30 & wait $!; done"));
         spec.clock = &clock;
         spec.stopGrace = 2s;
         child.start(spec);
         Channel<QByteArray> out = child.takeStandardOutput();
         QCOMPARE(test::runSync(readUntil(&out, "ready")), QByteArray("ready\n"));
         QVERIFY(child.write("go\n"));
-        QTest::qWait(100);
+        QCOMPARE(test::runSync(readUntil(&out, "waiting")), QByteArray("waiting\n"));
 
-        child.requestStop(); // closes stdin: the shell is in sleep by now and does not care
-        QTest::qWait(100);
+        child.requestStop(); // closes stdin: the shell reads no more and does not care
         QVERIFY(child.isRunning());
-        clock.advance(2s); // SIGTERM, ignored
-        QTest::qWait(200);
+        clock.advance(2s); // SIGTERM, trapped
+        QCOMPARE(test::runSync(readUntil(&out, "term")), QByteArray("term\n"));
         QVERIFY(child.isRunning());
         clock.advance(2s); // SIGKILL
         const ProcessResult result = test::runSync(child.waitForFinished(), 5000);
@@ -265,8 +269,11 @@ private Q_SLOTS:
     void aStopReachesChildrenThatIgnoreTerm_data()
     {
         QTest::addColumn<QString>("script");
-        QTest::newRow("shell ignores TERM too") << QStringLiteral("trap '' TERM; sleep 3; touch M");
-        QTest::newRow("shell leaves at TERM") << QStringLiteral("(trap '' TERM; sleep 3; touch M) & wait");
+        // P names the process that would write M.
+        QTest::newRow("shell ignores TERM too") << QStringLiteral("trap '' TERM; echo $BASHPID > P.new; mv P.new P; "
+                                                                  "sleep 3; touch M");
+        QTest::newRow("shell leaves at TERM") << QStringLiteral("(trap '' TERM; echo $BASHPID > P.new; mv P.new P; "
+                                                                "sleep 3; touch M) & wait");
     }
     void aStopReachesChildrenThatIgnoreTerm()
     {
@@ -280,12 +287,20 @@ private Q_SLOTS:
         spec.stopGrace = 300ms;
         std::stop_source stop;
         auto task = runProcess(spec, stop.get_token());
-        QTest::qWait(300);
+        const QString pidFile = dir.filePath(QStringLiteral("P"));
+        QVERIFY(test::spinUntil([&] { return QFile::exists(pidFile); }, 20000));
+        QFile named(pidFile);
+        QVERIFY(named.open(QIODevice::ReadOnly));
+        const qint64 writer = named.readAll().trimmed().toLongLong();
+        QVERIFY(writer > 0);
         stop.request_stop();
         const ProcessResult result = test::runSync(std::move(task), 5000);
         QVERIFY(result.cancelled);
-        QTest::qWait(3500);
-        QVERIFY2(!QFile::exists(dir.filePath(QStringLiteral("M"))), "a child that ignored SIGTERM outlived the stop");
+        // The process that would write M is killed before it could: the rest
+        // of the ladder reaches the group after its leader has left.
+        QVERIFY2(test::spinUntil([writer] { return processGone(writer); }, 20000),
+                 "a child that ignored SIGTERM outlived the stop");
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("M"))));
     }
 
     void outputCeiling()
@@ -366,7 +381,7 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([&] { return processGone(pid); }, 5000));
         // The reaped child's end reaches the event loop, and its bookkeeping
         // is deleted, a moment after the process is gone.
-        QTest::qWait(200);
+        QVERIFY(test::spinUntil([] { return heldChildProcessCount() == 0; }, 20000));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "chat/ChatViewModel.h"
 
 #include "apply/GitService.h"
+#include "base/Async.h"
 #include "chat/ChatTestRepository.h"
 #include "store/CheckpointRepository.h"
 #include "support/ChatFixture.h"
@@ -8,6 +9,7 @@
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include "support/TestFolder.h"
@@ -530,6 +532,45 @@ private Q_SLOTS:
         // Another project's checkpoint is not offered here.
         test::runSync(chat.vm->restoreCheckpoint(wip.id));
         QCOMPARE(chat.vm->errorMessage(), QStringLiteral("Checkpoint not found"));
+    }
+
+    // Closing the chat (or quitting) while git runs: the view model's going
+    // ends the git child and whatever it started, and the listing's
+    // coroutine finishes instead of waiting for ever.
+    void goingEndsTheGitCommandInFlight()
+    {
+        GitChat chat;
+        chat.repository.write(QStringLiteral("A.swift"), "a\n");
+        chat.repository.commitAll(QStringLiteral("start"));
+        chat.repository.write(QStringLiteral("A.swift"), "b\n");
+        // git status asks this file-system monitor hook first; it never answers.
+        const QString pidFile = chat.repository.filePath(QStringLiteral(".git/hook.pid"));
+        const QString hook = chat.repository.filePath(QStringLiteral(".git/slow-monitor"));
+        chat.repository.write(QStringLiteral(".git/slow-monitor"),
+                              "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/hook.pid.tmp\"\n"
+                              "mv \"$(dirname \"$0\")/hook.pid.tmp\" \"$(dirname \"$0\")/hook.pid\"\nexec sleep 600\n");
+        QFile::setPermissions(hook, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        chat.repository.git({QStringLiteral("config"), QStringLiteral("core.fsmonitor"), hook});
+
+        spawn(chat.vm->loadGitChanges(), QStringLiteral("slow git listing"));
+        QVERIFY(test::spinUntil([&] { return QFileInfo::exists(pidFile); }, 20000));
+        QVERIFY(chat.vm->isLoadingGitChanges());
+        bool parsed = false;
+        const pid_t hookPid = static_cast<pid_t>(chat.repository.read(QStringLiteral(".git/hook.pid")).trimmed().toInt(&parsed));
+        QVERIFY(parsed && hookPid > 0);
+
+        chat.vm.reset();
+        QVERIFY(test::spinUntilSpawnedTasksEnd());
+        // Gone, or a zombie waiting for its new parent to reap it.
+        const auto hookRuns = [hookPid] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(hookPid));
+            if (!stat.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray line = stat.readAll();
+            const qsizetype state = line.lastIndexOf(')') + 2;
+            return state < line.size() && line.at(state) != 'Z';
+        };
+        QVERIFY(test::spinUntil([&] { return !hookRuns(); }, 20000));
     }
 };
 

@@ -166,7 +166,9 @@ private Q_SLOTS:
         test::runSync(client.stop());
         QVERIFY(!test::runSync(copilotNextOf(&firstProgress))); // the old run's progress has ended
         test::runSync(client.start());
-        QTest::qWait(300);
+        // A round trip with the new server: a late end of the old run would
+        // have been reported before its answer.
+        test::runSync(client.sendRequest("checkStatus"));
         QVERIFY(client.isConnected());
         QVERIFY(exits.isEmpty());
 

@@ -20,12 +20,17 @@ struct CollectedCopilotChunks {
     QString error;
 };
 
-QCoro::Task<CollectedCopilotChunks> collectCopilotChunks(Channel<CopilotChatChunk> channel)
+// received, when given, counts the chunks as they arrive.
+QCoro::Task<CollectedCopilotChunks> collectCopilotChunks(Channel<CopilotChatChunk> channel,
+                                                         std::shared_ptr<qsizetype> received = {})
 {
     CollectedCopilotChunks out;
     try {
-        while (std::optional<CopilotChatChunk> chunk = co_await channel.next())
+        while (std::optional<CopilotChatChunk> chunk = co_await channel.next()) {
             out.chunks.append(*chunk);
+            if (received)
+                *received = out.chunks.size();
+        }
     } catch (const std::exception &e) {
         out.error = errorMessage(e);
     }
@@ -489,10 +494,13 @@ private Q_SLOTS:
         test::runSync(rig.service->start());
         const qint64 pid = rig.client->serverProcessId();
 
-        auto collecting = collectCopilotChunks(rig.service->createConversation("Hi", std::nullopt, std::nullopt));
+        auto received = std::make_shared<qsizetype>(0);
+        auto collecting =
+            collectCopilotChunks(rig.service->createConversation("Hi", std::nullopt, std::nullopt), received);
         if (!serverExits) {
-            QVERIFY(test::spinUntil([&] { return rig.service->activeConversations().size() == 1; }));
-            QTest::qWait(300);
+            // Stopped once the reply so far has arrived.
+            QVERIFY(test::spinUntil([&] { return *received == 2; }, 20000));
+            QCOMPARE(rig.service->activeConversations().size(), 1);
             test::runSync(rig.service->stop());
         }
         const CollectedCopilotChunks result = test::runSync(std::move(collecting));

@@ -152,6 +152,11 @@ private Q_SLOTS:
             return test::embeddedTexts(request) == QStringList{"aaa old"} ? answer.withDelay(300ms) : answer;
         });
         const QString path = f.projectPath("App") + "/View.swift";
+        // Indexed once already, so both syncs below update its record: a
+        // late insert of a file with a record would fail on its own and
+        // hide a lost ordering.
+        IndexFixture::writeFile(path, "c");
+        f.change(path, "create", QStringLiteral("c"));
         IndexFixture::writeFile(path, "aaa old");
         const QDateTime saved = QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9, 123), QTimeZone::utc());
         {
@@ -172,9 +177,9 @@ private Q_SLOTS:
         QCOMPARE(stored.lastModifiedAt, saved);
         QVERIFY(QFileInfo(path).lastModified() > stored.lastModifiedAt);
         const auto requests = f.embeddingRequests();
-        QCOMPARE(requests.size(), 2);
-        QCOMPARE(test::embeddedTexts(requests.at(0)), QStringList{"aaa old"});
-        QCOMPARE(test::embeddedTexts(requests.at(1)), QStringList{"bb new"});
+        QCOMPARE(requests.size(), 3);
+        QCOMPARE(test::embeddedTexts(requests.at(1)), QStringList{"aaa old"});
+        QCOMPARE(test::embeddedTexts(requests.at(2)), QStringList{"bb new"});
 
         // A failed sync does not hold up the next one of its file.
         f.server.on("POST", test::indexEmbeddingsPath, test::FakeHttpServer::sequence(

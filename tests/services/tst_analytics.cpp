@@ -1,5 +1,6 @@
 #include "base/AppPaths.h"
 #include "services/AnalyticsService.h"
+#include "base/Async.h"
 #include "support/FakeHttpServer.h"
 #include "support/TestMain.h"
 
@@ -157,7 +158,8 @@ private Q_SLOTS:
         service.track(AnalyticsEvent::appLaunched());
         service.flush();
         QCOMPARE(client->queuedCount(), 0);
-        QTest::qWait(50);
+        // No delivery was started, and none reached the server.
+        QVERIFY(!runningSpawnedTasks().contains(QStringLiteral("analytics batch")));
         QVERIFY(server.requests().isEmpty());
     }
 

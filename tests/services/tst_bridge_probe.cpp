@@ -66,9 +66,10 @@ private Q_SLOTS:
         QCoro::Task<void> running = probe(finderScript(dir, QStringLiteral("xcrun"), "exec sleep 30"), &clock,
                                           &answered, &answer);
         QVERIFY(test::spinUntil([&] { return clock.pendingCount() > 0; }));
+        // The advance runs what fell due and the events it set off; the
+        // caller's loop runs while the child does.
         clock.advance(std::chrono::milliseconds(2999));
-        QTest::qWait(100);
-        QVERIFY(!answered); // the caller's loop runs while the child does
+        QVERIFY(!answered);
         clock.advance(std::chrono::milliseconds(1));
         QVERIFY(test::spinUntil([&] {
             clock.advance(std::chrono::milliseconds(100));

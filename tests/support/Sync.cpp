@@ -1,5 +1,7 @@
 #include "support/Sync.h"
 
+#include "base/Async.h"
+
 #include <QThread>
 
 namespace tandro::test {
@@ -25,6 +27,16 @@ bool spinUntil(const std::function<bool()> &pred, int timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
     }
     return true;
+}
+
+bool spinUntilSpawnedTasksEnd(int timeoutMs)
+{
+    return spinUntil([] { return runningSpawnedTasks().isEmpty(); }, timeoutMs);
+}
+
+bool spinUntilSpawnedTaskEnds(const QString &label, int timeoutMs)
+{
+    return spinUntil([&label] { return !runningSpawnedTasks().contains(label); }, timeoutMs);
 }
 
 } // namespace tandro::test

@@ -73,4 +73,11 @@ inline void runSync(QCoro::Task<void> task, int timeoutMs = 20000)
 // Runs the event loop until pred() holds or timeoutMs passes; returns pred().
 bool spinUntil(const std::function<bool()> &pred, int timeoutMs = 5000);
 
+// Runs the event loop until every spawned task has ended: the work a click,
+// a view or a stopped owner set off. False when some is still running after
+// timeoutMs (a bound for a fault, never a wait for a moment to pass).
+bool spinUntilSpawnedTasksEnd(int timeoutMs = 20000);
+// The same for the spawned tasks of one label.
+bool spinUntilSpawnedTaskEnds(const QString &label, int timeoutMs = 20000);
+
 } // namespace tandro::test

@@ -1,8 +1,12 @@
 #include "support/TestMain.h"
 
+#include "base/Async.h"
+#include "base/Process.h"
+
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace tandro::test {
@@ -32,6 +36,19 @@ QString isolateEnvironment()
     qputenv("XDG_DATA_DIRS", (base + QStringLiteral("/share")).toUtf8());
     qputenv("XDG_CONFIG_DIRS", (base + QStringLiteral("/etc")).toUtf8());
     return base;
+}
+
+int finishTest(int status)
+{
+    // The limit only bounds a fault: stopped work ends in far less.
+    if (finishBackgroundWork(std::chrono::seconds(60)))
+        return status;
+    std::fprintf(stderr, "FAIL: the test ended with work still in flight:\n");
+    for (const QString &label : runningSpawnedTasks())
+        std::fprintf(stderr, "  %s\n", qPrintable(label));
+    if (const int children = heldChildProcessCount())
+        std::fprintf(stderr, "  %d child process(es) not yet ended\n", children);
+    return status == 0 ? 1 : status;
 }
 
 } // namespace tandro::test

@@ -27,6 +27,11 @@ using TestEntry = int (*)(int argc, char *argv[]);
 // name without "tst_" and ".cpp". Defined by the folder's test program.
 bool registerTest(const char *file, TestEntry entry);
 
+// After the test functions: lets work they stopped finish, and fails the
+// program (naming the tasks) when spawned work is still in flight, since a
+// test must end only after the work it started has ended.
+int finishTest(int status);
+
 } // namespace tandro::test
 
 #define TANDRO_TEST_CONCAT_(a, b) a##b
@@ -45,9 +50,13 @@ bool registerTest(const char *file, TestEntry entry);
         tandro::test::isolateEnvironment();                                                              \
         Application app(argc, argv);                                                                     \
         app.setApplicationName(QStringLiteral("TandroTests"));                                           \
-        TestObject tc;                                                                                   \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                       \
-        return QTest::qExec(&tc, argc, argv);                                                            \
+        int status = 0;                                                                                  \
+        {                                                                                                \
+            TestObject tc;                                                                               \
+            QTEST_SET_MAIN_SOURCE_PATH                                                                   \
+            status = QTest::qExec(&tc, argc, argv);                                                      \
+        }                                                                                                \
+        return tandro::test::finishTest(status);                                                         \
     })
 
 #define TANDRO_TEST_MAIN(TestObject) TANDRO_TEST_MAIN_WITH_(QCoreApplication, TestObject)

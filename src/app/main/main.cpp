@@ -1,6 +1,7 @@
 #include "app/ApplicationInfo.h"
 #include "app/RootView.h"
 #include "app/TandroApp.h"
+#include "base/Async.h"
 #include "base/Log.h"
 #include "platform/desktop/CallbackURLForwarder.h"
 #include "ui/common/Theme.h"
@@ -30,11 +31,23 @@ int main(int argc, char *argv[])
 
     // Qt's own controls take the theme's palette and scroll bars before any window exists.
     tandro::ui::Theme::instance();
-    tandro::TandroApp tandroApp;
-    QObject::connect(&tandroApp, &tandro::TandroApp::firstFramePainted, &app, [&sinceStart] {
-        tandro::logLine(QStringLiteral("🚀"), QStringLiteral("[APP]"),
-                        QStringLiteral("First window painted %1 ms after start").arg(sinceStart.elapsed()));
-    });
-    tandroApp.launch();
-    return QApplication::exec();
+    int status = 0;
+    {
+        tandro::TandroApp tandroApp;
+        QObject::connect(&tandroApp, &tandro::TandroApp::firstFramePainted, &app, [&sinceStart] {
+            tandro::logLine(QStringLiteral("🚀"), QStringLiteral("[APP]"),
+                            QStringLiteral("First window painted %1 ms after start").arg(sinceStart.elapsed()));
+        });
+        tandroApp.launch();
+        status = QApplication::exec();
+    }
+    // The window's owners stopped their work as they went (a git command, a
+    // tool server, a request): let it end, within a bound, so no child is
+    // left running and nothing is cut off mid-way.
+    if (!tandro::finishBackgroundWork(std::chrono::seconds(3))) {
+        tandro::logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"),
+                        QStringLiteral("Quit with work still running: ") +
+                            tandro::runningSpawnedTasks().join(QStringLiteral(", ")));
+    }
+    return status;
 }

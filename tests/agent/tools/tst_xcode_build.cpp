@@ -558,8 +558,8 @@ private Q_SLOTS:
         const qint64 pid = file.readAll().trimmed().toLongLong();
         QVERIFY(pid > 0);
 
+        // One second short of the limit, with what fell due run: still building.
         clock.advance(std::chrono::seconds(299));
-        QTest::qWait(50);
         QVERIFY(!outcome.done);
         clock.advance(std::chrono::seconds(1));
         QVERIFY(test::spinUntil([&] {

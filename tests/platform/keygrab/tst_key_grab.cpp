@@ -228,8 +228,12 @@ private Q_SLOTS:
         grabber->release(QStringLiteral("newChat"));
         QVERIFY(display.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+n")}));
         QTRY_COMPARE(other.controlShiftPresses(), 1);
-        QTest::qWait(100);
-        QCOMPARE(pressed.size(), 3);
+        // A combination still held, pressed after it: the server delivers in
+        // order, so once this one is here the released one would have been.
+        QVERIFY(display.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+period")}));
+        QTRY_COMPARE(pressed.size(), 4);
+        QCOMPARE(pressed, (QStringList{QStringLiteral("newChat"), QStringLiteral("stopGeneration"),
+                                       QStringLiteral("newChat"), QStringLiteral("stopGeneration")}));
     }
 };
 

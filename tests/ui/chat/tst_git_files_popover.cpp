@@ -160,7 +160,8 @@ private Q_SLOTS:
 
         PopoverCard *card = presentGitFilesPopover(vm, nullptr, [] {});
         auto *popover = card->findChild<GitFilesPopover *>();
-        QVERIFY(test::spinUntil([&] { return popover->rows().size() == 2; }, 20000));
+        QVERIFY(test::spinUntilSpawnedTasksEnd());
+        QCOMPARE(popover->rows().size(), 2);
         // Each newly listed path starts ticked.
         QCOMPARE(vm.fileStates(), (FileStates{{QStringLiteral("A.swift"), true}, {QStringLiteral("Notes/New.md"), true}}));
         QCOMPARE(popover->countLabel()->text(), QStringLiteral("2"));
@@ -204,18 +205,17 @@ private Q_SLOTS:
 
         PopoverCard *card = presentGitFilesPopover(vm, nullptr, [] {});
         auto *popover = card->findChild<GitFilesPopover *>();
-        QVERIFY(test::spinUntil([&] { return !popover->rows().isEmpty(); }, 20000));
+        QVERIFY(test::spinUntilSpawnedTasksEnd());
         QStringList shown;
         for (const GitFilesPopover::RowParts &row : popover->rows())
             shown.append(row.path + u' ' + row.additions->text() + u' ' + row.deletions->text());
         QCOMPARE(shown, (QStringList{QStringLiteral("App/A.swift +1 -0"), QStringLiteral("App/Sub/New.swift +2 -0")}));
         QCOMPARE(popover->countLabel()->text(), QStringLiteral("2"));
 
+        // Add All stages, then lists again: both end before the test looks.
         popoverClick(popover->addAllButton());
-        QVERIFY(test::spinUntil([&] {
-            return !repository.git({QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")})
-                        .isEmpty();
-        }, 20000));
+        QVERIFY(test::spinUntilSpawnedTasksEnd());
+        QVERIFY(!vm.isLoadingGitChanges());
         QCOMPARE(repository.git({QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")}),
                  QStringLiteral("App/A.swift\nApp/Sub/New.swift\n"));
         QCOMPARE(repository.git({QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--"),

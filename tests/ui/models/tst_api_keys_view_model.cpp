@@ -1,6 +1,7 @@
 #include "ProvidersFixture.h"
 #include "support/FakeSecrets.h"
 #include "base/Async.h"
+#include "support/Sync.h"
 #include "support/TestMain.h"
 
 #include <QTest>
@@ -158,7 +159,7 @@ private Q_SLOTS:
         QVERIFY(viewModel->isTestingConnection());
         QVERIFY(fixture.server.waitForRequests(1));
         viewModel.reset();   // the page goes while the test runs
-        QTest::qWait(500);
+        QVERIFY(test::spinUntilSpawnedTaskEnds(QStringLiteral("test")));
     }
 
     void saveKeepsOrDropsTheVerifiedFlag()

@@ -1,4 +1,5 @@
 #include "ChatModelsFixture.h"
+#include "base/Async.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 #include "ui/models/ModelsSettingsViewModel.h"
@@ -173,7 +174,8 @@ private Q_SLOTS:
         auto viewModel = loadedChatModels(fixture);
         fixture.settings->writes.clear();
         viewModel->toggleModel({QStringLiteral("gone"), {}, {}, true, 0, {}, false}, false);
-        QTest::qWait(20);
+        // No write was started, and none was made.
+        QVERIFY(runningSpawnedTasks().isEmpty());
         QVERIFY(fixture.settings->writes.isEmpty());
     }
 
@@ -185,8 +187,9 @@ private Q_SLOTS:
         fixture.settings->failing = QStringList{"update"};
         viewModel->toggleModel(viewModel->models()[1], false);
         viewModel.reset();
-        QTest::qWait(20);
+        QCoreApplication::processEvents();
         fixture.clock.advance(5s);
+        QVERIFY(test::spinUntilSpawnedTasksEnd());
     }
 };
 

@@ -1,4 +1,5 @@
 #include "ProjectSettingsFixture.h"
+#include "support/Sync.h"
 #include "support/TestMain.h"
 #include "ui/models/CodeIndexingListModel.h"
 #include "ui/models/CustomPromptsViewModel.h"
@@ -301,8 +302,8 @@ private Q_SLOTS:
         f.openProject(b);
         f.openProject(a);
         f.openProject(b);
-        QVERIFY(settle([&] { return vm.filesStatus().size() == 3; }));
-        QTest::qWait(100);
+        // Every load asked for has ended: the list is B's.
+        QVERIFY(test::spinUntilSpawnedTasksEnd());
         QCOMPARE(vm.filesStatus().size(), 3);
         QCOMPARE(vm.currentProjectPath(), std::optional<QString>(b));
     }

@@ -223,7 +223,7 @@ private Q_SLOTS:
         state->setIsAuthenticated(false);
         QVERIFY(test::spinUntil([&] { return !vm->isLoading(); }));
         repository->release();
-        QTest::qWait(50);
+        QVERIFY(test::spinUntilSpawnedTaskEnds(QStringLiteral("stale")));
         QVERIFY2(!vm->userConfig(), "a load from before the sign-out stored its user");
 
         // Two overlapping loads: only the later one counts, whichever ends first.
@@ -231,7 +231,7 @@ private Q_SLOTS:
         repository->answer = test::accountConfig(QStringLiteral("new"));
         spawn(vm->loadUserInfo(), QStringLiteral("second"));
         repository->release();
-        QTest::qWait(50);
+        QVERIFY(test::spinUntilSpawnedTaskEnds(QStringLiteral("first")));
         QVERIFY(!vm->userConfig());
         QVERIFY(vm->isLoading());
         repository->release();
@@ -242,7 +242,7 @@ private Q_SLOTS:
         spawn(vm->loadUserInfo(), QStringLiteral("orphan"));
         vm.reset();
         repository->release();
-        QTest::qWait(30);
+        QVERIFY(test::spinUntilSpawnedTasksEnd());
     }
 
     void photoIsStoredPerUserByteForByte()

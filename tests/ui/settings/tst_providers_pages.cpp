@@ -2,6 +2,7 @@
 #include "../models/ChatModelsFixture.h"
 #include "../models/ProvidersFixture.h"
 #include "support/FakeSecrets.h"
+#include "support/Sync.h"
 #include "support/TestMain.h"
 #include "ui/settings/APIKeysProviderCard.h"
 #include "ui/settings/APIKeysView.h"
@@ -184,7 +185,7 @@ private Q_SLOTS:
         page.openModelSheet(AIProvider::openAI, apiKeysModelFor(QStringLiteral("x")));
         page.saveModelConfiguration(AIProvider::openAI);
         QCOMPARE(page.showAddModelSheet(), std::nullopt);
-        QTest::qWait(10);
+        QVERIFY(test::spinUntilSpawnedTasksEnd());
         QVERIFY(runSync(fixture.models->getAllModels()).isEmpty());
     }
 
