@@ -1,5 +1,8 @@
 #include "access/BYOKKeychainManager.h"
 
+#include "base/Error.h"
+#include "base/Log.h"
+
 namespace tandro {
 
 BYOKKeychainManager::BYOKKeychainManager(std::shared_ptr<KeychainServiceProtocol> keychainService)
@@ -43,9 +46,11 @@ QCoro::Task<void> BYOKKeychainManager::saveConfiguration(BYOKConfiguration confi
     if (configuration.baseURL == byok::defaultBaseURL(configuration.providerType)) {
         try {
             co_await deleteBaseURL(configuration.providerType);
-        } catch (const std::exception &) {
-            // Ignored: the key is saved, and a base URL left behind is
-            // replaced by the next save.
+        } catch (const std::exception &e) {
+            // The key is saved; a base URL left behind is replaced by the next save.
+            logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
+                    QStringLiteral("A stored base URL could not be removed; it stays until the next save: ") +
+                        errorMessage(e));
         }
     } else {
         co_await saveBaseURL(configuration.baseURL, configuration.providerType);
@@ -57,8 +62,11 @@ QCoro::Task<void> BYOKKeychainManager::deleteConfiguration(BYOKProviderType type
     co_await deleteAPIKey(type);
     try {
         co_await deleteBaseURL(type);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         // The key is gone, which is what disables the provider.
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
+                QStringLiteral("A provider's base URL could not be removed; it is left behind without its key: ") +
+                    errorMessage(e));
     }
 }
 

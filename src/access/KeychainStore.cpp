@@ -197,7 +197,9 @@ QCoro::Task<std::optional<QString>> KeychainStore::readLegacyKeychainItem(QStrin
 {
     try {
         co_return co_await m_legacyKeychain->retrieve(key);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
+                QStringLiteral("An older keychain item could not be read; it is not carried over: ") + errorMessage(e));
         co_return std::nullopt;
     }
 }
@@ -206,8 +208,10 @@ QCoro::Task<void> KeychainStore::deleteLegacyKeychainItem(QString key)
 {
     try {
         co_await m_legacyKeychain->remove(key);
-    } catch (const std::exception &) {
-        // The older item is left behind; nothing depends on it any more.
+    } catch (const std::exception &e) {
+        // Nothing depends on the older item any more.
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
+                QStringLiteral("An older keychain item could not be removed; it is left behind: ") + errorMessage(e));
     }
 }
 

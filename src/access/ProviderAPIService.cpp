@@ -3,6 +3,8 @@
 #include "access/OpenAIClientFactory.h"
 #include "access/ProviderAPIError.h"
 #include "access/ProviderAPIServiceShared.h"
+#include "base/Error.h"
+#include "base/Log.h"
 #include "base/Producer.h"
 
 #include <algorithm>
@@ -13,17 +15,15 @@ namespace providerroutes {
 
 namespace {
 
-// A stored, non-empty value of the keychain item; nothing when it is missing,
-// empty or cannot be read.
+// A stored, non-empty value of the keychain item; nothing when it is missing
+// or empty. A read that fails fails the route decision with the keychain's
+// reason: a locked or refusing keychain is never taken as "no key", which
+// would quietly send the request another way.
 QCoro::Task<std::optional<QString>> readItem(std::shared_ptr<Shared> shared, QString account)
 {
-    try {
-        std::optional<QString> value = co_await shared->byokKeychainManager->keychainService().retrieve(account);
-        if (value && !value->isEmpty())
-            co_return value;
-    } catch (const std::exception &) {
-        // A failed read is a missing item for the route decision.
-    }
+    std::optional<QString> value = co_await shared->byokKeychainManager->keychainService().retrieve(account);
+    if (value && !value->isEmpty())
+        co_return value;
     co_return std::nullopt;
 }
 
@@ -119,8 +119,11 @@ QCoro::Task<std::optional<BYOKConfiguration>> customModelConfiguration(std::shar
     QList<CustomModelEntity> models;
     try {
         models = co_await shared->customModelRepository->getEnabledModels();
-    } catch (const std::exception &) {
-        co_return std::nullopt; // as though there were no custom models
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[ROUTE]"),
+                QStringLiteral("The custom models could not be read; routing as though there were none: ") +
+                    errorMessage(e));
+        co_return std::nullopt;
     }
     const auto match = std::find_if(models.cbegin(), models.cend(),
                                     [&model](const CustomModelEntity &entity) { return entity.modelId == model; });

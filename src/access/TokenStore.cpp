@@ -1,5 +1,8 @@
 #include "access/TokenStore.h"
 
+#include "base/Error.h"
+#include "base/Log.h"
+
 namespace tandro {
 
 TokenStore::TokenStore(std::shared_ptr<KeychainStore> keychainStore) : m_keychainStore(std::move(keychainStore)) {}
@@ -8,7 +11,9 @@ QCoro::Task<std::optional<QString>> TokenStore::getAccessToken()
 {
     try {
         m_knownAccessToken = co_await m_keychainStore->getAccessToken();
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
+                QStringLiteral("The access token could not be read; going on without one: ") + errorMessage(e));
         m_knownAccessToken.reset();
     }
     std::optional<QString> token = m_knownAccessToken;
@@ -19,7 +24,9 @@ QCoro::Task<std::optional<QString>> TokenStore::getRefreshToken()
 {
     try {
         co_return co_await m_keychainStore->getRefreshToken();
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
+                QStringLiteral("The refresh token could not be read; going on without one: ") + errorMessage(e));
         co_return std::nullopt;
     }
 }
@@ -59,7 +66,9 @@ QCoro::Task<StoredAccessToken> TokenStore::readAccessToken()
         // An item that is not text exists all the same; a refused read is no item.
         m_knownAccessToken.reset();
         result.stored = e.kind() == KeychainErrorKind::invalidData;
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
+                QStringLiteral("The access token could not be read; taken as not stored: ") + errorMessage(e));
         m_knownAccessToken.reset();
     }
     result.token = m_knownAccessToken;

@@ -1,5 +1,7 @@
 #include "access/UniversalBYOKProvider.h"
 
+#include "base/Log.h"
+
 #include "access/OpenAIClientFactory.h"
 
 namespace tandro {
@@ -16,6 +18,9 @@ QCoro::Task<bool> listModels(std::shared_ptr<openai::OpenAICompatibleClient> cli
         co_await std::move(request);
         co_return true;
     } catch (const std::exception &) {
+        // Only that it failed: the provider's text may quote the key.
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[BYOK]"),
+                QStringLiteral("Listing the provider's models failed; the key is taken as not working"));
         co_return false;
     }
 }

@@ -403,8 +403,10 @@ QCoro::Task<void> CopilotService::pollSignInConfirm(QPointer<CopilotService> sel
             confirmed = true;
         } catch (const CancelledError &) {
             throw;
-        } catch (const std::exception &) {
+        } catch (const std::exception &e) {
             // Not confirmed yet (or the request failed): ask again after the interval.
+            logLine(QStringLiteral("⏳"), copilotLogTag,
+                    QStringLiteral("The Copilot sign-in is not confirmed yet; asking again: ") + errorMessage(e));
         }
         if (confirmed || stop.stop_requested())
             co_return;
@@ -750,6 +752,7 @@ QCoro::Task<void> CopilotService::openConversation(QPointer<CopilotService> self
         } catch (const CopilotLSPError &e) {
             timedOut = e.kind() == CopilotLSPErrorKind::timeout;
         } catch (...) {
+            // Any other failure ends the conversation below, with its text.
         }
         const auto entry = self->m_activeConversations.constFind(token);
         if (timedOut && entry != self->m_activeConversations.constEnd() && entry->turnId)

@@ -1,5 +1,8 @@
 #include "index/IndexSyncService.h"
 
+#include "base/Error.h"
+#include "base/Log.h"
+
 #include "access/APIService.h"
 #include "access/BackendRequests.h"
 #include "base/ProjectPath.h"
@@ -123,8 +126,10 @@ QCoro::Task<void> IndexSyncService::handleFileChange(QString filePath, QString c
             auto task = indexFile(filePath, fileName, text, modifiedAt, repository, true);
             co_await std::move(task);
         }
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         // The next applied change of the file tries again.
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[INDEX]"),
+                QStringLiteral("Indexing a changed file failed; its next change tries again: ") + errorMessage(e));
     }
 }
 

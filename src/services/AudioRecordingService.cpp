@@ -1,4 +1,5 @@
 #include "services/AudioRecordingService.h"
+#include "base/Error.h"
 
 #include "base/AppPaths.h"
 #include "base/Async.h"
@@ -414,8 +415,9 @@ void AudioRecordingService::discardRecording()
     if (m_recordedAudio) {
         try {
             m_recordedAudio->deleteFile();
-        } catch (const std::exception &) {
-            // Already gone, or not ours to remove: nothing to do.
+        } catch (const std::exception &e) {
+            logLine(QStringLiteral("⚠️"), QStringLiteral("[AUDIO]"),
+                    QStringLiteral("A discarded recording could not be deleted; it is left on disk: ") + errorMessage(e));
         }
     }
     setRecordedAudio(std::nullopt);

@@ -1,5 +1,8 @@
 #include "services/MCPBridgeProbe.h"
 
+#include "base/Error.h"
+#include "base/Log.h"
+
 #include "base/Process.h"
 
 namespace tandro {
@@ -21,7 +24,9 @@ QCoro::Task<bool> probeMCPBridge(QString program, Clock &clock)
     try {
         const ProcessResult result = co_await runProcess(std::move(spec));
         co_return result.succeeded();
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[MCP]"),
+                QStringLiteral("Looking for the editor's tool server failed; taken as absent: ") + errorMessage(e));
         co_return false;
     }
 }

@@ -139,6 +139,39 @@ bool holdsSecret(const QString &text, const QStringList &secrets)
 
 const QString mcpSecretMask = QStringLiteral("***");
 
+// Short options whose next argument is a password ("mysql -p secret",
+// "redis-cli -a secret").
+bool isShortPasswordOption(const QString &arg)
+{
+    return arg == QStringLiteral("-p") || arg == QStringLiteral("-a");
+}
+
+// The password of a URL's user-info ("postgresql://user:secret@host",
+// "redis://:secret@host") and query values named like secrets
+// ("?password=x", "&access_token=x") masked; the rest as written.
+QString maskedURLCredentials(const QString &text)
+{
+    static const QRegularExpression userInfo(
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^/?#@:\\s]*:)([^/?#@\\s]+)@"));
+    static const QRegularExpression queryValue(QStringLiteral("([?&;]([^=&#;\\s]+)=)([^&#;\\s]*)"));
+    QString out = text;
+    out.replace(userInfo, QStringLiteral("\\1") + mcpSecretMask + QStringLiteral("@"));
+    if (!out.contains(QStringLiteral("://")))
+        return out;
+    QString result;
+    qsizetype last = 0;
+    for (auto it = queryValue.globalMatch(out); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        if (match.capturedLength(3) == 0 || !isSecretName(match.captured(2)))
+            continue;
+        result += QStringView(out).mid(last, match.capturedStart(3) - last);
+        result += mcpSecretMask;
+        last = match.capturedEnd(3);
+    }
+    result += QStringView(out).mid(last);
+    return result;
+}
+
 } // namespace
 
 QString maskedCommandLine(const QString &command, const QStringList &args, const QStringList &secretValues)
@@ -152,12 +185,14 @@ QString maskedCommandLine(const QString &command, const QStringList &args, const
         const bool isOption = arg.startsWith(QLatin1Char('-'));
         if (nextIsSecret && !isOption) {
             shown = mcpSecretMask;
-        } else if (equals > 0 && isSecretName(arg.left(equals))) {
+        } else if (equals > 0 && isSecretName(arg.left(equals)) && !arg.left(equals).contains(QStringLiteral("://"))) {
             shown = arg.left(equals + 1) + mcpSecretMask;
         } else if (holdsSecret(arg, secrets) || looksLikeCredential(arg)) {
             shown = mcpSecretMask;
+        } else {
+            shown = maskedURLCredentials(arg);
         }
-        nextIsSecret = isOption && equals < 0 && isSecretName(arg);
+        nextIsSecret = isOption && equals < 0 && (isSecretName(arg) || isShortPasswordOption(arg));
         line += QLatin1Char(' ') + shown;
     }
     return line;
@@ -173,7 +208,7 @@ QString maskedSecretValues(const QString &text, const QStringList &secretValues)
 
 QString maskedText(const QString &text, const QStringList &secretValues)
 {
-    const QString out = maskedSecretValues(text, secretValues);
+    const QString out = maskedURLCredentials(maskedSecretValues(text, secretValues));
     static const QRegularExpression word(QStringLiteral("[A-Za-z0-9_.+=~-]{24,}"));
     QString result;
     qsizetype last = 0;

@@ -49,15 +49,17 @@ bool looksLikeCredential(const QString &word);
 // The command line for logs, each argument shown unless it looks secret: an
 // argument holding one of the secret values (the server's environment values,
 // which live in the keychain), the value after an option named like a secret
-// ("--token X", "--api-key=X", "API_KEY=X") and a word that looks like a
-// credential are shown as "***".
+// ("--token X", "--api-key=X", "API_KEY=X") or after a short password option
+// ("-p X", "-a X"), a word that looks like a credential, the password in a
+// URL ("postgresql://user:***@host") and a URL's query value named like a
+// secret ("?password=***") are shown as "***".
 QString maskedCommandLine(const QString &command, const QStringList &args, const QStringList &secretValues = {});
 
 // The text with every secret value (of three characters or more) replaced by "***".
 QString maskedSecretValues(const QString &text, const QStringList &secretValues);
 
-// Text from the server (its standard error) with the secret values and words
-// that look like credentials replaced by "***".
+// Text from the server (its standard error) with the secret values, words
+// that look like credentials and passwords in URLs replaced by "***".
 QString maskedText(const QString &text, const QStringList &secretValues);
 
 } // namespace tandro::MCPLaunch

@@ -138,8 +138,9 @@ std::exception_ptr JsonRpcPeer::replyError(const QJsonObject &reply, const QStri
         return m_options.errorReply ? m_options.errorReply(code, text)
                                     : std::make_exception_ptr(JsonRpcError::errorReply(code, text));
     }
-    const QJsonValue result = reply.value(QStringLiteral("result"));
-    if (result.isUndefined() || result.isNull())
+    // "result": null is a success (a language server's shutdown answers so);
+    // only a reply without the member holds nothing.
+    if (!reply.contains(QStringLiteral("result")))
         return m_options.noResult ? m_options.noResult(method) : std::make_exception_ptr(JsonRpcError::noResult(method));
     return nullptr;
 }

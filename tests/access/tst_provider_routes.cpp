@@ -113,12 +113,6 @@ QList<RouteCase> routeCases()
          openAI("https://azure.example/v1")},
         {"a hinted provider without key goes on to inference", "gemini-pro", "openai", {{"byok_gemini", "AIza1"}}, {},
          {}, false, ProviderRoute::openAICompatible(config(T::gemini, "AIza1", defaultURL(T::gemini)))},
-        {"an unreadable key falls through to the next test", "claude-gpt-mix", std::nullopt,
-         {{"byok_anthropic", "sk-ant-1"}, {"byok_openai", "sk-1"}}, {}, {"byok_anthropic"}, false,
-         openAI(defaultURL(T::openAI))},
-        {"an unreadable base URL is the default", "x", "openai",
-         {{"byok_openai", "sk-1"}, {"byok_openai_baseurl", "https://azure.example/v1"}}, {}, {"byok_openai_baseurl"},
-         false, openAI(defaultURL(T::openAI))},
         {"nothing matches", "tandro-codex", std::nullopt, {}, {}, {}, false, ProviderRoute::tandroAPI()},
     };
 }
@@ -172,6 +166,34 @@ private Q_SLOTS:
         QCOMPARE(route, c.expected);
     }
 
+
+    // A key or base URL that cannot be read fails the decision with the
+    // keychain's reason, rather than sending the request another way.
+    void anUnreadableKeychainItemFailsTheDecision_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("hint");
+        QTest::addColumn<QString>("unreadable");
+        QTest::newRow("an inferred provider's key") << "claude-gpt-mix" << QString() << "byok_anthropic";
+        QTest::newRow("a hinted provider's base URL") << "x" << "openai" << "byok_openai_baseurl";
+    }
+    void anUnreadableKeychainItemFailsTheDecision()
+    {
+        QFETCH(QString, model);
+        QFETCH(QString, hint);
+        QFETCH(QString, unreadable);
+        test::runSync(m_keychain->store("sk-ant-1", "byok_anthropic"));
+        test::runSync(m_keychain->store("sk-1", "byok_openai"));
+        test::runSync(m_keychain->store("https://azure.example/v1", "byok_openai_baseurl"));
+        m_keychain->failOn(InMemoryKeychainService::Operation::retrieve, unreadable);
+        const std::optional<QString> providerHint = hint.isEmpty() ? std::nullopt : std::optional<QString>(hint);
+        try {
+            test::runSync(m_service->determineRoute(model, providerHint));
+            QFAIL("the route was decided without the unreadable item");
+        } catch (const KeychainError &e) {
+            QCOMPARE(e.message(), KeychainError::retrieveFailed().message());
+        }
+    }
 
     void hintsAndModelNames()
     {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The layering check passes on the tree and fails, naming the breach, on a copy
-# with an include from above and on one with a dependency from above.
+# with each kind of breach planted: an include from above in every form it can
+# take, in a module's sub-folder and in a test, and a dependency from above,
+# declared or linked.
 set -euo pipefail
 root=$1
 check=$root/scripts/check-layers
@@ -9,14 +11,38 @@ check=$root/scripts/check-layers
 copy=$(mktemp -d "${TANDRO_TEST_ROOT:-${TMPDIR:-/tmp}}/layers.XXXXXX")
 trap 'rm -rf "$copy"' EXIT
 cp -r "$root/src" "$copy/src"
+mkdir -p "$copy/tests"
+cp -r "$root/tests/CMakeLists.txt" "$root/tests/base" "$root/tests/support" "$copy/tests/"
 
-echo '#include "chat/ChatViewModel.h"' >> "$copy/src/index/EmbeddingService.h"
-if out=$("$check" "$copy" 2>&1); then
-  echo "an include of the chat driver from the index passed"; exit 1
-fi
-grep -q 'src/index/EmbeddingService.h includes chat/ChatViewModel.h, outside index' <<<"$out" || { echo "$out"; exit 1; }
-sed -i '$d' "$copy/src/index/EmbeddingService.h"
-"$check" "$copy"
+# plants FILE LINE EXPECTED: the check fails on the copy with LINE appended to
+# FILE, naming EXPECTED; and passes again once the line is gone.
+plants() {
+  local file=$copy/$1 line=$2 expected=$3 out
+  mkdir -p "$(dirname "$file")"
+  [[ -f $file ]] || : >"$file"
+  cp "$file" "$file.orig"
+  printf '%s\n' "$line" >>"$file"
+  if out=$("$check" "$copy" 2>&1); then
+    echo "passed with '$line' in $1"; exit 1
+  fi
+  grep -qF "$expected" <<<"$out" || { echo "for '$line' in $1 expected: $expected"; echo "$out"; exit 1; }
+  mv "$file.orig" "$file"
+  [[ -s $file ]] || rm "$file"
+  "$check" "$copy" >/dev/null
+}
+
+breach='src/index/EmbeddingService.h includes'
+plants src/index/EmbeddingService.h '#include "chat/ChatViewModel.h"' "$breach chat/ChatViewModel.h, outside index"
+plants src/index/EmbeddingService.h '#include "../chat/ChatViewModel.h"' "$breach ../chat/ChatViewModel.h, outside index"
+plants src/index/EmbeddingService.h '#include <chat/ChatViewModel.h>' "$breach chat/ChatViewModel.h, outside index"
+plants src/index/EmbeddingService.h '#  include "chat/ChatViewModel.h"' "$breach chat/ChatViewModel.h, outside index"
+plants src/index/EmbeddingService.h '  #include "chat/ChatViewModel.h"' "$breach chat/ChatViewModel.h, outside index"
+plants src/index/more/Extra.h '#include "chat/ChatViewModel.h"' \
+  'src/index/more/Extra.h includes chat/ChatViewModel.h, outside index'
+plants tests/base/tst_planted.cpp '#include "chat/ChatViewModel.h"' \
+  'tests/base/tst_planted.cpp includes chat/ChatViewModel.h, outside tests/base'
+plants src/model/CMakeLists.txt 'target_link_libraries(tandro_model PRIVATE tandro_app)' \
+  'model depends on app, which sits above it'
 
 sed -i 's/tandro_add_module(model DEPS/tandro_add_module(model DEPS tandro_app/' "$copy/src/model/CMakeLists.txt"
 if out=$("$check" "$copy" 2>&1); then

@@ -105,4 +105,41 @@ if TANDRO_FAKE_SECRETS=$work/OtherSecrets.h "$sweep" "$work/odd" 2>"$work/report
 fi
 expect_named "$work/odd" "$work/report" "the odd fake secret"
 
-echo "secrets sweep check: ${#secrets[@]} fake secrets found in the clear and in every encoded form, clean output passed"
+# A secret in a file's or a folder's name (a folder named after a key, a
+# log named after a token), plain and percent-encoded.
+named=$work/named
+rm -rf "$named" && cp -r "$clean" "$named"
+own=${secrets[0]}
+mkdir -p "$named/keys/${own:0:20}"
+: >"$named/log-$(percent "${own:0:20}" 02X).txt"
+if "$sweep" "$named" 2>"$work/report"; then
+  fail "the sweep passed with a fake secret in a name"
+fi
+grep -qF "the name $named/keys/${own:0:20}" "$work/report" || { cat "$work/report" >&2; fail "the sweep did not name the folder"; }
+grep -qF "the name $named/log-" "$work/report" || { cat "$work/report" >&2; fail "the sweep did not name the file"; }
+
+# A folder it cannot read is never reported as clean. Root reads everything,
+# so the sweep then runs as another user in a user namespace of its own.
+locked=$work/locked
+rm -rf "$locked" && cp -r "$clean" "$locked"
+mkdir -p "$locked/sealed" && printf 'nothing\n' >"$locked/sealed/log"
+chmod 000 "$locked/sealed"
+as_other=()
+if (($(id -u) == 0)); then
+  if unshare --user --map-user=1000 true 2>/dev/null; then
+    as_other=(unshare --user --map-user=1000)
+  else
+    echo "secrets sweep check: no user namespace for the unreadable-folder case, skipped" >&2
+    as_other=(skip)
+  fi
+fi
+if [[ ${as_other[0]:-} != skip ]]; then
+  if "${as_other[@]}" "$sweep" "$locked" 2>"$work/report"; then
+    chmod 700 "$locked/sealed"
+    fail "the sweep passed over a folder it could not read"
+  fi
+  grep -qF "could not be read" "$work/report" || { chmod 700 "$locked/sealed"; cat "$work/report" >&2; fail "no word of the unreadable folder"; }
+fi
+chmod 700 "$locked/sealed"
+
+echo "secrets sweep check: ${#secrets[@]} fake secrets found in the clear and in every encoded form and in names, unreadable folders refused, clean output passed"

@@ -287,6 +287,19 @@ private Q_SLOTS:
         QTest::newRow("a credential-looking word")
             << QStringList{"ghp_a1B2c3D4e5F6g7H8i9J0kLmNoPqRs", "server-everything-and-more-things"} << QStringList()
             << "npx *** server-everything-and-more-things";
+        QTest::newRow("the password in a URL")
+            << QStringList{"postgresql://user:s3cret@db.local:5432/app", "redis://:hunter@cache:6379/0",
+                           "https://example.com/a:b@c"}
+            << QStringList() << "npx postgresql://user:***@db.local:5432/app redis://:***@cache:6379/0 "
+                                "https://example.com/a:b@c";
+        QTest::newRow("secret query values in a URL")
+            << QStringList{"mongodb://db/app?authSource=admin&password=pw1&ssl=true",
+                           "https://h/x?access_token=t0k;user=me"}
+            << QStringList() << "npx mongodb://db/app?authSource=admin&password=***&ssl=true "
+                                "https://h/x?access_token=***;user=me";
+        QTest::newRow("the value after a short password option")
+            << QStringList{"mysql-mcp", "-u", "root", "-p", "s3cret", "-h", "db"} << QStringList()
+            << "npx mysql-mcp -u root -p *** -h db";
     }
 
     void masksSecretsInTheCommandLine()
@@ -302,6 +315,8 @@ private Q_SLOTS:
     {
         QCOMPARE(MCPLaunch::maskedText("bad token hunter22 for ghp_a1B2c3D4e5F6g7H8i9J0kLmNoPqRs at /a/b", {"hunter22", ""}),
                  QStringLiteral("bad token *** for *** at /a/b"));
+        QCOMPARE(MCPLaunch::maskedText("connecting to postgresql://me:pa55@db/app failed", {}),
+                 QStringLiteral("connecting to postgresql://me:***@db/app failed"));
     }
 
     void framesLinesAcrossChunks()

@@ -134,8 +134,11 @@ const QList<RequestCase> &requestCases()
          },
          "JSON-RPC error (-32000): not signed in", nothing},
         {"reply without result or error", Speaks::languageServer, "checkStatus",
-         [](Pipe &pipe, std::stop_source &, qint64 id) { pipe.say(reply(id, "result", QJsonValue())); },
+         [](Pipe &pipe, std::stop_source &, qint64 id) { pipe.say({{"jsonrpc", "2.0"}, {"id", id}}); },
          "The answer to checkStatus holds neither a result nor an error", nothing},
+        {"a null result is a success", Speaks::languageServer, "shutdown",
+         [](Pipe &pipe, std::stop_source &, qint64 id) { pipe.say(reply(id, "result", QJsonValue())); }, "null",
+         nothing},
         {"time limit, the tool server told", Speaks::toolServer, "tools/call",
          [](Pipe &pipe, std::stop_source &, qint64) { pipe.clock.advance(31s); }, "tools/call was not answered in time",
          [](qint64 id) {

@@ -327,6 +327,41 @@ private Q_SLOTS:
         QCOMPARE(names(rows), QStringList{"renamed"});
         QCOMPARE(rows.first().count, 7);
     }
+
+    // A save that erases what it replaces leaves none of the old bytes in
+    // the store file or its log; a plain save leaves them (which shows the
+    // search would find them).
+    void replacedContentIsErasedFromTheFileAndItsLog_data()
+    {
+        QTest::addColumn<bool>("erasing");
+        QTest::newRow("erasing save") << true;
+        QTest::newRow("plain save") << false;
+    }
+    void replacedContentIsErasedFromTheFileAndItsLog()
+    {
+        QFETCH(bool, erasing);
+        // Long enough to spill into overflow pages, which the update frees.
+        const QByteArray marker("ReplacedValueMarker-");
+        Folder f = folder("f");
+        f.extra = marker.repeated(600);
+        context().insert(f);
+        context().save();
+        f.extra = QByteArray("short");
+        context().update(f);
+        if (erasing)
+            context().saveErasingReplacedContent();
+        else
+            context().save();
+        QCOMPARE(context().fetch<Folder>().first().extra, std::optional<QByteArray>("short"));
+
+        QByteArray onDisk;
+        for (const QString &name : {QStringLiteral("test.store"), QStringLiteral("test.store-wal")}) {
+            QFile file(m_dir.filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                onDisk += file.readAll();
+        }
+        QCOMPARE(onDisk.contains(marker), !erasing);
+    }
 };
 
 TANDRO_TEST_MAIN(TestModelContext)
