@@ -512,8 +512,11 @@ void ChatView::presentSheet(QWidget *content, QSize minimum, std::function<void(
     auto *layout = vstack();
     layout->addWidget(content);
     dialog->setLayout(layout);
+    // The frame's minimum, and never less than the content asks for: an
+    // explicit minimum would otherwise override the content's own.
     if (minimum.isValid())
-        dialog->setMinimumSize(minimum);
+        dialog->setMinimumSize(minimum.expandedTo(dialog->minimumSizeHint()));
+    dialog->resize(dialog->minimumSize().expandedTo(dialog->sizeHint()));
     connect(dialog, &QDialog::finished, this, [this, dialog, onDismiss = std::move(onDismiss)] {
         if (m_sheet == dialog) {
             m_sheet = nullptr;

@@ -25,10 +25,20 @@ QVBoxLayout *vstack(int spacing, QMargins margins)
     return layout;
 }
 
+namespace {
+// A radius larger than half the shorter side makes a capsule: QPainter
+// would clamp each axis on its own and draw an oval instead.
+qreal capsuleClamped(const QRectF &rect, qreal radius)
+{
+    return qMin(radius, qMin(rect.width(), rect.height()) / 2);
+}
+} // namespace
+
 void fillRoundedRect(QPainter &painter, const QRectF &rect, qreal radius, const QColor &color)
 {
     if (color.alpha() == 0)
         return;
+    radius = capsuleClamped(rect, radius);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
@@ -50,7 +60,7 @@ void strokeRoundedRect(QPainter &painter, const QRectF &rect, qreal radius, cons
     painter.setBrush(Qt::NoBrush);
     const qreal inset = width / 2;
     const QRectF r = rect.adjusted(inset, inset, -inset, -inset);
-    const qreal rr = qMax<qreal>(0, radius - inset);
+    const qreal rr = qMax<qreal>(0, capsuleClamped(rect, radius) - inset);
     if (rr > 0)
         painter.drawRoundedRect(r, rr, rr);
     else

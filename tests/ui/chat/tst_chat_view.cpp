@@ -359,9 +359,24 @@ private Q_SLOTS:
         QCOMPARE(f.view->openSheet()->minimumSize(), QSize(900, 600));
         f.view->openSheet()->reject();
         f.settle();
+
+        // Content asking for more than the frame's minimum (the settings
+        // page asks 900 x 700) opens at its own minimum, never squeezed.
+        f.view->setSettingsSheet([&built] {
+            ++built;
+            auto *content = new QWidget;
+            content->setMinimumSize(900, 700);
+            return content;
+        });
+        f.viewModel->setShowSettings(true);
+        QVERIFY(f.view->openSheet());
+        QCOMPARE(f.view->openSheet()->minimumSize(), QSize(900, 700));
+        QVERIFY(f.view->openSheet()->width() >= 900 && f.view->openSheet()->height() >= 700);
+        f.view->openSheet()->reject();
+        f.settle();
         QVERIFY(!f.viewModel->showSettings());
         QVERIFY(!f.view->openSheet());
-        QCOMPARE(built, 1);
+        QCOMPARE(built, 2);
     }
 };
 

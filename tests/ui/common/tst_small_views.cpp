@@ -18,6 +18,25 @@ using namespace tandro::ui;
 class SmallViewsTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // A radius past half the height draws a capsule: round ends of the
+    // height's radius and straight sides, never an oval.
+    void aLargeRadiusDrawsACapsule()
+    {
+        RoundedPanel panel(SystemColors::red, 999);
+        panel.setAttribute(Qt::WA_TranslucentBackground);
+        panel.resize(120, 24);
+        QImage image(panel.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        panel.render(&image, {}, {}, QWidget::DrawChildren);
+        const auto filled = [&image](int x, int y) { return qAlpha(image.pixel(x, y)) > 200; };
+        QVERIFY(filled(12, 1));    // the top edge begins where the round end meets it
+        QVERIFY(filled(60, 1));
+        QVERIFY(filled(1, 12));
+        QVERIFY(!filled(0, 0));    // the corner stays empty
+        QVERIFY(!filled(119, 23));
+        QVERIFY(!filled(2, 2));
+    }
+
     void cleanup() { Theme::instance().setPreference(AppearancePreference::system); }
 
     void logoGeometry_data()
