@@ -3,6 +3,7 @@
 #include "app/TandroApp.h"
 #include "base/Log.h"
 #include "platform/desktop/CallbackURLForwarder.h"
+#include "platform/keychain/KeychainService.h"
 #include "ui/common/Theme.h"
 
 #include <QApplication>
@@ -30,7 +31,10 @@ int main(int argc, char *argv[])
 
     // Qt's own controls take the theme's palette and scroll bars before any window exists.
     tandro::ui::Theme::instance();
-    tandro::TandroApp tandroApp;
+    tandro::RootView::Options options;
+    // Signed out at start: a locked or missing keyring is said before a sign-in fails on it.
+    options.inspectKeyring = [](tandro::KeyringStatus &status) { return tandro::inspectKeyring(status); };
+    tandro::TandroApp tandroApp(std::move(options));
     QObject::connect(&tandroApp, &tandro::TandroApp::firstFramePainted, &app, [&sinceStart] {
         tandro::logLine(QStringLiteral("🚀"), QStringLiteral("[APP]"),
                         QStringLiteral("First window painted %1 ms after start").arg(sinceStart.elapsed()));
