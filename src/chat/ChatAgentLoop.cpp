@@ -174,8 +174,19 @@ QCoro::Task<void> ChatViewModel::getAIResponse(QList<MessagePayload> messages, b
 
     std::shared_ptr<ToolExecutor> executor = makeToolExecutor(*projectPath, buildMCPToolNames());
     co_await handleStreamingWithTools(std::move(messages), messageId, std::move(executor), isCommand, stop);
-    if (requestIsOver(self, stop))
+    if (!self)
         co_return;
+    if (stop.stop_requested()) {
+        // Stopped before anything arrived: no empty answer stays waiting.
+        const auto found = std::find_if(m_chatMessages.cbegin(), m_chatMessages.cend(),
+                                        [&messageId](const ChatMessage &m) { return m.id == messageId; });
+        if (found != m_chatMessages.cend() && found->showsNothing()) {
+            QList<ChatMessage> transcript = m_chatMessages;
+            transcript.removeAt(found - m_chatMessages.cbegin());
+            setChatMessages(std::move(transcript));
+        }
+        co_return;
+    }
     if (m_isSendingMessage)
         setIsSendingMessage(false);
 }

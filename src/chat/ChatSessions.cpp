@@ -81,7 +81,10 @@ QCoro::Task<bool> storeSession(std::shared_ptr<ChatRepository> repository, ChatS
 QList<ChatMessage> ChatViewModel::storableMessages() const
 {
     QList<ChatMessage> messages = m_chatMessages;
-    messages.removeIf([](const ChatMessage &message) { return isNewProjectPrompt(message); });
+    // Nor an answer of which nothing has arrived (yet): stored, it would
+    // wait for ever once opened again.
+    messages.removeIf(
+        [](const ChatMessage &message) { return isNewProjectPrompt(message) || message.showsNothing(); });
     return messages;
 }
 

@@ -665,7 +665,8 @@ private:
     // The shown conversation as a session to store, under the conversation's
     // id (given here on its first save).
     ChatSession currentChatSession();
-    // The conversation as it is stored: without the app's notices.
+    // The conversation as it is stored: without the app's notices and
+    // without an answer of which nothing has arrived.
     QList<ChatMessage> storableMessages() const;
     // Puts the saved session into chatHistory at its place, newest last
     // message first, replacing an entry of the same id.

@@ -361,10 +361,11 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([this] { return m_server->interruptedAnswers() == 1; }, 5000));
         test::ChatFixture::settle();
 
+        // The stopped answer, of which nothing had arrived, leaves no empty message.
         const QList<ChatMessage> &messages = chat->chatMessages();
-        QCOMPARE(messages.size(), 4);
-        QVERIFY(!messages.at(1).plainTextContent().contains(QStringLiteral("slow")));
-        QCOMPARE(messages.at(3).plainTextContent(), QStringLiteral("fast"));
+        QCOMPARE(messages.size(), 3);
+        QCOMPARE(messages.at(1).plainTextContent(), QStringLiteral("second"));
+        QCOMPARE(messages.at(2).plainTextContent(), QStringLiteral("fast"));
         QVERIFY(!chat->isSendingMessage());
         QVERIFY(!chat->showErrorAlert());
     }
@@ -609,8 +610,9 @@ private Q_SLOTS:
         test::ChatFixture::settle();
         QVERIFY(!chat->hasActiveRequest());
         QCOMPARE(m_server->requests("POST", completionsPath).size(), 2);
-        QCOMPARE(chat->chatMessages().size(), 4);
-        QCOMPARE(chat->chatMessages().at(3).plainTextContent(), QStringLiteral("fast"));
+        // The proposal's answer showed nothing but the plan card: stopped, it leaves no empty message.
+        QCOMPARE(chat->chatMessages().size(), 3);
+        QCOMPARE(chat->chatMessages().at(2).plainTextContent(), QStringLiteral("fast"));
     }
 
     // An answer that fails before anything of it arrived leaves no empty
