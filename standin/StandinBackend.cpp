@@ -1,5 +1,7 @@
 #include "standin/StandinBackend.h"
 
+#include "base/RetryAfter.h"
+
 #include <QDateTime>
 #include <QEventLoop>
 #include <QJsonArray>
@@ -10,6 +12,10 @@
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QUuid>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace tandro::standin {
 
@@ -44,12 +50,16 @@ QJsonObject standinDetail(const QString &text)
 }
 
 // A token shaped like the backend's (header.payload.signature), naming the
-// local user; nothing checks its signature.
-QString standinToken(const QString &kind)
+// local user and the address the user signed in with, so the account pages
+// show that address, also after the stand-in restarted; nothing checks its
+// signature.
+QString standinToken(const QString &kind, const QString &email)
 {
-    const QJsonObject payload{{QStringLiteral("sub"), standinUserId},
-                              {QStringLiteral("type"), kind},
-                              {QStringLiteral("exp"), qint64(4102444800)}};
+    QJsonObject payload{{QStringLiteral("sub"), standinUserId},
+                        {QStringLiteral("type"), kind},
+                        {QStringLiteral("exp"), qint64(4102444800)}};
+    if (!email.isEmpty())
+        payload.insert(QStringLiteral("email"), email);
     const auto encode = [](const QByteArray &bytes) {
         return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     };
@@ -57,11 +67,27 @@ QString standinToken(const QString &kind)
            encode(QJsonDocument(payload).toJson(QJsonDocument::Compact)) + u'.' + encode("standin");
 }
 
-QJsonObject standinTokens()
+QJsonObject standinTokens(const QString &email)
 {
-    return QJsonObject{{QStringLiteral("access_token"), standinToken(QStringLiteral("access"))},
-                       {QStringLiteral("refresh_token"), standinToken(QStringLiteral("refresh"))},
+    return QJsonObject{{QStringLiteral("access_token"), standinToken(QStringLiteral("access"), email)},
+                       {QStringLiteral("refresh_token"), standinToken(QStringLiteral("refresh"), email)},
                        {QStringLiteral("token_type"), QStringLiteral("bearer")}};
+}
+
+// The address a token of ours names; empty for any other token.
+QString emailOfToken(const QByteArray &token)
+{
+    const QList<QByteArray> parts = token.split('.');
+    if (parts.size() != 3)
+        return {};
+    const QByteArray payload = QByteArray::fromBase64(parts.at(1), QByteArray::Base64UrlEncoding);
+    return QJsonDocument::fromJson(payload).object().value(QStringLiteral("email")).toString();
+}
+
+QString emailOfRequest(const RecordedRequest &request)
+{
+    const QByteArray authorization = request.header("Authorization");
+    return authorization.startsWith("Bearer ") ? emailOfToken(authorization.mid(7).trimmed()) : QString();
 }
 
 FakeResponse requireToken(const RecordedRequest &request, const std::function<FakeResponse()> &answer)
@@ -316,29 +342,65 @@ private:
             finish(finishReason);
     }
 
-    void toolCallDelta(const QJsonObject &call)
+    // OpenAI-compatible servers send a call in pieces: the first names it
+    // (id, name), the rest add to its arguments. Pieces of parallel calls
+    // may interleave, so each piece joins its call by index, or by id where a
+    // server leaves the index out; a piece with neither continues the call
+    // before it. The calls are relayed whole when the answer ends.
+    void toolCallDelta(const QJsonObject &piece)
     {
-        const int callIndex = call.value("index").toInt(m_callIndex);
-        const QJsonObject function = call.value("function").toObject();
-        const QString id = call.value("id").toString();
-        if (m_open != Open::tool || callIndex != m_callIndex || (!id.isEmpty() && id != m_callId)) {
-            closeBlock();
-            m_open = Open::tool;
-            m_callIndex = callIndex;
-            m_callId = id.isEmpty() ? QStringLiteral("call_") + QUuid::createUuid().toString(QUuid::Id128).left(16) : id;
-            m_calledTools = true;
+        const QJsonValue indexValue = piece.value("index");
+        const std::optional<int> index = indexValue.isDouble() ? std::optional<int>(indexValue.toInt()) : std::nullopt;
+        const QString id = piece.value("id").toString();
+        const auto sameId = [&id](const PendingCall &call) { return !id.isEmpty() && call.id == id; };
+        auto found = std::find_if(m_calls.begin(), m_calls.end(), sameId);
+        if (found == m_calls.end() && index) {
+            // A server that numbers every call 0 tells them apart by id: a
+            // piece without one continues the latest call of its index.
+            const auto latest = std::find_if(m_calls.rbegin(), m_calls.rend(), [&](const PendingCall &call) {
+                return call.index == index && (id.isEmpty() || call.id.isEmpty() || call.id == id);
+            });
+            if (latest != m_calls.rend())
+                found = std::prev(latest.base());
+        }
+        // A piece with neither (or with an index after a first piece that
+        // had none) continues the call before it.
+        if (found == m_calls.end() && id.isEmpty() && m_lastCall >= 0 && (!index || !m_calls[m_lastCall].index))
+            found = m_calls.begin() + m_lastCall;
+        if (found == m_calls.end()) {
+            m_calls.push_back(PendingCall{index, QString(), QString(), QString()});
+            found = m_calls.end() - 1;
+        }
+        m_lastCall = static_cast<int>(found - m_calls.begin());
+        if (!found->index)
+            found->index = index;
+        if (found->id.isEmpty())
+            found->id = id;
+        const QJsonObject function = piece.value("function").toObject();
+        if (const QString name = function.value("name").toString(); found->name.isEmpty())
+            found->name = name;
+        found->arguments += function.value("arguments").toString();
+    }
+
+    void relayToolCalls()
+    {
+        for (const PendingCall &call : m_calls) {
+            if (call.name.isEmpty())
+                continue; // nothing could run it
+            const QString id =
+                call.id.isEmpty() ? QStringLiteral("call_") + QUuid::createUuid().toString(QUuid::Id128).left(16) : call.id;
             add({{"type", "content_block_start"},
                  {"index", m_index},
-                 {"content_block", QJsonObject{{"type", "tool_use"},
-                                               {"id", m_callId},
-                                               {"name", function.value("name").toString()},
-                                               {"input", QJsonObject()}}}});
+                 {"content_block", QJsonObject{{"type", "tool_use"}, {"id", id}, {"name", call.name}, {"input", QJsonObject()}}}});
+            if (!call.arguments.isEmpty())
+                add({{"type", "content_block_delta"},
+                     {"index", m_index},
+                     {"delta", QJsonObject{{"type", "input_json_delta"}, {"partial_json", call.arguments}}}});
+            add({{"type", "content_block_stop"}, {"index", m_index}});
+            ++m_index;
+            m_calledTools = true;
         }
-        const QString arguments = function.value("arguments").toString();
-        if (!arguments.isEmpty())
-            add({{"type", "content_block_delta"},
-                 {"index", m_index},
-                 {"delta", QJsonObject{{"type", "input_json_delta"}, {"partial_json", arguments}}}});
+        m_calls.clear();
     }
 
     void closeBlock()
@@ -355,6 +417,7 @@ private:
         if (m_done)
             return;
         closeBlock();
+        relayToolCalls();
         add({{"type", "message_delta"},
              {"delta", QJsonObject{{"stop_reason", backendStopReason(finishReason, m_calledTools)}}},
              {"usage", QJsonObject{{"output_tokens", 0}}}});
@@ -387,7 +450,9 @@ private:
             if (m_timedOut)
                 fail(QStringLiteral("The chat server did not answer in time"));
             else if (status() != 200 && status() != 0)
-                fail(QStringLiteral("The chat server answered HTTP %1: %2").arg(status()).arg(upstreamErrorText(m_errorBody)));
+                fail(withRetryAfter(
+                    QStringLiteral("The chat server answered HTTP %1: %2").arg(status()).arg(upstreamErrorText(m_errorBody)),
+                    m_reply->rawHeader("Retry-After"), QDateTime::currentDateTimeUtc()));
             else if (status() == 0)
                 fail(QStringLiteral("The chat server did not answer: ") + m_reply->errorString());
             else
@@ -397,7 +462,14 @@ private:
         m_reply->deleteLater();
     }
 
-    enum class Open { none, text, tool };
+    enum class Open { none, text };
+
+    struct PendingCall {
+        std::optional<int> index;
+        QString id;
+        QString name;
+        QString arguments;
+    };
 
     std::shared_ptr<test::FakeBodyStream> m_out;
     QString m_model;
@@ -407,8 +479,8 @@ private:
     QByteArray m_errorBody;
     Open m_open = Open::none;
     int m_index = 0;
-    int m_callIndex = -1;
-    QString m_callId;
+    std::vector<PendingCall> m_calls;
+    int m_lastCall = -1;
     bool m_calledTools = false;
     bool m_timedOut = false;
     bool m_done = false;
@@ -433,10 +505,10 @@ StandinSettings StandinSettings::fromEnvironment()
     return settings;
 }
 
-QJsonObject standinUser()
+QJsonObject standinUser(const QString &email)
 {
     return QJsonObject{{"id", standinUserId},
-                       {"email", "developer@standin.local"},
+                       {"email", email.isEmpty() ? QStringLiteral("developer@standin.local") : email},
                        {"name", "Local Developer"},
                        {"is_active", true},
                        {"is_verified", true}};
@@ -472,34 +544,38 @@ QJsonObject StandinBackend::model() const
     return QJsonObject{{"id", standinModelId}, {"name", name}, {"description", "Answers from the local stand-in backend"}};
 }
 
-QJsonObject StandinBackend::appConfig() const
+QJsonObject StandinBackend::appConfig(const QString &email) const
 {
     const QJsonObject credits{{"monthly_remaining", standinMonthlyCredits},
                               {"purchased_remaining", "0.00"},
                               {"total_remaining", standinMonthlyCredits},
                               {"reset_date", standinResetDate()}};
-    return QJsonObject{{"user", standinUser()}, {"credits", credits}, {"models", QJsonArray{model()}}};
+    return QJsonObject{{"user", standinUser(email)}, {"credits", credits}, {"models", QJsonArray{model()}}};
 }
 
 void StandinBackend::installRoutes()
 {
     m_server.on("POST", QStringLiteral("/api/v1/auth/login"), [](const RecordedRequest &request) {
-        if (request.json().value("email").toString().trimmed().isEmpty())
+        const QString email = request.json().value("email").toString().trimmed();
+        if (email.isEmpty())
             return FakeHttpServer::json(400, standinDetail(QStringLiteral("An email address is required")));
-        return FakeHttpServer::json(200, standinTokens());
+        return FakeHttpServer::json(200, standinTokens(email));
     });
     m_server.on("POST", QStringLiteral("/api/v1/auth/register"), [](const RecordedRequest &request) {
-        QJsonObject user = standinUser();
+        QJsonObject user = standinUser({});
         const QJsonObject body = request.json();
         user.insert("email", body.value("email").toString());
         user.insert("name", body.value("name").toString());
         return FakeHttpServer::json(201, user);
     });
-    m_server.on("POST", QStringLiteral("/api/v1/auth/refresh"), FakeHttpServer::json(200, standinTokens()));
+    m_server.on("POST", QStringLiteral("/api/v1/auth/refresh"), [](const RecordedRequest &request) {
+        const QString email = emailOfToken(request.json().value("refresh_token").toString().toLatin1());
+        return FakeHttpServer::json(200, standinTokens(email));
+    });
     m_server.on("POST", QStringLiteral("/api/v1/auth/logout"),
                 FakeHttpServer::json(200, QJsonObject{{"message", "Signed out"}}));
     m_server.on("GET", QStringLiteral("/api/v1/users/me"), [](const RecordedRequest &request) {
-        return requireToken(request, [] { return FakeHttpServer::json(200, standinUser()); });
+        return requireToken(request, [&request] { return FakeHttpServer::json(200, standinUser(emailOfRequest(request))); });
     });
     m_server.on("GET", QStringLiteral("/api/v1/ai/models"), [this](const RecordedRequest &request) {
         return requireToken(request, [this] {
@@ -507,7 +583,8 @@ void StandinBackend::installRoutes()
         });
     });
     m_server.on("GET", QStringLiteral("/api/v1/app/config"), [this](const RecordedRequest &request) {
-        return requireToken(request, [this] { return FakeHttpServer::json(200, appConfig()); });
+        return requireToken(request,
+                            [this, &request] { return FakeHttpServer::json(200, appConfig(emailOfRequest(request))); });
     });
     m_server.on("GET", QStringLiteral("/api/v1/credits/balance"), [](const RecordedRequest &request) {
         return requireToken(request, [] {

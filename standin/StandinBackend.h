@@ -52,7 +52,8 @@ inline constexpr auto embeddingsModelVariable = "TANDRO_STANDIN_EMBEDDINGS_MODEL
 inline constexpr auto embeddingsKeyVariable = "TANDRO_STANDIN_EMBEDDINGS_KEY";
 
 // The one user the stand-in signs in.
-QJsonObject standinUser();
+// The local user; with the address the user signed in with, when known.
+QJsonObject standinUser(const QString &email);
 
 // The address of the OpenAI-compatible endpoint below base: "<base>/v1/<endpoint>",
 // or "<base>/<endpoint>" when base already ends in "/v1".
@@ -76,7 +77,7 @@ public:
 private:
     // The one model offered, and the local user's configuration document.
     QJsonObject model() const;
-    QJsonObject appConfig() const;
+    QJsonObject appConfig(const QString &email) const;
 
     struct Upstream {
         int status = 0;

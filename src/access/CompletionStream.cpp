@@ -5,6 +5,7 @@
 #include "access/BackendURL.h"
 #include "access/HttpSession.h"
 #include "base/Producer.h"
+#include "base/RetryAfter.h"
 #include "base/SseFramer.h"
 #include "base/Text.h"
 #include "wire/CompletionRequest.h"
@@ -182,8 +183,12 @@ QCoro::Task<void> runCompletion(std::shared_ptr<Shared> shared, CompletionReques
         co_await readCompletionBody(std::move(first.body), writer);
         co_return;
     }
-    if (first.statusCode != 401)
-        throw APIError::serverError(QStringLiteral("HTTP ") + QString::number(first.statusCode));
+    if (first.statusCode != 401) {
+        // A refusal for now says when to try again, where the server told.
+        const QByteArray retryAfter = first.header("Retry-After").value_or(QByteArray());
+        throw APIError::serverError(withRetryAfter(QStringLiteral("HTTP ") + QString::number(first.statusCode),
+                                                   retryAfter, QDateTime::currentDateTimeUtc()));
+    }
 
     // 401: the body is never read; one shared renewal, one retry.
     first.body = Channel<QByteArray>();

@@ -1,5 +1,7 @@
 #include "access/OpenAICompatibleClient.h"
 
+#include "base/RetryAfter.h"
+
 #include "base/Producer.h"
 #include "base/Json.h"
 #include "base/SseFramer.h"
@@ -99,7 +101,8 @@ QCoro::Task<void> runChatStream(std::shared_ptr<HttpSession> session, HttpReques
     HttpStreamResponse response = co_await session->open(std::move(request), writer.stopToken());
     if (response.statusCode != 200) {
         const QByteArray body = co_await readBounded(std::move(response.body), maxErrorBodyBytes);
-        throw OpenAIClientError::status(response.statusCode, body);
+        throw OpenAIClientError::status(response.statusCode, body,
+                                        response.header("Retry-After").value_or(QByteArray()));
     }
     SseFramer framer;
     // A chunked body cut short can reach us as a normal end, so an answer
@@ -197,7 +200,7 @@ ChatStreamResult ChatStreamResult::fromJson(const QJsonObject &object)
     return result;
 }
 
-OpenAIClientError OpenAIClientError::status(int statusCode, const QByteArray &body)
+OpenAIClientError OpenAIClientError::status(int statusCode, const QByteArray &body, QByteArrayView retryAfter)
 {
     QString message;
     try {
@@ -211,7 +214,7 @@ OpenAIClientError OpenAIClientError::status(int statusCode, const QByteArray &bo
     }
     if (message.isEmpty())
         message = QStringLiteral("Request failed with status ") + QString::number(statusCode);
-    return {Kind::status, message, statusCode};
+    return {Kind::status, withRetryAfter(message, retryAfter, QDateTime::currentDateTimeUtc()), statusCode};
 }
 
 OpenAIClientError OpenAIClientError::provider(const QString &message)

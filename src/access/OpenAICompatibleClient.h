@@ -114,7 +114,8 @@ class OpenAIClientError : public KindError<OpenAIClientError, OpenAIClientErrorK
 public:
     // A status other than 200: the "error"."message" (or "message", "detail")
     // of the body, else the body's text, else "Request failed with status <n>".
-    static OpenAIClientError status(int statusCode, const QByteArray &body);
+    // With the server's Retry-After, the text ends with when to try again.
+    static OpenAIClientError status(int statusCode, const QByteArray &body, QByteArrayView retryAfter = {});
     // An error object inside the stream.
     static OpenAIClientError provider(const QString &message);
     // An answer that is not what the operation expects.

@@ -381,11 +381,15 @@ QCoro::Task<void> runToolCalls(std::shared_ptr<Shared> self, StreamingResponseHa
 
         std::optional<QString> result;
         QString failure;
+        std::optional<QString> failedOutput;
         bool cancelled = false;
         try {
             result = co_await onToolCall(toolCall);
         } catch (const CancelledError &) {
             cancelled = true;
+        } catch (const ToolCallFailed &e) {
+            failure = e.message();
+            failedOutput = e.result();
         } catch (...) {
             failure = errorMessage(std::current_exception());
         }
@@ -408,6 +412,8 @@ QCoro::Task<void> runToolCalls(std::shared_ptr<Shared> self, StreamingResponseHa
             e.output = text::graphemePrefix(*result, resultPreviewLength);
         else
             e.errorMessage = failure;
+        if (failedOutput)
+            e.output = text::graphemePrefix(*failedOutput, resultPreviewLength);
         self->currentSegments[*index] = MessageContent::commandExecution(std::move(e));
         self->publish();
     }

@@ -5,6 +5,7 @@
 #include "apply/StreamedText.h"
 #include "base/Channel.h"
 #include "base/Clock.h"
+#include "base/Error.h"
 #include "model/MessageContent.h"
 #include "wire/CreditUsage.h"
 #include "wire/StreamChunk.h"
@@ -32,6 +33,17 @@ namespace tandro {
 // tool call. When the answer has arrived, the tool calls run one at a time
 // through the driver's callback.
 //
+// A tool that ran and failed: its row is drawn failed, with the reason in its
+// details and the result text (what the model is told) as its output.
+class ToolCallFailed : public Error {
+public:
+    ToolCallFailed(QString reason, QString result) : Error(std::move(reason)), m_result(std::move(result)) {}
+    const QString &result() const { return m_result; }
+
+private:
+    QString m_result;
+};
+
 // The chat driver owns one handler: reset() at the start of a turn, then per
 // round of the agent loop processStream(), and resetForNextIteration() between
 // rounds. The parts accumulate over the rounds of a turn; everything else
@@ -41,7 +53,9 @@ public:
     using UpdateCallback = std::function<void(const QUuid &messageId, const QList<MessageContent> &segments)>;
     using CompleteCallback = std::function<void(const QUuid &messageId, const QList<QueuedCodeBlock> &codeBlockQueue,
                                                 const QString &streamedContent)>;
-    // Runs one tool call and gives its result text, or throws.
+    // Runs one tool call and gives its result text, or throws: ToolCallFailed
+    // for a tool that ran and failed, any other error for a call that could
+    // not be answered.
     using ToolCallCallback = std::function<QCoro::Task<QString>(ToolCall call)>;
 
     // One tool call of the current answer.

@@ -14,6 +14,7 @@
 #include <QEnterEvent>
 #include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QLineEdit>
 #include <QPointer>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -299,6 +300,12 @@ AuthenticationView::AuthenticationView(AuthenticationViewModel &viewModel, QStri
     connect(m_confirmField, &AuthTextField::passwordVisibleChanged, this,
             [this](bool visible) { m_viewModel.setShowConfirmPassword(visible); });
     connect(m_submit, &QAbstractButton::clicked, this, [this] { m_viewModel.submit(); });
+    // Enter in any field submits the form, as the button would.
+    for (AuthTextField *field : {m_nameField, m_emailField, m_passwordField, m_confirmField})
+        connect(field->entry(), &QLineEdit::returnPressed, this, [this] {
+            if (m_viewModel.isFormValid() && !m_viewModel.isLoading())
+                m_viewModel.submit();
+        });
     connect(m_googleButton, &QAbstractButton::clicked, this, [this] {
         // The spinner shows for 1.5 s from the click, whatever the sign-in does.
         m_googleButton->setLoading(true);

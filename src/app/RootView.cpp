@@ -343,6 +343,10 @@ QCoro::Task<void> RootView::checkAuthentication()
     refresh();
     if (outcome == SessionCheckOutcome::signedIn && copilot)
         co_await copilot();
+    // Signed out, the next thing is a sign-in, which needs the keyring: a
+    // locked or missing one is said now, not after the sign-in failed.
+    if (self && outcome != SessionCheckOutcome::signedIn && m_options.inspectKeyring)
+        co_await m_options.inspectKeyring(*m_options.keyringStatus);
 }
 
 void RootView::registerObserver()

@@ -60,6 +60,8 @@ public:
         std::function<QCoro::Task<void>()> initializeCopilot;
         // What the window says about the keyring (the process's shared status by default).
         KeyringStatus *keyringStatus = nullptr;
+        // A look at the keyring after a check that found no session (none: no look).
+        std::function<QCoro::Task<void>(KeyringStatus &)> inspectKeyring;
     };
 
     RootView(DependencyContainer &container, AppDelegate &delegate, Options options, QWidget *parent = nullptr);

@@ -74,6 +74,26 @@ QCoro::Task<QString> runCopilotToolCall(QPointer<ChatViewModel> viewModel, std::
     co_return ChatViewModel::toolFailureText(toolName, *executed.failure);
 }
 
+// Runs a tool call of the streamed answer. The model gets the result text
+// either way; a call that failed is reported to the handler as failed, so its
+// row shows it.
+QCoro::Task<QString> runAnswerToolCall(QPointer<ChatViewModel> viewModel, ToolCall call,
+                                       std::shared_ptr<ChatViewModel::RequestState> state,
+                                       std::shared_ptr<ToolExecutor> executor, std::stop_token stop)
+{
+    if (!viewModel)
+        co_return QString();
+    const QString id = call.id;
+    auto handling = viewModel->handleToolCalls(std::move(call), state, std::move(executor), std::move(stop));
+    QString text = co_await std::move(handling);
+    if (const auto failure = state->toolFailures.constFind(id); failure != state->toolFailures.constEnd()) {
+        const QString reason = *failure;
+        state->toolFailures.remove(id);
+        throw ToolCallFailed(reason, text);
+    }
+    co_return text;
+}
+
 bool requestIsOver(const QPointer<ChatViewModel> &viewModel, const std::stop_token &stop)
 {
     return !viewModel || stop.stop_requested();
@@ -112,14 +132,20 @@ QCoro::Task<QList<MessagePayload>> ChatViewModel::buildAPIMessages()
             messages.append(std::move(payload));
         }
     }
-    for (const ChatMessage &message : std::as_const(m_chatMessages))
-        messages.append(message.toMessagePayload());
+    for (const ChatMessage &message : std::as_const(m_chatMessages)) {
+        if (isNewProjectPrompt(message))
+            continue; // the app's notice, not the model's words
+        MessagePayload payload = message.toMessagePayload();
+        if (ChatMessage::isSendable(payload))
+            messages.append(std::move(payload));
+    }
     co_return messages;
 }
 
 QCoro::Task<void> ChatViewModel::getAIResponse(QList<MessagePayload> messages, bool isCommand, std::stop_token stop)
 {
     const QPointer<ChatViewModel> self(this);
+    clearFailedAnswer();
     setIsSendingMessage(true);
 
     std::optional<QString> projectPath;
@@ -148,8 +174,19 @@ QCoro::Task<void> ChatViewModel::getAIResponse(QList<MessagePayload> messages, b
 
     std::shared_ptr<ToolExecutor> executor = makeToolExecutor(*projectPath, buildMCPToolNames());
     co_await handleStreamingWithTools(std::move(messages), messageId, std::move(executor), isCommand, stop);
-    if (requestIsOver(self, stop))
+    if (!self)
         co_return;
+    if (stop.stop_requested()) {
+        // Stopped before anything arrived: no empty answer stays waiting.
+        const auto found = std::find_if(m_chatMessages.cbegin(), m_chatMessages.cend(),
+                                        [&messageId](const ChatMessage &m) { return m.id == messageId; });
+        if (found != m_chatMessages.cend() && found->showsNothing()) {
+            QList<ChatMessage> transcript = m_chatMessages;
+            transcript.removeAt(found - m_chatMessages.cbegin());
+            setChatMessages(std::move(transcript));
+        }
+        co_return;
+    }
     if (m_isSendingMessage)
         setIsSendingMessage(false);
 }
@@ -162,6 +199,8 @@ QCoro::Task<void> ChatViewModel::handleStreamingWithTools(QList<MessagePayload> 
     const std::shared_ptr<StreamingResponseHandler> handler = m_services.streamingResponseHandler;
     const std::shared_ptr<ProviderAPIService> provider = m_services.providerAPIService;
     auto state = std::make_shared<RequestState>();
+    // Shared, not copied: kept for a retry of an answer that fails at once.
+    const QList<MessagePayload> requestMessages = messages;
     state->messages = std::move(messages);
     state->messageId = messageId;
     handler->reset();
@@ -180,7 +219,7 @@ QCoro::Task<void> ChatViewModel::handleStreamingWithTools(QList<MessagePayload> 
                                                                    stop](ToolCall call) -> QCoro::Task<QString> {
         if (!self)
             return toolResultAfterChatGone();
-        return self->handleToolCalls(std::move(call), state, toolExecutor, stop);
+        return runAnswerToolCall(self, std::move(call), state, toolExecutor, stop);
     };
     const CopilotToolInvocation copilotToolCallback = [self, toolExecutor, stop](QString toolName,
                                                                                 QJsonObject arguments) {
@@ -208,7 +247,8 @@ QCoro::Task<void> ChatViewModel::handleStreamingWithTools(QList<MessagePayload> 
         if (requestIsOver(self, stop))
             co_return;
         if (failure) {
-            handleStreamError(*failure, messageId);
+            if (handleStreamError(*failure, messageId))
+                m_failedRequest = FailedRequest{requestMessages, isCommand};
             state->shouldContinue = false;
             break;
         }
@@ -324,13 +364,22 @@ void ChatViewModel::updateMessageSegments(const QUuid &messageId, const QList<Me
     scrollToBottomThrottled();
 }
 
-void ChatViewModel::handleStreamError(const QString &errorText, const QUuid &messageId)
+bool ChatViewModel::handleStreamError(const QString &errorText, const QUuid &messageId)
 {
-    // What the answer showed before it failed stays, marked as cut short so
-    // it is never taken for a whole answer.
     const auto found = std::find_if(m_chatMessages.cbegin(), m_chatMessages.cend(),
                                     [&messageId](const ChatMessage &m) { return m.id == messageId; });
-    if (found != m_chatMessages.cend() && !found->plainTextContent().trimmed().isEmpty()) {
+    bool removed = false;
+    if (found != m_chatMessages.cend() && found->showsNothing()) {
+        // Nothing arrived: the answer leaves no empty message behind (one
+        // would be shown waiting for ever, saved, and sent without content).
+        QList<ChatMessage> messages = m_chatMessages;
+        messages.removeAt(found - m_chatMessages.cbegin());
+        setChatMessages(std::move(messages));
+        setFailedAnswer(errorText);
+        removed = true;
+    } else if (found != m_chatMessages.cend() && !found->plainTextContent().trimmed().isEmpty()) {
+        // What the answer showed before it failed stays, marked as cut short
+        // so it is never taken for a whole answer.
         QList<ChatMessage> messages = m_chatMessages;
         messages[found - m_chatMessages.cbegin()].content.append(MessageContent::text(incompleteAnswerMark(errorText)));
         setChatMessages(std::move(messages));
@@ -339,6 +388,7 @@ void ChatViewModel::handleStreamError(const QString &errorText, const QUuid &mes
     setShowErrorAlert(true);
     setScrollToBottomTrigger(m_scrollToBottomTrigger + 1);
     setIsSendingMessage(false);
+    return removed;
 }
 
 QString ChatViewModel::incompleteAnswerMark(const QString &errorText)
@@ -379,6 +429,10 @@ QCoro::Task<QString> ChatViewModel::handleToolCalls(ToolCall call, std::shared_p
     auto executing = attempt(executor->execute(call, stop));
     const Attempt<QString> executed = co_await std::move(executing);
     const QString text = executed.value ? *executed.value : toolFailureText(call.function.name, *executed.failure);
+    if (executed.failure)
+        state->toolFailures.insert(call.id, *executed.failure);
+    else if (std::optional<QString> failure = ToolExecutor::failureInResult(call.function.name, text))
+        state->toolFailures.insert(call.id, *failure);
     state->executedToolCalls.append(std::move(call));
     state->toolResults.append(text);
     co_return text;

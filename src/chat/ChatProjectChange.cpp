@@ -40,6 +40,28 @@ QCoro::Task<void> runAutoIndexing(std::shared_ptr<ProjectIndexerProtocol> indexe
     }
 }
 
+const QString newProjectPromptStart = QStringLiteral("📂 **New Project Detected: ");
+
+// The projects the user was already offered to index: each is offered once,
+// not at every start.
+const QString offeredProjectsKey = QStringLiteral("projectsOfferedForIndexing");
+
+bool wasOfferedForIndexing(const QString &projectPath)
+{
+    return appPaths::openPreferences()->value(offeredProjectsKey).toStringList().contains(projectPath);
+}
+
+void rememberOfferedForIndexing(const QString &projectPath)
+{
+    const std::unique_ptr<QSettings> preferences = appPaths::openPreferences();
+    QStringList offered = preferences->value(offeredProjectsKey).toStringList();
+    if (offered.contains(projectPath))
+        return;
+    offered.append(projectPath);
+    preferences->setValue(offeredProjectsKey, offered);
+    preferences->sync();
+}
+
 QString newProjectPromptText(const QString &newPath)
 {
     // The folder's own name, also when the path ends with a slash.
@@ -47,7 +69,7 @@ QString newProjectPromptText(const QString &newPath)
                                                                                                 : newPath)
                              .fileName();
     const QStringList lines{
-        QStringLiteral("📂 **New Project Detected: ") + name + QStringLiteral("**"),
+        newProjectPromptStart + name + QStringLiteral("**"),
         QString(),
         QStringLiteral("I noticed you've opened a new project. Would you like me to index this project for semantic "
                        "code search?"),
@@ -105,7 +127,17 @@ QCoro::Task<void> ChatViewModel::handleProjectChange(std::optional<QString>, QSt
                 spawn(runAutoIndexing(std::move(indexer), newPath), QStringLiteral("automatic indexing"));
         }
     } else {
-        postNewProjectPrompt(newPath);
+        bool offered = false;
+        try {
+            offered = wasOfferedForIndexing(newPath);
+            if (!offered)
+                rememberOfferedForIndexing(newPath);
+        } catch (const std::exception &e) {
+            chatDebugLine(QStringLiteral("Preferences unreadable, offering to index the project: ") +
+                          tandro::errorMessage(e));
+        }
+        if (!offered)
+            postNewProjectPrompt(newPath);
     }
     setIsProjectSwitching(false);
 }
@@ -125,6 +157,14 @@ void ChatViewModel::handleProjectChange(ChatWindowProjectEvent event, const std:
         logLine(QStringLiteral("⚠️"), QStringLiteral("CHAT"),
                 QStringLiteral("Project index not switched: ") + tandro::errorMessage(e));
     }
+}
+
+bool ChatViewModel::isNewProjectPrompt(const ChatMessage &message)
+{
+    if (message.isFromUser || message.content.size() != 1)
+        return false;
+    const auto *text = message.content.first().as<MessageContent::Text>();
+    return text && text->text.startsWith(newProjectPromptStart);
 }
 
 void ChatViewModel::postNewProjectPrompt(const QString &newPath)

@@ -236,6 +236,25 @@ void ChatViewModel::sendToAI()
                               QStringLiteral("chat request"));
 }
 
+void ChatViewModel::retryFailedAnswer()
+{
+    if (!m_failedRequest || m_isSendingMessage)
+        return;
+    FailedRequest request = *std::exchange(m_failedRequest, std::nullopt);
+    setFailedAnswer(std::nullopt);
+    m_currentStreamTask.start(
+        [this, request = std::move(request)](std::stop_token stop) {
+            return getAIResponse(request.messages, request.isCommand, std::move(stop));
+        },
+        QStringLiteral("chat request"));
+}
+
+void ChatViewModel::clearFailedAnswer()
+{
+    m_failedRequest.reset();
+    setFailedAnswer(std::nullopt);
+}
+
 void ChatViewModel::cancelCurrentRequest()
 {
     m_currentStreamTask.cancel();

@@ -78,6 +78,16 @@ QCoro::Task<bool> storeSession(std::shared_ptr<ChatRepository> repository, ChatS
 
 } // namespace
 
+QList<ChatMessage> ChatViewModel::storableMessages() const
+{
+    QList<ChatMessage> messages = m_chatMessages;
+    // Nor an answer of which nothing has arrived (yet): stored, it would
+    // wait for ever once opened again.
+    messages.removeIf(
+        [](const ChatMessage &message) { return isNewProjectPrompt(message) || message.showsNothing(); });
+    return messages;
+}
+
 ChatSession ChatViewModel::currentChatSession()
 {
     const QDateTime now = clock().now();
@@ -88,7 +98,7 @@ ChatSession ChatViewModel::currentChatSession()
     ChatSession session;
     session.id = m_openedSession->first;
     session.title = generateChatTitle();
-    session.messages = m_chatMessages;
+    session.messages = storableMessages();
     session.createdAt = m_openedSession->second;
     session.lastMessageAt = now;
     session.statsInputTokens = m_cumulativeInputTokens;
@@ -104,7 +114,7 @@ void ChatViewModel::saveConversation()
 {
     // A chat only looked at is not written again (its place in the history
     // stays where its last message put it).
-    if (!m_conversationChanged || m_chatMessages.isEmpty() || !m_services.chatRepository)
+    if (!m_conversationChanged || storableMessages().isEmpty() || !m_services.chatRepository)
         return;
     ChatSession session = currentChatSession();
     m_conversationChanged = false;
@@ -124,7 +134,7 @@ void ChatViewModel::saveConversation()
 
 void ChatViewModel::saveConversationOnExit()
 {
-    if (!m_conversationChanged || m_chatMessages.isEmpty() || !m_services.chatRepository)
+    if (!m_conversationChanged || storableMessages().isEmpty() || !m_services.chatRepository)
         return;
     auto save = [](std::shared_ptr<ChatRepository> repository, ChatSession stored) -> QCoro::Task<void> {
         co_await storeSession(std::move(repository), std::move(stored));
@@ -136,7 +146,7 @@ QCoro::Task<void> ChatViewModel::startNewChat()
 {
     const QPointer<ChatViewModel> self(this);
     m_services.analyticsService->chatSessionCreated(m_chatMessages.size());
-    if (!m_chatMessages.isEmpty()) {
+    if (!storableMessages().isEmpty()) {
         ChatSession session = currentChatSession();
         // Saved before anything is reset: a chat the store refused is still on screen.
         auto saving = attempt(saveChatSession(std::move(session)));
@@ -155,6 +165,7 @@ QCoro::Task<void> ChatViewModel::startNewChat()
 void ChatViewModel::resetConversation()
 {
     m_openedSession.reset();
+    clearFailedAnswer();
     setChatMessages({});
     setNewMessage({});
     setAppliedChangeSet(std::nullopt);
@@ -181,7 +192,7 @@ QCoro::Task<void> ChatViewModel::saveChatSession(ChatSession session)
         co_return;
     // The shown conversation stored as it stands needs no save of its own;
     // one never saved before keeps this id from now on.
-    if (session.messages == m_chatMessages && (!m_openedSession || m_openedSession->first == session.id)) {
+    if (session.messages == storableMessages() && (!m_openedSession || m_openedSession->first == session.id)) {
         if (!m_openedSession)
             m_openedSession = std::pair{session.id, session.createdAt};
         m_conversationChanged = false;
@@ -225,7 +236,12 @@ void ChatViewModel::loadChatSession(const ChatSession &picked)
     // The conversation shown so far is kept before another one replaces it.
     saveConversation();
     m_openedSession = std::pair{session.id, session.createdAt};
-    setChatMessages(session.messages);
+    clearFailedAnswer();
+    // An answer stored before anything of it arrived (an older failure, a
+    // quit while waiting) would be shown waiting for ever: it is left out.
+    QList<ChatMessage> messages = session.messages;
+    messages.removeIf([](const ChatMessage &message) { return message.showsNothing(); });
+    setChatMessages(std::move(messages));
     setNewMessage({});
     setAppliedChangeSet(std::nullopt);
     setCurrentContextSize(session.statsContextSize);

@@ -85,6 +85,7 @@ class ChatViewModel : public QObject {
     Q_PROPERTY(bool isProjectSwitching READ isProjectSwitching WRITE setIsProjectSwitching NOTIFY isProjectSwitchingChanged)
     Q_PROPERTY(std::optional<SelectedCodeInfo> capturedCodeSelection READ capturedCodeSelection WRITE setCapturedCodeSelection NOTIFY capturedCodeSelectionChanged)
     Q_PROPERTY(QList<ImageAttachment> attachedImages READ attachedImages WRITE setAttachedImages NOTIFY attachedImagesChanged)
+    Q_PROPERTY(std::optional<QString> failedAnswer READ failedAnswer WRITE setFailedAnswer NOTIFY failedAnswerChanged)
     Q_PROPERTY(std::optional<QString> imageAttachmentError READ imageAttachmentError WRITE setImageAttachmentError NOTIFY imageAttachmentErrorChanged)
     Q_PROPERTY(QList<MentionedFileInfo> mentionedFiles READ mentionedFiles WRITE setMentionedFiles NOTIFY mentionedFilesChanged)
     Q_PROPERTY(QList<MentionedDocInfo> mentionedDocs READ mentionedDocs WRITE setMentionedDocs NOTIFY mentionedDocsChanged)
@@ -173,6 +174,10 @@ public:
     void setCapturedCodeSelection(std::optional<SelectedCodeInfo> value) { assignProperty(this, m_capturedCodeSelection, std::move(value), &ChatViewModel::capturedCodeSelectionChanged); }
     const QList<ImageAttachment> &attachedImages() const { return m_attachedImages; }
     void setAttachedImages(QList<ImageAttachment> value) { assignProperty(this, m_attachedImages, std::move(value), &ChatViewModel::attachedImagesChanged); }
+    // The reason of an answer that failed before it showed anything; the
+    // chat shows it in the answer's place with a way to retry.
+    const std::optional<QString> &failedAnswer() const { return m_failedAnswer; }
+    void setFailedAnswer(std::optional<QString> value) { assignProperty(this, m_failedAnswer, std::move(value), &ChatViewModel::failedAnswerChanged); }
     const std::optional<QString> &imageAttachmentError() const { return m_imageAttachmentError; }
     void setImageAttachmentError(std::optional<QString> value) { assignProperty(this, m_imageAttachmentError, std::move(value), &ChatViewModel::imageAttachmentErrorChanged); }
     const QList<MentionedFileInfo> &mentionedFiles() const { return m_mentionedFiles; }
@@ -315,6 +320,9 @@ public:
 
     // Replaces the running request by a new one over the transcript.
     void sendToAI();
+    // Sends the request of the failed answer again; nothing while a request
+    // runs or when no answer failed.
+    void retryFailedAnswer();
     // Whether a request task is running.
     bool hasActiveRequest() const { return m_currentStreamTask.isActive(); }
 
@@ -335,8 +343,10 @@ public:
     void updateStreamingMessage(const QUuid &messageId, const QList<MessageContent> &parts);
     void updateMessageSegments(const QUuid &messageId, const QList<MessageContent> &parts);
     // Shows the error and ends the answer; an answer that had shown text
-    // keeps it, followed by incompleteAnswerMark(errorText).
-    void handleStreamError(const QString &errorText, const QUuid &messageId);
+    // keeps it, followed by incompleteAnswerMark(errorText). An answer that
+    // showed nothing leaves the transcript and becomes failedAnswer; then it
+    // returns true.
+    bool handleStreamError(const QString &errorText, const QUuid &messageId);
     // The last part of an answer cut short by an error.
     static QString incompleteAnswerMark(const QString &errorText);
 
@@ -350,6 +360,9 @@ public:
         QSet<QString> executedToolSignatures;
         QList<ToolCall> executedToolCalls;
         QStringList toolResults;
+        // The reasons of the calls that failed, by call id, until their rows
+        // are drawn.
+        QHash<QString, QString> toolFailures;
         // The request's assistant message.
         QUuid messageId;
     };
@@ -541,6 +554,9 @@ public:
     void handleProjectChange(ChatWindowProjectEvent event, const std::optional<QString> &shownPath,
                              const std::optional<QString> &newPath);
     void postNewProjectPrompt(const QString &newPath);
+    // The prompt to index a new project: a notice of the app, shown in the
+    // chat but never sent to a model nor stored with the chat.
+    static bool isNewProjectPrompt(const ChatMessage &message);
 
     const ChatServices &services() const { return m_services; }
 
@@ -557,6 +573,7 @@ Q_SIGNALS:
     void isProjectSwitchingChanged();
     void capturedCodeSelectionChanged();
     void attachedImagesChanged();
+    void failedAnswerChanged();
     void imageAttachmentErrorChanged();
     void mentionedFilesChanged();
     void mentionedDocsChanged();
@@ -648,6 +665,9 @@ private:
     // The shown conversation as a session to store, under the conversation's
     // id (given here on its first save).
     ChatSession currentChatSession();
+    // The conversation as it is stored: without the app's notices and
+    // without an answer of which nothing has arrived.
+    QList<ChatMessage> storableMessages() const;
     // Puts the saved session into chatHistory at its place, newest last
     // message first, replacing an entry of the same id.
     void listInHistory(ChatSession session);
@@ -691,6 +711,14 @@ private:
     bool m_isProjectSwitching = false;
     std::optional<SelectedCodeInfo> m_capturedCodeSelection;
     QList<ImageAttachment> m_attachedImages;
+    std::optional<QString> m_failedAnswer;
+    // The request of the failed answer, sent again by retryFailedAnswer.
+    struct FailedRequest {
+        QList<MessagePayload> messages;
+        bool isCommand = false;
+    };
+    std::optional<FailedRequest> m_failedRequest;
+    void clearFailedAnswer();
     std::optional<QString> m_imageAttachmentError;
     QList<MentionedFileInfo> m_mentionedFiles;
     QList<MentionedDocInfo> m_mentionedDocs;

@@ -1,5 +1,7 @@
 #include "model/ChatMessage.h"
 
+#include <algorithm>
+
 #include "model/CodeContext.h"
 
 namespace tandro {
@@ -104,6 +106,27 @@ void appendItems(const MessageContent &part, QList<MessageContentItem> &items)
 }
 
 } // namespace
+
+bool ChatMessage::showsNothing() const
+{
+    if (isFromUser || toolCalls)
+        return false;
+    return std::all_of(content.cbegin(), content.cend(), [](const MessageContent &part) {
+        const auto *text = part.as<MessageContent::Text>();
+        return text && text->text.trimmed().isEmpty();
+    });
+}
+
+bool ChatMessage::isSendable(const MessagePayload &payload)
+{
+    if (payload.role != u"assistant" || (payload.tool_calls && !payload.tool_calls->isEmpty()))
+        return true;
+    if (!payload.content)
+        return false;
+    if (const QString *text = payload.content->stringValue())
+        return !text->isEmpty();
+    return !payload.content->arrayValue()->isEmpty();
+}
 
 MessagePayload ChatMessage::toMessagePayload() const
 {

@@ -28,6 +28,13 @@ struct ChatMessage {
     // else the parts as items (file context first). Never fails.
     MessagePayload toMessagePayload() const;
 
+    // An answer with no part but blank texts: nothing has arrived (yet).
+    bool showsNothing() const;
+
+    // Whether a message can go to a model: an assistant turn needs content
+    // or tool calls (strict servers refuse one with neither).
+    static bool isSendable(const MessagePayload &payload);
+
     // The text renderings of all parts that have one, joined with "\n\n".
     QString plainTextContent() const;
 

@@ -87,6 +87,11 @@ private:
     ui::AuthCheckLoadingView *m_splash;
 };
 
+QCoro::Task<void> lookedAtTheKeyring()
+{
+    co_return;
+}
+
 struct RootFixture {
     test::RegistryFixture fixture;
     test::FakeHttpServer server;
@@ -246,6 +251,42 @@ private Q_SLOTS:
         if (QMessageBox *alert = f.root->authenticationView()->alert())
             alert->close();
         test::saveScreenshots(f.root.get(), QStringLiteral("root-keyring-refused"));
+    }
+
+    // Signed out at start, the keyring is looked at before any sign-in: a
+    // locked one is said on the sign-in form at once. Signed in, it is not
+    // looked at (reading the session already went through it).
+    void aLockedKeyringIsSaidBeforeAnySignIn_data()
+    {
+        QTest::addColumn<bool>("storedSession");
+        QTest::newRow("signed out") << false;
+        QTest::newRow("signed in") << true;
+    }
+    void aLockedKeyringIsSaidBeforeAnySignIn()
+    {
+        QFETCH(bool, storedSession);
+        test::VirtualClock clock;
+        KeyringStatus status(clock);
+        int looks = 0;
+        RootFixture f(storedSession, [&](RootFixture &, RootView::Options &options) {
+            options.keyringStatus = &status;
+            options.inspectKeyring = [&looks](KeyringStatus &seen) {
+                ++looks;
+                seen.keyringFoundLocked();
+                return lookedAtTheKeyring();
+            };
+        });
+        f.root->start();
+        const RootView::Screen expected = storedSession ? RootView::Screen::chat : RootView::Screen::signIn;
+        QVERIFY(test::spinUntil([&] { return f.root->screen() == expected && !f.root->isCheckingAuth(); }, 5000));
+        if (storedSession) {
+            QVERIFY(test::spinUntil([&] { return !f.copilotStarts.isEmpty(); }, 5000));
+            QCOMPARE(looks, 0);
+            return;
+        }
+        QVERIFY(test::spinUntil([&] { return looks == 1; }, 5000));
+        QVERIFY(f.root->authenticationView()->keyringNote().contains(QStringLiteral("The keyring is locked")));
+        test::saveScreenshots(f.root.get(), QStringLiteral("root-keyring-locked-at-start"));
     }
 
     void errorCorrectionStartsOnceItsSettingIsOn()

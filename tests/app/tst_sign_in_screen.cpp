@@ -143,6 +143,27 @@ private Q_SLOTS:
         QCOMPARE(f.view.passwordField()->text(), QStringLiteral("wrong"));
     }
 
+    // Enter in a field submits the form as the button does, and only when
+    // the button could.
+    void enterSubmitsTheForm()
+    {
+        ScreenFixture f;
+        int attempts = 0;
+        f.repository->onLogin = [&attempts] {
+            ++attempts;
+            return test::answerError(std::make_exception_ptr(APIError::serverError(QStringLiteral("HTTP 401"))));
+        };
+        // An empty form: the submit starts nothing (it would start at once).
+        QTest::keyClick(f.view.passwordField()->entry(), Qt::Key_Return);
+        QVERIFY(!f.model.isLoading());
+        QCOMPARE(attempts, 0);
+        f.type(f.view.emailField(), QStringLiteral("ada@example.com"));
+        f.type(f.view.passwordField(), QStringLiteral("secret"));
+        QTest::keyClick(f.view.passwordField()->entry(), Qt::Key_Return);
+        QVERIFY(test::spinUntil([&] { return f.view.alert() != nullptr; }, 2000));
+        QCOMPARE(attempts, 1);
+    }
+
     void footerOpensTheSitePages()
     {
         ScreenFixture f;

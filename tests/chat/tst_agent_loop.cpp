@@ -11,6 +11,7 @@
 #include "support/TestMain.h"
 
 #include <QJsonArray>
+#include <QMap>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -100,6 +101,32 @@ const QString codeBlockText = QStringLiteral("```@tandro:create(/p/B.swift)\nstr
 QString createBlockText(const QString &path)
 {
     return QStringLiteral("```@tandro:create(%1)\nstruct Created {}\n```@tandro:end\n").arg(path);
+}
+
+// The parts of an answer that show tool runs, by call id.
+QMap<QString, CommandExecution> toolRuns(const ChatMessage &answer)
+{
+    QMap<QString, CommandExecution> runs;
+    for (const MessageContent &part : answer.content)
+        if (const auto *run = part.as<CommandExecution>(); run && run->toolCallId)
+            runs.insert(*run->toolCallId, *run);
+    return runs;
+}
+
+// No request may carry an assistant turn with neither content nor tool calls.
+bool hasEmptyAssistantTurn(const QJsonArray &messages)
+{
+    for (const QJsonValue &value : messages) {
+        const QJsonObject message = value.toObject();
+        if (message.value("role").toString() != QLatin1String("assistant"))
+            continue;
+        const QJsonValue content = message.value("content");
+        const bool hasContent = (content.isString() && !content.toString().isEmpty()) ||
+                                (content.isArray() && !content.toArray().isEmpty());
+        if (!hasContent && message.value("tool_calls").toArray().isEmpty())
+            return true;
+    }
+    return false;
 }
 
 // A chat whose queued code blocks are counted instead of applied.
@@ -334,10 +361,11 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([this] { return m_server->interruptedAnswers() == 1; }, 5000));
         test::ChatFixture::settle();
 
+        // The stopped answer, of which nothing had arrived, leaves no empty message.
         const QList<ChatMessage> &messages = chat->chatMessages();
-        QCOMPARE(messages.size(), 4);
-        QVERIFY(!messages.at(1).plainTextContent().contains(QStringLiteral("slow")));
-        QCOMPARE(messages.at(3).plainTextContent(), QStringLiteral("fast"));
+        QCOMPARE(messages.size(), 3);
+        QCOMPARE(messages.at(1).plainTextContent(), QStringLiteral("second"));
+        QCOMPARE(messages.at(2).plainTextContent(), QStringLiteral("fast"));
         QVERIFY(!chat->isSendingMessage());
         QVERIFY(!chat->showErrorAlert());
     }
@@ -582,8 +610,173 @@ private Q_SLOTS:
         test::ChatFixture::settle();
         QVERIFY(!chat->hasActiveRequest());
         QCOMPARE(m_server->requests("POST", completionsPath).size(), 2);
-        QCOMPARE(chat->chatMessages().size(), 4);
-        QCOMPARE(chat->chatMessages().at(3).plainTextContent(), QStringLiteral("fast"));
+        // The proposal's answer showed nothing but the plan card: stopped, it leaves no empty message.
+        QCOMPARE(chat->chatMessages().size(), 3);
+        QCOMPARE(chat->chatMessages().at(2).plainTextContent(), QStringLiteral("fast"));
+    }
+
+    // An answer that fails before anything of it arrived leaves no empty
+    // message: the chat shows the failure with the server's reason, saves no
+    // empty answer, and the next request carries no empty assistant turn.
+    void anAnswerThatFailsAtOnceLeavesNoEmptyMessage_data()
+    {
+        QTest::addColumn<test::FakeResponse>("failure");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("429 with Retry-After")
+            << test::FakeHttpServer::empty(429).withHeader("Retry-After", "30")
+            << QStringLiteral("HTTP 429. Try again in 30 seconds.");
+        QTest::newRow("500") << test::FakeHttpServer::empty(500) << QStringLiteral("HTTP 500");
+        const QByteArray start = loopAnswer({}).left(loopAnswer({}).indexOf("data: ", 1));
+        QTest::newRow("error event before any text")
+            << test::FakeHttpServer::sse(
+                   {start + loopSseEvent({{"type", "error"}, {"error", QJsonObject{{"type", "overloaded_error"}, {"message", "Model overloaded"}}}})})
+            << QStringLiteral("Model overloaded");
+    }
+    void anAnswerThatFailsAtOnceLeavesNoEmptyMessage()
+    {
+        QFETCH(test::FakeResponse, failure);
+        QFETCH(QString, reason);
+        m_server->on("POST", completionsPath,
+                     test::FakeHttpServer::sequence({failure, test::FakeHttpServer::sse({loopAnswer("Fine now")})}));
+        auto chat = makeChat();
+        send(*chat, QStringLiteral("Hello"));
+        QVERIFY(waitUntilIdle(*chat));
+
+        QCOMPARE(chat->chatMessages().size(), 1);
+        QVERIFY(chat->chatMessages().first().isFromUser);
+        QCOMPARE(chat->failedAnswer().value_or(QStringLiteral("(none)")), reason);
+        QCOMPARE(chat->errorMessage(), reason);
+        QVERIFY(!m_chat.chatRepository->saved.isEmpty());
+        QCOMPARE(m_chat.chatRepository->saved.last().messages, chat->chatMessages());
+
+        send(*chat, QStringLiteral("Again"));
+        QVERIFY(waitUntilIdle(*chat));
+        QCOMPARE(chat->failedAnswer(), std::nullopt);
+        const QJsonArray next = completionBodies().at(1).value("messages").toArray();
+        QCOMPARE(next.size(), 2);
+        QVERIFY(!hasEmptyAssistantTurn(next));
+        QCOMPARE(chat->chatMessages().size(), 3);
+        QCOMPARE(chat->chatMessages().last().plainTextContent(), QStringLiteral("Fine now"));
+    }
+
+    // Retry sends the failed request again; a chat stored with an empty
+    // answer (an older failure) opens without it and sends none.
+    void retryingAFailedAnswerSendsItsRequestAgain()
+    {
+        m_server->on("POST", completionsPath,
+                     test::FakeHttpServer::sequence({test::FakeHttpServer::empty(503),
+                                                     test::FakeHttpServer::sse({loopAnswer("Second try")}),
+                                                     test::FakeHttpServer::sse({loopAnswer("Third")})}));
+        auto chat = makeChat();
+        send(*chat, QStringLiteral("Hello"));
+        QVERIFY(waitUntilIdle(*chat));
+        QCOMPARE(chat->failedAnswer(), std::optional<QString>(QStringLiteral("HTTP 503")));
+        chat->retryFailedAnswer();
+        QVERIFY(waitUntilIdle(*chat));
+        QCOMPARE(chat->failedAnswer(), std::nullopt);
+        QCOMPARE(chat->chatMessages().size(), 2);
+        QCOMPARE(chat->chatMessages().last().plainTextContent(), QStringLiteral("Second try"));
+        QCOMPARE(completionBodies().at(1).value("messages"), completionBodies().at(0).value("messages"));
+        // Nothing left to retry.
+        chat->retryFailedAnswer();
+        test::ChatFixture::settle();
+        QCOMPARE(m_server->requests("POST", completionsPath).size(), 2);
+
+        ChatSession stored;
+        stored.id = QUuid::createUuid();
+        stored.title = QStringLiteral("Older");
+        ChatMessage question;
+        question.id = QUuid::createUuid();
+        question.isFromUser = true;
+        question.content = {MessageContent::text(QStringLiteral("Old question"))};
+        ChatMessage empty;
+        empty.id = QUuid::createUuid();
+        empty.content = {MessageContent::text(QString())};
+        stored.messages = {question, empty};
+        chat->loadChatSession(stored);
+        QCOMPARE(chat->chatMessages(), QList<ChatMessage>{question});
+        send(*chat, QStringLiteral("And now?"));
+        QVERIFY(waitUntilIdle(*chat));
+        QVERIFY(!hasEmptyAssistantTurn(completionBodies().at(2).value("messages").toArray()));
+    }
+
+    // A tool that failed is marked failed with its reason, live and as
+    // saved; one that ran is completed. The model gets every result text.
+    void aFailedToolRunIsMarkedFailed()
+    {
+        QFile file(m_project.path() + QStringLiteral("/A.swift"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("struct A {}\n");
+        file.close();
+        m_server->on("POST", completionsPath,
+                     test::FakeHttpServer::sequence(
+                         {test::FakeHttpServer::sse({loopAnswer(
+                              "", {{"missing", "read_files", "{\"file_paths\":[\"Missing.swift\"]}"},
+                                   {"read", "read_files", "{\"file_paths\":[\"A.swift\"]}"},
+                                   {"noquery", "search_file_names", "{}"},
+                                   {"unknown", "list_nothing", "{}"}})}),
+                          test::FakeHttpServer::sse({loopAnswer("done")})}));
+        auto chat = makeChat();
+        send(*chat, QStringLiteral("Look"));
+        QVERIFY(waitUntilIdle(*chat));
+
+        const QMap<QString, CommandExecution> runs = toolRuns(chat->chatMessages().last());
+        QCOMPARE(runs.size(), 4);
+        QCOMPARE(runs.value("read").status, CommandExecution::Status::completed);
+        QCOMPARE(runs.value("read").errorMessage, std::nullopt);
+        const QMap<QString, QString> reasons{{"missing", "Error reading file: "},
+                                             {"noquery", "Missing required parameter: query"},
+                                             {"unknown", "Unknown tool: list_nothing"}};
+        for (auto it = reasons.cbegin(); it != reasons.cend(); ++it) {
+            const CommandExecution run = runs.value(it.key());
+            QVERIFY2(run.status == CommandExecution::Status::failed, qPrintable(it.key()));
+            QVERIFY2(run.errorMessage && run.errorMessage->startsWith(it.value()), qPrintable(it.key()));
+        }
+        QCOMPARE(toolRuns(m_chat.chatRepository->saved.last().messages.last()), runs);
+
+        // The model was told of each failure.
+        const QJsonArray second = completionBodies().at(1).value("messages").toArray();
+        QStringList told;
+        for (const QJsonValue &value : second)
+            if (value.toObject().value("role").toString() == QLatin1String("tool"))
+                told << value.toObject().value("content").toString();
+        QCOMPARE(told.size(), 4);
+        QVERIFY(told.at(0).contains(QStringLiteral("Error reading file: ")));
+        QVERIFY(told.at(2).contains(QStringLiteral("Missing required parameter: query")));
+        QVERIFY(told.at(3).contains(QStringLiteral("Unknown tool: list_nothing")));
+    }
+
+    // The offer to index a new project is the app's notice: it is never sent
+    // to the model nor stored, and a chat holding nothing else is not saved.
+    void theNewProjectPromptIsNeitherSentNorStored()
+    {
+        m_server->on("POST", completionsPath, test::FakeHttpServer::sse({loopAnswer("Hi")}));
+        auto chat = makeChat();
+        const qsizetype savedBefore = m_chat.chatRepository->saved.size();
+        chat->postNewProjectPrompt(m_project.path());
+        ChatSession other;
+        other.id = QUuid::createUuid();
+        other.title = QStringLiteral("Earlier");
+        ChatMessage question;
+        question.id = QUuid::createUuid();
+        question.isFromUser = true;
+        question.content = {MessageContent::text(QStringLiteral("Earlier question"))};
+        other.messages = {question};
+        chat->loadChatSession(other);
+        test::ChatFixture::settle();
+        QVERIFY2(m_chat.chatRepository->saved.size() == savedBefore, "the notice alone was stored as a chat");
+
+        chat->postNewProjectPrompt(m_project.path());
+        send(*chat, QStringLiteral("Hello"));
+        QVERIFY(waitUntilIdle(*chat));
+        const QJsonArray sent = completionBodies().at(0).value("messages").toArray();
+        for (const QJsonValue &message : sent)
+            QVERIFY2(!QJsonDocument(message.toObject()).toJson().contains("New Project Detected"), "the notice was sent");
+        QCOMPARE(sent.size(), 2);
+        QVERIFY(ChatViewModel::isNewProjectPrompt(chat->chatMessages().at(1)));
+        const QList<ChatMessage> stored = m_chat.chatRepository->saved.last().messages;
+        QCOMPARE(stored.size(), 3);
+        QVERIFY(std::none_of(stored.cbegin(), stored.cend(), &ChatViewModel::isNewProjectPrompt));
     }
 
     void aRepeatedCallIsNotRunAgainAndEndsTheRequest()

@@ -81,7 +81,13 @@ class ChatProjectChangeTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { setAutoIndex(std::nullopt); }
+    void init()
+    {
+        setAutoIndex(std::nullopt);
+        auto preferences = appPaths::openPreferences();
+        preferences->remove(QStringLiteral("projectsOfferedForIndexing"));
+        preferences->sync();
+    }
 
     void anIndexedProjectNeedsNothing()
     {
@@ -116,6 +122,34 @@ private Q_SLOTS:
                                 "Project → Indexed Files**."));
         QCOMPARE(chat.indexersMade, 0);
         QVERIFY(!chat.vm->isProjectSwitching());
+    }
+
+    // The offer comes once per project, not at every start: a later chat (the
+    // next launch) switching to the same project shows nothing; another
+    // project is offered.
+    void aProjectIsOfferedForIndexingOnce()
+    {
+        {
+            ProjectChangeChat first;
+            first.index->fileCounts.insert(QStringLiteral("/work/Once"), 0);
+            first.announce(std::nullopt, QStringLiteral("/work/Once"));
+            first.finish();
+            QCOMPARE(first.vm->chatMessages().size(), 1);
+            first.announce(QStringLiteral("/work/Once"), QStringLiteral("/work/Once"));
+            first.finish();
+            QCOMPARE(first.vm->chatMessages().size(), 1);
+        }
+        ProjectChangeChat next;
+        next.index->fileCounts.insert(QStringLiteral("/work/Once"), 0);
+        next.index->fileCounts.insert(QStringLiteral("/work/Other"), 0);
+        next.announce(std::nullopt, QStringLiteral("/work/Once"));
+        next.finish();
+        QVERIFY(next.vm->chatMessages().isEmpty());
+        QVERIFY(!next.vm->isProjectSwitching());
+        next.announce(QStringLiteral("/work/Once"), QStringLiteral("/work/Other"));
+        next.finish();
+        QCOMPARE(next.vm->chatMessages().size(), 1);
+        QVERIFY(ChatViewModel::isNewProjectPrompt(next.vm->chatMessages().first()));
     }
 
     void withAutomaticIndexingTheProjectIsIndexedWithoutAMessage()

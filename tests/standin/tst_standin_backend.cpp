@@ -21,6 +21,7 @@
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -43,14 +44,14 @@ struct Answer {
 };
 
 Answer exchange(const QString &method, const QUrl &url, const QJsonObject &body = {}, bool withToken = true,
-               QList<QByteArray> *arrivals = nullptr)
+               QList<QByteArray> *arrivals = nullptr, const QByteArray &authorization = "Bearer local")
 {
     QNetworkAccessManager network;
     network.setProxy(QNetworkProxy::NoProxy);
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     if (withToken)
-        request.setRawHeader("Authorization", "Bearer local");
+        request.setRawHeader("Authorization", authorization);
     QNetworkReply *reply = method == QLatin1String("GET")
                                ? network.get(request)
                                : network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
@@ -131,6 +132,49 @@ QByteArray openAIChunk(const QJsonObject &delta, const char *finishReason = null
     return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
 }
 
+// A chunk with one piece of a tool call; an index below 0 is left out, and
+// so are an empty id and name.
+QByteArray toolCallPiece(int index, const QString &id, const QString &name, const QString &arguments)
+{
+    QJsonObject function{{"arguments", arguments}};
+    if (!name.isEmpty())
+        function.insert("name", name);
+    QJsonObject piece{{"function", function}};
+    if (index >= 0)
+        piece.insert("index", index);
+    if (!id.isEmpty()) {
+        piece.insert("id", id);
+        piece.insert("type", "function");
+    }
+    return openAIChunk(QJsonObject{{"tool_calls", QJsonArray{piece}}});
+}
+
+// The tool calls of a relayed stream as "id name arguments", each joined
+// from its own block's pieces.
+QStringList relayedCalls(const QList<StreamChunk> &chunks)
+{
+    QMap<qint64, QString> ids;
+    QMap<qint64, QString> calls;
+    QList<qint64> order;
+    for (const StreamChunk &chunk : chunks) {
+        const qint64 index = chunk.index.value_or(-1);
+        if (chunk.content_block && chunk.content_block->type == QStringLiteral("tool_use")) {
+            if (order.contains(index))
+                return {QStringLiteral("block %1 opened twice").arg(index)};
+            order << index;
+            calls[index] = chunk.content_block->name.value_or(QString()) + u' ';
+            ids[index] = chunk.content_block->id.value_or(QString());
+        }
+        if (chunk.delta && chunk.delta->partial_json)
+            calls[index] += *chunk.delta->partial_json;
+    }
+    QStringList out;
+    for (const qint64 index : order)
+        out << (ids.value(index).startsWith(QLatin1String("call_")) ? QStringLiteral("call_*") : ids.value(index)) + u' ' +
+                   calls.value(index);
+    return out;
+}
+
 const char *const standinCreateDirective = "```@tandro:create(StandinGreeting.swift)\n";
 const char *const standinEndDirective = "```@tandro:end";
 
@@ -168,6 +212,16 @@ private Q_SLOTS:
         const Answer me = exchange("GET", QUrl(backend.url() + "/api/v1/users/me"));
         QCOMPARE(me.status, 200);
         QCOMPARE(UserRead::parse(me.body).email, QStringLiteral("developer@standin.local"));
+        // With the token of that sign-in, the account is the address signed in with, also renewed.
+        const QByteArray bearer = "Bearer " + parsed.access_token.toLatin1();
+        QCOMPARE(UserRead::parse(exchange("GET", QUrl(backend.url() + "/api/v1/users/me"), {}, true, nullptr, bearer).body).email,
+                 QStringLiteral("me@example.com"));
+        const Answer renewed = exchange("POST", QUrl(backend.url() + "/api/v1/auth/refresh"),
+                                        QJsonObject{{"refresh_token", parsed.refresh_token}}, false);
+        const QByteArray renewedBearer = "Bearer " + TokenResponse::parse(renewed.body).access_token.toLatin1();
+        const Answer config =
+            exchange("GET", QUrl(backend.url() + "/api/v1/app/config"), {}, true, nullptr, renewedBearer);
+        QCOMPARE(config.json().value("user").toObject().value("email").toString(), QStringLiteral("me@example.com"));
         QCOMPARE(exchange("GET", QUrl(backend.url() + "/api/v1/users/me"), {}, false).status, 401);
         const Answer models = exchange("GET", QUrl(backend.url() + "/api/v1/ai/models"));
         QCOMPARE(models.json().value("models").toArray().size(), 1);
@@ -305,6 +359,59 @@ private Q_SLOTS:
         QCOMPARE(chunks.constLast().type, QStringLiteral("message_stop"));
     }
 
+    // Pieces of parallel calls join their call however they interleave, and
+    // each call is relayed once, whole.
+    void joinsToolCallPiecesByIndexOrId_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("interleaved indices")
+            << QList<QByteArray>{toolCallPiece(0, "tool_r", "read_file", "{\"pa"),
+                                 toolCallPiece(1, "tool_g", "grep_project", "{\"pat"),
+                                 toolCallPiece(0, {}, {}, "th\":\"A.swift\"}"),
+                                 toolCallPiece(1, {}, {}, "tern\":\"x\"}")}
+            << QStringList{"tool_r read_file {\"path\":\"A.swift\"}", "tool_g grep_project {\"pattern\":\"x\"}"};
+        QTest::newRow("an id in every piece")
+            << QList<QByteArray>{toolCallPiece(0, "tool_r", "read_file", "{\"path\":"),
+                                 toolCallPiece(1, "tool_g", "grep_project", "{}"),
+                                 toolCallPiece(0, "tool_r", {}, "\"B.swift\"}")}
+            << QStringList{"tool_r read_file {\"path\":\"B.swift\"}", "tool_g grep_project {}"};
+        QTest::newRow("every call numbered 0, told apart by id")
+            << QList<QByteArray>{toolCallPiece(0, "tool_r", "read_file", "{}"),
+                                 toolCallPiece(0, "tool_g", "grep_project", "{\"pattern\":"),
+                                 toolCallPiece(0, {}, {}, "\"y\"}")}
+            << QStringList{"tool_r read_file {}", "tool_g grep_project {\"pattern\":\"y\"}"};
+        QTest::newRow("pieces without an index")
+            << QList<QByteArray>{toolCallPiece(-1, "tool_r", "read_file", "{\"path\""),
+                                 toolCallPiece(-1, "tool_g", "grep_project", "{}"),
+                                 toolCallPiece(-1, "tool_r", {}, ":\"C.swift\"}")}
+            << QStringList{"tool_r read_file {\"path\":\"C.swift\"}", "tool_g grep_project {}"};
+        QTest::newRow("a piece with neither continues the call before it")
+            << QList<QByteArray>{toolCallPiece(-1, {}, "list_files", "{\"dir"), toolCallPiece(-1, {}, {}, "\":\".\"}")}
+            << QStringList{"call_* list_files {\"dir\":\".\"}"};
+    }
+
+    void joinsToolCallPiecesByIndexOrId()
+    {
+        QFETCH(QList<QByteArray>, pieces);
+        QFETCH(QStringList, calls);
+        pieces.prepend(openAIChunk(QJsonObject{{"role", "assistant"}, {"content", "Two at once."}}));
+        pieces << openAIChunk(QJsonObject{}, "tool_calls") << "data: [DONE]\n\n";
+        FakeHttpServer upstream;
+        upstream.on("POST", "/v1/chat/completions", FakeHttpServer::sse(pieces, std::chrono::milliseconds(5)));
+        standin::StandinSettings settings;
+        settings.chatURL = upstream.url();
+        standin::StandinBackend backend(settings);
+        const Answer chat = exchange("POST", QUrl(backend.url() + "/api/v1/ai/completions"),
+                                     QJsonObject{{"model", "standin-model"}, {"messages", QJsonArray{userMessage("go")}}});
+        QCOMPARE(chat.status, 200);
+        const QList<StreamChunk> chunks = events(chat.body);
+        QCOMPARE(streamedText(chunks), QStringLiteral("Two at once."));
+        QCOMPARE(relayedCalls(chunks), calls);
+        QCOMPARE(stopReason(chunks), QStringLiteral("tool_use"));
+        QCOMPARE(chunks.constLast().type, QStringLiteral("message_stop"));
+    }
+
     void upstreamFailuresEndTheStreamWithAnError_data()
     {
         QTest::addColumn<FakeResponse>("upstream");
@@ -312,6 +419,10 @@ private Q_SLOTS:
         QTest::newRow("error answer")
             << FakeHttpServer::json(500, QJsonObject{{"error", QJsonObject{{"message", "model not loaded"}}}})
             << QStringLiteral("The chat server answered HTTP 500: model not loaded");
+        QTest::newRow("too many requests")
+            << FakeHttpServer::json(429, QJsonObject{{"error", QJsonObject{{"message", "Rate limit reached"}}}})
+                   .withHeader("Retry-After", "20")
+            << QStringLiteral("The chat server answered HTTP 429: Rate limit reached. Try again in 20 seconds.");
         QTest::newRow("closed midway")
             << FakeHttpServer::sse({openAIChunk(QJsonObject{{"content", "Half"}})}).droppingConnection()
             << QStringLiteral("The chat server closed the connection before the answer was complete");

@@ -127,6 +127,27 @@ QCoro::Task<QString> ReadFilesTool::execute(ToolArguments arguments, ToolContext
     co_return out;
 }
 
+std::optional<QString> ReadFilesTool::failureOf(const QString &result)
+{
+    const QLatin1String section("## File: ");
+    const QLatin1String error("Error reading file: ");
+    std::optional<QString> first;
+    qsizetype at = result.indexOf(section);
+    if (at < 0)
+        return std::nullopt;
+    while (at >= 0) {
+        const qsizetype next = result.indexOf(section, at + section.size());
+        const qsizetype lineEnd = result.indexOf(u'\n', at);
+        const QStringView body = QStringView(result).mid(lineEnd + 1, (next < 0 ? result.size() : next) - lineEnd - 1).trimmed();
+        if (!body.startsWith(error))
+            return std::nullopt; // this file was read
+        if (!first)
+            first = body.toString();
+        at = next;
+    }
+    return first;
+}
+
 QCoro::Task<QString> SearchFileNamesTool::execute(ToolArguments arguments, ToolContext context, std::stop_token)
 {
     const QString query = args::requiredText(arguments, QStringLiteral("query"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "agent/tools/ToolStrategy.h"
 
 namespace tandro {
@@ -16,6 +18,8 @@ class ReadFilesTool final : public ToolStrategy {
 public:
     QString name() const override { return QStringLiteral("read_files"); }
     QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
+    // The first file's error when a result read none of its files.
+    static std::optional<QString> failureOf(const QString &result);
 };
 
 // "search_file_names": files whose relative path contains one of the "|"-separated texts.

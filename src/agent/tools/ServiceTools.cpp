@@ -115,6 +115,15 @@ std::optional<MCPExecutorTool::NameParts> MCPExecutorTool::parseName(const QStri
     return NameParts{rest.left(underscore), rest.mid(underscore + 1)};
 }
 
+std::optional<QString> MCPExecutorTool::errorOfAnswer(const QString &result)
+{
+    if (!result.startsWith(QLatin1String("## MCP Tool Error\n")))
+        return std::nullopt;
+    const QLatin1String marker("\n**Error:** ");
+    const qsizetype at = result.indexOf(marker);
+    return at < 0 ? QStringLiteral("Unknown error") : result.mid(at + marker.size());
+}
+
 QString MCPExecutorTool::formatAnswer(const QString &server, const QString &tool, const ToolServerAnswer &answer)
 {
     const QString header = QStringLiteral("\n**Server:** ") + server + QStringLiteral("\n**Tool:** ") + tool;

@@ -3,6 +3,8 @@
 #include "agent/tools/ToolStrategy.h"
 #include "wire/SearchRecords.h"
 
+#include <optional>
+
 namespace tandro {
 
 // "semantic_search": the project files most similar to a description, from the code index.
@@ -34,6 +36,8 @@ public:
     };
     static std::optional<NameParts> parseName(const QString &name);
     static QString formatAnswer(const QString &server, const QString &tool, const ToolServerAnswer &answer);
+    // The server's error text when a result is formatAnswer's error form.
+    static std::optional<QString> errorOfAnswer(const QString &result);
 };
 
 // "web_search": the backend's web search. Not registered.

@@ -1,5 +1,7 @@
 #include "agent/tools/ToolExecutor.h"
 
+#include "agent/tools/ProjectFileTools.h"
+#include "agent/tools/ServiceTools.h"
 #include "agent/tools/ToolErrors.h"
 #include "base/Error.h"
 #include "base/Log.h"
@@ -68,6 +70,15 @@ QString ToolExecutor::capResult(const QString &text, qsizetype limitBytes)
                .arg(rest.size())
                .arg(restLines);
     return out;
+}
+
+std::optional<QString> ToolExecutor::failureInResult(const QString &toolName, const QString &result)
+{
+    if (toolName.startsWith(mcpPrefix))
+        return MCPExecutorTool::errorOfAnswer(result);
+    if (toolName == QLatin1String("read_files"))
+        return ReadFilesTool::failureOf(result);
+    return std::nullopt;
 }
 
 QCoro::Task<QString> ToolExecutor::execute(ToolCall toolCall, std::stop_token stop)

@@ -35,6 +35,10 @@ public:
     // The argument object of a call: the parsed text when it is a JSON object,
     // else an empty object.
     static ToolArguments decodeArguments(const QString &text);
+    // Why a tool that returned a result still failed: a tool server's error
+    // answer, or a read of files none of which could be read. The result
+    // goes to the model as it is; the reason marks the call failed.
+    static std::optional<QString> failureInResult(const QString &toolName, const QString &result);
 
     // The text unchanged when it holds at most `limitBytes` of UTF-8; else its
     // whole lines that fit (or the bytes that fit, when the first line alone

@@ -4,6 +4,7 @@
 #include "base/Async.h"
 #include "base/Log.h"
 #include "platform/desktop/CallbackURLForwarder.h"
+#include "platform/keychain/KeychainService.h"
 #include "ui/common/Theme.h"
 
 #include <QApplication>
@@ -31,9 +32,12 @@ int main(int argc, char *argv[])
 
     // Qt's own controls take the theme's palette and scroll bars before any window exists.
     tandro::ui::Theme::instance();
+    tandro::RootView::Options options;
+    // Signed out at start: a locked or missing keyring is said before a sign-in fails on it.
+    options.inspectKeyring = [](tandro::KeyringStatus &status) { return tandro::inspectKeyring(status); };
     int status = 0;
     {
-        tandro::TandroApp tandroApp;
+        tandro::TandroApp tandroApp(std::move(options));
         QObject::connect(&tandroApp, &tandro::TandroApp::firstFramePainted, &app, [&sinceStart] {
             tandro::logLine(QStringLiteral("🚀"), QStringLiteral("[APP]"),
                             QStringLiteral("First window painted %1 ms after start").arg(sinceStart.elapsed()));

@@ -83,6 +83,43 @@ void logFailure(const QString &what, const QString &key, const SecretStoreAnswer
 
 } // namespace
 
+QCoro::Task<void> inspectKeyring(KeyringStatus &status)
+{
+    SecretStoreBackend *backend = secretStore();
+    if (!backend) {
+        status.keyringFoundUnusable();
+        co_return;
+    }
+    auto slot = std::make_shared<std::optional<SecretStoreAnswer>>();
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> arrived = promise->future();
+    promise->start();
+    backend->inspectDefault([slot, promise](SecretStoreAnswer reply) {
+        *slot = std::move(reply);
+        promise->finish();
+    });
+    co_await arrived;
+    const Outcome outcome = *slot ? (*slot)->outcome : Outcome::refused;
+    switch (outcome) {
+    case Outcome::done:
+        break;
+    case Outcome::locked:
+        logLine(QStringLiteral("🔒"), QStringLiteral("[KEYCHAIN]"), QStringLiteral("The keyring is locked"));
+        status.keyringFoundLocked();
+        break;
+    case Outcome::notFound:
+        logLine(QStringLiteral("❌"), QStringLiteral("[KEYCHAIN]"), QStringLiteral("There is no keyring"));
+        status.keyringFoundUnusable();
+        break;
+    case Outcome::refused:
+        logLine(QStringLiteral("❌"), QStringLiteral("[KEYCHAIN]"),
+                QStringLiteral("The keyring could not be reached: ") +
+                    (*slot ? (*slot)->errorString : QStringLiteral("no answer")));
+        status.keyringFoundUnusable();
+        break;
+    }
+}
+
 KeychainError KeychainError::fromKind(Kind kind)
 {
     switch (kind) {

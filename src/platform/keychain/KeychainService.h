@@ -83,6 +83,11 @@ private:
     KeyringStatus *m_status;
 };
 
+// Looks at the keyring new items go to, before any sign-in, asking nothing:
+// a locked one, or none usable (no keyring, no Secret Service), is told to
+// status, so the window says so before a sign-in fails on it. Never throws.
+QCoro::Task<void> inspectKeyring(KeyringStatus &status);
+
 // The bytes of value as UTF-8, or nullopt when the text holds something that
 // UTF-8 cannot carry (an unpaired surrogate).
 std::optional<QByteArray> encodeUtf8Lossless(const QString &value);

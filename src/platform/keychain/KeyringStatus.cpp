@@ -31,6 +31,9 @@ QString KeyringStatus::line() const
     case State::waiting:
         return QStringLiteral("Waiting for the keyring: Tandro keeps your sign-in there. "
                               "Unlock it (or create one) in the prompt it opened.");
+    case State::locked:
+        return QStringLiteral("The keyring is locked: signing in asks to unlock it. Where no prompt can appear "
+                              "(a session without a desktop), unlock it before starting Tandro.");
     case State::failed:
         return QStringLiteral("The keyring could not be used. Tandro keeps your sign-in in a Secret Service "
                               "keyring such as GNOME Keyring: start or unlock one, then try again.");
@@ -60,6 +63,18 @@ void KeyringStatus::requestFinished(bool failed, bool wrote)
     else if (wrote || (m_pending == 0 && m_state == State::waiting))
         setState(State::ready);
     // A request answered while others still wait leaves "waiting" standing.
+}
+
+void KeyringStatus::keyringFoundLocked()
+{
+    if (m_state == State::ready)
+        setState(State::locked);
+}
+
+void KeyringStatus::keyringFoundUnusable()
+{
+    if (m_state != State::waiting)
+        setState(State::failed);
 }
 
 void KeyringStatus::setState(State state)

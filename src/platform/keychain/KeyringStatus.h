@@ -20,6 +20,7 @@ public:
         ready,   // nothing pending for long, the last request went through
         waiting, // a request has been pending longer than waitingAfter
         failed,  // the last request was refused by the keyring (or there is none)
+        locked,  // looked at before any request: the keyring is locked
     };
 
     // A request still pending after this long is probably waiting for the user.
@@ -42,6 +43,11 @@ public:
     // succeed on a keyring that cannot keep anything.
     void requestStarted();
     void requestFinished(bool failed, bool wrote = false);
+    // What a look at the keyring before any sign-in found (inspectKeyring):
+    // a locked keyring, or none usable (failed). A later request's outcome
+    // replaces it as above.
+    void keyringFoundLocked();
+    void keyringFoundUnusable();
 
 Q_SIGNALS:
     void stateChanged();

@@ -14,7 +14,8 @@
 namespace tandro {
 
 struct SecretStoreAnswer {
-    enum class Outcome { done, notFound, refused };
+    // locked: only from inspectDefault().
+    enum class Outcome { done, notFound, refused, locked };
     Outcome outcome = Outcome::refused;
     // The item's bytes (reads).
     QByteArray data;
@@ -31,6 +32,10 @@ public:
     virtual void read(const QString &service, const QString &key, Done done) = 0;
     virtual void write(const QString &service, const QString &key, const QByteArray &data, Done done) = 0;
     virtual void remove(const QString &service, const QString &key, Done done) = 0;
+    // Looks at the keyring new items go to, asking nothing: done when it is
+    // unlocked, locked, notFound when there is none, refused when no Secret
+    // Service answers.
+    virtual void inspectDefault(Done done) = 0;
 };
 
 // The module and its factory, resolved by name.

@@ -6,6 +6,7 @@
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 #include "ui/common/TypingIndicatorView.h"
+#include "ui/chat/FailedAnswerView.h"
 
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
@@ -286,6 +287,12 @@ ChatMessageList::ChatMessageList(ChatViewModel *viewModel, Clock &clock, QWidget
     m_loadingSpacer->setFixedHeight(loadingSpacerHeight);
     m_loadingSpacer->hide();
     m_rowsLayout->addWidget(m_loadingSpacer);
+    m_failedAnswer = new FailedAnswerView([this] {
+        if (m_viewModel)
+            m_viewModel->retryFailedAnswer();
+    });
+    m_failedAnswer->hide();
+    m_rowsLayout->addWidget(m_failedAnswer, 0, Qt::AlignLeft);
     m_layout->addWidget(m_rowsHost);
     m_layout->addStretch(1);
     setLayout(m_layout);
@@ -294,6 +301,13 @@ ChatMessageList::ChatMessageList(ChatViewModel *viewModel, Clock &clock, QWidget
     connect(&m_reachTimer, &QTimer::timeout, this, &ChatMessageList::buildRowsInReach);
     setEmptyStateView(new QWidget);
     setMessages({}, false);
+}
+
+void ChatMessageList::setFailedAnswer(const std::optional<QString> &reason)
+{
+    if (reason)
+        m_failedAnswer->setReason(*reason);
+    m_failedAnswer->setVisible(reason.has_value());
 }
 
 void ChatMessageList::setEmptyStateView(QWidget *view)
@@ -380,7 +394,7 @@ QWidget *ChatMessageList::chunkForRow(size_t index)
     QSizePolicy policy = host->sizePolicy();
     policy.setRetainSizeWhenHidden(true);
     host->setSizePolicy(policy);
-    m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, host);
+    m_rowsLayout->insertWidget(m_rowsLayout->indexOf(m_loadingSpacer), host);
     if (m_rowsHost->isVisible())
         host->show();
     m_chunks.push_back(host);

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QAbstractScrollArea;
@@ -157,6 +158,10 @@ public:
     void buildVisibleRows();
     int rowCount() const { return static_cast<int>(m_rows.size()); }
     QWidget *loadingSpacer() const { return m_loadingSpacer; }
+    // An answer that failed before it showed anything, after the rows; none
+    // hides it.
+    void setFailedAnswer(const std::optional<QString> &reason);
+    class FailedAnswerView *failedAnswerView() const { return m_failedAnswer; }
     QWidget *emptyStateView() const { return m_emptyState; }
     bool isEmptyState() const { return m_rows.empty(); }
 
@@ -174,6 +179,7 @@ private:
     QWidget *m_rowsHost;
     QWidget *m_emptyState = nullptr;
     QWidget *m_loadingSpacer;
+    class FailedAnswerView *m_failedAnswer;
     static constexpr size_t kRowsPerChunk = 32;
     QWidget *chunkForRow(size_t index);
     QAbstractScrollArea *scrollArea() const;

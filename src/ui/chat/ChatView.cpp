@@ -137,6 +137,11 @@ ChatView::ChatView(Dependencies dependencies, QWidget *parent)
     connect(&m_deps.errorService, &ErrorService::currentToastChanged, this, &ChatView::updateNotice);
     connect(&vm, &ChatViewModel::showErrorAlertChanged, this, &ChatView::updateNotice);
     connect(&vm, &ChatViewModel::imageAttachmentErrorChanged, this, &ChatView::updateNotice);
+    connect(&vm, &ChatViewModel::failedAnswerChanged, this, [this] {
+        m_list->setFailedAnswer(m_deps.viewModel.failedAnswer());
+        if (m_deps.viewModel.failedAnswer())
+            scrollToBottom();
+    });
     connect(&vm, &ChatViewModel::checkpointRestored, this, [this](const QString &name, const QString &branch) {
         m_deps.errorService.showError(chatNotice(AppErrorSeverity::info, QStringLiteral("Checkpoint restored"),
                                                  QStringLiteral("Restored to \u201C%1\u201D on branch %2").arg(name, branch)));
@@ -146,6 +151,7 @@ ChatView::ChatView(Dependencies dependencies, QWidget *parent)
     m_projectPath = m_deps.observer.projectPath();
     m_messageCount = vm.chatMessages().size();
     m_list->setMessages(vm.chatMessages(), vm.isSendingMessage());
+    m_list->setFailedAnswer(vm.failedAnswer());
     updateMainContent();
     updateNotice();
 }

@@ -321,6 +321,11 @@ QString XcodeWelcomeView::editorlessSubtitleText()
     return QStringLiteral("Xcode is not available here — choose the folder that holds your project");
 }
 
+QString XcodeWelcomeView::editorlessStatusText()
+{
+    return QStringLiteral("The chosen folder is the project: the chat, its tools and the code index work on it");
+}
+
 bool XcodeWelcomeView::hasEditor() const
 {
     return m_applications.urlForApplication(QString::fromLatin1(editorBundleIdentifier)).has_value();
@@ -334,7 +339,8 @@ void XcodeWelcomeView::refresh()
     m_title->setText(editorless ? editorlessTitleText() : titleText(m_state));
     m_subtitle->setText(editorless ? editorlessSubtitleText() : subtitleText(m_state));
     m_selectProject->setText(editorless ? QStringLiteral("Choose Project Folder") : QStringLiteral("Select Project File"));
-    m_status->setText(m_observer.statusMessage());
+    // No editor will launch here: the footer says what works instead of waiting for one.
+    m_status->setText(editorless ? editorlessStatusText() : m_observer.statusMessage());
     m_progress->setVisible(m_state == State::detecting);
 
     while (m_buttonsLayout->count() > 0)

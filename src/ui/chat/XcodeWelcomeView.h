@@ -80,6 +80,8 @@ public:
     // folder choice, the one way in.
     static QString editorlessTitleText();
     static QString editorlessSubtitleText();
+    // The footer while no editor can be attached, instead of the observer's wait.
+    static QString editorlessStatusText();
 
     State state() const { return m_state; }
     bool isDetecting() const { return m_state == State::detecting; }

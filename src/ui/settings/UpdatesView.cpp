@@ -232,12 +232,20 @@ void UpdatesView::checkForUpdates()
     });
 }
 
+QString UpdatesView::noUpdateFeedText()
+{
+    return QStringLiteral("Unavailable: no update feed is set (\"%1\" in the preferences)").arg(FeedSoftwareUpdater::feedURLKey);
+}
+
 void UpdatesView::refreshCheckRow()
 {
     m_checkIcon->setSpinning(m_isCheckingForUpdates, &m_clock);
+    const bool hasFeed = m_service->hasFeedURL();
+    // Disabled, the row says why.
     m_checkSubtitle->setText(m_isCheckingForUpdates ? QStringLiteral("Checking...")
-                                                    : QStringLiteral("See if a new version is available"));
-    m_checkButton->setEnabled(!m_isCheckingForUpdates && m_service->hasFeedURL());
+                             : hasFeed              ? QStringLiteral("See if a new version is available")
+                                                    : noUpdateFeedText());
+    m_checkButton->setEnabled(!m_isCheckingForUpdates && hasFeed);
     m_checkButton->setContentOpacity(m_isCheckingForUpdates ? 0.7 : 1.0);
 }
 

@@ -41,6 +41,9 @@ public:
     // The lines of the release notes shown, as last derived.
     const QStringList &releaseNoteLines() const { return m_lines; }
 
+    // The check row's line while no update feed is set (the row is disabled).
+    static QString noUpdateFeedText();
+
     // For tests.
     QAbstractButton *checkButton() const;
     SettingsSwitch *automaticUpdatesSwitch() const { return m_automaticSwitch; }

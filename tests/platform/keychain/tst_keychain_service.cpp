@@ -64,6 +64,14 @@ private Q_SLOTS:
         }
     }
 
+    // The tests' keyring is there and unlocked: a look finds nothing to say.
+    void aLookAtAnUnlockedKeyringSaysNothing()
+    {
+        KeyringStatus status;
+        test::runSync(inspectKeyring(status));
+        QCOMPARE(status.state(), KeyringStatus::State::ready);
+    }
+
     void storeRetrieveReplaceDelete()
     {
         auto &kc = *m_keychain;

@@ -51,6 +51,33 @@ private Q_SLOTS:
         QCOMPARE(status.state(), State::ready);
         QCOMPARE(changes.size(), 4);
     }
+
+    // What a look before any sign-in found: a locked keyring is said until a
+    // write goes through or a wait for its prompt ends; none usable stands as
+    // a refusal does.
+    void aLookBeforeSigningInIsSaid()
+    {
+        test::VirtualClock clock;
+        KeyringStatus status(clock);
+        using State = KeyringStatus::State;
+        status.keyringFoundLocked();
+        QCOMPARE(status.state(), State::locked);
+        QVERIFY(status.line().contains(QStringLiteral("locked")));
+        status.requestStarted();
+        status.requestFinished(false); // a read needs no unlocking
+        QCOMPARE(status.state(), State::locked);
+        status.requestStarted();
+        clock.advance(KeyringStatus::waitingAfter);
+        QCOMPARE(status.state(), State::waiting);
+        status.requestFinished(false, true);
+        QCOMPARE(status.state(), State::ready);
+
+        status.keyringFoundUnusable();
+        QCOMPARE(status.state(), State::failed);
+        QVERIFY(status.line().contains(QStringLiteral("Secret Service")));
+        status.keyringFoundLocked(); // a refusal is not hidden by a later look
+        QCOMPARE(status.state(), State::failed);
+    }
 };
 
 TANDRO_TEST_MAIN(KeyringStatusTest)

@@ -57,8 +57,13 @@ ChatSession session(const QString &title, int messages)
     ChatSession s;
     s.id = QUuid::createUuid();
     s.title = title;
-    for (int i = 0; i < messages; ++i)
-        s.messages.append(ChatMessage{});
+    for (int i = 0; i < messages; ++i) {
+        ChatMessage message;
+        message.id = QUuid::createUuid();
+        message.isFromUser = i % 2 == 0;
+        message.content = {MessageContent::text(QStringLiteral("Message %1").arg(i))};
+        s.messages.append(message);
+    }
     s.lastMessageAt = QDateTime(QDate(2026, 3, 4), QTime(9, 30));
     return s;
 }

@@ -4,6 +4,8 @@
 #include "ui/common/Screenshot.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ChatMessageList.h"
+#include "ui/chat/FailedAnswerView.h"
+#include "ui/common/ChatPillButton.h"
 #include "ui/chat/XcodeWelcomeView.h"
 #include "ui/common/ToastView.h"
 #include "ui/chat/ChatWindowDoubles.h"
@@ -305,6 +307,53 @@ private Q_SLOTS:
         f.advance(300ms);
         // The last row's bottom at the bottom edge: only the list's bottom padding below.
         QCOMPARE(bar->value(), bar->maximum() - 12);
+    }
+
+    // An answer that failed before anything arrived shows in its place: the
+    // reason, a Retry button, no typing indicator; a failed tool run is red.
+    void aFailedAnswerShowsItsReasonAndRetry()
+    {
+        ChatWindowFixture f;
+        f.show();
+        ChatMessage question;
+        question.id = QUuid::createUuid();
+        question.isFromUser = true;
+        question.content = {MessageContent::text(QStringLiteral("Why does the build fail?"))};
+        CommandExecution failedRun;
+        failedRun.id = QUuid::createUuid();
+        failedRun.command = QStringLiteral("Read Files");
+        failedRun.status = CommandExecution::Status::failed;
+        failedRun.errorMessage = QStringLiteral("Error reading file: File not found");
+        failedRun.type = CommandExecution::ExecutionType::tool(QStringLiteral("read_files"));
+        failedRun.toolCallId = QStringLiteral("call_1");
+        ChatMessage answer;
+        answer.id = QUuid::createUuid();
+        answer.content = {MessageContent::text(QStringLiteral("Let me look.")), MessageContent::commandExecution(failedRun)};
+        ChatMessage again = question;
+        again.id = QUuid::createUuid();
+        again.content = {MessageContent::text(QStringLiteral("Try again"))};
+        f.viewModel->postNewProjectPrompt(QStringLiteral("/work/App"));
+        QList<ChatMessage> messages = f.viewModel->chatMessages();
+        messages << question << answer << again;
+        f.viewModel->setChatMessages(messages);
+        f.viewModel->setFailedAnswer(
+            QStringLiteral("The chat server answered HTTP 429: Rate limit reached. Try again in 20 seconds."));
+        f.advance(20ms);
+
+        FailedAnswerView *failed = f.view->messageList()->failedAnswerView();
+        QVERIFY(failed->isVisible());
+        QCOMPARE(failed->reason(),
+                 QStringLiteral("The chat server answered HTTP 429: Rate limit reached. Try again in 20 seconds."));
+        QVERIFY(failed->retryButton()->isVisible());
+        for (int i = 0; i < f.view->messageList()->rowCount(); ++i)
+            QVERIFY(!f.view->messageList()->row(messages.at(i).id)->showsTypingIndicator());
+        QCOMPARE(test::saveScreenshots(f.view.get(), QStringLiteral("chat-view-failed-answer")).size(), 4);
+
+        // Retry with nothing to send again changes nothing; a cleared failure hides the row.
+        failed->retryButton()->click();
+        f.viewModel->setFailedAnswer(std::nullopt);
+        f.advance(20ms);
+        QVERIFY(!failed->isVisible());
     }
 
     void scrollTriggerWithoutMessagesDoesNothing()

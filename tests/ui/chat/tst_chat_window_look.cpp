@@ -104,7 +104,10 @@ private Q_SLOTS:
         XcodeWelcomeView *welcome = f.view->welcomeView();
         QVERIFY(welcome->isVisible());
         QCOMPARE(welcome->titleLabel()->text(), title);
-        QCOMPARE(welcome->statusLabel()->text(), u"Waiting for Xcode…"_qs);
+        // Without an editor to wait for, the footer says what works instead.
+        const bool editorless = !observing && !editor;
+        QCOMPARE(welcome->statusLabel()->text(),
+                 editorless ? XcodeWelcomeView::editorlessStatusText() : u"Waiting for Xcode…"_qs);
         QCOMPARE(welcome->progressIndicator()->isVisible(), progress);
         QStringList shown;
         for (WelcomeButton *button : welcome->visibleButtons())

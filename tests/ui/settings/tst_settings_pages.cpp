@@ -208,6 +208,9 @@ private Q_SLOTS:
         page.show();
         QVERIFY(!page.checkButton()->isEnabled());
         QVERIFY(!isDimmed(page.checkButton()));
+        // Disabled, the row says why.
+        QCOMPARE(page.checkSubtitle(),
+                 QStringLiteral("Unavailable: no update feed is set (\"updateFeedURL\" in the preferences)"));
         QVERIFY(!page.isLoadingRowShown());
         QCOMPARE(page.shownLines(), QStringList{"Initial release of Tandro"});
         QCOMPARE(page.whatsNewSubtitle(), QStringLiteral("Version 1.2"));

@@ -2,6 +2,12 @@
 // is loaded on the first keychain request (see SecretStoreBackend.h).
 #include "platform/keychain/SecretStoreBackend.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QObject>
 
 #include <qt6keychain/keychain.h>
@@ -29,7 +35,63 @@ public:
         start(new QKeychain::DeletePasswordJob(service), key, std::move(done));
     }
 
+    void inspectDefault(Done done) override
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected()) {
+            done(refusal(QStringLiteral("there is no session bus")));
+            return;
+        }
+        QDBusMessage readAlias = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("ReadAlias"));
+        readAlias << QStringLiteral("default");
+        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(readAlias, inspectTimeoutMs));
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, bus, done]() {
+            watcher->deleteLater();
+            const QDBusPendingReply<QDBusObjectPath> alias = *watcher;
+            if (alias.isError()) {
+                done(refusal(alias.error().message()));
+                return;
+            }
+            const QString collection = alias.value().path();
+            if (collection.isEmpty() || collection == QLatin1String("/")) {
+                SecretStoreAnswer none;
+                none.outcome = SecretStoreAnswer::Outcome::notFound;
+                done(none);
+                return;
+            }
+            QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), collection,
+                                                              QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                              QStringLiteral("Get"));
+            get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+            auto *locking = new QDBusPendingCallWatcher(bus.asyncCall(get, inspectTimeoutMs));
+            QObject::connect(locking, &QDBusPendingCallWatcher::finished, locking, [locking, done]() {
+                locking->deleteLater();
+                const QDBusPendingReply<QDBusVariant> locked = *locking;
+                if (locked.isError()) {
+                    done(refusal(locked.error().message()));
+                    return;
+                }
+                SecretStoreAnswer answer;
+                answer.outcome = locked.value().variant().toBool() ? SecretStoreAnswer::Outcome::locked
+                                                                   : SecretStoreAnswer::Outcome::done;
+                done(answer);
+            });
+        });
+    }
+
 private:
+    static constexpr int inspectTimeoutMs = 5000;
+
+    static SecretStoreAnswer refusal(QString why)
+    {
+        SecretStoreAnswer answer;
+        answer.outcome = SecretStoreAnswer::Outcome::refused;
+        answer.errorString = std::move(why);
+        return answer;
+    }
+
     static void start(QKeychain::Job *job, const QString &key, Done done)
     {
         // There is deliberately no plain-text fallback.

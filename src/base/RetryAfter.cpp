@@ -1,0 +1,50 @@
+#include "base/RetryAfter.h"
+
+#include <QLocale>
+#include <QTimeZone>
+
+#include <algorithm>
+
+namespace tandro {
+
+std::optional<qint64> retryAfterSeconds(QByteArrayView value, const QDateTime &now)
+{
+    const QByteArray trimmed = value.toByteArray().trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    bool isNumber = false;
+    const qint64 seconds = trimmed.toLongLong(&isNumber);
+    if (isNumber)
+        return seconds < 0 ? std::nullopt : std::optional<qint64>(seconds);
+    // IMF-fixdate, e.g. "Wed, 21 Oct 2026 07:28:00 GMT".
+    const QString text = QString::fromLatin1(trimmed);
+    QDateTime at = QLocale::c().toDateTime(text, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    if (at.isValid())
+        at.setTimeZone(QTimeZone::utc());
+    else
+        at = QDateTime::fromString(text, Qt::RFC2822Date);
+    if (!at.isValid())
+        return std::nullopt;
+    return std::max<qint64>(0, now.secsTo(at));
+}
+
+QString withRetryAfter(QString text, QByteArrayView value, const QDateTime &now)
+{
+    const std::optional<qint64> seconds = retryAfterSeconds(value, now);
+    if (!seconds)
+        return text;
+    if (!text.isEmpty() && !text.endsWith(u'.') && !text.endsWith(u'!') && !text.endsWith(u'?'))
+        text += u'.';
+    if (!text.isEmpty())
+        text += u' ';
+    if (*seconds == 0)
+        return text + QStringLiteral("Try again now.");
+    if (*seconds == 1)
+        return text + QStringLiteral("Try again in 1 second.");
+    if (*seconds < 120)
+        return text + QStringLiteral("Try again in %1 seconds.").arg(*seconds);
+    const qint64 minutes = (*seconds + 59) / 60;
+    return text + QStringLiteral("Try again in %1 minutes.").arg(minutes);
+}
+
+} // namespace tandro
