@@ -9,6 +9,8 @@
 
 #include <QPointer>
 
+#include <exception>
+
 namespace tandro {
 
 namespace {
@@ -21,11 +23,14 @@ QCoro::Task<QList<GitFileChange>> listGitChanges(std::shared_ptr<GitService> git
     const QStringList pathspec = tree.pathspec();
     QStringList arguments = GitService::statusArguments();
     arguments.append(pathspec);
-    const QString status = co_await git->executeGitCommand(std::move(arguments), tree.topLevel);
-    QList<GitFileChange> changes = GitService::parseStatusOutput(status);
+    // Read as git's bytes: one name that is not UTF-8 must not empty the list.
+    const QByteArray status = co_await git->executeGitBytes(std::move(arguments), tree.topLevel);
+    QList<GitFileChange> changes = GitService::parseStatusBytes(status);
     const std::stop_token noStop;
     const GitLineCounts counts = co_await git->addLineCounts(tree.topLevel, changes, noStop, pathspec);
     for (GitFileChange &change : changes) {
+        if (change.isRepository)
+            continue;
         const auto found = counts.constFind(change.path);
         if (found == counts.cend())
             continue;
@@ -36,7 +41,8 @@ QCoro::Task<QList<GitFileChange>> listGitChanges(std::shared_ptr<GitService> git
 }
 
 // Stages what is not staged yet and commits the selected files. Stops before
-// each step once the view model is gone.
+// each step once the view model is gone. When staging or the commit fails,
+// the index is put back as it was before this staging.
 QCoro::Task<void> commitGitChanges(QPointer<ChatViewModel> viewModel, std::shared_ptr<GitService> git,
                                    QString projectPath, QList<GitFileChange> selected, QList<GitFileChange> toStage,
                                    QString message)
@@ -45,21 +51,32 @@ QCoro::Task<void> commitGitChanges(QPointer<ChatViewModel> viewModel, std::share
     const GitWorkTree tree = co_await git->locateWorkTree(projectPath);
     if (!viewModel)
         co_return;
-    QStringList paths;
-    for (const GitFileChange &change : std::as_const(selected))
-        paths.append(GitService::pathsOfChange(change, tree.topLevel));
-    if (!toStage.isEmpty()) {
-        co_await git->stageFiles(toStage, tree.topLevel);
-        chatDebugLine(QStringLiteral("📝 Staged %1 files").arg(toStage.size()));
-    }
+    std::optional<GitIndexSnapshot> index;
+    if (!toStage.isEmpty())
+        index = co_await git->snapshotIndex(tree.topLevel);
     if (!viewModel)
         co_return;
-    // The message goes to git as one argument, never through a shell, and
-    // the paths after "--" limit the commit to the ticked files: whatever
-    // else the index holds stays staged for later.
-    QStringList arguments{QStringLiteral("commit"), QStringLiteral("-m"), message, QStringLiteral("--")};
-    arguments.append(paths);
-    co_await git->executeGitCommand(std::move(arguments), tree.topLevel);
+    std::exception_ptr failure;
+    try {
+        if (!toStage.isEmpty()) {
+            co_await git->stageFiles(toStage, tree.topLevel);
+            chatDebugLine(QStringLiteral("📝 Staged %1 files").arg(toStage.size()));
+        }
+        if (viewModel)
+            co_await git->commitFiles(selected, message, tree.topLevel);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    if (index) {
+        try {
+            GitService::restoreIndex(*index);
+        } catch (const std::exception &e) {
+            chatDebugLine(QStringLiteral("⚠️ Could not put the index back: ") + tandro::errorMessage(e));
+        }
+    }
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<void> stageGitChanges(std::shared_ptr<GitService> git, QString projectPath, QList<GitFileChange> files)
@@ -89,9 +106,7 @@ QCoro::Task<GitStashTops> stashGitChanges(std::shared_ptr<GitService> git, QStri
     const GitWorkTree tree = co_await git->locateWorkTree(projectPath);
     GitStashTops tops;
     tops.before = co_await topOfGitStash(git, tree.topLevel);
-    QStringList arguments{QStringLiteral("stash"), QStringLiteral("push"), QStringLiteral("--include-untracked")};
-    arguments.append(tree.pathspec());
-    co_await git->executeGitCommand(std::move(arguments), tree.topLevel);
+    co_await git->stashFolder(tree);
     tops.after = co_await topOfGitStash(git, tree.topLevel);
     co_return tops;
 }
@@ -155,6 +170,12 @@ QCoro::Task<void> ChatViewModel::commitChanges()
     if (selected.isEmpty()) {
         raiseErrorAlert(QStringLiteral("Please select at least one file to commit"));
         co_return;
+    }
+    for (const GitFileChange &change : std::as_const(selected)) {
+        if (change.isRepository) {
+            raiseErrorAlert(change.uncommittableReason());
+            co_return;
+        }
     }
     QList<GitFileChange> toStage;
     for (const GitFileChange &change : std::as_const(selected)) {

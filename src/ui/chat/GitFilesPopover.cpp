@@ -182,6 +182,9 @@ void GitFilesPopover::rebuildRows()
                                         SystemColors::redText);
         counts->addWidget(parts.additions);
         counts->addWidget(parts.deletions);
+        // A nested repository has no line counts of its own.
+        parts.additions->setVisible(!file.isRepository);
+        parts.deletions->setVisible(!file.isRepository);
         counts->addStretch(1);
         text->addLayout(counts);
         line->addLayout(text, 1);
