@@ -2,8 +2,9 @@
 // belongs to the repository and project folder it was taken in (their
 // physical paths, so any spelling of the folder finds the same ones), and
 // only the open project's are listed, with those saved before checkpoints
-// were tied to a project whose commit the open repository holds. A restore starts a new branch at the bookmarked
-// commit, so the current branch keeps its commits.
+// were tied to a project whose commit the open repository holds. A restore
+// starts a new branch at the bookmarked commit, so the current branch keeps
+// its commits.
 #include "chat/ChatViewModel.h"
 
 #include "apply/GitService.h"
