@@ -212,9 +212,11 @@ private Q_SLOTS:
         QCOMPARE(popover->countLabel()->text(), QStringLiteral("2"));
 
         popoverClick(popover->addAllButton());
+        // Add All ends with a reload of the list, which shows both files staged.
         QVERIFY(test::spinUntil([&] {
-            return !repository.git({QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")})
-                        .isEmpty();
+            const QList<GitFileChange> files = vm.changedFiles();
+            return !vm.isLoadingGitChanges() && files.size() == 2 &&
+                   std::all_of(files.cbegin(), files.cend(), [](const GitFileChange &file) { return file.isStaged; });
         }, 20000));
         QCOMPARE(repository.git({QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")}),
                  QStringLiteral("App/A.swift\nApp/Sub/New.swift\n"));
