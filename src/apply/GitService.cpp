@@ -17,7 +17,13 @@
 #include <QUuid>
 
 #include <filesystem>
+#include <limits>
 #include <memory>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tandro {
 
@@ -45,14 +51,106 @@ QString decodeOrEmpty(const QByteArray &bytes)
     return text::decodeUtf8Strict(bytes).value_or(QString());
 }
 
-// Launch failures carry the reason; a non-zero exit carries the error output.
+// Why git failed, as git said it: its error output, else what it printed
+// (some commands give their reason there), else its exit code. Shown only,
+// so bytes that are not UTF-8 become replacement characters.
+QString gitFailureReason(const ProcessResult &result)
+{
+    for (const QByteArray *said : {&result.standardError, &result.standardOutput}) {
+        const QString reason = QString::fromUtf8(*said).trimmed();
+        if (!reason.isEmpty())
+            return reason;
+    }
+    if (result.timedOut)
+        return QStringLiteral("git did not finish in time");
+    if (result.exitStatus != ProcessExitStatus::normal)
+        return QStringLiteral("git ended abnormally");
+    return QStringLiteral("git exited with code %1").arg(result.exitCode);
+}
+
+// Launch failures carry the reason; a non-zero exit carries git's reason.
 void throwOnFailure(const ProcessResult &result)
 {
     result.throwIfCancelled();
     if (result.failedToStart)
         throw Error(result.errorMessage);
     if (result.timedOut || result.exitStatus != ProcessExitStatus::normal || result.exitCode != 0)
-        throw GitError::commandFailed(decodeOrEmpty(result.standardError));
+        throw GitError::commandFailed(gitFailureReason(result));
+}
+
+// A git child in folder: its repository is the one the folder lies in, never
+// one the application's environment names, and paths are literal unless the
+// caller turns that off.
+ProcessSpec gitProcess(QStringList arguments, QString folder, bool literalPathspecs = true)
+{
+    ProcessSpec spec;
+    spec.program = gitProgram;
+    spec.workingDirectory = std::move(folder);
+    spec.removedEnvironment = GitService::repositoryEnvironment();
+    // Every path handed to git names that one file or folder: "[", "*" and "?"
+    // in a name are never wildcards that reach other files.
+    if (literalPathspecs)
+        spec.environment.insert(QStringLiteral("GIT_LITERAL_PATHSPECS"), QStringLiteral("1"));
+    else
+        spec.removedEnvironment.append(QStringLiteral("GIT_LITERAL_PATHSPECS"));
+    if (isReadOnly(arguments))
+        spec.environment.insert(QStringLiteral("GIT_OPTIONAL_LOCKS"), QStringLiteral("0"));
+    spec.arguments = std::move(arguments);
+    spec.outputLimit = gitOutputLimit;
+    return spec;
+}
+
+// A file of the working tree by its absolute name in bytes (a name git lists
+// need not be UTF-8, and a name such as ":icons" must never reach Qt's file
+// classes, which read it as a resource). Only a regular file is read, opened
+// without blocking, so a pipe is refused at once; at most limit + 1 bytes.
+std::optional<QByteArray> readWorkTreeFile(const QByteArray &path, qint64 limit)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    char buffer[64 * 1024];
+    while (bytes.size() <= limit) {
+        const ssize_t read = ::read(fd, buffer, sizeof buffer);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (read == 0)
+            break;
+        bytes.append(buffer, read);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// folder + "/" + a name of git's, in bytes.
+QByteArray workTreePath(const QString &folder, const QByteArray &name)
+{
+    QByteArray path = QFile::encodeName(folder);
+    if (!path.endsWith('/'))
+        path.append('/');
+    return path + name;
+}
+
+bool existsInWorkTree(const QByteArray &path)
+{
+    struct stat status {};
+    return ::lstat(path.constData(), &status) == 0;
+}
+
+// A change's name in git's bytes; a change read from text has only its path.
+QByteArray gitNameOf(const GitFileChange &change)
+{
+    return change.gitPath.isEmpty() ? change.path.toUtf8() : change.gitPath;
 }
 
 GitFileChange makeChange(QString path, GitStatus status, bool isStaged)
@@ -73,100 +171,46 @@ qint64 countOrZero(QStringView field)
     return ok ? value : 0;
 }
 
-// "XY new\0old\0" for renames and copies, "XY path\0" otherwise.
-QList<GitFileChange> parseStatusZ(const QString &output)
+// A name of git's as the list shows it: bytes that are not UTF-8 become
+// replacement characters.
+QString shownName(const QByteArray &name)
 {
-    QList<GitFileChange> changes;
-    const QStringList entries = output.split(QChar(u'\0'));
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const QString &entry = entries[i];
-        if (entry.isEmpty())
-            continue;
-        const bool twoPaths = entry.size() >= 2 && (entry[0] == u'R' || entry[0] == u'C' || entry[1] == u'R' ||
-                                                    entry[1] == u'C');
-        if (twoPaths && i + 1 < entries.size()) {
-            const QString original = entries[++i];
-            const QString display = entry.left(3) + original + renameArrow + entry.mid(3);
-            if (auto change = GitService::parseStatusLine(display))
-                changes.append(std::move(*change));
-        } else if (auto change = GitService::parseStatusLine(entry)) {
-            changes.append(std::move(*change));
-        }
-    }
-    return changes;
+    return QString::fromUtf8(name);
 }
 
-// "added\tremoved\tpath\0", or for a rename "added\tremoved\t\0old\0new\0".
-GitLineCounts parseNumstatZ(const QString &output)
+qint64 byteCountOrZero(const QByteArray &field)
 {
-    GitLineCounts counts;
-    const QStringList entries = output.split(QChar(u'\0'));
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const QString &entry = entries[i];
-        const qsizetype firstTab = entry.indexOf(u'\t');
-        const qsizetype secondTab = firstTab < 0 ? -1 : entry.indexOf(u'\t', firstTab + 1);
-        if (secondTab < 0)
-            continue;
-        const GitLineCount count{countOrZero(QStringView(entry).left(firstTab)),
-                                 countOrZero(QStringView(entry).mid(firstTab + 1, secondTab - firstTab - 1))};
-        QString path = entry.mid(secondTab + 1);
-        if (path.isEmpty()) {
-            if (i + 2 >= entries.size())
-                break;
-            path = entries[i + 1] + renameArrow + entries[i + 2];
-            i += 2;
-        }
-        counts.insert(path, count);
-    }
-    return counts;
+    bool ok = false;
+    const qint64 value = field.toLongLong(&ok);
+    return ok ? value : 0;
 }
 
 // The names git add needs for one change. A rename is shown as "old -> new";
 // a name may itself hold the arrow, so the split that names an existing new
 // file wins. The old name is staged only while it exists: otherwise its
 // removal is already in the index, and naming it would make git refuse the call.
-QStringList namesToStage(const GitFileChange &change, const QString &folder)
+QList<QByteArray> namesToStage(const GitFileChange &change, const QString &folder)
 {
-    if (change.status != GitStatus::renamed || !change.path.contains(renameArrow))
-        return {change.path};
-    const QDir root(folder);
-    const auto exists = [&root](const QString &name) {
-        const QFileInfo info(root.filePath(name));
-        return info.exists() || info.isSymLink();
-    };
-    qsizetype split = change.path.indexOf(renameArrow);
-    for (qsizetype at = split; at >= 0; at = change.path.indexOf(renameArrow, at + 1)) {
-        if (exists(change.path.mid(at + renameArrow.size()))) {
-            split = at;
-            break;
-        }
-    }
-    const QString original = change.path.left(split);
-    const QString renamed = change.path.mid(split + renameArrow.size());
-    if (exists(original))
-        return {original, renamed};
-    return {renamed};
+    QList<QByteArray> names = GitService::gitNamesOfChange(change, folder);
+    if (names.size() == 2 && !existsInWorkTree(workTreePath(folder, names.first())))
+        names.removeFirst();
+    return names;
 }
 
 // Lines of an untracked or added file as the commit dialog counts them: the
 // pieces its text splits into at newlines. Nothing for files that are not
 // regular files or not UTF-8 text.
-std::optional<qint64> piecesOfFile(const QString &path)
+std::optional<qint64> piecesOfFile(const QByteArray &path)
 {
-    if (!QFileInfo(path).isFile())
+    const std::optional<QByteArray> bytes = readWorkTreeFile(path, std::numeric_limits<qint64>::max() - 1);
+    if (!bytes || !text::decodeUtf8Strict(*bytes))
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const std::optional<QString> content = text::decodeUtf8Strict(file.readAll());
-    if (!content)
-        return std::nullopt;
-    return content->count(u'\n') + 1;
+    return bytes->count('\n') + 1;
 }
 
 // Counts the files on a pool thread: a large untracked file must not hold
 // up the main thread.
-QFuture<QList<std::optional<qint64>>> countPiecesInBackground(QStringList paths)
+QFuture<QList<std::optional<qint64>>> countPiecesInBackground(QList<QByteArray> paths)
 {
     auto promise = std::make_shared<QPromise<QList<std::optional<qint64>>>>();
     QFuture<QList<std::optional<qint64>>> future = promise->future();
@@ -174,7 +218,7 @@ QFuture<QList<std::optional<qint64>>> countPiecesInBackground(QStringList paths)
     QThreadPool::globalInstance()->start([promise, paths = std::move(paths)] {
         QList<std::optional<qint64>> pieces;
         pieces.reserve(paths.size());
-        for (const QString &path : paths)
+        for (const QByteArray &path : paths)
             pieces.append(piecesOfFile(path));
         promise->addResult(std::move(pieces));
         promise->finish();
@@ -187,26 +231,22 @@ constexpr qint64 previewByteLimit = 256 * 1024;
 
 // The first bytes of a new file, on a pool thread. Only a regular file is
 // read (a pipe would never end); a link shows where it points, as git records it.
-QFuture<GitDiffPreview> readNewFileInBackground(QString path)
+QFuture<GitDiffPreview> readNewFileInBackground(QByteArray path)
 {
     auto promise = std::make_shared<QPromise<GitDiffPreview>>();
     QFuture<GitDiffPreview> future = promise->future();
     promise->start();
     QThreadPool::globalInstance()->start([promise, path = std::move(path)] {
-        const QFileInfo info(path);
         GitDiffPreview preview;
-        if (info.isSymLink()) {
+        struct stat status {};
+        if (::lstat(path.constData(), &status) == 0 && S_ISLNK(status.st_mode)) {
             std::error_code error;
-            const std::filesystem::path target = std::filesystem::read_symlink(QFile::encodeName(path).toStdString(), error);
+            const std::filesystem::path target = std::filesystem::read_symlink(path.toStdString(), error);
             if (!error)
                 preview = GitService::newFilePreview(QByteArray::fromStdString(target.string()), true);
-        } else if (info.isFile()) {
-            QFile file(path);
-            if (file.open(QIODevice::ReadOnly)) {
-                const QByteArray bytes = file.read(previewByteLimit + 1);
-                const bool complete = bytes.size() <= previewByteLimit;
-                preview = GitService::newFilePreview(complete ? bytes : bytes.left(previewByteLimit), complete);
-            }
+        } else if (const std::optional<QByteArray> bytes = readWorkTreeFile(path, previewByteLimit)) {
+            const bool complete = bytes->size() <= previewByteLimit;
+            preview = GitService::newFilePreview(complete ? *bytes : bytes->left(previewByteLimit), complete);
         }
         promise->addResult(std::move(preview));
         promise->finish();
@@ -223,23 +263,45 @@ QStringList GitService::statusArguments()
     return {QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-z"), QStringLiteral("-uall")};
 }
 
+const QStringList &GitService::repositoryEnvironment()
+{
+    static const QStringList names{
+        QStringLiteral("GIT_ALTERNATE_OBJECT_DIRECTORIES"),
+        QStringLiteral("GIT_CONFIG"),
+        QStringLiteral("GIT_CONFIG_PARAMETERS"),
+        QStringLiteral("GIT_CONFIG_COUNT"),
+        QStringLiteral("GIT_OBJECT_DIRECTORY"),
+        QStringLiteral("GIT_DIR"),
+        QStringLiteral("GIT_WORK_TREE"),
+        QStringLiteral("GIT_IMPLICIT_WORK_TREE"),
+        QStringLiteral("GIT_GRAFT_FILE"),
+        QStringLiteral("GIT_INDEX_FILE"),
+        QStringLiteral("GIT_NO_REPLACE_OBJECTS"),
+        QStringLiteral("GIT_REPLACE_REF_BASE"),
+        QStringLiteral("GIT_PREFIX"),
+        QStringLiteral("GIT_INTERNAL_SUPER_PREFIX"),
+        QStringLiteral("GIT_SHALLOW_FILE"),
+        QStringLiteral("GIT_COMMON_DIR"),
+    };
+    return names;
+}
+
 QCoro::Task<QString> GitService::executeGitCommand(QStringList arguments, QString folder, std::stop_token stop)
 {
-    ProcessSpec spec;
-    spec.program = gitProgram;
-    spec.workingDirectory = folder;
-    // Every path handed to git names that one file or folder: "[", "*" and "?"
-    // in a name are never wildcards that reach other files.
-    spec.environment.insert(QStringLiteral("GIT_LITERAL_PATHSPECS"), QStringLiteral("1"));
-    if (isReadOnly(arguments))
-        spec.environment.insert(QStringLiteral("GIT_OPTIONAL_LOCKS"), QStringLiteral("0"));
-    spec.arguments = std::move(arguments);
-    spec.outputLimit = gitOutputLimit;
+    const QByteArray output = co_await executeGitBytes(std::move(arguments), std::move(folder), std::move(stop));
+    co_return decodeOrEmpty(output);
+}
+
+QCoro::Task<QByteArray> GitService::executeGitBytes(QStringList arguments, QString folder, std::stop_token stop,
+                                                    std::optional<QByteArray> input)
+{
+    ProcessSpec spec = gitProcess(std::move(arguments), std::move(folder));
+    spec.stdinData = std::move(input);
     const ProcessResult result = co_await runProcess(std::move(spec), stop);
     throwOnFailure(result);
     if (result.stdoutTruncated)
         throw GitError::commandFailed(QStringLiteral("output larger than %1 bytes").arg(gitOutputLimit));
-    co_return decodeOrEmpty(result.standardOutput);
+    co_return result.standardOutput;
 }
 
 QCoro::Task<void> GitService::executeShellCommand(QString commandLine, QString folder, std::stop_token stop)
@@ -248,6 +310,8 @@ QCoro::Task<void> GitService::executeShellCommand(QString commandLine, QString f
     spec.program = shellProgram;
     spec.arguments = {QStringLiteral("-c"), std::move(commandLine)};
     spec.workingDirectory = folder;
+    // The git the command line starts finds its repository from the folder too.
+    spec.removedEnvironment = repositoryEnvironment();
     // Only the error output matters; what the command prints is dropped.
     spec.outputLimit = 1024 * 1024;
     const ProcessResult result = co_await runProcess(std::move(spec), stop);
@@ -257,11 +321,44 @@ QCoro::Task<void> GitService::executeShellCommand(QString commandLine, QString f
 QList<GitFileChange> GitService::parseStatusOutput(const QString &output)
 {
     if (output.contains(QChar(u'\0')))
-        return parseStatusZ(output);
+        return parseStatusBytes(output.toUtf8());
     QList<GitFileChange> changes;
     for (const QString &line : output.split(u'\n', Qt::SkipEmptyParts)) {
         if (auto change = parseStatusLine(line))
             changes.append(std::move(*change));
+    }
+    return changes;
+}
+
+// "XY new\0old\0" for renames and copies, "XY path\0" otherwise. An
+// untracked name ending in "/" is a repository of its own: with -uall git
+// lists every other untracked file by itself.
+QList<GitFileChange> GitService::parseStatusBytes(const QByteArray &output)
+{
+    QList<GitFileChange> changes;
+    const QList<QByteArray> entries = output.split('\0');
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QByteArray &entry = entries[i];
+        if (entry.size() < 4)
+            continue;
+        const char x = entry[0];
+        const char y = entry[1];
+        const QByteArray name = entry.mid(3);
+        const bool twoPaths = x == 'R' || x == 'C' || y == 'R' || y == 'C';
+        QByteArray original;
+        if (twoPaths && i + 1 < entries.size())
+            original = entries[++i];
+        const QString shown = original.isEmpty() ? shownName(name) : shownName(original) + renameArrow + shownName(name);
+        std::optional<GitFileChange> change = parseStatusLine(QString::fromLatin1(entry.left(3)) + shown);
+        if (!change)
+            continue;
+        change->gitPath = name;
+        change->gitOriginalPath = original;
+        if (change->status == GitStatus::untracked && name.endsWith('/')) {
+            change->isRepository = true;
+            change->isSelected = false;
+        }
+        changes.append(std::move(*change));
     }
     return changes;
 }
@@ -291,7 +388,7 @@ std::optional<GitFileChange> GitService::parseStatusLine(const QString &line)
 GitLineCounts GitService::parseNumstatOutput(const QString &output)
 {
     if (output.contains(QChar(u'\0')))
-        return parseNumstatZ(output);
+        return parseNumstatBytes(output.toUtf8());
     GitLineCounts counts;
     for (const QString &line : output.split(u'\n', Qt::SkipEmptyParts)) {
         static const QRegularExpression whitespace(QStringLiteral("\\s+"));
@@ -303,29 +400,53 @@ GitLineCounts GitService::parseNumstatOutput(const QString &output)
     return counts;
 }
 
+// "added\tremoved\tpath\0", or for a rename "added\tremoved\t\0old\0new\0".
+GitLineCounts GitService::parseNumstatBytes(const QByteArray &output)
+{
+    GitLineCounts counts;
+    const QList<QByteArray> entries = output.split('\0');
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QByteArray &entry = entries[i];
+        const qsizetype firstTab = entry.indexOf('\t');
+        const qsizetype secondTab = firstTab < 0 ? -1 : entry.indexOf('\t', firstTab + 1);
+        if (secondTab < 0)
+            continue;
+        const GitLineCount count{byteCountOrZero(entry.left(firstTab)),
+                                 byteCountOrZero(entry.mid(firstTab + 1, secondTab - firstTab - 1))};
+        QString path = shownName(entry.mid(secondTab + 1));
+        if (path.isEmpty()) {
+            if (i + 2 >= entries.size())
+                break;
+            path = shownName(entries[i + 1]) + renameArrow + shownName(entries[i + 2]);
+            i += 2;
+        }
+        counts.insert(path, count);
+    }
+    return counts;
+}
+
 QCoro::Task<GitLineCounts> GitService::addLineCounts(QString projectFolder, QList<GitFileChange> files,
                                                      std::stop_token stop, QStringList pathspec)
 {
     QStringList unstagedArguments{QStringLiteral("diff"), QStringLiteral("--numstat"), QStringLiteral("-z")};
     unstagedArguments.append(pathspec);
-    GitLineCounts counts = parseNumstatOutput(co_await executeGitCommand(unstagedArguments, projectFolder, stop));
+    GitLineCounts counts = parseNumstatBytes(co_await executeGitBytes(unstagedArguments, projectFolder, stop));
     QStringList stagedArguments{QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--numstat"),
                                 QStringLiteral("-z")};
     stagedArguments.append(pathspec);
-    const GitLineCounts staged = parseNumstatOutput(co_await executeGitCommand(stagedArguments, projectFolder, stop));
+    const GitLineCounts staged = parseNumstatBytes(co_await executeGitBytes(stagedArguments, projectFolder, stop));
     for (auto it = staged.cbegin(); it != staged.cend(); ++it)
         counts.insert(it.key(), it.value());
 
-    const QDir folder(projectFolder);
     QStringList uncounted;
-    QStringList paths;
+    QList<QByteArray> paths;
     for (const GitFileChange &file : files) {
         if (file.status != GitStatus::untracked && file.status != GitStatus::added)
             continue;
-        if (counts.contains(file.path))
+        if (file.isRepository || counts.contains(file.path))
             continue;
         uncounted.append(file.path);
-        paths.append(folder.filePath(file.path));
+        paths.append(workTreePath(projectFolder, gitNameOf(file)));
     }
     if (uncounted.isEmpty())
         co_return counts;
@@ -340,13 +461,118 @@ QCoro::Task<GitLineCounts> GitService::addLineCounts(QString projectFolder, QLis
 
 QCoro::Task<void> GitService::stageFiles(QList<GitFileChange> files, QString folder, std::stop_token stop)
 {
+    // A repository inside the project would go in as an embedded gitlink.
+    files.removeIf([](const GitFileChange &file) { return file.isRepository; });
     if (files.isEmpty())
         co_return;
     logLine(QStringLiteral("📝"), {}, QStringLiteral("Staging %1 files...").arg(files.size()));
-    QStringList arguments{QStringLiteral("add"), QStringLiteral("--")};
-    for (const GitFileChange &file : files)
-        arguments.append(namesToStage(file, folder));
-    co_await executeGitCommand(std::move(arguments), std::move(folder), std::move(stop));
+    QList<QByteArray> names;
+    for (const GitFileChange &file : std::as_const(files))
+        names.append(namesToStage(file, folder));
+    QStringList arguments{QStringLiteral("add"), QStringLiteral("--pathspec-from-file=-"),
+                          QStringLiteral("--pathspec-file-nul")};
+    co_await executeGitBytes(std::move(arguments), std::move(folder), std::move(stop), pathspecInput(names));
+}
+
+QCoro::Task<void> GitService::commitFiles(QList<GitFileChange> files, QString message, QString topLevel,
+                                          std::stop_token stop)
+{
+    QList<QByteArray> names;
+    for (const GitFileChange &file : std::as_const(files))
+        names.append(gitNamesOfChange(file, topLevel));
+    // The message is one argument, never seen by a shell; the names limit the
+    // commit to these files, whatever else the index holds.
+    QStringList arguments{QStringLiteral("commit"), QStringLiteral("-m"), std::move(message),
+                          QStringLiteral("--pathspec-from-file=-"), QStringLiteral("--pathspec-file-nul")};
+    co_await executeGitBytes(std::move(arguments), std::move(topLevel), std::move(stop), pathspecInput(names));
+}
+
+QCoro::Task<void> GitService::stashFolder(GitWorkTree tree, std::stop_token stop)
+{
+    // Stash clears what it took with pathspec magic of its own (":/" at the
+    // top folder), which literal pathspecs would turn into a file name; the
+    // folder below the top is named with the literal magic instead.
+    QStringList arguments{QStringLiteral("stash"), QStringLiteral("push"), QStringLiteral("--include-untracked")};
+    const QStringList folder = tree.pathspec();
+    if (!folder.isEmpty())
+        arguments << QStringLiteral("--") << QStringLiteral(":(literal)") + folder.last();
+    ProcessSpec spec = gitProcess(std::move(arguments), tree.topLevel, false);
+    const ProcessResult result = co_await runProcess(std::move(spec), std::move(stop));
+    throwOnFailure(result);
+}
+
+QCoro::Task<GitIndexSnapshot> GitService::snapshotIndex(QString topLevel, std::stop_token stop)
+{
+    QStringList arguments{QStringLiteral("rev-parse"), QStringLiteral("--git-path"), QStringLiteral("index")};
+    QString path = (co_await executeGitCommand(std::move(arguments), topLevel, std::move(stop))).trimmed();
+    if (path.isEmpty())
+        throw GitError::notARepository();
+    // Relative to the folder git ran in; never handed to Qt's file classes as given.
+    if (!path.startsWith(QLatin1Char('/')))
+        path = topLevel + QLatin1Char('/') + path;
+    GitIndexSnapshot snapshot{path, std::nullopt};
+    const QByteArray name = QFile::encodeName(path);
+    if (existsInWorkTree(name)) {
+        snapshot.bytes = readWorkTreeFile(name, std::numeric_limits<qint64>::max() - 1);
+        if (!snapshot.bytes)
+            throw Error(QStringLiteral("Could not read the index: ") + path);
+    }
+    co_return snapshot;
+}
+
+void GitService::restoreIndex(const GitIndexSnapshot &snapshot)
+{
+    const QByteArray index = QFile::encodeName(snapshot.indexPath);
+    const QByteArray lock = index + ".lock";
+    // The lock is git's own: while another git holds it, the index is left alone.
+    const int fd = ::open(lock.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw Error(QStringLiteral("Could not lock the index: ") + snapshot.indexPath);
+    bool written = true;
+    if (snapshot.bytes) {
+        const char *data = snapshot.bytes->constData();
+        qint64 left = snapshot.bytes->size();
+        while (left > 0) {
+            const ssize_t wrote = ::write(fd, data, size_t(left));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0) {
+                written = false;
+                break;
+            }
+            data += wrote;
+            left -= wrote;
+        }
+        written = written && ::fsync(fd) == 0;
+    }
+    written = ::close(fd) == 0 && written;
+    if (written && snapshot.bytes)
+        written = ::rename(lock.constData(), index.constData()) == 0;
+    else if (written)
+        written = (::unlink(index.constData()) == 0 || errno == ENOENT) && ::unlink(lock.constData()) == 0;
+    if (!written) {
+        ::unlink(lock.constData());
+        throw Error(QStringLiteral("Could not write the index: ") + snapshot.indexPath);
+    }
+}
+
+QCoro::Task<QSet<QString>> GitService::existingCommits(QStringList hashes, QString folder)
+{
+    QSet<QString> found;
+    static const QRegularExpression objectName(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{4,64}")));
+    hashes.removeIf([](const QString &hash) { return !objectName.match(hash).hasMatch(); });
+    if (hashes.isEmpty())
+        co_return found;
+    // One line per name asked, in order: "<name> commit <size>", or "<asked> missing".
+    QStringList arguments{QStringLiteral("cat-file"), QStringLiteral("--batch-check=%(objecttype)")};
+    const QByteArray input = hashes.join(QLatin1Char('\n')).toUtf8() + '\n';
+    const QList<QByteArray> lines = (co_await executeGitBytes(std::move(arguments), std::move(folder), {}, input))
+                                        .split('\n');
+    for (qsizetype i = 0; i < hashes.size() && i < lines.size(); ++i) {
+        if (lines[i] == "commit")
+            found.insert(hashes[i]);
+    }
+    co_return found;
 }
 
 QStringList GitWorkTree::pathspec() const
@@ -379,18 +605,42 @@ QCoro::Task<GitWorkTree> GitService::locateWorkTree(QString folder, std::stop_to
 
 QStringList GitService::pathsOfChange(const GitFileChange &change, const QString &folder)
 {
+    if (!change.gitPath.isEmpty()) {
+        if (!change.gitOriginalPath.isEmpty())
+            return {shownName(change.gitOriginalPath), shownName(change.gitPath)};
+        return {shownName(change.gitPath)};
+    }
     if (change.status != GitStatus::renamed || !change.path.contains(renameArrow))
         return {change.path};
-    const QDir root(folder);
     qsizetype split = change.path.indexOf(renameArrow);
     for (qsizetype at = split; at >= 0; at = change.path.indexOf(renameArrow, at + 1)) {
-        const QFileInfo info(root.filePath(change.path.mid(at + renameArrow.size())));
-        if (info.exists() || info.isSymLink()) {
+        if (existsInWorkTree(workTreePath(folder, change.path.mid(at + renameArrow.size()).toUtf8()))) {
             split = at;
             break;
         }
     }
     return {change.path.left(split), change.path.mid(split + renameArrow.size())};
+}
+
+QList<QByteArray> GitService::gitNamesOfChange(const GitFileChange &change, const QString &folder)
+{
+    if (!change.gitPath.isEmpty()) {
+        if (!change.gitOriginalPath.isEmpty())
+            return {change.gitOriginalPath, change.gitPath};
+        return {change.gitPath};
+    }
+    QList<QByteArray> names;
+    for (const QString &path : pathsOfChange(change, folder))
+        names.append(path.toUtf8());
+    return names;
+}
+
+QByteArray GitService::pathspecInput(const QList<QByteArray> &names)
+{
+    QByteArray input;
+    for (const QByteArray &name : names)
+        input.append(name).append('\0');
+    return input;
 }
 
 GitDiffPreview GitService::parseDiffPreview(const QString &diff, int lineLimit)
@@ -492,6 +742,7 @@ GitDiffPreview GitService::newFilePreview(const QByteArray &bytes, bool isComple
 QCoro::Task<GitDiffPreview> GitService::diffPreview(QString topLevel, GitFileChange file, std::stop_token stop)
 {
     const QStringList paths = pathsOfChange(file, topLevel);
+    const QList<QByteArray> names = gitNamesOfChange(file, topLevel);
     bool hasHead = true;
     if (file.status != GitStatus::untracked) {
         try {
@@ -505,18 +756,14 @@ QCoro::Task<GitDiffPreview> GitService::diffPreview(QString topLevel, GitFileCha
     if (file.status == GitStatus::untracked || !hasHead) {
         if (file.status == GitStatus::deleted)
             co_return GitDiffPreview{};
-        QFuture<GitDiffPreview> reading = readNewFileInBackground(QDir(topLevel).filePath(paths.last()));
+        QFuture<GitDiffPreview> reading = readNewFileInBackground(workTreePath(topLevel, names.last()));
         co_return co_await reading;
     }
-    ProcessSpec spec;
-    spec.program = gitProgram;
-    spec.workingDirectory = topLevel;
-    spec.environment.insert(QStringLiteral("GIT_LITERAL_PATHSPECS"), QStringLiteral("1"));
-    spec.environment.insert(QStringLiteral("GIT_OPTIONAL_LOCKS"), QStringLiteral("0"));
-    spec.arguments = {QStringLiteral("diff"),      QStringLiteral("HEAD"),         QStringLiteral("--no-color"),
-                      QStringLiteral("--no-ext-diff"), QStringLiteral("--no-textconv"), QStringLiteral("-M"),
-                      QStringLiteral("--")};
-    spec.arguments.append(paths);
+    QStringList arguments{QStringLiteral("diff"),          QStringLiteral("HEAD"),          QStringLiteral("--no-color"),
+                          QStringLiteral("--no-ext-diff"), QStringLiteral("--no-textconv"), QStringLiteral("-M"),
+                          QStringLiteral("--")};
+    arguments.append(paths);
+    ProcessSpec spec = gitProcess(std::move(arguments), topLevel);
     // Only the first lines are shown: the rest of a huge diff is dropped.
     spec.outputLimit = previewByteLimit;
     const ProcessResult result = co_await runProcess(std::move(spec), stop);

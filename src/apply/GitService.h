@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -18,11 +19,16 @@
 // the parsers that turn git's machine-readable output into changed files and
 // line counts.
 //
-// Every git call is an argument list (never a shell); paths go after "--" and
-// are literal (GIT_LITERAL_PATHSPECS): "notes[1].md" names that file only.
-// Status and numstat are read in their NUL-separated forms (-z), so that paths
-// with spaces, quotes, non-ASCII letters or an arrow come through exactly. The
-// parsers also accept the plain line forms.
+// Every git call is an argument list (never a shell), run without the
+// variables that point git at another repository (GIT_DIR and the rest of
+// repositoryEnvironment()), so git finds the repository from its folder.
+// Paths are literal (GIT_LITERAL_PATHSPECS): "notes[1].md" names that file
+// only. Status and numstat are read in their NUL-separated forms (-z), and a
+// changed file keeps git's bytes for its name (GitFileChange::gitPath), so
+// names with spaces, quotes, an arrow or bytes that are not UTF-8 come
+// through exactly; lists of names go back to git on standard input
+// (--pathspec-from-file), never on the command line. The parsers also accept
+// the plain line forms.
 namespace tandro {
 
 enum class GitErrorKind { commandFailed, notARepository, noChangesToCommit };
@@ -30,7 +36,8 @@ enum class GitErrorKind { commandFailed, notARepository, noChangesToCommit };
 class GitError : public KindError<GitError, GitErrorKind> {
 public:
     using KindError::KindError;
-    // The child's error output follows the fixed text.
+    // Git's reason follows the fixed text: its error output, else its
+    // standard output, else "git exited with code N".
     static GitError commandFailed(const QString &errorOutput)
     {
         return {Kind::commandFailed, QStringLiteral("Git command failed: ") + errorOutput};
@@ -70,9 +77,22 @@ struct GitDiffPreview {
     bool operator==(const GitDiffPreview &) const = default;
 };
 
+// The index file as it was before a change of it, to be put back when what
+// followed failed.
+struct GitIndexSnapshot {
+    QString indexPath;
+    // Nothing when the repository had no index yet.
+    std::optional<QByteArray> bytes;
+};
+
 // Holds no state: any instance serves, and each call runs its own child.
 class GitService {
 public:
+    // The variables that make git look for its repository, index or objects
+    // elsewhere than the folder it runs in ("git rev-parse --local-env-vars").
+    // Every child of this service runs without them.
+    static const QStringList &repositoryEnvironment();
+
     // The arguments that list the changed files for parseStatusOutput.
     static QStringList statusArguments();
 
@@ -82,6 +102,10 @@ public:
     // exit, the launch error when git cannot start, and CancelledError when
     // stop fires (git is ended first).
     QCoro::Task<QString> executeGitCommand(QStringList arguments, QString folder, std::stop_token stop = {});
+    // The same, giving git's output as bytes; input, when given, is written
+    // to git's standard input.
+    QCoro::Task<QByteArray> executeGitBytes(QStringList arguments, QString folder, std::stop_token stop = {},
+                                            std::optional<QByteArray> input = std::nullopt);
 
     // Runs one command line with "/bin/bash -c" in folder; its standard output
     // is dropped. Throws as executeGitCommand does.
@@ -89,6 +113,8 @@ public:
 
     // The output of "status --porcelain", in its line form or its -z form.
     static QList<GitFileChange> parseStatusOutput(const QString &output);
+    // The -z form as git wrote it: every change keeps its name's bytes.
+    static QList<GitFileChange> parseStatusBytes(const QByteArray &output);
     // One line of the line form ("XY path"); nothing for lines under 4 characters.
     static std::optional<GitFileChange> parseStatusLine(const QString &line);
 
@@ -96,6 +122,8 @@ public:
     // path; "-" counts as 0) or its -z form (exact paths; renames keyed
     // "old -> new"). A later entry for a path replaces an earlier one.
     static GitLineCounts parseNumstatOutput(const QString &output);
+    // The -z form as git wrote it, keyed as the status list shows the paths.
+    static GitLineCounts parseNumstatBytes(const QByteArray &output);
 
     // Unstaged, then staged line counts (staged wins for a path in both);
     // untracked and added files not counted by git get the number of pieces
@@ -128,9 +156,36 @@ public:
     // ("old -> new"; where a name itself holds the arrow, the split that names
     // an existing new file in folder wins), else the path itself.
     static QStringList pathsOfChange(const GitFileChange &change, const QString &folder);
+    // The same names as git's bytes (both sides of a rename from gitPath and
+    // gitOriginalPath; from pathsOfChange for a change read from text).
+    static QList<QByteArray> gitNamesOfChange(const GitFileChange &change, const QString &folder);
+    // Names for --pathspec-from-file=- --pathspec-file-nul: each ended by a NUL.
+    static QByteArray pathspecInput(const QList<QByteArray> &names);
 
-    // "git add" of every file (both names of a rename). An empty list starts nothing.
+    // "git add" of every file (both names of a rename), the names on standard
+    // input. Nested repositories are left out; an empty list starts nothing.
     QCoro::Task<void> stageFiles(QList<GitFileChange> files, QString folder, std::stop_token stop = {});
+
+    // "git commit -m message" limited to the files' names (given on standard
+    // input): exactly these files are committed, whatever else is staged stays so.
+    QCoro::Task<void> commitFiles(QList<GitFileChange> files, QString message, QString topLevel,
+                                  std::stop_token stop = {});
+
+    // Stashes the folder's changes, untracked files included, and takes them
+    // out of the working tree ("stash push --include-untracked", limited to the
+    // folder below the top).
+    QCoro::Task<void> stashFolder(GitWorkTree tree, std::stop_token stop = {});
+
+    // The index file's bytes now ("rev-parse --git-path index").
+    QCoro::Task<GitIndexSnapshot> snapshotIndex(QString topLevel, std::stop_token stop = {});
+    // Writes the snapshot back the way git writes its index (through
+    // "index.lock"), or removes the index when there was none. Throws Error
+    // when the lock is taken or the file cannot be written.
+    static void restoreIndex(const GitIndexSnapshot &snapshot);
+
+    // Which of the object names (hexadecimal, full or abbreviated) name a
+    // commit in the repository at folder ("cat-file --batch-check").
+    QCoro::Task<QSet<QString>> existingCommits(QStringList hashes, QString folder);
 
     // "git checkout -b name startPoint".
     QCoro::Task<void> createBranch(QString name, QString startPoint, QString folder);

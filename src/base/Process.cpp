@@ -208,8 +208,10 @@ public:
         m_process->setArguments(m_spec.arguments);
         if (!m_spec.workingDirectory.isEmpty())
             m_process->setWorkingDirectory(m_spec.workingDirectory);
-        if (!m_spec.environment.isEmpty()) {
+        if (!m_spec.environment.isEmpty() || !m_spec.removedEnvironment.isEmpty()) {
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const QString &name : std::as_const(m_spec.removedEnvironment))
+                env.remove(name);
             for (auto it = m_spec.environment.cbegin(); it != m_spec.environment.cend(); ++it)
                 env.insert(it.key(), it.value());
             m_process->setProcessEnvironment(env);

@@ -44,6 +44,9 @@ struct ProcessSpec {
     // Added to (or replacing entries of) the application's environment.
     // A PATH given here is also where the program is looked up.
     QMap<QString, QString> environment;
+    // Taken out of the application's environment before `environment` is
+    // applied (a variable named in both keeps the value given here).
+    QStringList removedEnvironment;
     // Written to standard input, which is then closed. Without it standard
     // input is closed at once (runProcess) or stays open for write()
     // (ChildProcess).

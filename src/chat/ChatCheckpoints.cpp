@@ -1,12 +1,16 @@
 // Named checkpoints: bookmarks of the open project's branch and commit. Each
-// belongs to the repository and project folder it was taken in, and only the
-// open project's are listed. A restore starts a new branch at the bookmarked
-// commit, so the current branch keeps its commits.
+// belongs to the repository and project folder it was taken in (their
+// physical paths, so any spelling of the folder finds the same ones), and
+// only the open project's are listed, with those saved before checkpoints
+// were tied to a project whose commit the open repository holds. A restore
+// starts a new branch at the bookmarked commit, so the current branch keeps
+// its commits.
 #include "chat/ChatViewModel.h"
 
 #include "apply/GitService.h"
 #include "base/Attempt.h"
 #include "base/Error.h"
+#include "base/ProjectPath.h"
 #include "chat/ChatLog.h"
 #include "store/CheckpointRepository.h"
 
@@ -44,6 +48,13 @@ QCoro::Task<QString> createCheckpointBranch(std::shared_ptr<GitService> git, QSt
     co_return branch;
 }
 
+// Whether a stored folder is the physical folder, however it was spelled
+// when stored.
+bool isSamePhysicalFolder(const std::optional<QString> &stored, const QString &physical)
+{
+    return stored && physicalPath(*stored).value_or(*stored) == physical;
+}
+
 ChatCheckpoint checkpointFromEntity(const CheckpointEntity &entity)
 {
     ChatCheckpoint checkpoint;
@@ -60,29 +71,22 @@ ChatCheckpoint checkpointFromEntity(const CheckpointEntity &entity)
 
 QString ChatViewModel::checkpointBranchName(const QString &checkpointName, qint64 secondsSinceEpoch)
 {
-    // The name is the user's free text; the branch keeps only what any ref
-    // may hold, so ":", "?", "[", "..", "@{", ".lock" and the like never reach git.
+    // Spaces and "/" become "-" and the name goes to lower case; of the rest,
+    // only what git refuses in a branch name becomes "-" as well: control
+    // characters, "~", "^", ":", "?", "*", "[", "\\", a leading ".", the
+    // second "." of "..", and the "{" of "@{". The name sits between
+    // "checkpoint/" and "-<seconds>", so it is one whole part of the ref and
+    // never ends it (".lock" and a trailing "." cannot arise).
+    static const QString refused = QStringLiteral("~^:?*[\\");
     QString slug;
-    bool pendingDash = false;
-    for (const QChar c : checkpointName.toLower()) {
-        const bool kept = (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'.';
-        if (!kept) {
-            pendingDash = !slug.isEmpty();
-            continue;
-        }
-        if (c == u'.' && slug.endsWith(QLatin1Char('.')))
-            continue;
-        if (pendingDash)
-            slug.append(QLatin1Char('-'));
-        pendingDash = false;
-        slug.append(c);
+    const QString lowered = checkpointName.toLower();
+    for (const QChar c : lowered) {
+        const bool isRefused = c.unicode() < 0x20 || c.unicode() == 0x7f || c == u' ' || c == u'/' ||
+                               refused.contains(c) ||
+                               (c == u'.' && (slug.isEmpty() || slug.endsWith(QLatin1Char('.')))) ||
+                               (c == u'{' && slug.endsWith(QLatin1Char('@')));
+        slug.append(isRefused ? QChar(u'-') : c);
     }
-    while (slug.startsWith(QLatin1Char('.')) || slug.startsWith(QLatin1Char('-')))
-        slug.remove(0, 1);
-    while (slug.endsWith(QLatin1Char('.')) || slug.endsWith(QLatin1Char('-')))
-        slug.chop(1);
-    if (slug.isEmpty())
-        slug = QStringLiteral("checkpoint");
     return QStringLiteral("checkpoint/") + slug + QLatin1Char('-') + QString::number(secondsSinceEpoch);
 }
 
@@ -125,7 +129,8 @@ QCoro::Task<std::optional<ChatViewModel::CheckpointProject>> ChatViewModel::curr
         co_return project;
     try {
         const GitWorkTree tree = co_await git->locateWorkTree(*projectPath);
-        project = CheckpointProject{tree.topLevel, *projectPath};
+        project = CheckpointProject{physicalPath(tree.topLevel).value_or(tree.topLevel),
+                                    physicalPath(*projectPath).value_or(*projectPath)};
     } catch (const std::exception &e) {
         chatDebugLine(QStringLiteral("⚠️ Could not find the project's repository: ") + tandro::errorMessage(e));
     }
@@ -148,16 +153,20 @@ QCoro::Task<void> ChatViewModel::createCheckpoint()
     const std::optional<CheckpointProject> project = co_await currentCheckpointProject();
     if (!self)
         co_return;
-    std::optional<QString> repositoryPath;
-    std::optional<QString> projectPath;
-    if (project) {
-        repositoryPath = project->repositoryPath;
-        projectPath = project->projectPath;
+    // A checkpoint marks a commit of the project's repository: without one
+    // there is nothing to restore later, so nothing is stored.
+    if (!project) {
+        raiseErrorAlert(QStringLiteral("Cannot create a checkpoint: the project is not in a git repository"));
+        co_return;
+    }
+    if (!commit) {
+        raiseErrorAlert(QStringLiteral("Cannot create a checkpoint: the repository has no commit yet"));
+        co_return;
     }
     std::optional<CheckpointEntity> entity;
     try {
         entity = co_await repository->createCheckpoint(m_checkpointName, m_checkpointDescription, branch, commit,
-                                                       repositoryPath, projectPath);
+                                                       project->repositoryPath, project->projectPath);
     } catch (const std::exception &e) {
         chatDebugLine(QStringLiteral("❌ Failed to create checkpoint: ") + tandro::errorMessage(e));
     }
@@ -180,6 +189,7 @@ QCoro::Task<void> ChatViewModel::loadCheckpoints()
     const std::shared_ptr<CheckpointRepository> repository = m_services.checkpointRepository;
     if (!repository)
         co_return;
+    const std::shared_ptr<GitService> git = m_services.gitService;
     const std::optional<CheckpointProject> project = co_await currentCheckpointProject();
     if (!self)
         co_return;
@@ -187,16 +197,39 @@ QCoro::Task<void> ChatViewModel::loadCheckpoints()
     try {
         // Outside a repository no checkpoint can be restored: none is listed.
         if (project)
-            entities = co_await repository->getCheckpoints(project->repositoryPath, project->projectPath);
+            entities = co_await repository->getCheckpoints();
     } catch (const std::exception &e) {
         chatDebugLine(QStringLiteral("❌ Failed to load checkpoints: ") + tandro::errorMessage(e));
         co_return;
     }
     if (!self)
         co_return;
+    // Those saved before checkpoints were tied to a project belong to the
+    // open one when its repository holds their commit.
+    QStringList untiedCommits;
+    for (const CheckpointEntity &entity : std::as_const(entities)) {
+        if (!entity.repositoryPath && !entity.projectPath && entity.commitHash)
+            untiedCommits.append(*entity.commitHash);
+    }
+    QSet<QString> commitsHere;
+    if (!untiedCommits.isEmpty() && git) {
+        try {
+            commitsHere = co_await git->existingCommits(untiedCommits, project->repositoryPath);
+        } catch (const std::exception &e) {
+            chatDebugLine(QStringLiteral("⚠️ Could not look up the checkpoints' commits: ") + tandro::errorMessage(e));
+        }
+        if (!self)
+            co_return;
+    }
     QList<ChatCheckpoint> list;
-    for (const CheckpointEntity &entity : std::as_const(entities))
-        list.append(checkpointFromEntity(entity));
+    for (const CheckpointEntity &entity : std::as_const(entities)) {
+        const bool isUntied = !entity.repositoryPath && !entity.projectPath;
+        const bool belongsHere = isUntied ? entity.commitHash && commitsHere.contains(*entity.commitHash)
+                                          : isSamePhysicalFolder(entity.projectPath, project->projectPath) &&
+                                                isSamePhysicalFolder(entity.repositoryPath, project->repositoryPath);
+        if (belongsHere)
+            list.append(checkpointFromEntity(entity));
+    }
     const qsizetype count = list.size();
     setCheckpoints(std::move(list));
     chatDebugLine(QStringLiteral("✅ Loaded %1 checkpoints").arg(count));

@@ -9,6 +9,8 @@
 
 #include <QPointer>
 
+#include <exception>
+
 namespace tandro {
 
 namespace {
@@ -22,10 +24,13 @@ QCoro::Task<QList<GitFileChange>> listGitChanges(std::shared_ptr<GitService> git
     const QStringList pathspec = tree.pathspec();
     QStringList arguments = GitService::statusArguments();
     arguments.append(pathspec);
-    const QString status = co_await git->executeGitCommand(std::move(arguments), tree.topLevel, stop);
-    QList<GitFileChange> changes = GitService::parseStatusOutput(status);
+    // Read as git's bytes: one name that is not UTF-8 must not empty the list.
+    const QByteArray status = co_await git->executeGitBytes(std::move(arguments), tree.topLevel, stop);
+    QList<GitFileChange> changes = GitService::parseStatusBytes(status);
     const GitLineCounts counts = co_await git->addLineCounts(tree.topLevel, changes, stop, pathspec);
     for (GitFileChange &change : changes) {
+        if (change.isRepository)
+            continue;
         const auto found = counts.constFind(change.path);
         if (found == counts.cend())
             continue;
@@ -37,6 +42,8 @@ QCoro::Task<QList<GitFileChange>> listGitChanges(std::shared_ptr<GitService> git
 
 // Stages what is not staged yet and commits the selected files. Stops before
 // each step once the view model is gone, and stop ends the step under way.
+// When staging or the commit fails (or is stopped), the index is put back as
+// it was before this staging.
 QCoro::Task<void> commitGitChanges(QPointer<ChatViewModel> viewModel, std::shared_ptr<GitService> git,
                                    QString projectPath, QList<GitFileChange> selected, QList<GitFileChange> toStage,
                                    QString message, std::stop_token stop)
@@ -45,21 +52,32 @@ QCoro::Task<void> commitGitChanges(QPointer<ChatViewModel> viewModel, std::share
     const GitWorkTree tree = co_await git->locateWorkTree(projectPath, stop);
     if (!viewModel)
         co_return;
-    QStringList paths;
-    for (const GitFileChange &change : std::as_const(selected))
-        paths.append(GitService::pathsOfChange(change, tree.topLevel));
-    if (!toStage.isEmpty()) {
-        co_await git->stageFiles(toStage, tree.topLevel, stop);
-        chatDebugLine(QStringLiteral("📝 Staged %1 files").arg(toStage.size()));
-    }
+    std::optional<GitIndexSnapshot> index;
+    if (!toStage.isEmpty())
+        index = co_await git->snapshotIndex(tree.topLevel, stop);
     if (!viewModel)
         co_return;
-    // The message goes to git as one argument, never through a shell, and
-    // the paths after "--" limit the commit to the ticked files: whatever
-    // else the index holds stays staged for later.
-    QStringList arguments{QStringLiteral("commit"), QStringLiteral("-m"), message, QStringLiteral("--")};
-    arguments.append(paths);
-    co_await git->executeGitCommand(std::move(arguments), tree.topLevel, stop);
+    std::exception_ptr failure;
+    try {
+        if (!toStage.isEmpty()) {
+            co_await git->stageFiles(toStage, tree.topLevel, stop);
+            chatDebugLine(QStringLiteral("📝 Staged %1 files").arg(toStage.size()));
+        }
+        if (viewModel)
+            co_await git->commitFiles(selected, message, tree.topLevel, stop);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    if (index) {
+        try {
+            GitService::restoreIndex(*index);
+        } catch (const std::exception &e) {
+            chatDebugLine(QStringLiteral("⚠️ Could not put the index back: ") + tandro::errorMessage(e));
+        }
+    }
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<void> stageGitChanges(std::shared_ptr<GitService> git, QString projectPath, QList<GitFileChange> files,
@@ -91,9 +109,7 @@ QCoro::Task<GitStashTops> stashGitChanges(std::shared_ptr<GitService> git, QStri
     const GitWorkTree tree = co_await git->locateWorkTree(projectPath, stop);
     GitStashTops tops;
     tops.before = co_await topOfGitStash(git, tree.topLevel, stop);
-    QStringList arguments{QStringLiteral("stash"), QStringLiteral("push"), QStringLiteral("--include-untracked")};
-    arguments.append(tree.pathspec());
-    co_await git->executeGitCommand(std::move(arguments), tree.topLevel, stop);
+    co_await git->stashFolder(tree, stop);
     tops.after = co_await topOfGitStash(git, tree.topLevel, stop);
     co_return tops;
 }
@@ -159,14 +175,20 @@ QCoro::Task<void> ChatViewModel::commitChanges()
         raiseErrorAlert(QStringLiteral("Please select at least one file to commit"));
         co_return;
     }
+    for (const GitFileChange &change : std::as_const(selected)) {
+        if (change.isRepository) {
+            raiseErrorAlert(change.uncommittableReason());
+            co_return;
+        }
+    }
     QList<GitFileChange> toStage;
     for (const GitFileChange &change : std::as_const(selected)) {
         if (!change.isStaged)
             toStage.append(change);
     }
 
-    auto committing =
-        attempt(commitGitChanges(self, git, *projectPath, selected, toStage, m_commitMessage, m_lifetime.get_token()));
+    auto committing = attempt(
+        commitGitChanges(self, git, *projectPath, selected, toStage, m_commitMessage, m_lifetime.get_token()));
     const Attempt<void> committed = co_await std::move(committing);
     if (!self)
         co_return;

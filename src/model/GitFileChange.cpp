@@ -86,10 +86,19 @@ SystemColor GitFileChange::fileIconColor() const
     return rule ? rule->color : SystemColor::gray;
 }
 
+QString GitFileChange::uncommittableReason() const
+{
+    if (!isRepository)
+        return {};
+    return QStringLiteral("%1 is a git repository of its own: commit its changes in that repository, not from here")
+        .arg(path);
+}
+
 size_t qHash(const GitFileChange &change, size_t seed) noexcept
 {
     return qHashMulti(seed, change.id, change.path, rawValue(change.status), change.additions, change.deletions,
-                      change.isStaged, change.isSelected);
+                      change.isStaged, change.isSelected, change.gitPath, change.gitOriginalPath,
+                      change.isRepository);
 }
 
 } // namespace tandro

@@ -2,6 +2,7 @@
 
 #include "model/SystemColor.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QStringView>
@@ -27,8 +28,22 @@ struct GitFileChange {
     qint64 deletions = 0;
     bool isStaged = false;
     bool isSelected = false;
+    // The name as git wrote it (relative to the repository's top folder),
+    // byte for byte: `path` shows it, and a name that is not UTF-8 shows
+    // with replacement characters there. Empty when the change was read from
+    // text rather than from git's bytes; `path` then names the file.
+    QByteArray gitPath{};
+    // A rename's former name, as git wrote it; empty otherwise.
+    QByteArray gitOriginalPath{};
+    // A repository of its own inside the project (listed as its folder,
+    // "nested/"): it has no line counts and is never staged from here.
+    bool isRepository = false;
 
     bool operator==(const GitFileChange &) const = default;
+
+    // Why the file cannot be committed from the project (a nested
+    // repository); empty when it can.
+    QString uncommittableReason() const;
 
     // Symbol name and tint chosen by the extension of the path's last component,
     // compared in lower case.

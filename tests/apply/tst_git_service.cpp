@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include "support/TestFolder.h"
+#include <QProcess>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -308,6 +309,66 @@ private Q_SLOTS:
         expectFailure(m_git.executeShellCommand(QStringLiteral("echo out; echo broken >&2; exit 3"),
                                                 notARepository.path()),
                       QStringLiteral("broken"));
+    }
+
+    // The alert names git's reason: its error output, else its standard
+    // output, else its exit code.
+    void theReasonOfAFailure_data()
+    {
+        QTest::addColumn<QString>("alias");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("error output first") << QStringLiteral("!echo printed; echo ' refused ' >&2; exit 2")
+                                            << QStringLiteral("Git command failed: refused");
+        QTest::newRow("standard output") << QStringLiteral("!echo 'nothing to commit'; exit 1")
+                                         << QStringLiteral("Git command failed: nothing to commit");
+        QTest::newRow("nothing said") << QStringLiteral("!exit 3") << QStringLiteral("Git command failed: git exited with code 3");
+    }
+    void theReasonOfAFailure()
+    {
+        QFETCH(QString, alias);
+        QFETCH(QString, message);
+        tandro::test::TestFolder dir;
+        try {
+            git({QStringLiteral("-c"), QStringLiteral("alias.fails=") + alias, QStringLiteral("fails")}, dir.path());
+            QFAIL("no error");
+        } catch (const GitError &e) {
+            QCOMPARE(e.message(), message);
+        }
+    }
+
+    // Git finds the repository from its folder alone, whatever the
+    // application's environment names.
+    void theEnvironmentNeverPointsGitElsewhere()
+    {
+        QProcess localVariables;
+        localVariables.start(QStringLiteral("git"), {QStringLiteral("rev-parse"), QStringLiteral("--local-env-vars")});
+        QVERIFY(localVariables.waitForFinished());
+        for (const QString &name : QString::fromUtf8(localVariables.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
+            QVERIFY2(GitService::repositoryEnvironment().contains(name), qPrintable(name));
+
+        tandro::test::TestFolder mine;
+        tandro::test::TestFolder theirs;
+        const QString root = makeRepository(mine, {{QStringLiteral("Mine.swift"), "m\n"}});
+        makeRepository(theirs, {{QStringLiteral("Theirs.swift"), "t\n"}});
+        writeFile(root + QStringLiteral("/New.swift"), "n\n");
+        qputenv("GIT_DIR", QFile::encodeName(theirs.filePath(QStringLiteral(".git"))));
+        qputenv("GIT_WORK_TREE", QFile::encodeName(theirs.path()));
+        const QString status = git(GitService::statusArguments(), root);
+        tandro::test::TestFolder outside;
+        const QString seenPath = outside.filePath(QStringLiteral("seen.txt"));
+        const QString shell = [&] {
+            try {
+                test::runSync(m_git.executeShellCommand(QStringLiteral("git status --porcelain > '%1'").arg(seenPath), root));
+            } catch (const std::exception &e) {
+                return QString::fromUtf8(e.what());
+            }
+            QFile seen(seenPath);
+            return seen.open(QIODevice::ReadOnly) ? QString::fromUtf8(seen.readAll()) : QStringLiteral("unread");
+        }();
+        qunsetenv("GIT_DIR");
+        qunsetenv("GIT_WORK_TREE");
+        QCOMPARE(status, QStringLiteral("?? New.swift") + QChar(u'\0'));
+        QCOMPARE(shell, QStringLiteral("?? New.swift\n"));
     }
 
     // Removed lines carry the old file's numbers, the others the new file's;

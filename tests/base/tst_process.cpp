@@ -107,6 +107,17 @@ private Q_SLOTS:
         QCOMPARE(result.standardOutput,
                  "line from stdin\n" + QDir(dir.path()).canonicalPath().toUtf8() + "\n42");
 
+        // Removed variables are gone; one also given keeps the given value.
+        qputenv("TANDRO_PROBE_GONE", "inherited");
+        qputenv("TANDRO_PROBE_KEPT", "inherited");
+        ProcessSpec scrubbed = shell(QStringLiteral("printf '%s|%s|%s' \"${TANDRO_PROBE_GONE-unset}\" \"$TANDRO_PROBE_KEPT\" \"$HOME\""));
+        scrubbed.removedEnvironment = {QStringLiteral("TANDRO_PROBE_GONE"), QStringLiteral("TANDRO_PROBE_KEPT")};
+        scrubbed.environment.insert(QStringLiteral("TANDRO_PROBE_KEPT"), QStringLiteral("given"));
+        const ProcessResult withoutThem = test::runSync(runProcess(scrubbed));
+        qunsetenv("TANDRO_PROBE_GONE");
+        qunsetenv("TANDRO_PROBE_KEPT");
+        QCOMPARE(withoutThem.standardOutput, QStringLiteral("unset|given|").toUtf8() + qgetenv("HOME"));
+
         // Without data, standard input is closed at once: cat does not wait.
         ProcessSpec cat;
         cat.program = QStringLiteral("cat");

@@ -15,6 +15,11 @@
 #include "support/TestFolder.h"
 #include <QTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <functional>
+
 namespace chat_git_test {
 
 using namespace tandro;
@@ -59,7 +64,377 @@ struct GitChat {
             paths.append(file.path);
         return paths;
     }
+    // Every listed file ticked, nested repositories included.
+    void tickAll()
+    {
+        QList<GitFileChange> files = vm->changedFiles();
+        for (GitFileChange &file : files)
+            file.isSelected = true;
+        vm->setChangedFiles(files);
+    }
+    QList<CheckpointEntity> storedCheckpoints()
+    {
+        CheckpointSwiftDataRepository stored(store.context(), fixture.clock);
+        return test::runSync(stored.getCheckpoints());
+    }
+    // A second repository and a folder outside any, for the cases that need them.
+    test::ChatTestRepository other;
+    test::TestFolder plain;
 };
+
+// Git's own bytes of a command's output: names that are not UTF-8 stay as they are.
+QByteArray gitBytes(const QString &folder, const QStringList &arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(QStringLiteral("git"), arguments);
+    process.waitForFinished(30000);
+    return process.readAllStandardOutput();
+}
+
+// A file whose name is given as bytes, which need not be UTF-8.
+void writeRawName(const QString &folder, const QByteArray &name, const QByteArray &bytes)
+{
+    const QByteArray path = QFile::encodeName(folder) + '/' + name;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size())
+        qFatal("fixture not written");
+    ::close(fd);
+}
+
+// Sets variables of the application's environment until it goes.
+class EnvironmentGuard {
+public:
+    explicit EnvironmentGuard(const QMap<QString, QString> &values)
+    {
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            m_names.append(it.key().toUtf8());
+            qputenv(m_names.last().constData(), it.value().toUtf8());
+        }
+    }
+    ~EnvironmentGuard()
+    {
+        for (const QByteArray &name : std::as_const(m_names))
+            qunsetenv(name.constData());
+    }
+
+private:
+    QList<QByteArray> m_names;
+};
+
+void makeHook(const test::ChatTestRepository &repository, const QByteArray &script)
+{
+    const QString hook = QStringLiteral(".git/hooks/pre-commit");
+    repository.write(hook, script);
+    QFile::setPermissions(repository.filePath(hook), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QString committedNames(const test::ChatTestRepository &repository)
+{
+    return repository.git({QStringLiteral("-c"), QStringLiteral("core.quotepath=off"), QStringLiteral("show"),
+                           QStringLiteral("--name-only"), QStringLiteral("--format="), QStringLiteral("HEAD")});
+}
+
+QString untrackedAndChanged(const test::ChatTestRepository &repository)
+{
+    return repository.git({QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("-uall")});
+}
+
+// One hostile repository or name: arrange it with the fixture's git, act
+// through the view model (as the dialogs do), then check what git holds.
+struct HostileGitCase {
+    QString name;
+    std::function<void(GitChat &)> arrange;
+    std::function<void(GitChat &)> act;
+    std::function<void(GitChat &)> check;
+};
+
+// The stash takes every change of the project folder out of the working tree
+// and "git stash pop" brings each back.
+HostileGitCase stashCase(const QString &name, const QString &project)
+{
+    const QString at = project.isEmpty() ? QString() : project + u'/';
+    return {name,
+            [at, project](GitChat &chat) {
+                chat.repository.write(at + QStringLiteral("A.swift"), "a\n");
+                chat.repository.write(QStringLiteral("Outside.md"), "o\n");
+                chat.repository.commitAll(QStringLiteral("start"));
+                chat.repository.write(at + QStringLiteral("A.swift"), "a2\n");
+                chat.repository.write(at + QStringLiteral("New.swift"), "n\n");
+                chat.repository.write(at + QStringLiteral("Deep/Er/C.swift"), "c\n");
+                chat.repository.write(at + QStringLiteral("notes[1].md"), "x\n");
+                if (!project.isEmpty()) {
+                    chat.repository.write(QStringLiteral("Outside.md"), "o2\n");
+                    chat.openProject(chat.repository.filePath(project));
+                }
+            },
+            [](GitChat &chat) {
+                const std::optional<QString> stash = test::runSync(chat.vm->stashAllChanges());
+                QVERIFY2(stash && stash->startsWith(QStringLiteral("stash@{0}")), qPrintable(chat.vm->errorMessage()));
+            },
+            [at, project](GitChat &chat) {
+                QVERIFY(chat.vm->changedFiles().isEmpty());
+                for (const QString &file : {QStringLiteral("New.swift"), QStringLiteral("Deep/Er/C.swift"),
+                                            QStringLiteral("notes[1].md")})
+                    QVERIFY2(!chat.repository.exists(at + file), qPrintable(file));
+                QCOMPARE(chat.repository.read(at + QStringLiteral("A.swift")), QByteArray("a\n"));
+                QCOMPARE(untrackedAndChanged(chat.repository),
+                         project.isEmpty() ? QString() : QStringLiteral(" M Outside.md\n"));
+                QVERIFY(chat.repository.tryGit({QStringLiteral("stash"), QStringLiteral("pop")}));
+                QCOMPARE(chat.repository.read(at + QStringLiteral("A.swift")), QByteArray("a2\n"));
+                QCOMPARE(chat.repository.read(at + QStringLiteral("Deep/Er/C.swift")), QByteArray("c\n"));
+                QVERIFY(chat.repository.exists(at + QStringLiteral("New.swift")));
+                QVERIFY(chat.repository.exists(at + QStringLiteral("notes[1].md")));
+            }};
+}
+
+// A commit of A.swift that git refuses; the alert reads as given.
+HostileGitCase refusedCommitCase(const QString &name, std::function<void(GitChat &)> spoil, QString alert)
+{
+    return {name,
+            [](GitChat &chat) {
+                chat.repository.write(QStringLiteral("A.swift"), "a\n");
+                chat.repository.commitAll(QStringLiteral("start"));
+                chat.repository.write(QStringLiteral("A.swift"), "a2\n");
+            },
+            [spoil](GitChat &chat) {
+                test::runSync(chat.vm->loadGitChanges());
+                spoil(chat);
+                chat.vm->setCommitMessage(QStringLiteral("refused"));
+                chat.vm->setShowCommitDialog(true);
+                test::runSync(chat.vm->commitChanges());
+            },
+            [alert](GitChat &chat) {
+                QVERIFY(chat.vm->showErrorAlert());
+                QVERIFY2(chat.vm->errorMessage().startsWith(QStringLiteral("Failed to commit: Git command failed: ") + alert),
+                         qPrintable(chat.vm->errorMessage()));
+                QVERIFY(chat.vm->showCommitDialog());
+                QCOMPARE(chat.repository.git({QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("HEAD")}),
+                         QStringLiteral("1\n"));
+            }};
+}
+
+QList<HostileGitCase> hostileGitCases()
+{
+    QList<HostileGitCase> cases;
+    cases.append(
+        {QStringLiteral("GIT_DIR, GIT_WORK_TREE and GIT_INDEX_FILE name another repository"),
+         [](GitChat &chat) {
+             chat.repository.write(QStringLiteral("Base.swift"), "b\n");
+             chat.repository.commitAll(QStringLiteral("start"));
+             chat.repository.write(QStringLiteral("Mine.swift"), "m\n");
+             chat.other.write(QStringLiteral("Theirs.swift"), "t\n");
+             chat.other.commitAll(QStringLiteral("theirs"));
+             chat.other.write(QStringLiteral("Stray.swift"), "s\n");
+         },
+         [](GitChat &chat) {
+             const EnvironmentGuard hook({{QStringLiteral("GIT_DIR"), chat.other.filePath(QStringLiteral(".git"))},
+                                          {QStringLiteral("GIT_WORK_TREE"), chat.other.path()},
+                                          {QStringLiteral("GIT_INDEX_FILE"), chat.other.filePath(QStringLiteral(".git/index"))}});
+             test::runSync(chat.vm->loadGitChanges());
+             QCOMPARE(chat.listedPaths(), QStringList{QStringLiteral("Mine.swift")});
+             chat.vm->setCommitMessage(QStringLiteral("mine"));
+             test::runSync(chat.vm->commitChanges());
+             chat.vm->setCheckpointName(QStringLiteral("here"));
+             test::runSync(chat.vm->createCheckpoint());
+         },
+         [](GitChat &chat) {
+             QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
+             QCOMPARE(committedNames(chat.repository), QStringLiteral("Mine.swift\n"));
+             QCOMPARE(chat.repository.git({QStringLiteral("ls-files")}), QStringLiteral("Base.swift\nMine.swift\n"));
+             QCOMPARE(chat.other.git({QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("HEAD")}),
+                      QStringLiteral("1\n"));
+             QCOMPARE(untrackedAndChanged(chat.other), QStringLiteral("?? Stray.swift\n"));
+             QCOMPARE(chat.vm->checkpoints().size(), 1);
+             QCOMPARE(chat.vm->checkpoints().first().commitHash,
+                      chat.repository.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).trimmed());
+         }});
+    cases.append(stashCase(QStringLiteral("Stash All at the top folder"), QString()));
+    cases.append(stashCase(QStringLiteral("Stash All below the top folder"), QStringLiteral("App")));
+    cases.append(refusedCommitCase(
+        QStringLiteral("git gives its reason on standard output (a reverted change)"),
+        [](GitChat &chat) { chat.repository.write(QStringLiteral("A.swift"), "a\n"); },
+        QStringLiteral("On branch main\nnothing to commit")));
+    cases.append(refusedCommitCase(QStringLiteral("git gives no reason"),
+                                   [](GitChat &chat) { makeHook(chat.repository, "#!/bin/sh\nexit 1\n"); },
+                                   QStringLiteral("git exited with code 1")));
+    cases.append(refusedCommitCase(
+        QStringLiteral("a stale index.lock"),
+        [](GitChat &chat) { chat.repository.write(QStringLiteral(".git/index.lock"), QByteArray()); },
+        QStringLiteral("fatal: Unable to create")));
+    cases.append({QStringLiteral("a name that is not UTF-8"),
+                  [](GitChat &chat) {
+                      chat.repository.write(QStringLiteral("Base.swift"), "b\n");
+                      chat.repository.commitAll(QStringLiteral("start"));
+                      writeRawName(chat.repository.path(), "caf\xe9 \xff.swift", "one\ntwo\n");
+                      chat.repository.write(QStringLiteral("Plain.swift"), "p\n");
+                  },
+                  [](GitChat &chat) {
+                      test::runSync(chat.vm->loadGitChanges());
+                      QCOMPARE(chat.listedPaths(), (QStringList{QStringLiteral("Plain.swift"),
+                                                                QStringLiteral("caf\uFFFD \uFFFD.swift")}));
+                      QCOMPARE(chat.vm->changedFiles().at(1).additions, 3);
+                      chat.tick({QStringLiteral("caf\uFFFD \uFFFD.swift")});
+                      chat.vm->setCommitMessage(QStringLiteral("bytes"));
+                      test::runSync(chat.vm->commitChanges());
+                  },
+                  [](GitChat &chat) {
+                      QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
+                      QCOMPARE(gitBytes(chat.repository.path(), {QStringLiteral("show"), QStringLiteral("-z"),
+                                                                 QStringLiteral("--name-only"), QStringLiteral("--format="),
+                                                                 QStringLiteral("HEAD")}),
+                               QByteArray("caf\xe9 \xff.swift\0", 13));
+                      QCOMPARE(untrackedAndChanged(chat.repository), QStringLiteral("?? Plain.swift\n"));
+                  }});
+    // Over 2 MB of names: more than one command line may hold.
+    cases.append({QStringLiteral("Add All and Commit of names longer than a command line"),
+                  [](GitChat &chat) {
+                      chat.repository.write(QStringLiteral("Base.swift"), "b\n");
+                      chat.repository.commitAll(QStringLiteral("start"));
+                      const QString folder = QString(250, u'a') + u'/' + QString(250, u'b') + u'/';
+                      for (int i = 0; i < 3000; ++i)
+                          chat.repository.write(folder + QString(200, u'c') + QString::number(i) + QStringLiteral(".swift"), "x\n");
+                  },
+                  [](GitChat &chat) {
+                      test::runSync(chat.vm->loadGitChanges());
+                      QCOMPARE(chat.vm->changedFiles().size(), 3000);
+                      test::runSync(chat.vm->stageChangedFiles());
+                      QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
+                      QCOMPARE(chat.vm->changedFiles().size(), 3000);
+                      chat.vm->setCommitMessage(QStringLiteral("generated"));
+                      test::runSync(chat.vm->commitChanges());
+                  },
+                  [](GitChat &chat) {
+                      QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
+                      QCOMPARE(committedNames(chat.repository).count(u'\n'), 3000);
+                      QCOMPARE(untrackedAndChanged(chat.repository), QString());
+                  }});
+    cases.append({QStringLiteral("a new file whose name starts with a colon"),
+                  [](GitChat &chat) {
+                      chat.repository.write(QStringLiteral("Base.swift"), "b\n");
+                      chat.repository.commitAll(QStringLiteral("start"));
+                      // Qt's file classes would take the name for a resource: written by its bytes.
+                      writeRawName(chat.repository.path(), ":Colon.swift", "one\ntwo\n");
+                  },
+                  [](GitChat &chat) { test::runSync(chat.vm->loadGitChanges()); },
+                  [](GitChat &chat) {
+                      QCOMPARE(chat.listedPaths(), QStringList{QStringLiteral(":Colon.swift")});
+                      const GitFileChange file = chat.vm->changedFiles().first();
+                      QCOMPARE(file.additions, 3);
+                      QStringList lines;
+                      for (const DiffLine &line : test::runSync(chat.vm->loadGitDiffPreview(file)).lines)
+                          lines.append(line.content);
+                      QCOMPARE(lines, (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
+                  }});
+    cases.append({QStringLiteral("a nested repository"),
+                  [](GitChat &chat) {
+                      chat.repository.write(QStringLiteral("Base.swift"), "b\n");
+                      chat.repository.commitAll(QStringLiteral("start"));
+                      chat.repository.write(QStringLiteral("A.swift"), "a\n");
+                      chat.repository.write(QStringLiteral("nested/Inner.swift"), "i\n");
+                      QProcess init;
+                      init.setWorkingDirectory(chat.repository.filePath(QStringLiteral("nested")));
+                      init.start(QStringLiteral("git"), {QStringLiteral("init"), QStringLiteral("-q")});
+                      QVERIFY(init.waitForFinished());
+                  },
+                  [](GitChat &chat) {
+                      test::runSync(chat.vm->loadGitChanges());
+                      QCOMPARE(chat.listedPaths(), (QStringList{QStringLiteral("A.swift"), QStringLiteral("nested/")}));
+                      const GitFileChange nested = chat.vm->changedFiles().at(1);
+                      QVERIFY(nested.isRepository);
+                      QVERIFY(!nested.isSelected);
+                      QCOMPARE(nested.additions, 0);
+                      test::runSync(chat.vm->stageChangedFiles());
+                      QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
+                      QCOMPARE(chat.repository.git({QStringLiteral("diff"), QStringLiteral("--cached"),
+                                                    QStringLiteral("--name-only")}),
+                               QStringLiteral("A.swift\n"));
+                      chat.tickAll();
+                      chat.vm->setCommitMessage(QStringLiteral("with nested"));
+                      test::runSync(chat.vm->commitChanges());
+                  },
+                  [](GitChat &chat) {
+                      QCOMPARE(chat.vm->errorMessage(),
+                               QStringLiteral("nested/ is a git repository of its own: commit its changes in that "
+                                              "repository, not from here"));
+                      QCOMPARE(chat.repository.git({QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("HEAD")}),
+                               QStringLiteral("1\n"));
+                      QCOMPARE(chat.repository.git({QStringLiteral("ls-files"), QStringLiteral("--stage"), QStringLiteral("nested")}),
+                               QString());
+                  }});
+    const auto refusedCheckpoint = [](const QString &name, std::function<void(GitChat &)> arrange, QString alert) {
+        return HostileGitCase{name, std::move(arrange),
+                              [](GitChat &chat) {
+                                  chat.vm->setCheckpointName(QStringLiteral("nowhere"));
+                                  chat.vm->setShowCreateCheckpoint(true);
+                                  test::runSync(chat.vm->createCheckpoint());
+                              },
+                              [alert](GitChat &chat) {
+                                  QCOMPARE(chat.vm->errorMessage(), alert);
+                                  QVERIFY(chat.vm->checkpoints().isEmpty());
+                                  QVERIFY(chat.storedCheckpoints().isEmpty());
+                                  QVERIFY(chat.vm->showCreateCheckpoint());
+                                  QCOMPARE(chat.vm->checkpointName(), QStringLiteral("nowhere"));
+                                  QVERIFY(chat.fixture.analytics->events.isEmpty());
+                              }};
+    };
+    cases.append(refusedCheckpoint(
+        QStringLiteral("a checkpoint outside a repository"),
+        [](GitChat &chat) { chat.openProject(chat.plain.path()); },
+        QStringLiteral("Cannot create a checkpoint: the project is not in a git repository")));
+    cases.append(refusedCheckpoint(QStringLiteral("a checkpoint before the first commit"), [](GitChat &) {},
+                                   QStringLiteral("Cannot create a checkpoint: the repository has no commit yet")));
+    cases.append({QStringLiteral("checkpoints under other spellings of the project folder"),
+                  [](GitChat &chat) {
+                      chat.repository.write(QStringLiteral("App/A.swift"), "a\n");
+                      chat.repository.commitAll(QStringLiteral("start"));
+                      QVERIFY(QFile::link(chat.repository.path(), chat.other.filePath(QStringLiteral("link"))));
+                      chat.openProject(chat.repository.filePath(QStringLiteral("App")) + QStringLiteral("/./"));
+                      chat.vm->setCheckpointName(QStringLiteral("spelled"));
+                      test::runSync(chat.vm->createCheckpoint());
+                  },
+                  [](GitChat &chat) {
+                      for (const QString &spelling :
+                           {chat.repository.filePath(QStringLiteral("App")), chat.repository.filePath(QStringLiteral("App/")),
+                            chat.repository.filePath(QStringLiteral("App/../App")),
+                            chat.other.filePath(QStringLiteral("link/App"))}) {
+                          chat.openProject(spelling);
+                          chat.vm->setCheckpoints({});
+                          test::runSync(chat.vm->loadCheckpoints());
+                          QVERIFY2(chat.vm->checkpoints().size() == 1, qPrintable(spelling));
+                      }
+                      chat.openProject(chat.repository.path());
+                      test::runSync(chat.vm->loadCheckpoints());
+                      QVERIFY(chat.vm->checkpoints().isEmpty());
+                  },
+                  [](GitChat &chat) {
+                      QCOMPARE(chat.storedCheckpoints().first().projectPath,
+                               chat.repository.filePath(QStringLiteral("App")));
+                  }});
+    cases.append({QStringLiteral("a failed commit puts the index back"),
+                  [](GitChat &chat) {
+                      chat.repository.write(QStringLiteral("A.swift"), "a\n");
+                      chat.repository.write(QStringLiteral("C.swift"), "c\n");
+                      chat.repository.commitAll(QStringLiteral("start"));
+                      chat.repository.write(QStringLiteral("A.swift"), "a2\n");
+                      chat.repository.write(QStringLiteral("C.swift"), "c2\n");
+                      chat.repository.write(QStringLiteral("New.swift"), "n\n");
+                      chat.repository.git({QStringLiteral("add"), QStringLiteral("C.swift")});
+                      makeHook(chat.repository, "#!/bin/sh\necho 'hook says no' >&2\nexit 1\n");
+                  },
+                  [](GitChat &chat) {
+                      test::runSync(chat.vm->loadGitChanges());
+                      chat.tick({QStringLiteral("A.swift"), QStringLiteral("New.swift"), QStringLiteral("C.swift")});
+                      chat.vm->setCommitMessage(QStringLiteral("refused"));
+                      test::runSync(chat.vm->commitChanges());
+                  },
+                  [](GitChat &chat) {
+                      QCOMPARE(chat.vm->errorMessage(), QStringLiteral("Failed to commit: Git command failed: hook says no"));
+                      QCOMPARE(untrackedAndChanged(chat.repository),
+                               QStringLiteral(" M A.swift\nM  C.swift\n?? New.swift\n"));
+                  }});
+    return cases;
+}
 
 } // namespace
 
@@ -67,6 +442,27 @@ class ChatGitTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void hostileRepositoriesAndNames_data()
+    {
+        QTest::addColumn<int>("index");
+        const QList<HostileGitCase> cases = hostileGitCases();
+        for (int i = 0; i < cases.size(); ++i)
+            QTest::newRow(qPrintable(cases.at(i).name)) << i;
+    }
+    void hostileRepositoriesAndNames()
+    {
+        QFETCH(int, index);
+        const HostileGitCase testCase = hostileGitCases().at(index);
+        GitChat chat;
+        testCase.arrange(chat);
+        if (QTest::currentTestFailed())
+            return;
+        testCase.act(chat);
+        if (QTest::currentTestFailed())
+            return;
+        testCase.check(chat);
+    }
+
     void theChangedFilesAreListedWithTheirLineCounts()
     {
         GitChat chat;
@@ -279,12 +675,12 @@ private Q_SLOTS:
         test::runSync(chat.vm->restoreCheckpoint(QUuid::createUuid()));
         QCOMPARE(chat.vm->errorMessage(), QStringLiteral("Checkpoint not found"));
 
-        // No commit yet: the checkpoint has neither commit nor branch.
-        chat.vm->setCheckpointName(QStringLiteral("empty"));
-        test::runSync(chat.vm->createCheckpoint());
-        const ChatViewModel::Checkpoint bare = chat.vm->checkpoints().first();
-        QVERIFY(!bare.commitHash);
-        QCOMPARE(chat.fixture.analytics->events, QStringList{QStringLiteral("checkpoint_created 1 no-commit")});
+        // One stored without a commit cannot be restored.
+        ChatViewModel::Checkpoint bare;
+        bare.id = QUuid::createUuid();
+        bare.name = QStringLiteral("empty");
+        bare.branch = QStringLiteral("main");
+        chat.vm->setCheckpoints({bare});
         test::runSync(chat.vm->restoreCheckpoint(bare.id));
         QCOMPARE(chat.vm->errorMessage(), QStringLiteral("Checkpoint has no associated commit"));
 
@@ -307,18 +703,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("branch");
+        // Spaces and "/" become "-" and letters go to lower case; otherwise only
+        // what git refuses in a branch name changes, each character to "-".
         QTest::newRow("spaces and slash") << QStringLiteral("UI Rework/Phase 1")
                                           << QStringLiteral("checkpoint/ui-rework-phase-1-1700000000");
+        QTest::newRow("letters outside ASCII, hash and plus kept") << QStringLiteral("Café C++ #1 Ärger")
+                                                                   << QStringLiteral("checkpoint/café-c++-#1-ärger-1700000000");
         QTest::newRow("question mark and colon") << QStringLiteral("WIP: auth?")
-                                                 << QStringLiteral("checkpoint/wip-auth-1700000000");
-        QTest::newRow("brackets and hash") << QStringLiteral("Fix [bug] #12")
-                                           << QStringLiteral("checkpoint/fix-bug-12-1700000000");
-        QTest::newRow("dots, tilde, caret") << QStringLiteral("bad..name~^:") << QStringLiteral("checkpoint/bad.name-1700000000");
-        QTest::newRow("tab and letters outside ASCII") << QStringLiteral("Fix_Ä\tTabs")
-                                                       << QStringLiteral("checkpoint/fix_-tabs-1700000000");
-        QTest::newRow("lock suffix and reflog syntax") << QStringLiteral(".x.lock@{1}")
-                                                       << QStringLiteral("checkpoint/x.lock-1-1700000000");
-        QTest::newRow("nothing usable") << QStringLiteral("ü / \\ *") << QStringLiteral("checkpoint/checkpoint-1700000000");
+                                                 << QStringLiteral("checkpoint/wip--auth--1700000000");
+        QTest::newRow("bracket") << QStringLiteral("Fix [bug] #12") << QStringLiteral("checkpoint/fix--bug]-#12-1700000000");
+        QTest::newRow("two dots, tilde, caret") << QStringLiteral("bad..name~^:")
+                                                << QStringLiteral("checkpoint/bad.-name----1700000000");
+        QTest::newRow("tab and delete") << QStringLiteral("Fix_Ä\tTabs\x7f") << QStringLiteral("checkpoint/fix_ä-tabs--1700000000");
+        QTest::newRow("leading dot, lock suffix and reflog syntax") << QStringLiteral(".x.lock@{1}")
+                                                                    << QStringLiteral("checkpoint/-x.lock@-1}-1700000000");
+        QTest::newRow("nothing git accepts but a letter") << QStringLiteral("ü / \\ *")
+                                                          << QStringLiteral("checkpoint/ü-------1700000000");
     }
     void theBranchNameOfARestore()
     {
@@ -488,15 +888,20 @@ private Q_SLOTS:
         const ChatViewModel::Checkpoint fix = create(QStringLiteral("Fix [bug] #12"));
         chat.openProject(secondProject);
         const ChatViewModel::Checkpoint odd = create(QStringLiteral("bad..name~^: "));
-        // One made before checkpoints were tied to a project belongs to none.
+        // Those made before checkpoints were tied to a project are listed
+        // where their commit exists: here in the first repository only.
+        chat.fixture.clock.advance(std::chrono::seconds(1));
         CheckpointSwiftDataRepository store(chat.store.context(), chat.fixture.clock);
         test::runSync(store.createCheckpoint(QStringLiteral("legacy"), QString(), QStringLiteral("main"), wip.commitHash));
+        test::runSync(store.createCheckpoint(QStringLiteral("legacy elsewhere"), QString(), QStringLiteral("main"),
+                                             QStringLiteral("0123456789abcdef0123456789abcdef01234567")));
+        test::runSync(store.createCheckpoint(QStringLiteral("legacy without commit"), QString(), std::nullopt, std::nullopt));
 
         test::runSync(chat.vm->loadCheckpoints());
         QCOMPARE(names(), QStringList{QStringLiteral("bad..name~^: ")});
         chat.openProject(firstProject);
         test::runSync(chat.vm->loadCheckpoints());
-        QCOMPARE(names(), (QStringList{QStringLiteral("Fix [bug] #12"), QStringLiteral("WIP: auth?")}));
+        QCOMPARE(names(), (QStringList{QStringLiteral("legacy"), QStringLiteral("Fix [bug] #12"), QStringLiteral("WIP: auth?")}));
         // The repository's root is another project than its App folder.
         chat.openProject(second.path());
         test::runSync(chat.vm->loadCheckpoints());
@@ -515,9 +920,9 @@ private Q_SLOTS:
             QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
         }
         // The same checkpoint twice in one second: the second branch gets a number.
-        const QStringList firstBranches{QStringLiteral("checkpoint/wip-auth-") + seconds,
-                                        QStringLiteral("checkpoint/fix-bug-12-") + seconds,
-                                        QStringLiteral("checkpoint/wip-auth-") + seconds + QStringLiteral("-2")};
+        const QStringList firstBranches{QStringLiteral("checkpoint/wip--auth--") + seconds,
+                                        QStringLiteral("checkpoint/fix--bug]-#12-") + seconds,
+                                        QStringLiteral("checkpoint/wip--auth--") + seconds + QStringLiteral("-2")};
         QCOMPARE(currentBranch(chat.repository), firstBranches.last());
         QCOMPARE(restored.size(), 3);
         for (int i = 0; i < 3; ++i)
@@ -528,7 +933,7 @@ private Q_SLOTS:
         test::runSync(chat.vm->loadCheckpoints());
         test::runSync(chat.vm->restoreCheckpoint(odd.id));
         QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
-        QCOMPARE(currentBranch(second), QStringLiteral("checkpoint/bad.name-") + seconds);
+        QCOMPARE(currentBranch(second), QStringLiteral("checkpoint/bad.-name-----") + seconds);
         // Another project's checkpoint is not offered here.
         test::runSync(chat.vm->restoreCheckpoint(wip.id));
         QCOMPARE(chat.vm->errorMessage(), QStringLiteral("Checkpoint not found"));

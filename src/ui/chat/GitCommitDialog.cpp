@@ -434,12 +434,19 @@ void GitCommitDialogView::rebuildRows()
         const QUuid id = file.id;
         auto *row = new GitFileRowView(
             file, m_selected.contains(id), m_expanded.contains(id),
-            [this, id] {
+            [this, id, reason = file.uncommittableReason()] {
                 if (m_committing)
                     return;
                 QSet<QUuid> selected = m_selected;
-                if (!selected.remove(id))
+                if (!selected.remove(id)) {
+                    // A nested repository is not ticked: the alert says why.
+                    if (!reason.isEmpty()) {
+                        m_viewModel.setErrorMessage(reason);
+                        m_viewModel.setShowErrorAlert(true);
+                        return;
+                    }
                     selected.insert(id);
+                }
                 setSelectedFiles(std::move(selected));
             },
             [this, id] {

@@ -83,6 +83,11 @@ GitStatusLook gitStatusLook(GitStatus status)
     return {QStringLiteral("questionmark"), rawValue(GitStatus::untracked), SystemColors::gray};
 }
 
+GitStatusLook gitRepositoryLook()
+{
+    return {QStringLiteral("folder"), QStringLiteral("Repo"), SystemColors::purple};
+}
+
 QString gitDisplayPath(const GitFileChange &file)
 {
     const qsizetype arrow = file.path.indexOf(kGitRenameArrow);
@@ -93,8 +98,12 @@ QString gitDisplayPath(const GitFileChange &file)
 
 QString gitFileName(const GitFileChange &file)
 {
-    const QString path = gitDisplayPath(file);
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    QString path = gitDisplayPath(file);
+    // A nested repository is listed as its folder, "App/Vendor/": its name keeps the slash.
+    const bool isFolder = path.endsWith(QLatin1Char('/'));
+    if (isFolder)
+        path.chop(1);
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1) + (isFolder ? QStringLiteral("/") : QString());
 }
 
 QString gitAdditionsText(qint64 additions)
@@ -230,7 +239,7 @@ GitFileRowView::GitFileRowView(GitFileChange file, bool isSelected, bool isExpan
     m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_name, 1);
 
-    m_badge = new GitStatusBadge(gitStatusLook(m_file.status));
+    m_badge = new GitStatusBadge(m_file.isRepository ? gitRepositoryLook() : gitStatusLook(m_file.status));
     row->addWidget(m_badge);
 
     auto *counts = new QWidget;

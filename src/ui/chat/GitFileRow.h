@@ -28,6 +28,8 @@ struct GitStatusLook {
     DynamicColor color;
 };
 GitStatusLook gitStatusLook(GitStatus status);
+// The badge of a nested repository, which has no status of its own here.
+GitStatusLook gitRepositoryLook();
 
 // The path a row names: a rename ("old -> new") shows its new path.
 QString gitDisplayPath(const GitFileChange &file);

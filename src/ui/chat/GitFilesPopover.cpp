@@ -182,6 +182,12 @@ void GitFilesPopover::rebuildRows()
                                         SystemColors::redText);
         counts->addWidget(parts.additions);
         counts->addWidget(parts.deletions);
+        // A nested repository has no line counts of its own. (Only hidden:
+        // showing a label before it has a parent would open it as a window.)
+        if (file.isRepository) {
+            parts.additions->hide();
+            parts.deletions->hide();
+        }
         counts->addStretch(1);
         text->addLayout(counts);
         line->addLayout(text, 1);

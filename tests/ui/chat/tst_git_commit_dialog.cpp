@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QSignalSpy>
 #include "support/TestFolder.h"
 #include <QPointer>
@@ -401,6 +402,38 @@ private Q_SLOTS:
                  QStringLiteral("C.swift"));
         QVERIFY(!f.vm->showCommitDialog());
         QCOMPARE(f.vm->commitMessage(), QString());
+    }
+
+    // A repository inside the project is listed as its folder, unticked and
+    // without counts; ticking it says why it cannot be committed from here.
+    void aNestedRepositoryIsShownButNeverTicked()
+    {
+        DialogFixture f;
+        f.changeThreeFiles();
+        f.repository.write(QStringLiteral("Vendor/Kit/Kit.swift"), "k\n");
+        QProcess init;
+        init.setWorkingDirectory(f.repository.filePath(QStringLiteral("Vendor/Kit")));
+        init.start(QStringLiteral("git"), {QStringLiteral("init"), QStringLiteral("-q")});
+        QVERIFY(init.waitForFinished());
+
+        GitCommitDialogView dialog(*f.vm);
+        dialog.show();
+        DialogFixture::waitForLoad(dialog);
+        QCOMPARE(dialog.rows().size(), 4);
+        GitFileRowView *nested = f.row(dialog, QStringLiteral("Vendor/Kit/"));
+        QVERIFY(nested);
+        QCOMPARE(nested->nameLabel()->text(), QStringLiteral("Kit/"));
+        QCOMPARE(nested->countsText(), QString());
+        QCOMPARE(nested->checkbox()->look().symbol, QStringLiteral("square"));
+        QCOMPARE(dialog.selectedFiles().size(), 3);
+
+        click(nested->checkbox());
+        QVERIFY(f.vm->showErrorAlert());
+        QCOMPARE(f.vm->errorMessage(), QStringLiteral("Vendor/Kit/ is a git repository of its own: commit its changes "
+                                                      "in that repository, not from here"));
+        QCOMPARE(dialog.selectedFiles().size(), 3);
+        QVERIFY(!f.vm->changedFiles().at(3).isSelected);
+        test::saveScreenshots(&dialog, QStringLiteral("git-commit-dialog-nested-repository"));
     }
 
     void aFailedCommitLeavesTheDialogAsItWas()
