@@ -150,12 +150,8 @@ public:
         connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
             if (!m_model->conversationUnsaved())
                 return;
-            QMessageBox box(QMessageBox::Warning, QStringLiteral("Chat Not Saved"),
-                            QStringLiteral("Tandro could not save this chat: %1\nIt is lost when Tandro quits.")
-                                .arg(m_model->saveFailure().value_or(QString())),
-                            QMessageBox::Ok, window());
-            box.setObjectName(QStringLiteral("UnsavedChatOnQuit"));
-            box.exec();
+            std::unique_ptr<QMessageBox> box(makeUnsavedChatOnQuitBox(m_model->saveFailure().value_or(QString()), window()));
+            box->exec();
         });
     }
 
@@ -279,6 +275,15 @@ QWidget *makeChatPlaceholder(QWidget *parent)
 }
 
 } // namespace
+
+QMessageBox *makeUnsavedChatOnQuitBox(const QString &reason, QWidget *parent)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Chat Not Saved"),
+                                QStringLiteral("Tandro could not save this chat: %1\nIt is lost when Tandro quits.").arg(reason),
+                                QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("UnsavedChatOnQuit"));
+    return box;
+}
 
 QWidget *makeChatContent(DependencyContainer &container, QWidget *parent)
 {

@@ -161,12 +161,16 @@ void TandroApp::showDamagedStoreNotice()
     const std::shared_ptr<SwiftDataContainer> store = m_container->swiftDataContainer();
     if (!store || !store->damagedStoreKeptAt())
         return;
+    makeDamagedStoreNotice(*store->damagedStoreKeptAt(), m_window.get())->open();
+}
+
+QMessageBox *TandroApp::makeDamagedStoreNotice(const QString &keptAt, QWidget *parent)
+{
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Chat Store Repaired"),
-                                SwiftDataContainer::damagedStoreNotice(*store->damagedStoreKeptAt()), QMessageBox::Ok,
-                                m_window.get());
+                                SwiftDataContainer::damagedStoreNotice(keptAt), QMessageBox::Ok, parent);
     box->setObjectName(QStringLiteral("DamagedStoreNotice"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    return box;
 }
 
 void TandroApp::raiseWindow()

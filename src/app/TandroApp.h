@@ -9,6 +9,7 @@
 #include <optional>
 
 class QAction;
+class QMessageBox;
 class QWidget;
 
 namespace tandro {
@@ -43,6 +44,9 @@ public:
         bool handedOver = false;
     };
     static InstanceClaim claimInstance(const QString &lockFolder, const QString &forwarderName);
+
+    // The notice that a damaged store was set aside (kept at keptAt).
+    static QMessageBox *makeDamagedStoreNotice(const QString &keptAt, QWidget *parent);
 
     // forwarderName: where the running instance listens for callback URLs.
     explicit TandroApp(RootView::Options options = {}, QString forwarderName = {}, QObject *parent = nullptr);
