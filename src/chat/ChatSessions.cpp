@@ -148,8 +148,8 @@ QString ChatViewModel::answerCutText(AnswerCut cut)
 {
     switch (cut) {
     case AnswerCut::quit: return QStringLiteral("Tandro quit before it ended.");
-    case AnswerCut::chatLeft: return QStringLiteral("the chat was left before it ended.");
-    case AnswerCut::signOut: return QStringLiteral("you signed out before it ended.");
+    case AnswerCut::chatLeft: return QStringLiteral("The chat was left before it ended.");
+    case AnswerCut::signOut: return QStringLiteral("You signed out before it ended.");
     }
     return {};
 }

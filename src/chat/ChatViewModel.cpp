@@ -75,8 +75,6 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
     setThinkingMode(storedThinkingMode);
     m_isInitializing = false;
 
-    // Every answer that ends (finished, failed or stopped) is saved with its
-    // conversation.
     // A conversation whose last save failed is saved again at its next
     // change, once the operation that changed it is through.
     connect(this, &ChatViewModel::chatMessagesChanged, this, [this] {
@@ -90,6 +88,8 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
                 saveConversation();
         });
     });
+    // Every answer that ends (finished, failed or stopped) is saved with its
+    // conversation.
     connect(this, &ChatViewModel::isSendingMessageChanged, this, [this] {
         if (!m_isSendingMessage)
             saveConversation();
