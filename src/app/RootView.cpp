@@ -1,5 +1,7 @@
 #include "app/RootView.h"
 
+#include <QMessageBox>
+
 #include "access/GoogleOAuthService.h"
 #include "access/SessionState.h"
 #include "app/AppDelegate.h"
@@ -142,6 +144,15 @@ public:
         setLayout(layout);
         layout->addWidget(m_view);
         rememberChosenProject(registry, observer);
+        // Connected after the view model's own quit save (made above), so
+        // this runs once that save is through: a chat the store still
+        // refuses is reported while the window shows.
+        connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+            if (!m_model->conversationUnsaved())
+                return;
+            std::unique_ptr<QMessageBox> box(makeUnsavedChatOnQuitBox(m_model->saveFailure().value_or(QString()), window()));
+            box->exec();
+        });
     }
 
     ~ChatContent() override { delete m_view; }
@@ -264,6 +275,15 @@ QWidget *makeChatPlaceholder(QWidget *parent)
 }
 
 } // namespace
+
+QMessageBox *makeUnsavedChatOnQuitBox(const QString &reason, QWidget *parent)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Chat Not Saved"),
+                                QStringLiteral("Tandro could not save this chat: %1\nIt is lost when Tandro quits.").arg(reason),
+                                QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("UnsavedChatOnQuit"));
+    return box;
+}
 
 QWidget *makeChatContent(DependencyContainer &container, QWidget *parent)
 {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class QMessageBox;
 class QStackedLayout;
 
 namespace tandro {
@@ -29,6 +30,9 @@ class AuthCheckLoadingView;
 using ChatContentFactory = std::function<QWidget *(DependencyContainer &container, QWidget *parent)>;
 // The chat content of this build.
 QWidget *makeChatContent(DependencyContainer &container, QWidget *parent);
+
+// What quitting says over the window when the chat still cannot be saved.
+QMessageBox *makeUnsavedChatOnQuitBox(const QString &reason, QWidget *parent);
 
 // The editor observer of the process, as the registry and the delegate hold it.
 struct ApplicationObserver {

@@ -12,6 +12,11 @@
 #include "platform/desktop/CallbackURLForwarder.h"
 #include "platform/desktop/DesktopWebAuthSession.h"
 #include "services/UpdaterService.h"
+#include "base/InstanceLock.h"
+#include "store/SwiftDataContainer.h"
+
+#include <QCloseEvent>
+#include <QDir>
 
 #include <QAction>
 #include <QApplication>
@@ -28,6 +33,22 @@ std::optional<QUrl> TandroApp::callbackURLArgument(const QStringList &arguments)
             return url;
     }
     return std::nullopt;
+}
+
+QUrl TandroApp::handOverURL()
+{
+    return QUrl(QStringLiteral("tandro://activate"));
+}
+
+TandroApp::InstanceClaim TandroApp::claimInstance(const QString &lockFolder, const QString &forwarderName)
+{
+    InstanceClaim claim;
+    claim.lock = InstanceLock::tryAcquire(QDir(lockFolder).filePath(QStringLiteral("Tandro.lock")));
+    if (claim.lock)
+        return claim;
+    claim.anotherInstanceRuns = true;
+    claim.handedOver = CallbackURLForwarder::forward(handOverURL(), forwarderName);
+    return claim;
 }
 
 TandroApp::TandroApp(RootView::Options options, QString forwarderName, QObject *parent)
@@ -55,8 +76,13 @@ TandroApp::TandroApp(RootView::Options options, QString forwarderName, QObject *
     if (!m_options.webAuthSessions)
         m_options.webAuthSessions = desktopWebAuthSessionFactory(*m_router);
     // Callback URLs handed over by a second start go to the sign-in waiting for them.
-    connect(m_forwarder.get(), &CallbackURLForwarder::urlReceived, m_router.get(),
-            [this](const QUrl &url) { m_router->deliver(url); });
+    // A second start's hand-over raises the window instead.
+    connect(m_forwarder.get(), &CallbackURLForwarder::urlReceived, m_router.get(), [this](const QUrl &url) {
+        if (url == handOverURL())
+            raiseWindow();
+        else
+            m_router->deliver(url);
+    });
 }
 
 TandroApp::~TandroApp()
@@ -85,6 +111,7 @@ void TandroApp::launch()
     connect(m_checkForUpdates, &QAction::triggered, this, &TandroApp::checkForUpdates);
     m_quit = WindowScene::installQuitCommand(m_window.get());
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TandroApp::terminate);
+    m_window->installEventFilter(this);
 
     m_window->show();
 }
@@ -101,6 +128,7 @@ void TandroApp::startAfterFirstFrame()
                 QStringLiteral("Another instance already receives the sign-in callbacks"));
     // The store and its migration, the services, the update check.
     m_delegate->applicationDidFinishLaunching();
+    showDamagedStoreNotice();
     if (auto updates = m_container->container().automaticUpdateCheck().resolve())
         updates->start();
     if (const auto &updater = m_delegate->updaterService()) {
@@ -126,6 +154,43 @@ void TandroApp::startAfterFirstFrame()
     // The session check (keychain reads, the backend), then the tool servers.
     m_rootView->start();
     m_delegate->startToolServers();
+}
+
+void TandroApp::showDamagedStoreNotice()
+{
+    const std::shared_ptr<SwiftDataContainer> store = m_container->swiftDataContainer();
+    if (!store || !store->damagedStoreKeptAt())
+        return;
+    makeDamagedStoreNotice(*store->damagedStoreKeptAt(), m_window.get())->open();
+}
+
+QMessageBox *TandroApp::makeDamagedStoreNotice(const QString &keptAt, QWidget *parent)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Chat Store Repaired"),
+                                SwiftDataContainer::damagedStoreNotice(keptAt), QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("DamagedStoreNotice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    return box;
+}
+
+void TandroApp::raiseWindow()
+{
+    if (!m_window)
+        return;
+    m_window->show();
+    m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+bool TandroApp::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window.get() && event->type() == QEvent::Close && !m_terminated) {
+        event->ignore();
+        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void TandroApp::checkForUpdates()

@@ -9,12 +9,14 @@
 #include <optional>
 
 class QAction;
+class QMessageBox;
 class QWidget;
 
 namespace tandro {
 
 class AppDelegate;
 class CallbackURLForwarder;
+class InstanceLock;
 class CallbackURLRouter;
 class DependencyContainer;
 
@@ -28,6 +30,24 @@ public:
     // app with the URL a sign-in page ends at).
     static std::optional<QUrl> callbackURLArgument(const QStringList &arguments);
 
+    // What a second start sends the running instance through the callback
+    // socket: raise your window.
+    static QUrl handOverURL();
+
+    // One running instance per user data folder: takes the instance lock in
+    // lockFolder ("Tandro.lock"). When another process holds it, that
+    // instance is asked to raise its window (through forwarderName) and the
+    // result holds no lock: the caller exits.
+    struct InstanceClaim {
+        std::unique_ptr<InstanceLock> lock;
+        bool anotherInstanceRuns = false;
+        bool handedOver = false;
+    };
+    static InstanceClaim claimInstance(const QString &lockFolder, const QString &forwarderName);
+
+    // The notice that a damaged store was set aside (kept at keptAt).
+    static QMessageBox *makeDamagedStoreNotice(const QString &keptAt, QWidget *parent);
+
     // forwarderName: where the running instance listens for callback URLs.
     explicit TandroApp(RootView::Options options = {}, QString forwarderName = {}, QObject *parent = nullptr);
     ~TandroApp() override;
@@ -37,6 +57,8 @@ public:
     void launch();
     // The quit work (QApplication::aboutToQuit runs it too).
     void terminate();
+    // Shows the window and brings it to the front (a second start asked).
+    void raiseWindow();
 
     QWidget *window() const { return m_window.get(); }
     RootView *rootView() const { return m_rootView; }
@@ -51,8 +73,14 @@ Q_SIGNALS:
     // work can already let the window paint.
     void firstFramePainted();
 
+protected:
+    // Closing the window quits through the quit path while the window still
+    // shows, so what quitting has to say is said over it.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void checkForUpdates();
+    void showDamagedStoreNotice();
     void startAfterFirstFrame();
 
     std::unique_ptr<DependencyContainer> m_container;

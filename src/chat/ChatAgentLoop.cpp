@@ -167,6 +167,7 @@ QCoro::Task<void> ChatViewModel::getAIResponse(QList<MessagePayload> messages, b
     assistant.isFromUser = false;
     assistant.timestamp = clock().now();
     const QUuid messageId = assistant.id;
+    m_streamingMessageId = messageId;
     QList<ChatMessage> transcript = m_chatMessages;
     transcript.append(std::move(assistant));
     setChatMessages(std::move(transcript));

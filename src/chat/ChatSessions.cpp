@@ -63,17 +63,27 @@ QString ChatViewModel::generateChatTitle() const
 
 namespace {
 
-// Writes the session through the repository and logs a failure; holds the
-// repository itself, so it may finish after the view model is gone.
-QCoro::Task<bool> storeSession(std::shared_ptr<ChatRepository> repository, ChatSession session)
+// Writes the session through the repository and logs a failure, whose text
+// it returns; holds the repository itself, so it may finish after the view
+// model is gone.
+QCoro::Task<std::optional<QString>> storeSession(std::shared_ptr<ChatRepository> repository, ChatSession session)
 {
     try {
         co_await repository->saveChatSession(std::move(session));
-        co_return true;
+        co_return std::nullopt;
     } catch (const std::exception &e) {
-        chatDebugLine(QStringLiteral("❌ Failed to save chat: ") + tandro::errorMessage(e));
-        co_return false;
+        const QString failure = tandro::errorMessage(e);
+        chatDebugLine(QStringLiteral("❌ Failed to save chat: ") + failure);
+        co_return failure;
     }
+}
+
+// Whether the message shows anything: a part other than empty text.
+bool messageShowsSomething(const ChatMessage &message)
+{
+    return std::any_of(message.content.cbegin(), message.content.cend(), [](const MessageContent &part) {
+        return part.kind() != MessageContent::Kind::text || !part.get<MessageContent::Text>().text.trimmed().isEmpty();
+    });
 }
 
 } // namespace
@@ -121,19 +131,72 @@ void ChatViewModel::saveConversation()
     const QPointer<ChatViewModel> self(this);
     auto save = [](QPointer<ChatViewModel> viewModel, std::shared_ptr<ChatRepository> repository,
                    ChatSession stored) -> QCoro::Task<void> {
-        const bool saved = co_await storeSession(std::move(repository), stored);
+        std::optional<QString> failure = co_await storeSession(std::move(repository), stored);
         if (!viewModel)
             co_return;
-        if (saved)
+        if (!failure)
             viewModel->listInHistory(std::move(stored));
         else
             viewModel->m_conversationChanged = true; // tried again at the next occasion
+        viewModel->noteSaveResult(std::move(failure));
     };
     spawn(save(self, m_services.chatRepository, std::move(session)), QStringLiteral("chat save"));
 }
 
+void ChatViewModel::noteSaveResult(std::optional<QString> failure)
+{
+    const bool wasUnsaved = m_saveFailure.has_value();
+    const bool newReason = failure && failure != m_saveFailure;
+    m_saveFailure = std::move(failure);
+    if (newReason)
+        raiseErrorAlert(QStringLiteral("Failed to save chat: ") + *m_saveFailure);
+    if (wasUnsaved != m_saveFailure.has_value())
+        Q_EMIT conversationUnsavedChanged();
+}
+
+QString ChatViewModel::answerCutText(AnswerCut cut)
+{
+    switch (cut) {
+    case AnswerCut::quit: return QStringLiteral("Tandro quit before it ended.");
+    case AnswerCut::chatLeft: return QStringLiteral("The chat was left before it ended.");
+    case AnswerCut::signOut: return QStringLiteral("You signed out before it ended.");
+    }
+    return {};
+}
+
+void ChatViewModel::cutRunningAnswer(AnswerCut cut)
+{
+    if (!hasActiveRequest())
+        return;
+    if (m_streamingMessageId) {
+        const QUuid id = *m_streamingMessageId;
+        const auto found = std::find_if(m_chatMessages.cbegin(), m_chatMessages.cend(),
+                                        [&id](const ChatMessage &m) { return m.id == id; });
+        if (found != m_chatMessages.cend() && messageShowsSomething(*found)) {
+            QList<ChatMessage> messages = m_chatMessages;
+            messages[found - m_chatMessages.cbegin()].content.append(
+                MessageContent::text(incompleteAnswerMark(answerCutText(cut))));
+            setChatMessages(std::move(messages));
+        }
+    }
+    m_streamingMessageId.reset();
+    cancelCurrentRequest();
+    setIsApplyingChanges(false);
+    setIsSendingMessage(false);
+    saveConversation();
+}
+
 void ChatViewModel::saveConversationOnExit()
 {
+    // An answer still streaming is cut here; it keeps its mark.
+    if (hasActiveRequest() && m_streamingMessageId) {
+        const QUuid id = *m_streamingMessageId;
+        for (ChatMessage &message : m_chatMessages)
+            if (message.id == id && messageShowsSomething(message)) {
+                message.content.append(MessageContent::text(incompleteAnswerMark(answerCutText(AnswerCut::quit))));
+                m_conversationChanged = true;
+            }
+    }
     if (!m_conversationChanged || storableMessages().isEmpty() || !m_services.chatRepository)
         return;
     auto save = [](std::shared_ptr<ChatRepository> repository, ChatSession stored) -> QCoro::Task<void> {
@@ -146,6 +209,8 @@ QCoro::Task<void> ChatViewModel::startNewChat()
 {
     const QPointer<ChatViewModel> self(this);
     m_services.analyticsService->chatSessionCreated(m_chatMessages.size());
+    // An answer still streaming ends with the chat it belongs to.
+    cutRunningAnswer(AnswerCut::chatLeft);
     if (!storableMessages().isEmpty()) {
         ChatSession session = currentChatSession();
         // Saved before anything is reset: a chat the store refused is still on screen.
@@ -155,7 +220,10 @@ QCoro::Task<void> ChatViewModel::startNewChat()
             co_return;
         if (saved.failure) {
             chatDebugLine(QStringLiteral("❌ Failed to save chat: ") + *saved.failure);
-            raiseErrorAlert(QStringLiteral("Failed to save chat: ") + *saved.failure);
+            m_conversationChanged = true;
+            // Asked for by the user: the alert shows even when the reason is the last one's.
+            m_saveFailure.reset();
+            noteSaveResult(*saved.failure);
             co_return;
         }
     }
@@ -196,6 +264,7 @@ QCoro::Task<void> ChatViewModel::saveChatSession(ChatSession session)
         if (!m_openedSession)
             m_openedSession = std::pair{session.id, session.createdAt};
         m_conversationChanged = false;
+        noteSaveResult(std::nullopt);
     }
     listInHistory(std::move(session));
 }
@@ -233,8 +302,13 @@ void ChatViewModel::loadChatSession(const ChatSession &picked)
 {
     // A copy: the entry may be one of chatHistory's, which the save replaces.
     const ChatSession session = picked;
-    // The conversation shown so far is kept before another one replaces it.
+    // The conversation shown so far is kept before another one replaces it;
+    // an answer still streaming ends with it.
+    cutRunningAnswer(AnswerCut::chatLeft);
     saveConversation();
+    // One the store refused stays on screen (the alert says why).
+    if (m_saveFailure && m_conversationChanged)
+        return;
     m_openedSession = std::pair{session.id, session.createdAt};
     clearFailedAnswer();
     // An answer stored before anything of it arrived (an older failure, a

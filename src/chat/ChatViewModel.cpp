@@ -75,15 +75,31 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
     setThinkingMode(storedThinkingMode);
     m_isInitializing = false;
 
+    // A conversation whose last save failed is saved again at its next
+    // change, once the operation that changed it is through.
+    connect(this, &ChatViewModel::chatMessagesChanged, this, [this] {
+        m_conversationChanged = true;
+        if (!m_saveFailure || m_isSendingMessage || m_saveRetryPending)
+            return;
+        m_saveRetryPending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_saveRetryPending = false;
+            if (!m_isSendingMessage)
+                saveConversation();
+        });
+    });
     // Every answer that ends (finished, failed or stopped) is saved with its
     // conversation.
-    connect(this, &ChatViewModel::chatMessagesChanged, this, [this] { m_conversationChanged = true; });
     connect(this, &ChatViewModel::isSendingMessageChanged, this, [this] {
         if (!m_isSendingMessage)
             saveConversation();
     });
+    // Quitting cuts an answer still streaming (it keeps its mark) and saves.
     if (QCoreApplication *application = QCoreApplication::instance())
-        connect(application, &QCoreApplication::aboutToQuit, this, &ChatViewModel::saveConversation);
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] {
+            cutRunningAnswer(AnswerCut::quit);
+            saveConversation();
+        });
 }
 
 ChatViewModel::~ChatViewModel()
@@ -224,8 +240,10 @@ void ChatViewModel::setupAuthenticationObserver()
         return;
     // The conversation is saved while its user is still signed in; the reset
     // below follows once the sign-out is through.
-    m_cancellables.push_back(m_services.authenticationState->signOutStarting().subscribe(
-        [this](const std::monostate &) { saveConversation(); }));
+    m_cancellables.push_back(m_services.authenticationState->signOutStarting().subscribe([this](const std::monostate &) {
+        cutRunningAnswer(AnswerCut::signOut);
+        saveConversation();
+    }));
     m_cancellables.push_back(m_services.authenticationState->isAuthenticatedDidChange().subscribe([this](const bool &) {
         if (m_authRelayPending)
             return;
@@ -241,8 +259,10 @@ void ChatViewModel::setupAuthenticationObserver()
 void ChatViewModel::clearStateOnSignOut()
 {
     cancelCurrentRequest();
+    m_streamingMessageId.reset();
     resumePlanApproval(PlanApprovalResult::rejected());
     m_openedSession.reset();
+    noteSaveResult(std::nullopt);
     setChatMessages({});
     setNewMessage({});
     setIsSendingMessage(false);

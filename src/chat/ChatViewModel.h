@@ -120,6 +120,7 @@ class ChatViewModel : public QObject {
     Q_PROPERTY(qint64 reasoningTokens READ reasoningTokens WRITE setReasoningTokens NOTIFY reasoningTokensChanged)
     Q_PROPERTY(std::optional<CreditUsage> lastCreditUsage READ lastCreditUsage WRITE setLastCreditUsage NOTIFY lastCreditUsageChanged)
     Q_PROPERTY(bool isContextLimitReached READ isContextLimitReached WRITE setIsContextLimitReached NOTIFY isContextLimitReachedChanged)
+    Q_PROPERTY(bool conversationUnsaved READ conversationUnsaved NOTIFY conversationUnsavedChanged)
     Q_PROPERTY(int modifiedFilesCount READ modifiedFilesCount WRITE setModifiedFilesCount NOTIFY modifiedFilesCountChanged)
     Q_PROPERTY(int linesAdded READ linesAdded WRITE setLinesAdded NOTIFY linesAddedChanged)
     Q_PROPERTY(int linesRemoved READ linesRemoved WRITE setLinesRemoved NOTIFY linesRemovedChanged)
@@ -249,6 +250,10 @@ public:
     const std::optional<CreditUsage> &lastCreditUsage() const { return m_lastCreditUsage; }
     void setLastCreditUsage(std::optional<CreditUsage> value) { assignProperty(this, m_lastCreditUsage, std::move(value), &ChatViewModel::lastCreditUsageChanged); }
     bool isContextLimitReached() const { return m_isContextLimitReached; }
+    // The last save of the shown conversation failed: it lives only in
+    // memory until a save succeeds. saveFailure() gives the store's reason.
+    bool conversationUnsaved() const { return m_saveFailure.has_value(); }
+    const std::optional<QString> &saveFailure() const { return m_saveFailure; }
     void setIsContextLimitReached(bool value) { assignProperty(this, m_isContextLimitReached, value, &ChatViewModel::isContextLimitReachedChanged); }
     int modifiedFilesCount() const { return m_modifiedFilesCount; }
     void setModifiedFilesCount(int value) { assignProperty(this, m_modifiedFilesCount, value, &ChatViewModel::modifiedFilesCountChanged); }
@@ -349,6 +354,14 @@ public:
     bool handleStreamError(const QString &errorText, const QUuid &messageId);
     // The last part of an answer cut short by an error.
     static QString incompleteAnswerMark(const QString &errorText);
+    // Why an answer still streaming was cut: the app quit, the chat was left
+    // (New Chat, another chat opened) or the user signed out.
+    enum class AnswerCut { quit, chatLeft, signOut };
+    static QString answerCutText(AnswerCut cut);
+    // Ends the running request; an answer it was writing that shows anything
+    // keeps it, followed by incompleteAnswerMark(answerCutText(cut)), and the
+    // conversation is saved. Nothing happens without a running request.
+    void cutRunningAnswer(AnswerCut cut);
 
     // The per-request state of the agent loop, shared with the stream
     // handler's callbacks.
@@ -496,8 +509,11 @@ public:
         return m_openedSession ? std::optional<QUuid>(m_openedSession->first) : std::nullopt;
     }
     // Starts saving the shown conversation when it has messages that changed
-    // since it was last saved or opened; a failure is logged (and the next
-    // occasion tries again). The write itself starts at once (it reads the
+    // since it was last saved or opened. A failure is logged, marks the
+    // conversation unsaved (conversationUnsaved) and shows the error alert
+    // "Failed to save chat: <reason>" (once, until a save succeeds or the
+    // reason changes); the next change of the messages, the next occasion
+    // and quitting try again. The write itself starts at once (it reads the
     // signed-in user before returning).
     void saveConversation();
     QCoro::Task<void> loadChatHistory();
@@ -608,6 +624,7 @@ Q_SIGNALS:
     void reasoningTokensChanged();
     void lastCreditUsageChanged();
     void isContextLimitReachedChanged();
+    void conversationUnsavedChanged();
     void modifiedFilesCountChanged();
     void linesAddedChanged();
     void linesRemovedChanged();
@@ -793,6 +810,13 @@ private:
     // Whether the messages changed since the conversation was last saved or
     // opened.
     bool m_conversationChanged = false;
+    // Why the last save failed; none after a successful one.
+    std::optional<QString> m_saveFailure;
+    // A save after a failed one is scheduled on the event loop.
+    bool m_saveRetryPending = false;
+    // The assistant message the running request writes.
+    std::optional<QUuid> m_streamingMessageId;
+    void noteSaveResult(std::optional<QString> failure);
 };
 
 } // namespace tandro

@@ -62,9 +62,10 @@ QCoro::Task<void> ChatSwiftDataStorage::saveChatSession(ChatSession session)
         QSet<QUuid> kept;
         for (const MessageEntity &row : std::as_const(messageRows))
             kept.insert(row.id);
+        const QSet<QUuid> known = m_knownMessageIds.value(session.id);
         const auto previous = m_context.fetch<MessageEntity>({equals("chatId", session.id), {}, std::nullopt});
         for (const MessageEntity &row : previous)
-            if (!kept.contains(row.id))
+            if (!kept.contains(row.id) && known.contains(row.id))
                 m_context.remove(row);
     } else {
         ChatEntity chat;
@@ -80,6 +81,10 @@ QCoro::Task<void> ChatSwiftDataStorage::saveChatSession(ChatSession session)
     for (const MessageEntity &row : std::as_const(messageRows))
         m_context.insert(row);
     m_context.save();
+    QSet<QUuid> written;
+    for (const MessageEntity &row : std::as_const(messageRows))
+        written.insert(row.id);
+    m_knownMessageIds.insert(session.id, std::move(written));
     co_return;
 }
 
@@ -125,6 +130,10 @@ QCoro::Task<QList<ChatSession>> ChatSwiftDataStorage::getChatHistory()
                         .arg(chat.id.toString(QUuid::WithoutBraces).toUpper(), errorMessage(e)));
             continue;
         }
+        QSet<QUuid> read;
+        for (const ChatMessage &message : std::as_const(session.messages))
+            read.insert(message.id);
+        m_knownMessageIds.insert(chat.id, std::move(read));
         session.id = chat.id;
         session.title = chat.title;
         session.createdAt = chat.createdAt;

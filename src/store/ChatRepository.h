@@ -9,7 +9,10 @@
 #include "store/ModelCatalogue.h"
 #include "store/ModelSettingsRepository.h"
 
+#include <QHash>
 #include <QList>
+#include <QSet>
+#include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
@@ -48,7 +51,9 @@ public:
 // A save fails with ChatHistoryError::chatBelongsToAnotherUser when the id is
 // stored for another user (or for no user while one is signed in, or the
 // other way round); nothing is changed then. Messages that a re-saved session
-// no longer holds are deleted with that save. All message rows are encoded
+// no longer holds are deleted with that save, but only those this storage
+// read or wrote for the chat itself: rows another writer added to the same
+// chat meanwhile (a second process on the same store) are kept. All message rows are encoded
 // before anything is queued, so an encoding failure leaves the context as it
 // was.
 //
@@ -65,6 +70,8 @@ public:
 private:
     ModelContext &m_context;
     const CurrentUserProviderProtocol &m_userSession;
+    // Per chat, the message ids this storage last read or wrote.
+    QHash<QUuid, QSet<QUuid>> m_knownMessageIds;
 };
 
 // The chat session driver's entry to the selectable models and the saved chats.

@@ -1,7 +1,11 @@
 #include "store/SwiftDataContainer.h"
 
 #include "base/AppPaths.h"
+#include "base/Log.h"
 #include "store/StoreSchema.h"
+
+#include <QDateTime>
+#include <QFile>
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,6 +20,37 @@ std::optional<QString> SwiftDataContainer::defaultStoreFolder()
     return QDir(*base).filePath(storeFolderName);
 }
 
+QString SwiftDataContainer::damagedStoreNotice(const QString &keptAt)
+{
+    return QStringLiteral("The chat store was damaged. What could still be read was copied into a new store; "
+                          "the damaged file was kept at %1.")
+        .arg(keptAt);
+}
+
+namespace {
+
+// Renames the damaged store file and its -wal and -shm files to a dated name
+// of their own in the same folder; returns the store file's new path.
+QString setDamagedStoreAside(const QString &folder, const QString &storePath)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString kept;
+    for (int attempt = 1;; ++attempt) {
+        const QString suffix = attempt == 1 ? QString() : QStringLiteral("-%1").arg(attempt);
+        kept = QDir(folder).filePath(QStringLiteral("Tandro-damaged-%1%2.store").arg(stamp, suffix));
+        if (!QFileInfo::exists(kept) && !QFileInfo::exists(kept + QStringLiteral("-wal")))
+            break;
+    }
+    if (!QFile::rename(storePath, kept))
+        throw StoreError(QStringLiteral("The damaged store file could not be set aside: %1").arg(storePath));
+    for (const QString &companion : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+        if (QFileInfo::exists(storePath + companion) && !QFile::rename(storePath + companion, kept + companion))
+            throw StoreError(QStringLiteral("The damaged store file could not be set aside: %1").arg(storePath + companion));
+    return kept;
+}
+
+} // namespace
+
 SwiftDataContainer::OpenResult SwiftDataContainer::open(const std::optional<QString> &storeFolder)
 {
     OpenResult result;
@@ -29,8 +64,24 @@ SwiftDataContainer::OpenResult SwiftDataContainer::open(const std::optional<QStr
             QDir().mkdir(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         if (!QFileInfo(folder).isDir())
             throw StoreError(QStringLiteral("The store folder could not be created: %1").arg(folder));
-        auto container = std::make_unique<ModelContainer>(QDir(folder).filePath(storeFileName), storeSchema());
+        const QString storePath = QDir(folder).filePath(storeFileName);
+        std::unique_ptr<ModelContainer> container;
+        std::optional<QString> keptAt;
+        try {
+            container = std::make_unique<ModelContainer>(storePath, storeSchema());
+        } catch (const StoreError &e) {
+            if (!ModelContainer::isDamage(e))
+                throw;
+            logLine(QStringLiteral("⚠️"), QStringLiteral("[STORE]"),
+                    QStringLiteral("The store is damaged (%1); setting it aside and starting a new one").arg(e.message()));
+            keptAt = setDamagedStoreAside(folder, storePath);
+            container = std::make_unique<ModelContainer>(storePath, storeSchema());
+            const qint64 copied = container->copyReadableRowsFrom(*keptAt);
+            logLine(QStringLiteral("🗄️"), QStringLiteral("[STORE]"),
+                    QStringLiteral("%1 rows of the damaged store carried over; it is kept at %2").arg(copied).arg(*keptAt));
+        }
         result.container.reset(new SwiftDataContainer(std::move(container)));
+        result.container->m_damagedStoreKeptAt = std::move(keptAt);
     } catch (const std::exception &e) {
         result.fatalMessage = fatalMessagePrefix + errorMessage(e);
     }

@@ -25,12 +25,22 @@ public:
         QString fatalMessage;
     };
 
+    // The notice shown once when a damaged store was set aside at opening.
+    static QString damagedStoreNotice(const QString &keptAt);
+
     // The store folder of the default location: the application data folder +
     // "/Tandro"; nullopt when there is no application data folder.
     static std::optional<QString> defaultStoreFolder();
 
     // Creates the store folder (mode 0700, with its parents) and opens the
     // store file in it. Never throws.
+    //
+    // A damaged store file (see ModelContainer) is never opened for writing:
+    // it is renamed, with its -wal and -shm files, to
+    // "Tandro-damaged-<yyyyMMdd-HHmmss>.store" in the same folder, a new
+    // store file is made in its place, and what can still be read of the old
+    // one (chats and their messages, settings, tool servers, …) is copied
+    // into it. damagedStoreKeptAt() then names the old file.
     static OpenResult open(const std::optional<QString> &storeFolder);
 
     // The registry's initialiser: opens the default location; when that fails,
@@ -40,10 +50,15 @@ public:
     ModelContainer &container() { return *m_container; }
     ModelContext &mainContext() { return m_container->mainContext(); }
 
+    // Where the damaged store found at opening was kept; nullopt when the
+    // store opened as it was.
+    const std::optional<QString> &damagedStoreKeptAt() const { return m_damagedStoreKeptAt; }
+
 private:
     explicit SwiftDataContainer(std::unique_ptr<ModelContainer> container) : m_container(std::move(container)) {}
 
     std::unique_ptr<ModelContainer> m_container;
+    std::optional<QString> m_damagedStoreKeptAt;
 };
 
 } // namespace tandro

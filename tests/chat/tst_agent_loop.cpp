@@ -421,6 +421,77 @@ private Q_SLOTS:
         QCOMPARE(m_chat.chatRepository->saved.last().messages.last(), answer);
     }
 
+    // Every way out of a chat while its answer streams stops the request and
+    // saves the answer as far as it came, marked incomplete with the reason.
+    void everyWayOutOfAStreamingAnswerSavesItMarked_data()
+    {
+        QTest::addColumn<int>("wayOut");
+        QTest::addColumn<int>("cut");
+        using Cut = ChatViewModel::AnswerCut;
+        QTest::newRow("New Chat") << 0 << int(Cut::chatLeft);
+        QTest::newRow("another chat opened") << 1 << int(Cut::chatLeft);
+        QTest::newRow("sign-out") << 2 << int(Cut::signOut);
+        QTest::newRow("quit") << 3 << int(Cut::quit);
+        QTest::newRow("chat closed") << 4 << int(Cut::quit);
+    }
+    void everyWayOutOfAStreamingAnswerSavesItMarked()
+    {
+        QFETCH(int, wayOut);
+        QFETCH(int, cut);
+        const QByteArray whole = loopAnswer("The first half of the answer");
+        const qsizetype stall = whole.indexOf("content_block_stop");
+        m_server->on("POST", completionsPath, test::FakeHttpServer::sse({whole.left(stall), whole.mid(stall)}, 5000ms));
+        m_chat.chatRepository->saved.clear();
+        auto chat = makeChat();
+        send(*chat, QStringLiteral("Explain"));
+        QVERIFY(test::spinUntil(
+            [&chat] {
+                return chat->chatMessages().size() == 2 &&
+                       chat->chatMessages().last().plainTextContent().contains(QStringLiteral("The first half"));
+            },
+            10000));
+        const QUuid answerId = chat->chatMessages().last().id;
+
+        switch (wayOut) {
+        case 0:
+            test::runSync(chat->startNewChat());
+            QVERIFY(chat->chatMessages().isEmpty());
+            break;
+        case 1: {
+            ChatSession other;
+            other.id = QUuid::createUuid();
+            other.title = QStringLiteral("other");
+            chat->loadChatSession(other);
+            break;
+        }
+        case 2:
+            m_chat.authentication->signOut.publish({});
+            break;
+        case 3:
+            QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+            break;
+        case 4:
+            chat.reset();
+            break;
+        }
+        // The request is stopped: its connection closes before the rest arrives.
+        QVERIFY(test::spinUntil([this] { return m_server->interruptedAnswers() == 1; }, 5000));
+        test::ChatFixture::settle();
+        if (chat)
+            QVERIFY(!chat->hasActiveRequest());
+
+        QVERIFY(!m_chat.chatRepository->saved.isEmpty());
+        const ChatSession stored = m_chat.chatRepository->saved.last();
+        QCOMPARE(stored.messages.size(), 2);
+        const ChatMessage answer = stored.messages.last();
+        QCOMPARE(answer.id, answerId);
+        QVERIFY(answer.plainTextContent().contains(QStringLiteral("The first half of the answer")));
+        QCOMPARE(answer.content.last(),
+                 MessageContent::text(ChatViewModel::incompleteAnswerMark(ChatViewModel::answerCutText(ChatViewModel::AnswerCut(cut)))));
+        // Marked once, however many saves followed.
+        QCOMPARE(answer.plainTextContent().count(QStringLiteral("This answer is incomplete")), 1);
+    }
+
     void aStopDuringTheMergesWritesNothingAndLeavesTheAnswerAsItWas_data()
     {
         QTest::addColumn<bool>("byNewSend");

@@ -12,6 +12,8 @@
 #include "support/TestFolder.h"
 #include <QTest>
 
+#include <SQLiteCpp/Database.h>
+
 namespace chat_persistence_test {
 
 using namespace tandro;
@@ -55,6 +57,10 @@ public:
         m_store = std::move(result.container);
         repository = std::make_shared<StoredChatRepository>(m_store->mainContext(), user);
     }
+
+    // Runs a statement on the store's own connection (as the app would see
+    // a store that turned read-only or full).
+    void execute(const QByteArray &sql) { m_store->container().database().exec(sql.toStdString()); }
 
     SwitchableUser user;
     std::shared_ptr<StoredChatRepository> repository;
@@ -187,6 +193,84 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("Why does the build fail?"), QStringLiteral("A missing import.")}));
         QCOMPARE(history.first().statsInputTokens, 42);
         QCOMPARE(textsOf(history.last()), textsOf(other));
+    }
+
+    // A save the store refuses keeps the chat on screen, marked unsaved, and
+    // says why once; the next change and quitting try again.
+    void aFailedSaveKeepsTheChatAndTriesAgain_data()
+    {
+        QTest::addColumn<QByteArray>("breakStore");
+        QTest::addColumn<QByteArray>("repairStore");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("read-only store") << QByteArray("PRAGMA query_only = ON") << QByteArray("PRAGMA query_only = OFF")
+                                         << QStringLiteral("attempt to write a readonly database");
+        QTest::newRow("full disk") << QByteArray("PRAGMA max_page_count = 1")
+                                   << QByteArray("PRAGMA max_page_count = 1073741823")
+                                   << QStringLiteral("database or disk is full");
+        QTest::newRow("failing write") << QByteArray("CREATE TEMP TRIGGER failingWrite BEFORE INSERT ON MessageEntity "
+                                                     "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END")
+                                       << QByteArray("DROP TRIGGER failingWrite") << QStringLiteral("disk I/O error");
+    }
+    void aFailedSaveKeepsTheChatAndTriesAgain()
+    {
+        QFETCH(QByteArray, breakStore);
+        QFETCH(QByteArray, repairStore);
+        QFETCH(QString, reason);
+        test::ChatFixture f;
+        StoredChats stored;
+        auto vm = viewModelOn(f, stored);
+        const auto answerEnds = [&vm] {
+            vm->setIsSendingMessage(true);
+            vm->setIsSendingMessage(false);
+            test::ChatFixture::settle();
+        };
+        const auto addMessage = [&vm](const QString &text) {
+            QList<ChatMessage> messages = vm->chatMessages();
+            // Long enough to need pages the full store does not have.
+            messages.append(textMessage(text + QStringLiteral(" …").repeated(4000), messages.size() % 2 == 0));
+            vm->setChatMessages(messages);
+            test::ChatFixture::settle();
+        };
+
+        stored.execute(breakStore);
+        addMessage(QStringLiteral("Why does the build fail?"));
+        addMessage(QStringLiteral("A missing import."));
+        answerEnds();
+        QVERIFY(vm->conversationUnsaved());
+        QVERIFY(vm->showErrorAlert());
+        QVERIFY2(vm->errorMessage().startsWith(QStringLiteral("Failed to save chat: ")) && vm->errorMessage().contains(reason),
+                 qPrintable(vm->errorMessage()));
+        QCOMPARE(vm->saveFailure(), std::optional<QString>(vm->errorMessage().mid(21)));
+        QCOMPARE(vm->chatMessages().size(), 2);
+
+        // Still refused: the next change tries again and does not say it twice.
+        vm->setShowErrorAlert(false);
+        addMessage(QStringLiteral("And now?"));
+        QVERIFY(vm->conversationUnsaved());
+        QVERIFY(!vm->showErrorAlert());
+
+        // Writable again: the next change saves.
+        stored.execute(repairStore);
+        addMessage(QStringLiteral("It builds."));
+        QVERIFY(!vm->conversationUnsaved());
+
+        // Refused once more, then writable when the app quits: the quit saves.
+        stored.execute(breakStore);
+        addMessage(QStringLiteral("One more thing."));
+        answerEnds();
+        QVERIFY(vm->conversationUnsaved());
+        QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+        QVERIFY(vm->conversationUnsaved()); // what the window tells before it goes
+        stored.execute(repairStore);
+        QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+        QVERIFY(!vm->conversationUnsaved());
+        vm.reset();
+
+        stored.reopen();
+        auto restarted = viewModelOn(f, stored);
+        test::runSync(restarted->loadChatHistory());
+        QCOMPARE(restarted->chatHistory().size(), 1);
+        QCOMPARE(restarted->chatHistory().first().messages.size(), 5);
     }
 
     // A chat opened from the history and continued stays one stored chat,

@@ -193,6 +193,28 @@ private Q_SLOTS:
         QCOMPARE(messageRowsOf(a.id), 2);
     }
 
+    // Two writers of one chat (two processes on one store): a save deletes
+    // only the messages its own storage knew, never the other's.
+    void aSaveKeepsTheMessagesAnotherWriterAdded()
+    {
+        m_user.userId = "alice";
+        const ChatMessage m1 = message("one", 1, true);
+        const ChatMessage m2 = message("two", 2);
+        const ChatSession chat = session("shared", 0, 2, {m1, m2});
+        save(chat);
+
+        ChatSwiftDataStorage other(context(), m_user);
+        ChatSession theirs = test::runSync(other.getChatHistory()).first();
+        theirs.messages.append(message("theirs", 3, true));
+        test::runSync(other.saveChatSession(theirs));
+
+        // This writer goes on from what it had, and drops a message it knew.
+        ChatSession ours = chat;
+        ours.messages = {m1, message("ours", 4, true)};
+        save(ours);
+        QCOMPARE(texts(load().first()), (QStringList{"one", "theirs", "ours"}));
+    }
+
     void chatsWithoutAUser()
     {
         const ChatSession anonymous = session("anonymous", 0, 1, {message("hi", 1, true)});

@@ -17,7 +17,7 @@ namespace {
 // Rows as text, oldest first: "a+* b-" is model a switched on and default,
 // then model b switched off. A trailing "!" marks a row whose updatedAt is
 // the clock's current time (made or changed by the operation).
-QString describe(const QList<ModelSettingsEntity> &rows, const QDateTime &now)
+QString describeModelRows(const QList<ModelSettingsEntity> &rows, const QDateTime &now)
 {
     QStringList out;
     for (const auto &row : rows) {
@@ -160,7 +160,7 @@ private Q_SLOTS:
         else
             QFAIL("unknown operation");
 
-        QCOMPARE(describe(test::runSync(m_repository->getAllModelSettings()), m_clock->now()), after);
+        QCOMPARE(describeModelRows(test::runSync(m_repository->getAllModelSettings()), m_clock->now()), after);
         QCOMPARE(!saves.isEmpty(), saved);
         QVERIFY(!context().hasChanges());
     }
@@ -194,7 +194,7 @@ private Q_SLOTS:
         QVERIFY(test::runSync(m_repository->getAllModelSettings()).isEmpty());
         // Asking again writes it.
         test::runSync(m_repository->syncModels({"a"}));
-        QCOMPARE(describe(test::runSync(m_repository->getAllModelSettings()), m_clock->now()), QString("a+!"));
+        QCOMPARE(describeModelRows(test::runSync(m_repository->getAllModelSettings()), m_clock->now()), QString("a+!"));
     }
 };
 

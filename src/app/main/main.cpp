@@ -1,8 +1,12 @@
 #include "app/ApplicationInfo.h"
 #include "app/RootView.h"
 #include "app/TandroApp.h"
+#include "base/AppPaths.h"
 #include "base/Async.h"
+#include "base/Error.h"
+#include "base/InstanceLock.h"
 #include "base/Log.h"
+#include "base/ProcessSignals.h"
 #include "platform/desktop/CallbackURLForwarder.h"
 #include "platform/keychain/KeychainService.h"
 #include "ui/common/Theme.h"
@@ -15,6 +19,9 @@ int main(int argc, char *argv[])
     // The cold start is measured from here to the window's first frame.
     QElapsedTimer sinceStart;
     sinceStart.start();
+    // A file-size limit makes a write fail (and the save say so) instead of
+    // ending the process in the middle of it.
+    tandro::QuitSignalForwarder::ignoreFileSizeLimitSignal();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tandro"));
@@ -29,6 +36,29 @@ int main(int argc, char *argv[])
         tandro::logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"),
                         QStringLiteral("No running instance took the sign-in callback; starting anew"));
     }
+
+    // One instance per user data folder: a second start raises the first
+    // one's window and ends. The lock goes with the process, however it ends.
+    tandro::TandroApp::InstanceClaim instance;
+    if (const std::optional<QString> dataFolder = tandro::appPaths::applicationSupportSubdir(QStringLiteral("Tandro"))) {
+        try {
+            instance = tandro::TandroApp::claimInstance(*dataFolder, tandro::CallbackURLForwarder::defaultServerName());
+        } catch (const std::exception &e) {
+            tandro::logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"),
+                            QStringLiteral("Starting without the instance lock: ") + tandro::errorMessage(e));
+        }
+        if (instance.anotherInstanceRuns) {
+            tandro::logLine(QStringLiteral("👋"), QStringLiteral("[APP]"),
+                            instance.handedOver ? QStringLiteral("Tandro already runs; its window was raised")
+                                                : QStringLiteral("Tandro already runs (still starting); this start ends"));
+            return 0;
+        }
+    }
+
+    // SIGTERM, SIGHUP and SIGINT quit through the ordinary quit path, which
+    // saves the chat.
+    tandro::QuitSignalForwarder quitSignals;
+    QObject::connect(&quitSignals, &tandro::QuitSignalForwarder::received, &app, [] { QCoreApplication::quit(); });
 
     // Qt's own controls take the theme's palette and scroll bars before any window exists.
     tandro::ui::Theme::instance();

@@ -4,9 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QSet>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -86,6 +88,11 @@ ModelContainer::ModelContainer(const QString &filePath, const StoreSchema &schem
         m_database->setBusyTimeout(5000);
         m_database->exec("PRAGMA foreign_keys = ON");
         registerCollations(m_database->getHandle());
+        // Until the file has passed its check, closing it must not fold its
+        // write-ahead log into it.
+        sqlite3_db_config(m_database->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        checkIntact();
+        sqlite3_db_config(m_database->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
         applySchema(schema);
         m_database->exec("PRAGMA journal_mode = WAL");
         m_database->exec("PRAGMA synchronous = NORMAL");
@@ -100,6 +107,191 @@ ModelContainer::~ModelContainer()
     // The context's prepared statements must go before the connection.
     m_mainContext.reset();
     m_database.reset();
+}
+
+void ModelContainer::checkIntact()
+{
+    // quick_check reads every page once (no index-to-table cross-check), a
+    // few milliseconds for a store of some megabytes. A file that is no
+    // database fails here with SQLITE_NOTADB.
+    SQLite::Statement check(*m_database, "PRAGMA quick_check(1)");
+    if (!check.executeStep())
+        throw StoreError(QStringLiteral("The store file is damaged: the check gave no answer"), SQLITE_CORRUPT);
+    const QString verdict = QString::fromStdString(check.getColumn(0).getString());
+    if (verdict != QLatin1String("ok"))
+        throw StoreError(QStringLiteral("The store file is damaged: %1").arg(verdict), SQLITE_CORRUPT);
+}
+
+bool ModelContainer::isDamage(const StoreError &error)
+{
+    const int primary = error.code() & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+namespace {
+
+// A connection to a damaged file that only reads: queries are refused any
+// write, and closing it never checkpoints its write-ahead log into the file.
+class DamagedFileReader {
+public:
+    explicit DamagedFileReader(const QString &path)
+    {
+        const QByteArray native = QFile::encodeName(path);
+        if (sqlite3_open_v2(native.constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            sqlite3_close(m_db);
+            m_db = nullptr;
+            return;
+        }
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_exec(m_db, "PRAGMA query_only = ON", nullptr, nullptr, nullptr);
+    }
+    ~DamagedFileReader() { sqlite3_close(m_db); }
+    DamagedFileReader(const DamagedFileReader &) = delete;
+    DamagedFileReader &operator=(const DamagedFileReader &) = delete;
+
+    sqlite3 *handle() const { return m_db; }
+
+    // The table's column names; empty when the table or its schema is unreadable.
+    QByteArrayList columns(const QByteArray &table) const
+    {
+        QByteArrayList names;
+        if (!m_db)
+            return names;
+        sqlite3_stmt *statement = nullptr;
+        const QByteArray sql = "PRAGMA table_info(\"" + table + "\")";
+        if (sqlite3_prepare_v2(m_db, sql.constData(), -1, &statement, nullptr) == SQLITE_OK)
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                names.append(reinterpret_cast<const char *>(sqlite3_column_text(statement, 1)));
+        sqlite3_finalize(statement);
+        return names;
+    }
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+QByteArray quotedColumns(const QByteArrayList &columns)
+{
+    QByteArrayList quoted;
+    for (const QByteArray &column : columns)
+        quoted.append('"' + column + '"');
+    return quoted.join(", ");
+}
+
+QByteArrayList tablesOf(sqlite3 *db)
+{
+    QByteArrayList tables;
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%'",
+                           -1, &statement, nullptr) == SQLITE_OK)
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            tables.append(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    return tables;
+}
+
+// Reads the table from one end until the end or a damaged page, and inserts
+// each row; rows already copied from the other end stop the read. Returns
+// the rows inserted.
+qint64 copyRowsFrom(sqlite3 *from, sqlite3_stmt *insert, const QByteArray &table, const QByteArray &columns,
+                    int columnCount, bool backwards, QSet<qint64> &seen)
+{
+    const QByteArray sql = "SELECT rowid, " + columns + " FROM \"" + table + "\" ORDER BY rowid" +
+                           (backwards ? " DESC" : "");
+    sqlite3_stmt *read = nullptr;
+    qint64 copied = 0;
+    if (sqlite3_prepare_v2(from, sql.constData(), -1, &read, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(read);
+        return 0;
+    }
+    while (sqlite3_step(read) == SQLITE_ROW) {
+        const qint64 rowid = sqlite3_column_int64(read, 0);
+        if (seen.contains(rowid))
+            break;
+        seen.insert(rowid);
+        for (int i = 0; i < columnCount; ++i)
+            sqlite3_bind_value(insert, i + 1, sqlite3_column_value(read, i + 1));
+        if (sqlite3_step(insert) == SQLITE_DONE)
+            ++copied;
+        sqlite3_reset(insert);
+        sqlite3_clear_bindings(insert);
+    }
+    sqlite3_finalize(read);
+    return copied;
+}
+
+} // namespace
+
+qint64 ModelContainer::copyReadableRowsFrom(const QString &damagedPath)
+{
+    const DamagedFileReader damaged(damagedPath);
+    if (!damaged.handle())
+        return 0;
+    sqlite3 *db = m_database->getHandle();
+    // Rows come in any order (a message before its chat); what lost its
+    // parent is removed before the commit, with the foreign keys checked again.
+    sqlite3_exec(db, "PRAGMA foreign_keys = OFF", nullptr, nullptr, nullptr);
+    qint64 copied = 0;
+    try {
+        m_database->exec("BEGIN IMMEDIATE");
+        for (const QByteArray &table : tablesOf(db)) {
+            // The columns both files have: a damaged file of an earlier
+            // version lacks the newer ones, which take their defaults.
+            const QByteArrayList theirs = damaged.columns(table);
+            QByteArrayList ours;
+            SQLite::Statement info(*m_database, "PRAGMA table_info(\"" + table.toStdString() + "\")");
+            while (info.executeStep()) {
+                const QByteArray name = QByteArray::fromStdString(info.getColumn(1).getString());
+                if (theirs.contains(name))
+                    ours.append(name);
+            }
+            if (ours.isEmpty())
+                continue;
+            const QByteArray columns = quotedColumns(ours);
+            QByteArrayList marks;
+            for (qsizetype i = 0; i < ours.size(); ++i)
+                marks.append("?");
+            const QByteArray sql = "INSERT OR IGNORE INTO \"" + table + "\" (" + columns + ") VALUES (" +
+                                   marks.join(", ") + ")";
+            sqlite3_stmt *insert = nullptr;
+            if (sqlite3_prepare_v2(db, sql.constData(), -1, &insert, nullptr) != SQLITE_OK) {
+                sqlite3_finalize(insert);
+                throw StoreError(QString::fromUtf8(sqlite3_errmsg(db)), sqlite3_extended_errcode(db));
+            }
+            QSet<qint64> seen;
+            const int count = int(ours.size());
+            copied += copyRowsFrom(damaged.handle(), insert, table, columns, count, false, seen);
+            copied += copyRowsFrom(damaged.handle(), insert, table, columns, count, true, seen);
+            sqlite3_finalize(insert);
+        }
+        // Children whose parent row was not readable go too.
+        for (;;) {
+            SQLite::Statement orphans(*m_database, "PRAGMA foreign_key_check");
+            QList<std::pair<std::string, qint64>> found;
+            while (orphans.executeStep())
+                found.append({orphans.getColumn(0).getString(), orphans.getColumn(1).getInt64()});
+            if (found.isEmpty())
+                break;
+            for (const auto &[table, rowid] : found) {
+                SQLite::Statement remove(*m_database, "DELETE FROM \"" + table + "\" WHERE rowid = ?");
+                remove.bind(1, static_cast<int64_t>(rowid));
+                copied -= remove.exec();
+            }
+        }
+        m_database->exec("COMMIT");
+    } catch (const SQLite::Exception &e) {
+        if (!sqlite3_get_autocommit(db))
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+        rethrowStoreError(e);
+    } catch (...) {
+        if (!sqlite3_get_autocommit(db))
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+        throw;
+    }
+    sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+    return copied;
 }
 
 void ModelContainer::applySchema(const StoreSchema &schema)

@@ -36,7 +36,9 @@ struct StoreSchema {
 // one transaction; a file of the same version is opened as it is, unchanged;
 // a file of a version the schema's upgrade steps lead from is brought forward
 // in one transaction; any other version, or a file that is not such a store,
-// fails to open.
+// fails to open. Before anything is written, an existing file is checked
+// (PRAGMA quick_check): a damaged file fails with a StoreError for which
+// isDamage() holds, and nothing of it has been changed.
 class ModelContainer {
 public:
     // Throws StoreError.
@@ -52,7 +54,22 @@ public:
     const QString &filePath() const { return m_filePath; }
     SQLite::Database &database() { return *m_database; }
 
+    // Whether the error says the file is damaged (no database, a malformed
+    // page, a failed check) rather than unreadable or of another version.
+    static bool isDamage(const StoreError &error);
+
+    // Copies into this store what can still be read of the same tables in the
+    // damaged store file at damagedPath: the columns both have, row by row,
+    // from the front of each table up to a damaged page and from its back
+    // down to one. Rows this store refuses (a value of the wrong type, a
+    // duplicate key) and rows whose parent row was lost are left out. The
+    // damaged file is only read: it is opened read-only-by-query and never
+    // checkpointed. Returns the number of rows copied; throws StoreError when
+    // this store cannot be written.
+    qint64 copyReadableRowsFrom(const QString &damagedPath);
+
 private:
+    void checkIntact();
     void applySchema(const StoreSchema &schema);
 
     QString m_filePath;

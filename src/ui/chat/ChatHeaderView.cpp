@@ -61,6 +61,17 @@ ChatHeaderView::ChatHeaderView(ChatViewModel &viewModel, ChatWindowObserver &obs
     m_target->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     row->addWidget(m_target, 1, Qt::AlignLeft | Qt::AlignVCenter);
 
+    m_unsaved = new QWidget;
+    m_unsaved->setObjectName(QStringLiteral("UnsavedChatMark"));
+    auto *unsavedRow = hstack(4);
+    unsavedRow->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 12, SystemColors::orange), 0,
+                          Qt::AlignVCenter);
+    unsavedRow->addWidget(new TextLabel(QStringLiteral("Not saved"), ThemeFonts::caption, SystemColors::orange), 0,
+                          Qt::AlignVCenter);
+    m_unsaved->setLayout(unsavedRow);
+    m_unsaved->setVisible(false);
+    row->addWidget(m_unsaved, 0, Qt::AlignVCenter);
+
     auto *icons = hstack(8);
     const struct {
         const char *symbol;
@@ -101,6 +112,14 @@ ChatHeaderView::ChatHeaderView(ChatViewModel &viewModel, ChatWindowObserver &obs
     connect(&viewModel, &ChatViewModel::showBookmarksDialogChanged, this, [this] { follow(Popover::bookmarksDialog); });
     connect(&viewModel, &ChatViewModel::showChatHistoryChanged, this, [this] { follow(Popover::chatHistory); });
     connect(&observer, &ChatWindowObserver::currentContextChanged, this, &ChatHeaderView::refreshTarget);
+    const auto followUnsaved = [this] {
+        m_unsaved->setVisible(m_viewModel.conversationUnsaved());
+        m_unsaved->setToolTip(m_viewModel.saveFailure() ? QStringLiteral("The chat could not be saved: ") +
+                                                              *m_viewModel.saveFailure()
+                                                        : QString());
+    };
+    connect(&viewModel, &ChatViewModel::conversationUnsavedChanged, this, followUnsaved);
+    followUnsaved();
 
     m_builders = {[] { return headerPlaceholderContent(QStringLiteral("Targets are not available yet.")); },
                   [] { return headerPlaceholderContent(QStringLiteral("Commits are not available yet.")); },

@@ -61,6 +61,8 @@ public:
 
     ChatRowButton *targetButton() const { return m_target; }
     TextLabel *targetLabel() const { return m_targetLabel; }
+    // "Not saved", shown while the store refuses the chat (its reason as tooltip).
+    QWidget *unsavedMark() const { return m_unsaved; }
     // Commit, checkpoints, new chat, history, settings.
     QList<ChatRowButton *> iconButtons() const { return m_icons; }
     // The open popover of a slot, if any.
@@ -80,6 +82,7 @@ private:
     ChatWindowObserver &m_observer;
     ChatRowButton *m_target;
     TextLabel *m_targetLabel;
+    QWidget *m_unsaved;
     QList<ChatRowButton *> m_icons;
     std::array<ContentBuilder, 4> m_builders;
     std::array<Presenter, 4> m_presenters;

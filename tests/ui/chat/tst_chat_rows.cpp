@@ -604,6 +604,40 @@ private Q_SLOTS:
         QVERIFY(model->showSettings());
     }
 
+    // A chat the store refuses is marked "Not saved" in the header, the
+    // reason in its tooltip, until a save goes through.
+    void headerMarksAChatTheStoreRefuses()
+    {
+        test::ChatFixture chat;
+        chat.chatRepository->saveFailure = u"database or disk is full"_qs;
+        auto model = chat.make();
+        test::FakeChatWindowObserver observer;
+        observer.setProject(u"/work/Shop.xcodeproj"_qs);
+        ChatHeaderView header(*model, observer);
+        header.resize(420, 48);
+        header.show();
+        QVERIFY(!header.unsavedMark()->isVisible());
+
+        ChatMessage question;
+        question.id = QUuid::createUuid();
+        question.isFromUser = true;
+        question.content = {MessageContent::text(u"Why does it fail?"_qs)};
+        model->setChatMessages({question});
+        model->setIsSendingMessage(true);
+        model->setIsSendingMessage(false);
+        settleRows();
+        QVERIFY(header.unsavedMark()->isVisible());
+        QVERIFY(header.unsavedMark()->toolTip().contains(u"database or disk is full"_qs));
+        QCOMPARE(test::saveScreenshots(&header, u"chat-header-unsaved"_qs).size(), 4);
+
+        chat.chatRepository->saveFailure.reset();
+        question.id = QUuid::createUuid();
+        model->setChatMessages({model->chatMessages().first(), question});
+        settleRows();
+        QVERIFY(!header.unsavedMark()->isVisible());
+        QCOMPARE(chat.chatRepository->saved.size(), 1);
+    }
+
     void headerPresentersFollowTheirFlag()
     {
         // A view that presents its own popover (the history list) opens once
