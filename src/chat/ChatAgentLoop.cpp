@@ -182,9 +182,9 @@ QCoro::Task<void> ChatViewModel::getAIResponse(QList<MessagePayload> messages, b
         const auto found = std::find_if(m_chatMessages.cbegin(), m_chatMessages.cend(),
                                         [&messageId](const ChatMessage &m) { return m.id == messageId; });
         if (found != m_chatMessages.cend() && found->showsNothing()) {
-            QList<ChatMessage> transcript = m_chatMessages;
-            transcript.removeAt(found - m_chatMessages.cbegin());
-            setChatMessages(std::move(transcript));
+            QList<ChatMessage> remaining = m_chatMessages;
+            remaining.removeAt(found - m_chatMessages.cbegin());
+            setChatMessages(std::move(remaining));
         }
         co_return;
     }
