@@ -123,6 +123,9 @@ private Q_SLOTS:
         QCOMPARE(service.connections().size(), qsizetype(2));
 
         // The log begins in posting order; arguments that look secret never show.
+        // Its lines are posted a turn after the state they tell of.
+        QVERIFY(test::spinUntil(
+            [&] { return serviceLogTexts(*service.serverConnection(b.id)).contains("Loaded 7 tools"); }));
         const QStringList log = serviceLogTexts(*service.serverConnection(b.id));
         QCOMPARE(log.mid(0, 3), (QStringList{"Server initialized", QStringLiteral("Command: ") + fakeServerPath + " --paged",
                                               "Connecting..."}));
@@ -229,7 +232,8 @@ private Q_SLOTS:
         QVERIFY(reachesState(service, crashing.id, MCPConnectionState::Kind::error));
         QCOMPARE(crashed->state().message, QStringLiteral("Server process exited with code 3: fake server ready | crashing on purpose"));
         QCOMPARE(crashed->lastError(), std::optional<QString>(crashed->state().message));
-        QVERIFY(serviceLogTexts(*crashed).contains("Process terminated with exit code: 3"));
+        QVERIFY(test::spinUntil(
+            [&] { return serviceLogTexts(*crashed).contains("Process terminated with exit code: 3"); }));
         QVERIFY(service.allTools().isEmpty());
         QCOMPARE(service.connections().size(), qsizetype(3));
         QVERIFY_THROWS_EXCEPTION(MCPConnectionError, test::runSync(service.callTool(crashing.id, "echo", {})));
@@ -254,6 +258,7 @@ private Q_SLOTS:
         QCOMPARE(server->state().message,
                  QStringLiteral("Server process exited with code 7: reading configuration | using token *** | "
                                 "fatal: the configuration is invalid"));
+        QVERIFY(test::spinUntil([&] { return serviceLogTexts(*server).contains("using token ***"); }));
         const QStringList log = serviceLogTexts(*server);
         QVERIFY(log.contains(QStringLiteral("Command: ") + fakeServerPath + " --die-on-initialize --token ***"));
         QVERIFY(log.contains("using token ***"));
