@@ -164,7 +164,15 @@ private:
             std::erase_if(state->waiters, [](const ChannelWriter<std::monostate> &w) { return w.isConsumerGone(); });
             state->waiters.push_back(std::move(writer));
         }
-        co_await woken.next(stop);
+        try {
+            co_await woken.next(stop);
+        } catch (const CancelledError &) {
+            // An answer given before the stop counts, though its waiter had
+            // not resumed yet.
+            QMutexLocker lock(&state->mutex);
+            if (!state->isDone())
+                throw;
+        }
     }
 
     static T answerOf(State &state)

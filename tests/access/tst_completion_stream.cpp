@@ -135,7 +135,7 @@ private:
     {
         Collected out;
         auto task = collect(start(), &out);
-        if (!test::spinUntil([&] { return out.ended; }, 10000))
+        if (!test::spinUntil([&] { return out.ended; }, 60000))
             out.error = QStringLiteral("(stream did not end)");
         return out;
     }

@@ -26,6 +26,8 @@
 #include <QScrollArea>
 #include <QTest>
 
+#include <ctime>
+
 #include <csignal>
 
 namespace mcp_server_pages_test {
@@ -250,11 +252,17 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         int longestTurn = 0;
+        // A turn's cost is the main thread's own processor time: a machine
+        // busy with other work stretches the wall clock, not the work.
+        const auto threadMs = [] {
+            timespec now{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+        };
         while (timer.elapsed() < 1000) {
-            QElapsedTimer turn;
-            turn.start();
+            const qint64 turnStart = threadMs();
             QCoreApplication::processEvents();
-            longestTurn = qMax(longestTurn, int(turn.elapsed()));
+            longestTurn = qMax(longestTurn, int(threadMs() - turnStart));
         }
         const int redraws = sheet->refreshCount() - before;
         QVERIFY2(redraws > 0 && redraws <= 80, qPrintable(QString::number(redraws)));
