@@ -42,6 +42,13 @@ option(TANDRO_UNITY_CHECK "Fail the build when file-local functions of one name 
 # reason, in cmake/lsan-suppressions.txt; anything else fails the test.
 option(TANDRO_LEAK_CHECK "Fail tests that leak memory (needs TANDRO_SANITIZE)" OFF)
 
+# The project's libraries are static unless asked otherwise. The test build
+# makes them shared: each test program and benchmark would otherwise carry its
+# own copy of every library below it, and with the sanitizers' data that is
+# several hundred megabytes per program, too much for a small disk.
+set(TANDRO_LIBRARY_TYPE STATIC CACHE STRING "STATIC or SHARED: how the project's libraries are built")
+set_property(CACHE TANDRO_LIBRARY_TYPE PROPERTY STRINGS STATIC SHARED)
+
 # The environment of every test program.
 set(TANDRO_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen" "QT_FORCE_STDERR_LOGGING=1")
 if(TANDRO_SANITIZE)
@@ -82,8 +89,19 @@ function(tandro_target_defaults target)
   endif()
 endfunction()
 
+# One precompiled header serves every library: they share the flags it was
+# made with (the Qt modules' defines beyond Core do not reach its headers),
+# so a build holds one copy of it instead of one per library, each more than
+# a hundred megabytes in a sanitizer build.
 function(tandro_precompile target)
-  target_precompile_headers(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch.h")
+  if(NOT TARGET tandro_pch)
+    add_library(tandro_pch STATIC "${PROJECT_SOURCE_DIR}/cmake/pch.cpp")
+    target_link_libraries(tandro_pch PRIVATE Qt6::Core)
+    tandro_target_defaults(tandro_pch)
+    target_compile_options(tandro_pch PRIVATE -Wno-subobject-linkage)
+    target_precompile_headers(tandro_pch PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch.h")
+  endif()
+  target_precompile_headers(${target} REUSE_FROM tandro_pch)
 endfunction()
 
 # Unity build: the sources of a target are compiled in batches of <size>
@@ -128,7 +146,7 @@ function(tandro_add_module name)
   tandro_module_target(target "${name}")
   file(GLOB sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
-  add_library(${target} STATIC ${sources})
+  add_library(${target} ${TANDRO_LIBRARY_TYPE} ${sources})
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   tandro_target_defaults(${target})

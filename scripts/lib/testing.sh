@@ -13,7 +13,7 @@ tandro_build_tests() {
   export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
   export CCACHE_BASEDIR=$root
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DTANDRO_SANITIZE=ON -DTANDRO_WERROR=$werror -DTANDRO_BUILD_BENCH=ON -DTANDRO_LEAK_CHECK=$leak_check >/dev/null
+    -DTANDRO_SANITIZE=ON -DTANDRO_LIBRARY_TYPE=SHARED -DTANDRO_WERROR=$werror -DTANDRO_BUILD_BENCH=ON -DTANDRO_LEAK_CHECK=$leak_check >/dev/null
   ninja -C "$build" -j "$jobs"
 }
 
