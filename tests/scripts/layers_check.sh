@@ -13,6 +13,9 @@ trap 'rm -rf "$copy"' EXIT
 cp -r "$root/src" "$copy/src"
 mkdir -p "$copy/tests"
 cp -r "$root/tests/CMakeLists.txt" "$root/tests/base" "$root/tests/support" "$copy/tests/"
+# The fake secrets stay out of the copy: a run cut short leaves it behind for
+# the secrets sweep to find.
+rm -f "$copy/tests/support/FakeSecrets.h"
 
 # plants FILE LINE EXPECTED: the check fails on the copy with LINE appended to
 # FILE, naming EXPECTED; and passes again once the line is gone.

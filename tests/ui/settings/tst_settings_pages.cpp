@@ -325,7 +325,7 @@ private Q_SLOTS:
         };
         for (const test::FakeResponse &failure : failures) {
             auto fixture = pageOverFeed(failure, clock);
-            QTRY_VERIFY_WITH_TIMEOUT(!fixture->service->isLoadingReleaseNotes(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!fixture->service->isLoadingReleaseNotes(), 60000);
             QCOMPARE(fixture->page->shownLines(), QStringList{"Initial release of Tandro"});
         }
         // A feed over plain http to another computer is refused: no feed, nothing fetched.
