@@ -1,9 +1,11 @@
 #include "ui/common/Popover.h"
 
+#include "platform/desktop/Compositor.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 #include "ui/common/VisualEffectBlur.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -12,16 +14,27 @@ namespace tandro::ui {
 
 PopoverCard::PopoverCard(qreal cornerRadius, QWidget *parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), m_radius(cornerRadius),
-      m_stack(vstack(0))
+      m_roundCorners(windowsAreComposited()), m_stack(vstack(0))
 {
-    setAttribute(Qt::WA_TranslucentBackground);
+    if (m_roundCorners)
+        setAttribute(Qt::WA_TranslucentBackground);
     setLayout(m_stack);
     repaintOnAppearanceChange(this);
 }
 
 void PopoverCard::popup(QWidget *anchor)
 {
+    m_anchor = anchor;
+    place();
+    show();
+}
+
+void PopoverCard::place()
+{
     adjustSize();
+    QWidget *anchor = m_anchor;
+    if (!anchor)
+        return;
     const QRect anchorRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
     const QScreen *screen = anchor->screen();
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 10000, 10000);
@@ -32,13 +45,30 @@ void PopoverCard::popup(QWidget *anchor)
         y = anchorRect.top() - 4 - height();
     x = std::clamp(x, available.left(), std::max(available.left(), available.right() - width()));
     move(x, y);
-    show();
+}
+
+bool PopoverCard::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // The layout has taken in a change of its content (a form shown or
+    // hidden, a row added): the card takes the new size at once, shrinking
+    // as well as growing, and keeps its place by the anchor.
+    if (event->type() == QEvent::LayoutRequest && isVisible() && size() != sizeHint().expandedTo(minimumSizeHint()))
+        place();
+    return handled;
 }
 
 void PopoverCard::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     VisualEffectBlur material(VisualEffectBlur::Material::popover, VisualEffectBlur::BlendingMode::behindWindow);
+    if (!m_roundCorners) {
+        QColor tint = material.tint();
+        tint.setAlpha(255);
+        painter.fillRect(rect(), tint);
+        strokeRoundedRect(painter, rect(), 0, ComponentColors::surface.current(), 0.5);
+        return;
+    }
     fillRoundedRect(painter, rect(), m_radius, material.tint());
     strokeRoundedRect(painter, rect(), m_radius, ComponentColors::surface.current(), 0.5);
 }

@@ -2,6 +2,7 @@
 
 #include "ui/common/Theme.h"
 
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -10,6 +11,9 @@ namespace tandro::ui {
 // The card of a popover: a vertical stack with spacing 0 on the popover
 // material, in a rounded rectangle (corner radius 12 unless given) stroked
 // with the outline colour at 0.5. As a popup it closes on a click outside.
+// Open, it follows its content's size: a form that closes shrinks it again.
+// Where no compositor runs, transparent pixels would show black, so the card
+// is square and opaque there.
 class PopoverCard : public QWidget {
     Q_OBJECT
 public:
@@ -17,6 +21,8 @@ public:
 
     QVBoxLayout *stack() const { return m_stack; }
     qreal cornerRadius() const { return m_radius; }
+    // Whether the corners are drawn round (a compositor runs) or square.
+    bool roundCorners() const { return m_roundCorners; }
 
     // Shows the card as a popup next to anchor: below it, or above when there
     // is no room below; aligned to the anchor's leading edge.
@@ -26,12 +32,17 @@ Q_SIGNALS:
     void closed();
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
+    void place();
+
     qreal m_radius;
+    bool m_roundCorners;
     QVBoxLayout *m_stack;
+    QPointer<QWidget> m_anchor;
 };
 
 // A symbol centred on a circle filled with its colour at 15 % opacity, or

@@ -1,6 +1,8 @@
 #include "ui/common/ThemeStyle.h"
 
+#include <QMenu>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 
@@ -154,6 +156,41 @@ void ThemeStyle::drawComplexControl(ComplexControl control, const QStyleOptionCo
     painter->setPen(Qt::NoPen);
     painter->setBrush(scrollBarHandleColor(active).current());
     painter->drawRoundedRect(handle, radius, radius);
+    painter->restore();
+}
+
+void ThemeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                               const QWidget *widget) const
+{
+    const bool mark = element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton ||
+                      element == PE_IndicatorMenuCheckMark;
+    if (!mark || !qobject_cast<const QMenu *>(widget)) {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        return;
+    }
+    if (!(option->state & State_On))
+        return;
+    const QColor color = option->palette.color(
+        (option->state & State_Selected) ? QPalette::HighlightedText
+                                         : ((option->state & State_Enabled) ? QPalette::Text : QPalette::PlaceholderText));
+    const QRectF box = QRectF(option->rect).adjusted(1, 1, -1, -1);
+    const qreal side = qMin(box.width(), box.height());
+    const QRectF square(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (element == PE_IndicatorRadioButton) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(color);
+        painter->drawEllipse(square.center(), side / 4, side / 4);
+    } else {
+        QPainterPath tick;
+        tick.moveTo(square.left() + side * 0.18, square.top() + side * 0.52);
+        tick.lineTo(square.left() + side * 0.42, square.top() + side * 0.76);
+        tick.lineTo(square.left() + side * 0.84, square.top() + side * 0.26);
+        painter->setPen(QPen(color, qMax<qreal>(1.5, side / 8), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawPath(tick);
+    }
     painter->restore();
 }
 

@@ -15,7 +15,7 @@ namespace tandro::ui {
 // disabled group dimmed.
 QPalette themePalette(Appearance appearance);
 
-// The desktop's style with thin scroll bars: no arrow buttons, no groove, a
+// The desktop's style with thin scroll bars and menu marks in the text colour: no arrow buttons, no groove, a
 // rounded handle in the theme's text colour at low opacity, stronger while
 // hovered or dragged. The handle's colour is read when it is drawn, so it
 // follows the appearance.
@@ -37,6 +37,10 @@ public:
                                      const QWidget *widget = nullptr) const override;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
                             const QWidget *widget = nullptr) const override;
+    // A menu's check and radio marks are drawn plain, in the item's text
+    // colour, so they read in both appearances.
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget = nullptr) const override;
     void polish(QWidget *widget) override;
     using QProxyStyle::polish;
 };

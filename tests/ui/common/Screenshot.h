@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ContrastSweep.h"
 #include "ui/common/Theme.h"
 
 #include <QCoreApplication>

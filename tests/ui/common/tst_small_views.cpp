@@ -1,7 +1,9 @@
 #include "Screenshot.h"
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
+#include "platform/desktop/Compositor.h"
 #include "ui/common/LiveWaveformView.h"
+#include "ui/common/Popover.h"
 #include "ui/common/TandroLogoView.h"
 #include "ui/common/Toolkit.h"
 #include "ui/common/TypingIndicatorView.h"
@@ -37,7 +39,70 @@ private Q_SLOTS:
         QVERIFY(!filled(2, 2));
     }
 
-    void cleanup() { Theme::instance().setPreference(AppearancePreference::system); }
+    void cleanup()
+    {
+        Theme::instance().setPreference(AppearancePreference::system);
+        overrideWindowsAreComposited(std::nullopt);
+    }
+
+    // An open popover takes its content's new size: it grows when a form
+    // opens and shrinks back when it closes, staying by its anchor.
+    void anOpenPopoverFollowsItsContent()
+    {
+        QWidget window;
+        window.resize(300, 300);
+        auto *anchor = new QWidget(&window);
+        anchor->setGeometry(10, 10, 80, 20);
+        window.show();
+        PopoverCard card(12, &window);
+        auto *header = new QWidget;
+        header->setFixedSize(200, 40);
+        auto *form = new QWidget;
+        form->setFixedSize(200, 160);
+        form->hide();
+        card.stack()->addWidget(header);
+        card.stack()->addWidget(form);
+        card.popup(anchor);
+        QTRY_VERIFY(card.isVisible());
+        const int closedHeight = card.height();
+        const QPoint place = card.pos();
+        QCOMPARE(closedHeight, 40);
+
+        form->show();
+        QTRY_COMPARE(card.height(), 200);
+        form->hide();
+        QTRY_COMPARE(card.height(), closedHeight);
+        QCOMPARE(card.pos(), place);
+    }
+
+    // Without a compositor a transparent corner would show black: the card
+    // is square and opaque there, in both appearances.
+    void withoutACompositorThePopoverIsSquareAndOpaque_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void withoutACompositorThePopoverIsSquareAndOpaque()
+    {
+        QFETCH(bool, dark);
+        Theme::instance().setPreference(dark ? AppearancePreference::dark : AppearancePreference::light);
+        overrideWindowsAreComposited(false);
+        PopoverCard square;
+        QVERIFY(!square.roundCorners());
+        QVERIFY(!square.testAttribute(Qt::WA_TranslucentBackground));
+        square.resize(120, 60);
+        const QImage image = test::renderWidget(&square, 1);
+        const QColor corner = image.pixelColor(1, 1);
+        QCOMPARE(corner.alpha(), 255);
+        QCOMPARE(corner, image.pixelColor(60, 30)); // the material reaches into the corner
+        QVERIFY(corner != QColor(Qt::black));
+
+        overrideWindowsAreComposited(true);
+        PopoverCard round;
+        QVERIFY(round.roundCorners());
+        QVERIFY(round.testAttribute(Qt::WA_TranslucentBackground));
+    }
 
     void logoGeometry_data()
     {

@@ -13,6 +13,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
@@ -208,6 +209,42 @@ private Q_SLOTS:
             QVERIFY(inHandle != window);
             // The handle stands out from the window the way the text does.
             QCOMPARE(inHandle.lightness() > window.lightness(), appearance == AppearancePreference::dark);
+        }
+    }
+
+    // A menu's check mark reads in both appearances: 3:1 at least against
+    // the item's background, selected or not.
+    void menuCheckMarksRead()
+    {
+        QMenu menu;
+        QAction *swift = menu.addAction(u"Swift"_qs);
+        swift->setCheckable(true);
+        swift->setChecked(true);
+        QAction *other = menu.addAction(u"Objective-C"_qs);
+        other->setCheckable(true);
+        menu.adjustSize();
+        for (const auto appearance : {AppearancePreference::dark, AppearancePreference::light}) {
+            Theme::instance().setPreference(appearance);
+            for (const bool selected : {false, true}) {
+                menu.setActiveAction(selected ? swift : other);
+                const QImage image = test::renderWidget(&menu, 1);
+                // The strongest contrast in the mark's column of an item.
+                const auto markContrast = [&image, &menu](QAction *action) {
+                    const QRect item = menu.actionGeometry(action);
+                    const QColor background = image.pixelColor(item.right() - 2, item.center().y());
+                    double strongest = 0;
+                    for (int y = item.top(); y <= item.bottom(); ++y)
+                        for (int x = item.left(); x < item.left() + 20; ++x)
+                            strongest = std::max(strongest, test::contrastRatio(image.pixelColor(x, y), background));
+                    return strongest;
+                };
+                if (selected)
+                    QVERIFY(markContrast(other) < 1.5); // the column holds no text, only the mark
+                const double strongest = markContrast(swift);
+                QVERIFY2(strongest >= 3.0, qPrintable(u"%1 in %2, selected %3"_qs.arg(strongest).arg(
+                                               appearance == AppearancePreference::dark ? u"dark"_qs : u"light"_qs,
+                                               selected ? u"yes"_qs : u"no"_qs)));
+            }
         }
     }
 

@@ -1,0 +1,171 @@
+#pragma once
+
+#include "ui/common/Theme.h"
+#include "ui/common/Toolkit.h"
+
+#include <QAbstractButton>
+#include <QHash>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QWidget>
+
+#include <cmath>
+
+// Contrast as the views are drawn: every text-bearing widget of a rendered
+// view, its text colour against the colour the image shows behind it. Body
+// text needs 4.5:1; large text (18 pt, or 14 pt bold) 3:1. A widget that
+// paints its text itself tells the colour it paints through the dynamic
+// property "textColor" (a QColor); TextLabel's own colour is read directly.
+namespace tandro::test {
+
+struct ContrastMiss {
+    QString widget; // class and object name, or its text
+    QString text;
+    QColor foreground;
+    QColor background;
+    double ratio = 0;
+    double needed = 0;
+};
+
+inline double relativeLuminance(const QColor &color)
+{
+    const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+
+inline double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// `top` laid over `bottom` by its alpha.
+inline QColor composedOver(const QColor &top, const QColor &bottom)
+{
+    const double a = top.alphaF();
+    return QColor::fromRgbF(static_cast<float>(top.redF() * a + bottom.redF() * (1 - a)),
+                            static_cast<float>(top.greenF() * a + bottom.greenF() * (1 - a)),
+                            static_cast<float>(top.blueF() * a + bottom.blueF() * (1 - a)));
+}
+
+namespace contrast_detail {
+
+// The colour most pixels of `rect` show: the background behind a text, whose
+// own pixels are the fewer.
+inline QColor dominantColor(const QImage &image, const QRect &rect)
+{
+    QHash<QRgb, int> counts;
+    const QRect inside = rect.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            ++counts[image.pixel(x, y) | 0xff000000u];
+    QRgb best = 0;
+    int bestCount = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > bestCount) {
+            best = it.key();
+            bestCount = it.value();
+        }
+    return QColor::fromRgb(best);
+}
+
+struct Text {
+    QString text;
+    QColor color;
+    QFont font;
+};
+
+// The text a widget shows and the colour it draws it in; empty when it
+// shows none.
+inline Text shownText(const QWidget *widget)
+{
+    const QVariant reported = widget->property("textColor");
+    if (const auto *label = qobject_cast<const ui::TextLabel *>(widget))
+        return {label->text(), reported.isValid() ? reported.value<QColor>() : label->color().current(),
+                label->font()};
+    if (const auto *label = qobject_cast<const QLabel *>(widget)) {
+        if (label->text().isEmpty())
+            return {};
+        return {label->text(),
+                reported.isValid() ? reported.value<QColor>() : label->palette().color(label->foregroundRole()),
+                label->font()};
+    }
+    if (const auto *button = qobject_cast<const QAbstractButton *>(widget)) {
+        if (button->text().isEmpty())
+            return {};
+        return {button->text(),
+                reported.isValid() ? reported.value<QColor>() : button->palette().color(QPalette::ButtonText),
+                button->font()};
+    }
+    if (const auto *edit = qobject_cast<const QLineEdit *>(widget)) {
+        if (edit->text().isEmpty())
+            return {edit->placeholderText(), edit->palette().color(QPalette::PlaceholderText), edit->font()};
+        return {edit->text(), edit->palette().color(QPalette::Text), edit->font()};
+    }
+    if (const auto *edit = qobject_cast<const QPlainTextEdit *>(widget)) {
+        if (edit->document()->isEmpty())
+            return {edit->placeholderText(), edit->palette().color(QPalette::PlaceholderText), edit->font()};
+        return {};
+    }
+    if (const auto *edit = qobject_cast<const QTextEdit *>(widget)) {
+        if (edit->document()->isEmpty())
+            return {edit->placeholderText(), edit->palette().color(QPalette::PlaceholderText), edit->font()};
+        return {};
+    }
+    if (reported.isValid())
+        return {widget->objectName(), reported.value<QColor>(), widget->font()};
+    return {};
+}
+
+inline bool isLarge(const QFont &font)
+{
+    const qreal points = font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize() * 0.75;
+    return points >= 18 || (points >= 14 && font.weight() >= QFont::Bold);
+}
+
+} // namespace contrast_detail
+
+// The widgets of `root`, rendered at scale 1 into `image`, whose text falls
+// short of its contrast. Hidden, disabled and scrolled-away widgets are left
+// out (disabled controls need no contrast).
+inline QList<ContrastMiss> contrastMisses(QWidget *root, const QImage &image)
+{
+    QList<ContrastMiss> misses;
+    QList<QWidget *> widgets = root->findChildren<QWidget *>();
+    widgets.prepend(root);
+    for (QWidget *widget : widgets) {
+        if (!widget->isVisibleTo(root) || !widget->isEnabled() || widget->visibleRegion().isEmpty())
+            continue;
+        const contrast_detail::Text shown = contrast_detail::shownText(widget);
+        if (shown.text.trimmed().isEmpty() || !shown.color.isValid() || shown.color.alpha() == 0)
+            continue;
+        const QRect area(widget->mapTo(root, QPoint(0, 0)), widget->size());
+        const QColor background = contrast_detail::dominantColor(image, area);
+        const QColor foreground = composedOver(shown.color, background);
+        const double ratio = contrastRatio(foreground, background);
+        const double needed = contrast_detail::isLarge(shown.font) ? 3.0 : 4.5;
+        if (ratio + 0.005 < needed) {
+            const QString name = widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                                                : widget->objectName();
+            misses.append({name, shown.text.left(40), foreground, background, ratio, needed});
+        }
+    }
+    return misses;
+}
+
+inline QString describe(const QList<ContrastMiss> &misses)
+{
+    QStringList lines;
+    for (const ContrastMiss &miss : misses)
+        lines.append(QStringLiteral("%1 \"%2\": %3 on %4 is %5:1, needs %6:1")
+                         .arg(miss.widget, miss.text, miss.foreground.name(), miss.background.name())
+                         .arg(miss.ratio, 0, 'f', 2)
+                         .arg(miss.needed, 0, 'f', 1));
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace tandro::test
