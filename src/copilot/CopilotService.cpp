@@ -58,6 +58,7 @@ CopilotService::CopilotService(CopilotLSPClient &client, Clock *clock, QObject *
 
 CopilotService::~CopilotService()
 {
+    releaseProgressWaiters(true);
     failAllConversations(std::make_exception_ptr(CopilotLSPError::serverStopped()));
 }
 
@@ -523,11 +524,6 @@ void CopilotService::installToolInvocationHandler()
         });
 }
 
-QString CopilotService::droppedTurnKey(const QString &conversationId, const std::optional<QString> &turnId)
-{
-    return conversationId + QLatin1Char('\n') + turnId.value_or(QString());
-}
-
 std::variant<CopilotToolInvocation, QString>
 CopilotService::toolInvocationFor(const QString &toolName, const CopilotLSPClient::ToolInvocationOrigin &origin) const
 {
@@ -536,50 +532,57 @@ CopilotService::toolInvocationFor(const QString &toolName, const CopilotLSPClien
                    QStringLiteral("Tool '%1' is not registered for this request").arg(toolName))
             .message();
     };
+    // Both ids must name an open request: a late call of a dropped turn, or
+    // one carrying another turn's id, never reaches the handler of the
+    // request that is open now.
     const ConversationState *asking = nullptr;
-    if (origin.conversationId &&
-        (m_droppedTurns.contains(droppedTurnKey(*origin.conversationId, origin.turnId)) ||
-         m_droppedTurns.contains(droppedTurnKey(*origin.conversationId, std::nullopt))))
-        return notRegistered();
-    if (origin.conversationId) {
-        for (auto it = m_activeConversations.cbegin(); it != m_activeConversations.cend(); ++it) {
-            if (it->conversationId != *origin.conversationId)
-                continue;
-            if (origin.turnId && it->turnId && *it->turnId != *origin.turnId)
-                return notRegistered(); // an earlier turn of the conversation
-            asking = &*it;
-            break;
+    if (origin.conversationId && origin.turnId) {
+        for (const ConversationState &state : m_activeConversations) {
+            if (state.conversationId == *origin.conversationId && state.turnId == origin.turnId) {
+                asking = &state;
+                break;
+            }
         }
     }
-    if (!asking) {
-        // Named by nobody we know yet: one of those whose id is still unknown
-        // (any, when the call names no conversation), when only one of them
-        // registered the tool.
-        // A conversation's id is known once its begin report or its request's
-        // answer named it; a tool call may come before either is read.
-        for (auto it = m_activeConversations.cbegin(); it != m_activeConversations.cend(); ++it) {
-            const bool idKnown = it->conversationId != it.key();
-            if (!it->tools.contains(toolName) || (origin.conversationId && idKnown))
-                continue;
-            if (asking)
-                return notRegistered(); // which of them asked cannot be told
-            asking = &*it;
-        }
-    }
-    if (asking && !asking->tools.contains(toolName))
-        asking = nullptr;
     // An ended turn, or one that never registered the tool.
-    if (!asking)
+    if (!asking || !asking->tools.contains(toolName))
         return notRegistered();
     if (!asking->onToolInvocation)
         return CopilotServiceError::conversationFailed(QStringLiteral("Tool invocation not configured")).message();
     return asking->onToolInvocation;
 }
 
+QCoro::Task<void> CopilotService::progressCaughtUp(QPointer<CopilotService> self, qint64 count)
+{
+    if (!self || !self->m_progressOpen || self->m_progressDispatched >= count)
+        co_return;
+    OneShot<> reached;
+    self->m_progressWaiters.emplace_back(count, reached);
+    co_await reached.wait();
+}
+
+void CopilotService::releaseProgressWaiters(bool all)
+{
+    auto &waiters = m_progressWaiters;
+    const auto reached = [this, all](const std::pair<qint64, OneShot<>> &waiter) {
+        return all || waiter.first <= m_progressDispatched;
+    };
+    for (auto &waiter : waiters) {
+        if (reached(waiter))
+            waiter.second.set();
+    }
+    waiters.erase(std::remove_if(waiters.begin(), waiters.end(), reached), waiters.end());
+}
+
 QCoro::Task<QString> CopilotService::handleToolInvocationDirect(QPointer<CopilotService> self, QString toolName,
                                                                 QJsonObject arguments,
                                                                 CopilotLSPClient::ToolInvocationOrigin origin)
 {
+    if (!self)
+        throw CopilotServiceError::notConnected();
+    // The invocation is decided once the progress read before it (its turn's
+    // begin report) has been taken in.
+    co_await progressCaughtUp(self, origin.progressBefore);
     if (!self)
         throw CopilotServiceError::notConnected();
     const std::variant<CopilotToolInvocation, QString> found = self->toolInvocationFor(toolName, origin);
@@ -607,6 +610,9 @@ QCoro::Task<void> CopilotService::handleToolInvocationRequest(QPointer<CopilotSe
 {
     if (!self)
         co_return; // the request's reply answers with an error when it is dropped
+    co_await progressCaughtUp(self, request.origin.progressBefore);
+    if (!self)
+        co_return;
     CopilotLSPClient &client = self->m_client;
     const std::variant<CopilotToolInvocation, QString> found = self->toolInvocationFor(request.toolName, request.origin);
     if (const QString *refusal = std::get_if<QString>(&found)) {
@@ -651,8 +657,6 @@ void CopilotService::endDroppedConversation(const QString &token)
     if (entry == m_activeConversations.end())
         return;
     logLine(QStringLiteral("⏹️"), copilotLogTag, QStringLiteral("Conversation dropped by its reader: ") + token);
-    if (entry->conversationId != token)
-        m_droppedTurns.insert(droppedTurnKey(entry->conversationId, entry->turnId));
     m_activeConversations.erase(entry);
 }
 
@@ -772,10 +776,25 @@ QCoro::Task<void> CopilotService::runProgressLoop(QPointer<CopilotService> self,
     Channel<ProgressNotification> progress = self->m_client.takeProgressStream();
     if (!progress.isValid())
         co_return;
+    self->m_progressDispatched = 0;
+    self->m_progressOpen = true;
+    // However the loop ends, no tool invocation waits on it any more.
+    struct ProgressClosed {
+        QPointer<CopilotService> service;
+        ~ProgressClosed()
+        {
+            if (service) {
+                service->m_progressOpen = false;
+                service->releaseProgressWaiters(true);
+            }
+        }
+    } closed{self};
     while (std::optional<ProgressNotification> notification = co_await progress.next(stop)) {
         if (!self)
             co_return;
         self->dispatchProgress(*notification);
+        ++self->m_progressDispatched;
+        self->releaseProgressWaiters(false);
     }
     // The server's output ended: no conversation of this run can finish any more.
     if (self)

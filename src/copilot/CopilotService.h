@@ -131,10 +131,9 @@ private:
                                                          CopilotLSPClient::ToolInvocationRequest request);
     static QCoro::Task<void> openConversation(QPointer<CopilotService> self, QString token, QString method,
                                               QJsonObject params, std::stop_token readerGone);
-    // The callback of the open conversation that asked for the tool and
-    // registered it; else the error to answer with. An invocation that names
-    // its conversation runs only for that conversation (and turn); one that
-    // names none only when exactly one open conversation registered the tool.
+    // The callback of the open request whose conversation and turn ids are
+    // both those of the invocation and which registered the tool; else the
+    // error to answer with.
     std::variant<CopilotToolInvocation, QString> toolInvocationFor(const QString &toolName,
                                                                    const CopilotLSPClient::ToolInvocationOrigin &origin) const;
 
@@ -149,7 +148,10 @@ private:
     // The reader of the conversation's stream is gone: the conversation ends
     // here, and no later tool invocation of it runs.
     void endDroppedConversation(const QString &token);
-    static QString droppedTurnKey(const QString &conversationId, const std::optional<QString> &turnId);
+    // Resumes once the progress loop has dispatched `count` notifications of
+    // this run, or will dispatch no more.
+    static QCoro::Task<void> progressCaughtUp(QPointer<CopilotService> self, qint64 count);
+    void releaseProgressWaiters(bool all);
     void updateConversationId(const QString &token, const QString &conversationId);
     void failConversation(const QString &token, const std::exception_ptr &error);
     void failAllConversations(const std::exception_ptr &error);
@@ -172,9 +174,11 @@ private:
     CopilotToolInvocation m_onToolInvocation;
     CopilotLSPClient::ContextHandler m_onContextRequest;
     QSet<QString> m_registeredTools;
-    // The turns whose readers dropped them (droppedTurnKey; an unknown turn
-    // stands for the whole conversation): their tool calls are refused.
-    QSet<QString> m_droppedTurns;
+    // Progress notifications of this run dispatched so far, and the tool
+    // invocations waiting for a count to be reached.
+    qint64 m_progressDispatched = 0;
+    bool m_progressOpen = false;
+    std::vector<std::pair<qint64, OneShot<>>> m_progressWaiters;
     // Why the last server's conversations end, when it exited on its own.
     std::exception_ptr m_serverEndError;
 
