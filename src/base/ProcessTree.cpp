@@ -88,7 +88,7 @@ std::vector<pid_t> childrenOf(pid_t pid)
     while (const dirent *task = ::readdir(tasks)) {
         if (task->d_name[0] < '0' || task->d_name[0] > '9')
             continue;
-        char path[128];
+        char path[sizeof folder + sizeof task->d_name + 16];
         std::snprintf(path, sizeof path, "%s/%s/children", folder, task->d_name);
         char text[8192];
         size_t length = 0;
@@ -179,8 +179,9 @@ void ProcessTree::freeze()
             const Member member = m_members[i]; // hold() may grow the list
             if (!alive(member))
                 continue;
-            send(member, SIGSTOP);
-            if (!stoppedOrEnded(processState(member.pid)))
+            // One we may not signal (another user's, after a set-user-ID
+            // program) is never waited for.
+            if (send(member, SIGSTOP) && !stoppedOrEnded(processState(member.pid)))
                 settled = false;
             for (const pid_t child : childrenOf(member.pid)) {
                 if (!holds(child)) {
