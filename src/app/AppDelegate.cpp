@@ -61,7 +61,10 @@ AppDelegate::AppDelegate(ServiceRegistry &registry, Clock &clock, QObject *paren
         try {
             return connect(&AutomaticErrorCorrectionSettings::shared(),
                            &AutomaticErrorCorrectionSettings::isEnabledChanged, this, std::move(changed));
-        } catch (const std::exception &) {
+        } catch (const std::exception &e) {
+            logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"),
+                    QStringLiteral("Error correction settings unavailable, their changes not followed: ") +
+                        errorMessage(e));
             return QMetaObject::Connection();
         }
     };

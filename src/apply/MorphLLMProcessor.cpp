@@ -114,15 +114,77 @@ ChangeSet changeSetOf(CodeChangeSummary summary, const QString &original, const 
     return changeSetOf(std::move(summary));
 }
 
+// Text in UTF-16 without a byte-order mark: an even length, and NUL bytes
+// (the high half of every ASCII character) in a good share of the bytes and
+// all on one side of their pairs.
+bool looksLikeUtf16WithoutMark(const QByteArray &bytes)
+{
+    if (bytes.size() < 2 || bytes.size() % 2 != 0)
+        return false;
+    qsizetype even = 0;
+    qsizetype odd = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\0')
+            ++(i % 2 == 0 ? even : odd);
+    }
+    return (even == 0 || odd == 0) && (even + odd) * 4 >= bytes.size();
+}
+
 // The text of an existing file that a block merges into or replaces. A file
-// that is not UTF-8 is never merged or rewritten: its text would be lost.
+// that is not UTF-8 text is never merged or rewritten: its text would be lost.
+// NUL bytes decode as UTF-8 but mark a binary file or UTF-16 without its mark.
 QString textForChange(const QString &path, const QByteArray &bytes)
 {
+    const bool utf16 = bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF") || looksLikeUtf16WithoutMark(bytes);
+    if (utf16)
+        throw CodeApplyError::notUtf8(path, QStringLiteral("it is UTF-16 text"));
+    if (bytes.contains('\0'))
+        throw CodeApplyError::notUtf8(path, QStringLiteral("it holds NUL bytes"));
     if (auto text = text::decodeUtf8Strict(bytes))
         return *std::move(text);
-    const bool utf16 = bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
-    throw CodeApplyError::notUtf8(path, utf16 ? QStringLiteral("it is UTF-16 text")
-                                              : QStringLiteral("it holds bytes that are not valid UTF-8"));
+    throw CodeApplyError::notUtf8(path, QStringLiteral("it holds bytes that are not valid UTF-8"));
+}
+
+// The text without its blank lines at either end, nor the line break after
+// its last line: what the tags around a merged file add. The first line's
+// indentation and the last line's own spaces stay.
+QString withoutBlankEnds(const QString &text)
+{
+    if (text.isEmpty())
+        return {};
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    bool started = false;
+    forEachLine(text, [&](QStringView line, QStringView withBreak) {
+        if (MorphLLMProcessor::isBlankLine(line.toString())) {
+            if (!started)
+                start = withBreak.data() - text.constData() + withBreak.size();
+            return;
+        }
+        started = true;
+        end = line.data() - text.constData() + line.size();
+    });
+    if (!started)
+        return {};
+    return text.mid(start, end - start);
+}
+
+// The line breaks that end the text ("\n", "\r\n\r\n", …), empty when none.
+QStringView finalLineBreaks(const QString &text)
+{
+    qsizetype start = text.size();
+    while (start > 0 && isLineBreakChar(text[start - 1]))
+        --start;
+    return QStringView(text).mid(start);
+}
+
+// The merged file ends as the file it was merged into did: the tags of the
+// answer hide whether the model meant a final line break.
+QString withFinalLineBreaksOf(QString merged, const QString &file)
+{
+    if (merged.isEmpty() || !finalLineBreaks(merged).isEmpty())
+        return merged;
+    return merged + finalLineBreaks(file).toString();
 }
 
 } // namespace
@@ -190,7 +252,7 @@ QCoro::Task<ChangeSet> MorphLLMProcessor::processCodeBlock(CodeApplicationComman
     }
 
     const QString answer = co_await requestFastApply(fastApplyMessage(currentContent, command.suggestedCode), stop);
-    const QString merged = cleanMergedCode(answer);
+    const QString merged = withFinalLineBreaksOf(cleanMergedCode(answer), currentContent);
     if (merged.trimmed().isEmpty() && !currentContent.trimmed().isEmpty()) {
         logLine(QStringLiteral("⚠️"), QStringLiteral("[MORPH]"),
                 QStringLiteral("Empty merge for ") + command.filePath + QStringLiteral(", block not applied"));
@@ -243,7 +305,7 @@ QString MorphLLMProcessor::extractMergedCode(const QString &answer)
     for (const QRegularExpression *element : {&update, &code}) {
         const QRegularExpressionMatch match = element->match(answer);
         if (match.hasMatch())
-            return match.captured(1).trimmed();
+            return withoutBlankEnds(match.captured(1));
     }
     static const std::array<QLatin1String, 6> tags = {
         QLatin1String("<instruction>"), QLatin1String("</instruction>"), QLatin1String("<code>"),
@@ -251,7 +313,7 @@ QString MorphLLMProcessor::extractMergedCode(const QString &answer)
     QString stripped = answer;
     for (const QLatin1String tag : tags)
         stripped.remove(tag, Qt::CaseSensitive);
-    return stripped.size() == answer.size() ? answer : stripped.trimmed();
+    return stripped.size() == answer.size() ? answer : withoutBlankEnds(stripped);
 }
 
 QString MorphLLMProcessor::cleanMergedCode(const QString &answer)

@@ -40,7 +40,8 @@ public:
     // against. A create block for a file that exists is described as a
     // rewrite of it (diffed against its text). Throws CodeApplyError for a
     // path outside the open project, for an edit, rewrite or create of an
-    // existing file that is not UTF-8 text, and for an empty merge of a
+    // existing file that is not UTF-8 text (NUL bytes and UTF-16 without a
+    // byte-order mark included), and for an empty merge of a
     // non-empty file, the stream's error when the merge request fails, and
     // CancelledError once stop is requested.
     QCoro::Task<ChangeSet> processCodeBlock(CodeApplicationCommand command, QString currentContent,
@@ -50,8 +51,10 @@ public:
     static QString fastApplyMessage(const QString &currentContent, const QString &update);
 
     // The merged file from the model's answer: the first update element, else
-    // the first code element (both trimmed), else the answer without stray
-    // tags.
+    // the first code element, else the answer without stray tags (each
+    // without blank lines at either end or a line break after its last line,
+    // but with the first line's indentation), else the answer unchanged. The
+    // merge gives the result the final line breaks of the file it went into.
     static QString extractMergedCode(const QString &answer);
     // The extracted code without the lines that are only a lazy marker such as
     // "// ... existing code ...". Other lines keep their own line breaks.

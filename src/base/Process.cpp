@@ -1,6 +1,7 @@
 #include "base/Process.h"
 
 #include "base/Error.h"
+#include "base/ProcessTree.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -152,6 +153,46 @@ void finishGroupLadder(pid_t group, Duration grace, bool terminated)
     });
 }
 
+// Freezes the tree, sends the signal to every member and its group, and lets
+// them run again to take it (after SIGKILL there is nothing to resume).
+void signalTree(ProcessTree &tree, pid_t group, int signal)
+{
+    tree.freeze();
+    tree.signalAll(signal);
+    if (groupExists(group))
+        ::kill(-group, signal);
+    if (signal != SIGKILL)
+        tree.signalAll(SIGCONT);
+}
+
+// The rest of a stopping ladder for the descendants that outlived the child
+// (endDescendants), like finishGroupLadder; the tree holds them by pidfd.
+void finishTreeLadder(std::shared_ptr<ProcessTree> tree, pid_t group, Duration grace, bool terminated)
+{
+    Clock::system().callAfter(grace, [tree, group, grace, terminated] {
+        if (!tree->anyAlive() && !groupExists(group))
+            return;
+        if (!terminated) {
+            signalTree(*tree, group, SIGTERM);
+            finishTreeLadder(tree, group, grace, true);
+            return;
+        }
+        signalTree(*tree, group, SIGKILL);
+    });
+}
+
+// Run in the child between fork and exec: only async-signal-safe calls.
+void prepareChild()
+{
+    ::setpgid(0, 0);
+}
+
+void prepareChildAsSubreaper()
+{
+    ::setpgid(0, 0);
+    ProcessTree::makeSubreaper();
+}
+
 } // namespace
 
 // One child and its pipes, timers and stopping ladder. Lives on the thread
@@ -219,7 +260,7 @@ public:
         m_process->setProcessChannelMode(m_spec.mergeStandardError ? QProcess::MergedChannels
                                                                    : QProcess::SeparateChannels);
         // A group of its own, so that stopping reaches what the child started.
-        m_process->setChildProcessModifier([] { ::setpgid(0, 0); });
+        m_process->setChildProcessModifier(m_spec.endDescendants ? prepareChildAsSubreaper : prepareChild);
 
         QObject::connect(m_process, &QProcess::readyReadStandardOutput, this, [this] { readStandardOutput(); });
         QObject::connect(m_process, &QProcess::readyReadStandardError, this, [this] { readStandardError(); });
@@ -237,6 +278,8 @@ public:
         if (const qint64 pid = m_process->processId(); pid > 0) {
             ::setpgid(static_cast<pid_t>(pid), static_cast<pid_t>(pid)); // the child may not have done it yet
             m_group = static_cast<pid_t>(pid);
+            if (m_spec.endDescendants)
+                m_tree = std::make_shared<ProcessTree>(m_group);
         }
         if (m_spec.stdinData) {
             m_process->write(*m_spec.stdinData);
@@ -321,6 +364,10 @@ private:
     {
         if (!m_process || m_process->state() == QProcess::NotRunning)
             return; // not reaped before this point, so the id still names our child
+        if (m_tree) {
+            signalTree(*m_tree, m_group, signal);
+            return;
+        }
         const auto pid = static_cast<pid_t>(m_process->processId());
         if (pid <= 0)
             return;
@@ -362,7 +409,9 @@ private:
         readStandardOutput();
         readStandardError();
         // A stop ends only when the whole group is gone, not with the child.
-        if (m_stopping && groupExists(m_group))
+        if (m_stopping && m_tree && (m_tree->anyAlive() || groupExists(m_group)))
+            finishTreeLadder(m_tree, m_group, m_spec.stopGrace, m_terminated);
+        else if (m_stopping && !m_tree && groupExists(m_group))
             finishGroupLadder(m_group, m_spec.stopGrace, m_terminated);
         complete(exitCode, status == QProcess::NormalExit ? ProcessExitStatus::normal : ProcessExitStatus::crashed);
     }
@@ -411,6 +460,8 @@ private:
     Clock *m_clock;
     std::shared_ptr<Completion> m_completion;
     std::shared_ptr<ProcessCore> m_self;
+    // With endDescendants: every process below the child, for the ladder.
+    std::shared_ptr<ProcessTree> m_tree;
     QProcess *m_process = nullptr;
     QString m_program;
     QByteArray m_stdout;

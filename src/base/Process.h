@@ -30,7 +30,8 @@
 //    standard input and give the child the grace period to leave; then
 //    SIGTERM and the grace period again; then SIGKILL. When standard input
 //    was already closed the first step is skipped. Signals go to the child's
-//    own process group, so the commands a shell started go with it.
+//    own process group, so the commands a shell started go with it, and with
+//    endDescendants to every process below the child, wherever it went.
 namespace tandro {
 
 enum class ProcessExitStatus { normal, crashed };
@@ -63,6 +64,11 @@ struct ProcessSpec {
     qint64 outputLimit = 16 * 1024 * 1024;
     // Timeouts and grace periods are measured on this clock; null means Clock::system().
     Clock *clock = nullptr;
+    // A stop also reaches what left the child's process group or session
+    // (`setsid`, a double fork): the child is made the subreaper of its
+    // descendants, and each step of the ladder freezes and signals every one
+    // of them (ProcessTree). The agent's shell commands set it.
+    bool endDescendants = false;
 };
 
 struct ProcessResult {

@@ -27,6 +27,8 @@ struct Run {
     std::shared_ptr<JsonRpcPeer> peer;
     std::optional<ChannelWriter<ProgressNotification>> progressWriter;
     std::optional<Channel<ProgressNotification>> progressChannel;
+    // Progress notifications handed to progressWriter so far.
+    qint64 progressPushed = 0;
 
     // Fails what still waits on this process and ends its progress stream.
     void end(const CopilotLSPError &error)
@@ -343,7 +345,7 @@ void CopilotLSPClient::handleServerRequest(const std::shared_ptr<Run> &run, cons
         method == u"conversation/invokeClientTool") {
         const QJsonValue unhandled =
             toolResponseWrapper({ToolInvocationStatus::error, {ToolResultContent{copilotToolNotConfigured}}});
-        handleToolInvocation(std::make_shared<ServerRequestReply>(run, id, unhandled), params);
+        handleToolInvocation(std::make_shared<ServerRequestReply>(run, id, unhandled), params, run->progressPushed);
         return;
     }
     auto reply = std::make_shared<ServerRequestReply>(run, id);
@@ -354,7 +356,8 @@ void CopilotLSPClient::handleServerRequest(const std::shared_ptr<Run> &run, cons
     reply->sendResult(QJsonObject());
 }
 
-void CopilotLSPClient::handleToolInvocation(std::shared_ptr<ServerRequestReply> reply, const QJsonObject &params)
+void CopilotLSPClient::handleToolInvocation(std::shared_ptr<ServerRequestReply> reply, const QJsonObject &params,
+                                            qint64 progressBefore)
 {
     const QJsonValue name = params.value(QStringLiteral("name"));
     if (params.isEmpty() || !name.isString()) {
@@ -368,7 +371,7 @@ void CopilotLSPClient::handleToolInvocation(std::shared_ptr<ServerRequestReply> 
         arguments = params.value(QStringLiteral("input")).toObject();
 
     const ToolInvocationOrigin origin{json::as<QString>(params.value(QStringLiteral("conversationId"))),
-                                      json::as<QString>(params.value(QStringLiteral("turnId")))};
+                                      json::as<QString>(params.value(QStringLiteral("turnId"))), progressBefore};
 
     if (m_onToolInvocationRequest) {
         spawn(runCopilotToolHandler(m_onToolInvocationRequest, name.toString(), arguments, origin, std::move(reply)),
@@ -416,6 +419,7 @@ void CopilotLSPClient::handleNotification(const std::shared_ptr<Run> &run, const
             else
                 tokenText = QString::fromUtf8(json::toBytes(token));
             run->progressWriter->push(ProgressNotification{tokenText, value.toObject()});
+            ++run->progressPushed;
         }
     }
     Q_EMIT didReceiveNotification(method, params.isObject() ? params : QJsonValue(QJsonValue::Undefined));

@@ -87,6 +87,10 @@ public:
     struct ToolInvocationOrigin {
         std::optional<QString> conversationId;
         std::optional<QString> turnId;
+        // How many notifications the progress stream had been given when the
+        // invocation was read: the begin report that names its turn is among
+        // them, though its reader may not have seen it yet.
+        qint64 progressBefore = 0;
     };
 
     struct ToolInvocationRequest {
@@ -162,7 +166,8 @@ public:
 
 private:
     JsonRpcPeerOptions peerOptions(std::weak_ptr<copilotlsp::Run> run);
-    void handleToolInvocation(std::shared_ptr<ServerRequestReply> reply, const QJsonObject &params);
+    void handleToolInvocation(std::shared_ptr<ServerRequestReply> reply, const QJsonObject &params,
+                              qint64 progressBefore);
     void handleContextRequest(std::shared_ptr<ServerRequestReply> reply, const QJsonObject &params);
     Clock &clock() const;
 

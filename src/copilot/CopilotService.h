@@ -1,13 +1,14 @@
 #pragma once
 
 #include "access/CopilotServiceProtocol.h"
-#include "base/Async.h"
-#include "base/Channel.h"
-#include "base/OneShot.h"
 #include "base/Clock.h"
+#include "base/OneShot.h"
 #include "copilot/CopilotAccountRecords.h"
 #include "copilot/CopilotConversationRecords.h"
+#include "copilot/CopilotConversations.h"
 #include "copilot/CopilotLSPClient.h"
+#include "copilot/CopilotSignIn.h"
+#include "copilot/CopilotToolInvoker.h"
 #include "store/AuthRepository.h"
 #include "store/ModelCatalogue.h"
 
@@ -18,16 +19,17 @@
 #include <QSet>
 #include <QString>
 
-#include <exception>
 #include <optional>
-#include <stop_token>
 #include <utility>
-#include <variant>
 
 // The one object through which the application uses Copilot: it starts and
-// stops the language server, signs the user in with the device flow, lists the
-// chat models, registers the agent's tools, opens conversations and runs the
-// tools the server invokes. Lives on the main thread.
+// stops the language server and holds what the rest of the application reads
+// (connection, sign-in, models, workspace). The work is done by collaborators,
+// each with one responsibility, to which the service forwards:
+// CopilotConversations (open conversations and their progress),
+// CopilotToolInvoker (registering tools and running the server's
+// invocations), CopilotSignIn (the account check and the device flow) and
+// CopilotModelFetcher (the account's chat models). Lives on the main thread.
 namespace tandro {
 
 class CopilotService : public QObject,
@@ -39,18 +41,7 @@ public:
     // The preference that names the application user who owns the Copilot sign-in.
     static constexpr const char *associatedUserKey = "copilot_associated_tandro_user_id";
 
-    struct ConversationState {
-        QString conversationId;
-        std::optional<QString> turnId;
-        std::optional<ChannelWriter<CopilotChatChunk>> continuation;
-        // The tools registered for the request that opened it.
-        QSet<QString> tools;
-        // The tool callback of the request that opened it: the server's tool
-        // invocations for this conversation run here and nowhere else.
-        CopilotToolInvocation onToolInvocation;
-        // Ends the conversation when its reader drops the stream.
-        std::shared_ptr<void> dropWatch;
-    };
+    using ConversationState = CopilotConversationState;
 
     // clock: sign-in polling and its expiry; null is the system clock.
     explicit CopilotService(CopilotLSPClient &client, Clock *clock = nullptr, QObject *parent = nullptr);
@@ -58,18 +49,18 @@ public:
 
     // ---- state ----
     bool isConnected() const override { return m_isConnected; }
-    CopilotAuthStatus authStatus() const override { return m_authStatus; }
-    bool isAuthenticated() const override { return m_authStatus.isAuthenticated(); }
+    CopilotAuthStatus authStatus() const override { return m_signIn.status(); }
+    bool isAuthenticated() const override { return m_signIn.status().isAuthenticated(); }
     QList<CopilotStateProviderProtocol::Model> availableModels() const override;
     // The chat models with all their fields, in the order they are offered.
     const QList<CopilotModel> &models() const { return m_availableModels; }
     std::optional<QString> selectedModelId() const { return m_selectedModelId; }
     std::optional<QString> workspaceRootPath() const { return m_workspaceRootPath; }
-    const QMap<QString, ConversationState> &activeConversations() const { return m_activeConversations; }
+    const QMap<QString, ConversationState> &activeConversations() const { return m_conversations.active(); }
     // The tools of the last registration the server accepted, not yet taken by
     // a conversation. The server may invoke a tool only while a conversation
     // opened after its registration is open.
-    const QSet<QString> &registeredTools() const { return m_registeredTools; }
+    const QSet<QString> &registeredTools() const { return m_tools.registeredTools(); }
     // The application's version (its QCoreApplication version), else "1.0.0".
     static QString appVersion();
 
@@ -88,27 +79,30 @@ public:
     void associateWithUser(const QString &userId);
 
     // ---- account ----
-    QCoro::Task<void> checkStatus();
+    QCoro::Task<void> checkStatus() { return m_signIn.checkStatus(); }
     // The user code and the verification address to show (both empty when
     // already signed in). Confirmation then polls on its own until the code
     // expires; a new sign-in replaces an earlier poller.
-    QCoro::Task<std::pair<QString, QString>> signInInitiate();
-    QCoro::Task<void> signInConfirm(QString userCode);
+    QCoro::Task<std::pair<QString, QString>> signInInitiate() { return m_signIn.initiate(); }
+    QCoro::Task<void> signInConfirm(QString userCode) { return m_signIn.confirm(std::move(userCode)); }
     QCoro::Task<void> signOut() override;
     QCoro::Task<void> fetchModels();
 
     // ---- tools and conversations ----
-    void setOnToolInvocation(CopilotToolInvocation handler) override;
-    const CopilotToolInvocation &onToolInvocation() const { return m_onToolInvocation; }
+    void setOnToolInvocation(CopilotToolInvocation handler) override { m_tools.setOnToolInvocation(std::move(handler)); }
+    const CopilotToolInvocation &onToolInvocation() const { return m_tools.onToolInvocation(); }
     void setOnContextRequest(CopilotLSPClient::ContextHandler handler);
     QCoro::Task<void> registerTools(QList<ToolDefinition> tools) override;
     QCoro::Task<QList<CopilotRegisteredTool>> registerCopilotTools(QList<ToolDefinition> tools);
-    static CopilotToolInformation toolInformation(const ToolDefinition &tool);
+    static CopilotToolInformation toolInformation(const ToolDefinition &tool)
+    {
+        return CopilotToolInvoker::toolInformation(tool);
+    }
 
     Channel<CopilotChatChunk> createConversation(QString message, std::optional<QString> model,
                                                  std::optional<QString> context) override;
     Channel<CopilotChatChunk> sendTurn(QString conversationId, QString message, std::optional<QString> model);
-    void dispatchProgress(const ProgressNotification &notification);
+    void dispatchProgress(const ProgressNotification &notification) { m_conversations.dispatchProgress(notification); }
 
 Q_SIGNALS:
     void authStatusChanged();
@@ -120,67 +114,28 @@ Q_SIGNALS:
     void onContextRequestChanged();
 
 private:
-    static QCoro::Task<void> runProgressLoop(QPointer<CopilotService> self, std::stop_token stop);
-    static QCoro::Task<void> runToolInvocationLoop(QPointer<CopilotService> self, std::stop_token stop);
-    static QCoro::Task<void> pollSignInConfirm(QPointer<CopilotService> self, QString userCode, qint64 intervalSeconds,
-                                               qint64 deadlineMs, std::stop_token stop);
-    static QCoro::Task<QString> handleToolInvocationDirect(QPointer<CopilotService> self, QString toolName,
-                                                           QJsonObject arguments,
-                                                           CopilotLSPClient::ToolInvocationOrigin origin);
-    static QCoro::Task<void> handleToolInvocationRequest(QPointer<CopilotService> self,
-                                                         CopilotLSPClient::ToolInvocationRequest request);
-    static QCoro::Task<void> openConversation(QPointer<CopilotService> self, QString token, QString method,
-                                              QJsonObject params, std::stop_token readerGone);
-    // The callback of the open conversation that asked for the tool and
-    // registered it; else the error to answer with. An invocation that names
-    // its conversation runs only for that conversation (and turn); one that
-    // names none only when exactly one open conversation registered the tool.
-    std::variant<CopilotToolInvocation, QString> toolInvocationFor(const QString &toolName,
-                                                                   const CopilotLSPClient::ToolInvocationOrigin &origin) const;
-
     QCoro::Task<void> startOnce(QPointer<CopilotService> self);
     QCoro::Task<void> initialize();
     CopilotInitializeParams initializeParams() const;
-    void installToolInvocationHandler();
     void handleServerTerminated(int exitCode);
-    void disconnectState(const std::exception_ptr &conversationError);
 
-    void registerConversation(const QString &token, ChannelWriter<CopilotChatChunk> continuation);
-    // The reader of the conversation's stream is gone: the conversation ends
-    // here, and no later tool invocation of it runs.
-    void endDroppedConversation(const QString &token);
-    static QString droppedTurnKey(const QString &conversationId, const std::optional<QString> &turnId);
-    void updateConversationId(const QString &token, const QString &conversationId);
-    void failConversation(const QString &token, const std::exception_ptr &error);
-    void failAllConversations(const std::exception_ptr &error);
-
-    void setAuthStatus(CopilotAuthStatus status);
     void setConnected(bool connected);
     void setModels(QList<CopilotModel> models);
     void setSelectedModelId(std::optional<QString> id);
     void clearAccount();
-    QCoro::Task<void> signInAs(QString user);
 
     CopilotLSPClient &m_client;
     Clock &m_clock;
-    CopilotAuthStatus m_authStatus;
     bool m_isConnected = false;
     QList<CopilotModel> m_availableModels;
     std::optional<QString> m_selectedModelId;
     std::optional<QString> m_workspaceRootPath;
-    QMap<QString, ConversationState> m_activeConversations;
-    CopilotToolInvocation m_onToolInvocation;
     CopilotLSPClient::ContextHandler m_onContextRequest;
-    QSet<QString> m_registeredTools;
-    // The turns whose readers dropped them (droppedTurnKey; an unknown turn
-    // stands for the whole conversation): their tool calls are refused.
-    QSet<QString> m_droppedTurns;
-    // Why the last server's conversations end, when it exited on its own.
-    std::exception_ptr m_serverEndError;
+    // Declared in the order they depend on each other.
+    CopilotConversations m_conversations;
+    CopilotToolInvoker m_tools;
+    CopilotSignIn m_signIn;
 
-    TaskHandle m_progressTask;
-    TaskHandle m_toolInvocationTask;
-    TaskHandle m_signInPoller;
     bool m_starting = false;
     // The outcome of the start in progress, shared by the callers that came later.
     OneShot<> m_startOutcome;

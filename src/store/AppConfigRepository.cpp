@@ -63,8 +63,12 @@ QCoro::Task<AppConfigResponse> AppConfigSwiftDataRepository::getAppConfig(bool f
     try {
         if (const auto row = storedRow(AppConfigCacheEntity::cacheKey(userId)))
             fallback = row->configData();
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         // The error of the fetch or the save is the one reported.
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[CONFIG]"),
+                QStringLiteral("The stored configuration could not be read in place of the failed fetch; the "
+                               "fetch's failure is reported: ") +
+                    errorMessage(e));
     }
     if (fallback)
         co_return *fallback;

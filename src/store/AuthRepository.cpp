@@ -2,6 +2,8 @@
 
 #include "store/AppConfigRepository.h"
 
+#include "base/Attempt.h"
+
 namespace tandro {
 
 SignInCleanupError::SignInCleanupError(std::exception_ptr failure, const QString &clearFailure)
@@ -59,11 +61,11 @@ QCoro::Task<UserRead> AuthRepositoryImpl::login(QString email, QString password)
     const TokenResponse tokens = co_await m_api.login(email, password);
     co_await saveSignInTokens(&m_tokens, tokens.access_token, tokens.refresh_token);
     m_session.refreshFromToken();
-    try {
-        co_await m_appConfig.invalidateCache();
-    } catch (const std::exception &) {
-        // A stale cached configuration is replaced at its next fetch.
-    }
+    // A stale cached configuration is replaced at its next fetch.
+    auto clearingCache = attempt(m_appConfig.invalidateCache(),
+                                 QStringLiteral("Clearing the cached configuration at sign-in (the stale copy stays "
+                                                "until the next fetch replaces it)"));
+    co_await std::move(clearingCache);
 
     std::exception_ptr failure;
     try {
@@ -84,11 +86,11 @@ QCoro::Task<void> AuthRepositoryImpl::logout()
     m_state.announceSignOut();
     const std::optional<QString> refreshToken = co_await m_tokens.getRefreshToken();
     if (refreshToken) {
-        try {
-            co_await m_api.logout(*refreshToken);
-        } catch (const std::exception &) {
-            // The tokens are removed here whatever the backend answered.
-        }
+        // The tokens are removed here whatever the backend answered.
+        auto backendLogout = attempt(m_api.logout(*refreshToken),
+                                     QStringLiteral("Signing out at the backend (the tokens are removed here all "
+                                                    "the same)"));
+        co_await std::move(backendLogout);
     }
     // Signing out goes on when the tokens cannot be cleared; the failure is
     // reported at the end.
@@ -98,15 +100,13 @@ QCoro::Task<void> AuthRepositoryImpl::logout()
     } catch (...) {
         clearFailure = std::current_exception();
     }
-    try {
-        co_await m_appConfig.invalidateCache();
-    } catch (const std::exception &) {
-    }
-    try {
-        co_await m_copilot.signOut();
-    } catch (const std::exception &) {
-        // The language server is stopped all the same.
-    }
+    auto clearingCache = attempt(m_appConfig.invalidateCache(),
+                                 QStringLiteral("Clearing the cached configuration at sign-out (the copy stays "
+                                                "until the next fetch replaces it)"));
+    co_await std::move(clearingCache);
+    auto copilotSignOut = attempt(m_copilot.signOut(), QStringLiteral("Signing out of Copilot (its language server "
+                                                                      "is stopped all the same)"));
+    co_await std::move(copilotSignOut);
     co_await m_copilot.stop();
     m_session.clearSession();
     m_state.setIsAuthenticated(false);

@@ -1,6 +1,7 @@
 #include "store/ConfigCacheEntities.h"
 
 #include "base/Json.h"
+#include "base/Log.h"
 
 namespace tandro {
 
@@ -40,7 +41,9 @@ std::optional<AppConfigResponse> AppConfigCacheEntity::configData() const
         return std::nullopt;
     try {
         return AppConfigResponse::parse(configDataJSON.toUtf8());
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[CONFIG]"),
+                QStringLiteral("The cached configuration could not be read, taken as none: ") + errorMessage(e));
         return std::nullopt;
     }
 }
@@ -53,7 +56,10 @@ void AppConfigCacheEntity::setConfigData(const std::optional<AppConfigResponse> 
     }
     try {
         configDataJSON = QString::fromUtf8(json::toBytes(config->toJson()));
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[CONFIG]"),
+                QStringLiteral("The configuration could not be written for the cache, none cached: ") +
+                    errorMessage(e));
         configDataJSON.clear();
     }
 }

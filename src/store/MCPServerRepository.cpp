@@ -1,5 +1,7 @@
 #include "store/MCPServerRepository.h"
 
+#include "base/Attempt.h"
+#include "base/Log.h"
 #include "platform/sqlite/ModelContext.h"
 #include "store/EntityJson.h"
 
@@ -27,12 +29,13 @@ QCoro::Task<QList<MCPServerEntity>> MCPServerSwiftDataRepository::resolved(QList
             continue;
         // Written by an older release: move the values into the keychain.
         const QString key = envKeychainAccount(row.id);
-        try {
-            const QString value = QString::fromUtf8(entityJson::encodeStringMap(plain));
-            co_await m_keychain->store(value, key);
-        } catch (const std::exception &) {
-            continue; // still readable as it is; moved on a later read
-        }
+        const QString value = QString::fromUtf8(entityJson::encodeStringMap(plain));
+        auto storing = attempt(m_keychain->store(value, key),
+                               QStringLiteral("Moving a tool server's environment values into the keychain (they "
+                                              "stay in the store and are moved on a later read)"));
+        const Attempt<void> stored = co_await std::move(storing);
+        if (!stored.succeeded())
+            continue;
         MCPServerEntity moved = row;
         moved.envVarsData = MCPServerEntity::envKeychainReference(key);
         ModelContext::OwnChanges own(m_context);
@@ -119,10 +122,10 @@ QCoro::Task<void> MCPServerSwiftDataRepository::deleteServer(QUuid id)
     // The row is gone already: an item the keychain keeps is only unreachable.
     if (row->envKeychainAccount()) {
         const QString key = *row->envKeychainAccount();
-        try {
-            co_await m_keychain->remove(key);
-        } catch (const std::exception &) {
-        }
+        auto removing = attempt(m_keychain->remove(key),
+                                QStringLiteral("Removing a deleted tool server's environment values from the "
+                                               "keychain (the item stays there, unreachable)"));
+        co_await std::move(removing);
     }
 }
 

@@ -127,7 +127,7 @@ private Q_SLOTS:
                                                         << "let a = 1\nlet b = 2";
         QTest::newRow("upper-case element") << "Here:\n<UPDATE>\nx\n</UPDATE> done" << "x";
         QTest::newRow("update wins over code") << "<code>old</code><update>new</update>" << "new";
-        QTest::newRow("code element") << "<code>\n  y\n</code>" << "y";
+        QTest::newRow("code element, indentation kept") << "<code>\n\n  y\n  z \n \n</code>" << "  y\n  z ";
         QTest::newRow("no tags: unchanged, untrimmed") << "  plain\n" << "  plain\n";
         QTest::newRow("stray closing tag removed, then trimmed") << "x = 1\n</code>\n" << "x = 1";
         QTest::newRow("indented marker dropped")
@@ -399,6 +399,55 @@ private Q_SLOTS:
         QCOMPARE(render(*s.diffLines), QStringLiteral("u1:a r2:b a2:X u3:c"));
         QCOMPARE(s.additions, 1);
         QCOMPARE(s.deletions, 1);
+    }
+
+    // A tagged answer ends as the file did and keeps the first line's
+    // indentation; a file with NUL bytes (UTF-8 or not) or UTF-16 without a
+    // byte-order mark is refused before any request.
+    void mergeKeepsTheFileShapeAndRefusesWhatIsNotText_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("merged");
+        QTest::addColumn<QString>("refusal");
+        const QString update = QStringLiteral("<update>\na\nX\n</update>");
+        QTest::newRow("final line break kept") << QByteArray("a\nb\n") << update << "a\nX\n" << QString();
+        QTest::newRow("no final line break stays without") << QByteArray("a\nb") << update << "a\nX" << QString();
+        QTest::newRow("CR LF and blank lines at the end kept")
+            << QByteArray("a\r\nb\r\n\r\n") << "<update>a\r\nX\r\n</update>" << "a\r\nX\r\n\r\n" << QString();
+        QTest::newRow("first line's indentation kept")
+            << QByteArray("    a\n    b\n") << "<update>\n    a\n    X\n</update>" << "    a\n    X\n" << QString();
+        QTest::newRow("code element, tab indentation kept")
+            << QByteArray("\ta\n") << "Merged:\n<code>\n\n\ta()\n</code>" << "\ta()\n" << QString();
+        QTest::newRow("answer without tags keeps its own end") << QByteArray("a") << "a\nX\n" << "a\nX\n" << QString();
+        QTest::newRow("NUL bytes in valid UTF-8")
+            << QByteArray("let a = 1\0\nlet b = 2\n", 21) << update << QString() << "it holds NUL bytes";
+        QTest::newRow("NUL bytes beside invalid UTF-8")
+            << QByteArray("\xff\0x", 3) << update << QString() << "it holds NUL bytes";
+        QTest::newRow("UTF-16 LE without a byte-order mark")
+            << QByteArray("l\0e\0t\0 \0a\0\n\0", 12) << update << QString() << "it is UTF-16 text";
+        QTest::newRow("UTF-16 BE without a byte-order mark")
+            << QByteArray("\0l\0e\0t\0\n", 8) << update << QString() << "it is UTF-16 text";
+    }
+    void mergeKeepsTheFileShapeAndRefusesWhatIsNotText()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, answer);
+        QFETCH(QString, merged);
+        QFETCH(QString, refusal);
+        m_server->on("POST", completions, answerOf({answer}));
+        const QString path = QStringLiteral("Sources/A.swift");
+        writeFile(path, file);
+        const QString current = QString::fromUtf8(file);
+        for (const auto type : {CodeApplicationCommand::CommandType::edit, CodeApplicationCommand::CommandType::rewrite}) {
+            const auto block = command(type, path, QStringLiteral("X"));
+            if (!refusal.isEmpty()) {
+                QCOMPARE(failureOf(block, current, current), CodeApplyError::notUtf8(path, refusal).message());
+                QVERIFY(m_server->requests().isEmpty());
+                continue;
+            }
+            QCOMPARE(process(block, current, current).changes.first().codeSnippet, merged);
+        }
     }
 
     void rewriteUsesTheRewriteDiff()

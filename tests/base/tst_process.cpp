@@ -314,6 +314,52 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("M"))));
     }
 
+    // What left the group (a new session, a double fork into one, and one
+    // that also ignores SIGTERM) goes with a stop too; a child of the
+    // application that the run did not start stays.
+    void aStopEndsDescendantsThatLeftTheGroup_data()
+    {
+        QTest::addColumn<QString>("start");
+        // Says its id in P, then keeps writing.
+        const QString writer = QStringLiteral("echo $$ > P.new; mv P.new P; while :; do echo x >> W; sleep 0.05; done");
+        QTest::newRow("new session") << QStringLiteral("setsid -f bash -c '%1'").arg(writer);
+        QTest::newRow("double fork into a new session")
+            << QStringLiteral("( setsid bash -c '%1' & )").arg(writer);
+        QTest::newRow("new session, SIGTERM ignored")
+            << QStringLiteral("setsid -f bash -c 'trap \"\" TERM; %1'").arg(writer);
+    }
+    void aStopEndsDescendantsThatLeftTheGroup()
+    {
+        QFETCH(QString, start);
+        tandro::test::TestFolder dir;
+        ChildProcess other;
+        ProcessSpec otherSpec = shell(QStringLiteral("exec sleep 60"));
+        otherSpec.stopGrace = 300ms;
+        other.start(otherSpec);
+        ProcessSpec spec = shell(start + QStringLiteral("; sleep 60"));
+        spec.program = QStringLiteral("bash");
+        spec.workingDirectory = dir.path();
+        spec.stopGrace = 300ms;
+        spec.endDescendants = true;
+        std::stop_source stop;
+        auto task = runProcess(spec, stop.get_token());
+        const QString pidFile = dir.filePath(QStringLiteral("P"));
+        QVERIFY(test::spinUntil([&] { return QFile::exists(pidFile); }, 20000));
+        QFile named(pidFile);
+        QVERIFY(named.open(QIODevice::ReadOnly));
+        const qint64 writer = named.readAll().trimmed().toLongLong();
+        QVERIFY(writer > 0);
+        QVERIFY(!processGone(writer));
+
+        stop.request_stop();
+        const ProcessResult result = test::runSync(std::move(task), 10000);
+        QVERIFY(result.cancelled);
+        QVERIFY2(test::spinUntil([writer] { return processGone(writer); }, 20000),
+                 "a process that left the group outlived the stop");
+        QVERIFY(other.isRunning());
+        QCOMPARE(test::runSync(other.stop(), 10000).exitCode, SIGTERM);
+    }
+
     void outputCeiling()
     {
         // Far more than a pipe holds: the child must not stall while we drop bytes.

@@ -473,6 +473,58 @@ private Q_SLOTS:
         QVERIFY(rig.service->activeConversations().isEmpty());
     }
 
+    // A tool call runs only for the request whose conversation and turn ids
+    // it carries. Right after the next request's begin report comes a late
+    // call of the dropped conversation with another turn's id: refused,
+    // though the open request registered the same tool; its own call runs.
+    void aToolCallRunsOnlyForTheTurnItNames()
+    {
+        QJsonObject scenario = signedInScenario();
+        scenario.insert("answerCreateLast", true);
+        scenario.insert(
+            "conversations",
+            QJsonArray{QJsonArray{QJsonObject{{"reply", "Hel"}}, QJsonObject{{"end", QJsonObject()}}},
+                       QJsonArray{QJsonObject{{"tool", QJsonObject{{"name", "read_file"},
+                                                                   {"conversationId", "conv-1"},
+                                                                   {"turnId", "turn-7"}}}},
+                                  QJsonObject{{"tool", QJsonObject{{"name", "read_file"}, {"turnId", "turn-1"}}}},
+                                  QJsonObject{{"tool", QJsonObject{{"name", "read_file"}}}},
+                                  QJsonObject{{"end", QJsonObject()}}}});
+        const auto options = test::fakeCopilotOptions(scenario);
+        TANDRO_REQUIRE_COPILOT_PEER(options);
+        CopilotRig rig(*options);
+        test::runSync(rig.service->start());
+
+        QStringList ran;
+        rig.service->setOnToolInvocation([&ran](QString name, QJsonObject) -> QCoro::Task<QString> {
+            ran.append(QStringLiteral("first ") + name);
+            co_return QStringLiteral("ok");
+        });
+        test::runSync(rig.service->registerTools({copilotTestTool("read_file")}));
+        {
+            Channel<CopilotChatChunk> first = rig.service->createConversation("Hi", std::nullopt, std::nullopt);
+            QVERIFY(test::runSync(nextCopilotChunk(&first))); // begin
+        } // dropped
+
+        rig.service->setOnToolInvocation([&ran](QString name, QJsonObject) -> QCoro::Task<QString> {
+            ran.append(QStringLiteral("second ") + name);
+            co_return QStringLiteral("ok");
+        });
+        test::runSync(rig.service->registerTools({copilotTestTool("read_file")}));
+        const CollectedCopilotChunks second =
+            test::runSync(collectCopilotChunks(rig.service->createConversation("Again", std::nullopt, std::nullopt)), 10000);
+        QCOMPARE(second.error, QString());
+        QStringList replies;
+        for (const CopilotChatChunk &chunk : second.chunks) {
+            if (chunk.type == CopilotChatChunk::Type::content)
+                replies << *chunk.content;
+        }
+        const QString refused = copilotToolReplyText(
+            "read_file", "error", "Conversation failed: Tool 'read_file' is not registered for this request");
+        QCOMPARE(replies, (QStringList{refused, refused, copilotToolReplyText("read_file", "success", "ok")}));
+        QCOMPARE(ran, QStringList{QStringLiteral("second read_file")});
+    }
+
     void conversationsEndWhenTheServerGoes_data()
     {
         QTest::addColumn<bool>("serverExits");

@@ -66,6 +66,8 @@ QCoro::Task<QString> ShellCommandTool::execute(ToolArguments arguments, ToolCont
     spec.workingDirectory = folder;
     spec.outputLimit = outputLimit;
     spec.clock = context.clock;
+    // Stop and the time limit also end what left the command's group.
+    spec.endDescendants = true;
 
     std::function<QCoro::Task<ProcessResult>(std::stop_token)> operation = [spec](std::stop_token token) {
         return runShell(spec, token);

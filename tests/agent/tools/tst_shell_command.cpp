@@ -31,6 +31,19 @@ void addCommandRows()
     QTest::newRow("stream that is not UTF-8 counts as empty") << "printf 'ok'; printf '\\xff' >&2" << "ok";
 }
 
+QCoro::Task<void> runStoppable(ToolArguments arguments, ToolContext context, std::stop_token stop,
+                               test::BackgroundCall *call)
+{
+    ShellCommandTool tool;
+    try {
+        auto task = tool.execute(arguments, context, stop);
+        call->text = co_await std::move(task);
+    } catch (const std::exception &e) {
+        call->error = errorMessage(e);
+    }
+    call->done = true;
+}
+
 } // namespace
 
 class TestShellCommand : public QObject {
@@ -148,6 +161,50 @@ private Q_SLOTS:
         }));
         QCOMPARE(outcome.error, QStringLiteral("Shell command timed out after 60 seconds"));
         QVERIFY(test::spinUntil([&] { return test::processGone(child); }));
+    }
+
+    // Stop and the time limit also end what left the command's process
+    // group: a new session that keeps writing.
+    void stopAndTimeLimitEndWhatLeftTheGroup_data()
+    {
+        QTest::addColumn<bool>("byTimeLimit");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("stop") << false << errorMessage(CancelledError());
+        QTest::newRow("time limit") << true << QStringLiteral("Shell command timed out after 60 seconds");
+    }
+    void stopAndTimeLimitEndWhatLeftTheGroup()
+    {
+        QFETCH(bool, byTimeLimit);
+        QFETCH(QString, error);
+        test::VirtualClock clock;
+        ToolContext c = context();
+        c.clock = &clock;
+        const QString pidFile = m_root + QStringLiteral("/writer.pid");
+        QFile::remove(pidFile);
+        const QString command = QStringLiteral(
+            "setsid -f bash -c 'echo $$ > writer.new; mv writer.new writer.pid; while :; do echo x >> written; "
+            "sleep 0.05; done'; sleep 120");
+        std::stop_source stop;
+        test::BackgroundCall outcome;
+        auto task = runStoppable({{QStringLiteral("shell"), command}}, c, stop.get_token(), &outcome);
+        QVERIFY(test::spinUntil([&] { return QFile(pidFile).size() > 0; }, 20000));
+        QFile file(pidFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const qint64 writer = file.readAll().trimmed().toLongLong();
+        QVERIFY(writer > 0);
+        QVERIFY(!test::processGone(writer));
+
+        if (byTimeLimit)
+            clock.advance(ShellCommandTool::timeLimit);
+        else
+            stop.request_stop();
+        QVERIFY(test::spinUntil([&] {
+            clock.advance(std::chrono::seconds(1)); // the stopping ladder's grace periods
+            return outcome.done;
+        }, 20000));
+        QCOMPARE(outcome.error, error);
+        QVERIFY2(test::spinUntil([&] { return test::processGone(writer); }, 20000),
+                 "a process that left the command's group outlived it");
     }
 };
 
