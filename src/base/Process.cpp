@@ -206,7 +206,7 @@ public:
         m_process = new QProcess(this);
         m_process->setProgram(m_program);
         m_process->setArguments(m_spec.arguments);
-        if (!m_spec.workingDirectory.isEmpty())
+        if (!m_spec.workingDirectory.isEmpty() && m_spec.workingDirectoryDescriptor < 0)
             m_process->setWorkingDirectory(m_spec.workingDirectory);
         if (!m_spec.environment.isEmpty() || !m_spec.removedEnvironment.isEmpty()) {
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -219,7 +219,13 @@ public:
         m_process->setProcessChannelMode(m_spec.mergeStandardError ? QProcess::MergedChannels
                                                                    : QProcess::SeparateChannels);
         // A group of its own, so that stopping reaches what the child started.
-        m_process->setChildProcessModifier([] { ::setpgid(0, 0); });
+        // The folder by its descriptor, when one is given; a child that cannot
+        // enter it ends before the program runs.
+        m_process->setChildProcessModifier([folder = m_spec.workingDirectoryDescriptor] {
+            ::setpgid(0, 0);
+            if (folder >= 0 && ::fchdir(folder) != 0)
+                ::_exit(127);
+        });
 
         QObject::connect(m_process, &QProcess::readyReadStandardOutput, this, [this] { readStandardOutput(); });
         QObject::connect(m_process, &QProcess::readyReadStandardError, this, [this] { readStandardError(); });
