@@ -45,7 +45,8 @@ std::optional<RegularFileContents> readRegularFile(int fd, std::optional<qint64>
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         const bool folder = S_ISDIR(info.st_mode);
         ::close(fd);
-        failure = folder ? qt_error_string(EISDIR) : QStringLiteral("The file is not a regular file");
+        // For a folder, the text QFile gives when asked to open one.
+        failure = folder ? QStringLiteral("file to open is a directory") : QStringLiteral("The file is not a regular file");
         return std::nullopt;
     }
     QFile file;
