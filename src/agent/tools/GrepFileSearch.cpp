@@ -1,5 +1,7 @@
 #include "agent/tools/GrepFileSearch.h"
 
+#include "agent/tools/ProjectWalk.h"
+
 #include <algorithm>
 #include <cstring>
 
