@@ -6,8 +6,7 @@
 #include "apply/XcodeMCPCodeApplierProtocol.h"
 #include "base/Async.h"
 #include "base/Log.h"
-
-#include <QFileInfo>
+#include "base/ProjectRoot.h"
 
 namespace tandro {
 
@@ -21,10 +20,9 @@ QCoro::Task<void> updateIndex(std::shared_ptr<IndexSyncServiceProtocol> indexSyn
     co_await indexSync->handleFileChange(path, kind, content);
 }
 
-void writeText(const QString &path, const QString &text)
+void writeText(const ProjectRoot &root, const QString &path, const QString &text)
 {
-    createParentFolder(path);
-    writeFileAtomically(path, text.toUtf8());
+    writeProjectFile(root, path, text.toUtf8());
 }
 
 } // namespace
@@ -38,10 +36,15 @@ CodeFileApplier::CodeFileApplier(QString projectPath, XcodeMCPCodeApplierProtoco
 QCoro::Task<void> CodeFileApplier::apply(CodeChangeSummary change)
 {
     const ProjectFileLocation location = locateInProject(m_projectPath, change.filePath);
+    // The checked path is used only through the project's descriptor.
+    const std::shared_ptr<const ProjectRoot> root = openProjectRoot(m_projectPath, change.filePath);
     const bool isDelete = change.suggestionType == u"delete";
     // A folder is never removed, whoever would remove it.
-    if (isDelete && QFileInfo::exists(location.physicalPath) && !QFileInfo(location.physicalPath).isFile())
-        throw CodeApplyError::notARegularFile(change.filePath);
+    if (isDelete) {
+        const std::optional<struct stat> status = root->status(location.physicalPath, true);
+        if (status && !S_ISREG(status->st_mode))
+            throw CodeApplyError::notARegularFile(change.filePath);
+    }
 
     if (m_xcodeApplier && m_xcodeApplier->hasReadyXcodeConnection()) {
         CodeChangeSummary checked = change;
@@ -65,34 +68,34 @@ QCoro::Task<void> CodeFileApplier::apply(CodeChangeSummary change)
     logLine(QStringLiteral("📝"), tag,
             QStringLiteral("Applying ") + change.suggestionType + QStringLiteral(" to ") + change.filePath);
     if (change.suggestionType == u"create") {
-        createFile(location.physicalPath, change.codeSnippet);
+        createFile(*root, location.physicalPath, change.codeSnippet);
     } else if (change.suggestionType == u"edit" || change.suggestionType == u"rewrite") {
-        writeFile(location.physicalPath, change.codeSnippet);
+        writeFile(*root, location.physicalPath, change.codeSnippet);
     } else if (isDelete) {
-        deleteFile(location.physicalPath);
+        deleteFile(*root, location.physicalPath);
     } else {
         logLine(QStringLiteral("⚠️"), QString(), QStringLiteral("Unknown suggestion type: ") + change.suggestionType);
-        writeFile(location.physicalPath, change.codeSnippet);
+        writeFile(*root, location.physicalPath, change.codeSnippet);
     }
     logLine(QStringLiteral("✅"), tag, QStringLiteral("Successfully applied change to ") + change.fileName);
     startIndexUpdate(location.path, change);
 }
 
-void CodeFileApplier::createFile(const QString &path, const QString &text)
+void CodeFileApplier::createFile(const ProjectRoot &root, const QString &path, const QString &text)
 {
-    writeText(path, text);
+    writeText(root, path, text);
     logLine(QStringLiteral("📄"), tag, QStringLiteral("Created ") + path);
 }
 
-void CodeFileApplier::writeFile(const QString &path, const QString &text)
+void CodeFileApplier::writeFile(const ProjectRoot &root, const QString &path, const QString &text)
 {
-    writeText(path, text);
+    writeText(root, path, text);
     logLine(QStringLiteral("💾"), tag, QStringLiteral("Wrote ") + path);
 }
 
-void CodeFileApplier::deleteFile(const QString &path)
+void CodeFileApplier::deleteFile(const ProjectRoot &root, const QString &path)
 {
-    if (!removeRegularFile(path))
+    if (!removeProjectFile(root, path))
         logLine(QStringLiteral("⚠️"), QString(), QStringLiteral("File doesn't exist, skipping deletion: ") + path);
 }
 

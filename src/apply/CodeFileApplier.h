@@ -11,6 +11,7 @@
 namespace tandro {
 
 class IndexSyncServiceProtocol;
+class ProjectRoot;
 class XcodeMCPCodeApplierProtocol;
 
 // Writes one file change into the open project: through the editor's tool
@@ -35,9 +36,9 @@ public:
     const QString &projectPath() const { return m_projectPath; }
 
 private:
-    void createFile(const QString &path, const QString &text);
-    void writeFile(const QString &path, const QString &text);
-    void deleteFile(const QString &path);
+    void createFile(const ProjectRoot &root, const QString &path, const QString &text);
+    void writeFile(const ProjectRoot &root, const QString &path, const QString &text);
+    void deleteFile(const ProjectRoot &root, const QString &path);
     void startIndexUpdate(const QString &path, const CodeChangeSummary &change);
 
     const QString m_projectPath;

@@ -3,16 +3,13 @@
 #include "apply/CodeApplyError.h"
 #include "apply/ProjectFiles.h"
 #include "base/Log.h"
+#include "base/ProjectRoot.h"
 #include "base/Text.h"
 #include "platform/sqlite/ModelContext.h"
 
-#include <QFileInfo>
 #include <QSet>
 
 #include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace tandro {
 
@@ -20,27 +17,18 @@ using namespace persistence;
 
 namespace {
 
-// The permission bits of an existing file.
-std::optional<qint64> permissionsOf(const QString &path)
+// Puts one snapshot back inside the project: the recorded bytes and
+// permission bits, or no file for one the change set created.
+void restoreSnapshot(const ProjectRoot &root, const FileSnapshotEntity &snapshot)
 {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return std::nullopt;
-    return qint64(info.st_mode & 07777);
-}
-
-// Puts one snapshot back: the recorded bytes and permission bits, or no file
-// for one the change set created.
-void restoreSnapshot(const FileSnapshotEntity &snapshot)
-{
+    if (!root.relativePath(snapshot.filePath))
+        throw CodeApplyError::outsideProject(snapshot.filePath);
     if (!snapshot.existed) {
-        removeRegularFile(snapshot.filePath);
+        removeProjectFile(root, snapshot.filePath);
         return;
     }
-    writeFileAtomically(snapshot.filePath, snapshot.originalBytes);
-    if (snapshot.permissions &&
-        ::chmod(QFile::encodeName(snapshot.filePath).constData(), mode_t(*snapshot.permissions)) != 0)
-        throw CodeApplyError::writeFailed(snapshot.filePath, QString::fromLocal8Bit(std::strerror(errno)));
+    writeProjectFile(root, snapshot.filePath, snapshot.originalBytes,
+                     snapshot.permissions ? std::optional<mode_t>(mode_t(*snapshot.permissions)) : std::nullopt);
 }
 
 } // namespace
@@ -69,6 +57,7 @@ QCoro::Task<FileCheckpoint> FileCheckpointService::createCheckpoint(QUuid change
     result.checkpoint.createdAt = m_clock.now();
     result.checkpoint.isRestored = false;
 
+    std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(projectPath);
     for (const QString &given : filePaths) {
         FileSnapshotEntity snapshot;
         try {
@@ -81,9 +70,10 @@ QCoro::Task<FileCheckpoint> FileCheckpointService::createCheckpoint(QUuid change
             logLine(QStringLiteral("📍"), QString(), QStringLiteral("Already recorded for this changeSet: ") + given);
             continue;
         }
-        const QFileInfo info(snapshot.filePath);
-        if (info.exists() || info.isSymLink()) {
-            const auto bytes = readRegularFile(snapshot.filePath);
+        // Read through the project's descriptor, like every later write.
+        const std::optional<struct stat> status = root ? root->status(snapshot.filePath, false) : std::nullopt;
+        if (!root || status) {
+            const auto bytes = root ? readProjectFile(*root, snapshot.filePath) : std::nullopt;
             if (!bytes) {
                 logLine(QStringLiteral("⚠️"), QString(),
                         QStringLiteral("Could not read file for snapshot: ") + given +
@@ -92,7 +82,9 @@ QCoro::Task<FileCheckpoint> FileCheckpointService::createCheckpoint(QUuid change
             }
             snapshot.existed = true;
             snapshot.originalBytes = *bytes;
-            snapshot.permissions = permissionsOf(snapshot.filePath);
+            const std::optional<struct stat> target = root->status(snapshot.filePath, true);
+            if (target)
+                snapshot.permissions = qint64(target->st_mode & 07777);
             snapshot.originalContent = text::decodeUtf8Strict(*bytes).value_or(QString());
         } else {
             logLine(QStringLiteral("📄"), QString(), QStringLiteral("Snapshot created for new file: ") + given);
@@ -115,15 +107,17 @@ QCoro::Task<bool> FileCheckpointService::hasCheckpoint(QUuid changeSetId)
     co_return !unrestoredCheckpoints(changeSetId).isEmpty();
 }
 
-QCoro::Task<bool> FileCheckpointService::restoreCheckpoint(QUuid changeSetId)
+QCoro::Task<CheckpointRestore> FileCheckpointService::restoreCheckpoint(QUuid changeSetId, QString projectPath)
 {
+    CheckpointRestore result;
     logLine(QStringLiteral("↩️"), QString(), QStringLiteral("Restoring checkpoint for changeSet: ") + text::uuidText(changeSetId));
     ModelContext::OwnChanges own(m_context);
     QList<ChangeSetCheckpointEntity> checkpoints = unrestoredCheckpoints(changeSetId);
     if (checkpoints.isEmpty()) {
         logLine(QStringLiteral("⚠️"), QString(), QStringLiteral("No checkpoint found for changeSet: ") + text::uuidText(changeSetId));
-        co_return false;
+        co_return result;
     }
+    result.found = true;
 
     // Oldest checkpoint first: each file gets the snapshot taken before the
     // change set first touched it.
@@ -140,18 +134,21 @@ QCoro::Task<bool> FileCheckpointService::restoreCheckpoint(QUuid changeSetId)
     }
 
     int restored = 0;
-    int errors = 0;
+    const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(projectPath);
     for (const FileSnapshotEntity &snapshot : toRestore) {
         try {
-            restoreSnapshot(snapshot);
+            if (!root)
+                throw CodeApplyError::noProjectOpen(snapshot.filePath);
+            restoreSnapshot(*root, snapshot);
             ++restored;
         } catch (const std::exception &e) {
-            ++errors;
+            result.failedFiles.append(snapshot.filePath + QStringLiteral(": ") + errorMessage(e));
             logLine(QStringLiteral("❌"), QString(),
                     QStringLiteral("Failed to restore file ") + snapshot.filePath + QStringLiteral(": ") +
                         errorMessage(e));
         }
     }
+    const qsizetype errors = result.failedFiles.size();
 
     for (ChangeSetCheckpointEntity &checkpoint : checkpoints) {
         checkpoint.isRestored = true;
@@ -160,7 +157,7 @@ QCoro::Task<bool> FileCheckpointService::restoreCheckpoint(QUuid changeSetId)
     m_context.save();
     logLine(QStringLiteral("✅"), QString(),
             QStringLiteral("Checkpoint restored: %1 files restored, %2 errors").arg(restored).arg(errors));
-    co_return errors == 0;
+    co_return result;
 }
 
 QList<ChangeSetCheckpointEntity> FileCheckpointService::unrestoredCheckpoints(const QUuid &changeSetId)

@@ -20,6 +20,16 @@ struct FileCheckpoint {
     QList<FileSnapshotEntity> fileSnapshots;
 };
 
+// What restoring a change set's checkpoints did.
+struct CheckpointRestore {
+    // Whether the change set had a checkpoint that was not restored yet.
+    bool found = false;
+    // The files left as they are, each with why ("<path>: <reason>").
+    QStringList failedFiles;
+
+    bool succeeded() const { return found && failedFiles.isEmpty(); }
+};
+
 // Records the files a change set is about to touch, so that the change set can
 // be undone: restoring writes every recorded file back byte for byte, with its
 // permission bits, and removes the files the change set created. Checkpoints live in the store and
@@ -42,10 +52,12 @@ public:
 
     // Restores the change set's unrestored checkpoints and marks them restored.
     // When a file was recorded more than once, its oldest snapshot wins: what
-    // the file held before the change set first touched it. Returns false when there is
-    // nothing to restore, otherwise whether every file was restored; a file that
-    // fails does not stop the others. Throws the store's fetch or save error.
-    QCoro::Task<bool> restoreCheckpoint(QUuid changeSetId);
+    // the file held before the change set first touched it. Files are written
+    // and removed only inside projectPath, through its descriptor: a file whose
+    // path now lies outside it, or leads out through a link, is left alone and
+    // named among the failures. A file that fails does not stop the others.
+    // Throws the store's fetch or save error.
+    QCoro::Task<CheckpointRestore> restoreCheckpoint(QUuid changeSetId, QString projectPath);
 
 private:
     QList<ChangeSetCheckpointEntity> unrestoredCheckpoints(const QUuid &changeSetId);

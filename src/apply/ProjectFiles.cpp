@@ -2,12 +2,17 @@
 
 #include "apply/CodeApplyError.h"
 #include "base/ProjectPath.h"
+#include "base/ProjectRoot.h"
 #include "base/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tandro {
 
@@ -35,6 +40,60 @@ std::optional<QByteArray> readRegularFile(const QString &path)
     if (!contents)
         return std::nullopt;
     return std::move(contents->bytes);
+}
+
+std::shared_ptr<const ProjectRoot> openProjectRoot(const QString &projectPath, const QString &filePath)
+{
+    std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(projectPath);
+    if (!root)
+        throw CodeApplyError::noProjectOpen(filePath);
+    return root;
+}
+
+std::optional<QByteArray> readProjectFile(const ProjectRoot &root, const QString &path)
+{
+    ProjectFd opened = root.openFile(path, O_RDONLY | O_NONBLOCK);
+    if (!opened.isValid())
+        return std::nullopt;
+    QString failure;
+    std::optional<RegularFileContents> contents = readRegularFile(opened.fd.release(), std::nullopt, failure);
+    if (!contents)
+        return std::nullopt;
+    return std::move(contents->bytes);
+}
+
+void writeProjectFile(const ProjectRoot &root, const QString &path, const QByteArray &bytes,
+                      std::optional<mode_t> permissions)
+{
+    const QString folder = QFileInfo(path).path();
+    if (const int failure = root.makeFolders(folder); failure != 0) {
+        if (failure == EXDEV || failure == ELOOP)
+            throw CodeApplyError::outsideProject(path);
+        throw CodeApplyError::folderNotCreated(folder);
+    }
+    if (const int failure = root.writeFile(path, bytes, permissions); failure != 0) {
+        if (failure == EXDEV || failure == ELOOP)
+            throw CodeApplyError::outsideProject(path);
+        throw CodeApplyError::writeFailed(path, ProjectRoot::describe(failure));
+    }
+}
+
+bool removeProjectFile(const ProjectRoot &root, const QString &path)
+{
+    const int failure = root.removeFile(path);
+    switch (failure) {
+    case 0:
+        return true;
+    case ENOENT:
+        return false;
+    case EISDIR:
+        throw CodeApplyError::notARegularFile(path);
+    case EXDEV:
+    case ELOOP:
+        throw CodeApplyError::outsideProject(path);
+    default:
+        throw CodeApplyError::removeFailed(path, ProjectRoot::describe(failure));
+    }
 }
 
 void createParentFolder(const QString &path)

@@ -3,11 +3,16 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+#include <sys/types.h>
 
 // File work on behalf of code changes: where a directive's path lies, and
 // writes and removals that either complete or leave the file as it was.
 namespace tandro {
+
+class ProjectRoot;
 
 // Where a directive's file path lies inside the project.
 struct ProjectFileLocation {
@@ -23,9 +28,30 @@ struct ProjectFileLocation {
 // and CodeApplyError::outsideProject for a path that leaves it.
 ProjectFileLocation locateInProject(const QString &projectPath, const QString &filePath);
 
+// The project folder opened for file work (`base/ProjectRoot.h`): every read,
+// write and removal below goes through its descriptor, so a folder swapped for
+// a link after the path was located cannot lead the change outside. Throws
+// CodeApplyError::noProjectOpen (naming filePath) when the folder cannot be opened.
+std::shared_ptr<const ProjectRoot> openProjectRoot(const QString &projectPath, const QString &filePath);
+
 // Reads a whole regular file; nullopt when it is missing, not a regular file or
 // unreadable.
 std::optional<QByteArray> readRegularFile(const QString &path);
+// The same inside the project (path absolute or relative to it); also nullopt
+// when the path now leads outside.
+std::optional<QByteArray> readProjectFile(const ProjectRoot &root, const QString &path);
+
+// Writes a file inside the project as writeFileAtomically does, creating the
+// missing folders above it; `permissions` replace the file's. Throws
+// CodeApplyError::outsideProject when the path now leads outside,
+// CodeApplyError::folderNotCreated and CodeApplyError::writeFailed.
+void writeProjectFile(const ProjectRoot &root, const QString &path, const QByteArray &bytes,
+                      std::optional<mode_t> permissions = std::nullopt);
+
+// Removes a file or a link inside the project as removeRegularFile does.
+// Throws CodeApplyError::outsideProject when the path now leads outside, and
+// the errors removeRegularFile throws.
+bool removeProjectFile(const ProjectRoot &root, const QString &path);
 
 // Creates the folder that holds path, with missing intermediate folders. Throws
 // CodeApplyError::folderNotCreated.

@@ -181,18 +181,6 @@ void finishTreeLadder(std::shared_ptr<ProcessTree> tree, pid_t group, Duration g
     });
 }
 
-// Run in the child between fork and exec: only async-signal-safe calls.
-void prepareChild()
-{
-    ::setpgid(0, 0);
-}
-
-void prepareChildAsSubreaper()
-{
-    ::setpgid(0, 0);
-    ProcessTree::makeSubreaper();
-}
-
 } // namespace
 
 // One child and its pipes, timers and stopping ladder. Lives on the thread
@@ -247,7 +235,7 @@ public:
         m_process = new QProcess(this);
         m_process->setProgram(m_program);
         m_process->setArguments(m_spec.arguments);
-        if (!m_spec.workingDirectory.isEmpty())
+        if (!m_spec.workingDirectory.isEmpty() && m_spec.workingDirectoryDescriptor < 0)
             m_process->setWorkingDirectory(m_spec.workingDirectory);
         if (!m_spec.environment.isEmpty() || !m_spec.removedEnvironment.isEmpty()) {
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -260,7 +248,17 @@ public:
         m_process->setProcessChannelMode(m_spec.mergeStandardError ? QProcess::MergedChannels
                                                                    : QProcess::SeparateChannels);
         // A group of its own, so that stopping reaches what the child started.
-        m_process->setChildProcessModifier(m_spec.endDescendants ? prepareChildAsSubreaper : prepareChild);
+        // The folder by its descriptor, when one is given; a child that cannot
+        // enter it ends before the program runs. This runs in the child
+        // between fork and exec: only async-signal-safe calls.
+        m_process->setChildProcessModifier(
+            [folder = m_spec.workingDirectoryDescriptor, subreaper = m_spec.endDescendants] {
+                ::setpgid(0, 0);
+                if (subreaper)
+                    ProcessTree::makeSubreaper();
+                if (folder >= 0 && ::fchdir(folder) != 0)
+                    ::_exit(127);
+            });
 
         QObject::connect(m_process, &QProcess::readyReadStandardOutput, this, [this] { readStandardOutput(); });
         QObject::connect(m_process, &QProcess::readyReadStandardError, this, [this] { readStandardError(); });

@@ -42,6 +42,11 @@ struct ProcessSpec {
     QStringList arguments;
     // Empty: the application's current folder.
     QString workingDirectory;
+    // A descriptor of the folder to start in, used instead of the name: the
+    // child changes into it (fchdir) before the program starts, so a folder
+    // renamed or swapped for a link after it was opened is still the one
+    // started in. The caller keeps it open until the run ends; -1 for none.
+    int workingDirectoryDescriptor = -1;
     // Added to (or replacing entries of) the application's environment.
     // A PATH given here is also where the program is looked up.
     QMap<QString, QString> environment;

@@ -44,11 +44,12 @@ std::optional<QString> readLink(const QString &link)
 // replacing each symbolic link by its resolved target. Below a component that
 // does not exist nothing can be a link, so names there are joined as text; a
 // ".." that climbs back out of the missing part returns to existing folders,
-// whose later components are resolved again.
-std::optional<QString> resolve(const QString &absolute, int depth)
+// whose later components are resolved again. `links` counts the links
+// followed in the whole resolution, so a chain of links that each name the
+// next twice ends after 40 of them, as the kernel's lookup does, instead of
+// taking time that doubles per level.
+std::optional<QString> resolve(const QString &absolute, int &links)
 {
-    if (depth > maxLinkDepth)
-        return std::nullopt;
     QString current = QStringLiteral("/");
     bool exists = true;
     const QStringList parts = absolute.split(u'/', Qt::SkipEmptyParts);
@@ -68,10 +69,12 @@ std::optional<QString> resolve(const QString &absolute, int depth)
         }
         const QFileInfo info(next);
         if (info.isSymLink()) {
+            if (++links > maxLinkDepth)
+                return std::nullopt;
             const auto target = readLink(next);
             if (!target || target->isEmpty())
                 return std::nullopt;
-            auto resolved = resolve(QDir::isAbsolutePath(*target) ? *target : join(current, *target), depth + 1);
+            auto resolved = resolve(QDir::isAbsolutePath(*target) ? *target : join(current, *target), links);
             if (!resolved)
                 return std::nullopt;
             current = *resolved;
@@ -96,7 +99,8 @@ bool isSameOrBelow(const QString &path, const QString &root)
 
 std::optional<QString> physicalPath(const QString &path)
 {
-    return resolve(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path), 0);
+    int links = 0;
+    return resolve(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path), links);
 }
 
 std::optional<QString> resolveInProject(const QString &projectRoot, const QString &path)

@@ -29,16 +29,24 @@ std::optional<RegularFileContents> readRegularFile(const QString &path, std::opt
         return std::nullopt;
     }
     struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        QFile described(path); // the platform's text for a folder
+        described.open(QIODevice::ReadOnly);
+        failure = described.errorString();
+        return std::nullopt;
+    }
+    return readRegularFile(fd, maxBytes, failure);
+}
+
+std::optional<RegularFileContents> readRegularFile(int fd, std::optional<qint64> maxBytes, QString &failure)
+{
+    struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         const bool folder = S_ISDIR(info.st_mode);
         ::close(fd);
-        if (folder) {
-            QFile described(path); // the platform's text for a folder
-            described.open(QIODevice::ReadOnly);
-            failure = described.errorString();
-        } else {
-            failure = QStringLiteral("The file is not a regular file");
-        }
+        // For a folder, the text QFile gives when asked to open one.
+        failure = folder ? QStringLiteral("file to open is a directory") : QStringLiteral("The file is not a regular file");
         return std::nullopt;
     }
     QFile file;

@@ -23,4 +23,8 @@ struct RegularFileContents {
 std::optional<RegularFileContents> readRegularFile(const QString &path, std::optional<qint64> maxBytes,
                                                    QString &failure);
 
+// The same for a file already opened (without blocking, e.g. through
+// `ProjectRoot`); takes over the descriptor and closes it.
+std::optional<RegularFileContents> readRegularFile(int fd, std::optional<qint64> maxBytes, QString &failure);
+
 } // namespace tandro

@@ -16,13 +16,18 @@ namespace tandro {
 
 namespace {
 
-// Whether the change set had a snapshot; restores it when it had.
-QCoro::Task<bool> restoreChangeSetSnapshot(std::shared_ptr<FileCheckpointService> checkpoints, QUuid changeSetId)
+// Whether the change set had a snapshot; restores it, inside the project only,
+// when it had. Throws, naming the files, when some could not be restored.
+QCoro::Task<bool> restoreChangeSetSnapshot(std::shared_ptr<FileCheckpointService> checkpoints, QUuid changeSetId,
+                                           QString projectPath)
 {
     const bool hasSnapshot = co_await checkpoints->hasCheckpoint(changeSetId);
-    if (hasSnapshot && !co_await checkpoints->restoreCheckpoint(changeSetId))
-        throw Error(QStringLiteral("some files could not be restored"));
-    co_return hasSnapshot;
+    if (!hasSnapshot)
+        co_return false;
+    const CheckpointRestore restore = co_await checkpoints->restoreCheckpoint(changeSetId, projectPath);
+    if (!restore.succeeded())
+        throw Error(QStringLiteral("some files could not be restored: ") + restore.failedFiles.join(QStringLiteral("; ")));
+    co_return true;
 }
 
 const QString &noSnapshotUndoText()
@@ -122,13 +127,19 @@ QCoro::Task<void> ChatViewModel::undoChanges(ChangeSet changeSet)
     const QString id = changeSet.id.toString(QUuid::WithoutBraces);
     chatDebugLine(QStringLiteral("↩️ Undoing changes for changeSet: ") + id);
     const std::shared_ptr<FileCheckpointService> checkpoints = m_services.fileCheckpointService;
+    // Files are restored only inside the open project.
+    const std::optional<QString> projectPath = currentProjectPath();
 
     // Only the snapshot knows what these changes replaced: going back to the
     // last commit instead would also throw away the user's own uncommitted
     // edits of the same files.
     Attempt<bool> restored;
+    if (checkpoints && !projectPath) {
+        raiseErrorAlert(QStringLiteral("Cannot undo changes: No active Xcode project detected"));
+        co_return;
+    }
     if (checkpoints) {
-        auto restoring = attempt(restoreChangeSetSnapshot(checkpoints, changeSet.id));
+        auto restoring = attempt(restoreChangeSetSnapshot(checkpoints, changeSet.id, *projectPath));
         restored = co_await std::move(restoring);
     }
     const bool hasSnapshot = restored.value.value_or(false);

@@ -4,6 +4,7 @@
 #include "access/BackendRequests.h"
 #include "base/Log.h"
 #include "base/ProjectPath.h"
+#include "base/ProjectRoot.h"
 #include "base/Text.h"
 #include "index/ProjectDatabaseCoordinator.h"
 #include "base/RegularFile.h"
@@ -12,6 +13,9 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QSettings>
+
+#include <cerrno>
+#include <fcntl.h>
 
 
 namespace tandro {
@@ -134,8 +138,16 @@ std::optional<QString> EmbeddingService::readSourceFile(const QString &projectPa
         failure = QStringLiteral("The file lies outside the project");
         return std::nullopt;
     }
-    // A pipe or a device named like a source file is refused, never waited on.
-    std::optional<RegularFileContents> contents = readRegularFile(path, m_maxFileBytes, failure);
+    // Read through the project folder's descriptor: what was checked is what
+    // is read. A pipe or a device named like a source file is refused, never
+    // waited on.
+    const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(projectPath);
+    ProjectFd opened = root ? root->openFile(path, O_RDONLY | O_NONBLOCK) : ProjectFd{{}, ENOENT};
+    if (!opened.isValid()) {
+        failure = ProjectRoot::describe(opened.error);
+        return std::nullopt;
+    }
+    std::optional<RegularFileContents> contents = readRegularFile(opened.fd.release(), m_maxFileBytes, failure);
     if (!contents)
         return std::nullopt;
     std::optional<QString> text = text::decodeUtf8Strict(contents->bytes);

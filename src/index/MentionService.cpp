@@ -5,6 +5,7 @@
 #include "base/Text.h"
 #include "index/IndexDatabase.h"
 #include "index/ProjectDatabaseCoordinator.h"
+#include "base/ProjectRoot.h"
 #include "base/RegularFile.h"
 #include "model/FileLanguageStyle.h"
 
@@ -18,6 +19,8 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
+
+#include <fcntl.h>
 
 namespace tandro {
 
@@ -68,10 +71,23 @@ QList<IndexedFileRecord> readFileRecords(SQLite::Statement &query)
 
 // Only a regular file is read, opened without blocking: a mentioned pipe or
 // device fails at once instead of holding up the caller.
-QString readTextFromDisk(const QString &path)
+// A file of the open project (a path below its folder) is opened through the
+// project folder's descriptor, so a folder on its way swapped for a link
+// cannot lead the read outside; one that leads out is refused.
+QString readTextFromDisk(const QString &path, const std::optional<QString> &projectPath)
 {
     QString failure;
-    const std::optional<RegularFileContents> contents = readRegularFile(path, std::nullopt, failure);
+    std::optional<RegularFileContents> contents;
+    const std::shared_ptr<const ProjectRoot> root = projectPath ? ProjectRoot::open(*projectPath) : nullptr;
+    if (root && path.startsWith(u'/') && root->relativePath(path)) {
+        ProjectFd opened = root->openFile(path, O_RDONLY | O_NONBLOCK);
+        if (opened.isValid())
+            contents = readRegularFile(opened.fd.release(), std::nullopt, failure);
+        else
+            failure = ProjectRoot::describe(opened.error);
+    } else {
+        contents = readRegularFile(path, std::nullopt, failure);
+    }
     if (!contents)
         throw Error(QStringLiteral("The file “%1” couldn’t be read: %2").arg(QFileInfo(path).fileName(), failure));
     std::optional<QString> text = text::decodeUtf8Strict(contents->bytes);
@@ -421,7 +437,7 @@ QCoro::Task<QString> MentionService::getFileContent(QString filePath)
             if (!changedSince)
                 co_return record->content;
             try {
-                co_return readTextFromDisk(filePath);
+                co_return readTextFromDisk(filePath, m_coordinator->currentProjectPath());
             } catch (const std::exception &e) {
                 mentionLogLine(QStringLiteral("A mentioned file could not be read again, its indexed text is used: ") +
                                errorMessage(e));
@@ -429,7 +445,7 @@ QCoro::Task<QString> MentionService::getFileContent(QString filePath)
             }
         }
     }
-    co_return readTextFromDisk(filePath);
+    co_return readTextFromDisk(filePath, m_coordinator->currentProjectPath());
 }
 
 } // namespace tandro

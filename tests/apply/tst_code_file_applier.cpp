@@ -3,6 +3,7 @@
 #include "ApplyDoubles.h"
 #include "apply/CodeApplyError.h"
 #include "apply/CodeFileApplier.h"
+#include "base/ProjectRoot.h"
 #include "support/EscapeFixture.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
@@ -192,6 +193,49 @@ private Q_SLOTS:
             }
         }
         QVERIFY(QFileInfo(fixture.project() + QStringLiteral("/Sources/secret.swift")).isSymLink());
+    }
+
+    // The file's folder becomes a link leading out between the path's check
+    // and its use: creating, rewriting and removing still happen in the
+    // folder that was checked, never outside.
+    void aFolderSwappedAfterTheCheckLeadsNowhereOutside()
+    {
+        const struct {
+            const char *kind;
+            const char *path;
+            const char *step;
+            const char *movedAfter; // what Moved/<file> holds after, "-" for no file
+        } swaps[] = {
+            {"create", "Sources/New.swift", "write", "code"},
+            {"edit", "Sources/Main.swift", "write", "code"},
+            {"delete", "Sources/Main.swift", "remove", "-"},
+        };
+        for (const auto &swap : swaps) {
+            test::EscapeFixture fixture;
+            QVERIFY(fixture.isValid());
+            const QString sources = fixture.project() + QStringLiteral("/Sources");
+            const char *step = swap.step;
+            ProjectRoot::setStepHookForTesting([&](const char *at, const QString &) {
+                if (qstrcmp(at, step) != 0 || QFileInfo(sources).isSymLink())
+                    return;
+                QDir(fixture.project()).rename(QStringLiteral("Sources"), QStringLiteral("Moved"));
+                QFile::link(fixture.outside(), sources);
+            });
+            CodeFileApplier applier(fixture.project(), nullptr, nullptr);
+            test::runSync(applier.apply(change(QString::fromUtf8(swap.kind), QString::fromUtf8(swap.path),
+                                               QStringLiteral("code"))));
+            ProjectRoot::setStepHookForTesting({});
+            const QString moved = fixture.project() + QStringLiteral("/Moved/") + QFileInfo(QString::fromUtf8(swap.path)).fileName();
+            QVERIFY2(QFileInfo(sources).isSymLink(), swap.kind);
+            if (qstrcmp(swap.movedAfter, "-") == 0) {
+                QVERIFY2(!QFile::exists(moved), swap.kind);
+            } else {
+                QFile file(moved);
+                QVERIFY2(file.open(QIODevice::ReadOnly), swap.kind);
+                QCOMPARE(file.readAll(), QByteArray(swap.movedAfter));
+            }
+            QVERIFY2(fixture.outsideUnchanged(), swap.kind);
+        }
     }
 
     void theIndexUpdateIsNotAwaited()

@@ -59,7 +59,7 @@ private:
     {
         return test::runSync(m_service->createCheckpoint(changeSet, paths, m_project));
     }
-    bool restore(const QUuid &changeSet) { return test::runSync(m_service->restoreCheckpoint(changeSet)); }
+    bool restore(const QUuid &changeSet) { return test::runSync(m_service->restoreCheckpoint(changeSet, m_project)).succeeded(); }
     bool has(const QUuid &changeSet) { return test::runSync(m_service->hasCheckpoint(changeSet)); }
 
 private Q_SLOTS:
@@ -248,6 +248,47 @@ private Q_SLOTS:
         QVERIFY(!has(failed));
         QVERIFY(has(later));
         QCOMPARE(m_store->mainContext().fetch<FileSnapshotEntity>().size(), 1);
+    }
+
+    // The changed files' folder became a link leading out after the change
+    // set was applied: Undo writes and removes nothing there, and names
+    // every file it left alone.
+    void undoThroughAFolderSwappedForALinkLeadingOut()
+    {
+        test::writeFixtureFile(file(QStringLiteral("Sources/A.swift")), "a");
+        const QUuid changeSet = QUuid::createUuid();
+        checkpoint(changeSet, {QStringLiteral("Sources/A.swift"), QStringLiteral("Sources/New.swift"),
+                               QStringLiteral("B.swift")});
+        test::writeFixtureFile(file(QStringLiteral("Sources/A.swift")), "changed");
+        test::writeFixtureFile(file(QStringLiteral("Sources/New.swift")), "created");
+        test::writeFixtureFile(file(QStringLiteral("B.swift")), "created");
+
+        const QString outside = m_dir->filePath(QStringLiteral("outside"));
+        test::writeFixtureFile(outside + QStringLiteral("/A.swift"), "outside a");
+        test::writeFixtureFile(outside + QStringLiteral("/New.swift"), "outside new");
+        QVERIFY(QDir(m_project).rename(QStringLiteral("Sources"), QStringLiteral("Sources.moved")));
+        QVERIFY(QFile::link(outside, file(QStringLiteral("Sources"))));
+
+        const CheckpointRestore restore = test::runSync(m_service->restoreCheckpoint(changeSet, m_project));
+        QVERIFY(restore.found);
+        QCOMPARE(restore.failedFiles.size(), 2);
+        QVERIFY2(restore.failedFiles.at(0).contains(QLatin1String("/Sources/A.swift")), qPrintable(restore.failedFiles.at(0)));
+        QVERIFY2(restore.failedFiles.at(1).contains(QLatin1String("/Sources/New.swift")), qPrintable(restore.failedFiles.at(1)));
+        QVERIFY(!restore.succeeded());
+        QCOMPARE(contentOf(outside + QStringLiteral("/A.swift")), QByteArray("outside a"));
+        QCOMPARE(contentOf(outside + QStringLiteral("/New.swift")), QByteArray("outside new"));
+        QCOMPARE(QDir(outside).entryList(QDir::Files | QDir::Hidden).size(), 2);
+        // What still lies inside is restored.
+        QVERIFY(!QFile::exists(file(QStringLiteral("B.swift"))));
+
+        // Restoring into another project than the one recorded touches nothing either.
+        test::writeFixtureFile(file(QStringLiteral("C.swift")), "c");
+        const QUuid other = QUuid::createUuid();
+        checkpoint(other, {QStringLiteral("C.swift")});
+        test::writeFixtureFile(file(QStringLiteral("C.swift")), "changed");
+        const CheckpointRestore elsewhere = test::runSync(m_service->restoreCheckpoint(other, outside));
+        QCOMPARE(elsewhere.failedFiles.size(), 1);
+        QCOMPARE(contentOf(file(QStringLiteral("C.swift"))), QByteArray("changed"));
     }
 
     // Snapshots never read or record a file through a link leading out, so an

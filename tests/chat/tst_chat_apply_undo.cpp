@@ -7,7 +7,10 @@
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
+#include "support/TestFolder.h"
 #include <QTest>
 
 namespace chat_apply_undo_test {
@@ -100,6 +103,44 @@ private Q_SLOTS:
         QVERIFY(chat.vm->showErrorAlert());
         QCOMPARE(chat.vm->errorMessage(), QStringLiteral("These changes cannot be undone: no snapshot of the files "
                                                          "was taken before they were applied."));
+    }
+
+    // After the change set was applied its folder became a link leading out:
+    // Undo writes and removes nothing there, names the files and is not
+    // counted as done.
+    void undoThroughAFolderSwappedForALinkLeadingOut()
+    {
+        ApplyChat chat;
+        chat.repository.write(QStringLiteral("Sources/A.swift"), "struct A {}\n");
+        ChangeSet set;
+        set.id = QUuid::createUuid();
+        set.changes = {fileChange(QStringLiteral("Sources/A.swift"), QStringLiteral("struct A { var b = 1 }\n")),
+                       fileChange(QStringLiteral("Sources/New.swift"), QStringLiteral("struct New {}\n"),
+                                  QStringLiteral("create"))};
+        test::runSync(chat.vm->applyChanges(set));
+        QVERIFY(chat.vm->appliedChangeSetIds().contains(set.id));
+
+        tandro::test::TestFolder outside;
+        QFile kept(outside.filePath(QStringLiteral("A.swift")));
+        QVERIFY(kept.open(QIODevice::WriteOnly) && kept.write("outside\n") == 8);
+        kept.close();
+        QFile alsoKept(outside.filePath(QStringLiteral("New.swift")));
+        QVERIFY(alsoKept.open(QIODevice::WriteOnly) && alsoKept.write("outside new\n") == 12);
+        alsoKept.close();
+        QVERIFY(QDir(chat.repository.path()).rename(QStringLiteral("Sources"), QStringLiteral("Moved")));
+        QVERIFY(QFile::link(outside.path(), chat.repository.filePath(QStringLiteral("Sources"))));
+
+        test::runSync(chat.vm->undoChanges(set));
+        QVERIFY(chat.vm->showErrorAlert());
+        const QString message = chat.vm->errorMessage();
+        QVERIFY2(message.startsWith(QLatin1String("Undo failed: some files could not be restored: ")), qPrintable(message));
+        QVERIFY2(message.contains(QLatin1String("Sources/A.swift")) && message.contains(QLatin1String("Sources/New.swift")),
+                 qPrintable(message));
+        QVERIFY(!chat.vm->undoneChangeSetIds().contains(set.id));
+        QCOMPARE(QDir(outside.path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{QStringLiteral("A.swift"), QStringLiteral("New.swift")}));
+        QCOMPARE(chat.repository.read(QStringLiteral("Sources/A.swift")), QByteArray("outside\n"));
+        QCOMPARE(chat.repository.read(QStringLiteral("Sources/New.swift")), QByteArray("outside new\n"));
     }
 
     void aFullApplicationIsRecordedAndAnUnsnapshottedUndoChangesNothing()

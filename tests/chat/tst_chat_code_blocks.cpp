@@ -178,9 +178,9 @@ private Q_SLOTS:
         QVERIFY(chat->changeSetErrorMap().isEmpty());
 
         // Each block's snapshot holds the file as it was before the first write.
-        QVERIFY(test::runSync(m_checkpoints->restoreCheckpoint(changeSetIds.at(3))));
+        QVERIFY(test::runSync(m_checkpoints->restoreCheckpoint(changeSetIds.at(3), m_project->path())).succeeded());
         QCOMPARE(fileBytes(path(QStringLiteral("A.swift"))), QByteArray("orig;"));
-        QVERIFY(test::runSync(m_checkpoints->restoreCheckpoint(changeSetIds.at(1))));
+        QVERIFY(test::runSync(m_checkpoints->restoreCheckpoint(changeSetIds.at(1), m_project->path())).succeeded());
         QVERIFY(!QFile::exists(path(QStringLiteral("B.swift"))));
     }
 

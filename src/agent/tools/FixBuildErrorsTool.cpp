@@ -6,6 +6,7 @@
 #include "apply/ProjectFiles.h"
 #include "base/Log.h"
 #include "base/ProjectPath.h"
+#include "base/ProjectRoot.h"
 #include "base/Text.h"
 
 #include <QJsonArray>
@@ -58,9 +59,9 @@ std::optional<QJsonArray> analysisErrors(const QString &analysis)
 
 // A source file's text; the encoding from its byte-order mark, else UTF-8.
 // Throws when the file cannot be read or decoded.
-QString readSourceText(const QString &path)
+QString readSourceText(const ProjectRoot &root, const QString &path)
 {
-    const std::optional<QByteArray> bytes = readRegularFile(path);
+    const std::optional<QByteArray> bytes = readProjectFile(root, path);
     if (!bytes)
         throw Error(QStringLiteral("Cannot read ") + path);
     if (const auto encoding = QStringConverter::encodingForData(*bytes); encoding && *encoding != QStringConverter::Utf8) {
@@ -128,23 +129,26 @@ QString joinSourceLines(const SplitSource &split)
     return text;
 }
 
-FixOutcome insertImport(const QString &path, const QString &module)
+// The project's files are read and written through its folder's descriptor.
+FixOutcome insertImport(const QString &projectPath, const QString &path, const QString &module)
 {
-    const QString text = readSourceText(path);
+    const std::shared_ptr<const ProjectRoot> root = openProjectRoot(projectPath, path);
+    const QString text = readSourceText(*root, path);
     const std::optional<QString> changed = FixBuildErrorsTool::withImportAdded(text, module);
     if (!changed)
         return {true, QStringLiteral("Import already exists")};
-    writeFileAtomically(path, changed->toUtf8());
+    writeProjectFile(*root, path, changed->toUtf8());
     return {true, QStringLiteral("Added import: import ") + module};
 }
 
-FixOutcome closeBrackets(const QString &path, const QString &message)
+FixOutcome closeBrackets(const QString &projectPath, const QString &path, const QString &message)
 {
-    const QString text = readSourceText(path);
+    const std::shared_ptr<const ProjectRoot> root = openProjectRoot(projectPath, path);
+    const QString text = readSourceText(*root, path);
     const QString changed = FixBuildErrorsTool::withBracketsClosed(text, message);
     if (changed == text)
         return {false, QStringLiteral("No syntax fixes could be applied")};
-    writeFileAtomically(path, changed.toUtf8());
+    writeProjectFile(*root, path, changed.toUtf8());
     return {true, QStringLiteral("Applied basic syntax fixes")};
 }
 
@@ -162,16 +166,16 @@ QCoro::Task<FixOutcome> fixIdentifier(XcodeBuildRunner *runner, QString projectP
     const CommandResult found = co_await std::move(search);
     if (found.status != 0 || found.output.isEmpty())
         co_return FixOutcome{false, QStringLiteral("Identifier '") + identifier + QStringLiteral("' not found in project")};
-    co_return insertImport(path, identifier);
+    co_return insertImport(projectPath, path, identifier);
 }
 
-FixOutcome fixModule(const QString &path, const QString &message)
+FixOutcome fixModule(const QString &projectPath, const QString &path, const QString &message)
 {
     static const QRegularExpression modulePattern(QStringLiteral("module:\\s*([A-Za-z][A-Za-z0-9]*)"));
     const QRegularExpressionMatch match = modulePattern.match(message);
     if (!match.hasMatch())
         return {false, QStringLiteral("Could not extract module name")};
-    return insertImport(path, match.captured(1));
+    return insertImport(projectPath, path, match.captured(1));
 }
 
 QCoro::Task<FixOutcome> fixError(XcodeBuildRunner *runner, QString projectPath, QJsonObject error)
@@ -200,8 +204,8 @@ QCoro::Task<FixOutcome> fixError(XcodeBuildRunner *runner, QString projectPath, 
         co_return outcome;
     }
     if (moduleFix)
-        co_return fixModule(*path, message.toString());
-    co_return closeBrackets(*path, message.toString());
+        co_return fixModule(projectPath, *path, message.toString());
+    co_return closeBrackets(projectPath, *path, message.toString());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "agent/tools/ProjectWalk.h"
 #include "base/Error.h"
 #include "base/ProjectPath.h"
+#include "base/ProjectRoot.h"
 #include "base/Text.h"
 
 #include <QFile>
@@ -16,7 +17,12 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tandro {
 
@@ -37,30 +43,81 @@ QString lastComponent(const QString &path)
 struct FileRead {
     std::optional<QString> text;
     QString error;
+    // Set when the file was longer than the room left: what was shown of it.
+    std::optional<QString> cutNote;
 };
 
-FileRead readTextFile(const QString &projectRoot, const QString &requested)
+// Reads what fits into `room` bytes: the whole file, or its first lines.
+FileRead readTextFile(const ProjectRoot *root, const QString &projectRoot, const QString &requested, qsizetype room)
 {
     const QString joined = requested.startsWith(QLatin1Char('/')) ? requested : projectRoot + QLatin1Char('/') + requested;
     const auto resolved = resolveInProject(projectRoot, joined);
     if (!resolved)
-        return {std::nullopt, QStringLiteral("The path lies outside the project folder, so it is not read.")};
-    const QFileInfo info(*resolved);
-    if (!info.exists())
-        return {std::nullopt, QStringLiteral("The file “%1” couldn’t be opened because there is no such file.")
-                                  .arg(lastComponent(requested))};
-    if (info.isDir())
-        return {std::nullopt, QStringLiteral("The file “%1” couldn’t be opened because it is a folder.")
-                                  .arg(lastComponent(requested))};
-    QFile file(*resolved);
-    if (!file.open(QIODevice::ReadOnly))
-        return {std::nullopt, QStringLiteral("The file “%1” couldn’t be opened: %2")
-                                  .arg(lastComponent(requested), file.errorString())};
-    auto text = text::decodeUtf8Strict(file.readAll());
+        return {std::nullopt, QStringLiteral("The path lies outside the project folder, so it is not read."), {}};
+    const QString name = lastComponent(requested);
+    // Opened through the project's descriptor: what was checked is what is
+    // read. Without blocking, so a pipe is refused at once below.
+    ProjectFd opened = root ? root->openFile(*resolved, O_RDONLY | O_NONBLOCK) : ProjectFd{{}, ENOENT};
+    if (!opened.isValid()) {
+        if (opened.error == ENOENT)
+            return {std::nullopt, QStringLiteral("The file “%1” couldn’t be opened because there is no such file.").arg(name), {}};
+        if (opened.error == EXDEV)
+            return {std::nullopt, QStringLiteral("The path lies outside the project folder, so it is not read."), {}};
+        return {std::nullopt, QStringLiteral("The file “%1” couldn’t be opened: %2").arg(name, ProjectRoot::describe(opened.error)), {}};
+    }
+    struct stat info {};
+    if (::fstat(opened.fd.get(), &info) != 0)
+        return {std::nullopt, QStringLiteral("The file “%1” couldn’t be opened: %2").arg(name, qt_error_string(errno)), {}};
+    if (S_ISDIR(info.st_mode))
+        return {std::nullopt, QStringLiteral("The file “%1” couldn’t be opened because it is a folder.").arg(name), {}};
+    if (!S_ISREG(info.st_mode))
+        return {std::nullopt, QStringLiteral("The file is not a regular file"), {}};
+
+    // One byte past the room tells a file that is longer (or grew) from one that fits.
+    room = std::max<qsizetype>(room, 0);
+    QByteArray bytes(room + 1, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = ::read(opened.fd.get(), bytes.data() + filled, size_t(bytes.size() - filled));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return {std::nullopt, QStringLiteral("The file “%1” couldn’t be opened: %2").arg(name, qt_error_string(errno)), {}};
+        if (n == 0)
+            break;
+        filled += n;
+    }
+    bytes.truncate(filled);
+    const bool cut = filled > room;
+    if (cut) {
+        // Whole lines only, leaving room for the closing line; a first line
+        // longer than that is shown up to the last whole character that fits.
+        const qsizetype keep = std::max<qsizetype>(room - 512, 0);
+        const qsizetype lineEnd = keep > 0 ? bytes.lastIndexOf('\n', keep - 1) : -1;
+        qsizetype end = lineEnd >= 0 ? lineEnd + 1 : keep;
+        if (lineEnd < 0)
+            while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80)
+                --end;
+        bytes.truncate(end);
+    }
+    auto text = text::decodeUtf8Strict(bytes);
     if (!text)
-        return {std::nullopt, QStringLiteral("The file “%1” couldn’t be opened because it isn’t valid UTF-8 text.")
-                                  .arg(lastComponent(requested))};
-    return {std::move(text), {}};
+        return {std::nullopt, QStringLiteral("The file “%1” couldn’t be opened because it isn’t valid UTF-8 text.").arg(name), {}};
+    FileRead read{std::move(text), {}, {}};
+    if (cut) {
+        const qsizetype lines = bytes.count('\n');
+        const qint64 size = std::max<qint64>(qint64(info.st_size), filled);
+        const QString shown = lines > 0 ? QStringLiteral("lines 1 to %1 are shown").arg(lines)
+                                        : QStringLiteral("only the start of line 1 is shown");
+        read.cutNote = QStringLiteral("[The file is longer than one tool result can hold: %1, of %2 bytes in all. "
+                                      "To read on, search for the part you need with grep_project, or print later "
+                                      "lines with execute_command, e.g. sed -n '%3,%4p' followed by the file's path.]")
+                           .arg(shown)
+                           .arg(size)
+                           .arg(lines + 1)
+                           .arg(lines + 2000);
+    }
+    return read;
 }
 
 const QString fence = QStringLiteral("```");
@@ -114,14 +171,24 @@ QCoro::Task<QString> ReadFilesTool::execute(ToolArguments arguments, ToolContext
     const QStringList paths = args::requiredTextList(arguments, QStringLiteral("file_paths"));
     context.reportProgress(QStringLiteral("📖 Reading %1 files...").arg(paths.size()));
     const QString root = projectRootText(context.projectPath);
+    const std::shared_ptr<const ProjectRoot> project = ProjectRoot::open(root);
 
     QString out = QStringLiteral("\n");
+    // What one tool result carries, less room for the headings and notes; a
+    // file never reads more than is left of it.
+    qsizetype room = ToolExecutor::resultLimitBytes - 1024;
     for (const QString &path : paths) {
-        out += QStringLiteral("## File: ") + path + QStringLiteral("\n\n");
-        const FileRead read = readTextFile(root, path);
-        if (read.text)
-            out += fence + QLatin1Char('\n') + *read.text + QLatin1Char('\n') + fence + QStringLiteral("\n\n");
-        else
+        const QString heading = QStringLiteral("## File: ") + path + QStringLiteral("\n\n");
+        out += heading;
+        room -= heading.toUtf8().size();
+        const FileRead read = readTextFile(project.get(), root, path, room);
+        if (read.text) {
+            const QString section = fence + QLatin1Char('\n') + *read.text + QLatin1Char('\n') + fence +
+                                    QStringLiteral("\n\n") +
+                                    (read.cutNote ? *read.cutNote + QStringLiteral("\n\n") : QString());
+            out += section;
+            room -= section.toUtf8().size();
+        } else
             out += QStringLiteral("Error reading file: ") + read.error + QStringLiteral("\n\n");
     }
     co_return out;

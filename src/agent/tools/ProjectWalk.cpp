@@ -1,13 +1,16 @@
 #include "agent/tools/ProjectWalk.h"
 
+#include "base/ProjectRoot.h"
+
 #include <QFile>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tandro {
 
@@ -35,70 +38,64 @@ bool isSkippedFile(std::string_view name, WalkRules rules)
     return false;
 }
 
-// Whether a symbolic link's final target lies inside the project folder
-// (physicalRoot: resolved, with a trailing "/").
-bool leadsInside(const std::string &link, const std::string &physicalRoot)
-{
-    char *target = realpath(link.c_str(), nullptr);
-    if (!target)
-        return false;
-    const std::string_view resolved(target);
-    const bool inside = resolved.size() > physicalRoot.size() && resolved.starts_with(physicalRoot);
-    free(target);
-    return inside;
-}
-
 struct Walker {
+    const ProjectRoot &root;
     WalkRules rules;
-    std::string physicalRoot; // the project folder with links resolved, with a trailing "/"
     std::vector<std::string> files;
-    std::string absolute; // the folder being read, with a trailing "/"
-    std::string relative; // the same relative to the project, "" or with a trailing "/"
+    std::string relative; // the folder being read relative to the project, "" or with a trailing "/"
 
-    void walk()
+    // Reads the folder open at `folder` (owned) and descends into its
+    // folders by their descriptors, never by a name looked up again.
+    void walk(int folder)
     {
-        DIR *dir = opendir(absolute.c_str());
-        if (!dir)
+        DIR *dir = fdopendir(folder);
+        if (!dir) {
+            ::close(folder);
             return;
+        }
         std::vector<std::pair<std::string, unsigned char>> entries;
         while (dirent *entry = readdir(dir)) {
             if (entry->d_name[0] == '.') // hidden, "." and ".."
                 continue;
             entries.emplace_back(entry->d_name, entry->d_type);
         }
-        closedir(dir);
         std::sort(entries.begin(), entries.end());
 
         const bool topLevel = relative.empty();
+        const int fd = dirfd(dir);
         for (auto &[name, type] : entries) {
             unsigned char kind = type;
-            if (kind == DT_LNK || kind == DT_UNKNOWN) {
+            if (kind == DT_UNKNOWN) {
                 struct stat info {};
-                const std::string path = absolute + name;
-                const int rc = kind == DT_LNK ? stat(path.c_str(), &info) : lstat(path.c_str(), &info);
-                if (rc != 0)
+                if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
                     continue;
-                if (S_ISREG(info.st_mode) && (type != DT_LNK || leadsInside(path, physicalRoot)))
-                    kind = DT_REG;
-                else if (S_ISDIR(info.st_mode) && type == DT_UNKNOWN)
-                    kind = DT_DIR;
-                else
-                    continue; // a link to a folder or out of the project, a device, a socket, a pipe
+                kind = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : 0;
+            }
+            if (kind == DT_LNK) {
+                // A link counts as the regular file it leads to inside the
+                // project, looked up below the project's descriptor.
+                const std::optional<struct stat> target = root.status(relative + name, true);
+                if (!target || !S_ISREG(target->st_mode))
+                    continue; // a link to a folder or out of the project
+                kind = DT_REG;
             }
             if (kind == DT_DIR) {
                 if (!topLevel && isSkippedFolder(name, rules))
                     continue;
-                const size_t absSize = absolute.size();
+                ProjectRoot::runStepHook("walk", QFile::decodeName(QByteArray::fromStdString(relative + name)));
+                // O_NOFOLLOW: a folder swapped for a link since it was listed is skipped.
+                const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+                if (child < 0)
+                    continue;
                 const size_t relSize = relative.size();
-                absolute.append(name).push_back('/');
                 relative.append(name).push_back('/');
-                walk();
-                absolute.resize(absSize);
+                walk(child);
                 relative.resize(relSize);
             } else if (kind == DT_REG && !isSkippedFile(name, rules)) {
                 files.push_back(relative + name);
             }
         }
+        closedir(dir);
     }
 };
 
@@ -112,22 +109,20 @@ QString projectRootText(const QString &projectPath)
     return root;
 }
 
+std::vector<std::string> walkProject(const ProjectRoot &root, WalkRules rules)
+{
+    ProjectFd top = root.openFolder(QStringLiteral("."));
+    if (!top.isValid())
+        return {};
+    Walker walker{root, rules, {}, {}};
+    walker.walk(top.fd.release());
+    return std::move(walker.files);
+}
+
 std::vector<std::string> walkProject(const QString &projectPath, WalkRules rules)
 {
-    Walker walker{rules, {}, {}, QFile::encodeName(projectRootText(projectPath)).toStdString(), {}};
-    if (walker.absolute.empty())
-        return {};
-    if (walker.absolute.back() != '/')
-        walker.absolute.push_back('/');
-    char *root = realpath(walker.absolute.c_str(), nullptr);
-    if (!root)
-        return {};
-    walker.physicalRoot = root;
-    free(root);
-    if (walker.physicalRoot.back() != '/')
-        walker.physicalRoot.push_back('/');
-    walker.walk();
-    return std::move(walker.files);
+    const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(projectRootText(projectPath));
+    return root ? walkProject(*root, rules) : std::vector<std::string>{};
 }
 
 bool isValidUtf8(std::string_view bytes)

@@ -8,6 +8,8 @@
 
 namespace tandro {
 
+class ProjectRoot;
+
 // Which entries a project walk leaves out. Every walk skips hidden entries
 // (any path component beginning with ".", so .git too) and the DerivedData
 // and build folders below the top level; the file tree also skips Pods and
@@ -18,7 +20,10 @@ enum class WalkRules { fileTree, grep, fileNames };
 // system gives them), depth first with each folder's entries in byte order.
 // Only regular files count; a link to a file inside the project counts as that
 // file, a link to a file outside it is skipped, a link to a folder is not
-// followed. A folder that cannot be read gives nothing.
+// followed. A folder that cannot be read gives nothing. The walk descends by
+// folder descriptors, from the project's own: a folder swapped for a link
+// while the walk runs is skipped, never followed out.
+std::vector<std::string> walkProject(const ProjectRoot &root, WalkRules rules);
 std::vector<std::string> walkProject(const QString &projectPath, WalkRules rules);
 
 // The project folder without trailing separators, so that "/" + a relative

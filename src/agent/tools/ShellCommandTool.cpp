@@ -5,9 +5,12 @@
 #include "agent/tools/WithTimeout.h"
 #include "base/Process.h"
 #include "base/ProjectPath.h"
+#include "base/ProjectRoot.h"
 #include "base/Text.h"
 
 #include <QFileInfo>
+
+#include <cerrno>
 
 namespace tandro {
 
@@ -30,8 +33,10 @@ QString streamText(QByteArray bytes, bool truncated)
     return text::decodeUtf8Strict(bytes).value_or(QString());
 }
 
-QCoro::Task<ProcessResult> runShell(ProcessSpec spec, std::stop_token stop)
+// `folder` holds the working folder's descriptor open for the run.
+QCoro::Task<ProcessResult> runShell(ProcessSpec spec, std::shared_ptr<const UniqueFd> folder, std::stop_token stop)
 {
+    spec.workingDirectoryDescriptor = folder ? folder->get() : -1;
     auto task = runProcess(spec, stop);
     ProcessResult result = co_await std::move(task);
     co_return result;
@@ -47,6 +52,7 @@ QCoro::Task<QString> ShellCommandTool::execute(ToolArguments arguments, ToolCont
 
     const QString root = projectRootText(context.projectPath);
     QString folder = root;
+    std::shared_ptr<const UniqueFd> folderFd;
     if (workingDir) {
         const QString joined = workingDir->startsWith(QLatin1Char('/'))
                                    ? *workingDir
@@ -59,6 +65,18 @@ QCoro::Task<QString> ShellCommandTool::execute(ToolArguments arguments, ToolCont
             throw ToolExecutorError::fileNotFound(*resolved);
         folder = *resolved;
     }
+    // The command starts in the checked folder through its descriptor, looked
+    // up from the project's: never in whatever the name leads to by then.
+    if (const std::shared_ptr<const ProjectRoot> project = ProjectRoot::open(root)) {
+        ProjectFd opened = project->openFolder(folder);
+        if (!opened.isValid()) {
+            if (opened.error == EXDEV || opened.error == ELOOP)
+                throw ToolExecutorError::invalidParameter(
+                    QStringLiteral("working_dir lies outside the project folder: ") + folder);
+            throw ToolExecutorError::fileNotFound(folder);
+        }
+        folderFd = std::make_shared<const UniqueFd>(std::move(opened.fd));
+    }
 
     ProcessSpec spec;
     spec.program = QStringLiteral("/bin/bash");
@@ -69,8 +87,8 @@ QCoro::Task<QString> ShellCommandTool::execute(ToolArguments arguments, ToolCont
     // Stop and the time limit also end what left the command's group.
     spec.endDescendants = true;
 
-    std::function<QCoro::Task<ProcessResult>(std::stop_token)> operation = [spec](std::stop_token token) {
-        return runShell(spec, token);
+    std::function<QCoro::Task<ProcessResult>(std::stop_token)> operation = [spec, folderFd](std::stop_token token) {
+        return runShell(spec, folderFd, token);
     };
     ProcessResult result;
     try {

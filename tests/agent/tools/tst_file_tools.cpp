@@ -4,6 +4,7 @@
 #include "agent/tools/ToolExecutor.h"
 
 #include "ToolRun.h"
+#include "base/ProjectRoot.h"
 #include "support/EscapeFixture.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
@@ -11,7 +12,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+
+#include <sys/stat.h>
 #include "support/TestFolder.h"
 #include <QTest>
 
@@ -143,6 +147,109 @@ private Q_SLOTS:
         QCOMPARE(missingParameter(tool, {}), QStringLiteral("Missing required parameter: file_paths"));
         QCOMPARE(missingParameter(tool, {{QStringLiteral("file_paths"), QStringLiteral("README.md")}}),
                  QStringLiteral("Missing required parameter: file_paths"));
+    }
+
+    // A named pipe is refused at once (nothing writes to it), and a file
+    // longer than one tool result is shown up to the limit, in whole lines,
+    // with a closing line that says what was shown and how to read on.
+    void readFilesRefusesPipesAndCutsLongFiles()
+    {
+        tandro::test::TestFolder dir;
+        const QString root = dir.path();
+        QVERIFY(::mkfifo(QFile::encodeName(root + QStringLiteral("/pipe.swift")).constData(), 0600) == 0);
+        QByteArray longText;
+        int lines = 0;
+        while (longText.size() < 400 * 1024)
+            longText += QByteArray("let line") + QByteArray::number(++lines) + " = \"é\"\n";
+        writeFile(root + QStringLiteral("/Long.swift"), longText);
+        writeFile(root + QStringLiteral("/Short.swift"), "let short = 1\n");
+        ToolContext c;
+        c.projectPath = root;
+        ReadFilesTool tool;
+
+        QElapsedTimer timer;
+        timer.start();
+        const QString pipe = test::runTool(tool, {{QStringLiteral("file_paths"), QJsonArray{QStringLiteral("pipe.swift")}}}, c);
+        QCOMPARE(pipe, QStringLiteral("\n## File: pipe.swift\n\nError reading file: The file is not a regular file\n\n"));
+
+        const QString text = test::runTool(
+            tool, {{QStringLiteral("file_paths"), QJsonArray{QStringLiteral("Long.swift"), QStringLiteral("Short.swift")}}}, c);
+        QVERIFY(text.toUtf8().size() <= ToolExecutor::resultLimitBytes);
+        QVERIFY(text.startsWith(QStringLiteral("\n## File: Long.swift\n\n```\nlet line1 = \"é\"\n")));
+        const qsizetype fenceEnd = text.indexOf(QLatin1String("\n```\n\n"));
+        QVERIFY(fenceEnd > 0);
+        const QString shown = text.mid(text.indexOf(QLatin1String("```\n")) + 4, fenceEnd - text.indexOf(QLatin1String("```\n")) - 4);
+        const qsizetype shownLines = shown.count(QLatin1Char('\n'));
+        QVERIFY(shownLines > 1000 && shownLines < lines);
+        QVERIFY(shown.endsWith(QLatin1Char('\n')) && longText.startsWith(shown.toUtf8())); // whole lines, as written
+        const QString note = QStringLiteral("[The file is longer than one tool result can hold: lines 1 to %1 are shown, "
+                                            "of %2 bytes in all. To read on, search for the part you need with "
+                                            "grep_project, or print later lines with execute_command, e.g. sed -n "
+                                            "'%3,%4p' followed by the file's path.]\n\n")
+                                 .arg(shownLines)
+                                 .arg(longText.size())
+                                 .arg(shownLines + 1)
+                                 .arg(shownLines + 2000);
+        QVERIFY2(text.contains(QStringLiteral("\n```\n\n") + note), qPrintable(text.right(600)));
+        // The next file gets what is left.
+        QVERIFY2(text.endsWith(QLatin1String("## File: Short.swift\n\n```\nlet short = 1\n\n```\n\n")), qPrintable(text.right(500)));
+        QVERIFY(ReadFilesTool::failureOf(text) == std::nullopt);
+        QVERIFY2(timer.elapsed() < 30000, "the pipe was waited on");
+    }
+
+    // A folder on the way becomes a link leading out between the check and
+    // the use: read_files reads the file that was checked, and the walks of
+    // grep_project and file_tree never descend into the link.
+    void aFolderSwappedAfterItsCheckLeadsNowhereOutside()
+    {
+        test::EscapeFixture fixture;
+        QVERIFY(fixture.isValid());
+        writeFile(fixture.outside() + QStringLiteral("/Main.swift"), "let main = \"outside secret\"\n");
+        ToolContext c;
+        c.projectPath = fixture.project();
+        const QString sources = fixture.project() + QStringLiteral("/Sources");
+        // At the step that uses a path ending so.
+        auto swapAt = [&](const char *wanted, const QString &ending) {
+            ProjectRoot::setStepHookForTesting([&, wanted, ending](const char *step, const QString &path) {
+                if (qstrcmp(step, wanted) != 0 || !path.endsWith(ending) || QFileInfo(sources).isSymLink())
+                    return;
+                QDir(fixture.project()).rename(QStringLiteral("Sources"), QStringLiteral("Moved"));
+                QFile::link(fixture.outside(), sources);
+            });
+        };
+        auto undoSwap = [&] {
+            ProjectRoot::setStepHookForTesting({});
+            QFile::remove(sources);
+            QDir(fixture.project()).rename(QStringLiteral("Moved"), QStringLiteral("Sources"));
+        };
+
+        ReadFilesTool read;
+        swapAt("open", QStringLiteral("Sources/Main.swift"));
+        const QString text = test::runTool(read, {{QStringLiteral("file_paths"), QJsonArray{QStringLiteral("Sources/Main.swift")}}}, c);
+        QVERIFY(QFileInfo(sources).isSymLink());
+        undoSwap();
+        QCOMPARE(text, QStringLiteral("\n## File: Sources/Main.swift\n\n```\nlet main = 1\n\n```\n\n"));
+
+        GrepProjectTool grep;
+        swapAt("walk", QStringLiteral("Sources"));
+        const QString found = test::runTool(grep, {{QStringLiteral("query"), QStringLiteral("main")}}, c);
+        QVERIFY(QFileInfo(sources).isSymLink());
+        undoSwap();
+        QCOMPARE(found, QStringLiteral("Found 0 match(es):\n\n"));
+
+        FileTreeTool tree;
+        swapAt("walk", QStringLiteral("Sources"));
+        const QString listing = test::runSync(tree.execute({}, c, {}));
+        QVERIFY(QFileInfo(sources).isSymLink());
+        undoSwap();
+        QVERIFY2(listing.contains(QLatin1String("Total file count: 0\n")), qPrintable(listing));
+
+        // Between the walk and the read of each file.
+        swapAt("open", QStringLiteral("Sources/Main.swift"));
+        const QString read2 = test::runTool(grep, {{QStringLiteral("query"), QStringLiteral("main")}}, c);
+        QVERIFY(QFileInfo(sources).isSymLink());
+        undoSwap();
+        QCOMPARE(read2, QStringLiteral("Found 1 match(es):\n\n%1/Sources/Main.swift:1: let main = 1\n").arg(fixture.project()));
     }
 
     // Links leading out of the project: read_files refuses them, and the walks

@@ -6,9 +6,11 @@
 #include "support/Sync.h"
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
+#include "base/ProjectRoot.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include "support/TestFolder.h"
 #include <QTest>
 
@@ -108,6 +110,41 @@ private Q_SLOTS:
                     .startsWith(QLatin1String("Invalid parameter: working_dir lies outside the project folder")));
         QCOMPARE(failure({{QStringLiteral("shell"), 5}}), QStringLiteral("Missing required parameter: shell"));
         QCOMPARE(failure({}), QStringLiteral("Missing required parameter: shell"));
+    }
+
+    // A folder becomes a link leading out between the working folder's check
+    // and the start: a folder above it is left behind (the command runs in
+    // the folder that was checked), the working folder itself is refused.
+    void workingFolderSwappedAfterItsCheck()
+    {
+        for (const QString &workingDir : {QStringLiteral("Sources/Lib"), QStringLiteral("Sources")}) {
+            test::EscapeFixture fixture;
+            QVERIFY(fixture.isValid());
+            QVERIFY(QDir().mkpath(fixture.project() + QStringLiteral("/Sources/Lib")));
+            ToolContext c;
+            c.projectPath = fixture.project();
+            const QString sources = fixture.project() + QStringLiteral("/Sources");
+            ProjectRoot::setStepHookForTesting([&](const char *step, const QString &) {
+                if (qstrcmp(step, "open") != 0 || QFileInfo(sources).isSymLink())
+                    return;
+                QDir(fixture.project()).rename(QStringLiteral("Sources"), QStringLiteral("Moved"));
+                QFile::link(fixture.outside(), sources);
+            });
+            ShellCommandTool tool;
+            const ToolArguments arguments{{QStringLiteral("shell"), QStringLiteral("echo made > made.txt && pwd -P")},
+                                          {QStringLiteral("working_dir"), workingDir}};
+            const QString output = workingDir == u"Sources" ? test::toolFailure(tool, arguments, c)
+                                                            : test::runTool(tool, arguments, c);
+            ProjectRoot::setStepHookForTesting({});
+            QVERIFY(QFileInfo(sources).isSymLink());
+            if (workingDir == u"Sources") {
+                QCOMPARE(output, QStringLiteral("File not found: ") + sources);
+            } else {
+                QCOMPARE(output, fixture.project() + QStringLiteral("/Moved/Lib\n"));
+                QVERIFY(QFile::exists(fixture.project() + QStringLiteral("/Moved/Lib/made.txt")));
+            }
+            QVERIFY(fixture.outsideUnchanged());
+        }
     }
 
     // A working folder reached through a link leading out is refused before
