@@ -90,6 +90,8 @@ protected:
         else
             painter.fillPath(shape, ThemeColors::border.current());
         const QColor ink = valid ? ThemeColors::textOnAccent.current() : ThemeColors::textSecondary.current();
+        // What the text is drawn in, for the views' contrast checks.
+        setProperty("textColor", ink);
         if (m_model.isLoading()) {
             paintSpinner(painter, box.center(), 20 * 0.8, ThemeColors::textOnAccent.current(), m_clock.monotonicMs() - m_spinnerStart);
             return;

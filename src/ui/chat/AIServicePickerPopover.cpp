@@ -1,6 +1,7 @@
 #include "ui/chat/AIServicePickerPopover.h"
 
 #include "ui/common/ChatPillButton.h"
+#include "ui/common/PopoverKit.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -92,9 +93,8 @@ AIServicePickerPopover::AIServicePickerPopover(ChatBinding<QString> searchText, 
     searchRow->addWidget(new SymbolView(QStringLiteral("magnifyingglass"), 14, ComponentColors::tertiaryText));
     m_search->setPlaceholderText(QStringLiteral("Search"));
     m_search->setFrame(false);
-    m_search->setFont(textStyle(TextStyle::body).font());
-    m_search->setAttribute(Qt::WA_MacShowFocusRect, false);
-    m_search->setStyleSheet(QStringLiteral("background: transparent;"));
+    // Transparent, in the appearance's text colours, also after a switch.
+    styleBorderlessInput(m_search, textStyle(TextStyle::body));
     m_search->setText(m_searchText());
     m_search->installEventFilter(this);
     searchRow->addWidget(m_search, 1);

@@ -12,7 +12,7 @@ namespace tandro::ui {
 
 namespace {
 
-const DynamicColor kFooterAutoApplyOn{SystemColors::yellow.dark, rgb(0xB45309)};
+const DynamicColor kFooterAutoApplyOn{SystemColors::yellow.dark, rgb(0x92400E)};
 const DynamicColor kFooterAutoApplyOnFill{SystemColors::yellow.opacity(0.15).dark, rgb(0xFEF3C7)};
 const DynamicColor kFooterThinkingOn{SystemColors::purple.dark, rgb(0x7C3AED)};
 const DynamicColor kFooterThinkingOnFill{SystemColors::purple.opacity(0.15).dark, rgb(0xEDE9FE)};

@@ -153,7 +153,7 @@ CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, Actions actio
     buttons->addWidget(m_cancel);
     buttons->addStretch(1);
     m_create = new TextButton(QStringLiteral("Create"), textStyle(TextStyle::body, QFont::Medium, FontDesign::rounded),
-                              ComponentColors::primaryText, padding(20, 8));
+                              textOnFill(ComponentColors::accent), padding(20, 8));
     buttons->addWidget(m_create);
     form->addLayout(buttons);
     m_form->setLayout(form);

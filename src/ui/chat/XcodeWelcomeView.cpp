@@ -210,6 +210,8 @@ void WelcomeButton::paintEvent(QPaintEvent *)
     const qreal total = symbolWidth + 10 + metrics.horizontalAdvance(text());
     const qreal left = (width() - total) / 2;
     const QColor foreground = ChatColors::textPrimary.current();
+    // What the text is drawn in, for the views' contrast checks.
+    setProperty("textColor", foreground);
     paintSymbol(painter, QRectF(left, 0, symbolWidth, height()), m_symbol, 14, foreground);
     painter.setFont(titleFont);
     painter.setPen(foreground);

@@ -155,6 +155,8 @@ void ChatPillButton::paintEvent(QPaintEvent *)
         total += piece.width;
     qreal x = box.center().x() - total / 2;
     const QColor color = m_foreground.current();
+    // What the text is drawn in, for the views' contrast checks.
+    setProperty("textColor", color);
     painter.setFont(font);
     for (const auto &piece : pieces) {
         const QRectF slot(x, box.top(), piece.width, box.height());

@@ -122,7 +122,7 @@ void ChatTextEditor::applyColours()
     QPalette palette = m_view->palette();
     const QColor label = SystemColors::label.current();
     palette.setColor(QPalette::Text, label);
-    palette.setColor(QPalette::PlaceholderText, SystemColors::tertiaryLabel.current());
+    palette.setColor(QPalette::PlaceholderText, ThemeColors::textTertiary.current());
     palette.setColor(QPalette::Base, Qt::transparent);
     m_view->setPalette(palette);
 }

@@ -120,6 +120,8 @@ void TextButton::paintEvent(QPaintEvent *)
         fillRoundedRect(painter, rect(), m_radius, m_fill.current());
     painter.setFont(m_font.font());
     painter.setPen(m_color.current());
+    // What the text is drawn in, for the views' contrast checks.
+    setProperty("textColor", m_color.current());
     painter.drawText(rect().marginsRemoved(m_padding), Qt::AlignCenter, text());
 }
 

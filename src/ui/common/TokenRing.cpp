@@ -252,10 +252,11 @@ void TokenDetailsPopup::rebuild()
         case ChatStatsBlock::summarize: {
             auto *label = hstack(8, QMargins(0, 10, 0, 10));
             label->addStretch(1);
-            label->addWidget(new SymbolView(QStringLiteral("sparkles"), 13, ComponentColors::primaryText));
+            // On the accent's gradient: the dark ink that reads on it in both appearances.
+            label->addWidget(new SymbolView(QStringLiteral("sparkles"), 13, textOnFill(ComponentColors::accent)));
             label->addWidget(singleLineLabel(QStringLiteral("Summarize & Start New Chat"),
                                              textStyle(TextStyle::body, QFont::DemiBold, FontDesign::rounded),
-                                             ComponentColors::primaryText));
+                                             textOnFill(ComponentColors::accent)));
             label->addStretch(1);
             auto *button = new SummarizeButton(label);
             button->setAccessibleName(QStringLiteral("Summarize & Start New Chat"));

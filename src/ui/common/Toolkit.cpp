@@ -1,5 +1,7 @@
 #include "ui/common/Toolkit.h"
 
+#include "ui/common/Legibility.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -187,7 +189,7 @@ void TextLabel::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setFont(m_font);
-    painter.setPen(m_color.current());
+    painter.setPen(legibleTextColor(m_color.current(), Theme::instance().appearance()));
     const Layout layout = layoutFor(width());
     const QFontMetricsF metrics(m_font);
     qreal y = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/common/Legibility.h"
 #include "ui/common/Theme.h"
 #include "ui/common/Toolkit.h"
 
@@ -18,7 +19,8 @@
 // view, its text colour against the colour the image shows behind it. Body
 // text needs 4.5:1; large text (18 pt, or 14 pt bold) 3:1. A widget that
 // paints its text itself tells the colour it paints through the dynamic
-// property "textColor" (a QColor); TextLabel's own colour is read directly.
+// property "textColor" (a QColor); TextLabel's colour is read as it draws it.
+// A lone separator character is decoration and left out.
 namespace tandro::test {
 
 struct ContrastMiss {
@@ -54,23 +56,39 @@ inline QColor composedOver(const QColor &top, const QColor &bottom)
 
 namespace contrast_detail {
 
-// The colour most pixels of `rect` show: the background behind a text, whose
-// own pixels are the fewer.
-inline QColor dominantColor(const QImage &image, const QRect &rect)
+// The colour behind a text in `rect`: the most common colour once the text's
+// own colour (and what is close to it) is set aside, with colours grouped
+// coarsely so that a gradient counts as one. The rect's outer two pixels,
+// where a frame may run, are left out.
+inline QColor backgroundBehind(const QImage &image, const QRect &rect, const QColor &text)
 {
-    QHash<QRgb, int> counts;
-    const QRect inside = rect.intersected(image.rect());
+    QRect inside = rect.intersected(image.rect());
+    if (inside.width() > 8 && inside.height() > 8)
+        inside.adjust(2, 2, -2, -2);
+    struct Bucket {
+        int count = 0;
+        qint64 red = 0, green = 0, blue = 0;
+    };
+    QHash<int, Bucket> buckets;
     for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x)
-            ++counts[image.pixel(x, y) | 0xff000000u];
-    QRgb best = 0;
-    int bestCount = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > bestCount) {
-            best = it.key();
-            bestCount = it.value();
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (contrastRatio(pixel, text) < 1.3)
+                continue;
+            Bucket &bucket = buckets[(pixel.red() >> 4) << 8 | (pixel.green() >> 4) << 4 | (pixel.blue() >> 4)];
+            ++bucket.count;
+            bucket.red += pixel.red();
+            bucket.green += pixel.green();
+            bucket.blue += pixel.blue();
         }
-    return QColor::fromRgb(best);
+    const Bucket *best = nullptr;
+    for (auto it = buckets.cbegin(); it != buckets.cend(); ++it)
+        if (!best || it.value().count > best->count)
+            best = &it.value();
+    if (!best) // nothing but the text's own colour: as bad as it gets
+        return text;
+    return QColor(static_cast<int>(best->red / best->count), static_cast<int>(best->green / best->count),
+                  static_cast<int>(best->blue / best->count));
 }
 
 struct Text {
@@ -85,7 +103,9 @@ inline Text shownText(const QWidget *widget)
 {
     const QVariant reported = widget->property("textColor");
     if (const auto *label = qobject_cast<const ui::TextLabel *>(widget))
-        return {label->text(), reported.isValid() ? reported.value<QColor>() : label->color().current(),
+        return {label->text(),
+                reported.isValid() ? reported.value<QColor>()
+                                   : ui::legibleTextColor(label->color().current(), ui::Theme::instance().appearance()),
                 label->font()};
     if (const auto *label = qobject_cast<const QLabel *>(widget)) {
         if (label->text().isEmpty())
@@ -143,8 +163,13 @@ inline QList<ContrastMiss> contrastMisses(QWidget *root, const QImage &image)
         const contrast_detail::Text shown = contrast_detail::shownText(widget);
         if (shown.text.trimmed().isEmpty() || !shown.color.isValid() || shown.color.alpha() == 0)
             continue;
+        // A lone separator between texts ("•", "·", "|") is decoration, not text.
+        if (static const QString separators = QStringLiteral("\u2022\u00B7|/-\u2014");
+            shown.text.trimmed().size() == 1 && separators.contains(shown.text.trimmed()))
+            continue;
         const QRect area(widget->mapTo(root, QPoint(0, 0)), widget->size());
-        const QColor background = contrast_detail::dominantColor(image, area);
+        const QColor opaqueText = composedOver(shown.color, image.pixelColor(area.intersected(image.rect()).topLeft()));
+        const QColor background = contrast_detail::backgroundBehind(image, area, opaqueText);
         const QColor foreground = composedOver(shown.color, background);
         const double ratio = contrastRatio(foreground, background);
         const double needed = contrast_detail::isLarge(shown.font) ? 3.0 : 4.5;

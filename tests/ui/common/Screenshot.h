@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLayout>
 #include <QPainter>
+#include <QTest>
 #include <QWidget>
 
 // Renders a widget offscreen to PNG files so that a view can be looked at:
@@ -35,9 +36,12 @@ inline QImage renderWidget(QWidget *widget, qreal scale)
 }
 
 // Saves the widget in light and dark at 1x and 2x; returns the file paths.
+// Each appearance is also swept for text below its contrast (ContrastSweep.h):
+// a miss fails the test, naming the widget, its text and both colours.
 inline QStringList saveScreenshots(QWidget *widget, const QString &name)
 {
     QStringList paths;
+    QStringList misses;
     auto &theme = ui::Theme::instance();
     const auto before = theme.preference();
     if (!widget->isVisible()) {
@@ -51,12 +55,19 @@ inline QStringList saveScreenshots(QWidget *widget, const QString &name)
         const QString tag = appearance == ui::Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
         for (const int scale : {1, 2}) {
             const QString path = QStringLiteral("%1/%2-%3@%4x.png").arg(screenshotFolder(), name, tag).arg(scale);
-            if (renderWidget(widget, scale).save(path))
+            const QImage image = renderWidget(widget, scale);
+            if (image.save(path))
                 paths.append(path);
+            if (scale == 1)
+                if (const QList<ContrastMiss> found = contrastMisses(widget, image); !found.isEmpty())
+                    misses.append(tag + QStringLiteral(":\n") + describe(found));
         }
     }
     theme.setPreference(before);
     QCoreApplication::processEvents();
+    if (!misses.isEmpty())
+        QTest::qFail(qPrintable(QStringLiteral("%1: text below its contrast\n%2").arg(name, misses.join(QLatin1Char('\n')))),
+                     __FILE__, __LINE__);
     return paths;
 }
 

@@ -233,8 +233,9 @@ private Q_SLOTS:
                     const QRect item = menu.actionGeometry(action);
                     const QColor background = image.pixelColor(item.right() - 2, item.center().y());
                     double strongest = 0;
-                    for (int y = item.top(); y <= item.bottom(); ++y)
-                        for (int x = item.left(); x < item.left() + 20; ++x)
+                    // Inside the menu's frame line.
+                    for (int y = item.top() + 2; y <= item.bottom() - 2; ++y)
+                        for (int x = item.left() + 3; x < item.left() + 20; ++x)
                             strongest = std::max(strongest, test::contrastRatio(image.pixelColor(x, y), background));
                     return strongest;
                 };

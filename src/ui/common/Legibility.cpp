@@ -1,0 +1,54 @@
+#include "ui/common/Legibility.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tandro::ui {
+
+namespace {
+
+constexpr double target = 6.0;
+
+QColor composed(const QColor &top, const QColor &bottom)
+{
+    const double a = top.alphaF();
+    return QColor::fromRgbF(static_cast<float>(top.redF() * a + bottom.redF() * (1 - a)),
+                            static_cast<float>(top.greenF() * a + bottom.greenF() * (1 - a)),
+                            static_cast<float>(top.blueF() * a + bottom.blueF() * (1 - a)));
+}
+
+double luminance(const QColor &color)
+{
+    const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+
+} // namespace
+
+QColor legibleTextColor(const QColor &color, Appearance appearance)
+{
+    if (!color.isValid() || color.alpha() == 0)
+        return color;
+    const bool dark = appearance == Appearance::dark;
+    const QColor window = dark ? ThemeColors::surface.dark : ThemeColors::background.light;
+    const QColor opaque = composed(color, window);
+    const double lum = luminance(opaque);
+    // Text for filled controls: white on a fill in the light appearance,
+    // near black on the accent in the dark.
+    if ((!dark && lum > 0.6) || (dark && lum < 0.05))
+        return color;
+    if (contrastRatio(opaque, window) >= target)
+        return color;
+    float hue = 0;
+    float saturation = 0;
+    float lightness = 0;
+    opaque.getHslF(&hue, &saturation, &lightness);
+    QColor adjusted = opaque;
+    for (int step = 0; step < 50 && contrastRatio(adjusted, window) < target; ++step) {
+        lightness = dark ? std::min(1.0f, lightness + 0.02f) : std::max(0.0f, lightness - 0.02f);
+        adjusted = QColor::fromHslF(hue, saturation, lightness);
+    }
+    return adjusted;
+}
+
+} // namespace tandro::ui
