@@ -542,21 +542,37 @@ void TextPartView::setText(const QString &text)
         delete m_views[i];
     m_views.resize(keep);
     m_elements.resize(keep);
+    // On screen, new views are made and shown first and joined to their
+    // blocks after: a view shown while its block's layout waits for another
+    // would lay out every block and group above it, once per view.
+    const bool showFirst = isVisible();
+    std::vector<std::pair<QVBoxLayout *, QWidget *>> made;
+    const auto join = [this](QVBoxLayout *block, QWidget *view) {
+        const bool fullWidth = dynamic_cast<MessageTextView *>(view) && !m_isFromUser;
+        if (fullWidth)
+            block->addWidget(view);
+        else
+            block->addWidget(view, 0, partAlignment(m_isFromUser));
+    };
     for (size_t i = keep; i < count; ++i) {
         const Element &element = elementAt(i);
         QWidget *view = nullptr;
         if (drawsElement(element)) {
             QVBoxLayout *block = blockLayout(i);
             view = makeElementView(element, block->parentWidget());
-            const bool fullWidth = dynamic_cast<MessageTextView *>(view) && !m_isFromUser;
-            if (fullWidth)
-                block->addWidget(view);
-            else
-                block->addWidget(view, 0, partAlignment(m_isFromUser));
+            if (!showFirst) {
+                join(block, view);
+            } else {
+                if (!view->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                    view->show();
+                made.emplace_back(block, view);
+            }
         }
         m_views.push_back(view);
         m_elements.push_back(element);
     }
+    for (const auto &[block, view] : made)
+        join(block, view);
     m_shownStable = stableCount;
     refreshBlocks(unchanged);
 }

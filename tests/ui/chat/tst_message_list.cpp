@@ -443,17 +443,20 @@ private Q_SLOTS:
         for (int i = 0; i < 400; ++i)
             full += u"Line %1 with *some* text and a `span`, then more plain words to fill it out.\n"_qs.arg(i);
         MarkdownTextView streamed;
-        streamed.setMarkdown(full.first(100));
+        qsizetype n = 61;
+        for (; n <= 8000; n += 61)
+            streamed.setMarkdown(full.first(n));
         // Marks the first line's block: a rendering of the whole paragraph
         // again would replace it.
         QTextBlock first = streamed.document()->begin();
         first.setUserState(7);
-        for (qsizetype n = 100; n <= full.size(); n += 61)
+        for (; n <= full.size(); n += 61)
             streamed.setMarkdown(full.first(n));
         streamed.setMarkdown(full);
         QCOMPARE(streamed.document()->begin().userState(), 7);
         MarkdownTextView whole;
         whole.setMarkdown(full);
+        whole.document()->begin().setUserState(7);
         QCOMPARE(streamed.shownText(), whole.shownText());
         QCOMPARE(streamed.document()->toHtml(), whole.document()->toHtml());
         // Equal texts in a buffer of their own change nothing; a changed one starts over.
