@@ -271,6 +271,7 @@ void MarkdownTextView::setMarkdown(const QString &text, bool extendsShown)
         m_stableDocEnd = document()->characterCount() - 1;
         m_stableEnd = newEnd;
         m_tail.clear();
+        m_tailShown = AttributedString();
     }
     replaceTail(m_source.sliced(m_stableEnd));
 }
@@ -284,6 +285,7 @@ void MarkdownTextView::rebuild(const QString &text)
     m_stableEnd = 0;
     m_stableDocEnd = 0;
     m_tail.clear();
+    m_tailShown = AttributedString();
     const qsizetype stableEnd = markdownStableEnd(m_source, 0, 0);
     if (stableEnd > 0) {
         QTextCursor cursor(document());
@@ -297,20 +299,72 @@ void MarkdownTextView::rebuild(const QString &text)
 
 void MarkdownTextView::replaceTail(const QString &tail)
 {
+    std::optional<AttributedString> rendered =
+        tail.isEmpty() ? std::optional<AttributedString>(AttributedString()) : MarkdownCache::shared().attributedString(tail);
     // The rendering of the previous tail is superseded: drop it from the cache.
     if (!m_tail.isEmpty() && m_tail != tail)
         MarkdownCache::shared().forget(m_tail);
+    // What the new rendering shares with the one shown stays in the
+    // document: removed text is garbage the document compacts now and then
+    // by copying all of it, which a long answer must not pay on every frame.
+    const qsizetype kept = rendered && m_tailShown ? sharedRenderingPrefix(*m_tailShown, *rendered) : 0;
     QTextCursor cursor(document());
     cursor.beginEditBlock();
-    cursor.setPosition(m_stableDocEnd);
+    cursor.setPosition(m_stableDocEnd + static_cast<int>(kept));
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     cursor.setCharFormat(QTextCharFormat());
-    if (!tail.isEmpty())
-        insertRendered(cursor, tail);
+    if (!rendered) {
+        cursor.insertText(tail, QTextCharFormat());
+    } else {
+        for (const AttributedString::Run &run : rendered->runs) {
+            const qsizetype start = std::max(run.start, kept);
+            if (start < run.start + run.length)
+                cursor.insertText(rendered->text.sliced(start, run.start + run.length - start), markdownRunFormat(run));
+        }
+    }
     cursor.endEditBlock();
     m_tail = tail;
+    m_tailShown = std::move(rendered);
     keepShapedBlocks(m_stableDocEnd);
+}
+
+qsizetype MarkdownTextView::sharedRenderingPrefix(const AttributedString &shown, const AttributedString &next)
+{
+    // Positions in the document follow the rendered text one to one only
+    // when the runs cover it in order and no carriage return (which joins a
+    // following line feed into one break) is in it.
+    const auto followsText = [](const AttributedString &rendering) {
+        qsizetype end = 0;
+        for (const AttributedString::Run &run : rendering.runs) {
+            if (run.start != end)
+                return false;
+            end += run.length;
+        }
+        return end == rendering.text.size() && !rendering.text.contains(u'\r');
+    };
+    if (!followsText(shown) || !followsText(next))
+        return 0;
+    const qsizetype length = std::min(shown.text.size(), next.text.size());
+    qsizetype same = 0;
+    while (same < length && shown.text[same] == next.text[same])
+        ++same;
+    // The same characters count only as far as their styles agree.
+    qsizetype a = 0;
+    qsizetype b = 0;
+    qsizetype position = 0;
+    while (position < same) {
+        while (shown.runs[a].start + shown.runs[a].length <= position)
+            ++a;
+        while (next.runs[b].start + next.runs[b].length <= position)
+            ++b;
+        const AttributedString::Run &before = shown.runs[a];
+        const AttributedString::Run &after = next.runs[b];
+        if (before.styles != after.styles || before.link != after.link)
+            return position;
+        position = std::min(before.start + before.length, after.start + after.length);
+    }
+    return same;
 }
 
 void MarkdownTextView::keepShapedBlocks(int from)

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QVBoxLayout;
@@ -72,6 +73,11 @@ private:
     qsizetype m_stableEnd = 0;
     int m_stableDocEnd = 0;
     QString m_tail;
+    // The tail's rendering as the document holds it; none when it was
+    // inserted as plain text.
+    std::optional<AttributedString> m_tailShown = AttributedString();
+    // How much of the rendering shown the next one keeps unchanged.
+    static qsizetype sharedRenderingPrefix(const AttributedString &shown, const AttributedString &next);
 };
 
 // One element of a parsed message text, or a whole unparsed text.
