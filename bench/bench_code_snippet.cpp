@@ -1,16 +1,22 @@
 // A code snippet of 20,000 lines: opening it (build, measure at a width, paint
 // the first screen) and scrolling it (paint one screen at another offset).
-// Only the rows in view are laid out and painted, so both stay far below a
-// frame's time however long the file is.
+// Only the rows in view are laid out, coloured and painted, so both stay far
+// below a frame's time however long the file is.
+// Goal: opening at most 1.5 times a bare QPlainTextEdit given the same text
+// at the same size and painted the same way, in the same run: the counter
+// `ratio` (ours / bare; `bare_ms` is the bare editor's time).
 #include "ui/common/CodeSnippetView.h"
 #include "ui/common/SourceTokenizer.h"
+#include "ui/common/Theme.h"
 
 #include "BenchMain.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QPlainTextEdit>
 #include <QRandomGenerator>
 
 using namespace tandro;
@@ -59,11 +65,37 @@ void paintScreen(QWidget &view, int top)
 void BM_OpenCodeSnippet(benchmark::State &state)
 {
     const QString &code = sourceText();
+    std::vector<double> ours;
+    std::vector<double> bare;
+    QElapsedTimer clock;
     for (auto _ : state) {
-        CodeSnippetView view(code, 1, false, true);
-        view.resize(kWidth, view.heightForWidth(kWidth));
-        paintScreen(view, 0);
+        clock.start();
+        {
+            CodeSnippetView view(code, 1, false, true);
+            view.resize(kWidth, view.heightForWidth(kWidth));
+            paintScreen(view, 0);
+        }
+        ours.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        state.PauseTiming();
+        // The baseline: the same text in a bare editor of one screen, which
+        // lays out only what it shows.
+        clock.start();
+        {
+            QPlainTextEdit editor;
+            editor.setReadOnly(true);
+            editor.setFont(ThemeFonts::code.font());
+            editor.setPlainText(code);
+            editor.resize(kWidth, kScreen);
+            paintScreen(editor, 0);
+        }
+        bare.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        state.ResumeTiming();
     }
+    const double oursMs = bench::median(ours);
+    const double bareMs = bench::median(bare);
+    state.counters["ours_ms"] = oursMs;
+    state.counters["bare_ms"] = bareMs;
+    state.counters["ratio"] = oursMs / bareMs;
     state.SetLabel("20000 lines");
 }
 BENCHMARK(BM_OpenCodeSnippet)->Unit(benchmark::kMillisecond);

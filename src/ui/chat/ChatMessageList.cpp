@@ -211,8 +211,10 @@ bool MessageRowView::isAwaitingText(const ChatMessage &message)
 {
     if (message.isFromUser || message.content.size() != 1)
         return false;
+    // Asked on every frame of a streamed answer: the text is read up to its
+    // first visible character, never copied.
     const auto *text = message.content.first().as<MessageContent::Text>();
-    return text && text->text.trimmed().isEmpty();
+    return text && std::all_of(text->text.cbegin(), text->text.cend(), [](QChar c) { return c.isSpace(); });
 }
 
 void MessageRowView::rebuildBody()

@@ -22,6 +22,41 @@ namespace tandro::ui {
 namespace {
 
 constexpr QStringView kParagraphBreak = u"\n\n";
+// A paragraph that grows past this many characters without a break (an
+// answer of bare lines) joins the stable part at its last line break, so a
+// change renders at most about this much again, however long the answer.
+// Inline markup that spans that line break shows as written.
+constexpr qsizetype kLongMarkdownTail = 4096;
+
+// Whether next begins with previous. A string that shares previous's
+// characters holds them unchanged (a shared string is copied before it is
+// changed), so only strings of their own are compared.
+bool extendsMarkdownText(const QString &next, const QString &previous)
+{
+    if (next.size() < previous.size())
+        return false;
+    if (previous.isEmpty() || next.constData() == previous.constData())
+        return true;
+    return QStringView(next).first(previous.size()) == QStringView(previous);
+}
+
+// Where the stable part of a markdown source ends once it is at least
+// stableEnd long and the text from `from` on is new: after its last
+// paragraph break, or after its last line break when what follows would be
+// longer than kLongMarkdownTail.
+qsizetype markdownStableEnd(QStringView source, qsizetype stableEnd, qsizetype from)
+{
+    const qsizetype searchFrom = std::max<qsizetype>(0, std::max(stableEnd, from) - 1);
+    const qsizetype found = source.sliced(searchFrom).lastIndexOf(kParagraphBreak);
+    if (found >= 0)
+        stableEnd = std::max(stableEnd, searchFrom + found + kParagraphBreak.size());
+    if (source.size() - stableEnd > kLongMarkdownTail) {
+        const qsizetype lineBreak = source.sliced(stableEnd).lastIndexOf(u'\n');
+        if (lineBreak >= 0)
+            stableEnd += lineBreak + 1;
+    }
+    return stableEnd;
+}
 
 // Whether a text is empty after trimming spaces and line breaks.
 bool isBlankMessageText(const QString &text)
@@ -217,23 +252,26 @@ void MarkdownTextView::insertRendered(QTextCursor &cursor, const QString &text)
         cursor.insertText(rendered->text.sliced(run.start, run.length), markdownRunFormat(run));
 }
 
-void MarkdownTextView::setMarkdown(const QString &text)
+void MarkdownTextView::setMarkdown(const QString &text, bool extendsShown)
 {
-    if (text == m_source && !m_source.isNull())
-        return;
-    if (!text.startsWith(m_source) || m_source.isNull()) {
+    const bool extends = extendsShown ? text.size() >= m_source.size() : extendsMarkdownText(text, m_source);
+    if (m_source.isNull() || !extends) {
         rebuild(text);
         return;
     }
+    if (text.size() == m_source.size())
+        return;
+    const qsizetype shownEnd = m_source.size();
     m_source = text;
-    // Paragraphs completed since the last change join the stable part.
-    const qsizetype lastBreak = m_source.lastIndexOf(kParagraphBreak);
-    if (lastBreak >= 0 && lastBreak + kParagraphBreak.size() > m_stableEnd) {
-        const qsizetype newEnd = lastBreak + kParagraphBreak.size();
+    // Paragraphs completed since the last change join the stable part; only
+    // the new text (and a break that began just before it) is searched.
+    const qsizetype newEnd = markdownStableEnd(m_source, m_stableEnd, shownEnd);
+    if (newEnd > m_stableEnd) {
         replaceTail(m_source.sliced(m_stableEnd, newEnd - m_stableEnd));
         m_stableDocEnd = document()->characterCount() - 1;
         m_stableEnd = newEnd;
         m_tail.clear();
+        m_tailShown = AttributedString();
     }
     replaceTail(m_source.sliced(m_stableEnd));
 }
@@ -247,10 +285,11 @@ void MarkdownTextView::rebuild(const QString &text)
     m_stableEnd = 0;
     m_stableDocEnd = 0;
     m_tail.clear();
-    const qsizetype lastBreak = m_source.lastIndexOf(kParagraphBreak);
-    if (lastBreak >= 0) {
+    m_tailShown = AttributedString();
+    const qsizetype stableEnd = markdownStableEnd(m_source, 0, 0);
+    if (stableEnd > 0) {
         QTextCursor cursor(document());
-        m_stableEnd = lastBreak + kParagraphBreak.size();
+        m_stableEnd = stableEnd;
         insertRendered(cursor, m_source.first(m_stableEnd));
         m_stableDocEnd = document()->characterCount() - 1;
     }
@@ -260,20 +299,72 @@ void MarkdownTextView::rebuild(const QString &text)
 
 void MarkdownTextView::replaceTail(const QString &tail)
 {
+    std::optional<AttributedString> rendered =
+        tail.isEmpty() ? std::optional<AttributedString>(AttributedString()) : MarkdownCache::shared().attributedString(tail);
     // The rendering of the previous tail is superseded: drop it from the cache.
     if (!m_tail.isEmpty() && m_tail != tail)
         MarkdownCache::shared().forget(m_tail);
+    // What the new rendering shares with the one shown stays in the
+    // document: removed text is garbage the document compacts now and then
+    // by copying all of it, which a long answer must not pay on every frame.
+    const qsizetype kept = rendered && m_tailShown ? sharedRenderingPrefix(*m_tailShown, *rendered) : 0;
     QTextCursor cursor(document());
     cursor.beginEditBlock();
-    cursor.setPosition(m_stableDocEnd);
+    cursor.setPosition(m_stableDocEnd + static_cast<int>(kept));
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     cursor.setCharFormat(QTextCharFormat());
-    if (!tail.isEmpty())
-        insertRendered(cursor, tail);
+    if (!rendered) {
+        cursor.insertText(tail, QTextCharFormat());
+    } else {
+        for (const AttributedString::Run &run : rendered->runs) {
+            const qsizetype start = std::max(run.start, kept);
+            if (start < run.start + run.length)
+                cursor.insertText(rendered->text.sliced(start, run.start + run.length - start), markdownRunFormat(run));
+        }
+    }
     cursor.endEditBlock();
     m_tail = tail;
+    m_tailShown = std::move(rendered);
     keepShapedBlocks(m_stableDocEnd);
+}
+
+qsizetype MarkdownTextView::sharedRenderingPrefix(const AttributedString &shown, const AttributedString &next)
+{
+    // Positions in the document follow the rendered text one to one only
+    // when the runs cover it in order and no carriage return (which joins a
+    // following line feed into one break) is in it.
+    const auto followsText = [](const AttributedString &rendering) {
+        qsizetype end = 0;
+        for (const AttributedString::Run &run : rendering.runs) {
+            if (run.start != end)
+                return false;
+            end += run.length;
+        }
+        return end == rendering.text.size() && !rendering.text.contains(u'\r');
+    };
+    if (!followsText(shown) || !followsText(next))
+        return 0;
+    const qsizetype length = std::min(shown.text.size(), next.text.size());
+    qsizetype same = 0;
+    while (same < length && shown.text[same] == next.text[same])
+        ++same;
+    // The same characters count only as far as their styles agree.
+    qsizetype a = 0;
+    qsizetype b = 0;
+    qsizetype position = 0;
+    while (position < same) {
+        while (shown.runs[a].start + shown.runs[a].length <= position)
+            ++a;
+        while (next.runs[b].start + next.runs[b].length <= position)
+            ++b;
+        const AttributedString::Run &before = shown.runs[a];
+        const AttributedString::Run &after = next.runs[b];
+        if (before.styles != after.styles || before.link != after.link)
+            return position;
+        position = std::min(before.start + before.length, after.start + after.length);
+    }
+    return same;
 }
 
 void MarkdownTextView::keepShapedBlocks(int from)
@@ -312,7 +403,7 @@ MessageTextView::MessageTextView(const QString &text, bool isFromUser, QWidget *
 
 bool MessageTextView::isBlank() const { return isBlankMessageText(m_text); }
 
-void MessageTextView::setText(const QString &text)
+void MessageTextView::setText(const QString &text, bool extendsShown)
 {
     if (text == m_text && !m_text.isNull())
         return;
@@ -321,7 +412,7 @@ void MessageTextView::setText(const QString &text)
     if (m_bubbleText)
         m_bubbleText->setStyledText(mentionStyledText(m_text, ChatColors::textOnAccent, ChatColors::mentionOnAccent));
     else
-        m_markdown->setMarkdown(m_text);
+        m_markdown->setMarkdown(m_text, extendsShown);
 }
 
 // ---------------------------------------------------------------------------
@@ -439,12 +530,13 @@ QWidget *TextPartView::makeElementView(const Element &element, QWidget *block) c
     return view;
 }
 
-bool TextPartView::updateElementView(QWidget *view, const Element &previous, const Element &element) const
+bool TextPartView::updateElementView(QWidget *view, const Element &previous, const Element &element,
+                                     bool extendsPrevious) const
 {
     if (previous.index() != element.index())
         return false;
     if (const auto *text = std::get_if<MessageContentParser::Text>(&element)) {
-        static_cast<MessageTextView *>(view)->setText(text->text);
+        static_cast<MessageTextView *>(view)->setText(text->text, extendsPrevious);
         return true;
     }
     if (const auto *block = std::get_if<MessageContentParser::CodeBlock>(&element)) {
@@ -467,46 +559,75 @@ void TextPartView::setText(const QString &text)
     const QString previous = m_text;
     m_text = text.isNull() ? QStringLiteral("") : text;
     // A fence once seen stays while the text only grows; only the new end is searched.
-    const bool grows = !previous.isEmpty() && m_text.startsWith(previous);
+    const bool grows = !previous.isEmpty() && extendsMarkdownText(m_text, previous);
     const bool parsed = grows ? m_parsed || m_text.indexOf(QStringLiteral("```"), std::max<qsizetype>(0, previous.size() - 2)) >= 0
                               : hasCodeFence(m_text);
-    QList<Element> elements;
+    // The elements are the stable ones (parsed once) followed by those of
+    // the tail, parsed again on every change; they are read in place, not
+    // gathered, so a change costs what its tail holds.
+    QList<Element> tail;
     if (parsed) {
-        elements = parseIncrementally(grows && m_parsed);
+        tail = parseIncrementally(grows && m_parsed);
     } else {
         resetIncrementalParse();
-        elements.append(MessageContentParser::Text{m_text});
+        tail.append(MessageContentParser::Text{m_text});
     }
+    const size_t stableCount = parsed ? static_cast<size_t>(m_stableElements.size()) : 0;
+    const size_t count = stableCount + static_cast<size_t>(tail.size());
+    const auto elementAt = [&](size_t i) -> const Element & {
+        return i < stableCount ? m_stableElements[static_cast<qsizetype>(i)]
+                               : tail[static_cast<qsizetype>(i - stableCount)];
+    };
     // The views of the stable elements that a growing text showed already
     // show them still: only the elements after them are compared.
     const size_t unchanged = grows && m_parsed && parsed ? std::min(m_shownStable, m_elements.size()) : 0;
+    // An unparsed text is one element, shown whole: grown, it extends what
+    // its view shows, which need not compare them again.
+    const bool extendsWhole = grows && !m_parsed && !parsed;
     m_parsed = parsed;
 
     size_t keep = unchanged;
-    while (keep < m_elements.size() && keep < static_cast<size_t>(elements.size()) &&
-           updateElementView(m_views[keep], m_elements[keep], elements[static_cast<qsizetype>(keep)])) {
-        m_elements[keep] = elements[static_cast<qsizetype>(keep)];
+    while (keep < m_elements.size() && keep < count &&
+           updateElementView(m_views[keep], m_elements[keep], elementAt(keep), extendsWhole && keep == 0)) {
+        m_elements[keep] = elementAt(keep);
         ++keep;
     }
     for (size_t i = keep; i < m_views.size(); ++i)
         delete m_views[i];
     m_views.resize(keep);
     m_elements.resize(keep);
-    for (qsizetype i = static_cast<qsizetype>(keep); i < elements.size(); ++i) {
+    // On screen, new views are made and shown first and joined to their
+    // blocks after: a view shown while its block's layout waits for another
+    // would lay out every block and group above it, once per view.
+    const bool showFirst = isVisible();
+    std::vector<std::pair<QVBoxLayout *, QWidget *>> made;
+    const auto join = [this](QVBoxLayout *block, QWidget *view) {
+        const bool fullWidth = dynamic_cast<MessageTextView *>(view) && !m_isFromUser;
+        if (fullWidth)
+            block->addWidget(view);
+        else
+            block->addWidget(view, 0, partAlignment(m_isFromUser));
+    };
+    for (size_t i = keep; i < count; ++i) {
+        const Element &element = elementAt(i);
         QWidget *view = nullptr;
-        if (drawsElement(elements[i])) {
-            QVBoxLayout *block = blockLayout(static_cast<size_t>(i));
-            view = makeElementView(elements[i], block->parentWidget());
-            const bool fullWidth = dynamic_cast<MessageTextView *>(view) && !m_isFromUser;
-            if (fullWidth)
-                block->addWidget(view);
-            else
-                block->addWidget(view, 0, partAlignment(m_isFromUser));
+        if (drawsElement(element)) {
+            QVBoxLayout *block = blockLayout(i);
+            view = makeElementView(element, block->parentWidget());
+            if (!showFirst) {
+                join(block, view);
+            } else {
+                if (!view->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                    view->show();
+                made.emplace_back(block, view);
+            }
         }
         m_views.push_back(view);
-        m_elements.push_back(elements[i]);
+        m_elements.push_back(element);
     }
-    m_shownStable = m_parsed ? m_stableElements.size() : 0;
+    for (const auto &[block, view] : made)
+        join(block, view);
+    m_shownStable = stableCount;
     refreshBlocks(unchanged);
 }
 
@@ -514,9 +635,16 @@ QVBoxLayout *TextPartView::blockLayout(size_t element)
 {
     const size_t index = element / kElementsPerBlock;
     while (m_blocks.size() <= index) {
+        const size_t group = m_blocks.size() / kBlocksPerGroup;
+        while (m_groups.size() <= group) {
+            auto *host = new QWidget;
+            host->setLayout(vstack(12));
+            m_layout->addWidget(host);
+            m_groups.push_back(host);
+        }
         auto *block = new QWidget;
         block->setLayout(vstack(12));
-        m_layout->addWidget(block);
+        m_groups[group]->layout()->addWidget(block);
         m_blocks.push_back(block);
     }
     return static_cast<QVBoxLayout *>(m_blocks[index]->layout());
@@ -524,18 +652,32 @@ QVBoxLayout *TextPartView::blockLayout(size_t element)
 
 void TextPartView::refreshBlocks(size_t firstChanged)
 {
-    // Blocks past the last element go; a block with nothing to show is
-    // hidden, so it adds no spacing.
+    // Blocks and groups past the last element go; one with nothing to show
+    // is hidden, so it adds no spacing.
+    const auto hiddenOnPurpose = [](const QWidget *view) {
+        return view->testAttribute(Qt::WA_WState_ExplicitShowHide) && view->isHidden();
+    };
     const size_t needed = (m_views.size() + kElementsPerBlock - 1) / kElementsPerBlock;
     for (size_t i = needed; i < m_blocks.size(); ++i)
         delete m_blocks[i];
     m_blocks.resize(std::min(needed, m_blocks.size()));
+    const size_t groupsNeeded = (m_blocks.size() + kBlocksPerGroup - 1) / kBlocksPerGroup;
+    for (size_t i = groupsNeeded; i < m_groups.size(); ++i)
+        delete m_groups[i];
+    m_groups.resize(std::min(groupsNeeded, m_groups.size()));
     for (size_t b = firstChanged / kElementsPerBlock; b < m_blocks.size(); ++b) {
         bool shows = false;
         for (size_t i = b * kElementsPerBlock; i < std::min(m_views.size(), (b + 1) * kElementsPerBlock) && !shows; ++i)
-            shows = m_views[i] && !(m_views[i]->testAttribute(Qt::WA_WState_ExplicitShowHide) && m_views[i]->isHidden());
+            shows = m_views[i] && !hiddenOnPurpose(m_views[i]);
         if (m_blocks[b]->isHidden() == shows)
             m_blocks[b]->setVisible(shows);
+    }
+    for (size_t g = firstChanged / kElementsPerBlock / kBlocksPerGroup; g < m_groups.size(); ++g) {
+        bool shows = false;
+        for (size_t b = g * kBlocksPerGroup; b < std::min(m_blocks.size(), (g + 1) * kBlocksPerGroup) && !shows; ++b)
+            shows = !hiddenOnPurpose(m_blocks[b]);
+        if (m_groups[g]->isHidden() == shows)
+            m_groups[g]->setVisible(shows);
     }
 }
 
@@ -581,10 +723,7 @@ QList<TextPartView::Element> TextPartView::parseIncrementally(bool grows)
     if (!m_parsedTail.isEmpty() && m_parsedTail != tail)
         cache.forget(m_parsedTail);
     m_parsedTail = tail;
-    QList<Element> elements = m_stableElements;
-    if (!tail.isEmpty())
-        elements += cache.parsedElements(tail);
-    return elements;
+    return tail.isEmpty() ? QList<Element>() : cache.parsedElements(tail);
 }
 
 } // namespace tandro::ui

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QVBoxLayout;
@@ -31,14 +32,16 @@ Qt::Alignment partAlignment(bool isFromUser);
 // Assistant prose: inline markdown as a read-only, selectable document. No
 // markup of the text is read as HTML and nothing is loaded from anywhere
 // (images show as their text). A text that grows by appending (a streamed
-// answer) is re-rendered only from its last paragraph break on, and the
+// answer) is re-rendered only from its last paragraph break on (from its
+// last line break in a paragraph of several thousand characters), and the
 // superseded renderings are dropped from the shared cache.
 class MarkdownTextView final : public QTextBrowser {
     Q_OBJECT
 public:
     explicit MarkdownTextView(QWidget *parent = nullptr);
 
-    void setMarkdown(const QString &text);
+    // extendsShown: the caller knows the text begins with the one shown.
+    void setMarkdown(const QString &text, bool extendsShown = false);
     const QString &markdown() const { return m_source; }
     // The text as shown (markup removed).
     QString shownText() const;
@@ -65,11 +68,16 @@ private:
     void keepShapedBlocks(int from);
 
     QString m_source;
-    // m_source[0, m_stableEnd) ends at a paragraph break and is in the
+    // m_source[0, m_stableEnd) ends at a paragraph or line break and is in the
     // document; the rest, the tail, is rendered again on every change.
     qsizetype m_stableEnd = 0;
     int m_stableDocEnd = 0;
     QString m_tail;
+    // The tail's rendering as the document holds it; none when it was
+    // inserted as plain text.
+    std::optional<AttributedString> m_tailShown = AttributedString();
+    // How much of the rendering shown the next one keeps unchanged.
+    static qsizetype sharedRenderingPrefix(const AttributedString &shown, const AttributedString &next);
 };
 
 // One element of a parsed message text, or a whole unparsed text.
@@ -78,7 +86,8 @@ class MessageTextView final : public QWidget {
 public:
     MessageTextView(const QString &text, bool isFromUser, QWidget *parent = nullptr);
 
-    void setText(const QString &text);
+    // extendsShown: the caller knows the text begins with the one shown.
+    void setText(const QString &text, bool extendsShown = false);
     const QString &text() const { return m_text; }
     bool isFromUser() const { return m_isFromUser; }
     // Nothing is drawn for a blank text.
@@ -136,9 +145,9 @@ private:
 // A text part: drawn whole, or, once it holds a code fence ("```"), as the
 // elements of the message parser, each in the part frame. Elements keep
 // their views by position, so a streamed answer updates only what changed;
-// the views sit in blocks of a fixed number, so an element that grows lays
-// out its own block and the list of blocks, not every element of a long
-// answer.
+// the views sit in blocks of a fixed number, and the blocks in groups, so an
+// element that grows lays out its own block, its group and the list of
+// groups, not every element of a long answer.
 class TextPartView final : public QWidget {
     Q_OBJECT
 public:
@@ -160,11 +169,11 @@ private:
     static bool drawsElement(const Element &element);
     // The view of an element that draws something, made inside its block.
     QWidget *makeElementView(const Element &element, QWidget *block) const;
-    bool updateElementView(QWidget *view, const Element &previous, const Element &element) const;
-    // The elements of m_text; grows: it extends the text shown before. A text
-    // that grows by appending is parsed
-    // piecewise: what lies before its last closed code block is parsed once,
-    // only the rest again on every change.
+    bool updateElementView(QWidget *view, const Element &previous, const Element &element, bool extendsPrevious) const;
+    // The elements of m_text after the stable ones (m_stableElements); grows:
+    // it extends the text shown before. A text that grows by appending is
+    // parsed piecewise: what lies before its last closed code block is parsed
+    // once, only the rest again on every change.
     QList<Element> parseIncrementally(bool grows);
     void resetIncrementalParse();
 
@@ -179,11 +188,16 @@ private:
     qsizetype m_stableEnd = 0;
     QList<Element> m_stableElements;
     QString m_parsedTail;
+    // Element views sit in blocks of 16, and blocks in groups of 32, so a
+    // change at the end lays out one block, one group and the list of
+    // groups, however many elements came before.
     static constexpr size_t kElementsPerBlock = 16;
+    static constexpr size_t kBlocksPerGroup = 32;
     QVBoxLayout *blockLayout(size_t element);
     void refreshBlocks(size_t firstChanged);
 
     QVBoxLayout *m_layout;
+    std::vector<QWidget *> m_groups;
     std::vector<QWidget *> m_blocks;
     std::vector<Element> m_elements;
     std::vector<QWidget *> m_views;

@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 using namespace tandro;
@@ -432,6 +434,39 @@ private Q_SLOTS:
         // A text that is not an extension of the last one starts over.
         streamed.setMarkdown(u"Other"_qs);
         QCOMPARE(streamed.shownText(), u"Other"_qs);
+    }
+
+    void longParagraphOfBareLinesRendersOnlyItsEnd()
+    {
+        // Lines without a paragraph break, far more than one rendering holds.
+        QString full;
+        for (int i = 0; i < 400; ++i)
+            full += u"Line %1 with *some* text and a `span`, then more plain words to fill it out.\n"_qs.arg(i);
+        MarkdownTextView streamed;
+        qsizetype n = 61;
+        for (; n <= 8000; n += 61)
+            streamed.setMarkdown(full.first(n));
+        // Marks the first line's block: a rendering of the whole paragraph
+        // again would replace it.
+        QTextBlock first = streamed.document()->begin();
+        first.setUserState(7);
+        for (; n <= full.size(); n += 61)
+            streamed.setMarkdown(full.first(n));
+        streamed.setMarkdown(full);
+        QCOMPARE(streamed.document()->begin().userState(), 7);
+        MarkdownTextView whole;
+        whole.setMarkdown(full);
+        whole.document()->begin().setUserState(7);
+        QCOMPARE(streamed.shownText(), whole.shownText());
+        QCOMPARE(streamed.document()->toHtml(), whole.document()->toHtml());
+        // Equal texts in a buffer of their own change nothing; a changed one starts over.
+        QString copy = full;
+        copy.detach();
+        streamed.setMarkdown(copy);
+        QCOMPARE(streamed.document()->begin().userState(), 7);
+        copy[5] = u'X';
+        streamed.setMarkdown(copy);
+        QVERIFY(streamed.shownText().startsWith(u"Line X"_qs));
     }
 
     void streamedElementsMatchAWholeParse_data()

@@ -1,0 +1,166 @@
+// Answers of 1, 2, 4 and 8 MB streamed through the message list and its
+// views, a frame's worth of text per frame (8 KB, as a fast server sends
+// it), each frame updating the rows, laying out and painting the end of the
+// chat through the window's backing store, as on screen. Two answers: plain
+// text of 72-byte lines without a paragraph break (the worst case for
+// rendering only what changed), and prose paragraphs with code blocks.
+// Goals: `longest_stretch_ms`, the most processor time the main thread spent
+// on one frame of the 8 MB answer (the end of the answer included), under
+// 50 ms (`longest_stretch_wall_ms` is the same on the wall clock); and
+// `linearity` at most 1.1: the work per frame does not grow with what came
+// before it. It is the exponent of a fit of the total work over the four
+// sizes (bench/BenchMain.h).
+#include "ui/chat/ChatMessageList.h"
+#include "apply/MarkdownCache.h"
+#include "base/Clock.h"
+
+#include "BenchMain.h"
+#include "MainThreadHeartbeat.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollArea>
+#include <QScrollBar>
+
+using namespace tandro;
+using namespace tandro::ui;
+
+namespace {
+
+constexpr int kHistory = 20;
+constexpr qsizetype kPerFrame = 8 * 1024;
+constexpr int kWidth = 440;
+constexpr int kScreen = 700;
+
+enum class AnswerShape { plainLines, proseAndCode };
+
+// 72 bytes with its line break.
+QString plainLine(int i)
+{
+    QString line = QStringLiteral("Line %1 of the answer, plain text that goes on and on").arg(i, 7, 10, QLatin1Char('0'));
+    line = line.leftJustified(71, u'.');
+    line += u'\n';
+    return line;
+}
+
+QString bigAnswer(AnswerShape shape, qsizetype size)
+{
+    const QString paragraph = QStringLiteral(
+        "The view keeps its **state** in a `@State` property, and the body reads it on every update. "
+        "When the user taps the button the count grows by one, and *SwiftUI* draws the text again. "
+        "See [the guide](https://example.com/guide) for more on state and bindings.\n\n");
+    const QString block = QStringLiteral(
+        "```swift\nstruct CounterView: View {\n    @State private var count = 0\n\n"
+        "    var body: some View {\n        Button(\"Tapped \\(count) times\") { count += 1 }\n"
+        "            .padding(.horizontal, 12)\n    }\n}\n```\n\n");
+    QString text;
+    text.reserve(size + 1024);
+    int i = 0;
+    while (text.size() < size) {
+        ++i;
+        if (shape == AnswerShape::plainLines)
+            text += plainLine(i);
+        else
+            text += (i % 4 == 0) ? block : paragraph;
+    }
+    text.truncate(size);
+    return text;
+}
+
+QList<ChatMessage> history()
+{
+    QList<ChatMessage> messages;
+    for (int i = 0; i < kHistory; ++i) {
+        ChatMessage m;
+        m.id = QUuid::createUuid();
+        m.isFromUser = i % 2 == 0;
+        m.content = {MessageContent::text(m.isFromUser ? QStringLiteral("Question %1 about @View.swift").arg(i)
+                                                       : QStringLiteral("Answer %1 with *some* text.\n\nAnd a second paragraph.").arg(i))};
+        messages.append(m);
+    }
+    return messages;
+}
+
+struct StreamRun {
+    double longestStretchMs = 0;
+    double longestStretchWallMs = 0;
+    double totalMs = 0;
+};
+
+StreamRun streamBigAnswer(AnswerShape shape, qsizetype answerSize)
+{
+    MarkdownCache::shared().clearCache();
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    auto *list = new ChatMessageList(nullptr, Clock::system());
+    area.setWidget(list);
+    area.resize(kWidth, kScreen);
+    area.show();
+    QList<ChatMessage> messages = history();
+    ChatMessage answer;
+    answer.id = QUuid::createUuid();
+    answer.content = {MessageContent::text(QString())};
+    messages.append(answer);
+    list->setMessages(messages, true);
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 3; ++i) {
+        area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+    }
+
+    const QString text = bigAnswer(shape, answerSize);
+    // The streamed text grows by appending, as the answer's does.
+    QString streamed;
+    StreamRun run;
+    QElapsedTimer clock;
+    const auto frame = [&](bool sending) {
+        clock.start();
+        const qint64 cpuStart = MainThreadHeartbeat::threadCpuNs();
+        messages.last().content = {MessageContent::text(streamed)};
+        list->setMessages(messages, sending);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+        area.viewport()->update();
+        QCoreApplication::processEvents();
+        const double ms = static_cast<double>(MainThreadHeartbeat::threadCpuNs() - cpuStart) / 1e6;
+        run.longestStretchMs = std::max(run.longestStretchMs, ms);
+        run.longestStretchWallMs = std::max(run.longestStretchWallMs, static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        run.totalMs += ms;
+    };
+    for (qsizetype start = 0; start < text.size(); start += kPerFrame) {
+        streamed.append(QStringView(text).sliced(start, std::min(kPerFrame, text.size() - start)));
+        frame(true);
+    }
+    frame(false); // the answer ends
+    return run;
+}
+
+void streamBigAnswers(benchmark::State &state, AnswerShape shape)
+{
+    bench::Growth growth;
+    StreamRun full;
+    for (auto _ : state) {
+        for (const int megabytes : {1, 2, 4, 8}) {
+            const StreamRun run = streamBigAnswer(shape, qsizetype(megabytes) * 1024 * 1024);
+            growth.add(megabytes, run.totalMs);
+            if (megabytes == 8)
+                full = run;
+        }
+    }
+    state.counters["longest_stretch_ms"] = full.longestStretchMs;
+    state.counters["longest_stretch_wall_ms"] = full.longestStretchWallMs;
+    state.counters["total_ms_8mb"] = full.totalMs;
+    state.counters["linearity"] = growth.exponent();
+}
+
+void BM_StreamBigPlainAnswer(benchmark::State &state) { streamBigAnswers(state, AnswerShape::plainLines); }
+BENCHMARK(BM_StreamBigPlainAnswer)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_StreamBigAnswerWithCode(benchmark::State &state) { streamBigAnswers(state, AnswerShape::proseAndCode); }
+BENCHMARK(BM_StreamBigAnswerWithCode)->Unit(benchmark::kSecond)->Iterations(1);
+
+} // namespace
+
+TANDRO_WIDGETS_BENCH_MAIN()
