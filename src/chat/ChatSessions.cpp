@@ -86,6 +86,17 @@ bool messageShowsSomething(const ChatMessage &message)
     });
 }
 
+// Ends the answer `id` among `messages` with `mark` when it shows anything;
+// whether it did. An answer with nothing in it yet gets no mark.
+bool markCutAnswer(QList<ChatMessage> &messages, const QUuid &id, const QString &mark)
+{
+    const auto found = std::find_if(messages.begin(), messages.end(), [&id](const ChatMessage &m) { return m.id == id; });
+    if (found == messages.end() || !messageShowsSomething(*found))
+        return false;
+    found->content.append(MessageContent::text(mark));
+    return true;
+}
+
 } // namespace
 
 QList<ChatMessage> ChatViewModel::storableMessages() const
@@ -169,15 +180,9 @@ void ChatViewModel::cutRunningAnswer(AnswerCut cut)
     if (!hasActiveRequest())
         return;
     if (m_streamingMessageId) {
-        const QUuid id = *m_streamingMessageId;
-        const auto found = std::find_if(m_chatMessages.cbegin(), m_chatMessages.cend(),
-                                        [&id](const ChatMessage &m) { return m.id == id; });
-        if (found != m_chatMessages.cend() && messageShowsSomething(*found)) {
-            QList<ChatMessage> messages = m_chatMessages;
-            messages[found - m_chatMessages.cbegin()].content.append(
-                MessageContent::text(incompleteAnswerMark(answerCutText(cut))));
+        QList<ChatMessage> messages = m_chatMessages;
+        if (markCutAnswer(messages, *m_streamingMessageId, incompleteAnswerMark(answerCutText(cut))))
             setChatMessages(std::move(messages));
-        }
     }
     m_streamingMessageId.reset();
     cancelCurrentRequest();
@@ -189,14 +194,9 @@ void ChatViewModel::cutRunningAnswer(AnswerCut cut)
 void ChatViewModel::saveConversationOnExit()
 {
     // An answer still streaming is cut here; it keeps its mark.
-    if (hasActiveRequest() && m_streamingMessageId) {
-        const QUuid id = *m_streamingMessageId;
-        for (ChatMessage &message : m_chatMessages)
-            if (message.id == id && messageShowsSomething(message)) {
-                message.content.append(MessageContent::text(incompleteAnswerMark(answerCutText(AnswerCut::quit))));
-                m_conversationChanged = true;
-            }
-    }
+    if (hasActiveRequest() && m_streamingMessageId &&
+        markCutAnswer(m_chatMessages, *m_streamingMessageId, incompleteAnswerMark(answerCutText(AnswerCut::quit))))
+        m_conversationChanged = true;
     if (!m_conversationChanged || storableMessages().isEmpty() || !m_services.chatRepository)
         return;
     auto save = [](std::shared_ptr<ChatRepository> repository, ChatSession stored) -> QCoro::Task<void> {
