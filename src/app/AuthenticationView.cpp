@@ -132,7 +132,11 @@ protected:
     {
         QPainter painter(this);
         painter.setFont(systemFont(11, QFont::Normal, FontDesign::rounded));
-        painter.setPen(ThemeColors::accent.current());
+        // The accent as text: darker on the light background, so that it reads.
+        const QColor ink = ThemeColors::accentText.current();
+        // What the text is drawn in, for the views' contrast checks.
+        setProperty("textColor", ink);
+        painter.setPen(ink);
         painter.drawText(rect(), Qt::AlignCenter, text());
     }
 };

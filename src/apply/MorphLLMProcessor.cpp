@@ -203,7 +203,9 @@ QString MorphLLMProcessor::projectPath() const
 std::optional<QString> MorphLLMProcessor::readFileContent(const QString &path) const
 {
     try {
-        const auto bytes = readRegularFile(locateInProject(projectPath(), path).physicalPath);
+        const QString project = projectPath();
+        const ProjectFileLocation location = locateInProject(project, path);
+        const auto bytes = readProjectFile(*openProjectRoot(project, path), location.physicalPath);
         return bytes ? text::decodeUtf8Strict(*bytes) : std::nullopt;
     } catch (const CodeApplyError &) {
         return std::nullopt;
@@ -214,10 +216,14 @@ QCoro::Task<ChangeSet> MorphLLMProcessor::processCodeBlock(CodeApplicationComman
                                                            QString originalContent, std::stop_token stop)
 {
     // Nothing outside the project is read, merged or described.
-    const ProjectFileLocation location = locateInProject(projectPath(), command.filePath);
+    // The file is read through the project folder's descriptor, as the
+    // applier writes it, so a folder swapped for a link cannot lead outside.
+    const QString project = projectPath();
+    const ProjectFileLocation location = locateInProject(project, command.filePath);
     const std::optional<QByteArray> existing =
-        command.type == CodeApplicationCommand::CommandType::delete_ ? std::nullopt
-                                                                      : readRegularFile(location.physicalPath);
+        command.type == CodeApplicationCommand::CommandType::delete_
+            ? std::nullopt
+            : readProjectFile(*openProjectRoot(project, command.filePath), location.physicalPath);
     CodeChangeSummary summary = summaryFor(command);
 
     switch (command.type) {

@@ -55,7 +55,7 @@ CodeFileDetailView::CodeFileDetailView(CodeChangeSummary summary, std::function<
     PlainSymbolTextButton::Look done;
     done.title = QStringLiteral("Done");
     done.font = ThemeFonts::body;
-    done.color = SystemColors::blue;
+    done.color = SystemColors::blueText; // reads on its own tint
     done.fill = SystemColors::blue.opacity(0.1);
     done.padding = padding(12, 6);
     done.radius = 6;

@@ -85,6 +85,8 @@ void PlainSymbolTextButton::paintEvent(QPaintEvent *)
     if (m_look.fill.current().alpha() > 0)
         fillRoundedRect(painter, rect(), m_look.radius, m_look.fill.current());
     const QColor color = m_look.color.current();
+    // What the text is drawn in, for the views' contrast checks.
+    setProperty("textColor", color);
     const QFont font = m_look.font.font();
     const QFontMetricsF metrics(font);
     const qreal symbolWidth = m_look.symbol.isEmpty() ? 0 : m_look.symbolSize * 1.2;

@@ -159,6 +159,8 @@ void SocialAuthButton::paintEvent(QPaintEvent *)
     fillRoundedRect(painter, box, 10, backgroundColor().current());
     strokeRoundedRect(painter, box, 10, borderColor().current(), 1);
     const QColor content = ComponentColors::primaryText.current();
+    // What the text is drawn in, for the views' contrast checks.
+    setProperty("textColor", content);
     if (m_loading) {
         // The platform spinner at 0.7 of its 18-point frame.
         paintSpinner(painter, box.center(), 18 * 0.7, content, m_clock.monotonicMs() - m_spinnerStart);

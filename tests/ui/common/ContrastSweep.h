@@ -5,15 +5,20 @@
 #include "ui/common/Toolkit.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QWidget>
 
 #include <cmath>
+#include <typeinfo>
 
 // Contrast as the views are drawn: every text-bearing widget of a rendered
 // view, its text colour against the colour the image shows behind it. Body
@@ -117,6 +122,13 @@ inline Text shownText(const QWidget *widget)
     if (const auto *button = qobject_cast<const QAbstractButton *>(widget)) {
         if (button->text().isEmpty())
             return {};
+        // A button of our own paints its text itself: it must tell the colour
+        // it paints, or the check would read a palette colour it never uses.
+        const std::type_info &type = typeid(*button);
+        const bool qtsOwn = type == typeid(QPushButton) || type == typeid(QToolButton) ||
+                            type == typeid(QCheckBox) || type == typeid(QRadioButton);
+        if (!reported.isValid() && !qtsOwn)
+            return {button->text(), QColor(), button->font()};
         return {button->text(),
                 reported.isValid() ? reported.value<QColor>() : button->palette().color(QPalette::ButtonText),
                 button->font()};
@@ -161,8 +173,12 @@ inline QList<ContrastMiss> contrastMisses(QWidget *root, const QImage &image)
         if (!widget->isVisibleTo(root) || !widget->isEnabled() || widget->visibleRegion().isEmpty())
             continue;
         const contrast_detail::Text shown = contrast_detail::shownText(widget);
-        if (shown.text.trimmed().isEmpty() || !shown.color.isValid() || shown.color.alpha() == 0)
+        if (shown.text.trimmed().isEmpty() || shown.color.alpha() == 0)
             continue;
+        if (!shown.color.isValid()) {
+            misses.append({QString::fromLatin1(widget->metaObject()->className()), shown.text.left(40), {}, {}, 0, 0});
+            continue;
+        }
         // A lone separator between texts ("•", "·", "|") is decoration, not text.
         if (static const QString separators = QStringLiteral("\u2022\u00B7|/-\u2014");
             shown.text.trimmed().size() == 1 && separators.contains(shown.text.trimmed()))
@@ -186,7 +202,11 @@ inline QString describe(const QList<ContrastMiss> &misses)
 {
     QStringList lines;
     for (const ContrastMiss &miss : misses)
-        lines.append(QStringLiteral("%1 \"%2\": %3 on %4 is %5:1, needs %6:1")
+        if (!miss.foreground.isValid())
+            lines.append(QStringLiteral("%1 \"%2\": paints its own text without telling its colour (property \"textColor\")")
+                             .arg(miss.widget, miss.text));
+        else
+            lines.append(QStringLiteral("%1 \"%2\": %3 on %4 is %5:1, needs %6:1")
                          .arg(miss.widget, miss.text, miss.foreground.name(), miss.background.name())
                          .arg(miss.ratio, 0, 'f', 2)
                          .arg(miss.needed, 0, 'f', 1));
