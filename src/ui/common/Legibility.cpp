@@ -1,7 +1,6 @@
 #include "ui/common/Legibility.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace tandro::ui {
 
@@ -17,12 +16,6 @@ QColor composed(const QColor &top, const QColor &bottom)
                             static_cast<float>(top.blueF() * a + bottom.blueF() * (1 - a)));
 }
 
-double luminance(const QColor &color)
-{
-    const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
-}
-
 } // namespace
 
 QColor legibleTextColor(const QColor &color, Appearance appearance)
@@ -32,10 +25,12 @@ QColor legibleTextColor(const QColor &color, Appearance appearance)
     const bool dark = appearance == Appearance::dark;
     const QColor window = dark ? ThemeColors::surface.dark : ThemeColors::background.light;
     const QColor opaque = composed(color, window);
-    const double lum = luminance(opaque);
     // Text for filled controls: white on a fill in the light appearance,
-    // near black on the accent in the dark.
-    if ((!dark && lum > 0.6) || (dark && lum < 0.05))
+    // near black on the accent in the dark. Against black the contrast is
+    // (luminance + 0.05) / 0.05: above 13 is a luminance over 0.6, below 2
+    // one under 0.05.
+    const double againstBlack = contrastRatio(opaque, Qt::black);
+    if ((!dark && againstBlack > 13) || (dark && againstBlack < 2))
         return color;
     if (contrastRatio(opaque, window) >= target)
         return color;
