@@ -1,12 +1,14 @@
 #include "agent/AgentsConfigService.h"
 
 #include "base/Log.h"
+#include "base/ProjectRoot.h"
 #include "base/Text.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,17 +70,12 @@ void logSkippedOnce(const QString &path, const QString &reason)
             QStringLiteral("Ignoring %1: %2").arg(path, reason));
 }
 
-// The bytes of an instruction file when the path resolves to a regular file
-// of at most maxInstructionFileBytes. A link to a device, a pipe or a folder,
-// or a larger file, counts as absent. The file is opened without blocking and
-// checked on the open descriptor, so a pipe cannot stall the reader and a
-// swap between check and read changes nothing.
-std::optional<QByteArray> readInstructionFile(const QString &path)
+// The bytes of an instruction file already opened without blocking, when it
+// is a regular file of at most maxInstructionFileBytes. A device, a pipe or a
+// folder, or a larger file, counts as absent. The checks run on the open
+// descriptor, so a swap between check and read changes nothing.
+std::optional<QByteArray> readInstructionFile(int fd, const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt; // missing or unreadable: simply absent
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -100,6 +97,28 @@ std::optional<QByteArray> readInstructionFile(const QString &path)
         return std::nullopt;
     }
     return bytes;
+}
+
+// Opens the instruction file: inside `within` through that folder's
+// descriptor (a link or a folder on the way that leads out of it counts as
+// absent), else by its path (a file the user named in the settings).
+int openInstructionFile(const QString &path, const std::optional<QString> &within)
+{
+    if (!within)
+        return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(*within);
+    const std::optional<QString> relative = root ? root->relativePath(path) : std::nullopt;
+    if (!relative) {
+        logSkippedOnce(path, QStringLiteral("outside ") + *within);
+        return -1;
+    }
+    ProjectFd opened = root->openFile(*relative, O_RDONLY | O_NONBLOCK);
+    if (!opened.isValid()) {
+        if (opened.error == EXDEV || opened.error == ELOOP)
+            logSkippedOnce(path, QStringLiteral("it leads out of ") + *within);
+        return -1; // missing or unreadable: simply absent
+    }
+    return opened.fd.release();
 }
 
 } // namespace
@@ -136,7 +155,7 @@ QCoro::Task<std::optional<QString>> AgentsConfigService::getAgentsContent(QStrin
     if (config->autoDetect) {
         if (config->includeParentAgentsFiles)
             co_return loadMonorepoAgentsFiles(filePath, projectPath);
-        co_return loadNearestAgentsFile(filePath);
+        co_return loadNearestAgentsFile(filePath, projectPath);
     }
     clearState();
     co_return std::nullopt;
@@ -162,31 +181,31 @@ std::optional<QString> AgentsConfigService::loadFromCustomPath(const QString &cu
                                                                const std::optional<QString> &projectPath,
                                                                const QString &filePath)
 {
-    QString path;
-    if (customPath.startsWith(QLatin1Char('/'))) {
-        path = customPath;
-    } else if (projectPath) {
-        path = appendingPathComponent(*projectPath, customPath);
-    } else {
-        clearState();
-        return std::nullopt;
-    }
-    return loadSingleFile(path, filePath);
+    // An absolute path is the user's own choice and read as it stands; a
+    // relative one names a file inside the project and is read inside it.
+    if (customPath.startsWith(QLatin1Char('/')))
+        return loadSingleFile(customPath, filePath, std::nullopt);
+    if (projectPath)
+        return loadSingleFile(appendingPathComponent(*projectPath, customPath), filePath, *projectPath);
+    clearState();
+    return std::nullopt;
 }
 
-std::optional<QString> AgentsConfigService::loadNearestAgentsFile(const QString &filePath)
+std::optional<QString> AgentsConfigService::loadNearestAgentsFile(const QString &filePath,
+                                                                  const std::optional<QString> &projectPath)
 {
     const std::optional<QString> found = findNearestAgentsFile(filePath);
     if (!found) {
         clearState();
         return std::nullopt;
     }
-    return loadSingleFile(*found, filePath);
+    return loadSingleFile(*found, filePath, confinementFor(*found, projectPath));
 }
 
-std::optional<QString> AgentsConfigService::loadSingleFile(const QString &agentsPath, const QString &filePath)
+std::optional<QString> AgentsConfigService::loadSingleFile(const QString &agentsPath, const QString &filePath,
+                                                           const std::optional<QString> &within)
 {
-    const std::optional<QString> content = readAgentsFile(agentsPath);
+    const std::optional<QString> content = readAgentsFile(agentsPath, within);
     if (!content) {
         clearState();
         return std::nullopt;
@@ -260,9 +279,12 @@ QStringList AgentsConfigService::findAllAgentsFiles(const QString &filePath)
     return found;
 }
 
-std::optional<QString> AgentsConfigService::readAgentsFile(const QString &path)
+std::optional<QString> AgentsConfigService::readAgentsFile(const QString &path, const std::optional<QString> &within)
 {
-    const std::optional<QByteArray> bytes = readInstructionFile(path);
+    const int fd = openInstructionFile(path, within);
+    if (fd < 0)
+        return std::nullopt;
+    const std::optional<QByteArray> bytes = readInstructionFile(fd, path);
     if (!bytes)
         return std::nullopt;
     const std::optional<QString> text = text::decodeUtf8Strict(*bytes);
@@ -272,6 +294,17 @@ std::optional<QString> AgentsConfigService::readAgentsFile(const QString &path)
     if (trimmed.isEmpty())
         return std::nullopt;
     return trimmed;
+}
+
+std::optional<QString> AgentsConfigService::confinementFor(const QString &path,
+                                                           const std::optional<QString> &projectPath)
+{
+    if (projectPath && !projectPath->isEmpty()) {
+        const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(*projectPath);
+        if (root && root->relativePath(path))
+            return *projectPath;
+    }
+    return parentFolder(path);
 }
 
 std::optional<QDateTime> AgentsConfigService::modificationDate(const QString &path)
@@ -290,7 +323,7 @@ std::optional<QString> AgentsConfigService::combineAgentsFiles(const QStringList
 {
     QStringList blocks;
     for (const QString &path : paths) {
-        const std::optional<QString> content = readAgentsFile(path);
+        const std::optional<QString> content = readAgentsFile(path, confinementFor(path, projectPath));
         if (!content)
             continue;
         blocks.append(QStringLiteral("### From: ") + displayPath(path, projectPath) + QStringLiteral("\n\n")

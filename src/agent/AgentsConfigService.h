@@ -50,12 +50,20 @@ public:
     static constexpr qint64 maxInstructionFileBytes = 1024 * 1024;
     // The trimmed UTF-8 text, or nothing when missing, unreadable or blank,
     // or when the path does not resolve to a regular file of at most
-    // maxInstructionFileBytes (logged once per path).
-    static std::optional<QString> readAgentsFile(const QString &path);
+    // maxInstructionFileBytes (logged once per path). With `within`, the file
+    // is looked up through that folder's descriptor and a path, link or
+    // folder leading out of it counts as absent; without, it is read by path.
+    static std::optional<QString> readAgentsFile(const QString &path,
+                                                 const std::optional<QString> &within = std::nullopt);
+    // The folder an instruction file found by the walks is read within: the
+    // project when the file lies in it, else the file's own folder (a parent
+    // folder's AGENTS.md of a larger repository).
+    static std::optional<QString> confinementFor(const QString &path, const std::optional<QString> &projectPath);
     // The path relative to the project (a plain prefix test), else the full
     // path, shortened to ".../" and its last three parts when it has four or more.
     static QString displayPath(const QString &path, const std::optional<QString> &projectPath);
-    // "### From: <display path>\n\n<content>" blocks joined by "\n\n---\n\n".
+    // "### From: <display path>\n\n<content>" blocks joined by "\n\n---\n\n",
+    // each file read within the folder confinementFor gives.
     static std::optional<QString> combineAgentsFiles(const QStringList &paths,
                                                      const std::optional<QString> &projectPath);
 
@@ -74,9 +82,10 @@ private:
     bool isCacheValid(const QString &filePath, bool includeParent) const;
     std::optional<QString> loadFromCustomPath(const QString &customPath, const std::optional<QString> &projectPath,
                                               const QString &filePath);
-    std::optional<QString> loadNearestAgentsFile(const QString &filePath);
+    std::optional<QString> loadNearestAgentsFile(const QString &filePath, const std::optional<QString> &projectPath);
     std::optional<QString> loadMonorepoAgentsFiles(const QString &filePath, const std::optional<QString> &projectPath);
-    std::optional<QString> loadSingleFile(const QString &agentsPath, const QString &filePath);
+    std::optional<QString> loadSingleFile(const QString &agentsPath, const QString &filePath,
+                                          const std::optional<QString> &within);
     static std::optional<QDateTime> modificationDate(const QString &path);
     void updateState(const QString &content, const QStringList &paths, bool monorepo);
     void clearState();

@@ -1,5 +1,7 @@
 #include "apply/GitService.h"
 
+#include "apply/GitWorkTreeFiles.h"
+
 #include "base/Log.h"
 #include "base/Process.h"
 #include "base/Text.h"
@@ -10,13 +12,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
-#include <QPromise>
 #include <QRegularExpression>
 #include <QSet>
-#include <QThreadPool>
 #include <QUuid>
 
-#include <filesystem>
 #include <limits>
 #include <memory>
 
@@ -100,53 +99,6 @@ ProcessSpec gitProcess(QStringList arguments, QString folder, bool literalPathsp
     return spec;
 }
 
-// A file of the working tree by its absolute name in bytes (a name git lists
-// need not be UTF-8, and a name such as ":icons" must never reach Qt's file
-// classes, which read it as a resource). Only a regular file is read, opened
-// without blocking, so a pipe is refused at once; at most limit + 1 bytes.
-std::optional<QByteArray> readWorkTreeFile(const QByteArray &path, qint64 limit)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray bytes;
-    char buffer[64 * 1024];
-    while (bytes.size() <= limit) {
-        const ssize_t read = ::read(fd, buffer, sizeof buffer);
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (read == 0)
-            break;
-        bytes.append(buffer, read);
-    }
-    ::close(fd);
-    return bytes;
-}
-
-// folder + "/" + a name of git's, in bytes.
-QByteArray workTreePath(const QString &folder, const QByteArray &name)
-{
-    QByteArray path = QFile::encodeName(folder);
-    if (!path.endsWith('/'))
-        path.append('/');
-    return path + name;
-}
-
-bool existsInWorkTree(const QByteArray &path)
-{
-    struct stat status {};
-    return ::lstat(path.constData(), &status) == 0;
-}
-
 // A change's name in git's bytes; a change read from text has only its path.
 QByteArray gitNameOf(const GitFileChange &change)
 {
@@ -192,66 +144,9 @@ qint64 byteCountOrZero(const QByteArray &field)
 QList<QByteArray> namesToStage(const GitFileChange &change, const QString &folder)
 {
     QList<QByteArray> names = GitService::gitNamesOfChange(change, folder);
-    if (names.size() == 2 && !existsInWorkTree(workTreePath(folder, names.first())))
+    if (names.size() == 2 && !worktree::exists(folder, names.first()))
         names.removeFirst();
     return names;
-}
-
-// Lines of an untracked or added file as the commit dialog counts them: the
-// pieces its text splits into at newlines. Nothing for files that are not
-// regular files or not UTF-8 text.
-std::optional<qint64> piecesOfFile(const QByteArray &path)
-{
-    const std::optional<QByteArray> bytes = readWorkTreeFile(path, std::numeric_limits<qint64>::max() - 1);
-    if (!bytes || !text::decodeUtf8Strict(*bytes))
-        return std::nullopt;
-    return bytes->count('\n') + 1;
-}
-
-// Counts the files on a pool thread: a large untracked file must not hold
-// up the main thread.
-QFuture<QList<std::optional<qint64>>> countPiecesInBackground(QList<QByteArray> paths)
-{
-    auto promise = std::make_shared<QPromise<QList<std::optional<qint64>>>>();
-    QFuture<QList<std::optional<qint64>>> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, paths = std::move(paths)] {
-        QList<std::optional<qint64>> pieces;
-        pieces.reserve(paths.size());
-        for (const QByteArray &path : paths)
-            pieces.append(piecesOfFile(path));
-        promise->addResult(std::move(pieces));
-        promise->finish();
-    });
-    return future;
-}
-
-// The bytes a preview reads of a file or of git's diff.
-constexpr qint64 previewByteLimit = 256 * 1024;
-
-// The first bytes of a new file, on a pool thread. Only a regular file is
-// read (a pipe would never end); a link shows where it points, as git records it.
-QFuture<GitDiffPreview> readNewFileInBackground(QByteArray path)
-{
-    auto promise = std::make_shared<QPromise<GitDiffPreview>>();
-    QFuture<GitDiffPreview> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, path = std::move(path)] {
-        GitDiffPreview preview;
-        struct stat status {};
-        if (::lstat(path.constData(), &status) == 0 && S_ISLNK(status.st_mode)) {
-            std::error_code error;
-            const std::filesystem::path target = std::filesystem::read_symlink(path.toStdString(), error);
-            if (!error)
-                preview = GitService::newFilePreview(QByteArray::fromStdString(target.string()), true);
-        } else if (const std::optional<QByteArray> bytes = readWorkTreeFile(path, previewByteLimit)) {
-            const bool complete = bytes->size() <= previewByteLimit;
-            preview = GitService::newFilePreview(complete ? *bytes : bytes->left(previewByteLimit), complete);
-        }
-        promise->addResult(std::move(preview));
-        promise->finish();
-    });
-    return future;
 }
 
 } // namespace
@@ -439,18 +334,18 @@ QCoro::Task<GitLineCounts> GitService::addLineCounts(QString projectFolder, QLis
         counts.insert(it.key(), it.value());
 
     QStringList uncounted;
-    QList<QByteArray> paths;
+    QList<QByteArray> names;
     for (const GitFileChange &file : files) {
         if (file.status != GitStatus::untracked && file.status != GitStatus::added)
             continue;
         if (file.isRepository || counts.contains(file.path))
             continue;
         uncounted.append(file.path);
-        paths.append(workTreePath(projectFolder, gitNameOf(file)));
+        names.append(gitNameOf(file));
     }
     if (uncounted.isEmpty())
         co_return counts;
-    QFuture<QList<std::optional<qint64>>> counting = countPiecesInBackground(std::move(paths));
+    QFuture<QList<std::optional<qint64>>> counting = worktree::countPiecesInBackground(projectFolder, std::move(names));
     const QList<std::optional<qint64>> pieces = co_await counting;
     for (qsizetype i = 0; i < uncounted.size(); ++i) {
         if (pieces[i])
@@ -512,8 +407,8 @@ QCoro::Task<GitIndexSnapshot> GitService::snapshotIndex(QString topLevel, std::s
         path = topLevel + QLatin1Char('/') + path;
     GitIndexSnapshot snapshot{path, std::nullopt};
     const QByteArray name = QFile::encodeName(path);
-    if (existsInWorkTree(name)) {
-        snapshot.bytes = readWorkTreeFile(name, std::numeric_limits<qint64>::max() - 1);
+    if (struct stat status {}; ::lstat(name.constData(), &status) == 0) {
+        snapshot.bytes = worktree::readFileBytes(name, std::numeric_limits<qint64>::max() - 1);
         if (!snapshot.bytes)
             throw Error(QStringLiteral("Could not read the index: ") + path);
     }
@@ -614,7 +509,7 @@ QStringList GitService::pathsOfChange(const GitFileChange &change, const QString
         return {change.path};
     qsizetype split = change.path.indexOf(renameArrow);
     for (qsizetype at = split; at >= 0; at = change.path.indexOf(renameArrow, at + 1)) {
-        if (existsInWorkTree(workTreePath(folder, change.path.mid(at + renameArrow.size()).toUtf8()))) {
+        if (worktree::exists(folder, change.path.mid(at + renameArrow.size()).toUtf8())) {
             split = at;
             break;
         }
@@ -643,102 +538,6 @@ QByteArray GitService::pathspecInput(const QList<QByteArray> &names)
     return input;
 }
 
-GitDiffPreview GitService::parseDiffPreview(const QString &diff, int lineLimit)
-{
-    static const QRegularExpression hunkHeader(QStringLiteral("^@@ -(\\d+)(?:,\\d+)? \\+(\\d+)(?:,\\d+)? @@"));
-    GitDiffPreview preview;
-    bool inHunk = false;
-    qint64 oldLine = 0;
-    qint64 newLine = 0;
-    for (const QString &line : diff.split(QLatin1Char('\n'))) {
-        if (!inHunk || line.startsWith(QStringLiteral("diff --git "))) {
-            if (line.startsWith(QStringLiteral("Binary files ")) || line == QStringLiteral("GIT binary patch")) {
-                preview.isBinary = true;
-                preview.lines.clear();
-                return preview;
-            }
-        }
-        if (line.startsWith(QStringLiteral("@@"))) {
-            const QRegularExpressionMatch match = hunkHeader.match(line);
-            if (match.hasMatch()) {
-                inHunk = true;
-                oldLine = match.captured(1).toLongLong();
-                newLine = match.captured(2).toLongLong();
-            }
-            continue;
-        }
-        if (!inHunk || line.isEmpty() || line.startsWith(QLatin1Char('\\')))
-            continue;
-        if (line.startsWith(QStringLiteral("diff --git "))) {
-            inHunk = false;
-            continue;
-        }
-        DiffLine row;
-        row.id = QUuid::createUuid();
-        row.content = line.mid(1);
-        switch (line.front().unicode()) {
-        case u'+':
-            row.type = DiffLineType::added;
-            row.lineNumber = newLine++;
-            break;
-        case u'-':
-            row.type = DiffLineType::removed;
-            row.lineNumber = oldLine++;
-            break;
-        case u' ':
-            row.type = DiffLineType::unchanged;
-            row.lineNumber = newLine++;
-            ++oldLine;
-            break;
-        default:
-            continue;
-        }
-        if (preview.lines.size() >= lineLimit) {
-            preview.isTruncated = true;
-            break;
-        }
-        preview.lines.append(std::move(row));
-    }
-    return preview;
-}
-
-GitDiffPreview GitService::newFilePreview(const QByteArray &bytes, bool isComplete, int lineLimit)
-{
-    GitDiffPreview preview;
-    QByteArray head = bytes;
-    if (!isComplete) {
-        // Only whole lines: a cut may fall inside a character.
-        const qsizetype lastBreak = head.lastIndexOf('\n');
-        head.truncate(lastBreak < 0 ? 0 : lastBreak + 1);
-        preview.isTruncated = true;
-    }
-    const std::optional<QString> text = head.contains('\0') ? std::nullopt : text::decodeUtf8Strict(head);
-    if (!text) {
-        preview.isBinary = true;
-        preview.isTruncated = false;
-        return preview;
-    }
-    QStringList lines = text->split(QLatin1Char('\n'));
-    if (lines.size() > 1 && lines.last().isEmpty())
-        lines.removeLast();
-    if (text->isEmpty())
-        lines.clear();
-    qint64 number = 1;
-    for (const QString &line : std::as_const(lines)) {
-        if (preview.lines.size() >= lineLimit) {
-            preview.isTruncated = true;
-            break;
-        }
-        DiffLine row;
-        row.id = QUuid::createUuid();
-        row.content = line.endsWith(QLatin1Char('\r')) ? line.chopped(1) : line;
-        row.type = DiffLineType::added;
-        row.lineNumber = number++;
-        preview.lines.append(std::move(row));
-    }
-    return preview;
-}
-
 QCoro::Task<GitDiffPreview> GitService::diffPreview(QString topLevel, GitFileChange file, std::stop_token stop)
 {
     const QStringList paths = pathsOfChange(file, topLevel);
@@ -756,7 +555,7 @@ QCoro::Task<GitDiffPreview> GitService::diffPreview(QString topLevel, GitFileCha
     if (file.status == GitStatus::untracked || !hasHead) {
         if (file.status == GitStatus::deleted)
             co_return GitDiffPreview{};
-        QFuture<GitDiffPreview> reading = readNewFileInBackground(workTreePath(topLevel, names.last()));
+        QFuture<GitDiffPreview> reading = worktree::readNewFileInBackground(topLevel, names.last());
         co_return co_await reading;
     }
     QStringList arguments{QStringLiteral("diff"),          QStringLiteral("HEAD"),          QStringLiteral("--no-color"),
@@ -765,7 +564,7 @@ QCoro::Task<GitDiffPreview> GitService::diffPreview(QString topLevel, GitFileCha
     arguments.append(paths);
     ProcessSpec spec = gitProcess(std::move(arguments), topLevel);
     // Only the first lines are shown: the rest of a huge diff is dropped.
-    spec.outputLimit = previewByteLimit;
+    spec.outputLimit = worktree::previewByteLimit;
     const ProcessResult result = co_await runProcess(std::move(spec), stop);
     throwOnFailure(result);
     // Shown only: a line that is not UTF-8 is drawn with replacement marks.

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -31,15 +30,6 @@ ProjectFileLocation locateInProject(const QString &projectPath, const QString &f
     if (!physical || physicalPath(projectPath) == physical)
         throw CodeApplyError::outsideProject(filePath);
     return {path, *physical};
-}
-
-std::optional<QByteArray> readRegularFile(const QString &path)
-{
-    QString failure;
-    std::optional<RegularFileContents> contents = readRegularFile(path, std::nullopt, failure);
-    if (!contents)
-        return std::nullopt;
-    return std::move(contents->bytes);
 }
 
 std::shared_ptr<const ProjectRoot> openProjectRoot(const QString &projectPath, const QString &filePath)
@@ -94,42 +84,6 @@ bool removeProjectFile(const ProjectRoot &root, const QString &path)
     default:
         throw CodeApplyError::removeFailed(path, ProjectRoot::describe(failure));
     }
-}
-
-void createParentFolder(const QString &path)
-{
-    const QString folder = QFileInfo(path).absolutePath();
-    if (QFileInfo(folder).isDir())
-        return;
-    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
-        throw CodeApplyError::folderNotCreated(folder);
-}
-
-void writeFileAtomically(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw CodeApplyError::writeFailed(path, file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw CodeApplyError::writeFailed(path, reason);
-    }
-    if (!file.commit())
-        throw CodeApplyError::writeFailed(path, file.errorString());
-}
-
-bool removeRegularFile(const QString &path)
-{
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return false;
-    if (!info.isFile() && !info.isSymLink())
-        throw CodeApplyError::notARegularFile(path);
-    QFile file(path);
-    if (!file.remove())
-        throw CodeApplyError::removeFailed(path, file.errorString());
-    return true;
 }
 
 } // namespace tandro

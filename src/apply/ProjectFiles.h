@@ -34,37 +34,22 @@ ProjectFileLocation locateInProject(const QString &projectPath, const QString &f
 // CodeApplyError::noProjectOpen (naming filePath) when the folder cannot be opened.
 std::shared_ptr<const ProjectRoot> openProjectRoot(const QString &projectPath, const QString &filePath);
 
-// Reads a whole regular file; nullopt when it is missing, not a regular file or
-// unreadable.
-std::optional<QByteArray> readRegularFile(const QString &path);
-// The same inside the project (path absolute or relative to it); also nullopt
-// when the path now leads outside.
+// Reads a whole regular file inside the project (path absolute or relative to
+// it); nullopt when it is missing, not a regular file, unreadable or when the
+// path now leads outside.
 std::optional<QByteArray> readProjectFile(const ProjectRoot &root, const QString &path);
 
-// Writes a file inside the project as writeFileAtomically does, creating the
-// missing folders above it; `permissions` replace the file's. Throws
+// Replaces a file inside the project through a temporary file in the same
+// folder, so a failure leaves the old content whole, creating the missing
+// folders above it; `permissions` replace the file's. Throws
 // CodeApplyError::outsideProject when the path now leads outside,
 // CodeApplyError::folderNotCreated and CodeApplyError::writeFailed.
 void writeProjectFile(const ProjectRoot &root, const QString &path, const QByteArray &bytes,
                       std::optional<mode_t> permissions = std::nullopt);
 
-// Removes a file or a link inside the project as removeRegularFile does.
-// Throws CodeApplyError::outsideProject when the path now leads outside, and
-// the errors removeRegularFile throws.
+// Removes a file or a link inside the project, never a folder; false when
+// nothing is there. Throws CodeApplyError::outsideProject when the path now
+// leads outside, CodeApplyError::notARegularFile and CodeApplyError::removeFailed.
 bool removeProjectFile(const ProjectRoot &root, const QString &path);
-
-// Creates the folder that holds path, with missing intermediate folders. Throws
-// CodeApplyError::folderNotCreated.
-void createParentFolder(const QString &path);
-
-// Replaces the file's content through a temporary file in the same folder, so
-// a failure leaves the old content whole. The folder must exist. Throws
-// CodeApplyError::writeFailed.
-void writeFileAtomically(const QString &path, const QByteArray &bytes);
-
-// Removes a regular file (or a symbolic link); never a folder. Returns false
-// when nothing exists at path. Throws CodeApplyError::notARegularFile and
-// CodeApplyError::removeFailed.
-bool removeRegularFile(const QString &path);
 
 } // namespace tandro

@@ -10,12 +10,21 @@
 #include "base/RegularFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSettings>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 
 namespace tandro {
@@ -100,32 +109,65 @@ std::function<QStringList()> EmbeddingService::indexableFilesWalk(QString projec
 QStringList EmbeddingService::findIndexableFiles(const QString &projectPath, const QSet<QString> &allowedExtensions,
                                                  const QStringList &excludedDirectories)
 {
-    const QFileInfo root(projectPath);
-    if (projectPath.isEmpty() || !root.isDir() || !root.isReadable())
+    // The walk descends by folder descriptors from the project's own: a
+    // folder swapped for a link while it runs is skipped, never followed out.
+    const std::shared_ptr<const ProjectRoot> root = projectPath.isEmpty() ? nullptr : ProjectRoot::open(projectPath);
+    ProjectFd top = root ? root->openFolder(QStringLiteral(".")) : ProjectFd{{}, ENOENT};
+    if (!top.isValid())
         throw EmbeddingError::invalidProjectPath();
     const QString base = QDir::cleanPath(projectPath);
 
     QStringList found;
     // Depth first, each folder's entries by name; a folder's entries follow it.
-    std::function<void(const QString &)> walk = [&](const QString &relativeFolder) {
-        const QDir folder(relativeFolder.isEmpty() ? base : base + QLatin1Char('/') + relativeFolder);
-        const QFileInfoList entries = folder.entryInfoList(
-            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-        for (const QFileInfo &entry : entries) {
+    std::function<void(int, const QString &)> walk = [&](int folderFd, const QString &relativeFolder) {
+        DIR *dir = fdopendir(folderFd);
+        if (!dir) {
+            ::close(folderFd);
+            return;
+        }
+        struct Entry {
+            QString name;
+            QByteArray bytes;
+            bool folder;
+        };
+        std::vector<Entry> entries;
+        const int fd = dirfd(dir);
+        while (const dirent *entry = readdir(dir)) {
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == "..")
+                continue;
+            bool folder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat info {};
+                folder = fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+            }
+            entries.push_back({QFile::decodeName(entry->d_name), QByteArray(entry->d_name), folder});
+        }
+        std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.name < b.name; });
+        for (const Entry &entry : entries) {
             const QString relative =
-                relativeFolder.isEmpty() ? entry.fileName() : relativeFolder + QLatin1Char('/') + entry.fileName();
+                relativeFolder.isEmpty() ? entry.name : relativeFolder + QLatin1Char('/') + entry.name;
             bool excluded = false;
             for (const QString &name : excludedDirectories)
                 excluded = excluded || relative.contains(name);
             if (excluded)
                 continue;
+            // Every entry named like a source file is listed; what is not a
+            // regular file inside the project is reported when it is read.
             if (allowedExtensions.contains(dottedExtension(relative)))
                 found.append(base + QLatin1Char('/') + relative);
-            if (entry.isDir() && !entry.isSymLink())
-                walk(relative);
+            if (!entry.folder)
+                continue;
+            ProjectRoot::runStepHook("walk", relative);
+            // O_NOFOLLOW: a folder swapped for a link since it was listed is skipped.
+            const int child =
+                openat(fd, entry.bytes.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+            if (child >= 0)
+                walk(child, relative);
         }
+        closedir(dir);
     };
-    walk(QString());
+    walk(top.fd.release(), QString());
     return found;
 }
 

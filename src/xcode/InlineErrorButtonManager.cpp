@@ -1,11 +1,11 @@
 #include "xcode/InlineErrorButtonManager.h"
 
+#include "base/RegularFile.h"
 #include "base/Text.h"
 #include "store/AutomaticErrorCorrectionSettings.h"
 #include "xcode/FloatingPanelPlacement.h"
 #include "xcode/XcodeEditorText.h"
 
-#include <QFile>
 #include <QPointer>
 
 #include <algorithm>
@@ -202,10 +202,14 @@ void InlineErrorButtonManager::removeAllButtons()
 
 void InlineErrorButtonManager::handleCorrectionClick(const ErrorAnnotation &error)
 {
-    QFile file(error.filePath);
-    if (!file.open(QIODevice::ReadOnly))
+    // The editor names the file: read without blocking and only when it is a
+    // regular file of a size an editor shows.
+    constexpr qint64 largestEditorFile = 64 * 1024 * 1024;
+    QString failure;
+    const std::optional<RegularFileContents> contents = readRegularFile(error.filePath, largestEditorFile, failure);
+    if (!contents)
         return;
-    const std::optional<QString> text = text::decodeUtf8Strict(file.readAll());
+    const std::optional<QString> text = text::decodeUtf8Strict(contents->bytes);
     if (!text)
         return;
     const QStringList lines = xcode::splitEditorLines(*text);

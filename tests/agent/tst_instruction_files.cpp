@@ -92,6 +92,61 @@ private Q_SLOTS:
         }
     }
 
+    // Inside a project an instruction file is read through the project
+    // folder's descriptor: AGENTS.md as a link to a file outside (a key, say)
+    // or in a folder swapped for a link leading out is absent, whichever way
+    // it is reached; a link inside the project is followed. A parent folder's
+    // file above the project is read within its own folder.
+    void aFileLeadingOutOfTheProjectIsNotRead_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("a regular file") << "file" << true;
+        QTest::newRow("a link inside the project") << "link inside" << true;
+        QTest::newRow("a link to a file outside") << "link out" << false;
+        QTest::newRow("its folder linked out") << "folder out" << false;
+        QTest::newRow("above the project, linked out of its folder") << "above link out" << false;
+        QTest::newRow("above the project, a plain file") << "above file" << true;
+    }
+    void aFileLeadingOutOfTheProjectIsNotRead()
+    {
+        QFETCH(QString, form);
+        QFETCH(bool, read);
+        tandro::test::TestFolder top;
+        tandro::test::TestFolder outside;
+        const QString secret = outside.filePath(QStringLiteral("id_key"));
+        QVERIFY(writeInstructionFile(secret, "SECRET KEY\n"));
+        const QString repository = top.filePath(QStringLiteral("repo"));
+        const QString project = repository + QStringLiteral("/-App [1]");
+        QVERIFY(QDir().mkpath(project + QStringLiteral("/Sources")));
+        QVERIFY(QDir().mkpath(repository + QStringLiteral("/.git")));
+        const bool above = form.startsWith(QLatin1String("above"));
+        const QString folder = above ? repository : project + QStringLiteral("/Sources");
+        const QString path = folder + QStringLiteral("/AGENTS.md");
+        if (form == u"file" || form == u"above file") {
+            QVERIFY(writeInstructionFile(path, "Use tabs.\n"));
+        } else if (form == u"link inside") {
+            QVERIFY(writeInstructionFile(project + QStringLiteral("/notes.md"), "Use tabs.\n"));
+            QVERIFY(QFile::link(QStringLiteral("../notes.md"), path));
+        } else if (form == u"link out" || form == u"above link out") {
+            QVERIFY(QFile::link(secret, path));
+        } else {
+            QVERIFY(QDir(project + QStringLiteral("/Sources")).removeRecursively());
+            QVERIFY(writeInstructionFile(outside.filePath(QStringLiteral("AGENTS.md")), "SECRET KEY\n"));
+            QVERIFY(QFile::link(outside.path(), project + QStringLiteral("/Sources")));
+        }
+
+        const QString file = project + QStringLiteral("/Sources/a.swift");
+        const QStringList found = AgentsConfigService::findAllAgentsFiles(file);
+        QVERIFY2(found.contains(path), qPrintable(found.join(u',')));
+        const std::optional<QString> combined = AgentsConfigService::combineAgentsFiles({path}, project);
+        QCOMPARE(combined.has_value(), read);
+        QCOMPARE(AgentsConfigService::readAgentsFile(path, AgentsConfigService::confinementFor(path, project)),
+                 combined ? std::optional<QString>(QStringLiteral("Use tabs.")) : std::nullopt);
+        if (combined)
+            QVERIFY(combined->endsWith(QLatin1String("Use tabs.")));
+    }
+
     void theWalkPassesOverADeviceToo()
     {
         // Found by the walk, then read as absent: the nearest file stays unused.

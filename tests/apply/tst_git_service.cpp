@@ -464,6 +464,27 @@ private Q_SLOTS:
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         QCOMPARE(preview(QStringLiteral("App/pipe"), GitStatus::untracked), QStringList{});
 
+        // New files are read through the working tree's descriptor: a link
+        // shows where it points; a new file reached through a link or a
+        // folder swapped for a link leading out shows nothing of the outside
+        // file, in the preview and in the line counts.
+        tandro::test::TestFolder outside;
+        writeFile(outside.filePath(QStringLiteral("secret.txt")), "SECRET\n");
+        writeFile(outside.filePath(QStringLiteral("Out.swift")), "let key = 1\nlet more = 2\n");
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("secret.txt")), root + QStringLiteral("/App/Link.txt")));
+        QCOMPARE(preview(QStringLiteral("App/Link.txt"), GitStatus::untracked),
+                 QStringList{QStringLiteral("+1 ") + outside.filePath(QStringLiteral("secret.txt"))});
+        QVERIFY(QDir(root).mkpath(QStringLiteral("Swapped")));
+        writeFile(root + QStringLiteral("/Swapped/Out.swift"), "let a = 1\n");
+        GitFileChange swapped;
+        swapped.path = QStringLiteral("Swapped/Out.swift");
+        swapped.status = GitStatus::untracked;
+        QCOMPARE(test::runSync(m_git.addLineCounts(root, {swapped})).value(swapped.path).additions, 2);
+        QVERIFY(QDir(root + QStringLiteral("/Swapped")).removeRecursively());
+        QVERIFY(QFile::link(outside.path(), root + QStringLiteral("/Swapped")));
+        QCOMPARE(preview(QStringLiteral("Swapped/Out.swift"), GitStatus::untracked), QStringList{});
+        QVERIFY(!test::runSync(m_git.addLineCounts(root, {swapped})).contains(swapped.path));
+
         // Before the first commit every file shows as new.
         tandro::test::TestFolder fresh;
         git({QStringLiteral("init"), QStringLiteral("-q")}, fresh.path());

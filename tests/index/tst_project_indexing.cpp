@@ -3,10 +3,14 @@
 
 #include "IndexTestSupport.h"
 #include "index/EmbeddingService.h"
+#include "base/ProjectRoot.h"
+#include "support/TestFolder.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -67,6 +71,31 @@ private Q_SLOTS:
         relative.sort();
         QCOMPARE(relative, (QStringList{".hidden/Secret.swift", "App/Bridge.h", "App/Legacy.m", "App/View.swift"}));
         QVERIFY_THROWS_EXCEPTION(EmbeddingError, service.findIndexableFiles(root + "/missing"));
+    }
+
+    // The walk descends by folder descriptors: a folder swapped for a link
+    // leading out just before the walk enters it is skipped, so nothing of
+    // the outside folder is listed for indexing.
+    void aFolderSwappedForALinkIsNotFollowed()
+    {
+        IndexFixture f;
+        const QString root = f.projectPath();
+        test::TestFolder outside;
+        IndexFixture::writeFile(root + "/Sources/Kept.swift", "let a = 1");
+        IndexFixture::writeFile(root + "/Top.swift", "let b = 2");
+        IndexFixture::writeFile(outside.path() + "/Secret.swift", "let key = 3");
+        const QString sources = root + "/Sources";
+        ProjectRoot::setStepHookForTesting([&](const char *step, const QString &path) {
+            if (qstrcmp(step, "walk") != 0 || path != QLatin1String("Sources") || QFileInfo(sources).isSymLink())
+                return;
+            QDir(root).rename(QStringLiteral("Sources"), QStringLiteral("Moved"));
+            QFile::link(outside.path(), sources);
+        });
+        EmbeddingService service(f.api, f.coordinator);
+        const QStringList found = service.findIndexableFiles(root);
+        ProjectRoot::setStepHookForTesting({});
+        QVERIFY(QFileInfo(sources).isSymLink());
+        QCOMPARE(found, QStringList{root + "/Top.swift"});
     }
 
     void batchesOfTenInWalkOrder()

@@ -3,6 +3,8 @@
 #include "agent/tools/ToolErrors.h"
 #include "agent/tools/WithTimeout.h"
 #include "base/Log.h"
+#include "base/ProjectRoot.h"
+#include "base/RegularFile.h"
 #include "base/Text.h"
 
 #include <QDir>
@@ -13,26 +15,30 @@
 #include <QJsonObject>
 #include <QTextBoundaryFinder>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace tandro {
 
 namespace {
 
 const QString buildTag = QStringLiteral("XCODE");
 
-// The entries of a folder whose names end with suffix, by name; nullopt when
-// the folder cannot be listed.
-std::optional<QStringList> entriesEndingWith(const QString &folder, const QString &suffix)
+// The names in a project folder that end with `suffix`, in order; listed
+// through the project's descriptor, so a folder swapped for a link leading out
+// lists nothing. None when the folder cannot be listed.
+std::optional<QStringList> entriesEndingWith(const ProjectRoot &root, const QString &folder, const QString &suffix)
 {
-    QDir dir(folder);
-    if (!dir.exists() || !dir.isReadable())
+    const std::optional<std::vector<ProjectFolderEntry>> entries = root.list(folder);
+    if (!entries)
         return std::nullopt;
     QStringList names;
-    const QStringList entries =
-        dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
-    for (const QString &entry : entries) {
-        if (entry.endsWith(suffix))
-            names.append(entry);
+    for (const ProjectFolderEntry &entry : *entries) {
+        const QString name = QFile::decodeName(QByteArray::fromStdString(entry.name));
+        if (name.endsWith(suffix))
+            names.append(name);
     }
+    names.sort();
     return names;
 }
 
@@ -195,7 +201,9 @@ std::optional<QString> XcodeBuildRunner::findXcodeProject(const QString &project
     // No open project: never the application's own working folder.
     if (projectFolder.isEmpty())
         return std::nullopt;
-    const std::optional<QStringList> projects = entriesEndingWith(projectFolder, QStringLiteral(".xcodeproj"));
+    const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(projectFolder);
+    const std::optional<QStringList> projects =
+        root ? entriesEndingWith(*root, QStringLiteral("."), QStringLiteral(".xcodeproj")) : std::nullopt;
     if (!projects) {
         logLine(QStringLiteral("❌"), buildTag, QStringLiteral("Error finding xcodeproj: cannot list ") + projectFolder);
         return std::nullopt;
@@ -211,19 +219,25 @@ QCoro::Task<QStringList> XcodeBuildRunner::discoverSchemes(QString projectFolder
     if (!projectFile)
         throw ToolExecutorError::missingXcodeProject();
 
-    const QString sharedFolder = *projectFile + QStringLiteral("/xcshareddata/xcschemes");
-    if (QFileInfo(sharedFolder).isDir()) {
-        QStringList shared;
-        if (const auto files = entriesEndingWith(sharedFolder, QStringLiteral(".xcscheme"))) {
+    // The shared schemes sit inside the project folder's .xcodeproj package:
+    // listed through its descriptor, never by a name looked up again.
+    const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(projectFolder);
+    const QString sharedFolder = QFileInfo(*projectFile).fileName() + QStringLiteral("/xcshareddata/xcschemes");
+    const std::optional<struct stat> shared = root ? root->status(sharedFolder, false) : std::nullopt;
+    if (shared && S_ISDIR(shared->st_mode)) {
+        QStringList schemes;
+        if (const auto files = entriesEndingWith(*root, sharedFolder, QStringLiteral(".xcscheme"))) {
             for (const QString &file : *files) {
-                shared.append(file.chopped(int(qstrlen(".xcscheme"))));
-                logLine(QStringLiteral("✅"), buildTag, QStringLiteral("Found shared scheme: ") + shared.last());
+                schemes.append(file.chopped(int(qstrlen(".xcscheme"))));
+                logLine(QStringLiteral("✅"), buildTag, QStringLiteral("Found shared scheme: ") + schemes.last());
             }
         } else {
-            logLine(QStringLiteral("⚠️"), buildTag, QStringLiteral("Error reading shared schemes: cannot list ") + sharedFolder);
+            logLine(QStringLiteral("⚠️"), buildTag,
+                    QStringLiteral("Error reading shared schemes: cannot list ") + *projectFile +
+                        QStringLiteral("/xcshareddata/xcschemes"));
         }
-        if (!shared.isEmpty())
-            co_return shared;
+        if (!schemes.isEmpty())
+            co_return schemes;
     }
 
     auto task = m_toolchain->runProgram(m_toolchain->programs().xcodebuild,
@@ -260,12 +274,29 @@ QStringList XcodeBuildRunner::parseSchemeList(const QString &listOutput)
     return schemes;
 }
 
-QString XcodeBuildRunner::detectPlatform(const QString &projectFile)
+QString XcodeBuildRunner::detectPlatform(const QString &projectFolder, const QString &projectFile)
 {
-    QFile file(projectFile + QStringLiteral("/project.pbxproj"));
-    if (!file.open(QIODevice::ReadOnly))
+    // Read through the project folder's descriptor, without blocking and only
+    // when it is a regular file of a sane size: a pipe or a link leading out
+    // of the project reads as no settings at all.
+    const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(projectFolder);
+    const std::optional<QString> relative =
+        root ? root->relativePath(projectFile + QStringLiteral("/project.pbxproj")) : std::nullopt;
+    if (!relative)
         return QStringLiteral("macosx");
-    const std::optional<QString> content = text::decodeUtf8Strict(file.readAll());
+    ProjectFd opened = root->openFile(*relative, O_RDONLY | O_NONBLOCK);
+    if (!opened.isValid())
+        return QStringLiteral("macosx");
+    QString failure;
+    constexpr qint64 largestProjectFile = 64 * 1024 * 1024;
+    const std::optional<RegularFileContents> bytes =
+        readRegularFile(opened.fd.release(), largestProjectFile, failure);
+    if (!bytes) {
+        logLine(QStringLiteral("⚠️"), buildTag,
+                QStringLiteral("Could not read the project settings, building for macOS: ") + failure);
+        return QStringLiteral("macosx");
+    }
+    const std::optional<QString> content = text::decodeUtf8Strict(bytes->bytes);
     if (!content)
         return QStringLiteral("macosx");
     if (content->contains(QLatin1String("SDKROOT = iphoneos")) ||
@@ -304,7 +335,7 @@ QCoro::Task<BuildEnvironment> XcodeBuildRunner::prepareBuildEnvironment(std::opt
     const std::optional<QString> projectFile = findXcodeProject(projectFolder);
     if (!projectFile)
         throw ToolExecutorError::missingXcodeProject();
-    co_return BuildEnvironment{chosen, *projectFile, detectPlatform(*projectFile)};
+    co_return BuildEnvironment{chosen, *projectFile, detectPlatform(projectFolder, *projectFile)};
 }
 
 QCoro::Task<CommandResult> XcodeBuildRunner::runCommand(QString program, QStringList arguments)

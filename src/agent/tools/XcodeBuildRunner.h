@@ -90,7 +90,9 @@ public:
     // none. Throws missingXcodeProject.
     QCoro::Task<QStringList> discoverSchemes(QString projectFolder);
     static QStringList parseSchemeList(const QString &listOutput);
-    static QString detectPlatform(const QString &projectFile);
+    // The platform the project builds for, from its settings file (read
+    // inside the project folder only); macOS when it cannot be told.
+    static QString detectPlatform(const QString &projectFolder, const QString &projectFile);
     // Throws missingScheme or missingXcodeProject.
     QCoro::Task<BuildEnvironment> prepareBuildEnvironment(std::optional<QString> scheme, QString projectFolder);
 

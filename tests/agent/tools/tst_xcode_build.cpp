@@ -13,6 +13,8 @@
 #include "support/TestFolder.h"
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace tandro;
 
 namespace {
@@ -366,24 +368,50 @@ private Q_SLOTS:
     void platformDetection_data()
     {
         QTest::addColumn<QByteArray>("pbxproj");
+        QTest::addColumn<QString>("form");
         QTest::addColumn<QString>("platform");
-        QTest::newRow("iOS before macOS") << QByteArray("SDKROOT = macosx;\nSDKROOT = iphoneos;\n") << "iphoneos";
-        QTest::newRow("quoted key") << QByteArray("\"SDKROOT\" = iphoneos;\n") << "iphoneos";
-        QTest::newRow("tvOS") << QByteArray("SDKROOT = appletvos;\n") << "appletvos";
-        QTest::newRow("watchOS") << QByteArray("SDKROOT = watchos;\n") << "watchos";
-        QTest::newRow("macOS") << QByteArray("SDKROOT = macosx;\n") << "macosx";
-        QTest::newRow("no file") << QByteArray() << "macosx";
+        QTest::newRow("iOS before macOS") << QByteArray("SDKROOT = macosx;\nSDKROOT = iphoneos;\n") << "file"
+                                          << "iphoneos";
+        QTest::newRow("quoted key") << QByteArray("\"SDKROOT\" = iphoneos;\n") << "file" << "iphoneos";
+        QTest::newRow("tvOS") << QByteArray("SDKROOT = appletvos;\n") << "file" << "appletvos";
+        QTest::newRow("watchOS") << QByteArray("SDKROOT = watchos;\n") << "file" << "watchos";
+        QTest::newRow("macOS") << QByteArray("SDKROOT = macosx;\n") << "file" << "macosx";
+        QTest::newRow("no file") << QByteArray() << "none" << "macosx";
+        // Never read: a pipe would block the main thread, and a file or a
+        // package reached through a link leads out of the project.
+        QTest::newRow("a pipe") << QByteArray() << "pipe" << "macosx";
+        QTest::newRow("file linked out") << QByteArray("SDKROOT = iphoneos;\n") << "file link out" << "macosx";
+        QTest::newRow("package linked out") << QByteArray("SDKROOT = iphoneos;\n") << "package link out"
+                                            << "macosx";
+        QTest::newRow("link inside") << QByteArray("SDKROOT = iphoneos;\n") << "file link inside" << "iphoneos";
     }
     void platformDetection()
     {
         QFETCH(QByteArray, pbxproj);
+        QFETCH(QString, form);
         QFETCH(QString, platform);
         tandro::test::TestFolder dir;
-        const QString project = dir.path() + QStringLiteral("/A.xcodeproj");
-        QVERIFY(QDir().mkpath(project));
-        if (!pbxproj.isEmpty())
-            QVERIFY(writeText(project + QStringLiteral("/project.pbxproj"), pbxproj));
-        QCOMPARE(XcodeBuildRunner::detectPlatform(project), platform);
+        tandro::test::TestFolder outside;
+        const QString projectFolder = dir.path() + QStringLiteral("/App");
+        const QString project = projectFolder + QStringLiteral("/A.xcodeproj");
+        const QString settings = project + QStringLiteral("/project.pbxproj");
+        QVERIFY(QDir().mkpath(form == QLatin1String("package link out") ? projectFolder : project));
+        const QString elsewhere = outside.path() + QStringLiteral("/project.pbxproj");
+        if (form == QLatin1String("file")) {
+            QVERIFY(writeText(settings, pbxproj));
+        } else if (form == QLatin1String("pipe")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(settings).constData(), 0600), 0);
+        } else if (form == QLatin1String("file link out")) {
+            QVERIFY(writeText(elsewhere, pbxproj));
+            QVERIFY(QFile::link(elsewhere, settings));
+        } else if (form == QLatin1String("package link out")) {
+            QVERIFY(writeText(elsewhere, pbxproj));
+            QVERIFY(QFile::link(outside.path(), project));
+        } else if (form == QLatin1String("file link inside")) {
+            QVERIFY(writeText(projectFolder + QStringLiteral("/settings.txt"), pbxproj));
+            QVERIFY(QFile::link(QStringLiteral("../settings.txt"), settings));
+        }
+        QCOMPARE(XcodeBuildRunner::detectPlatform(projectFolder, project), platform);
     }
 
     void simulatorChoice_data()
@@ -507,6 +535,27 @@ private Q_SLOTS:
         QCOMPARE(second.count(stop), 1);
         const qsizetype clean = second.indexOf(QRegularExpression(QStringLiteral("^xcodebuild\\|clean.*")));
         QVERIFY(second.indexOf(stop) < clean);
+    }
+
+    // Shared schemes are read inside the project only: a scheme folder linked
+    // in from elsewhere is not listed, and the schemes come from -list.
+    void sharedSchemesLinkedFromOutsideAreNotRead()
+    {
+        tandro::test::TestFolder dir;
+        tandro::test::TestFolder outside;
+        FakeProject project(dir.path());
+        QVERIFY(project.addProject(QStringLiteral("SDKROOT = macosx;"), {}));
+        QVERIFY(writeText(outside.path() + QStringLiteral("/xcschemes/Outside.xcscheme"), "<Scheme/>\n"));
+        QVERIFY(QFile::link(outside.path(), project.projectFile() + QStringLiteral("/xcshareddata")));
+        QVERIFY(project.answer({QStringLiteral("xcodebuild.list.out"), QStringLiteral("@xcodebuild-list.txt")}));
+        QVERIFY(project.answer({QStringLiteral("xcodebuild.build.out"), QStringLiteral("@build-succeeded.log")}));
+
+        QVERIFY(runNamedTool(QStringLiteral("compile_app"), {}, project.context())
+                    .startsWith(QLatin1String("Build successful!")));
+        const QStringList calls = project.takeCalls();
+        QVERIFY(!calls.isEmpty());
+        QCOMPARE(calls.first(), QStringLiteral("xcodebuild|-list|-project|<project>"));
+        QVERIFY(!calls.join(QLatin1Char('\n')).contains(QLatin1String("Outside")));
     }
 
     void buildProgressAndTheProjectsOwnBuildFolder()
