@@ -1,8 +1,19 @@
 #include "xcode/XcodeProjectFiles.h"
 
+#include "base/ProjectRoot.h"
+
 #include <QDir>
-#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tandro::xcode {
 
@@ -18,30 +29,68 @@ bool hasSkippedProjectFolder(const QString &path)
                        [](const QString &c) { return skippedProjectFolders.contains(c); });
 }
 
-bool isPackageDirectory(const QFileInfo &info)
+bool isPackageDirectory(const QString &name)
 {
     static const QStringList packageSuffixes = {"xcodeproj", "xcworkspace", "app", "bundle", "framework",
                                                 "xcassets", "playground", "xcframework"};
-    return info.isDir() && packageSuffixes.contains(info.suffix());
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot >= 0 && packageSuffixes.contains(name.mid(dot + 1));
 }
 
-// Depth-first, in name order; hidden entries and package contents are not entered.
-std::optional<QString> searchTreeForFile(const QString &fileName, const QString &directory)
+// Depth-first, in name order; hidden entries, links and package contents are
+// not entered. The walk descends by folder descriptors from the one it was
+// given (owned), so a folder swapped for a link while it runs is skipped.
+std::optional<QString> searchTreeForFile(const QString &fileName, int folderFd, const QString &directory)
 {
-    const QFileInfoList entries =
-        QDir(directory).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
-    for (const QFileInfo &entry : entries) {
-        const QString path = entry.absoluteFilePath();
+    DIR *dir = fdopendir(folderFd);
+    if (!dir) {
+        ::close(folderFd);
+        return std::nullopt;
+    }
+    struct Entry {
+        QString name;
+        QByteArray bytes;
+        unsigned char type;
+    };
+    std::vector<Entry> entries;
+    const int fd = dirfd(dir);
+    while (const dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') // hidden, "." and ".."
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info {};
+            if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
+        }
+        if (type == DT_LNK)
+            continue;
+        entries.push_back({QFile::decodeName(entry->d_name), QByteArray(entry->d_name), type});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.name < b.name; });
+    std::optional<QString> found;
+    for (const Entry &entry : entries) {
+        const QString path = directory + QLatin1Char('/') + entry.name;
         if (hasSkippedProjectFolder(path))
             continue;
-        if (entry.fileName() == fileName)
-            return path;
-        if (entry.isDir() && !isPackageDirectory(entry)) {
-            if (auto found = searchTreeForFile(fileName, path))
-                return found;
+        if (entry.name == fileName) {
+            found = path;
+            break;
+        }
+        if (entry.type == DT_DIR && !isPackageDirectory(entry.name)) {
+            ProjectRoot::runStepHook("walk", path);
+            const int child =
+                openat(fd, entry.bytes.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+            if (child < 0)
+                continue;
+            found = searchTreeForFile(fileName, child, path);
+            if (found)
+                break;
         }
     }
-    return std::nullopt;
+    closedir(dir);
+    return found;
 }
 
 } // namespace
@@ -77,9 +126,11 @@ std::optional<QString> findProjectRoot(const QString &pathOrUrl)
 
 std::optional<QString> findFile(const QString &fileName, const QString &directory)
 {
-    if (!QFileInfo::exists(directory))
+    const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(directory);
+    ProjectFd top = root ? root->openFolder(QStringLiteral(".")) : ProjectFd{};
+    if (!top.isValid())
         return std::nullopt;
-    return searchTreeForFile(fileName, directory);
+    return searchTreeForFile(fileName, top.fd.release(), QDir(directory).absolutePath());
 }
 
 std::optional<QString> findFileInProject(const QString &fileName, const QString &projectPath)

@@ -1,5 +1,6 @@
 #include "support/TestMain.h"
 #include "xcode/XcodeProjectFiles.h"
+#include "base/ProjectRoot.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,6 +75,26 @@ private Q_SLOTS:
         touchProjectFile(buried + "/Sources/Here.swift");
         QCOMPARE(findFileInProject("Here.swift", buried), std::nullopt);
         QCOMPARE(findFile("Here.swift", tmp.path() + "/nowhere"), std::nullopt);
+
+        // The search descends by folder descriptors: links are not entered,
+        // and a folder swapped for a link leading out just before the search
+        // enters it is skipped.
+        const QString outside = tmp.path() + "/Outside";
+        touchProjectFile(outside + "/Secret.swift");
+        QVERIFY(QFile::link(outside, project + "/Linked"));
+        QCOMPARE(findFileInProject("Secret.swift", project), std::nullopt);
+        touchProjectFile(project + "/Zone/Kept.swift");
+        ProjectRoot::setStepHookForTesting([&](const char *step, const QString &path) {
+            if (qstrcmp(step, "walk") != 0 || !path.endsWith(QLatin1String("/Zone")) ||
+                QFileInfo(project + "/Zone").isSymLink())
+                return;
+            QDir(project).rename("Zone", "Moved");
+            QFile::link(outside, project + "/Zone");
+        });
+        const std::optional<QString> found = findFile("Secret.swift", project);
+        ProjectRoot::setStepHookForTesting({});
+        QVERIFY(QFileInfo(project + "/Zone").isSymLink());
+        QCOMPARE(found, std::nullopt);
     }
 
     void languages_data()
