@@ -193,7 +193,32 @@ private Q_SLOTS:
     {
         QFETCH(qint64, bytes);
         QFETCH(QString, text);
-        QCOMPARE(ChatViewModel::formattedFileSize(bytes), text);
+        QCOMPARE(ChatAttachments::formattedFileSize(bytes), text);
+    }
+
+    // A page is mentioned once per framework; a send keeps the mentions the
+    // text still names with "@" and says so for both lists.
+    void mentionsStayWhileTheTextNamesThem()
+    {
+        ChatAttachments attachments(ChatServices{}, [] { return std::optional<QString>(); });
+        attachments.addDocMention(QStringLiteral("SwiftUI"), QStringLiteral("u1"));
+        attachments.addDocMention(QStringLiteral("SwiftUI"), QStringLiteral("u2"));
+        attachments.addDocMention(QStringLiteral("UIKit"), QStringLiteral("u3"));
+        QCOMPARE(attachments.mentionedDocs().size(), 2);
+        attachments.setMentionedFiles({{QStringLiteral("A.swift"), QStringLiteral("/p/A.swift"), QStringLiteral("a"), std::nullopt},
+                                       {QStringLiteral("B.swift"), QStringLiteral("/p/B.swift"), QStringLiteral("b"), std::nullopt}});
+        QSignalSpy files(&attachments, &ChatAttachments::mentionedFilesChanged);
+        QSignalSpy docs(&attachments, &ChatAttachments::mentionedDocsChanged);
+
+        attachments.pruneMentionsNotIn(QStringLiteral("look at @A.swift with @UIKit, not B.swift"));
+        QCOMPARE(files.count(), 1);
+        QCOMPARE(docs.count(), 1);
+        QCOMPARE(attachments.mentionedFiles().size(), 1);
+        QCOMPARE(attachments.mentionedFiles().first().fileName, QStringLiteral("A.swift"));
+        QCOMPARE(attachments.mentionedDocs(), (QList<MentionedDocInfo>{{QStringLiteral("UIKit"), QStringLiteral("u3")}}));
+
+        attachments.clearMentions();
+        QVERIFY(attachments.mentionedFiles().isEmpty() && attachments.mentionedDocs().isEmpty());
     }
 
     void aMentionedFileCarriesItsContentOrThePlaceholder()

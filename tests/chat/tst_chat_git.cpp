@@ -574,6 +574,39 @@ private Q_SLOTS:
         QVERIFY(!chat.repository.tryGit({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}));
     }
 
+    // The git side alone: a commit that cannot start reports why and makes
+    // nothing; one that is made clears the message and the list.
+    void theCommitDialogsGitWorkReportsWhyACommitCannotStart()
+    {
+        test::ChatTestRepository repository;
+        ChatServices services;
+        services.gitService = std::make_shared<GitService>();
+        ChatGit git(services, [&repository] { return std::optional<QString>(repository.path()); });
+        QStringList failures;
+        connect(&git, &ChatGit::failed, this, [&failures](const QString &text) { failures.append(text); });
+        repository.write(QStringLiteral("A.swift"), "a\n");
+        test::runSync(git.loadChanges());
+        QCOMPARE(git.changedFiles().size(), 1);
+
+        QVERIFY(!test::runSync(git.commit()));
+        git.setCommitMessage(QStringLiteral("first"));
+        QList<GitFileChange> files = git.changedFiles();
+        files.first().isSelected = false;
+        git.setChangedFiles(files);
+        QVERIFY(!test::runSync(git.commit()));
+        QCOMPARE(failures, (QStringList{QStringLiteral("Commit message cannot be empty"),
+                                        QStringLiteral("Please select at least one file to commit")}));
+        QVERIFY(!repository.tryGit({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}));
+
+        files.first().isSelected = true;
+        git.setChangedFiles(files);
+        QVERIFY(test::runSync(git.commit()));
+        QCOMPARE(failures.size(), 2);
+        QVERIFY(git.commitMessage().isEmpty());
+        QVERIFY(git.changedFiles().isEmpty());
+        QCOMPARE(repository.git({QStringLiteral("log"), QStringLiteral("--format=%s")}), QStringLiteral("first\n"));
+    }
+
     void aGitFailureIsShownAsAFailure()
     {
         GitChat chat;
