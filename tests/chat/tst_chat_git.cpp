@@ -673,6 +673,13 @@ private Q_SLOTS:
         QVERIFY(chat.vm->checkpoints().isEmpty());
         test::runSync(chat.vm->loadCheckpoints());
         QVERIFY(chat.vm->checkpoints().isEmpty());
+
+        // An empty name stores nothing and leaves the sheet open.
+        chat.vm->setCheckpointName(QString());
+        chat.vm->setShowCreateCheckpoint(true);
+        test::runSync(chat.vm->createCheckpoint());
+        QVERIFY(chat.vm->checkpoints().isEmpty());
+        QVERIFY(chat.vm->showCreateCheckpoint());
     }
 
     // Names whose characters git would read as wildcards or options name that

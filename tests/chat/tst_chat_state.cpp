@@ -257,6 +257,19 @@ private Q_SLOTS:
 
     // ---- model list ----
 
+    // The model list's failure reaches the chat's alert.
+    void aFailedModelFetchShowsTheAlert()
+    {
+        test::ChatFixture f;
+        f.chatRepository->models = {test::chatModel("a")};
+        auto vm = f.make();
+        f.chatRepository->failure = QStringLiteral("offline");
+        test::runSync(vm->loadAvailableModels());
+        QVERIFY(vm->showErrorAlert());
+        QCOMPARE(vm->errorMessage(), QStringLiteral("Failed to fetch available models: offline"));
+        QCOMPARE(vm->selectedAIService().id, QStringLiteral("a"));
+    }
+
     void startUpRestoresTheSavedModel_data()
     {
         QTest::addColumn<QStringList>("catalogue");
