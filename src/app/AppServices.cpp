@@ -3,6 +3,7 @@
 // order written; a singleton not built yet is built on the spot.
 
 #include "app/ServiceRegistry.h"
+#include "app/ServiceBuilding.h"
 
 #include "access/AccessServices.h"
 #include "access/ProviderServices.h"
@@ -58,79 +59,7 @@ namespace tandro {
 
 namespace {
 
-constexpr auto perResolve = ServiceScope::perResolve;
-constexpr auto singleton = ServiceScope::singleton;
-const std::optional<std::source_location> anyThreadKey = std::nullopt;
-
-template <class T>
-ServiceFactory<T> declareKey(ServiceRegistry &registry, const char *name, ServiceScope scope,
-                             std::optional<std::source_location> mainThread,
-                             std::shared_ptr<T> (*build)(ServiceRegistry &))
-{
-    return ServiceFactory<T>(registry, ServiceDeclaration{name, scope, mainThread,
-                                                          [build](ServiceRegistry &r) -> std::shared_ptr<void> {
-                                                              return build(r);
-                                                          }});
-}
-
-// An object that lives inside a holder which keeps its dependencies alive,
-// handed out as a pointer that owns the holder.
-template <class Interface, class Holder>
-std::shared_ptr<Interface> heldBy(const std::shared_ptr<Holder> &holder, Interface &object)
-{
-    return std::shared_ptr<Interface>(holder, &object);
-}
-
-// An object built over the one dependency it takes by reference.
-template <class Interface, class Impl, class Dependency>
-std::shared_ptr<Interface> builtOver(std::shared_ptr<Dependency> dependency)
-{
-    struct Held {
-        std::shared_ptr<Dependency> dependency;
-        Impl object;
-        explicit Held(std::shared_ptr<Dependency> d) : dependency(std::move(d)), object(*dependency) {}
-    };
-    auto held = std::make_shared<Held>(std::move(dependency));
-    return heldBy<Interface>(held, held->object);
-}
-
-// A repository over the store's main context.
-template <class Interface, class Impl>
-std::shared_ptr<Interface> repositoryOverContext(ServiceRegistry &registry)
-{
-    return builtOver<Interface, Impl>(registry.modelContext().resolve());
-}
-
-// A per-user repository over the main context and the session manager.
-template <class Interface, class Impl>
-std::shared_ptr<Interface> userRepositoryOverContext(ServiceRegistry &registry)
-{
-    struct Held {
-        std::shared_ptr<ModelContext> context;
-        std::shared_ptr<UserSessionManager> session;
-        Impl repository;
-        Held(std::shared_ptr<ModelContext> c, std::shared_ptr<UserSessionManager> s)
-            : context(std::move(c)), session(std::move(s)), repository(*context, *session)
-        {
-        }
-    };
-    auto context = registry.modelContext().resolve();
-    auto held = std::make_shared<Held>(std::move(context), registry.userSessionManager().resolve());
-    return heldBy<Interface>(held, held->repository);
-}
-
-// A repository seen through one of the agent pipeline's interfaces.
-template <class Adapter, class Source, class Repository>
-std::shared_ptr<Source> adaptedRepository(std::shared_ptr<Repository> repository)
-{
-    struct Held {
-        std::shared_ptr<Repository> repository;
-        Adapter adapter;
-        explicit Held(std::shared_ptr<Repository> r) : repository(std::move(r)), adapter(*repository) {}
-    };
-    auto held = std::make_shared<Held>(std::move(repository));
-    return heldBy<Source>(held, held->adapter);
-}
+using namespace serviceBuilding;
 
 const char *const observerMissingForProviders =
     "⚠️ XcodeObserver not registered! Call registerXcodeObserver() from TandroApp first.";
@@ -276,23 +205,6 @@ std::shared_ptr<ModelContext> buildModelContext(ServiceRegistry &registry)
     return heldBy<ModelContext>(container, container->mainContext());
 }
 
-// A repository over the main context that keeps its secrets in the keychain.
-template <class Interface, class Impl>
-std::shared_ptr<Interface> repositoryOverContextAndKeychain(ServiceRegistry &registry)
-{
-    struct Held {
-        std::shared_ptr<ModelContext> context;
-        Impl repository;
-        Held(std::shared_ptr<ModelContext> c, std::shared_ptr<KeychainServiceProtocol> keychain)
-            : context(std::move(c)), repository(*context, std::move(keychain))
-        {
-        }
-    };
-    auto context = registry.modelContext().resolve();
-    auto held = std::make_shared<Held>(std::move(context), registry.keychainService().resolve());
-    return heldBy<Interface>(held, held->repository);
-}
-
 // Model access.
 
 std::shared_ptr<BYOKKeychainManager> buildBYOKKeychainManager(ServiceRegistry &registry)
@@ -393,101 +305,6 @@ std::shared_ptr<ChatRepository> buildChatRepository(ServiceRegistry &registry)
         std::make_unique<ChatSwiftDataStorage>(*held->context, *held->session), std::move(modelSettings),
         std::move(customModels), std::move(copilot));
     return heldBy<ChatRepository>(held, *held->repository);
-}
-
-// Agent prompt and stream pipeline.
-
-std::shared_ptr<ToolSettingsStore> buildToolSettingsStore(ServiceRegistry &registry)
-{
-    return std::make_shared<ToolSettingsStore>(
-        adaptedRepository<ToolSettingsRepositoryAdapter, ToolSettingsSourceProtocol>(registry.toolSettingsRepository().resolve()));
-}
-
-std::shared_ptr<AgentsConfigService> buildAgentsConfigService(ServiceRegistry &registry)
-{
-    return std::make_shared<AgentsConfigService>(adaptedRepository<AgentsConfigRepositoryAdapter, AgentsConfigSourceProtocol>(
-        registry.agentsConfigRepository().resolve()));
-}
-
-std::shared_ptr<CodeBlockDetector> buildCodeBlockDetector(ServiceRegistry &)
-{
-    return std::make_shared<CodeBlockDetector>();
-}
-
-std::shared_ptr<StreamingResponseHandler> buildStreamingResponseHandler(ServiceRegistry &registry)
-{
-    return std::make_shared<StreamingResponseHandler>(*registry.codeBlockDetector().resolve());
-}
-
-std::shared_ptr<SystemMessageBuilder> buildSystemMessageBuilder(ServiceRegistry &registry)
-{
-    struct Held {
-        std::shared_ptr<AgentsConfigService> agentsConfigService;
-        std::unique_ptr<SystemMessageBuilder> builder;
-    };
-    auto held = std::make_shared<Held>();
-    auto prompts = adaptedRepository<PromptRepositoryAdapter, PromptSourceProtocol>(registry.promptRepository().resolve());
-    auto memories = adaptedRepository<MemoryRepositoryAdapter, MemorySourceProtocol>(registry.memoryRepository().resolve());
-    held->agentsConfigService = registry.agentsConfigService().resolve();
-    auto docs = adaptedRepository<DocGeneratorSettingsRepositoryAdapter, DocGeneratorSettingsSourceProtocol>(
-        registry.docGeneratorSettingsRepository().resolve());
-    auto tests = adaptedRepository<TestGeneratorSettingsRepositoryAdapter, TestGeneratorSettingsSourceProtocol>(
-        registry.testGeneratorSettingsRepository().resolve());
-    held->builder = std::make_unique<SystemMessageBuilder>(std::move(prompts), std::move(memories),
-                                                           held->agentsConfigService.get(), std::move(docs),
-                                                           std::move(tests));
-    return heldBy<SystemMessageBuilder>(held, *held->builder);
-}
-
-std::shared_ptr<CommandMessageBuilder> buildCommandMessageBuilder(ServiceRegistry &registry)
-{
-    struct Held {
-        std::shared_ptr<SystemMessageBuilder> systemMessageBuilder;
-        std::unique_ptr<CommandMessageBuilder> builder;
-    };
-    auto held = std::make_shared<Held>();
-    held->systemMessageBuilder = registry.systemMessageBuilder().resolve();
-    auto tests = adaptedRepository<TestGeneratorSettingsRepositoryAdapter, TestGeneratorSettingsSourceProtocol>(
-        registry.testGeneratorSettingsRepository().resolve());
-    auto docs = adaptedRepository<DocGeneratorSettingsRepositoryAdapter, DocGeneratorSettingsSourceProtocol>(
-        registry.docGeneratorSettingsRepository().resolve());
-    held->builder = std::make_unique<CommandMessageBuilder>(held->systemMessageBuilder.get(), std::move(tests),
-                                                            std::move(docs));
-    return heldBy<CommandMessageBuilder>(held, *held->builder);
-}
-
-// Code application.
-
-std::shared_ptr<GitService> buildGitService(ServiceRegistry &)
-{
-    return std::make_shared<GitService>();
-}
-
-// Project code index.
-
-std::shared_ptr<ProjectDatabaseCoordinator> buildProjectDatabaseCoordinator(ServiceRegistry &)
-{
-    return std::make_shared<ProjectDatabaseCoordinator>();
-}
-
-std::shared_ptr<EmbeddingService> buildEmbeddingService(ServiceRegistry &registry)
-{
-    auto api = registry.apiService().resolve();
-    const qint64 maxFileBytes = EmbeddingService::maxFileBytesFrom(*appPaths::openPreferences());
-    return std::make_shared<EmbeddingService>(std::move(api), registry.projectDatabaseCoordinator().resolve(),
-                                              maxFileBytes);
-}
-
-std::shared_ptr<IndexSyncService> buildIndexSyncService(ServiceRegistry &registry)
-{
-    auto coordinator = registry.projectDatabaseCoordinator().resolve();
-    return std::make_shared<IndexSyncService>(std::move(coordinator), registry.apiService().resolve());
-}
-
-std::shared_ptr<MentionService> buildMentionService(ServiceRegistry &registry)
-{
-    return std::make_shared<MentionService>(registry.projectDatabaseCoordinator().resolve(),
-                                            MentionService::defaultAppleDocsURL());
 }
 
 std::shared_ptr<XcodeObserverProtocol> buildNoXcodeObserver(ServiceRegistry &)
@@ -662,59 +479,6 @@ ServiceFactory<ProviderAPIService> ServiceRegistry::providerAPIService()
 ServiceFactory<ChatRepository> ServiceRegistry::chatRepository()
 {
     return declareKey(*this, "chatRepository", perResolve, onMainThread(), &buildChatRepository);
-}
-
-ServiceFactory<ToolSettingsStore> ServiceRegistry::toolSettingsStore()
-{
-    return declareKey(*this, "toolSettingsStore", singleton, onMainThread(), &buildToolSettingsStore);
-}
-ServiceFactory<AgentsConfigService> ServiceRegistry::agentsConfigService()
-{
-    return declareKey(*this, "agentsConfigService", singleton, onMainThread(), &buildAgentsConfigService);
-}
-ServiceFactory<CodeBlockDetector> ServiceRegistry::codeBlockDetector()
-{
-    return declareKey(*this, "codeBlockDetector", perResolve, anyThreadKey, &buildCodeBlockDetector);
-}
-ServiceFactory<StreamingResponseHandler> ServiceRegistry::streamingResponseHandler()
-{
-    return declareKey(*this, "streamingResponseHandler", perResolve, onMainThread(), &buildStreamingResponseHandler);
-}
-ServiceFactory<SystemMessageBuilder> ServiceRegistry::systemMessageBuilder()
-{
-    return declareKey(*this, "systemMessageBuilder", singleton, onMainThread(), &buildSystemMessageBuilder);
-}
-ServiceFactory<CommandMessageBuilder> ServiceRegistry::commandMessageBuilder()
-{
-    return declareKey(*this, "commandMessageBuilder", singleton, onMainThread(), &buildCommandMessageBuilder);
-}
-
-ServiceFactory<GitService> ServiceRegistry::gitService()
-{
-    return declareKey(*this, "gitService", perResolve, anyThreadKey, &buildGitService);
-}
-ServiceFactory<FileCheckpointService> ServiceRegistry::fileCheckpointService()
-{
-    return declareKey(*this, "fileCheckpointService", singleton, onMainThread(),
-                      &repositoryOverContext<FileCheckpointService, FileCheckpointService>);
-}
-
-ServiceFactory<ProjectDatabaseCoordinator> ServiceRegistry::projectDatabaseCoordinator()
-{
-    return declareKey(*this, "projectDatabaseCoordinator", singleton, onMainThread(),
-                      &buildProjectDatabaseCoordinator);
-}
-ServiceFactory<EmbeddingService> ServiceRegistry::embeddingService()
-{
-    return declareKey(*this, "embeddingService", perResolve, onMainThread(), &buildEmbeddingService);
-}
-ServiceFactory<IndexSyncService> ServiceRegistry::indexSyncService()
-{
-    return declareKey(*this, "indexSyncService", singleton, onMainThread(), &buildIndexSyncService);
-}
-ServiceFactory<MentionService> ServiceRegistry::mentionService()
-{
-    return declareKey(*this, "mentionService", singleton, onMainThread(), &buildMentionService);
 }
 
 ServiceFactory<XcodeObserverProtocol> ServiceRegistry::xcodeObserver()

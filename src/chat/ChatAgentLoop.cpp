@@ -1,6 +1,4 @@
-// The agent loop: one request from its request messages to the finished
-// assistant message, in rounds of streamed answers and tool calls.
-#include "chat/ChatViewModel.h"
+#include "chat/ChatAgentLoop.h"
 
 #include "access/ProviderAPIService.h"
 #include "access/XcodeObserverProtocol.h"
@@ -44,13 +42,6 @@ private:
     ToolSettingsSwitches m_switches;
 };
 
-// A text as a JSON string literal, quotes included.
-QString toolResultJsonString(const QString &text)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
-}
-
 QCoro::Task<QString> toolResultAfterChatGone()
 {
     co_return QString();
@@ -58,10 +49,10 @@ QCoro::Task<QString> toolResultAfterChatGone()
 
 // Runs a tool the Copilot route asks for through the request's executor. After
 // the chat is gone it answers with an empty text.
-QCoro::Task<QString> runCopilotToolCall(QPointer<ChatViewModel> viewModel, std::shared_ptr<ToolExecutor> executor,
+QCoro::Task<QString> runCopilotToolCall(QPointer<ChatAgentLoop> loop, std::shared_ptr<ToolExecutor> executor,
                                         std::stop_token stop, QString toolName, QJsonObject arguments)
 {
-    if (!viewModel)
+    if (!loop)
         co_return QString();
     ToolCall call;
     call.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -71,20 +62,20 @@ QCoro::Task<QString> runCopilotToolCall(QPointer<ChatViewModel> viewModel, std::
     const Attempt<QString> executed = co_await std::move(executing);
     if (executed.value)
         co_return *executed.value;
-    co_return ChatViewModel::toolFailureText(toolName, *executed.failure);
+    co_return ChatAgentLoop::toolFailureText(toolName, *executed.failure);
 }
 
 // Runs a tool call of the streamed answer. The model gets the result text
 // either way; a call that failed is reported to the handler as failed, so its
 // row shows it.
-QCoro::Task<QString> runAnswerToolCall(QPointer<ChatViewModel> viewModel, ToolCall call,
-                                       std::shared_ptr<ChatViewModel::RequestState> state,
+QCoro::Task<QString> runAnswerToolCall(QPointer<ChatAgentLoop> loop, ToolCall call,
+                                       std::shared_ptr<ChatAgentLoop::RequestState> state,
                                        std::shared_ptr<ToolExecutor> executor, std::stop_token stop)
 {
-    if (!viewModel)
+    if (!loop)
         co_return QString();
     const QString id = call.id;
-    auto handling = viewModel->handleToolCalls(std::move(call), state, std::move(executor), std::move(stop));
+    auto handling = loop->handleToolCall(std::move(call), state, std::move(executor), std::move(stop));
     QString text = co_await std::move(handling);
     if (const auto failure = state->toolFailures.constFind(id); failure != state->toolFailures.constEnd()) {
         const QString reason = *failure;
@@ -94,109 +85,33 @@ QCoro::Task<QString> runAnswerToolCall(QPointer<ChatViewModel> viewModel, ToolCa
     co_return text;
 }
 
-bool requestIsOver(const QPointer<ChatViewModel> &viewModel, const std::stop_token &stop)
+bool requestIsOver(const QPointer<ChatAgentLoop> &loop, const std::stop_token &stop)
 {
-    return !viewModel || stop.stop_requested();
+    return !loop || stop.stop_requested();
 }
 
 } // namespace
 
-QCoro::Task<void> ChatViewModel::runRequest(std::stop_token stop)
+ChatAgentLoop::ChatAgentLoop(ChatServices services, Host &host, QObject *parent)
+    : QObject(parent), m_services(std::move(services)), m_host(host)
 {
-    const QPointer<ChatViewModel> self(this);
-    chatDebugLine(QStringLiteral("🤖 Selected Model: ") + m_selectedAIService.id);
-    QList<MessagePayload> messages = co_await buildAPIMessages();
-    if (requestIsOver(self, stop))
-        co_return;
-    co_await getAIResponse(std::move(messages), false, stop);
 }
 
-QCoro::Task<QList<MessagePayload>> ChatViewModel::buildAPIMessages()
+void ChatAgentLoop::start(std::function<QCoro::Task<void>(std::stop_token)> request, QString label)
 {
-    const QPointer<ChatViewModel> self(this);
-    QList<MessagePayload> messages;
-    if (const std::shared_ptr<SystemMessageBuilder> builder = m_services.systemMessageBuilder) {
-        std::optional<CodeContext> context;
-        if (m_services.xcodeObserver)
-            context = m_services.xcodeObserver->currentContext();
-        std::optional<QString> projectPath = context ? context->projectPath : std::nullopt;
-        std::optional<QString> fullFilePath = context ? context->fullFilePath : std::nullopt;
-        const QString system =
-            co_await builder->chatSystemText(std::move(projectPath), std::move(fullFilePath), m_chatMode == ChatMode::plan);
-        if (!self)
-            co_return messages;
-        if (!system.isEmpty()) {
-            MessagePayload payload;
-            payload.role = QStringLiteral("system");
-            payload.content = MessagePayloadContent::string(system);
-            messages.append(std::move(payload));
-        }
-    }
-    for (const ChatMessage &message : std::as_const(m_chatMessages)) {
-        if (isNewProjectPrompt(message))
-            continue; // the app's notice, not the model's words
-        MessagePayload payload = message.toMessagePayload();
-        if (ChatMessage::isSendable(payload))
-            messages.append(std::move(payload));
-    }
-    co_return messages;
+    m_request.start(request, std::move(label));
 }
 
-QCoro::Task<void> ChatViewModel::getAIResponse(QList<MessagePayload> messages, bool isCommand, std::stop_token stop)
+QString ChatAgentLoop::jsonString(const QString &text)
 {
-    const QPointer<ChatViewModel> self(this);
-    clearFailedAnswer();
-    setIsSendingMessage(true);
-
-    std::optional<QString> projectPath;
-    if (m_services.xcodeObserver) {
-        if (const auto context = m_services.xcodeObserver->currentContext())
-            projectPath = context->projectPath;
-    }
-    if (!projectPath || projectPath->isEmpty()) {
-        // No assistant message is added: an empty one would break every later request.
-        setErrorMessage(QStringLiteral("Could not detect project path. Please open a file in Xcode first."));
-        setShowErrorAlert(true);
-        setIsSendingMessage(false);
-        co_return;
-    }
-
-    ChatMessage assistant;
-    assistant.id = QUuid::createUuid();
-    assistant.content = {MessageContent::text(QString())};
-    assistant.isFromUser = false;
-    assistant.timestamp = clock().now();
-    const QUuid messageId = assistant.id;
-    m_streamingMessageId = messageId;
-    QList<ChatMessage> transcript = m_chatMessages;
-    transcript.append(std::move(assistant));
-    setChatMessages(std::move(transcript));
-    setScrollToBottomTrigger(m_scrollToBottomTrigger + 1);
-
-    std::shared_ptr<ToolExecutor> executor = makeToolExecutor(*projectPath, buildMCPToolNames());
-    co_await handleStreamingWithTools(std::move(messages), messageId, std::move(executor), isCommand, stop);
-    if (!self)
-        co_return;
-    if (stop.stop_requested()) {
-        // Stopped before anything arrived: no empty answer stays waiting.
-        const auto found = std::find_if(m_chatMessages.cbegin(), m_chatMessages.cend(),
-                                        [&messageId](const ChatMessage &m) { return m.id == messageId; });
-        if (found != m_chatMessages.cend() && found->showsNothing()) {
-            QList<ChatMessage> remaining = m_chatMessages;
-            remaining.removeAt(found - m_chatMessages.cbegin());
-            setChatMessages(std::move(remaining));
-        }
-        co_return;
-    }
-    if (m_isSendingMessage)
-        setIsSendingMessage(false);
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
-QCoro::Task<void> ChatViewModel::handleStreamingWithTools(QList<MessagePayload> messages, QUuid messageId,
-                                                          std::shared_ptr<ToolExecutor> toolExecutor, bool isCommand,
-                                                          std::stop_token stop)
+QCoro::Task<void> ChatAgentLoop::run(QList<MessagePayload> messages, QUuid messageId,
+                                     std::shared_ptr<ToolExecutor> toolExecutor, bool isCommand, std::stop_token stop)
 {
-    const QPointer<ChatViewModel> self(this);
+    const QPointer<ChatAgentLoop> self(this);
     const std::shared_ptr<StreamingResponseHandler> handler = m_services.streamingResponseHandler;
     const std::shared_ptr<ProviderAPIService> provider = m_services.providerAPIService;
     auto state = std::make_shared<RequestState>();
@@ -209,7 +124,7 @@ QCoro::Task<void> ChatViewModel::handleStreamingWithTools(QList<MessagePayload> 
     const StreamingResponseHandler::UpdateCallback onUpdate = [self, stop](const QUuid &id,
                                                                            const QList<MessageContent> &parts) {
         if (!requestIsOver(self, stop))
-            self->updateStreamingMessage(id, parts);
+            self->m_host.showAnswer(id, parts);
     };
     const StreamingResponseHandler::CompleteCallback onComplete =
         [state](const QUuid &, const QList<QueuedCodeBlock> &blocks, const QString &response) {
@@ -235,9 +150,10 @@ QCoro::Task<void> ChatViewModel::handleStreamingWithTools(QList<MessagePayload> 
         std::optional<QString> toolChoice;
         if (!isCommand)
             toolChoice = QStringLiteral("auto");
+        const AIService model = m_host.requestModel();
         Channel<StreamChunk> stream =
-            provider->streamChat(state->messages, m_selectedAIService.id, m_selectedAIService.provider.toLower(),
-                                 buildTools(), toolChoice, maxOutputTokens, m_thinkingMode, copilotToolCallback);
+            provider->streamChat(state->messages, model.id, model.provider.toLower(), buildTools(), toolChoice,
+                                 maxOutputTokens, m_host.requestThinking(), copilotToolCallback);
 
         std::optional<QString> failure;
         try {
@@ -248,13 +164,13 @@ QCoro::Task<void> ChatViewModel::handleStreamingWithTools(QList<MessagePayload> 
         if (requestIsOver(self, stop))
             co_return;
         if (failure) {
-            if (handleStreamError(*failure, messageId))
+            if (m_host.failAnswer(*failure, messageId))
                 m_failedRequest = FailedRequest{requestMessages, isCommand};
             state->shouldContinue = false;
             break;
         }
 
-        accountUsage();
+        m_host.roundFinished();
         if (state->executedToolCalls.isEmpty()) {
             state->shouldContinue = false;
             break;
@@ -276,29 +192,14 @@ QCoro::Task<void> ChatViewModel::handleStreamingWithTools(QList<MessagePayload> 
     }
 
     if (!state->allQueuedBlocks.isEmpty()) {
-        co_await processQueuedCodeBlocks(state->allQueuedBlocks, messageId, stop);
+        co_await m_host.mergeQueuedBlocks(state->allQueuedBlocks, messageId, stop);
         if (requestIsOver(self, stop))
             co_return;
     }
-    setIsSendingMessage(false);
+    m_host.requestEnded();
 }
 
-void ChatViewModel::accountUsage()
-{
-    const StreamingResponseHandler &handler = *m_services.streamingResponseHandler;
-    if (const std::optional<Usage> &usage = handler.lastUsage()) {
-        const qint64 input = usage->input_tokens.value_or(0);
-        if (input > 0)
-            setCurrentContextSize(input + usage->output_tokens);
-        setCumulativeInputTokens(m_cumulativeInputTokens + input);
-        setCumulativeOutputTokens(m_cumulativeOutputTokens + usage->output_tokens);
-        setCachedTokens(usage->cached_tokens.value_or(0));
-        setReasoningTokens(usage->reasoning_tokens.value_or(0));
-    }
-    setLastCreditUsage(handler.lastCreditUsage());
-}
-
-std::optional<QList<ToolDefinition>> ChatViewModel::buildTools() const
+std::optional<QList<ToolDefinition>> ChatAgentLoop::buildTools() const
 {
     QList<ToolDefinition> tools;
     if (m_services.toolSettingsStore)
@@ -317,7 +218,7 @@ std::optional<QList<ToolDefinition>> ChatViewModel::buildTools() const
     return tools;
 }
 
-MCPToolNames ChatViewModel::buildMCPToolNames() const
+MCPToolNames ChatAgentLoop::buildMCPToolNames() const
 {
     if (!m_services.mcpClientService)
         return {};
@@ -327,7 +228,7 @@ MCPToolNames ChatViewModel::buildMCPToolNames() const
     return MCPToolNames::build(m_services.mcpClientService->allTools(), switchedOff);
 }
 
-std::shared_ptr<ToolExecutor> ChatViewModel::makeToolExecutor(const QString &projectPath,
+std::shared_ptr<ToolExecutor> ChatAgentLoop::makeToolExecutor(const QString &projectPath,
                                                               MCPToolNames mcpToolNames) const
 {
     ToolContext context;
@@ -339,86 +240,30 @@ std::shared_ptr<ToolExecutor> ChatViewModel::makeToolExecutor(const QString &pro
     context.mcpToolNames = std::move(mcpToolNames);
     if (m_services.toolSettingsStore)
         context.toolSwitches = std::make_shared<RequestToolSwitches>(m_services.toolSettingsStore);
-    context.clock = &clock();
+    context.clock = &chatClock(m_services);
     return std::make_shared<ToolExecutor>(std::make_unique<ToolRegistry>(), std::move(context));
 }
 
-void ChatViewModel::updateStreamingMessage(const QUuid &messageId, const QList<MessageContent> &parts)
-{
-    updateMessageSegments(messageId, parts);
-}
-
-void ChatViewModel::updateMessageSegments(const QUuid &messageId, const QList<MessageContent> &parts)
-{
-    const auto found = std::find_if(m_chatMessages.cbegin(), m_chatMessages.cend(),
-                                    [&messageId](const ChatMessage &m) { return m.id == messageId; });
-    if (found == m_chatMessages.cend())
-        return;
-    QList<ChatMessage> messages = m_chatMessages;
-    ChatMessage &message = messages[found - m_chatMessages.cbegin()];
-    message.content = parts;
-    message.isFromUser = false;
-    message.timestamp = clock().now();
-    message.toolCalls = std::nullopt;
-    message.fileContextPayload = std::nullopt;
-    setChatMessages(std::move(messages));
-    scrollToBottomThrottled();
-}
-
-bool ChatViewModel::handleStreamError(const QString &errorText, const QUuid &messageId)
-{
-    const auto found = std::find_if(m_chatMessages.cbegin(), m_chatMessages.cend(),
-                                    [&messageId](const ChatMessage &m) { return m.id == messageId; });
-    bool removed = false;
-    if (found != m_chatMessages.cend() && found->showsNothing()) {
-        // Nothing arrived: the answer leaves no empty message behind (one
-        // would be shown waiting for ever, saved, and sent without content).
-        QList<ChatMessage> messages = m_chatMessages;
-        messages.removeAt(found - m_chatMessages.cbegin());
-        setChatMessages(std::move(messages));
-        setFailedAnswer(errorText);
-        removed = true;
-    } else if (found != m_chatMessages.cend() && !found->plainTextContent().trimmed().isEmpty()) {
-        // What the answer showed before it failed stays, marked as cut short
-        // so it is never taken for a whole answer.
-        QList<ChatMessage> messages = m_chatMessages;
-        messages[found - m_chatMessages.cbegin()].content.append(MessageContent::text(incompleteAnswerMark(errorText)));
-        setChatMessages(std::move(messages));
-    }
-    setErrorMessage(errorText);
-    setShowErrorAlert(true);
-    setScrollToBottomTrigger(m_scrollToBottomTrigger + 1);
-    setIsSendingMessage(false);
-    return removed;
-}
-
-QString ChatViewModel::incompleteAnswerMark(const QString &errorText)
-{
-    return QStringLiteral("⚠️ This answer is incomplete: ") + errorText;
-}
-
-const QString &ChatViewModel::loopDetectedText()
+const QString &ChatAgentLoop::loopDetectedText()
 {
     static const QString text = QStringLiteral(
         "Tool execution skipped: Loop detected - this tool was already executed with the same arguments.");
     return text;
 }
 
-QString ChatViewModel::toolFailureText(const QString &toolName, const QString &errorText)
+QString ChatAgentLoop::toolFailureText(const QString &toolName, const QString &errorText)
 {
-    return QStringLiteral("{\n    \"status\": \"error\",\n    \"tool\": ") + toolResultJsonString(toolName) +
-           QStringLiteral(",\n    \"error\": ") + toolResultJsonString(errorText) +
+    return QStringLiteral("{\n    \"status\": \"error\",\n    \"tool\": ") + jsonString(toolName) +
+           QStringLiteral(",\n    \"error\": ") + jsonString(errorText) +
            QStringLiteral(",\n    \"message\": \"The tool execution failed. Please analyze the error and suggest a fix "
                           "or alternative approach.\"\n}");
 }
 
-QCoro::Task<QString> ChatViewModel::handleToolCalls(ToolCall call, std::shared_ptr<RequestState> state,
-                                                    std::shared_ptr<ToolExecutor> executor, std::stop_token stop)
+QCoro::Task<QString> ChatAgentLoop::handleToolCall(ToolCall call, std::shared_ptr<RequestState> state,
+                                                   std::shared_ptr<ToolExecutor> executor, std::stop_token stop)
 {
-    if (call.function.name == u"create_plan")
-        co_return co_await proposePlan(std::move(call), std::move(state), std::move(stop));
-    if (call.function.name == u"update_plan_step")
-        co_return applyPlanStepUpdate(std::move(call), *state);
+    if (call.function.name == u"create_plan" || call.function.name == u"update_plan_step")
+        co_return co_await m_host.answerPlanTool(std::move(call), std::move(state), std::move(stop));
 
     const QString signature = call.function.name + QLatin1Char(':') + call.function.arguments;
     if (state->executedToolSignatures.contains(signature)) {
@@ -437,183 +282,6 @@ QCoro::Task<QString> ChatViewModel::handleToolCalls(ToolCall call, std::shared_p
     state->executedToolCalls.append(std::move(call));
     state->toolResults.append(text);
     co_return text;
-}
-
-// ---- plans --------------------------------------------------------------------------
-
-namespace {
-
-const QString planArgumentsFailureText =
-    QStringLiteral(R"({"status": "error", "error": "Failed to parse plan arguments"})");
-const QString planStepArgumentsFailureText =
-    QStringLiteral(R"({"status": "error", "error": "Failed to parse update_plan_step arguments"})");
-
-void recordPlanToolResult(ChatViewModel::RequestState &state, ToolCall call, const QString &text)
-{
-    state.executedToolCalls.append(std::move(call));
-    state.toolResults.append(text);
-}
-
-} // namespace
-
-QString ChatViewModel::planAnswerText(const PlanApprovalResult &answer)
-{
-    switch (answer.kind) {
-    case PlanApprovalResult::Kind::approved:
-        return QStringLiteral(R"({"status": "approved", "message": "Plan approved by user. Proceed with execution. )"
-                              R"(Use update_plan_step to report progress on each step."})");
-    case PlanApprovalResult::Kind::rejected:
-        return QStringLiteral(
-            R"({"status": "rejected", "message": "Plan rejected by user. Ask what changes they would like."})");
-    case PlanApprovalResult::Kind::requestChanges:
-        break;
-    }
-    // The feedback is escaped so the answer stays one JSON object whatever was typed.
-    return QStringLiteral(R"({"status": "rejected", "message": )") +
-           toolResultJsonString(QStringLiteral("Plan rejected by user. Requested changes: ") + answer.feedback) +
-           QLatin1Char('}');
-}
-
-QString ChatViewModel::planStepUpdatedText(qint64 stepNumber, const QString &statusText)
-{
-    return QStringLiteral(R"({"status": "success", "step_number": )") + QString::number(stepNumber) +
-           QStringLiteral(R"(, "new_status": )") + toolResultJsonString(statusText) + QLatin1Char('}');
-}
-
-QCoro::Task<QString> ChatViewModel::proposePlan(ToolCall call, std::shared_ptr<RequestState> state,
-                                                std::stop_token stop)
-{
-    const QPointer<ChatViewModel> self(this);
-    std::optional<Plan> plan;
-    try {
-        plan = PlanToolResponse::parse(call.function.arguments.toUtf8()).toPlan();
-    } catch (const std::exception &) {
-    }
-    if (!plan) {
-        recordPlanToolResult(*state, std::move(call), planArgumentsFailureText);
-        co_return planArgumentsFailureText;
-    }
-
-    setActivePlan(*plan);
-    if (const std::shared_ptr<StreamingResponseHandler> handler = m_services.streamingResponseHandler)
-        updateMessageSegments(state->messageId, handler->removeCreatePlanExecution());
-
-    // The plan actions answer through the stored continuation.
-    OneShot<PlanApprovalResult> answers;
-    setPlanApprovalContinuation([answers](PlanApprovalResult result) mutable { answers.set(std::move(result)); });
-    setIsSendingMessage(false);
-
-    std::optional<PlanApprovalResult> answer;
-    try {
-        answer = co_await answers.wait(stop);
-    } catch (const CancelledError &) {
-        // A stopped request takes its plan down as rejected, so a late
-        // answer on the card resumes nothing.
-        if (self && !answers.isDone() && self->m_activePlan && self->m_activePlan->id == plan->id)
-            self->rejectActivePlan(*self->m_activePlan, PlanApprovalResult::rejected());
-        throw;
-    }
-    if (!self || stop.stop_requested())
-        throw CancelledError();
-    setIsSendingMessage(true);
-    const QString text = planAnswerText(answer.value_or(PlanApprovalResult::rejected()));
-    recordPlanToolResult(*state, std::move(call), text);
-    co_return text;
-}
-
-QString ChatViewModel::applyPlanStepUpdate(ToolCall call, RequestState &state)
-{
-    std::optional<UpdatePlanStepResponse> update;
-    try {
-        update = UpdatePlanStepResponse::parse(call.function.arguments.toUtf8());
-    } catch (const std::exception &) {
-    }
-    const std::optional<PlanStepStatus> status = update ? update->planStepStatus() : std::nullopt;
-    if (!status) {
-        recordPlanToolResult(state, std::move(call), planStepArgumentsFailureText);
-        return planStepArgumentsFailureText;
-    }
-    updatePlanStepStatus(update->stepNumber, *status);
-    if (m_activePlan && m_services.streamingResponseHandler)
-        updateMessageSegments(state.messageId, m_services.streamingResponseHandler->currentSegments());
-    const QString text = planStepUpdatedText(update->stepNumber, update->status);
-    recordPlanToolResult(state, std::move(call), text);
-    return text;
-}
-
-void ChatViewModel::approvePlan(const Plan &plan)
-{
-    answerActivePlan(plan, PlanStatus::approved, PlanApprovalResult::approved());
-}
-
-void ChatViewModel::rejectPlan(const Plan &plan)
-{
-    rejectActivePlan(plan, PlanApprovalResult::rejected());
-}
-
-void ChatViewModel::requestPlanChanges(const Plan &plan, const QString &feedback)
-{
-    rejectActivePlan(plan, PlanApprovalResult::requestChanges(feedback));
-}
-
-bool ChatViewModel::answerActivePlan(const Plan &plan, PlanStatus status, PlanApprovalResult answer)
-{
-    if (!m_activePlan || m_activePlan->id != plan.id)
-        return false;
-    Plan answered = *m_activePlan;
-    answered.status = status;
-    setActivePlan(answered);
-    updatePlanInMessages(answered);
-    resumePlanApproval(std::move(answer));
-    return true;
-}
-
-void ChatViewModel::rejectActivePlan(const Plan &plan, PlanApprovalResult answer)
-{
-    if (!answerActivePlan(plan, PlanStatus::rejected, std::move(answer)))
-        return;
-    const QPointer<ChatViewModel> self(this);
-    clock().callAfter(std::chrono::milliseconds(2000), [self] {
-        if (self && self->m_activePlan && self->m_activePlan->status == PlanStatus::rejected)
-            self->setActivePlan(std::nullopt);
-    });
-}
-
-void ChatViewModel::updatePlanStepStatus(qint64 stepNumber, PlanStepStatus status)
-{
-    if (!m_activePlan || stepNumber < 1 || stepNumber > m_activePlan->steps.size())
-        return;
-    Plan plan = *m_activePlan;
-    plan.steps[stepNumber - 1].status = status;
-    const auto finished = [](const PlanStep &s) {
-        return s.status == PlanStepStatus::completed || s.status == PlanStepStatus::skipped;
-    };
-    const auto started = [](const PlanStep &s) {
-        return s.status == PlanStepStatus::inProgress || s.status == PlanStepStatus::completed;
-    };
-    if (std::all_of(plan.steps.cbegin(), plan.steps.cend(), finished))
-        plan.status = PlanStatus::completed;
-    else if (std::any_of(plan.steps.cbegin(), plan.steps.cend(), started))
-        plan.status = PlanStatus::executing;
-    setActivePlan(plan);
-    updatePlanInMessages(plan);
-}
-
-void ChatViewModel::updatePlanInMessages(const Plan &plan)
-{
-    for (qsizetype m = 0; m < m_chatMessages.size(); ++m) {
-        const QList<MessageContent> &parts = m_chatMessages.at(m).content;
-        for (qsizetype p = 0; p < parts.size(); ++p) {
-            const Plan *shown = parts.at(p).as<Plan>();
-            if (!shown || shown->id != plan.id)
-                continue;
-            // The message keeps its tool calls and file context: only the plan changes.
-            QList<ChatMessage> messages = m_chatMessages;
-            messages[m].content[p] = MessageContent::plan(plan);
-            setChatMessages(std::move(messages));
-            return;
-        }
-    }
 }
 
 } // namespace tandro

@@ -1,12 +1,10 @@
-// The input side of the next message: images dropped on the chat input and
-// files picked from the mention suggestions.
-#include "chat/ChatViewModel.h"
+#include "chat/ChatAttachments.h"
 
+#include "apply/ProjectFiles.h"
 #include "base/Attempt.h"
 #include "base/Error.h"
 #include "chat/ChatLog.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -31,7 +29,7 @@ const QString &unreadableMentionText()
 QString tooLargeImageText(qint64 bytes)
 {
     return QStringLiteral("Image is too large. Maximum size is 20MB. This image is ") +
-           ChatViewModel::formattedFileSize(bytes) + QLatin1Char('.');
+           ChatAttachments::formattedFileSize(bytes) + QLatin1Char('.');
 }
 
 // The first image type the drop carries, by its MIME name.
@@ -54,27 +52,50 @@ ImageAttachment attachmentFromLeadingBytes(QByteArray data, std::optional<QStrin
     return ImageAttachment::fromData(std::move(data), *type, std::move(fileName));
 }
 
-// The whole file as UTF-8; throws when it can't be read.
-QString readMentionedFile(const QString &path)
+// The whole file of the open project as UTF-8, read through the project
+// folder's descriptor (a path relative to the project or absolute below it);
+// throws the code applier's errors for no project and for a path that is or
+// leads outside the project, and Error when it can't be read.
+QString readMentionedFile(const std::optional<QString> &projectPath, const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(file.errorString());
-    return QString::fromUtf8(file.readAll());
+    const QString project = projectPath.value_or(QString());
+    const ProjectFileLocation location = locateInProject(project, path);
+    const std::optional<QByteArray> bytes = readProjectFile(*openProjectRoot(project, path), location.physicalPath);
+    if (!bytes)
+        throw Error(QStringLiteral("The file “%1” couldn’t be read.").arg(path));
+    return QString::fromUtf8(*bytes);
 }
 
 // A mentioned file's text: through the mention service when there is one,
-// else read from the path.
-QCoro::Task<QString> mentionedFileContent(std::shared_ptr<MentionContentProtocol> mentions, QString path)
+// else read from the open project.
+QCoro::Task<QString> mentionedFileContent(std::shared_ptr<MentionContentProtocol> mentions,
+                                          std::optional<QString> projectPath, QString path)
 {
     if (mentions)
         co_return co_await mentions->getFileContent(path);
-    co_return readMentionedFile(path);
+    co_return readMentionedFile(projectPath, path);
+}
+
+// The mentions whose "@" form (case-sensitive, anywhere) is in the text, in order.
+template <class Mention>
+QList<Mention> mentionsReferencedIn(const QString &text, const QList<Mention> &mentions, QString Mention::*name)
+{
+    QList<Mention> kept;
+    for (const Mention &mention : mentions) {
+        if (text.contains(QLatin1Char('@') + mention.*name))
+            kept.append(mention);
+    }
+    return kept;
 }
 
 } // namespace
 
-QString ChatViewModel::formattedFileSize(qint64 bytes)
+ChatAttachments::ChatAttachments(ChatServices services, ProjectPath projectPath, QObject *parent)
+    : QObject(parent), m_services(std::move(services)), m_projectPath(std::move(projectPath))
+{
+}
+
+QString ChatAttachments::formattedFileSize(qint64 bytes)
 {
     const QLocale english(QLocale::English);
     if (bytes < 1000)
@@ -99,13 +120,13 @@ QString ChatViewModel::formattedFileSize(qint64 bytes)
     return number + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
-void ChatViewModel::handleDroppedItems(const QMimeData &mimeData)
+void ChatAttachments::handleDroppedItems(const QMimeData &mimeData)
 {
-    setImageAttachmentError(std::nullopt);
+    setImageError(std::nullopt);
     if (const std::optional<QString> format = droppedImageFormat(mimeData)) {
         const QByteArray data = mimeData.data(*format);
         if (data.isEmpty()) {
-            setImageAttachmentError(QStringLiteral("No image data received"));
+            setImageError(QStringLiteral("No image data received"));
             return;
         }
         processImageData(data, std::nullopt);
@@ -116,18 +137,18 @@ void ChatViewModel::handleDroppedItems(const QMimeData &mimeData)
     const QList<QUrl> urls = mimeData.urls();
     for (const QUrl &url : urls) {
         if (!url.isValid() || !url.isLocalFile()) {
-            setImageAttachmentError(QStringLiteral("Invalid file URL"));
+            setImageError(QStringLiteral("Invalid file URL"));
             continue;
         }
         loadImageFromURL(url);
     }
 }
 
-void ChatViewModel::processImageData(const QByteArray &data, std::optional<QString> fileName)
+void ChatAttachments::processImageData(const QByteArray &data, std::optional<QString> fileName)
 {
     // Checked before the bytes are decoded: a huge drop is refused at once.
     if (data.size() > maxImageAttachmentSize) {
-        setImageAttachmentError(tooLargeImageText(data.size()));
+        setImageError(tooLargeImageText(data.size()));
         return;
     }
     std::optional<ImageAttachment> attachment;
@@ -135,29 +156,29 @@ void ChatViewModel::processImageData(const QByteArray &data, std::optional<QStri
         attachment = m_services.imageAttachmentFactory ? m_services.imageAttachmentFactory(data, std::move(fileName))
                                                        : attachmentFromLeadingBytes(data, std::move(fileName));
     } catch (const std::exception &e) {
-        setImageAttachmentError(tandro::errorMessage(e));
+        setImageError(tandro::errorMessage(e));
         return;
     }
     addImageAttachment(std::move(*attachment));
 }
 
-void ChatViewModel::loadImageFromURL(const QUrl &url)
+void ChatAttachments::loadImageFromURL(const QUrl &url)
 {
     const QString path = url.toLocalFile();
     const QFileInfo info(path);
     if (info.isFile() && info.size() > maxImageAttachmentSize) {
-        setImageAttachmentError(tooLargeImageText(info.size()));
+        setImageError(tooLargeImageText(info.size()));
         return;
     }
     QFile file(path);
     if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
-        setImageAttachmentError(unsupportedImageText());
+        setImageError(unsupportedImageText());
         return;
     }
     // Read no more than the limit allows, should the file have grown since.
     const QByteArray data = file.read(maxImageAttachmentSize + 1);
     if (data.size() > maxImageAttachmentSize) {
-        setImageAttachmentError(tooLargeImageText(file.size()));
+        setImageError(tooLargeImageText(file.size()));
         return;
     }
     std::optional<ImageAttachment> attachment;
@@ -165,16 +186,16 @@ void ChatViewModel::loadImageFromURL(const QUrl &url)
         attachment = m_services.imageAttachmentFactory ? m_services.imageAttachmentFactory(data, info.fileName())
                                                        : attachmentFromLeadingBytes(data, info.fileName());
     } catch (const std::exception &) {
-        setImageAttachmentError(unsupportedImageText());
+        setImageError(unsupportedImageText());
         return;
     }
     addImageAttachment(std::move(*attachment));
 }
 
-void ChatViewModel::addImageAttachment(ImageAttachment attachment)
+void ChatAttachments::addImageAttachment(ImageAttachment attachment)
 {
     if (attachment.fileSize() > maxImageAttachmentSize) {
-        setImageAttachmentError(tooLargeImageText(attachment.fileSize()));
+        setImageError(tooLargeImageText(attachment.fileSize()));
         return;
     }
     QList<ImageAttachment> images = m_attachedImages;
@@ -182,7 +203,7 @@ void ChatViewModel::addImageAttachment(ImageAttachment attachment)
     setAttachedImages(std::move(images));
 }
 
-void ChatViewModel::removeImageAttachment(const QUuid &id)
+void ChatAttachments::removeImageAttachment(const QUuid &id)
 {
     for (qsizetype i = 0; i < m_attachedImages.size(); ++i) {
         if (m_attachedImages.at(i).id() == id) {
@@ -194,18 +215,15 @@ void ChatViewModel::removeImageAttachment(const QUuid &id)
     }
 }
 
-QCoro::Task<void> ChatViewModel::addFileMention(FileMetadata file)
+QCoro::Task<void> ChatAttachments::addFileMention(FileMetadata file)
 {
-    const QPointer<ChatViewModel> self(this);
+    const QPointer<ChatAttachments> self(this);
     for (const MentionedFileInfo &mentioned : std::as_const(m_mentionedFiles)) {
         if (mentioned.filePath == file.filePath)
             co_return;
     }
     const std::shared_ptr<MentionContentProtocol> mentions = m_services.mentionService;
-    QString path = file.filePath;
-    if (const std::optional<QString> projectPath = currentProjectPath(); !mentions && QDir::isRelativePath(path) && projectPath)
-        path = QDir(*projectPath).filePath(path);
-    auto reading = attempt(mentionedFileContent(mentions, path));
+    auto reading = attempt(mentionedFileContent(mentions, m_projectPath(), file.filePath));
     const Attempt<QString> read = co_await std::move(reading);
     if (!self)
         co_return;
@@ -222,6 +240,37 @@ QCoro::Task<void> ChatViewModel::addFileMention(FileMetadata file)
     QList<MentionedFileInfo> files = m_mentionedFiles;
     files.append(MentionedFileInfo{file.fileName, file.filePath, content, file.language});
     setMentionedFiles(std::move(files));
+}
+
+void ChatAttachments::clearAttachedImages()
+{
+    setAttachedImages({});
+    setImageError(std::nullopt);
+}
+
+void ChatAttachments::addDocMention(const QString &framework, const QString &url)
+{
+    for (const MentionedDocInfo &doc : std::as_const(m_mentionedDocs)) {
+        if (doc.framework == framework)
+            return;
+    }
+    QList<MentionedDocInfo> docs = m_mentionedDocs;
+    docs.append(MentionedDocInfo{framework, url});
+    setMentionedDocs(std::move(docs));
+}
+
+void ChatAttachments::pruneMentionsNotIn(const QString &text)
+{
+    m_mentionedFiles = mentionsReferencedIn(text, m_mentionedFiles, &MentionedFileInfo::fileName);
+    Q_EMIT mentionedFilesChanged();
+    m_mentionedDocs = mentionsReferencedIn(text, m_mentionedDocs, &MentionedDocInfo::framework);
+    Q_EMIT mentionedDocsChanged();
+}
+
+void ChatAttachments::clearMentions()
+{
+    setMentionedFiles({});
+    setMentionedDocs({});
 }
 
 } // namespace tandro

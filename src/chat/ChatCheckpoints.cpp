@@ -1,11 +1,4 @@
-// Named checkpoints: bookmarks of the open project's branch and commit. Each
-// belongs to the repository and project folder it was taken in (their
-// physical paths, so any spelling of the folder finds the same ones), and
-// only the open project's are listed, with those saved before checkpoints
-// were tied to a project whose commit the open repository holds. A restore
-// starts a new branch at the bookmarked commit, so the current branch keeps
-// its commits.
-#include "chat/ChatViewModel.h"
+#include "chat/ChatCheckpoints.h"
 
 #include "apply/GitService.h"
 #include "base/Attempt.h"
@@ -16,6 +9,8 @@
 
 #include <QPointer>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace tandro {
 
@@ -69,7 +64,12 @@ ChatCheckpoint checkpointFromEntity(const CheckpointEntity &entity)
 
 } // namespace
 
-QString ChatViewModel::checkpointBranchName(const QString &checkpointName, qint64 secondsSinceEpoch)
+ChatCheckpoints::ChatCheckpoints(ChatServices services, ProjectPath projectPath, QObject *parent)
+    : QObject(parent), m_services(std::move(services)), m_projectPath(std::move(projectPath))
+{
+}
+
+QString ChatCheckpoints::checkpointBranchName(const QString &checkpointName, qint64 secondsSinceEpoch)
 {
     // Spaces and "/" become "-" and the name goes to lower case; of the rest,
     // only what git refuses in a branch name becomes "-" as well: control
@@ -90,23 +90,23 @@ QString ChatViewModel::checkpointBranchName(const QString &checkpointName, qint6
     return QStringLiteral("checkpoint/") + slug + QLatin1Char('-') + QString::number(secondsSinceEpoch);
 }
 
-QCoro::Task<std::optional<QString>> ChatViewModel::getCurrentBranch()
+QCoro::Task<std::optional<QString>> ChatCheckpoints::currentBranch()
 {
     QStringList arguments{QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")};
     QString failureText = QStringLiteral("⚠️ Could not get branch name: ");
     co_return co_await readGitValue(std::move(arguments), std::move(failureText));
 }
 
-QCoro::Task<std::optional<QString>> ChatViewModel::getCurrentCommitHash()
+QCoro::Task<std::optional<QString>> ChatCheckpoints::currentCommitHash()
 {
     QStringList arguments{QStringLiteral("rev-parse"), QStringLiteral("HEAD")};
     QString failureText = QStringLiteral("⚠️ Could not get commit hash: ");
     co_return co_await readGitValue(std::move(arguments), std::move(failureText));
 }
 
-QCoro::Task<std::optional<QString>> ChatViewModel::readGitValue(QStringList arguments, QString failureText)
+QCoro::Task<std::optional<QString>> ChatCheckpoints::readGitValue(QStringList arguments, QString failureText)
 {
-    const std::optional<QString> projectPath = currentProjectPath();
+    const std::optional<QString> projectPath = m_projectPath();
     const std::shared_ptr<GitService> git = m_services.gitService;
     std::optional<QString> value;
     if (!projectPath || !git)
@@ -120,16 +120,16 @@ QCoro::Task<std::optional<QString>> ChatViewModel::readGitValue(QStringList argu
     co_return value;
 }
 
-QCoro::Task<std::optional<ChatViewModel::CheckpointProject>> ChatViewModel::currentCheckpointProject()
+QCoro::Task<std::optional<ChatCheckpoints::Project>> ChatCheckpoints::currentProject()
 {
-    const std::optional<QString> projectPath = currentProjectPath();
+    const std::optional<QString> projectPath = m_projectPath();
     const std::shared_ptr<GitService> git = m_services.gitService;
-    std::optional<CheckpointProject> project;
+    std::optional<Project> project;
     if (!projectPath || !git)
         co_return project;
     try {
         const GitWorkTree tree = co_await git->locateWorkTree(*projectPath);
-        project = CheckpointProject{physicalPath(tree.topLevel).value_or(tree.topLevel),
+        project = Project{physicalPath(tree.topLevel).value_or(tree.topLevel),
                                     physicalPath(*projectPath).value_or(*projectPath)};
     } catch (const std::exception &e) {
         chatDebugLine(QStringLiteral("⚠️ Could not find the project's repository: ") + tandro::errorMessage(e));
@@ -137,60 +137,60 @@ QCoro::Task<std::optional<ChatViewModel::CheckpointProject>> ChatViewModel::curr
     co_return project;
 }
 
-QCoro::Task<void> ChatViewModel::createCheckpoint()
+QCoro::Task<bool> ChatCheckpoints::create()
 {
-    const QPointer<ChatViewModel> self(this);
-    if (m_checkpointName.isEmpty())
-        co_return;
+    const QPointer<ChatCheckpoints> self(this);
+    if (m_name.isEmpty())
+        co_return false;
     const std::shared_ptr<CheckpointRepository> repository = m_services.checkpointRepository;
     const std::shared_ptr<ChatAnalyticsProtocol> analytics = m_services.analyticsService;
-    const std::optional<QString> branch = co_await getCurrentBranch();
+    const std::optional<QString> branch = co_await currentBranch();
     if (!self)
-        co_return;
-    const std::optional<QString> commit = co_await getCurrentCommitHash();
+        co_return false;
+    const std::optional<QString> commit = co_await currentCommitHash();
     if (!self || !repository)
-        co_return;
-    const std::optional<CheckpointProject> project = co_await currentCheckpointProject();
+        co_return false;
+    const std::optional<Project> project = co_await currentProject();
     if (!self)
-        co_return;
+        co_return false;
     // A checkpoint marks a commit of the project's repository: without one
     // there is nothing to restore later, so nothing is stored.
     if (!project) {
-        raiseErrorAlert(QStringLiteral("Cannot create a checkpoint: the project is not in a git repository"));
-        co_return;
+        Q_EMIT failed(QStringLiteral("Cannot create a checkpoint: the project is not in a git repository"));
+        co_return false;
     }
     if (!commit) {
-        raiseErrorAlert(QStringLiteral("Cannot create a checkpoint: the repository has no commit yet"));
-        co_return;
+        Q_EMIT failed(QStringLiteral("Cannot create a checkpoint: the repository has no commit yet"));
+        co_return false;
     }
     std::optional<CheckpointEntity> entity;
     try {
-        entity = co_await repository->createCheckpoint(m_checkpointName, m_checkpointDescription, branch, commit,
+        entity = co_await repository->createCheckpoint(m_name, m_description, branch, commit,
                                                        project->repositoryPath, project->projectPath);
     } catch (const std::exception &e) {
         chatDebugLine(QStringLiteral("❌ Failed to create checkpoint: ") + tandro::errorMessage(e));
     }
     if (!self || !entity)
-        co_return;
+        co_return false;
     const ChatCheckpoint checkpoint = checkpointFromEntity(*entity);
     QList<ChatCheckpoint> list = m_checkpoints;
     list.prepend(checkpoint);
     setCheckpoints(std::move(list));
-    setCheckpointName({});
-    setCheckpointDescription({});
-    setShowCreateCheckpoint(false);
+    setName({});
+    setDescription({});
     chatDebugLine(QStringLiteral("✅ Checkpoint created: ") + checkpoint.name);
     analytics->checkpointCreated(1, checkpoint.commitHash.has_value());
+    co_return true;
 }
 
-QCoro::Task<void> ChatViewModel::loadCheckpoints()
+QCoro::Task<void> ChatCheckpoints::load()
 {
-    const QPointer<ChatViewModel> self(this);
+    const QPointer<ChatCheckpoints> self(this);
     const std::shared_ptr<CheckpointRepository> repository = m_services.checkpointRepository;
     if (!repository)
         co_return;
     const std::shared_ptr<GitService> git = m_services.gitService;
-    const std::optional<CheckpointProject> project = co_await currentCheckpointProject();
+    const std::optional<Project> project = co_await currentProject();
     if (!self)
         co_return;
     QList<CheckpointEntity> entities;
@@ -235,9 +235,9 @@ QCoro::Task<void> ChatViewModel::loadCheckpoints()
     chatDebugLine(QStringLiteral("✅ Loaded %1 checkpoints").arg(count));
 }
 
-QCoro::Task<void> ChatViewModel::deleteCheckpoint(QUuid id)
+QCoro::Task<void> ChatCheckpoints::remove(QUuid id)
 {
-    const QPointer<ChatViewModel> self(this);
+    const QPointer<ChatCheckpoints> self(this);
     const std::shared_ptr<CheckpointRepository> repository = m_services.checkpointRepository;
     if (!repository)
         co_return;
@@ -255,26 +255,26 @@ QCoro::Task<void> ChatViewModel::deleteCheckpoint(QUuid id)
     chatDebugLine(QStringLiteral("✅ Checkpoint deleted: ") + id.toString(QUuid::WithoutBraces));
 }
 
-QCoro::Task<void> ChatViewModel::restoreCheckpoint(QUuid id)
+QCoro::Task<void> ChatCheckpoints::restore(QUuid id)
 {
-    const QPointer<ChatViewModel> self(this);
+    const QPointer<ChatCheckpoints> self(this);
     const auto found = std::find_if(m_checkpoints.cbegin(), m_checkpoints.cend(),
                                     [&id](const ChatCheckpoint &checkpoint) { return checkpoint.id == id; });
     if (found == m_checkpoints.cend()) {
         chatDebugLine(QStringLiteral("❌ Checkpoint not found: ") + id.toString(QUuid::WithoutBraces));
-        raiseErrorAlert(QStringLiteral("Checkpoint not found"));
+        Q_EMIT failed(QStringLiteral("Checkpoint not found"));
         co_return;
     }
     const ChatCheckpoint checkpoint = *found;
     if (!checkpoint.commitHash) {
         chatDebugLine(QStringLiteral("⚠️ Checkpoint has no commit hash: ") + checkpoint.name);
-        raiseErrorAlert(QStringLiteral("Checkpoint has no associated commit"));
+        Q_EMIT failed(QStringLiteral("Checkpoint has no associated commit"));
         co_return;
     }
-    const std::optional<QString> projectPath = currentProjectPath();
+    const std::optional<QString> projectPath = m_projectPath();
     const std::shared_ptr<GitService> git = m_services.gitService;
     if (!projectPath || !git) {
-        raiseErrorAlert(QStringLiteral("No project path available"));
+        Q_EMIT failed(QStringLiteral("No project path available"));
         co_return;
     }
     // The stored hash goes to git as an argument: only a plain hexadecimal
@@ -283,11 +283,11 @@ QCoro::Task<void> ChatViewModel::restoreCheckpoint(QUuid id)
         QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{7,64}")));
     if (!commitHashPattern.match(*checkpoint.commitHash).hasMatch()) {
         chatDebugLine(QStringLiteral("❌ Checkpoint has an invalid commit hash: ") + checkpoint.name);
-        raiseErrorAlert(QStringLiteral("Checkpoint has an invalid commit hash"));
+        Q_EMIT failed(QStringLiteral("Checkpoint has an invalid commit hash"));
         co_return;
     }
     const std::shared_ptr<ChatAnalyticsProtocol> analytics = m_services.analyticsService;
-    const QDateTime now = clock().now();
+    const QDateTime now = chatClock(m_services).now();
     const QString baseBranch = checkpointBranchName(checkpoint.name, now.toSecsSinceEpoch());
     auto branching = attempt(createCheckpointBranch(git, *projectPath, baseBranch, *checkpoint.commitHash));
     const Attempt<QString> branched = co_await std::move(branching);
@@ -295,13 +295,13 @@ QCoro::Task<void> ChatViewModel::restoreCheckpoint(QUuid id)
         co_return;
     if (branched.failure) {
         chatDebugLine(QStringLiteral("❌ Failed to restore checkpoint: ") + *branched.failure);
-        raiseErrorAlert(QStringLiteral("Failed to restore: ") + *branched.failure);
+        Q_EMIT failed(QStringLiteral("Failed to restore: ") + *branched.failure);
         co_return;
     }
     const QString branch = *branched.value;
     chatDebugLine(QStringLiteral("✅ Restored checkpoint: %1 on branch %2").arg(checkpoint.name, branch));
     analytics->checkpointRestored(double(checkpoint.date.msecsTo(now)) / 1000.0);
-    Q_EMIT checkpointRestored(checkpoint.name, branch);
+    Q_EMIT restored(checkpoint.name, branch);
 }
 
 } // namespace tandro

@@ -1,6 +1,4 @@
-// The commit dialog's side of the view model: the changed files of the open
-// project's working tree, and committing the ticked ones.
-#include "chat/ChatViewModel.h"
+#include "chat/ChatGit.h"
 
 #include "apply/GitService.h"
 #include "base/Attempt.h"
@@ -41,21 +39,21 @@ QCoro::Task<QList<GitFileChange>> listGitChanges(std::shared_ptr<GitService> git
 }
 
 // Stages what is not staged yet and commits the selected files. Stops before
-// each step once the view model is gone, and stop ends the step under way.
+// each step once its owner is gone, and stop ends the step under way.
 // When staging or the commit fails (or is stopped), the index is put back as
 // it was before this staging.
-QCoro::Task<void> commitGitChanges(QPointer<ChatViewModel> viewModel, std::shared_ptr<GitService> git,
+QCoro::Task<void> commitGitChanges(QPointer<ChatGit> owner, std::shared_ptr<GitService> git,
                                    QString projectPath, QList<GitFileChange> selected, QList<GitFileChange> toStage,
                                    QString message, std::stop_token stop)
 {
     // The listed paths are relative to the repository's top folder.
     const GitWorkTree tree = co_await git->locateWorkTree(projectPath, stop);
-    if (!viewModel)
+    if (!owner)
         co_return;
     std::optional<GitIndexSnapshot> index;
     if (!toStage.isEmpty())
         index = co_await git->snapshotIndex(tree.topLevel, stop);
-    if (!viewModel)
+    if (!owner)
         co_return;
     std::exception_ptr failure;
     try {
@@ -63,7 +61,7 @@ QCoro::Task<void> commitGitChanges(QPointer<ChatViewModel> viewModel, std::share
             co_await git->stageFiles(toStage, tree.topLevel, stop);
             chatDebugLine(QStringLiteral("📝 Staged %1 files").arg(toStage.size()));
         }
-        if (viewModel)
+        if (owner)
             co_await git->commitFiles(selected, message, tree.topLevel, stop);
     } catch (...) {
         failure = std::current_exception();
@@ -116,14 +114,24 @@ QCoro::Task<GitStashTops> stashGitChanges(std::shared_ptr<GitService> git, QStri
 
 } // namespace
 
-QCoro::Task<void> ChatViewModel::loadGitChanges()
+ChatGit::ChatGit(ChatServices services, ProjectPath projectPath, QObject *parent)
+    : QObject(parent), m_services(std::move(services)), m_projectPath(std::move(projectPath))
 {
-    const QPointer<ChatViewModel> self(this);
-    const std::optional<QString> projectPath = currentProjectPath();
+}
+
+ChatGit::~ChatGit()
+{
+    m_lifetime.request_stop();
+}
+
+QCoro::Task<void> ChatGit::loadChanges()
+{
+    const QPointer<ChatGit> self(this);
+    const std::optional<QString> projectPath = m_projectPath();
     const std::shared_ptr<GitService> git = m_services.gitService;
     if (!projectPath || !git)
         co_return;
-    setIsLoadingGitChanges(true);
+    setIsLoading(true);
 
     const std::stop_token stop = m_lifetime.get_token();
     auto locating = attempt(git->locateWorkTree(*projectPath, stop));
@@ -143,28 +151,28 @@ QCoro::Task<void> ChatViewModel::loadGitChanges()
         else
             chatDebugLine(QStringLiteral("❌ Failed to load git changes: ") + *failure);
         setChangedFiles({});
-        setGitChangesError(isRepository ? *failure : GitError::notARepository().message() + QStringLiteral(": ") + *projectPath);
-        setIsLoadingGitChanges(false);
+        setLoadError(isRepository ? *failure : GitError::notARepository().message() + QStringLiteral(": ") + *projectPath);
+        setIsLoading(false);
         co_return;
     }
     QList<GitFileChange> changes = listed.value.value_or(QList<GitFileChange>());
     const qsizetype count = changes.size();
     setChangedFiles(std::move(changes));
-    setGitChangesError({});
-    setIsLoadingGitChanges(false);
+    setLoadError({});
+    setIsLoading(false);
     chatDebugLine(QStringLiteral("📂 Loaded %1 changed files").arg(count));
 }
 
-QCoro::Task<void> ChatViewModel::commitChanges()
+QCoro::Task<bool> ChatGit::commit()
 {
-    const QPointer<ChatViewModel> self(this);
-    const std::optional<QString> projectPath = currentProjectPath();
+    const QPointer<ChatGit> self(this);
+    const std::optional<QString> projectPath = m_projectPath();
     const std::shared_ptr<GitService> git = m_services.gitService;
     if (!projectPath || !git)
-        co_return;
+        co_return false;
     if (m_commitMessage.isEmpty()) {
-        raiseErrorAlert(QStringLiteral("Commit message cannot be empty"));
-        co_return;
+        Q_EMIT failed(QStringLiteral("Commit message cannot be empty"));
+        co_return false;
     }
     QList<GitFileChange> selected;
     for (const GitFileChange &change : std::as_const(m_changedFiles)) {
@@ -172,13 +180,13 @@ QCoro::Task<void> ChatViewModel::commitChanges()
             selected.append(change);
     }
     if (selected.isEmpty()) {
-        raiseErrorAlert(QStringLiteral("Please select at least one file to commit"));
-        co_return;
+        Q_EMIT failed(QStringLiteral("Please select at least one file to commit"));
+        co_return false;
     }
     for (const GitFileChange &change : std::as_const(selected)) {
         if (change.isRepository) {
-            raiseErrorAlert(change.uncommittableReason());
-            co_return;
+            Q_EMIT failed(change.uncommittableReason());
+            co_return false;
         }
     }
     QList<GitFileChange> toStage;
@@ -191,21 +199,21 @@ QCoro::Task<void> ChatViewModel::commitChanges()
         commitGitChanges(self, git, *projectPath, selected, toStage, m_commitMessage, m_lifetime.get_token()));
     const Attempt<void> committed = co_await std::move(committing);
     if (!self)
-        co_return;
+        co_return false;
     if (committed.failure) {
         chatDebugLine(QStringLiteral("❌ Failed to commit changes: ") + *committed.failure);
-        raiseErrorAlert(QStringLiteral("Failed to commit: ") + *committed.failure);
-        co_return;
+        Q_EMIT failed(QStringLiteral("Failed to commit: ") + *committed.failure);
+        co_return false;
     }
-    setShowCommitDialog(false);
     setCommitMessage({});
     setChangedFiles({});
+    co_return true;
 }
 
-QCoro::Task<void> ChatViewModel::stageChangedFiles()
+QCoro::Task<void> ChatGit::stageChangedFiles()
 {
-    const QPointer<ChatViewModel> self(this);
-    const std::optional<QString> projectPath = currentProjectPath();
+    const QPointer<ChatGit> self(this);
+    const std::optional<QString> projectPath = m_projectPath();
     const std::shared_ptr<GitService> git = m_services.gitService;
     const QList<GitFileChange> files = m_changedFiles;
     if (!projectPath || !git || files.isEmpty())
@@ -216,17 +224,17 @@ QCoro::Task<void> ChatViewModel::stageChangedFiles()
         co_return;
     if (staged.failure) {
         chatDebugLine(QStringLiteral("❌ Failed to stage changes: ") + *staged.failure);
-        raiseErrorAlert(QStringLiteral("Failed to stage: ") + *staged.failure);
+        Q_EMIT failed(QStringLiteral("Failed to stage: ") + *staged.failure);
         co_return;
     }
     chatDebugLine(QStringLiteral("📝 Staged %1 files").arg(files.size()));
-    co_await loadGitChanges();
+    co_await loadChanges();
 }
 
-QCoro::Task<std::optional<QString>> ChatViewModel::stashAllChanges()
+QCoro::Task<std::optional<QString>> ChatGit::stashAllChanges()
 {
-    const QPointer<ChatViewModel> self(this);
-    const std::optional<QString> projectPath = currentProjectPath();
+    const QPointer<ChatGit> self(this);
+    const std::optional<QString> projectPath = m_projectPath();
     const std::shared_ptr<GitService> git = m_services.gitService;
     if (!projectPath || !git)
         co_return std::nullopt;
@@ -238,21 +246,21 @@ QCoro::Task<std::optional<QString>> ChatViewModel::stashAllChanges()
         co_return std::nullopt;
     if (stashed.failure) {
         chatDebugLine(QStringLiteral("❌ Failed to stash changes: ") + *stashed.failure);
-        raiseErrorAlert(QStringLiteral("Failed to stash: ") + *stashed.failure);
+        Q_EMIT failed(QStringLiteral("Failed to stash: ") + *stashed.failure);
         co_return std::nullopt;
     }
     const QString before = stashed.value->before;
     const QString after = stashed.value->after;
-    co_await loadGitChanges();
+    co_await loadChanges();
     if (after.isEmpty() || after == before)
         co_return QString();
     // Drop the commit hash that told two entries apart.
     co_return after.mid(after.indexOf(QLatin1Char(' ')) + 1);
 }
 
-QCoro::Task<GitDiffPreview> ChatViewModel::loadGitDiffPreview(GitFileChange file, std::stop_token stop)
+QCoro::Task<GitDiffPreview> ChatGit::loadDiffPreview(GitFileChange file, std::stop_token stop)
 {
-    const std::optional<QString> projectPath = currentProjectPath();
+    const std::optional<QString> projectPath = m_projectPath();
     const std::shared_ptr<GitService> git = m_services.gitService;
     if (!projectPath || !git)
         throw GitError::notARepository();

@@ -49,23 +49,11 @@ std::optional<QString> buildOutputMarkerRun(const QString &output, const QString
     return match.captured(0).trimmed();
 }
 
-// The mentions whose "@" form (case-sensitive, anywhere) is in the text, in order.
-template <class Mention>
-QList<Mention> mentionsReferencedIn(const QString &text, const QList<Mention> &mentions, QString Mention::*name)
-{
-    QList<Mention> kept;
-    for (const Mention &mention : mentions) {
-        if (text.contains(QLatin1Char('@') + mention.*name))
-            kept.append(mention);
-    }
-    return kept;
-}
-
 } // namespace
 
 void ChatViewModel::sendMessage()
 {
-    if (m_selectedAIService.id.isEmpty()) {
+    if (selectedAIService().id.isEmpty()) {
         setErrorMessage(QStringLiteral("Please select a model before sending a message"));
         setShowErrorAlert(true);
         return;
@@ -91,14 +79,14 @@ void ChatViewModel::sendMessage()
         parts.append(MessageContent::capturedCode(*m_capturedCodeSelection));
         setCapturedCodeSelection(std::nullopt);
     }
-    for (const ImageAttachment &image : std::as_const(m_attachedImages))
+    for (const ImageAttachment &image : std::as_const(attachedImages()))
         parts.append(MessageContent::image(image));
     if (!text.isEmpty())
         parts.append(MessageContent::text(text));
     // The mentioned files and pages go with the message, so the model sees them.
-    for (const MentionedFileInfo &file : std::as_const(m_mentionedFiles))
+    for (const MentionedFileInfo &file : std::as_const(mentionedFiles()))
         parts.append(MessageContent::mentionedFile(file));
-    for (const MentionedDocInfo &doc : std::as_const(m_mentionedDocs))
+    for (const MentionedDocInfo &doc : std::as_const(mentionedDocs()))
         parts.append(MessageContent::mentionedDoc(doc));
     if (parts.isEmpty()) {
         setNewMessage({});
@@ -112,9 +100,9 @@ void ChatViewModel::sendMessage()
     }
     ChatAnalyticsProtocol::MessageSent event;
     event.messageLength = text::graphemeCount(text);
-    event.hasImages = !m_attachedImages.isEmpty();
-    event.hasMentions = !m_mentionedFiles.isEmpty() || !m_mentionedDocs.isEmpty();
-    event.modelId = m_selectedAIService.id;
+    event.hasImages = !attachedImages().isEmpty();
+    event.hasMentions = !mentionedFiles().isEmpty() || !mentionedDocs().isEmpty();
+    event.modelId = selectedAIService().id;
 
     setIsSendingMessage(true);
     ChatMessage message;
@@ -134,26 +122,6 @@ void ChatViewModel::sendMessage()
     clearAttachedImages();
     m_services.analyticsService->chatMessageSent(event);
     sendToAI();
-}
-
-void ChatViewModel::pruneMentionsNotInText()
-{
-    m_mentionedFiles = mentionsReferencedIn(m_newMessage, m_mentionedFiles, &MentionedFileInfo::fileName);
-    Q_EMIT mentionedFilesChanged();
-    m_mentionedDocs = mentionsReferencedIn(m_newMessage, m_mentionedDocs, &MentionedDocInfo::framework);
-    Q_EMIT mentionedDocsChanged();
-}
-
-void ChatViewModel::clearMentions()
-{
-    setMentionedFiles({});
-    setMentionedDocs({});
-}
-
-void ChatViewModel::clearAttachedImages()
-{
-    setAttachedImages({});
-    setImageAttachmentError(std::nullopt);
 }
 
 void ChatViewModel::captureCode(SelectedCodeInfo selection)
@@ -190,17 +158,6 @@ void ChatViewModel::scrollToBottomThrottled()
     setScrollToBottomTrigger(m_scrollToBottomTrigger + 1);
 }
 
-void ChatViewModel::addDocMention(const QString &framework, const QString &url)
-{
-    for (const MentionedDocInfo &doc : std::as_const(m_mentionedDocs)) {
-        if (doc.framework == framework)
-            return;
-    }
-    QList<MentionedDocInfo> docs = m_mentionedDocs;
-    docs.append(MentionedDocInfo{framework, url});
-    setMentionedDocs(std::move(docs));
-}
-
 std::optional<QString> ChatViewModel::extractBuildError(const std::optional<QString> &output)
 {
     if (!output)
@@ -232,17 +189,17 @@ void ChatViewModel::openAccessibilitySettings()
 
 void ChatViewModel::sendToAI()
 {
-    m_currentStreamTask.start([this](std::stop_token stop) { return runRequest(std::move(stop)); },
-                              QStringLiteral("chat request"));
+    m_agentLoop->start([this](std::stop_token stop) { return runRequest(std::move(stop)); },
+                       QStringLiteral("chat request"));
 }
 
 void ChatViewModel::retryFailedAnswer()
 {
-    if (!m_failedRequest || m_isSendingMessage)
+    if (!m_agentLoop->hasFailedRequest() || m_isSendingMessage)
         return;
-    FailedRequest request = *std::exchange(m_failedRequest, std::nullopt);
+    ChatAgentLoop::FailedRequest request = *m_agentLoop->takeFailedRequest();
     setFailedAnswer(std::nullopt);
-    m_currentStreamTask.start(
+    m_agentLoop->start(
         [this, request = std::move(request)](std::stop_token stop) {
             return getAIResponse(request.messages, request.isCommand, std::move(stop));
         },
@@ -251,14 +208,10 @@ void ChatViewModel::retryFailedAnswer()
 
 void ChatViewModel::clearFailedAnswer()
 {
-    m_failedRequest.reset();
+    m_agentLoop->forgetFailedRequest();
     setFailedAnswer(std::nullopt);
 }
 
-void ChatViewModel::cancelCurrentRequest()
-{
-    m_currentStreamTask.cancel();
-}
 
 
 void ChatViewModel::setPlanApprovalContinuation(PlanApprovalContinuation continuation)

@@ -27,7 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr Duration thinkingModeSaveDelay = 300ms;
-constexpr Duration modelSaveDelay = 500ms;
 
 // Whether a generator's settings row switches it on; an unreadable row is
 // logged and counts as off.
@@ -49,16 +48,48 @@ bool generatorIsSwitchedOn(const std::shared_ptr<Repository> &repository, const 
 ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
     : QObject(parent),
       m_services(std::move(services)),
-      m_thinkingModePersistence(chatClock(m_services), thinkingModeSaveDelay),
-      m_modelPersistence(chatClock(m_services), modelSaveDelay)
+      m_thinkingModePersistence(chatClock(m_services), thinkingModeSaveDelay)
 {
     if (!m_services.analyticsService)
         m_services.analyticsService = std::make_shared<NoChatAnalytics>();
+    const auto projectPath = [this] { return currentProjectPath(); };
+
+    m_models = std::make_unique<ChatModels>(m_services);
+    connect(m_models.get(), &ChatModels::selectedChanged, this, &ChatViewModel::selectedAIServiceChanged);
+    connect(m_models.get(), &ChatModels::availableChanged, this, &ChatViewModel::availableModelsChanged);
+    connect(m_models.get(), &ChatModels::searchTextChanged, this, &ChatViewModel::modelSearchTextChanged);
+    connect(m_models.get(), &ChatModels::failed, this, &ChatViewModel::raiseErrorAlert);
+
+    ChatAgentLoop::Host &loopHost = *this;
+    m_agentLoop = std::make_unique<ChatAgentLoop>(m_services, loopHost);
+
+    m_sessions = std::make_unique<ChatSessions>(m_services, [this] { return conversationContent(); });
+    connect(m_sessions.get(), &ChatSessions::historyChanged, this, &ChatViewModel::chatHistoryChanged);
+    connect(m_sessions.get(), &ChatSessions::unsavedChanged, this, &ChatViewModel::conversationUnsavedChanged);
+    connect(m_sessions.get(), &ChatSessions::failed, this, &ChatViewModel::raiseErrorAlert);
+
+    m_checkpoints = std::make_unique<ChatCheckpoints>(m_services, projectPath);
+    connect(m_checkpoints.get(), &ChatCheckpoints::checkpointsChanged, this, &ChatViewModel::checkpointsChanged);
+    connect(m_checkpoints.get(), &ChatCheckpoints::nameChanged, this, &ChatViewModel::checkpointNameChanged);
+    connect(m_checkpoints.get(), &ChatCheckpoints::descriptionChanged, this, &ChatViewModel::checkpointDescriptionChanged);
+    connect(m_checkpoints.get(), &ChatCheckpoints::restored, this, &ChatViewModel::checkpointRestored);
+    connect(m_checkpoints.get(), &ChatCheckpoints::failed, this, &ChatViewModel::raiseErrorAlert);
+
+    m_git = std::make_unique<ChatGit>(m_services, projectPath);
+    connect(m_git.get(), &ChatGit::changedFilesChanged, this, &ChatViewModel::changedFilesChanged);
+    connect(m_git.get(), &ChatGit::isLoadingChanged, this, &ChatViewModel::isLoadingGitChangesChanged);
+    connect(m_git.get(), &ChatGit::commitMessageChanged, this, &ChatViewModel::commitMessageChanged);
+    connect(m_git.get(), &ChatGit::loadErrorChanged, this, &ChatViewModel::gitChangesErrorChanged);
+    connect(m_git.get(), &ChatGit::failed, this, &ChatViewModel::raiseErrorAlert);
+
+    m_attachments = std::make_unique<ChatAttachments>(m_services, projectPath);
+    connect(m_attachments.get(), &ChatAttachments::attachedImagesChanged, this, &ChatViewModel::attachedImagesChanged);
+    connect(m_attachments.get(), &ChatAttachments::imageErrorChanged, this, &ChatViewModel::imageAttachmentErrorChanged);
+    connect(m_attachments.get(), &ChatAttachments::mentionedFilesChanged, this, &ChatViewModel::mentionedFilesChanged);
+    connect(m_attachments.get(), &ChatAttachments::mentionedDocsChanged, this, &ChatViewModel::mentionedDocsChanged);
 
     setupProjectChangeObserver();
     setupErrorCorrectionObserver();
-    setupCustomModelsObserver();
-    setupCopilotModelsObserver();
     setupAuthenticationObserver();
 
     runSoon(&ChatViewModel::updateAvailableCommands, "available commands");
@@ -77,17 +108,8 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
 
     // A conversation whose last save failed is saved again at its next
     // change, once the operation that changed it is through.
-    connect(this, &ChatViewModel::chatMessagesChanged, this, [this] {
-        m_conversationChanged = true;
-        if (!m_saveFailure || m_isSendingMessage || m_saveRetryPending)
-            return;
-        m_saveRetryPending = true;
-        QTimer::singleShot(0, this, [this] {
-            m_saveRetryPending = false;
-            if (!m_isSendingMessage)
-                saveConversation();
-        });
-    });
+    connect(this, &ChatViewModel::chatMessagesChanged, this,
+            [this] { m_sessions->noteChanged([this] { return m_isSendingMessage; }); });
     // Every answer that ends (finished, failed or stopped) is saved with its
     // conversation.
     connect(this, &ChatViewModel::isSendingMessageChanged, this, [this] {
@@ -105,7 +127,6 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
 ChatViewModel::~ChatViewModel()
 {
     saveConversationOnExit();
-    m_lifetime.request_stop();
 }
 
 Clock &ChatViewModel::clock() const
@@ -120,23 +141,6 @@ void ChatViewModel::runSoon(QCoro::Task<void> (ChatViewModel::*operation)(), con
 }
 
 // ---- properties with observers ------------------------------------------------------
-
-void ChatViewModel::setSelectedAIService(AIService value)
-{
-    const bool changed = !(m_selectedAIService == value);
-    m_selectedAIService = std::move(value);
-    if (changed)
-        Q_EMIT selectedAIServiceChanged();
-    scheduleModelSave();
-}
-
-void ChatViewModel::setAvailableModels(QList<AIService> value)
-{
-    const bool changed = !(m_availableModels == value);
-    m_availableModels = std::move(value);
-    if (changed)
-        Q_EMIT availableModelsChanged();
-}
 
 void ChatViewModel::setThinkingMode(bool value)
 {
@@ -155,26 +159,6 @@ void ChatViewModel::scheduleThinkingModeSave()
             m_services.settingsRepository->saveThinkingModeEnabled(m_thinkingMode);
         } catch (const std::exception &e) {
             chatDebugLine(QStringLiteral("Thinking mode not saved, the next change tries again: ") + tandro::errorMessage(e));
-        }
-    });
-}
-
-void ChatViewModel::scheduleModelSave()
-{
-    if (m_isInitializing)
-        return;
-    m_modelPersistence.schedule([this] {
-        const AIService model = m_selectedAIService;
-        if (model.id.isEmpty())
-            return;
-        m_services.analyticsService->modelSelected(model.id, model.name, model.provider);
-        if (!m_services.settingsRepository)
-            return;
-        try {
-            m_services.settingsRepository->saveSelectedModel(model.id, model.name);
-            chatDebugLine(QStringLiteral("💾 Selected model saved: ") + model.name);
-        } catch (const std::exception &e) {
-            chatDebugLine(QStringLiteral("❌ Error saving selected model: ") + tandro::errorMessage(e));
         }
     });
 }
@@ -204,36 +188,6 @@ void ChatViewModel::setupErrorCorrectionObserver()
         [this](const AutomaticErrorCorrectionRequest &request) { handleErrorCorrectionRequest(request); }));
 }
 
-void ChatViewModel::setupCustomModelsObserver()
-{
-    if (!m_services.customModelRepository)
-        return;
-    connect(
-        m_services.customModelRepository.get(), &CustomModelRepository::modelsDidChange, this,
-        [this] { spawn(loadAvailableModels(), QStringLiteral("model reload")); }, Qt::QueuedConnection);
-}
-
-// Each announcement schedules one relay on the event loop, which reads the
-// value current then; announcements before it runs are folded into it.
-void ChatViewModel::setupCopilotModelsObserver()
-{
-    if (!m_services.copilotService)
-        return;
-    m_cancellables.push_back(
-        m_services.copilotService->availableModelsDidChange().subscribe([this](const QList<CopilotStateProviderProtocol::Model> &) {
-            if (m_copilotRelayPending)
-                return;
-            m_copilotRelayPending = true;
-            QTimer::singleShot(0, this, [this] {
-                m_copilotRelayPending = false;
-                const qsizetype count = m_services.copilotService->availableModels().size();
-                chatDebugLine(QStringLiteral("🤖 Copilot models changed (%1 models), reloading available models...")
-                                  .arg(count));
-                spawn(loadAvailableModels(), QStringLiteral("model reload"));
-            });
-        }));
-}
-
 void ChatViewModel::setupAuthenticationObserver()
 {
     if (!m_services.authenticationState)
@@ -261,8 +215,7 @@ void ChatViewModel::clearStateOnSignOut()
     cancelCurrentRequest();
     m_streamingMessageId.reset();
     resumePlanApproval(PlanApprovalResult::rejected());
-    m_openedSession.reset();
-    noteSaveResult(std::nullopt);
+    m_sessions->reset();
     setChatMessages({});
     setNewMessage({});
     setIsSendingMessage(false);
@@ -293,88 +246,42 @@ void ChatViewModel::clearStateOnSignOut()
     setCommitMessage({});
 }
 
+// ---- git changes and commits ---------------------------------------------------------
+
+QCoro::Task<void> ChatViewModel::commitChanges()
+{
+    const QPointer<ChatViewModel> self(this);
+    const bool committed = co_await m_git->commit();
+    if (self && committed)
+        setShowCommitDialog(false);
+}
+
+// ---- named checkpoints ----------------------------------------------------------------
+
+QCoro::Task<void> ChatViewModel::createCheckpoint()
+{
+    const QPointer<ChatViewModel> self(this);
+    const bool created = co_await m_checkpoints->create();
+    if (self && created)
+        setShowCreateCheckpoint(false);
+}
+
+QCoro::Task<void> ChatViewModel::loadCheckpoints()
+{
+    return m_checkpoints->load();
+}
+
+QCoro::Task<void> ChatViewModel::deleteCheckpoint(QUuid id)
+{
+    return m_checkpoints->remove(id);
+}
+
+QCoro::Task<void> ChatViewModel::restoreCheckpoint(QUuid id)
+{
+    return m_checkpoints->restore(id);
+}
+
 // ---- models -------------------------------------------------------------------------
-
-QList<AIService> ChatViewModel::filteredModels() const
-{
-    if (m_modelSearchText.isEmpty())
-        return m_availableModels;
-    const QString query = m_modelSearchText.toLower();
-    QList<AIService> result;
-    for (const AIService &model : m_availableModels) {
-        if (model.name.toLower().contains(query) || model.id.toLower().contains(query) ||
-            model.provider.toLower().contains(query) || model.description.toLower().contains(query))
-            result.append(model);
-    }
-    return result;
-}
-
-QCoro::Task<void> ChatViewModel::loadAvailableModels()
-{
-    const QPointer<ChatViewModel> self(this);
-    const std::shared_ptr<ChatRepository> repository = m_services.chatRepository;
-    if (!repository)
-        co_return;
-    auto fetching = attempt(repository->fetchAvailableModels());
-    const Attempt<QList<AIService>> fetched = co_await std::move(fetching);
-    if (!self)
-        co_return;
-    if (fetched.failure) {
-        chatDebugLine(QStringLiteral("❌ Error fetching models: ") + *fetched.failure);
-        setErrorMessage(QStringLiteral("Failed to fetch available models: ") + *fetched.failure);
-        setShowErrorAlert(true);
-        co_return;
-    }
-    const QList<AIService> models = *fetched.value;
-    setAvailableModels(models);
-    for (const AIService &model : std::as_const(models)) {
-        if (model.id == m_selectedAIService.id) {
-            setSelectedAIService(model);
-            co_return;
-        }
-    }
-    if (!models.isEmpty())
-        setSelectedAIService(models.first());
-}
-
-QCoro::Task<void> ChatViewModel::restoreSelectedModel()
-{
-    const QPointer<ChatViewModel> self(this);
-    if (m_availableModels.isEmpty()) {
-        co_await loadAvailableModels();
-        if (!self)
-            co_return;
-    }
-    if (m_availableModels.isEmpty()) {
-        setSelectedAIService(AIService::placeholder());
-        co_return;
-    }
-    const AIService first = m_availableModels.first();
-    std::optional<std::pair<QString, QString>> saved;
-    try {
-        if (m_services.settingsRepository)
-            saved = m_services.settingsRepository->getSelectedModel();
-    } catch (const std::exception &e) {
-        chatDebugLine(QStringLiteral("❌ Error loading saved model: ") + tandro::errorMessage(e));
-        setSelectedAIService(first);
-        co_return;
-    }
-    if (!saved) {
-        setSelectedAIService(first);
-        chatDebugLine(QStringLiteral("ℹ️ No saved model, selecting first available: ") + first.name);
-        co_return;
-    }
-    chatDebugLine(QStringLiteral("📱 Saved model loaded: ") + saved->second);
-    for (const AIService &model : std::as_const(m_availableModels)) {
-        if (model.id == saved->first) {
-            setSelectedAIService(model);
-            chatDebugLine(QStringLiteral("✅ Saved model restored: ") + model.name);
-            co_return;
-        }
-    }
-    setSelectedAIService(first);
-    chatDebugLine(QStringLiteral("⚠️ Saved model not available, selecting first available: ") + first.name);
-}
 
 QCoro::Task<void> ChatViewModel::updateAvailableCommands()
 {

@@ -1,40 +1,31 @@
 #pragma once
 
 #include "access/XcodeObserverProtocol.h"
-#include "agent/MCPToolConversion.h"
-#include "apply/GitService.h"
-#include "apply/QueuedCodeBlock.h"
 #include "base/Async.h"
 #include "base/Clock.h"
 #include "base/Observable.h"
-#include "base/Publisher.h"
+#include "chat/ChatAgentLoop.h"
+#include "chat/ChatAttachments.h"
+#include "chat/ChatCheckpoints.h"
+#include "chat/ChatGit.h"
+#include "chat/ChatModels.h"
 #include "chat/ChatServices.h"
+#include "chat/ChatSessions.h"
 #include "chat/ChatTypes.h"
+#include "chat/CodeBlockMerge.h"
 #include "model/AIService.h"
 #include "model/AppError.h"
 #include "model/AutomaticErrorCorrectionRequest.h"
 #include "model/ChangeSet.h"
 #include "model/ChatCommand.h"
 #include "model/ChatMessage.h"
-#include "model/ChatSession.h"
-#include "model/GitFileChange.h"
-#include "model/ImageAttachment.h"
-#include "model/MentionedDocInfo.h"
-#include "model/MentionedFileInfo.h"
-#include "model/MentionOption.h"
 #include "model/MessageContent.h"
 #include "model/Plan.h"
 #include "model/SelectedCodeInfo.h"
 #include "wire/CreditUsage.h"
-#include "wire/MessagePayload.h"
-#include "wire/ToolCall.h"
-#include "wire/ToolDefinition.h"
 
-#include <QJsonObject>
 #include <QList>
 #include <QMap>
-#include <QMimeData>
-#include <QUrl>
 #include <QDateTime>
 #include <QObject>
 #include <QSet>
@@ -43,9 +34,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <exception>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -60,18 +49,27 @@ class ToolExecutor;
 // state and the change-set bookkeeping, as observable properties; and the
 // operations that run a conversation. Main thread only.
 //
-// Built in one go by the constructor: services stored, observers of project
-// changes, error-correction requests, custom models, Copilot models and
-// sign-in set up, the slash commands and the saved model loaded right after
-// construction (on the event loop), and the thinking switch read from the
-// settings. Assigning thinkingMode or selectedAIService saves the value after
-// 0.3 s or 0.5 s of quiet.
+// It owns one collaborator per concern and forwards to it: the request and
+// its agent loop (ChatAgentLoop, which reports back through its Host
+// interface), the stored conversation and the history (ChatSessions), the
+// input's images and mentions (ChatAttachments), the commit dialog's git work
+// (ChatGit), named checkpoints (ChatCheckpoints) and the model choice
+// (ChatModels). Their properties are the
+// view model's: each collaborator's change signal is relayed as the view
+// model's, and their failures reach the error alert through failed().
 //
-// One request at a time runs in currentStreamTask. Replacing it (a new send,
-// the sign-out reset) or destroying the view model stops it: the stream is
+// Built in one go by the constructor: services stored, collaborators made,
+// observers of project changes, error-correction requests, custom models,
+// Copilot models and sign-in set up, the slash commands and the saved model
+// loaded right after construction (on the event loop), and the thinking
+// switch read from the settings. Assigning thinkingMode or selectedAIService
+// saves the value after 0.3 s or 0.5 s of quiet.
+//
+// One request at a time runs in the agent loop. Replacing it (a new send, the
+// sign-out reset) or destroying the view model stops it: the stream is
 // aborted, a running tool is ended, and nothing the old request would still
 // write reaches the view model.
-class ChatViewModel : public QObject {
+class ChatViewModel : public QObject, private ChatAgentLoop::Host {
     Q_OBJECT
     Q_PROPERTY(QList<ChatMessage> chatMessages READ chatMessages WRITE setChatMessages NOTIFY chatMessagesChanged)
     Q_PROPERTY(QString newMessage READ newMessage WRITE setNewMessage NOTIFY newMessageChanged)
@@ -143,10 +141,8 @@ class ChatViewModel : public QObject {
 public:
     using Checkpoint = ChatCheckpoint;
 
-    // Longest run of the agent loop, in rounds.
-    static constexpr int maxToolRounds = 10;
-    // Output limit asked for with every round.
-    static constexpr qint64 maxOutputTokens = 16384;
+    static constexpr int maxToolRounds = ChatAgentLoop::maxToolRounds;
+    static constexpr qint64 maxOutputTokens = ChatAgentLoop::maxOutputTokens;
 
     explicit ChatViewModel(ChatServices services, QObject *parent = nullptr);
     ~ChatViewModel() override;
@@ -173,33 +169,30 @@ public:
     void setIsProjectSwitching(bool value) { assignProperty(this, m_isProjectSwitching, value, &ChatViewModel::isProjectSwitchingChanged); }
     const std::optional<SelectedCodeInfo> &capturedCodeSelection() const { return m_capturedCodeSelection; }
     void setCapturedCodeSelection(std::optional<SelectedCodeInfo> value) { assignProperty(this, m_capturedCodeSelection, std::move(value), &ChatViewModel::capturedCodeSelectionChanged); }
-    const QList<ImageAttachment> &attachedImages() const { return m_attachedImages; }
-    void setAttachedImages(QList<ImageAttachment> value) { assignProperty(this, m_attachedImages, std::move(value), &ChatViewModel::attachedImagesChanged); }
+    const QList<ImageAttachment> &attachedImages() const { return m_attachments->attachedImages(); }
+    void setAttachedImages(QList<ImageAttachment> value) { m_attachments->setAttachedImages(std::move(value)); }
     // The reason of an answer that failed before it showed anything; the
     // chat shows it in the answer's place with a way to retry.
     const std::optional<QString> &failedAnswer() const { return m_failedAnswer; }
     void setFailedAnswer(std::optional<QString> value) { assignProperty(this, m_failedAnswer, std::move(value), &ChatViewModel::failedAnswerChanged); }
-    const std::optional<QString> &imageAttachmentError() const { return m_imageAttachmentError; }
-    void setImageAttachmentError(std::optional<QString> value) { assignProperty(this, m_imageAttachmentError, std::move(value), &ChatViewModel::imageAttachmentErrorChanged); }
-    const QList<MentionedFileInfo> &mentionedFiles() const { return m_mentionedFiles; }
-    void setMentionedFiles(QList<MentionedFileInfo> value) { assignProperty(this, m_mentionedFiles, std::move(value), &ChatViewModel::mentionedFilesChanged); }
-    const QList<MentionedDocInfo> &mentionedDocs() const { return m_mentionedDocs; }
-    void setMentionedDocs(QList<MentionedDocInfo> value) { assignProperty(this, m_mentionedDocs, std::move(value), &ChatViewModel::mentionedDocsChanged); }
+    const std::optional<QString> &imageAttachmentError() const { return m_attachments->imageError(); }
+    void setImageAttachmentError(std::optional<QString> value) { m_attachments->setImageError(std::move(value)); }
+    const QList<MentionedFileInfo> &mentionedFiles() const { return m_attachments->mentionedFiles(); }
+    void setMentionedFiles(QList<MentionedFileInfo> value) { m_attachments->setMentionedFiles(std::move(value)); }
+    const QList<MentionedDocInfo> &mentionedDocs() const { return m_attachments->mentionedDocs(); }
+    void setMentionedDocs(QList<MentionedDocInfo> value) { m_attachments->setMentionedDocs(std::move(value)); }
     const QList<ChatCommand> &availableCommands() const { return m_availableCommands; }
     void setAvailableCommands(QList<ChatCommand> value) { assignProperty(this, m_availableCommands, std::move(value), &ChatViewModel::availableCommandsChanged); }
     bool showSearchMenu() const { return m_showSearchMenu; }
     void setShowSearchMenu(bool value) { assignProperty(this, m_showSearchMenu, value, &ChatViewModel::showSearchMenuChanged); }
     const QString &searchText() const { return m_searchText; }
     void setSearchText(QString value) { assignProperty(this, m_searchText, std::move(value), &ChatViewModel::searchTextChanged); }
-    const AIService &selectedAIService() const { return m_selectedAIService; }
-    // Stores the model; observers hear of it only when the id changed. Every
-    // assignment restarts the deferred save.
-    void setSelectedAIService(AIService value);
-    const QList<AIService> &availableModels() const { return m_availableModels; }
-    // Stores the list; observers hear of it only when the ids or their order changed.
-    void setAvailableModels(QList<AIService> value);
-    const QString &modelSearchText() const { return m_modelSearchText; }
-    void setModelSearchText(QString value) { assignProperty(this, m_modelSearchText, std::move(value), &ChatViewModel::modelSearchTextChanged); }
+    const AIService &selectedAIService() const { return m_models->selected(); }
+    void setSelectedAIService(AIService value) { m_models->setSelected(std::move(value)); }
+    const QList<AIService> &availableModels() const { return m_models->available(); }
+    void setAvailableModels(QList<AIService> value) { m_models->setAvailable(std::move(value)); }
+    const QString &modelSearchText() const { return m_models->searchText(); }
+    void setModelSearchText(QString value) { m_models->setSearchText(std::move(value)); }
     bool showAIServicePicker() const { return m_showAIServicePicker; }
     void setShowAIServicePicker(bool value) { assignProperty(this, m_showAIServicePicker, value, &ChatViewModel::showAIServicePickerChanged); }
     bool thinkingMode() const { return m_thinkingMode; }
@@ -252,8 +245,8 @@ public:
     bool isContextLimitReached() const { return m_isContextLimitReached; }
     // The last save of the shown conversation failed: it lives only in
     // memory until a save succeeds. saveFailure() gives the store's reason.
-    bool conversationUnsaved() const { return m_saveFailure.has_value(); }
-    const std::optional<QString> &saveFailure() const { return m_saveFailure; }
+    bool conversationUnsaved() const { return m_sessions->saveFailure().has_value(); }
+    const std::optional<QString> &saveFailure() const { return m_sessions->saveFailure(); }
     void setIsContextLimitReached(bool value) { assignProperty(this, m_isContextLimitReached, value, &ChatViewModel::isContextLimitReachedChanged); }
     int modifiedFilesCount() const { return m_modifiedFilesCount; }
     void setModifiedFilesCount(int value) { assignProperty(this, m_modifiedFilesCount, value, &ChatViewModel::modifiedFilesCountChanged); }
@@ -263,22 +256,20 @@ public:
     void setLinesRemoved(int value) { assignProperty(this, m_linesRemoved, value, &ChatViewModel::linesRemovedChanged); }
     const QMap<QString, bool> &fileStates() const { return m_fileStates; }
     void setFileStates(QMap<QString, bool> value) { assignProperty(this, m_fileStates, std::move(value), &ChatViewModel::fileStatesChanged); }
-    const QList<GitFileChange> &changedFiles() const { return m_changedFiles; }
-    void setChangedFiles(QList<GitFileChange> value) { assignProperty(this, m_changedFiles, std::move(value), &ChatViewModel::changedFilesChanged); }
-    bool isLoadingGitChanges() const { return m_isLoadingGitChanges; }
-    void setIsLoadingGitChanges(bool value) { assignProperty(this, m_isLoadingGitChanges, value, &ChatViewModel::isLoadingGitChangesChanged); }
-    const QString &commitMessage() const { return m_commitMessage; }
-    void setCommitMessage(QString value) { assignProperty(this, m_commitMessage, std::move(value), &ChatViewModel::commitMessageChanged); }
-    // Why the last load of changedFiles failed (not a working tree, git's
-    // error); empty after a load that read the tree.
-    const QString &gitChangesError() const { return m_gitChangesError; }
-    void setGitChangesError(QString value) { assignProperty(this, m_gitChangesError, std::move(value), &ChatViewModel::gitChangesErrorChanged); }
-    const QList<ChatCheckpoint> &checkpoints() const { return m_checkpoints; }
-    void setCheckpoints(QList<ChatCheckpoint> value) { assignProperty(this, m_checkpoints, std::move(value), &ChatViewModel::checkpointsChanged); }
-    const QString &checkpointName() const { return m_checkpointName; }
-    void setCheckpointName(QString value) { assignProperty(this, m_checkpointName, std::move(value), &ChatViewModel::checkpointNameChanged); }
-    const QString &checkpointDescription() const { return m_checkpointDescription; }
-    void setCheckpointDescription(QString value) { assignProperty(this, m_checkpointDescription, std::move(value), &ChatViewModel::checkpointDescriptionChanged); }
+    const QList<GitFileChange> &changedFiles() const { return m_git->changedFiles(); }
+    void setChangedFiles(QList<GitFileChange> value) { m_git->setChangedFiles(std::move(value)); }
+    bool isLoadingGitChanges() const { return m_git->isLoading(); }
+    void setIsLoadingGitChanges(bool value) { m_git->setIsLoading(value); }
+    const QString &commitMessage() const { return m_git->commitMessage(); }
+    void setCommitMessage(QString value) { m_git->setCommitMessage(std::move(value)); }
+    const QString &gitChangesError() const { return m_git->loadError(); }
+    void setGitChangesError(QString value) { m_git->setLoadError(std::move(value)); }
+    const QList<ChatCheckpoint> &checkpoints() const { return m_checkpoints->checkpoints(); }
+    void setCheckpoints(QList<ChatCheckpoint> value) { m_checkpoints->setCheckpoints(std::move(value)); }
+    const QString &checkpointName() const { return m_checkpoints->name(); }
+    void setCheckpointName(QString value) { m_checkpoints->setName(std::move(value)); }
+    const QString &checkpointDescription() const { return m_checkpoints->description(); }
+    void setCheckpointDescription(QString value) { m_checkpoints->setDescription(std::move(value)); }
     const std::optional<ChangeSet> &appliedChangeSet() const { return m_appliedChangeSet; }
     void setAppliedChangeSet(std::optional<ChangeSet> value) { assignProperty(this, m_appliedChangeSet, std::move(value), &ChatViewModel::appliedChangeSetChanged); }
     const std::optional<DetailChangeInfo> &detailChangeInfo() const { return m_detailChangeInfo; }
@@ -291,34 +282,26 @@ public:
     void setUndoneChangeSetIds(QSet<QUuid> value) { assignProperty(this, m_undoneChangeSetIds, std::move(value), &ChatViewModel::undoneChangeSetIdsChanged); }
     const QSet<QString> &appliedFilePaths() const { return m_appliedFilePaths; }
     void setAppliedFilePaths(QSet<QString> value) { assignProperty(this, m_appliedFilePaths, std::move(value), &ChatViewModel::appliedFilePathsChanged); }
-    const QList<ChatSession> &chatHistory() const { return m_chatHistory; }
-    void setChatHistory(QList<ChatSession> value) { assignProperty(this, m_chatHistory, std::move(value), &ChatViewModel::chatHistoryChanged); }
+    const QList<ChatSession> &chatHistory() const { return m_sessions->history(); }
+    void setChatHistory(QList<ChatSession> value) { m_sessions->setHistory(std::move(value)); }
 
-    // ---- models ----
-    // availableModels narrowed by modelSearchText (name, id, provider or
-    // description contains it, case ignored); all of them for an empty text.
-    QList<AIService> filteredModels() const;
-    // Fetches the list and keeps the selection by id (refreshing its fields),
-    // or selects the first model when the selected one is gone. A failure
-    // shows the error alert and changes nothing.
-    QCoro::Task<void> loadAvailableModels();
-    // At start: loads the list when empty, then selects the saved model, or
-    // the first one when none is saved or it is gone.
-    QCoro::Task<void> restoreSelectedModel();
+    // ---- models (ChatModels) ----
+    QList<AIService> filteredModels() const { return m_models->filtered(); }
+    QCoro::Task<void> loadAvailableModels() { return m_models->load(); }
+    QCoro::Task<void> restoreSelectedModel() { return m_models->restoreSelected(); }
     // tests, then docs, each when its generator is switched on.
     QCoro::Task<void> updateAvailableCommands();
 
     // ---- sending ----
     void sendMessage();
-    void pruneMentionsNotInText();
-    void clearMentions();
-    void clearAttachedImages();
+    void pruneMentionsNotInText() { m_attachments->pruneMentionsNotIn(m_newMessage); }
+    void clearMentions() { m_attachments->clearMentions(); }
+    void clearAttachedImages() { m_attachments->clearAttachedImages(); }
     void captureCode(SelectedCodeInfo selection);
     void handleErrorCorrectionRequest(const AutomaticErrorCorrectionRequest &request);
     void startAnimation();
     void scrollToBottomThrottled();
-    // Adds a documentation page to the mentions unless its framework is there.
-    void addDocMention(const QString &framework, const QString &url);
+    void addDocMention(const QString &framework, const QString &url) { m_attachments->addDocMention(framework, url); }
     // The one line worth showing of a failed build's or tool's output.
     static std::optional<QString> extractBuildError(const std::optional<QString> &output);
     void openAccessibilitySettings();
@@ -329,21 +312,17 @@ public:
     // runs or when no answer failed.
     void retryFailedAnswer();
     // Whether a request task is running.
-    bool hasActiveRequest() const { return m_currentStreamTask.isActive(); }
+    bool hasActiveRequest() const { return m_agentLoop->isRunning(); }
 
-    // ---- the agent loop ----
+    // ---- the request (its rounds are ChatAgentLoop's) ----
     // The system message, then the transcript.
     QCoro::Task<QList<MessagePayload>> buildAPIMessages();
     // Runs one request from its request messages to the finished assistant
     // message. Never throws except CancelledError when the request is stopped.
     QCoro::Task<void> getAIResponse(QList<MessagePayload> messages, bool isCommand, std::stop_token stop);
 
-    // The tools offered in a round: the switched-on built-in tools, the two
-    // plan tools unless either is listed, then the tool-server tools that are
-    // not switched off. Absent when empty.
-    std::optional<QList<ToolDefinition>> buildTools() const;
-    // The tool-server part of buildTools, with the way back from offered names.
-    MCPToolNames buildMCPToolNames() const;
+    std::optional<QList<ToolDefinition>> buildTools() const { return m_agentLoop->buildTools(); }
+    MCPToolNames buildMCPToolNames() const { return m_agentLoop->buildMCPToolNames(); }
 
     void updateStreamingMessage(const QUuid &messageId, const QList<MessageContent> &parts);
     void updateMessageSegments(const QUuid &messageId, const QList<MessageContent> &parts);
@@ -363,32 +342,19 @@ public:
     // conversation is saved. Nothing happens without a running request.
     void cutRunningAnswer(AnswerCut cut);
 
-    // The per-request state of the agent loop, shared with the stream
-    // handler's callbacks.
-    struct RequestState {
-        QList<MessagePayload> messages;
-        bool shouldContinue = true;
-        QList<QueuedCodeBlock> allQueuedBlocks;
-        QString fullResponse;
-        QSet<QString> executedToolSignatures;
-        QList<ToolCall> executedToolCalls;
-        QStringList toolResults;
-        // The reasons of the calls that failed, by call id, until their rows
-        // are drawn.
-        QHash<QString, QString> toolFailures;
-        // The request's assistant message.
-        QUuid messageId;
-    };
-
-    // Answers one tool call of a round. "create_plan" shows the plan and waits
-    // for the user's answer, "update_plan_step" moves a step of the active
-    // plan, any other tool runs through the request's executor, guarded by
-    // loop detection. Failures become result texts; only a stop escapes.
+    using RequestState = ChatAgentLoop::RequestState;
+    // "create_plan" shows the plan and waits for the user's answer,
+    // "update_plan_step" moves a step of the active plan.
     QCoro::Task<QString> handleToolCalls(ToolCall call, std::shared_ptr<RequestState> state,
-                                         std::shared_ptr<ToolExecutor> executor, std::stop_token stop);
-    // The failure text a tool call gives back to the model.
-    static QString toolFailureText(const QString &toolName, const QString &errorText);
-    static const QString &loopDetectedText();
+                                         std::shared_ptr<ToolExecutor> executor, std::stop_token stop)
+    {
+        return m_agentLoop->handleToolCall(std::move(call), std::move(state), std::move(executor), std::move(stop));
+    }
+    static QString toolFailureText(const QString &toolName, const QString &errorText)
+    {
+        return ChatAgentLoop::toolFailureText(toolName, errorText);
+    }
+    static const QString &loopDetectedText() { return ChatAgentLoop::loopDetectedText(); }
 
     // The waiting answer to a proposed plan; resumed once, then cleared.
     using PlanApprovalContinuation = std::function<void(PlanApprovalResult)>;
@@ -398,25 +364,9 @@ public:
     void resumePlanApproval(PlanApprovalResult result);
 
     // ---- the code blocks of a finished request ----
-    struct ProcessedBlock {
-        QUuid blockId;
-        ChangeSet changeSet; // as the merge returned it
-        qsizetype segmentIndex = 0;
-    };
-    struct FailedBlock {
-        QUuid blockId;
-        QString error;
-        qsizetype segmentIndex = 0;
-    };
-    // What merging one file's blocks gave.
-    struct FileProcessingResult {
-        QString filePath;
-        QList<ProcessedBlock> processedBlocks;
-        QList<FailedBlock> failedBlocks; // the first failure ends the file: at most one
-        // The text after the last merged block; absent when no block merged.
-        std::optional<QString> finalContent;
-        bool hadError = false;
-    };
+    using ProcessedBlock = codeBlockMerge::ProcessedBlock;
+    using FailedBlock = codeBlockMerge::FailedBlock;
+    using FileProcessingResult = codeBlockMerge::FileResult;
     // Merges the blocks queued by a request's answers, all files at once and
     // each file's blocks in order, then writes the results when autoApply is
     // on. Never throws. Once the request's stop is requested no merge result
@@ -469,88 +419,57 @@ public:
     // Stops the running request and clears the busy flags.
     void stopStreaming();
 
-    // ---- attachments and mentions ----
-    // The largest image one attachment may hold, in bytes.
-    static constexpr qint64 maxImageAttachmentSize = 20LL * 1024 * 1024;
-    // Attaches the images of a drop on the chat input: image data, or local
-    // image files. Any earlier drop error is cleared first.
-    void handleDroppedItems(const QMimeData &mimeData);
-    void processImageData(const QByteArray &data, std::optional<QString> fileName);
-    // Reads the file (its size is checked before reading) and attaches it.
-    void loadImageFromURL(const QUrl &url);
-    void addImageAttachment(ImageAttachment attachment);
-    void removeImageAttachment(const QUuid &id);
-    // Adds a file picked from the mention suggestions, with its content (or a
-    // placeholder when it can't be read); a path already mentioned is skipped.
-    QCoro::Task<void> addFileMention(FileMetadata file);
-    // "20 MB", "512 KB", "1 byte": decimal units as file sizes are shown.
-    static QString formattedFileSize(qint64 bytes);
+    // ---- attachments and mentions (ChatAttachments) ----
+    static constexpr qint64 maxImageAttachmentSize = ChatAttachments::maxImageAttachmentSize;
+    void handleDroppedItems(const QMimeData &mimeData) { m_attachments->handleDroppedItems(mimeData); }
+    void processImageData(const QByteArray &data, std::optional<QString> fileName)
+    {
+        m_attachments->processImageData(data, std::move(fileName));
+    }
+    void loadImageFromURL(const QUrl &url) { m_attachments->loadImageFromURL(url); }
+    void addImageAttachment(ImageAttachment attachment) { m_attachments->addImageAttachment(std::move(attachment)); }
+    void removeImageAttachment(const QUuid &id) { m_attachments->removeImageAttachment(id); }
+    QCoro::Task<void> addFileMention(FileMetadata file) { return m_attachments->addFileMention(std::move(file)); }
+    static QString formattedFileSize(qint64 bytes) { return ChatAttachments::formattedFileSize(bytes); }
 
-    // ---- chat sessions and history ----
+    // ---- chat sessions and history (ChatSessions) ----
     // The conversation is saved as it grows: when a message is sent, when an
     // answer ends (finished, failed or stopped), before another chat is
     // opened from the history, before sign-out resets it, on New Chat, on
-    // quit and when the view model goes away. Each save writes this one chat
-    // under the id its first save gave it (a chat opened from the history
-    // keeps its own), so a crash loses at most the answer being streamed.
+    // quit and when the view model goes away, so a crash loses at most the
+    // answer being streamed. A failed save marks the conversation unsaved
+    // (conversationUnsaved) and shows the error alert "Failed to save chat:
+    // <reason>" (once, until a save succeeds or the reason changes); the next
+    // change of the messages, the next occasion and quitting try again.
     //
     // Saves the conversation (when it has messages), then resets it. A failed
     // save keeps the conversation and shows the error.
     QCoro::Task<void> startNewChat();
     QString generateChatTitle() const;
-    // Stores the session and lists it in chatHistory (replacing the entry of
-    // the same id). Throws the store's error. A session of the shown
-    // conversation holding its current messages counts as its save.
-    QCoro::Task<void> saveChatSession(ChatSession session);
-    // The id the shown conversation is stored under: given by its first save
-    // or the chat it was opened from; none for a conversation never saved.
-    std::optional<QUuid> storedConversationId() const
-    {
-        return m_openedSession ? std::optional<QUuid>(m_openedSession->first) : std::nullopt;
-    }
-    // Starts saving the shown conversation when it has messages that changed
-    // since it was last saved or opened. A failure is logged, marks the
-    // conversation unsaved (conversationUnsaved) and shows the error alert
-    // "Failed to save chat: <reason>" (once, until a save succeeds or the
-    // reason changes); the next change of the messages, the next occasion
-    // and quitting try again. The write itself starts at once (it reads the
-    // signed-in user before returning).
-    void saveConversation();
-    QCoro::Task<void> loadChatHistory();
+    QCoro::Task<void> saveChatSession(ChatSession session) { return m_sessions->saveSession(std::move(session)); }
+    std::optional<QUuid> storedConversationId() const { return m_sessions->storedId(); }
+    void saveConversation() { m_sessions->save(); }
+    QCoro::Task<void> loadChatHistory() { return m_sessions->loadHistory(); }
     // Saves the shown conversation, then shows the session's.
     void loadChatSession(const ChatSession &session);
 
-    // ---- git changes and commits ----
-    QCoro::Task<void> loadGitChanges();
-    // Stages the ticked files that are not staged and commits exactly the
-    // ticked files with commitMessage.
+    // ---- git changes and commits (ChatGit) ----
+    QCoro::Task<void> loadGitChanges() { return m_git->loadChanges(); }
+    // A commit that was made closes the commit dialog.
     QCoro::Task<void> commitChanges();
-    // Stages every listed file (paths after "--") and loads the list again.
-    QCoro::Task<void> stageChangedFiles();
-    // Stashes the working tree, untracked files included, and loads the list
-    // again. Gives the stash it made ("stash@{0}: WIP on main: …"), an empty
-    // text when there was nothing to stash, and nothing when it failed (then
-    // reported through the error alert).
-    QCoro::Task<std::optional<QString>> stashAllChanges();
-    // The first lines of one listed file's change against HEAD, read by git
-    // and a pool thread. Throws GitError when there is no project, no git or
-    // git fails.
-    QCoro::Task<GitDiffPreview> loadGitDiffPreview(GitFileChange file, std::stop_token stop = {});
+    QCoro::Task<void> stageChangedFiles() { return m_git->stageChangedFiles(); }
+    QCoro::Task<std::optional<QString>> stashAllChanges() { return m_git->stashAllChanges(); }
+    QCoro::Task<GitDiffPreview> loadGitDiffPreview(GitFileChange file, std::stop_token stop = {})
+    {
+        return m_git->loadDiffPreview(std::move(file), std::move(stop));
+    }
 
-    // ---- named checkpoints ----
+    // ---- named checkpoints (ChatCheckpoints) ----
+    // A checkpoint that was stored closes the sheet that named it.
     QCoro::Task<void> createCheckpoint();
     QCoro::Task<void> loadCheckpoints();
     QCoro::Task<void> deleteCheckpoint(QUuid id);
-    // Creates and checks out a branch at the checkpoint's commit; the current
-    // branch keeps its commits.
     QCoro::Task<void> restoreCheckpoint(QUuid id);
-    QCoro::Task<std::optional<QString>> getCurrentBranch();
-    QCoro::Task<std::optional<QString>> getCurrentCommitHash();
-    // "checkpoint/<name>-<seconds>": the name in lower case, every run of
-    // characters other than ASCII letters, digits, "." and "_" one "-", no
-    // "-" or "." at either end, "checkpoint" when nothing is left; always a
-    // branch name git accepts.
-    static QString checkpointBranchName(const QString &checkpointName, qint64 secondsSinceEpoch);
 
     // ---- project change ----
     // The editor announced another project: opens its index and, when it
@@ -657,8 +576,6 @@ private:
     std::optional<QString> readCodeBlockFile(const QString &filePath) const;
     void setupProjectChangeObserver();
     void setupErrorCorrectionObserver();
-    void setupCustomModelsObserver();
-    void setupCopilotModelsObserver();
     void setupAuthenticationObserver();
     void clearStateOnSignOut();
     QCoro::Task<void> runCommand(ChatCommand command, std::optional<QString> argument,
@@ -668,32 +585,17 @@ private:
     void markChangeSetUndone(const QUuid &id);
     // Shows the error alert with the message.
     void raiseErrorAlert(const QString &message);
-    // git's output in the project folder, trimmed; none (logged with
-    // failureText) when it fails or there is no project.
-    QCoro::Task<std::optional<QString>> readGitValue(QStringList arguments, QString failureText);
-    // The repository's top folder and the project folder that checkpoints
-    // are kept under; none without a project or outside a repository.
-    struct CheckpointProject {
-        QString repositoryPath;
-        QString projectPath;
-    };
-    QCoro::Task<std::optional<CheckpointProject>> currentCheckpointProject();
     void resetConversation();
-    // The shown conversation as a session to store, under the conversation's
-    // id (given here on its first save).
-    ChatSession currentChatSession();
+    // The conversation's title, messages and figures as they would be stored.
+    ChatSession conversationContent() const;
     // The conversation as it is stored: without the app's notices and
     // without an answer of which nothing has arrived.
     QList<ChatMessage> storableMessages() const;
-    // Puts the saved session into chatHistory at its place, newest last
-    // message first, replacing an entry of the same id.
-    void listInHistory(ChatSession session);
     // The save of the view model's last moments: nothing of the view model
     // is touched once the write has started.
     void saveConversationOnExit();
 
     void scheduleThinkingModeSave();
-    void scheduleModelSave();
     // Runs a start-up or reload task on the event loop; it ends quietly when
     // the view model goes away first.
     void runSoon(QCoro::Task<void> (ChatViewModel::*operation)(), const char *label);
@@ -706,15 +608,27 @@ private:
     bool answerActivePlan(const Plan &plan, PlanStatus status, PlanApprovalResult answer);
     // Answers as rejected and schedules taking the plan off the card.
     void rejectActivePlan(const Plan &plan, PlanApprovalResult answer);
-    QCoro::Task<void> handleStreamingWithTools(QList<MessagePayload> messages, QUuid messageId,
-                                               std::shared_ptr<ToolExecutor> toolExecutor, bool isCommand,
-                                               std::stop_token stop);
     void accountUsage();
-    std::shared_ptr<ToolExecutor> makeToolExecutor(const QString &projectPath, MCPToolNames mcpToolNames) const;
-    void cancelCurrentRequest();
+    void cancelCurrentRequest() { m_agentLoop->cancel(); }
+    // What the agent loop asks of the chat.
+    AIService requestModel() const override;
+    bool requestThinking() const override;
+    void showAnswer(const QUuid &messageId, const QList<MessageContent> &parts) override;
+    bool failAnswer(const QString &errorText, const QUuid &messageId) override;
+    void roundFinished() override;
+    QCoro::Task<QString> answerPlanTool(ToolCall call, std::shared_ptr<RequestState> state,
+                                        std::stop_token stop) override;
+    QCoro::Task<void> mergeQueuedBlocks(QList<QueuedCodeBlock> blocks, QUuid messageId, std::stop_token stop) override;
+    void requestEnded() override;
     Clock &clock() const;
 
     ChatServices m_services;
+    std::unique_ptr<ChatCheckpoints> m_checkpoints;
+    std::unique_ptr<ChatGit> m_git;
+    std::unique_ptr<ChatAttachments> m_attachments;
+    std::unique_ptr<ChatSessions> m_sessions;
+    std::unique_ptr<ChatAgentLoop> m_agentLoop;
+    std::unique_ptr<ChatModels> m_models;
 
     QList<ChatMessage> m_chatMessages;
     QString m_newMessage;
@@ -727,24 +641,11 @@ private:
     QSet<QString> m_executedToolCallIds;
     bool m_isProjectSwitching = false;
     std::optional<SelectedCodeInfo> m_capturedCodeSelection;
-    QList<ImageAttachment> m_attachedImages;
     std::optional<QString> m_failedAnswer;
-    // The request of the failed answer, sent again by retryFailedAnswer.
-    struct FailedRequest {
-        QList<MessagePayload> messages;
-        bool isCommand = false;
-    };
-    std::optional<FailedRequest> m_failedRequest;
     void clearFailedAnswer();
-    std::optional<QString> m_imageAttachmentError;
-    QList<MentionedFileInfo> m_mentionedFiles;
-    QList<MentionedDocInfo> m_mentionedDocs;
     QList<ChatCommand> m_availableCommands;
     bool m_showSearchMenu = false;
     QString m_searchText;
-    AIService m_selectedAIService = AIService::placeholder();
-    QList<AIService> m_availableModels;
-    QString m_modelSearchText;
     bool m_showAIServicePicker = false;
     bool m_thinkingMode = false;
     bool m_autoApply = true;
@@ -774,49 +675,24 @@ private:
     int m_linesAdded = 0;
     int m_linesRemoved = 0;
     QMap<QString, bool> m_fileStates;
-    QList<GitFileChange> m_changedFiles;
-    bool m_isLoadingGitChanges = false;
-    QString m_commitMessage;
-    QString m_gitChangesError;
-    QList<ChatCheckpoint> m_checkpoints;
-    QString m_checkpointName;
-    QString m_checkpointDescription;
     std::optional<ChangeSet> m_appliedChangeSet;
     std::optional<DetailChangeInfo> m_detailChangeInfo;
     QMap<QUuid, bool> m_changeSetErrorMap;
     QSet<QUuid> m_appliedChangeSetIds;
     QSet<QUuid> m_undoneChangeSetIds;
     QSet<QString> m_appliedFilePaths;
-    QList<ChatSession> m_chatHistory;
 
     PlanApprovalContinuation m_planApprovalContinuation;
-    TaskHandle m_currentStreamTask;
     // Monotonic milliseconds of the last scroll increment; none before the first.
     std::optional<qint64> m_lastScrollTime;
     std::vector<Subscription> m_cancellables;
     Debouncer m_thinkingModePersistence;
-    Debouncer m_modelPersistence;
     bool m_isInitializing = true;
-    bool m_copilotRelayPending = false;
     bool m_authRelayPending = false;
     // The handling of the latest project switch.
     TaskHandle m_projectSwitchTask;
-    // Stopped when the view model goes: its git work (listing, staging,
-    // committing, stashing) ends with it instead of running on unowned.
-    std::stop_source m_lifetime;
-    // The stored session the shown chat was opened from: it is saved again
-    // under this id and creation time.
-    std::optional<std::pair<QUuid, QDateTime>> m_openedSession;
-    // Whether the messages changed since the conversation was last saved or
-    // opened.
-    bool m_conversationChanged = false;
-    // Why the last save failed; none after a successful one.
-    std::optional<QString> m_saveFailure;
-    // A save after a failed one is scheduled on the event loop.
-    bool m_saveRetryPending = false;
     // The assistant message the running request writes.
     std::optional<QUuid> m_streamingMessageId;
-    void noteSaveResult(std::optional<QString> failure);
 };
 
 } // namespace tandro

@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -61,6 +62,8 @@ class ChatAttachmentsTest : public QObject {
     Q_OBJECT
 
     tandro::test::TestFolder m_dir;
+    // A folder beside the project, reached by the cases that try to leave it.
+    tandro::test::TestFolder m_outside;
 
     QString fixture(const QString &name) const { return m_dir.filePath(name); }
 
@@ -72,6 +75,8 @@ private Q_SLOTS:
         writeBytes(fixture(QStringLiteral("photo.png")), pngBytes());
         writeBytes(fixture(QStringLiteral("paper.pdf")), QByteArrayLiteral("%PDF-1.7\n1 0 obj\n<<>>\nendobj\n"));
         writeBytes(fixture(QStringLiteral("notes.txt")), QByteArrayLiteral("just some text, not an image\n"));
+        writeBytes(m_outside.filePath(QStringLiteral("secret.txt")), QByteArrayLiteral("not for the model\n"));
+        QVERIFY(QFile::link(m_outside.path(), fixture(QStringLiteral("way-out"))));
         writeBytes(fixture(QStringLiteral("broken.png")), pngBytes().left(20));
         // One byte over the limit and all zeros: were it read before its size
         // is checked, it would be refused as an unknown format instead.
@@ -188,7 +193,32 @@ private Q_SLOTS:
     {
         QFETCH(qint64, bytes);
         QFETCH(QString, text);
-        QCOMPARE(ChatViewModel::formattedFileSize(bytes), text);
+        QCOMPARE(ChatAttachments::formattedFileSize(bytes), text);
+    }
+
+    // A page is mentioned once per framework; a send keeps the mentions the
+    // text still names with "@" and says so for both lists.
+    void mentionsStayWhileTheTextNamesThem()
+    {
+        ChatAttachments attachments(ChatServices{}, [] { return std::optional<QString>(); });
+        attachments.addDocMention(QStringLiteral("SwiftUI"), QStringLiteral("u1"));
+        attachments.addDocMention(QStringLiteral("SwiftUI"), QStringLiteral("u2"));
+        attachments.addDocMention(QStringLiteral("UIKit"), QStringLiteral("u3"));
+        QCOMPARE(attachments.mentionedDocs().size(), 2);
+        attachments.setMentionedFiles({{QStringLiteral("A.swift"), QStringLiteral("/p/A.swift"), QStringLiteral("a"), std::nullopt},
+                                       {QStringLiteral("B.swift"), QStringLiteral("/p/B.swift"), QStringLiteral("b"), std::nullopt}});
+        QSignalSpy files(&attachments, &ChatAttachments::mentionedFilesChanged);
+        QSignalSpy docs(&attachments, &ChatAttachments::mentionedDocsChanged);
+
+        attachments.pruneMentionsNotIn(QStringLiteral("look at @A.swift with @UIKit, not B.swift"));
+        QCOMPARE(files.count(), 1);
+        QCOMPARE(docs.count(), 1);
+        QCOMPARE(attachments.mentionedFiles().size(), 1);
+        QCOMPARE(attachments.mentionedFiles().first().fileName, QStringLiteral("A.swift"));
+        QCOMPARE(attachments.mentionedDocs(), (QList<MentionedDocInfo>{{QStringLiteral("UIKit"), QStringLiteral("u3")}}));
+
+        attachments.clearMentions();
+        QVERIFY(attachments.mentionedFiles().isEmpty() && attachments.mentionedDocs().isEmpty());
     }
 
     void aMentionedFileCarriesItsContentOrThePlaceholder()
@@ -226,6 +256,39 @@ private Q_SLOTS:
                                                       std::nullopt}));
         QCOMPARE(vm->mentionedFiles().size(), 1);
         QCOMPARE(vm->mentionedFiles().first().content, QStringLiteral("just some text, not an image\n"));
+    }
+
+    // Without a mention service a file is read through the project folder's
+    // descriptor: only what lies inside the open project is read.
+    void aMentionedFileIsReadOnlyInsideTheProject_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("projectOpen");
+        QTest::addColumn<QString>("content");
+        const QString text = QStringLiteral("just some text, not an image\n");
+        const QString placeholder = QStringLiteral("[Error: Could not read file content]");
+        QTest::newRow("relative") << QStringLiteral("notes.txt") << true << text;
+        QTest::newRow("absolute inside") << fixture(QStringLiteral("notes.txt")) << true << text;
+        QTest::newRow("up and out") << QStringLiteral("../%1/secret.txt").arg(QFileInfo(m_outside.path()).fileName()) << true << placeholder;
+        QTest::newRow("absolute outside") << m_outside.filePath(QStringLiteral("secret.txt")) << true << placeholder;
+        QTest::newRow("link leading out") << QStringLiteral("way-out/secret.txt") << true << placeholder;
+        QTest::newRow("no project") << QStringLiteral("notes.txt") << false << placeholder;
+    }
+    void aMentionedFileIsReadOnlyInsideTheProject()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, projectOpen);
+        QFETCH(QString, content);
+        test::ChatFixture f;
+        if (projectOpen) {
+            CodeContext context;
+            context.projectPath = m_dir.path();
+            f.observer->context = context;
+        }
+        auto vm = f.make();
+        test::runSync(vm->addFileMention(FileMetadata{path, QStringLiteral("secret.txt"), std::nullopt}));
+        QCOMPARE(vm->mentionedFiles().size(), 1);
+        QCOMPARE(vm->mentionedFiles().first().content, content);
     }
 };
 

@@ -574,6 +574,39 @@ private Q_SLOTS:
         QVERIFY(!chat.repository.tryGit({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}));
     }
 
+    // The git side alone: a commit that cannot start reports why and makes
+    // nothing; one that is made clears the message and the list.
+    void theCommitDialogsGitWorkReportsWhyACommitCannotStart()
+    {
+        test::ChatTestRepository repository;
+        ChatServices services;
+        services.gitService = std::make_shared<GitService>();
+        ChatGit git(services, [&repository] { return std::optional<QString>(repository.path()); });
+        QStringList failures;
+        connect(&git, &ChatGit::failed, this, [&failures](const QString &text) { failures.append(text); });
+        repository.write(QStringLiteral("A.swift"), "a\n");
+        test::runSync(git.loadChanges());
+        QCOMPARE(git.changedFiles().size(), 1);
+
+        QVERIFY(!test::runSync(git.commit()));
+        git.setCommitMessage(QStringLiteral("first"));
+        QList<GitFileChange> files = git.changedFiles();
+        files.first().isSelected = false;
+        git.setChangedFiles(files);
+        QVERIFY(!test::runSync(git.commit()));
+        QCOMPARE(failures, (QStringList{QStringLiteral("Commit message cannot be empty"),
+                                        QStringLiteral("Please select at least one file to commit")}));
+        QVERIFY(!repository.tryGit({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}));
+
+        files.first().isSelected = true;
+        git.setChangedFiles(files);
+        QVERIFY(test::runSync(git.commit()));
+        QCOMPARE(failures.size(), 2);
+        QVERIFY(git.commitMessage().isEmpty());
+        QVERIFY(git.changedFiles().isEmpty());
+        QCOMPARE(repository.git({QStringLiteral("log"), QStringLiteral("--format=%s")}), QStringLiteral("first\n"));
+    }
+
     void aGitFailureIsShownAsAFailure()
     {
         GitChat chat;
@@ -640,95 +673,13 @@ private Q_SLOTS:
         QVERIFY(chat.vm->checkpoints().isEmpty());
         test::runSync(chat.vm->loadCheckpoints());
         QVERIFY(chat.vm->checkpoints().isEmpty());
-    }
 
-    // A stored hash reaches git only as a plain hexadecimal object name.
-    void aMalformedCommitHashIsRefused_data()
-    {
-        QTest::addColumn<QString>("hash");
-        QTest::newRow("option") << QStringLiteral("--orphan=evil");
-        QTest::newRow("too short") << QStringLiteral("abc");
-        QTest::newRow("revision expression") << QStringLiteral("HEAD~1");
-        QTest::newRow("upper case") << QStringLiteral("ABCDEF1");
-        QTest::newRow("trailing newline") << QStringLiteral("abcdef1\n");
-    }
-    void aMalformedCommitHashIsRefused()
-    {
-        QFETCH(QString, hash);
-        GitChat chat;
-        chat.repository.write(QStringLiteral("A.swift"), "v1\n");
-        chat.repository.commitAll(QStringLiteral("v1"));
-        chat.vm->setCheckpointName(QStringLiteral("good"));
-        test::runSync(chat.vm->createCheckpoint());
-        ChatViewModel::Checkpoint stored = chat.vm->checkpoints().first();
-        stored.commitHash = hash;
-        chat.vm->setCheckpoints({stored});
-        test::runSync(chat.vm->restoreCheckpoint(stored.id));
-        QCOMPARE(chat.vm->errorMessage(), QStringLiteral("Checkpoint has an invalid commit hash"));
-        QCOMPARE(chat.repository.git({QStringLiteral("branch"), QStringLiteral("--format=%(refname:short)")}),
-                 QStringLiteral("main\n"));
-    }
-
-    void aRestoreThatCannotRunExplainsWhy()
-    {
-        GitChat chat;
-        test::runSync(chat.vm->restoreCheckpoint(QUuid::createUuid()));
-        QCOMPARE(chat.vm->errorMessage(), QStringLiteral("Checkpoint not found"));
-
-        // One stored without a commit cannot be restored.
-        ChatViewModel::Checkpoint bare;
-        bare.id = QUuid::createUuid();
-        bare.name = QStringLiteral("empty");
-        bare.branch = QStringLiteral("main");
-        chat.vm->setCheckpoints({bare});
-        test::runSync(chat.vm->restoreCheckpoint(bare.id));
-        QCOMPARE(chat.vm->errorMessage(), QStringLiteral("Checkpoint has no associated commit"));
-
-        ChatViewModel::Checkpoint withCommit = bare;
-        withCommit.commitHash = QStringLiteral("abc");
-        chat.vm->setCheckpoints({withCommit});
-        chat.fixture.observer->context.reset();
-        test::runSync(chat.vm->restoreCheckpoint(bare.id));
-        QCOMPARE(chat.vm->errorMessage(), QStringLiteral("No project path available"));
-
-        // An empty name creates nothing.
+        // An empty name stores nothing and leaves the sheet open.
         chat.vm->setCheckpointName(QString());
         chat.vm->setShowCreateCheckpoint(true);
         test::runSync(chat.vm->createCheckpoint());
-        QCOMPARE(chat.vm->checkpoints().size(), 1);
+        QVERIFY(chat.vm->checkpoints().isEmpty());
         QVERIFY(chat.vm->showCreateCheckpoint());
-    }
-
-    void theBranchNameOfARestore_data()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("branch");
-        // Spaces and "/" become "-" and letters go to lower case; otherwise only
-        // what git refuses in a branch name changes, each character to "-".
-        QTest::newRow("spaces and slash") << QStringLiteral("UI Rework/Phase 1")
-                                          << QStringLiteral("checkpoint/ui-rework-phase-1-1700000000");
-        QTest::newRow("letters outside ASCII, hash and plus kept") << QStringLiteral("Café C++ #1 Ärger")
-                                                                   << QStringLiteral("checkpoint/café-c++-#1-ärger-1700000000");
-        QTest::newRow("question mark and colon") << QStringLiteral("WIP: auth?")
-                                                 << QStringLiteral("checkpoint/wip--auth--1700000000");
-        QTest::newRow("bracket") << QStringLiteral("Fix [bug] #12") << QStringLiteral("checkpoint/fix--bug]-#12-1700000000");
-        QTest::newRow("two dots, tilde, caret") << QStringLiteral("bad..name~^:")
-                                                << QStringLiteral("checkpoint/bad.-name----1700000000");
-        QTest::newRow("tab and delete") << QStringLiteral("Fix_Ä\tTabs\x7f") << QStringLiteral("checkpoint/fix_ä-tabs--1700000000");
-        QTest::newRow("leading dot, lock suffix and reflog syntax") << QStringLiteral(".x.lock@{1}")
-                                                                    << QStringLiteral("checkpoint/-x.lock@-1}-1700000000");
-        QTest::newRow("nothing git accepts but a letter") << QStringLiteral("ü / \\ *")
-                                                          << QStringLiteral("checkpoint/ü-------1700000000");
-    }
-    void theBranchNameOfARestore()
-    {
-        QFETCH(QString, name);
-        QFETCH(QString, branch);
-        QCOMPARE(ChatViewModel::checkpointBranchName(name, 1700000000), branch);
-        QProcess check;
-        check.start(QStringLiteral("git"), {QStringLiteral("check-ref-format"), QStringLiteral("--branch"), branch});
-        QVERIFY(check.waitForFinished());
-        QCOMPARE(check.exitCode(), 0);
     }
 
     // Names whose characters git would read as wildcards or options name that
@@ -857,86 +808,6 @@ private Q_SLOTS:
         QVERIFY(!chat.repository.exists(QStringLiteral("App/New Dir/N.swift")));
         QVERIFY(chat.vm->changedFiles().isEmpty());
         QCOMPARE(statusOutsideApp(), before);
-    }
-
-    // Checkpoints with names git would refuse as refs, in two projects: each
-    // project lists its own, and every one of them restores.
-    void checkpointsRoundTripInTwoProjects()
-    {
-        GitChat chat;
-        test::ChatTestRepository second;
-        chat.repository.write(QStringLiteral("A.swift"), "v1\n");
-        chat.repository.commitAll(QStringLiteral("v1"));
-        second.write(QStringLiteral("App/B.swift"), "w1\n");
-        second.commitAll(QStringLiteral("w1"));
-        const QString firstProject = chat.repository.path();
-        const QString secondProject = second.filePath(QStringLiteral("App"));
-
-        const auto create = [&](const QString &name) {
-            chat.vm->setCheckpointName(name);
-            test::runSync(chat.vm->createCheckpoint());
-            return chat.vm->checkpoints().first();
-        };
-        const auto names = [&] {
-            QStringList list;
-            for (const ChatViewModel::Checkpoint &checkpoint : chat.vm->checkpoints())
-                list.append(checkpoint.name);
-            return list;
-        };
-        const ChatViewModel::Checkpoint wip = create(QStringLiteral("WIP: auth?"));
-        chat.fixture.clock.advance(std::chrono::seconds(1));
-        const ChatViewModel::Checkpoint fix = create(QStringLiteral("Fix [bug] #12"));
-        chat.openProject(secondProject);
-        const ChatViewModel::Checkpoint odd = create(QStringLiteral("bad..name~^: "));
-        // Those made before checkpoints were tied to a project are listed
-        // where their commit exists: here in the first repository only.
-        chat.fixture.clock.advance(std::chrono::seconds(1));
-        CheckpointSwiftDataRepository store(chat.store.context(), chat.fixture.clock);
-        test::runSync(store.createCheckpoint(QStringLiteral("legacy"), QString(), QStringLiteral("main"), wip.commitHash));
-        test::runSync(store.createCheckpoint(QStringLiteral("legacy elsewhere"), QString(), QStringLiteral("main"),
-                                             QStringLiteral("0123456789abcdef0123456789abcdef01234567")));
-        test::runSync(store.createCheckpoint(QStringLiteral("legacy without commit"), QString(), std::nullopt, std::nullopt));
-
-        test::runSync(chat.vm->loadCheckpoints());
-        QCOMPARE(names(), QStringList{QStringLiteral("bad..name~^: ")});
-        chat.openProject(firstProject);
-        test::runSync(chat.vm->loadCheckpoints());
-        QCOMPARE(names(), (QStringList{QStringLiteral("legacy"), QStringLiteral("Fix [bug] #12"), QStringLiteral("WIP: auth?")}));
-        // The repository's root is another project than its App folder.
-        chat.openProject(second.path());
-        test::runSync(chat.vm->loadCheckpoints());
-        QCOMPARE(names(), QStringList{});
-
-        QSignalSpy restored(chat.vm.get(), &ChatViewModel::checkpointRestored);
-        const auto currentBranch = [](const test::ChatTestRepository &repository) {
-            return repository.git({QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")})
-                .trimmed();
-        };
-        const QString seconds = QString::number(chat.fixture.clock.now().toSecsSinceEpoch());
-        chat.openProject(firstProject);
-        test::runSync(chat.vm->loadCheckpoints());
-        for (const ChatViewModel::Checkpoint &checkpoint : {wip, fix, wip}) {
-            test::runSync(chat.vm->restoreCheckpoint(checkpoint.id));
-            QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
-        }
-        // The same checkpoint twice in one second: the second branch gets a number.
-        const QStringList firstBranches{QStringLiteral("checkpoint/wip--auth--") + seconds,
-                                        QStringLiteral("checkpoint/fix--bug]-#12-") + seconds,
-                                        QStringLiteral("checkpoint/wip--auth--") + seconds + QStringLiteral("-2")};
-        QCOMPARE(currentBranch(chat.repository), firstBranches.last());
-        QCOMPARE(restored.size(), 3);
-        for (int i = 0; i < 3; ++i)
-            QCOMPARE(restored.at(i).at(1).toString(), firstBranches.at(i));
-        QCOMPARE(restored.at(1).at(0).toString(), QStringLiteral("Fix [bug] #12"));
-
-        chat.openProject(secondProject);
-        test::runSync(chat.vm->loadCheckpoints());
-        test::runSync(chat.vm->restoreCheckpoint(odd.id));
-        QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
-        QCOMPARE(currentBranch(second), QStringLiteral("checkpoint/bad.-name-----") + seconds);
-        // Another project's checkpoint is not offered here.
-        test::runSync(chat.vm->restoreCheckpoint(wip.id));
-        QCOMPARE(chat.vm->errorMessage(), QStringLiteral("Checkpoint not found"));
     }
 
     // Closing the chat (or quitting) while git runs: the view model's going

@@ -3,6 +3,7 @@
 #include "support/ChatFixture.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
+#include "support/VirtualClock.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -110,10 +111,70 @@ private Q_SLOTS:
     {
         QFETCH(QList<ChatMessage>, messages);
         QFETCH(QString, title);
+        QCOMPARE(ChatSessions::titleOf(messages), title);
         test::ChatFixture f;
         auto vm = f.make();
         vm->setChatMessages(messages);
         QCOMPARE(vm->generateChatTitle(), title);
+    }
+
+    // The stored side alone: a change is written once, every save of the
+    // conversation goes under the id its first save gave it, a failure is
+    // told once per reason, and after one the next change saves again by
+    // itself.
+    void eachChangeIsSavedOnceUnderOneIdAndAFailureIsToldOnce()
+    {
+        auto repository = std::make_shared<test::FakeChatRepository>();
+        test::VirtualClock clock;
+        ChatServices services;
+        services.chatRepository = repository;
+        services.clock = &clock;
+        QList<ChatMessage> messages;
+        ChatSessions sessions(services, [&messages] {
+            ChatSession content;
+            content.messages = messages;
+            return content;
+        });
+        QStringList failures;
+        connect(&sessions, &ChatSessions::failed, this, [&failures](const QString &text) { failures.append(text); });
+        QSignalSpy unsaved(&sessions, &ChatSessions::unsavedChanged);
+        const auto idle = [] { return false; };
+
+        sessions.save();
+        messages = {userText(QStringLiteral("one"))};
+        sessions.save();
+        QVERIFY(test::spinUntilSpawnedTasksEnd());
+        QVERIFY(repository->saved.isEmpty()); // nothing was said to have changed
+
+        sessions.noteChanged(idle);
+        sessions.save();
+        sessions.save();
+        QVERIFY(test::spinUntilSpawnedTasksEnd());
+        QCOMPARE(repository->saved.size(), 1);
+        const QUuid id = repository->saved.first().id;
+        QCOMPARE(sessions.storedId(), id);
+        QCOMPARE(sessions.history().size(), 1);
+
+        repository->saveFailure = QStringLiteral("disk full");
+        for (int i = 0; i < 2; ++i) {
+            messages.append(userText(QStringLiteral("more")));
+            sessions.noteChanged(idle);
+            sessions.save();
+            QVERIFY(test::spinUntilSpawnedTasksEnd());
+        }
+        QCOMPARE(failures, QStringList{QStringLiteral("Failed to save chat: disk full")});
+        QCOMPARE(sessions.saveFailure(), QStringLiteral("disk full"));
+        QCOMPARE(unsaved.count(), 1);
+
+        repository->saveFailure.reset();
+        messages.append(userText(QStringLiteral("last")));
+        sessions.noteChanged(idle);
+        QVERIFY(test::spinUntil([&] { return repository->saved.size() == 2; }));
+        QVERIFY(test::spinUntilSpawnedTasksEnd());
+        QCOMPARE(repository->saved.last().id, id);
+        QCOMPARE(repository->saved.last().messages.size(), 4);
+        QVERIFY(!sessions.saveFailure());
+        QCOMPARE(unsaved.count(), 2);
     }
 
     void aNewChatSavesTheConversationThenResetsIt()

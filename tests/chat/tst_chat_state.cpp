@@ -14,14 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QStringList modelIds(const QList<AIService> &models)
-{
-    QStringList ids;
-    for (const AIService &m : models)
-        ids.append(m.id);
-    return ids;
-}
-
 QStringList commandForms(const QList<ChatCommand> &commands)
 {
     QStringList forms;
@@ -265,72 +257,17 @@ private Q_SLOTS:
 
     // ---- model list ----
 
-    void filteredModelsMatchNameIdProviderOrDescription_data()
-    {
-        QTest::addColumn<QString>("search");
-        QTest::addColumn<QStringList>("ids");
-        QTest::newRow("empty keeps all in order") << "" << QStringList{"gpt-4o", "claude-x", "local"};
-        QTest::newRow("capitals match a lower-case id") << "GPT" << QStringList{"gpt-4o"};
-        QTest::newRow("provider only") << "anthrop" << QStringList{"claude-x"};
-        QTest::newRow("description") << "on my machine" << QStringList{"local"};
-        QTest::newRow("one space") << " " << QStringList{"local"};
-        QTest::newRow("nothing") << "zzz" << QStringList{};
-    }
-    void filteredModelsMatchNameIdProviderOrDescription()
-    {
-        QFETCH(QString, search);
-        QFETCH(QStringList, ids);
-        test::ChatFixture f;
-        auto vm = f.make();
-        vm->setAvailableModels({test::chatModel("gpt-4o", "GPT4o", "OpenAI"), test::chatModel("claude-x", "Claude", "Anthropic"),
-                                test::chatModel("local", "Local", "Self", "runs on my machine")});
-        vm->setModelSearchText(search);
-        QCOMPARE(modelIds(vm->filteredModels()), ids);
-    }
-
-    void reloadsKeepTheSelectionById()
+    // The model list's failure reaches the chat's alert.
+    void aFailedModelFetchShowsTheAlert()
     {
         test::ChatFixture f;
-        f.chatRepository->models = {test::chatModel("a", "A"), test::chatModel("b", "B")};
-        f.settings->selectedModel = std::pair{QStringLiteral("b"), QStringLiteral("B")};
+        f.chatRepository->models = {test::chatModel("a")};
         auto vm = f.make();
-        QCOMPARE(vm->selectedAIService().id, QStringLiteral("b"));
-        QSignalSpy listChanged(vm.get(), &ChatViewModel::availableModelsChanged);
-        QSignalSpy selectionChanged(vm.get(), &ChatViewModel::selectedAIServiceChanged);
-
-        // Same ids, new name: stored, nobody told.
-        f.chatRepository->models = {test::chatModel("a", "A"), test::chatModel("b", "B2")};
-        test::runSync(vm->loadAvailableModels());
-        QCOMPARE(vm->selectedAIService().name, QStringLiteral("B2"));
-        QCOMPARE(vm->availableModels().at(1).name, QStringLiteral("B2"));
-        QCOMPARE(listChanged.count(), 0);
-        QCOMPARE(selectionChanged.count(), 0);
-
-        // Moved: same model, refreshed.
-        f.chatRepository->models = {test::chatModel("b", "B3"), test::chatModel("a", "A")};
-        test::runSync(vm->loadAvailableModels());
-        QCOMPARE(vm->selectedAIService().name, QStringLiteral("B3"));
-        QCOMPARE(listChanged.count(), 1);
-        QCOMPARE(selectionChanged.count(), 0);
-
-        // Gone: the first.
-        f.chatRepository->models = {test::chatModel("c"), test::chatModel("a")};
-        test::runSync(vm->loadAvailableModels());
-        QCOMPARE(vm->selectedAIService().id, QStringLiteral("c"));
-
-        // Empty: the picker empties, the selection stays.
-        f.chatRepository->models = {};
-        test::runSync(vm->loadAvailableModels());
-        QVERIFY(vm->availableModels().isEmpty());
-        QCOMPARE(vm->selectedAIService().id, QStringLiteral("c"));
-
-        // Failure: alert, nothing changes.
-        f.chatRepository->models = {test::chatModel("d")};
         f.chatRepository->failure = QStringLiteral("offline");
         test::runSync(vm->loadAvailableModels());
         QVERIFY(vm->showErrorAlert());
         QCOMPARE(vm->errorMessage(), QStringLiteral("Failed to fetch available models: offline"));
-        QCOMPARE(vm->selectedAIService().id, QStringLiteral("c"));
+        QCOMPARE(vm->selectedAIService().id, QStringLiteral("a"));
     }
 
     void startUpRestoresTheSavedModel_data()

@@ -382,6 +382,10 @@ private Q_SLOTS:
         fileOption.metadata = FileMetadata{path, QStringLiteral("View.swift"), QStringLiteral("swift")};
         MentionOption missing;
         missing.metadata = FileMetadata{dir.filePath(QStringLiteral("Gone.swift")), QStringLiteral("Gone.swift"), std::nullopt};
+        // The files are the open project's: only those are read.
+        CodeContext project;
+        project.projectPath = dir.path();
+        f.chat.observer->context = project;
 
         f.view->handleMentionSelection({});
         QVERIFY(f.viewModel->mentionedDocs().isEmpty());

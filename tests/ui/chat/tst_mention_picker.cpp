@@ -366,6 +366,10 @@ private Q_SLOTS:
             file.write("struct Model {}\n");
         }
         test::ChatFixture chat;
+        // The file is the open project's: only those are read.
+        CodeContext project;
+        project.projectPath = dir.path();
+        chat.observer->context = project;
         std::unique_ptr<ChatViewModel> model = chat.make();
         model->setSelectedAIService(test::chatModel("m1"));
         test::FakeChatWindowObserver observer;
@@ -410,6 +414,9 @@ private Q_SLOTS:
         pick(1, u"MapKit"_qs, option(Kind::docs, u"MapKit"_qs));
         QTRY_COMPARE(model->mentionedFiles().size(), 1);
         QCOMPARE(model->mentionedDocs().size(), 1);
+        // The editor has left the project by the send: the message is filed
+        // and no request starts (this chat has no route to answer it).
+        chat.observer->context.reset();
 
         model->setNewMessage(u"Explain @Model.swift with @MapKit"_qs);
         model->sendMessage();

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "agent/MCPToolConversion.h"
+#include "apply/QueuedCodeBlock.h"
+#include "base/Async.h"
+#include "chat/ChatServices.h"
+#include "model/AIService.h"
+#include "model/MessageContent.h"
+#include "wire/MessagePayload.h"
+#include "wire/ToolCall.h"
+#include "wire/ToolDefinition.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+namespace tandro {
+
+class ToolExecutor;
+
+// The request of a chat and its agent loop: one request at a time, from its
+// request messages to the end of its answer, in rounds of a streamed answer
+// and the tool calls it makes (at most maxToolRounds), then the merge of the
+// code blocks its answers queued. It offers the switched-on tools, runs them
+// through the request's executor and guards against a call repeated with
+// the same arguments. Main thread only.
+//
+// What a round shows, costs and asks of the user goes to its Host: the chat
+// that owns the transcript, the token figures and the plan card.
+class ChatAgentLoop : public QObject {
+    Q_OBJECT
+
+public:
+    // Longest run of the loop, in rounds.
+    static constexpr int maxToolRounds = 10;
+    // Output limit asked for with every round.
+    static constexpr qint64 maxOutputTokens = 16384;
+
+    // The per-request state of the loop, shared with the stream handler's
+    // callbacks.
+    struct RequestState {
+        QList<MessagePayload> messages;
+        bool shouldContinue = true;
+        QList<QueuedCodeBlock> allQueuedBlocks;
+        QString fullResponse;
+        QSet<QString> executedToolSignatures;
+        QList<ToolCall> executedToolCalls;
+        QStringList toolResults;
+        // The reasons of the calls that failed, by call id, until their rows
+        // are drawn.
+        QHash<QString, QString> toolFailures;
+        // The request's assistant message.
+        QUuid messageId;
+    };
+
+    // What the loop needs of the chat it runs for.
+    class Host {
+    public:
+        virtual ~Host() = default;
+        // The model a round asks, and whether it thinks first.
+        virtual AIService requestModel() const = 0;
+        virtual bool requestThinking() const = 0;
+        // The answer's parts as the stream has them so far.
+        virtual void showAnswer(const QUuid &messageId, const QList<MessageContent> &parts) = 0;
+        // A round failed: shows why and ends the answer; true when the answer
+        // showed nothing and left the transcript (it can be retried).
+        virtual bool failAnswer(const QString &errorText, const QUuid &messageId) = 0;
+        // A round finished: its token figures are in the stream handler.
+        virtual void roundFinished() = 0;
+        // Answers "create_plan" (waiting for the user) or "update_plan_step".
+        virtual QCoro::Task<QString> answerPlanTool(ToolCall call, std::shared_ptr<RequestState> state,
+                                                    std::stop_token stop) = 0;
+        // Merges the code blocks the answers queued.
+        virtual QCoro::Task<void> mergeQueuedBlocks(QList<QueuedCodeBlock> blocks, QUuid messageId,
+                                                    std::stop_token stop) = 0;
+        // The request ran to its end.
+        virtual void requestEnded() = 0;
+    };
+
+    // Uses the services' stream handler, provider route, tool settings,
+    // tool-server client, code index, memories and clock.
+    ChatAgentLoop(ChatServices services, Host &host, QObject *parent = nullptr);
+
+    // Replaces the running request by request(stop); the old one is stopped:
+    // nothing it would still write reaches the chat.
+    void start(std::function<QCoro::Task<void>(std::stop_token)> request, QString label);
+    void cancel() { m_request.cancel(); }
+    bool isRunning() const { return m_request.isActive(); }
+
+    // Runs the rounds of one request whose assistant message is messageId.
+    // Never throws except CancelledError when the request is stopped.
+    QCoro::Task<void> run(QList<MessagePayload> messages, QUuid messageId, std::shared_ptr<ToolExecutor> executor,
+                          bool isCommand, std::stop_token stop);
+
+    // The request of an answer that failed before it showed anything, kept
+    // for a retry.
+    struct FailedRequest {
+        QList<MessagePayload> messages;
+        bool isCommand = false;
+    };
+    bool hasFailedRequest() const { return m_failedRequest.has_value(); }
+    std::optional<FailedRequest> takeFailedRequest() { return std::exchange(m_failedRequest, std::nullopt); }
+    void forgetFailedRequest() { m_failedRequest.reset(); }
+
+    // The tools offered in a round: the switched-on built-in tools, the two
+    // plan tools unless either is listed, then the tool-server tools that are
+    // not switched off. Absent when empty.
+    std::optional<QList<ToolDefinition>> buildTools() const;
+    // The tool-server part of buildTools, with the way back from offered names.
+    MCPToolNames buildMCPToolNames() const;
+    std::shared_ptr<ToolExecutor> makeToolExecutor(const QString &projectPath, MCPToolNames mcpToolNames) const;
+
+    // Answers one tool call of a round: the plan tools through the host, any
+    // other tool through the request's executor, guarded by loop detection.
+    // Failures become result texts; only a stop escapes.
+    QCoro::Task<QString> handleToolCall(ToolCall call, std::shared_ptr<RequestState> state,
+                                        std::shared_ptr<ToolExecutor> executor, std::stop_token stop);
+    // The failure text a tool call gives back to the model.
+    static QString toolFailureText(const QString &toolName, const QString &errorText);
+    static const QString &loopDetectedText();
+    // A text as a JSON string literal, quotes included.
+    static QString jsonString(const QString &text);
+
+private:
+    ChatServices m_services;
+    Host &m_host;
+    TaskHandle m_request;
+    std::optional<FailedRequest> m_failedRequest;
+};
+
+} // namespace tandro

@@ -1,0 +1,233 @@
+// The assistant message of a request: building the request from the
+// transcript, starting the answer, showing what streams in, its failure and
+// the token figures. The rounds themselves are ChatAgentLoop's.
+#include "chat/ChatViewModel.h"
+
+#include "access/XcodeObserverProtocol.h"
+#include "agent/StreamingResponseHandler.h"
+#include "agent/SystemMessageBuilder.h"
+#include "agent/tools/ToolExecutor.h"
+#include "chat/ChatLog.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace tandro {
+
+namespace {
+
+bool answerRequestIsOver(const QPointer<ChatViewModel> &viewModel, const std::stop_token &stop)
+{
+    return !viewModel || stop.stop_requested();
+}
+
+} // namespace
+
+QCoro::Task<void> ChatViewModel::runRequest(std::stop_token stop)
+{
+    const QPointer<ChatViewModel> self(this);
+    chatDebugLine(QStringLiteral("🤖 Selected Model: ") + selectedAIService().id);
+    QList<MessagePayload> messages = co_await buildAPIMessages();
+    if (answerRequestIsOver(self, stop))
+        co_return;
+    co_await getAIResponse(std::move(messages), false, stop);
+}
+
+QCoro::Task<QList<MessagePayload>> ChatViewModel::buildAPIMessages()
+{
+    const QPointer<ChatViewModel> self(this);
+    QList<MessagePayload> messages;
+    if (const std::shared_ptr<SystemMessageBuilder> builder = m_services.systemMessageBuilder) {
+        std::optional<CodeContext> context;
+        if (m_services.xcodeObserver)
+            context = m_services.xcodeObserver->currentContext();
+        std::optional<QString> projectPath = context ? context->projectPath : std::nullopt;
+        std::optional<QString> fullFilePath = context ? context->fullFilePath : std::nullopt;
+        const QString system =
+            co_await builder->chatSystemText(std::move(projectPath), std::move(fullFilePath), m_chatMode == ChatMode::plan);
+        if (!self)
+            co_return messages;
+        if (!system.isEmpty()) {
+            MessagePayload payload;
+            payload.role = QStringLiteral("system");
+            payload.content = MessagePayloadContent::string(system);
+            messages.append(std::move(payload));
+        }
+    }
+    for (const ChatMessage &message : std::as_const(m_chatMessages)) {
+        if (isNewProjectPrompt(message))
+            continue; // the app's notice, not the model's words
+        MessagePayload payload = message.toMessagePayload();
+        if (ChatMessage::isSendable(payload))
+            messages.append(std::move(payload));
+    }
+    co_return messages;
+}
+
+QCoro::Task<void> ChatViewModel::getAIResponse(QList<MessagePayload> messages, bool isCommand, std::stop_token stop)
+{
+    const QPointer<ChatViewModel> self(this);
+    clearFailedAnswer();
+    setIsSendingMessage(true);
+
+    std::optional<QString> projectPath;
+    if (m_services.xcodeObserver) {
+        if (const auto context = m_services.xcodeObserver->currentContext())
+            projectPath = context->projectPath;
+    }
+    if (!projectPath || projectPath->isEmpty()) {
+        // No assistant message is added: an empty one would break every later request.
+        setErrorMessage(QStringLiteral("Could not detect project path. Please open a file in Xcode first."));
+        setShowErrorAlert(true);
+        setIsSendingMessage(false);
+        co_return;
+    }
+
+    ChatMessage assistant;
+    assistant.id = QUuid::createUuid();
+    assistant.content = {MessageContent::text(QString())};
+    assistant.isFromUser = false;
+    assistant.timestamp = clock().now();
+    const QUuid messageId = assistant.id;
+    m_streamingMessageId = messageId;
+    QList<ChatMessage> transcript = m_chatMessages;
+    transcript.append(std::move(assistant));
+    setChatMessages(std::move(transcript));
+    setScrollToBottomTrigger(m_scrollToBottomTrigger + 1);
+
+    std::shared_ptr<ToolExecutor> executor = m_agentLoop->makeToolExecutor(*projectPath, buildMCPToolNames());
+    co_await m_agentLoop->run(std::move(messages), messageId, std::move(executor), isCommand, stop);
+    if (!self)
+        co_return;
+    if (stop.stop_requested()) {
+        // Stopped before anything arrived: no empty answer stays waiting.
+        const auto found = std::find_if(m_chatMessages.cbegin(), m_chatMessages.cend(),
+                                        [&messageId](const ChatMessage &m) { return m.id == messageId; });
+        if (found != m_chatMessages.cend() && found->showsNothing()) {
+            QList<ChatMessage> remaining = m_chatMessages;
+            remaining.removeAt(found - m_chatMessages.cbegin());
+            setChatMessages(std::move(remaining));
+        }
+        co_return;
+    }
+    if (m_isSendingMessage)
+        setIsSendingMessage(false);
+}
+
+void ChatViewModel::accountUsage()
+{
+    const StreamingResponseHandler &handler = *m_services.streamingResponseHandler;
+    if (const std::optional<Usage> &usage = handler.lastUsage()) {
+        const qint64 input = usage->input_tokens.value_or(0);
+        if (input > 0)
+            setCurrentContextSize(input + usage->output_tokens);
+        setCumulativeInputTokens(m_cumulativeInputTokens + input);
+        setCumulativeOutputTokens(m_cumulativeOutputTokens + usage->output_tokens);
+        setCachedTokens(usage->cached_tokens.value_or(0));
+        setReasoningTokens(usage->reasoning_tokens.value_or(0));
+    }
+    setLastCreditUsage(handler.lastCreditUsage());
+}
+
+void ChatViewModel::updateStreamingMessage(const QUuid &messageId, const QList<MessageContent> &parts)
+{
+    updateMessageSegments(messageId, parts);
+}
+
+void ChatViewModel::updateMessageSegments(const QUuid &messageId, const QList<MessageContent> &parts)
+{
+    const auto found = std::find_if(m_chatMessages.cbegin(), m_chatMessages.cend(),
+                                    [&messageId](const ChatMessage &m) { return m.id == messageId; });
+    if (found == m_chatMessages.cend())
+        return;
+    QList<ChatMessage> messages = m_chatMessages;
+    ChatMessage &message = messages[found - m_chatMessages.cbegin()];
+    message.content = parts;
+    message.isFromUser = false;
+    message.timestamp = clock().now();
+    message.toolCalls = std::nullopt;
+    message.fileContextPayload = std::nullopt;
+    setChatMessages(std::move(messages));
+    scrollToBottomThrottled();
+}
+
+bool ChatViewModel::handleStreamError(const QString &errorText, const QUuid &messageId)
+{
+    const auto found = std::find_if(m_chatMessages.cbegin(), m_chatMessages.cend(),
+                                    [&messageId](const ChatMessage &m) { return m.id == messageId; });
+    bool removed = false;
+    if (found != m_chatMessages.cend() && found->showsNothing()) {
+        // Nothing arrived: the answer leaves no empty message behind (one
+        // would be shown waiting for ever, saved, and sent without content).
+        QList<ChatMessage> messages = m_chatMessages;
+        messages.removeAt(found - m_chatMessages.cbegin());
+        setChatMessages(std::move(messages));
+        setFailedAnswer(errorText);
+        removed = true;
+    } else if (found != m_chatMessages.cend() && !found->plainTextContent().trimmed().isEmpty()) {
+        // What the answer showed before it failed stays, marked as cut short
+        // so it is never taken for a whole answer.
+        QList<ChatMessage> messages = m_chatMessages;
+        messages[found - m_chatMessages.cbegin()].content.append(MessageContent::text(incompleteAnswerMark(errorText)));
+        setChatMessages(std::move(messages));
+    }
+    setErrorMessage(errorText);
+    setShowErrorAlert(true);
+    setScrollToBottomTrigger(m_scrollToBottomTrigger + 1);
+    setIsSendingMessage(false);
+    return removed;
+}
+
+QString ChatViewModel::incompleteAnswerMark(const QString &errorText)
+{
+    return QStringLiteral("⚠️ This answer is incomplete: ") + errorText;
+}
+
+// ---- what the agent loop asks of the chat ----
+
+AIService ChatViewModel::requestModel() const
+{
+    return selectedAIService();
+}
+
+bool ChatViewModel::requestThinking() const
+{
+    return m_thinkingMode;
+}
+
+void ChatViewModel::showAnswer(const QUuid &messageId, const QList<MessageContent> &parts)
+{
+    updateStreamingMessage(messageId, parts);
+}
+
+bool ChatViewModel::failAnswer(const QString &errorText, const QUuid &messageId)
+{
+    return handleStreamError(errorText, messageId);
+}
+
+void ChatViewModel::roundFinished()
+{
+    accountUsage();
+}
+
+QCoro::Task<QString> ChatViewModel::answerPlanTool(ToolCall call, std::shared_ptr<RequestState> state,
+                                                   std::stop_token stop)
+{
+    if (call.function.name == u"create_plan")
+        co_return co_await proposePlan(std::move(call), std::move(state), std::move(stop));
+    co_return applyPlanStepUpdate(std::move(call), *state);
+}
+
+QCoro::Task<void> ChatViewModel::mergeQueuedBlocks(QList<QueuedCodeBlock> blocks, QUuid messageId,
+                                                   std::stop_token stop)
+{
+    return processQueuedCodeBlocks(std::move(blocks), messageId, std::move(stop));
+}
+
+void ChatViewModel::requestEnded()
+{
+    setIsSendingMessage(false);
+}
+
+} // namespace tandro

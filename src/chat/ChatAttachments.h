@@ -1,0 +1,93 @@
+#pragma once
+
+#include "base/Observable.h"
+#include "chat/ChatServices.h"
+#include "model/ImageAttachment.h"
+#include "model/MentionedDocInfo.h"
+#include "model/MentionedFileInfo.h"
+#include "model/MentionOption.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMimeData>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+namespace tandro {
+
+// The context the next message carries besides its text: images dropped on
+// the chat input, and the files and documentation pages mentioned with "@".
+// Main thread only.
+class ChatAttachments : public QObject {
+    Q_OBJECT
+
+public:
+    // The largest image one attachment may hold, in bytes.
+    static constexpr qint64 maxImageAttachmentSize = 20LL * 1024 * 1024;
+
+    // The open project's folder, when there is one.
+    using ProjectPath = std::function<std::optional<QString>()>;
+
+    // Uses the services' mention service and image attachment factory.
+    ChatAttachments(ChatServices services, ProjectPath projectPath, QObject *parent = nullptr);
+
+    const QList<ImageAttachment> &attachedImages() const { return m_attachedImages; }
+    void setAttachedImages(QList<ImageAttachment> value) { assignProperty(this, m_attachedImages, std::move(value), &ChatAttachments::attachedImagesChanged); }
+    // Why the last image could not be attached.
+    const std::optional<QString> &imageError() const { return m_imageError; }
+    void setImageError(std::optional<QString> value) { assignProperty(this, m_imageError, std::move(value), &ChatAttachments::imageErrorChanged); }
+    const QList<MentionedFileInfo> &mentionedFiles() const { return m_mentionedFiles; }
+    void setMentionedFiles(QList<MentionedFileInfo> value) { assignProperty(this, m_mentionedFiles, std::move(value), &ChatAttachments::mentionedFilesChanged); }
+    const QList<MentionedDocInfo> &mentionedDocs() const { return m_mentionedDocs; }
+    void setMentionedDocs(QList<MentionedDocInfo> value) { assignProperty(this, m_mentionedDocs, std::move(value), &ChatAttachments::mentionedDocsChanged); }
+
+    // Attaches the images of a drop on the chat input: image data, or local
+    // image files. Any earlier drop error is cleared first.
+    void handleDroppedItems(const QMimeData &mimeData);
+    void processImageData(const QByteArray &data, std::optional<QString> fileName);
+    // Reads the file (its size is checked before reading) and attaches it.
+    void loadImageFromURL(const QUrl &url);
+    void addImageAttachment(ImageAttachment attachment);
+    void removeImageAttachment(const QUuid &id);
+    // Takes the images off, with their error.
+    void clearAttachedImages();
+
+    // Adds a file picked from the mention suggestions, with its content (or a
+    // placeholder when it can't be read); a path already mentioned is skipped.
+    // Without a mention service the file is read through the project folder's
+    // descriptor: a path outside the project, or one that leads out of it,
+    // gets the placeholder.
+    QCoro::Task<void> addFileMention(FileMetadata file);
+    // Adds a documentation page unless its framework is there.
+    void addDocMention(const QString &framework, const QString &url);
+    // Keeps the mentions whose "@" form (case-sensitive, anywhere) is in the
+    // text; both lists announce a change.
+    void pruneMentionsNotIn(const QString &text);
+    void clearMentions();
+
+    // "20 MB", "512 KB", "1 byte": decimal units as file sizes are shown.
+    static QString formattedFileSize(qint64 bytes);
+
+Q_SIGNALS:
+    void attachedImagesChanged();
+    void imageErrorChanged();
+    void mentionedFilesChanged();
+    void mentionedDocsChanged();
+
+private:
+    ChatServices m_services;
+    ProjectPath m_projectPath;
+    QList<ImageAttachment> m_attachedImages;
+    std::optional<QString> m_imageError;
+    QList<MentionedFileInfo> m_mentionedFiles;
+    QList<MentionedDocInfo> m_mentionedDocs;
+};
+
+} // namespace tandro

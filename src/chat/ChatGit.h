@@ -1,0 +1,86 @@
+#pragma once
+
+#include "apply/GitService.h"
+#include "base/Observable.h"
+#include "chat/ChatServices.h"
+#include "model/GitFileChange.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+namespace tandro {
+
+// The commit dialog's side of the chat: the changed files of the open
+// project's working tree, staging, committing the ticked ones, stashing and
+// a change's preview. Git runs in the repository's top folder and takes the
+// project folder's files only. Main thread only.
+//
+// Its going stops its git work (listing, staging, committing, stashing)
+// instead of leaving it to run on unowned. A failure the user must see is
+// reported through failed() with the alert's text.
+class ChatGit : public QObject {
+    Q_OBJECT
+
+public:
+    // The open project's folder, when there is one.
+    using ProjectPath = std::function<std::optional<QString>()>;
+
+    // Uses the services' git service.
+    ChatGit(ChatServices services, ProjectPath projectPath, QObject *parent = nullptr);
+    ~ChatGit() override;
+
+    const QList<GitFileChange> &changedFiles() const { return m_changedFiles; }
+    void setChangedFiles(QList<GitFileChange> value) { assignProperty(this, m_changedFiles, std::move(value), &ChatGit::changedFilesChanged); }
+    bool isLoading() const { return m_isLoading; }
+    void setIsLoading(bool value) { assignProperty(this, m_isLoading, value, &ChatGit::isLoadingChanged); }
+    const QString &commitMessage() const { return m_commitMessage; }
+    void setCommitMessage(QString value) { assignProperty(this, m_commitMessage, std::move(value), &ChatGit::commitMessageChanged); }
+    // Why the last load of changedFiles failed (not a working tree, git's
+    // error); empty after a load that read the tree.
+    const QString &loadError() const { return m_loadError; }
+    void setLoadError(QString value) { assignProperty(this, m_loadError, std::move(value), &ChatGit::loadErrorChanged); }
+
+    QCoro::Task<void> loadChanges();
+    // Stages the ticked files that are not staged and commits exactly the
+    // ticked files with commitMessage; then clears the message and the list.
+    // True when the commit was made. When staging or the commit fails, the
+    // index is put back as it was before this staging.
+    QCoro::Task<bool> commit();
+    // Stages every listed file (paths after "--") and loads the list again.
+    QCoro::Task<void> stageChangedFiles();
+    // Stashes the working tree, untracked files included, and loads the list
+    // again. Gives the stash it made ("stash@{0}: WIP on main: …"), an empty
+    // text when there was nothing to stash, and nothing when it failed.
+    QCoro::Task<std::optional<QString>> stashAllChanges();
+    // The first lines of one listed file's change against HEAD, read by git
+    // and a pool thread. Throws GitError when there is no project, no git or
+    // git fails.
+    QCoro::Task<GitDiffPreview> loadDiffPreview(GitFileChange file, std::stop_token stop = {});
+
+Q_SIGNALS:
+    void changedFilesChanged();
+    void isLoadingChanged();
+    void commitMessageChanged();
+    void loadErrorChanged();
+    // An operation failed in a way the user must be told of: the alert's text.
+    void failed(const QString &message);
+
+private:
+    ChatServices m_services;
+    ProjectPath m_projectPath;
+    QList<GitFileChange> m_changedFiles;
+    bool m_isLoading = false;
+    QString m_commitMessage;
+    QString m_loadError;
+    // Stopped when this goes: the git work under way ends with it.
+    std::stop_source m_lifetime;
+};
+
+} // namespace tandro

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "base/Observable.h"
+#include "chat/ChatServices.h"
+#include "model/ChatMessage.h"
+#include "model/ChatSession.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace tandro {
+
+// The stored side of the shown conversation and the history of saved chats.
+// Each save writes the one chat under the id its first save gave it (a chat
+// opened from the history keeps its own); a conversation only looked at is
+// not written again. Main thread only.
+//
+// The owner tells it what the conversation holds (content()) and when it
+// changed (noteChanged()); a failed save is reported through failed() with
+// the alert's text, once per reason.
+class ChatSessions : public QObject {
+    Q_OBJECT
+
+public:
+    // The conversation as it would be stored now: title, storable messages
+    // (without the app's notices and answers of which nothing arrived) and
+    // token figures; the id and the times are filled in here.
+    using Content = std::function<ChatSession()>;
+
+    // Uses the services' chat repository and clock.
+    ChatSessions(ChatServices services, Content content, QObject *parent = nullptr);
+
+    const QList<ChatSession> &history() const { return m_history; }
+    void setHistory(QList<ChatSession> value) { assignProperty(this, m_history, std::move(value), &ChatSessions::historyChanged); }
+
+    // Why the last save failed; none after a successful one.
+    const std::optional<QString> &saveFailure() const { return m_saveFailure; }
+    // The id the shown conversation is stored under: given by its first save
+    // or the chat it was opened from; none for a conversation never saved.
+    std::optional<QUuid> storedId() const
+    {
+        return m_stored ? std::optional<QUuid>(m_stored->first) : std::nullopt;
+    }
+    // Whether the conversation changed since it was last saved or opened.
+    bool hasUnsavedChanges() const { return m_changed; }
+
+    // The messages changed. After a failed save, the next change saves again
+    // once the event loop is through with the operation that made it, unless
+    // isBusy() says a request still runs.
+    void noteChanged(std::function<bool()> isBusy);
+    // Starts saving the conversation when it changed since it was last saved
+    // or opened and has messages to store. The write starts at once.
+    void save();
+    // The save of the owner's last moments: nothing of this object is touched
+    // once the write has started.
+    void saveOnExit();
+    // Stores the session and lists it in the history (replacing the entry of
+    // the same id). Throws the store's error. A session of the shown
+    // conversation holding its current messages counts as its save.
+    QCoro::Task<void> saveSession(ChatSession session);
+    // A save the user asked for failed: the alert shows even when the reason
+    // is the last one's, and the conversation is saved again at the next
+    // occasion.
+    void noteRequestedSaveFailed(const QString &failure);
+    QCoro::Task<void> loadHistory();
+
+    // The shown conversation is now the stored session id created at
+    // createdAt: later saves replace it. Nothing to save until it changes.
+    void open(const QUuid &id, const QDateTime &createdAt);
+    // A conversation never saved: its first save gives it an id.
+    void forget();
+    // Marks the conversation as saved as it stands, or as changed.
+    void markUnchanged() { m_changed = false; }
+    void markChanged() { m_changed = true; }
+    // The conversation to store now, under its id (given here on its first save).
+    ChatSession currentSession();
+    // Forgets the last failure too (the signed-out user's chat is gone).
+    void reset();
+
+    // The title of a conversation: its first user message's first part
+    // (text cut to 30 characters, or what kind of part it is); "New Chat".
+    static QString titleOf(const QList<ChatMessage> &messages);
+
+Q_SIGNALS:
+    void historyChanged();
+    // Whether the last save failed changed.
+    void unsavedChanged();
+    // A save failed for a new reason: the alert's text.
+    void failed(const QString &message);
+
+private:
+    // Puts the saved session into the history at its place, newest last
+    // message first, replacing an entry of the same id.
+    void listInHistory(ChatSession session);
+    void noteSaveResult(std::optional<QString> failure);
+
+    ChatServices m_services;
+    Content m_content;
+    QList<ChatSession> m_history;
+    // The stored session the shown chat is saved under: its id and creation time.
+    std::optional<std::pair<QUuid, QDateTime>> m_stored;
+    bool m_changed = false;
+    std::optional<QString> m_saveFailure;
+    // A save after a failed one is scheduled on the event loop.
+    bool m_retryPending = false;
+};
+
+} // namespace tandro
