@@ -3,6 +3,7 @@
 #include "apply/ProjectFiles.h"
 #include "base/Attempt.h"
 #include "base/Error.h"
+#include "base/RegularFile.h"
 #include "chat/ChatLog.h"
 
 #include <QFile>
@@ -166,21 +167,19 @@ void ChatAttachments::loadImageFromURL(const QUrl &url)
 {
     const QString path = url.toLocalFile();
     const QFileInfo info(path);
-    if (info.isFile() && info.size() > maxImageAttachmentSize) {
-        setImageError(tooLargeImageText(info.size()));
+    // Opened without blocking and read only as a regular file within the
+    // limit (also one that grew since it was measured): a pipe dropped here
+    // never holds up the window.
+    QString failure;
+    const std::optional<RegularFileContents> contents = readRegularFile(path, maxImageAttachmentSize, failure);
+    if (!contents) {
+        if (info.isFile() && info.size() > maxImageAttachmentSize)
+            setImageError(tooLargeImageText(info.size()));
+        else
+            setImageError(unsupportedImageText());
         return;
     }
-    QFile file(path);
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
-        setImageError(unsupportedImageText());
-        return;
-    }
-    // Read no more than the limit allows, should the file have grown since.
-    const QByteArray data = file.read(maxImageAttachmentSize + 1);
-    if (data.size() > maxImageAttachmentSize) {
-        setImageError(tooLargeImageText(file.size()));
-        return;
-    }
+    const QByteArray &data = contents->bytes;
     std::optional<ImageAttachment> attachment;
     try {
         attachment = m_services.imageAttachmentFactory ? m_services.imageAttachmentFactory(data, info.fileName())

@@ -14,6 +14,8 @@
 #include "support/TestFolder.h"
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace chat_attachments_test {
 
 using namespace tandro;
@@ -78,6 +80,7 @@ private Q_SLOTS:
         writeBytes(m_outside.filePath(QStringLiteral("secret.txt")), QByteArrayLiteral("not for the model\n"));
         QVERIFY(QFile::link(m_outside.path(), fixture(QStringLiteral("way-out"))));
         writeBytes(fixture(QStringLiteral("broken.png")), pngBytes().left(20));
+        QCOMPARE(::mkfifo(QFile::encodeName(fixture(QStringLiteral("pipe.png"))).constData(), 0600), 0);
         // One byte over the limit and all zeros: were it read before its size
         // is checked, it would be refused as an unknown format instead.
         QFile over(fixture(QStringLiteral("over.png")));
@@ -108,6 +111,8 @@ private Q_SLOTS:
         QTest::newRow("text file") << Drop::fileUrl << QStringLiteral("notes.txt") << QByteArray() << 0 << unsupported;
         QTest::newRow("broken png file") << Drop::fileUrl << QStringLiteral("broken.png") << QByteArray() << 0
                                          << unsupported;
+        QTest::newRow("a pipe named like an image") << Drop::fileUrl << QStringLiteral("pipe.png") << QByteArray() << 0
+                                                    << unsupported;
         QTest::newRow("missing file") << Drop::fileUrl << QStringLiteral("gone.png") << QByteArray() << 0 << unsupported;
         QTest::newRow("web address") << Drop::webUrl << QString() << QByteArray() << 0
                                      << QStringLiteral("Invalid file URL");
