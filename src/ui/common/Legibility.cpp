@@ -46,4 +46,39 @@ QColor legibleTextColor(const QColor &color, Appearance appearance)
     return adjusted;
 }
 
+QColor visibleRuleColor(const QColor &color, Appearance appearance)
+{
+    if (!color.isValid() || color.alpha() == 0)
+        return color;
+    // Cards are the surface most rules sit on, and the one nearest to a
+    // rule's own colour: darker than the window in the light appearance,
+    // lighter in the dark.
+    const QColor card = ThemeColors::surface.resolve(appearance);
+    const QColor window = ThemeColors::background.resolve(appearance);
+    const auto shows = [&](const QColor &rule) {
+        return contrastRatio(composed(rule, card), card) >= ruleContrast &&
+               contrastRatio(composed(rule, window), window) >= ruleContrast;
+    };
+    if (shows(color))
+        return color;
+    // Deepen the rule's own colour (its hue kept) until it shows on both.
+    float hue = 0;
+    float saturation = 0;
+    float lightness = 0;
+    QColor opaque = composed(color, card);
+    opaque.getHslF(&hue, &saturation, &lightness);
+    const bool dark = appearance == Appearance::dark;
+    QColor adjusted = opaque;
+    for (int step = 0; step < 50 && !shows(adjusted); ++step) {
+        lightness = dark ? std::min(1.0f, lightness + 0.01f) : std::max(0.0f, lightness - 0.01f);
+        adjusted = QColor::fromHslF(hue, saturation, lightness);
+    }
+    return adjusted;
+}
+
+DynamicColor visibleRuleColor(DynamicColor color)
+{
+    return {visibleRuleColor(color.dark, Appearance::dark), visibleRuleColor(color.light, Appearance::light)};
+}
+
 } // namespace tandro::ui
