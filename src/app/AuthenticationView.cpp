@@ -17,7 +17,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QPainter>
 #include <QRadialGradient>
 #include <QScrollArea>
@@ -435,11 +434,9 @@ void AuthenticationView::render()
 
 void AuthenticationView::presentAlert()
 {
-    m_alert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Notice"), m_viewModel.errorMessage(),
-                              QMessageBox::NoButton, this);
-    m_alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
-    m_alert->setAttribute(Qt::WA_DeleteOnClose);
-    connect(m_alert, &QMessageBox::finished, this, [this] {
+    m_alert = new AlertSheet(AlertSheet::Icon::none, QStringLiteral("Notice"), m_viewModel.errorMessage(), this);
+    m_alert->addButton(QStringLiteral("OK"), AlertSheet::Role::cancel);
+    connect(m_alert, &QDialog::finished, this, [this] {
         m_alert = nullptr;
         m_viewModel.setShowErrorAlert(false);
     });

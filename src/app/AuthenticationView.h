@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Clock.h"
+#include "ui/common/AlertSheet.h"
 
 #include <QUrl>
 #include <QWidget>
@@ -9,7 +10,6 @@
 #include <optional>
 
 class QAbstractButton;
-class QMessageBox;
 
 namespace tandro {
 
@@ -64,7 +64,7 @@ public:
     void setKeyringNote(const QString &text);
     QString keyringNote() const;
     // The open error alert, if any.
-    QMessageBox *alert() const { return m_alert; }
+    ui::AlertSheet *alert() const { return m_alert; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -92,7 +92,7 @@ private:
     ui::TextLabel *m_keyringNote;
     QAbstractButton *m_terms;
     QAbstractButton *m_privacy;
-    QMessageBox *m_alert = nullptr;
+    ui::AlertSheet *m_alert = nullptr;
 };
 
 } // namespace tandro

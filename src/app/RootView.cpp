@@ -1,7 +1,5 @@
 #include "app/RootView.h"
 
-#include <QMessageBox>
-
 #include "access/GoogleOAuthService.h"
 #include "access/SessionState.h"
 #include "app/AppDelegate.h"
@@ -150,7 +148,7 @@ public:
         connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
             if (!m_model->conversationUnsaved())
                 return;
-            std::unique_ptr<QMessageBox> box(makeUnsavedChatOnQuitBox(m_model->saveFailure().value_or(QString()), window()));
+            std::unique_ptr<ui::AlertSheet> box(makeUnsavedChatOnQuitBox(m_model->saveFailure().value_or(QString()), window()));
             box->exec();
         });
     }
@@ -276,11 +274,13 @@ QWidget *makeChatPlaceholder(QWidget *parent)
 
 } // namespace
 
-QMessageBox *makeUnsavedChatOnQuitBox(const QString &reason, QWidget *parent)
+ui::AlertSheet *makeUnsavedChatOnQuitBox(const QString &reason, QWidget *parent)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Chat Not Saved"),
-                                QStringLiteral("Tandro could not save this chat: %1\nIt is lost when Tandro quits.").arg(reason),
-                                QMessageBox::Ok, parent);
+    auto *box = ui::AlertSheet::alert(
+        parent, QStringLiteral("Chat Not Saved"),
+        QStringLiteral("Tandro could not save this chat: %1\nIt is lost when Tandro quits.").arg(reason),
+        ui::AlertSheet::Icon::warning);
+    box->setAttribute(Qt::WA_DeleteOnClose, false); // its caller owns it
     box->setObjectName(QStringLiteral("UnsavedChatOnQuit"));
     return box;
 }

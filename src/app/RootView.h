@@ -2,6 +2,7 @@
 
 #include "app/SessionCheck.h"
 #include "base/Clock.h"
+#include "ui/common/AlertSheet.h"
 #include "platform/desktop/WebAuthSession.h"
 
 #include <QWidget>
@@ -9,7 +10,6 @@
 #include <functional>
 #include <memory>
 
-class QMessageBox;
 class QStackedLayout;
 
 namespace tandro {
@@ -32,7 +32,7 @@ using ChatContentFactory = std::function<QWidget *(DependencyContainer &containe
 QWidget *makeChatContent(DependencyContainer &container, QWidget *parent);
 
 // What quitting says over the window when the chat still cannot be saved.
-QMessageBox *makeUnsavedChatOnQuitBox(const QString &reason, QWidget *parent);
+ui::AlertSheet *makeUnsavedChatOnQuitBox(const QString &reason, QWidget *parent);
 
 // The editor observer of the process, as the registry and the delegate hold it.
 struct ApplicationObserver {

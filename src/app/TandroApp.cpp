@@ -20,7 +20,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QMessageBox>
 #include <QVBoxLayout>
 
 namespace tandro {
@@ -145,10 +144,7 @@ void TandroApp::startAfterFirstFrame()
                 text = result.errorText;
                 break;
             }
-            auto *box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Check for Updates"), text,
-                                        QMessageBox::Ok, m_window.get());
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->open();
+            ui::AlertSheet::alert(m_window.get(), QStringLiteral("Check for Updates"), text)->open();
         });
     }
     // The session check (keychain reads, the backend), then the tool servers.
@@ -164,12 +160,11 @@ void TandroApp::showDamagedStoreNotice()
     makeDamagedStoreNotice(*store->damagedStoreKeptAt(), m_window.get())->open();
 }
 
-QMessageBox *TandroApp::makeDamagedStoreNotice(const QString &keptAt, QWidget *parent)
+ui::AlertSheet *TandroApp::makeDamagedStoreNotice(const QString &keptAt, QWidget *parent)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Chat Store Repaired"),
-                                SwiftDataContainer::damagedStoreNotice(keptAt), QMessageBox::Ok, parent);
+    auto *box = ui::AlertSheet::alert(parent, QStringLiteral("Chat Store Repaired"),
+                                      SwiftDataContainer::damagedStoreNotice(keptAt), ui::AlertSheet::Icon::warning);
     box->setObjectName(QStringLiteral("DamagedStoreNotice"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
     return box;
 }
 

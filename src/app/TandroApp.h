@@ -9,7 +9,6 @@
 #include <optional>
 
 class QAction;
-class QMessageBox;
 class QWidget;
 
 namespace tandro {
@@ -46,7 +45,7 @@ public:
     static InstanceClaim claimInstance(const QString &lockFolder, const QString &forwarderName);
 
     // The notice that a damaged store was set aside (kept at keptAt).
-    static QMessageBox *makeDamagedStoreNotice(const QString &keptAt, QWidget *parent);
+    static ui::AlertSheet *makeDamagedStoreNotice(const QString &keptAt, QWidget *parent);
 
     // forwarderName: where the running instance listens for callback URLs.
     explicit TandroApp(RootView::Options options = {}, QString forwarderName = {}, QObject *parent = nullptr);

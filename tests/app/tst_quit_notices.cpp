@@ -6,7 +6,6 @@
 #include "support/TestMain.h"
 #include "ui/common/Screenshot.h"
 
-#include <QMessageBox>
 #include <QTest>
 
 #include <memory>
@@ -22,16 +21,16 @@ private Q_SLOTS:
     void theStoreNoticesNameWhatHappened()
     {
         const QString keptAt = QStringLiteral("/home/ada/.local/share/Tandro/Tandro-damaged-20261214-204837.store");
-        std::unique_ptr<QMessageBox> repaired(TandroApp::makeDamagedStoreNotice(keptAt, nullptr));
+        std::unique_ptr<ui::AlertSheet> repaired(TandroApp::makeDamagedStoreNotice(keptAt, nullptr));
         QCOMPARE(repaired->windowTitle(), QStringLiteral("Chat Store Repaired"));
-        QCOMPARE(repaired->text(), QStringLiteral("The chat store was damaged. What could still be read was copied into "
+        QCOMPARE(repaired->message(), QStringLiteral("The chat store was damaged. What could still be read was copied into "
                                                   "a new store; the damaged file was kept at %1.")
                                        .arg(keptAt));
         QCOMPARE(test::saveScreenshots(repaired.get(), QStringLiteral("damaged-store-notice")).size(), 4);
 
-        std::unique_ptr<QMessageBox> unsaved(makeUnsavedChatOnQuitBox(QStringLiteral("database or disk is full"), nullptr));
+        std::unique_ptr<ui::AlertSheet> unsaved(makeUnsavedChatOnQuitBox(QStringLiteral("database or disk is full"), nullptr));
         QCOMPARE(unsaved->windowTitle(), QStringLiteral("Chat Not Saved"));
-        QCOMPARE(unsaved->text(),
+        QCOMPARE(unsaved->message(),
                  QStringLiteral("Tandro could not save this chat: database or disk is full\nIt is lost when Tandro quits."));
         QCOMPARE(test::saveScreenshots(unsaved.get(), QStringLiteral("unsaved-chat-on-quit")).size(), 4);
     }

@@ -27,7 +27,6 @@
 #include <QAbstractButton>
 #include <QJsonDocument>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QNetworkProxy>
 #include <QSettings>
 #include <QTest>
@@ -248,7 +247,7 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([&] { return status.state() == KeyringStatus::State::failed; }, 5000));
         QVERIFY(f.root->authenticationView()->keyringNote().contains(QStringLiteral("Secret Service")));
         QCOMPARE(f.root->screen(), RootView::Screen::signIn);
-        if (QMessageBox *alert = f.root->authenticationView()->alert())
+        if (ui::AlertSheet *alert = f.root->authenticationView()->alert())
             alert->close();
         test::saveScreenshots(f.root.get(), QStringLiteral("root-keyring-refused"));
     }

@@ -18,7 +18,6 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QTest>
 
 using namespace tandro;
@@ -134,7 +133,7 @@ private Q_SLOTS:
         QTest::mouseClick(f.view.submitButton(), Qt::LeftButton);
         QVERIFY(test::spinUntil([&] { return f.view.alert() != nullptr; }, 2000));
         QCOMPARE(f.view.alert()->windowTitle(), QStringLiteral("Notice"));
-        QCOMPARE(f.view.alert()->text(), QStringLiteral("HTTP 401"));
+        QCOMPARE(f.view.alert()->message(), QStringLiteral("HTTP 401"));
         QCOMPARE(f.view.alert()->buttons().size(), 1);
         QCOMPARE(f.view.alert()->buttons().first()->text(), QStringLiteral("OK"));
         f.view.alert()->buttons().first()->click();

@@ -2,6 +2,7 @@
 
 #include "ui/chat/AudioRecordingOverlayView.h"
 #include "ui/chat/ChatSuggestionViews.h"
+#include "ui/common/AlertSheet.h"
 #include "ui/common/ChatPillButton.h"
 #include "ui/common/ChatTextEditor.h"
 #include "ui/common/ImageAttachmentImage.h"
@@ -9,7 +10,6 @@
 #include "ui/common/Toolkit.h"
 
 #include <QDragEnterEvent>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -424,17 +424,13 @@ void ChatInputView::presentAlert(Alert alert, const QString &message)
         return;
     }
     const VoiceInputViewModel::AlertText text = VoiceInputViewModel::alertText(alert, message);
-    auto *box = new QMessageBox(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->setText(text.title);
-    box->setInformativeText(text.message);
+    auto *box = new AlertSheet(AlertSheet::Icon::warning, text.title, text.message, this);
+    box->addButton(text.closeButton, AlertSheet::Role::cancel);
     if (text.actionButton) {
-        QPushButton *action = box->addButton(*text.actionButton, QMessageBox::AcceptRole);
+        QPushButton *action = box->addButton(*text.actionButton, AlertSheet::Role::defaultAction);
         connect(action, &QPushButton::clicked, m_voice, &VoiceInputViewModel::openMicrophoneSettings);
     }
-    box->addButton(text.closeButton, QMessageBox::RejectRole);
-    connect(box, &QMessageBox::finished, m_voice, &VoiceInputViewModel::dismissAlerts);
+    connect(box, &QDialog::finished, m_voice, &VoiceInputViewModel::dismissAlerts);
     box->open();
 }
 

@@ -6,7 +6,6 @@
 #include "xcode/XcodeObserver.h"
 
 #include <QEvent>
-#include <QLabel>
 #include <QTimer>
 
 namespace tandro::ui {
@@ -43,71 +42,34 @@ QCoro::Task<std::optional<SelectedCodeInfo>> EditorCodeCapture::captureSelectedT
 
 // Alerts -----------------------------------------------------------------------
 
-static constexpr int captureAlertTextWidth = 300;
-
 CaptureAlert captureAlert(CaptureRefusal refusal, const QString &keysText, int count)
 {
     switch (refusal) {
     case CaptureRefusal::unavailable:
         return {QStringLiteral("Code Capture Unavailable"),
                 QStringLiteral("Capturing code needs Xcode, which is not available on this system."),
-                QMessageBox::Information};
+                AlertSheet::Icon::information};
     case CaptureRefusal::editorNotActive:
         return {QStringLiteral("Xcode Not Active"),
                 QStringLiteral("Please make sure Xcode is the active application before using %1 to capture code.")
                     .arg(keysText),
-                QMessageBox::Information};
+                AlertSheet::Icon::information};
     case CaptureRefusal::noSelection:
         return {QStringLiteral("No Code Selected"), QStringLiteral("Please select some code in Xcode and try again."),
-                QMessageBox::Information};
+                AlertSheet::Icon::information};
     case CaptureRefusal::selectionTooLarge:
         return {QStringLiteral("Selection Too Large"),
                 QStringLiteral("The selected code is ") + QString::number(count) +
                     QStringLiteral(" characters long. Please select less than 10,000 characters."),
-                QMessageBox::Warning};
+                AlertSheet::Icon::warning};
     }
     return {};
 }
 
-// The alert in the application's appearance, also when the user chose one
-// other than the system's.
-static void applyCaptureAlertColors(QMessageBox *box)
+AlertSheet *showCaptureAlert(QWidget *window, const CaptureAlert &alert)
 {
-    QPalette palette = box->palette();
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::Window, ThemeColors::secondaryBackground.current());
-        palette.setColor(group, QPalette::Base, ThemeColors::background.current());
-        palette.setColor(group, QPalette::Button, ThemeColors::surface.current());
-        palette.setColor(group, QPalette::WindowText, ThemeColors::textPrimary.current());
-        palette.setColor(group, QPalette::Text, ThemeColors::textPrimary.current());
-        palette.setColor(group, QPalette::ButtonText, ThemeColors::textPrimary.current());
-    }
-    box->setPalette(palette);
-}
-
-QMessageBox *showCaptureAlert(QWidget *window, const CaptureAlert &alert)
-{
-    auto *box = new QMessageBox(window);
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    auto *box = AlertSheet::alert(window, alert.title, alert.informativeText, alert.icon);
     box->setWindowModality(Qt::ApplicationModal);
-    box->setIcon(alert.icon);
-    box->setTextFormat(Qt::PlainText);
-    box->setText(alert.title);
-    box->setInformativeText(alert.informativeText);
-    // The informative text would otherwise be read as rich text when it looks
-    // like markup (a recorded "Ctrl+<" does).
-    if (auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        informative->setTextFormat(Qt::PlainText);
-        informative->setMinimumWidth(captureAlertTextWidth);
-    }
-    if (auto *title = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
-        QFont bold = title->font();
-        bold.setBold(true);
-        title->setFont(bold);
-    }
-    box->setStandardButtons(QMessageBox::Ok);
-    applyCaptureAlertColors(box);
-    QObject::connect(&Theme::instance(), &Theme::appearanceChanged, box, [box] { applyCaptureAlertColors(box); });
     box->show();
     return box;
 }

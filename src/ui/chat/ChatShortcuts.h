@@ -4,9 +4,9 @@
 #include "base/Publisher.h"
 #include "model/SelectedCodeInfo.h"
 #include "platform/accessibility/Accessibility.h"
+#include "ui/common/AlertSheet.h"
 #include "ui/common/GlobalShortcutCenter.h"
 
-#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -129,7 +129,7 @@ enum class CaptureRefusal { unavailable, editorNotActive, noSelection, selection
 struct CaptureAlert {
     QString title;
     QString informativeText;
-    QMessageBox::Icon icon = QMessageBox::Information;
+    AlertSheet::Icon icon = AlertSheet::Icon::information;
 };
 
 // keysText: the capture shortcut's combination in force; count: the selection's
@@ -138,7 +138,7 @@ CaptureAlert captureAlert(CaptureRefusal refusal, const QString &keysText, int c
 
 // Shows alert over window: application-modal, one "OK" button, plain texts.
 // Returns at once; the box deletes itself when closed.
-QMessageBox *showCaptureAlert(QWidget *window, const CaptureAlert &alert);
+AlertSheet *showCaptureAlert(QWidget *window, const CaptureAlert &alert);
 
 // The chat window's six global shortcuts. Made by the window when it first
 // appears; registers one handler per shortcut with the facility, replacing

@@ -4,12 +4,12 @@
 #include "chat/ChatViewModel.h"
 #include "ui/chat/GitCommitDialog.h"
 #include "ui/chat/GitFileRow.h"
+#include "ui/common/AlertSheet.h"
 #include "ui/common/CodeFileDetailButton.h"
 #include "ui/common/Popover.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -45,13 +45,10 @@ QCoro::Task<void> stashAndReport(ChatViewModel *viewModel, QPointer<QWidget> win
     const std::optional<QString> stash = co_await viewModel->stashAllChanges();
     if (!alive || !stash)
         co_return;
-    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Stash All"),
-                                stash->isEmpty() ? QStringLiteral("No local changes to stash")
-                                                 : QStringLiteral("Stashed the changes as ") + *stash,
-                                QMessageBox::Ok, window.data());
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
+    auto *box = AlertSheet::alert(window.data(), QStringLiteral("Stash All"),
+                                  stash->isEmpty() ? QStringLiteral("No local changes to stash")
+                                                   : QStringLiteral("Stashed the changes as ") + *stash,
+                                  AlertSheet::Icon::information);
     box->open();
 }
 
@@ -237,14 +234,11 @@ PopoverCard *presentGitFilesPopover(ChatViewModel &viewModel, QWidget *anchor, s
     GitFilesPopover::Actions actions;
     actions.onAddAll = [&viewModel] { spawn(viewModel.stageChangedFiles(), QStringLiteral("stage all files")); };
     actions.onStashAll = [&viewModel, window] {
-        auto *question = new QMessageBox(QMessageBox::Question, QStringLiteral("Stash All"),
-                                         gitStashQuestion(viewModel.changedFiles().size()),
-                                         QMessageBox::Cancel, window.data());
-        question->setTextFormat(Qt::PlainText);
-        QAbstractButton *stash = question->addButton(QStringLiteral("Stash"), QMessageBox::AcceptRole);
-        question->setAttribute(Qt::WA_DeleteOnClose);
-        question->setWindowModality(Qt::ApplicationModal);
-        QObject::connect(question, &QMessageBox::buttonClicked, &viewModel, [&viewModel, window, stash](QAbstractButton *chosen) {
+        auto *question = new AlertSheet(AlertSheet::Icon::question, QStringLiteral("Stash All"),
+                                        gitStashQuestion(viewModel.changedFiles().size()), window.data());
+        question->addButton(QStringLiteral("Cancel"), AlertSheet::Role::cancel);
+        QPushButton *stash = question->addButton(QStringLiteral("Stash"), AlertSheet::Role::defaultAction);
+        QObject::connect(question, &AlertSheet::buttonClicked, &viewModel, [&viewModel, window, stash](QPushButton *chosen) {
             if (chosen == stash)
                 spawn(stashAndReport(&viewModel, window), QStringLiteral("stash all files"));
         });

@@ -1,13 +1,14 @@
 #include "ui/chat/XcodeWelcomeView.h"
 
 #include "platform/desktop/DesktopApplications.h"
+#include "platform/desktop/FileChooserPortal.h"
 #include "ui/chat/ChatWindowObserver.h"
 #include "ui/common/Animation.h"
 #include "ui/common/Symbols.h"
+#include "ui/common/ThemedFileDialog.h"
 #include "ui/common/Toolkit.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
@@ -402,13 +403,47 @@ QString XcodeWelcomeView::projectFolderFor(const QString &chosenPath)
     return QFileInfo(clean).absoluteFilePath();
 }
 
+QFileDialog *XcodeWelcomeView::makeProjectFolderDialog(QWidget *parent)
+{
+    auto *dialog = makeThemedFileDialog(parent, QStringLiteral("Select Project Folder"));
+    dialog->setFileMode(QFileDialog::Directory);
+    setThemedFileDialogNote(dialog, QStringLiteral("Choose the folder that holds your project (or its .xcodeproj or .xcworkspace)"));
+    return dialog;
+}
+
 void XcodeWelcomeView::chooseWithDialog(QWidget *parent, std::function<void(std::optional<QString>)> done)
 {
-    auto *dialog = new QFileDialog(parent, QStringLiteral("Select Project Folder"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setLabelText(QFileDialog::LookIn, QStringLiteral("Choose the folder that holds your project (or its .xcodeproj or .xcworkspace)"));
+    // The desktop's own chooser where its portal runs; ours when there is
+    // none or it fails.
+    if (fileChooserPortalRuns()) {
+        const QPointer<QWidget> alive(parent);
+        chooseFolderThroughPortal(parent ? parent->window()->windowHandle() : nullptr,
+                                  QStringLiteral("Select Project Folder"), {},
+                                  [alive, hadParent = parent != nullptr, done](FolderChooserAnswer answer) {
+                                      switch (answer.outcome) {
+                                      case FolderChooserAnswer::Outcome::chosen:
+                                          done(answer.path);
+                                          return;
+                                      case FolderChooserAnswer::Outcome::cancelled:
+                                          done(std::nullopt);
+                                          return;
+                                      case FolderChooserAnswer::Outcome::failed:
+                                          if (hadParent && !alive) {
+                                              done(std::nullopt);
+                                              return;
+                                          }
+                                          openProjectFolderDialog(alive, done);
+                                          return;
+                                      }
+                                  });
+        return;
+    }
+    openProjectFolderDialog(parent, std::move(done));
+}
+
+void XcodeWelcomeView::openProjectFolderDialog(QWidget *parent, std::function<void(std::optional<QString>)> done)
+{
+    auto *dialog = makeProjectFolderDialog(parent);
     connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
         const QStringList files = dialog->selectedFiles();
         if (result == QDialog::Accepted && !files.isEmpty() && !files.first().isEmpty())

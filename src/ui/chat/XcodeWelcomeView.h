@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+class QFileDialog;
 class QVBoxLayout;
 
 namespace tandro {
@@ -94,8 +95,14 @@ public:
     // chosen plain folder itself.
     static QString projectFolderFor(const QString &chosenPath);
     static bool isProjectPackage(const QString &path);
-    // A file dialog for folders (project packages are folders here).
+    // The folder dialog in the application's look, sized to parent's window;
+    // not yet shown.
+    static QFileDialog *makeProjectFolderDialog(QWidget *parent);
+    // Asks for a folder (project packages are folders here): the desktop's
+    // own chooser through its portal where one runs, else
+    // makeProjectFolderDialog's.
     static void chooseWithDialog(QWidget *parent, std::function<void(std::optional<QString>)> done);
+    static void openProjectFolderDialog(QWidget *parent, std::function<void(std::optional<QString>)> done);
     void setProjectChooser(ProjectChooser chooser) { m_chooser = std::move(chooser); }
 
     // The buttons shown, top to bottom.

@@ -1,5 +1,6 @@
 #include "ui/common/CodeFileDetailButton.h"
 
+#include "ui/common/Legibility.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -130,6 +131,7 @@ void PlainClickPanel::mouseReleaseEvent(QMouseEvent *event)
 
 PlainDivider::PlainDivider(QWidget *parent) : QWidget(parent)
 {
+    setProperty("ruleColor", visibleRuleColor(ThemeColors::divider.current(), Theme::instance().appearance()));
     setFixedHeight(1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     repaintOnAppearanceChange(this);
@@ -137,8 +139,10 @@ PlainDivider::PlainDivider(QWidget *parent) : QWidget(parent)
 
 void PlainDivider::paintEvent(QPaintEvent *)
 {
+    const QColor color = visibleRuleColor(ThemeColors::divider.current(), Theme::instance().appearance());
+    setProperty("ruleColor", color);
     QPainter painter(this);
-    painter.fillRect(rect(), ThemeColors::divider.current());
+    painter.fillRect(rect(), color);
 }
 
 void callOnClick(QAbstractButton *button, std::function<void()> action)

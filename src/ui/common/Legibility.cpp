@@ -46,4 +46,40 @@ QColor legibleTextColor(const QColor &color, Appearance appearance)
     return adjusted;
 }
 
+QColor visibleRuleColor(const QColor &color, Appearance appearance)
+{
+    if (!color.isValid() || color.alpha() == 0)
+        return color;
+    // What rules sit on: the window, the cards, and the popover and panel
+    // materials, the nearest of them to a rule's own colour (darker than the
+    // window in the light appearance, lighter in the dark).
+    const bool darkAppearance = appearance == Appearance::dark;
+    const QColor backgrounds[] = {ThemeColors::background.resolve(appearance), ThemeColors::surface.resolve(appearance),
+                                  darkAppearance ? QColor(40, 40, 44) : QColor(236, 236, 238)};
+    const auto shows = [&](const QColor &rule) {
+        return std::all_of(std::begin(backgrounds), std::end(backgrounds), [&](const QColor &background) {
+            return contrastRatio(composed(rule, background), background) >= ruleContrast;
+        });
+    };
+    if (shows(color))
+        return color;
+    // Deepen the rule's own colour (its hue kept) until it shows on all of them.
+    float hue = 0;
+    float saturation = 0;
+    float lightness = 0;
+    QColor opaque = composed(color, backgrounds[1]);
+    opaque.getHslF(&hue, &saturation, &lightness);
+    QColor adjusted = opaque;
+    for (int step = 0; step < 60 && !shows(adjusted); ++step) {
+        lightness = darkAppearance ? std::min(1.0f, lightness + 0.01f) : std::max(0.0f, lightness - 0.01f);
+        adjusted = QColor::fromHslF(hue, saturation, lightness);
+    }
+    return adjusted;
+}
+
+DynamicColor visibleRuleColor(DynamicColor color)
+{
+    return {visibleRuleColor(color.dark, Appearance::dark), visibleRuleColor(color.light, Appearance::light)};
+}
+
 } // namespace tandro::ui

@@ -17,4 +17,16 @@ namespace tandro::ui {
 // keeps 4.5:1 on the light tints and dark cards the views lay under text.
 QColor legibleTextColor(const QColor &color, Appearance appearance);
 
+// Dividers and rules: the least contrast a rule keeps against the window and
+// the cards it separates (a faint line that still shows, not a text's 3:1).
+inline constexpr double ruleContrast = 1.35;
+
+// The colour a rule given `color` is drawn in, in `appearance`: the colour
+// itself where it shows against both the window and the card colour, else
+// the same hue deepened (darker in the light appearance, lighter in the dark)
+// until it does.
+QColor visibleRuleColor(const QColor &color, Appearance appearance);
+DynamicColor visibleRuleColor(DynamicColor color);
+
 } // namespace tandro::ui
+

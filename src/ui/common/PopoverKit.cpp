@@ -1,5 +1,6 @@
 #include "ui/common/PopoverKit.h"
 
+#include "ui/common/Legibility.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -15,6 +16,7 @@ namespace tandro::ui {
 
 Divider::Divider(DynamicColor color, QWidget *parent) : QWidget(parent), m_color(color)
 {
+    setProperty("ruleColor", visibleRuleColor(m_color.current(), Theme::instance().appearance()));
     setFixedHeight(1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     repaintOnAppearanceChange(this);
@@ -22,8 +24,10 @@ Divider::Divider(DynamicColor color, QWidget *parent) : QWidget(parent), m_color
 
 void Divider::paintEvent(QPaintEvent *)
 {
+    const QColor color = visibleRuleColor(m_color.current(), Theme::instance().appearance());
+    setProperty("ruleColor", color);
     QPainter painter(this);
-    painter.fillRect(rect(), m_color.current());
+    painter.fillRect(rect(), color);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,7 +6,6 @@
 #include "ui/settings/APIKeysProviderCard.h"
 #include "ui/settings/CustomModelSheet.h"
 
-#include <QMessageBox>
 
 namespace tandro::ui {
 
@@ -66,12 +65,10 @@ void APIKeysView::refresh()
                                    [this] { m_viewModel->setShowSuccess(false); });
 }
 
-QMessageBox *APIKeysView::showAlert(const QString &title, const QString &message, std::function<void()> onClose)
+AlertSheet *APIKeysView::showAlert(const QString &title, const QString &message, std::function<void()> onClose)
 {
-    auto *alert = new QMessageBox(QMessageBox::NoIcon, title, message, QMessageBox::Ok, this);
-    alert->setTextFormat(Qt::PlainText);   // error texts come from outside
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    connect(alert, &QMessageBox::finished, this, [onClose = std::move(onClose)](int) { onClose(); });
+    auto *alert = AlertSheet::alert(this, title, message); // plain text: error texts come from outside
+    connect(alert, &QDialog::finished, this, [onClose = std::move(onClose)](int) { onClose(); });
     alert->open();
     return alert;
 }

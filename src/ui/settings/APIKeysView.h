@@ -1,10 +1,10 @@
 #pragma once
 
+#include "ui/common/AlertSheet.h"
 #include "ui/settings/CustomModelSheet.h"
 #include "ui/models/APIKeysSettingsViewModel.h"
 
 #include <QMap>
-#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -42,13 +42,13 @@ public:
     void dismissModelSheet();
     CustomModelSheet *sheet() const { return m_sheet; }
 
-    QMessageBox *errorAlert() const { return m_errorAlert; }
-    QMessageBox *successAlert() const { return m_successAlert; }
+    AlertSheet *errorAlert() const { return m_errorAlert; }
+    AlertSheet *successAlert() const { return m_successAlert; }
 
 private:
     void refresh();
     void setShowAddModelSheet(std::optional<AIProvider> provider);
-    QMessageBox *showAlert(const QString &title, const QString &message, std::function<void()> onClose);
+    AlertSheet *showAlert(const QString &title, const QString &message, std::function<void()> onClose);
 
     APIKeysSettingsViewModel *m_viewModel;
     std::function<void(const QString &)> m_openURL;
@@ -56,8 +56,8 @@ private:
     std::optional<AIModelConfiguration> m_editingModelConfig;
     std::optional<AIProvider> m_showAddModelSheet;
     QPointer<CustomModelSheet> m_sheet;
-    QPointer<QMessageBox> m_errorAlert;
-    QPointer<QMessageBox> m_successAlert;
+    QPointer<AlertSheet> m_errorAlert;
+    QPointer<AlertSheet> m_successAlert;
 };
 
 } // namespace tandro::ui

@@ -6,7 +6,6 @@
 #include "ui/models/BillingViewModel.h"
 #include "ui/settings/SettingsWidgets.h"
 
-#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -342,11 +341,8 @@ void BillingUsageView::refresh()
 
 void BillingUsageView::presentAlert()
 {
-    auto *alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Error"), m_viewModel->errorMessage().value_or(QString()),
-                                  QMessageBox::Ok, this);
-    alert->setTextFormat(Qt::PlainText);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(Qt::WindowModal);
+    auto *alert = AlertSheet::alert(this, QStringLiteral("Error"), m_viewModel->errorMessage().value_or(QString()),
+                                    AlertSheet::Icon::warning);
     // "OK" and every other way of closing the alert clear the message.
     connect(alert, &QDialog::finished, this, [this] { m_viewModel->setErrorMessage(std::nullopt); });
     m_alert = alert;

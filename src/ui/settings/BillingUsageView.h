@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/common/AlertSheet.h"
 #include "ui/common/Theme.h"
 #include "ui/models/AccountCredits.h"
 #include "ui/settings/SettingsServices.h"
@@ -7,7 +8,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <QMessageBox>
 
 namespace tandro::ui {
 
@@ -75,7 +75,7 @@ public:
     QString errorText() const;
     QAbstractButton *refreshButton() const;
     QAbstractButton *tryAgainButton() const { return m_tryAgain; }
-    QMessageBox *errorAlert() const { return m_alert; }
+    AlertSheet *errorAlert() const { return m_alert; }
     BillingRingView *ring() const { return m_ring; }
 
 protected:
@@ -108,7 +108,7 @@ private:
     BillingUsageBar *m_bar = nullptr;
     QWidget *m_statusDot = nullptr;
     TextLabel *m_status = nullptr;
-    QPointer<QMessageBox> m_alert;
+    QPointer<AlertSheet> m_alert;
 };
 
 } // namespace tandro::ui

@@ -7,7 +7,6 @@
 #include "ui/settings/SettingsWidgets.h"
 
 #include <QLocale>
-#include <QMessageBox>
 #include <QPainter>
 
 namespace tandro::ui {
@@ -156,11 +155,8 @@ void ChatModelsView::refresh()
     m_veil->raise();
 
     if (m_viewModel->showErrorAlert() && !m_alert) {
-        auto *alert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Error"), m_viewModel->errorMessage(),
-                                      QMessageBox::Ok, this);
-        alert->setTextFormat(Qt::PlainText);
-        alert->setAttribute(Qt::WA_DeleteOnClose);
-        connect(alert, &QMessageBox::finished, this, [this](int) { m_viewModel->setShowErrorAlert(false); });
+        auto *alert = AlertSheet::alert(this, QStringLiteral("Error"), m_viewModel->errorMessage());
+        connect(alert, &QDialog::finished, this, [this](int) { m_viewModel->setShowErrorAlert(false); });
         m_alert = alert;
         alert->open();
     } else if (!m_viewModel->showErrorAlert() && m_alert) {

@@ -2,7 +2,7 @@
 
 #include "ui/models/ModelsSettingsViewModel.h"
 
-#include <QMessageBox>
+#include "ui/common/AlertSheet.h"
 #include <QPointer>
 #include <QWidget>
 
@@ -35,7 +35,7 @@ public:
     QAbstractButton *refreshButton() const { return m_refresh; }
     bool isVeilShown() const;
     bool isEmptyStateShown() const;
-    QMessageBox *errorAlert() const { return m_alert; }
+    AlertSheet *errorAlert() const { return m_alert; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -52,7 +52,7 @@ private:
     QWidget *m_rowsHost = nullptr;
     QWidget *m_empty = nullptr;
     QWidget *m_veil = nullptr;
-    QPointer<QMessageBox> m_alert;
+    QPointer<AlertSheet> m_alert;
     QList<ModelInfo> m_shown;
 };
 

@@ -10,7 +10,6 @@
 #include <QFileDialog>
 #include <QGraphicsDropShadowEffect>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -380,18 +379,14 @@ void ProfileView::presentPhotoPicker()
 
 void ProfileView::presentSignOutAlert()
 {
-    auto *alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Sign Out"),
-                                  QStringLiteral("Are you sure you want to sign out? You will need to sign in again "
-                                                 "to continue."),
-                                  QMessageBox::NoButton, this);
-    alert->setTextFormat(Qt::PlainText);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(Qt::WindowModal);
-    QPushButton *cancel = alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    QPushButton *confirm = alert->addButton(QStringLiteral("Sign Out"), QMessageBox::DestructiveRole);
+    auto *alert = new AlertSheet(AlertSheet::Icon::warning, QStringLiteral("Sign Out"),
+                                 QStringLiteral("Are you sure you want to sign out? You will need to sign in again "
+                                                "to continue."),
+                                 this);
+    QPushButton *cancel = alert->addButton(QStringLiteral("Cancel"), AlertSheet::Role::cancel);
+    QPushButton *confirm = alert->addButton(QStringLiteral("Sign Out"), AlertSheet::Role::destructive);
     alert->setDefaultButton(cancel);
-    alert->setEscapeButton(cancel);
-    connect(alert, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton *button) {
+    connect(alert, &AlertSheet::buttonClicked, this, [this, confirm](QPushButton *button) {
         if (button == confirm)
             startSignOut();
     });

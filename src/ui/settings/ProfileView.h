@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/common/AlertSheet.h"
 #include "ui/settings/SettingsServices.h"
 
 #include <QImage>
@@ -8,7 +9,6 @@
 
 class QMenu;
 #include <QFileDialog>
-#include <QMessageBox>
 
 class QToolButton;
 
@@ -73,7 +73,7 @@ public:
     SettingsContentButton *signOutButton() const { return m_signOut; }
     bool signOutShowsSpinner() const;
     QAbstractButton *supportRow(const QString &title) const;
-    QMessageBox *signOutAlert() const { return m_signOutAlert; }
+    AlertSheet *signOutAlert() const { return m_signOutAlert; }
     QFileDialog *photoPicker() const { return m_photoPicker; }
 
 protected:
@@ -113,7 +113,7 @@ private:
     SettingsContentButton *m_signOut = nullptr;
     SymbolView *m_signOutIcon = nullptr;
     SettingsSpinner *m_signOutSpinner = nullptr;
-    QPointer<QMessageBox> m_signOutAlert;
+    QPointer<AlertSheet> m_signOutAlert;
     QPointer<QFileDialog> m_photoPicker;
 };
 

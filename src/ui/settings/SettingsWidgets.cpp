@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsWidgets.h"
 
 #include "ui/common/Animation.h"
+#include "ui/common/Legibility.h"
 #include "ui/common/Symbols.h"
 
 #include <QGraphicsOpacityEffect>
@@ -189,14 +190,17 @@ public:
             setFixedWidth(1);
             setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
         }
+        setProperty("ruleColor", visibleRuleColor(m_color.current(), Theme::instance().appearance()));
         repaintOnAppearanceChange(this);
     }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
+        const QColor color = visibleRuleColor(m_color.current(), Theme::instance().appearance());
+        setProperty("ruleColor", color);
         QPainter painter(this);
-        painter.fillRect(QRect(m_indent, 0, width() - m_indent, height()), m_color.current());
+        painter.fillRect(QRect(m_indent, 0, width() - m_indent, height()), color);
     }
 
 private:

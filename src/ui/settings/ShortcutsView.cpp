@@ -6,6 +6,9 @@
 #include "ui/settings/ShortcutSettings.h"
 
 #include <QKeyEvent>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPainter>
 #include <QPalette>
 
 namespace tandro::ui {
@@ -80,7 +83,19 @@ ShortcutRecorder::ShortcutRecorder(std::shared_ptr<ShortcutSettingsProtocol> sho
     : QKeySequenceEdit(parent), m_shortcuts(std::move(shortcuts)), m_name(std::move(name))
 {
     setClearButtonEnabled(true);
-    setFixedWidth(120);
+    // A field like the page's other inputs: the keys on the window's
+    // background in a rounded frame, the accent around it while recording.
+    setFixedSize(136, 32);
+    setAttribute(Qt::WA_MacShowFocusRect, false);
+    m_field = findChild<QLineEdit *>();
+    if (m_field) {
+        m_field->setFrame(false);
+        m_field->setAttribute(Qt::WA_MacShowFocusRect, false);
+        m_field->setFont(shortcutsFont(TextStyle::body).font());
+        m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
+    }
+    if (layout())
+        layout()->setContentsMargins(10, 0, 4, 0);
     setAccessibleName(m_name);
     showKeysInForce();
     followAppearance();
@@ -104,13 +119,44 @@ ShortcutRecorder::ShortcutRecorder(std::shared_ptr<ShortcutSettingsProtocol> sho
 void ShortcutRecorder::followAppearance()
 {
     QPalette colors = palette();
-    colors.setColor(QPalette::Base, SettingsColors::primaryBackground.current());
+    colors.setColor(QPalette::Base, Qt::transparent);
     colors.setColor(QPalette::Text, SettingsColors::primaryText.current());
     colors.setColor(QPalette::PlaceholderText, SettingsColors::tertiaryText.current());
-    colors.setColor(QPalette::Window, SettingsColors::secondaryBackground.current());
-    colors.setColor(QPalette::Button, SettingsColors::secondaryBackground.current());
+    colors.setColor(QPalette::Window, SettingsColors::primaryBackground.current());
+    colors.setColor(QPalette::Button, SettingsColors::primaryBackground.current());
     colors.setColor(QPalette::ButtonText, SettingsColors::secondaryText.current());
     setPalette(colors);
+    if (m_field)
+        m_field->setPalette(colors);
+    update();
+}
+
+DynamicColor ShortcutRecorder::fieldFill() { return SettingsColors::primaryBackground; }
+
+DynamicColor ShortcutRecorder::fieldBorder() const
+{
+    return hasFocus() ? SettingsColors::accent.opacity(0.5) : SettingsColors::cardBorder;
+}
+
+void ShortcutRecorder::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    fillRoundedRect(painter, box, recorderRadius, fieldFill().current());
+    strokeRoundedRect(painter, box, recorderRadius, fieldBorder().current(), hasFocus() ? 2 : 1);
+}
+
+void ShortcutRecorder::focusInEvent(QFocusEvent *event)
+{
+    QKeySequenceEdit::focusInEvent(event);
+    update();
+}
+
+void ShortcutRecorder::focusOutEvent(QFocusEvent *event)
+{
+    QKeySequenceEdit::focusOutEvent(event);
+    update();
 }
 
 void ShortcutRecorder::keyPressEvent(QKeyEvent *event)

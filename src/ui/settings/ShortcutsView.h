@@ -5,6 +5,8 @@
 #include <QKeySequenceEdit>
 #include <QWidget>
 
+class QLineEdit;
+
 namespace tandro::ui {
 
 class SettingsSwitch;
@@ -33,8 +35,18 @@ public:
 Q_SIGNALS:
     void refusalChanged(const QString &refusal);
 
+public:
+    // The field's look: its fill, and its outline (the accent while it has
+    // the keyboard focus, that is while it records).
+    static DynamicColor fieldFill();
+    DynamicColor fieldBorder() const;
+    static constexpr qreal recorderRadius = 8;
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     void store(const QKeySequence &keys);
@@ -46,6 +58,7 @@ private:
     QString m_name;
     QString m_refusal;
     bool m_inKeyPress = false;
+    QLineEdit *m_field = nullptr;
 };
 
 // Preferences > Shortcuts: the six global shortcuts in the App, Chat and Tools

@@ -5,6 +5,7 @@
 #include "ui/chat/AudioRecordingOverlayView.h"
 #include "ui/models/VoiceInputDoubles.h"
 #include "ui/chat/ChatInputView.h"
+#include "ui/common/AlertSheet.h"
 #include "ui/common/ChatTextEditor.h"
 #include "ui/common/Screenshot.h"
 #include "ui/common/Toolkit.h"
@@ -12,7 +13,6 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
-#include <QMessageBox>
 #include "support/TestFolder.h"
 #include <QTest>
 
@@ -209,10 +209,10 @@ private Q_SLOTS:
         QCOMPARE(f.field->buttonState(), ChatInputView::InputButtonState::idle);
     }
 
-    // Without a presenter an alert is a window-modal message box with the
-    // view model's texts; its action opens the settings, closing it ends
-    // the alert.
-    void theDefaultAlertIsAMessageBox()
+    // Without a presenter an alert is a window-modal sheet with the view
+    // model's texts; Enter takes its action, which opens the settings, and
+    // closing it ends the alert.
+    void theDefaultAlertIsASheet()
     {
         test::VirtualClock clock;
         auto microphone = std::make_shared<test::ChatInputMicrophone>();
@@ -227,21 +227,19 @@ private Q_SLOTS:
         window.resize(400, 200);
         window.show();
         field->voiceInput().startRecording();
-        QMessageBox *box = nullptr;
-        QVERIFY(test::spinUntil([&] { return (box = field->findChild<QMessageBox *>()) != nullptr; }));
-        QCOMPARE(box->text(), u"Microphone Access Required"_qs);
-        QCOMPARE(box->informativeText(),
+        AlertSheet *box = nullptr;
+        QVERIFY(test::spinUntil([&] { return (box = field->findChild<AlertSheet *>()) != nullptr; }));
+        QCOMPARE(box->title(), u"Microphone Access Required"_qs);
+        QCOMPARE(box->message(),
                  u"Tandro needs microphone access to record audio messages. Please enable it in System Settings."_qs);
         QCOMPARE(box->windowModality(), Qt::WindowModal);
         QStringList buttons;
         for (QAbstractButton *button : box->buttons())
             buttons.append(button->text());
-        buttons.sort();
         QCOMPARE(buttons, (QStringList{u"Cancel"_qs, u"Open Settings"_qs}));
+        QCOMPARE(box->defaultButton(), box->button(u"Open Settings"_qs));
         QVERIFY(field->voiceInput().showMicrophonePermissionAlert());
-        for (QAbstractButton *button : box->buttons())
-            if (button->text() == u"Open Settings")
-                button->click();
+        QTest::keyClick(box, Qt::Key_Enter);
         QCOMPARE(opened, 1);
         QVERIFY(test::spinUntil([&] { return !field->voiceInput().showMicrophonePermissionAlert(); }));
     }

@@ -96,10 +96,10 @@ QString graphemeHeavy(int n)
     return text;
 }
 
-QList<QMessageBox *> openAlerts(QWidget *window)
+QList<AlertSheet *> openAlerts(QWidget *window)
 {
-    QList<QMessageBox *> alerts;
-    for (QMessageBox *box : window->findChildren<QMessageBox *>()) {
+    QList<AlertSheet *> alerts;
+    for (AlertSheet *box : window->findChildren<AlertSheet *>()) {
         if (box->isVisible())
             alerts.append(box);
     }
@@ -108,8 +108,8 @@ QList<QMessageBox *> openAlerts(QWidget *window)
 
 void closeAlerts(QWidget *window)
 {
-    for (QMessageBox *box : openAlerts(window))
-        box->button(QMessageBox::Ok)->click();
+    for (AlertSheet *box : openAlerts(window))
+        box->button(QStringLiteral("OK"))->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -174,7 +174,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("informative");
         QTest::addColumn<int>("icon");
         const QString xcode = QStringLiteral("com.apple.dt.Xcode");
-        const int info = QMessageBox::Information;
+        const int info = int(AlertSheet::Icon::information);
         const QString notActive = QStringLiteral("Please make sure Xcode is the active application before using "
                                                  "Ctrl+Shift+L to capture code.");
         QTest::newRow("unavailable here") << false << xcode << true << 10 << "Code Capture Unavailable"
@@ -195,7 +195,7 @@ private Q_SLOTS:
         QTest::newRow("10001") << true << xcode << true << 10001 << "Selection Too Large"
                                << "The selected code is 10001 characters long. Please select less than 10,000 "
                                   "characters."
-                               << int(QMessageBox::Warning);
+                               << int(AlertSheet::Icon::warning);
     }
     // Each refusal shows its one alert and leaves the earlier capture alone;
     // an accepted selection replaces it. Lengths count user-perceived characters.
@@ -217,7 +217,7 @@ private Q_SLOTS:
 
         w.press(GlobalShortcuts::captureCode);
 
-        const QList<QMessageBox *> alerts = openAlerts(&w.window);
+        const QList<AlertSheet *> alerts = openAlerts(&w.window);
         if (title.isEmpty()) {
             QCOMPARE(alerts.size(), 0);
             QCOMPARE(w.model->captured.size(), 2);
@@ -225,19 +225,19 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(alerts.size(), 1);
-        QMessageBox *alert = alerts.first();
-        QCOMPARE(alert->text(), title);
-        QCOMPARE(alert->informativeText(), informative);
+        AlertSheet *alert = alerts.first();
+        QCOMPARE(alert->title(), title);
+        QCOMPARE(alert->message(), informative);
         QCOMPARE(int(alert->icon()), icon);
         QCOMPARE(alert->windowModality(), Qt::ApplicationModal);
         QCOMPARE(alert->buttons().size(), 1);
-        QCOMPARE(alert->button(QMessageBox::Ok)->text().remove(QLatin1Char('&')), QStringLiteral("OK"));
-        QCOMPARE(alert->textFormat(), Qt::PlainText);
+        QCOMPARE(alert->buttons().first()->text(), QStringLiteral("OK"));
         QCOMPARE(w.model->captured.size(), 1);
         // The checks that failed before reading the editor did not read it.
         QCOMPARE(w.source->reads, (available && front == QLatin1String("com.apple.dt.Xcode")) ? 1 : 0);
-        alert->button(QMessageBox::Ok)->click();
+        QTest::keyClick(alert, Qt::Key_Escape);
         settleEvents();
+        QVERIFY(openAlerts(&w.window).isEmpty());
         QCOMPARE(w.model->captured.size(), 1);
     }
 
@@ -249,14 +249,11 @@ private Q_SLOTS:
         w.source->front = QStringLiteral("com.example.Other");
         w.center.setKeys(captureName, Qt::CTRL | Qt::ALT | Qt::Key_Less);
         w.press(Qt::CTRL | Qt::ALT | Qt::Key_Less);
-        const QList<QMessageBox *> alerts = openAlerts(&w.window);
+        const QList<AlertSheet *> alerts = openAlerts(&w.window);
         QCOMPARE(alerts.size(), 1);
-        QCOMPARE(alerts.first()->informativeText(),
+        QCOMPARE(alerts.first()->message(),
                  QStringLiteral("Please make sure Xcode is the active application before using Ctrl+Alt+< to capture "
                                 "code."));
-        auto *label = alerts.first()->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
-        QVERIFY(label);
-        QCOMPARE(label->textFormat(), Qt::PlainText);
     }
 
     // Two captures in flight: the later to finish wins. One that finishes
@@ -433,10 +430,10 @@ private Q_SLOTS:
         window.resize(380, 600);
         window.show();
         for (const Shot &shot : shots) {
-            QMessageBox *box = showCaptureAlert(&window, shot.alert);
+            AlertSheet *box = showCaptureAlert(&window, shot.alert);
             settleEvents();
             QCOMPARE(test::saveScreenshots(box, QString::fromLatin1(shot.name)).size(), 4);
-            box->button(QMessageBox::Ok)->click();
+            box->button(QStringLiteral("OK"))->click();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
     }

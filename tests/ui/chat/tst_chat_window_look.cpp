@@ -5,11 +5,18 @@
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ChatWindowDoubles.h"
 #include "ui/chat/XcodeWelcomeView.h"
+#include "ui/common/ThemedFileDialog.h"
 #include "ui/common/Toolkit.h"
+#include "platform/desktop/FileChooserPortal.h"
+#include "support/Sync.h"
 
 #include "services/ErrorService.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include "support/TestFolder.h"
 
@@ -181,6 +188,48 @@ private Q_SLOTS:
         f.view->welcomeView()->selectProjectFile();
         f.settle();
         QCOMPARE(f.observer.manualPaths.size(), 1);
+    }
+
+    // The folder chooser: the desktop's own through its portal where one
+    // runs, else (also when the portal fails) ours, at the window's width
+    // and in the theme.
+    void folderChooserRoutes_data()
+    {
+        QTest::addColumn<bool>("portalRuns");
+        QTest::newRow("no portal") << false;
+        QTest::newRow("portal that cannot be asked") << true; // no portal answers on the test's bus
+    }
+    void folderChooserRoutes()
+    {
+        QFETCH(bool, portalRuns);
+        LookFixture f;
+        overrideFileChooserPortalRuns(portalRuns);
+        int answers = 0;
+        std::optional<QString> answer;
+        XcodeWelcomeView::chooseWithDialog(f.view.get(), [&](std::optional<QString> chosen) {
+            ++answers;
+            answer = chosen;
+        });
+        QPointer<QFileDialog> dialog;
+        QVERIFY(test::spinUntil([&] { return (dialog = f.view->findChild<QFileDialog *>()) != nullptr && dialog->isVisible(); }));
+        overrideFileChooserPortalRuns(std::nullopt);
+        QCOMPARE(dialog->windowTitle(), u"Select Project Folder"_qs);
+        QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+        QCOMPARE(dialog->size(), themedFileDialogSize(f.view->size()));
+        // The guidance sits above the fields, which keep the dialog's width.
+        auto *note = dialog->findChild<QLabel *>(u"themedFileDialogNote"_qs);
+        QVERIFY(note);
+        QCOMPARE(note->text(), u"Choose the folder that holds your project (or its .xcodeproj or .xcworkspace)"_qs);
+        auto *name = dialog->findChild<QLineEdit *>(u"fileNameEdit"_qs);
+        QVERIFY(name);
+        QVERIFY2(name->width() >= dialog->width() / 2, qPrintable(QString::number(name->width())));
+        if (!portalRuns)
+            test::saveScreenshots(dialog, u"project-folder-dialog"_qs);
+        QCOMPARE(answers, 0);
+        dialog->reject();
+        QVERIFY(test::spinUntil([&] { return dialog.isNull(); }));
+        QCOMPARE(answers, 1);
+        QVERIFY(!answer);
     }
 
     void conversation()

@@ -4,6 +4,7 @@
 #include "support/Sync.h"
 #include "support/TestMain.h"
 #include "ui/chat/GitFilesPopover.h"
+#include "ui/common/AlertSheet.h"
 #include "ui/common/CodeFileDetailButton.h"
 #include "ui/common/Popover.h"
 #include "ui/common/Screenshot.h"
@@ -181,6 +182,65 @@ private Q_SLOTS:
         QCOMPARE(gitStashQuestion(2), QStringLiteral("Stash all 2 changed files, untracked files included? They leave "
                                                      "the working tree until the stash is applied."));
         closePopoverCard(card);
+    }
+
+    // Stash All asks first: Esc keeps the changes, Enter stashes them and
+    // a second sheet says under which name.
+    void stashAllAsksThenReports()
+    {
+        test::ChatFixture fixture;
+        test::ChatTestRepository repository;
+        repository.write(QStringLiteral("A.swift"), "a\n");
+        repository.commitAll(QStringLiteral("start"));
+        repository.write(QStringLiteral("A.swift"), "a\nb\n");
+        CodeContext context;
+        context.projectPath = repository.path();
+        fixture.observer->context = context;
+        ChatServices services = fixture.services();
+        services.gitService = std::make_shared<GitService>();
+        ChatViewModel vm(std::move(services));
+        QWidget window;
+        window.resize(420, 600);
+        window.show();
+        // The card closes when a sheet takes the window; each round opens it again.
+        QPointer<PopoverCard> card;
+        const auto stashAll = [&] {
+            if (!card)
+                card = presentGitFilesPopover(vm, &window, [] {});
+            QVERIFY(test::spinUntilSpawnedTasksEnd());
+            popoverClick(card->findChild<GitFilesPopover *>()->stashAllButton());
+        };
+        const auto openSheet = [&window]() -> AlertSheet * {
+            for (AlertSheet *sheet : window.findChildren<AlertSheet *>())
+                if (sheet->isVisible())
+                    return sheet;
+            return nullptr;
+        };
+
+        stashAll();
+        AlertSheet *question = openSheet();
+        QVERIFY(question);
+        QCOMPARE(question->title(), QStringLiteral("Stash All"));
+        QCOMPARE(question->message(), gitStashQuestion(1));
+        QTest::keyClick(question->focusWidget(), Qt::Key_Escape);
+        QVERIFY(test::spinUntil([&] { return !openSheet(); }));
+        QVERIFY(test::spinUntilSpawnedTasksEnd());
+        QCOMPARE(repository.git({QStringLiteral("stash"), QStringLiteral("list")}), QString());
+
+        stashAll();
+        question = openSheet();
+        QVERIFY(question);
+        QTest::keyClick(question->focusWidget(), Qt::Key_Return);
+        QVERIFY(test::spinUntilSpawnedTasksEnd());
+        AlertSheet *report = nullptr;
+        QVERIFY(test::spinUntil([&] { return (report = openSheet()) != nullptr; }));
+        QVERIFY2(report->message().startsWith(QStringLiteral("Stashed the changes as stash@{0}: ")),
+                 qPrintable(report->message()));
+        QVERIFY(!repository.git({QStringLiteral("stash"), QStringLiteral("list")}).isEmpty());
+        QTest::mouseClick(report->button(QStringLiteral("OK")), Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return !openSheet(); }));
+        if (card)
+            closePopoverCard(card);
     }
 
     // A project in App/ below the repository's root: the popover lists the

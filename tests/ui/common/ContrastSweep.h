@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <optional>
 #include <typeinfo>
 
 // Contrast as the views are drawn: every text-bearing widget of a rendered
@@ -25,7 +26,9 @@
 // text needs 4.5:1; large text (18 pt, or 14 pt bold) 3:1. A widget that
 // paints its text itself tells the colour it paints through the dynamic
 // property "textColor" (a QColor); TextLabel's colour is read as it draws it.
-// A lone separator character is decoration and left out.
+// A lone separator character is decoration and left out. Rules (dividers)
+// report the colour they draw in "ruleColor" and are checked as drawn
+// against what lies beside them (ui::ruleContrast).
 namespace tandro::test {
 
 struct ContrastMiss {
@@ -148,6 +151,29 @@ inline bool isLarge(const QFont &font)
     return points >= 18 || (points >= 14 && font.weight() >= QFont::Bold);
 }
 
+// A rule (a widget that reports "ruleColor") as drawn: the colour in the
+// image along its middle against the colour two pixels beyond each long
+// side, where the image has them; it must reach ui::ruleContrast on both.
+inline std::optional<ContrastMiss> faintRule(QWidget *widget, QWidget *root, const QImage &image)
+{
+    const QRect area(widget->mapTo(root, QPoint(0, 0)), widget->size());
+    const bool horizontal = area.width() >= area.height();
+    const QPoint middle = area.center();
+    const QPoint beyond = horizontal ? QPoint(0, area.height() / 2 + 2) : QPoint(area.width() / 2 + 2, 0);
+    const QColor drawn = image.pixelColor(middle);
+    std::optional<ContrastMiss> worst;
+    for (const QPoint side : {middle - beyond, middle + beyond}) {
+        if (!image.rect().contains(side))
+            continue;
+        const QColor background = image.pixelColor(side);
+        const double ratio = contrastRatio(drawn, background);
+        if (ratio + 0.005 < ui::ruleContrast && (!worst || ratio < worst->ratio))
+            worst = ContrastMiss{QString::fromLatin1(widget->metaObject()->className()), QStringLiteral("(rule)"),
+                                 drawn, background, ratio, ui::ruleContrast};
+    }
+    return worst;
+}
+
 } // namespace contrast_detail
 
 // The widgets of `root`, rendered at scale 1 into `image`, whose text falls
@@ -159,8 +185,15 @@ inline QList<ContrastMiss> contrastMisses(QWidget *root, const QImage &image)
     QList<QWidget *> widgets = root->findChildren<QWidget *>();
     widgets.prepend(root);
     for (QWidget *widget : widgets) {
-        if (!widget->isVisibleTo(root) || !widget->isEnabled() || widget->visibleRegion().isEmpty())
+        // A dialog the view opened is a window of its own, not in this image.
+        if (!widget->isVisibleTo(root) || !widget->isEnabled() || widget->visibleRegion().isEmpty() ||
+            widget->window() != root->window())
             continue;
+        if (const QVariant rule = widget->property("ruleColor"); rule.isValid()) {
+            if (const std::optional<ContrastMiss> miss = contrast_detail::faintRule(widget, root, image))
+                misses.append(*miss);
+            continue;
+        }
         const contrast_detail::Text shown = contrast_detail::shownText(widget);
         if (shown.text.trimmed().isEmpty() || shown.color.alpha() == 0)
             continue;

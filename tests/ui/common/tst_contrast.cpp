@@ -1,4 +1,5 @@
 #include "support/TestMain.h"
+#include "ui/common/Legibility.h"
 #include "ui/common/Theme.h"
 #include "ui/common/ThemeStyle.h"
 
@@ -223,6 +224,40 @@ private Q_SLOTS:
             const double distance = std::hypot(text.red() - mention.red(), text.green() - mention.green(),
                                                text.blue() - mention.blue());
             QVERIFY2(distance >= 80, qPrintable(QString::number(distance)));
+        }
+    }
+
+    // Rules and dividers show on the window and on the cards in both
+    // appearances: a colour too faint is deepened in its own hue, one that
+    // shows is left as it is.
+    void rulesShow_data()
+    {
+        QTest::addColumn<DynamicColor>("rule");
+        QTest::addColumn<bool>("alreadyShows");
+        QTest::newRow("divider") << ThemeColors::divider << false;
+        QTest::newRow("border") << ThemeColors::border << false;
+        QTest::newRow("subtle border") << ThemeColors::borderSubtle << false;
+        QTest::newRow("subtle fill") << ThemeColors::fillSubtle << false;
+        QTest::newRow("accent wash") << ThemeColors::accent.opacity(0.1) << false;
+        QTest::newRow("tertiary text") << ThemeColors::textTertiary << true;
+    }
+    void rulesShow()
+    {
+        QFETCH(DynamicColor, rule);
+        QFETCH(bool, alreadyShows);
+        for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+            const QColor drawn = visibleRuleColor(rule.resolve(appearance), appearance);
+            for (const DynamicColor &behind : {ThemeColors::background, ThemeColors::secondaryBackground, ThemeColors::surface}) {
+                const QColor background = behind.resolve(appearance);
+                const double ratio = contrast(over(drawn, background), background);
+                QVERIFY2(ratio + 0.005 >= ruleContrast,
+                         qPrintable(QStringLiteral("%1 on %2: %3:1").arg(drawn.name(), background.name()).arg(ratio, 0, 'f', 2)));
+            }
+            if (alreadyShows)
+                QCOMPARE(drawn, rule.resolve(appearance));
+            const QColor original = over(rule.resolve(appearance), ThemeColors::surface.resolve(appearance));
+            if (original.hslSaturationF() > 0.2)
+                QVERIFY(std::abs(drawn.hslHueF() - original.hslHueF()) < 0.03); // the hue is kept
         }
     }
 

@@ -18,7 +18,6 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QJsonObject>
-#include <QMessageBox>
 #include <QNetworkProxy>
 #include <QSignalSpy>
 #include "support/TestFolder.h"
@@ -440,18 +439,21 @@ private Q_SLOTS:
         // Cancel keeps everything; Sign Out closes the sheet even though the sign-out failed.
         page->signOutButton()->click();
         QVERIFY(page->signOutAlert());
-        page->signOutAlert()->button(QMessageBox::Cancel) ? page->signOutAlert()->button(QMessageBox::Cancel)->click()
-                                                          : page->signOutAlert()->buttons().first()->click();
+        QCOMPARE(page->signOutAlert()->title(), u"Sign Out"_qs);
+        QCOMPARE(page->signOutAlert()->message(),
+                 u"Are you sure you want to sign out? You will need to sign in again to continue."_qs);
+        QCOMPARE(page->signOutAlert()->windowModality(), Qt::WindowModal);
+        test::saveScreenshots(page->signOutAlert(), QStringLiteral("sign-out-question"));
+        // Cancel is the default: Enter on the open question keeps everything.
+        QTest::keyClick(page->signOutAlert(), Qt::Key_Return);
         QVERIFY(test::spinUntil([&] { return !page->signOutAlert(); }));
         QCOMPARE(auth->logouts, 0);
         QVERIFY(sheet.isVisible());
 
         page->signOutButton()->click();
-        QAbstractButton *confirm = nullptr;
-        for (QAbstractButton *button : page->signOutAlert()->buttons())
-            if (button->text() == u"Sign Out")
-                confirm = button;
-        confirm->click();
+        QPushButton *confirm = page->signOutAlert()->button(u"Sign Out"_qs);
+        QCOMPARE(page->signOutAlert()->buttons(), (QList<QPushButton *>{page->signOutAlert()->button(u"Cancel"_qs), confirm}));
+        QTest::mouseClick(confirm, Qt::LeftButton);
         QVERIFY(test::spinUntil([&] { return page->signOutShowsSpinner(); }));
         QVERIFY(!page->signOutButton()->isEnabled());
         QVERIFY(test::spinUntil([&] { return !sheet.isVisible(); }));
@@ -474,11 +476,11 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([&] { return page->display() == BillingUsageView::Display::error; }));
         QCOMPARE(page->errorText(), QStringLiteral("Failed to load credits balance"));
         QVERIFY(page->errorAlert());
-        QCOMPARE(page->errorAlert()->text(), QStringLiteral("Failed to load credits balance"));
+        QCOMPARE(page->errorAlert()->message(), QStringLiteral("Failed to load credits balance"));
         test::saveScreenshots(&holder, QStringLiteral("billing-error"));
 
         // "OK" leaves the empty card, which still offers Refresh.
-        page->errorAlert()->button(QMessageBox::Ok)->click();
+        page->errorAlert()->button(u"OK"_qs)->click();
         QVERIFY(test::spinUntil([&] { return page->display() == BillingUsageView::Display::content; }));
         QVERIFY(!page->showsCreditsSection());
         QVERIFY(page->refreshButton());
@@ -511,7 +513,7 @@ private Q_SLOTS:
         rig.server.on("GET", "/api/v1/credits/balance", FakeHttpServer::json(503, QJsonObject{}));
         page->refreshButton()->click();
         QVERIFY(test::spinUntil([&] { return page->errorAlert() != nullptr; }));
-        page->errorAlert()->button(QMessageBox::Ok)->click();
+        QTest::keyClick(page->errorAlert(), Qt::Key_Escape);
         QVERIFY(test::spinUntil([&] { return page->showsCreditsSection(); }));
         QCOMPARE(page->ringText(), QStringLiteral("9%"));
 

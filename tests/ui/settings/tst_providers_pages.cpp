@@ -12,7 +12,6 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QTest>
 
 namespace providers_pages_test {
@@ -122,8 +121,8 @@ private Q_SLOTS:
         page.card(AIProvider::openAI)->button("Test")->click();
         QTRY_VERIFY(page.errorAlert());
         QCOMPARE(page.errorAlert()->windowTitle(), QStringLiteral("Error"));
-        QCOMPARE(page.errorAlert()->text(), QStringLiteral("Connection test failed. Please check your API key."));
-        page.errorAlert()->button(QMessageBox::Ok)->click();
+        QCOMPARE(page.errorAlert()->message(), QStringLiteral("Connection test failed. Please check your API key."));
+        page.errorAlert()->button(u"OK"_qs)->click();
         QVERIFY(!page.viewModel().showError());
 
         page.card(AIProvider::openAI)->button("Save")->click();
@@ -301,7 +300,7 @@ private Q_SLOTS:
         fixture.settings->failing = QStringList{"update"};
         page.rowSwitch(QStringLiteral("claude-3"))->click();
         QTRY_VERIFY(page.errorAlert());
-        QCOMPARE(page.errorAlert()->text(), QStringLiteral("Failed to save model settings: store refused"));
+        QCOMPARE(page.errorAlert()->message(), QStringLiteral("Failed to save model settings: store refused"));
         QVERIFY(!page.rowSwitch(QStringLiteral("claude-3"))->isChecked());
         fixture.clock.advance(3s);
         QTRY_VERIFY(!page.errorAlert());

@@ -1,0 +1,84 @@
+#include "ui/common/ThemedFileDialog.h"
+
+#include "ui/common/Theme.h"
+
+#include <QAbstractItemView>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QSplitter>
+#include <QTreeView>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <algorithm>
+
+namespace tandro::ui {
+
+QSize themedFileDialogSize(QSize window)
+{
+    return {std::clamp(window.width(), themedFileDialogMinimum.width(), themedFileDialogMaximum.width()),
+            std::clamp(window.height(), themedFileDialogMinimum.height(), themedFileDialogMaximum.height())};
+}
+
+QFileDialog *makeThemedFileDialog(QWidget *parent, const QString &title)
+{
+    auto *dialog = new QFileDialog(parent, title);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setFont(ThemeFonts::body.font());
+
+    const QSize size = themedFileDialogSize(parent ? parent->window()->size() : themedFileDialogMinimum);
+    dialog->resize(size);
+    dialog->setMinimumSize(themedFileDialogMinimum);
+    if (size.width() < themedFileDialogSidebarWidth) {
+        if (auto *sidebar = dialog->findChild<QWidget *>(QStringLiteral("sidebar")))
+            sidebar->hide();
+        dialog->setViewMode(QFileDialog::List);
+    } else {
+        dialog->setViewMode(QFileDialog::Detail);
+        if (auto *splitter = dialog->findChild<QSplitter *>(QStringLiteral("splitter")))
+            splitter->setSizes({themedFileDialogPlacesWidth, size.width() - themedFileDialogPlacesWidth});
+        // Names take the room; size, kind and date as wide as they read.
+        if (auto *details = dialog->findChild<QTreeView *>(QStringLiteral("treeView"))) {
+            details->header()->setStretchLastSection(false);
+            details->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+            details->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        }
+    }
+    // Field texts in the theme's body font; the views' rows too.
+    for (QWidget *child : dialog->findChildren<QWidget *>())
+        if (qobject_cast<QLineEdit *>(child) || qobject_cast<QAbstractItemView *>(child) || qobject_cast<QLabel *>(child))
+            child->setFont(ThemeFonts::body.font());
+    return dialog;
+}
+
+void setThemedFileDialogNote(QFileDialog *dialog, const QString &text)
+{
+    auto *grid = qobject_cast<QGridLayout *>(dialog->layout());
+    if (!grid)
+        return;
+    // Every row moves down one; the note takes the first, across the dialog.
+    struct Placed {
+        int row, column, rowSpan, columnSpan;
+    };
+    QList<Placed> places;
+    for (int i = 0; i < grid->count(); ++i) {
+        Placed place{};
+        grid->getItemPosition(i, &place.row, &place.column, &place.rowSpan, &place.columnSpan);
+        places.append(place);
+    }
+    QList<QLayoutItem *> items;
+    while (grid->count() > 0)
+        items.append(grid->takeAt(0));
+    for (qsizetype i = 0; i < items.size(); ++i)
+        grid->addItem(items[i], places[i].row + 1, places[i].column, places[i].rowSpan, places[i].columnSpan);
+    auto *note = new QLabel(text);
+    note->setObjectName(QStringLiteral("themedFileDialogNote"));
+    note->setTextFormat(Qt::PlainText);
+    note->setWordWrap(true);
+    note->setFont(ThemeFonts::body.font());
+    grid->addWidget(note, 0, 0, 1, grid->columnCount());
+}
+
+} // namespace tandro::ui
