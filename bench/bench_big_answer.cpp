@@ -9,8 +9,11 @@
 // 50 ms (`longest_stretch_wall_ms` is the same on the wall clock); and
 // `linearity` at most 1.1: the work per frame does not grow with what came
 // before it. It is the exponent of a fit of the total work over the four
-// sizes (bench/BenchMain.h).
+// sizes (bench/BenchMain.h). `input_wait_ms` is the longest a click or key
+// press (Stop, Quit) that arrives as a frame begins waits to be handled: at
+// most one frame's work, so under 50 ms too.
 #include "ui/chat/ChatMessageList.h"
+#include "agent/StreamingResponseHandler.h"
 #include "apply/MarkdownCache.h"
 #include "base/Clock.h"
 
@@ -83,9 +86,36 @@ QList<ChatMessage> history()
     return messages;
 }
 
+// Stands for Stop and Quit: an input event posted as a frame's work begins
+// (the click or key press arriving while the answer streams), and the time
+// it waits until the event loop hands it over.
+class InputProbe final : public QObject {
+public:
+    static constexpr QEvent::Type kInput = QEvent::User;
+    void post()
+    {
+        m_posted.start();
+        QCoreApplication::postEvent(this, new QEvent(kInput));
+    }
+    double longestWaitMs = 0;
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() != kInput)
+            return QObject::event(event);
+        longestWaitMs = std::max(longestWaitMs, static_cast<double>(m_posted.nsecsElapsed()) / 1e6);
+        return true;
+    }
+
+private:
+    QElapsedTimer m_posted;
+};
+
 struct StreamRun {
     double longestStretchMs = 0;
     double longestStretchWallMs = 0;
+    double inputWaitMs = 0;
     double totalMs = 0;
 };
 
@@ -111,14 +141,17 @@ StreamRun streamBigAnswer(AnswerShape shape, qsizetype answerSize)
     }
 
     const QString text = bigAnswer(shape, answerSize);
-    // The streamed text grows by appending, as the answer's does.
-    QString streamed;
+    // The streamed text grows as the stream handler's does: in place, the
+    // message sharing its characters.
+    GrowingText streamed;
     StreamRun run;
+    InputProbe input;
     QElapsedTimer clock;
     const auto frame = [&](bool sending) {
         clock.start();
         const qint64 cpuStart = MainThreadHeartbeat::threadCpuNs();
-        messages.last().content = {MessageContent::text(streamed)};
+        input.post();
+        messages.last().content = {MessageContent::text(streamed.text())};
         list->setMessages(messages, sending);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
@@ -134,6 +167,8 @@ StreamRun streamBigAnswer(AnswerShape shape, qsizetype answerSize)
         frame(true);
     }
     frame(false); // the answer ends
+    QCoreApplication::sendPostedEvents(&input);
+    run.inputWaitMs = input.longestWaitMs;
     return run;
 }
 
@@ -152,6 +187,7 @@ void streamBigAnswers(benchmark::State &state, AnswerShape shape)
     state.counters["longest_stretch_ms"] = full.longestStretchMs;
     state.counters["longest_stretch_wall_ms"] = full.longestStretchWallMs;
     state.counters["total_ms_8mb"] = full.totalMs;
+    state.counters["input_wait_ms"] = full.inputWaitMs;
     state.counters["linearity"] = growth.exponent();
 }
 

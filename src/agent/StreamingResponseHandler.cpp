@@ -95,7 +95,7 @@ struct StreamingResponseHandler::Shared {
         qsizetype from = 0;
         qsizetype to = 0;
     };
-    QString textMirror;
+    GrowingText textMirror;
     TextMirror mirror;
     // The first directive start at or after `from` (UTF-16), searched up to `scanned`.
     struct DirectiveSearch {
@@ -177,7 +177,7 @@ void StreamingResponseHandler::Shared::clearAnswerState()
     accumulatedToolCalls.clear();
     toolCallOrder.clear();
     currentToolCallId.reset();
-    textMirror.clear();
+    textMirror.assign({});
     mirror = {};
     directiveSearch = {};
 }
@@ -461,6 +461,31 @@ QCoro::Task<void> processOn(std::shared_ptr<Shared> self, Channel<StreamChunk> s
 
 } // namespace
 
+void GrowingText::append(QStringView more)
+{
+    if (more.isEmpty())
+        return;
+    QString::DataPointer &d = m_text.data_ptr();
+    // One place more than the new characters, for the terminating null.
+    if (d.d_ptr() && d.freeSpaceAtEnd() > more.size()) {
+        std::copy_n(more.utf16(), more.size(), d.data() + d.size);
+        d.size += more.size();
+        d.data()[d.size] = u'\0';
+        return;
+    }
+    QString grown;
+    grown.reserve(2 * (m_text.size() + more.size()) + 64);
+    grown.append(m_text);
+    grown.append(more);
+    m_text = std::move(grown);
+}
+
+void GrowingText::assign(QStringView text)
+{
+    m_text = QString();
+    append(text);
+}
+
 QCoro::Task<void> StreamingResponseHandler::processStream(Channel<StreamChunk> stream, QUuid messageId,
                                                           UpdateCallback onUpdate, CompleteCallback onComplete,
                                                           ToolCallCallback onToolCall, std::stop_token stop)
@@ -578,20 +603,19 @@ void StreamingResponseHandler::Shared::updateLastTextPart()
 void StreamingResponseHandler::Shared::setTextPart(qsizetype index, qsizetype from, qsizetype to)
 {
     const QString &text = streamedContent.text();
+    const QString &shown = textMirror.text();
     const auto *current = currentSegments.at(index).as<MessageContent::Text>();
     const bool extends = mirror.index == index && mirror.from == from && mirror.to <= to && current
-        && current->text.constData() == textMirror.constData() && current->text.size() == textMirror.size();
+        && current->text.constData() == shown.constData() && current->text.size() == shown.size();
     if (extends) {
         if (mirror.to == to)
             return;
-        // Drop the part's share of the text so that appending does not copy it.
-        currentSegments[index] = MessageContent::text(QString());
         textMirror.append(QStringView(text).sliced(mirror.to, to - mirror.to));
     } else {
-        textMirror = text.sliced(from, to - from);
+        textMirror.assign(QStringView(text).sliced(from, to - from));
     }
     mirror = {index, from, to};
-    currentSegments[index] = MessageContent::text(textMirror);
+    currentSegments[index] = MessageContent::text(textMirror.text());
 }
 
 qsizetype StreamingResponseHandler::Shared::directiveStartFrom(qsizetype from)

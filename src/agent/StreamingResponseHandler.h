@@ -44,6 +44,23 @@ private:
     QString m_result;
 };
 
+// A text that grows at its end and hands out copies sharing its characters.
+// Appending writes past the end of every copy handed out, where none of them
+// reads, so a copy held elsewhere (the message on screen) does not make each
+// append copy the whole text again; the characters move only when the space
+// reserved runs out, to twice the space needed. A copy that is changed gets
+// characters of its own, as any shared string does.
+class GrowingText {
+public:
+    void append(QStringView more);
+    // Starts a new text; copies handed out keep theirs.
+    void assign(QStringView text);
+    const QString &text() const { return m_text; }
+
+private:
+    QString m_text;
+};
+
 // The chat driver owns one handler: reset() at the start of a turn, then per
 // round of the agent loop processStream(), and resetForNextIteration() between
 // rounds. The parts accumulate over the rounds of a turn; everything else

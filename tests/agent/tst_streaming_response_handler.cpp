@@ -67,6 +67,7 @@ StreamChunk event(const QString &line)
 // What one processStream call showed and did.
 struct Outcome {
     QStringList updates; // the parts at every onUpdate
+    QStringList lastTexts; // the last part's text at every onUpdate, kept as a view keeps it
     QList<qint64> progressTrail; // accumulatedChars of the first progress part, when it changes
     int completions = 0;
     QString completedText;
@@ -104,6 +105,8 @@ Outcome run(StreamingResponseHandler &handler, const QStringList &script, Tools 
 
     auto onUpdate = [&outcome](const QUuid &, const QList<MessageContent> &parts) {
         outcome.updates.append(test::describe(parts));
+        if (const auto *text = parts.isEmpty() ? nullptr : parts.last().as<MessageContent::Text>())
+            outcome.lastTexts.append(text->text);
         for (const auto &p : parts) {
             if (const auto *progress = p.as<CodeApplicationProgress>()) {
                 if (outcome.progressTrail.isEmpty() || outcome.progressTrail.last() != progress->accumulatedChars)
@@ -191,6 +194,39 @@ private Q_SLOTS:
         QCOMPARE(outcome.completedQueue, queue);
         QCOMPARE(outcome.completedText, handler.streamedContent());
         QVERIFY(outcome.toolCalls.isEmpty());
+    }
+
+    // The text part grows where it is while every earlier form of it is
+    // still held (as the message on screen holds it): each held form keeps
+    // its text, and the characters move only when their space runs out,
+    // never once per piece.
+    void textPartGrowsWithoutCopyingWhatIsHeld()
+    {
+        QStringList script;
+        QString expected;
+        for (int i = 0; i < 400; ++i) {
+            const QString piece = QStringLiteral("piece %1 of the answer, caf\u00e9 \u2713\n").arg(i);
+            script.append(u"T:"_qs + piece);
+            expected += piece;
+        }
+        StreamingResponseHandler handler{CodeBlockDetector()};
+        Outcome outcome = run(handler, script);
+        QCOMPARE(outcome.lastTexts.size(), script.size());
+        QSet<const QChar *> buffers;
+        qsizetype length = 0;
+        for (qsizetype i = 0; i < outcome.lastTexts.size(); ++i) {
+            buffers.insert(outcome.lastTexts[i].constData());
+            length += script[i].size() - 2;
+            QCOMPARE(outcome.lastTexts[i], expected.first(length));
+        }
+        QVERIFY2(buffers.size() <= 12, qPrintable(QString::number(buffers.size())));
+        // A held form that is changed gets characters of its own.
+        QString held = outcome.lastTexts[10];
+        const QString before = outcome.lastTexts[11];
+        held.append(u"changed"_qs);
+        QCOMPARE(outcome.lastTexts[11], before);
+        QCOMPARE(held, expected.first(outcome.lastTexts[10].size()) + u"changed"_qs);
+        QCOMPARE(test::describe(handler.currentSegments()), test::describe({MessageContent::text(expected)}));
     }
 
     void followsTheOpenBlockWithItsCharacterCount()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "apply/MessageContentParser.h"
+#include "ui/chat/MarkdownTextView.h"
 #include "model/SelectedCodeInfo.h"
 #include "platform/markdown/InlineMarkdown.h"
 
@@ -29,57 +30,6 @@ inline constexpr int kMessagePartMaxWidth = 600;
 void applyPartFrame(QWidget *view, bool isFromUser);
 Qt::Alignment partAlignment(bool isFromUser);
 
-// Assistant prose: inline markdown as a read-only, selectable document. No
-// markup of the text is read as HTML and nothing is loaded from anywhere
-// (images show as their text). A text that grows by appending (a streamed
-// answer) is re-rendered only from its last paragraph break on (from its
-// last line break in a paragraph of several thousand characters), and the
-// superseded renderings are dropped from the shared cache.
-class MarkdownTextView final : public QTextBrowser {
-    Q_OBJECT
-public:
-    explicit MarkdownTextView(QWidget *parent = nullptr);
-
-    // extendsShown: the caller knows the text begins with the one shown.
-    void setMarkdown(const QString &text, bool extendsShown = false);
-    const QString &markdown() const { return m_source; }
-    // The text as shown (markup removed).
-    QString shownText() const;
-
-    // Which link schemes a click may open outside (web and mail links).
-    static bool isOpenableLink(const QUrl &url);
-    // A rendering in the document; the plain text when it does not render.
-    static void insertRendered(class QTextCursor &cursor, const QString &text);
-
-    // The height follows the document at the current width (fixed height,
-    // updated whenever the document's size changes).
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    QVariant loadResource(int type, const QUrl &name) override;
-    void resizeEvent(QResizeEvent *event) override;
-
-private:
-    void rebuild(const QString &text);
-    void replaceTail(const QString &tail);
-    void refreshPalette();
-    void refreshHeight();
-    void keepShapedBlocks(int from);
-
-    QString m_source;
-    // m_source[0, m_stableEnd) ends at a paragraph or line break and is in the
-    // document; the rest, the tail, is rendered again on every change.
-    qsizetype m_stableEnd = 0;
-    int m_stableDocEnd = 0;
-    QString m_tail;
-    // The tail's rendering as the document holds it; none when it was
-    // inserted as plain text.
-    std::optional<AttributedString> m_tailShown = AttributedString();
-    // How much of the rendering shown the next one keeps unchanged.
-    static qsizetype sharedRenderingPrefix(const AttributedString &shown, const AttributedString &next);
-};
-
 // One element of a parsed message text, or a whole unparsed text.
 class MessageTextView final : public QWidget {
     Q_OBJECT
@@ -92,13 +42,21 @@ public:
     bool isFromUser() const { return m_isFromUser; }
     // Nothing is drawn for a blank text.
     bool isBlank() const;
+    // The first page of the prose; a long streamed answer goes on in more
+    // pages of about kPageLength characters each.
     MarkdownTextView *markdownView() const { return m_markdown; }
+    const std::vector<MarkdownTextView *> &markdownPages() const { return m_pages; }
+    static constexpr qsizetype kPageLength = 128 * 1024;
     MentionStyledText *bubbleText() const { return m_bubbleText; }
 
 private:
     QString m_text;
     bool m_isFromUser;
     MarkdownTextView *m_markdown = nullptr;
+    std::vector<MarkdownTextView *> m_pages;
+    // Where in the text each page begins.
+    std::vector<qsizetype> m_pageStarts{0};
+    void setMarkdown(bool extends);
     QWidget *m_bubble = nullptr;
     MentionStyledText *m_bubbleText = nullptr;
 };
@@ -194,6 +152,7 @@ private:
     static constexpr size_t kElementsPerBlock = 16;
     static constexpr size_t kBlocksPerGroup = 32;
     QVBoxLayout *blockLayout(size_t element);
+    void showBeforeJoining(QWidget *view) const;
     void refreshBlocks(size_t firstChanged);
 
     QVBoxLayout *m_layout;

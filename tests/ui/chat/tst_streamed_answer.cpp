@@ -1,0 +1,155 @@
+#include "support/TestMain.h"
+#include "support/VirtualClock.h"
+#include "ui/chat/ChatMessageList.h"
+#include "ui/chat/ChatMessageText.h"
+
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextDocument>
+
+using namespace tandro;
+using namespace tandro::ui;
+
+namespace streamed_answer_test {
+
+namespace {
+
+ChatMessage answerMessage(const QString &text)
+{
+    ChatMessage m;
+    m.id = QUuid::createUuid();
+    m.isFromUser = false;
+    m.content = {MessageContent::text(text)};
+    return m;
+}
+
+// Widgets moved or resized while a filter is installed, by widget.
+struct GeometryChanges : QObject {
+    QHash<QObject *, int> changes;
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
+            ++changes[object];
+        return false;
+    }
+};
+
+} // namespace
+
+class StreamedAnswerTest : public QObject {
+    Q_OBJECT
+private slots:
+    void viewsAboveTheEndKeepTheirPlace_data()
+    {
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<int>("units");
+        QTest::newRow("prose and code") << u"Paragraph %1 with **bold** words, long enough to wrap in a narrow chat.\n\n"
+                                           u"```swift\nlet v%1 = %1\n```\n"_qs
+                                        << 40;
+        QTest::newRow("paragraphs between blocks")
+            << u"Step %1.\n\nIt explains why.\n\n```\nrun %1\n```\n```swift\nlet w%1 = %1\n```\n"_qs << 30;
+    }
+
+    // Each piece of a streamed answer lays out what it added, never the
+    // views already shown above it: moving or resizing them on every piece
+    // made the work of a piece grow with the answer.
+    void viewsAboveTheEndKeepTheirPlace()
+    {
+        QFETCH(QString, unit);
+        QFETCH(int, units);
+        QString text;
+        for (int i = 0; i < units; ++i)
+            text += unit.arg(i);
+        test::VirtualClock clock;
+        QScrollArea area;
+        area.setWidgetResizable(true);
+        auto *list = new ChatMessageList(nullptr, clock);
+        area.setWidget(list);
+        area.resize(420, 600);
+        area.show();
+        ChatMessage answer = answerMessage(QString());
+        list->setMessages({answer}, true);
+        QCoreApplication::processEvents();
+
+        const qsizetype half = text.size() / 2;
+        const auto stream = [&](qsizetype from, qsizetype to) {
+            for (qsizetype n = from; n < to; n = std::min(to, n + 40)) {
+                answer.content = {MessageContent::text(text.first(std::min(n + 40, to)))};
+                list->setMessages({answer}, true);
+                QCoreApplication::processEvents();
+            }
+        };
+        stream(0, half);
+        auto *part = qobject_cast<TextPartView *>(list->row(answer.id)->partViews().at(0));
+        QVERIFY(part);
+        // The views of the first block, settled.
+        QCoreApplication::processEvents();
+        QList<QWidget *> early = part->elementViews().mid(0, 16);
+        early.removeAll(nullptr);
+        QVERIFY(early.size() >= 10);
+        QHash<QWidget *, QRect> places;
+        for (QWidget *view : early)
+            places[view] = QRect(view->mapTo(part, QPoint(0, 0)), view->size());
+
+        GeometryChanges filter;
+        for (QWidget *view : early)
+            view->installEventFilter(&filter);
+        stream(half, text.size());
+        answer.content = {MessageContent::text(text)};
+        list->setMessages({answer}, false);
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+
+        QVERIFY(part->elementViews().size() > 2 * early.size());
+        for (QWidget *view : early) {
+            QVERIFY2(filter.changes.value(view) == 0,
+                     qPrintable(QStringLiteral("%1 changes").arg(filter.changes.value(view))));
+            QCOMPARE(QRect(view->mapTo(part, QPoint(0, 0)), view->size()), places.value(view));
+        }
+    }
+
+    // A long streamed prose answer goes on in pages, each a document of
+    // bounded size, that together show what one document of the whole
+    // text shows.
+    void longProseGoesOnInPages_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("bare lines") << u"Line %1 of the answer, with **bold** and `code` in it.\n"_qs;
+        QTest::newRow("paragraphs") << u"Paragraph %1 says a little *more*.\n\n"_qs;
+    }
+
+    void longProseGoesOnInPages()
+    {
+        QFETCH(QString, line);
+        QString text;
+        for (int i = 0; text.size() < 3 * MessageTextView::kPageLength; ++i)
+            text += line.arg(i);
+        QWidget host;
+        host.resize(500, 400);
+        host.show();
+        auto *streamed = new MessageTextView(QString(), false, &host);
+        for (qsizetype n = 0; n < text.size(); n += 8 * 1024)
+            streamed->setText(text.first(std::min(text.size(), n + 8 * 1024)));
+        const auto &pages = streamed->markdownPages();
+        QVERIFY(pages.size() >= 3);
+        QStringList shown;
+        for (MarkdownTextView *page : pages) {
+            QVERIFY(page->markdown().size() <= MessageTextView::kPageLength + 8 * 1024 + 4096);
+            shown.append(page->shownText());
+        }
+        MarkdownTextView whole;
+        whole.setMarkdown(text);
+        QCOMPARE(shown.join(u'\n'), whole.shownText());
+
+        // A text that does not go on from the one shown starts over in one page.
+        streamed->setText(u"Other"_qs);
+        QCOMPARE(streamed->markdownPages().size(), size_t(1));
+        QCOMPARE(streamed->markdownView()->shownText(), u"Other"_qs);
+    }
+};
+
+} // namespace streamed_answer_test
+
+TANDRO_TEST_GUI_MAIN(streamed_answer_test::StreamedAnswerTest)
+#include "tst_streamed_answer.moc"
