@@ -1,5 +1,6 @@
 #include "ui/chat/ChatRowWidgets.h"
 
+#include "ui/common/Legibility.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -232,8 +233,11 @@ ChatRule::ChatRule(double opacity, QWidget *parent) : QWidget(parent), m_opacity
 
 void ChatRule::paintEvent(QPaintEvent *)
 {
+    const QColor color =
+        visibleRuleColor(ThemeColors::divider.opacity(m_opacity).current(), Theme::instance().appearance());
+    setProperty("ruleColor", color);
     QPainter painter(this);
-    painter.fillRect(rect(), ThemeColors::divider.opacity(m_opacity).current());
+    painter.fillRect(rect(), color);
 }
 
 } // namespace tandro::ui

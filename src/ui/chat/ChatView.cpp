@@ -11,6 +11,7 @@
 #include "ui/chat/ChatWindowObserver.h"
 #include "ui/chat/XcodeWelcomeView.h"
 #include "ui/common/Animation.h"
+#include "ui/common/Legibility.h"
 #include "ui/common/ToastView.h"
 #include "ui/common/Toolkit.h"
 
@@ -60,8 +61,12 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
+        // Held visible against the window and cards, and told to the
+        // contrast checks as drawn.
+        const QColor color = visibleRuleColor(ChatColors::divider.current(), Theme::instance().appearance());
+        setProperty("ruleColor", color);
         QPainter painter(this);
-        painter.fillRect(rect(), ChatColors::divider.current());
+        painter.fillRect(rect(), color);
     }
 };
 

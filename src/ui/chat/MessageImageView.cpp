@@ -3,6 +3,7 @@
 #include "base/Error.h"
 #include "platform/desktop/DesktopApplications.h"
 #include "ui/common/ImageAttachmentImage.h"
+#include "ui/common/ThemedFileDialog.h"
 #include "ui/common/Toolkit.h"
 
 #include <QAction>
@@ -261,8 +262,8 @@ void MessageImageView::copyToPasteboard()
 
 void MessageImageView::showSavePanel()
 {
-    auto *dialog = new QFileDialog(window(), QStringLiteral("Save Image"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // The application's own dialog, in its look and at the window's width.
+    QFileDialog *dialog = makeThemedFileDialog(window(), QStringLiteral("Save Image"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setNameFilters({QStringLiteral("PNG image (*.png)"), QStringLiteral("JPEG image (*.jpg *.jpeg)")});
     dialog->selectFile(proposedImageFileName(m_attachment));

@@ -56,13 +56,16 @@ QColor visibleRuleColor(const QColor &color, Appearance appearance)
     const bool darkAppearance = appearance == Appearance::dark;
     const QColor backgrounds[] = {ThemeColors::background.resolve(appearance), ThemeColors::surface.resolve(appearance),
                                   darkAppearance ? QColor(40, 40, 44) : QColor(236, 236, 238)};
-    const auto shows = [&](const QColor &rule) {
+    const auto showsBy = [&](const QColor &rule, double ratio) {
         return std::all_of(std::begin(backgrounds), std::end(backgrounds), [&](const QColor &background) {
-            return contrastRatio(composed(rule, background), background) >= ruleContrast;
+            return contrastRatio(composed(rule, background), background) >= ratio;
         });
     };
-    if (shows(color))
+    if (showsBy(color, ruleContrast))
         return color;
+    // A rule that has to be deepened goes a little past the line, so it still
+    // shows on the tinted fills between those materials (a card's inset rows).
+    const auto shows = [&](const QColor &rule) { return showsBy(rule, ruleContrast + 0.08); };
     // Deepen the rule's own colour (its hue kept) until it shows on all of them.
     float hue = 0;
     float saturation = 0;

@@ -13,6 +13,8 @@
 #include "ui/chat/CommandExecutionView.h"
 #include "ui/chat/FloatingPlanView.h"
 #include "ui/chat/MessageImageView.h"
+#include <QFileDialog>
+#include "ui/common/ThemedFileDialog.h"
 #include "ui/chat/ThinkingView.h"
 #include "ui/chat/ToolCallRowView.h"
 #include "ui/common/Popover.h"
@@ -510,6 +512,28 @@ private Q_SLOTS:
         };
         QCOMPARE(entries(named), (QStringList{u"Copy Image"_qs, u"Save Image..."_qs, u"|"_qs, u"a&&b.png (off)"_qs}));
         QCOMPARE(entries(unnamed), (QStringList{u"Copy Image"_qs, u"Save Image..."_qs}));
+    }
+
+    // "Save Image..." opens the application's own dialog over the window, at
+    // the window's width, and choosing a file there writes the image.
+    void theSavePanelIsTheThemedDialog()
+    {
+        tandro::test::TestFolder dir;
+        QWidget window;
+        window.resize(420, 760);
+        auto *view = new MessageImageView(
+            ImageAttachment::fromData(test::encodedImage("PNG"), ImageMimeType::png, u"shot.png"_qs), &window);
+        window.show();
+        view->showSavePanel();
+        auto *dialog = window.findChild<QFileDialog *>();
+        QVERIFY(dialog);
+        QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+        QCOMPARE(dialog->size(), themedFileDialogSize(window.size()));
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        Q_EMIT dialog->fileSelected(dir.filePath(u"saved.png"_qs));
+        QVERIFY(QFile::exists(dir.filePath(u"saved.png"_qs)));
+        dialog->close();
     }
 
     void planCardExpandsForApprovalAndCollapsesAfterCompletion()
