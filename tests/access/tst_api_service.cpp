@@ -291,12 +291,15 @@ private Q_SLOTS:
         QString outcome;
         auto task = fetchUserOutcome(&api, getUser()).then([&](QString s) { outcome = std::move(s); });
         QVERIFY(server.waitForRequests(1));
-        for (int elapsed = 0; elapsed < 570; elapsed += 30) {
-            clock.advance(30s);
+        // Ten seconds at a time: a ping the client reads a few turns late
+        // (its network thread under load) still falls well inside the idle
+        // limit, so only the total limit can end the exchange.
+        for (int elapsed = 0; elapsed < 590; elapsed += 10) {
+            clock.advance(10s);
             test::spinUntil([] { return false; }, 20);
             QVERIFY2(outcome.isEmpty(), qPrintable(outcome));
         }
-        clock.advance(30s);
+        clock.advance(10s);
         QVERIFY(test::spinUntil([&] { return !outcome.isEmpty(); }));
         QCOMPARE(outcome, QStringLiteral("Error: The request timed out."));
     }

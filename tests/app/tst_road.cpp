@@ -16,6 +16,7 @@
 #include "app/DependencyContainer.h"
 #include "app/RegistryFixture.h"
 #include "standin/StandinBackend.h"
+#include "ui/common/Animation.h"
 #include "support/FakeHttpServer.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
@@ -283,6 +284,20 @@ private Q_SLOTS:
         for (const ui::CommandExecutionView *row : app.chat()->findChildren<ui::CommandExecutionView *>())
             tools << row->execution().command;
         QCOMPARE(tools, (QStringList{"read_files", "grep_project"}));
+        // The applied change's card grows and the list follows its end over
+        // a few frames: photograph (and check the contrast of) the settled
+        // view, not a frame in between where its rules lie squeezed together.
+        int lastHeight = -1;
+        int steadyTurns = 0;
+        QVERIFY(test::spinUntil([&] {
+            for (const ui::FrameTicker *ticker : app.root->findChildren<ui::FrameTicker *>())
+                if (ticker->isRunning())
+                    return false;
+            const int height = summary->height();
+            steadyTurns = height == lastHeight && height >= summary->minimumSizeHint().height() ? steadyTurns + 1 : 0;
+            lastHeight = height;
+            return steadyTurns >= 3;
+        }));
         test::saveScreenshots(app.root.get(), QStringLiteral("road-change-applied"));
 
         QTest::mouseClick(summary->actionButton(), Qt::LeftButton);
