@@ -4,7 +4,7 @@
 // Then scrolling the long chat from its end to its top in steps of 120
 // points, one step per 16 ms frame, as a quick wheel does.
 // Goals: `ratio`, the long chat's opening time over the short one's, at most
-// 3; `longest_scroll_frame_ms`, the longest time the main thread was busy
+// 2; `longest_scroll_frame_ms`, the longest time the main thread was busy
 // (its own processor time between two beats of a 1 ms heartbeat) while
 // scrolling, under 16 ms. `longest_scroll_stall_ms` is the same on the wall
 // clock, which also counts other processes on a busy machine.
