@@ -4,7 +4,7 @@
 // Then scrolling the long chat from its end to its top in steps of 120
 // points, one step per 16 ms frame, as a quick wheel does.
 // Goals: `ratio`, the long chat's opening time over the short one's, at most
-// 3; `longest_scroll_frame_ms`, the longest time the main thread was busy
+// 2; `longest_scroll_frame_ms`, the longest time the main thread was busy
 // (its own processor time between two beats of a 1 ms heartbeat) while
 // scrolling, under 16 ms. `longest_scroll_stall_ms` is the same on the wall
 // clock, which also counts other processes on a busy machine.
@@ -73,8 +73,28 @@ protected:
     }
 };
 
+// The window: notes when it has painted a frame in which the list was
+// drawn, once that frame is done (the list's own paint comes before its
+// rows'; what the event loop runs after the frame is not the frame's).
+class FramedArea final : public QScrollArea {
+public:
+    const PaintCounter *painted = nullptr;
+    int paintsBefore = 0;
+    const QElapsedTimer *timer = nullptr;
+    double frameDoneMs = -1;
+
+protected:
+    bool event(QEvent *event) override
+    {
+        const bool handled = QScrollArea::event(event);
+        if (event->type() == QEvent::UpdateRequest && timer && frameDoneMs < 0 && painted->paints != paintsBefore)
+            frameDoneMs = static_cast<double>(timer->nsecsElapsed()) / 1e6;
+        return handled;
+    }
+};
+
 struct OpenWindow {
-    QScrollArea area;
+    FramedArea area;
     ChatMessageList *list;
     PaintCounter painted;
 
@@ -85,17 +105,21 @@ struct OpenWindow {
         area.resize(kOpenWidth, kOpenScreen);
         area.show();
         list->installEventFilter(&painted);
+        area.painted = &painted;
         QCoreApplication::processEvents();
     }
 };
 
-// Milliseconds from handing the list the conversation to the first frame
-// painted at its end.
+// Milliseconds from handing the list the conversation to the end of the
+// first frame painted at its end.
 double openToFirstFrame(OpenWindow &window, const QList<ChatMessage> &messages)
 {
     MarkdownCache::shared().clearCache();
     const int paintsBefore = window.painted.paints;
     QElapsedTimer timer;
+    window.area.paintsBefore = paintsBefore;
+    window.area.frameDoneMs = -1;
+    window.area.timer = &timer;
     timer.start();
     window.list->setMessages(messages, false);
     QScrollBar *bar = window.area.verticalScrollBar();
@@ -103,7 +127,11 @@ double openToFirstFrame(OpenWindow &window, const QList<ChatMessage> &messages)
     window.list->update();
     while (window.painted.paints == paintsBefore && timer.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    window.area.timer = nullptr;
+    // A frame painted outside an update request (an expose) ends with the
+    // turn of the event loop that painted it.
+    return window.area.frameDoneMs >= 0 ? window.area.frameDoneMs : elapsed;
 }
 
 double medianOpen(const QList<ChatMessage> &messages)

@@ -348,10 +348,13 @@ void ChatMessageList::setMessages(const QList<ChatMessage> &messages, bool isSen
     }
     const MessagePartContext context{m_viewModel, &m_clock, false, m_environment};
     for (qsizetype i = static_cast<qsizetype>(keep); i < messages.size(); ++i) {
-        auto *row = new MessageRowView(messages[i], m_partViews, context);
+        // Made in its block: a row made without a parent starts as a window
+        // of its own, which costs more to make and more to move.
+        QWidget *chunk = chunkForRow(m_rows.size());
+        auto *row = new MessageRowView(messages[i], m_partViews, context, chunk);
         row->setObjectName(messages[i].id.toString(QUuid::WithoutBraces));
         // Hidden until built, it keeps its place in the layout all the same.
-        chunkForRow(m_rows.size())->layout()->addWidget(row);
+        chunk->layout()->addWidget(row);
         m_rows.push_back(row);
         m_rowsById.insert(messages[i].id, row);
     }
@@ -599,10 +602,21 @@ void ChatMessageList::buildVisibleRows()
     }
     buildRowsWithin(0, QDeadlineTimer(QDeadlineTimer::Forever));
     rememberAnchor();
-    // A screen above and below the view is built after this frame, so a
-    // scroll finds its rows ready without the frame paying for them.
+    // A screen above and below the view is built once this frame is
+    // painted, so a scroll finds its rows ready without the frame paying
+    // for them: a timer due at once would run while the frame waits for its
+    // turn.
     if (hasUnbuiltRowsWithin(1))
+        m_reachAfterPaint = true;
+}
+
+void ChatMessageList::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    if (m_reachAfterPaint) {
+        m_reachAfterPaint = false;
         m_reachTimer.start();
+    }
 }
 
 void ChatMessageList::buildRowsInReach()

@@ -168,6 +168,7 @@ public:
 protected:
     void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     ChatViewModel *m_viewModel;
@@ -206,6 +207,8 @@ private:
     int m_anchorFromEnd = -1;
     int distanceFromEnd(const QScrollBar &bar) const;
     bool m_buildPosted = false;
+    // The rows in reach are built once the frame showing the view is painted.
+    bool m_reachAfterPaint = false;
     QTimer m_reachTimer;
     std::vector<QWidget *> m_chunks;
     std::vector<MessageRowView *> m_rows;
