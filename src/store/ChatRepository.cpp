@@ -23,6 +23,22 @@ void copyChatStatistics(const From &from, To &to)
     to.statsRemainingBalance = from.statsRemainingBalance;
 }
 
+// The identity of a stored message row, read without its content: what a
+// save needs to find the rows it deletes.
+struct StoredMessageKey {
+    QUuid id;
+    QUuid chatId;
+
+    static const persistence::Table<StoredMessageKey> &table()
+    {
+        using E = StoredMessageKey;
+        static const persistence::Table<E> t(
+            "MessageEntity", {persistence::column("id", &E::id), persistence::column("chatId", &E::chatId)},
+            {"chatId", "id"});
+        return t;
+    }
+};
+
 } // namespace
 
 using persistence::equals;
@@ -63,8 +79,9 @@ QCoro::Task<void> ChatSwiftDataStorage::saveChatSession(ChatSession session)
         for (const MessageEntity &row : std::as_const(messageRows))
             kept.insert(row.id);
         const QSet<QUuid> known = m_knownMessageIds.value(session.id);
-        const auto previous = m_context.fetch<MessageEntity>({equals("chatId", session.id), {}, std::nullopt});
-        for (const MessageEntity &row : previous)
+        // Only the keys: the contents of a long chat are not read on every save.
+        const auto previous = m_context.fetch<StoredMessageKey>({equals("chatId", session.id), {}, std::nullopt});
+        for (const StoredMessageKey &row : previous)
             if (!kept.contains(row.id) && known.contains(row.id))
                 m_context.remove(row);
     } else {

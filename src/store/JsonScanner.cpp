@@ -118,6 +118,24 @@ bool decodeUtf8(QByteArrayView bytes, QString *out)
     return true;
 }
 
+constexpr quint64 lowBits = 0x0101010101010101ULL;
+constexpr quint64 highBits = 0x8080808080808080ULL;
+
+// Whether one of the eight bytes of a word is c.
+bool wordHas(quint64 word, unsigned char c)
+{
+    const quint64 x = word ^ (lowBits * c);
+    return ((x - lowBits) & ~x & highBits) != 0;
+}
+
+// Whether one of the eight bytes of a word ends a run of plain string bytes:
+// a quote, a backslash or a control character.
+bool wordEndsRun(quint64 word)
+{
+    const bool control = ((word - lowBits * 0x20) & ~word & highBits) != 0;
+    return control || wordHas(word, '"') || wordHas(word, '\\');
+}
+
 } // namespace
 
 void JsonScanner::skipSpace()
@@ -151,6 +169,14 @@ bool JsonScanner::atEnd()
 qsizetype JsonScanner::plainRunEnd() const
 {
     qsizetype end = m_pos;
+    // Eight bytes at a time up to the word that holds the end.
+    while (end + 8 <= m_bytes.size()) {
+        quint64 word;
+        std::memcpy(&word, m_bytes.data() + end, 8);
+        if (wordEndsRun(word))
+            break;
+        end += 8;
+    }
     while (end < m_bytes.size()) {
         const char c = m_bytes[end];
         if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20)
