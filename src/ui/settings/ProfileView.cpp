@@ -2,6 +2,7 @@
 
 #include "base/Async.h"
 #include "ui/common/Symbols.h"
+#include "ui/common/ThemedFileDialog.h"
 #include "ui/common/Toolkit.h"
 #include "ui/models/AccountEmailViewModel.h"
 #include "ui/settings/SettingsWidgets.h"
@@ -364,8 +365,8 @@ void ProfileView::refresh()
 
 void ProfileView::presentPhotoPicker()
 {
-    auto *picker = new QFileDialog(this, QStringLiteral("Choose Photo"));
-    picker->setAttribute(Qt::WA_DeleteOnClose);
+    // The application's own dialog, in its look and at the window's width.
+    QFileDialog *picker = makeThemedFileDialog(this, QStringLiteral("Choose Photo"));
     picker->setFileMode(QFileDialog::ExistingFile);
     picker->setNameFilter(QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.bmp *.tif *.tiff *.heic *.webp *.svg)"));
     connect(picker, &QFileDialog::filesSelected, this, [this](const QStringList &files) {

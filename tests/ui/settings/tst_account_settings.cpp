@@ -17,6 +17,7 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QFileDialog>
+#include "ui/common/ThemedFileDialog.h"
 #include <QJsonObject>
 #include <QNetworkProxy>
 #include <QSignalSpy>
@@ -423,6 +424,8 @@ private Q_SLOTS:
         QVERIFY(image.save(picked.filePath(QStringLiteral("me.png"))));
         page->triggerPhotoMenuItem(QStringLiteral("Choose Photo"));
         QVERIFY(test::spinUntil([&] { return page->photoPicker() != nullptr; }));
+        QVERIFY(page->photoPicker()->testOption(QFileDialog::DontUseNativeDialog));
+        QCOMPARE(page->photoPicker()->size(), ui::themedFileDialogSize(page->window()->size()));
         page->photoPicker()->selectFile(picked.filePath(QStringLiteral("me.png")));
         QMetaObject::invokeMethod(page->photoPicker(), "accept");
         QVERIFY(test::spinUntil([&] { return page->avatar()->showsPhoto(); }));
