@@ -78,13 +78,7 @@ std::shared_ptr<Interface> userRepositoryOverContext(ServiceRegistry &registry)
 template <class Adapter, class Source, class Repository>
 std::shared_ptr<Source> adaptedRepository(std::shared_ptr<Repository> repository)
 {
-    struct Held {
-        std::shared_ptr<Repository> repository;
-        Adapter adapter;
-        explicit Held(std::shared_ptr<Repository> r) : repository(std::move(r)), adapter(*repository) {}
-    };
-    auto held = std::make_shared<Held>(std::move(repository));
-    return heldBy<Source>(held, held->adapter);
+    return builtOver<Source, Adapter>(std::move(repository));
 }
 
 // A repository over the main context that keeps its secrets in the keychain.

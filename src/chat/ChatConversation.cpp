@@ -122,6 +122,17 @@ QCoro::Task<void> ChatViewModel::startNewChat()
     resetConversation();
 }
 
+void ChatViewModel::resetUsageFigures()
+{
+    setCurrentContextSize(0);
+    setCumulativeInputTokens(0);
+    setCumulativeOutputTokens(0);
+    setCachedTokens(0);
+    setReasoningTokens(0);
+    setLastCreditUsage(std::nullopt);
+    setIsContextLimitReached(false);
+}
+
 void ChatViewModel::resetConversation()
 {
     m_sessions->forget();
@@ -130,13 +141,7 @@ void ChatViewModel::resetConversation()
     setNewMessage({});
     setAppliedChangeSet(std::nullopt);
     setActivePlan(std::nullopt);
-    setCurrentContextSize(0);
-    setCumulativeInputTokens(0);
-    setCumulativeOutputTokens(0);
-    setCachedTokens(0);
-    setReasoningTokens(0);
-    setLastCreditUsage(std::nullopt);
-    setIsContextLimitReached(false);
+    resetUsageFigures();
     setExecutedToolCallIds({});
     MarkdownCache::shared().clearCache();
 }

@@ -230,13 +230,7 @@ void ChatViewModel::clearStateOnSignOut()
     setExecutedToolCallIds({});
     setMentionedFiles({});
     setMentionedDocs({});
-    setCurrentContextSize(0);
-    setCumulativeInputTokens(0);
-    setCumulativeOutputTokens(0);
-    setCachedTokens(0);
-    setReasoningTokens(0);
-    setLastCreditUsage(std::nullopt);
-    setIsContextLimitReached(false);
+    resetUsageFigures();
     MarkdownCache::shared().clearCache();
     setErrorMessage({});
     // Nothing of the signed-out user's work stays for the next one.

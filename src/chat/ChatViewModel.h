@@ -585,6 +585,8 @@ private:
     void markChangeSetUndone(const QUuid &id);
     // Shows the error alert with the message.
     void raiseErrorAlert(const QString &message);
+    // The context size, token counts and credit use back to a fresh chat's.
+    void resetUsageFigures();
     void resetConversation();
     // The conversation's title, messages and figures as they would be stored.
     ChatSession conversationContent() const;
