@@ -6,6 +6,7 @@
 // message parts, which the bare runs do not do either.
 #include "model/ChatMessage.h"
 #include "store/ChatEntities.h"
+#include "store/ChatHistoryReader.h"
 #include "store/SwiftDataContainer.h"
 
 #include <benchmark/benchmark.h>
@@ -301,18 +302,19 @@ void BM_LoadHistoryRows(benchmark::State &state)
 }
 BENCHMARK(BM_LoadHistoryRows)->Unit(benchmark::kMillisecond);
 
-// The same, and every message decoded back into a ChatMessage. The counter
-// "ratio" is its time over the bare read's, measured in the same run.
+// The same, and every message decoded back into a ChatMessage, as the chat
+// history's load does it. The counter "ratio" is its time over the bare
+// read's, measured in the same run.
 QList<QList<ChatMessage>> loadDecoded(ModelContext &context)
 {
+    const QList<ChatEntity> chats = context.fetch<ChatEntity>(userChats);
+    QList<QUuid> ids;
+    for (const auto &c : chats)
+        ids.append(c.id);
+    SavedChatMessages saved = readSavedChatMessages(context, ids);
     QList<QList<ChatMessage>> sessions;
-    for (const auto &[chat, messages] : loadRows(context)) {
-        QList<ChatMessage> decoded;
-        decoded.reserve(messages.size());
-        for (const auto &m : messages)
-            decoded.append(m.toChatMessage());
-        sessions.append(std::move(decoded));
-    }
+    for (const auto &c : chats)
+        sessions.append(saved.byChat.take(c.id));
     return sessions;
 }
 

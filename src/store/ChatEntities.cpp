@@ -50,13 +50,22 @@ MessageEntity MessageEntity::make(const ChatMessage &message, const QUuid &chatI
 
 ChatMessage MessageEntity::toChatMessage() const
 {
+    return decodeMessage(id, contentData, isFromUser, timestamp,
+                         toolCallsData ? std::optional<QByteArrayView>(*toolCallsData) : std::nullopt);
+}
+
+ChatMessage MessageEntity::decodeMessage(const QUuid &id, QByteArrayView contentData, bool isFromUser,
+                                         const QDateTime &timestamp, std::optional<QByteArrayView> toolCallsData)
+{
     ChatMessage m;
     m.id = id;
-    m.content = storedContent::decodeParts(contentData);
+    // The bytes are only read while decoding: no copy of them is made.
+    m.content = storedContent::decodeParts(QByteArray::fromRawData(contentData.data(), contentData.size()));
     m.isFromUser = isFromUser;
     m.timestamp = timestamp;
     if (toolCallsData)
-        m.toolCalls = storedContent::decodeToolCalls(*toolCallsData);
+        m.toolCalls =
+            storedContent::decodeToolCalls(QByteArray::fromRawData(toolCallsData->data(), toolCallsData->size()));
     return m;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/sqlite/ModelSchema.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <QUuid>
@@ -52,6 +53,9 @@ struct MessageEntity {
     // The message back: decodes the parts and the tool calls. Throws
     // json::JsonError when either does not decode.
     ChatMessage toChatMessage() const;
+    // The same from the stored bytes of a row read in place.
+    static ChatMessage decodeMessage(const QUuid &id, QByteArrayView contentData, bool isFromUser,
+                                     const QDateTime &timestamp, std::optional<QByteArrayView> toolCallsData);
 
     friend bool operator==(const MessageEntity &a, const MessageEntity &b)
     {

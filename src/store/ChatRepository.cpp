@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "store/ChatEntities.h"
+#include "store/ChatHistoryReader.h"
 
 #include <QHash>
 #include <QSet>
@@ -105,48 +106,28 @@ QCoro::Task<void> ChatSwiftDataStorage::saveChatSession(ChatSession session)
     co_return;
 }
 
-namespace {
-
-// The message rows of the chats, oldest first per chat, read in a few
-// statements rather than one per chat.
-QHash<QUuid, QList<MessageEntity>> messagesOf(ModelContext &context, const QList<ChatEntity> &chats)
-{
-    constexpr qsizetype batchSize = 500;
-    QHash<QUuid, QList<MessageEntity>> byChat;
-    for (qsizetype start = 0; start < chats.size(); start += batchSize) {
-        QList<QUuid> ids;
-        for (qsizetype i = start; i < std::min(chats.size(), start + batchSize); ++i)
-            ids.append(chats[i].id);
-        const auto rows =
-            context.fetch<MessageEntity>({isIn("chatId", ids), {{"timestamp", SortOrder::forward}}, std::nullopt});
-        for (const MessageEntity &row : rows)
-            byChat[row.chatId].append(row);
-    }
-    return byChat;
-}
-
-} // namespace
-
 QCoro::Task<QList<ChatSession>> ChatSwiftDataStorage::getChatHistory()
 {
     const std::optional<QString> user = m_userSession.currentUserId();
     const auto chats =
         m_context.fetch<ChatEntity>({equals("userId", user), {{"lastMessageAt", SortOrder::reverse}}, std::nullopt});
-    const auto messages = messagesOf(m_context, chats);
+    QList<QUuid> ids;
+    ids.reserve(chats.size());
+    for (const ChatEntity &chat : chats)
+        ids.append(chat.id);
+    SavedChatMessages messages = readSavedChatMessages(m_context, ids);
 
     QList<ChatSession> sessions;
     sessions.reserve(chats.size());
     for (const ChatEntity &chat : chats) {
-        ChatSession session;
-        try {
-            for (const MessageEntity &row : messages.value(chat.id))
-                session.messages.append(row.toChatMessage());
-        } catch (const std::exception &e) {
+        if (const auto fault = messages.unreadable.constFind(chat.id); fault != messages.unreadable.constEnd()) {
             logLine(QStringLiteral("⚠️"), QStringLiteral("[CHAT-HISTORY]"),
                     QStringLiteral("Skipped saved chat %1, its messages could not be read: %2")
-                        .arg(chat.id.toString(QUuid::WithoutBraces).toUpper(), errorMessage(e)));
+                        .arg(chat.id.toString(QUuid::WithoutBraces).toUpper(), *fault));
             continue;
         }
+        ChatSession session;
+        session.messages = messages.byChat.take(chat.id);
         QSet<QUuid> read;
         for (const ChatMessage &message : std::as_const(session.messages))
             read.insert(message.id);

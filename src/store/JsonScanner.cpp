@@ -38,25 +38,6 @@ int readHex4(const char *p)
     return value;
 }
 
-void appendUtf8(QByteArray &out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out.append(char(cp));
-    } else if (cp < 0x800) {
-        out.append(char(0xC0 | (cp >> 6)));
-        out.append(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.append(char(0xE0 | (cp >> 12)));
-        out.append(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.append(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.append(char(0xF0 | (cp >> 18)));
-        out.append(char(0x80 | ((cp >> 12) & 0x3F)));
-        out.append(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.append(char(0x80 | (cp & 0x3F)));
-    }
-}
-
 // Well-formed UTF-8: no stray or missing continuation bytes, no overlong
 // forms, no encoded surrogates, nothing past U+10FFFF.
 bool isValidUtf8(QByteArrayView bytes)
@@ -109,15 +90,6 @@ bool isValidUtf8(QByteArrayView bytes)
     return true;
 }
 
-// UTF-8 bytes as text; false when they are not valid UTF-8.
-bool decodeUtf8(QByteArrayView bytes, QString *out)
-{
-    if (!isValidUtf8(bytes))
-        return false;
-    *out = QString::fromUtf8(bytes);
-    return true;
-}
-
 constexpr quint64 lowBits = 0x0101010101010101ULL;
 constexpr quint64 highBits = 0x8080808080808080ULL;
 
@@ -136,28 +108,160 @@ bool wordEndsRun(quint64 word)
     return control || wordHas(word, '"') || wordHas(word, '\\');
 }
 
+// Whether one of the eight bytes of a word is a control character.
+bool wordHasControl(quint64 word)
+{
+    return ((word - lowBits * 0x20) & ~word & highBits) != 0;
+}
+
+// The escape at p (a backslash) up to end: its code point, p moved past it.
+bool unescape(const char *&p, const char *end, char32_t *cp)
+{
+    if (end - p < 2)
+        return false;
+    const char e = p[1];
+    p += 2;
+    switch (e) {
+    case '"': *cp = '"'; return true;
+    case '\\': *cp = '\\'; return true;
+    case '/': *cp = '/'; return true;
+    case 'b': *cp = '\b'; return true;
+    case 'f': *cp = '\f'; return true;
+    case 'n': *cp = '\n'; return true;
+    case 'r': *cp = '\r'; return true;
+    case 't': *cp = '\t'; return true;
+    case 'u': break;
+    default: return false;
+    }
+    if (end - p < 4)
+        return false;
+    const int unit = readHex4(p);
+    if (unit < 0)
+        return false;
+    p += 4;
+    if (unit >= 0xDC00 && unit <= 0xDFFF)
+        return false;
+    if (unit < 0xD800 || unit > 0xDBFF) {
+        *cp = char32_t(unit);
+        return true;
+    }
+    // A high surrogate must be followed by an escaped low one.
+    if (end - p < 6 || p[0] != '\\' || p[1] != 'u')
+        return false;
+    const int low = readHex4(p + 2);
+    if (low < 0xDC00 || low > 0xDFFF)
+        return false;
+    p += 6;
+    *cp = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(low) - 0xDC00);
+    return true;
+}
+
+// One well-formed UTF-8 sequence of two to four bytes at p (its lead byte at
+// least 0x80), up to end: its code point, p moved past it.
+bool readUtf8Sequence(const char *&p, const char *end, char32_t *cp)
+{
+    const auto *u = reinterpret_cast<const unsigned char *>(p);
+    const unsigned char b = u[0];
+    int more = 0;
+    char32_t value = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+        more = 1;
+        value = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        more = 2;
+        value = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        more = 3;
+        value = b & 0x07;
+    } else {
+        return false;
+    }
+    if (end - p <= more)
+        return false;
+    for (int k = 1; k <= more; ++k) {
+        if ((u[k] & 0xC0) != 0x80)
+            return false;
+        value = (value << 6) | (u[k] & 0x3F);
+    }
+    if ((more == 2 && value < 0x800) || (more == 3 && (value < 0x10000 || value > 0x10FFFF)) ||
+        (value >= 0xD800 && value <= 0xDFFF))
+        return false;
+    p += more + 1;
+    *cp = value;
+    return true;
+}
+
+void putUtf16(char16_t *&d, char32_t cp)
+{
+    if (cp < 0x10000) {
+        *d++ = char16_t(cp);
+    } else {
+        *d++ = char16_t(0xD800 + ((cp - 0x10000) >> 10));
+        *d++ = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+}
+
+// The text of a string value, given its bytes between the quotes (a span
+// whose structure skipString has checked): unescaped, checked for
+// well-formed UTF-8 and widened to UTF-16 in one pass. False at the first
+// fault. Never more UTF-16 units come out than bytes go in.
+bool decodeStringBytes(QByteArrayView bytes, QString *out)
+{
+    if (bytes.isEmpty()) {
+        *out = QStringLiteral("");
+        return true;
+    }
+    const char *p = bytes.data();
+    const char *const end = p + bytes.size();
+    QString text(bytes.size(), Qt::Uninitialized);
+    char16_t *const begin = reinterpret_cast<char16_t *>(text.data());
+    char16_t *d = begin;
+    while (p < end) {
+        // Plain ASCII, eight bytes at a time.
+        while (end - p >= 8) {
+            quint64 word;
+            std::memcpy(&word, p, 8);
+            if ((word & highBits) || wordHasControl(word) || wordHas(word, '\\'))
+                break;
+            for (int i = 0; i < 8; ++i)
+                d[i] = char16_t(static_cast<unsigned char>(p[i]));
+            p += 8;
+            d += 8;
+        }
+        if (p == end)
+            break;
+        const auto b = static_cast<unsigned char>(*p);
+        char32_t cp = 0;
+        if (b == '\\') {
+            if (!unescape(p, end, &cp))
+                return false;
+            putUtf16(d, cp);
+        } else if (b < 0x20 || b == '"') {
+            return false;
+        } else if (b < 0x80) {
+            *d++ = b;
+            ++p;
+        } else {
+            if (!readUtf8Sequence(p, end, &cp))
+                return false;
+            putUtf16(d, cp);
+        }
+    }
+    const qsizetype length = d - begin;
+    text.truncate(length);
+    // Text far beyond ASCII takes fewer units than bytes: give back the rest.
+    if (length < bytes.size() / 2)
+        text.squeeze();
+    *out = std::move(text);
+    return true;
+}
+
 } // namespace
 
-void JsonScanner::skipSpace()
+void JsonScanner::skipSpaceSlow()
 {
     while (m_pos < m_bytes.size() && isJsonSpace(m_bytes[m_pos]))
         ++m_pos;
-}
-
-bool JsonScanner::consume(char c)
-{
-    skipSpace();
-    if (m_pos < m_bytes.size() && m_bytes[m_pos] == c) {
-        ++m_pos;
-        return true;
-    }
-    return false;
-}
-
-bool JsonScanner::peek(char c)
-{
-    skipSpace();
-    return m_pos < m_bytes.size() && m_bytes[m_pos] == c;
 }
 
 bool JsonScanner::atEnd()
@@ -204,74 +308,21 @@ bool JsonScanner::readPlainString(QByteArrayView *out)
 
 bool JsonScanner::readString(QString *out)
 {
-    if (!consume('"'))
-        return false;
-    // The common case: no escapes, the bytes are the text.
-    qsizetype end = plainRunEnd();
-    if (end < m_bytes.size() && m_bytes[end] == '"') {
-        const bool ok = decodeUtf8(m_bytes.sliced(m_pos, end - m_pos), out);
-        m_pos = end + 1;
-        return ok;
-    }
-
-    // Escapes: unescape into UTF-8, then decode once.
-    QByteArray text;
-    text.reserve(end - m_pos + 64);
-    for (;;) {
-        text.append(m_bytes.sliced(m_pos, end - m_pos));
-        m_pos = end;
-        if (m_pos == m_bytes.size() || m_bytes[m_pos] != '\\')
-            break;
-        char32_t cp = 0;
-        if (!readEscape(&cp))
-            return false;
-        appendUtf8(text, cp);
-        end = plainRunEnd();
-    }
-    if (m_pos == m_bytes.size() || m_bytes[m_pos] != '"')
-        return false;
-    ++m_pos;
-    return decodeUtf8(text, out);
+    skipSpace();
+    const qsizetype start = m_pos;
+    const bool checkText = m_checkText;
+    m_checkText = false;
+    const bool skipped = skipString();
+    m_checkText = checkText;
+    return skipped && decodeStringBytes(m_bytes.sliced(start + 1, m_pos - start - 2), out);
 }
 
 bool JsonScanner::readEscape(char32_t *cp)
 {
-    if (m_pos + 1 >= m_bytes.size())
+    const char *p = m_bytes.data() + m_pos;
+    if (!unescape(p, m_bytes.data() + m_bytes.size(), cp))
         return false;
-    const char e = m_bytes[m_pos + 1];
-    m_pos += 2;
-    switch (e) {
-    case '"': *cp = '"'; return true;
-    case '\\': *cp = '\\'; return true;
-    case '/': *cp = '/'; return true;
-    case 'b': *cp = '\b'; return true;
-    case 'f': *cp = '\f'; return true;
-    case 'n': *cp = '\n'; return true;
-    case 'r': *cp = '\r'; return true;
-    case 't': *cp = '\t'; return true;
-    case 'u': break;
-    default: return false;
-    }
-    if (m_pos + 4 > m_bytes.size())
-        return false;
-    const int unit = readHex4(m_bytes.data() + m_pos);
-    if (unit < 0)
-        return false;
-    m_pos += 4;
-    if (unit >= 0xDC00 && unit <= 0xDFFF)
-        return false;
-    if (unit < 0xD800 || unit > 0xDBFF) {
-        *cp = char32_t(unit);
-        return true;
-    }
-    // A high surrogate must be followed by an escaped low one.
-    if (m_pos + 6 > m_bytes.size() || m_bytes[m_pos] != '\\' || m_bytes[m_pos + 1] != 'u')
-        return false;
-    const int low = readHex4(m_bytes.data() + m_pos + 2);
-    if (low < 0xDC00 || low > 0xDFFF)
-        return false;
-    m_pos += 6;
-    *cp = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(low) - 0xDC00);
+    m_pos = p - m_bytes.data();
     return true;
 }
 
@@ -406,14 +457,10 @@ bool JsonScanner::readObject(Members *out)
             ok = false;
             break;
         }
-        if (peek('"')) {
-            const qsizetype start = m_pos;
-            member.isString = readString(&member.text);
-            ok = member.isString;
-            member.value = m_bytes.sliced(start, m_pos - start);
-        } else {
-            ok = skipValue(&member.value);
-        }
+        // String values are decoded only when taken: a value nobody takes,
+        // or one compared as it stands (a type name), never becomes text.
+        member.isString = peek('"');
+        ok = skipValue(&member.value);
         if (!ok)
             break;
         for (const Member &seen : std::as_const(*out))
@@ -443,9 +490,24 @@ bool JsonScanner::takeString(Members &members, QByteArrayView key, QString *out)
     for (Member &member : members) {
         if (member.key == key) {
             member.used = true;
+            return member.isString && decodeStringBytes(member.value.sliced(1, member.value.size() - 2), out);
+        }
+    }
+    return false;
+}
+
+bool JsonScanner::takePlainString(Members &members, QByteArrayView key, QByteArrayView *out)
+{
+    for (Member &member : members) {
+        if (member.key == key) {
+            member.used = true;
             if (!member.isString)
                 return false;
-            *out = std::move(member.text);
+            *out = member.value.sliced(1, member.value.size() - 2);
+            // Escapes, control characters and bytes beyond ASCII need the full read.
+            for (const char c : *out)
+                if (c == '\\' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80)
+                    return false;
             return true;
         }
     }
@@ -455,7 +517,7 @@ bool JsonScanner::takeString(Members &members, QByteArrayView key, QString *out)
 bool JsonScanner::unusedAreWellFormed(const Members &members)
 {
     for (const Member &member : members) {
-        if (member.used || member.isString)
+        if (member.used)
             continue;
         JsonScanner in(member.value);
         if (!in.skipValue() || !in.atEnd())

@@ -20,9 +20,21 @@ public:
     explicit JsonScanner(QByteArrayView bytes) : m_bytes(bytes) {}
 
     // Skips white space; true when the next byte is c, which is then consumed.
-    bool consume(char c);
+    bool consume(char c)
+    {
+        skipSpace();
+        if (m_pos < m_bytes.size() && m_bytes[m_pos] == c) {
+            ++m_pos;
+            return true;
+        }
+        return false;
+    }
     // Skips white space; true when the next byte is c (not consumed).
-    bool peek(char c);
+    bool peek(char c)
+    {
+        skipSpace();
+        return m_pos < m_bytes.size() && m_bytes[m_pos] == c;
+    }
     // True when nothing but white space is left.
     bool atEnd();
 
@@ -34,13 +46,12 @@ public:
     bool skipValue(QByteArrayView *span = nullptr);
 
     // One object's members: each key (plain, no escapes) with the bytes of its
-    // value; string values are read as they are met. A key given twice fails
-    // the read. Other values are checked for their structure, the text inside
-    // them only when a value is taken or by unusedAreWellFormed().
+    // value. A key given twice fails the read. Values are checked for their
+    // structure; the text inside them only when a value is taken or by
+    // unusedAreWellFormed().
     struct Member {
         QByteArrayView key;
-        QByteArrayView value;
-        QString text; // the value, when it is a string
+        QByteArrayView value; // a string's quotes included
         bool isString = false;
         bool used = false;
     };
@@ -48,13 +59,25 @@ public:
     bool readObject(Members *out);
     // The value of key, marked used; nullopt when there is none.
     static std::optional<QByteArrayView> take(Members &members, QByteArrayView key);
-    // The value of key as a string; false when it is missing or not a string.
+    // The value of key as a string; false when it is missing, not a string or
+    // not well-formed text.
     static bool takeString(Members &members, QByteArrayView key, QString *out);
+    // The value of key as the bytes of a string of plain ASCII (no escapes, no
+    // control characters), for comparing without decoding; false otherwise.
+    static bool takePlainString(Members &members, QByteArrayView key, QByteArrayView *out);
     // Whether the values nobody took are well-formed JSON, text included.
     static bool unusedAreWellFormed(const Members &members);
 
 private:
-    void skipSpace();
+    // Stored rows hold no white space between tokens: the common case is
+    // one comparison.
+    void skipSpace()
+    {
+        if (m_pos < m_bytes.size() && static_cast<unsigned char>(m_bytes[m_pos]) > ' ')
+            return;
+        skipSpaceSlow();
+    }
+    void skipSpaceSlow();
     // Where the run of plain string bytes from the read position ends: at the
     // first quote, backslash or control character, or at the end.
     qsizetype plainRunEnd() const;

@@ -84,8 +84,14 @@ bool scanToolCall(QByteArrayView bytes, ToolCall *out)
 {
     JsonScanner in(bytes);
     JsonScanner::Members call, function;
-    if (!in.readObject(&call) || !in.atEnd() || !JsonScanner::takeString(call, "id", &out->id) ||
-        !JsonScanner::takeString(call, "type", &out->type))
+    if (!in.readObject(&call) || !in.atEnd() || !JsonScanner::takeString(call, "id", &out->id))
+        return false;
+    // Nearly every call is of the one type: its text is shared, not made again.
+    static const QString functionType = QStringLiteral("function");
+    QByteArrayView type;
+    if (JsonScanner::takePlainString(call, "type", &type) && type == "function")
+        out->type = functionType;
+    else if (!JsonScanner::takeString(call, "type", &out->type))
         return false;
     const auto functionSpan = JsonScanner::take(call, "function");
     if (!functionSpan)
@@ -100,10 +106,15 @@ bool scanToolCall(QByteArrayView bytes, ToolCall *out)
 // One part, its members read; nullopt for anything but a well-formed part.
 std::optional<MessageContent> scanPart(JsonScanner::Members &members)
 {
-    QString name;
-    if (!JsonScanner::takeString(members, "type", &name))
+    // A type name is compared as it stands; one written with escapes is left
+    // to the document reader.
+    QByteArrayView name;
+    if (!JsonScanner::takePlainString(members, "type", &name))
         return std::nullopt;
-    const auto kind = kindFromTypeName(name);
+    std::optional<Kind> kind;
+    for (size_t i = 0; i < typeNames.size() && !kind; ++i)
+        if (name == QByteArrayView(typeNames[i]))
+            kind = static_cast<Kind>(i);
     if (!kind)
         return std::nullopt;
     const QByteArrayView key(typeNames[size_t(*kind)]);

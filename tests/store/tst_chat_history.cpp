@@ -248,6 +248,47 @@ private Q_SLOTS:
         QVERIFY(!g_logLines.first().contains("broken"));
     }
 
+    // A history of many rows is decoded on several threads while it is still
+    // being read: each chat keeps its own messages in order, whichever rows of
+    // other chats came between them, and a chat with a bad message in a late
+    // row is dropped whole although its earlier rows were already decoded.
+    void aLargeHistoryKeepsEveryChatInOrder()
+    {
+        m_user.userId = "alice";
+        constexpr int chats = 12, perChat = 90; // rows of all chats interleave in time
+        QList<ChatSession> saved;
+        for (int c = 0; c < chats; ++c) {
+            QList<ChatMessage> messages;
+            for (int i = 0; i < perChat; ++i) {
+                ChatMessage m = message(QStringLiteral("chat %1 message %2 \u00e9\n").arg(c).arg(i), 0, i % 2 == 0);
+                m.timestamp = at(0).addMSecs(qint64(i) * chats + c);
+                messages.append(m);
+            }
+            saved.append(session(QStringLiteral("chat %1").arg(c), 0, c + 1, messages));
+            save(saved.last());
+        }
+        const ChatSession &bad = saved[5];
+        SQLite::Statement corrupt(m_store->container().database(),
+                                  "UPDATE MessageEntity SET contentData = ? WHERE id = ?");
+        const QByteArray unknownPart = R"([{"type":"fromTheFuture"}])";
+        corrupt.bind(1, unknownPart.constData(), int(unknownPart.size()));
+        corrupt.bind(2, bad.messages[perChat - 3].id.toString(QUuid::WithoutBraces).toUpper().toStdString());
+        QCOMPARE(corrupt.exec(), 1);
+
+        const QList<ChatSession> history = load();
+        QCOMPARE(history.size(), chats - 1);
+        for (const ChatSession &loaded : history) {
+            QVERIFY(loaded.id != bad.id);
+            const auto original = std::find_if(saved.begin(), saved.end(),
+                                               [&loaded](const ChatSession &s) { return s.id == loaded.id; });
+            QVERIFY(original != saved.end());
+            QCOMPARE(texts(loaded), texts(*original));
+            QCOMPARE(loaded.messages, original->messages);
+        }
+        QCOMPARE(g_logLines.size(), 1);
+        QVERIFY(g_logLines.first().contains(bad.id.toString(QUuid::WithoutBraces).toUpper()));
+    }
+
     void equalTimestampsKeepTheSavedOrder()
     {
         ChatSession s = session("s", 0, 1, {message("first", 1), message("second", 1), message("third", 1)});

@@ -105,6 +105,16 @@ void addStoredRows()
         R"([{"n":-1.5e3,"b":true,"z":null,"o":{"a":[1,{"b":"c"}]},"type":"text","text":"x","f":false}])");
     row("an object payload after its type", R"([{"type":"toolCall","toolCall":{"id":"a","type":"function","function":{"name":"n","arguments":"{}"}}}])");
     row("empty list with spaces", " [ ] ");
+    row("empty text", R"([{"type":"text","text":""}])");
+    row("a long text of escapes and characters beyond ASCII at every offset",
+        "[{\"type\":\"text\",\"text\":\"" +
+            QByteArray("ab\\n\xc3\xa9" "cd\\t\xe2\x82\xac\\\"e\xf0\x9f\x91\x8b\\u00e9fgh\\\\").repeated(40) + "\"}]");
+    row("a text wholly beyond ASCII", "[{\"type\":\"text\",\"text\":\"" +
+                                           QByteArray("\xe6\xbc\xa2\xe5\xad\x97").repeated(200) + "\"}]");
+    row("a type name written with an escape", R"([{"type":"t\u0065xt","text":"a"}])");
+    row("a tool call of another type",
+        R"([{"type":"toolCall","toolCall":{"id":"a","type":"custom","function":{"name":"n","arguments":""}}}])");
+    row("invalid UTF-8 in a stray text", "[{\"type\":\"text\",\"text\":\"x\",\"note\":\"\xc3\"}]");
     row("invalid UTF-8 in a text", "[{\"text\":\"bad \xff\",\"type\":\"text\"}]");
     row("overlong UTF-8", "[{\"text\":\"\xc0\xaf\",\"type\":\"text\"}]");
     row("encoded surrogate", "[{\"text\":\"\xed\xa0\x80\",\"type\":\"text\"}]");
@@ -139,6 +149,56 @@ void addToolCallRows()
     row("not a list", R"({"id":"a"})");
     row("invalid UTF-8 in a stray key", "[{\"id\":\"a\",\"type\":\"f\",\"x\":\"\xff\","
                                         "\"function\":{\"name\":\"x\",\"arguments\":\"\"}}]");
+}
+
+// Well-formed rows with random edits (bytes changed, put in, taken out, from
+// the bytes that matter to the reader): whatever comes out, the one-pass
+// reader and the document reader agree.
+void checkRandomEditsAgree(int rounds)
+{
+    const QList<QByteArray> seeds = {
+        storedContent::encodeParts(everyKind()),
+        R"([{"text":"a\"b\\c\/d\b\f\n\r\t\u00e9\u20ac\ud83d\ude00 end","type":"text"}])",
+        "[{\"text\":\"Gr\xc3\xbc\xc3\x9f \xf0\x9f\x91\x8b\",\"type\":\"thinking\",\"thinking\":\"x\"}]",
+    };
+    // Backslash, quote, hex digits, structure, bytes beyond ASCII, controls.
+    const QByteArray alphabet = QByteArray::fromHex("5c2275303138396166644342417b7d5b5d2c3a2080bfc3e2edf0f4ff0a01746e72");
+    quint32 state = 12345;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        QByteArray bytes = seeds[qsizetype(next() % seeds.size())];
+        for (quint32 edits = 1 + next() % 4; edits > 0; --edits) {
+            const auto at = qsizetype(next() % quint32(bytes.size()));
+            const char c = alphabet[qsizetype(next() % quint32(alphabet.size()))];
+            switch (next() % 3) {
+            case 0: bytes[at] = c; break;
+            case 1: bytes.insert(at, c); break;
+            default: bytes.remove(at, 1); break;
+            }
+        }
+        QString expectedError, error;
+        QList<MessageContent> expected, parts;
+        try {
+            const QJsonArray array = json::parseArray(bytes);
+            for (qsizetype i = 0; i < array.size(); ++i) {
+                if (!array.at(i).isObject())
+                    json::fail(QStringLiteral("Message part %1 is not an object").arg(i));
+                expected.append(storedContent::decodePart(array.at(i).toObject()));
+            }
+        } catch (const json::JsonError &e) {
+            expectedError = e.message();
+            expected.clear();
+        }
+        try {
+            parts = storedContent::decodeParts(bytes);
+        } catch (const json::JsonError &e) {
+            error = e.message();
+        }
+        QVERIFY2(error == expectedError && parts == expected, bytes.toHex().constData());
+    }
 }
 
 } // namespace
@@ -269,6 +329,8 @@ private Q_SLOTS:
             QVERIFY2(parts[i] == expected[i], qPrintable(storedContent::typeName(parts[i].kind())));
         }
     }
+
+    void randomEditsAgreeWithTheDocumentReader() { checkRandomEditsAgree(5000); }
 
     void toolCallsAgreeWithTheDocumentReader_data() { addToolCallRows(); }
     void toolCallsAgreeWithTheDocumentReader()

@@ -57,6 +57,14 @@ public:
         return rows;
     }
 
+    // The rows fetch() would return, each handed to onRow in place as it is
+    // read, without an entity or a list of them all (see persistence::Row).
+    template <class E>
+    void fetchEachRow(const FetchDescriptor<E> &descriptor, const std::function<void(const persistence::Row &)> &onRow)
+    {
+        runFetch(E::table(), descriptor, [&](sqlite3_stmt *statement) { onRow(persistence::Row(statement)); });
+    }
+
     // Queues the row for insertion. When a stored row has the same unique
     // value(s), the save updates that row with these values instead (it keeps
     // its place in insertion order and its related rows). A row that could

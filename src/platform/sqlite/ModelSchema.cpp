@@ -27,10 +27,16 @@ QByteArray quoted(const char *name)
                          .arg(QString::fromUtf8(sqlite3_column_name(statement, index)), QString::fromUtf8(expected)));
 }
 
-void expectType(sqlite3_stmt *statement, int index, int type, const char *expected)
+// A column of the current row, checked to hold a value of the given type.
+// The value is read through sqlite3_value calls: a connection is only ever
+// used from its context's thread, and each sqlite3_column call would take
+// the connection's lock again (several per column of every row otherwise).
+sqlite3_value *valueOf(sqlite3_stmt *statement, int index, int type, const char *expected)
 {
-    if (sqlite3_column_type(statement, index) != type)
+    sqlite3_value *value = sqlite3_column_value(statement, index);
+    if (sqlite3_value_type(value) != type)
         failRead(statement, index, expected);
+    return value;
 }
 
 } // namespace
@@ -51,51 +57,62 @@ SqlValue toSql(const QDateTime &v)
 
 bool isNull(sqlite3_stmt *statement, int index)
 {
-    return sqlite3_column_type(statement, index) == SQLITE_NULL;
+    return sqlite3_value_type(sqlite3_column_value(statement, index)) == SQLITE_NULL;
 }
 
 void fromSql(sqlite3_stmt *statement, int index, QString &out)
 {
-    expectType(statement, index, SQLITE_TEXT, "a text");
-    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(statement, index));
-    out = QString::fromUtf8(data, sqlite3_column_bytes(statement, index));
+    sqlite3_value *value = valueOf(statement, index, SQLITE_TEXT, "a text");
+    const auto *data = reinterpret_cast<const char *>(sqlite3_value_text(value));
+    out = QString::fromUtf8(data, sqlite3_value_bytes(value));
 }
 
 void fromSql(sqlite3_stmt *statement, int index, QByteArray &out)
 {
-    expectType(statement, index, SQLITE_BLOB, "bytes");
-    const auto *data = static_cast<const char *>(sqlite3_column_blob(statement, index));
-    const int size = sqlite3_column_bytes(statement, index);
+    sqlite3_value *value = valueOf(statement, index, SQLITE_BLOB, "bytes");
+    const auto *data = static_cast<const char *>(sqlite3_value_blob(value));
+    const int size = sqlite3_value_bytes(value);
     out = size > 0 ? QByteArray(data, size) : QByteArray("");
+}
+
+bool Row::isNull(int column) const
+{
+    return persistence::isNull(m_statement, column);
+}
+
+QByteArrayView Row::bytes(int column) const
+{
+    sqlite3_value *value = valueOf(m_statement, column, SQLITE_BLOB, "bytes");
+    const auto *data = static_cast<const char *>(sqlite3_value_blob(value));
+    return QByteArrayView(data, sqlite3_value_bytes(value));
 }
 
 void fromSql(sqlite3_stmt *statement, int index, qint64 &out)
 {
-    expectType(statement, index, SQLITE_INTEGER, "an integer");
-    out = sqlite3_column_int64(statement, index);
+    out = sqlite3_value_int64(valueOf(statement, index, SQLITE_INTEGER, "an integer"));
 }
 
 void fromSql(sqlite3_stmt *statement, int index, double &out)
 {
-    const int type = sqlite3_column_type(statement, index);
+    sqlite3_value *value = sqlite3_column_value(statement, index);
+    const int type = sqlite3_value_type(value);
     if (type != SQLITE_FLOAT && type != SQLITE_INTEGER)
         failRead(statement, index, "a number");
-    out = sqlite3_column_double(statement, index);
+    out = sqlite3_value_double(value);
 }
 
 void fromSql(sqlite3_stmt *statement, int index, bool &out)
 {
-    expectType(statement, index, SQLITE_INTEGER, "a flag");
-    out = sqlite3_column_int64(statement, index) != 0;
+    out = sqlite3_value_int64(valueOf(statement, index, SQLITE_INTEGER, "a flag")) != 0;
 }
 
 void fromSql(sqlite3_stmt *statement, int index, QUuid &out)
 {
     // Read straight from the column's bytes: every row of a history load has
     // two. Only the 36-character form reads, as text::parseUuid has it.
-    expectType(statement, index, SQLITE_TEXT, "a text");
-    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(statement, index));
-    const int size = sqlite3_column_bytes(statement, index);
+    sqlite3_value *value = valueOf(statement, index, SQLITE_TEXT, "a text");
+    const auto *data = reinterpret_cast<const char *>(sqlite3_value_text(value));
+    const int size = sqlite3_value_bytes(value);
     bool wellFormed = size == 36;
     for (int i = 0; wellFormed && i < size; ++i) {
         const char c = data[i];
@@ -138,6 +155,13 @@ void bind(sqlite3_stmt *statement, int index, const SqlValue &value)
     }
     if (rc != SQLITE_OK)
         throw StoreError(QString::fromUtf8(sqlite3_errstr(rc)), rc);
+}
+
+int TableBase::indexOf(ColumnName column) const
+{
+    const auto at = int(m_columnNames.indexOf(QByteArrayView(column.text())));
+    Q_ASSERT_X(at >= 0, "TableBase", "no such column");
+    return at;
 }
 
 TableBase::TableBase(const char *name, QList<QByteArray> columnNames, const std::vector<const char *> &key,

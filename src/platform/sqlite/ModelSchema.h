@@ -3,6 +3,7 @@
 #include "base/Error.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -94,6 +95,27 @@ void fromSql(sqlite3_stmt *statement, int index, std::optional<T> &out)
     out = std::move(value);
 }
 
+// The current row of a fetch read in place (ModelContext::fetchEachRow), for
+// bulk reads that turn a row's bytes into something else at once: nothing is
+// copied until asked for, and what is borrowed is valid only while the
+// visitor runs. Columns are numbered as the entity's table lists them.
+class Row {
+public:
+    explicit Row(sqlite3_stmt *statement) : m_statement(statement) {}
+    template <class T>
+    void read(int column, T &out) const
+    {
+        fromSql(m_statement, column, out);
+    }
+    bool isNull(int column) const;
+    // A BLOB column's bytes, borrowed from SQLite. Throws StoreError for
+    // another kind of value.
+    QByteArrayView bytes(int column) const;
+
+private:
+    sqlite3_stmt *m_statement;
+};
+
 // Binds a value to the 1-based parameter of a statement.
 void bind(sqlite3_stmt *statement, int index, const SqlValue &value);
 
@@ -123,6 +145,8 @@ public:
 
     const char *name() const { return m_name; }
     const QList<QByteArray> &columnNames() const { return m_columnNames; }
+    // The position of a column in columnNames(); the column must be one of them.
+    int indexOf(ColumnName column) const;
     // Positions of the key columns in columnNames().
     const std::vector<int> &keyIndices() const { return m_keyIndices; }
     // Tables whose rows a delete of this table's rows changes (cascade or nullify).
