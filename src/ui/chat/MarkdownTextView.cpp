@@ -149,12 +149,15 @@ QString MarkdownTextView::shownText() const { return document()->toPlainText(); 
 void MarkdownTextView::insertRendered(QTextCursor &cursor, const QString &text)
 {
     const std::optional<AttributedString> rendered = MarkdownCache::shared().attributedString(text);
+    // One edit: the document lays the text out once, not once per run.
+    cursor.beginEditBlock();
     if (!rendered) {
         cursor.insertText(text, QTextCharFormat());
-        return;
+    } else {
+        for (const AttributedString::Run &run : rendered->runs)
+            cursor.insertText(rendered->text.sliced(run.start, run.length), markdownRunFormat(run));
     }
-    for (const AttributedString::Run &run : rendered->runs)
-        cursor.insertText(rendered->text.sliced(run.start, run.length), markdownRunFormat(run));
+    cursor.endEditBlock();
 }
 
 void MarkdownTextView::setMarkdown(const QString &text, bool extendsShown)
