@@ -19,8 +19,10 @@ namespace tandro {
 
 namespace {
 
-// Rows are handed to the workers in chunks of this many.
+// Rows are handed to the workers in chunks of this many, or fewer when their
+// bytes reach the second figure (long answers).
 constexpr size_t rowsPerChunk = 256;
+constexpr size_t bytesPerChunk = size_t(1) << 20;
 
 // A chunk of message rows as read: the fixed columns, and the stored bytes
 // of all its rows in one buffer, so that reading a row allocates nothing.
@@ -87,7 +89,7 @@ public:
             entry.toolCallsSize = size_t(toolCalls.size());
             chunk.bytes.append(toolCalls.data(), size_t(toolCalls.size()));
         }
-        if (chunk.entries.size() == rowsPerChunk)
+        if (chunk.entries.size() == rowsPerChunk || chunk.bytes.size() >= bytesPerChunk)
             submit();
     }
 
