@@ -1,7 +1,7 @@
 // The code index's similarity search over 100,000 vectors of 1,536 floats,
 // top 5, beside a plain multi-threaded brute-force cosine loop over the same
 // floats with the rows' norms worked out once; both must find the same files.
-// The counter `ratio` is our time over the loop's (goal: at most 1.25).
+// The counter `ratio` is our time over the loop's (goal: at most 1.15).
 //
 // Also: a search right after a write beside one without (goal: at most 1.25).
 //
@@ -42,6 +42,15 @@ namespace {
 constexpr int vectorCount = 100'000;
 constexpr int dimensions = 1'536;
 constexpr int topK = 5;
+
+// A timed search is awaited as the app awaits it: the main thread sleeps in
+// its event loop until the answer comes. (The tests' runSync polls the event
+// loop and keeps a core busy, which the scanning threads would share.)
+template <typename T>
+T waitAsTheAppDoes(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
 
 double secondsOf(std::chrono::steady_clock::duration d)
 {
@@ -160,7 +169,7 @@ void BM_SearchBesideBruteForce(benchmark::State &state)
     double loopTotal = 0;
     for (auto _ : state) {
         const auto started = std::chrono::steady_clock::now();
-        const auto ours = test::runSync(repository.searchSimilar(f.queryList, topK), 120000);
+        const auto ours = waitAsTheAppDoes(repository.searchSimilar(f.queryList, topK));
         const auto middle = std::chrono::steady_clock::now();
         const std::vector<long long> theirs = bruteForceTopK(f.all, f.norms, f.query);
         const auto ended = std::chrono::steady_clock::now();
@@ -207,7 +216,7 @@ void BM_SearchAfterWrite(benchmark::State &state)
     };
     auto timedSearch = [&] {
         const auto started = std::chrono::steady_clock::now();
-        const auto hits = test::runSync(repository.searchSimilar(f.queryList, topK), 120000);
+        const auto hits = waitAsTheAppDoes(repository.searchSimilar(f.queryList, topK));
         benchmark::DoNotOptimize(hits.size());
         return secondsOf(std::chrono::steady_clock::now() - started);
     };
