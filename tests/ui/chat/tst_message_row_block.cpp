@@ -117,8 +117,8 @@ private Q_SLOTS:
         const int lastBottom = last->mapTo(window.area.viewport(), QPoint(0, last->height())).y();
         QVERIFY(lastBottom <= window.area.viewport()->height());
         QVERIFY(lastBottom > window.area.viewport()->height() - 60);
-        QVERIFY2(window.rowWidgets() < 60, qPrintable(QString::number(window.rowWidgets())));
         QCOMPARE(test::saveScreenshots(&window.area, u"long-chat-end"_qs).size(), 4);
+        QVERIFY2(window.rowWidgets() < 60, qPrintable(QString::number(window.rowWidgets())));
 
         // A row asked for before it is built has its place, hidden.
         MessageRowView *early = window.list->row(messages[40].id);
