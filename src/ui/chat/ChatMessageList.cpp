@@ -7,6 +7,7 @@
 #include "ui/common/Toolkit.h"
 #include "ui/common/TypingIndicatorView.h"
 #include "ui/chat/FailedAnswerView.h"
+#include "ui/chat/MessageRowBlock.h"
 
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
@@ -116,11 +117,9 @@ MessageRowView::MessageRowView(const ChatMessage &message, const MessagePartView
                                QWidget *parent)
     : QWidget(parent), m_message(message), m_partViews(views), m_context(context)
 {
-    // An unbuilt row is a bare widget of its estimated height: a long chat
-    // makes one per message, so it holds nothing else until it is built. It
-    // stays hidden until then, keeping its place in the layout: showing and
-    // drawing a thousand empty widgets would cost the opening of a long chat
-    // more than making them.
+    // An unbuilt row is a bare widget of its estimated height, made only
+    // when asked for: it holds nothing else until it is built. It stays
+    // hidden until then, keeping its place in its block.
     m_context.isFromUser = message.isFromUser;
     setFixedHeight(estimatedHeight(message));
     QSizePolicy policy = sizePolicy();
@@ -317,8 +316,20 @@ void ChatMessageList::setEmptyStateView(QWidget *view)
     delete m_emptyState;
     m_emptyState = view;
     m_layout->insertWidget(0, view, 1);
-    view->setVisible(m_rows.empty());
+    view->setVisible(m_rowCount == 0);
 }
+
+MessageRowView *ChatMessageList::row(const QUuid &messageId) const
+{
+    const auto found = m_rowsById.constFind(messageId);
+    if (found == m_rowsById.cend())
+        return nullptr;
+    return blockOf(*found)->view(slotOf(*found));
+}
+
+int ChatMessageList::rowHeight(size_t index) const { return blockOf(index)->height(slotOf(index)); }
+
+bool ChatMessageList::isRowBuilt(size_t index) const { return blockOf(index)->isBuilt(slotOf(index)); }
 
 void ChatMessageList::setMessages(const QList<ChatMessage> &messages, bool isSending)
 {
@@ -326,39 +337,40 @@ void ChatMessageList::setMessages(const QList<ChatMessage> &messages, bool isSen
     // Rows are matched by position and id; a conversation that is not the
     // shown one grown or changed at its end (another chat loaded) is rebuilt.
     size_t keep = 0;
-    while (keep < m_rows.size() && keep < static_cast<size_t>(messages.size()) &&
-           m_rows[keep]->message().id == messages[static_cast<qsizetype>(keep)].id)
+    while (keep < m_rowCount && keep < static_cast<size_t>(messages.size()) &&
+           blockOf(keep)->message(slotOf(keep)).id == messages[static_cast<qsizetype>(keep)].id)
         ++keep;
-    for (size_t i = keep; i < m_rows.size(); ++i) {
-        m_rowsById.remove(m_rows[i]->message().id);
-        delete m_rows[i];
-    }
-    m_rows.resize(keep);
-    const size_t chunksKept = (keep + kRowsPerChunk - 1) / kRowsPerChunk;
-    for (size_t i = chunksKept; i < m_chunks.size(); ++i)
-        delete m_chunks[i];
-    m_chunks.resize(std::min(chunksKept, m_chunks.size()));
+    for (size_t i = keep; i < m_rowCount; ++i)
+        m_rowsById.remove(blockOf(i)->message(slotOf(i)).id);
+    const size_t blocksKept = (keep + kRowsPerBlock - 1) / kRowsPerBlock;
+    for (size_t i = blocksKept; i < m_blocks.size(); ++i)
+        delete m_blocks[i];
+    m_blocks.resize(std::min(blocksKept, m_blocks.size()));
+    if (keep < m_rowCount && keep % kRowsPerBlock != 0)
+        blockOf(keep)->truncate(slotOf(keep));
+    m_rowCount = keep;
+    // Blocks whose rows changed take their new heights.
+    size_t firstChanged = keep;
     for (size_t i = 0; i < keep; ++i) {
         const ChatMessage &message = messages[static_cast<qsizetype>(i)];
         // An unchanged message shares its parts with the one shown (a cheap
         // test; comparing the texts would cost their length on every frame).
-        const ChatMessage &shown = m_rows[i]->message();
-        if (shown.content.constData() != message.content.constData() || shown.content.size() != message.content.size())
-            m_rows[i]->setMessage(message);
+        const ChatMessage &shown = blockOf(i)->message(slotOf(i));
+        if (shown.content.constData() != message.content.constData() || shown.content.size() != message.content.size()) {
+            blockOf(i)->setMessage(slotOf(i), message);
+            firstChanged = std::min(firstChanged, i);
+        }
     }
-    const MessagePartContext context{m_viewModel, &m_clock, false, m_environment};
     for (qsizetype i = static_cast<qsizetype>(keep); i < messages.size(); ++i) {
-        // Made in its block: a row made without a parent starts as a window
-        // of its own, which costs more to make and more to move.
-        QWidget *chunk = chunkForRow(m_rows.size());
-        auto *row = new MessageRowView(messages[i], m_partViews, context, chunk);
-        row->setObjectName(messages[i].id.toString(QUuid::WithoutBraces));
-        // Hidden until built, it keeps its place in the layout all the same.
-        chunk->layout()->addWidget(row);
-        m_rows.push_back(row);
-        m_rowsById.insert(messages[i].id, row);
+        // A row is its message and an estimated height in its block until
+        // it is built.
+        blockForNewRow()->append(messages[i]);
+        m_rowsById.insert(messages[i].id, m_rowCount);
+        ++m_rowCount;
     }
-    const bool empty = m_rows.empty();
+    for (size_t i = firstChanged / kRowsPerBlock; i < m_blocks.size(); ++i)
+        m_blocks[i]->place();
+    const bool empty = m_rowCount == 0;
     m_emptyState->setVisible(empty);
     m_rowsHost->setVisible(!empty);
     // The trailing stretch holds rows at the top; the empty state takes the whole height, centred.
@@ -386,23 +398,21 @@ void ChatMessageList::setMessages(const QList<ChatMessage> &messages, bool isSen
     buildVisibleRows();
 }
 
-QWidget *ChatMessageList::chunkForRow(size_t index)
+MessageRowBlock *ChatMessageList::blockForNewRow()
 {
-    const size_t chunk = index / kRowsPerChunk;
-    if (chunk < m_chunks.size())
-        return m_chunks[chunk];
+    const size_t block = m_rowCount / kRowsPerBlock;
+    if (block < m_blocks.size())
+        return m_blocks[block];
     // Rows live in blocks of a fixed size, so a row that changes height (the
-    // answer being streamed) lays out its own block and the list of blocks,
-    // not every row of a long conversation.
-    auto *host = new QWidget;
-    host->setLayout(vstack(kMessageListSpacing));
-    QSizePolicy policy = host->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    host->setSizePolicy(policy);
+    // answer being streamed) places the rows of its own block and the list
+    // of blocks, not every row of a long conversation. Made in the list, not
+    // as a window of its own, which costs more to make and to move.
+    const MessagePartContext context{m_viewModel, &m_clock, false, m_environment};
+    auto *host = new MessageRowBlock(m_partViews, context, kMessageListSpacing, m_rowsHost);
     m_rowsLayout->insertWidget(m_rowsLayout->indexOf(m_loadingSpacer), host);
     if (m_rowsHost->isVisible())
         host->show();
-    m_chunks.push_back(host);
+    m_blocks.push_back(host);
     return host;
 }
 
@@ -415,10 +425,10 @@ QAbstractScrollArea *ChatMessageList::scrollArea() const
 
 void ChatMessageList::settleGeometry()
 {
-    // Rows added or built since the last pass have no places yet: their
-    // blocks are laid out only when shown. Lay out the list, the block list
-    // and every block now, top down, so each row's place is where it will
-    // be drawn. The scroll area first gives the list the height it needs.
+    // Rows added or built since the last pass have no places yet. Lay out
+    // the list and the block list, and place the rows of every block, top
+    // down, so each row's place is where it will be drawn. The scroll area
+    // first gives the list the height it needs.
     // A row's parts settle their heights at its width (wrapped text), which
     // asks for another pass: repeat while the rows' height changes.
     QAbstractScrollArea *area = scrollArea();
@@ -430,8 +440,8 @@ void ChatMessageList::settleGeometry()
         }
         m_layout->activate();
         m_rowsLayout->setGeometry(m_rowsHost->rect());
-        for (QWidget *chunk : m_chunks)
-            chunk->layout()->setGeometry(chunk->rect());
+        for (MessageRowBlock *block : m_blocks)
+            block->place();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const int settled = m_rowsLayout->sizeHint().height();
         if (settled == height)
@@ -442,8 +452,8 @@ void ChatMessageList::settleGeometry()
 
 int ChatMessageList::rowTop(size_t index) const
 {
-    const MessageRowView *row = m_rows[index];
-    return m_rowsHost->y() + row->parentWidget()->y() + row->y();
+    const MessageRowBlock *block = blockOf(index);
+    return m_rowsHost->y() + block->y() + block->top(slotOf(index));
 }
 
 size_t ChatMessageList::firstRowEndingBelow(int y) const
@@ -451,10 +461,10 @@ size_t ChatMessageList::firstRowEndingBelow(int y) const
     // Rows follow each other down the list: a binary search for the first
     // whose bottom passes y.
     size_t low = 0;
-    size_t high = m_rows.size();
+    size_t high = m_rowCount;
     while (low < high) {
         const size_t middle = low + (high - low) / 2;
-        if (rowTop(middle) + m_rows[middle]->height() <= y)
+        if (rowTop(middle) + rowHeight(middle) <= y)
             low = middle + 1;
         else
             high = middle;
@@ -467,11 +477,11 @@ bool ChatMessageList::buildRowsIn(int top, int bottom, const QDeadlineTimer &dea
     // The rows nearest the view first: those a scroll reaches next.
     const QRect visible = visibleArea();
     std::vector<std::pair<int, size_t>> unbuilt;
-    for (size_t i = firstRowEndingBelow(top); i < m_rows.size() && rowTop(i) < bottom; ++i) {
-        if (m_rows[i]->isBuilt())
+    for (size_t i = firstRowEndingBelow(top); i < m_rowCount && rowTop(i) < bottom; ++i) {
+        if (isRowBuilt(i))
             continue;
         const int rowStart = rowTop(i);
-        const int rowEnd = rowStart + m_rows[i]->height();
+        const int rowEnd = rowStart + rowHeight(i);
         const int distance = rowEnd <= visible.top() ? visible.top() - rowEnd : std::max(0, rowStart - visible.bottom());
         unbuilt.emplace_back(distance, i);
     }
@@ -481,7 +491,7 @@ bool ChatMessageList::buildRowsIn(int top, int bottom, const QDeadlineTimer &dea
     for (const auto &[distance, index] : unbuilt) {
         if (built && deadline.hasExpired())
             break;
-        m_rows[index]->build();
+        blockOf(index)->build(slotOf(index));
         built = true;
     }
     return built;
@@ -498,8 +508,8 @@ bool ChatMessageList::hasUnbuiltRowsWithin(int screens) const
     const QRect visible = visibleArea();
     const int reach = screens * visible.height();
     const int bottom = visible.bottom() + 1 + reach;
-    for (size_t i = firstRowEndingBelow(visible.top() - reach); i < m_rows.size() && rowTop(i) < bottom; ++i)
-        if (!m_rows[i]->isBuilt())
+    for (size_t i = firstRowEndingBelow(visible.top() - reach); i < m_rowCount && rowTop(i) < bottom; ++i)
+        if (!isRowBuilt(i))
             return true;
     return false;
 }
@@ -519,7 +529,7 @@ void ChatMessageList::buildRowsWithin(int screens, const QDeadlineTimer &deadlin
     settleGeometry();
     QRect visible = visibleArea();
     const size_t anchor = firstRowEndingBelow(visible.top());
-    const int anchorInView = anchor < m_rows.size() ? rowTop(anchor) - visible.top() : 0;
+    const int anchorInView = anchor < m_rowCount ? rowTop(anchor) - visible.top() : 0;
     const int fromEnd = bar ? distanceFromEnd(*bar) : -1;
     const auto keepInView = [&] {
         settleGeometry();
@@ -527,7 +537,7 @@ void ChatMessageList::buildRowsWithin(int screens, const QDeadlineTimer &deadlin
             return;
         if (fromEnd >= 0)
             bar->setValue(bar->maximum() - fromEnd);
-        else if (anchor < m_rows.size())
+        else if (anchor < m_rowCount)
             bar->setValue(bar->value() + rowTop(anchor) - anchorInView - visibleArea().top());
     };
     // Built rows change the places of the others: repeat until the rows in
@@ -560,8 +570,8 @@ void ChatMessageList::rememberAnchor()
     }
     const QRect visible = visibleArea();
     const size_t anchor = firstRowEndingBelow(visible.top());
-    m_anchor = anchor < m_rows.size() ? m_rows[anchor]->message().id : QUuid();
-    m_anchorInView = anchor < m_rows.size() ? rowTop(anchor) - visible.top() : 0;
+    m_anchor = anchor < m_rowCount ? blockOf(anchor)->message(slotOf(anchor)).id : QUuid();
+    m_anchorInView = anchor < m_rowCount ? rowTop(anchor) - visible.top() : 0;
     m_anchorFromEnd = distanceFromEnd(*bar);
 }
 
@@ -578,14 +588,14 @@ void ChatMessageList::restoreAnchor()
 {
     if (m_buildingRows || !m_anchorBar || m_anchor.isNull())
         return;
-    MessageRowView *row = m_rowsById.value(m_anchor);
-    if (!row)
+    const auto anchor = m_rowsById.constFind(m_anchor);
+    if (anchor == m_rowsById.cend())
         return;
     m_buildingRows = true;
     if (m_anchorFromEnd >= 0) {
         m_anchorBar->setValue(m_anchorBar->maximum() - m_anchorFromEnd);
     } else {
-        const int top = m_rowsHost->y() + row->parentWidget()->y() + row->y();
+        const int top = rowTop(*anchor);
         m_anchorBar->setValue(m_anchorBar->value() + top - m_anchorInView - visibleArea().top());
     }
     m_buildingRows = false;
@@ -596,8 +606,14 @@ void ChatMessageList::buildVisibleRows()
     if (m_buildingRows)
         return;
     if (!parentWidget()) {
-        for (MessageRowView *row : m_rows)
-            row->build();
+        for (size_t i = 0; i < m_rowCount; ++i)
+            blockOf(i)->build(slotOf(i));
+        for (MessageRowBlock *block : m_blocks)
+            block->place();
+        // The blocks took their new heights: the list takes the height they
+        // need now, and puts them in their places.
+        m_rowsLayout->activate();
+        m_layout->activate();
         return;
     }
     buildRowsWithin(0, QDeadlineTimer(QDeadlineTimer::Forever));

@@ -27,6 +27,7 @@ class ChatViewModel;
 
 namespace tandro::ui {
 class MessagePartEnvironment;
+class MessageRowBlock;
 }
 
 // The conversation: one row per message, user messages against the trailing
@@ -79,7 +80,7 @@ private:
 
 // The row of one message. A row starts unbuilt, an empty widget of the
 // height it will probably take, until the list builds it near the visible
-// area.
+// area (the list makes the widget only then, or when it is asked for).
 class MessageRowView final : public QWidget {
     Q_OBJECT
 public:
@@ -150,20 +151,22 @@ public:
     // loop (before the next frame).
     void setMessages(const QList<ChatMessage> &messages, bool isSending);
 
-    MessageRowView *row(const QUuid &messageId) const { return m_rowsById.value(messageId); }
+    // The message's row; an unbuilt row's widget is made (hidden, in its
+    // place) when first asked for.
+    MessageRowView *row(const QUuid &messageId) const;
     // Builds the rows in the visible part of the list at once, and those
     // within a screen above and below it right after (all rows when the list
     // is not inside a scrolling viewport). Rows built above the view keep
     // what it shows in place: the scroll position follows them.
     void buildVisibleRows();
-    int rowCount() const { return static_cast<int>(m_rows.size()); }
+    int rowCount() const { return static_cast<int>(m_rowCount); }
     QWidget *loadingSpacer() const { return m_loadingSpacer; }
     // An answer that failed before it showed anything, after the rows; none
     // hides it.
     void setFailedAnswer(const std::optional<QString> &reason);
     class FailedAnswerView *failedAnswerView() const { return m_failedAnswer; }
     QWidget *emptyStateView() const { return m_emptyState; }
-    bool isEmptyState() const { return m_rows.empty(); }
+    bool isEmptyState() const { return m_rowCount == 0; }
 
 protected:
     void moveEvent(QMoveEvent *event) override;
@@ -181,8 +184,12 @@ private:
     QWidget *m_emptyState = nullptr;
     QWidget *m_loadingSpacer;
     class FailedAnswerView *m_failedAnswer;
-    static constexpr size_t kRowsPerChunk = 32;
-    QWidget *chunkForRow(size_t index);
+    static constexpr size_t kRowsPerBlock = 32;
+    MessageRowBlock *blockForNewRow();
+    MessageRowBlock *blockOf(size_t index) const { return m_blocks[index / kRowsPerBlock]; }
+    static int slotOf(size_t index) { return static_cast<int>(index % kRowsPerBlock); }
+    int rowHeight(size_t index) const;
+    bool isRowBuilt(size_t index) const;
     QAbstractScrollArea *scrollArea() const;
     void settleGeometry();
     int rowTop(size_t index) const;
@@ -210,9 +217,10 @@ private:
     // The rows in reach are built once the frame showing the view is painted.
     bool m_reachAfterPaint = false;
     QTimer m_reachTimer;
-    std::vector<QWidget *> m_chunks;
-    std::vector<MessageRowView *> m_rows;
-    QHash<QUuid, MessageRowView *> m_rowsById;
+    std::vector<MessageRowBlock *> m_blocks;
+    size_t m_rowCount = 0;
+    // A message's place in the list.
+    QHash<QUuid, size_t> m_rowsById;
 };
 
 } // namespace tandro::ui
