@@ -1,9 +1,11 @@
 // Cold start: from starting the process to its first painted window (the
 // splash, signed out, against the local stand-in backend), beside a bare Qt
-// window program built with the same flags. Both run in a home of their own
-// on the display of the benchmark (the offscreen platform paints nothing):
+// window program built with the same flags, of the same size, that reports
+// its first frame at the same moment (once painted and sent to the screen).
+// Both run in a home of their own on the display of the benchmark (the
+// offscreen platform paints nothing):
 // xvfb-run -a build/release/bench/bench_cold_start. Counter "ratio": ours /
-// bare; the goal is at most 1.3.
+// bare; the goal is at most 1.15.
 #include "standin/StandinBackend.h"
 
 #include <benchmark/benchmark.h>
@@ -14,6 +16,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <optional>
 
@@ -42,6 +45,12 @@ std::optional<double> millisecondsToFirstFrame(const QString &program, const QPr
         process.kill();
         process.waitForFinished(3000);
     }
+    // The next program starts on a settled machine: the end of this one (the
+    // display server tearing down its connection) would otherwise land in
+    // the next one's start. The bare window ends at once on the signal, the
+    // app through its quit path, so without the pause only the app's start
+    // would pay for the other's end.
+    QThread::msleep(500);
     return elapsed;
 }
 
@@ -78,7 +87,8 @@ void BM_ColdStart(benchmark::State &state)
         const std::optional<double> baseline = millisecondsToFirstFrame(TANDRO_BARE_WINDOW_BINARY, environment);
         const std::optional<double> app = millisecondsToFirstFrame(TANDRO_APP_BINARY, environment);
         if (!baseline || !app) {
-            state.SkipWithError("a program never painted its first window");
+            state.SkipWithError(baseline ? "the app never painted its first window"
+                                         : "the bare window never painted its first window");
             return;
         }
         bare += *baseline;

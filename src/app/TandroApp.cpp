@@ -15,7 +15,6 @@
 #include "base/InstanceLock.h"
 #include "store/SwiftDataContainer.h"
 
-#include <QCloseEvent>
 #include <QDir>
 
 #include <QAction>
@@ -110,7 +109,7 @@ void TandroApp::launch()
     connect(m_checkForUpdates, &QAction::triggered, this, &TandroApp::checkForUpdates);
     m_quit = WindowScene::installQuitCommand(m_window.get());
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TandroApp::terminate);
-    m_window->installEventFilter(this);
+    WindowScene::quitOnClose(m_window.get());
 
     m_window->show();
 }
@@ -176,16 +175,6 @@ void TandroApp::raiseWindow()
     m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
     m_window->raise();
     m_window->activateWindow();
-}
-
-bool TandroApp::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_window.get() && event->type() == QEvent::Close && !m_terminated) {
-        event->ignore();
-        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-        return true;
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 void TandroApp::checkForUpdates()

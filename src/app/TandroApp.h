@@ -72,11 +72,6 @@ Q_SIGNALS:
     // work can already let the window paint.
     void firstFramePainted();
 
-protected:
-    // Closing the window quits through the quit path while the window still
-    // shows, so what quitting has to say is said over it.
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void checkForUpdates();
     void showDamagedStoreNotice();

@@ -2,11 +2,40 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 
 namespace tandro {
+
+namespace {
+
+// The window's close, turned into the end of the event loop.
+class CloseEndsEventLoop final : public QObject {
+public:
+    explicit CloseEndsEventLoop(QWidget *window) : QObject(window)
+    {
+        connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_quitting = true; });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Close || m_quitting)
+            return QObject::eventFilter(watched, event);
+        event->ignore();
+        // Not QCoreApplication::quit(): a quit first asks every window to
+        // close, which this one refuses, and would come back here for ever.
+        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        return true;
+    }
+
+private:
+    bool m_quitting = false;
+};
+
+} // namespace
 
 QRect WindowScene::defaultGeometry(const QRect *available, Qt::LayoutDirection direction)
 {
@@ -45,6 +74,11 @@ QAction *WindowScene::installQuitCommand(QWidget *window)
     window->addAction(quit);
     QObject::connect(quit, &QAction::triggered, window, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     return quit;
+}
+
+void WindowScene::quitOnClose(QWidget *window)
+{
+    window->installEventFilter(new CloseEndsEventLoop(window));
 }
 
 } // namespace tandro

@@ -29,6 +29,12 @@ struct WindowScene {
     // quit path (QCoreApplication::quit, then aboutToQuit: the quit work of
     // the delegate and the chat's save). Owned by the window.
     static QAction *installQuitCommand(QWidget *window);
+
+    // Closing the window (its close button, the desktop, or a quit asking
+    // every window to close) ends the event loop with the window still
+    // shown, so what the quit work has to say is said over it. Once the
+    // application quits, the window closes as any other.
+    static void quitOnClose(QWidget *window);
 };
 
 } // namespace tandro

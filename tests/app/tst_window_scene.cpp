@@ -3,7 +3,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QSignalSpy>
 #include <QTimer>
 #include <QWidget>
 
@@ -43,37 +42,49 @@ private Q_SLOTS:
     }
 
     // The frameless window's ways out end the application through its quit
-    // path: the event loop ends and aboutToQuit runs the quit work.
+    // path: the event loop ends and aboutToQuit runs the quit work while the
+    // window still shows. A quit (Ctrl+Q, a quit signal) first asks the
+    // window to close, which it turns down to end the loop itself.
     void quitAndClosingTheWindowEndTheApplication_data()
     {
-        QTest::addColumn<bool>("byShortcut");
-        QTest::newRow("Ctrl+Q") << true;
-        QTest::newRow("closing the window") << false;
+        QTest::addColumn<QString>("way");
+        QTest::newRow("Ctrl+Q") << QStringLiteral("shortcut");
+        QTest::newRow("closing the window") << QStringLiteral("close");
+        QTest::newRow("a quit signal") << QStringLiteral("quit");
     }
     void quitAndClosingTheWindowEndTheApplication()
     {
-        QFETCH(bool, byShortcut);
+        QFETCH(QString, way);
         std::unique_ptr<QWidget> window(WindowScene::createWindow());
         QAction *quit = WindowScene::installQuitCommand(window.get());
+        WindowScene::quitOnClose(window.get());
         QCOMPARE(quit->text(), QStringLiteral("Quit Tandro"));
         QCOMPARE(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
         window->show();
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        QSignalSpy aboutToQuit(qApp, &QCoreApplication::aboutToQuit);
         QWidget *target = window.get();
-        QTimer::singleShot(0, target, [target, byShortcut] {
-            if (byShortcut)
+        QList<bool> shownAtQuit;
+        const QMetaObject::Connection seen = QObject::connect(
+            qApp, &QCoreApplication::aboutToQuit, target, [&shownAtQuit, target] { shownAtQuit << target->isVisible(); });
+        QTimer::singleShot(0, target, [target, way] {
+            if (way == QLatin1String("shortcut"))
                 QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier);
-            else
+            else if (way == QLatin1String("close"))
                 target->close();
+            else
+                QCoreApplication::quit();
         });
         QTimer limit;
         limit.setSingleShot(true);
         QObject::connect(&limit, &QTimer::timeout, qApp, [] { QCoreApplication::exit(7); });
         limit.start(5000);
         QCOMPARE(QCoreApplication::exec(), 0);
-        QCOMPARE(aboutToQuit.size(), 1);
+        QObject::disconnect(seen);
+        QCOMPARE(shownAtQuit, QList<bool>{true});
+        // Once quitting, the window closes as any other.
+        QVERIFY(target->close());
+        QVERIFY(!target->isVisible());
     }
 };
 

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QRadialGradient>
 
+#include <algorithm>
+
 namespace tandro::ui {
 
 namespace {
@@ -19,6 +21,8 @@ const FontSpec authCheckTextFont = ThemeFonts::callout;
 // The status line's box: a fixed height, so the layout needs no font, and a
 // frame drawn with the text held (the window's first) loads none.
 constexpr qreal authCheckTextBox = 16;
+// The height of the bands the background is filled in.
+constexpr qreal authCheckBackgroundBand = 32;
 
 } // namespace
 
@@ -26,6 +30,9 @@ AuthCheckLoadingView::AuthCheckLoadingView(Clock &clock, QWidget *parent)
     : QWidget(parent), m_clock(clock), m_appear(new Transition(clock, this)), m_dotsFade(new Transition(clock, this))
 {
     setAccessibleName(QStringLiteral("Checking authentication..."));
+    // It covers itself with an opaque fill: what lies beneath it (the
+    // window's background) is not drawn first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     connect(&Theme::instance(), &Theme::appearanceChanged, this, qOverload<>(&QWidget::update));
 }
 
@@ -86,33 +93,8 @@ void AuthCheckLoadingView::stopTimer()
     m_timer = 0;
 }
 
-void AuthCheckLoadingView::paintEvent(QPaintEvent *)
+void AuthCheckLoadingView::paintLogo(QPainter &painter, const QPointF &logoCentre, const QSizeF &wordmark) const
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF area = rect();
-
-    // Background: top-leading to bottom-trailing, background → accent 5 % → background.
-    QLinearGradient background(area.topLeft(), area.bottomRight());
-    const QColor base = ThemeColors::background.current();
-    QColor middle = ThemeColors::accent.current();
-    middle.setAlphaF(0.05f);
-    background.setColorAt(0, base);
-    background.setColorAt(0.5, base);
-    painter.fillRect(area, background);
-    QLinearGradient tint(area.topLeft(), area.bottomRight());
-    tint.setColorAt(0, Qt::transparent);
-    tint.setColorAt(0.5, middle);
-    tint.setColorAt(1, Qt::transparent);
-    painter.fillRect(area, tint);
-
-    const QSizeF wordmark = TandroLogoView::wordmarkSize(authCheckLogoDot, authCheckLogoDot);
-    const qreal textHeight = authCheckTextBox;
-    const qreal total = authCheckLogoHeight + authCheckSpacing + authCheckDotSide + authCheckSpacing + textHeight;
-    qreal y = area.center().y() - total / 2;
-
-    // The logo group: glow, blurred copy and wordmark, scaled about its centre.
-    const QPointF logoCentre(area.center().x(), y + authCheckLogoHeight / 2);
     painter.save();
     painter.setOpacity(m_logoOpacity);
     painter.translate(logoCentre);
@@ -145,6 +127,47 @@ void AuthCheckLoadingView::paintEvent(QPaintEvent *)
         painter.drawEllipse(cell);
     }
     painter.restore();
+}
+
+void AuthCheckLoadingView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = rect();
+
+    // Background: top-leading to bottom-trailing, background → accent 5 % →
+    // background, as one opaque fill: the accent is mixed into the
+    // background here rather than blended over it in a second pass.
+    const QColor base = ThemeColors::background.current();
+    const QColor accent = ThemeColors::accent.current();
+    const auto mixed = [&base, &accent](float share) {
+        return QColor::fromRgbF(base.redF() + (accent.redF() - base.redF()) * share,
+                                base.greenF() + (accent.greenF() - base.greenF()) * share,
+                                base.blueF() + (accent.blueF() - base.blueF()) * share);
+    };
+    QLinearGradient background(area.topLeft(), area.bottomRight());
+    background.setColorAt(0, base);
+    background.setColorAt(0.5, mixed(0.05f * accent.alphaF()));
+    background.setColorAt(1, base);
+    // In bands of a few dozen rows: one fill over the whole window would hand
+    // its rows to the painter's thread pool, which the first frame would wait
+    // to be started.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (qreal top = area.top(); top < area.bottom(); top += authCheckBackgroundBand)
+        painter.fillRect(QRectF(area.left(), top, area.width(), std::min(authCheckBackgroundBand, area.bottom() - top)),
+                         background);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+
+    const QSizeF wordmark = TandroLogoView::wordmarkSize(authCheckLogoDot, authCheckLogoDot);
+    const qreal textHeight = authCheckTextBox;
+    const qreal total = authCheckLogoHeight + authCheckSpacing + authCheckDotSide + authCheckSpacing + textHeight;
+    qreal y = area.center().y() - total / 2;
+
+    // The logo group: glow, blurred copy and wordmark, scaled about its centre.
+    // Before it starts fading in (the window's first frame) it draws nothing.
+    const QPointF logoCentre(area.center().x(), y + authCheckLogoHeight / 2);
+    if (m_logoOpacity > 0)
+        paintLogo(painter, logoCentre, wordmark);
     y += authCheckLogoHeight + authCheckSpacing;
 
     // The three dots, which do not follow the logo's opacity.

@@ -7,6 +7,8 @@
 
 #include <array>
 
+class QPainter;
+
 namespace tandro::ui {
 
 class Transition;
@@ -49,6 +51,7 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    void paintLogo(QPainter &painter, const QPointF &logoCentre, const QSizeF &wordmark) const;
     void scheduleTick();
     void stopTimer();
 

@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -199,6 +200,58 @@ private Q_SLOTS:
         QCOMPARE(splash.grab().toImage(), held);
         splash.setTextHeld(false);
         QVERIFY(splash.grab().toImage() != drawn);
+    }
+
+    // The first frame's background is one opaque fill; it looks as the
+    // background with the 5 % accent tint laid over it, in both appearances,
+    // and it paints over whatever the window held before.
+    void splashBackgroundIsTheTintedBackground_data()
+    {
+        QTest::addColumn<int>("appearance");
+        QTest::newRow("light") << int(AppearancePreference::light);
+        QTest::newRow("dark") << int(AppearancePreference::dark);
+    }
+    void splashBackgroundIsTheTintedBackground()
+    {
+        QFETCH(int, appearance);
+        Theme::instance().setPreference(AppearancePreference(appearance));
+        test::VirtualClock clock;
+        QWidget window;
+        window.resize(300, 500);
+        auto *splash = new AuthCheckLoadingView(clock, &window);
+        splash->setGeometry(window.rect());
+        splash->setTextHeld(true);
+        QVERIFY(splash->testAttribute(Qt::WA_OpaquePaintEvent));
+        QImage drawn(window.size(), QImage::Format_RGB32);
+        drawn.fill(Qt::magenta);
+        splash->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+
+        QImage expected(window.size(), QImage::Format_RGB32);
+        {
+            QPainter painter(&expected);
+            const QRectF area = expected.rect();
+            painter.fillRect(area, ThemeColors::background.current());
+            QColor middle = ThemeColors::accent.current();
+            middle.setAlphaF(0.05f);
+            QLinearGradient tint(area.topLeft(), area.bottomRight());
+            tint.setColorAt(0, Qt::transparent);
+            tint.setColorAt(0.5, middle);
+            tint.setColorAt(1, Qt::transparent);
+            painter.fillRect(area, tint);
+        }
+        // Away from the logo and the dots in the middle.
+        for (const QPoint at : {QPoint(0, 0), QPoint(150, 60), QPoint(299, 100), QPoint(20, 250), QPoint(150, 150),
+                                QPoint(280, 260), QPoint(100, 400), QPoint(299, 499)}) {
+            const QColor got = drawn.pixelColor(at);
+            const QColor want = expected.pixelColor(at);
+            QVERIFY2(std::abs(got.red() - want.red()) <= 1 && std::abs(got.green() - want.green()) <= 1 &&
+                         std::abs(got.blue() - want.blue()) <= 1,
+                     qPrintable(QStringLiteral("at %1,%2: %3, expected %4")
+                                    .arg(at.x())
+                                    .arg(at.y())
+                                    .arg(got.name(), want.name())));
+        }
+        Theme::instance().setPreference(AppearancePreference::system);
     }
 
     void screenshots()
