@@ -38,60 +38,69 @@ int readHex4(const char *p)
     return value;
 }
 
+constexpr quint64 lowBits = 0x0101010101010101ULL;
+constexpr quint64 highBits = 0x8080808080808080ULL;
+
+// One well-formed UTF-8 sequence of two to four bytes at p (its lead byte at
+// least 0x80), up to end: its code point, p moved past it.
+bool readUtf8Sequence(const char *&p, const char *end, char32_t *cp)
+{
+    const auto *u = reinterpret_cast<const unsigned char *>(p);
+    const unsigned char b = u[0];
+    int more = 0;
+    char32_t value = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+        more = 1;
+        value = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        more = 2;
+        value = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        more = 3;
+        value = b & 0x07;
+    } else {
+        return false;
+    }
+    if (end - p <= more)
+        return false;
+    for (int k = 1; k <= more; ++k) {
+        if ((u[k] & 0xC0) != 0x80)
+            return false;
+        value = (value << 6) | (u[k] & 0x3F);
+    }
+    if ((more == 2 && value < 0x800) || (more == 3 && (value < 0x10000 || value > 0x10FFFF)) ||
+        (value >= 0xD800 && value <= 0xDFFF))
+        return false;
+    p += more + 1;
+    *cp = value;
+    return true;
+}
+
 // Well-formed UTF-8: no stray or missing continuation bytes, no overlong
 // forms, no encoded surrogates, nothing past U+10FFFF.
 bool isValidUtf8(QByteArrayView bytes)
 {
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
-    const qsizetype n = bytes.size();
-    qsizetype i = 0;
-    while (i < n) {
+    const char *p = bytes.data();
+    const char *const end = p + bytes.size();
+    while (p < end) {
         // Plain ASCII, eight bytes at a time.
-        while (i + 8 <= n) {
+        while (end - p >= 8) {
             quint64 word;
-            std::memcpy(&word, p + i, 8);
-            if (word & 0x8080808080808080ULL)
+            std::memcpy(&word, p, 8);
+            if (word & highBits)
                 break;
-            i += 8;
+            p += 8;
         }
-        if (i == n)
+        if (p == end)
             break;
-        const unsigned char b = p[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        int more = 0;
         char32_t cp = 0;
-        if (b >= 0xC2 && b <= 0xDF) {
-            more = 1;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            more = 2;
-            cp = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            more = 3;
-            cp = b & 0x07;
-        } else {
+        if (static_cast<unsigned char>(*p) < 0x80)
+            ++p;
+        else if (!readUtf8Sequence(p, end, &cp))
             return false;
-        }
-        if (i + more >= n)
-            return false;
-        for (int k = 1; k <= more; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if ((more == 2 && cp < 0x800) || (more == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += more + 1;
     }
     return true;
 }
-
-constexpr quint64 lowBits = 0x0101010101010101ULL;
-constexpr quint64 highBits = 0x8080808080808080ULL;
 
 // Whether one of the eight bytes of a word is c.
 bool wordHas(quint64 word, unsigned char c)
@@ -100,18 +109,17 @@ bool wordHas(quint64 word, unsigned char c)
     return ((x - lowBits) & ~x & highBits) != 0;
 }
 
-// Whether one of the eight bytes of a word ends a run of plain string bytes:
-// a quote, a backslash or a control character.
-bool wordEndsRun(quint64 word)
-{
-    const bool control = ((word - lowBits * 0x20) & ~word & highBits) != 0;
-    return control || wordHas(word, '"') || wordHas(word, '\\');
-}
-
 // Whether one of the eight bytes of a word is a control character.
 bool wordHasControl(quint64 word)
 {
     return ((word - lowBits * 0x20) & ~word & highBits) != 0;
+}
+
+// Whether one of the eight bytes of a word ends a run of plain string bytes:
+// a quote, a backslash or a control character.
+bool wordEndsRun(quint64 word)
+{
+    return wordHasControl(word) || wordHas(word, '"') || wordHas(word, '\\');
 }
 
 // The escape at p (a backslash) up to end: its code point, p moved past it.
@@ -153,41 +161,6 @@ bool unescape(const char *&p, const char *end, char32_t *cp)
         return false;
     p += 6;
     *cp = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(low) - 0xDC00);
-    return true;
-}
-
-// One well-formed UTF-8 sequence of two to four bytes at p (its lead byte at
-// least 0x80), up to end: its code point, p moved past it.
-bool readUtf8Sequence(const char *&p, const char *end, char32_t *cp)
-{
-    const auto *u = reinterpret_cast<const unsigned char *>(p);
-    const unsigned char b = u[0];
-    int more = 0;
-    char32_t value = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-        more = 1;
-        value = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        more = 2;
-        value = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        more = 3;
-        value = b & 0x07;
-    } else {
-        return false;
-    }
-    if (end - p <= more)
-        return false;
-    for (int k = 1; k <= more; ++k) {
-        if ((u[k] & 0xC0) != 0x80)
-            return false;
-        value = (value << 6) | (u[k] & 0x3F);
-    }
-    if ((more == 2 && value < 0x800) || (more == 3 && (value < 0x10000 || value > 0x10FFFF)) ||
-        (value >= 0xD800 && value <= 0xDFFF))
-        return false;
-    p += more + 1;
-    *cp = value;
     return true;
 }
 
@@ -304,17 +277,6 @@ bool JsonScanner::readPlainString(QByteArrayView *out)
         if (static_cast<unsigned char>(c) >= 0x80)
             return false;
     return true;
-}
-
-bool JsonScanner::readString(QString *out)
-{
-    skipSpace();
-    const qsizetype start = m_pos;
-    const bool checkText = m_checkText;
-    m_checkText = false;
-    const bool skipped = skipString();
-    m_checkText = checkText;
-    return skipped && decodeStringBytes(m_bytes.sliced(start + 1, m_pos - start - 2), out);
 }
 
 bool JsonScanner::readEscape(char32_t *cp)

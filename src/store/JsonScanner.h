@@ -38,8 +38,6 @@ public:
     // True when nothing but white space is left.
     bool atEnd();
 
-    // A string value.
-    bool readString(QString *out);
     // A string value without escapes, as its raw bytes (object keys).
     bool readPlainString(QByteArrayView *out);
     // Any value, checked and skipped; its bytes are the span it took.

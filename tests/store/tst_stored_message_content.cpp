@@ -151,6 +151,38 @@ void addToolCallRows()
                                         "\"function\":{\"name\":\"x\",\"arguments\":\"\"}}]");
 }
 
+// What reading stored parts gave: the parts, or the error's text.
+struct PartsReading {
+    QList<MessageContent> parts;
+    QString error;
+};
+
+// The document reader: parse, then each element through decodePart.
+PartsReading readWithTheDocumentReader(const QByteArray &bytes)
+{
+    PartsReading out;
+    try {
+        const QJsonArray array = json::parseArray(bytes);
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            if (!array.at(i).isObject())
+                json::fail(QStringLiteral("Message part %1 is not an object").arg(i));
+            out.parts.append(storedContent::decodePart(array.at(i).toObject()));
+        }
+    } catch (const json::JsonError &e) {
+        out = {{}, e.message()};
+    }
+    return out;
+}
+
+PartsReading readInOnePass(const QByteArray &bytes)
+{
+    try {
+        return {storedContent::decodeParts(bytes), {}};
+    } catch (const json::JsonError &e) {
+        return {{}, e.message()};
+    }
+}
+
 // Well-formed rows with random edits (bytes changed, put in, taken out, from
 // the bytes that matter to the reader): whatever comes out, the one-pass
 // reader and the document reader agree.
@@ -179,25 +211,8 @@ void checkRandomEditsAgree(int rounds)
             default: bytes.remove(at, 1); break;
             }
         }
-        QString expectedError, error;
-        QList<MessageContent> expected, parts;
-        try {
-            const QJsonArray array = json::parseArray(bytes);
-            for (qsizetype i = 0; i < array.size(); ++i) {
-                if (!array.at(i).isObject())
-                    json::fail(QStringLiteral("Message part %1 is not an object").arg(i));
-                expected.append(storedContent::decodePart(array.at(i).toObject()));
-            }
-        } catch (const json::JsonError &e) {
-            expectedError = e.message();
-            expected.clear();
-        }
-        try {
-            parts = storedContent::decodeParts(bytes);
-        } catch (const json::JsonError &e) {
-            error = e.message();
-        }
-        QVERIFY2(error == expectedError && parts == expected, bytes.toHex().constData());
+        const PartsReading expected = readWithTheDocumentReader(bytes), read = readInOnePass(bytes);
+        QVERIFY2(read.error == expected.error && read.parts == expected.parts, bytes.toHex().constData());
     }
 }
 
@@ -303,30 +318,12 @@ private Q_SLOTS:
     void readingAgreesWithTheDocumentReader()
     {
         QFETCH(QByteArray, bytes);
-        // The document reader: parse, then each element through decodePart.
-        QString expectedError;
-        QList<MessageContent> expected;
-        try {
-            const QJsonArray array = json::parseArray(bytes);
-            for (qsizetype i = 0; i < array.size(); ++i) {
-                if (!array.at(i).isObject())
-                    json::fail(QStringLiteral("Message part %1 is not an object").arg(i));
-                expected.append(storedContent::decodePart(array.at(i).toObject()));
-            }
-        } catch (const json::JsonError &e) {
-            expectedError = e.message();
-        }
-        QString error;
-        QList<MessageContent> parts;
-        try {
-            parts = storedContent::decodeParts(bytes);
-        } catch (const json::JsonError &e) {
-            error = e.message();
-        }
-        QCOMPARE(error, expectedError);
-        QCOMPARE(parts.size(), expected.size());
+        const PartsReading expected = readWithTheDocumentReader(bytes), read = readInOnePass(bytes);
+        const QList<MessageContent> &parts = read.parts;
+        QCOMPARE(read.error, expected.error);
+        QCOMPARE(parts.size(), expected.parts.size());
         for (qsizetype i = 0; i < parts.size(); ++i) {
-            QVERIFY2(parts[i] == expected[i], qPrintable(storedContent::typeName(parts[i].kind())));
+            QVERIFY2(parts[i] == expected.parts[i], qPrintable(storedContent::typeName(parts[i].kind())));
         }
     }
 

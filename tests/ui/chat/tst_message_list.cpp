@@ -1,3 +1,4 @@
+#include "ScrolledMessageList.h"
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
 #include "ui/chat/ChatMessageList.h"
@@ -63,35 +64,7 @@ QList<ChatMessage> lazyChat(int count)
     return messages;
 }
 
-// The list in a shown scroll area, as in the chat window.
-struct ScrolledList {
-    QScrollArea area;
-    ChatMessageList *list;
-    explicit ScrolledList(Clock &clock) : list(new ChatMessageList(nullptr, clock))
-    {
-        area.setWidgetResizable(true);
-        area.setWidget(list);
-        area.resize(420, 600);
-        area.show();
-        QCoreApplication::processEvents();
-    }
-    QScrollBar *bar() const { return area.verticalScrollBar(); }
-    int builtRows(const QList<ChatMessage> &messages) const
-    {
-        return static_cast<int>(std::count_if(messages.begin(), messages.end(),
-                                              [this](const ChatMessage &m) { return list->row(m.id)->isBuilt(); }));
-    }
-    // The first built row whose top is in view.
-    MessageRowView *firstRowInView(const QList<ChatMessage> &messages) const
-    {
-        for (const ChatMessage &m : messages) {
-            MessageRowView *row = list->row(m.id);
-            if (row->isBuilt() && row->mapTo(area.viewport(), QPoint(0, 0)).y() >= 0)
-                return row;
-        }
-        return nullptr;
-    }
-};
+using ScrolledList = test::ScrolledMessageList;
 
 void settleEvents()
 {

@@ -1,3 +1,4 @@
+#include "ScrolledMessageList.h"
 #include "../common/Screenshot.h"
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
@@ -52,20 +53,7 @@ void settle()
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
-struct BlockWindow {
-    QScrollArea area;
-    ChatMessageList *list;
-    explicit BlockWindow(Clock &clock) : list(new ChatMessageList(nullptr, clock))
-    {
-        area.setWidgetResizable(true);
-        area.setWidget(list);
-        area.resize(420, 600);
-        area.show();
-        QCoreApplication::processEvents();
-    }
-    QScrollBar *bar() const { return area.verticalScrollBar(); }
-    int rowWidgets() const { return static_cast<int>(list->findChildren<MessageRowView *>().size()); }
-};
+using BlockWindow = test::ScrolledMessageList;
 
 // The first fault in the rows' places, or nothing: each row built, shown,
 // as tall as its parts need and spacing points under the one before.
