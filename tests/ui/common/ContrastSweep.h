@@ -151,21 +151,42 @@ inline bool isLarge(const QFont &font)
     return points >= 18 || (points >= 14 && font.weight() >= QFont::Bold);
 }
 
+// The colour most of a line of the image shows, from `from` for `length`
+// pixels along `step`: the background there, whatever text or marks cross it.
+inline QColor commonColour(const QImage &image, QPoint from, QPoint step, int length)
+{
+    QHash<QRgb, int> counts;
+    QRgb common = image.pixel(from);
+    for (int i = 0; i < length; ++i) {
+        const QPoint at = from + step * i;
+        if (!image.rect().contains(at))
+            continue;
+        const QRgb colour = image.pixel(at);
+        if (++counts[colour] > counts.value(common))
+            common = colour;
+    }
+    return QColor::fromRgb(common);
+}
+
 // A rule (a widget that reports "ruleColor") as drawn: the colour in the
-// image along its middle against the colour two pixels beyond each long
-// side, where the image has them; it must reach ui::ruleContrast on both.
+// image along its middle against the background two pixels beyond each long
+// side (the colour most of that line shows: content scrolled under a rule may
+// cross it), where the image has them; it must reach ui::ruleContrast on both.
 inline std::optional<ContrastMiss> faintRule(QWidget *widget, QWidget *root, const QImage &image)
 {
     const QRect area(widget->mapTo(root, QPoint(0, 0)), widget->size());
     const bool horizontal = area.width() >= area.height();
     const QPoint middle = area.center();
     const QPoint beyond = horizontal ? QPoint(0, area.height() / 2 + 2) : QPoint(area.width() / 2 + 2, 0);
+    const QPoint along = horizontal ? QPoint(1, 0) : QPoint(0, 1);
+    const int length = horizontal ? area.width() : area.height();
+    const QPoint start = horizontal ? QPoint(area.left(), middle.y()) : QPoint(middle.x(), area.top());
     const QColor drawn = image.pixelColor(middle);
     std::optional<ContrastMiss> worst;
     for (const QPoint side : {middle - beyond, middle + beyond}) {
         if (!image.rect().contains(side))
             continue;
-        const QColor background = image.pixelColor(side);
+        const QColor background = commonColour(image, start + (side - middle), along, length);
         const double ratio = contrastRatio(drawn, background);
         if (ratio + 0.005 < ui::ruleContrast && (!worst || ratio < worst->ratio))
             worst = ContrastMiss{QString::fromLatin1(widget->metaObject()->className()), QStringLiteral("(rule)"),
