@@ -295,14 +295,19 @@ QWidget *makeChatContent(DependencyContainer &container, QWidget *parent)
 
 RootView::RootView(DependencyContainer &container, AppDelegate &delegate, Options options, QWidget *parent)
     : QWidget(parent), m_container(container), m_delegate(delegate), m_options(std::move(options)),
-      m_stack(new QStackedLayout), m_splash(new ui::AuthCheckLoadingView(*m_options.clock, this))
+      m_stack(new QStackedLayout),
+      m_splash(m_options.splash ? m_options.splash : new ui::AuthCheckLoadingView(*m_options.clock, this))
 {
     setObjectName(QStringLiteral("RootView"));
     setLayout(m_stack);
     m_stack->addWidget(m_splash);
-    // The first frame draws no text: reading the font database would hold it up.
-    m_splash->setTextHeld(true);
-    m_splash->installEventFilter(this);
+    if (m_options.firstFrameShown) {
+        m_painted = true;
+    } else {
+        // The first frame draws no text: reading the font database would hold it up.
+        m_splash->setTextHeld(true);
+        m_splash->installEventFilter(this);
+    }
     if (!m_options.makeObserver) {
         Clock *clock = m_options.clock;
         m_options.makeObserver = [clock] { return makeApplicationObserver(*clock); };

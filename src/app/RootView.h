@@ -66,6 +66,13 @@ public:
         KeyringStatus *keyringStatus = nullptr;
         // A look at the keyring after a check that found no session (none: no look).
         std::function<QCoro::Task<void>(KeyringStatus &)> inspectKeyring;
+        // The window's splash, made with the window before the application
+        // (WindowScene::createStartWindow): the view takes it over as it is
+        // (none: the view makes its own).
+        ui::AuthCheckLoadingView *splash = nullptr;
+        // The window already painted its first frame with that splash: the
+        // view does not wait for it.
+        bool firstFrameShown = false;
     };
 
     RootView(DependencyContainer &container, AppDelegate &delegate, Options options, QWidget *parent = nullptr);

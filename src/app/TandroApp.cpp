@@ -15,23 +15,13 @@
 #include "base/InstanceLock.h"
 #include "store/SwiftDataContainer.h"
 
-#include <QDir>
 
 #include <QAction>
 #include <QApplication>
-#include <QVBoxLayout>
+#include <QLayout>
+#include <QTimer>
 
 namespace tandro {
-
-std::optional<QUrl> TandroApp::callbackURLArgument(const QStringList &arguments)
-{
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QUrl url(arguments[i], QUrl::StrictMode);
-        if (url.isValid() && url.scheme() == QLatin1String("tandro"))
-            return url;
-    }
-    return std::nullopt;
-}
 
 QUrl TandroApp::handOverURL()
 {
@@ -40,13 +30,8 @@ QUrl TandroApp::handOverURL()
 
 TandroApp::InstanceClaim TandroApp::claimInstance(const QString &lockFolder, const QString &forwarderName)
 {
-    InstanceClaim claim;
-    claim.lock = InstanceLock::tryAcquire(QDir(lockFolder).filePath(QStringLiteral("Tandro.lock")));
-    if (claim.lock)
-        return claim;
-    claim.anotherInstanceRuns = true;
-    claim.handedOver = CallbackURLForwarder::forward(handOverURL(), forwarderName);
-    return claim;
+    return startup::claimInstance(lockFolder,
+                                  [&forwarderName] { return CallbackURLForwarder::forward(handOverURL(), forwarderName); });
 }
 
 TandroApp::TandroApp(RootView::Options options, QString forwarderName, QObject *parent)
@@ -90,28 +75,39 @@ TandroApp::~TandroApp()
 
 void TandroApp::launch()
 {
+    launch(WindowScene::createStartWindow(*m_options.clock), false);
+    m_window->show();
+}
+
+void TandroApp::launch(const StartWindow &start, bool firstFrameShown)
+{
     // The window and its splash come first; everything the first frame does
     // not show starts once it is painted (startAfterFirstFrame).
     m_delegate->noteLaunchTime();
-    m_window.reset(WindowScene::createWindow());
-    auto *layout = new QVBoxLayout;
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_window->setLayout(layout);
-    m_rootView = new RootView(*m_container, *m_delegate, m_options, m_window.get());
-    connect(m_rootView, &RootView::firstFramePainted, this, &TandroApp::firstFramePainted);
-    connect(m_rootView, &RootView::firstFramePainted, this, &TandroApp::startAfterFirstFrame);
-    layout->addWidget(m_rootView);
+    m_window.reset(start.window);
+    m_quit = start.quit;
+    RootView::Options options = m_options;
+    options.splash = start.splash;
+    options.firstFrameShown = firstFrameShown;
+    m_rootView = new RootView(*m_container, *m_delegate, std::move(options), m_window.get());
+    // The splash moved into the root view, which takes its place in the
+    // window: the next frame shows the same picture.
+    m_window->layout()->addWidget(m_rootView);
+    if (m_window->isVisible())
+        m_rootView->show();
+    if (firstFrameShown) {
+        QTimer::singleShot(0, this, &TandroApp::startAfterFirstFrame);
+    } else {
+        connect(m_rootView, &RootView::firstFramePainted, this, &TandroApp::firstFramePainted);
+        connect(m_rootView, &RootView::firstFramePainted, this, &TandroApp::startAfterFirstFrame);
+    }
 
     m_checkForUpdates = new QAction(QStringLiteral("Check for Updates..."), m_window.get());
     m_checkForUpdates->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
     m_checkForUpdates->setShortcutContext(Qt::ApplicationShortcut);
     m_window->addAction(m_checkForUpdates);
     connect(m_checkForUpdates, &QAction::triggered, this, &TandroApp::checkForUpdates);
-    m_quit = WindowScene::installQuitCommand(m_window.get());
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TandroApp::terminate);
-    WindowScene::quitOnClose(m_window.get());
-
-    m_window->show();
 }
 
 void TandroApp::startAfterFirstFrame()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/RootView.h"
+#include "app/Startup.h"
+#include "app/WindowScene.h"
 
 #include <QObject>
 #include <QUrl>
@@ -25,23 +27,13 @@ class DependencyContainer;
 class TandroApp final : public QObject {
     Q_OBJECT
 public:
-    // A tandro:// URL among the program's arguments (the desktop starts the
-    // app with the URL a sign-in page ends at).
-    static std::optional<QUrl> callbackURLArgument(const QStringList &arguments);
-
     // What a second start sends the running instance through the callback
     // socket: raise your window.
     static QUrl handOverURL();
 
-    // One running instance per user data folder: takes the instance lock in
-    // lockFolder ("Tandro.lock"). When another process holds it, that
-    // instance is asked to raise its window (through forwarderName) and the
-    // result holds no lock: the caller exits.
-    struct InstanceClaim {
-        std::unique_ptr<InstanceLock> lock;
-        bool anotherInstanceRuns = false;
-        bool handedOver = false;
-    };
+    // One running instance per user data folder (startup::claimInstance),
+    // the running one asked through forwarderName to raise its window.
+    using InstanceClaim = startup::InstanceClaim;
     static InstanceClaim claimInstance(const QString &lockFolder, const QString &forwarderName);
 
     // The notice that a damaged store was set aside (kept at keptAt).
@@ -54,6 +46,11 @@ public:
     // The window with its splash; once its first frame is painted, the
     // launch work, the session check and the tool servers start.
     void launch();
+    // The same in a window the start made (WindowScene::createStartWindow),
+    // which the application takes over. firstFrameShown: the window is on
+    // screen and painted, so the launch work starts on the next turn of the
+    // event loop.
+    void launch(const StartWindow &start, bool firstFrameShown);
     // The quit work (QApplication::aboutToQuit runs it too).
     void terminate();
     // Shows the window and brings it to the front (a second start asked).

@@ -1,10 +1,13 @@
 #include "app/WindowScene.h"
 
+#include "ui/common/AuthCheckLoadingView.h"
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace tandro {
@@ -79,6 +82,21 @@ QAction *WindowScene::installQuitCommand(QWidget *window)
 void WindowScene::quitOnClose(QWidget *window)
 {
     window->installEventFilter(new CloseEndsEventLoop(window));
+}
+
+StartWindow WindowScene::createStartWindow(Clock &clock)
+{
+    StartWindow start;
+    start.window = createWindow();
+    auto *layout = new QVBoxLayout(start.window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    start.splash = new ui::AuthCheckLoadingView(clock, start.window);
+    // The first frame draws no text: reading the font database would hold it up.
+    start.splash->setTextHeld(true);
+    layout->addWidget(start.splash);
+    start.quit = installQuitCommand(start.window);
+    quitOnClose(start.window);
+    return start;
 }
 
 } // namespace tandro

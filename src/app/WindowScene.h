@@ -9,6 +9,22 @@ class QWidget;
 
 namespace tandro {
 
+class Clock;
+
+namespace ui {
+class AuthCheckLoadingView;
+}
+
+// The window as the start paints it first: the one window holding the
+// splash (its text held until the first frame is on screen), with the
+// "Quit Tandro" command and its close ending the event loop. Not shown yet;
+// the window owns the rest.
+struct StartWindow {
+    QWidget *window = nullptr;
+    ui::AuthCheckLoadingView *splash = nullptr;
+    QAction *quit = nullptr;
+};
+
 // The one window of the application: 500 points wide, as tall as the screen's
 // available area (800 without a screen), at the trailing edge, vertically
 // centred, without a title bar.
@@ -35,6 +51,10 @@ struct WindowScene {
     // shown, so what the quit work has to say is said over it. Once the
     // application quits, the window closes as any other.
     static void quitOnClose(QWidget *window);
+
+    // The window with its splash, its quit command and its close wired as
+    // above (the caller owns the window).
+    static StartWindow createStartWindow(Clock &clock);
 };
 
 } // namespace tandro

@@ -14,6 +14,7 @@
 #include "app/AuthenticationView.h"
 #include "app/DependencyContainer.h"
 #include "app/RegistryFixture.h"
+#include "app/WindowScene.h"
 #include "platform/keychain/KeyringStatus.h"
 #include "support/FakeHttpServer.h"
 #include "support/Sync.h"
@@ -191,6 +192,39 @@ private Q_SLOTS:
         QCOMPARE(f.copilotStarts, QStringList{"after the chat"});
         QCOMPARE(f.fixture.registry->userSessionManager().resolve()->currentUserId(),
                  std::optional<QString>(QStringLiteral("9f1e2d3c-4b5a-4678-9abc-def012345678")));
+    }
+
+    // The program paints the window's first frame before the application is
+    // loaded: the root view takes that window's splash over as it is (the
+    // same widget, the same picture, its text already shown) and waits for
+    // no first frame of its own before the check goes on.
+    void theStartsSplashIsTakenOverAsItIs()
+    {
+        test::VirtualClock clock;
+        const StartWindow start = WindowScene::createStartWindow(clock);
+        std::unique_ptr<QWidget> window(start.window);
+        window->resize(500, 860);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        start.splash->setTextHeld(false);
+        const QImage before = window->grab().toImage();
+
+        RootFixture f(false, [&](RootFixture &, RootView::Options &options) {
+            options.clock = &clock;
+            options.splash = start.splash;
+            options.firstFrameShown = true;
+        });
+        bool painted = false;
+        connect(f.root.get(), &RootView::firstFramePainted, this, [&painted] { painted = true; });
+        QCOMPARE(f.root->splash(), start.splash);
+        QCOMPARE(start.splash->parentWidget(), f.root.get());
+        QVERIFY(!start.splash->isTextHeld());
+        QVERIFY(QTest::qWaitForWindowExposed(f.root.get()));
+        QCOMPARE(f.root->grab().toImage(), before);
+
+        f.root->start();
+        QVERIFY(test::spinUntil([&] { return f.root->screen() == RootView::Screen::signIn; }, 5000));
+        QVERIFY(!painted);
     }
 
     // A locked keyring holds the start-up check, not the window: the splash is

@@ -1,0 +1,72 @@
+// The application as the start loads it once the window's first frame is on
+// screen (app/Startup.h): its entry points.
+#include "app/Startup.h"
+#include "app/TandroApp.h"
+#include "base/Async.h"
+#include "base/Error.h"
+#include "base/Log.h"
+#include "platform/desktop/CallbackURLForwarder.h"
+#include "platform/keychain/KeychainService.h"
+
+#include <QtGlobal>
+
+#include <chrono>
+#include <memory>
+
+using namespace tandro;
+
+namespace {
+
+void logFailure(const QString &what, const std::exception &e)
+{
+    logLine(QStringLiteral("❌"), QStringLiteral("[APP]"), what + QStringLiteral(": ") + errorMessage(e));
+}
+
+} // namespace
+
+extern "C" QObject *tandroStartApplication(const StartWindow *start) noexcept
+{
+    try {
+        RootView::Options options;
+        // Signed out at start: a locked or missing keyring is said before a sign-in fails on it.
+        options.inspectKeyring = [](KeyringStatus &status) { return inspectKeyring(status); };
+        auto application = std::make_unique<TandroApp>(std::move(options));
+        application->launch(*start, true);
+        return application.release();
+    } catch (const std::exception &e) {
+        logFailure(QStringLiteral("The application could not start"), e);
+        return nullptr;
+    }
+}
+
+extern "C" void tandroEndApplication(QObject *application) noexcept
+{
+    // The window's owners stopped their work as they went (a git command, a
+    // tool server, a request): let it end, within a bound, so no child is
+    // left running and nothing is cut off mid-way.
+    delete application;
+    if (!finishBackgroundWork(std::chrono::seconds(3))) {
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"),
+                QStringLiteral("Quit with work still running: ") + runningSpawnedTasks().join(QStringLiteral(", ")));
+    }
+}
+
+extern "C" bool tandroForwardCallback(const QUrl *url) noexcept
+{
+    try {
+        return CallbackURLForwarder::forward(*url);
+    } catch (const std::exception &e) {
+        logFailure(QStringLiteral("The sign-in callback could not be handed over"), e);
+        return false;
+    }
+}
+
+extern "C" bool tandroHandOver() noexcept
+{
+    try {
+        return CallbackURLForwarder::forward(TandroApp::handOverURL());
+    } catch (const std::exception &e) {
+        logFailure(QStringLiteral("The running instance could not be asked to show its window"), e);
+        return false;
+    }
+}

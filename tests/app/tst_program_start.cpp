@@ -1,0 +1,133 @@
+// The program as the desktop starts it: the start paints the window's first
+// frame, then loads the application into it; a quit signal ends it through
+// the quit path; a second start is handed over to the first; a program
+// without its application module says so and ends instead of hanging.
+#include "support/Sync.h"
+#include "support/TestFolder.h"
+#include "support/TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+// One start of the program in a home of its own, offline: a backend on a
+// closed loopback port, no analytics, no session bus.
+class ProgramRun {
+public:
+    ProgramRun(const QString &home, const QString &program)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home + QStringLiteral("/no-bus"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(program, {});
+    }
+
+    ~ProgramRun()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+    // Whether the output came to hold text within the time.
+    bool waitForOutput(const QString &text, int timeoutMs = 60000)
+    {
+        return tandro::test::spinUntil(
+            [this, &text] {
+                m_output += QString::fromUtf8(m_process.readAll());
+                return m_output.contains(text) || m_process.state() == QProcess::NotRunning;
+            },
+            timeoutMs) &&
+               (m_output += QString::fromUtf8(m_process.readAll())).contains(text);
+    }
+
+    // Sends the quit signal and waits for the end: the exit code, -1 if it crashed or did not end.
+    int terminate()
+    {
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+        return waitForEnd();
+    }
+
+    int waitForEnd()
+    {
+        if (!tandro::test::spinUntil([this] { return m_process.state() == QProcess::NotRunning; }, 60000))
+            return -1;
+        m_output += QString::fromUtf8(m_process.readAll());
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+
+    const QString &output() const { return m_output; }
+
+private:
+    QProcess m_process;
+    QString m_output;
+};
+
+} // namespace
+
+class ProgramStartTest : public QObject {
+    Q_OBJECT
+
+    tandro::test::TestFolder m_home;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QDir().mkpath(m_home.filePath(QStringLiteral("runtime")));
+        QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QSettings preferences(m_home.filePath(QStringLiteral(".config/Tandro/Tandro.ini")), QSettings::IniFormat);
+        preferences.setValue(QStringLiteral("backendBaseURL"), QStringLiteral("http://127.0.0.1:9"));
+        preferences.setValue(QStringLiteral("analyticsEnabled"), false);
+    }
+
+    void theApplicationStartsInTheFirstFrameAndQuitsOnASignal()
+    {
+        ProgramRun first(m_home.path(), QStringLiteral(TANDRO_APP_BINARY));
+        QVERIFY2(first.waitForOutput(QStringLiteral("First window painted")), qPrintable(first.output()));
+        // The application module is loaded and running: the session check starts.
+        QVERIFY2(first.waitForOutput(QStringLiteral("[SESSION]")), qPrintable(first.output()));
+
+        // A second start while the first runs: the first raises its window, the second ends.
+        {
+            ProgramRun second(m_home.path(), QStringLiteral(TANDRO_APP_BINARY));
+            QCOMPARE(second.waitForEnd(), 0);
+            QVERIFY2(second.output().contains(QStringLiteral("Tandro already runs")), qPrintable(second.output()));
+            QVERIFY2(!second.output().contains(QStringLiteral("First window painted")), qPrintable(second.output()));
+        }
+
+        QCOMPARE(first.terminate(), 0);
+        QVERIFY2(first.output().contains(QStringLiteral("Signal 15 received; quitting")), qPrintable(first.output()));
+        QVERIFY2(!first.output().contains(QStringLiteral("❌ [APP]")), qPrintable(first.output()));
+    }
+
+    void aProgramWithoutItsModuleSaysSoAndEnds()
+    {
+        tandro::test::TestFolder alone;
+        const QString program = alone.filePath(QStringLiteral("tandro"));
+        QVERIFY(QFile::copy(QStringLiteral(TANDRO_APP_BINARY), program));
+        ProgramRun run(m_home.path(), program);
+        QVERIFY2(run.waitForOutput(QStringLiteral("Loading libtandro_application.so failed")), qPrintable(run.output()));
+        // Its notice is up; a quit ends it (not as a success).
+        const int status = run.terminate();
+        QVERIFY2(status > 0, qPrintable(run.output()));
+    }
+};
+
+TANDRO_TEST_MAIN(ProgramStartTest)
+#include "tst_program_start.moc"
