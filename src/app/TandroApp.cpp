@@ -15,7 +15,6 @@
 #include "base/InstanceLock.h"
 #include "store/SwiftDataContainer.h"
 
-
 #include <QAction>
 #include <QApplication>
 #include <QLayout>
