@@ -6,6 +6,15 @@
 // answers of 1.25, 2.5, 5 and 10 MB (1 when the work grows with the answer,
 // 2 if it grew with its square; bench/BenchMain.h). `ratio`, the handler's
 // time over the copy's at 10 MB, is reported beside it.
+//
+// Every timed run works in memory the process has touched before: each size
+// goes through the handler and the copy once, untimed, and memory freed stays
+// with the process. Otherwise the allocator hands the largest answer's text
+// (a buffer of 32 MB, past what it ever keeps) fresh pages from the system
+// on every run while the smaller answers reuse pages already in place; on a
+// virtual machine the first touch of a page costs over 10 us, about 70 ms for
+// the 10 MB answer, and the fit then shows the machine's page faults rather
+// than the handler's work (the plain copy grows the same way).
 #include "agent/StreamingResponseHandler.h"
 
 #include "BenchMain.h"
@@ -14,6 +23,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+
+#include <limits>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 using namespace tandro;
 
@@ -89,8 +104,19 @@ double copySeconds(const QList<StreamChunk> &events)
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
+// Freed memory stays with the process: large blocks come from the heap
+// instead of mappings of their own, and the heap is never trimmed.
+void keepFreedMemory()
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+#endif
+}
+
 void streamedAnswer10MB(benchmark::State &state)
 {
+    keepFreedMemory();
     struct Size {
         QString text;
         QList<StreamChunk> events;
@@ -102,6 +128,10 @@ void streamedAnswer10MB(benchmark::State &state)
         sizes.push_back({std::move(text), std::move(events)});
     }
     const Size &large = sizes.back();
+    for (const Size &size : sizes) {
+        handlerSeconds(size.events, size.text);
+        copySeconds(size.events);
+    }
     bench::Growth growth;
     double ours = 0;
     double copy = 0;
