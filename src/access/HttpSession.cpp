@@ -167,7 +167,9 @@ private:
             return;
         }
         for (int piece = 0; piece < piecesPerPass && m_reply->bytesAvailable() > 0; ++piece) {
-            QByteArray bytes = m_reply->read(pieceBytes);
+            // Asked for no more than is there: a read of more allocates the
+            // whole size, then shrinks the copy to what it found.
+            QByteArray bytes = m_reply->read(std::min(pieceBytes, m_reply->bytesAvailable()));
             if (bytes.isEmpty())
                 break;
             m_body.push(std::move(bytes));

@@ -9,12 +9,13 @@
 #include <QThread>
 
 #include <coroutine>
-#include <deque>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 namespace tandro {
 
@@ -38,10 +39,55 @@ class Channel;
 
 namespace detail {
 
+// A channel's buffer: items in a vector, read from a moving head. Once the
+// consumer has caught up the vector is emptied and keeps its capacity (up to
+// a few megabytes), so a channel read about as fast as it is filled
+// allocates nothing per item; a deque allocates a block for every item
+// larger than a few hundred bytes, as a stream event is.
+template <typename T>
+class ChannelQueue {
+public:
+    bool empty() const { return m_head == m_items.size(); }
+    void push(T value) { m_items.push_back(std::move(value)); }
+    // The oldest item; the queue must not be empty.
+    T take()
+    {
+        T value = std::move(m_items[m_head]);
+        ++m_head;
+        if (m_head == m_items.size()) {
+            clearKeepingRoom();
+        } else if (m_head >= 64 && m_head * 2 >= m_items.size()) {
+            m_items.erase(m_items.begin(), m_items.begin() + static_cast<std::ptrdiff_t>(m_head));
+            m_head = 0;
+        }
+        return value;
+    }
+    void clear()
+    {
+        std::vector<T>().swap(m_items);
+        m_head = 0;
+    }
+
+private:
+    static constexpr std::size_t keptBytes = 4 * 1024 * 1024;
+
+    void clearKeepingRoom()
+    {
+        if (m_items.capacity() * sizeof(T) > keptBytes)
+            std::vector<T>().swap(m_items);
+        else
+            m_items.clear();
+        m_head = 0;
+    }
+
+    std::vector<T> m_items;
+    std::size_t m_head = 0;
+};
+
 template <typename T>
 struct ChannelState : std::enable_shared_from_this<ChannelState<T>> {
     QMutex mutex;
-    std::deque<T> buffer;
+    ChannelQueue<T> buffer;
     bool finished = false;
     std::exception_ptr error;
     std::coroutine_handle<> waiter;
@@ -116,7 +162,7 @@ public:
         QMutexLocker lock(&m_state->mutex);
         if (m_state->finished || m_state->consumerGone.stop_requested())
             return;
-        m_state->buffer.push_back(std::move(value));
+        m_state->buffer.push(std::move(value));
         m_state->wakeLocked();
     }
     void finish() { close({}); }
@@ -200,9 +246,7 @@ public:
             if (stopped)
                 throw CancelledError();
             if (!state->buffer.empty()) {
-                T value = std::move(state->buffer.front());
-                state->buffer.pop_front();
-                return value;
+                return state->buffer.take();
             }
             if (state->error)
                 std::rethrow_exception(state->error);
@@ -225,9 +269,7 @@ public:
         QMutexLocker lock(&m_state->mutex);
         if (m_state->buffer.empty())
             return std::nullopt;
-        T value = std::move(m_state->buffer.front());
-        m_state->buffer.pop_front();
-        return value;
+        return m_state->buffer.take();
     }
 
 private:

@@ -9,6 +9,7 @@
 
 #include <QThread>
 
+#include <array>
 #include <atomic>
 #include <thread>
 
@@ -16,6 +17,59 @@ using namespace tandro;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A numbered item of a channel, with room that makes it small or large.
+template <std::size_t Bytes>
+struct Numbered {
+    int number = 0;
+    std::array<char, Bytes> room{};
+};
+
+// Reads the channel to its end, noting whether the items came numbered in order.
+template <typename Item>
+QCoro::Task<void> readInOrder(Channel<Item> *channel, int *count, bool *inOrder)
+{
+    while (std::optional<Item> next = co_await channel->next())
+        *inOrder = *inOrder && next->number == (*count)++;
+}
+
+// Bursts of writes, then reads that stop short of, reach or pass the end;
+// then a writer on another thread. Whether every item came once, in order.
+template <typename Item>
+bool itemsComeInOrder()
+{
+    auto [writer, channel] = makeChannel<Item>();
+    int written = 0;
+    int read = 0;
+    for (int round = 0; round < 200; ++round) {
+        for (int i = 0; i < (round * 37) % 150; ++i)
+            writer.push(Item{written++});
+        for (int i = 0; i < (round * 53) % 170; ++i) {
+            std::optional<Item> next = channel.tryNext();
+            if (!next)
+                break;
+            if (next->number != read++)
+                return false;
+        }
+    }
+    while (std::optional<Item> next = channel.tryNext()) {
+        if (next->number != read++)
+            return false;
+    }
+    if (read != written)
+        return false;
+
+    std::thread producer([&writer] {
+        for (int i = 0; i < 5000; ++i)
+            writer.push(Item{i});
+        writer.finish();
+    });
+    int count = 0;
+    bool inOrder = true;
+    test::runSync(readInOrder(&channel, &count, &inOrder));
+    producer.join();
+    return inOrder && count == 5000;
+}
 
 // A coroutine whose frame the test destroys while it is suspended, as the
 // owner of a reading task does when it goes away.
@@ -186,6 +240,17 @@ private Q_SLOTS:
         QStringList out;
         test::runSync(drain(std::move(channel), &out));
         QCOMPARE(out, seen);
+    }
+
+    // The buffer reuses its room once the reader catches up and drops what it
+    // read from its front as it goes: whatever the pattern of writing and
+    // reading, every item comes out once, in order, also items large enough
+    // that the room is given back.
+    void itemsKeepTheirOrderHoweverWritesAndReadsInterleave()
+    {
+        QVERIFY(itemsComeInOrder<Numbered<4>>());
+        // Large enough that the room of a few thousand is given back.
+        QVERIFY(itemsComeInOrder<Numbered<8192>>());
     }
 };
 
