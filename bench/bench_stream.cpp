@@ -6,7 +6,9 @@
 // time the main thread could not serve its event loop, and runs the bare loop
 // over the same bytes, with the same parse, in each of its iterations.
 // Goals: `ratio` (the road's time over the bare loop's) at most 2, and
-// `longest_busy_ms` under 16.
+// `longest_busy_ms` under 16. The road runs ten times: with three, the same
+// build's ratio ranged from 1.7 to 2.5 on one quiet machine, the road's three
+// threads sharing the processors with whatever else runs.
 #include "MainThreadHeartbeat.h"
 #include "access/APIService.h"
 #include "access/CompletionStream.h"
@@ -195,7 +197,7 @@ void throughStreamCompletion(benchmark::State &state)
 
 BENCHMARK(bareSplitAndParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(readerInMemory)->Unit(benchmark::kMillisecond);
-BENCHMARK(throughStreamCompletion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(throughStreamCompletion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 int main(int argc, char *argv[])
 {
