@@ -253,12 +253,14 @@ ProjectRoot::Located ProjectRoot::locateBytes(const std::string &relative, bool 
         located.error = errno;
         return located;
     }
+    // Reset with assign(1, '.'): GCC 12 optimising warns, wrongly, of an
+    // overflow in copying the literal "." into it.
     std::string last = ".";
     while (!pending.empty()) {
         std::string part = std::move(pending.front());
         pending.pop_front();
         if (part == ".") {
-            last = ".";
+            last.assign(1, '.');
             continue;
         }
         if (part == "..") {
@@ -267,7 +269,7 @@ ProjectRoot::Located ProjectRoot::locateBytes(const std::string &relative, bool 
                 return located;
             }
             folders.pop_back();
-            last = ".";
+            last.assign(1, '.');
             continue;
         }
         const int current = folders.back().get();
@@ -337,7 +339,7 @@ ProjectRoot::Located ProjectRoot::locateBytes(const std::string &relative, bool 
         }
         Components parts = splitPath(*target);
         pending.insert(pending.begin(), parts.begin(), parts.end());
-        last = ".";
+        last.assign(1, '.');
     }
     located.folder = std::move(folders.back());
     located.name = std::move(last);
