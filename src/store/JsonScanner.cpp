@@ -1,5 +1,7 @@
 #include "store/JsonScanner.h"
 
+#include "base/Utf8.h"
+
 #include <cstring>
 
 namespace tandro {
@@ -40,67 +42,6 @@ int readHex4(const char *p)
 
 constexpr quint64 lowBits = 0x0101010101010101ULL;
 constexpr quint64 highBits = 0x8080808080808080ULL;
-
-// One well-formed UTF-8 sequence of two to four bytes at p (its lead byte at
-// least 0x80), up to end: its code point, p moved past it.
-bool readUtf8Sequence(const char *&p, const char *end, char32_t *cp)
-{
-    const auto *u = reinterpret_cast<const unsigned char *>(p);
-    const unsigned char b = u[0];
-    int more = 0;
-    char32_t value = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-        more = 1;
-        value = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        more = 2;
-        value = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        more = 3;
-        value = b & 0x07;
-    } else {
-        return false;
-    }
-    if (end - p <= more)
-        return false;
-    for (int k = 1; k <= more; ++k) {
-        if ((u[k] & 0xC0) != 0x80)
-            return false;
-        value = (value << 6) | (u[k] & 0x3F);
-    }
-    if ((more == 2 && value < 0x800) || (more == 3 && (value < 0x10000 || value > 0x10FFFF)) ||
-        (value >= 0xD800 && value <= 0xDFFF))
-        return false;
-    p += more + 1;
-    *cp = value;
-    return true;
-}
-
-// Well-formed UTF-8: no stray or missing continuation bytes, no overlong
-// forms, no encoded surrogates, nothing past U+10FFFF.
-bool isValidUtf8(QByteArrayView bytes)
-{
-    const char *p = bytes.data();
-    const char *const end = p + bytes.size();
-    while (p < end) {
-        // Plain ASCII, eight bytes at a time.
-        while (end - p >= 8) {
-            quint64 word;
-            std::memcpy(&word, p, 8);
-            if (word & highBits)
-                break;
-            p += 8;
-        }
-        if (p == end)
-            break;
-        char32_t cp = 0;
-        if (static_cast<unsigned char>(*p) < 0x80)
-            ++p;
-        else if (!readUtf8Sequence(p, end, &cp))
-            return false;
-    }
-    return true;
-}
 
 // Whether one of the eight bytes of a word is c.
 bool wordHas(quint64 word, unsigned char c)
@@ -304,7 +245,7 @@ bool JsonScanner::skipString()
     if (m_pos == m_bytes.size() || m_bytes[m_pos] != '"')
         return false;
     ++m_pos;
-    return !m_checkText || isValidUtf8(m_bytes.sliced(start, m_pos - 1 - start));
+    return !m_checkText || isValidUtf8(std::string_view(m_bytes.data() + start, static_cast<std::size_t>(m_pos - 1 - start)));
 }
 
 bool JsonScanner::skipNumber()

@@ -1,6 +1,7 @@
 #include "agent/tools/GrepFileSearch.h"
 
 #include "agent/tools/ProjectWalk.h"
+#include "base/Utf8.h"
 
 #include <algorithm>
 #include <cstring>

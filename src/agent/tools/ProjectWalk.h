@@ -30,8 +30,5 @@ std::vector<std::string> walkProject(const QString &projectPath, WalkRules rules
 // path gives exactly one separator.
 QString projectRootText(const QString &projectPath);
 
-// Whether the bytes are valid UTF-8 (no overlong forms, surrogates or values
-// past U+10FFFF).
-bool isValidUtf8(std::string_view bytes);
 
 } // namespace tandro
