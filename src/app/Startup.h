@@ -39,14 +39,13 @@ struct InstanceClaim {
 };
 InstanceClaim claimInstance(const QString &lockFolder, const std::function<bool()> &handOver);
 
-// The application module (base/LoadableModule.h) and its entry points,
-// resolved by name. None throws.
+// The application module (base/LoadableModule.h) and the names of its entry
+// points, declared below.
 inline QString moduleName()
 {
     return QStringLiteral("tandro_application");
 }
 
-// The module's entry points, below, by name.
 inline constexpr char startApplicationSymbol[] = "tandroStartApplication";
 inline constexpr char endApplicationSymbol[] = "tandroEndApplication";
 inline constexpr char forwardCallbackSymbol[] = "tandroForwardCallback";

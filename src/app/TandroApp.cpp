@@ -94,12 +94,10 @@ void TandroApp::launch(const StartWindow &start, bool firstFrameShown)
     m_window->layout()->addWidget(m_rootView);
     if (m_window->isVisible())
         m_rootView->show();
-    if (firstFrameShown) {
+    if (firstFrameShown)
         QTimer::singleShot(0, this, &TandroApp::startAfterFirstFrame);
-    } else {
-        connect(m_rootView, &RootView::firstFramePainted, this, &TandroApp::firstFramePainted);
+    else
         connect(m_rootView, &RootView::firstFramePainted, this, &TandroApp::startAfterFirstFrame);
-    }
 
     m_checkForUpdates = new QAction(QStringLiteral("Check for Updates..."), m_window.get());
     m_checkForUpdates->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));

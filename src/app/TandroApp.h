@@ -64,11 +64,6 @@ public:
     QAction *quitAction() const { return m_quit; }
     CallbackURLRouter &callbackRouter() const { return *m_router; }
 
-Q_SIGNALS:
-    // The window painted its first frame. Connect before launch(): the launch
-    // work can already let the window paint.
-    void firstFramePainted();
-
 private:
     void checkForUpdates();
     void showDamagedStoreNotice();

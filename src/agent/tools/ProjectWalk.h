@@ -30,5 +30,4 @@ std::vector<std::string> walkProject(const QString &projectPath, WalkRules rules
 // path gives exactly one separator.
 QString projectRootText(const QString &projectPath);
 
-
 } // namespace tandro

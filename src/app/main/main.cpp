@@ -55,13 +55,12 @@ public:
             m_end(m_application);
     }
 
-    QWidget *window() const { return m_window ? m_window.get() : m_start.window; }
+    QWidget *window() const { return m_start.window; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && !m_painted) {
-            m_painted = true;
+        if (event->type() == QEvent::Paint) {
             m_start.splash->removeEventFilter(this);
             QTimer::singleShot(0, this, &ApplicationStart::afterFirstFrame);
         }
@@ -95,7 +94,6 @@ private:
     StartWindow m_start;
     std::unique_ptr<QWidget> m_window;
     const QElapsedTimer &m_sinceStart;
-    bool m_painted = false;
     decltype(&tandroEndApplication) m_end = nullptr;
     QObject *m_application = nullptr;
 };
