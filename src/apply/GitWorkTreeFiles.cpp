@@ -10,7 +10,6 @@
 #include <QUuid>
 
 #include <cerrno>
-#include <limits>
 #include <memory>
 #include <string>
 
@@ -57,10 +56,14 @@ std::optional<QByteArray> readWorkTreeFile(const ProjectRoot &root, const QByteA
     return readRegularDescriptor(opened.fd.release(), limit);
 }
 
+// Files larger than this are not counted: their lines are not worth reading
+// gigabytes for, and the count must not hold the file in memory.
+constexpr qint64 countedFileBytes = qint64(32) << 20;
+
 std::optional<qint64> piecesOfFile(const ProjectRoot &root, const QByteArray &name)
 {
-    const std::optional<QByteArray> bytes = readWorkTreeFile(root, name, std::numeric_limits<qint64>::max() - 1);
-    if (!bytes || !text::decodeUtf8Strict(*bytes))
+    const std::optional<QByteArray> bytes = readWorkTreeFile(root, name, countedFileBytes);
+    if (!bytes || bytes->size() > countedFileBytes || bytes->contains('\0') || !text::decodeUtf8Strict(*bytes))
         return std::nullopt;
     return bytes->count('\n') + 1;
 }

@@ -29,7 +29,8 @@ std::optional<QByteArray> readFileBytes(const QByteArray &path, qint64 limit);
 bool exists(const QString &folder, const QByteArray &name);
 
 // The pieces each named file's text splits into at newlines, as the commit
-// dialog counts lines; none for what is not a regular UTF-8 text file. Runs on
+// dialog counts lines; none for what is not a regular UTF-8 text file, for a
+// binary file (a NUL byte) and for a file over 32 MB. Runs on
 // a pool thread: a large untracked file must not hold up the main thread.
 QFuture<QList<std::optional<qint64>>> countPiecesInBackground(QString folder, QList<QByteArray> names);
 

@@ -218,6 +218,13 @@ private Q_SLOTS:
         writeFile(root + QStringLiteral("/say \"hi\" é.swift"), "y\n");
         writeFile(root + QStringLiteral("/new file.txt"), "a\nb\n");                // untracked
         writeFile(root + QStringLiteral("/data.bin"), QByteArray("\xff\xfe\0", 3)); // untracked, not text
+        writeFile(root + QStringLiteral("/nul.txt"), QByteArray("a\n\0b\n", 5));       // untracked, binary
+        {
+            // Untracked, far larger than memory: its lines are never counted.
+            QFile disk(root + QStringLiteral("/disk.img"));
+            QVERIFY(disk.open(QIODevice::WriteOnly));
+            QVERIFY(disk.resize(qint64(64) << 30));
+        }
 
         const QList<GitFileChange> changes =
             GitService::parseStatusOutput(git(GitService::statusArguments(), root));
@@ -231,8 +238,10 @@ private Q_SLOTS:
             {QStringLiteral("Old.swift"), GitStatus::deleted, true},
             {QStringLiteral("Sources/A.swift"), GitStatus::modified, false},
             {QStringLiteral("data.bin"), GitStatus::untracked, false},
+            {QStringLiteral("disk.img"), GitStatus::untracked, false},
             {QStringLiteral("img.png"), GitStatus::modified, false},
             {QStringLiteral("new file.txt"), GitStatus::untracked, false},
+            {QStringLiteral("nul.txt"), GitStatus::untracked, false},
             {QStringLiteral("say \"hi\" é.swift"), GitStatus::modified, false},
         };
         QCOMPARE(found, expected);
@@ -254,8 +263,9 @@ private Q_SLOTS:
         // Staging every change that still has something to stage, the rename
         // included, leaves nothing unstaged.
         QList<GitFileChange> toStage;
+        QFile::remove(root + QStringLiteral("/disk.img")); // git would hash all of it
         for (const GitFileChange &c : changes) {
-            if (!(c.isStaged && c.status == GitStatus::deleted))
+            if (!(c.isStaged && c.status == GitStatus::deleted) && c.path != QLatin1String("disk.img"))
                 toStage.append(c);
         }
         test::runSync(m_git.stageFiles(toStage, root));

@@ -201,6 +201,9 @@ struct LineHit {
     const char *start;
     const char *end;
     const char *matchStart;
+    // Whether the line goes on beyond the piece it was found in: a window of
+    // a line longer than any piece.
+    bool window = false;
     bool operator<(const LineHit &other) const
     {
         return line != other.line ? line < other.line : expression < other.expression;
@@ -226,7 +229,7 @@ void appendEntry(FileHits &hits, const LineHit &hit)
     while (end > begin && (end[-1] == ' ' || end[-1] == '\t'))
         --end;
     std::string &texts = hits.texts;
-    if (size_t(end - begin) <= longLineBytes) {
+    if (size_t(end - begin) <= longLineBytes && !hit.window) {
         texts.append(begin, end);
     } else {
         // A quarter of the shown part before the match, the rest from it on,
@@ -242,9 +245,15 @@ void appendEntry(FileHits &hits, const LineHit &hit)
         texts.append(from, to);
         if (to != end)
             texts += "…";
-        texts += " [line of ";
-        texts += std::to_string(characters(begin, end));
-        texts += " characters, ";
+        if (hit.window) {
+            texts += " [part of a line longer than ";
+            texts += std::to_string(ChunkedFile::longestPieceBytes >> 20);
+            texts += " MB, ";
+        } else {
+            texts += " [line of ";
+            texts += std::to_string(characters(begin, end));
+            texts += " characters, ";
+        }
         texts += std::to_string(characters(from, to));
         texts += " shown around the match]";
     }
@@ -337,7 +346,7 @@ long long searchPiece(const SearchShared &shared, Matcher &matcher, std::string_
         if ((++lines & 0xFFF) == 0 && shared.shouldEnd())
             hits.outOfTime = true;
         if (hits.outOfTime || p == end)
-            break;
+            return breakLength ? lineNumber + 1 : lineNumber;
         line = p + breakLength;
     }
     return lineNumber + 1;
@@ -349,12 +358,22 @@ FileHits searchRange(const SearchShared &shared, Matcher &matcher, ChunkedFile &
                      std::uint64_t to)
 {
     FileHits hits;
+    const auto skippedAs = [](FileHits::Skip why) {
+        FileHits skipped;
+        skipped.skipped = why;
+        return skipped;
+    };
     if ((from > 0 || to < file.size()) && !file.limitTo(from, to))
-        return hits;
+        return file.binary() ? skippedAs(FileHits::Skip::quietly)
+               : file.failed() ? skippedAs(FileHits::Skip::unreadable)
+                               : hits;
     const size_t limit = size_t(shared.options.limit);
     std::vector<LineHit> found;
     std::string_view piece;
     long long line = 1;
+    // The expressions that already listed the line a window of which was
+    // searched last: a line longer than a window is listed once, not once a window.
+    std::vector<char> listedOnLongLine(shared.expressions.list().size());
     while (file.next(piece)) {
         if (shared.shouldEnd()) {
             hits.outOfTime = true;
@@ -363,32 +382,38 @@ FileHits searchRange(const SearchShared &shared, Matcher &matcher, ChunkedFile &
         // A file with a NUL byte is binary (as ripgrep takes it) and one that
         // is not UTF-8 is not text: either is skipped whole.
         const PieceKind kind = classifyPiece(piece);
-        if (!kind.text) {
-            FileHits skipped;
-            skipped.skipped = true;
-            return skipped;
-        }
+        if (!kind.text)
+            return skippedAs(FileHits::Skip::quietly);
         found.clear();
         const size_t wanted = limit - hits.entries.size() - hits.leftOut;
+        const long long firstLine = line;
         line = searchPiece(shared, matcher, piece, kind.plain, line, wanted, found, hits);
         if (found.size() > wanted)
             found.resize(wanted);
         // Past the listing's bound the search goes on to count what is left
         // out, and keeps nothing more: the memory stays bounded.
-        for (const LineHit &hit : found) {
+        const char *pieceEnd = piece.data() + piece.size();
+        for (LineHit &hit : found) {
+            const bool continued = file.startsInLine() && hit.line == firstLine;
+            if (continued && listedOnLongLine[hit.expression])
+                continue;
+            hit.window = continued || (file.endsInLine() && hit.end == pieceEnd);
             if (shared.countOnly(hits))
                 ++hits.leftOut;
             else
                 appendEntry(hits, hit);
         }
+        if (!file.startsInLine() || line != firstLine)
+            std::fill(listedOnLongLine.begin(), listedOnLongLine.end(), 0);
+        if (file.endsInLine())
+            for (const LineHit &hit : found)
+                if (hit.line == line)
+                    listedOnLongLine[hit.expression] = 1;
         if (hits.tooCostly || hits.outOfTime || hits.entries.size() + hits.leftOut >= limit)
             break;
     }
-    if (file.failed()) {
-        FileHits unread;
-        unread.skipped = true;
-        return unread;
-    }
+    if (file.failed())
+        return skippedAs(FileHits::Skip::unreadable);
     hits.lines = line - 1;
     return hits;
 }
@@ -397,12 +422,15 @@ FileHits joinRanges(std::vector<std::optional<FileHits>> &parts, size_t limit, s
 {
     FileHits joined;
     long long lineOffset = 0;
-    for (auto &part : parts) {
-        if (part->skipped) {
-            FileHits skipped;
-            skipped.skipped = true;
-            return skipped;
-        }
+    // A file skipped by any range is skipped whole, for the gravest reason
+    // found (a range may skip only because another found the file binary).
+    FileHits::Skip skip = FileHits::Skip::none;
+    for (const auto &part : parts)
+        skip = std::max(skip, part->skipped);
+    if (skip != FileHits::Skip::none) {
+        FileHits skipped;
+        skipped.skipped = skip;
+        return skipped;
     }
     // At most what is kept: the ranges up to the first that passes the bound.
     size_t total = 0;

@@ -15,9 +15,12 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -144,7 +147,11 @@ struct FileHits {
     // listing was full: counted, never kept, since none of them can be listed.
     size_t leftOut = 0;
     long long lines = 0;  // the line breaks the range holds (it ends after one)
-    bool skipped = false; // binary or not UTF-8: nothing of the file is listed
+    // Why nothing of the file is listed: `quietly` for a file that is binary,
+    // not UTF-8, gone or no longer a regular file (left out without a word, as
+    // search tools do); the others are told in the search's note.
+    enum class Skip { none, quietly, unreadable, nameTooLong };
+    Skip skipped = Skip::none;
     bool tooCostly = false;
     bool outOfTime = false;
 };
@@ -152,10 +159,14 @@ struct FileHits {
 // A file read in bounded pieces, each ending just after a line feed (or at the
 // end of the file), so that no line and no UTF-8 sequence is split between two
 // pieces. The buffer belongs to the reading thread and is reused for every
-// file; it grows only for a line longer than itself.
+// file; it grows for a line longer than itself, up to `longestPieceBytes`: a
+// longer line is handed on in windows of that size, each cut after a whole
+// character (`endsInLine`, `startsInLine`), so no file, however it is made,
+// makes the search hold more.
 class ChunkedFile {
 public:
     static constexpr size_t pieceBytes = size_t(1) << 20;
+    static constexpr size_t longestPieceBytes = size_t(4) << 20;
 
     explicit ChunkedFile(std::vector<char> &buffer) : m_buffer(buffer)
     {
@@ -172,41 +183,71 @@ public:
 
     // Opens a regular file of the project (its path relative to it) through
     // the project's descriptor; a pipe or a device put in its place is never
-    // waited on.
+    // waited on. On failure, `openError` tells why (0 for a file that is not
+    // regular).
     bool open(const ProjectRoot &root, const std::string &relative)
     {
-        m_fd = root.openFile(relative, O_RDONLY | O_NONBLOCK).fd.release();
+        ProjectFd opened = root.openFile(relative, O_RDONLY | O_NONBLOCK);
+        m_openError = opened.error;
+        m_fd = opened.fd.release();
         if (m_fd < 0)
             return false;
         struct stat info {};
-        if (fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))
+        if (fstat(m_fd, &info) != 0) {
+            m_openError = errno;
+            return false;
+        }
+        if (!S_ISREG(info.st_mode))
             return false;
         m_size = std::uint64_t(info.st_size);
         return true;
     }
     // The size when opened.
     std::uint64_t size() const { return m_size; }
+    int openError() const { return m_openError; }
+
+    // Whether the file's first piece holds a NUL byte: binary, as a search
+    // tool takes it, and so never worth cutting into ranges.
+    bool startsBinary()
+    {
+        ssize_t n;
+        do
+            n = ::pread(m_fd, m_buffer.data(), pieceBytes, 0);
+        while (n < 0 && errno == EINTR);
+        return n > 0 && std::memchr(m_buffer.data(), 0, size_t(n));
+    }
 
     // Limits the reading to the lines that begin in [from, to): it starts at
     // the first line that begins at or after `from` and ends after the line
-    // that holds the byte before `to`. False when no line begins there.
+    // that holds the byte before `to`. False when no line begins there, or
+    // when the bytes before the first line hold a NUL (`binary`).
     bool limitTo(std::uint64_t from, std::uint64_t to)
     {
         std::uint64_t start = 0;
         if (from > 0) {
-            // The line feed at or after from - 1 ends the line before.
+            // The line feed at or after from - 1 ends the line before; one
+            // past `to` means no line begins in the range.
             std::uint64_t at = from - 1;
             bool found = false;
             while (!found) {
-                const ssize_t n = ::pread(m_fd, m_buffer.data(), m_buffer.size(), off_t(at));
+                if (at >= to)
+                    return false;
+                const size_t wanted = size_t(std::min<std::uint64_t>(m_buffer.size(), to - at));
+                const ssize_t n = ::pread(m_fd, m_buffer.data(), wanted, off_t(at));
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0) {
                     m_failed = n < 0;
                     return false;
                 }
-                if (const void *feed = std::memchr(m_buffer.data(), '\n', size_t(n))) {
-                    start = at + std::uint64_t(static_cast<const char *>(feed) - m_buffer.data()) + 1;
+                const void *feed = std::memchr(m_buffer.data(), '\n', size_t(n));
+                const size_t before = feed ? size_t(static_cast<const char *>(feed) - m_buffer.data()) : size_t(n);
+                if (std::memchr(m_buffer.data(), 0, before)) {
+                    m_binary = true;
+                    return false;
+                }
+                if (feed) {
+                    start = at + before + 1;
                     found = true;
                 } else {
                     at += std::uint64_t(n);
@@ -225,6 +266,8 @@ public:
     {
         if (m_rangeDone)
             return false;
+        m_startsInLine = m_endsInLine;
+        m_endsInLine = false;
         if (m_start > 0) {
             std::memmove(m_buffer.data(), m_buffer.data() + m_start, m_filled - m_start);
             m_filled -= m_start;
@@ -251,18 +294,37 @@ public:
                 m_start = size_t(static_cast<const char *>(lastFeed) - data) + 1;
             } else if (m_atEnd) {
                 m_start = m_filled;
-            } else {
+            } else if (m_buffer.size() < longestPieceBytes) {
                 searched = m_filled;
-                m_buffer.resize(m_buffer.size() * 2);
+                m_buffer.resize(std::min(m_buffer.size() * 2, longestPieceBytes));
                 continue;
+            } else {
+                // A window of a line longer than the buffer, cut after its
+                // last whole character (a stray continuation byte is left to
+                // the UTF-8 check).
+                m_start = m_filled;
+                for (size_t back = 1; back <= 4 && back < m_filled; ++back) {
+                    const auto byte = static_cast<unsigned char>(data[m_filled - back]);
+                    if ((byte & 0xC0) != 0x80) {
+                        const size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+                        if (length > back)
+                            m_start = m_filled - back;
+                        break;
+                    }
+                }
+                m_endsInLine = true;
             }
             // A range ends after the line that holds its last byte.
             if (m_stopFrom && m_offset + m_start >= *m_stopFrom) {
                 const std::uint64_t last = *m_stopFrom - 1;
                 const size_t from = last > m_offset ? size_t(last - m_offset) : 0;
-                if (const void *feed = std::memchr(data + from, '\n', m_start - from))
+                if (const void *feed = std::memchr(data + from, '\n', m_start - from)) {
                     m_start = size_t(static_cast<const char *>(feed) - data) + 1;
-                m_rangeDone = true;
+                    m_endsInLine = false;
+                    m_rangeDone = true;
+                } else if (!m_endsInLine) {
+                    m_rangeDone = true;
+                }
             }
             piece = std::string_view(data, m_start);
             return m_start > 0;
@@ -270,10 +332,16 @@ public:
     }
 
     bool failed() const { return m_failed; }
+    bool binary() const { return m_binary; }
+    // Whether the last piece ends inside a line that the next piece goes on
+    // with, and whether it began inside one.
+    bool endsInLine() const { return m_endsInLine; }
+    bool startsInLine() const { return m_startsInLine; }
 
 private:
     std::vector<char> &m_buffer;
     int m_fd = -1;
+    int m_openError = 0;
     size_t m_start = 0;  // where the unread rest of the buffer begins
     size_t m_filled = 0; // bytes held in the buffer
     std::uint64_t m_offset = 0; // the file offset of the buffer's first byte
@@ -282,6 +350,9 @@ private:
     bool m_rangeDone = false;
     bool m_atEnd = false;
     bool m_failed = false;
+    bool m_binary = false;
+    bool m_endsInLine = false;
+    bool m_startsInLine = false;
 };
 
 struct SearchShared {
@@ -315,6 +386,9 @@ struct SplitFile {
     std::string path; // relative to the project
     std::vector<std::optional<FileHits>> parts;
     size_t done = 0;
+    // Set once a range found the file binary or unreadable: the ranges not
+    // yet begun are not read.
+    std::atomic<bool> skipped{false};
     std::mutex mutex;
 };
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <thread>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -100,6 +101,10 @@ FileRead readTextFile(const ProjectRoot *root, const QString &projectRoot, const
                 --end;
         bytes.truncate(end);
     }
+    // A NUL byte marks a binary file, as search tools take it: its bytes
+    // would reach the model as a page of NUL characters.
+    if (bytes.contains('\0'))
+        return {std::nullopt, QStringLiteral("The file is binary"), {}};
     auto text = text::decodeUtf8Strict(bytes);
     if (!text)
         return {std::nullopt, QStringLiteral("The file “%1” couldn’t be opened because it isn’t valid UTF-8 text.").arg(name), {}};
@@ -122,29 +127,27 @@ FileRead readTextFile(const ProjectRoot *root, const QString &projectRoot, const
 
 const QString fence = QStringLiteral("```");
 
-// The search runs on a thread of its own so that the caller's event loop stays
-// free; the thread owns copies of everything it reads.
-QCoro::Task<ProjectGrepResult> grepInBackground(QString projectPath, QStringList patterns, ProjectGrepOptions options,
-                                                std::stop_token stop)
+// Runs `work(arguments...)` on a thread of its own so that the caller's event
+// loop stays free while a walk or a search goes through a big project; the
+// thread owns copies of everything it reads.
+template <typename Work, typename... Arguments>
+QCoro::Task<std::invoke_result_t<Work, Arguments...>> inBackground(Work work, Arguments... arguments)
 {
-    QPromise<ProjectGrepResult> promise;
-    QFuture<ProjectGrepResult> future = promise.future();
+    using Result = std::invoke_result_t<Work, Arguments...>;
+    QPromise<Result> promise;
+    QFuture<Result> future = promise.future();
     promise.start();
-    std::thread([promise = std::move(promise), projectPath, patterns, options, stop]() mutable {
-        promise.addResult(grepProject(projectPath, patterns, options, stop));
+    std::thread([promise = std::move(promise), work, arguments...]() mutable {
+        promise.addResult(work(arguments...));
         promise.finish();
     }).detach();
-    ProjectGrepResult result = co_await future;
+    Result result = co_await future;
     co_return result;
 }
 
-} // namespace
-
-QCoro::Task<QString> FileTreeTool::execute(ToolArguments, ToolContext context, std::stop_token)
+QString fileTreeText(const QString &projectPath)
 {
-    context.reportProgress(QStringLiteral("📁 Building file tree..."));
-    const QString root = projectRootText(context.projectPath);
-
+    const QString root = projectRootText(projectPath);
     QMap<QString, QStringList> folders;
     int count = 0;
     for (const std::string &relative : walkProject(root, WalkRules::fileTree)) {
@@ -156,13 +159,41 @@ QCoro::Task<QString> FileTreeTool::execute(ToolArguments, ToolContext context, s
 
     QString out = QStringLiteral("\n\n## Project Info\n\nName: ") + lastComponent(root) +
                   QStringLiteral("\n\n## Project File Tree\n\nTotal file count: ") + QString::number(count) +
-                  QStringLiteral("\n\nIndexed folders:\n\n- ") + context.projectPath +
+                  QStringLiteral("\n\nIndexed folders:\n\n- ") + projectPath +
                   QStringLiteral(" (main folder)\n\n### Files\n\n");
     for (auto it = folders.begin(); it != folders.end(); ++it) {
         QStringList names = it.value();
         std::sort(names.begin(), names.end());
         out += it.key() + QStringLiteral("/[") + names.join(QLatin1Char('|')) + QStringLiteral("]\n");
     }
+    return out;
+}
+
+// The project's files whose relative path holds one of the (lower-case)
+// patterns, as absolute paths, at most `limit` of them.
+QStringList filesNamed(const QString &projectPath, const QStringList &patterns, int limit)
+{
+    const QString root = projectRootText(projectPath);
+    QStringList found;
+    for (const std::string &relative : walkProject(root, WalkRules::fileNames)) {
+        const QString path = fromBytes(relative);
+        const QString lower = path.toLower();
+        const bool matches =
+            std::any_of(patterns.begin(), patterns.end(), [&](const QString &p) { return lower.contains(p); });
+        if (matches)
+            found.append(root + QLatin1Char('/') + path);
+        if (found.size() >= limit)
+            break;
+    }
+    return found;
+}
+
+} // namespace
+
+QCoro::Task<QString> FileTreeTool::execute(ToolArguments, ToolContext context, std::stop_token)
+{
+    context.reportProgress(QStringLiteral("📁 Building file tree..."));
+    QString out = co_await inBackground(&fileTreeText, context.projectPath);
     co_return out;
 }
 
@@ -225,21 +256,9 @@ QCoro::Task<QString> SearchFileNamesTool::execute(ToolArguments arguments, ToolC
     for (const QString &pattern : searchPatterns(query))
         if (!pattern.isEmpty())
             patterns.append(pattern.toLower());
-    const QString root = projectRootText(context.projectPath);
-
     QStringList found;
-    if (!patterns.isEmpty()) {
-        for (const std::string &relative : walkProject(root, WalkRules::fileNames)) {
-            const QString path = fromBytes(relative);
-            const QString lower = path.toLower();
-            const bool matches = std::any_of(patterns.begin(), patterns.end(),
-                                             [&](const QString &p) { return lower.contains(p); });
-            if (matches)
-                found.append(root + QLatin1Char('/') + path);
-            if (found.size() >= limit)
-                break;
-        }
-    }
+    if (!patterns.isEmpty())
+        found = co_await inBackground(&filesNamed, context.projectPath, patterns, limit);
     QString out = QStringLiteral("Found %1 file(s):\n\n").arg(found.size());
     for (const QString &path : found)
         out += QStringLiteral("- ") + path + QLatin1Char('\n');
@@ -255,8 +274,8 @@ QCoro::Task<QString> GrepProjectTool::execute(ToolArguments arguments, ToolConte
     options.listingLimitBytes = ToolExecutor::resultLimitBytes - 1024;
     context.reportProgress(QStringLiteral("🔍 Searching in files..."));
 
-    auto search = grepInBackground(context.projectPath, searchPatterns(query), options, stop);
-    const ProjectGrepResult result = co_await std::move(search);
+    const ProjectGrepResult result =
+        co_await inBackground(&grepProject, context.projectPath, searchPatterns(query), options, stop);
     if (stop.stop_requested())
         throw CancelledError();
     QString out = QStringLiteral("Found %1 match(es):\n\n").arg(result.count) + result.listing;

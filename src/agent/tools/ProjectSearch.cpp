@@ -45,6 +45,26 @@ QStringList searchPatterns(const QString &query)
     return patterns;
 }
 
+namespace {
+
+// Why a file of the walk could not be opened for the search: gone since the
+// walk (not counted), not a regular file any more (not counted), or not readable.
+grep::FileHits::Skip skipOfUnopened(const grep::ChunkedFile &file)
+{
+    using Skip = grep::FileHits::Skip;
+    switch (file.openError()) {
+    case 0:
+    case ENOENT:
+        return Skip::quietly;
+    case ENAMETOOLONG:
+        return Skip::nameTooLong;
+    default:
+        return Skip::unreadable;
+    }
+}
+
+} // namespace
+
 ProjectGrepResult grepProject(const QString &projectPath, const QStringList &patterns, const ProjectGrepOptions &options,
                               std::stop_token stop)
 {
@@ -121,10 +141,14 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
         ChunkedFile file(buffer);
         if (shared.shouldEnd())
             hits.outOfTime = true;
+        else if (split->skipped.load(std::memory_order_relaxed))
+            hits.skipped = FileHits::Skip::quietly; // another range found why; its reason is kept
         else if (!file.open(shared.project, split->path))
-            hits.skipped = true;
+            hits.skipped = skipOfUnopened(file);
         else
             hits = searchRange(shared, matcher, file, part * rangeBytes, (part + 1) * rangeBytes);
+        if (hits.skipped != FileHits::Skip::none)
+            split->skipped = true;
         finishRange(split, part, std::move(hits));
     };
 
@@ -161,10 +185,18 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
             }
             ChunkedFile file(buffer);
             if (!file.open(shared.project, files[index])) {
-                publish(index, {});
+                FileHits hits;
+                hits.skipped = skipOfUnopened(file);
+                publish(index, std::move(hits));
                 continue;
             }
             if (threadCount > 1 && file.size() > 2 * rangeBytes) {
+                if (file.startsBinary()) {
+                    FileHits hits;
+                    hits.skipped = FileHits::Skip::quietly;
+                    publish(index, std::move(hits));
+                    continue;
+                }
                 auto split = std::make_shared<SplitFile>();
                 split->index = index;
                 split->path = files[index];
@@ -188,6 +220,10 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
     for (int i = 0; i < threadCount; ++i)
         threads.emplace_back(worker);
 
+    // Files that could not be searched, told in the note (binary files and
+    // files that are not UTF-8 are left out without a word, as search tools do).
+    size_t unreadable = 0;
+    size_t nameTooLong = 0;
     // Entries found so far, listed or left out; the search ends at the limit.
     const auto foundSoFar = [&] { return size_t(result.count) + result.leftOut; };
     for (size_t index = 0; index < count; ++index) {
@@ -198,7 +234,11 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
             hits = std::move(*results[index]);
             results[index].reset();
         }
-        if (hits.skipped)
+        if (hits.skipped == FileHits::Skip::unreadable)
+            ++unreadable;
+        else if (hits.skipped == FileHits::Skip::nameTooLong)
+            ++nameTooLong;
+        if (hits.skipped != FileHits::Skip::none)
             hits = FileHits{};
         const std::string prefix = shared.root + files[index] + ":";
         const size_t take = shared.listingFull ? 0 : std::min(hits.entries.size(), limit - foundSoFar());
@@ -271,6 +311,17 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
                 .arg(result.leftOut)
                 .arg(result.leftOutFiles);
         result.note = result.note.isEmpty() ? leftOut : leftOut + QLatin1Char('\n') + result.note;
+    }
+    if (const size_t skipped = unreadable + nameTooLong) {
+        QStringList why;
+        if (unreadable)
+            why.append(QStringLiteral("unreadable"));
+        if (nameTooLong)
+            why.append(QStringLiteral("name too long"));
+        const QString line = QStringLiteral("%1 %2 skipped: %3")
+                                 .arg(skipped)
+                                 .arg(skipped == 1 ? QStringLiteral("file") : QStringLiteral("files"), why.join(QStringLiteral(", ")));
+        result.note = result.note.isEmpty() ? line : result.note + QLatin1Char('\n') + line;
     }
     {
         std::lock_guard lock(rangesMutex);

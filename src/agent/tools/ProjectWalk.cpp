@@ -60,7 +60,6 @@ struct Walker {
         }
         std::sort(entries.begin(), entries.end());
 
-        const bool topLevel = relative.empty();
         const int fd = dirfd(dir);
         for (auto &[name, type] : entries) {
             unsigned char kind = type;
@@ -79,7 +78,7 @@ struct Walker {
                 kind = DT_REG;
             }
             if (kind == DT_DIR) {
-                if (!topLevel && isSkippedFolder(name, rules))
+                if (isSkippedFolder(name, rules))
                     continue;
                 ProjectRoot::runStepHook("walk", QFile::decodeName(QByteArray::fromStdString(relative + name)));
                 // O_NOFOLLOW: a folder swapped for a link since it was listed is skipped.

@@ -11,9 +11,9 @@ namespace tandro {
 class ProjectRoot;
 
 // Which entries a project walk leaves out. Every walk skips hidden entries
-// (any path component beginning with ".", so .git too) and the DerivedData
-// and build folders below the top level; the file tree also skips Pods and
-// node_modules below the top level; the grep skips images and PDFs.
+// (any path component beginning with ".", so .git too) and DerivedData and
+// build folders at any depth, the project's own top included; the file tree
+// also skips Pods and node_modules folders; the grep skips images and PDFs.
 enum class WalkRules { fileTree, grep, fileNames };
 
 // The files of a project folder as paths relative to it (bytes as the file

@@ -47,6 +47,7 @@ void makeFixture(const QString &root)
     writeFile(root + "/App/node_modules/m.js", "foo()\n");
     writeFile(root + "/App/logo.png", "foo\n");
     writeFile(root + "/App/latin1.txt", "foo \xE9t\xE9\n"); // not UTF-8
+    writeFile(root + "/App/Pods/icon.bin", QByteArray("foo\0\x01\x02\n", 7)); // binary
 }
 
 void addGrepRows()
@@ -61,7 +62,7 @@ void addGrepRows()
         << "foo | bar" << 0
         << QStringList{"App/Main.swift:3: foo and bar", "App/Main.swift:3: foo and bar",
                        "App/Pods/Lib/Pod.swift:1: let foo = 1", "App/Views/Row.swift:2: FOO",
-                       "App/node_modules/m.js:1: foo()", "build/out.txt:1: foo in a top-level build folder"};
+                       "App/node_modules/m.js:1: foo()"};
     QTest::newRow("limit") << "foo" << 1 << QStringList{"App/Main.swift:3: foo and bar"};
     QTest::newRow("only separators") << "|" << 0 << QStringList{};
     QTest::newRow("blank piece matches nothing") << " |\t" << 0 << QStringList{};
@@ -110,10 +111,9 @@ private Q_SLOTS:
         c.onProgressUpdate = [&progress](const QString &text) { progress.append(text); };
         const QString text = test::runSync(tool.execute({}, c, {}));
         const QString expected =
-            QStringLiteral("\n\n## Project Info\n\nName: Project\n\n## Project File Tree\n\nTotal file count: 6\n\n"
+            QStringLiteral("\n\n## Project Info\n\nName: Project\n\n## Project File Tree\n\nTotal file count: 5\n\n"
                            "Indexed folders:\n\n- %1 (main folder)\n\n### Files\n\n"
-                           "%1/[README.md]\n%1/App/[Main.swift|latin1.txt|logo.png]\n%1/App/Views/[Row.swift]\n"
-                           "%1/build/[out.txt]\n")
+                           "%1/[README.md]\n%1/App/[Main.swift|latin1.txt|logo.png]\n%1/App/Views/[Row.swift]\n")
                 .arg(m_root);
         QCOMPARE(text, expected);
         QCOMPARE(progress, QStringList{QStringLiteral("📁 Building file tree...")});
@@ -132,7 +132,7 @@ private Q_SLOTS:
         const ToolArguments arguments{{QStringLiteral("file_paths"),
                                        QJsonArray{QStringLiteral("README.md"), absolute, QStringLiteral("nope.txt"),
                                                   QStringLiteral("App/latin1.txt"), QStringLiteral("../outside.txt"),
-                                                  QStringLiteral("/etc/hostname")}}};
+                                                  QStringLiteral("/etc/hostname"), QStringLiteral("App/Pods/icon.bin")}}};
         writeFile(m_dir.path() + QStringLiteral("/outside.txt"), "secret");
         const QString text = run(tool, arguments);
         const QString start = QStringLiteral("\n## File: README.md\n\n```\nHello\nviewDidLoad here\n\n```\n\n## File: ") +
@@ -141,6 +141,7 @@ private Q_SLOTS:
         QVERIFY(text.contains(QLatin1String("## File: App/latin1.txt\n\nError reading file: ")));
         QVERIFY(text.contains(QLatin1String("## File: ../outside.txt\n\nError reading file: The path lies outside")));
         QVERIFY(text.contains(QLatin1String("## File: /etc/hostname\n\nError reading file: The path lies outside")));
+        QVERIFY(text.contains(QLatin1String("## File: App/Pods/icon.bin\n\nError reading file: The file is binary\n")));
         QVERIFY(!text.contains(QLatin1String("secret")));
 
         QCOMPARE(run(tool, {{QStringLiteral("file_paths"), QJsonArray{}}}), QStringLiteral("\n"));
@@ -284,8 +285,8 @@ private Q_SLOTS:
         QCOMPARE(run(tool, {{QStringLiteral("query"), QStringLiteral("views/")}}),
                  QStringLiteral("Found 1 file(s):\n\n- %1/App/Views/Row.swift\n").arg(m_root));
         QCOMPARE(run(tool, {{QStringLiteral("query"), QStringLiteral("SWIFT | out")}}),
-                 QStringLiteral("Found 4 file(s):\n\n- %1/App/Main.swift\n- %1/App/Pods/Lib/Pod.swift\n"
-                                "- %1/App/Views/Row.swift\n- %1/build/out.txt\n")
+                 QStringLiteral("Found 3 file(s):\n\n- %1/App/Main.swift\n- %1/App/Pods/Lib/Pod.swift\n"
+                                "- %1/App/Views/Row.swift\n")
                      .arg(m_root));
         QCOMPARE(run(tool, {{QStringLiteral("query"), QStringLiteral("swift")}, {QStringLiteral("limit"), 1}}),
                  QStringLiteral("Found 1 file(s):\n\n- %1/App/Main.swift\n").arg(m_root));
@@ -315,7 +316,7 @@ private Q_SLOTS:
         QCOMPARE(missingParameter(tool, {}), QStringLiteral("Missing required parameter: query"));
         // A limit given as text takes the default.
         const QString text = run(tool, {{QStringLiteral("query"), QStringLiteral("foo")}, {QStringLiteral("limit"), QStringLiteral("1")}});
-        QVERIFY(text.startsWith(QLatin1String("Found 5 match(es)")));
+        QVERIFY(text.startsWith(QLatin1String("Found 4 match(es)")));
     }
 
     // Many files read in parallel still come back in walk order, and the limit
@@ -409,6 +410,54 @@ private Q_SLOTS:
             ranged.limit = 3;
             QCOMPARE(grepProject(dir.path(), {QStringLiteral("needle")}, ranged).listing,
                      expected.mid(0, 3).join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        }
+    }
+
+    // No file makes the search hold more than a bounded buffer: a sparse disk
+    // image far larger than memory is binary and skipped at its first block,
+    // a line of 20 MB is searched in windows (listed once, shown cut) and the
+    // lines after it keep their numbers, also when the file is cut into
+    // ranges. A file that cannot be opened is counted in the note.
+    void grepHoldsABoundedBufferWhateverTheFile()
+    {
+        tandro::test::TestFolder dir;
+        {
+            QFile disk(dir.path() + QStringLiteral("/disk.img"));
+            QVERIFY(disk.open(QIODevice::WriteOnly));
+            QVERIFY(disk.resize(qint64(64) << 30)); // sparse: nothing is written
+        }
+        QByteArray line(20 << 20, 'a');
+        for (const int at : {1 << 20, 10 << 20, (20 << 20) - 100})
+            line.replace(at, 6, "needle");
+        writeFile(dir.path() + QStringLiteral("/long.min.js"), line + "\nneedle after\n");
+        const QString swapped = dir.path() + QStringLiteral("/swap.txt");
+        writeFile(swapped, "needle swapped\n");
+
+        for (const quint64 range : {quint64(32) << 20, quint64(3) << 20}) {
+            ProjectGrepOptions options;
+            options.rangeBytes = range;
+            options.threads = 4;
+            // Swapped for a link between the walk and the read: refused, counted.
+            ProjectRoot::setStepHookForTesting([&](const char *step, const QString &path) {
+                if (qstrcmp(step, "open") != 0 || !path.endsWith(QLatin1String("swap.txt")))
+                    return;
+                QFile::remove(swapped);
+                QFile::link(dir.path() + QStringLiteral("/long.min.js"), swapped);
+            });
+            const ProjectGrepResult result = grepProject(dir.path(), {QStringLiteral("needle")}, options);
+            ProjectRoot::setStepHookForTesting({});
+            QFile::remove(swapped);
+            writeFile(swapped, "needle swapped\n");
+
+            const QStringList entries = result.listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            QCOMPARE(entries.size(), 2);
+            QVERIFY2(entries[0].startsWith(QStringLiteral("%1/long.min.js:1: …").arg(dir.path())),
+                     qPrintable(entries[0].left(200)));
+            QVERIFY(entries[0].contains(QLatin1String("aaaneedleaaa")));
+            QVERIFY2(entries[0].endsWith(QStringLiteral("… [part of a line longer than 4 MB, 2000 shown around the match]")),
+                     qPrintable(entries[0].right(100)));
+            QCOMPARE(entries[1], QStringLiteral("%1/long.min.js:2: needle after").arg(dir.path()));
+            QCOMPARE(result.note, QStringLiteral("1 file skipped: unreadable"));
         }
     }
 
