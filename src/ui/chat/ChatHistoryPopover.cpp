@@ -2,6 +2,7 @@
 
 #include "chat/ChatViewModel.h"
 #include "ui/chat/ChatPopoverFlag.h"
+#include "ui/common/LazyRowColumn.h"
 #include "ui/common/PopoverKit.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
@@ -19,9 +20,15 @@ ChatHistoryPopover::ChatHistoryPopover(const QList<ChatSession> &chatHistory,
     stack()->addWidget(popoverHeader(QStringLiteral("clock.arrow.circlepath"), ComponentColors::accent,
                                      QStringLiteral("Chat History")));
     stack()->addWidget(new Divider(ComponentColors::accent.opacity(0.1)));
-    m_content = new QWidget;
-    m_content->setLayout(vstack(8, padding(8)));
-    QScrollArea *scroll = transparentScrollArea(m_content);
+    m_empty = popoverEmptyState(QStringLiteral("clock.arrow.circlepath"), QStringLiteral("No chat history yet"),
+                                QStringLiteral("Start a conversation to see your chat history here"),
+                                {32, ComponentColors::secondaryText,
+                                 textStyle(TextStyle::body, QFont::Normal, FontDesign::rounded),
+                                 ComponentColors::secondaryText, QMargins(16, 48, 16, 48)});
+    stack()->addWidget(m_empty, 1, Qt::AlignTop);
+    m_column = new LazyRowColumn(8, padding(8), [this](int index) { return makeRow(index); });
+    QScrollArea *scroll = transparentScrollArea(m_column);
+    m_scroll = scroll;
     stack()->addWidget(scroll, 1);
     setChatHistory(chatHistory);
 }
@@ -49,56 +56,52 @@ QString ChatHistoryPopover::detailLine(const ChatSession &session)
 
 void ChatHistoryPopover::setChatHistory(const QList<ChatSession> &chatHistory)
 {
-    QLayout *layout = m_content->layout();
-    clearRebuiltLayout(layout);
-    m_empty = nullptr;
-    auto *column = static_cast<QVBoxLayout *>(layout);
-    if (chatHistory.isEmpty()) {
-        m_empty = popoverEmptyState(QStringLiteral("clock.arrow.circlepath"), QStringLiteral("No chat history yet"),
-                                    QStringLiteral("Start a conversation to see your chat history here"),
-                                    {32, ComponentColors::secondaryText,
-                                     textStyle(TextStyle::body, QFont::Normal, FontDesign::rounded),
-                                     ComponentColors::secondaryText, QMargins(8, 40, 8, 40)});
-        column->addWidget(m_empty);
-    }
-    for (const ChatSession &session : chatHistory) {
-        auto *label = hstack(12, QMargins(16, 12, 16, 12));
-        auto *texts = vstack(4);
-        auto *title = new TextLabel(session.title, textStyle(TextStyle::body, QFont::Medium, FontDesign::rounded),
-                                    ComponentColors::primaryText);
-        title->setMaxLines(1); // cut, with an ellipsis
-        title->setMinimumWidth(0);
-        title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        texts->addWidget(title);
-        auto *detail = new TextLabel(detailLine(session), textStyle(TextStyle::caption, QFont::Normal, FontDesign::rounded),
-                                     ComponentColors::secondaryText);
-        detail->setWordWrap(false);
-        detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        texts->addWidget(detail);
-        label->addLayout(texts, 1);
-        label->addWidget(new SymbolView(QStringLiteral("chevron.right"), 12, ComponentColors::secondaryText));
-        auto *row = new RowButton(label);
-        row->setFill(ComponentColors::subtleFill);
-        row->setRadius(8);
-        row->setAccessibleName(session.title);
-        const ChatSession chosen = session;
-        connect(row, &QAbstractButton::clicked, this, [this, chosen] {
-            // Open first, then close.
-            if (m_onLoadSession)
-                m_onLoadSession(chosen);
-            close();
-        });
-        column->addWidget(row);
-    }
-    column->addStretch(1);
+    m_chatHistory = chatHistory;
+    m_empty->setVisible(m_chatHistory.isEmpty());
+    m_scroll->setVisible(!m_chatHistory.isEmpty());
+    m_column->reset(int(m_chatHistory.size()));
+}
+
+QWidget *ChatHistoryPopover::makeRow(int index)
+{
+    const ChatSession &session = m_chatHistory.at(index);
+    auto *label = hstack(12, QMargins(16, 12, 16, 12));
+    auto *texts = vstack(4);
+    auto *title = new TextLabel(session.title, textStyle(TextStyle::body, QFont::Medium, FontDesign::rounded),
+                                ComponentColors::primaryText);
+    title->setMaxLines(1); // cut, with an ellipsis
+    title->setMinimumWidth(0);
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    texts->addWidget(title);
+    auto *detail = new TextLabel(detailLine(session), textStyle(TextStyle::caption, QFont::Normal, FontDesign::rounded),
+                                 ComponentColors::secondaryText);
+    detail->setWordWrap(false);
+    detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    texts->addWidget(detail);
+    label->addLayout(texts, 1);
+    label->addWidget(new SymbolView(QStringLiteral("chevron.right"), 12, ComponentColors::secondaryText));
+    auto *row = new RowButton(label);
+    row->setFill(ComponentColors::subtleFill);
+    row->setRadius(8);
+    row->setAccessibleName(session.title);
+    const ChatSession chosen = session;
+    connect(row, &QAbstractButton::clicked, this, [this, chosen] {
+        // Open first, then close.
+        if (m_onLoadSession)
+            m_onLoadSession(chosen);
+        close();
+    });
+    return row;
 }
 
 QList<QAbstractButton *> ChatHistoryPopover::rows() const
 {
     QList<QAbstractButton *> out;
-    for (int i = 0; i < m_content->layout()->count(); ++i)
-        if (auto *row = qobject_cast<RowButton *>(m_content->layout()->itemAt(i)->widget()))
-            out.append(row);
+    if (m_chatHistory.isEmpty())
+        return out;
+    for (QWidget *row : m_column->builtRows())
+        if (auto *button = qobject_cast<QAbstractButton *>(row))
+            out.append(button);
     return out;
 }
 

@@ -7,8 +7,9 @@
 
 #include <functional>
 
-// The saved chats, 320 × 400, one row per chat; a click opens the chat and
-// closes the popover.
+// The saved chats, 320 × 400, one row per chat (only the rows near the view
+// exist as widgets, so thousands of chats open at once); a click opens the
+// chat and closes the popover.
 //
 //   ChatHistoryPopover::presentChatHistory(viewModel, historyButton);
 //
@@ -20,6 +21,8 @@ class ChatViewModel;
 }
 
 namespace tandro::ui {
+
+class LazyRowColumn;
 
 class ChatHistoryPopover final : public PopoverCard {
     Q_OBJECT
@@ -33,12 +36,18 @@ public:
     static QString detailLine(const ChatSession &session);
 
     void setChatHistory(const QList<ChatSession> &chatHistory);
+    // The rows that exist now, in order (those near the view).
     QList<QAbstractButton *> rows() const;
-    QWidget *emptyState() const { return m_empty; }
+    LazyRowColumn *column() const { return m_column; }
+    QWidget *emptyState() const { return m_chatHistory.isEmpty() ? m_empty : nullptr; }
 
 private:
+    QWidget *makeRow(int index);
+
     std::function<void(const ChatSession &)> m_onLoadSession;
-    QWidget *m_content = nullptr;
+    QList<ChatSession> m_chatHistory;
+    LazyRowColumn *m_column = nullptr;
+    QWidget *m_scroll = nullptr;
     QWidget *m_empty = nullptr;
 };
 

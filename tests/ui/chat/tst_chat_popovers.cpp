@@ -2,6 +2,7 @@
 #include "support/ChatFixture.h"
 #include "support/TestMain.h"
 #include "ui/chat/ChatHistoryPopover.h"
+#include "ui/common/LazyRowColumn.h"
 #include "ui/chat/ChatTokenRing.h"
 #include "ui/chat/ChatWindowDoubles.h"
 #include "ui/chat/CheckpointsDialog.h"
@@ -290,6 +291,34 @@ private Q_SLOTS:
         QVERIFY(empty.rows().isEmpty());
     }
 
+    // Twenty thousand chats: only the rows near the view exist, scrolling to
+    // the end builds the last chat's row in its place, and a new history
+    // (an answer ended while the list is open) makes only those rows again.
+    void historyBuildsOnlyTheRowsNearTheView()
+    {
+        QList<ChatSession> history;
+        for (int i = 0; i < 20000; ++i)
+            history.append(session(QStringLiteral("Chat %1").arg(i), 0));
+        ChatHistoryPopover popover(history, {});
+        popover.show();
+        const QList<QAbstractButton *> first = popover.rows();
+        QVERIFY2(first.size() >= 5 && first.size() < 40, qPrintable(QString::number(first.size())));
+        QCOMPARE(first.at(0)->accessibleName(), u"Chat 0"_qs);
+        QVERIFY(first.at(1)->geometry().top() > first.at(0)->geometry().bottom());
+
+        popover.column()->ensureRowVisible(19999);
+        const QList<QAbstractButton *> last = popover.rows();
+        QVERIFY(last.size() < 40);
+        QCOMPARE(last.last()->accessibleName(), u"Chat 19999"_qs);
+        QVERIFY(last.last()->isVisibleTo(&popover));
+
+        history.prepend(session(u"Just ended"_qs, 2));
+        popover.setChatHistory(history);
+        QCOMPARE(popover.column()->count(), 20001);
+        QVERIFY(popover.rows().size() < 40);
+        QCOMPARE(popover.rows().last()->accessibleName(), u"Chat 19999"_qs);
+    }
+
     // ---- add-context menu ----
 
     void menuEntriesRunOnceThenClose()
@@ -388,6 +417,9 @@ private Q_SLOTS:
                                    {});
         asWidget(history);
         QCOMPARE(test::saveScreenshots(&history, u"chat_history"_qs).size(), 4);
+        ChatHistoryPopover noHistory({}, {});
+        asWidget(noHistory);
+        QCOMPARE(test::saveScreenshots(&noHistory, u"chat_history_empty"_qs).size(), 4);
 
         QList<SearchOption> entries(2);
         entries[0].title = u"Files & Folders"_qs;
