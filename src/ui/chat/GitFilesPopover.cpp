@@ -6,6 +6,7 @@
 #include "ui/chat/GitFileRow.h"
 #include "ui/common/AlertSheet.h"
 #include "ui/common/CodeFileDetailButton.h"
+#include "ui/common/LazyRowColumn.h"
 #include "ui/common/Popover.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
@@ -115,11 +116,8 @@ GitFilesPopover::GitFilesPopover(ChatViewModel &viewModel, Actions actions, QWid
     root->addWidget(header);
     root->addWidget(new PlainDivider);
 
-    auto *content = new QWidget;
-    m_rowsStack = vstack(8, padding(12));
-    m_rowsStack->addStretch(1);
-    content->setLayout(m_rowsStack);
-    auto *scroll = verticalScroller(content);
+    m_column = new LazyRowColumn(8, padding(12), [this](int index) { return makeRow(index); });
+    auto *scroll = verticalScroller(m_column);
     root->addWidget(scroll, 1);
     root->addWidget(new PlainDivider);
 
@@ -146,80 +144,96 @@ GitFilesPopover::GitFilesPopover(ChatViewModel &viewModel, Actions actions, QWid
     rebuildRows();
 }
 
+GitFilesPopover::~GitFilesPopover()
+{
+    // The rows go while the table of their parts is still here.
+    delete m_column;
+}
+
 void GitFilesPopover::rebuildRows()
 {
-    for (QWidget *row : std::as_const(m_rowWidgets)) {
-        row->hide();
-        row->deleteLater();
-    }
-    m_rowWidgets.clear();
-    m_rows.clear();
-    const QList<GitFileChange> &files = m_viewModel.changedFiles();
-    m_count->setText(QString::number(files.size()));
-    const FontSpec countFont = textStyle(TextStyle::caption2, QFont::Medium, FontDesign::monospaced);
-    for (const GitFileChange &file : files) {
-        RowParts parts;
-        parts.path = gitDisplayPath(file);
-        auto *row = new RoundedPanel(ComponentColors::subtleFill, 6);
-        auto *line = hstack(10, padding(10, 8));
-        PlainSymbolTextButton::Look tick;
-        tick.symbolSize = 16;
-        parts.tick = new PlainSymbolTextButton(tick);
-        line->addWidget(parts.tick);
-        line->addWidget(new SymbolView(QStringLiteral("swift"), 12, SystemColors::orange));
-        auto *text = vstack(2);
-        parts.name = singleLineLabel(gitFileName(file), textStyle(TextStyle::caption, QFont::Medium, FontDesign::rounded),
-                                   ComponentColors::primaryText);
-        parts.name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        text->addWidget(parts.name);
-        auto *counts = hstack(8);
-        parts.additions = singleLineLabel(QStringLiteral("+") + QString::number(file.additions), countFont,
-                                        SystemColors::greenText);
-        parts.deletions = singleLineLabel(QStringLiteral("-") + QString::number(file.deletions), countFont,
-                                        SystemColors::redText);
-        counts->addWidget(parts.additions);
-        counts->addWidget(parts.deletions);
-        // A nested repository has no line counts of its own. (Only hidden:
-        // showing a label before it has a parent would open it as a window.)
-        if (file.isRepository) {
-            parts.additions->hide();
-            parts.deletions->hide();
-        }
-        counts->addStretch(1);
-        text->addLayout(counts);
-        line->addLayout(text, 1);
-        PlainSymbolTextButton::Look remove;
-        remove.symbol = QStringLiteral("xmark.circle.fill");
-        remove.symbolSize = 14;
-        remove.color = ComponentColors::secondaryText;
-        parts.remove = new PlainSymbolTextButton(remove);
-        line->addWidget(parts.remove);
-        row->setLayout(line);
+    m_parts.clear();
+    m_count->setText(QString::number(m_viewModel.changedFiles().size()));
+    m_column->reset(int(m_viewModel.changedFiles().size()));
+}
 
-        const QString path = parts.path;
-        connect(parts.tick, &QAbstractButton::clicked, this, [this, path] {
-            if (auto changed = toggledGitFileState(m_viewModel.fileStates(), path))
-                m_viewModel.setFileStates(std::move(*changed));
-        });
-        connect(parts.remove, &QAbstractButton::clicked, this, [this, path] {
-            if (auto changed = removedGitFileState(m_viewModel.fileStates(), path))
-                m_viewModel.setFileStates(std::move(*changed));
-        });
-        m_rowsStack->insertWidget(m_rowsStack->count() - 1, row);
-        m_rowWidgets.append(row);
-        m_rows.append(parts);
+QWidget *GitFilesPopover::makeRow(int index)
+{
+    const GitFileChange &file = m_viewModel.changedFiles().at(index);
+    const FontSpec countFont = textStyle(TextStyle::caption2, QFont::Medium, FontDesign::monospaced);
+    RowParts parts;
+    parts.path = gitDisplayPath(file);
+    auto *row = new RoundedPanel(ComponentColors::subtleFill, 6);
+    auto *line = hstack(10, padding(10, 8));
+    PlainSymbolTextButton::Look tick;
+    tick.symbolSize = 16;
+    parts.tick = new PlainSymbolTextButton(tick);
+    line->addWidget(parts.tick);
+    line->addWidget(new SymbolView(QStringLiteral("swift"), 12, SystemColors::orange));
+    auto *text = vstack(2);
+    parts.name = singleLineLabel(gitFileName(file), textStyle(TextStyle::caption, QFont::Medium, FontDesign::rounded),
+                                 ComponentColors::primaryText);
+    parts.name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    text->addWidget(parts.name);
+    auto *counts = hstack(8);
+    parts.additions =
+        singleLineLabel(QStringLiteral("+") + QString::number(file.additions), countFont, SystemColors::greenText);
+    parts.deletions =
+        singleLineLabel(QStringLiteral("-") + QString::number(file.deletions), countFont, SystemColors::redText);
+    counts->addWidget(parts.additions);
+    counts->addWidget(parts.deletions);
+    // A nested repository has no line counts of its own. (Only hidden:
+    // showing a label before it has a parent would open it as a window.)
+    if (file.isRepository) {
+        parts.additions->hide();
+        parts.deletions->hide();
     }
-    refreshTicks();
+    counts->addStretch(1);
+    text->addLayout(counts);
+    line->addLayout(text, 1);
+    PlainSymbolTextButton::Look remove;
+    remove.symbol = QStringLiteral("xmark.circle.fill");
+    remove.symbolSize = 14;
+    remove.color = ComponentColors::secondaryText;
+    parts.remove = new PlainSymbolTextButton(remove);
+    line->addWidget(parts.remove);
+    row->setLayout(line);
+
+    const QString path = parts.path;
+    connect(parts.tick, &QAbstractButton::clicked, this, [this, path] {
+        if (auto changed = toggledGitFileState(m_viewModel.fileStates(), path))
+            m_viewModel.setFileStates(std::move(*changed));
+    });
+    connect(parts.remove, &QAbstractButton::clicked, this, [this, path] {
+        if (auto changed = removedGitFileState(m_viewModel.fileStates(), path))
+            m_viewModel.setFileStates(std::move(*changed));
+    });
+    showTick(parts);
+    m_parts.insert(row, parts);
+    connect(row, &QObject::destroyed, this, [this, row] { m_parts.remove(row); });
+    return row;
+}
+
+QList<GitFilesPopover::RowParts> GitFilesPopover::rows() const
+{
+    QList<RowParts> rows;
+    for (QWidget *row : m_column->builtRows())
+        if (auto found = m_parts.constFind(row); found != m_parts.cend())
+            rows.append(found.value());
+    return rows;
+}
+
+void GitFilesPopover::showTick(const RowParts &row) const
+{
+    const bool ticked = m_viewModel.fileStates().value(row.path, false);
+    row.tick->setSymbol(ticked ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square"));
+    row.tick->setColor(ticked ? ComponentColors::accent : SystemColors::secondary);
 }
 
 void GitFilesPopover::refreshTicks()
 {
-    const QMap<QString, bool> &states = m_viewModel.fileStates();
-    for (const RowParts &row : std::as_const(m_rows)) {
-        const bool ticked = states.value(row.path, false);
-        row.tick->setSymbol(ticked ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square"));
-        row.tick->setColor(ticked ? ComponentColors::accent : SystemColors::secondary);
-    }
+    for (const RowParts &row : std::as_const(m_parts))
+        showTick(row);
 }
 
 PopoverCard *presentGitFilesPopover(ChatViewModel &viewModel, QWidget *anchor, std::function<void()> openCommitDialog)

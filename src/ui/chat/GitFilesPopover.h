@@ -2,6 +2,7 @@
 
 #include "model/GitFileChange.h"
 
+#include <QHash>
 #include <QMap>
 #include <QWidget>
 
@@ -16,6 +17,7 @@ class ChatViewModel;
 
 namespace tandro::ui {
 
+class LazyRowColumn;
 class PlainSymbolTextButton;
 class PopoverCard;
 class TextLabel;
@@ -31,6 +33,8 @@ std::optional<QMap<QString, bool>> removedGitFileState(const QMap<QString, bool>
 // tick over fileStates, its line counts and a remove button, and the bulk
 // actions "Add All", "Stash All" and "Commit All". The header counts the
 // listed files. The popover keeps no state: it redraws from the view model.
+// Only the rows near the view exist as widgets, so ten thousand changes open
+// like a screenful.
 class GitFilesPopover final : public QWidget {
     Q_OBJECT
 public:
@@ -41,6 +45,7 @@ public:
     };
 
     GitFilesPopover(ChatViewModel &viewModel, Actions actions, QWidget *parent = nullptr);
+    ~GitFilesPopover() override;
 
     struct RowParts {
         QString path;
@@ -50,7 +55,9 @@ public:
         TextLabel *additions = nullptr;
         TextLabel *deletions = nullptr;
     };
-    const QList<RowParts> &rows() const { return m_rows; }
+    // The rows that exist now, in order (those near the view).
+    QList<RowParts> rows() const;
+    LazyRowColumn *column() const { return m_column; }
     TextLabel *countLabel() const { return m_count; }
     PlainSymbolTextButton *addAllButton() const { return m_addAll; }
     PlainSymbolTextButton *stashAllButton() const { return m_stashAll; }
@@ -59,13 +66,14 @@ public:
 private:
     void rebuildRows();
     void refreshTicks();
+    QWidget *makeRow(int index);
+    void showTick(const RowParts &row) const;
 
     ChatViewModel &m_viewModel;
     Actions m_actions;
     TextLabel *m_count = nullptr;
-    QVBoxLayout *m_rowsStack = nullptr;
-    QList<RowParts> m_rows;
-    QList<QWidget *> m_rowWidgets;
+    LazyRowColumn *m_column = nullptr;
+    QHash<QWidget *, RowParts> m_parts; // of the rows that exist
     PlainSymbolTextButton *m_addAll = nullptr;
     PlainSymbolTextButton *m_stashAll = nullptr;
     PlainSymbolTextButton *m_commitAll = nullptr;

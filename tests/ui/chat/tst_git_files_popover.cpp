@@ -4,6 +4,7 @@
 #include "support/Sync.h"
 #include "support/TestMain.h"
 #include "ui/chat/GitFilesPopover.h"
+#include "ui/common/LazyRowColumn.h"
 #include "ui/common/AlertSheet.h"
 #include "ui/common/CodeFileDetailButton.h"
 #include "ui/common/Popover.h"
@@ -109,8 +110,8 @@ private Q_SLOTS:
 
         QCOMPARE(popover.countLabel()->text(), QStringLiteral("2"));
         QCOMPARE(popover.rows().size(), 2);
-        const auto &app = popover.rows().at(0);
-        const auto &renamed = popover.rows().at(1);
+        const auto app = popover.rows().at(0);
+        const auto renamed = popover.rows().at(1);
         QCOMPARE(app.name->text(), QStringLiteral("App.swift"));
         QCOMPARE(app.additions->text(), QStringLiteral("+12"));
         QCOMPARE(app.deletions->text(), QStringLiteral("-3"));
@@ -142,6 +143,37 @@ private Q_SLOTS:
         QCOMPARE((QList<int>{adds, stashes, commits}), (QList<int>{1, 2, 1}));
         QCOMPARE(vm->fileStates(), (FileStates{{QStringLiteral("Gone.swift"), false}}));
         QCOMPARE(popover.countLabel()->text(), QStringLiteral("2"));
+    }
+
+    // Ten thousand changes: only the rows near the view exist; scrolling to
+    // the end builds the last change's row, ticked as its state says.
+    void manyChangesBuildOnlyTheRowsNearTheView()
+    {
+        test::ChatFixture fixture;
+        auto vm = fixture.make();
+        QList<GitFileChange> changes;
+        FileStates states;
+        for (int i = 0; i < 10000; ++i) {
+            changes.append(popoverChange(QStringLiteral("Sources/File%1.swift").arg(i), i, 0));
+            states.insert(changes.last().path, i % 2 == 0);
+        }
+        vm->setChangedFiles(changes);
+        vm->setFileStates(states);
+        GitFilesPopover popover(*vm, {});
+        popover.show();
+        QCOMPARE(popover.countLabel()->text(), QStringLiteral("10000"));
+        QVERIFY(popover.rows().size() < 40);
+        QCOMPARE(popover.rows().at(0).name->text(), QStringLiteral("File0.swift"));
+
+        popover.column()->ensureRowVisible(9999);
+        const auto last = popover.rows().last();
+        QCOMPARE(last.name->text(), QStringLiteral("File9999.swift"));
+        QCOMPARE(last.additions->text(), QStringLiteral("+9999"));
+        QCOMPARE(last.tick->look().symbol, QStringLiteral("square"));
+        popoverClick(last.tick);
+        QCOMPARE(vm->fileStates().value(QStringLiteral("Sources/File9999.swift")), true);
+        QCOMPARE(popover.rows().last().tick->look().symbol, QStringLiteral("checkmark.square.fill"));
+        QVERIFY(popover.rows().size() < 40);
     }
 
     void openingLoadsTheWorkingTreeAndTheBulkActionsReachGit()
