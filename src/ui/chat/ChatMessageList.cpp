@@ -10,6 +10,7 @@
 #include "ui/chat/MessageRowBlock.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -617,6 +618,7 @@ void ChatMessageList::buildVisibleRows()
         return;
     }
     buildRowsWithin(0, QDeadlineTimer(QDeadlineTimer::Forever));
+    releaseFarRows();
     rememberAnchor();
     // A screen above and below the view is built once this frame is
     // painted, so a scroll finds its rows ready without the frame paying
@@ -645,6 +647,31 @@ void ChatMessageList::buildRowsInReach()
     rememberAnchor();
     if (hasUnbuiltRowsWithin(1))
         m_reachTimer.start();
+}
+
+void ChatMessageList::releaseFarRows()
+{
+    if (m_releaseScreens <= 0)
+        return;
+    const QRect visible = visibleArea();
+    const int reach = m_releaseScreens * visible.height();
+    const int top = visible.top() - reach;
+    const int bottom = visible.bottom() + 1 + reach;
+    QWidget *focus = QApplication::focusWidget();
+    QWidget *grabber = QWidget::mouseGrabber();
+    for (size_t i = 0; i + 1 < m_rowCount; ++i) {
+        MessageRowBlock *block = blockOf(i);
+        const int slot = slotOf(i);
+        if (!block->hasView(slot))
+            continue;
+        const int rowStart = rowTop(i);
+        if (rowStart + rowHeight(i) >= top && rowStart < bottom)
+            continue;
+        MessageRowView *view = block->view(slot);
+        if ((focus && view->isAncestorOf(focus)) || (grabber && (grabber == view || view->isAncestorOf(grabber))))
+            continue;
+        block->release(slot);
+    }
 }
 
 void ChatMessageList::moveEvent(QMoveEvent *event)

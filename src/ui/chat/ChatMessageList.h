@@ -153,6 +153,10 @@ public:
 
     // The message's row; an unbuilt row's widget is made (hidden, in its
     // place) when first asked for.
+    // How far from the view, in screens, built rows are kept; rows farther
+    // away are released and built again when they come near (0: kept for
+    // ever, for views that hold on to rows).
+    void setReleaseDistance(int screens) { m_releaseScreens = screens; }
     MessageRowView *row(const QUuid &messageId) const;
     // Builds the rows in the visible part of the list at once, and those
     // within a screen above and below it right after (all rows when the list
@@ -199,6 +203,10 @@ private:
     bool buildRowsIn(int top, int bottom, const QDeadlineTimer &deadline);
     QRect visibleArea() const;
     bool hasUnbuiltRowsWithin(int screens) const;
+    // Releases the rows farther than m_releaseScreens screens from the view
+    // (not the last, which may be streaming, nor one holding the focus), so a
+    // long chat scrolled end to end holds widgets for a few screens only.
+    void releaseFarRows();
     void buildRowsWithin(int screens, const QDeadlineTimer &deadline);
     // The time the rows beyond the view may take per turn of the event loop.
     static constexpr int kReachBudgetMs = 3;
@@ -216,6 +224,7 @@ private:
     bool m_buildPosted = false;
     // The rows in reach are built once the frame showing the view is painted.
     bool m_reachAfterPaint = false;
+    int m_releaseScreens = 4;
     QTimer m_reachTimer;
     std::vector<MessageRowBlock *> m_blocks;
     size_t m_rowCount = 0;

@@ -64,6 +64,18 @@ void MessageRowBlock::build(int slot)
     view(slot)->build();
 }
 
+void MessageRowBlock::release(int slot)
+{
+    // Gone once the event loop is back: the row may be in the middle of an
+    // event of its own (a drag that scrolled it far away).
+    Row &row = m_rows[static_cast<size_t>(slot)];
+    if (!row.view)
+        return;
+    row.view->hide();
+    row.view->deleteLater();
+    row.view = nullptr;
+}
+
 void MessageRowBlock::place()
 {
     const int rowWidth = width();

@@ -14,7 +14,8 @@ namespace tandro::ui {
 // with a fixed spacing, and takes the height they make together. A row that
 // has not come near the view is only its message and an estimated height:
 // it gets its widget when it is built or asked for, so a long chat costs no
-// widget (and no layout item) per message it has not shown.
+// widget (and no layout item) per message it has not shown; a row far from
+// the view again is released to that state.
 class MessageRowBlock final : public QWidget {
     Q_OBJECT
 public:
@@ -31,6 +32,10 @@ public:
     MessageRowView *view(int slot);
     bool isBuilt(int slot) const;
     void build(int slot);
+    // Drops the row's widget; the row keeps its last height until it is
+    // built again.
+    void release(int slot);
+    bool hasView(int slot) const { return m_rows[static_cast<size_t>(slot)].view != nullptr; }
     // The row's place in the block, as last placed.
     int top(int slot) const { return m_rows[static_cast<size_t>(slot)].top; }
     int height(int slot) const { return m_rows[static_cast<size_t>(slot)].height; }

@@ -312,6 +312,7 @@ private Q_SLOTS:
     {
         test::VirtualClock clock;
         ScrolledList scrolled(clock);
+        scrolled.list->setReleaseDistance(0); // every row stays built once scrolled through
         // Text parts drawn as wrapping views of as many lines as the text has characters.
         scrolled.list->partViews().setKind(
             MessageContent::Kind::text,

@@ -94,6 +94,7 @@ private Q_SLOTS:
     {
         test::VirtualClock clock;
         BlockWindow window(clock);
+        window.list->setReleaseDistance(0); // every row is looked at once scrolled through
         const QList<ChatMessage> messages = blockChat(300);
         window.list->setMessages(messages, false);
         window.bar()->setValue(window.bar()->maximum());
@@ -131,10 +132,50 @@ private Q_SLOTS:
         QCOMPARE(window.list->row(messages.first().id)->mapTo(window.area.viewport(), QPoint(0, 0)).y(), 12);
     }
 
+    // A long chat scrolled end to end keeps widgets only for the rows near
+    // the view: rows far away are released and built again on the way back,
+    // in their places; the last row (the one that may stream) is never
+    // released. Opened again and again, it opens at its last message.
+    void rowsFarFromTheViewAreReleased()
+    {
+        test::VirtualClock clock;
+        BlockWindow window(clock);
+        const QList<ChatMessage> messages = blockChat(5000);
+        for (int opening = 0; opening < 20; ++opening) {
+            window.list->setMessages(opening % 2 ? messages.first(4999) : messages, false);
+            window.bar()->setValue(window.bar()->maximum());
+            settle();
+            QCOMPARE(window.bar()->value(), window.bar()->maximum());
+        }
+        window.list->setMessages(messages, false);
+        window.bar()->setValue(window.bar()->maximum());
+        settle();
+        MessageRowView *last = window.list->row(messages.last().id);
+        QVERIFY(last->isBuilt());
+        int most = 0;
+        for (int step = 0; step < 4000 && window.bar()->value() > 0; ++step) {
+            window.bar()->setValue(std::max(0, window.bar()->value() - 2000));
+            settle();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            most = std::max(most, window.rowWidgets());
+        }
+        QVERIFY2(most < 400, qPrintable(QString::number(most)));
+        QCOMPARE(window.list->row(messages.last().id), last);
+        // Back at the top, the first rows are built and placed as at first.
+        QCOMPARE(window.list->row(messages.first().id)->mapTo(window.area.viewport(), QPoint(0, 0)).y(), 12);
+        qsizetype shown = 0;
+        while (window.list->row(messages[shown].id)->isBuilt())
+            ++shown;
+        QVERIFY(shown >= 3);
+        const QString fault = placementFault(*window.list, messages.first(shown));
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    }
+
     void rowsFollowARowThatChangesItsHeight()
     {
         test::VirtualClock clock;
         BlockWindow window(clock);
+        window.list->setReleaseDistance(0); // rows are held across scrolls
         QList<ChatMessage> messages = blockChat(80);
         window.list->setMessages(messages, false);
         window.bar()->setValue(window.bar()->maximum());
