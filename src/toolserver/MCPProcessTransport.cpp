@@ -234,7 +234,8 @@ void MCPProcessTransport::flushStderr()
 
 void MCPProcessTransport::emitStderr(const QString &text)
 {
-    if (text.isEmpty())
+    // Nothing but line breaks (the "\n" of a "\r\n" that came apart) says nothing.
+    if (text.trimmed().isEmpty())
         return;
     // A server that prints what it was given, a connection string or a token
     // is masked as its exit report is, before anyone logs or shows it.

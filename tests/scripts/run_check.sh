@@ -29,6 +29,8 @@ chmod +x "$build/standin/tandro-standin-backend" "$build/src/app/tandro"
 (
   export TANDRO_STANDIN_CHAT_URL=http://127.0.0.1:9/v1
   export TANDRO_STANDIN_CHAT_KEY=standin-key-seen-by-the-standin-only
+  # A literal dollar sign: the value must arrive as it stands.
+  # shellcheck disable=SC2016
   export TANDRO_STANDIN_EMBEDDINGS_KEY='with space and $dollar'
   export TANDRO_RUN_CHECK_OTHER=kept
   source "$root/scripts/lib/run.sh"
@@ -39,6 +41,7 @@ fail() { echo "run_check: $*" >&2; cat "$work/run.err" >&2; exit 1; }
 [[ -f $work/app.env ]] || fail "the app did not start"
 grep -q '^TANDRO_STANDIN_' "$work/app.env" && fail "the app saw: $(grep '^TANDRO_STANDIN_' "$work/app.env")"
 grep -qx 'TANDRO_RUN_CHECK_OTHER=kept' "$work/app.env" || fail "the app lost the rest of its environment"
+# shellcheck disable=SC2016
 for expected in TANDRO_STANDIN_CHAT_URL=http://127.0.0.1:9/v1 \
                 TANDRO_STANDIN_CHAT_KEY=standin-key-seen-by-the-standin-only \
                 'TANDRO_STANDIN_EMBEDDINGS_KEY=with space and $dollar'; do
