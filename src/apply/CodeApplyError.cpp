@@ -43,4 +43,9 @@ CodeApplyError CodeApplyError::removeFailed(const QString &path, const QString &
     return {Kind::removeFailed, QStringLiteral("The file \"%1\" could not be removed: %2").arg(path, reason)};
 }
 
+CodeApplyError CodeApplyError::insideGit(const QString &path)
+{
+    return {Kind::insideGit, QStringLiteral("Changes inside .git are not applied: ") + path};
+}
+
 } // namespace tandro

@@ -13,6 +13,7 @@ enum class CodeApplyErrorKind {
     writeFailed,
     notARegularFile,
     removeFailed,
+    insideGit,
 };
 
 // Why one file change could not be prepared or applied. The texts name the
@@ -29,6 +30,8 @@ public:
     static CodeApplyError writeFailed(const QString &path, const QString &reason);
     static CodeApplyError notARegularFile(const QString &path);
     static CodeApplyError removeFailed(const QString &path, const QString &reason);
+    // A path in a repository's own folder (".git" as one of its components).
+    static CodeApplyError insideGit(const QString &path);
 };
 
 } // namespace tandro

@@ -38,6 +38,8 @@ QCoro::Task<void> CodeFileApplier::apply(CodeChangeSummary change)
     const ProjectFileLocation location = locateInProject(m_projectPath, change.filePath);
     // The checked path is used only through the project's descriptor.
     const std::shared_ptr<const ProjectRoot> root = openProjectRoot(m_projectPath, change.filePath);
+    // Whoever would write it: the editor's tool server as well.
+    refuseGitLocation(*root, location, change.filePath);
     const bool isDelete = change.suggestionType == u"delete";
     // A folder is never removed, whoever would remove it.
     if (isDelete) {

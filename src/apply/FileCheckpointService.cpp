@@ -61,7 +61,11 @@ QCoro::Task<FileCheckpoint> FileCheckpointService::createCheckpoint(QUuid change
     for (const QString &given : filePaths) {
         FileSnapshotEntity snapshot;
         try {
-            snapshot.filePath = locateInProject(projectPath, given).physicalPath;
+            const ProjectFileLocation location = locateInProject(projectPath, given);
+            // Never recorded, so an undo never writes there either.
+            if (root)
+                refuseGitLocation(*root, location, given);
+            snapshot.filePath = location.physicalPath;
         } catch (const CodeApplyError &e) {
             logLine(QStringLiteral("⚠️"), QString(), QStringLiteral("Not recorded for snapshot: ") + e.message());
             continue;

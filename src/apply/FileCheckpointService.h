@@ -40,8 +40,9 @@ public:
 
     // Takes the snapshots (call it before any of the files is written). Paths
     // are absolute or relative to projectPath, in the change set's order;
-    // repetitions are allowed. A path outside the project, and an existing
-    // file that cannot be read, is not recorded, so a restore leaves it alone;
+    // repetitions are allowed. A path outside the project or inside a ".git"
+    // folder, and an existing file that cannot be read, is not recorded, so a
+    // restore leaves it alone;
     // nor is a file that an unrestored checkpoint of the same change set holds
     // already (a retried application keeps the first snapshot). Throws the
     // store's save error; then nothing of this checkpoint stays queued.
@@ -54,8 +55,8 @@ public:
     // When a file was recorded more than once, its oldest snapshot wins: what
     // the file held before the change set first touched it. Files are written
     // and removed only inside projectPath, through its descriptor: a file whose
-    // path now lies outside it, or leads out through a link, is left alone and
-    // named among the failures. A file that fails does not stop the others.
+    // path now lies outside it, or leads out through a link, or into a ".git"
+    // folder, is left alone and named among the failures. A file that fails does not stop the others.
     // Throws the store's fetch or save error.
     QCoro::Task<CheckpointRestore> restoreCheckpoint(QUuid changeSetId, QString projectPath);
 

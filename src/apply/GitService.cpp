@@ -36,13 +36,23 @@ const QString renameArrow = QStringLiteral(" -> ");
 constexpr qint64 gitOutputLimit = 256LL * 1024 * 1024;
 
 // Commands that only read. They run without git's optional locks, so a
-// status refresh never contends with the user's own git in the same folder.
+// status refresh never contends with the user's own git in the same folder,
+// and without the file-system monitor: core.fsmonitor names a program, and a
+// repository that came from elsewhere (an archive, a clone's copied config)
+// must not run one because the app looked at it. The monitor only makes git
+// faster. Commands that write on the user's behalf (add, commit, stash push,
+// checkout) run as the user's own git runs them, hooks and filters included.
 bool isReadOnly(const QStringList &arguments)
 {
-    static const QSet<QString> readers{QStringLiteral("status"),   QStringLiteral("diff"),
+    static const QSet<QString> readers{QStringLiteral("status"),    QStringLiteral("diff"),
                                        QStringLiteral("rev-parse"), QStringLiteral("log"),
-                                       QStringLiteral("show"),      QStringLiteral("ls-files")};
-    return !arguments.isEmpty() && readers.contains(arguments.first());
+                                       QStringLiteral("show"),      QStringLiteral("ls-files"),
+                                       QStringLiteral("cat-file"),  QStringLiteral("check-ref-format")};
+    if (arguments.isEmpty())
+        return false;
+    if (arguments.first() == u"stash")
+        return arguments.size() > 1 && arguments.at(1) == u"list";
+    return readers.contains(arguments.first());
 }
 
 QString decodeOrEmpty(const QByteArray &bytes)
@@ -92,8 +102,11 @@ ProcessSpec gitProcess(QStringList arguments, QString folder, bool literalPathsp
         spec.environment.insert(QStringLiteral("GIT_LITERAL_PATHSPECS"), QStringLiteral("1"));
     else
         spec.removedEnvironment.append(QStringLiteral("GIT_LITERAL_PATHSPECS"));
-    if (isReadOnly(arguments))
+    if (isReadOnly(arguments)) {
         spec.environment.insert(QStringLiteral("GIT_OPTIONAL_LOCKS"), QStringLiteral("0"));
+        arguments.prepend(QStringLiteral("core.fsmonitor=false"));
+        arguments.prepend(QStringLiteral("-c"));
+    }
     spec.arguments = std::move(arguments);
     spec.outputLimit = gitOutputLimit;
     return spec;

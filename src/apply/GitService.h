@@ -28,7 +28,11 @@
 // names with spaces, quotes, an arrow or bytes that are not UTF-8 come
 // through exactly; lists of names go back to git on standard input
 // (--pathspec-from-file), never on the command line. The parsers also accept
-// the plain line forms.
+// the plain line forms. Commands that only read (status, diff, rev-parse,
+// stash list, cat-file, …) run with "-c core.fsmonitor=false": looking at a
+// repository never starts the program its config names as the monitor.
+// Commands that write for the user (add, commit, stash push, checkout) keep
+// the repository's hooks and filters, as the user's own git would.
 namespace tandro {
 
 enum class GitErrorKind { commandFailed, notARepository, noChangesToCommit };

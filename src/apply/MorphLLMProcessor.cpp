@@ -218,12 +218,15 @@ QCoro::Task<ChangeSet> MorphLLMProcessor::processCodeBlock(CodeApplicationComman
     // Nothing outside the project is read, merged or described.
     // The file is read through the project folder's descriptor, as the
     // applier writes it, so a folder swapped for a link cannot lead outside.
+    // Nor is a file in a ".git" folder: the block fails here, so its card and
+    // the model both get the reason.
     const QString project = projectPath();
     const ProjectFileLocation location = locateInProject(project, command.filePath);
-    const std::optional<QByteArray> existing =
-        command.type == CodeApplicationCommand::CommandType::delete_
-            ? std::nullopt
-            : readProjectFile(*openProjectRoot(project, command.filePath), location.physicalPath);
+    const std::shared_ptr<const ProjectRoot> root = openProjectRoot(project, command.filePath);
+    refuseGitLocation(*root, location, command.filePath);
+    const std::optional<QByteArray> existing = command.type == CodeApplicationCommand::CommandType::delete_
+                                                   ? std::nullopt
+                                                   : readProjectFile(*root, location.physicalPath);
     CodeChangeSummary summary = summaryFor(command);
 
     switch (command.type) {

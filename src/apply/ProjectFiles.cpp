@@ -40,6 +40,12 @@ std::shared_ptr<const ProjectRoot> openProjectRoot(const QString &projectPath, c
     return root;
 }
 
+void refuseGitLocation(const ProjectRoot &root, const ProjectFileLocation &location, const QString &filePath)
+{
+    if (root.leadsIntoGitFolder(location.path) || root.leadsIntoGitFolder(location.physicalPath))
+        throw CodeApplyError::insideGit(filePath);
+}
+
 std::optional<QByteArray> readProjectFile(const ProjectRoot &root, const QString &path)
 {
     ProjectFd opened = root.openFile(path, O_RDONLY | O_NONBLOCK);
@@ -55,13 +61,20 @@ std::optional<QByteArray> readProjectFile(const ProjectRoot &root, const QString
 void writeProjectFile(const ProjectRoot &root, const QString &path, const QByteArray &bytes,
                       std::optional<mode_t> permissions)
 {
+    // Refused before the folders above it are made.
+    if (root.leadsIntoGitFolder(path))
+        throw CodeApplyError::insideGit(path);
     const QString folder = QFileInfo(path).path();
     if (const int failure = root.makeFolders(folder); failure != 0) {
+        if (failure == ProjectRoot::gitFolderRefused)
+            throw CodeApplyError::insideGit(path);
         if (failure == EXDEV || failure == ELOOP)
             throw CodeApplyError::outsideProject(path);
         throw CodeApplyError::folderNotCreated(folder);
     }
     if (const int failure = root.writeFile(path, bytes, permissions); failure != 0) {
+        if (failure == ProjectRoot::gitFolderRefused)
+            throw CodeApplyError::insideGit(path);
         if (failure == EXDEV || failure == ELOOP)
             throw CodeApplyError::outsideProject(path);
         throw CodeApplyError::writeFailed(path, ProjectRoot::describe(failure));
@@ -76,6 +89,8 @@ bool removeProjectFile(const ProjectRoot &root, const QString &path)
         return true;
     case ENOENT:
         return false;
+    case ProjectRoot::gitFolderRefused:
+        throw CodeApplyError::insideGit(path);
     case EISDIR:
         throw CodeApplyError::notARegularFile(path);
     case EXDEV:

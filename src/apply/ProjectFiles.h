@@ -34,6 +34,14 @@ ProjectFileLocation locateInProject(const QString &projectPath, const QString &f
 // CodeApplyError::noProjectOpen (naming filePath) when the folder cannot be opened.
 std::shared_ptr<const ProjectRoot> openProjectRoot(const QString &projectPath, const QString &filePath);
 
+// Throws CodeApplyError::insideGit (naming filePath) when the located file
+// lies in a ".git" folder or is a ".git" file, as written or through the links
+// on the way: a repository's config and hooks name programs that git runs, so
+// they never change on a model's word. Code application, the snapshot before
+// it and the merge call it before they read or write; the writes and removals
+// below refuse such a path too.
+void refuseGitLocation(const ProjectRoot &root, const ProjectFileLocation &location, const QString &filePath);
+
 // Reads a whole regular file inside the project (path absolute or relative to
 // it); nullopt when it is missing, not a regular file, unreadable or when the
 // path now leads outside.
@@ -43,13 +51,15 @@ std::optional<QByteArray> readProjectFile(const ProjectRoot &root, const QString
 // folder, so a failure leaves the old content whole, creating the missing
 // folders above it; `permissions` replace the file's. Throws
 // CodeApplyError::outsideProject when the path now leads outside,
-// CodeApplyError::folderNotCreated and CodeApplyError::writeFailed.
+// CodeApplyError::insideGit when it leads into a ".git" folder (nothing is
+// created then), CodeApplyError::folderNotCreated and CodeApplyError::writeFailed.
 void writeProjectFile(const ProjectRoot &root, const QString &path, const QByteArray &bytes,
                       std::optional<mode_t> permissions = std::nullopt);
 
 // Removes a file or a link inside the project, never a folder; false when
 // nothing is there. Throws CodeApplyError::outsideProject when the path now
-// leads outside, CodeApplyError::notARegularFile and CodeApplyError::removeFailed.
+// leads outside, CodeApplyError::insideGit when it lies in a ".git" folder,
+// CodeApplyError::notARegularFile and CodeApplyError::removeFailed.
 bool removeProjectFile(const ProjectRoot &root, const QString &path);
 
 } // namespace tandro

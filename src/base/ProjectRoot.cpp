@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -63,6 +64,12 @@ Components splitPath(const std::string &path)
         start = slash + 1;
     }
     return parts;
+}
+
+// Whether one of the components is a repository's own folder or file.
+bool namesGitFolder(const Components &parts)
+{
+    return std::find(parts.cbegin(), parts.cend(), std::string(".git")) != parts.cend();
 }
 
 std::optional<std::string> readLinkAt(int dirFd, const char *name)
@@ -192,7 +199,8 @@ void ProjectRoot::runStepHook(const char *step, const QString &path)
         hook(step, path);
 }
 
-ProjectRoot::Located ProjectRoot::locate(const QString &path, bool followLastLink, bool createFolders) const
+ProjectRoot::Located ProjectRoot::locate(const QString &path, bool followLastLink, bool createFolders,
+                                         bool refuseGit) const
 {
     Located located;
     const std::optional<QString> relative = relativePath(path);
@@ -204,10 +212,11 @@ ProjectRoot::Located ProjectRoot::locate(const QString &path, bool followLastLin
         located.error = EINVAL;
         return located;
     }
-    return locateBytes(QFile::encodeName(*relative).toStdString(), followLastLink, createFolders);
+    return locateBytes(QFile::encodeName(*relative).toStdString(), followLastLink, createFolders, refuseGit);
 }
 
-ProjectRoot::Located ProjectRoot::locateBytes(const std::string &relative, bool followLastLink, bool createFolders) const
+ProjectRoot::Located ProjectRoot::locateBytes(const std::string &relative, bool followLastLink, bool createFolders,
+                                              bool refuseGit) const
 {
     Located located;
     if (relative.find('\0') != std::string::npos || relative.starts_with('/')) {
@@ -216,12 +225,18 @@ ProjectRoot::Located ProjectRoot::locateBytes(const std::string &relative, bool 
     }
     Components pending = splitPath(relative);
     int links = 0;
+    // Every component is looked at before the walk creates a folder: the
+    // written ones here, each link's target as it is read.
+    if (refuseGit && namesGitFolder(pending)) {
+        located.error = gitFolderRefused;
+        return located;
+    }
 
     // The kernel's own lookup of the folder that holds the final name, when
     // nothing calls for the walk: openat2 refuses absolute links, which a
     // project may hold to its own files, and creates no folders.
     const bool plainLast = !pending.empty() && pending.back() != "." && pending.back() != "..";
-    if (plainLast && useOpenat2()) {
+    if (plainLast && !refuseGit && useOpenat2()) {
         std::string folderPath = ".";
         for (size_t i = 0; i + 1 < pending.size(); ++i)
             folderPath += '/' + pending[i];
@@ -338,6 +353,10 @@ ProjectRoot::Located ProjectRoot::locateBytes(const std::string &relative, bool 
             *target = QFile::encodeName(*inside).toStdString();
         }
         Components parts = splitPath(*target);
+        if (refuseGit && namesGitFolder(parts)) {
+            located.error = gitFolderRefused;
+            return located;
+        }
         pending.insert(pending.begin(), parts.begin(), parts.end());
         last.assign(1, '.');
     }
@@ -422,9 +441,14 @@ std::optional<std::vector<ProjectFolderEntry>> ProjectRoot::list(const QString &
     return entries;
 }
 
+bool ProjectRoot::leadsIntoGitFolder(const QString &path) const
+{
+    return locate(path, true, false, true).error == gitFolderRefused;
+}
+
 int ProjectRoot::makeFolders(const QString &path) const
 {
-    Located located = locate(path, true, true);
+    Located located = locate(path, true, true, true);
     if (located.error != 0)
         return located.error;
     if (located.name == ".")
@@ -441,7 +465,7 @@ int ProjectRoot::makeFolders(const QString &path) const
 
 int ProjectRoot::writeFile(const QString &path, const QByteArray &bytes, std::optional<mode_t> permissions) const
 {
-    Located located = locate(path, true, true);
+    Located located = locate(path, true, true, true);
     if (located.error != 0)
         return located.error;
     if (located.name == ".")
@@ -501,7 +525,7 @@ int ProjectRoot::writeFile(const QString &path, const QByteArray &bytes, std::op
 
 int ProjectRoot::removeFile(const QString &path) const
 {
-    Located located = locate(path, false, false);
+    Located located = locate(path, false, false, true);
     if (located.error != 0)
         return located.error;
     if (located.name == ".")
@@ -522,6 +546,8 @@ QString ProjectRoot::describe(int error)
 {
     if (error == EXDEV)
         return QStringLiteral("The path leads outside the project folder");
+    if (error == gitFolderRefused)
+        return QStringLiteral("The path leads into a .git folder");
     return qt_error_string(error);
 }
 

@@ -24,6 +24,14 @@
 // lookup follows at most 40 links in all, as the kernel does; a ".." above
 // the project folder, an absolute path or link elsewhere, and a link into
 // /proc's magic links end it.
+//
+// The operations that change files (makeFolders, writeFile, removeFile) never
+// reach into a repository's own data: a path one of whose components is
+// ".git" (exactly; ".gitx" and ".GIT" are other names), as written or in the
+// target of a link on the way, is refused with gitFolderRefused before
+// anything is created. Git runs the programs its config and hooks name, so a
+// write there is a command for later. Those lookups always walk, so every
+// link's target is seen.
 namespace tandro {
 
 // An owned file descriptor, closed when it goes.
@@ -61,6 +69,10 @@ struct ProjectFolderEntry {
 
 class ProjectRoot {
 public:
+    // Not an errno value: what the operations that change files give for a
+    // path that leads into a ".git" folder or names a ".git" file.
+    static constexpr int gitFolderRefused = -1;
+
     // Opens the project folder (its path may pass through links: the user
     // chose it). Null when it is not a folder that can be opened.
     static std::shared_ptr<const ProjectRoot> open(const QString &projectPath);
@@ -89,6 +101,11 @@ public:
     // The entries of a folder, without "." and "..", in no particular order.
     std::optional<std::vector<ProjectFolderEntry>> list(const QString &path, int *error = nullptr) const;
 
+    // Whether changing the file at `path` would reach into a ".git" folder or
+    // a ".git" file, as written or through the links on the way (the final one
+    // followed): what makeFolders and writeFile refuse.
+    bool leadsIntoGitFolder(const QString &path) const;
+
     // Creates the folder and the missing ones above it. 0 or an errno value.
     int makeFolders(const QString &path) const;
     // Replaces the file's content through a temporary file in the same folder
@@ -100,7 +117,7 @@ public:
     // EISDIR). 0, ENOENT when nothing is there, or another errno value.
     int removeFile(const QString &path) const;
 
-    // The text for an errno value given by these operations.
+    // The text for an errno value (or gitFolderRefused) given by these operations.
     static QString describe(int error);
 
     // For tests. The hook runs inside every operation after the folder that
@@ -120,8 +137,9 @@ public:
 private:
     struct Located;
     ProjectRoot(UniqueFd root, QString path, QString physical);
-    Located locate(const QString &path, bool followLastLink, bool createFolders) const;
-    Located locateBytes(const std::string &relative, bool followLastLink, bool createFolders) const;
+    Located locate(const QString &path, bool followLastLink, bool createFolders, bool refuseGit = false) const;
+    Located locateBytes(const std::string &relative, bool followLastLink, bool createFolders,
+                        bool refuseGit = false) const;
     ProjectFd openLocated(Located located, const QString &path, int flags) const;
     std::optional<struct stat> statusLocated(Located located, const QString &path, int *error) const;
 

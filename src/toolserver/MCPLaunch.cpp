@@ -208,7 +208,11 @@ QString maskedSecretValues(const QString &text, const QStringList &secretValues)
 
 QString maskedText(const QString &text, const QStringList &secretValues)
 {
-    const QString out = maskedURLCredentials(maskedSecretValues(text, secretValues));
+    // "-p secret", "-a secret": the word after a short password option.
+    static const QRegularExpression shortPassword(QStringLiteral("((?:^|\\s)-[pa][ \\t]+)([^\\s-]\\S*)"));
+    QString masked = maskedURLCredentials(maskedSecretValues(text, secretValues));
+    masked.replace(shortPassword, QStringLiteral("\\1") + mcpSecretMask);
+    const QString out = masked;
     static const QRegularExpression word(QStringLiteral("[A-Za-z0-9_.+=~-]{24,}"));
     QString result;
     qsizetype last = 0;

@@ -59,7 +59,9 @@ QString maskedCommandLine(const QString &command, const QStringList &args, const
 QString maskedSecretValues(const QString &text, const QStringList &secretValues);
 
 // Text from the server (its standard error) with the secret values, words
-// that look like credentials and passwords in URLs replaced by "***".
+// that look like credentials, passwords in URLs, URL query values named like
+// secrets and the word after a short password option ("-p X", "-a X")
+// replaced by "***".
 QString maskedText(const QString &text, const QStringList &secretValues);
 
 } // namespace tandro::MCPLaunch

@@ -79,6 +79,7 @@ void MCPProcessTransport::connect()
     m_exitStatus.reset();
     m_exitStderr.clear();
     m_stderrDecoder.resetState();
+    m_stderrLine.clear();
     const quint64 generation = ++m_generation;
     spawn(readOutput(QPointer<MCPProcessTransport>(this), child, std::move(writer), generation),
           QStringLiteral("MCPProcessTransport"));
@@ -111,6 +112,8 @@ QCoro::Task<void> MCPProcessTransport::readOutput(QPointer<MCPProcessTransport> 
     // Recorded before the stream fails, so a request that fails with it can
     // already tell how the server ended.
     if (self && self->m_generation == generation) {
+        // The last words of a server that ended without a line break.
+        self->flushStderr();
         self->m_exitStatus = end.exitStatus == ProcessExitStatus::normal
             ? QStringLiteral("exited with code %1").arg(end.exitCode)
             : QStringLiteral("was ended by signal %1").arg(end.exitCode);
@@ -199,17 +202,46 @@ qint64 MCPProcessTransport::processId() const
 
 void MCPProcessTransport::handleStderr(const QByteArray &bytes)
 {
-    QString text = m_stderrDecoder.decode(bytes);
+    const QString text = m_stderrDecoder.decode(bytes);
     if (m_stderrDecoder.hasError()) {
         m_stderrDecoder.resetState();
         return;
     }
-    if (text.isEmpty())
+    // Whole lines only: a token split between two reads is masked whole.
+    m_stderrLine += text;
+    qsizetype end = -1;
+    for (qsizetype i = m_stderrLine.size() - 1; i >= 0; --i) {
+        if (m_stderrLine.at(i) == u'\n' || m_stderrLine.at(i) == u'\r') {
+            end = i + 1;
+            break;
+        }
+    }
+    // A line without end is let out once it is longer than anyone reads.
+    if (end < 0 && m_stderrLine.size() > transportStderrTail)
+        end = m_stderrLine.size();
+    if (end <= 0)
         return;
-    // A server that prints what it was given must not show the keychain's values.
-    text = MCPLaunch::maskedSecretValues(text, m_configuration.envVars.values());
-    m_logger.warning(QStringLiteral("Stderr: ") + text.left(MCPLogger::maxLineLength));
-    Q_EMIT didReceiveStderr(text);
+    const QString lines = m_stderrLine.left(end);
+    m_stderrLine.remove(0, end);
+    emitStderr(lines);
+}
+
+void MCPProcessTransport::flushStderr()
+{
+    const QString rest = std::exchange(m_stderrLine, QString());
+    emitStderr(rest);
+}
+
+void MCPProcessTransport::emitStderr(const QString &text)
+{
+    // Nothing but line breaks (the "\n" of a "\r\n" that came apart) says nothing.
+    if (text.trimmed().isEmpty())
+        return;
+    // A server that prints what it was given, a connection string or a token
+    // is masked as its exit report is, before anyone logs or shows it.
+    const QString masked = MCPLaunch::maskedText(text, m_configuration.envVars.values());
+    m_logger.warning(QStringLiteral("Stderr: ") + masked.left(MCPLogger::maxLineLength));
+    Q_EMIT didReceiveStderr(masked);
 }
 
 } // namespace tandro

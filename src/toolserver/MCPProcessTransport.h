@@ -40,7 +40,8 @@ struct MCPProcessTransportOptions {
 // Runs one tool server as a child process and carries bytes over its standard
 // input and output (the messages in them are the protocol client's business:
 // MCPLineFraming). Lives on the main thread; process start, end and
-// standard-error text are signalled.
+// standard-error text are signalled. Standard error goes out in whole lines,
+// masked with MCPLaunch::maskedText, before it is logged or signalled.
 class MCPProcessTransport : public QObject {
     Q_OBJECT
 public:
@@ -88,6 +89,8 @@ private:
     static QCoro::Task<void> readOutput(QPointer<MCPProcessTransport> self, std::shared_ptr<ChildProcess> child,
                                         ChannelWriter<QByteArray> writer, quint64 generation);
     void handleStderr(const QByteArray &bytes);
+    void flushStderr();
+    void emitStderr(const QString &text);
     void endStream();
 
     MCPClientConfiguration m_configuration;
@@ -98,6 +101,8 @@ private:
     std::optional<Channel<QByteArray>> m_stream;
     std::stop_source m_readerStop;
     QStringDecoder m_stderrDecoder{QStringDecoder::Utf8};
+    // The standard error after its last line break, until the line ends.
+    QString m_stderrLine;
     std::optional<QString> m_exitStatus;
     QByteArray m_exitStderr;
     quint64 m_generation = 0;

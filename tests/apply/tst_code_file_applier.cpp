@@ -9,6 +9,7 @@
 #include "support/TestMain.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include "support/TestFolder.h"
@@ -236,6 +237,73 @@ private Q_SLOTS:
             }
             QVERIFY2(fixture.outsideUnchanged(), swap.kind);
         }
+    }
+
+    // Nothing of a change reaches a repository's own folder, in any kind, by
+    // either writer, however the path reaches it; look-alike names are
+    // ordinary files.
+    void gitFoldersAreNeverWritten_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow(".git/config") << QStringLiteral(".git/config") << true;
+        QTest::newRow("a new hook") << QStringLiteral(".git/hooks/x") << true;
+        QTest::newRow("a nested repository") << QStringLiteral("sub/.git/config") << true;
+        QTest::newRow(".git as a file") << QStringLiteral("a/.git") << true;
+        QTest::newRow("absolute") << QStringLiteral("$P/.git/config") << true;
+        QTest::newRow("through a link") << QStringLiteral("meta/config") << true;
+        QTest::newRow("climbing back") << QStringLiteral("./Sources/../.git/config") << true;
+        QTest::newRow(".gitx") << QStringLiteral(".gitx/ok") << false;
+        QTest::newRow(".GIT") << QStringLiteral(".GIT/config") << false;
+    }
+    void gitFoldersAreNeverWritten()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, refused);
+        path.replace(QLatin1String("$P"), m_project);
+        test::writeFixtureFile(m_project + QStringLiteral("/.git/config"), "[core]\n");
+        test::writeFixtureFile(m_project + QStringLiteral("/sub/.git/config"), "[core]\n");
+        test::writeFixtureFile(m_project + QStringLiteral("/a/.git"), "gitdir: ../.git\n");
+        QVERIFY(QFile::link(QStringLiteral(".git"), m_project + QStringLiteral("/meta")));
+        const auto state = [this] {
+            QStringList files;
+            for (const QString &folder : {QStringLiteral("/.git"), QStringLiteral("/sub"), QStringLiteral("/a")}) {
+                QDirIterator it(m_project + folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                                QDirIterator::Subdirectories);
+                while (it.hasNext()) {
+                    const QString file = it.next();
+                    QFile f(file);
+                    files << file + u'=' + (f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString());
+                }
+            }
+            files.sort();
+            return files;
+        };
+        const QStringList before = state();
+
+        for (const Xcode writer : {Xcode::none, Xcode::succeeds}) {
+            for (const char *kind : {"create", "edit", "rewrite", "delete", "other"}) {
+                const QString what = QString::fromUtf8(kind) + u' ' + path;
+                test::XcodeApplierDouble xcode;
+                auto index = std::make_shared<test::IndexSyncDouble>();
+                CodeFileApplier applier(m_project, writer == Xcode::none ? nullptr : &xcode, index);
+                QString error;
+                try {
+                    test::runSync(applier.apply(change(QString::fromUtf8(kind), path, QStringLiteral("code"))));
+                } catch (const CodeApplyError &e) {
+                    error = e.message();
+                }
+                if (refused) {
+                    QCOMPARE(error, QStringLiteral("Changes inside .git are not applied: ") + path);
+                    QVERIFY2(xcode.applied.isEmpty(), qPrintable(what));
+                    QVERIFY2(index->received.isEmpty(), qPrintable(what));
+                } else {
+                    QVERIFY2(error.isEmpty(), qPrintable(what + QStringLiteral(": ") + error));
+                }
+            }
+        }
+        QCOMPARE(state(), before);
+        QVERIFY(!QFileInfo::exists(m_project + QStringLiteral("/.git/hooks")));
     }
 
     void theIndexUpdateIsNotAwaited()

@@ -291,6 +291,33 @@ private Q_SLOTS:
         QCOMPARE(contentOf(file(QStringLiteral("C.swift"))), QByteArray("changed"));
     }
 
+    // A file in a ".git" folder is never recorded, and an Undo never writes or
+    // removes one, even when a folder became a link into .git after its
+    // snapshot was taken.
+    void gitFoldersAreNeitherRecordedNorRestored()
+    {
+        test::writeFixtureFile(file(QStringLiteral(".git/config")), "[core]\n");
+        test::writeFixtureFile(file(QStringLiteral("A.swift")), "a");
+        const QUuid changeSet = QUuid::createUuid();
+        const FileCheckpoint taken =
+            checkpoint(changeSet, {QStringLiteral(".git/config"), QStringLiteral(".git/hooks/x"), QStringLiteral("A.swift")});
+        QCOMPARE(taken.fileSnapshots.size(), 1);
+        QCOMPARE(taken.fileSnapshots.first().filePath, file(QStringLiteral("A.swift")));
+
+        test::writeFixtureFile(file(QStringLiteral("Sources/config")), "old");
+        const QUuid swapped = QUuid::createUuid();
+        checkpoint(swapped, {QStringLiteral("Sources/config"), QStringLiteral("Sources/made")});
+        QVERIFY(QDir(m_project).rename(QStringLiteral("Sources"), QStringLiteral("Sources.moved")));
+        QVERIFY(QFile::link(QStringLiteral(".git"), file(QStringLiteral("Sources"))));
+        test::writeFixtureFile(file(QStringLiteral(".git/made")), "git's own");
+        const CheckpointRestore restore = test::runSync(m_service->restoreCheckpoint(swapped, m_project));
+        QCOMPARE(restore.failedFiles.size(), 2);
+        for (const QString &failure : restore.failedFiles)
+            QVERIFY2(failure.contains(QLatin1String("Changes inside .git are not applied: ")), qPrintable(failure));
+        QCOMPARE(contentOf(file(QStringLiteral(".git/config"))), QByteArray("[core]\n"));
+        QCOMPARE(contentOf(file(QStringLiteral(".git/made"))), QByteArray("git's own"));
+    }
+
     // Snapshots never read or record a file through a link leading out, so an
     // Undo cannot write outside the project either.
     void linksLeadingOutAreNotRecorded()

@@ -3,6 +3,7 @@
 #include "support/TestMain.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include "support/TestFolder.h"
@@ -274,6 +275,88 @@ private Q_SLOTS:
         QCOMPARE(root->writeFile(u"Sources/New.swift"_s, "x"), EXDEV);
         QCOMPARE(root->removeFile(u"Sources/secret.txt"_s), EXDEV);
         QCOMPARE(outsideState(), before);
+    }
+
+    // What a folder holds, names and contents, to show that nothing changed.
+    static QStringList treeState(const QString &folder)
+    {
+        QStringList state;
+        QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            state << path + u'=' + (QFileInfo(path).isFile() ? QString::fromUtf8(readText(path)) : QString());
+        }
+        state.sort();
+        return state;
+    }
+
+    void gitFoldersAreNeverChanged_data()
+    {
+        addLookups();
+    }
+    // A ".git" component, written or reached through a link, ends every
+    // change before anything is created; reading stays possible, and names
+    // that only look alike are ordinary.
+    void gitFoldersAreNeverChanged()
+    {
+        QFETCH(bool, walkOnly);
+        ProjectRoot::setWalkOnlyForTesting(walkOnly);
+        QVERIFY(QDir().mkpath(m_app + u"/.git/hooks"_s));
+        QVERIFY(writeText(m_app + u"/.git/config"_s, "[core]\n"));
+        QVERIFY(QDir().mkpath(m_app + u"/sub/.git"_s));
+        QVERIFY(writeText(m_app + u"/sub/.git/config"_s, "[core]\n"));
+        QVERIFY(QDir().mkpath(m_app + u"/a"_s));
+        QVERIFY(writeText(m_app + u"/a/.git"_s, "gitdir: ../.git\n"));
+        QVERIFY(QFile::link(u".git"_s, m_app + u"/meta"_s));
+        QVERIFY(QFile::link(m_app + u"/.git/hooks"_s, m_app + u"/hooklink"_s));
+        QVERIFY(QFile::link(u"../.git/config"_s, m_app + u"/Sources/config.swift"_s));
+        QVERIFY(QFile::link(u"missing/.git/x"_s, m_app + u"/late"_s));
+        const auto root = ProjectRoot::open(m_app);
+        QVERIFY(root);
+        const QStringList gitBefore = treeState(m_app + u"/.git"_s) + treeState(m_app + u"/sub"_s) + treeState(m_app + u"/a"_s);
+
+        const QString refused[] = {u".git/config"_s,        u".git/hooks/pre-commit"_s, u".git/new/deep/x"_s,
+                                   u"sub/.git/config"_s,    u"a/.git"_s,                u"x/../.git/config"_s,
+                                   u"./.git/config"_s,      m_app + u"/.git/config"_s,  u"meta/config"_s,
+                                   u"meta/new/x"_s,         u"hooklink/post-checkout"_s, u"Sources/config.swift"_s,
+                                   u"late/y"_s};
+        for (const QString &path : refused) {
+            QVERIFY2(root->leadsIntoGitFolder(path), qPrintable(path));
+            QCOMPARE(root->writeFile(path, "changed\n"), ProjectRoot::gitFolderRefused);
+            QCOMPARE(root->makeFolders(path), ProjectRoot::gitFolderRefused);
+            // A final link is removed itself, never what it leads to.
+            if (!QFileInfo(m_app + u'/' + path).isSymLink())
+                QCOMPARE(root->removeFile(path), ProjectRoot::gitFolderRefused);
+        }
+        QCOMPARE(root->removeFile(u"Sources/config.swift"_s), 0);
+        QCOMPARE(treeState(m_app + u"/.git"_s) + treeState(m_app + u"/sub"_s) + treeState(m_app + u"/a"_s), gitBefore);
+        QVERIFY(!QFileInfo::exists(m_app + u"/x"_s));
+        QVERIFY(!QFileInfo::exists(m_app + u"/missing"_s));
+        QCOMPARE(ProjectRoot::describe(ProjectRoot::gitFolderRefused), u"The path leads into a .git folder"_s);
+        // Removing the link itself changes nothing inside.
+        QCOMPARE(root->removeFile(u"meta"_s), 0);
+        QVERIFY(root->openFile(u".git/config"_s, O_RDONLY).isValid());
+
+        for (const QString &path : {u".gitx/ok"_s, u".GIT/config"_s, u"git/config"_s, u"x.git/y"_s, u".git.bak/z"_s}) {
+            QVERIFY2(!root->leadsIntoGitFolder(path), qPrintable(path));
+            QCOMPARE(root->writeFile(path, "fine\n"), 0);
+            QCOMPARE(readText(m_app + u'/' + path), "fine\n");
+        }
+
+        // The folder on the way becomes a link into .git after the lookup:
+        // the write stays in the folder that was looked up.
+        ProjectRoot::setStepHookForTesting([this](const char *step, const QString &) {
+            if (qstrcmp(step, "write") != 0 || QFileInfo(m_app + u"/Sources"_s).isSymLink())
+                return;
+            QDir(m_app).rename(u"Sources"_s, u"Sources.moved"_s);
+            QFile::link(u".git"_s, m_app + u"/Sources"_s);
+        });
+        QCOMPARE(root->writeFile(u"Sources/config"_s, "swapped\n"), 0);
+        ProjectRoot::setStepHookForTesting({});
+        QCOMPARE(readText(m_app + u"/Sources.moved/config"_s), "swapped\n");
+        QCOMPARE(readText(m_app + u"/.git/config"_s), "[core]\n");
+        QCOMPARE(root->writeFile(u"Sources/config"_s, "again\n"), ProjectRoot::gitFolderRefused);
     }
 
     void linkLimits_data()

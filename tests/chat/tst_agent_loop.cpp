@@ -4,12 +4,14 @@
 #include "agent/StreamingResponseHandler.h"
 #include "agent/ToolSettingsStore.h"
 #include "agent/tools/ToolServices.h"
+#include "apply/MorphLLMProcessor.h"
 #include "store/ToolSettingsRepository.h"
 #include "support/ChatFixture.h"
 #include "support/ProviderRoutingFixture.h"
 #include "support/TestFolder.h"
 #include "support/TestMain.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QMap>
 #include <QFile>
@@ -196,8 +198,8 @@ class AgentLoopTest : public QObject, public test::ProviderRoutingFixture {
         return makeChatOf<BlockCountingChat>(withProject);
     }
 
-    template <typename Chat, typename... Extra>
-    std::unique_ptr<Chat> makeChatOf(bool withProject, Extra &...extra)
+    // The chat's services over the routing fixture, the project open or not.
+    ChatServices loopServices(bool withProject)
     {
         ChatServices services = m_chat.services();
         services.providerAPIService = std::shared_ptr<ProviderAPIService>(m_service.get(), [](ProviderAPIService *) {});
@@ -209,6 +211,18 @@ class AgentLoopTest : public QObject, public test::ProviderRoutingFixture {
         } else {
             m_chat.observer->context.reset();
         }
+        return services;
+    }
+
+    template <typename Chat, typename... Extra>
+    std::unique_ptr<Chat> makeChatOf(bool withProject, Extra &...extra)
+    {
+        return chatOver<Chat>(loopServices(withProject), extra...);
+    }
+
+    template <typename Chat, typename... Extra>
+    std::unique_ptr<Chat> chatOver(ChatServices services, Extra &...extra)
+    {
         auto chat = std::make_unique<Chat>(services, extra...);
         test::ChatFixture::settle();
         chat->setSelectedAIService(test::chatModel(QStringLiteral("tandro-large"), QStringLiteral("Large"),
@@ -815,6 +829,51 @@ private Q_SLOTS:
         QVERIFY(told.at(0).contains(QStringLiteral("Error reading file: ")));
         QVERIFY(told.at(2).contains(QStringLiteral("Missing required parameter: query")));
         QVERIFY(told.at(3).contains(QStringLiteral("Unknown tool: list_nothing")));
+    }
+
+    // An answer that would change the repository's own files: every block
+    // fails before anything is read or written, its card names the reason,
+    // and the next request tells the model the same.
+    void changesInsideGitAreRefusedAndTheModelIsTold()
+    {
+        const QString config = m_project.filePath(QStringLiteral(".git/config"));
+        QVERIFY(QDir().mkpath(m_project.filePath(QStringLiteral(".git"))));
+        {
+            QFile file(config);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[core]\n");
+        }
+        const QString answer = QStringLiteral("```@tandro:rewrite(.git/config)\n[core]\n\tfsmonitor = touch x\n```@tandro:end\n"
+                                              "```@tandro:create(.git/hooks/pre-commit)\n#!/bin/sh\n```@tandro:end\n");
+        m_server->on("POST", completionsPath,
+                     test::FakeHttpServer::sequence({test::FakeHttpServer::sse({loopAnswer(answer)}),
+                                                     test::FakeHttpServer::sse({loopAnswer("understood")})}));
+        ChatServices services = loopServices(true);
+        services.morphLLMProcessor = std::make_shared<MorphLLMProcessor>(*m_api, *m_chat.observer);
+        auto chat = chatOver<ChatViewModel>(services);
+        chat->setAutoApply(true);
+        send(*chat, QStringLiteral("speed up git"));
+        QVERIFY(waitUntilIdle(*chat));
+
+        QStringList cards;
+        for (const MessageContent &part : chat->chatMessages().at(1).content)
+            if (const auto *progress = part.as<CodeApplicationProgress>())
+                cards << (progress->status.isError() ? progress->status.errorMessage() : QStringLiteral("not failed"));
+        QCOMPARE(cards, (QStringList{QStringLiteral("Changes inside .git are not applied: .git/config"),
+                                     QStringLiteral("Changes inside .git are not applied: .git/hooks/pre-commit")}));
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("[core]\n"));
+        QVERIFY(!QFileInfo::exists(m_project.filePath(QStringLiteral(".git/hooks"))));
+        QVERIFY(chat->appliedChangeSetIds().isEmpty());
+
+        send(*chat, QStringLiteral("why?"));
+        QVERIFY(waitUntilIdle(*chat));
+        const QString told = QString::fromUtf8(QJsonDocument(completionBodies().at(1)).toJson());
+        QVERIFY2(told.contains(QStringLiteral("(.git/config) [FAILED: Changes inside .git are not applied: .git/config]")),
+                 qPrintable(told));
+        QVERIFY(told.contains(QStringLiteral("[FAILED: Changes inside .git are not applied: .git/hooks/pre-commit]")));
+        QDir(m_project.filePath(QStringLiteral(".git"))).removeRecursively();
     }
 
     // The offer to index a new project is the app's notice: it is never sent

@@ -810,27 +810,74 @@ private Q_SLOTS:
         QCOMPARE(statusOutsideApp(), before);
     }
 
+    // A repository whose config names a file-system monitor (as a copied or
+    // unpacked one may): listing, counting, previewing and the checkpoints'
+    // look-ups never start it. Committing and stashing are the user's own
+    // git work and run the repository's hooks and monitor as git runs them.
+    void readingTheRepositoryStartsNoMonitorButWritingKeepsTheUsersHooks()
+    {
+        GitChat chat;
+        chat.repository.write(QStringLiteral("A.swift"), "a\n");
+        chat.repository.write(QStringLiteral("B.swift"), "b\n");
+        chat.repository.commitAll(QStringLiteral("start"));
+        chat.repository.write(QStringLiteral("A.swift"), "a2\n");
+        chat.repository.write(QStringLiteral("New.swift"), "n\n");
+        const QString monitorMark = QStringLiteral(".git/monitor-ran");
+        chat.repository.write(QStringLiteral(".git/monitor"),
+                              "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/monitor-ran\"\nexit 1\n");
+        QFile::setPermissions(chat.repository.filePath(QStringLiteral(".git/monitor")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        chat.repository.git({QStringLiteral("config"), QStringLiteral("core.fsmonitor"),
+                             chat.repository.filePath(QStringLiteral(".git/monitor"))});
+        // Plain git starts it.
+        chat.repository.git({QStringLiteral("status")});
+        QVERIFY(chat.repository.exists(monitorMark));
+        QFile::remove(chat.repository.filePath(monitorMark));
+
+        test::runSync(chat.vm->loadGitChanges());
+        QCOMPARE(chat.listedPaths(), (QStringList{QStringLiteral("A.swift"), QStringLiteral("New.swift")}));
+        QCOMPARE(chat.vm->changedFiles().first().additions, 1);
+        for (const GitFileChange &file : chat.vm->changedFiles())
+            QVERIFY(!test::runSync(chat.vm->loadGitDiffPreview(file)).lines.isEmpty());
+        chat.vm->setCheckpointName(QStringLiteral("before"));
+        test::runSync(chat.vm->createCheckpoint());
+        test::runSync(chat.vm->loadCheckpoints());
+        QCOMPARE(chat.vm->checkpoints().size(), 1);
+        QVERIFY2(!chat.repository.exists(monitorMark), chat.repository.read(monitorMark).constData());
+
+        const QString hookMark = QStringLiteral(".git/pre-commit-ran");
+        makeHook(chat.repository, "#!/bin/sh\ntouch \"$(git rev-parse --git-dir)/pre-commit-ran\"\n");
+        chat.tick({QStringLiteral("A.swift")});
+        chat.vm->setCommitMessage(QStringLiteral("second"));
+        test::runSync(chat.vm->commitChanges());
+        QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
+        QVERIFY(chat.repository.exists(hookMark));
+        QFile::remove(chat.repository.filePath(monitorMark));
+        const std::optional<QString> stash = test::runSync(chat.vm->stashAllChanges());
+        QVERIFY2(stash, qPrintable(chat.vm->errorMessage()));
+        QVERIFY(chat.repository.exists(monitorMark));
+    }
+
     // Closing the chat (or quitting) while git runs: the view model's going
-    // ends the git child and whatever it started, and the listing's
-    // coroutine finishes instead of waiting for ever.
+    // ends the git child and whatever it started, and the commit's coroutine
+    // finishes instead of waiting for ever.
     void goingEndsTheGitCommandInFlight()
     {
         GitChat chat;
         chat.repository.write(QStringLiteral("A.swift"), "a\n");
         chat.repository.commitAll(QStringLiteral("start"));
         chat.repository.write(QStringLiteral("A.swift"), "b\n");
-        // git status asks this file-system monitor hook first; it never answers.
+        test::runSync(chat.vm->loadGitChanges());
+        chat.tick({QStringLiteral("A.swift")});
+        chat.vm->setCommitMessage(QStringLiteral("slow"));
+        // The commit runs the user's pre-commit hook; this one never ends.
         const QString pidFile = chat.repository.filePath(QStringLiteral(".git/hook.pid"));
-        const QString hook = chat.repository.filePath(QStringLiteral(".git/slow-monitor"));
-        chat.repository.write(QStringLiteral(".git/slow-monitor"),
-                              "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/hook.pid.tmp\"\n"
-                              "mv \"$(dirname \"$0\")/hook.pid.tmp\" \"$(dirname \"$0\")/hook.pid\"\nexec sleep 600\n");
-        QFile::setPermissions(hook, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        chat.repository.git({QStringLiteral("config"), QStringLiteral("core.fsmonitor"), hook});
+        makeHook(chat.repository, "#!/bin/sh\necho $$ > \"$(git rev-parse --git-dir)/hook.pid.tmp\"\n"
+                                  "mv \"$(git rev-parse --git-dir)/hook.pid.tmp\" \"$(git rev-parse --git-dir)/hook.pid\"\n"
+                                  "exec sleep 600\n");
 
-        spawn(chat.vm->loadGitChanges(), QStringLiteral("slow git listing"));
+        spawn(chat.vm->commitChanges(), QStringLiteral("slow git commit"));
         QVERIFY(test::spinUntil([&] { return QFileInfo::exists(pidFile); }, 20000));
-        QVERIFY(chat.vm->isLoadingGitChanges());
         bool parsed = false;
         const pid_t hookPid = static_cast<pid_t>(chat.repository.read(QStringLiteral(".git/hook.pid")).trimmed().toInt(&parsed));
         QVERIFY(parsed && hookPid > 0);

@@ -20,5 +20,9 @@ inline const QString refreshToken = QStringLiteral("rt-TandroFakeSecret-refresh-
 inline const QString userKey = QStringLiteral("sk-proj-TandroFakeSecret-userkey-91c2");
 inline const QString toolServerEnvValue = QStringLiteral("env-TandroFakeSecret-toolserver-5d8e");
 inline const QString copilotToken = QStringLiteral("ghu_TandroFakeSecretCopilot4b1d");
+// What a tool server may print on its standard error: a database password in
+// a URL and a GitHub token.
+inline const QString urlPassword = QStringLiteral("pw-TandroFakeSecret-url-3c9a");
+inline const QString gitHubToken = QStringLiteral("ghp_TandroFakeSecretGitHub0123456789ab");
 
 } // namespace tandro::test::fakesecret

@@ -16,6 +16,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include "support/FakeSecrets.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -115,6 +117,22 @@ int main(int argc, char **argv)
             }
         });
         flood.detach();
+    }
+    if (hasFlag(argc, argv, "--leak-on-stderr")) {
+        // Secrets on standard error, each line in pieces that arrive apart.
+        using namespace tandro::test::fakesecret;
+        const std::string password = urlPassword.toStdString();
+        const std::string token = gitHubToken.toStdString();
+        const std::string pieces[] = {"connecting to postgresql://app:" + password.substr(0, 9),
+                                      password.substr(9) + "@db/prod\nusing gh",
+                                      token.substr(2, 12),
+                                      token.substr(14) + " for the API\nmysql -u root -p " + password + " -h db\n"
+                                      "GET https://api.example/v1?access_token=" + password + "&page=2\n"};
+        for (const std::string &piece : pieces) {
+            std::fwrite(piece.data(), 1, piece.size(), stderr);
+            std::fflush(stderr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     std::fprintf(stderr, "fake server ready\n");
     std::fflush(stderr);

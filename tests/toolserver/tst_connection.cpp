@@ -12,6 +12,7 @@
 #include "toolserver/MCPConnection.h"
 #include "toolserver/MCPProcessTransport.h"
 #include "toolserver/MCPProtocolClient.h"
+#include "toolserver/MCPServerConnection.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -169,6 +170,44 @@ private Q_SLOTS:
         for (const auto &args : stderrText)
             seen.append(args.first().toString());
         QVERIFY2(seen.join(QString()).contains("crashing on purpose"), qPrintable(seen.join('|')));
+    }
+
+    // What a server prints on its standard error, in pieces that split its
+    // secrets, reaches the log and the log sheet's entries masked as its exit
+    // report is: the URL's password, the query value, the word after "-p"
+    // and the token.
+    void standardErrorIsMaskedBeforeItIsLoggedOrShown()
+    {
+        static QStringList logged;
+        logged.clear();
+        MCPLogger::setSink([](MCPLogger::Level, const QString &, const QString &text) { logged.append(text); });
+        MCPServerConnection server(QUuid::createUuid(), fakeServer({"--leak-on-stderr"}), quickStopping());
+        server.connection().start();
+        test::runSync(server.connection().initialize());
+        const auto sheet = [&server] {
+            QStringList entries;
+            for (const MCPLogEntry &entry : server.logs())
+                if (entry.type == MCPLogEntry::LogType::stderr)
+                    entries.append(entry.message);
+            return entries;
+        };
+        QVERIFY(test::spinUntil([&] { return sheet().contains(QStringLiteral("fake server ready")); }, 10000));
+        server.connection().stop();
+        test::runSync(server.connection().waitForExit());
+        MCPLogger::setSink(nullptr);
+
+        QCOMPARE(sheet(), (QStringList{QStringLiteral("connecting to postgresql://app:***@db/prod"),
+                                       QStringLiteral("using *** for the API"),
+                                       QStringLiteral("mysql -u root -p *** -h db"),
+                                       QStringLiteral("GET https://api.example/v1?access_token=***&page=2"),
+                                       QStringLiteral("fake server ready")}));
+        const QString log = logged.join(u'\n');
+        for (const QString &shown : sheet())
+            QVERIFY2(log.contains(shown), qPrintable(shown));
+        for (const QString &secret : {test::fakesecret::urlPassword, test::fakesecret::gitHubToken}) {
+            QVERIFY(!log.contains(secret.left(12)));
+            QVERIFY(!log.contains(secret.mid(12)));
+        }
     }
 
     void failsToLaunchWhatIsNotThere()
