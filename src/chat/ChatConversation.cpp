@@ -56,6 +56,8 @@ ChatSession ChatViewModel::conversationContent() const
     ChatSession session;
     session.title = generateChatTitle();
     session.messages = storableMessages();
+    if (answerStreams())
+        markCutAnswer(session.messages, *m_streamingMessageId, incompleteAnswerMark(answerCutText(AnswerCut::quit)));
     session.statsInputTokens = m_cumulativeInputTokens;
     session.statsOutputTokens = m_cumulativeOutputTokens;
     session.statsCachedTokens = m_cachedTokens;
@@ -106,7 +108,9 @@ QCoro::Task<void> ChatViewModel::startNewChat()
     m_services.analyticsService->chatSessionCreated(m_chatMessages.size());
     // An answer still streaming ends with the chat it belongs to.
     cutRunningAnswer(AnswerCut::chatLeft);
-    if (!storableMessages().isEmpty()) {
+    // A chat only looked at (opened from the history, or saved as it stands)
+    // is not written again: its date and place in the history stay.
+    if (m_sessions->hasUnsavedChanges() && !storableMessages().isEmpty()) {
         ChatSession session = m_sessions->currentSession();
         // Saved before anything is reset: a chat the store refused is still on screen.
         auto saving = attempt(saveChatSession(std::move(session)));
