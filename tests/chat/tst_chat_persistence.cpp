@@ -274,32 +274,8 @@ private Q_SLOTS:
     }
 
     // A chat opened from the history and only looked at is not written when
-    // a new chat starts: its date and its place in the history stay.
-    void aChatOnlyLookedAtIsNotWrittenByANewChat()
-    {
-        test::ChatFixture f;
-        StoredChats stored;
-        const ChatSession older = storedChat(QStringLiteral("older"), f.clock.now().addDays(-2));
-        const ChatSession newer = storedChat(QStringLiteral("newer"), f.clock.now().addDays(-1));
-        test::runSync(stored.repository->saveChatSession(older));
-        test::runSync(stored.repository->saveChatSession(newer));
-
-        auto vm = viewModelOn(f, stored);
-        test::runSync(vm->loadChatHistory());
-        vm->loadChatSession(vm->chatHistory().last());
-        f.clock.advance(std::chrono::minutes(1));
-        test::runSync(vm->startNewChat());
-        QVERIFY(vm->chatMessages().isEmpty());
-        vm.reset();
-
-        stored.reopen();
-        const QList<ChatSession> history = test::runSync(stored.repository->getChatHistory());
-        QCOMPARE(titlesOf(history), (QStringList{QStringLiteral("newer"), QStringLiteral("older")}));
-        QCOMPARE(history.last().lastMessageAt, older.lastMessageAt);
-    }
-
-    // A chat opened from the history and continued stays one stored chat,
-    // listed at once at the top of the history.
+    // a new chat starts (its date and place stay); continued, it stays one
+    // stored chat, listed at once at the top of the history.
     void aReopenedChatGoesOnInTheSameStoredChat()
     {
         test::ChatFixture f;
@@ -312,6 +288,13 @@ private Q_SLOTS:
         auto vm = viewModelOn(f, stored);
         test::runSync(vm->loadChatHistory());
         QCOMPARE(titlesOf(vm->chatHistory()), (QStringList{QStringLiteral("newer"), QStringLiteral("older")}));
+        vm->loadChatSession(vm->chatHistory().last());
+        f.clock.advance(std::chrono::minutes(1));
+        test::runSync(vm->startNewChat());
+        QVERIFY(vm->chatMessages().isEmpty());
+        const QList<ChatSession> untouched = test::runSync(stored.repository->getChatHistory());
+        QCOMPARE(titlesOf(untouched), (QStringList{QStringLiteral("newer"), QStringLiteral("older")}));
+        QCOMPARE(untouched.last().lastMessageAt, older.lastMessageAt);
         vm->loadChatSession(vm->chatHistory().last());
 
         for (const QString &text : {QStringLiteral("one more question"), QStringLiteral("and another")}) {
