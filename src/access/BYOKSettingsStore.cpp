@@ -1,4 +1,5 @@
 #include "access/BYOKSettingsStore.h"
+#include "base/AppPaths.h"
 
 namespace tandro {
 
@@ -23,7 +24,7 @@ bool BYOKSettingsStore::isVerified(BYOKProviderType type) const
 
 void BYOKSettingsStore::setVerified(BYOKProviderType type, bool verified)
 {
-    m_userDefaults->setValue(verifiedKey(type), verified);
+    appPaths::writePreference(*m_userDefaults, verifiedKey(type), verified);
 }
 
 std::optional<QString> BYOKSettingsStore::selectedModel(BYOKProviderType type) const
@@ -36,13 +37,14 @@ std::optional<QString> BYOKSettingsStore::selectedModel(BYOKProviderType type) c
 
 void BYOKSettingsStore::setSelectedModel(BYOKProviderType type, const QString &modelId)
 {
-    m_userDefaults->setValue(selectedModelKey(type), modelId);
+    appPaths::writePreference(*m_userDefaults, selectedModelKey(type), modelId);
 }
 
 void BYOKSettingsStore::removeProvider(BYOKProviderType type)
 {
     m_userDefaults->remove(verifiedKey(type));
     m_userDefaults->remove(selectedModelKey(type));
+    appPaths::savePreferences(*m_userDefaults);
 }
 
 } // namespace tandro

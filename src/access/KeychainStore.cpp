@@ -1,4 +1,5 @@
 #include "access/KeychainStore.h"
+#include "base/AppPaths.h"
 
 #include "base/Log.h"
 
@@ -168,7 +169,7 @@ QCoro::Task<void> KeychainStore::migrateFromUserDefaultsIfNeeded(std::shared_ptr
     preferences->setValue(migrationCompleteKey, true);
     preferences->remove(oldAccessTokenKey);
     preferences->remove(oldRefreshTokenKey);
-    preferences->sync();
+    appPaths::savePreferences(*preferences);
 }
 
 QCoro::Task<void> KeychainStore::migrateFromValetIfNeeded(std::shared_ptr<QSettings> preferences)
@@ -189,8 +190,7 @@ QCoro::Task<void> KeychainStore::migrateFromValetIfNeeded(std::shared_ptr<QSetti
         co_await deleteLegacyKeychainItem(accessTokenKey);
         co_await deleteLegacyKeychainItem(refreshTokenKey);
     }
-    preferences->setValue(valetMigrationCompleteKey, true);
-    preferences->sync();
+    appPaths::writePreference(*preferences, valetMigrationCompleteKey, true);
 }
 
 QCoro::Task<std::optional<QString>> KeychainStore::readLegacyKeychainItem(QString key)

@@ -84,7 +84,7 @@ QCoro::Task<void> ToolSettingsStore::load()
                         + errorMessage(std::current_exception()));
         }
         if (succeeded)
-            appPaths::openPreferences()->setValue(migrationCompleteKey, true);
+            appPaths::writePreference(*appPaths::openPreferences(), migrationCompleteKey, true);
     }
     if (!self)
         co_return;
@@ -272,7 +272,7 @@ void ToolSettingsStore::writeDisabledMCPTools()
 {
     QStringList list(m_disabledMCPToolIds.cbegin(), m_disabledMCPToolIds.cend());
     list.sort();
-    appPaths::openPreferences()->setValue(disabledMCPToolsKey, list);
+    appPaths::writePreference(*appPaths::openPreferences(), disabledMCPToolsKey, list);
 }
 
 } // namespace tandro

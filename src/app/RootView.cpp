@@ -145,12 +145,7 @@ public:
         // Connected after the view model's own quit save (made above), so
         // this runs once that save is through: a chat the store still
         // refuses is reported while the window shows.
-        connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
-            if (!m_model->conversationUnsaved())
-                return;
-            std::unique_ptr<ui::AlertSheet> box(makeUnsavedChatOnQuitBox(m_model->saveFailure().value_or(QString()), window()));
-            box->exec();
-        });
+        connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { offerUnsavedChatOnQuit(*m_model, window()); });
     }
 
     ~ChatContent() override { delete m_view; }
@@ -276,13 +271,26 @@ QWidget *makeChatPlaceholder(QWidget *parent)
 
 ui::AlertSheet *makeUnsavedChatOnQuitBox(const QString &reason, QWidget *parent)
 {
-    auto *box = ui::AlertSheet::alert(
-        parent, QStringLiteral("Chat Not Saved"),
-        QStringLiteral("Tandro could not save this chat: %1\nIt is lost when Tandro quits.").arg(reason),
-        ui::AlertSheet::Icon::warning);
+    auto *box = new ui::AlertSheet(
+        ui::AlertSheet::Icon::warning, QStringLiteral("Chat Not Saved"),
+        QStringLiteral("Tandro could not save this chat: %1\nIt is lost when Tandro quits.").arg(reason), parent);
+    // Room made on the disk (or the store made writable again) meanwhile, Try Again saves it.
+    box->addButton(QStringLiteral("Quit Without Saving"), ui::AlertSheet::Role::cancel);
+    box->addButton(QStringLiteral("Try Again"), ui::AlertSheet::Role::defaultAction);
     box->setAttribute(Qt::WA_DeleteOnClose, false); // its caller owns it
     box->setObjectName(QStringLiteral("UnsavedChatOnQuit"));
     return box;
+}
+
+void offerUnsavedChatOnQuit(ChatViewModel &model, QWidget *parent)
+{
+    while (model.conversationUnsaved()) {
+        std::unique_ptr<ui::AlertSheet> box(makeUnsavedChatOnQuitBox(model.saveFailure().value_or(QString()), parent));
+        box->exec();
+        if (box->clickedButton() != box->button(QStringLiteral("Try Again")))
+            return;
+        model.saveConversation();
+    }
 }
 
 QWidget *makeChatContent(DependencyContainer &container, QWidget *parent)

@@ -18,6 +18,7 @@ class AppDelegate;
 class AuthenticationView;
 class AuthenticationViewModel;
 class DependencyContainer;
+class ChatViewModel;
 class KeyringStatus;
 class XcodeObservable;
 class XcodeObserverProtocol;
@@ -31,8 +32,13 @@ using ChatContentFactory = std::function<QWidget *(DependencyContainer &containe
 // The chat content of this build.
 QWidget *makeChatContent(DependencyContainer &container, QWidget *parent);
 
-// What quitting says over the window when the chat still cannot be saved.
+// What quitting says over the window when the chat still cannot be saved:
+// "Try Again" beside "Quit Without Saving".
 ui::AlertSheet *makeUnsavedChatOnQuitBox(const QString &reason, QWidget *parent);
+// Quitting while the chat is unsaved: the box above, and a save each time it
+// is answered with "Try Again", until the chat is saved or the user quits
+// without it.
+void offerUnsavedChatOnQuit(ChatViewModel &model, QWidget *parent);
 
 // The editor observer of the process, as the registry and the delegate hold it.
 struct ApplicationObserver {

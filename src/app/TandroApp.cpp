@@ -8,6 +8,7 @@
 #include "xcode/InlineErrorButtonManager.h"
 #include "app/DependencyContainer.h"
 #include "app/WindowScene.h"
+#include "base/AppPaths.h"
 #include "base/Log.h"
 #include "platform/desktop/CallbackURLForwarder.h"
 #include "platform/desktop/DesktopWebAuthSession.h"
@@ -16,6 +17,7 @@
 #include "store/SwiftDataContainer.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QApplication>
 #include <QLayout>
 #include <QTimer>
@@ -55,6 +57,16 @@ TandroApp::TandroApp(RootView::Options options, QString forwarderName, QObject *
         if (auto service = registry->autocompleteService().resolve())
             service->start();
     });
+    // A preferences write that failed is said over whatever window is in front, once per reason.
+    appPaths::setPreferencesFailureListener([this](const QString &reason) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, reason] {
+                QWidget *front = QApplication::activeModalWidget();
+                makePreferencesFailureAlert(reason, front ? front : m_window.get())->open();
+            },
+            Qt::QueuedConnection);
+    });
     if (!m_options.webAuthSessions)
         m_options.webAuthSessions = desktopWebAuthSessionFactory(*m_router);
     // Callback URLs handed over by a second start go to the sign-in waiting for them.
@@ -69,6 +81,7 @@ TandroApp::TandroApp(RootView::Options options, QString forwarderName, QObject *
 
 TandroApp::~TandroApp()
 {
+    appPaths::setPreferencesFailureListener(nullptr);
     m_window.reset();
 }
 
@@ -112,6 +125,10 @@ void TandroApp::startAfterFirstFrame()
     if (m_startedAfterFirstFrame)
         return;
     m_startedAfterFirstFrame = true;
+    // Without its store the application cannot run: the window says why.
+    if (!openStore())
+        return;
+    m_launched = true;
     // The callbacks' socket: probing for another instance may wait up to 0.5 s,
     // and no sign-in can be under way before the window shows.
     if (!m_forwarder->listen())
@@ -144,12 +161,74 @@ void TandroApp::startAfterFirstFrame()
     m_delegate->startToolServers();
 }
 
+namespace {
+
+void endAsFailed()
+{
+    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+}
+
+// Once the store could not be opened, closing the window ends the
+// application as failed, like answering the alert.
+class CloseEndsAsFailed final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Close)
+            return QObject::eventFilter(watched, event);
+        event->ignore();
+        endAsFailed();
+        return true;
+    }
+};
+
+} // namespace
+
+bool TandroApp::openStore()
+{
+    SwiftDataContainer::OpenResult opened =
+        m_openStore ? m_openStore() : SwiftDataContainer::open(SwiftDataContainer::defaultStoreFolder());
+    if (opened.container) {
+        m_store = std::shared_ptr<SwiftDataContainer>(std::move(opened.container));
+        // Every store user of the registry takes this one.
+        m_container->container().swiftDataContainer().registerBuilder(
+            [store = m_store](ServiceRegistry &) { return store; });
+        return true;
+    }
+    logLine(QStringLiteral("❌"), QStringLiteral("[STORE]"), opened.fatalMessage);
+    // Installed last, so it sees the window's close before the filter that ends the loop as a success.
+    m_window->installEventFilter(new CloseEndsAsFailed(m_window.get()));
+    ui::AlertSheet *alert = makeStoreUnavailableAlert(opened.reason, opened.folder, m_window.get());
+    connect(alert, &QDialog::finished, this, [] { endAsFailed(); });
+    alert->open();
+    return false;
+}
+
+ui::AlertSheet *TandroApp::makePreferencesFailureAlert(const QString &reason, QWidget *parent)
+{
+    auto *box = ui::AlertSheet::alert(parent, QStringLiteral("Settings Not Saved"),
+                                      QStringLiteral("Settings could not be saved: ") + reason,
+                                      ui::AlertSheet::Icon::warning);
+    box->setObjectName(QStringLiteral("PreferencesFailureAlert"));
+    return box;
+}
+
+ui::AlertSheet *TandroApp::makeStoreUnavailableAlert(const QString &reason, const QString &folder, QWidget *parent)
+{
+    auto *box = ui::AlertSheet::alert(parent, QStringLiteral("Tandro Cannot Start"),
+                                      SwiftDataContainer::cannotOpenNotice(reason, folder), ui::AlertSheet::Icon::warning);
+    box->setObjectName(QStringLiteral("StoreUnavailableAlert"));
+    return box;
+}
+
 void TandroApp::showDamagedStoreNotice()
 {
-    const std::shared_ptr<SwiftDataContainer> store = m_container->swiftDataContainer();
-    if (!store || !store->damagedStoreKeptAt())
+    if (!m_store || !m_store->damagedStoreKeptAt())
         return;
-    makeDamagedStoreNotice(*store->damagedStoreKeptAt(), m_window.get())->open();
+    makeDamagedStoreNotice(*m_store->damagedStoreKeptAt(), m_window.get())->open();
 }
 
 ui::AlertSheet *TandroApp::makeDamagedStoreNotice(const QString &keptAt, QWidget *parent)
@@ -178,7 +257,8 @@ void TandroApp::checkForUpdates()
 
 void TandroApp::terminate()
 {
-    if (m_terminated)
+    // Nothing was started when the store could not be opened.
+    if (m_terminated || !m_launched)
         return;
     m_terminated = true;
     m_delegate->applicationWillTerminate();

@@ -3,10 +3,12 @@
 #include "app/RootView.h"
 #include "app/Startup.h"
 #include "app/WindowScene.h"
+#include "store/SwiftDataContainer.h"
 
 #include <QObject>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,6 +40,17 @@ public:
 
     // The notice that a damaged store was set aside (kept at keptAt).
     static ui::AlertSheet *makeDamagedStoreNotice(const QString &keptAt, QWidget *parent);
+    // The alert that preferences could not be saved, with the reason.
+    static ui::AlertSheet *makePreferencesFailureAlert(const QString &reason, QWidget *parent);
+    // The alert that the store cannot be opened, with the reason and the folder.
+    static ui::AlertSheet *makeStoreUnavailableAlert(const QString &reason, const QString &folder, QWidget *parent);
+
+    // How the store is opened once the first frame is painted (the default
+    // location by default). When it cannot be, the window says why and the
+    // application ends with status 1 once that is answered or the window
+    // closes; nothing else starts.
+    using StoreOpener = std::function<SwiftDataContainer::OpenResult()>;
+    void setStoreOpener(StoreOpener opener) { m_openStore = std::move(opener); }
 
     // forwarderName: where the running instance listens for callback URLs.
     explicit TandroApp(RootView::Options options = {}, QString forwarderName = {}, QObject *parent = nullptr);
@@ -53,6 +66,8 @@ public:
     void launch(const StartWindow &start, bool firstFrameShown);
     // The quit work (QApplication::aboutToQuit runs it too).
     void terminate();
+    // The store once it is open (none before, or when it could not be).
+    const std::shared_ptr<SwiftDataContainer> &store() const { return m_store; }
     // Shows the window and brings it to the front (a second start asked).
     void raiseWindow();
 
@@ -67,6 +82,7 @@ public:
 private:
     void checkForUpdates();
     void showDamagedStoreNotice();
+    bool openStore();
     void startAfterFirstFrame();
 
     std::unique_ptr<DependencyContainer> m_container;
@@ -78,7 +94,10 @@ private:
     QAction *m_checkForUpdates = nullptr;
     QAction *m_quit = nullptr;
     RootView::Options m_options;
+    StoreOpener m_openStore;
+    std::shared_ptr<SwiftDataContainer> m_store;
     bool m_terminated = false;
+    bool m_launched = false;
     bool m_startedAfterFirstFrame = false;
 };
 

@@ -280,6 +280,10 @@ std::optional<GitFileChange> GitService::parseStatusLine(const QString &line)
     QString path = line.mid(3);
     if (x == u'?' && y == u'?')
         return makeChange(std::move(path), GitStatus::untracked, false);
+    // Unmerged: "UU", "AA", "DD", "AU", "UA", "DU", "UD". Never staged from
+    // here, which would take the conflict markers for its resolution.
+    if (x == u'U' || y == u'U' || (x == u'A' && y == u'A') || (x == u'D' && y == u'D'))
+        return makeChange(std::move(path), GitStatus::conflicted, false);
     if (x == u'A')
         return makeChange(std::move(path), GitStatus::added, true);
     if (x == u'D')
@@ -369,8 +373,10 @@ QCoro::Task<GitLineCounts> GitService::addLineCounts(QString projectFolder, QLis
 
 QCoro::Task<void> GitService::stageFiles(QList<GitFileChange> files, QString folder, std::stop_token stop)
 {
-    // A repository inside the project would go in as an embedded gitlink.
-    files.removeIf([](const GitFileChange &file) { return file.isRepository; });
+    // A repository inside the project would go in as an embedded gitlink,
+    // and adding a conflicted file would mark its conflict resolved.
+    files.removeIf(
+        [](const GitFileChange &file) { return file.isRepository || file.status == GitStatus::conflicted; });
     if (files.isEmpty())
         co_return;
     logLine(QStringLiteral("📝"), {}, QStringLiteral("Staging %1 files...").arg(files.size()));
@@ -495,19 +501,20 @@ QStringList GitWorkTree::pathspec() const
 
 QCoro::Task<GitWorkTree> GitService::locateWorkTree(QString folder, std::stop_token stop)
 {
-    QStringList arguments{QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel"), QStringLiteral("--show-prefix")};
-    const QString output = co_await executeGitCommand(std::move(arguments), folder, stop);
-    // One line each; a folder name may itself hold a line feed, so the top
-    // folder is everything before the last one.
-    QString trimmed = output;
-    if (trimmed.endsWith(QLatin1Char('\n')))
-        trimmed.chop(1);
-    const qsizetype split = trimmed.lastIndexOf(QLatin1Char('\n'));
-    if (split < 0)
-        throw GitError::notARepository();
-    GitWorkTree tree{trimmed.left(split), trimmed.mid(split + 1)};
+    // One question per call: the top folder and the prefix may each hold a
+    // line feed, so git's answer is its output less the one it ends with.
+    const auto oneLine = [](QString output) {
+        if (output.endsWith(QLatin1Char('\n')))
+            output.chop(1);
+        return output;
+    };
+    QStringList topArguments{QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel")};
+    QStringList prefixArguments{QStringLiteral("rev-parse"), QStringLiteral("--show-prefix")};
+    GitWorkTree tree;
+    tree.topLevel = oneLine(co_await executeGitCommand(std::move(topArguments), folder, stop));
     if (tree.topLevel.isEmpty())
         throw GitError::notARepository();
+    tree.prefix = oneLine(co_await executeGitCommand(std::move(prefixArguments), folder, stop));
     co_return tree;
 }
 

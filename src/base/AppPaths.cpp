@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 #include <QStandardPaths>
 
 namespace tandro::appPaths {
@@ -58,6 +60,83 @@ std::optional<QString> applicationSupportSubdir(const QString &relative)
 std::unique_ptr<QSettings> openPreferences()
 {
     return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, appName, appName);
+}
+
+namespace {
+
+struct PreferencesFailures {
+    QMutex lock;
+    std::function<void(const QString &)> listener;
+    QSet<QString> told;
+};
+
+PreferencesFailures &preferencesFailures()
+{
+    static PreferencesFailures failures;
+    return failures;
+}
+
+// Why the file could not be written, as the system says it.
+QString unwritableReason(const QString &fileName)
+{
+    const QFileInfo info(fileName);
+    if (info.exists()) {
+        QFile file(fileName);
+        if (!file.open(QIODevice::ReadWrite))
+            return QStringLiteral("%1 cannot be written (%2)").arg(fileName, file.errorString());
+        return QStringLiteral("%1 could not be written").arg(fileName);
+    }
+    return QStringLiteral("%1 cannot be made in %2").arg(info.fileName(), info.absolutePath());
+}
+
+} // namespace
+
+std::optional<QString> savePreferences(QSettings &preferences)
+{
+    preferences.sync();
+    // A QSettings keeps the first error it met for ever: a fresh one over the
+    // same file (whose pending changes it shares) tells how this write went.
+    QSettings check(preferences.fileName(), preferences.format());
+    check.sync();
+    if (check.status() == QSettings::NoError)
+        return std::nullopt;
+    const QString reason = check.status() == QSettings::FormatError
+                               ? QStringLiteral("%1 is not a settings file Tandro can read").arg(preferences.fileName())
+                               : unwritableReason(preferences.fileName());
+    std::function<void(const QString &)> listener;
+    {
+        PreferencesFailures &failures = preferencesFailures();
+        const QMutexLocker locked(&failures.lock);
+        if (!failures.told.contains(reason)) {
+            failures.told.insert(reason);
+            listener = failures.listener;
+        }
+    }
+    if (listener)
+        listener(reason);
+    return reason;
+}
+
+std::optional<QString> writePreference(QSettings &preferences, const QString &key, const QVariant &value)
+{
+    const std::optional<QVariant> stored =
+        preferences.contains(key) ? std::optional<QVariant>(preferences.value(key)) : std::nullopt;
+    preferences.setValue(key, value);
+    std::optional<QString> failure = savePreferences(preferences);
+    if (failure) {
+        if (stored)
+            preferences.setValue(key, *stored);
+        else
+            preferences.remove(key);
+    }
+    return failure;
+}
+
+void setPreferencesFailureListener(std::function<void(const QString &reason)> listener)
+{
+    PreferencesFailures &failures = preferencesFailures();
+    const QMutexLocker locked(&failures.lock);
+    failures.listener = std::move(listener);
 }
 
 } // namespace tandro::appPaths

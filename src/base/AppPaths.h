@@ -3,6 +3,7 @@
 #include <QSettings>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,5 +28,20 @@ std::optional<QString> applicationSupportSubdir(const QString &relative);
 // Every call gives a new object over the same file; objects in one process see
 // each other's changes at once. Use it on one thread at a time.
 std::unique_ptr<QSettings> openPreferences();
+
+// Writes what the preferences hold to their file now and checks that it
+// worked: QSettings keeps a write it could not make in memory only, where it
+// looks saved until the next start. nullopt when saved; otherwise the reason,
+// told to the failure listener the first time it comes up.
+std::optional<QString> savePreferences(QSettings &preferences);
+
+// Sets one preference and saves it. When it cannot be saved, the key gets its
+// stored value back (in this process too, so what shows is what the next
+// start reads) and the reason is returned, as savePreferences() tells it.
+std::optional<QString> writePreference(QSettings &preferences, const QString &key, const QVariant &value);
+
+// Who hears of a preferences write that failed (the application's window
+// says it): called once per reason in the process, on the writer's thread.
+void setPreferencesFailureListener(std::function<void(const QString &reason)> listener);
 
 } // namespace tandro::appPaths

@@ -56,6 +56,8 @@ ChatSession ChatViewModel::conversationContent() const
     ChatSession session;
     session.title = generateChatTitle();
     session.messages = storableMessages();
+    if (answerStreams())
+        markCutAnswer(session.messages, *m_streamingMessageId, incompleteAnswerMark(answerCutText(AnswerCut::quit)));
     session.statsInputTokens = m_cumulativeInputTokens;
     session.statsOutputTokens = m_cumulativeOutputTokens;
     session.statsCachedTokens = m_cachedTokens;
@@ -97,6 +99,8 @@ void ChatViewModel::saveConversationOnExit()
     if (hasActiveRequest() && m_streamingMessageId &&
         markCutAnswer(m_chatMessages, *m_streamingMessageId, incompleteAnswerMark(answerCutText(AnswerCut::quit))))
         m_sessions->markChanged();
+    // Marked now: the save below stores it as it stands, not marked again.
+    m_streamingMessageId.reset();
     m_sessions->saveOnExit();
 }
 
@@ -106,7 +110,14 @@ QCoro::Task<void> ChatViewModel::startNewChat()
     m_services.analyticsService->chatSessionCreated(m_chatMessages.size());
     // An answer still streaming ends with the chat it belongs to.
     cutRunningAnswer(AnswerCut::chatLeft);
-    if (!storableMessages().isEmpty()) {
+    // A chat only looked at (opened from the history, or saved, and unchanged
+    // since) is not written again: its date and place in the history stay.
+    const std::optional<QUuid> storedId = m_sessions->storedId();
+    const QList<ChatSession> &history = m_sessions->history();
+    const bool storedAsItStands =
+        !m_sessions->hasUnsavedChanges() && storedId &&
+        std::any_of(history.cbegin(), history.cend(), [&storedId](const ChatSession &entry) { return entry.id == *storedId; });
+    if (!storedAsItStands && !storableMessages().isEmpty()) {
         ChatSession session = m_sessions->currentSession();
         // Saved before anything is reset: a chat the store refused is still on screen.
         auto saving = attempt(saveChatSession(std::move(session)));

@@ -1,6 +1,7 @@
 #include "chat/ChatGit.h"
 
 #include "apply/GitService.h"
+#include "apply/GitWorkTreeFiles.h"
 #include "base/Attempt.h"
 #include "base/Error.h"
 #include "chat/ChatLog.h"
@@ -25,6 +26,14 @@ QCoro::Task<QList<GitFileChange>> listGitChanges(std::shared_ptr<GitService> git
     // Read as git's bytes: one name that is not UTF-8 must not empty the list.
     const QByteArray status = co_await git->executeGitBytes(std::move(arguments), tree.topLevel, stop);
     QList<GitFileChange> changes = GitService::parseStatusBytes(status);
+    // A submodule is a repository of its own, as a nested one is.
+    for (GitFileChange &change : changes) {
+        if (!change.isRepository && change.gitOriginalPath.isEmpty() && !change.gitPath.isEmpty() &&
+            worktree::exists(tree.topLevel, change.gitPath + "/.git")) {
+            change.isRepository = true;
+            change.isSelected = false;
+        }
+    }
     const GitLineCounts counts = co_await git->addLineCounts(tree.topLevel, changes, stop, pathspec);
     for (GitFileChange &change : changes) {
         if (change.isRepository)
@@ -36,6 +45,16 @@ QCoro::Task<QList<GitFileChange>> listGitChanges(std::shared_ptr<GitService> git
         change.deletions = found->deletions;
     }
     co_return changes;
+}
+
+// Why the project's folder has no changes to list: that no repository holds
+// it, or git's own words when it refused the repository for another reason
+// (one of another owner: "dubious ownership").
+QString locateFailureText(const QString &failure, const QString &projectPath)
+{
+    if (failure.isEmpty() || failure.contains(QLatin1String("not a git repository"), Qt::CaseInsensitive))
+        return GitError::notARepository().message() + QStringLiteral(": ") + projectPath;
+    return failure;
 }
 
 // Stages what is not staged yet and commits the selected files. Stops before
@@ -151,7 +170,7 @@ QCoro::Task<void> ChatGit::loadChanges()
         else
             chatDebugLine(QStringLiteral("❌ Failed to load git changes: ") + *failure);
         setChangedFiles({});
-        setLoadError(isRepository ? *failure : GitError::notARepository().message() + QStringLiteral(": ") + *projectPath);
+        setLoadError(isRepository ? *failure : locateFailureText(tree.failure.value_or(QString()), *projectPath));
         setIsLoading(false);
         co_return;
     }
@@ -188,6 +207,19 @@ QCoro::Task<bool> ChatGit::commit()
             Q_EMIT failed(change.uncommittableReason());
             co_return false;
         }
+    }
+    // Git's own commit refuses while a conflict is left; the commit of named
+    // files would take an unmerged file's conflict markers as they stand, so
+    // it is refused here in git's words.
+    QStringList unmerged;
+    for (const GitFileChange &change : std::as_const(m_changedFiles)) {
+        if (change.status == GitStatus::conflicted)
+            unmerged.append(change.path);
+    }
+    if (!unmerged.isEmpty()) {
+        Q_EMIT failed(QStringLiteral("Failed to commit: Committing is not possible because you have unmerged files: ") +
+                      unmerged.join(QStringLiteral(", ")));
+        co_return false;
     }
     QList<GitFileChange> toStage;
     for (const GitFileChange &change : std::as_const(selected)) {

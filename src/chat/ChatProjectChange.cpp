@@ -58,8 +58,7 @@ void rememberOfferedForIndexing(const QString &projectPath)
     if (offered.contains(projectPath))
         return;
     offered.append(projectPath);
-    preferences->setValue(offeredProjectsKey, offered);
-    preferences->sync();
+    appPaths::writePreference(*preferences, offeredProjectsKey, offered);
 }
 
 QString newProjectPromptText(const QString &newPath)

@@ -27,6 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr Duration thinkingModeSaveDelay = 300ms;
+// How much of a streaming answer a hard end (a crash, SIGQUIT) may lose.
+constexpr Duration streamingSaveInterval = 2s;
 
 // Whether a generator's settings row switches it on; an unreadable row is
 // logged and counts as off.
@@ -48,7 +50,8 @@ bool generatorIsSwitchedOn(const std::shared_ptr<Repository> &repository, const 
 ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
     : QObject(parent),
       m_services(std::move(services)),
-      m_thinkingModePersistence(chatClock(m_services), thinkingModeSaveDelay)
+      m_thinkingModePersistence(chatClock(m_services), thinkingModeSaveDelay),
+      m_streamingSave(chatClock(m_services), streamingSaveInterval)
 {
     if (!m_services.analyticsService)
         m_services.analyticsService = std::make_shared<NoChatAnalytics>();
@@ -108,8 +111,16 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
 
     // A conversation whose last save failed is saved again at its next
     // change, once the operation that changed it is through.
-    connect(this, &ChatViewModel::chatMessagesChanged, this,
-            [this] { m_sessions->noteChanged([this] { return m_isSendingMessage; }); });
+    // An answer is saved while it streams, so a hard end loses at most the
+    // last interval of it.
+    connect(this, &ChatViewModel::chatMessagesChanged, this, [this] {
+        m_sessions->noteChanged([this] { return m_isSendingMessage; });
+        if (answerStreams() && !m_streamingSave.isPending())
+            m_streamingSave.schedule([this] {
+                if (answerStreams())
+                    saveConversation();
+            });
+    });
     // Every answer that ends (finished, failed or stopped) is saved with its
     // conversation.
     connect(this, &ChatViewModel::isSendingMessageChanged, this, [this] {

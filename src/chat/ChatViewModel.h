@@ -589,7 +589,12 @@ private:
     void resetUsageFigures();
     void resetConversation();
     // The conversation's title, messages and figures as they would be stored.
+    // An answer still streaming is stored marked as cut short by a quit: a
+    // save made while it streams is what is left of it if Tandro ends hard,
+    // and the save at its end replaces it.
     ChatSession conversationContent() const;
+    // Whether an answer is streaming into the conversation.
+    bool answerStreams() const { return m_isSendingMessage && m_streamingMessageId && hasActiveRequest(); }
     // The conversation as it is stored: without the app's notices and
     // without an answer of which nothing has arrived.
     QList<ChatMessage> storableMessages() const;
@@ -689,6 +694,8 @@ private:
     std::optional<qint64> m_lastScrollTime;
     std::vector<Subscription> m_cancellables;
     Debouncer m_thinkingModePersistence;
+    // The save of an answer while it streams, at most once per interval of new text.
+    Debouncer m_streamingSave;
     bool m_isInitializing = true;
     bool m_authRelayPending = false;
     // The handling of the latest project switch.

@@ -93,7 +93,9 @@ void CopilotService::clearAccount()
     m_signIn.setStatus(CopilotAuthStatus::disconnected());
     setModels({});
     setSelectedModelId(std::nullopt);
-    appPaths::openPreferences()->remove(QString::fromLatin1(associatedUserKey));
+    const auto preferences = appPaths::openPreferences();
+    preferences->remove(QString::fromLatin1(associatedUserKey));
+    appPaths::savePreferences(*preferences);
 }
 
 // ---- lifecycle ------------------------------------------------------------------------
@@ -270,7 +272,7 @@ QCoro::Task<bool> CopilotService::checkUserAssociation(std::optional<QString> cu
 
 void CopilotService::associateWithUser(const QString &userId)
 {
-    appPaths::openPreferences()->setValue(QString::fromLatin1(associatedUserKey), userId);
+    appPaths::writePreference(*appPaths::openPreferences(), QString::fromLatin1(associatedUserKey), userId);
 }
 
 // ---- account ----------------------------------------------------------------------------

@@ -60,6 +60,7 @@ QString rawValue(GitStatus status)
     case GitStatus::added: return QStringLiteral("A");
     case GitStatus::deleted: return QStringLiteral("D");
     case GitStatus::renamed: return QStringLiteral("R");
+    case GitStatus::conflicted: return QStringLiteral("U");
     case GitStatus::untracked: break;
     }
     return QStringLiteral("?");
@@ -68,7 +69,7 @@ QString rawValue(GitStatus status)
 std::optional<GitStatus> gitStatusFromRaw(QStringView raw)
 {
     for (GitStatus s : {GitStatus::modified, GitStatus::added, GitStatus::deleted, GitStatus::renamed,
-                        GitStatus::untracked})
+                        GitStatus::untracked, GitStatus::conflicted})
         if (raw == rawValue(s))
             return s;
     return std::nullopt;

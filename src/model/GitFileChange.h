@@ -12,10 +12,11 @@
 
 namespace tandro {
 
-// The status letter of a changed file.
-enum class GitStatus { modified, added, deleted, renamed, untracked };
+// The status letter of a changed file. conflicted: unmerged, with the
+// conflict not yet resolved (a merge or rebase stopped on it).
+enum class GitStatus { modified, added, deleted, renamed, untracked, conflicted };
 
-// "M", "A", "D", "R", "?".
+// "M", "A", "D", "R", "?", "U".
 QString rawValue(GitStatus status);
 std::optional<GitStatus> gitStatusFromRaw(QStringView raw);
 
@@ -36,7 +37,8 @@ struct GitFileChange {
     // A rename's former name, as git wrote it; empty otherwise.
     QByteArray gitOriginalPath{};
     // A repository of its own inside the project (listed as its folder,
-    // "nested/"): it has no line counts and is never staged from here.
+    // "nested/", or a submodule): it has no line counts and is never staged
+    // from here.
     bool isRepository = false;
 
     bool operator==(const GitFileChange &) const = default;

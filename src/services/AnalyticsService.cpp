@@ -1,4 +1,5 @@
 #include "services/AnalyticsService.h"
+#include "base/AppPaths.h"
 
 #include "base/Async.h"
 #include "base/Log.h"
@@ -64,7 +65,7 @@ HttpAnalyticsClient::HttpAnalyticsClient(std::shared_ptr<QSettings> preferences,
     QString id = m_shared->preferences->value(anonymousIdKey).toString();
     if (id.isEmpty()) {
         id = text::uuidText(QUuid::createUuid());
-        m_shared->preferences->setValue(anonymousIdKey, id);
+        appPaths::writePreference(*m_shared->preferences, anonymousIdKey, id);
     }
     m_shared->distinctId = id;
 }
@@ -157,7 +158,7 @@ AnalyticsService::AnalyticsService(std::shared_ptr<QSettings> preferences,
     : m_preferences(std::move(preferences)), m_client(std::move(client)), m_applicationInfo(std::move(applicationInfo))
 {
     if (!m_preferences->contains(analyticsEnabledKey))
-        m_preferences->setValue(analyticsEnabledKey, true);
+        appPaths::writePreference(*m_preferences, analyticsEnabledKey, true);
 }
 
 QString AnalyticsService::platformName()
@@ -189,8 +190,9 @@ void AnalyticsService::configure()
 
 void AnalyticsService::setAnalyticsEnabled(bool enabled)
 {
-    m_preferences->setValue(analyticsEnabledKey, enabled);
-    if (enabled)
+    // A switch that could not be saved keeps its stored value, and the client follows that.
+    appPaths::writePreference(*m_preferences, analyticsEnabledKey, enabled);
+    if (isEnabled())
         m_client->optIn();
     else
         m_client->optOut();

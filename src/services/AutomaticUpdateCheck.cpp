@@ -1,4 +1,5 @@
 #include "services/AutomaticUpdateCheck.h"
+#include "base/AppPaths.h"
 
 #include "base/Async.h"
 #include "base/Log.h"
@@ -115,7 +116,7 @@ void AutomaticUpdateCheck::run()
 void AutomaticUpdateCheck::finish()
 {
     m_running = false;
-    m_preferences->setValue(lastCheckKey, m_clock.now());
+    appPaths::writePreference(*m_preferences, lastCheckKey, m_clock.now());
     schedule();
     Q_EMIT checkFinished();
 }

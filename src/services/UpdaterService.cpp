@@ -1,4 +1,5 @@
 #include "services/UpdaterService.h"
+#include "base/AppPaths.h"
 
 #include "base/Async.h"
 #include "base/Log.h"
@@ -180,7 +181,7 @@ bool FeedSoftwareUpdater::automaticallyChecksForUpdates() const
 
 void FeedSoftwareUpdater::setAutomaticallyChecksForUpdates(bool enabled)
 {
-    m_preferences->setValue(automaticChecksKey, enabled);
+    appPaths::writePreference(*m_preferences, automaticChecksKey, enabled);
 }
 
 QCoro::Task<UpdateCheckResult> FeedSoftwareUpdater::checkForUpdates()

@@ -103,6 +103,15 @@ QCoro::Task<void> ChatSwiftDataStorage::saveChatSession(ChatSession session)
     for (const MessageEntity &row : std::as_const(messageRows))
         written.insert(row.id);
     m_knownMessageIds.insert(session.id, std::move(written));
+    if (m_context.logSize() > logFoldSize) {
+        // The chat is saved either way; what is not folded now goes at the next save or at quit.
+        try {
+            m_context.foldLog(ModelContext::LogFold::passive);
+        } catch (const StoreError &e) {
+            logLine(QStringLiteral("⚠️"), QStringLiteral("[STORE]"),
+                    QStringLiteral("The store's log was not folded back after a chat save: ") + e.message());
+        }
+    }
     co_return;
 }
 

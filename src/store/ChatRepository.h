@@ -62,6 +62,10 @@ public:
 // other chats are returned.
 class ChatSwiftDataStorage final : public ChatLocalStorage {
 public:
+    // Once the write-ahead log is past this size, each chat save folds it back
+    // into the store file, so that file alone holds the saved chats.
+    static constexpr qint64 logFoldSize = 2 * 1024 * 1024;
+
     ChatSwiftDataStorage(ModelContext &context, const CurrentUserProviderProtocol &userSessionManager);
 
     QCoro::Task<void> saveChatSession(ChatSession session) override;

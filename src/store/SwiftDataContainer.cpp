@@ -10,6 +10,12 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace tandro {
 
 std::optional<QString> SwiftDataContainer::defaultStoreFolder()
@@ -27,7 +33,36 @@ QString SwiftDataContainer::damagedStoreNotice(const QString &keptAt)
         .arg(keptAt);
 }
 
+QString SwiftDataContainer::cannotOpenNotice(const QString &reason, const QString &folder)
+{
+    if (folder.isEmpty())
+        return QStringLiteral("Tandro cannot open its data: %1").arg(reason);
+    return QStringLiteral("Tandro cannot open its data: %1 (%2)").arg(reason, folder);
+}
+
+void SwiftDataContainer::foldLogAtQuit()
+{
+    try {
+        mainContext().foldLog(ModelContext::LogFold::truncate);
+    } catch (const StoreError &e) {
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[STORE]"),
+                QStringLiteral("The store's log was not folded back at quit: ") + e.message());
+    }
+}
+
 namespace {
+
+// SQLite names a store it cannot open or write in a folder it may not write
+// to only as "unable to open database file" or "attempt to write a readonly
+// database": say what is behind it.
+QString withFolderProblem(QString reason, const QString &folder)
+{
+    if (!QFileInfo(folder).isDir())
+        return reason;
+    if (::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK, AT_EACCESS) != 0)
+        reason += QStringLiteral("; the folder cannot be written to (%1)").arg(QString::fromLocal8Bit(strerror(errno)));
+    return reason;
+}
 
 // Renames the damaged store file and its -wal and -shm files to a dated name
 // of their own in the same folder; returns the store file's new path.
@@ -84,6 +119,8 @@ SwiftDataContainer::OpenResult SwiftDataContainer::open(const std::optional<QStr
         result.container->m_damagedStoreKeptAt = std::move(keptAt);
     } catch (const std::exception &e) {
         result.fatalMessage = fatalMessagePrefix + errorMessage(e);
+        result.folder = storeFolder.value_or(QString());
+        result.reason = storeFolder ? withFolderProblem(errorMessage(e), *storeFolder) : errorMessage(e);
     }
     return result;
 }

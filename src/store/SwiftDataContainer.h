@@ -19,14 +19,20 @@ public:
     static inline const QString storeFileName = QStringLiteral("Tandro.store");
     static inline const QString fatalMessagePrefix = QStringLiteral("❌ Failed to initialize SwiftData container: ");
 
-    // The result of opening: the container, or the message the process stops with.
+    // The result of opening: the container, or why it could not be opened
+    // (reason), in which folder (empty when there is none), and the message
+    // a process without a window stops with.
     struct OpenResult {
         std::unique_ptr<SwiftDataContainer> container;
         QString fatalMessage;
+        QString reason;
+        QString folder;
     };
 
     // The notice shown once when a damaged store was set aside at opening.
     static QString damagedStoreNotice(const QString &keptAt);
+    // What the window says when the store cannot be opened.
+    static QString cannotOpenNotice(const QString &reason, const QString &folder);
 
     // The store folder of the default location: the application data folder +
     // "/Tandro"; nullopt when there is no application data folder.
@@ -34,6 +40,9 @@ public:
 
     // Creates the store folder (mode 0700, with its parents) and opens the
     // store file in it. Never throws.
+    //
+    // A store that cannot be opened is left as it is: nothing of it is
+    // deleted or written.
     //
     // A damaged store file (see ModelContainer) is never opened for writing:
     // it is renamed, with its -wal and -shm files, to
@@ -46,6 +55,11 @@ public:
     // The registry's initialiser: opens the default location; when that fails,
     // the process stops with the fatal message.
     static std::unique_ptr<SwiftDataContainer> openOrStop();
+
+    // At a clean quit: folds the write-ahead log back into the store file
+    // and empties it, so "Tandro.store" alone holds every save. A failure is
+    // logged; the log then stays, and the next start reads it.
+    void foldLogAtQuit();
 
     ModelContainer &container() { return *m_container; }
     ModelContext &mainContext() { return m_container->mainContext(); }

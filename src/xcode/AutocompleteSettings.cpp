@@ -11,7 +11,7 @@ namespace {
 
 void writeAutocompletePreference(const char *key, const QVariant &value)
 {
-    appPaths::openPreferences()->setValue(QLatin1String(key), value);
+    appPaths::writePreference(*appPaths::openPreferences(), QLatin1String(key), value);
 }
 
 int readAutocompleteInteger(const QSettings &preferences, const char *key)

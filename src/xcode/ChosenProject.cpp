@@ -1,4 +1,5 @@
 #include "xcode/ChosenProject.h"
+#include "base/AppPaths.h"
 
 #include <QFileInfo>
 #include <QSettings>
@@ -14,8 +15,7 @@ void remember(QSettings &preferences, const QString &userId, const QString &fold
 {
     if (userId.isEmpty() || folder.isEmpty())
         return;
-    preferences.setValue(preferenceKey(userId), folder);
-    preferences.sync();
+    appPaths::writePreference(preferences, preferenceKey(userId), folder);
 }
 
 std::optional<QString> recall(const QSettings &preferences, const QString &userId)

@@ -2,12 +2,15 @@
 // frame, then loads the application into it; a quit signal ends it through
 // the quit path; a second start is handed over to the first; a program
 // without its application module says so and ends instead of hanging.
+#include "store/SettingsEntities.h"
+#include "store/SwiftDataContainer.h"
 #include "support/Sync.h"
 #include "support/TestFolder.h"
 #include "support/TestMain.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTest>
@@ -114,6 +117,18 @@ private Q_SLOTS:
         QCOMPARE(first.terminate(), 0);
         QVERIFY2(first.output().contains(QStringLiteral("Signal 15 received; quitting")), qPrintable(first.output()));
         QVERIFY2(!first.output().contains(QStringLiteral("❌ [APP]")), qPrintable(first.output()));
+
+        // The quit folded the store's log back: the store file alone holds
+        // what the start wrote (its settings row), with the log gone.
+        const QString folder = m_home.filePath(QStringLiteral(".local/share/Tandro"));
+        const QString store = folder + QStringLiteral("/Tandro.store");
+        QVERIFY(QFileInfo::exists(store));
+        QCOMPARE(QFileInfo(store + QStringLiteral("-wal")).size(), 0);
+        QFile::remove(store + QStringLiteral("-wal"));
+        QFile::remove(store + QStringLiteral("-shm"));
+        tandro::SwiftDataContainer::OpenResult alone = tandro::SwiftDataContainer::open(folder);
+        QVERIFY2(alone.container, qPrintable(alone.fatalMessage));
+        QCOMPARE(alone.container->mainContext().fetch<tandro::AppSettingsEntity>().size(), 1);
     }
 
     void aProgramWithoutItsModuleSaysSoAndEnds()

@@ -1,18 +1,44 @@
-// The two notices about the store that the window shows: a damaged store set
-// aside at start, and a chat that quitting cannot save.
+// The notices about what the window could not keep: a damaged store set
+// aside at start, a chat that quitting cannot save, preferences not saved.
 #include "app/RootView.h"
 #include "app/TandroApp.h"
 
+#include "support/ChatFixture.h"
 #include "support/TestMain.h"
 #include "ui/common/Screenshot.h"
 
+#include <QApplication>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
 using namespace tandro;
 
 namespace quit_notices_test {
+
+namespace {
+
+QStringList buttonTexts(const ui::AlertSheet &box)
+{
+    QStringList texts;
+    for (const QPushButton *button : box.buttons())
+        texts.append(button->text());
+    return texts;
+}
+
+ChatMessage userMessage(const QString &text)
+{
+    ChatMessage message;
+    message.id = QUuid::createUuid();
+    message.isFromUser = true;
+    message.content = {MessageContent::text(text)};
+    message.timestamp = QDateTime(QDate(2026, 12, 1), QTime(8, 0), Qt::UTC);
+    return message;
+}
+
+} // namespace
 
 class QuitNoticesTest : public QObject {
     Q_OBJECT
@@ -30,9 +56,68 @@ private Q_SLOTS:
 
         std::unique_ptr<ui::AlertSheet> unsaved(makeUnsavedChatOnQuitBox(QStringLiteral("database or disk is full"), nullptr));
         QCOMPARE(unsaved->windowTitle(), QStringLiteral("Chat Not Saved"));
+        QCOMPARE(buttonTexts(*unsaved), (QStringList{QStringLiteral("Quit Without Saving"), QStringLiteral("Try Again")}));
+        QCOMPARE(unsaved->escapeButton(), unsaved->button(QStringLiteral("Quit Without Saving")));
         QCOMPARE(unsaved->message(),
                  QStringLiteral("Tandro could not save this chat: database or disk is full\nIt is lost when Tandro quits."));
         QCOMPARE(test::saveScreenshots(unsaved.get(), QStringLiteral("unsaved-chat-on-quit")).size(), 4);
+
+        std::unique_ptr<ui::AlertSheet> settings(TandroApp::makePreferencesFailureAlert(
+            QStringLiteral("/home/ada/.config/Tandro/Tandro.ini cannot be written (Permission denied)"), nullptr));
+        settings->setAttribute(Qt::WA_DeleteOnClose, false);
+        QCOMPARE(settings->message(), QStringLiteral("Settings could not be saved: /home/ada/.config/Tandro/Tandro.ini "
+                                                     "cannot be written (Permission denied)"));
+        QCOMPARE(test::saveScreenshots(settings.get(), QStringLiteral("preferences-not-saved")).size(), 4);
+    }
+
+    // The store refuses the chat at quit; the user makes room and tries
+    // again: the chat is saved and the quit goes on. Refused again, the box
+    // comes back until the user quits without it.
+    void tryAgainSavesTheChatAtQuit()
+    {
+        test::ChatFixture f;
+        f.chatRepository->saveFailure = QStringLiteral("database or disk is full");
+        std::unique_ptr<ChatViewModel> model = f.make();
+        model->setChatMessages({userMessage(QStringLiteral("Keep me"))});
+        model->saveConversation();
+        QVERIFY(model->conversationUnsaved());
+
+        QStringList answers{QStringLiteral("Try Again"), QStringLiteral("Try Again")};
+        int shown = 0;
+        const auto answerBoxes = [&] {
+            // Answers each box as it opens; the store is writable again after the first.
+            auto *timer = new QTimer(this);
+            connect(timer, &QTimer::timeout, timer, [&, timer] {
+                auto *box = qobject_cast<ui::AlertSheet *>(QApplication::activeModalWidget());
+                if (!box || !box->isVisible())
+                    return;
+                ++shown;
+                if (shown == 2)
+                    f.chatRepository->saveFailure.reset();
+                box->button(answers.takeFirst())->click();
+                if (answers.isEmpty())
+                    timer->deleteLater();
+            });
+            timer->start(10);
+        };
+        answerBoxes();
+        offerUnsavedChatOnQuit(*model, nullptr);
+        QCOMPARE(shown, 2);
+        QVERIFY(!model->conversationUnsaved());
+        QCOMPARE(f.chatRepository->saved.size(), 1);
+
+        // Refused for good: the way out ends it without a save.
+        f.chatRepository->saveFailure = QStringLiteral("database or disk is full");
+        model->setChatMessages({userMessage(QStringLiteral("Keep me")), userMessage(QStringLiteral("and me"))});
+        model->saveConversation();
+        QVERIFY(model->conversationUnsaved());
+        shown = 0;
+        answers = {QStringLiteral("Try Again"), QStringLiteral("Quit Without Saving")};
+        answerBoxes();
+        offerUnsavedChatOnQuit(*model, nullptr);
+        QCOMPARE(shown, 2);
+        QVERIFY(model->conversationUnsaved());
+        QCOMPARE(f.chatRepository->saved.size(), 1);
     }
 };
 

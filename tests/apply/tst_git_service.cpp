@@ -135,7 +135,11 @@ private Q_SLOTS:
         row("renamed", QStringLiteral("R  a.swift -> b.swift"),
             Expected{QStringLiteral("a.swift -> b.swift"), GitStatus::renamed, true});
         row("added then modified", QStringLiteral("AM x"), Expected{QStringLiteral("x"), GitStatus::added, true});
-        row("unmerged", QStringLiteral("UU x"), Expected{QStringLiteral("x"), GitStatus::modified, false});
+        row("unmerged, both modified", QStringLiteral("UU x"), Expected{QStringLiteral("x"), GitStatus::conflicted, false});
+        row("unmerged, both added", QStringLiteral("AA x"), Expected{QStringLiteral("x"), GitStatus::conflicted, false});
+        row("unmerged, both deleted", QStringLiteral("DD x"), Expected{QStringLiteral("x"), GitStatus::conflicted, false});
+        row("unmerged, added by us", QStringLiteral("AU x"), Expected{QStringLiteral("x"), GitStatus::conflicted, false});
+        row("unmerged, deleted by them", QStringLiteral("UD x"), Expected{QStringLiteral("x"), GitStatus::conflicted, false});
         row("quoted path kept", QStringLiteral("?? \"a b\""),
             Expected{QStringLiteral("\"a b\""), GitStatus::untracked, false});
         row("question marks alone", QStringLiteral("??"), std::nullopt);
@@ -434,6 +438,22 @@ private Q_SLOTS:
         QFETCH(bool, complete);
         QFETCH(QStringList, rows);
         QCOMPARE(previewRows(GitService::newFilePreview(bytes, complete)), rows);
+    }
+
+    // Folder names with a line feed, at the top and below it: the top folder
+    // and the folder's place below it come whole, never split at a line feed.
+    void aLineFeedInFolderNames()
+    {
+        tandro::test::TestFolder dir;
+        const QString top = dir.filePath(QStringLiteral("top\nfolder"));
+        QVERIFY(QDir().mkpath(top));
+        git({QStringLiteral("init"), QStringLiteral("-q")}, top);
+        const QString project = top + QStringLiteral("/a\nb/Project");
+        QVERIFY(QDir().mkpath(project));
+        const GitWorkTree tree = test::runSync(m_git.locateWorkTree(project));
+        QCOMPARE(tree.topLevel, QDir(top).canonicalPath());
+        QCOMPARE(tree.prefix, QStringLiteral("a\nb/Project/"));
+        QCOMPARE(tree.pathspec(), (QStringList{QStringLiteral("--"), QStringLiteral("a\nb/Project")}));
     }
 
     // The preview of every kind of change, read by git from the top folder.

@@ -1,7 +1,9 @@
 #include "base/AppPaths.h"
+#include "support/FileModesHold.h"
 #include "support/TestMain.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 using namespace tandro;
@@ -63,6 +65,37 @@ private Q_SLOTS:
         auto again = appPaths::openPreferences();
         QVERIFY(QFileInfo::exists(again->fileName()));
         QCOMPARE(again->value(u"autocomplete.debounceMs"_s).toInt(), 400);
+    }
+
+    // A read-only Tandro.ini: the write fails, is told once per reason, and
+    // the key shows its stored value; once the file is writable again, the
+    // same preferences object saves (its first error does not stick).
+    void aPreferencesWriteThatFailsIsToldAndUndone()
+    {
+        QStringList told;
+        appPaths::setPreferencesFailureListener([&told](const QString &reason) { told.append(reason); });
+        auto prefs = appPaths::openPreferences();
+        QVERIFY(!appPaths::writePreference(*prefs, u"analyticsEnabled"_s, true));
+        const QString file = prefs->fileName();
+        QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner));
+        const QString reason = file + u" cannot be written (Permission denied)"_s;
+        {
+            const test::FileModesHold modes;
+            QCOMPARE(appPaths::writePreference(*prefs, u"analyticsEnabled"_s, false), reason);
+            QCOMPARE(prefs->value(u"analyticsEnabled"_s).toBool(), true);
+            QCOMPARE(appPaths::openPreferences()->value(u"analyticsEnabled"_s).toBool(), true);
+            // A key never stored is absent again.
+            QCOMPARE(appPaths::writePreference(*prefs, u"privacyMode"_s, u"Private Mode"_s), reason);
+            QVERIFY(!prefs->contains(u"privacyMode"_s));
+        }
+        QCOMPARE(told, QStringList{reason});
+        QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(!appPaths::writePreference(*prefs, u"privacyMode"_s, u"Private Mode"_s));
+        QFile written(file);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray text = written.readAll();
+        QVERIFY2(text.contains("analyticsEnabled=true") && text.contains("privacyMode=Private Mode"), text.constData());
+        appPaths::setPreferencesFailureListener(nullptr);
     }
 };
 

@@ -362,6 +362,76 @@ QList<HostileGitCase> hostileGitCases()
                       QCOMPARE(chat.repository.git({QStringLiteral("ls-files"), QStringLiteral("--stage"), QStringLiteral("nested")}),
                                QString());
                   }});
+    // A rebase stopped on a conflict: the file is listed as a conflict, never
+    // staged (which would take its markers for the resolution), and the
+    // commit is refused in git's words (git itself would commit the named
+    // file, markers and all).
+    cases.append({QStringLiteral("a rebase stopped on a conflict"),
+                  [](GitChat &chat) {
+                      chat.repository.write(QStringLiteral("A.swift"), "base\n");
+                      chat.repository.commitAll(QStringLiteral("base"));
+                      chat.repository.git({QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-b"),
+                                           QStringLiteral("topic")});
+                      chat.repository.write(QStringLiteral("A.swift"), "topic\n");
+                      chat.repository.commitAll(QStringLiteral("topic"));
+                      chat.repository.git({QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("main")});
+                      chat.repository.write(QStringLiteral("A.swift"), "main\n");
+                      chat.repository.commitAll(QStringLiteral("main"));
+                      chat.repository.git({QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("topic")});
+                      QVERIFY(!chat.repository.tryGit({QStringLiteral("rebase"), QStringLiteral("-q"), QStringLiteral("main")}));
+                  },
+                  [](GitChat &chat) {
+                      test::runSync(chat.vm->loadGitChanges());
+                      QCOMPARE(chat.listedPaths(), QStringList{QStringLiteral("A.swift")});
+                      QCOMPARE(chat.vm->changedFiles().first().status, GitStatus::conflicted);
+                      test::runSync(chat.vm->stageChangedFiles());
+                      chat.tickAll();
+                      chat.vm->setCommitMessage(QStringLiteral("with markers"));
+                      chat.vm->setShowCommitDialog(true);
+                      test::runSync(chat.vm->commitChanges());
+                  },
+                  [](GitChat &chat) {
+                      QCOMPARE(chat.vm->errorMessage(), QStringLiteral("Failed to commit: Committing is not possible "
+                                                                       "because you have unmerged files: A.swift"));
+                      QVERIFY(chat.vm->showCommitDialog());
+                      // Still unmerged, nothing committed.
+                      QVERIFY(!chat.repository.git({QStringLiteral("ls-files"), QStringLiteral("-u")}).isEmpty());
+                      QCOMPARE(chat.repository.git({QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("HEAD")}),
+                               QStringLiteral("2\n"));
+                  }});
+    // A submodule with changes inside is a repository of its own: shown as
+    // one, not ticked, never staged.
+    cases.append({QStringLiteral("a submodule with changes inside"),
+                  [](GitChat &chat) {
+                      chat.other.write(QStringLiteral("Theirs.swift"), "t\n");
+                      chat.other.commitAll(QStringLiteral("theirs"));
+                      chat.repository.write(QStringLiteral("Base.swift"), "b\n");
+                      chat.repository.git({QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"),
+                                           QStringLiteral("submodule"), QStringLiteral("add"), QStringLiteral("-q"),
+                                           chat.other.path(), QStringLiteral("Sub")});
+                      chat.repository.commitAll(QStringLiteral("start"));
+                      chat.repository.write(QStringLiteral("Sub/Theirs.swift"), "changed\n");
+                      chat.repository.write(QStringLiteral("A.swift"), "a\n");
+                  },
+                  [](GitChat &chat) {
+                      test::runSync(chat.vm->loadGitChanges());
+                      QCOMPARE(chat.listedPaths(), (QStringList{QStringLiteral("Sub"), QStringLiteral("A.swift")}));
+                      const GitFileChange sub = chat.vm->changedFiles().first();
+                      QVERIFY(sub.isRepository);
+                      QVERIFY(!sub.isSelected);
+                      QCOMPARE(sub.uncommittableReason(),
+                               QStringLiteral("Sub is a git repository of its own: commit its changes in that repository, "
+                                              "not from here"));
+                      test::runSync(chat.vm->stageChangedFiles());
+                  },
+                  [](GitChat &chat) {
+                      QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
+                      QCOMPARE(chat.repository.git({QStringLiteral("diff"), QStringLiteral("--cached"),
+                                                    QStringLiteral("--name-only")}),
+                               QStringLiteral("A.swift\n"));
+                  }});
+    cases.append(stashCase(QStringLiteral("Stash All below the top folder, a line feed in its name"),
+                           QStringLiteral("a\nb/App")));
     const auto refusedCheckpoint = [](const QString &name, std::function<void(GitChat &)> arrange, QString alert) {
         return HostileGitCase{name, std::move(arrange),
                               [](GitChat &chat) {
@@ -494,6 +564,25 @@ private Q_SLOTS:
         QVERIFY(chat.vm->changedFiles().isEmpty());
         QVERIFY(!chat.vm->isLoadingGitChanges());
         QVERIFY(!chat.vm->showErrorAlert());
+    }
+
+    // A repository git refuses for its owner: its own words, not "Not a git repository".
+    void aRepositoryOfAnotherOwnerShowsGitsWords()
+    {
+        if (::geteuid() != 0)
+            QSKIP("giving the repository to another user needs root");
+        GitChat chat;
+        chat.repository.write(QStringLiteral("A.swift"), "a\n");
+        chat.repository.commitAll(QStringLiteral("start"));
+        const QByteArray top = QFile::encodeName(chat.repository.path());
+        QCOMPARE(::chown(top.constData(), 65534, 65534), 0);
+        QCOMPARE(::chown((top + "/.git").constData(), 65534, 65534), 0);
+        test::runSync(chat.vm->loadGitChanges());
+        const QString error = chat.vm->gitChangesError();
+        QCOMPARE(::chown(top.constData(), 0, 0), 0);
+        QCOMPARE(::chown((top + "/.git").constData(), 0, 0), 0);
+        QVERIFY2(error.contains(QStringLiteral("detected dubious ownership in repository")), qPrintable(error));
+        QVERIFY(chat.vm->changedFiles().isEmpty());
     }
 
     void theCommitTakesExactlyTheTickedFilesAndTheMessageAsTyped()

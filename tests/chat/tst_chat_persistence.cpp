@@ -273,8 +273,9 @@ private Q_SLOTS:
         QCOMPARE(restarted->chatHistory().first().messages.size(), 5);
     }
 
-    // A chat opened from the history and continued stays one stored chat,
-    // listed at once at the top of the history.
+    // A chat opened from the history and only looked at is not written when
+    // a new chat starts (its date and place stay); continued, it stays one
+    // stored chat, listed at once at the top of the history.
     void aReopenedChatGoesOnInTheSameStoredChat()
     {
         test::ChatFixture f;
@@ -287,6 +288,13 @@ private Q_SLOTS:
         auto vm = viewModelOn(f, stored);
         test::runSync(vm->loadChatHistory());
         QCOMPARE(titlesOf(vm->chatHistory()), (QStringList{QStringLiteral("newer"), QStringLiteral("older")}));
+        vm->loadChatSession(vm->chatHistory().last());
+        f.clock.advance(std::chrono::minutes(1));
+        test::runSync(vm->startNewChat());
+        QVERIFY(vm->chatMessages().isEmpty());
+        const QList<ChatSession> untouched = test::runSync(stored.repository->getChatHistory());
+        QCOMPARE(titlesOf(untouched), (QStringList{QStringLiteral("newer"), QStringLiteral("older")}));
+        QCOMPARE(untouched.last().lastMessageAt, older.lastMessageAt);
         vm->loadChatSession(vm->chatHistory().last());
 
         for (const QString &text : {QStringLiteral("one more question"), QStringLiteral("and another")}) {

@@ -1,7 +1,9 @@
 // A logout's SIGTERM or SIGHUP, or Ctrl+C's SIGINT, reaches a real process
 // mid-answer: it quits through its quit path, and the chat is in the store
-// with the answer as far as it came, marked incomplete. The process is a
-// child copy of this program, chatting with a stalling backend of its own.
+// with the answer as far as it came, marked incomplete. Ctrl+\'s SIGQUIT ends
+// it hard, with no quit path: the answer as far as its last save while it
+// streamed is there, marked the same. The process is a child copy of this
+// program, chatting with a stalling backend of its own.
 #include "agent/StreamingResponseHandler.h"
 #include "base/ProcessSignals.h"
 #include "chat/ChatViewModel.h"
@@ -22,6 +24,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <cstdio>
 
 using namespace tandro;
@@ -71,6 +74,9 @@ class StreamingChild : public test::ProviderRoutingFixture {
 public:
     int run(const QString &storeFolder)
     {
+        // SIGQUIT leaves no core file behind.
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         setUpRouting();
         m_server->on("POST", QStringLiteral("/api/v1/ai/completions"), stallingAnswer());
         auto opened = SwiftDataContainer::open(storeFolder);
@@ -99,6 +105,9 @@ public:
         if (!test::spinUntil([&viewModel] { return viewModel->chatMessages().last().plainTextContent().contains(answerText); },
                              20000))
             return 3;
+        // The answer's first words are saved once they are two seconds old.
+        chat.clock.advance(2s);
+        test::ChatFixture::settle();
         std::printf("streaming\n");
         std::fflush(stdout);
         const int code = QCoreApplication::exec();
@@ -123,6 +132,7 @@ private Q_SLOTS:
         QTest::newRow("SIGTERM") << int(SIGTERM);
         QTest::newRow("SIGHUP") << int(SIGHUP);
         QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGQUIT (no quit path)") << int(SIGQUIT);
     }
     void aQuitSignalMidAnswerSavesTheAnswerMarked()
     {
@@ -147,8 +157,12 @@ private Q_SLOTS:
 
         QCOMPARE(::kill(pid_t(child.processId()), signalNumber), 0);
         QVERIFY(test::spinUntil([&child] { return child.state() == QProcess::NotRunning; }, 30000));
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
+        if (signalNumber == SIGQUIT) {
+            QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        } else {
+            QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(child.exitCode(), 0);
+        }
 
         auto opened = SwiftDataContainer::open(storeFolder.path());
         QVERIFY2(opened.container, qPrintable(opened.fatalMessage));

@@ -90,7 +90,8 @@ void ModelValuesTest::gitFileChangeEquality()
                                                        {GitStatus::added, QStringLiteral("A")},
                                                        {GitStatus::deleted, QStringLiteral("D")},
                                                        {GitStatus::renamed, QStringLiteral("R")},
-                                                       {GitStatus::untracked, QStringLiteral("?")}};
+                                                       {GitStatus::untracked, QStringLiteral("?")},
+                                                       {GitStatus::conflicted, QStringLiteral("U")}};
     for (const auto &[status, raw] : raws) {
         QCOMPARE(rawValue(status), raw);
         QCOMPARE(gitStatusFromRaw(raw), std::optional(status));

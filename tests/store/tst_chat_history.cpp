@@ -11,6 +11,9 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include <QDir>
+#include <QFile>
+
 using namespace tandro;
 
 namespace {
@@ -112,6 +115,40 @@ private Q_SLOTS:
         QVERIFY(load().isEmpty());
         m_user.userId = "alice";
         QVERIFY(load().isEmpty());
+    }
+
+    // A backup or copy of the store file alone, or a lost log: every chat
+    // saved before a clean quit is in it, and a large save is folded back
+    // into it at once.
+    void theStoreFileAloneKeepsTheSavedChats_data()
+    {
+        QTest::addColumn<bool>("quit");
+        QTest::addColumn<int>("chats");
+        QTest::addColumn<int>("textSize");
+        QTest::newRow("eight chats, then a clean quit") << true << 8 << 2000;
+        QTest::newRow("a chat past the log's fold size, no quit") << false << 1 << int(3 * 1024 * 1024);
+    }
+    void theStoreFileAloneKeepsTheSavedChats()
+    {
+        QFETCH(bool, quit);
+        QFETCH(int, chats);
+        QFETCH(int, textSize);
+        m_user.userId = "alice";
+        for (int i = 0; i < chats; ++i)
+            save(session(QStringLiteral("chat %1").arg(i), i, i, {message(QString(textSize, QLatin1Char('a' + i)), i, true)}));
+        QVERIFY(context().logSize() > 0 || !quit);
+        if (quit)
+            m_store->foldLogAtQuit();
+        const QString copy = m_dir.filePath(QStringLiteral("copy-%1").arg(m_round));
+        QVERIFY(QDir().mkpath(copy));
+        QVERIFY(QFile::copy(m_store->container().filePath(), copy + QStringLiteral("/Tandro.store")));
+        auto alone = SwiftDataContainer::open(copy);
+        QVERIFY2(alone.container, qPrintable(alone.fatalMessage));
+        ChatSwiftDataStorage storage(alone.container->mainContext(), m_user);
+        const QList<ChatSession> history = test::runSync(storage.getChatHistory());
+        QCOMPARE(history.size(), chats);
+        for (const ChatSession &chat : history)
+            QCOMPARE(texts(chat).first().size(), textSize);
     }
 
     void twoUsersAndAReSave()

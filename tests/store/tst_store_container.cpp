@@ -4,11 +4,13 @@
 #include "store/StoreSchema.h"
 #include "store/SwiftDataContainer.h"
 
+#include "support/FileModesHold.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -213,24 +215,90 @@ private Q_SLOTS:
         QCOMPARE(rows.first().selectedModelId, DataMigrator::firstLaunchModelId);
     }
 
-    void aStoreThatCannotBeOpenedGivesTheFatalMessage()
+    void aStoreThatCannotBeOpenedIsLeftAsItIs_data()
     {
-        // A file named "Tandro" where the store folder belongs.
-        const QString parent = m_dir.filePath("blocked");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a file where the store folder belongs") << "folderIsFile" << "could not be created";
+        QTest::newRow("a read-only folder without a log")
+            << "readOnlyFolder" << "; the folder cannot be written to (Permission denied)";
+        QTest::newRow("the store file replaced by a folder") << "storeIsFolder" << "The store file is a folder";
+        QTest::newRow("the store file a dangling link") << "danglingLink" << "unable to open database file";
+        QTest::newRow("no data folder (HOME unset)") << "noDataFolder" << "No application data folder is available";
+    }
+    void aStoreThatCannotBeOpenedIsLeftAsItIs()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QString parent = m_dir.filePath(kind);
         QVERIFY(QDir().mkpath(parent));
-        QFile blocker(parent + QStringLiteral("/Tandro"));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        auto result = SwiftDataContainer::open(parent + QStringLiteral("/Tandro"));
-        QVERIFY(!result.container);
-        QVERIFY2(result.fatalMessage.startsWith(QStringLiteral("❌ Failed to initialize SwiftData container: ")),
-                 qPrintable(result.fatalMessage));
-        QVERIFY(result.fatalMessage.contains(QStringLiteral("could not be created")));
+        std::optional<QString> folder = parent + QStringLiteral("/Tandro");
+        const QString storeFile = *folder + QStringLiteral("/Tandro.store");
+        if (kind == QLatin1String("folderIsFile")) {
+            QFile blocker(*folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        } else if (kind == QLatin1String("readOnlyFolder")) {
+            {
+                auto store = openAt(*folder);
+                test::runSync(DataMigrator::migrate(&store->mainContext()));
+            }
+            QVERIFY(!QFileInfo::exists(storeFile + QStringLiteral("-wal")));
+            QVERIFY(QFile::setPermissions(*folder, QFile::ReadOwner | QFile::ExeOwner));
+        } else if (kind == QLatin1String("storeIsFolder")) {
+            QVERIFY(QDir().mkpath(storeFile));
+        } else if (kind == QLatin1String("danglingLink")) {
+            QVERIFY(QDir().mkpath(*folder));
+            QVERIFY(QFile::link(*folder + QStringLiteral("/gone.store"), storeFile));
+        } else {
+            folder.reset();
+        }
+        const auto listing = [&parent] {
+            QStringList entries;
+            QDirIterator it(parent, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                it.next();
+                entries.append(it.filePath() + QLatin1Char(' ') + QString::number(it.fileInfo().size()) +
+                               QLatin1Char(' ') + QString::fromLatin1(fileHash(it.filePath()).toHex()));
+            }
+            entries.sort();
+            return entries;
+        };
+        const QStringList before = listing();
 
-        // No application data folder at all.
-        result = SwiftDataContainer::open(std::nullopt);
+        SwiftDataContainer::OpenResult result;
+        {
+            const test::FileModesHold modes;
+            result = SwiftDataContainer::open(folder);
+        }
+        QFile::setPermissions(parent + QStringLiteral("/Tandro"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QVERIFY(!result.container);
+        QVERIFY2(result.reason.contains(reason), qPrintable(result.reason));
+        QCOMPARE(result.folder, folder.value_or(QString()));
         QVERIFY(result.fatalMessage.startsWith(SwiftDataContainer::fatalMessagePrefix));
+        QCOMPARE(SwiftDataContainer::cannotOpenNotice(result.reason, result.folder),
+                 folder ? QStringLiteral("Tandro cannot open its data: %1 (%2)").arg(result.reason, *folder)
+                        : QStringLiteral("Tandro cannot open its data: %1").arg(result.reason));
+        // Nothing was deleted, moved or written.
+        QCOMPARE(listing(), before);
+    }
+
+    void theStoreFileAloneHoldsEverySaveOnceTheLogIsFolded()
+    {
+        const QString folder = m_dir.filePath("folded");
+        const QString copy = m_dir.filePath("folded-copy");
+        QVERIFY(QDir().mkpath(copy));
+        auto store = openAt(folder);
+        test::runSync(DataMigrator::migrate(&store->mainContext()));
+        const QString file = store->container().filePath();
+        QVERIFY(store->mainContext().logSize() > 0);
+        store->foldLogAtQuit();
+        QCOMPARE(store->mainContext().logSize(), 0);
+        // Only the store file, as a backup would have it.
+        QVERIFY(QFile::copy(file, copy + QStringLiteral("/Tandro.store")));
+        auto alone = openAt(copy);
+        QCOMPARE(alone->mainContext().fetch<AppSettingsEntity>().size(), 1);
     }
 
     void theSqliteToolReadsTheStore()

@@ -7,6 +7,7 @@
 #include "base/Log.h"
 #include "platform/desktop/CallbackURLForwarder.h"
 #include "platform/keychain/KeychainService.h"
+#include "store/SwiftDataContainer.h"
 
 #include <QtGlobal>
 
@@ -44,11 +45,19 @@ extern "C" void tandroEndApplication(QObject *application) noexcept
     // The window's owners stopped their work as they went (a git command, a
     // tool server, a request): let it end, within a bound, so no child is
     // left running and nothing is cut off mid-way.
+    // The store outlives the application (the registry keeps it until the
+    // process ends): once the last save is through, its log is folded back
+    // into the store file.
+    std::shared_ptr<SwiftDataContainer> store;
+    if (auto *app = qobject_cast<TandroApp *>(application))
+        store = app->store();
     delete application;
     if (!finishBackgroundWork(std::chrono::seconds(3))) {
         logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"),
                 QStringLiteral("Quit with work still running: ") + runningSpawnedTasks().join(QStringLiteral(", ")));
     }
+    if (store)
+        store->foldLogAtQuit();
 }
 
 extern "C" bool tandroForwardCallback(const QUrl *url) noexcept

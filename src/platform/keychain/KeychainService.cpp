@@ -71,6 +71,8 @@ QCoro::Task<SecretStoreAnswer> run(Request request, QString service, QString key
     }
     const bool refused = answer.outcome == Outcome::refused;
     status->requestFinished(refused, request == Request::write && !refused);
+    if (!backend)
+        status->clientMissing();
     co_return answer;
 }
 
@@ -87,7 +89,7 @@ QCoro::Task<void> inspectKeyring(KeyringStatus &status)
 {
     SecretStoreBackend *backend = secretStore();
     if (!backend) {
-        status.keyringFoundUnusable();
+        status.clientMissing();
         co_return;
     }
     auto slot = std::make_shared<std::optional<SecretStoreAnswer>>();

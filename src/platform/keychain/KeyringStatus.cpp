@@ -34,6 +34,9 @@ QString KeyringStatus::line() const
     case State::locked:
         return QStringLiteral("The keyring is locked: signing in asks to unlock it. Where no prompt can appear "
                               "(a session without a desktop), unlock it before starting Tandro.");
+    case State::partMissing:
+        return QStringLiteral("A part of Tandro is missing: its keyring client could not be loaded, so your sign-in "
+                              "cannot be kept. Reinstall Tandro, then try again.");
     case State::failed:
         return QStringLiteral("The keyring could not be used. Tandro keeps your sign-in in a Secret Service "
                               "keyring such as GNOME Keyring: start or unlock one, then try again.");
@@ -58,7 +61,7 @@ void KeyringStatus::requestFinished(bool failed, bool wrote)
         --m_pending;
     if (m_pending == 0)
         cancelTimer();
-    if (failed)
+    if (failed && m_state != State::partMissing)
         setState(State::failed);
     else if (wrote || (m_pending == 0 && m_state == State::waiting))
         setState(State::ready);
@@ -73,8 +76,13 @@ void KeyringStatus::keyringFoundLocked()
 
 void KeyringStatus::keyringFoundUnusable()
 {
-    if (m_state != State::waiting)
+    if (m_state != State::waiting && m_state != State::partMissing)
         setState(State::failed);
+}
+
+void KeyringStatus::clientMissing()
+{
+    setState(State::partMissing);
 }
 
 void KeyringStatus::setState(State state)

@@ -21,6 +21,7 @@ public:
         waiting, // a request has been pending longer than waitingAfter
         failed,  // the last request was refused by the keyring (or there is none)
         locked,  // looked at before any request: the keyring is locked
+        partMissing, // Tandro's own keyring client (its loadable module) could not be loaded
     };
 
     // A request still pending after this long is probably waiting for the user.
@@ -48,6 +49,9 @@ public:
     // replaces it as above.
     void keyringFoundLocked();
     void keyringFoundUnusable();
+    // Tandro's keyring client could not be loaded: no keyring can help, so
+    // this stands until a request goes through.
+    void clientMissing();
 
 Q_SIGNALS:
     void stateChanged();

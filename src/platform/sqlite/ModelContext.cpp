@@ -1,5 +1,7 @@
 #include "platform/sqlite/ModelContext.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <sqlite3.h>
@@ -158,6 +160,31 @@ void ModelContext::writeAll()
             continue; // an update of a table whose every column is its key changes nothing
         execute(prepared(sql), change.values);
     }
+}
+
+qint64 ModelContext::logSize() const
+{
+    const char *file = sqlite3_db_filename(m_db, "main");
+    if (!file || !*file)
+        return 0;
+    const QFileInfo log(QFile::decodeName(file) + QStringLiteral("-wal"));
+    return log.exists() ? log.size() : 0;
+}
+
+void ModelContext::foldLog(LogFold how)
+{
+    Q_ASSERT_X(QThread::currentThread() == thread(), "ModelContext", "used off its thread");
+    const int mode = how == LogFold::truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE;
+    int logFrames = 0;
+    int folded = 0;
+    if (const int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, mode, &logFrames, &folded); rc != SQLITE_OK)
+        fail(rc);
+    // A truncating fold that another connection held up reports the frames it left.
+    if (how == LogFold::truncate && logFrames > 0 && folded < logFrames)
+        throw StoreError(QStringLiteral("The write-ahead log could not be folded back: %1 of %2 pages are still in it")
+                             .arg(logFrames - folded)
+                             .arg(logFrames),
+                         SQLITE_BUSY);
 }
 
 void ModelContext::saveErasingReplacedContent()

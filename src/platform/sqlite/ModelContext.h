@@ -118,6 +118,17 @@ public:
     // Whether changes are queued.
     bool hasChanges() const { return !m_pending.empty(); }
 
+    // The write-ahead log beside the store file: saves land there first and
+    // reach the store file only when the log is folded back into it.
+    // logSize(): the log file's size in bytes (0 when there is none).
+    // foldLog(): passive copies what no reader holds and never waits;
+    // truncate copies all of it and empties the log file, so the store file
+    // alone holds every save. Throws StoreError when the fold fails or,
+    // for truncate, cannot finish.
+    enum class LogFold { passive, truncate };
+    qint64 logSize() const;
+    void foldLog(LogFold how);
+
     // One caller's changes: those queued while it lives. When it ends with
     // some of them still queued (its save failed, or it threw before saving),
     // they are dropped, so that a failed write is neither written by a later

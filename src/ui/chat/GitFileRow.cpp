@@ -77,6 +77,8 @@ GitStatusLook gitStatusLook(GitStatus status)
         return {QStringLiteral("trash"), rawValue(status), SystemColors::red};
     case GitStatus::renamed:
         return {QStringLiteral("arrow.right"), rawValue(status), SystemColors::blue};
+    case GitStatus::conflicted:
+        return {QStringLiteral("exclamationmark.triangle"), rawValue(status), SystemColors::red};
     case GitStatus::untracked:
         break;
     }

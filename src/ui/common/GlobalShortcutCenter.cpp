@@ -110,13 +110,14 @@ void GlobalShortcutCenter::store(const Entry &entry)
 {
     const auto preferences = appPaths::openPreferences();
     const QString key = shortcutPreferenceKey(entry.name);
-    if (!entry.recorded)
+    if (!entry.recorded) {
         preferences->remove(key);
-    else if (!*entry.recorded)
-        preferences->setValue(key, QString());
-    else
-        preferences->setValue(key, QKeySequence(**entry.recorded).toString(QKeySequence::PortableText));
-    preferences->sync();
+        appPaths::savePreferences(*preferences);
+    } else if (!*entry.recorded) {
+        appPaths::writePreference(*preferences, key, QString());
+    } else {
+        appPaths::writePreference(*preferences, key, QKeySequence(**entry.recorded).toString(QKeySequence::PortableText));
+    }
 }
 
 void GlobalShortcutCenter::setKeys(const QString &name, std::optional<QKeyCombination> newKeys)
@@ -196,8 +197,7 @@ void GlobalShortcutCenter::setSystemWideOn(bool on)
         return;
     m_systemWideOn = on;
     const auto preferences = appPaths::openPreferences();
-    preferences->setValue(QString::fromLatin1(systemWideKey), on);
-    preferences->sync();
+    appPaths::writePreference(*preferences, QString::fromLatin1(systemWideKey), on);
     for (Entry &entry : m_entries)
         bind(entry);
     Q_EMIT systemWideChanged(on);

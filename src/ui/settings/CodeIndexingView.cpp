@@ -1,4 +1,5 @@
 #include "ui/settings/CodeIndexingView.h"
+#include "base/AppPaths.h"
 
 #include "base/Async.h"
 #include "ui/common/CopyButton.h"
@@ -93,10 +94,8 @@ CodeIndexingView::CodeIndexingView(std::unique_ptr<IndexedFilesViewModel> viewMo
 
     connect(m_autoIndexSwitch, &QAbstractButton::toggled, this, [this](bool on) {
         m_autoIndexEnabled = on;
-        if (m_preferences) {
-            m_preferences->setValue(autoIndexPreferenceKey(), on);
-            m_preferences->sync();
-        }
+        if (m_preferences)
+            appPaths::writePreference(*m_preferences, autoIndexPreferenceKey(), on);
     });
     connect(m_indexButton, &QAbstractButton::clicked, this, &CodeIndexingView::startIndexing);
     connect(m_clearButton, &QAbstractButton::clicked, this, &CodeIndexingView::startClearing);

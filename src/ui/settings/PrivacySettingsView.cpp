@@ -1,4 +1,5 @@
 #include "ui/settings/PrivacySettingsView.h"
+#include "base/AppPaths.h"
 
 #include "services/AnalyticsService.h"
 #include "ui/common/Symbols.h"
@@ -94,11 +95,18 @@ bool PrivacySettingsView::storedFlag(const QString &key, bool fallback) const
     return m_services.preferences->value(key, fallback).toBool();
 }
 
-void PrivacySettingsView::storeFlag(const QString &key, bool value) { m_services.preferences->setValue(key, value); }
+bool PrivacySettingsView::storeFlag(const QString &key, bool value)
+{
+    return !appPaths::writePreference(*m_services.preferences, key, value);
+}
 
 void PrivacySettingsView::chooseMode(PrivacyMode mode)
 {
-    m_services.preferences->setValue(privacyModeKey, rawValue(mode));
+    // A choice that could not be saved shows the stored one again.
+    if (appPaths::writePreference(*m_services.preferences, privacyModeKey, rawValue(mode))) {
+        refresh();
+        return;
+    }
     if (mode == PrivacyMode::privateMode) {
         storeFlag(storingChatRequestsKey, false);
         storeFlag(storingAutocompleteKey, false);
@@ -226,7 +234,11 @@ QWidget *PrivacySettingsView::toggleRow(const QString &title, const QString &des
     toggle->setProperty("preferenceDefault", fallback);
     toggle->setChecked(storedFlag(key, fallback));
     connect(toggle, &QAbstractButton::toggled, this, [this, key, onChange = std::move(onChange)](bool on) {
-        storeFlag(key, on);
+        // A switch that could not be saved shows its stored value again.
+        if (!storeFlag(key, on)) {
+            refresh();
+            return;
+        }
         if (onChange)
             onChange(on);
     });

@@ -54,7 +54,8 @@ public:
 
 private:
     bool storedFlag(const QString &key, bool fallback) const;
-    void storeFlag(const QString &key, bool value);
+    // Whether the flag was saved.
+    bool storeFlag(const QString &key, bool value);
     void refresh();
     QWidget *buildHeader();
     QWidget *buildModeSection();

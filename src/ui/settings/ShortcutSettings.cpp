@@ -1,4 +1,5 @@
 #include "ui/settings/ShortcutSettings.h"
+#include "base/AppPaths.h"
 
 #include "ui/common/GlobalShortcutCenter.h"
 
@@ -35,7 +36,7 @@ void PreferencesShortcutSettings::setKeys(const QString &name, const QKeySequenc
 {
     if (this->keys(name) == keys && m_preferences->contains(shortcutPreferenceKey(name)))
         return;
-    m_preferences->setValue(shortcutPreferenceKey(name), keys.toString(QKeySequence::PortableText));
+    appPaths::writePreference(*m_preferences, shortcutPreferenceKey(name), keys.toString(QKeySequence::PortableText));
     Q_EMIT keysChanged(name);
 }
 

@@ -1,7 +1,8 @@
 // The Secret Service client is a module loaded on the first request. When it
 // is missing, is no library or lacks its factory, every request fails the way
-// a refusing store fails (with the fixed texts and a log line), nothing
-// crashes, and the next request tries again.
+// a refusing store fails (with the fixed texts and a log line), the window
+// says a part of Tandro is missing, nothing crashes, and the next request
+// tries again.
 #include "base/LoadableModule.h"
 #include "base/Log.h"
 #include "platform/keychain/KeychainService.h"
@@ -84,8 +85,9 @@ private Q_SLOTS:
         QCOMPARE(failureOf(keychain.retrieve(key)), QStringLiteral("Failed to retrieve token from Keychain"));
         QCOMPARE(failureOf(keychain.remove(key)), QStringLiteral("Failed to delete token from Keychain"));
         QVERIFY(!test::runSync(keychain.exists(key)));
-        // The window says the keyring cannot be used, as with no secret service.
-        QCOMPARE(status.state(), KeyringStatus::State::failed);
+        // The window says a part of Tandro is missing, not that the keyring failed.
+        QCOMPARE(status.state(), KeyringStatus::State::partMissing);
+        QVERIFY2(status.line().startsWith(QStringLiteral("A part of Tandro is missing")), qPrintable(status.line()));
         QCOMPARE(status.pendingRequests(), 0);
 
         const QStringList moduleLines = capturedLines.filter(QStringLiteral("[MODULES]"));
@@ -93,6 +95,10 @@ private Q_SLOTS:
         QVERIFY2(moduleLines.first().contains(reason), qPrintable(moduleLines.first()));
         QVERIFY(capturedLines.contains(QStringLiteral("❌ [KEYCHAIN] Reading \"access_token\" failed: "
                                                       "the Secret Service client could not be loaded")));
+        // A look at the keyring before signing in says the same.
+        KeyringStatus looked(clock);
+        test::runSync(inspectKeyring(looked));
+        QCOMPARE(looked.state(), KeyringStatus::State::partMissing);
     }
 
     // Once the module can be found, the next request loads it.

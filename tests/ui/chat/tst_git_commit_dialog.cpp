@@ -126,6 +126,7 @@ private Q_SLOTS:
         row("deleted", GitStatus::deleted, "trash", "D", SystemColors::red);
         row("renamed", GitStatus::renamed, "arrow.right", "R", SystemColors::blue);
         row("untracked", GitStatus::untracked, "questionmark", "?", SystemColors::gray);
+        row("conflicted", GitStatus::conflicted, "exclamationmark.triangle", "U", SystemColors::red);
     }
     void theStatusLookOfEveryStatus()
     {

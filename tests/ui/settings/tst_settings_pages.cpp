@@ -3,6 +3,7 @@
 #include "base/AppPaths.h"
 #include "services/UpdaterService.h"
 #include "support/FakeHttpServer.h"
+#include "support/FileModesHold.h"
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
 #include "ui/settings/PrivacySettingsView.h"
@@ -13,6 +14,7 @@
 #include "ui/settings/UpdatesView.h"
 
 #include <QAbstractButton>
+#include <QFile>
 #include <QGraphicsOpacityEffect>
 #include <QTest>
 
@@ -195,6 +197,36 @@ private Q_SLOTS:
         clickButton(page.linkRow("Privacy Policy"));
         clickButton(page.linkRow("Terms of Service"));
         QCOMPARE(m_opened, (QList<QUrl>{PrivacySettingsView::privacyPolicyURL, PrivacySettingsView::termsOfServiceURL}));
+    }
+
+    void privacyChoicesThatCannotBeSavedShowTheStoredOnes()
+    {
+        QStringList told;
+        appPaths::setPreferencesFailureListener([&told](const QString &reason) { told.append(reason); });
+        QVERIFY(!appPaths::writePreference(*m_preferences, QStringLiteral("analyticsEnabled"), true));
+        const QString file = m_preferences->fileName();
+        QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner));
+        {
+            const test::FileModesHold modes;
+            PrivacySettingsView page(services());
+            page.show();
+            SettingsSwitch *analytics = page.switchFor("Usage Analytics");
+            QVERIFY(analytics->isChecked());
+            clickButton(analytics);
+            QVERIFY(analytics->isChecked());
+            QVERIFY(m_analytics->enabledCalls.isEmpty());
+            clickButton(page.modeCard(PrivacyMode::privateMode));
+            QCOMPARE(page.selectedMode(), PrivacyMode::training);
+            QVERIFY(page.isSharingSectionShown());
+        }
+        QCOMPARE(told, QStringList{file + QStringLiteral(" cannot be written (Permission denied)")});
+        QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        appPaths::setPreferencesFailureListener(nullptr);
+        // The next start reads what the file holds.
+        QFile stored(file);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        const QByteArray text = stored.readAll();
+        QVERIFY2(text.contains("analyticsEnabled=true") && !text.contains("privacyMode"), text.constData());
     }
 
     // Updates -------------------------------------------------------------
