@@ -154,8 +154,10 @@ private Q_SLOTS:
         int applies = 0;
         int undos = 0;
         CodeChangesSummaryView view(set, slowAction(clock, applies), slowAction(clock, undos), {}, clock);
+        view.resize(420, view.sizeHint().height());
         view.show();
         QCOMPARE(view.summaryLabel()->text(), u"6 changes in 2 files"_qs);
+        QCOMPARE(view.titleLabel()->text(), u"Suggesting Changes"_qs);
         QCOMPARE(view.actionLabel()->text(), u"Apply"_qs);
         QVERIFY(view.actionButton()->isEnabled());
 
@@ -166,13 +168,16 @@ private Q_SLOTS:
         view.performAction(); // no second run while the first is going
         QCOMPARE(applies, 1);
 
-        // Applied: the spinner stops, Undo is offered, the cards are checked.
+        // Applied: the spinner stops, Undo is offered, the cards are checked
+        // and the header says so.
         view.setFlags({false, true, false, false});
         QVERIFY(!view.isApplying());
         QCOMPARE(view.actionLabel()->text(), u"Undo"_qs);
+        QCOMPARE(view.titleLabel()->text(), u"Applied"_qs);
         QCOMPARE(view.cardMarks().first()->symbol(), u"checkmark.circle.fill"_qs);
         clock.advance(1s);
         settleRows();
+        QCOMPARE(test::saveScreenshots(&view, u"change-card-applied"_qs).size(), 4);
 
         QTest::mouseClick(view.actionButton(), Qt::LeftButton);
         QVERIFY(view.isUndoing());
@@ -184,6 +189,11 @@ private Q_SLOTS:
         QVERIFY(!view.isUndoing());
         view.setFlags({false, false, false, true});
         QVERIFY(!view.actionButton()->isVisible());
+        QCOMPARE(view.titleLabel()->text(), u"Undone"_qs);
+        QCOMPARE(test::saveScreenshots(&view, u"change-card-undone"_qs).size(), 4);
+        // A failure is no applied change.
+        view.setFlags({false, true, true, false});
+        QCOMPARE(view.titleLabel()->text(), u"Suggesting Changes"_qs);
     }
 
     void applyThatEndsWithoutAResultStopsTheSpinner()
@@ -660,6 +670,28 @@ private Q_SLOTS:
         settleRows();
         QVERIFY(!header.unsavedMark()->isVisible());
         QCOMPARE(chat.chatRepository->saved.size(), 1);
+    }
+
+    // A commit made from the dialog is confirmed in the header with its
+    // short hash, until the dialog loads the changes again.
+    void headerConfirmsACommit()
+    {
+        test::ChatFixture chat;
+        auto model = chat.make();
+        test::FakeChatWindowObserver observer;
+        observer.setProject(u"/work/Shop.xcodeproj"_qs);
+        ChatHeaderView header(*model, observer);
+        header.resize(420, 48);
+        header.show();
+        QVERIFY(!header.commitMark()->isVisible());
+        model->setLastCommit(u"Committed 3f2a9c1"_qs);
+        settleRows();
+        QVERIFY(header.commitMark()->isVisible());
+        QCOMPARE(header.commitMark()->text(), u"Committed 3f2a9c1"_qs);
+        QCOMPARE(test::saveScreenshots(&header, u"chat-header-committed"_qs).size(), 4);
+        model->setLastCommit({});
+        settleRows();
+        QVERIFY(!header.commitMark()->isVisible());
     }
 
     void headerPresentersFollowTheirFlag()
