@@ -348,36 +348,32 @@ private:
         QString reasoning = delta.value("reasoning_content").toString();
         if (reasoning.isEmpty())
             reasoning = delta.value("reasoning").toString();
-        if (!reasoning.isEmpty()) {
-            if (m_open != Open::thinking) {
-                closeBlock();
-                m_open = Open::thinking;
-                add({{"type", "content_block_start"},
-                     {"index", m_index},
-                     {"content_block", QJsonObject{{"type", "thinking"}, {"thinking", ""}}}});
-            }
-            add({{"type", "content_block_delta"},
-                 {"index", m_index},
-                 {"delta", QJsonObject{{"type", "thinking_delta"}, {"thinking", reasoning}}}});
-        }
+        if (!reasoning.isEmpty())
+            relayPiece(Open::thinking, QStringLiteral("thinking"), reasoning);
         const QString text = delta.value("content").toString();
-        if (!text.isEmpty()) {
-            if (m_open != Open::text) {
-                closeBlock();
-                m_open = Open::text;
-                add({{"type", "content_block_start"},
-                     {"index", m_index},
-                     {"content_block", QJsonObject{{"type", "text"}, {"text", ""}}}});
-            }
-            add({{"type", "content_block_delta"},
-                 {"index", m_index},
-                 {"delta", QJsonObject{{"type", "text_delta"}, {"text", text}}}});
-        }
+        if (!text.isEmpty())
+            relayPiece(Open::text, QStringLiteral("text"), text);
         for (const QJsonValue &item : delta.value("tool_calls").toArray())
             toolCallDelta(item.toObject());
         const QString finishReason = choice.value("finish_reason").toString();
         if (!finishReason.isEmpty())
             finish(finishReason);
+    }
+
+    enum class Open { none, text, thinking };
+
+    // One piece of text or thinking, in a block of its kind (opened when the
+    // block before was another).
+    void relayPiece(Open kind, const QString &type, const QString &piece)
+    {
+        if (m_open != kind) {
+            closeBlock();
+            m_open = kind;
+            add({{"type", "content_block_start"}, {"index", m_index}, {"content_block", QJsonObject{{"type", type}, {type, ""}}}});
+        }
+        add({{"type", "content_block_delta"},
+             {"index", m_index},
+             {"delta", QJsonObject{{"type", type + QStringLiteral("_delta")}, {type, piece}}}});
     }
 
     // OpenAI-compatible servers send a call in pieces: the first names it
@@ -522,7 +518,6 @@ private:
         return target.port() < 0 ? target.host() : target.host() + u':' + QString::number(target.port());
     }
 
-    enum class Open { none, text, thinking };
 
     struct PendingCall {
         std::optional<int> index;

@@ -105,6 +105,23 @@ CodeChangesSummaryView::Action slowAction(test::VirtualClock &clock, int &calls)
     };
 }
 
+// The chat header over a chat of the project "Shop", shown.
+struct ShownHeader {
+    explicit ShownHeader(std::optional<QString> saveFailure = std::nullopt)
+    {
+        chat.chatRepository->saveFailure = std::move(saveFailure);
+        model = chat.make();
+        observer.setProject(u"/work/Shop.xcodeproj"_qs);
+        header = std::make_unique<ChatHeaderView>(*model, observer);
+        header->resize(420, 48);
+        header->show();
+    }
+    test::ChatFixture chat;
+    std::unique_ptr<ChatViewModel> model;
+    test::FakeChatWindowObserver observer;
+    std::unique_ptr<ChatHeaderView> header;
+};
+
 } // namespace
 
 class ChatRowsTest : public QObject {
@@ -595,13 +612,10 @@ private Q_SLOTS:
 
     void headerOpensPopoversAndStartsNewChats()
     {
-        test::ChatFixture chat;
-        auto model = chat.make();
-        test::FakeChatWindowObserver observer;
-        observer.setProject(u"/work/Shop.xcodeproj"_qs);
-        ChatHeaderView header(*model, observer);
-        header.resize(420, 48);
-        header.show();
+        ShownHeader shown;
+        test::ChatFixture &chat = shown.chat;
+        std::unique_ptr<ChatViewModel> &model = shown.model;
+        ChatHeaderView &header = *shown.header;
         QCOMPARE(header.targetLabel()->text(), u"Shop"_qs);
 
         QTest::mouseClick(header.iconButtons().at(0), Qt::LeftButton);
@@ -642,14 +656,10 @@ private Q_SLOTS:
     // reason in its tooltip, until a save goes through.
     void headerMarksAChatTheStoreRefuses()
     {
-        test::ChatFixture chat;
-        chat.chatRepository->saveFailure = u"database or disk is full"_qs;
-        auto model = chat.make();
-        test::FakeChatWindowObserver observer;
-        observer.setProject(u"/work/Shop.xcodeproj"_qs);
-        ChatHeaderView header(*model, observer);
-        header.resize(420, 48);
-        header.show();
+        ShownHeader shown(u"database or disk is full"_qs);
+        test::ChatFixture &chat = shown.chat;
+        std::unique_ptr<ChatViewModel> &model = shown.model;
+        ChatHeaderView &header = *shown.header;
         QVERIFY(!header.unsavedMark()->isVisible());
 
         ChatMessage question;
@@ -676,13 +686,9 @@ private Q_SLOTS:
     // short hash, until the dialog loads the changes again.
     void headerConfirmsACommit()
     {
-        test::ChatFixture chat;
-        auto model = chat.make();
-        test::FakeChatWindowObserver observer;
-        observer.setProject(u"/work/Shop.xcodeproj"_qs);
-        ChatHeaderView header(*model, observer);
-        header.resize(420, 48);
-        header.show();
+        ShownHeader shown;
+        std::unique_ptr<ChatViewModel> &model = shown.model;
+        ChatHeaderView &header = *shown.header;
         QVERIFY(!header.commitMark()->isVisible());
         model->setLastCommit(u"Committed 3f2a9c1"_qs);
         settleRows();
@@ -698,13 +704,9 @@ private Q_SLOTS:
     {
         // A view that presents its own popover (the history list) opens once
         // per flag, closes with it, and clears it when it closes.
-        test::ChatFixture chat;
-        auto model = chat.make();
-        test::FakeChatWindowObserver observer;
-        observer.setProject(u"/work/Shop.xcodeproj"_qs);
-        ChatHeaderView header(*model, observer);
-        header.resize(420, 48);
-        header.show();
+        ShownHeader shown;
+        std::unique_ptr<ChatViewModel> &model = shown.model;
+        ChatHeaderView &header = *shown.header;
         int presented = 0;
         header.setPresenter(ChatHeaderView::Popover::chatHistory, [&](QWidget *anchor) -> PopoverCard * {
             ++presented;
