@@ -119,9 +119,15 @@ bool CompletionStreamReader::deliverPayload(QByteArrayView payload, const Delive
             QJsonDocument::fromJson(bytes, &error);
             return error.error;
         }();
-        // A JSON object that names no type is no event of ours (nor part of the answer).
-        if (!type && jsonError == QJsonParseError::NoError) {
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[STREAM]"), QStringLiteral("An answer's event without a type was skipped"));
+        // A JSON object that names no type is no event of ours; an event
+        // that carries no part of the answer (message_start, ping, a kind of
+        // a later version) is logged with its type and skipped.
+        static const QStringList carriers{QStringLiteral("content_block_start"), QStringLiteral("content_block_delta"),
+                                          QStringLiteral("message_delta"), QStringLiteral("error")};
+        if (jsonError == QJsonParseError::NoError && (!type || !carriers.contains(*type))) {
+            logLine(QStringLiteral("⚠️"), QStringLiteral("[STREAM]"),
+                    QStringLiteral("An answer's %1 event could not be read and was skipped: %2")
+                        .arg(type.value_or(QStringLiteral("untyped")), errorMessage(e)));
             return false;
         }
         const QString what = type ? QStringLiteral("A %1 event of the answer").arg(*type)

@@ -68,7 +68,7 @@ QByteArray data(const QByteArray &json)
 
 // An answer with most of what a body may hold: CR LF endings, event lines,
 // comments, id and retry fields, a character of several bytes, an unknown event
-// type, and lines to be skipped.
+// type, an event without text that does not decode, and lines to be skipped.
 QByteArray fixture()
 {
     QByteArray body;
@@ -82,6 +82,7 @@ QByteArray fixture()
     body += "data:" + textDelta("no space: skipped") + "\n\n";
     body += "data:[DONE]\n\n";
     body += data(R"({"no_type":true})");
+    body += data(R"({"type":"message_start","message":{"id":"lacks its usage"}})");
     body += data(R"({"type":"ping"})");
     body += "data: " + textDelta("two") + "\ndata: " + textDelta("lines") + "\n";
     body += data(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})");
