@@ -1,6 +1,7 @@
 // The tool arguments decoder and the argument readers the tools use: any
-// text decodes to an object (empty when it is not one) that survives being
-// written again, and the readers fail only with the tools' own error.
+// text decodes to an object or fails with the executor's own error (cut or
+// not an object, which argumentsAreObject agrees with); an object survives
+// being written again, and the readers fail only with the tools' own error.
 #include "FuzzTarget.h"
 
 #include "agent/tools/ToolErrors.h"
@@ -14,7 +15,14 @@ using namespace tandro;
 TANDRO_FUZZ_TARGET(tool_arguments)
 {
     const QString text = QString::fromUtf8(QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size)));
-    const ToolArguments arguments = ToolExecutor::decodeArguments(text);
+    ToolArguments arguments;
+    try {
+        arguments = ToolExecutor::decodeArguments(text);
+    } catch (const ToolExecutorError &) {
+        FUZZ_CHECK(!ToolExecutor::argumentsAreObject(text), "a refused text counts as an object");
+        return;
+    }
+    FUZZ_CHECK(ToolExecutor::argumentsAreObject(text), "a decoded text counts as refused");
     const QString written = QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact));
     FUZZ_CHECK(ToolExecutor::decodeArguments(written) == arguments, "arguments written again decode differently");
 

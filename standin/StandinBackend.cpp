@@ -10,6 +10,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSet>
 #include <QTimer>
 #include <QUuid>
 
@@ -299,14 +300,34 @@ private:
             m_errorBody.append(bytes.left(64 * 1024 - m_errorBody.size()));
             return;
         }
+        // A 200 that is not an event stream (a captive portal's page) is
+        // not the chat server's answer.
+        if (const QByteArray type = contentType(); !type.isEmpty() && type != "text/event-stream") {
+            fail(QStringLiteral("The chat server did not answer with an event stream (%1)").arg(QString::fromLatin1(type)));
+            return;
+        }
         m_line.append(bytes);
         qsizetype lineFeed;
+        bool commented = false;
         while (!m_done && (lineFeed = m_line.indexOf('\n')) >= 0) {
             const QByteArray line = m_line.left(lineFeed).trimmed();
             m_line.remove(0, lineFeed + 1);
             if (line.startsWith("data:"))
                 handleData(line.mid(5).trimmed());
+            else if (line.startsWith(':'))
+                commented = true;
         }
+        // The upstream's keep-alive comments keep the app's request alive too.
+        if (commented && !m_done)
+            m_out->write(": keep-alive\n\n");
+    }
+
+    // The media type of the answer, without its parameters, in lower case.
+    QByteArray contentType() const
+    {
+        const QByteArray header = m_reply->rawHeader("Content-Type");
+        const qsizetype semicolon = header.indexOf(';');
+        return (semicolon < 0 ? header : header.left(semicolon)).trimmed().toLower();
     }
 
     void handleData(const QByteArray &data)
@@ -322,19 +343,16 @@ private:
         }
         const QJsonObject choice = chunk.value("choices").toArray().first().toObject();
         const QJsonObject delta = choice.value("delta").toObject();
+        // Servers name the model's reasoning either way; it is relayed as the
+        // backend's thinking.
+        QString reasoning = delta.value("reasoning_content").toString();
+        if (reasoning.isEmpty())
+            reasoning = delta.value("reasoning").toString();
+        if (!reasoning.isEmpty())
+            relayPiece(Open::thinking, QStringLiteral("thinking"), reasoning);
         const QString text = delta.value("content").toString();
-        if (!text.isEmpty()) {
-            if (m_open != Open::text) {
-                closeBlock();
-                m_open = Open::text;
-                add({{"type", "content_block_start"},
-                     {"index", m_index},
-                     {"content_block", QJsonObject{{"type", "text"}, {"text", ""}}}});
-            }
-            add({{"type", "content_block_delta"},
-                 {"index", m_index},
-                 {"delta", QJsonObject{{"type", "text_delta"}, {"text", text}}}});
-        }
+        if (!text.isEmpty())
+            relayPiece(Open::text, QStringLiteral("text"), text);
         for (const QJsonValue &item : delta.value("tool_calls").toArray())
             toolCallDelta(item.toObject());
         const QString finishReason = choice.value("finish_reason").toString();
@@ -342,24 +360,47 @@ private:
             finish(finishReason);
     }
 
+    enum class Open { none, text, thinking };
+
+    // One piece of text or thinking, in a block of its kind (opened when the
+    // block before was another).
+    void relayPiece(Open kind, const QString &type, const QString &piece)
+    {
+        if (m_open != kind) {
+            closeBlock();
+            m_open = kind;
+            add({{"type", "content_block_start"}, {"index", m_index}, {"content_block", QJsonObject{{"type", type}, {type, ""}}}});
+        }
+        add({{"type", "content_block_delta"},
+             {"index", m_index},
+             {"delta", QJsonObject{{"type", type + QStringLiteral("_delta")}, {type, piece}}}});
+    }
+
     // OpenAI-compatible servers send a call in pieces: the first names it
     // (id, name), the rest add to its arguments. Pieces of parallel calls
-    // may interleave, so each piece joins its call by index, or by id where a
-    // server leaves the index out; a piece with neither continues the call
-    // before it. The calls are relayed whole when the answer ends.
+    // may interleave, so each piece joins its call by index whenever it has
+    // one (two calls may share an id), by id only where a server leaves the
+    // index out; a piece with neither continues the call before it. The calls
+    // are relayed whole when the answer ends.
     void toolCallDelta(const QJsonObject &piece)
     {
         const QJsonValue indexValue = piece.value("index");
         const std::optional<int> index = indexValue.isDouble() ? std::optional<int>(indexValue.toInt()) : std::nullopt;
         const QString id = piece.value("id").toString();
-        const auto sameId = [&id](const PendingCall &call) { return !id.isEmpty() && call.id == id; };
-        auto found = std::find_if(m_calls.begin(), m_calls.end(), sameId);
-        if (found == m_calls.end() && index) {
-            // A server that numbers every call 0 tells them apart by id: a
-            // piece without one continues the latest call of its index.
-            const auto latest = std::find_if(m_calls.rbegin(), m_calls.rend(), [&](const PendingCall &call) {
-                return call.index == index && (id.isEmpty() || call.id.isEmpty() || call.id == id);
-            });
+        const QString name = piece.value("function").toObject().value("name").toString();
+        auto found = m_calls.end();
+        if (index) {
+            const auto latest = std::find_if(m_calls.rbegin(), m_calls.rend(),
+                                             [&](const PendingCall &call) { return call.index == index; });
+            // A server that numbers every call 0 starts the next one with
+            // another id and a name.
+            const bool startsAnother = latest != m_calls.rend() && !id.isEmpty() && !name.isEmpty() &&
+                                       !latest->id.isEmpty() && latest->id != id;
+            if (latest != m_calls.rend() && !startsAnother)
+                found = std::prev(latest.base());
+        } else if (!id.isEmpty()) {
+            const auto latest = std::find_if(m_calls.rbegin(), m_calls.rend(),
+                                             [&](const PendingCall &call) { return !call.index && call.id == id; });
             if (latest != m_calls.rend())
                 found = std::prev(latest.base());
         }
@@ -376,19 +417,23 @@ private:
             found->index = index;
         if (found->id.isEmpty())
             found->id = id;
-        const QJsonObject function = piece.value("function").toObject();
-        if (const QString name = function.value("name").toString(); found->name.isEmpty())
+        if (found->name.isEmpty())
             found->name = name;
-        found->arguments += function.value("arguments").toString();
+        found->arguments += piece.value("function").toObject().value("arguments").toString();
     }
 
     void relayToolCalls()
     {
+        QSet<QString> relayed;
         for (const PendingCall &call : m_calls) {
             if (call.name.isEmpty())
                 continue; // nothing could run it
-            const QString id =
-                call.id.isEmpty() ? QStringLiteral("call_") + QUuid::createUuid().toString(QUuid::Id128).left(16) : call.id;
+            // Each call's result is matched to it by id: a call whose id an
+            // earlier one took gets one of its own.
+            const QString id = call.id.isEmpty() || relayed.contains(call.id)
+                                   ? QStringLiteral("call_") + QUuid::createUuid().toString(QUuid::Id128).left(16)
+                                   : call.id;
+            relayed.insert(id);
             add({{"type", "content_block_start"},
                  {"index", m_index},
                  {"content_block", QJsonObject{{"type", "tool_use"}, {"id", id}, {"name", call.name}, {"input", QJsonObject()}}}});
@@ -449,6 +494,8 @@ private:
             read();
             if (m_timedOut)
                 fail(QStringLiteral("The chat server did not answer in time"));
+            else if (status() >= 300 && status() < 400)
+                fail(QStringLiteral("The chat server redirected the request to %1 (not followed)").arg(redirectHost()));
             else if (status() != 200 && status() != 0)
                 fail(withRetryAfter(
                     QStringLiteral("The chat server answered HTTP %1: %2").arg(status()).arg(upstreamErrorText(m_errorBody)),
@@ -462,7 +509,15 @@ private:
         m_reply->deleteLater();
     }
 
-    enum class Open { none, text };
+    // Where a redirect points: its host (and port), never more of it.
+    QString redirectHost() const
+    {
+        const QUrl target = m_reply->url().resolved(QUrl::fromEncoded(m_reply->rawHeader("Location").trimmed()));
+        if (target.host().isEmpty())
+            return QStringLiteral("an unnamed address");
+        return target.port() < 0 ? target.host() : target.host() + u':' + QString::number(target.port());
+    }
+
 
     struct PendingCall {
         std::optional<int> index;

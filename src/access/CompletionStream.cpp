@@ -7,11 +7,14 @@
 #include "base/Producer.h"
 #include "base/RetryAfter.h"
 #include "base/SseFramer.h"
+#include "base/Log.h"
 #include "base/Text.h"
 #include "wire/CompletionRequest.h"
 #include "wire/StreamEvents.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 
 namespace tandro {
@@ -66,8 +69,13 @@ bool CompletionStreamReader::handleLine(QByteArrayView line, const Deliver &deli
 bool CompletionStreamReader::handleTextLine(QByteArrayView line, const Deliver &deliver)
 {
     const std::optional<QString> decoded = text::decodeUtf8Strict(line.toByteArray());
-    if (!decoded)
+    if (!decoded) {
+        // A data line that is not UTF-8 may have held part of the answer.
+        if (line.indexOf("data: ") >= 0)
+            throw APIError::decodingError(
+                std::make_exception_ptr(Error(QStringLiteral("An event of the answer could not be read: it is not UTF-8"))));
         return false;
+    }
     const QString text = decoded->trimmed();
     if (text.isEmpty() || text.startsWith(u"event: ") || !text.startsWith(u"data: "))
         return false;
@@ -77,14 +85,55 @@ bool CompletionStreamReader::handleTextLine(QByteArrayView line, const Deliver &
     return deliverPayload(payload.toUtf8(), deliver);
 }
 
+namespace {
+
+// The type an event names, or nothing when its text is not a JSON object
+// with a text "type".
+std::optional<QString> namedEventType(const QByteArray &payload)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(payload);
+    const QJsonValue type = document.object().value(QStringLiteral("type"));
+    if (!document.isObject() || !type.isString())
+        return std::nullopt;
+    return type.toString();
+}
+
+} // namespace
+
 bool CompletionStreamReader::deliverPayload(QByteArrayView payload, const Deliver &deliver)
 {
     std::optional<StreamChunk> parsed;
     try {
         // Parsed where it lies: the event keeps nothing of these bytes.
         parsed.emplace(StreamChunk::parse(QByteArray::fromRawData(payload.data(), payload.size())));
-    } catch (const std::exception &) {
-        return false; // not an event: skipped
+    } catch (const std::exception &e) {
+        // An event that cannot be read may have held part of the answer:
+        // going on would show the rest as if it were whole. The end marker
+        // written loosely holds none: it is skipped.
+        const QByteArray bytes = payload.toByteArray();
+        if (bytes.trimmed() == "[DONE]")
+            return false;
+        const std::optional<QString> type = namedEventType(bytes);
+        const QJsonParseError::ParseError jsonError = [&bytes] {
+            QJsonParseError error;
+            QJsonDocument::fromJson(bytes, &error);
+            return error.error;
+        }();
+        // A JSON object that names no type is no event of ours; an event
+        // that carries no part of the answer (message_start, ping, a kind of
+        // a later version) is logged with its type and skipped.
+        static const QStringList carriers{QStringLiteral("content_block_start"), QStringLiteral("content_block_delta"),
+                                          QStringLiteral("message_delta"), QStringLiteral("error")};
+        if (jsonError == QJsonParseError::NoError && (!type || !carriers.contains(*type))) {
+            logLine(QStringLiteral("⚠️"), QStringLiteral("[STREAM]"),
+                    QStringLiteral("An answer's %1 event could not be read and was skipped: %2")
+                        .arg(type.value_or(QStringLiteral("untyped")), errorMessage(e)));
+            return false;
+        }
+        const QString what = type ? QStringLiteral("A %1 event of the answer").arg(*type)
+                                  : QStringLiteral("An event of the answer");
+        throw APIError::decodingError(
+            std::make_exception_ptr(Error(what + QStringLiteral(" could not be read: ") + errorMessage(e))));
     }
     StreamChunk &chunk = *parsed;
     if (chunk.type == streamkind::error)
@@ -200,10 +249,11 @@ QCoro::Task<void> runCompletion(std::shared_ptr<Shared> shared, CompletionReques
             co_return;
         http.setHeader("Authorization", "Bearer " + renewedToken.toUtf8());
         retry = co_await shared->session->open(http, stop);
-    } catch (const CancelledError &) {
-        throw;
-    } catch (const std::exception &) {
-        throw APIError::unauthorized();
+    } catch (const TransportError &) {
+        // The network or a time-out, while renewing or sending again; any
+        // other failure keeps its own reason (a refused session is
+        // unauthorized).
+        throw APIError::networkError(std::current_exception());
     }
     if (retry.statusCode == 0)
         throw APIError::unknown();

@@ -12,8 +12,12 @@ namespace tandro {
 // Reads the body of a streamed chat completion. Lines end at a line feed (a
 // carriage return before it is trimmed away with the other white space); each
 // "data: " line is one complete event, never joined with the next. "event: "
-// lines, comments, other fields and lines that are not UTF-8 or not an event
-// are skipped. The stream ends at "data: [DONE]" (nothing delivered), after a
+// lines, comments, other fields and other lines that are not UTF-8 are
+// skipped. A data line that cannot be read and may have held part of the
+// answer (not UTF-8, not JSON, or a content block, message delta or error
+// event whose members do not decode) fails the stream with
+// APIError::decodingError naming the event's type where it has one; any
+// other event that does not decode is logged with its type and skipped. The stream ends at "data: [DONE]" (nothing delivered), after a
 // "message_stop" event or a delta that carries a stop reason (both delivered);
 // an "error" event ends it with APIError::serverError. Bytes after the last
 // line feed are never read as a line. A body that ends before any of these

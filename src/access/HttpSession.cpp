@@ -44,6 +44,9 @@ class ReplyPump final : public QObject {
 public:
     static constexpr qint64 pieceBytes = 64 * 1024;
     static constexpr int piecesPerPass = 4;
+    // How long the idle limit waits, once reached, for bytes already on
+    // their way to be handed on.
+    static constexpr Duration lastLook{2000};
 
     ReplyPump(QNetworkReply *reply, Clock &clock, Duration idle, Duration total, ChannelWriter<ResponseHead> head,
               ChannelWriter<QByteArray> body, std::stop_token callerStop)
@@ -83,7 +86,11 @@ public:
     }
 
 private:
-    void touch() { m_lastActivityMs = m_clock.monotonicMs(); }
+    void touch()
+    {
+        m_lastActivityMs = m_clock.monotonicMs();
+        m_lookingLast = false;
+    }
 
     void stopTimers()
     {
@@ -97,15 +104,29 @@ private:
         }
     }
 
+    // Only real silence ends the exchange. Bytes the reply holds are handed
+    // on first; and when the limit is reached, the exchange gets one last
+    // look before it ends: after the machine slept or the process was held,
+    // the limit's timer and the waiting bytes wake at once, and the network
+    // thread hands those bytes over through the event loop.
     void checkIdle()
     {
         m_idleTimer = 0;
+        if (m_reply && !m_bodyClosed && m_reply->bytesAvailable() > 0) {
+            touch();
+            drainSome();
+        }
         const qint64 quietMs = m_clock.monotonicMs() - m_lastActivityMs;
-        if (quietMs >= m_idle.count()) {
-            timeOut();
+        if (quietMs < m_idle.count()) {
+            m_idleTimer = m_clock.callAfter(Duration(m_idle.count() - quietMs), [this] { checkIdle(); });
             return;
         }
-        m_idleTimer = m_clock.callAfter(Duration(m_idle.count() - quietMs), [this] { checkIdle(); });
+        if (!m_lookingLast) {
+            m_lookingLast = true;
+            m_idleTimer = m_clock.callAfter(lastLook, [this] { checkIdle(); });
+            return;
+        }
+        timeOut();
     }
 
     void timeOut()
@@ -260,6 +281,7 @@ private:
     bool m_finished = false; // the reply has finished
     bool m_bodyClosed = false;
     bool m_drainScheduled = false;
+    bool m_lookingLast = false; // the idle limit was reached: one more look
     bool m_timedOut = false;
     bool m_cancelled = false;
 };

@@ -104,6 +104,14 @@ QCoro::Task<void> runChatStream(std::shared_ptr<HttpSession> session, HttpReques
         throw OpenAIClientError::status(response.statusCode, body,
                                         response.header("Retry-After").value_or(QByteArray()));
     }
+    // The media type without its parameters; an answer that names none is read.
+    const QByteArray contentType = response.header("Content-Type").value_or(QByteArray());
+    const QByteArray mediaType = contentType.left(contentType.indexOf(';') < 0 ? contentType.size()
+                                                                               : contentType.indexOf(';'))
+                                     .trimmed()
+                                     .toLower();
+    if (!mediaType.isEmpty() && mediaType != "text/event-stream")
+        throw OpenAIClientError::notEventStream(QString::fromLatin1(mediaType));
     SseFramer framer;
     // A chunked body cut short can reach us as a normal end, so an answer
     // counts as complete only at "[DONE]" or after a finish reason.
@@ -230,6 +238,11 @@ OpenAIClientError OpenAIClientError::decoding(const QString &detail)
 OpenAIClientError OpenAIClientError::streamTooLarge()
 {
     return {Kind::streamTooLarge, QStringLiteral("The provider sent an event that is too large")};
+}
+
+OpenAIClientError OpenAIClientError::notEventStream(const QString &mediaType)
+{
+    return {Kind::notEventStream, QStringLiteral("The chat server did not answer with an event stream (%1)").arg(mediaType)};
 }
 
 OpenAIClientError OpenAIClientError::streamCut()

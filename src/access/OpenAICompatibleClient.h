@@ -107,7 +107,7 @@ struct Model {
     bool operator==(const Model &) const = default;
 };
 
-enum class OpenAIClientErrorKind { status, provider, decoding, streamTooLarge, streamCut };
+enum class OpenAIClientErrorKind { status, provider, decoding, streamTooLarge, streamCut, notEventStream };
 
 // The client's failures. The message is the provider's own text where it sent one.
 class OpenAIClientError : public KindError<OpenAIClientError, OpenAIClientErrorKind> {
@@ -123,6 +123,8 @@ public:
     static OpenAIClientError streamTooLarge();
     // The body ended before "[DONE]" or a finish reason.
     static OpenAIClientError streamCut();
+    // A 200 answer of another media type (a captive portal's page).
+    static OpenAIClientError notEventStream(const QString &mediaType);
 
     // The HTTP status of status(); 0 for the others.
     int statusCode() const { return m_statusCode; }

@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -86,6 +87,9 @@ private:
     QMap<qint64, Entry> m_toolCalls;
     // Argument fragments of indexes whose call has not been named yet.
     QMap<qint64, QStringList> m_unnamedFragments;
+    // The ids of the calls emitted so far: a call whose id an earlier one
+    // took gets one of its own, so each result finds its call.
+    QSet<QString> m_emittedIds;
 };
 
 // The one entry through which the chat gets a streamed model answer. It

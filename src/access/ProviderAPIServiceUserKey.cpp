@@ -4,6 +4,8 @@
 #include "access/ProviderAPIServiceShared.h"
 #include "wire/StreamEvents.h"
 
+#include <QUuid>
+
 namespace tandro {
 
 namespace {
@@ -164,6 +166,9 @@ QList<StreamChunk> UserKeyStreamMapper::finish()
 void UserKeyStreamMapper::emitCall(qint64 index, bool complete, QList<StreamChunk> &events)
 {
     Entry &entry = m_toolCalls[index];
+    if (entry.id.isEmpty() || m_emittedIds.contains(entry.id))
+        entry.id = QStringLiteral("call_") + QUuid::createUuid().toString(QUuid::Id128).left(16);
+    m_emittedIds.insert(entry.id);
     events.append(streamevent::toolUseStart(index, entry.id, entry.name));
     for (const QString &fragment : std::as_const(entry.fragments))
         events.append(streamevent::inputJsonDelta(index, fragment));

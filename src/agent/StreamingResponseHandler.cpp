@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 #include "base/Text.h"
+#include "model/ChatMessage.h"
 #include "wire/StreamEvents.h"
 
 #include <algorithm>
@@ -80,6 +81,8 @@ struct StreamingResponseHandler::Shared {
 
     std::optional<Usage> lastUsage;
     std::optional<CreditUsage> lastCreditUsage;
+    // Why the model ended the answer, when the stream said.
+    std::optional<QString> stopReason;
 
     QHash<QString, AccumulatedToolCall> accumulatedToolCalls;
     // Call ids in the order the model announced them (a repeated id moves to
@@ -177,6 +180,7 @@ void StreamingResponseHandler::Shared::clearAnswerState()
     accumulatedToolCalls.clear();
     toolCallOrder.clear();
     currentToolCallId.reset();
+    stopReason.reset();
     textMirror.assign({});
     mirror = {};
     directiveSearch = {};
@@ -236,6 +240,8 @@ void StreamingResponseHandler::Shared::handleChunk(const StreamChunk &chunk)
         return;
     }
     takeUsage(chunk);
+    if (delta && delta->stop_reason)
+        stopReason = *delta->stop_reason;
     if (delta && delta->text)
         appendText(*delta->text);
 }
@@ -451,6 +457,10 @@ QCoro::Task<void> processOn(std::shared_ptr<Shared> self, Channel<StreamChunk> s
 
     // A call whose block never closed cannot run any more.
     self->markUnrunCallsCancelled(false);
+    if (self->stopReason == u"max_tokens") {
+        self->currentSegments.append(MessageContent::text(ChatMessage::incompleteMark(ChatMessage::lengthLimitReason())));
+        self->publish();
+    }
     if (onToolCall)
         co_await runToolCalls(self, std::move(onToolCall), cancelled);
     if (cancelled.stop_requested())

@@ -279,6 +279,10 @@ QCoro::Task<QString> ChatAgentLoop::handleToolCall(ToolCall call, std::shared_pt
         state->toolFailures.insert(call.id, *executed.failure);
     else if (std::optional<QString> failure = ToolExecutor::failureInResult(call.function.name, text))
         state->toolFailures.insert(call.id, *failure);
+    // Arguments that did not run are not repeated to the model as its own
+    // words: a cut or foreign text would be refused by strict servers.
+    if (!ToolExecutor::argumentsAreObject(call.function.arguments))
+        call.function.arguments = QStringLiteral("{}");
     state->executedToolCalls.append(std::move(call));
     state->toolResults.append(text);
     co_return text;

@@ -181,7 +181,7 @@ bool ChatViewModel::handleStreamError(const QString &errorText, const QUuid &mes
 
 QString ChatViewModel::incompleteAnswerMark(const QString &errorText)
 {
-    return QStringLiteral("⚠️ This answer is incomplete: ") + errorText;
+    return ChatMessage::incompleteMark(errorText);
 }
 
 // ---- what the agent loop asks of the chat ----

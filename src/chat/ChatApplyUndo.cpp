@@ -180,6 +180,7 @@ void ChatViewModel::markChangeSetUndone(const QUuid &id)
 
 void ChatViewModel::stopStreaming()
 {
+    endRunningToolRows();
     cancelCurrentRequest();
     setIsSendingMessage(false);
     setIsApplyingChanges(false);

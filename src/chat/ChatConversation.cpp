@@ -3,7 +3,9 @@
 // when the chat is left. Storing it is ChatSessions' part.
 #include "chat/ChatViewModel.h"
 
+#include "apply/FileCheckpointService.h"
 #include "apply/MarkdownCache.h"
+#include "base/Async.h"
 #include "base/Attempt.h"
 #include "chat/ChatLog.h"
 
@@ -34,7 +36,33 @@ bool markCutAnswer(QList<ChatMessage> &messages, const QUuid &id, const QString 
     return true;
 }
 
+// The change sets of the messages that still have a snapshot not restored:
+// applied, and not undone since (the snapshots outlive a restart).
+QCoro::Task<QSet<QUuid>> changeSetsWithSnapshots(std::shared_ptr<FileCheckpointService> checkpoints,
+                                                 QList<QUuid> changeSetIds)
+{
+    QSet<QUuid> applied;
+    for (const QUuid &id : std::as_const(changeSetIds)) {
+        auto asking = checkpoints->hasCheckpoint(id);
+        if (co_await std::move(asking))
+            applied.insert(id);
+    }
+    co_return applied;
+}
+
 } // namespace
+
+QCoro::Task<void> ChatViewModel::restoreAppliedChangeSets(QList<QUuid> changeSetIds)
+{
+    const QPointer<ChatViewModel> self(this);
+    const std::shared_ptr<FileCheckpointService> checkpoints = m_services.fileCheckpointService;
+    if (!checkpoints || changeSetIds.isEmpty())
+        co_return;
+    const QSet<QUuid> applied = co_await changeSetsWithSnapshots(checkpoints, std::move(changeSetIds));
+    if (!self || applied.isEmpty())
+        co_return;
+    setAppliedChangeSetIds(m_appliedChangeSetIds | applied);
+}
 
 QString ChatViewModel::generateChatTitle() const
 {
@@ -77,13 +105,42 @@ QString ChatViewModel::answerCutText(AnswerCut cut)
     return {};
 }
 
+bool ChatViewModel::cancelRunningToolRows(QList<ChatMessage> &messages)
+{
+    bool changed = false;
+    for (ChatMessage &message : messages) {
+        for (MessageContent &part : message.content) {
+            const auto *row = part.as<CommandExecution>();
+            if (!row || row->status != CommandExecution::Status::running)
+                continue;
+            CommandExecution cancelled = *row;
+            cancelled.status = CommandExecution::Status::cancelled;
+            part = MessageContent::commandExecution(std::move(cancelled));
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+void ChatViewModel::endRunningToolRows()
+{
+    // Shown and saved before the request's own end: the saving that the
+    // busy flag's end starts must not keep them running.
+    if (!hasActiveRequest())
+        return;
+    QList<ChatMessage> messages = m_chatMessages;
+    if (cancelRunningToolRows(messages))
+        setChatMessages(std::move(messages));
+}
+
 void ChatViewModel::cutRunningAnswer(AnswerCut cut)
 {
     if (!hasActiveRequest())
         return;
     if (m_streamingMessageId) {
         QList<ChatMessage> messages = m_chatMessages;
-        if (markCutAnswer(messages, *m_streamingMessageId, incompleteAnswerMark(answerCutText(cut))))
+        const bool cancelledRows = cancelRunningToolRows(messages);
+        if (markCutAnswer(messages, *m_streamingMessageId, incompleteAnswerMark(answerCutText(cut))) || cancelledRows)
             setChatMessages(std::move(messages));
     }
     m_streamingMessageId.reset();
@@ -96,9 +153,12 @@ void ChatViewModel::cutRunningAnswer(AnswerCut cut)
 void ChatViewModel::saveConversationOnExit()
 {
     // An answer still streaming is cut here; it keeps its mark.
-    if (hasActiveRequest() && m_streamingMessageId &&
-        markCutAnswer(m_chatMessages, *m_streamingMessageId, incompleteAnswerMark(answerCutText(AnswerCut::quit))))
-        m_sessions->markChanged();
+    if (hasActiveRequest() && m_streamingMessageId) {
+        const bool cancelledRows = cancelRunningToolRows(m_chatMessages);
+        if (markCutAnswer(m_chatMessages, *m_streamingMessageId, incompleteAnswerMark(answerCutText(AnswerCut::quit))) ||
+            cancelledRows)
+            m_sessions->markChanged();
+    }
     // Marked now: the save below stores it as it stands, not marked again.
     m_streamingMessageId.reset();
     m_sessions->saveOnExit();
@@ -174,6 +234,12 @@ void ChatViewModel::loadChatSession(const ChatSession &picked)
     // quit while waiting) would be shown waiting for ever: it is left out.
     QList<ChatMessage> messages = session.messages;
     messages.removeIf([](const ChatMessage &message) { return message.showsNothing(); });
+    cancelRunningToolRows(messages);
+    QList<QUuid> changeSetIds;
+    for (const ChatMessage &message : std::as_const(messages))
+        for (const MessageContent &part : message.content)
+            if (const auto *changeSet = part.as<ChangeSet>())
+                changeSetIds.append(changeSet->id);
     setChatMessages(std::move(messages));
     setNewMessage({});
     setAppliedChangeSet(std::nullopt);
@@ -185,6 +251,8 @@ void ChatViewModel::loadChatSession(const ChatSession &picked)
     setLastCreditUsage(session.restoredCreditUsage());
     // As stored: nothing to save until it goes on.
     m_sessions->markUnchanged();
+    // Changes applied before the app last quit show as applied, with Undo.
+    spawn(restoreAppliedChangeSets(std::move(changeSetIds)), QStringLiteral("applied changes of a chat"));
 }
 
 } // namespace tandro

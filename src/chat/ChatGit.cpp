@@ -60,20 +60,21 @@ QString locateFailureText(const QString &failure, const QString &projectPath)
 // Stages what is not staged yet and commits the selected files. Stops before
 // each step once its owner is gone, and stop ends the step under way.
 // When staging or the commit fails (or is stopped), the index is put back as
-// it was before this staging.
-QCoro::Task<void> commitGitChanges(QPointer<ChatGit> owner, std::shared_ptr<GitService> git,
+// it was before this staging. Gives the new commit's short hash (empty when
+// git could not name it).
+QCoro::Task<QString> commitGitChanges(QPointer<ChatGit> owner, std::shared_ptr<GitService> git,
                                    QString projectPath, QList<GitFileChange> selected, QList<GitFileChange> toStage,
                                    QString message, std::stop_token stop)
 {
     // The listed paths are relative to the repository's top folder.
     const GitWorkTree tree = co_await git->locateWorkTree(projectPath, stop);
     if (!owner)
-        co_return;
+        co_return QString();
     std::optional<GitIndexSnapshot> index;
     if (!toStage.isEmpty())
         index = co_await git->snapshotIndex(tree.topLevel, stop);
     if (!owner)
-        co_return;
+        co_return QString();
     std::exception_ptr failure;
     try {
         if (!toStage.isEmpty()) {
@@ -85,8 +86,14 @@ QCoro::Task<void> commitGitChanges(QPointer<ChatGit> owner, std::shared_ptr<GitS
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure)
-        co_return;
+    if (!failure) {
+        // The commit is made: its name is only told, so a failure to read it is not one.
+        auto naming = attempt(git->executeGitCommand({QStringLiteral("rev-parse"), QStringLiteral("--short"),
+                                                      QStringLiteral("HEAD")},
+                                                     tree.topLevel, stop));
+        const Attempt<QString> named = co_await std::move(naming);
+        co_return named.value ? named.value->trimmed() : QString();
+    }
     if (index) {
         try {
             GitService::restoreIndex(*index);
@@ -95,6 +102,7 @@ QCoro::Task<void> commitGitChanges(QPointer<ChatGit> owner, std::shared_ptr<GitS
         }
     }
     std::rethrow_exception(failure);
+    co_return QString();
 }
 
 QCoro::Task<void> stageGitChanges(std::shared_ptr<GitService> git, QString projectPath, QList<GitFileChange> files,
@@ -148,6 +156,7 @@ QCoro::Task<void> ChatGit::loadChanges()
     const QPointer<ChatGit> self(this);
     const std::optional<QString> projectPath = m_projectPath();
     const std::shared_ptr<GitService> git = m_services.gitService;
+    setLastCommit({}); // told once the dialog closed; it opens again
     if (!projectPath || !git)
         co_return;
     setIsLoading(true);
@@ -229,7 +238,7 @@ QCoro::Task<bool> ChatGit::commit()
 
     auto committing = attempt(
         commitGitChanges(self, git, *projectPath, selected, toStage, m_commitMessage, m_lifetime.get_token()));
-    const Attempt<void> committed = co_await std::move(committing);
+    const Attempt<QString> committed = co_await std::move(committing);
     if (!self)
         co_return false;
     if (committed.failure) {
@@ -237,6 +246,8 @@ QCoro::Task<bool> ChatGit::commit()
         Q_EMIT failed(QStringLiteral("Failed to commit: ") + *committed.failure);
         co_return false;
     }
+    setLastCommit(committed.value->isEmpty() ? QStringLiteral("Committed")
+                                             : QStringLiteral("Committed ") + *committed.value);
     setCommitMessage({});
     setChangedFiles({});
     co_return true;

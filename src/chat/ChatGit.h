@@ -46,11 +46,15 @@ public:
     // error); empty after a load that read the tree.
     const QString &loadError() const { return m_loadError; }
     void setLoadError(QString value) { assignProperty(this, m_loadError, std::move(value), &ChatGit::loadErrorChanged); }
+    // What the last commit made from here was: "Committed <short hash>";
+    // empty until one is made.
+    const QString &lastCommit() const { return m_lastCommit; }
+    void setLastCommit(QString value) { assignProperty(this, m_lastCommit, std::move(value), &ChatGit::lastCommitChanged); }
 
     QCoro::Task<void> loadChanges();
     // Stages the ticked files that are not staged and commits exactly the
-    // ticked files with commitMessage; then clears the message and the list.
-    // True when the commit was made. When staging or the commit fails, the
+    // ticked files with commitMessage; then clears the message and the list,
+    // and lastCommit names the commit. True when the commit was made. When staging or the commit fails, the
     // index is put back as it was before this staging.
     QCoro::Task<bool> commit();
     // Stages every listed file (paths after "--") and loads the list again.
@@ -69,6 +73,7 @@ Q_SIGNALS:
     void isLoadingChanged();
     void commitMessageChanged();
     void loadErrorChanged();
+    void lastCommitChanged();
     // An operation failed in a way the user must be told of: the alert's text.
     void failed(const QString &message);
 
@@ -79,6 +84,7 @@ private:
     bool m_isLoading = false;
     QString m_commitMessage;
     QString m_loadError;
+    QString m_lastCommit;
     // Stopped when this goes: the git work under way ends with it.
     std::stop_source m_lifetime;
 };

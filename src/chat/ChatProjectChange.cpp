@@ -78,7 +78,7 @@ QString newProjectPromptText(const QString &newPath)
         QStringLiteral("• AI can better understand your codebase structure"),
         QStringLiteral("• Faster and more accurate code suggestions"),
         QString(),
-        QStringLiteral("You can index the project anytime from **Settings → Project → Indexed Files**."),
+        QStringLiteral("You can index the project anytime from **Settings → Project → Code Indexing**."),
     };
     return lines.join(QLatin1Char('\n'));
 }

@@ -189,6 +189,7 @@ void ChatViewModel::openAccessibilitySettings()
 
 void ChatViewModel::sendToAI()
 {
+    endRunningToolRows(); // the request this one replaces
     m_agentLoop->start([this](std::stop_token stop) { return runRequest(std::move(stop)); },
                        QStringLiteral("chat request"));
 }

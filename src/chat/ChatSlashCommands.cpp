@@ -48,6 +48,7 @@ void ChatViewModel::handleCommand(ChatCommand command, std::optional<QString> ar
     setCapturedCodeSelection(std::nullopt);
 
     // Held like any request: Stop ends it, and a later send replaces it.
+    endRunningToolRows();
     m_agentLoop->start(
         [this, command, argument, selection](std::stop_token stop) {
             return runCommand(command, argument, selection, std::move(stop));

@@ -83,6 +83,7 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
     connect(m_git.get(), &ChatGit::isLoadingChanged, this, &ChatViewModel::isLoadingGitChangesChanged);
     connect(m_git.get(), &ChatGit::commitMessageChanged, this, &ChatViewModel::commitMessageChanged);
     connect(m_git.get(), &ChatGit::loadErrorChanged, this, &ChatViewModel::gitChangesErrorChanged);
+    connect(m_git.get(), &ChatGit::lastCommitChanged, this, &ChatViewModel::lastCommitChanged);
     connect(m_git.get(), &ChatGit::failed, this, &ChatViewModel::raiseErrorAlert);
 
     m_attachments = std::make_unique<ChatAttachments>(m_services, projectPath);

@@ -127,6 +127,7 @@ class ChatViewModel : public QObject, private ChatAgentLoop::Host {
     Q_PROPERTY(bool isLoadingGitChanges READ isLoadingGitChanges WRITE setIsLoadingGitChanges NOTIFY isLoadingGitChangesChanged)
     Q_PROPERTY(QString commitMessage READ commitMessage WRITE setCommitMessage NOTIFY commitMessageChanged)
     Q_PROPERTY(QString gitChangesError READ gitChangesError WRITE setGitChangesError NOTIFY gitChangesErrorChanged)
+    Q_PROPERTY(QString lastCommit READ lastCommit WRITE setLastCommit NOTIFY lastCommitChanged)
     Q_PROPERTY(QList<ChatCheckpoint> checkpoints READ checkpoints WRITE setCheckpoints NOTIFY checkpointsChanged)
     Q_PROPERTY(QString checkpointName READ checkpointName WRITE setCheckpointName NOTIFY checkpointNameChanged)
     Q_PROPERTY(QString checkpointDescription READ checkpointDescription WRITE setCheckpointDescription NOTIFY checkpointDescriptionChanged)
@@ -264,6 +265,10 @@ public:
     void setCommitMessage(QString value) { m_git->setCommitMessage(std::move(value)); }
     const QString &gitChangesError() const { return m_git->loadError(); }
     void setGitChangesError(QString value) { m_git->setLoadError(std::move(value)); }
+    // "Committed <short hash>" after a commit from the dialog, until the
+    // dialog loads the changes again; else empty.
+    const QString &lastCommit() const { return m_git->lastCommit(); }
+    void setLastCommit(QString value) { m_git->setLastCommit(std::move(value)); }
     const QList<ChatCheckpoint> &checkpoints() const { return m_checkpoints->checkpoints(); }
     void setCheckpoints(QList<ChatCheckpoint> value) { m_checkpoints->setCheckpoints(std::move(value)); }
     const QString &checkpointName() const { return m_checkpoints->name(); }
@@ -341,6 +346,16 @@ public:
     // keeps it, followed by incompleteAnswerMark(answerCutText(cut)), and the
     // conversation is saved. Nothing happens without a running request.
     void cutRunningAnswer(AnswerCut cut);
+    // Marks every tool row of `messages` still running as cancelled; whether
+    // any was. A request that stops (or a chat opened from the store, where
+    // nothing can be running) leaves no row turning for ever.
+    static bool cancelRunningToolRows(QList<ChatMessage> &messages);
+    // Before the running request is stopped (Stop, a new send): its rows
+    // end as cancelled on screen and in what is saved next.
+    void endRunningToolRows();
+    // Marks applied the change sets, of a chat opened from the store, whose
+    // snapshot is still there to undo them.
+    QCoro::Task<void> restoreAppliedChangeSets(QList<QUuid> changeSetIds);
 
     using RequestState = ChatAgentLoop::RequestState;
     // "create_plan" shows the plan and waits for the user's answer,
@@ -416,7 +431,8 @@ public:
     // (or when restoring fails) the alert says so and nothing else changes:
     // the user's other edits are never discarded.
     QCoro::Task<void> undoChanges(ChangeSet changeSet);
-    // Stops the running request and clears the busy flags.
+    // Stops the running request and clears the busy flags; its running tool
+    // rows end as cancelled.
     void stopStreaming();
 
     // ---- attachments and mentions (ChatAttachments) ----
@@ -552,6 +568,7 @@ Q_SIGNALS:
     void isLoadingGitChangesChanged();
     void commitMessageChanged();
     void gitChangesErrorChanged();
+    void lastCommitChanged();
     void checkpointsChanged();
     void checkpointNameChanged();
     void checkpointDescriptionChanged();

@@ -67,7 +67,7 @@ void appendItems(const MessageContent &part, QList<MessageContentItem> &items)
     using Item = MessageContentItem;
     switch (part.kind()) {
     case MessageContent::Kind::text:
-        if (const QString &t = part.get<MessageContent::Text>().text; !t.isEmpty())
+        if (const QString &t = part.get<MessageContent::Text>().text; !t.isEmpty() && !ChatMessage::isIncompleteMark(t))
             items.append(Item::text(t));
         break;
     case MessageContent::Kind::thinking:
@@ -106,6 +106,29 @@ void appendItems(const MessageContent &part, QList<MessageContentItem> &items)
 }
 
 } // namespace
+
+namespace {
+const QString &incompleteMarkPrefix()
+{
+    static const QString prefix = QStringLiteral("⚠️ This answer is incomplete: ");
+    return prefix;
+}
+} // namespace
+
+QString ChatMessage::incompleteMark(const QString &reason)
+{
+    return incompleteMarkPrefix() + reason;
+}
+
+bool ChatMessage::isIncompleteMark(const QString &text)
+{
+    return text.startsWith(incompleteMarkPrefix());
+}
+
+QString ChatMessage::lengthLimitReason()
+{
+    return QStringLiteral("The answer reached the model's length limit.");
+}
 
 bool ChatMessage::showsNothing() const
 {

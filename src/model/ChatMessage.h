@@ -41,6 +41,14 @@ struct ChatMessage {
     // The text rendering of one part; absent for command executions, tool
     // calls, tool results, images and progress that did not fail with code.
     static std::optional<QString> renderPartAsText(const MessageContent &part);
+
+    // The line the app writes under an answer that ended before it was
+    // whole, with the reason. It is the app's word to the user: the
+    // message sent to a model leaves that part out.
+    static QString incompleteMark(const QString &reason);
+    static bool isIncompleteMark(const QString &text);
+    // The reason for an answer the model ended at its length limit.
+    static QString lengthLimitReason();
 };
 
 } // namespace tandro

@@ -122,6 +122,10 @@ QCoro::Task<void> MCPClientService::connect(MCPServerEntity server)
         if (std::any_of(m_allTools.cbegin(), m_allTools.cend(), [&id](const MCPToolWithServer &t) { return t.serverId == id; }))
             refreshAllTools();
     });
+    const std::weak_ptr<MCPServerConnection> weak = connection;
+    QObject::connect(&raw->connection(), &MCPConnection::toolListChanged, this, [this, weak] {
+        spawn(reloadTools(QPointer<MCPClientService>(this), weak), QStringLiteral("MCP tool list"));
+    });
     Q_EMIT connectionsChanged();
     connection->applyState(MCPConnectionState::connecting());
     connection->addLog(MCPLogEntry::LogType::info,
@@ -229,6 +233,26 @@ QCoro::Task<void> MCPClientService::shutdown()
     const QList<std::shared_ptr<MCPServerConnection>> ending = m_retiring;
     for (const auto &server : ending)
         co_await server->connection().waitForExit();
+}
+
+QCoro::Task<void> MCPClientService::reloadTools(QPointer<MCPClientService> self,
+                                               std::weak_ptr<MCPServerConnection> weak)
+{
+    const std::shared_ptr<MCPServerConnection> server = weak.lock();
+    if (!server || !server->state().isReady())
+        co_return; // a server still starting reads its list when it is ready
+    try {
+        const QList<MCPTool> tools = co_await server->connection().listTools();
+        server->setTools(tools);
+    } catch (const std::exception &e) {
+        server->logToolListFailure(errorMessage(e));
+        co_return;
+    }
+    // After the new list has taken effect (it is posted).
+    if (self) {
+        MCPClientService *service = self.data();
+        QMetaObject::invokeMethod(service, [service] { service->refreshAllTools(); }, Qt::QueuedConnection);
+    }
 }
 
 void MCPClientService::refreshAllTools()

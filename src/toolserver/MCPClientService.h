@@ -89,6 +89,8 @@ private:
     static QCoro::Task<void> runStart(QPointer<MCPClientService> self, std::weak_ptr<MCPServerConnection> weak,
                                       Duration limit, Clock *clock);
     static QCoro::Task<void> retire(QPointer<MCPClientService> self, std::shared_ptr<MCPServerConnection> server);
+    // Asks a ready server for its tools again (it said they changed).
+    static QCoro::Task<void> reloadTools(QPointer<MCPClientService> self, std::weak_ptr<MCPServerConnection> weak);
     void setStarting(bool starting);
     Clock &clock() const { return m_options.clock ? *m_options.clock : Clock::system(); }
 

@@ -196,11 +196,19 @@ QCoro::Task<MCPInitializeResult> MCPConnection::initialize(std::stop_token stop)
             Q_EMIT didEndUnexpectedly(exitReport().value_or(QStringLiteral("Server process ended")));
     });
     QObject::connect(transport.get(), &MCPProcessTransport::didReceiveStderr, this, &MCPConnection::didReceiveStderr);
-    auto client = std::make_shared<MCPProtocolClient>(transport, m_options.clock ? *m_options.clock : Clock::system());
+    QPointer<MCPConnection> self(this);
+    // Told from the event loop: the peer is still reading its input.
+    const auto onNotification = [self](const QJsonObject &notification) {
+        if (notification.value(QStringLiteral("method")).toString() != u"notifications/tools/list_changed")
+            return;
+        QMetaObject::invokeMethod(
+            self.data(), [self] { if (self) Q_EMIT self->toolListChanged(); }, Qt::QueuedConnection);
+    };
+    auto client = std::make_shared<MCPProtocolClient>(transport, m_options.clock ? *m_options.clock : Clock::system(),
+                                                      onNotification);
     m_transport = transport;
     m_client = client;
 
-    QPointer<MCPConnection> self(this);
     const QJsonObject result = co_await client->connect(stop);
     MCPServerInfo info;
     try {

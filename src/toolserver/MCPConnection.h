@@ -107,6 +107,8 @@ Q_SIGNALS:
     // The process of the current handshake ended without stop(): it crashed
     // or quit. Carries exitReport(). Follows didTerminate.
     void didEndUnexpectedly(const QString &report);
+    // The server said its tool list changed ("notifications/tools/list_changed").
+    void toolListChanged();
 
 private:
     MCPClientConfiguration m_configuration;

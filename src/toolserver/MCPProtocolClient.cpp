@@ -17,10 +17,12 @@ QCoro::Task<void> readMCPMessages(std::shared_ptr<JsonRpcPeer> peer, Channel<QBy
 
 } // namespace
 
-MCPProtocolClient::MCPProtocolClient(std::shared_ptr<MCPProcessTransport> transport, Clock &clock)
+MCPProtocolClient::MCPProtocolClient(std::shared_ptr<MCPProcessTransport> transport, Clock &clock,
+                                     std::function<void(const QJsonObject &notification)> onNotification)
     : m_transport(std::move(transport))
 {
     JsonRpcPeer::Options options;
+    options.onNotification = std::move(onNotification);
     options.framing = std::make_unique<MCPLineFraming>(m_transport->logger());
     // The peer may outlive this client; it holds the transport while it writes.
     options.write = [transport = m_transport](const QByteArray &bytes) { transport->send(bytes); };

@@ -43,7 +43,8 @@ public:
 // by id, each with a time limit and a stop token (a stopped or timed-out
 // request tells the server with "notifications/cancelled"). The server's own
 // requests are answered ("ping" with an empty result, any other with "Method
-// not found"); its notifications are read and dropped. When the transport's
+// not found"); its notifications go to `onNotification` when one is given,
+// else they are dropped. When the transport's
 // stream ends, every waiting request fails with its error.
 class MCPProtocolClient {
 public:
@@ -51,7 +52,8 @@ public:
     static constexpr auto clientVersion = "1.0.0";
     static constexpr auto protocolVersion = "2025-06-18";
 
-    MCPProtocolClient(std::shared_ptr<MCPProcessTransport> transport, Clock &clock);
+    MCPProtocolClient(std::shared_ptr<MCPProcessTransport> transport, Clock &clock,
+                      std::function<void(const QJsonObject &notification)> onNotification = {});
     ~MCPProtocolClient();
     MCPProtocolClient(const MCPProtocolClient &) = delete;
     MCPProtocolClient &operator=(const MCPProtocolClient &) = delete;

@@ -268,16 +268,37 @@ private Q_SLOTS:
     {
         test::VirtualClock clock;
         FakeHttpServer server(clock);
-        server.on("GET", usersMe, FakeHttpServer::json(200, userJson()).withDelay(61s));
+        server.on("GET", usersMe, FakeHttpServer::json(200, userJson()).withDelay(90s));
         APIService api(server.url(), m_tokens, clock);
         QString outcome;
         auto task = fetchUserOutcome(&api, getUser()).then([&](QString s) { outcome = std::move(s); });
         QVERIFY(server.waitForRequests(1));
         clock.advance(59s);
         QVERIFY(!test::spinUntil([&] { return !outcome.isEmpty(); }, 50));
+        // At the limit the exchange takes a last look for bytes on their way.
         clock.advance(1s);
+        QVERIFY(!test::spinUntil([&] { return !outcome.isEmpty(); }, 50));
+        clock.advance(2s);
         QVERIFY(test::spinUntil([&] { return !outcome.isEmpty(); }));
         QCOMPARE(outcome, QStringLiteral("Error: The request timed out."));
+    }
+
+    // The process was held (a suspended machine): the limit's timer and the
+    // answer that arrived meanwhile wake at once. The bytes waiting are read
+    // first; only real silence ends the exchange.
+    void bytesWaitingAtTheIdleLimitAreReadFirst()
+    {
+        test::VirtualClock clock;
+        FakeHttpServer server(clock);
+        server.on("GET", usersMe, FakeHttpServer::json(200, userJson()).withDelay(59s));
+        APIService api(server.url(), m_tokens, clock);
+        QString outcome;
+        auto task = fetchUserOutcome(&api, getUser()).then([&](QString s) { outcome = std::move(s); });
+        QVERIFY(server.waitForRequests(1));
+        // One jump over the server's answer and the limit, as after a resume.
+        clock.advance(60s);
+        QVERIFY(test::spinUntil([&] { return !outcome.isEmpty(); }));
+        QVERIFY2(!outcome.startsWith(QLatin1String("Error")), qPrintable(outcome));
     }
 
     void totalLimitEndsASlowExchange()

@@ -68,7 +68,7 @@ QByteArray data(const QByteArray &json)
 
 // An answer with most of what a body may hold: CR LF endings, event lines,
 // comments, id and retry fields, a character of several bytes, an unknown event
-// type, and lines to be skipped.
+// type, an event without text that does not decode, and lines to be skipped.
 QByteArray fixture()
 {
     QByteArray body;
@@ -82,9 +82,7 @@ QByteArray fixture()
     body += "data:" + textDelta("no space: skipped") + "\n\n";
     body += "data:[DONE]\n\n";
     body += data(R"({"no_type":true})");
-    body += "data: not json\n\n";
-    body += "data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"bad \xff\"}}\n\n";
-    body += data(R"({"type":"error","error":{"message":"lacks its type"}})");
+    body += data(R"({"type":"message_start","message":{"id":"lacks its usage"}})");
     body += data(R"({"type":"ping"})");
     body += "data: " + textDelta("two") + "\ndata: " + textDelta("lines") + "\n";
     body += data(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})");
@@ -103,11 +101,15 @@ QStringList readAll(const QList<QByteArray> &pieces, bool *ended)
     QStringList events;
     const auto deliver = [&](StreamChunk &&chunk) { events.append(shortForm(chunk)); };
     *ended = false;
-    for (const QByteArray &piece : pieces) {
-        if (reader.feed(piece, deliver)) {
-            *ended = true;
-            break;
+    try {
+        for (const QByteArray &piece : pieces) {
+            if (reader.feed(piece, deliver)) {
+                *ended = true;
+                break;
+            }
         }
+    } catch (const APIError &e) {
+        events.append(QStringLiteral("failed: ") + e.message());
     }
     return events;
 }
@@ -201,8 +203,11 @@ private Q_SLOTS:
         QTest::newRow("spaces and tabs around") << " \t data: " + a + " \t\r\n" << one << false;
         QTest::newRow("no-break space before") << nbsp + "data: " + a + "\n" << one << false;
         QTest::newRow("no-break space after") << "data: " + a + nbsp + "\n" << one << false;
-        QTest::newRow("invalid byte at the end") << "data: " + a + "\xff\n" << QStringList() << false;
-        QTest::newRow("invalid byte at the start") << "\xff" "data: " + a + "\n" << QStringList() << false;
+        const QStringList notUtf8{
+            QStringLiteral("failed: Failed to decode response: An event of the answer could not be read: it is not UTF-8")};
+        QTest::newRow("invalid byte at the end") << "data: " + a + "\xff\n" << notUtf8 << false;
+        QTest::newRow("invalid byte at the start") << "\xff" "data: " + a + "\n" << notUtf8 << false;
+        QTest::newRow("invalid line that is not data") << QByteArray(": \xff\n") << QStringList() << false;
         QTest::newRow("byte-order mark first") << "\xef\xbb\xbf" "data: " + a + "\n" << QStringList() << false;
         QTest::newRow("event line") << QByteArray("event: content_block_delta\n") << QStringList() << false;
         QTest::newRow("[DONE] with spaces") << QByteArray(" data: [DONE] \r\n") << QStringList() << true;
@@ -211,8 +216,8 @@ private Q_SLOTS:
     }
     void linesAroundTheirEvent()
     {
-        // White space of any script around a line is not part of it; a line
-        // with any byte that is not UTF-8 is skipped.
+        // White space of any script around a line is not part of it; a data
+        // line with any byte that is not UTF-8 fails the stream.
         QFETCH(QByteArray, body);
         QFETCH(QStringList, events);
         QFETCH(bool, ended);
@@ -272,6 +277,39 @@ private Q_SLOTS:
         QCOMPARE(out.error, error);
     }
 
+    // An event that cannot be read may have held part of the answer: the
+    // stream fails with the event's type instead of showing the rest as a
+    // whole answer. A JSON object naming no type is no event and is skipped.
+    void anEventThatCannotBeReadFailsTheStream_data()
+    {
+        QTest::addColumn<QByteArray>("bad");
+        QTest::addColumn<QString>("reason");
+        const QString prefix = QStringLiteral("Failed to decode response: ");
+        QTest::newRow("cut JSON") << QByteArray(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"two "})")
+                                  << prefix + "An event of the answer could not be read: ";
+        QTest::newRow("a member of the wrong kind")
+            << QByteArray(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":2}})")
+            << prefix + "A content_block_delta event of the answer could not be read: ";
+        QTest::newRow("an error event without its type")
+            << QByteArray(R"({"type":"error","error":{"message":"lacks its type"}})")
+            << prefix + "A error event of the answer could not be read: ";
+        QTest::newRow("not JSON") << QByteArray("not json") << prefix + "An event of the answer could not be read: ";
+        QTest::newRow("not UTF-8 inside a string")
+            << QByteArray("{\"type\":\"content_block_delta\",\"delta\":{\"text\":\"bad \xff\"}}")
+            << prefix + "An event of the answer could not be read: ";
+    }
+    void anEventThatCannotBeReadFailsTheStream()
+    {
+        QFETCH(QByteArray, bad);
+        QFETCH(QString, reason);
+        m_server->on("POST", completions,
+                     FakeHttpServer::sse({data(textDelta("one ")) + data(R"({"no_type":true})") + data(bad) +
+                                          data(textDelta("three")) + data(R"({"type":"message_stop"})")}));
+        const Collected out = run();
+        QCOMPARE(out.events, QStringList{"content_block_delta:one "});
+        QVERIFY2(out.error.startsWith(reason), qPrintable(out.error));
+    }
+
     void aConnectionClosedMidwayFailsTheStream()
     {
         // No final event and no chunked terminator: the server just closes.
@@ -296,6 +334,8 @@ private Q_SLOTS:
         QTest::newRow("401, renewal refused") << QList<int>{401} << 401 << unauthorized << 1;
         QTest::newRow("401, renewed, 401") << QList<int>{401, 401} << 200 << unauthorized << 2;
         QTest::newRow("401, renewed, 500") << QList<int>{401, 500} << 200 << unauthorized << 2;
+        // A renewal that fails for another reason than a refusal keeps it.
+        QTest::newRow("401, the renewal's connection is lost") << QList<int>{401} << -1 << "Network error: " << 1;
     }
 
     void statuses()
@@ -311,9 +351,14 @@ private Q_SLOTS:
         }
         m_server->on("POST", completions, FakeHttpServer::sequence(answers));
         m_server->on("POST", refreshPath,
-                     FakeHttpServer::json(renewalStatus, QJsonObject{{"access_token", "A2"}, {"token_type", "bearer"}}));
+                     renewalStatus < 0 ? FakeHttpServer::drop()
+                                       : FakeHttpServer::json(renewalStatus, QJsonObject{{"access_token", "A2"},
+                                                                                         {"token_type", "bearer"}}));
         const Collected out = run();
-        QCOMPARE(out.error, expected);
+        if (expected.endsWith(u' ')) // the rest is the network layer's text
+            QVERIFY2(out.error.startsWith(expected), qPrintable(out.error));
+        else
+            QCOMPARE(out.error, expected);
         const auto sent = m_server->requests("POST", completions);
         QCOMPARE(sent.size(), sends);
         if (sends == 2) {
@@ -386,7 +431,7 @@ private Q_SLOTS:
         Collected out;
         auto task = collect(start(), &out);
         QVERIFY(test::spinUntil([&] { return out.events.size() == 1; }));
-        clock.advance(60s);
+        clock.advance(62s); // the limit and its last look
         QVERIFY(test::spinUntil([&] { return out.ended; }));
         QCOMPARE(out.events, QStringList{"content_block_delta:a"});
         QCOMPARE(out.error, QStringLiteral("The request timed out."));

@@ -40,8 +40,10 @@ openai::ChatStreamResult delta(const QString &line)
 // The events in short: "start#0 A t", "args#0 {}", "stop#0", "text hi", "reason tool_use", "end".
 QString brief(const StreamChunk &e)
 {
-    if (e.content_block)
-        return QStringLiteral("start#%1 %2 %3").arg(*e.index).arg(*e.content_block->id, *e.content_block->name);
+    if (e.content_block) {
+        const QString id = e.content_block->id->startsWith(u"call_") ? QStringLiteral("call_*") : *e.content_block->id;
+        return QStringLiteral("start#%1 %2 %3").arg(*e.index).arg(id, *e.content_block->name);
+    }
     if (e.delta && e.delta->partial_json)
         return QStringLiteral("args#%1 %2").arg(*e.index).arg(*e.delta->partial_json);
     if (e.delta && e.delta->text)
@@ -98,6 +100,9 @@ private Q_SLOTS:
         QTest::newRow("arguments of a call never named fail the answer")
             << QStringList{"S:0:A:read", "A:0:{}", "A:1:{\"x\":1}", "F:tool_calls"}
             << "error: The provider sent arguments for tool call 1 without naming the call";
+        QTest::newRow("two calls sharing one id stay two, each answerable")
+            << QStringList{"S:0:A:read", "A:0:{}", "S:1:A:grep", "A:1:{}", "F:tool_calls"}
+            << "start#0 A read | args#0 {} | stop#0 | start#1 call_* grep | args#1 {} | stop#1 | reason tool_use | end";
         QTest::newRow("a new call after the finish is still placed")
             << QStringList{"S:0:A:read", "F:tool_calls", "S:1:B:grep", "A:1:{}"}
             << "start#0 A read | stop#0 | reason tool_use | start#1 B grep | args#1 {} | end";

@@ -5,6 +5,7 @@
 #include "agent/ToolSettingsStore.h"
 #include "agent/tools/ToolServices.h"
 #include "apply/MorphLLMProcessor.h"
+#include "base/OneShot.h"
 #include "store/ToolSettingsRepository.h"
 #include "support/ChatFixture.h"
 #include "support/ProviderRoutingFixture.h"
@@ -177,6 +178,38 @@ public:
     }
 };
 
+// A tool server whose one tool never answers: a call ends only when stopped.
+class SilentToolServers final : public ToolServerClientProtocol {
+public:
+    const QUuid serverId = QUuid::createUuid();
+    int calls = 0;
+    QList<ToolServerConnection> connections() const override
+    {
+        return {ToolServerConnection{serverId, QStringLiteral("Slow"), ToolServerState::ready, {}}};
+    }
+    QList<MCPToolWithServer> allTools() const override
+    {
+        return {MCPToolWithServer{{QStringLiteral("wait"), std::nullopt, {QStringLiteral("object"), {}, {}}}, serverId,
+                                  QStringLiteral("Slow")}};
+    }
+    QCoro::Task<ToolServerAnswer> callTool(QUuid, QString, QJsonObject, std::stop_token stop) override
+    {
+        ++calls;
+        OneShot<int> never;
+        auto waiting = never.wait(stop);
+        co_await std::move(waiting);
+        co_return ToolServerAnswer{};
+    }
+};
+
+// The answer with the given stop reason in place of the one loopAnswer wrote.
+QByteArray withStopReason(QByteArray answer, const QByteArray &reason)
+{
+    for (const QByteArray &written : {QByteArrayLiteral("\"tool_use\""), QByteArrayLiteral("\"end_turn\"")})
+        answer.replace("\"stop_reason\":" + written, "\"stop_reason\":\"" + reason + "\"");
+    return answer;
+}
+
 QStringList toolNames(const std::optional<QList<ToolDefinition>> &tools)
 {
     QStringList names;
@@ -192,6 +225,7 @@ class AgentLoopTest : public QObject, public test::ProviderRoutingFixture {
 
     test::ChatFixture m_chat;
     tandro::test::TestFolder m_project;
+    std::shared_ptr<ToolServerClientProtocol> m_toolServers;
 
     std::unique_ptr<BlockCountingChat> makeChat(bool withProject = true)
     {
@@ -204,6 +238,8 @@ class AgentLoopTest : public QObject, public test::ProviderRoutingFixture {
         ChatServices services = m_chat.services();
         services.providerAPIService = std::shared_ptr<ProviderAPIService>(m_service.get(), [](ProviderAPIService *) {});
         services.streamingResponseHandler = std::make_shared<StreamingResponseHandler>(CodeBlockDetector());
+        if (m_toolServers)
+            services.mcpClientService = m_toolServers;
         if (withProject) {
             CodeContext context;
             context.projectPath = m_project.path();
@@ -255,7 +291,11 @@ private Q_SLOTS:
         m_chat.chatRepository->models = {};
         setUpRouting();
     }
-    void cleanup() { tearDownRouting(); }
+    void cleanup()
+    {
+        m_toolServers.reset();
+        tearDownRouting();
+    }
 
     void roundsRunUntilAnAnswerWithoutTools_data()
     {
@@ -411,6 +451,119 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([shell] { return ::kill(pid_t(shell), 0) != 0; }, 10000));
         QVERIFY2(!QFileInfo::exists(marker), "the stopped command ran to its end");
         QCOMPARE(m_server->requests("POST", completionsPath).size(), 2);
+    }
+
+    // Arguments that are not one whole JSON object never run: the row says
+    // why, the model is told the same and its turn goes back with "{}", and
+    // an answer the model ended at its length limit says so under it; that
+    // line is never sent to the model.
+    void callsWithBrokenArgumentsDoNotRun_data()
+    {
+        QTest::addColumn<QString>("arguments");
+        QTest::addColumn<QByteArray>("stopReason");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("cut at the length limit")
+            << "{\"path\": \"sr" << QByteArray("max_tokens")
+            << "The model's answer ended before this call's arguments were complete";
+        QTest::newRow("an array") << "[1,2]" << QByteArray("tool_use") << "This call's arguments were not a JSON object";
+        QTest::newRow("an array in a string")
+            << "\"[1,2]\"" << QByteArray("tool_use") << "This call's arguments were not a JSON object";
+    }
+    void callsWithBrokenArgumentsDoNotRun()
+    {
+        QFETCH(QString, arguments);
+        QFETCH(QByteArray, stopReason);
+        QFETCH(QString, reason);
+        QVERIFY(QDir().mkpath(m_project.filePath(QStringLiteral("src"))));
+        QFile source(m_project.filePath(QStringLiteral("src/A.swift")));
+        QVERIFY(source.open(QIODevice::WriteOnly) && source.write("struct A {}\n") > 0);
+        source.close();
+        m_server->on("POST", completionsPath,
+                     test::FakeHttpServer::sequence(
+                         {test::FakeHttpServer::sse({withStopReason(
+                              loopAnswer("Looking.", {{"c1", "file_tree", arguments}}), stopReason)}),
+                          test::FakeHttpServer::sse({loopAnswer("done")}), test::FakeHttpServer::sse({loopAnswer("ok")})}));
+        auto chat = makeChat();
+        send(*chat, QStringLiteral("List it"));
+        QVERIFY(waitUntilIdle(*chat));
+
+        const ChatMessage answer = chat->chatMessages().last();
+        const CommandExecution row = toolRuns(answer).value(QStringLiteral("c1"));
+        QCOMPARE(row.status, CommandExecution::Status::failed);
+        QCOMPARE(row.errorMessage.value_or(QString()), reason);
+        const MessageContent lengthMark = MessageContent::text(ChatMessage::incompleteMark(
+            QStringLiteral("The answer reached the model's length limit.")));
+        QCOMPARE(answer.content.contains(lengthMark), stopReason == "max_tokens");
+        QVERIFY(!chat->showErrorAlert());
+
+        const QJsonArray second = completionBodies().at(1).value("messages").toArray();
+        const QJsonObject turn = second.at(second.size() - 2).toObject();
+        QCOMPARE(turn.value("tool_calls").toArray().at(0).toObject().value("function").toObject().value("arguments"),
+                 QJsonValue(QStringLiteral("{}")));
+        const QString told = second.last().toObject().value("content").toString();
+        QCOMPARE(QJsonDocument::fromJson(told.toUtf8()).object().value("error").toString(), reason);
+        QVERIFY(!told.contains(QStringLiteral("src/A.swift"))); // the tree was never listed
+
+        // The stored answer keeps the line; the next request leaves it out.
+        QCOMPARE(m_chat.chatRepository->saved.last().messages.last(), answer);
+        send(*chat, QStringLiteral("Again"));
+        QVERIFY(waitUntilIdle(*chat));
+        const QByteArray third = QJsonDocument(completionBodies().at(2)).toJson();
+        QVERIFY(third.contains("Looking."));
+        QVERIFY(!third.contains("This answer is incomplete"));
+    }
+
+    // Stop while a tool runs ends its row as cancelled, on screen, as saved
+    // and when the chat is opened again; a row stored running (a crash) opens
+    // as cancelled too.
+    void stopEndsRunningToolRowsAsCancelled_data()
+    {
+        QTest::addColumn<bool>("toolServer");
+        QTest::newRow("shell command") << false;
+        QTest::newRow("silent tool server") << true;
+    }
+    void stopEndsRunningToolRowsAsCancelled()
+    {
+        QFETCH(bool, toolServer);
+        auto servers = std::make_shared<SilentToolServers>();
+        const QString started = m_project.filePath(QStringLiteral("stopped-command-started.txt"));
+        QFile::remove(started);
+        ScriptedCall call{QStringLiteral("c1"), QStringLiteral("mcp_slow_wait"), QStringLiteral("{}")};
+        if (toolServer) {
+            m_toolServers = servers;
+        } else {
+            const QString command = QStringLiteral("echo $$ > '%1'; sleep 30").arg(started);
+            call = {QStringLiteral("c1"), QStringLiteral("execute_command"),
+                    QString::fromUtf8(QJsonDocument(QJsonObject{{"shell", command}}).toJson(QJsonDocument::Compact))};
+        }
+        m_server->on("POST", completionsPath, test::FakeHttpServer::sse({loopAnswer("Running it.", {call})}));
+        m_chat.chatRepository->saved.clear();
+        auto chat = makeChat();
+        send(*chat, QStringLiteral("Run"));
+        QVERIFY(test::spinUntil(
+            [&] { return toolServer ? servers->calls == 1 : QFileInfo(started).size() > 0; }, 10000));
+        QVERIFY(toolRuns(chat->chatMessages().last()).contains("c1"));
+        QCOMPARE(toolRuns(chat->chatMessages().last()).value("c1").status, CommandExecution::Status::running);
+
+        chat->stopStreaming();
+        QCOMPARE(toolRuns(chat->chatMessages().last()).value("c1").status, CommandExecution::Status::cancelled);
+        QVERIFY(waitUntilIdle(*chat));
+        test::ChatFixture::settle();
+        QCOMPARE(toolRuns(chat->chatMessages().last()).value("c1").status, CommandExecution::Status::cancelled);
+        QVERIFY(!m_chat.chatRepository->saved.isEmpty());
+        ChatSession stored = m_chat.chatRepository->saved.last();
+        QCOMPARE(toolRuns(stored.messages.last()).value("c1").status, CommandExecution::Status::cancelled);
+
+        // Opened again, and as an older version stored it: still running.
+        for (MessageContent &part : stored.messages.last().content)
+            if (const auto *run = part.as<CommandExecution>()) {
+                CommandExecution running = *run;
+                running.status = CommandExecution::Status::running;
+                part = MessageContent::commandExecution(std::move(running));
+            }
+        auto reopened = makeChat();
+        reopened->loadChatSession(stored);
+        QCOMPARE(toolRuns(reopened->chatMessages().last()).value("c1").status, CommandExecution::Status::cancelled);
     }
 
     // The backend closes the connection halfway through the answer: the text

@@ -105,6 +105,43 @@ private Q_SLOTS:
                                                          "was taken before they were applied."));
     }
 
+    // A chat opened again (after a restart: a new view model over the same
+    // snapshot store) shows its applied changes as applied, with Undo while
+    // their snapshot is there; an undone one does not.
+    void appliedChangesStayAppliedWhenTheChatIsOpenedAgain()
+    {
+        ApplyChat chat;
+        chat.repository.write(QStringLiteral("Sources/A.swift"), "struct A {}\n");
+        ChangeSet applied;
+        applied.id = QUuid::createUuid();
+        applied.changes = {fileChange(QStringLiteral("Sources/A.swift"), QStringLiteral("struct A { var b = 1 }\n"))};
+        ChangeSet undone;
+        undone.id = QUuid::createUuid();
+        undone.changes = {fileChange(QStringLiteral("Sources/B.swift"), QStringLiteral("struct B {}\n"),
+                                     QStringLiteral("create"))};
+        test::runSync(chat.vm->applyChanges(applied));
+        test::runSync(chat.vm->applyChanges(undone));
+        test::runSync(chat.vm->undoChanges(undone));
+        QVERIFY(chat.vm->appliedChangeSetIds().contains(applied.id));
+
+        ChatSession session;
+        session.id = QUuid::createUuid();
+        ChatMessage answer;
+        answer.id = QUuid::createUuid();
+        answer.content = {MessageContent::text(QStringLiteral("Changed.")), MessageContent::changeSummary(applied),
+                          MessageContent::changeSummary(undone)};
+        session.messages = {answer};
+
+        ChatServices services = chat.fixture.services();
+        services.fileCheckpointService = chat.snapshots;
+        ChatViewModel reopened(std::move(services));
+        test::ChatFixture::settle();
+        QVERIFY(reopened.appliedChangeSetIds().isEmpty());
+        reopened.loadChatSession(session);
+        test::spinUntilSpawnedTasksEnd();
+        QCOMPARE(reopened.appliedChangeSetIds(), QSet<QUuid>{applied.id});
+    }
+
     // After the change set was applied its folder became a link leading out:
     // Undo writes and removes nothing there, names the files and is not
     // counted as done.

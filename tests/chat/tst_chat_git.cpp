@@ -686,6 +686,7 @@ private Q_SLOTS:
         QCOMPARE(failures, (QStringList{QStringLiteral("Commit message cannot be empty"),
                                         QStringLiteral("Please select at least one file to commit")}));
         QVERIFY(!repository.tryGit({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}));
+        QVERIFY(git.lastCommit().isEmpty());
 
         files.first().isSelected = true;
         git.setChangedFiles(files);
@@ -694,6 +695,11 @@ private Q_SLOTS:
         QVERIFY(git.commitMessage().isEmpty());
         QVERIFY(git.changedFiles().isEmpty());
         QCOMPARE(repository.git({QStringLiteral("log"), QStringLiteral("--format=%s")}), QStringLiteral("first\n"));
+        // The commit made is confirmed by its short hash until the list loads again.
+        const QString hash = repository.git({QStringLiteral("rev-parse"), QStringLiteral("--short"), QStringLiteral("HEAD")});
+        QCOMPARE(git.lastCommit(), QStringLiteral("Committed ") + hash.trimmed());
+        test::runSync(git.loadChanges());
+        QVERIFY(git.lastCommit().isEmpty());
     }
 
     void aGitFailureIsShownAsAFailure()

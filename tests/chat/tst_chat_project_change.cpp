@@ -119,7 +119,7 @@ private Q_SLOTS:
                                 "indexing:**\n• Find code by describing what it does (e.g., \"code that handles "
                                 "authentication\")\n• AI can better understand your codebase structure\n• Faster and "
                                 "more accurate code suggestions\n\nYou can index the project anytime from **Settings → "
-                                "Project → Indexed Files**."));
+                                "Project → Code Indexing**."));
         QCOMPARE(chat.indexersMade, 0);
         QVERIFY(!chat.vm->isProjectSwitching());
     }

@@ -386,6 +386,16 @@ private Q_SLOTS:
                                  toolCallPiece(-1, "tool_g", "grep_project", "{}"),
                                  toolCallPiece(-1, "tool_r", {}, ":\"C.swift\"}")}
             << QStringList{"tool_r read_file {\"path\":\"C.swift\"}", "tool_g grep_project {}"};
+        QTest::newRow("two calls sharing one id stay two")
+            << QList<QByteArray>{toolCallPiece(0, "tool_same", "file_tree", "{\"path\":"),
+                                 toolCallPiece(1, "tool_same", "read_files", "{\"file_paths\":"),
+                                 toolCallPiece(0, "tool_same", {}, "\"src\"}"),
+                                 toolCallPiece(1, "tool_same", {}, "[\"A.swift\"]}")}
+            << QStringList{"tool_same file_tree {\"path\":\"src\"}", "call_* read_files {\"file_paths\":[\"A.swift\"]}"};
+        QTest::newRow("an index joins a piece whatever its id")
+            << QList<QByteArray>{toolCallPiece(0, "tool_a", "file_tree", "{\"path\":"),
+                                 toolCallPiece(0, "tool_b", {}, "\"src\"}")}
+            << QStringList{"tool_a file_tree {\"path\":\"src\"}"};
         QTest::newRow("a piece with neither continues the call before it")
             << QList<QByteArray>{toolCallPiece(-1, {}, "list_files", "{\"dir"), toolCallPiece(-1, {}, {}, "\":\".\"}")}
             << QStringList{"call_* list_files {\"dir\":\".\"}"};
@@ -429,6 +439,12 @@ private Q_SLOTS:
         QTest::newRow("no server") << FakeHttpServer::drop() << QString();
         QTest::newRow("error event") << FakeHttpServer::sse({"data: {\"error\":{\"message\":\"overloaded\"}}\n\n"})
                                      << QStringLiteral("The chat server reported an error: overloaded");
+        QTest::newRow("a page, not a stream (a captive portal)")
+            << FakeHttpServer::text(200, "<html><body>Sign in to the hotel network</body></html>", "text/html; charset=utf-8")
+            << QStringLiteral("The chat server did not answer with an event stream (text/html)");
+        QTest::newRow("redirect")
+            << FakeHttpServer::empty(307).withHeader("Location", "https://portal.example:8443/login?next=%2Fv1")
+            << QStringLiteral("The chat server redirected the request to portal.example:8443 (not followed)");
     }
 
     void upstreamFailuresEndTheStreamWithAnError()
@@ -450,6 +466,43 @@ private Q_SLOTS:
             QVERIFY(chunks.constLast().error->message.startsWith(QLatin1String("The chat server did not answer: ")));
         else
             QCOMPARE(chunks.constLast().error->message, message);
+    }
+
+    // An upstream that reasons before it answers: the reasoning comes as the
+    // backend's thinking block (either name the servers use), and the
+    // upstream's keep-alive comments reach the app as comments, so the
+    // app's request never falls silent while the upstream works.
+    void relaysReasoningAsThinkingAndKeepsTheRequestAlive()
+    {
+        FakeHttpServer upstream;
+        upstream.on("POST", "/v1/chat/completions",
+                    FakeHttpServer::sse({": waiting for the model\n\n",
+                                         openAIChunk(QJsonObject{{"role", "assistant"}, {"reasoning_content", "Let me "}}),
+                                         openAIChunk(QJsonObject{{"reasoning", "think."}}), ": still thinking\n\n",
+                                         openAIChunk(QJsonObject{{"content", "Answer."}}),
+                                         openAIChunk(QJsonObject{}, "stop"), "data: [DONE]\n\n"},
+                                        std::chrono::milliseconds(20)));
+        standin::StandinSettings settings;
+        settings.chatURL = upstream.url();
+        standin::StandinBackend backend(settings);
+        QList<QByteArray> arrivals;
+        const Answer chat = exchange("POST", QUrl(backend.url() + "/api/v1/ai/completions"),
+                                     QJsonObject{{"model", "standin-model"}, {"messages", QJsonArray{userMessage("hi")}}},
+                                     true, &arrivals);
+        QCOMPARE(chat.status, 200);
+        QCOMPARE(chat.body.count(": keep-alive\n\n"), 2);
+        QStringList kinds;
+        QString thinking;
+        for (const StreamChunk &chunk : events(chat.body)) {
+            if (chunk.content_block)
+                kinds << chunk.content_block->type;
+            if (chunk.delta && chunk.delta->thinking)
+                thinking += *chunk.delta->thinking;
+        }
+        QCOMPARE(kinds, (QStringList{"thinking", "text"}));
+        QCOMPARE(thinking, QStringLiteral("Let me think."));
+        QCOMPARE(streamedText(events(chat.body)), QStringLiteral("Answer."));
+        QCOMPARE(stopReason(events(chat.body)), QStringLiteral("end_turn"));
     }
 
     void aClientThatLeavesStopsTheUpstream()

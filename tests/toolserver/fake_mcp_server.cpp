@@ -6,6 +6,9 @@
 //
 //   fake_mcp_server [--silent] [--paged] [--list-error] [--flood] [--ask-first]
 //
+// The tool "grow" (not listed) adds the tool "grown" to the list and tells
+// the client with "notifications/tools/list_changed".
+//
 // FAKE_MCP_WINDOWS: the text XcodeListWindows answers with.
 // FAKE_MCP_RECORD: a file that gets one JSON line per tool call.
 
@@ -138,6 +141,7 @@ int main(int argc, char **argv)
     std::fflush(stderr);
 
     std::string raw;
+    bool grown = false;
     QJsonValue heldCallId(QJsonValue::Undefined);
     while (std::getline(std::cin, raw)) {
         const QJsonObject message = QJsonDocument::fromJson(QByteArray::fromStdString(raw)).object();
@@ -172,7 +176,9 @@ int main(int argc, char **argv)
                 answerError(id, -32603, "Tool list unavailable");
                 continue;
             }
-            const QJsonArray tools = fakeTools();
+            QJsonArray tools = fakeTools();
+            if (grown)
+                tools.append(fakeTool("grown"));
             if (!paged) {
                 answer(id, {{"tools", tools}});
                 continue;
@@ -209,6 +215,10 @@ int main(int argc, char **argv)
                 answer(id, textContent("Removed " + arguments.value("path").toString()));
             } else if (tool == "echo") {
                 answer(id, textContent(QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact))));
+            } else if (tool == "grow") {
+                grown = true;
+                emitMessage({{"jsonrpc", "2.0"}, {"method", "notifications/tools/list_changed"}});
+                answer(id, textContent("grown"));
             } else if (tool == "fail") {
                 answer(id, {{"content", QJsonArray()}, {"isError", true}});
             } else if (tool == "crash") {

@@ -155,6 +155,26 @@ private Q_SLOTS:
         QVERIFY(!serviceProcessAlive(pidB));
     }
 
+    // A server that says its tool list changed is asked for it again, and
+    // the tools offered with the next request follow.
+    void aChangedToolListIsReadAgain()
+    {
+        test::StoreFolderFixture store;
+        MCPServerSwiftDataRepository repository(store.context(), std::make_shared<InMemoryKeychainService>());
+        const auto a = test::runSync(repository.addServer("A", fakeServerPath, {}, {}, std::nullopt, false));
+        ProbeCounter probe;
+        MCPClientService service(repository, probeWith(&probe), MCPClientService::savingTo(store.context()), serviceOptions());
+        test::runSync(service.startEnabledServers());
+        QVERIFY(reachesState(service, a.id, MCPConnectionState::Kind::ready));
+        QVERIFY(test::spinUntil([&] { return service.allTools().size() == 7; }));
+        QSignalSpy changed(&service, &MCPClientService::allToolsChanged);
+        QCOMPARE(test::runSync(service.callTool(a.id, "grow", {})).content.first().text, std::optional<QString>("grown"));
+        QVERIFY(test::spinUntil([&] { return service.allTools().size() == 8; }));
+        QCOMPARE(service.allTools().last().tool.name, QStringLiteral("grown"));
+        QVERIFY(!changed.isEmpty());
+        test::runSync(service.shutdown());
+    }
+
     void limitsTheHandshakeAndRestarts()
     {
         test::StoreFolderFixture store;

@@ -155,6 +155,8 @@ private Q_SLOTS:
                                        << "resource" << "body" << "" << "text/plain";
         QTest::newRow("resource without text") << R"({"type":"resource","resource":{"uri":"file:///a"}})"
                                                << "resource" << "file:///a" << "" << "";
+        QTest::newRow("resource link") << R"({"type":"resource_link","uri":"file:///p/A.swift","name":"A.swift"})"
+                                       << "resource_link" << "file:///p/A.swift" << "" << "";
     }
     void convertsContentItems()
     {

@@ -143,6 +143,10 @@ QString MCPExecutorTool::formatAnswer(const QString &server, const QString &tool
             parts.append(QStringLiteral("[Audio: ") + item.mimeType.value_or(QStringLiteral("unknown")) + QLatin1Char(']'));
         else if (item.type == QLatin1String("resource"))
             parts.append(item.text.value_or(QStringLiteral("[Resource]")));
+        else if (item.type == QLatin1String("resource_link") && item.text)
+            parts.append(QStringLiteral("[Resource link: ") + *item.text + QLatin1Char(']'));
+        else if (item.text)
+            parts.append(QStringLiteral("[Content: ") + item.type + QStringLiteral("] ") + *item.text);
         else
             parts.append(QStringLiteral("[Content: ") + item.type + QLatin1Char(']'));
     }

@@ -7,6 +7,7 @@
 #include "base/ProjectPath.h"
 #include "base/ProjectRoot.h"
 #include "base/Text.h"
+#include "base/Utf8.h"
 
 #include <QFileInfo>
 
@@ -16,9 +17,36 @@ namespace tandro {
 
 namespace {
 
-// A stream's text; a stream that is not UTF-8 counts as empty. A stream cut at
-// the output limit loses the incomplete character at the cut, not its text.
-QString streamText(QByteArray bytes, bool truncated)
+// The text of UTF-8 bytes; each byte that is not part of a well-formed
+// sequence becomes U+FFFD and is counted in `invalid`.
+QString decodeShellOutput(const QByteArray &bytes, qsizetype &invalid)
+{
+    QString out;
+    out.reserve(bytes.size());
+    const char *p = bytes.constData();
+    const char *const end = p + bytes.size();
+    const char *run = p; // the start of the well-formed bytes not yet added
+    while (p < end) {
+        if (static_cast<unsigned char>(*p) < 0x80) {
+            ++p;
+            continue;
+        }
+        char32_t cp = 0;
+        if (readUtf8Sequence(p, end, &cp))
+            continue; // p is past the sequence
+        out += QString::fromUtf8(run, p - run);
+        out += QChar::ReplacementCharacter;
+        ++invalid;
+        run = ++p;
+    }
+    out += QString::fromUtf8(run, p - run);
+    return out;
+}
+
+// A stream's text: bytes that are not UTF-8 are shown as U+FFFD and counted
+// (the model is told how many), never dropped. A stream cut at the output
+// limit loses the incomplete character at the cut, not its text.
+QString streamText(QByteArray bytes, bool truncated, qsizetype &invalid)
 {
     if (truncated) {
         qsizetype end = bytes.size();
@@ -30,7 +58,7 @@ QString streamText(QByteArray bytes, bool truncated)
         if (end > 0 && static_cast<unsigned char>(bytes[end - 1]) >= 0xC0)
             bytes.truncate(end - 1);
     }
-    return text::decodeUtf8Strict(bytes).value_or(QString());
+    return decodeShellOutput(bytes, invalid);
 }
 
 // `folder` holds the working folder's descriptor open for the run.
@@ -101,8 +129,9 @@ QCoro::Task<QString> ShellCommandTool::execute(ToolArguments arguments, ToolCont
     if (result.failedToStart)
         throw Error(result.errorMessage);
 
-    QString output = streamText(result.standardOutput, result.stdoutTruncated) +
-                     streamText(result.standardError, result.stderrTruncated);
+    qsizetype invalid = 0;
+    QString output = streamText(result.standardOutput, result.stdoutTruncated, invalid) +
+                     streamText(result.standardError, result.stderrTruncated, invalid);
     bool cut = result.stdoutTruncated || result.stderrTruncated;
     if (output.size() > outputLimit) {
         output.truncate(outputLimit);
@@ -112,6 +141,10 @@ QCoro::Task<QString> ShellCommandTool::execute(ToolArguments arguments, ToolCont
     }
     if (cut)
         output += QStringLiteral("\n[Output cut: it was longer than 1 MiB.]\n");
+    if (invalid > 0)
+        output += invalid == 1 ? QStringLiteral("\n[1 byte of the output was not UTF-8; it is shown as \uFFFD.]\n")
+                               : QStringLiteral("\n[%1 bytes of the output were not UTF-8; each is shown as \uFFFD.]\n")
+                                     .arg(invalid);
 
     if (result.exitStatus != ProcessExitStatus::normal || result.exitCode != 0)
         co_return QStringLiteral("Error (exit code %1):\n").arg(result.exitCode) + output;

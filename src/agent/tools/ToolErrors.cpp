@@ -58,6 +58,15 @@ ToolExecutorError ToolExecutorError::toolDisabled(const QString &name)
     return {Kind::toolDisabled, QStringLiteral("Tool is switched off in the settings: ") + name};
 }
 
+ToolExecutorError ToolExecutorError::argumentsCut()
+{
+    return {Kind::argumentsCut, QStringLiteral("The model's answer ended before this call's arguments were complete")};
+}
+ToolExecutorError ToolExecutorError::argumentsNotObject()
+{
+    return {Kind::argumentsNotObject, QStringLiteral("This call's arguments were not a JSON object")};
+}
+
 TimeoutError::TimeoutError() : Error(QStringLiteral("The operation timed out")) {}
 
 } // namespace tandro

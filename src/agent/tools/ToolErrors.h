@@ -20,6 +20,8 @@ enum class ToolExecutorErrorKind {
     shellCommandTimeout,
     compileTimeout,
     toolDisabled,
+    argumentsCut,
+    argumentsNotObject,
 };
 
 // The failures of a tool call. Their texts go back to the model unchanged.
@@ -41,6 +43,11 @@ public:
     static ToolExecutorError compileTimeout();
     // The user switched the tool off; the model is told so instead of it running.
     static ToolExecutorError toolDisabled(const QString &name);
+    // The call's argument text stops before its JSON does: the answer was cut
+    // (its length limit, a lost connection). The call is not run.
+    static ToolExecutorError argumentsCut();
+    // The call's argument text is complete but not a JSON object. Not run.
+    static ToolExecutorError argumentsNotObject();
 };
 
 // The deadline of withTimeout passed before the operation ended.

@@ -7,6 +7,7 @@
 #include "base/Log.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 namespace tandro {
 
@@ -30,8 +31,32 @@ ToolExecutor::ToolExecutor(std::unique_ptr<ToolRegistry> registry, ToolContext c
 
 ToolArguments ToolExecutor::decodeArguments(const QString &text)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
-    return document.isObject() ? document.object() : ToolArguments{};
+    // Tools without parameters are often called with no argument text at all.
+    if (text.trimmed().isEmpty())
+        return {};
+    const QByteArray bytes = text.toUtf8();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (document.isObject())
+        return document.object();
+    // A text cut short fails where it ends: past its last character, or in
+    // a word (true, false, null) that stops early.
+    static const QRegularExpression partialWord(QStringLiteral("[:\\[,]\\s*(t|tr|tru|f|fa|fal|fals|n|nu|nul)$"));
+    const QString trimmed = text.trimmed();
+    if (error.error != QJsonParseError::NoError && trimmed.startsWith(u'{') &&
+        (error.offset >= bytes.size() || partialWord.match(trimmed).hasMatch()))
+        throw ToolExecutorError::argumentsCut();
+    throw ToolExecutorError::argumentsNotObject();
+}
+
+bool ToolExecutor::argumentsAreObject(const QString &text)
+{
+    try {
+        decodeArguments(text);
+        return true;
+    } catch (const ToolExecutorError &) {
+        return false;
+    }
 }
 
 QString ToolExecutor::capResult(const QString &text, qsizetype limitBytes)
@@ -93,7 +118,13 @@ QCoro::Task<QString> ToolExecutor::execute(ToolCall toolCall, std::stop_token st
         throw ToolExecutorError::unknownTool(name);
     refuseSwitchedOff(name, m_context);
 
-    ToolArguments arguments = decodeArguments(toolCall.function.arguments);
+    ToolArguments arguments;
+    try {
+        arguments = decodeArguments(toolCall.function.arguments);
+    } catch (const ToolExecutorError &e) {
+        logLine(QStringLiteral("❌"), {}, QStringLiteral("Tool '%1' not run: %2").arg(name, e.message()));
+        throw;
+    }
     if (name.startsWith(mcpPrefix))
         arguments.insert(mcpToolNameKey, name);
 

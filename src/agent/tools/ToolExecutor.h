@@ -21,20 +21,25 @@ public:
     static constexpr qsizetype resultLimitBytes = 256 * 1024;
 
     // Runs the named tool with the call's arguments (an empty object when they
-    // are empty, not JSON or not an object) and returns its text, cut to
-    // `resultLimitBytes` as `capResult` does.
-    // Fails only with ToolExecutorError: unknown or switched-off tools, the
-    // tool's own errors as they are, anything else as executionFailed with its
-    // text. A stop ends the running tool with CancelledError, and once
+    // are empty) and returns its text, cut to `resultLimitBytes` as
+    // `capResult` does.
+    // Fails only with ToolExecutorError: unknown or switched-off tools,
+    // arguments that are not a complete JSON object (the tool does not run),
+    // the tool's own errors as they are, anything else as executionFailed
+    // with its text. A stop ends the running tool with CancelledError, and once
     // requested before the call no tool starts.
     QCoro::Task<QString> execute(ToolCall toolCall, std::stop_token stop = {});
 
     const ToolRegistry &registry() const { return *m_registry; }
     ToolContext &context() { return m_context; }
 
-    // The argument object of a call: the parsed text when it is a JSON object,
-    // else an empty object.
+    // The argument object of a call: an empty object for an empty (or blank)
+    // text, else the parsed text. Throws argumentsCut when the text ends
+    // before its JSON does, argumentsNotObject for anything else that is not
+    // one JSON object.
     static ToolArguments decodeArguments(const QString &text);
+    // Whether the call's arguments can run: what decodeArguments takes.
+    static bool argumentsAreObject(const QString &text);
     // Why a tool that returned a result still failed: a tool server's error
     // answer, or a read of files none of which could be read. The result
     // goes to the model as it is; the reason marks the call failed.

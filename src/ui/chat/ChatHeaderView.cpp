@@ -72,6 +72,17 @@ ChatHeaderView::ChatHeaderView(ChatViewModel &viewModel, ChatWindowObserver &obs
     m_unsaved->setVisible(false);
     row->addWidget(m_unsaved, 0, Qt::AlignVCenter);
 
+    m_commitMark = new QWidget;
+    auto *commitRow = hstack(4);
+    commitRow->addWidget(new SymbolView(QStringLiteral("checkmark.circle.fill"), 12, SystemColors::green), 0,
+                         Qt::AlignVCenter);
+    m_committed = new TextLabel(QString(), ThemeFonts::caption, ThemeColors::textSecondary);
+    m_committed->setWordWrap(false);
+    commitRow->addWidget(m_committed, 0, Qt::AlignVCenter);
+    m_commitMark->setLayout(commitRow);
+    m_commitMark->setVisible(false);
+    row->addWidget(m_commitMark, 0, Qt::AlignVCenter);
+
     auto *icons = hstack(8);
     const struct {
         const char *symbol;
@@ -120,6 +131,12 @@ ChatHeaderView::ChatHeaderView(ChatViewModel &viewModel, ChatWindowObserver &obs
     };
     connect(&viewModel, &ChatViewModel::conversationUnsavedChanged, this, followUnsaved);
     followUnsaved();
+    const auto followCommit = [this] {
+        m_committed->setText(m_viewModel.lastCommit());
+        m_commitMark->setVisible(!m_viewModel.lastCommit().isEmpty());
+    };
+    connect(&viewModel, &ChatViewModel::lastCommitChanged, this, followCommit);
+    followCommit();
 
     m_builders = {[] { return headerPlaceholderContent(QStringLiteral("Targets are not available yet.")); },
                   [] { return headerPlaceholderContent(QStringLiteral("Commits are not available yet.")); },

@@ -63,6 +63,8 @@ public:
     TextLabel *targetLabel() const { return m_targetLabel; }
     // "Not saved", shown while the store refuses the chat (its reason as tooltip).
     QWidget *unsavedMark() const { return m_unsaved; }
+    // "Committed <short hash>" after a commit from the dialog.
+    TextLabel *commitMark() const { return m_committed; }
     // Commit, checkpoints, new chat, history, settings.
     QList<ChatRowButton *> iconButtons() const { return m_icons; }
     // The open popover of a slot, if any.
@@ -83,6 +85,8 @@ private:
     ChatRowButton *m_target;
     TextLabel *m_targetLabel;
     QWidget *m_unsaved;
+    QWidget *m_commitMark;
+    TextLabel *m_committed;
     QList<ChatRowButton *> m_icons;
     std::array<ContentBuilder, 4> m_builders;
     std::array<Presenter, 4> m_presenters;

@@ -136,6 +136,15 @@ ChangeSetClick changeSetClick(const ChangeSetFlags &flags)
     return ChangeSetClick::nothing;
 }
 
+QString changeSetTitle(const ChangeSetFlags &flags)
+{
+    if (flags.isUndone)
+        return QStringLiteral("Undone");
+    if (flags.isAutoApplied && !flags.hasError)
+        return QStringLiteral("Applied");
+    return QStringLiteral("Suggesting Changes");
+}
+
 // ---------------------------------------------------------------------------
 
 CodeChangesSummaryView::CodeChangesSummaryView(ChangeSet changeSet, Action onApply, Action onUndo, ChangeSetFlags flags,
@@ -147,10 +156,10 @@ CodeChangesSummaryView::CodeChangesSummaryView(ChangeSet changeSet, Action onApp
     auto *layout = vstack(8);
     auto *header = hstack(8, QMargins(10, 0, 10, 0));
     header->addWidget(new SymbolView(QStringLiteral("sparkles"), 10, ThemeColors::accent), 0, Qt::AlignVCenter);
-    auto *title = new TextLabel(QStringLiteral("Suggesting Changes"),
-                                textStyle(TextStyle::caption, QFont::DemiBold, FontDesign::rounded), ThemeColors::textSecondary);
-    title->setWordWrap(false);
-    header->addWidget(title, 0, Qt::AlignVCenter);
+    m_title = new TextLabel(changeSetTitle(m_flags), textStyle(TextStyle::caption, QFont::DemiBold, FontDesign::rounded),
+                            ThemeColors::textSecondary);
+    m_title->setWordWrap(false);
+    header->addWidget(m_title, 0, Qt::AlignVCenter);
     header->addStretch(1);
 
     m_summary = new ChatRowButton;
@@ -272,6 +281,7 @@ void CodeChangesSummaryView::refresh()
     m_spinner->setVisible(look.busy);
     m_actionLabel->setText(look.label);
     m_actionLabel->setColor(look.labelColor);
+    m_title->setText(changeSetTitle(m_flags));
     for (SymbolView *mark : std::as_const(m_marks)) {
         mark->setVisible(m_flags.isAutoApplied);
         mark->setSymbol(m_flags.hasError ? QStringLiteral("xmark.circle.fill") : QStringLiteral("checkmark.circle.fill"));

@@ -11,11 +11,12 @@
 
 #include <functional>
 
-// The changes of one answer: "Suggesting Changes", the count of changed lines
-// and files (a click opens the list of all files), one card per file with its
-// added and removed lines and a fading preview ("View Full Code" opens the
-// whole change), and one action button: Apply, then a spinner, then Undo, and
-// gone once undone; or Failed.
+// The changes of one answer: a header that says where they stand ("Suggesting
+// Changes", "Applied", "Undone"), the count of changed lines and files (a
+// click opens the list of all files), one card per file with its added and
+// removed lines and a fading preview ("View Full Code" opens the whole
+// change), and one action button: Apply, then a spinner, then Undo, and gone
+// once undone; or Failed.
 namespace tandro::ui {
 
 class ActivitySpinner;
@@ -54,6 +55,9 @@ enum class ChangeSetClick { undo, apply, nothing };
 // (Apply, disabled), otherwise Apply. Busy (applying or undoing) disables it.
 ChangeSetActionLook changeSetActionLook(bool hasApply, bool hasUndo, const ChangeSetFlags &flags, bool busy);
 ChangeSetClick changeSetClick(const ChangeSetFlags &flags);
+// The header's title: "Undone", "Applied" (without a failure), otherwise
+// "Suggesting Changes".
+QString changeSetTitle(const ChangeSetFlags &flags);
 
 class CodeChangesSummaryView final : public QWidget {
     Q_OBJECT
@@ -89,6 +93,7 @@ public:
     ActivitySpinner *actionSpinner() const { return m_spinner; }
     ChatRowButton *summaryButton() const { return m_summary; }
     TextLabel *summaryLabel() const { return m_summaryLabel; }
+    TextLabel *titleLabel() const { return m_title; }
     QList<ChatRowButton *> viewCodeButtons() const { return m_viewCode; }
     // The applied/failed mark of each card.
     QList<SymbolView *> cardMarks() const { return m_marks; }
@@ -110,6 +115,7 @@ private:
     bool m_isUndoing = false;
     ChangePresenter m_showCode;
     ChangeSetPresenter m_showAllFiles;
+    TextLabel *m_title;
     ChatRowButton *m_summary;
     TextLabel *m_summaryLabel;
     ChatRowButton *m_action;

@@ -99,18 +99,32 @@ void addArgumentRows()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("arguments");
-    QTest::addColumn<QString>("expected"); // the object the tool receives, as JSON
+    // The object the tool receives, as JSON; else the failure, and the tool does not run.
+    QTest::addColumn<QString>("expected");
+    const QString cut = QStringLiteral("The model's answer ended before this call's arguments were complete");
+    const QString notObject = QStringLiteral("This call's arguments were not a JSON object");
     QTest::newRow("empty text") << "echo" << "" << "{}";
-    QTest::newRow("not JSON") << "echo" << "{oops" << "{}";
-    QTest::newRow("array") << "echo" << "[1,2]" << "{}";
-    QTest::newRow("scalar") << "echo" << "\"x\"" << "{}";
+    QTest::newRow("blank text") << "echo" << " \n" << "{}";
+    QTest::newRow("cut in a string") << "echo" << R"({"path": "sr)" << cut;
+    QTest::newRow("cut after a value") << "echo" << R"({"path": "src",)" << cut;
+    QTest::newRow("cut in an inner array") << "echo" << R"({"paths": ["a")" << cut;
+    QTest::newRow("cut after the brace") << "echo" << "{" << cut;
+    QTest::newRow("cut in a word") << "echo" << R"({"recursive": tru)" << cut;
+    QTest::newRow("cut in a number") << "echo" << R"({"limit": 1)" << cut;
+    QTest::newRow("not JSON") << "echo" << "{oops}" << notObject;
+    QTest::newRow("words") << "echo" << "list the files" << notObject;
+    QTest::newRow("array") << "echo" << "[1,2]" << notObject;
+    QTest::newRow("array as a string") << "echo" << "\"[1,2]\"" << notObject;
+    QTest::newRow("scalar") << "echo" << "\"x\"" << notObject;
+    QTest::newRow("object and more") << "echo" << R"({"a":1} {"b":2})" << notObject;
     QTest::newRow("object") << "echo" << R"({"a":[1,"b"],"n":null})" << R"({"a":[1,"b"],"n":null})";
     QTest::newRow("own key passes on other tools") << "echo" << R"({"_mcp_tool_name":"x"})"
                                                    << R"({"_mcp_tool_name":"x"})";
     QTest::newRow("mcp name") << "mcp_docs_search" << "{}" << R"({"_mcp_tool_name":"mcp_docs_search"})";
     QTest::newRow("mcp name replaces model's key")
         << "mcp_docs_search" << R"({"_mcp_tool_name":"evil","q":1})" << R"({"_mcp_tool_name":"mcp_docs_search","q":1})";
-    QTest::newRow("mcp_tool itself") << "mcp_tool" << "nonsense" << R"({"_mcp_tool_name":"mcp_tool"})";
+    QTest::newRow("mcp_tool itself") << "mcp_tool" << "" << R"({"_mcp_tool_name":"mcp_tool"})";
+    QTest::newRow("mcp name, cut") << "mcp_docs_search" << R"({"q": 1)" << cut;
 }
 
 } // namespace
@@ -121,7 +135,7 @@ class TestExecutor : public QObject {
     std::shared_ptr<ToolArguments> m_seen;
     std::unique_ptr<ToolExecutor> makeExecutor(ToolContext context = {})
     {
-        m_seen = std::make_shared<ToolArguments>();
+        m_seen = std::make_shared<ToolArguments>(ToolArguments{{"untouched", true}});
         auto registry = std::make_unique<ToolRegistry>(ToolRegistry::Empty{});
         registry->registerTool(std::make_unique<RecordingTool>(QStringLiteral("echo"), RecordingTool::Answer::text, m_seen));
         registry->registerTool(std::make_unique<RecordingTool>(QStringLiteral("mcp_tool"), RecordingTool::Answer::text, m_seen));
@@ -155,9 +169,16 @@ private Q_SLOTS:
         QFETCH(QString, arguments);
         QFETCH(QString, expected);
         auto executor = makeExecutor();
+        if (!expected.startsWith(u'{')) {
+            QCOMPARE(failureText(*executor, call(name, arguments)), expected);
+            QCOMPARE(*m_seen, (ToolArguments{{"untouched", true}}));
+            QVERIFY(!ToolExecutor::argumentsAreObject(arguments));
+            return;
+        }
         const QString result = test::runSync(executor->execute(call(name, arguments)));
         QCOMPARE(*m_seen, QJsonDocument::fromJson(expected.toUtf8()).object());
         QVERIFY(result.startsWith(QLatin1String("  result of "))); // unchanged, not trimmed
+        QVERIFY(ToolExecutor::argumentsAreObject(arguments));
     }
 
     void failures_data()
@@ -232,7 +253,7 @@ private Q_SLOTS:
 
         QCOMPARE(failureText(*executor, call(QStringLiteral("echo"), {})),
                  QStringLiteral("Tool is switched off in the settings: echo"));
-        QVERIFY(m_seen->isEmpty());
+        QCOMPARE(*m_seen, (ToolArguments{{"untouched", true}})); // never ran
         // Tool-server names are left to the tool-server tool, which knows the tool behind them.
         QVERIFY(test::runSync(executor->execute(call(QStringLiteral("mcp_docs_search"), {}))).contains(QLatin1String("mcp_tool")));
     }

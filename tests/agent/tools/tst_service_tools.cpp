@@ -252,11 +252,15 @@ private Q_SLOTS:
         const ToolServerAnswer mixed{{item(QStringLiteral("text"), QStringLiteral("one")), item(QStringLiteral("text"), QStringLiteral("two")),
                                       item(QStringLiteral("image"), {}, QStringLiteral("image/png")), item(QStringLiteral("audio")),
                                       item(QStringLiteral("resource")), item(QStringLiteral("resource"), QStringLiteral("file body")),
-                                      item(QStringLiteral("text")), item(QStringLiteral("video"))},
+                                      item(QStringLiteral("text")), item(QStringLiteral("video")),
+                                      item(QStringLiteral("resource_link"), QStringLiteral("file:///p/Docs/Guide.md")),
+                                      item(QStringLiteral("widget"), QStringLiteral("its text"))},
                                      false};
+        // A link reaches the model with its address.
         QCOMPARE(MCPExecutorTool::formatAnswer(QStringLiteral("docs"), QStringLiteral("get"), mixed),
                  QStringLiteral("## MCP Tool Result\n\n**Server:** docs\n**Tool:** get\n\none\ntwo\n[Image: image/png]\n"
-                                "[Audio: unknown]\n[Resource]\nfile body\n\n[Content: video]"));
+                                "[Audio: unknown]\n[Resource]\nfile body\n\n[Content: video]\n"
+                                "[Resource link: file:///p/Docs/Guide.md]\n[Content: widget] its text"));
         const ToolServerAnswer error{{item(QStringLiteral("text"), QStringLiteral("bad input"))}, true};
         QCOMPARE(MCPExecutorTool::formatAnswer(QStringLiteral("docs"), QStringLiteral("get"), error),
                  QStringLiteral("## MCP Tool Error\n\n**Server:** docs\n**Tool:** get\n**Error:** bad input"));

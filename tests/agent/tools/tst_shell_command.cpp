@@ -30,7 +30,14 @@ void addCommandRows()
     QTest::newRow("no output") << "true" << "Command executed successfully with no output.";
     QTest::newRow("missing command") << "no_such_command_xyz 2>&1 | sed 's/.*: //'; exit ${PIPESTATUS[0]}"
                                      << "Error (exit code 127):\ncommand not found\n";
-    QTest::newRow("stream that is not UTF-8 counts as empty") << "printf 'ok'; printf '\\xff' >&2" << "ok";
+    // Bytes that are not UTF-8 are shown as U+FFFD and counted, never dropped.
+    QTest::newRow("a byte that is not UTF-8")
+        << "printf 'a\\n\\xff\\n'" << QStringLiteral("a\n\uFFFD\n\n[1 byte of the output was not UTF-8; it is shown as \uFFFD.]\n");
+    QTest::newRow("a Latin-1 name, a cut sequence and good text")
+        << "printf 'caf\\xe9.txt\\n\\xe2\\x82 \\xe2\\x82\\xac'"
+        << QStringLiteral("caf\uFFFD.txt\n\uFFFD\uFFFD \u20AC\n[3 bytes of the output were not UTF-8; each is shown as \uFFFD.]\n");
+    QTest::newRow("on standard error too")
+        << "printf 'ok'; printf '\\xff' >&2" << QStringLiteral("ok\uFFFD\n[1 byte of the output was not UTF-8; it is shown as \uFFFD.]\n");
 }
 
 QCoro::Task<void> runStoppable(ToolArguments arguments, ToolContext context, std::stop_token stop,

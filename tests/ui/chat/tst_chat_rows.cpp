@@ -105,6 +105,23 @@ CodeChangesSummaryView::Action slowAction(test::VirtualClock &clock, int &calls)
     };
 }
 
+// The chat header over a chat of the project "Shop", shown.
+struct ShownHeader {
+    explicit ShownHeader(std::optional<QString> saveFailure = std::nullopt)
+    {
+        chat.chatRepository->saveFailure = std::move(saveFailure);
+        model = chat.make();
+        observer.setProject(u"/work/Shop.xcodeproj"_qs);
+        header = std::make_unique<ChatHeaderView>(*model, observer);
+        header->resize(420, 48);
+        header->show();
+    }
+    test::ChatFixture chat;
+    std::unique_ptr<ChatViewModel> model;
+    test::FakeChatWindowObserver observer;
+    std::unique_ptr<ChatHeaderView> header;
+};
+
 } // namespace
 
 class ChatRowsTest : public QObject {
@@ -154,8 +171,10 @@ private Q_SLOTS:
         int applies = 0;
         int undos = 0;
         CodeChangesSummaryView view(set, slowAction(clock, applies), slowAction(clock, undos), {}, clock);
+        view.resize(420, view.sizeHint().height());
         view.show();
         QCOMPARE(view.summaryLabel()->text(), u"6 changes in 2 files"_qs);
+        QCOMPARE(view.titleLabel()->text(), u"Suggesting Changes"_qs);
         QCOMPARE(view.actionLabel()->text(), u"Apply"_qs);
         QVERIFY(view.actionButton()->isEnabled());
 
@@ -166,13 +185,16 @@ private Q_SLOTS:
         view.performAction(); // no second run while the first is going
         QCOMPARE(applies, 1);
 
-        // Applied: the spinner stops, Undo is offered, the cards are checked.
+        // Applied: the spinner stops, Undo is offered, the cards are checked
+        // and the header says so.
         view.setFlags({false, true, false, false});
         QVERIFY(!view.isApplying());
         QCOMPARE(view.actionLabel()->text(), u"Undo"_qs);
+        QCOMPARE(view.titleLabel()->text(), u"Applied"_qs);
         QCOMPARE(view.cardMarks().first()->symbol(), u"checkmark.circle.fill"_qs);
         clock.advance(1s);
         settleRows();
+        QCOMPARE(test::saveScreenshots(&view, u"change-card-applied"_qs).size(), 4);
 
         QTest::mouseClick(view.actionButton(), Qt::LeftButton);
         QVERIFY(view.isUndoing());
@@ -184,6 +206,11 @@ private Q_SLOTS:
         QVERIFY(!view.isUndoing());
         view.setFlags({false, false, false, true});
         QVERIFY(!view.actionButton()->isVisible());
+        QCOMPARE(view.titleLabel()->text(), u"Undone"_qs);
+        QCOMPARE(test::saveScreenshots(&view, u"change-card-undone"_qs).size(), 4);
+        // A failure is no applied change.
+        view.setFlags({false, true, true, false});
+        QCOMPARE(view.titleLabel()->text(), u"Suggesting Changes"_qs);
     }
 
     void applyThatEndsWithoutAResultStopsTheSpinner()
@@ -585,13 +612,10 @@ private Q_SLOTS:
 
     void headerOpensPopoversAndStartsNewChats()
     {
-        test::ChatFixture chat;
-        auto model = chat.make();
-        test::FakeChatWindowObserver observer;
-        observer.setProject(u"/work/Shop.xcodeproj"_qs);
-        ChatHeaderView header(*model, observer);
-        header.resize(420, 48);
-        header.show();
+        ShownHeader shown;
+        test::ChatFixture &chat = shown.chat;
+        std::unique_ptr<ChatViewModel> &model = shown.model;
+        ChatHeaderView &header = *shown.header;
         QCOMPARE(header.targetLabel()->text(), u"Shop"_qs);
 
         QTest::mouseClick(header.iconButtons().at(0), Qt::LeftButton);
@@ -632,14 +656,10 @@ private Q_SLOTS:
     // reason in its tooltip, until a save goes through.
     void headerMarksAChatTheStoreRefuses()
     {
-        test::ChatFixture chat;
-        chat.chatRepository->saveFailure = u"database or disk is full"_qs;
-        auto model = chat.make();
-        test::FakeChatWindowObserver observer;
-        observer.setProject(u"/work/Shop.xcodeproj"_qs);
-        ChatHeaderView header(*model, observer);
-        header.resize(420, 48);
-        header.show();
+        ShownHeader shown(u"database or disk is full"_qs);
+        test::ChatFixture &chat = shown.chat;
+        std::unique_ptr<ChatViewModel> &model = shown.model;
+        ChatHeaderView &header = *shown.header;
         QVERIFY(!header.unsavedMark()->isVisible());
 
         ChatMessage question;
@@ -662,17 +682,31 @@ private Q_SLOTS:
         QCOMPARE(chat.chatRepository->saved.size(), 1);
     }
 
+    // A commit made from the dialog is confirmed in the header with its
+    // short hash, until the dialog loads the changes again.
+    void headerConfirmsACommit()
+    {
+        ShownHeader shown;
+        std::unique_ptr<ChatViewModel> &model = shown.model;
+        ChatHeaderView &header = *shown.header;
+        QVERIFY(!header.commitMark()->isVisible());
+        model->setLastCommit(u"Committed 3f2a9c1"_qs);
+        settleRows();
+        QVERIFY(header.commitMark()->isVisible());
+        QCOMPARE(header.commitMark()->text(), u"Committed 3f2a9c1"_qs);
+        QCOMPARE(test::saveScreenshots(&header, u"chat-header-committed"_qs).size(), 4);
+        model->setLastCommit({});
+        settleRows();
+        QVERIFY(!header.commitMark()->isVisible());
+    }
+
     void headerPresentersFollowTheirFlag()
     {
         // A view that presents its own popover (the history list) opens once
         // per flag, closes with it, and clears it when it closes.
-        test::ChatFixture chat;
-        auto model = chat.make();
-        test::FakeChatWindowObserver observer;
-        observer.setProject(u"/work/Shop.xcodeproj"_qs);
-        ChatHeaderView header(*model, observer);
-        header.resize(420, 48);
-        header.show();
+        ShownHeader shown;
+        std::unique_ptr<ChatViewModel> &model = shown.model;
+        ChatHeaderView &header = *shown.header;
         int presented = 0;
         header.setPresenter(ChatHeaderView::Popover::chatHistory, [&](QWidget *anchor) -> PopoverCard * {
             ++presented;

@@ -1,0 +1,229 @@
+// The chat's whole road through the stand-in backend to a scripted
+// OpenAI-compatible upstream, as real servers answer: cut-off and foreign
+// tool-call arguments, two calls sharing one id, reasoning and comments before
+// the answer, a page instead of a stream and a redirect. Each row checks the
+// rows shown, what was saved and what the next request carries.
+#include "chat/ChatViewModel.h"
+
+#include "agent/StreamingResponseHandler.h"
+#include "standin/StandinBackend.h"
+#include "support/ChatFixture.h"
+#include "support/ProviderRoutingFixture.h"
+#include "support/TestFolder.h"
+#include "support/TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+#include <QTest>
+
+#include <chrono>
+
+using namespace tandro;
+using test::FakeHttpServer;
+using test::FakeResponse;
+
+namespace standin_road_test {
+namespace {
+
+const QString roadCompletions = QStringLiteral("/api/v1/ai/completions");
+const QString upstreamCompletions = QStringLiteral("/v1/chat/completions");
+
+QByteArray upstreamChunk(const QJsonObject &delta, const char *finishReason = nullptr)
+{
+    QJsonObject choice{{"index", 0}, {"delta", delta}};
+    choice.insert("finish_reason", finishReason ? QJsonValue(QLatin1String(finishReason)) : QJsonValue());
+    return "data: " +
+           QJsonDocument(QJsonObject{{"id", "c"}, {"object", "chat.completion.chunk"}, {"choices", QJsonArray{choice}}})
+               .toJson(QJsonDocument::Compact) +
+           "\n\n";
+}
+
+QByteArray upstreamCall(int index, const QString &id, const QString &name, const QString &arguments)
+{
+    QJsonObject function{{"arguments", arguments}};
+    if (!name.isEmpty())
+        function.insert("name", name);
+    QJsonObject piece{{"index", index}, {"function", function}};
+    if (!id.isEmpty())
+        piece.insert("id", id);
+    return upstreamChunk(QJsonObject{{"tool_calls", QJsonArray{piece}}});
+}
+
+FakeResponse upstreamAnswer(QList<QByteArray> pieces, const char *finishReason)
+{
+    pieces << upstreamChunk(QJsonObject{}, finishReason) << "data: [DONE]\n\n";
+    return FakeHttpServer::sse(pieces, std::chrono::milliseconds(2));
+}
+
+// The tool rows of an answer: "<tool> <status>[: <reason>]", in order.
+QStringList roadRows(const ChatMessage &answer)
+{
+    QStringList rows;
+    for (const MessageContent &part : answer.content) {
+        const auto *run = part.as<CommandExecution>();
+        if (!run)
+            continue;
+        static const char *const statuses[] = {"running", "completed", "failed", "cancelled"};
+        QString row = run->command + u' ' + QLatin1String(statuses[int(run->status)]);
+        if (run->errorMessage)
+            row += QStringLiteral(": ") + *run->errorMessage;
+        rows << row;
+    }
+    return rows;
+}
+
+const QString cutText = QStringLiteral("The model's answer ended before this call's arguments were complete");
+const QString notObjectText = QStringLiteral("This call's arguments were not a JSON object");
+const QString lengthMark = ChatMessage::incompleteMark(QStringLiteral("The answer reached the model's length limit."));
+
+} // namespace
+
+class StandinRoadTest : public QObject, public test::ProviderRoutingFixture {
+    Q_OBJECT
+
+    test::ChatFixture m_chat;
+    tandro::test::TestFolder m_project;
+
+    std::unique_ptr<ChatViewModel> makeRoadChat()
+    {
+        ChatServices services = m_chat.services();
+        services.providerAPIService = std::shared_ptr<ProviderAPIService>(m_service.get(), [](ProviderAPIService *) {});
+        services.streamingResponseHandler = std::make_shared<StreamingResponseHandler>(CodeBlockDetector());
+        CodeContext context;
+        context.projectPath = m_project.path();
+        m_chat.observer->context = context;
+        auto chat = std::make_unique<ChatViewModel>(services);
+        test::ChatFixture::settle();
+        chat->setSelectedAIService(test::chatModel(QStringLiteral("tandro-large"), QStringLiteral("Large"),
+                                                   QStringLiteral("Tandro")));
+        return chat;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(QDir().mkpath(m_project.filePath(QStringLiteral("src"))));
+        QFile source(m_project.filePath(QStringLiteral("src/A.swift")));
+        QVERIFY(source.open(QIODevice::WriteOnly) && source.write("struct A {}\n") > 0);
+    }
+    void init()
+    {
+        m_chat.chatRepository->saved.clear();
+        setUpRouting();
+    }
+    void cleanup() { tearDownRouting(); }
+
+    void serversAsTheyAnswer_data()
+    {
+        QTest::addColumn<FakeResponse>("first");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("text");      // the answer's text parts, joined
+        QTest::addColumn<QString>("alert");     // the failure shown, if any
+        QTest::addColumn<QStringList>("toldModel"); // the tool results the next request carries
+        QTest::addColumn<QStringList>("sentArguments");
+
+        QTest::newRow("cut at the length limit")
+            << upstreamAnswer({upstreamChunk(QJsonObject{{"content", "Listing."}}),
+                               upstreamCall(0, "call_a", "file_tree", "{\"path\": \"sr")},
+                              "length")
+            << QStringList{"file_tree failed: " + cutText} << "Listing.\n" + lengthMark + "\ndone" << QString()
+            << QStringList{cutText} << QStringList{"{}"};
+        QTest::newRow("arguments that are no object")
+            << upstreamAnswer({upstreamCall(0, "call_a", "file_tree", "[1,2]")}, "tool_calls")
+            << QStringList{"file_tree failed: " + notObjectText} << "done" << QString() << QStringList{notObjectText}
+            << QStringList{"{}"};
+        QTest::newRow("two calls sharing one id")
+            << upstreamAnswer({upstreamCall(0, "call_same", "file_tree", "{}"),
+                               upstreamCall(1, "call_same", "read_files", "{\"file_paths\":"),
+                               upstreamCall(1, {}, {}, "[\"src/A.swift\"]}")},
+                              "tool_calls")
+            << QStringList{"file_tree completed", "read_files completed"} << "done" << QString()
+            << QStringList{"A.swift", "struct A {}"} << QStringList{"{}", "{\"file_paths\":[\"src/A.swift\"]}"};
+        QTest::newRow("reasoning and comments first")
+            << upstreamAnswer({": waiting\n\n", upstreamChunk(QJsonObject{{"reasoning_content", "Thinking it over."}}),
+                               ": still waiting\n\n", upstreamChunk(QJsonObject{{"content", "Answer."}})},
+                              "stop")
+            << QStringList() << "Thinking it over.\nAnswer." << QString() << QStringList() << QStringList();
+        QTest::newRow("a page, not a stream")
+            << FakeHttpServer::text(200, "<html>Sign in to the hotel network</html>", "text/html")
+            << QStringList() << QString() << "The chat server did not answer with an event stream (text/html)"
+            << QStringList() << QStringList();
+        QTest::newRow("a redirect")
+            << FakeHttpServer::empty(307).withHeader("Location", "http://portal.example/login")
+            << QStringList() << QString() << "The chat server redirected the request to portal.example (not followed)"
+            << QStringList() << QStringList();
+    }
+    void serversAsTheyAnswer()
+    {
+        QFETCH(FakeResponse, first);
+        QFETCH(QStringList, rows);
+        QFETCH(QString, text);
+        QFETCH(QString, alert);
+        QFETCH(QStringList, toldModel);
+        QFETCH(QStringList, sentArguments);
+
+        FakeHttpServer upstream;
+        upstream.on("POST", upstreamCompletions,
+                    FakeHttpServer::sequence(
+                        {first, upstreamAnswer({upstreamChunk(QJsonObject{{"content", "done"}})}, "stop")}));
+        standin::StandinSettings settings;
+        settings.chatURL = upstream.url();
+        standin::StandinBackend backend(settings);
+        m_server->on("POST", roadCompletions,
+                     [&backend](const test::RecordedRequest &request) { return backend.completion(request); });
+
+        auto chat = makeRoadChat();
+        chat->setNewMessage(QStringLiteral("Look at the project"));
+        chat->sendMessage();
+        QVERIFY(test::spinUntil([&] { return !chat->isSendingMessage() && !chat->hasActiveRequest(); }, 15000));
+        test::ChatFixture::settle();
+
+        QCOMPARE(chat->showErrorAlert(), !alert.isEmpty());
+        if (!alert.isEmpty()) {
+            QCOMPARE(chat->errorMessage(), alert);
+            return;
+        }
+        const ChatMessage answer = chat->chatMessages().last();
+        QCOMPARE(roadRows(answer), rows);
+        QStringList texts;
+        for (const MessageContent &part : answer.content) {
+            if (const auto *t = part.as<MessageContent::Text>(); t && !t->text.isEmpty())
+                texts << t->text;
+            if (const auto *thinking = part.as<MessageContent::Thinking>())
+                texts << thinking->text;
+        }
+        QCOMPARE(texts.join(u'\n'), text);
+        QCOMPARE(roadRows(m_chat.chatRepository->saved.last().messages.last()), rows);
+
+        const auto requests = m_server->requests("POST", roadCompletions);
+        QCOMPARE(requests.size(), rows.isEmpty() ? 1 : 2);
+        if (rows.isEmpty())
+            return;
+        const QJsonArray messages = requests.at(1).json().value("messages").toArray();
+        QStringList arguments;
+        QSet<QString> ids;
+        QString results;
+        for (const QJsonValue &value : messages) {
+            const QJsonObject message = value.toObject();
+            for (const QJsonValue &call : message.value("tool_calls").toArray()) {
+                arguments << call.toObject().value("function").toObject().value("arguments").toString();
+                ids.insert(call.toObject().value("id").toString());
+            }
+            if (message.value("role").toString() == QLatin1String("tool"))
+                results += message.value("content").toString();
+        }
+        QCOMPARE(arguments, sentArguments);
+        QCOMPARE(ids.size(), sentArguments.size()); // every call answerable by its own id
+        for (const QString &told : toldModel)
+            QVERIFY2(results.contains(told), qPrintable(results));
+        QVERIFY(!QJsonDocument(messages).toJson().contains("This answer is incomplete"));
+    }
+};
+
+} // namespace standin_road_test
+
+TANDRO_TEST_MAIN(standin_road_test::StandinRoadTest)
+#include "tst_standin_road.moc"
