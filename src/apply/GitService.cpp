@@ -128,12 +128,16 @@ ProcessSpec gitProcess(QStringList arguments, QString folder, bool literalPathsp
     return spec;
 }
 
-// The filter drivers for which git's configuration, as it reads in folder
-// (every file and include), names a clean, smudge or process program. Read
-// without the monitor, as every reader runs.
+// The filter drivers for which the repository's own configuration (its
+// config file and what that includes) names a clean, smudge or process
+// program: what a repository that came from elsewhere can carry. The user's
+// own filters (global and system configuration, where git-lfs puts its own)
+// keep running, so their files never look changed. Read without the monitor,
+// as every reader runs.
 QCoro::Task<QList<QString>> filterDrivers(QString folder, std::stop_token stop)
 {
     ProcessSpec spec = gitProcess({QStringLiteral("-c"), QStringLiteral("core.fsmonitor=false"), QStringLiteral("config"),
+                                   QStringLiteral("--local"), QStringLiteral("--includes"),
                                    QStringLiteral("-z"), QStringLiteral("--get-regexp"),
                                    QStringLiteral("^filter\\..*\\.(clean|smudge|process)$")},
                                   std::move(folder));
