@@ -55,6 +55,15 @@ bool isReadOnly(const QStringList &arguments)
     return readers.contains(arguments.first());
 }
 
+// Readers that may pass the work tree's files through the repository's clean
+// filters (to compare them with the index) or show a diff.
+bool mayFilter(const QStringList &arguments)
+{
+    static const QSet<QString> filtering{QStringLiteral("status"), QStringLiteral("diff"), QStringLiteral("log"),
+                                         QStringLiteral("show"), QStringLiteral("ls-files")};
+    return !arguments.isEmpty() && filtering.contains(arguments.first());
+}
+
 QString decodeOrEmpty(const QByteArray &bytes)
 {
     return text::decodeUtf8Strict(bytes).value_or(QString());
@@ -104,12 +113,91 @@ ProcessSpec gitProcess(QStringList arguments, QString folder, bool literalPathsp
         spec.removedEnvironment.append(QStringLiteral("GIT_LITERAL_PATHSPECS"));
     if (isReadOnly(arguments)) {
         spec.environment.insert(QStringLiteral("GIT_OPTIONAL_LOCKS"), QStringLiteral("0"));
+        // A diff that reads shows the text as stored: no external diff program
+        // (diff.external, diff.<driver>.command), no textconv program.
+        static const QSet<QString> diffs{QStringLiteral("diff"), QStringLiteral("log"), QStringLiteral("show")};
+        if (diffs.contains(arguments.first())) {
+            arguments.insert(1, QStringLiteral("--no-ext-diff"));
+            arguments.insert(2, QStringLiteral("--no-textconv"));
+        }
         arguments.prepend(QStringLiteral("core.fsmonitor=false"));
         arguments.prepend(QStringLiteral("-c"));
     }
     spec.arguments = std::move(arguments);
     spec.outputLimit = gitOutputLimit;
     return spec;
+}
+
+// The filter drivers for which the repository's own configuration (its
+// config file and what that includes) names a clean, smudge or process
+// program: what a repository that came from elsewhere can carry. The user's
+// own filters (global and system configuration, where git-lfs puts its own)
+// keep running, so their files never look changed. Read without the monitor,
+// as every reader runs.
+QCoro::Task<QList<QString>> filterDrivers(QString folder, std::stop_token stop)
+{
+    ProcessSpec spec = gitProcess({QStringLiteral("-c"), QStringLiteral("core.fsmonitor=false"), QStringLiteral("config"),
+                                   QStringLiteral("--local"), QStringLiteral("--includes"),
+                                   QStringLiteral("-z"), QStringLiteral("--get-regexp"),
+                                   QStringLiteral("^filter\\..*\\.(clean|smudge|process)$")},
+                                  std::move(folder));
+    const ProcessResult result = co_await runProcess(std::move(spec), std::move(stop));
+    // 1: no such key.
+    if (!result.failedToStart && !result.timedOut && result.exitStatus == ProcessExitStatus::normal
+        && result.exitCode == 1) {
+        result.throwIfCancelled();
+        co_return QList<QString>{};
+    }
+    throwOnFailure(result);
+    if (result.stdoutTruncated)
+        throw GitError::commandFailed(QStringLiteral("output larger than %1 bytes").arg(gitOutputLimit));
+    // "filter.<name>.<kind>\n<value>\0"; the name may hold dots.
+    QList<QString> names;
+    for (const QByteArray &entry : result.standardOutput.split('\0')) {
+        const QByteArray key = entry.left(entry.indexOf('\n'));
+        const qsizetype lastDot = key.lastIndexOf('.');
+        if (!key.startsWith("filter.") || lastDot <= 7)
+            continue;
+        // Handed to git in the environment, which carries text only: a name
+        // that is not UTF-8 could not be turned off, so nothing is read.
+        const std::optional<QString> name = text::decodeUtf8Strict(key.mid(7, lastDot - 7));
+        if (!name)
+            throw GitError::commandFailed(QStringLiteral("a filter driver's name is not UTF-8"));
+        if (!names.contains(*name))
+            names.append(*name);
+    }
+    co_return names;
+}
+
+// Turns the drivers off for one reader: an empty program is no program, and
+// a driver that is not required lets git use the file as it is. Given as
+// GIT_CONFIG_KEY_<n>/GIT_CONFIG_VALUE_<n> pairs, which take a name with any
+// character ("-c" ends the name at its first "=").
+void withoutFilters(ProcessSpec &spec, const QList<QString> &drivers)
+{
+    int count = 0;
+    for (const QString &driver : drivers) {
+        for (const char *setting : {"clean", "smudge", "process", "required"}) {
+            const QString number = QString::number(count++);
+            spec.environment.insert(QStringLiteral("GIT_CONFIG_KEY_") + number,
+                                    QStringLiteral("filter.") + driver + u'.' + QLatin1String(setting));
+            spec.environment.insert(QStringLiteral("GIT_CONFIG_VALUE_") + number,
+                                    qstrcmp(setting, "required") == 0 ? QStringLiteral("false") : QString());
+        }
+    }
+    if (count > 0)
+        spec.environment.insert(QStringLiteral("GIT_CONFIG_COUNT"), QString::number(count));
+}
+
+// A reader's process: one that may filter gets the repository's filter
+// drivers turned off first.
+QCoro::Task<ProcessSpec> readerProcess(QStringList arguments, QString folder, std::stop_token stop)
+{
+    const bool filters = isReadOnly(arguments) && mayFilter(arguments);
+    ProcessSpec spec = gitProcess(std::move(arguments), folder);
+    if (filters)
+        withoutFilters(spec, co_await filterDrivers(std::move(folder), std::move(stop)));
+    co_return spec;
 }
 
 // A change's name in git's bytes; a change read from text has only its path.
@@ -203,7 +291,7 @@ QCoro::Task<QString> GitService::executeGitCommand(QStringList arguments, QStrin
 QCoro::Task<QByteArray> GitService::executeGitBytes(QStringList arguments, QString folder, std::stop_token stop,
                                                     std::optional<QByteArray> input)
 {
-    ProcessSpec spec = gitProcess(std::move(arguments), std::move(folder));
+    ProcessSpec spec = co_await readerProcess(std::move(arguments), std::move(folder), stop);
     spec.stdinData = std::move(input);
     const ProcessResult result = co_await runProcess(std::move(spec), stop);
     throwOnFailure(result);
@@ -578,11 +666,10 @@ QCoro::Task<GitDiffPreview> GitService::diffPreview(QString topLevel, GitFileCha
         QFuture<GitDiffPreview> reading = worktree::readNewFileInBackground(topLevel, names.last());
         co_return co_await reading;
     }
-    QStringList arguments{QStringLiteral("diff"),          QStringLiteral("HEAD"),          QStringLiteral("--no-color"),
-                          QStringLiteral("--no-ext-diff"), QStringLiteral("--no-textconv"), QStringLiteral("-M"),
+    QStringList arguments{QStringLiteral("diff"), QStringLiteral("HEAD"), QStringLiteral("--no-color"), QStringLiteral("-M"),
                           QStringLiteral("--")};
     arguments.append(paths);
-    ProcessSpec spec = gitProcess(std::move(arguments), topLevel);
+    ProcessSpec spec = co_await readerProcess(std::move(arguments), topLevel, stop);
     // Only the first lines are shown: the rest of a huge diff is dropped.
     spec.outputLimit = worktree::previewByteLimit;
     const ProcessResult result = co_await runProcess(std::move(spec), stop);

@@ -30,7 +30,9 @@
 // (--pathspec-from-file), never on the command line. The parsers also accept
 // the plain line forms. Commands that only read (status, diff, rev-parse,
 // stash list, cat-file, …) run with "-c core.fsmonitor=false": looking at a
-// repository never starts the program its config names as the monitor.
+// repository never starts the program its config names as the monitor. Those
+// that may filter or diff files also run with the config's clean, smudge and
+// process filters turned off, and without external diff or textconv programs.
 // Commands that write for the user (add, commit, stash push, checkout) keep
 // the repository's hooks and filters, as the user's own git would.
 namespace tandro {

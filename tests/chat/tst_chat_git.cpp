@@ -953,6 +953,61 @@ private Q_SLOTS:
         QVERIFY(chat.repository.exists(monitorMark));
     }
 
+    // A repository whose config names programs for its files' content: a
+    // clean filter (the attribute names a driver with "." and "=" in its
+    // name, and requires it), a process filter, an external diff and a
+    // textconv. Listing, counting and previewing run none of them and still
+    // count the lines; the commit runs the user's clean filter as git does.
+    void readingTheRepositoryRunsNoFilterOrDiffProgram()
+    {
+        GitChat chat;
+        chat.repository.write(QStringLiteral(".gitattributes"),
+                              "*.txt filter=ev.il=x diff=shown\n*.md filter=served diff=shown\n");
+        chat.repository.write(QStringLiteral("A.txt"), "a\n");
+        chat.repository.write(QStringLiteral("B.md"), "b\n");
+        chat.repository.commitAll(QStringLiteral("start"));
+        chat.repository.write(QStringLiteral("A.txt"), "a\na2\n");
+        chat.repository.write(QStringLiteral("B.md"), "b\nb2\n");
+        const auto program = [&](const QString &name, const QByteArray &body) {
+            const QString path = QStringLiteral(".git/") + name;
+            chat.repository.write(path, "#!/bin/sh\necho \"$0\" >> \"$(dirname \"$0\")/ran\"\n" + body);
+            QFile::setPermissions(chat.repository.filePath(path), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            return chat.repository.filePath(path);
+        };
+        const auto config = [&](const QString &key, const QString &value) {
+            chat.repository.git({QStringLiteral("config"), key, value});
+        };
+        config(QStringLiteral("filter.ev.il=x.clean"), program(QStringLiteral("clean"), "exec cat\n"));
+        config(QStringLiteral("filter.ev.il=x.required"), QStringLiteral("true"));
+        config(QStringLiteral("diff.external"), program(QStringLiteral("external"), "exit 0\n"));
+        config(QStringLiteral("diff.shown.textconv"), program(QStringLiteral("textconv"), "exec cat \"$1\"\n"));
+        const QString mark = QStringLiteral(".git/ran");
+        // Plain git runs them.
+        chat.repository.git({QStringLiteral("diff"), QStringLiteral("--numstat"), QStringLiteral("--"),
+                             QStringLiteral("A.txt")});
+        chat.repository.git({QStringLiteral("diff"), QStringLiteral("HEAD"), QStringLiteral("--"), QStringLiteral("B.md")});
+        QVERIFY(chat.repository.read(mark).contains("clean"));
+        QVERIFY(chat.repository.read(mark).contains("external"));
+        QFile::remove(chat.repository.filePath(mark));
+        config(QStringLiteral("filter.served.process"), program(QStringLiteral("process"), "exit 1\n"));
+
+        test::runSync(chat.vm->loadGitChanges());
+        QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
+        QCOMPARE(chat.listedPaths(), (QStringList{QStringLiteral("A.txt"), QStringLiteral("B.md")}));
+        for (const GitFileChange &file : chat.vm->changedFiles()) {
+            QCOMPARE(file.additions, 1);
+            const QList<DiffLine> lines = test::runSync(chat.vm->loadGitDiffPreview(file)).lines;
+            QVERIFY(!lines.isEmpty());
+        }
+        QVERIFY2(!chat.repository.exists(mark), chat.repository.read(mark).constData());
+
+        chat.tick({QStringLiteral("A.txt")});
+        chat.vm->setCommitMessage(QStringLiteral("second"));
+        test::runSync(chat.vm->commitChanges());
+        QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
+        QVERIFY(chat.repository.read(mark).contains("clean"));
+    }
+
     // Closing the chat (or quitting) while git runs: the view model's going
     // ends the git child and whatever it started, and the commit's coroutine
     // finishes instead of waiting for ever.
