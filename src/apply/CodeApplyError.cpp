@@ -43,4 +43,9 @@ CodeApplyError CodeApplyError::removeFailed(const QString &path, const QString &
     return {Kind::removeFailed, QStringLiteral("The file \"%1\" could not be removed: %2").arg(path, reason)};
 }
 
+CodeApplyError CodeApplyError::notSnapshotted(const QString &path, const QString &reason)
+{
+    return {Kind::notSnapshotted, QStringLiteral("\"%1\" could not be saved for Undo: %2").arg(path, reason)};
+}
+
 } // namespace tandro

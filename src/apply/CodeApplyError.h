@@ -13,6 +13,7 @@ enum class CodeApplyErrorKind {
     writeFailed,
     notARegularFile,
     removeFailed,
+    notSnapshotted,
 };
 
 // Why one file change could not be prepared or applied. The texts name the
@@ -29,6 +30,8 @@ public:
     static CodeApplyError writeFailed(const QString &path, const QString &reason);
     static CodeApplyError notARegularFile(const QString &path);
     static CodeApplyError removeFailed(const QString &path, const QString &reason);
+    // An existing file whose content could not be recorded for Undo.
+    static CodeApplyError notSnapshotted(const QString &path, const QString &reason);
 };
 
 } // namespace tandro
