@@ -48,4 +48,9 @@ CodeApplyError CodeApplyError::insideGit(const QString &path)
     return {Kind::insideGit, QStringLiteral("Changes inside .git are not applied: ") + path};
 }
 
+CodeApplyError CodeApplyError::notSnapshotted(const QString &path, const QString &reason)
+{
+    return {Kind::notSnapshotted, QStringLiteral("\"%1\" could not be saved for Undo: %2").arg(path, reason)};
+}
+
 } // namespace tandro

@@ -14,6 +14,7 @@ enum class CodeApplyErrorKind {
     notARegularFile,
     removeFailed,
     insideGit,
+    notSnapshotted,
 };
 
 // Why one file change could not be prepared or applied. The texts name the
@@ -32,6 +33,8 @@ public:
     static CodeApplyError removeFailed(const QString &path, const QString &reason);
     // A path in a repository's own folder (".git" as one of its components).
     static CodeApplyError insideGit(const QString &path);
+    // An existing file whose content could not be recorded for Undo.
+    static CodeApplyError notSnapshotted(const QString &path, const QString &reason);
 };
 
 } // namespace tandro

@@ -4,11 +4,13 @@
 #include "apply/ProjectFiles.h"
 #include "base/Log.h"
 #include "base/ProjectRoot.h"
+#include "base/RegularFile.h"
 #include "base/Text.h"
 #include "platform/sqlite/ModelContext.h"
 
 #include <QSet>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace tandro {
@@ -16,6 +18,10 @@ namespace tandro {
 using namespace persistence;
 
 namespace {
+
+// The largest file recorded: a snapshot is held whole in memory and in one
+// value of the store.
+constexpr qint64 snapshotByteLimit = qint64(256) * 1024 * 1024;
 
 // Puts one snapshot back inside the project: the recorded bytes and
 // permission bits, or no file for one the change set created.
@@ -74,22 +80,30 @@ QCoro::Task<FileCheckpoint> FileCheckpointService::createCheckpoint(QUuid change
             logLine(QStringLiteral("📍"), QString(), QStringLiteral("Already recorded for this changeSet: ") + given);
             continue;
         }
-        // Read through the project's descriptor, like every later write.
-        const std::optional<struct stat> status = root ? root->status(snapshot.filePath, false) : std::nullopt;
-        if (!root || status) {
-            const auto bytes = root ? readProjectFile(*root, snapshot.filePath) : std::nullopt;
-            if (!bytes) {
-                logLine(QStringLiteral("⚠️"), QString(),
-                        QStringLiteral("Could not read file for snapshot: ") + given +
-                            QStringLiteral(" - not a readable file; it is not recorded"));
-                continue;
-            }
-            snapshot.existed = true;
-            snapshot.originalBytes = *bytes;
+        // Read through the project's descriptor, like every later write. An
+        // existing file that cannot be recorded stops the whole change set:
+        // without its snapshot no Undo could bring it back.
+        if (!root)
+            throw CodeApplyError::notSnapshotted(given, QStringLiteral("the project folder cannot be opened"));
+        const std::optional<struct stat> status = root->status(snapshot.filePath, false);
+        if (status) {
             const std::optional<struct stat> target = root->status(snapshot.filePath, true);
+            if (target && S_ISREG(target->st_mode) && target->st_size > snapshotByteLimit)
+                throw CodeApplyError::notSnapshotted(
+                    given, QStringLiteral("it is larger than %1 MB").arg(snapshotByteLimit / (1024 * 1024)));
+            ProjectFd opened = root->openFile(snapshot.filePath, O_RDONLY | O_NONBLOCK);
+            if (!opened.isValid())
+                throw CodeApplyError::notSnapshotted(given, ProjectRoot::describe(opened.error));
+            QString failure;
+            std::optional<RegularFileContents> contents =
+                readRegularFile(opened.fd.release(), snapshotByteLimit, failure);
+            if (!contents)
+                throw CodeApplyError::notSnapshotted(given, failure);
+            snapshot.existed = true;
+            snapshot.originalBytes = std::move(contents->bytes);
             if (target)
                 snapshot.permissions = qint64(target->st_mode & 07777);
-            snapshot.originalContent = text::decodeUtf8Strict(*bytes).value_or(QString());
+            snapshot.originalContent = text::decodeUtf8Strict(snapshot.originalBytes).value_or(QString());
         } else {
             logLine(QStringLiteral("📄"), QString(), QStringLiteral("Snapshot created for new file: ") + given);
         }
@@ -138,6 +152,7 @@ QCoro::Task<CheckpointRestore> FileCheckpointService::restoreCheckpoint(QUuid ch
     }
 
     int restored = 0;
+    QSet<QString> left;
     const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(projectPath);
     for (const FileSnapshotEntity &snapshot : toRestore) {
         try {
@@ -146,6 +161,7 @@ QCoro::Task<CheckpointRestore> FileCheckpointService::restoreCheckpoint(QUuid ch
             restoreSnapshot(*root, snapshot);
             ++restored;
         } catch (const std::exception &e) {
+            left.insert(snapshot.filePath);
             result.failedFiles.append(snapshot.filePath + QStringLiteral(": ") + errorMessage(e));
             logLine(QStringLiteral("❌"), QString(),
                     QStringLiteral("Failed to restore file ") + snapshot.filePath + QStringLiteral(": ") +
@@ -154,7 +170,22 @@ QCoro::Task<CheckpointRestore> FileCheckpointService::restoreCheckpoint(QUuid ch
     }
     const qsizetype errors = result.failedFiles.size();
 
+    // A file left as it is keeps its snapshot, and its checkpoint stays
+    // unrestored, so that a later restore can finish; the snapshots of the
+    // files put back are spent.
     for (ChangeSetCheckpointEntity &checkpoint : checkpoints) {
+        bool keep = false;
+        if (!left.isEmpty()) {
+            for (const FileSnapshotEntity &snapshot :
+                 m_context.fetch<FileSnapshotEntity>({equals("checkpointId", checkpoint.id), {}, {}})) {
+                if (left.contains(snapshot.filePath))
+                    keep = true;
+                else
+                    m_context.remove(snapshot);
+            }
+        }
+        if (keep)
+            continue;
         checkpoint.isRestored = true;
         m_context.update(checkpoint);
     }

@@ -41,11 +41,13 @@ public:
     // Takes the snapshots (call it before any of the files is written). Paths
     // are absolute or relative to projectPath, in the change set's order;
     // repetitions are allowed. A path outside the project or inside a ".git"
-    // folder, and an existing file that cannot be read, is not recorded, so a
-    // restore leaves it alone;
-    // nor is a file that an unrestored checkpoint of the same change set holds
-    // already (a retried application keeps the first snapshot). Throws the
-    // store's save error; then nothing of this checkpoint stays queued.
+    // folder is not recorded, so a restore leaves it alone; nor is a file that
+    // an unrestored checkpoint of the same change set holds already (a retried
+    // application keeps the first snapshot). Throws
+    // CodeApplyError::notSnapshotted for an existing file that cannot be
+    // recorded (unreadable, not a regular file, over 256 MB), and the store's
+    // save error; then nothing of this checkpoint stays queued and the change
+    // set must not be written.
     QCoro::Task<FileCheckpoint> createCheckpoint(QUuid changeSetId, QStringList filePaths, QString projectPath);
 
     // Whether the change set has a checkpoint that was not restored yet.
@@ -56,8 +58,10 @@ public:
     // the file held before the change set first touched it. Files are written
     // and removed only inside projectPath, through its descriptor: a file whose
     // path now lies outside it, or leads out through a link, or into a ".git"
-    // folder, is left alone and named among the failures. A file that fails does not stop the others.
-    // Throws the store's fetch or save error.
+    // folder, is left alone and named among the failures. A file that fails
+    // does not stop the others, and keeps its snapshot: the checkpoint holding
+    // it stays unrestored, so a later restore can finish (the snapshots of the
+    // files put back are spent). Throws the store's fetch or save error.
     QCoro::Task<CheckpointRestore> restoreCheckpoint(QUuid changeSetId, QString projectPath);
 
 private:

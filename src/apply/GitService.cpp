@@ -680,8 +680,11 @@ QCoro::Task<GitDiffPreview> GitService::diffPreview(QString topLevel, GitFileCha
 
 QCoro::Task<void> GitService::createBranch(QString name, QString startPoint, QString folder)
 {
-    // The closing "--" keeps the start point from being read as a path.
-    QStringList arguments{QStringLiteral("checkout"), QStringLiteral("-b"), name, startPoint, QStringLiteral("--")};
+    // The closing "--" keeps the start point from being read as a path. An
+    // ignored file is the user's (a real .env over a committed template): git
+    // refuses, naming it, rather than overwrite it; untracked files it refuses anyway.
+    QStringList arguments{QStringLiteral("checkout"), QStringLiteral("--no-overwrite-ignore"), QStringLiteral("-b"),
+                          name, startPoint, QStringLiteral("--")};
     co_await executeGitCommand(std::move(arguments), std::move(folder));
     logLine(QStringLiteral("✅"), {}, QStringLiteral("Created and checked out branch: %1 from %2").arg(name, startPoint));
 }

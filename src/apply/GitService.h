@@ -193,7 +193,8 @@ public:
     // commit in the repository at folder ("cat-file --batch-check").
     QCoro::Task<QSet<QString>> existingCommits(QStringList hashes, QString folder);
 
-    // "git checkout -b name startPoint".
+    // "git checkout -b name startPoint", refused (nothing created or changed)
+    // when it would overwrite or remove an ignored or untracked file.
     QCoro::Task<void> createBranch(QString name, QString startPoint, QString folder);
 };
 

@@ -79,11 +79,21 @@ QCoro::Task<void> ChatViewModel::applyChanges(ChangeSet changeSet)
             snapshotFailure = tandro::errorMessage(e);
         }
     } else {
-        snapshotFailure = QStringLiteral("no checkpoint service");
+        chatDebugLine(QStringLiteral("⚠️ No checkpoint service: the changes are applied without a snapshot"));
     }
-    if (snapshotFailure)
+    if (snapshotFailure) {
         chatDebugLine(QStringLiteral("⚠️ Failed to create checkpoint: ") + *snapshotFailure);
-    else
+        // Without a snapshot no Undo could bring the files back: nothing is written.
+        if (!self)
+            co_return;
+        QMap<QUuid, bool> errors = m_changeSetErrorMap;
+        errors.insert(changeSet.id, true);
+        setChangeSetErrorMap(std::move(errors));
+        raiseErrorAlert(QStringLiteral("Cannot apply changes: ") + *snapshotFailure);
+        setIsApplyingChanges(false);
+        co_return;
+    }
+    if (checkpoints)
         chatDebugLine(QStringLiteral("📍 Checkpoint created for changeSet: ") + changeSet.id.toString(QUuid::WithoutBraces));
 
     CodeFileApplier applier(*projectPath, xcodeApplier.get(), indexSync);

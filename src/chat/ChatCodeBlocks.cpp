@@ -271,7 +271,9 @@ QCoro::Task<void> ChatViewModel::autoApplyProcessedFiles(QMap<QString, FileProce
         for (const ProcessedBlock &block : result.processedBlocks)
             changes.append(block.changeSet.changes);
 
-        // Every snapshot is taken before the first write.
+        // Every snapshot is taken before the first write; without one no
+        // Undo could bring the file back, so it is not written.
+        std::optional<QString> snapshotFailure;
         for (const ProcessedBlock &block : result.processedBlocks) {
             QStringList paths;
             for (const CodeChangeSummary &change : block.changeSet.changes)
@@ -284,18 +286,24 @@ QCoro::Task<void> ChatViewModel::autoApplyProcessedFiles(QMap<QString, FileProce
                 codeBlockTrace(QStringLiteral("📍"), QString(),
                                QStringLiteral("Checkpoint created for original changeSet: ") + id);
             } catch (const std::exception &e) {
+                snapshotFailure = tandro::errorMessage(e);
                 codeBlockTrace(QStringLiteral("⚠️"), QString(),
-                               QStringLiteral("Failed to create checkpoint for %1: %2").arg(id, tandro::errorMessage(e)));
+                               QStringLiteral("Failed to create checkpoint for %1: %2").arg(id, *snapshotFailure));
             }
             if (!self)
                 co_return;
+            if (snapshotFailure)
+                break;
         }
         if (stop.stop_requested())
             co_return;
 
         CodeFileApplier applier(*projectPath, xcodeApplier.get(), m_services.indexSyncService);
         Attempt<void> written;
+        written.failure = snapshotFailure;
         for (const CodeChangeSummary &change : std::as_const(changes)) {
+            if (written.failure)
+                break;
             auto applying = attempt(applier.apply(change));
             written = co_await std::move(applying);
             if (!self)

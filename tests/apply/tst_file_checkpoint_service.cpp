@@ -7,6 +7,7 @@
 #include "platform/sqlite/ModelContext.h"
 #include "store/SwiftDataContainer.h"
 #include "support/EscapeFixture.h"
+#include "support/FileModesHold.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
@@ -16,6 +17,8 @@
 #include "support/TestFolder.h"
 
 #include <SQLiteCpp/Database.h>
+
+#include <sys/stat.h>
 
 using namespace tandro;
 using namespace persistence;
@@ -159,7 +162,53 @@ private Q_SLOTS:
         QVERIFY(!restore(changeSet));
         QCOMPARE(contentOf(file(QStringLiteral("B.swift"))), QByteArray("b"));
         QCOMPARE(contentOf(file(QStringLiteral("Made/inside.txt"))), QByteArray("x")); // folders are never removed
+        // The file left keeps its snapshot; those restored are spent.
+        QVERIFY(has(changeSet));
+        test::writeFixtureFile(file(QStringLiteral("B.swift")), "edited after the undo");
+        QVERIFY(QDir(file(QStringLiteral("Made"))).removeRecursively());
+        test::writeFixtureFile(file(QStringLiteral("Made")), "made again");
+        QVERIFY(restore(changeSet));
+        QVERIFY(!QFileInfo::exists(file(QStringLiteral("Made"))));
+        QCOMPARE(contentOf(file(QStringLiteral("B.swift"))), QByteArray("edited after the undo"));
         QVERIFY(!has(changeSet));
+    }
+
+    // An existing file that cannot be recorded stops the checkpoint with the
+    // reason, and nothing of it is stored: the change set must not be written.
+    void aFileThatCannotBeRecordedStopsTheCheckpoint_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("unreadable") << QStringLiteral("unreadable") << QStringLiteral("Permission denied");
+        QTest::newRow("pipe") << QStringLiteral("pipe") << QStringLiteral("not a regular file");
+        QTest::newRow("1.2 GB") << QStringLiteral("huge") << QStringLiteral("it is larger than 256 MB");
+    }
+    void aFileThatCannotBeRecordedStopsTheCheckpoint()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        test::writeFixtureFile(file(QStringLiteral("A.swift")), "a");
+        const QString target = file(QStringLiteral("Target"));
+        if (kind == u"pipe") {
+            QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0644), 0);
+        } else {
+            test::writeFixtureFile(target, "secret");
+            if (kind == u"huge")
+                QVERIFY(QFile(target).resize(qint64(1200) * 1024 * 1024));
+            else
+                QVERIFY(QFile::setPermissions(target, QFileDevice::WriteOwner));
+        }
+        const QUuid changeSet = QUuid::createUuid();
+        test::FileModesHold modes;
+        try {
+            checkpoint(changeSet, {QStringLiteral("A.swift"), QStringLiteral("Target")});
+            QFAIL("a file that could not be recorded was let through");
+        } catch (const CodeApplyError &e) {
+            QCOMPARE(e.kind(), CodeApplyErrorKind::notSnapshotted);
+            QVERIFY2(e.message().contains(QLatin1String("Target")) && e.message().contains(reason), qPrintable(e.message()));
+        }
+        QVERIFY(!has(changeSet));
+        QVERIFY(m_store->mainContext().fetch<FileSnapshotEntity>().isEmpty());
     }
 
     // An Apply that partly fails and is retried: Undo brings back what the

@@ -3,6 +3,7 @@
 #include "apply/FileCheckpointService.h"
 #include "chat/ChatTestRepository.h"
 #include "support/ChatFixture.h"
+#include "support/FileModesHold.h"
 #include "support/StoreFolderFixture.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
@@ -178,6 +179,70 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("A.swift"), QStringLiteral("New.swift")}));
         QCOMPARE(chat.repository.read(QStringLiteral("Sources/A.swift")), QByteArray("outside\n"));
         QCOMPARE(chat.repository.read(QStringLiteral("Sources/New.swift")), QByteArray("outside new\n"));
+    }
+
+    // A file that cannot be recorded for Undo (here deleting one of 1.2 GB)
+    // stops the whole change set: the card is red with the reason and no file
+    // is written.
+    void anApplyWithoutItsSnapshotWritesNothing()
+    {
+        ApplyChat chat;
+        chat.repository.write(QStringLiteral("A.swift"), "old\n");
+        chat.repository.write(QStringLiteral("Big.bin"), "");
+        QVERIFY(QFile(chat.repository.filePath(QStringLiteral("Big.bin"))).resize(qint64(1200) * 1024 * 1024));
+        ChangeSet set;
+        set.id = QUuid::createUuid();
+        set.changes = {fileChange(QStringLiteral("A.swift"), QStringLiteral("new\n")),
+                       fileChange(QStringLiteral("Big.bin"), QString(), QStringLiteral("delete"))};
+        test::runSync(chat.vm->applyChanges(set));
+        QVERIFY(chat.vm->showErrorAlert());
+        QCOMPARE(chat.vm->errorMessage(),
+                 QStringLiteral("Cannot apply changes: \"Big.bin\" could not be saved for Undo: it is larger than 256 MB"));
+        QCOMPARE(chat.vm->changeSetErrorMap().value(set.id), true);
+        QVERIFY(!chat.vm->appliedChangeSetIds().contains(set.id));
+        QVERIFY(!chat.vm->isApplyingChanges());
+        QCOMPARE(chat.repository.read(QStringLiteral("A.swift")), QByteArray("old\n"));
+        QCOMPARE(QFileInfo(chat.repository.filePath(QStringLiteral("Big.bin"))).size(), qint64(1200) * 1024 * 1024);
+    }
+
+    // A folder made read-only after the apply: the first Undo names the file
+    // it left and keeps its snapshot; once the folder is writable again a
+    // second Undo finishes, leaving the file already restored alone.
+    void aPartlyFailedUndoCanBeFinished()
+    {
+        ApplyChat chat;
+        chat.repository.write(QStringLiteral("Locked/A.swift"), "a\n");
+        chat.repository.write(QStringLiteral("B.swift"), "b\n");
+        ChangeSet set;
+        set.id = QUuid::createUuid();
+        set.changes = {fileChange(QStringLiteral("Locked/A.swift"), QStringLiteral("changed a\n")),
+                       fileChange(QStringLiteral("B.swift"), QStringLiteral("changed b\n"))};
+        test::runSync(chat.vm->applyChanges(set));
+        QVERIFY(chat.vm->appliedChangeSetIds().contains(set.id));
+
+        const QString locked = chat.repository.filePath(QStringLiteral("Locked"));
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        {
+            test::FileModesHold modes;
+            test::runSync(chat.vm->undoChanges(set));
+        }
+        QVERIFY(chat.vm->showErrorAlert());
+        const QString message = chat.vm->errorMessage();
+        QVERIFY2(message.startsWith(QLatin1String("Undo failed: some files could not be restored: ")) &&
+                     message.contains(QLatin1String("Locked/A.swift")) && !message.contains(QLatin1String("B.swift")),
+                 qPrintable(message));
+        QVERIFY(!chat.vm->undoneChangeSetIds().contains(set.id));
+        QCOMPARE(chat.repository.read(QStringLiteral("Locked/A.swift")), QByteArray("changed a\n"));
+        QCOMPARE(chat.repository.read(QStringLiteral("B.swift")), QByteArray("b\n"));
+
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        chat.repository.write(QStringLiteral("B.swift"), "b edited after the undo\n");
+        chat.vm->setShowErrorAlert(false);
+        test::runSync(chat.vm->undoChanges(set));
+        QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
+        QVERIFY(chat.vm->undoneChangeSetIds().contains(set.id));
+        QCOMPARE(chat.repository.read(QStringLiteral("Locked/A.swift")), QByteArray("a\n"));
+        QCOMPARE(chat.repository.read(QStringLiteral("B.swift")), QByteArray("b edited after the undo\n"));
     }
 
     void aFullApplicationIsRecordedAndAnUnsnapshottedUndoChangesNothing()

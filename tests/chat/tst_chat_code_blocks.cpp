@@ -9,6 +9,7 @@
 #include "support/TestMain.h"
 
 #include <QDir>
+#include <SQLiteCpp/Database.h>
 #include <QFile>
 #include "support/TestFolder.h"
 #include <QTest>
@@ -222,6 +223,25 @@ private Q_SLOTS:
         QCOMPARE(fileBytes(path(QStringLiteral("C.swift"))), autoApply ? QByteArray("c1;") : QByteArray("<missing>"));
         QVERIFY(!QFile::exists(path(QStringLiteral("B.swift"))));
         QCOMPARE(chat->appliedChangeSetIds().size(), autoApply ? 2 : 0);
+    }
+
+    // A file whose snapshot could not be stored is not written: no Undo could
+    // bring it back.
+    void aFileWithoutItsSnapshotIsNotWritten()
+    {
+        writeFile(QStringLiteral("A.swift"), "orig;");
+        auto chat = makeChat();
+        SQLite::Database &db = m_store->container().database();
+        db.exec("CREATE TRIGGER refuseCheckpoints BEFORE INSERT ON ChangeSetCheckpointEntity "
+                "BEGIN SELECT RAISE(ABORT, 'checkpoints are refused'); END;");
+        const QList<QueuedCodeBlock> blocks{codeBlock(QStringLiteral("A.swift"), QStringLiteral("a1;"))};
+        const QUuid messageId = showProgress(*chat, blocks);
+        run(*chat, blocks, messageId);
+        db.exec("DROP TRIGGER refuseCheckpoints;");
+        const QUuid set = chat->chatMessages().first().content.at(0).get<ChangeSet>().id;
+        QVERIFY(chat->changeSetErrorMap() == (QMap<QUuid, bool>{{set, true}}));
+        QVERIFY(chat->appliedChangeSetIds().isEmpty());
+        QCOMPARE(fileBytes(path(QStringLiteral("A.swift"))), QByteArray("orig;"));
     }
 
     void aChangeThatCannotBeWrittenMarksItsFileFailed()

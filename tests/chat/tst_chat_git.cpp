@@ -777,6 +777,36 @@ private Q_SLOTS:
         QVERIFY(chat.vm->showCreateCheckpoint());
     }
 
+    // A real .env, ignored since the checkpoint that holds its template, is the
+    // user's: the restore is refused in git's words and nothing changes.
+    void aCheckpointRestoreLeavesAnIgnoredFileAlone()
+    {
+        GitChat chat;
+        chat.repository.write(QStringLiteral(".env"), "KEY=template\n");
+        chat.repository.commitAll(QStringLiteral("template"));
+        chat.vm->setCheckpointName(QStringLiteral("before secrets"));
+        test::runSync(chat.vm->createCheckpoint());
+        QCOMPARE(chat.vm->checkpoints().size(), 1);
+        chat.repository.git({QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("--cached"), QStringLiteral(".env")});
+        chat.repository.write(QStringLiteral(".gitignore"), ".env\n");
+        chat.repository.commitAll(QStringLiteral("ignore .env"));
+        chat.repository.write(QStringLiteral(".env"), "KEY=real secret\n");
+        const QString head = chat.repository.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
+        const QString branches = chat.repository.git({QStringLiteral("branch"), QStringLiteral("--list")});
+
+        test::runSync(chat.vm->restoreCheckpoint(chat.vm->checkpoints().first().id));
+        QVERIFY(chat.vm->showErrorAlert());
+        QVERIFY2(chat.vm->errorMessage().startsWith(QStringLiteral("Failed to restore: ")),
+                 qPrintable(chat.vm->errorMessage()));
+        QVERIFY2(chat.vm->errorMessage().contains(QStringLiteral("would be overwritten")) &&
+                     chat.vm->errorMessage().contains(QStringLiteral(".env")),
+                 qPrintable(chat.vm->errorMessage()));
+        QCOMPARE(chat.repository.read(QStringLiteral(".env")), QByteArray("KEY=real secret\n"));
+        QCOMPARE(chat.repository.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}), head);
+        QCOMPARE(chat.repository.git({QStringLiteral("branch"), QStringLiteral("--list")}), branches);
+        QVERIFY(chat.fixture.analytics->events.filter(QStringLiteral("checkpoint_restored")).isEmpty());
+    }
+
     // Names whose characters git would read as wildcards or options name that
     // one file in every call: the unticked look-alike is neither committed nor staged.
     void oddNamesCommitOnlyThemselves_data()
