@@ -128,6 +128,19 @@ ProcessSpec gitProcess(QStringList arguments, QString folder, bool literalPathsp
     return spec;
 }
 
+// The filter keys of the repository's own configuration (local), or of every
+// file git reads (not local), as `git config -z --get-regexp` lists them.
+QCoro::Task<ProcessResult> lookUpFilterKeys(QString folder, bool local, std::stop_token stop)
+{
+    QStringList arguments{QStringLiteral("-c"), QStringLiteral("core.fsmonitor=false"), QStringLiteral("config")};
+    if (local)
+        arguments << QStringLiteral("--local") << QStringLiteral("--includes");
+    arguments << QStringLiteral("-z") << QStringLiteral("--get-regexp")
+              << QStringLiteral("^filter\\..*\\.(clean|smudge|process)$");
+    ProcessResult result = co_await runProcess(gitProcess(std::move(arguments), std::move(folder)), std::move(stop));
+    co_return result;
+}
+
 // The filter drivers for which the repository's own configuration (its
 // config file and what that includes) names a clean, smudge or process
 // program: what a repository that came from elsewhere can carry. The user's
@@ -136,18 +149,22 @@ ProcessSpec gitProcess(QStringList arguments, QString folder, bool literalPathsp
 // as every reader runs.
 QCoro::Task<QList<QString>> filterDrivers(QString folder, std::stop_token stop)
 {
-    ProcessSpec spec = gitProcess({QStringLiteral("-c"), QStringLiteral("core.fsmonitor=false"), QStringLiteral("config"),
-                                   QStringLiteral("--local"), QStringLiteral("--includes"),
-                                   QStringLiteral("-z"), QStringLiteral("--get-regexp"),
-                                   QStringLiteral("^filter\\..*\\.(clean|smudge|process)$")},
-                                  std::move(folder));
-    const ProcessResult result = co_await runProcess(std::move(spec), std::move(stop));
-    // 1: no such key.
-    if (!result.failedToStart && !result.timedOut && result.exitStatus == ProcessExitStatus::normal
-        && result.exitCode == 1) {
+    const auto answered = [](const ProcessResult &result, int code) {
+        return !result.failedToStart && !result.timedOut && result.exitStatus == ProcessExitStatus::normal &&
+               result.exitCode == code;
+    };
+    ProcessResult result = co_await lookUpFilterKeys(folder, true, stop);
+    result.throwIfCancelled();
+    // Outside a repository (or where git cannot tell its own configuration)
+    // every file's filters are turned off instead: the read that follows
+    // then fails, or runs none of them.
+    if (!answered(result, 0) && !answered(result, 1)) {
+        result = co_await lookUpFilterKeys(folder, false, stop);
         result.throwIfCancelled();
-        co_return QList<QString>{};
     }
+    // 1: no such key.
+    if (answered(result, 1))
+        co_return QList<QString>{};
     throwOnFailure(result);
     if (result.stdoutTruncated)
         throw GitError::commandFailed(QStringLiteral("output larger than %1 bytes").arg(gitOutputLimit));
