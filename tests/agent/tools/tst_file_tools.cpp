@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QJsonArray>
 
 #include <sys/stat.h>
@@ -421,8 +422,12 @@ private Q_SLOTS:
     void grepHoldsABoundedBufferWhateverTheFile()
     {
         tandro::test::TestFolder dir;
+        // Gone when the test ends, whatever happens: the test folders are
+        // kept for the secrets sweep, which would read all 64 GB.
+        const QString diskImage = dir.path() + QStringLiteral("/disk.img");
+        const auto removeDisk = qScopeGuard([diskImage] { QFile::remove(diskImage); });
         {
-            QFile disk(dir.path() + QStringLiteral("/disk.img"));
+            QFile disk(diskImage);
             QVERIFY(disk.open(QIODevice::WriteOnly));
             QVERIFY(disk.resize(qint64(64) << 30)); // sparse: nothing is written
         }
