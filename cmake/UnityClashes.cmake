@@ -147,5 +147,5 @@ if(clashes)
   message(FATAL_ERROR "File-local functions of the same name meet in one unity batch, "
     "where a call can silently pick the other file's overload:${clashes}\n"
     "Rename one of them or keep it in its file's own namespace "
-    "(docs/ARCHITECTURE.md, \"Unity builds\").")
+    "(cmake/README.md).")
 endif()
