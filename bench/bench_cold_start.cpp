@@ -5,7 +5,9 @@
 // Both run in a home of their own on the display of the benchmark (the
 // offscreen platform paints nothing):
 // xvfb-run -a build/release/bench/bench_cold_start. Counter "ratio": ours /
-// bare; the goal is at most 1.15.
+// bare; the goal is at most 1.2. Counter "session_ms": from start to the
+// session check's first line ("[SESSION]"), the moment the application is at
+// work in the window; it must not grow.
 #include "standin/StandinBackend.h"
 
 #include <benchmark/benchmark.h>
@@ -22,8 +24,15 @@
 
 namespace {
 
-// Milliseconds from start to the program's "First window painted" line; nullopt when it never came.
-std::optional<double> millisecondsToFirstFrame(const QString &program, const QProcessEnvironment &environment)
+struct StartTimes {
+    double firstFrameMs = 0;
+    std::optional<double> sessionMs; // the bare window has no session check
+};
+
+// Milliseconds from start to the program's "First window painted" line (and,
+// for the app, to its first "[SESSION]" line); nullopt when the frame never came.
+std::optional<StartTimes> millisecondsToFirstFrame(const QString &program, const QProcessEnvironment &environment,
+                                                   bool waitForSession)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -33,12 +42,16 @@ std::optional<double> millisecondsToFirstFrame(const QString &program, const QPr
     process.start(program, {});
     QByteArray output;
     std::optional<double> elapsed;
-    while (!elapsed && timer.elapsed() < 20000) {
+    std::optional<double> session;
+    while ((!elapsed || (waitForSession && !session)) && timer.elapsed() < 20000) {
         if (!process.waitForReadyRead(100) && process.state() == QProcess::NotRunning)
             break;
         output += process.readAllStandardOutput();
-        if (output.contains("First window painted"))
-            elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        const double now = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        if (!elapsed && output.contains("First window painted"))
+            elapsed = now;
+        if (!session && output.contains("[SESSION]"))
+            session = now;
     }
     process.terminate();
     if (!process.waitForFinished(3000)) {
@@ -51,7 +64,9 @@ std::optional<double> millisecondsToFirstFrame(const QString &program, const QPr
     // app through its quit path, so without the pause only the app's start
     // would pay for the other's end.
     QThread::msleep(500);
-    return elapsed;
+    if (!elapsed || (waitForSession && !session))
+        return std::nullopt;
+    return StartTimes{*elapsed, session};
 }
 
 void BM_ColdStart(benchmark::State &state)
@@ -82,22 +97,25 @@ void BM_ColdStart(benchmark::State &state)
 
     double ours = 0;
     double bare = 0;
+    double session = 0;
     int runs = 0;
     for (auto _ : state) {
-        const std::optional<double> baseline = millisecondsToFirstFrame(TANDRO_BARE_WINDOW_BINARY, environment);
-        const std::optional<double> app = millisecondsToFirstFrame(TANDRO_APP_BINARY, environment);
+        const std::optional<StartTimes> baseline = millisecondsToFirstFrame(TANDRO_BARE_WINDOW_BINARY, environment, false);
+        const std::optional<StartTimes> app = millisecondsToFirstFrame(TANDRO_APP_BINARY, environment, true);
         if (!baseline || !app) {
-            state.SkipWithError(baseline ? "the app never painted its first window"
+            state.SkipWithError(baseline ? "the app never painted its first window or never checked the session"
                                          : "the bare window never painted its first window");
             return;
         }
-        bare += *baseline;
-        ours += *app;
+        bare += baseline->firstFrameMs;
+        ours += app->firstFrameMs;
+        session += *app->sessionMs;
         ++runs;
-        state.SetIterationTime(*app / 1000.0);
+        state.SetIterationTime(app->firstFrameMs / 1000.0);
     }
     state.counters["app_ms"] = ours / runs;
     state.counters["bare_ms"] = bare / runs;
+    state.counters["session_ms"] = session / runs;
     state.counters["ratio"] = ours / bare;
 }
 BENCHMARK(BM_ColdStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -22,7 +22,8 @@
 #     A part of the application loaded on first use (base/LoadableModule.h):
 #     the MODULE library tandro_<name> (libtandro_<name>.so), built into
 #     TANDRO_LOADABLE_DIR, the folder of the application binary. It links the
-#     libraries it wraps, none of ours; only its extern "C" factory is visible.
+#     libraries it wraps, none of ours; only its extern "C" factory is visible,
+#     named with the build's id (base/ModuleFactory.h).
 #
 #   tandro_unity(<target> <batch size>)
 #     Turns on the unity build of one target (see below).
@@ -157,12 +158,14 @@ endfunction()
 # The application's folder, where its loadable modules are built beside it.
 # Test programs search it too (tests/support/TestRunner.cpp).
 set(TANDRO_LOADABLE_DIR "${PROJECT_BINARY_DIR}/src/app")
+# Headers the configuration writes (base/ModuleBuildId.h).
+set(TANDRO_GENERATED_DIR "${PROJECT_BINARY_DIR}/generated")
 
 function(tandro_add_loadable name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   set(target "tandro_${name}")
   add_library(${target} MODULE ${ARG_SOURCES})
-  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src")
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${TANDRO_GENERATED_DIR}")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
   set_target_properties(${target} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY "${TANDRO_LOADABLE_DIR}"

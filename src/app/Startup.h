@@ -17,11 +17,10 @@ class InstanceLock;
 struct StartWindow;
 
 // What the program does before its window's first frame, and how it then
-// reaches the rest of the application. The program itself holds only what
-// that frame needs; the application (the network, the store, the chat and
-// everything else) is a module in the program's folder, loaded into the
-// window once its first frame is on screen, so its libraries cost the start
-// nothing.
+// starts the rest of the application in that window. The program paints the
+// first frame before it does any work the frame does not need; the
+// application (the network, the store, the chat) is made once that frame is
+// on screen.
 namespace startup {
 
 // A tandro:// URL among the program's arguments (the desktop starts the app
@@ -39,38 +38,22 @@ struct InstanceClaim {
 };
 InstanceClaim claimInstance(const QString &lockFolder, const std::function<bool()> &handOver);
 
-// The application module (base/LoadableModule.h) and the names of its entry
-// points, declared below.
-inline QString moduleName()
-{
-    return QStringLiteral("tandro_application");
-}
-
-inline constexpr char startApplicationSymbol[] = "tandroStartApplication";
-inline constexpr char endApplicationSymbol[] = "tandroEndApplication";
-inline constexpr char forwardCallbackSymbol[] = "tandroForwardCallback";
-inline constexpr char handOverSymbol[] = "tandroHandOver";
-
-} // namespace startup
-} // namespace tandro
-
-// The application module's entry points (defined in the module alone, found
-// by name: the program never links them). None throws.
-extern "C" {
+// The application's entry points (ApplicationEntry.cpp). None throws.
 
 // Makes the application in the start's window, whose first frame is painted,
 // and launches it. Null when it could not be made (said in the log); the
 // window is then still the caller's.
-Q_DECL_EXPORT QObject *tandroStartApplication(const tandro::StartWindow *start) noexcept;
+QObject *startApplication(const StartWindow &start) noexcept;
 
-// Deletes what tandroStartApplication made, then lets the work it left
-// running end within a bound, so no child is left running and nothing is cut
-// off mid-way.
-Q_DECL_EXPORT void tandroEndApplication(QObject *application) noexcept;
+// Deletes what startApplication made, then lets the work it left running end
+// within a bound, so no child is left running and nothing is cut off mid-way.
+void endApplication(QObject *application) noexcept;
 
 // Hands a sign-in callback URL to the running instance; false when none took it.
-Q_DECL_EXPORT bool tandroForwardCallback(const QUrl *url) noexcept;
+bool forwardCallback(const QUrl &url) noexcept;
 
 // Asks the running instance to raise its window; false when none answered.
-Q_DECL_EXPORT bool tandroHandOver() noexcept;
-}
+bool handOver() noexcept;
+
+} // namespace startup
+} // namespace tandro

@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 #include "base/Log.h"
+#include "base/ModuleFactory.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -85,9 +86,13 @@ QFunctionPointer resolve(const QString &module, const char *symbol)
             fail(module, library->errorString());
         found = modules.loaded.emplace(path, std::move(library)).first;
     }
-    const QFunctionPointer address = found->second->resolve(symbol);
-    if (!address)
-        fail(module, QStringLiteral("%1 has no %2").arg(path, QString::fromLatin1(symbol)));
+    // The name carries this build's id: a module of another build has none of ours.
+    const QByteArray exported = QByteArray(symbol) + '_' + QByteArrayLiteral(TANDRO_MODULE_BUILD_ID_TEXT);
+    const QFunctionPointer address = found->second->resolve(exported.constData());
+    if (!address) {
+        fail(module, QStringLiteral("%1 has no %2 (not a module of this build)")
+                         .arg(path, QString::fromLatin1(exported)));
+    }
     return address;
 }
 

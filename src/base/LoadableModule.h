@@ -20,13 +20,15 @@ QStringList searchFolders();
 void setExtraSearchFolders(const QStringList &folders);
 
 // Loads the module (its base name, e.g. "tandro_keychain_backend", found as
-// lib<name>.so) and returns the address of the exported symbol. A module stays
+// lib<name>.so) and returns the address of the exported symbol: the factory
+// named `symbol` in code, exported under that name joined to this build's id
+// (base/ModuleFactory.h). A module stays
 // loaded for the rest of the process. Throws Error with the fixed text "A part
 // of Tandro could not be loaded" when no folder holds it, it does not load or
 // lacks the symbol; the reason is logged.
 QFunctionPointer resolve(const QString &module, const char *symbol);
 
-// Resolves a factory, extern "C" Result *symbol(), and calls it.
+// Resolves a factory, extern "C" Result *TANDRO_MODULE_FACTORY(symbol)(), and calls it.
 template <typename Result>
 Result *create(const QString &module, const char *symbol)
 {
@@ -45,7 +47,7 @@ Result *createOnce(const QString &module, const char *symbol)
         try {
             made = create<Result>(module, symbol);
         } catch (const std::exception &) {
-            made = nullptr;
+            made = nullptr; // Expected: resolve() logged the reason; the next call tries again.
         }
     }
     return made;

@@ -1,7 +1,8 @@
-// The program as the desktop starts it: the start paints the window's first
-// frame, then loads the application into it; a quit signal ends it through
-// the quit path; a second start is handed over to the first; a program
-// without its application module says so and ends instead of hanging.
+// The program as the desktop starts it: it paints the window's first frame,
+// then starts the application in it; a quit signal ends it through the quit
+// path; a second start is handed over to the first; the program alone in a
+// folder (none of its loadable modules beside it) still starts, since it
+// loads them only when they are first used.
 #include "store/SettingsEntities.h"
 #include "store/SwiftDataContainer.h"
 #include "support/Sync.h"
@@ -103,7 +104,7 @@ private Q_SLOTS:
     {
         ProgramRun first(m_home.path(), QStringLiteral(TANDRO_APP_BINARY));
         QVERIFY2(first.waitForOutput(QStringLiteral("First window painted")), qPrintable(first.output()));
-        // The application module is loaded and running: the session check starts.
+        // The application is running: the session check starts.
         QVERIFY2(first.waitForOutput(QStringLiteral("[SESSION]")), qPrintable(first.output()));
 
         // A second start while the first runs: the first raises its window, the second ends.
@@ -131,16 +132,16 @@ private Q_SLOTS:
         QCOMPARE(alone.container->mainContext().fetch<tandro::AppSettingsEntity>().size(), 1);
     }
 
-    void aProgramWithoutItsModuleSaysSoAndEnds()
+    void theProgramAloneStartsWithoutItsModules()
     {
         tandro::test::TestFolder alone;
         const QString program = alone.filePath(QStringLiteral("tandro"));
         QVERIFY(QFile::copy(QStringLiteral(TANDRO_APP_BINARY), program));
         ProgramRun run(m_home.path(), program);
-        QVERIFY2(run.waitForOutput(QStringLiteral("Loading libtandro_application.so failed")), qPrintable(run.output()));
-        // Its notice is up; a quit ends it (not as a success).
-        const int status = run.terminate();
-        QVERIFY2(status > 0, qPrintable(run.output()));
+        QVERIFY2(run.waitForOutput(QStringLiteral("First window painted")), qPrintable(run.output()));
+        QVERIFY2(run.waitForOutput(QStringLiteral("[SESSION]")), qPrintable(run.output()));
+        QCOMPARE(run.terminate(), 0);
+        QVERIFY2(!run.output().contains(QStringLiteral("❌ [APP]")), qPrintable(run.output()));
     }
 };
 

@@ -1,6 +1,5 @@
-// The program: the start alone. It paints the window's first frame with
-// only what that frame needs, then loads the application module into that
-// window (app/Startup.h).
+// The program. It paints the window's first frame before any work that frame
+// does not need, then starts the application in that window (app/Startup.h).
 #include "app/ApplicationInfo.h"
 #include "app/Startup.h"
 #include "app/WindowScene.h"
@@ -8,7 +7,6 @@
 #include "base/Clock.h"
 #include "base/Error.h"
 #include "base/InstanceLock.h"
-#include "base/LoadableModule.h"
 #include "base/Log.h"
 #include "base/ProcessSignals.h"
 #include "ui/common/AuthCheckLoadingView.h"
@@ -25,12 +23,6 @@
 namespace {
 
 using namespace tandro;
-
-template <typename Function>
-Function moduleEntry(const char *symbol)
-{
-    return reinterpret_cast<Function>(loadable::resolve(startup::moduleName(), symbol));
-}
 
 void warn(const QString &text)
 {
@@ -52,7 +44,7 @@ public:
     {
         // The application goes before the window it owns, then the work it left ends.
         if (m_application)
-            m_end(m_application);
+            startup::endApplication(m_application);
     }
 
     QWidget *window() const { return m_start.window; }
@@ -73,28 +65,19 @@ private:
         logLine(QStringLiteral("🚀"), QStringLiteral("[APP]"),
                 QStringLiteral("First window painted %1 ms after start").arg(m_sinceStart.elapsed()));
         m_start.splash->setTextHeld(false);
-        QString failure;
-        try {
-            const auto startApplication = moduleEntry<decltype(&tandroStartApplication)>(startup::startApplicationSymbol);
-            m_end = moduleEntry<decltype(&tandroEndApplication)>(startup::endApplicationSymbol);
-            m_application = startApplication(&m_start);
-            if (m_application)
-                static_cast<void>(m_window.release()); // the application owns the window now
-            else
-                failure = QStringLiteral("Tandro could not start. The log says why.");
-        } catch (const std::exception &e) {
-            failure = errorMessage(e);
+        m_application = startup::startApplication(m_start);
+        if (m_application) {
+            static_cast<void>(m_window.release()); // the application owns the window now
+            return;
         }
-        if (!failure.isEmpty()) {
-            QMessageBox::critical(m_window.get(), QStringLiteral("Tandro"), failure);
-            QCoreApplication::exit(1);
-        }
+        QMessageBox::critical(m_window.get(), QStringLiteral("Tandro"),
+                              QStringLiteral("Tandro could not start. The log says why."));
+        QCoreApplication::exit(1);
     }
 
     StartWindow m_start;
     std::unique_ptr<QWidget> m_window;
     const QElapsedTimer &m_sinceStart;
-    decltype(&tandroEndApplication) m_end = nullptr;
     QObject *m_application = nullptr;
 };
 
@@ -117,13 +100,7 @@ int main(int argc, char *argv[])
 
     // A second start with a sign-in callback hands it to the running instance.
     if (const std::optional<QUrl> callback = startup::callbackURLArgument(QApplication::arguments())) {
-        bool forwarded = false;
-        try {
-            forwarded = moduleEntry<decltype(&tandroForwardCallback)>(startup::forwardCallbackSymbol)(&*callback);
-        } catch (const std::exception &e) {
-            warn(errorMessage(e));
-        }
-        if (forwarded)
+        if (startup::forwardCallback(*callback))
             return 0;
         warn(QStringLiteral("No running instance took the sign-in callback; starting anew"));
     }
@@ -132,16 +109,8 @@ int main(int argc, char *argv[])
     // one's window and ends. The lock goes with the process, however it ends.
     startup::InstanceClaim instance;
     if (const std::optional<QString> dataFolder = appPaths::applicationSupportSubdir(QStringLiteral("Tandro"))) {
-        const auto handOver = [] {
-            try {
-                return moduleEntry<decltype(&tandroHandOver)>(startup::handOverSymbol)();
-            } catch (const std::exception &e) {
-                warn(errorMessage(e));
-                return false;
-            }
-        };
         try {
-            instance = startup::claimInstance(*dataFolder, handOver);
+            instance = startup::claimInstance(*dataFolder, &startup::handOver);
         } catch (const std::exception &e) {
             warn(QStringLiteral("Starting without the instance lock: ") + errorMessage(e));
         }

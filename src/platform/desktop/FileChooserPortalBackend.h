@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/ModuleFactory.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -40,6 +42,7 @@ inline constexpr char fileChooserPortalFactory[] = "tandro_file_chooser_portal_b
 
 } // namespace tandro
 
-// The module's factory, the one symbol it exports: a backend that lives until
+// The module's factory, the one symbol it exports (named with the build's
+// id, base/ModuleFactory.h): a backend that lives until
 // the process ends. Defined in the module only.
-extern "C" Q_DECL_EXPORT tandro::FileChooserPortalBackend *tandro_file_chooser_portal_backend();
+extern "C" Q_DECL_EXPORT tandro::FileChooserPortalBackend *TANDRO_MODULE_FACTORY(tandro_file_chooser_portal_backend)();

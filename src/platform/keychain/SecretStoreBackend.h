@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/ModuleFactory.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -44,6 +46,7 @@ inline constexpr char secretStoreFactory[] = "tandro_secret_store_backend";
 
 } // namespace tandro
 
-// The module's factory, the one symbol it exports: a backend that lives until
+// The module's factory, the one symbol it exports (named with the build's
+// id, base/ModuleFactory.h): a backend that lives until
 // the process ends. Defined in the module only.
-extern "C" Q_DECL_EXPORT tandro::SecretStoreBackend *tandro_secret_store_backend();
+extern "C" Q_DECL_EXPORT tandro::SecretStoreBackend *TANDRO_MODULE_FACTORY(tandro_secret_store_backend)();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/ModuleFactory.h"
+
 #include "platform/media/AudioCapture.h"
 
 #include <QtGlobal>
@@ -30,6 +32,7 @@ inline constexpr char audioCaptureFactory[] = "tandro_audio_capture_backend";
 
 } // namespace tandro
 
-// The module's factory, the one symbol it exports: a backend that lives until
+// The module's factory, the one symbol it exports (named with the build's
+// id, base/ModuleFactory.h): a backend that lives until
 // the process ends. Defined in the module only.
-extern "C" Q_DECL_EXPORT tandro::AudioCaptureBackend *tandro_audio_capture_backend();
+extern "C" Q_DECL_EXPORT tandro::AudioCaptureBackend *TANDRO_MODULE_FACTORY(tandro_audio_capture_backend)();

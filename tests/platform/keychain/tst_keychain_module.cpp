@@ -1,5 +1,5 @@
 // The Secret Service client is a module loaded on the first request. When it
-// is missing, is no library or lacks its factory, every request fails the way
+// is missing, is no library, lacks its factory or comes from another build, every request fails the way
 // a refusing store fails (with the fixed texts and a log line), the window
 // says a part of Tandro is missing, nothing crashes, and the next request
 // tries again.
@@ -60,6 +60,7 @@ private Q_SLOTS:
         QTest::newRow("missing") << QString() << QStringLiteral("not found in");
         QTest::newRow("not a library") << QStringLiteral("text") << QStringLiteral("libtandro_keychain_backend.so");
         QTest::newRow("no factory") << QStringLiteral("other module") << QStringLiteral("has no tandro_secret_store_backend");
+        QTest::newRow("another build") << QStringLiteral("stranger") << QStringLiteral("(not a module of this build)");
     }
 
     void unloadableModuleFailsEveryRequest()
@@ -74,6 +75,8 @@ private Q_SLOTS:
             file.write("not a shared library\n");
         } else if (planted == QStringLiteral("other module")) {
             QVERIFY(QFile::copy(QStringLiteral(TANDRO_LOADABLE_DIR "/libtandro_media_backend.so"), target));
+        } else if (planted == QStringLiteral("stranger")) {
+            QVERIFY(QFile::copy(QStringLiteral(TANDRO_LOADABLE_DIR "/libtandro_keychain_backend_stranger.so"), target));
         }
         loadable::setExtraSearchFolders({folder.path()});
 

@@ -147,7 +147,7 @@ private:
 
 } // namespace
 
-extern "C" Q_DECL_EXPORT tandro::FileChooserPortalBackend *tandro_file_chooser_portal_backend()
+extern "C" Q_DECL_EXPORT tandro::FileChooserPortalBackend *TANDRO_MODULE_FACTORY(tandro_file_chooser_portal_backend)()
 {
     static PortalBackend backend;
     return &backend;

@@ -126,7 +126,7 @@ private:
 
 } // namespace tandro
 
-extern "C" Q_DECL_EXPORT tandro::SecretStoreBackend *tandro_secret_store_backend()
+extern "C" Q_DECL_EXPORT tandro::SecretStoreBackend *TANDRO_MODULE_FACTORY(tandro_secret_store_backend)()
 {
     // Never destroyed: answers may still arrive while the process ends.
     static auto *backend = new tandro::SecretServiceBackend;

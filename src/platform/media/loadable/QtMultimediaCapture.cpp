@@ -103,7 +103,7 @@ public:
 
 } // namespace tandro
 
-extern "C" Q_DECL_EXPORT tandro::AudioCaptureBackend *tandro_audio_capture_backend()
+extern "C" Q_DECL_EXPORT tandro::AudioCaptureBackend *TANDRO_MODULE_FACTORY(tandro_audio_capture_backend)()
 {
     // Never destroyed: sessions it started may live until the process ends.
     static auto *backend = new tandro::QtMultimediaCapture;

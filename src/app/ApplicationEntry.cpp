@@ -1,5 +1,5 @@
-// The application as the start loads it once the window's first frame is on
-// screen (app/Startup.h): its entry points.
+// The application's entry points, which the program calls once the window's
+// first frame is on screen (app/Startup.h).
 #include "app/Startup.h"
 #include "app/TandroApp.h"
 #include "base/Async.h"
@@ -14,7 +14,7 @@
 #include <chrono>
 #include <memory>
 
-using namespace tandro;
+namespace tandro::startup {
 
 namespace {
 
@@ -25,14 +25,14 @@ void logFailure(const QString &what, const std::exception &e)
 
 } // namespace
 
-extern "C" QObject *tandroStartApplication(const StartWindow *start) noexcept
+QObject *startApplication(const StartWindow &start) noexcept
 {
     try {
         RootView::Options options;
         // Signed out at start: a locked or missing keyring is said before a sign-in fails on it.
         options.inspectKeyring = [](KeyringStatus &status) { return inspectKeyring(status); };
         auto application = std::make_unique<TandroApp>(std::move(options));
-        application->launch(*start, true);
+        application->launch(start, true);
         return application.release();
     } catch (const std::exception &e) {
         logFailure(QStringLiteral("The application could not start"), e);
@@ -40,7 +40,7 @@ extern "C" QObject *tandroStartApplication(const StartWindow *start) noexcept
     }
 }
 
-extern "C" void tandroEndApplication(QObject *application) noexcept
+void endApplication(QObject *application) noexcept
 {
     // The window's owners stopped their work as they went (a git command, a
     // tool server, a request): let it end, within a bound, so no child is
@@ -60,17 +60,17 @@ extern "C" void tandroEndApplication(QObject *application) noexcept
         store->foldLogAtQuit();
 }
 
-extern "C" bool tandroForwardCallback(const QUrl *url) noexcept
+bool forwardCallback(const QUrl &url) noexcept
 {
     try {
-        return CallbackURLForwarder::forward(*url);
+        return CallbackURLForwarder::forward(url);
     } catch (const std::exception &e) {
         logFailure(QStringLiteral("The sign-in callback could not be handed over"), e);
         return false;
     }
 }
 
-extern "C" bool tandroHandOver() noexcept
+bool handOver() noexcept
 {
     try {
         return CallbackURLForwarder::forward(TandroApp::handOverURL());
@@ -79,3 +79,5 @@ extern "C" bool tandroHandOver() noexcept
         return false;
     }
 }
+
+} // namespace tandro::startup
