@@ -113,7 +113,7 @@ QString APIService::failureText(int statusCode, const QByteArray &body)
         if (error.message)
             return *error.message;
     } catch (const std::exception &) {
-        // Not an error object: the body itself is the text.
+        // Expected: not an error object; the body itself is the text.
     }
     if (std::optional<QString> text = text::decodeUtf8Strict(body))
         return *text;

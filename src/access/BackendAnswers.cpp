@@ -12,7 +12,7 @@ std::optional<QString> errorBodyText(const QByteArray &body)
             return error.detail;
         return error.message;
     } catch (const std::exception &) {
-        return std::nullopt;
+        return std::nullopt; // Expected: not an error object; the caller words the failure itself.
     }
 }
 

@@ -214,7 +214,7 @@ OpenAIClientError OpenAIClientError::status(int statusCode, const QByteArray &bo
     try {
         message = providerMessage(json::parseObject(body));
     } catch (const std::exception &) {
-        // Not a JSON object: the text itself, when it is text.
+        // Expected: not a JSON object; the text itself, when it is text.
     }
     if (message.isEmpty()) {
         if (std::optional<QString> text = text::decodeUtf8Strict(body))

@@ -435,7 +435,11 @@ void RootView::showScreen(Screen screen)
                                                                 registry.analyticsService().resolve(), std::move(google));
         std::function<void(const QUrl &)> opener = m_options.openPage;
         if (!opener)
-            opener = [](const QUrl &url) { static_cast<void>(DesktopWebAuthSession::openInSystemBrowser(url)); };
+            opener = [](const QUrl &url) {
+                if (!DesktopWebAuthSession::openInSystemBrowser(url))
+                    logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"),
+                            QStringLiteral("The browser could not be opened for a page of ") + url.host());
+            };
         m_authView = new AuthenticationView(*m_authModel, m_options.siteAddress, std::move(opener), *m_options.clock, this);
         // The check can end before anything was painted: the first frame
         // may be this screen's.

@@ -17,7 +17,7 @@ QCoro::Task<void> runAndSignal(QCoro::Task<void> task, OneShot<> ended)
     try {
         co_await std::move(task);
     } catch (...) {
-        // The task reports its own failures; only its end matters here.
+        // Expected: the task reports its own failures; only its end matters here.
     }
     ended.set();
 }

@@ -299,6 +299,22 @@ const QStringList &GitService::repositoryEnvironment()
     return names;
 }
 
+QCoro::Task<bool> GitService::revisionExists(QString revision, QString folder, std::stop_token stop)
+{
+    QStringList arguments{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                          std::move(revision)};
+    try {
+        co_await executeGitCommand(std::move(arguments), std::move(folder), std::move(stop));
+    } catch (const GitError &e) {
+        // A revision that names nothing ends git with status 1 and not a word.
+        if (e.kind() == GitErrorKind::commandFailed &&
+            e.message() == GitError::commandFailed(QStringLiteral("git exited with code 1")).message())
+            co_return false;
+        throw;
+    }
+    co_return true;
+}
+
 QCoro::Task<QString> GitService::executeGitCommand(QStringList arguments, QString folder, std::stop_token stop)
 {
     const QByteArray output = co_await executeGitBytes(std::move(arguments), std::move(folder), std::move(stop));
@@ -668,15 +684,8 @@ QCoro::Task<GitDiffPreview> GitService::diffPreview(QString topLevel, GitFileCha
     const QStringList paths = pathsOfChange(file, topLevel);
     const QList<QByteArray> names = gitNamesOfChange(file, topLevel);
     bool hasHead = true;
-    if (file.status != GitStatus::untracked) {
-        try {
-            QStringList arguments{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
-                                  QStringLiteral("HEAD^{commit}")};
-            co_await executeGitCommand(std::move(arguments), topLevel, stop);
-        } catch (const GitError &) {
-            hasHead = false;
-        }
-    }
+    if (file.status != GitStatus::untracked)
+        hasHead = co_await revisionExists(QStringLiteral("HEAD^{commit}"), topLevel, stop);
     if (file.status == GitStatus::untracked || !hasHead) {
         if (file.status == GitStatus::deleted)
             co_return GitDiffPreview{};

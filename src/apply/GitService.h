@@ -108,6 +108,11 @@ public:
     // exit, the launch error when git cannot start, and CancelledError when
     // stop fires (git is ended first).
     QCoro::Task<QString> executeGitCommand(QStringList arguments, QString folder, std::stop_token stop = {});
+    // Whether the revision names an object (`git rev-parse --verify --quiet`):
+    // false only when git quietly says it does not; any other failure (no
+    // repository, a damaged one, git that cannot start) throws as
+    // executeGitCommand does.
+    QCoro::Task<bool> revisionExists(QString revision, QString folder, std::stop_token stop = {});
     // The same, giving git's output as bytes; input, when given, is written
     // to git's standard input.
     QCoro::Task<QByteArray> executeGitBytes(QStringList arguments, QString folder, std::stop_token stop = {},

@@ -184,7 +184,9 @@ void ChatAttachments::loadImageFromURL(const QUrl &url)
     try {
         attachment = m_services.imageAttachmentFactory ? m_services.imageAttachmentFactory(data, info.fileName())
                                                        : attachmentFromLeadingBytes(data, info.fileName());
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        chatDebugLine(QStringLiteral("The image %1 could not be read, shown as unsupported: %2")
+                          .arg(info.fileName(), errorMessage(e)));
         setImageError(unsupportedImageText());
         return;
     }

@@ -24,14 +24,7 @@ QCoro::Task<QString> createCheckpointBranch(std::shared_ptr<GitService> git, QSt
     QString branch = baseBranch;
     // A second restore within the same second gets the next free name.
     for (int attempt = 2;; ++attempt) {
-        QStringList existsArguments{QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
-                                    QStringLiteral("refs/heads/") + branch};
-        bool exists = true;
-        try {
-            co_await git->executeGitCommand(std::move(existsArguments), projectPath);
-        } catch (const GitError &) {
-            exists = false;
-        }
+        const bool exists = co_await git->revisionExists(QStringLiteral("refs/heads/") + branch, projectPath);
         if (!exists)
             break;
         branch = baseBranch + QLatin1Char('-') + QString::number(attempt);

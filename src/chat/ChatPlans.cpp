@@ -60,7 +60,9 @@ QCoro::Task<QString> ChatViewModel::proposePlan(ToolCall call, std::shared_ptr<R
     std::optional<Plan> plan;
     try {
         plan = PlanToolResponse::parse(call.function.arguments.toUtf8()).toPlan();
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        chatDebugLine(QStringLiteral("The plan's arguments could not be read (the model is told they failed to parse): ") +
+                      errorMessage(e));
     }
     if (!plan) {
         recordPlanToolResult(*state, std::move(call), planArgumentsFailureText);
@@ -99,7 +101,10 @@ QString ChatViewModel::applyPlanStepUpdate(ToolCall call, RequestState &state)
     std::optional<UpdatePlanStepResponse> update;
     try {
         update = UpdatePlanStepResponse::parse(call.function.arguments.toUtf8());
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        chatDebugLine(QStringLiteral("The plan step update's arguments could not be read (the model is told they "
+                                     "failed to parse): ") +
+                      errorMessage(e));
     }
     const std::optional<PlanStepStatus> status = update ? update->planStepStatus() : std::nullopt;
     if (!status) {

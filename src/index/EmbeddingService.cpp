@@ -331,8 +331,12 @@ QCoro::Task<QList<FileIndexingStatus>> EmbeddingService::fileStatuses(QString pr
     std::function<QStringList()> walk = [inner = indexableFilesWalk(projectPath)] {
         try {
             return inner();
-        } catch (const EmbeddingError &) {
-            return QStringList(); // a folder that is gone still lists what its index holds
+        } catch (const EmbeddingError &e) {
+            // A folder that is gone still lists what its index holds.
+            logLine(QStringLiteral("⚠️"), QStringLiteral("[INDEX]"),
+                    QStringLiteral("The project's files could not be listed; showing what the index holds: ") +
+                        errorMessage(e));
+            return QStringList();
         }
     };
     QList<IndexingError> errors = m_indexingErrors;
@@ -388,7 +392,7 @@ QCoro::Task<void> EmbeddingService::indexProject(QString projectPath, std::stop_
         } catch (const CancelledError &) {
             throw;
         } catch (const std::exception &) {
-            // The batch's files are in the error list; the next batch goes on.
+            // Expected: the batch's files are in the error list; the next batch goes on.
         }
         if (!self)
             co_return;

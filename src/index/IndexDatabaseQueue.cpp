@@ -41,7 +41,8 @@ public:
     {
         try {
             m_db.exec("COMMIT");
-        } catch (...) { // NOLINT(bugprone-empty-catch): nothing was written
+        } catch (...) { // NOLINT(bugprone-empty-catch)
+            // Expected: nothing was written, so a failed end loses nothing.
         }
     }
     ReadTransaction(const ReadTransaction &) = delete;

@@ -394,7 +394,10 @@ void AudioRecordingService::cancelRecording()
 
 void AudioRecordingService::deleteClipFile(const QString &path)
 {
-    QFile::remove(path);
+    QFile clip(path);
+    if (clip.exists() && !clip.remove())
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[VOICE]"),
+                QStringLiteral("A voice clip could not be deleted: ") + clip.errorString());
 }
 
 void AudioRecordingService::stopPlayback()

@@ -71,7 +71,7 @@ QCoro::Task<QJsonObject> MCPProtocolClient::connect(std::stop_token stop)
     try {
         peer->notify(QStringLiteral("notifications/initialized"), std::nullopt);
     } catch (const std::exception &) {
-        // The server is gone; the next request learns so.
+        // Expected: the server is gone; the next request learns so.
     }
     co_return result;
 }
@@ -81,7 +81,7 @@ void MCPProtocolClient::notify(const QString &method, const QJsonObject &params)
     try {
         m_peer->notify(method, params.isEmpty() ? std::nullopt : std::optional<QJsonObject>(params));
     } catch (const std::exception &) {
-        // The server is gone; whatever waits on it learns so from the stream's end.
+        // Expected: the server is gone; whatever waits on it learns so from the stream's end.
     }
 }
 

@@ -77,7 +77,7 @@ void JsonRpcPeer::sendQuietly(const QJsonObject &message)
     try {
         write(message);
     } catch (const std::exception &) {
-        // The other side is gone; whatever waits on it learns so from close().
+        // Expected: the other side is gone; whatever waits on it learns so from close().
     }
 }
 

@@ -250,8 +250,12 @@ void AccountEmailViewModel::importProfilePhoto(const QString &path)
 void AccountEmailViewModel::removeProfilePhoto()
 {
     setProfilePhotoData(std::nullopt);
-    if (const std::optional<QString> path = profilePhotoPath())
-        QFile::remove(*path);
+    if (const std::optional<QString> path = profilePhotoPath()) {
+        QFile photo(*path);
+        if (photo.exists() && !photo.remove())
+            logLine(QStringLiteral("⚠️"), QStringLiteral("[ACCOUNT]"),
+                    QStringLiteral("The profile photo file could not be removed: ") + photo.errorString());
+    }
 }
 
 void AccountEmailViewModel::resetOnSignOut()

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The failure-policy check passes on the tree and fails, naming the file and
+# line, on a copy with a silent catch planted in each form; the forms that
+# handle the failure pass.
+set -euo pipefail
+root=$1
+check=$root/scripts/check-catches
+"$check" "$root"
+
+copy=$(mktemp -d "${TANDRO_TEST_ROOT:-${TMPDIR:-/tmp}}/catches.XXXXXX")
+trap 'rm -rf "$copy"' EXIT
+mkdir -p "$copy/src/base"
+file=$copy/src/base/Planted.cpp
+
+# fails BODY EXPECTED: the check fails on a file holding BODY, naming EXPECTED.
+fails() {
+  printf '%s\n' "$1" >"$file"
+  local out
+  if out=$("$check" "$copy" 2>&1); then
+    echo "passed with: $1"; exit 1
+  fi
+  grep -qF "$2" <<<"$out" || { echo "for: $1 expected: $2"; echo "$out"; exit 1; }
+}
+
+# passes BODY: the check passes on a file holding BODY.
+passes() {
+  printf '%s\n' "$1" >"$file"
+  "$check" "$copy" >/dev/null || { echo "failed with: $1"; "$check" "$copy"; exit 1; }
+}
+
+fails $'void f() {\n  try { g(); } catch (const std::exception &) {\n  }\n}' \
+  'src/base/Planted.cpp:2: catch (const std::exception &) neither rethrows'
+fails $'int f() {\n  try { return g(); }\n  catch (...) { return 0; }\n}' \
+  'src/base/Planted.cpp:3: catch (...) neither rethrows'
+fails $'void f() {\n  try { g(); } catch (const Error &e) { h(); }\n}' 'src/base/Planted.cpp:2: catch (const Error &e)'
+# A comment that is not the marker, and the marker inside a string, do not count.
+fails $'void f() {\n  try { g(); } catch (...) { // the server is gone\n  }\n}' 'Planted.cpp:2'
+fails $'void f() {\n  try { g(); } catch (...) { h("// Expected: x"); }\n}' 'Planted.cpp:2'
+
+passes $'void f() {\n  try { g(); } catch (const GitError &) { h(); }\n}'
+passes $'bool f() {\n  try { g(); } catch (const APIError &e) { return e.kind() == 1; } catch (...) { return false; }\n}'
+passes $'void f() {\n  try { g(); } catch (...) { throw; }\n}'
+passes $'void f() {\n  try { g(); } catch (const std::exception &e) { logLine(a, b, errorMessage(e)); }\n}'
+passes $'void f() {\n  try { g(); } catch (const std::exception &e) { setError(e.message()); }\n}'
+passes $'void f() {\n  try { g(); } catch (...) { failure = std::current_exception(); }\n}'
+passes $'void f() {\n  try { g(); } catch (...) {\n    // Expected: nothing was written.\n  }\n}'
+echo "catches check: ok"
