@@ -186,7 +186,7 @@ void ChatAttachments::loadImageFromURL(const QUrl &url)
                                                        : attachmentFromLeadingBytes(data, info.fileName());
     } catch (const std::exception &e) {
         chatDebugLine(QStringLiteral("The image %1 could not be read, shown as unsupported: %2")
-                          .arg(info.fileName(), errorMessage(e)));
+                          .arg(info.fileName(), tandro::errorMessage(e)));
         setImageError(unsupportedImageText());
         return;
     }

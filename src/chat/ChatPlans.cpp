@@ -62,7 +62,7 @@ QCoro::Task<QString> ChatViewModel::proposePlan(ToolCall call, std::shared_ptr<R
         plan = PlanToolResponse::parse(call.function.arguments.toUtf8()).toPlan();
     } catch (const std::exception &e) {
         chatDebugLine(QStringLiteral("The plan's arguments could not be read (the model is told they failed to parse): ") +
-                      errorMessage(e));
+                      tandro::errorMessage(e));
     }
     if (!plan) {
         recordPlanToolResult(*state, std::move(call), planArgumentsFailureText);
@@ -104,7 +104,7 @@ QString ChatViewModel::applyPlanStepUpdate(ToolCall call, RequestState &state)
     } catch (const std::exception &e) {
         chatDebugLine(QStringLiteral("The plan step update's arguments could not be read (the model is told they "
                                      "failed to parse): ") +
-                      errorMessage(e));
+                      tandro::errorMessage(e));
     }
     const std::optional<PlanStepStatus> status = update ? update->planStepStatus() : std::nullopt;
     if (!status) {
