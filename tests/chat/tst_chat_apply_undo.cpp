@@ -167,8 +167,15 @@ private Q_SLOTS:
         QCOMPARE(userState(), keepEdits ? mine : std::optional(QByteArray("a\n")));
         QCOMPARE(chat.repository.read(QStringLiteral("B.swift")), QByteArray("b\n"));
         QVERIFY(!chat.repository.exists(QStringLiteral("C.swift")));
-        // The kept file keeps its snapshot.
+        // The kept file keeps its snapshot, and the answer is kept: a later
+        // Undo leaves the file again without asking.
         QCOMPARE(test::runSync(chat.snapshots->hasCheckpoint(set.id)), keepEdits);
+        if (keepEdits) {
+            test::runSync(chat.vm->undoChanges(set));
+            QVERIFY(chat.vm->editedFileQuestions().isEmpty());
+            QVERIFY(!chat.vm->showErrorAlert());
+            QCOMPARE(userState(), mine);
+        }
     }
 
     // A chat opened again (after a restart: a new view model over the same
