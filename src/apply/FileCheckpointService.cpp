@@ -8,10 +8,14 @@
 #include "base/Text.h"
 #include "platform/sqlite/ModelContext.h"
 
+#include <QCryptographicHash>
 #include <QSet>
+
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tandro {
 
@@ -35,6 +39,36 @@ void restoreSnapshot(const ProjectRoot &root, const FileSnapshotEntity &snapshot
     }
     writeProjectFile(root, snapshot.filePath, snapshot.originalBytes,
                      snapshot.permissions ? std::optional<mode_t>(mode_t(*snapshot.permissions)) : std::nullopt);
+}
+
+// What the file holds now, as recorded in FileSnapshotEntity::appliedHash:
+// the SHA-256 of its bytes in hex, "" for no file; none when it cannot be
+// read as a regular file. Read through the project's descriptor, in pieces:
+// the file may be far larger than any snapshot.
+std::optional<QString> currentHash(const ProjectRoot &root, const QString &path)
+{
+    if (!root.status(path, false))
+        return QString();
+    ProjectFd opened = root.openFile(path, O_RDONLY | O_NONBLOCK);
+    if (!opened.isValid())
+        return std::nullopt;
+    struct stat status {};
+    if (::fstat(opened.fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(opened.fd.get(), buffer.data(), size_t(buffer.size()));
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        hash.addData(QByteArrayView(buffer.constData(), got));
+    }
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 } // namespace
@@ -125,18 +159,42 @@ QCoro::Task<bool> FileCheckpointService::hasCheckpoint(QUuid changeSetId)
     co_return !unrestoredCheckpoints(changeSetId).isEmpty();
 }
 
-QCoro::Task<CheckpointRestore> FileCheckpointService::restoreCheckpoint(QUuid changeSetId, QString projectPath)
+QCoro::Task<void> FileCheckpointService::recordApplied(QUuid changeSetId, QString projectPath)
 {
-    CheckpointRestore result;
-    logLine(QStringLiteral("↩️"), QString(), QStringLiteral("Restoring checkpoint for changeSet: ") + text::uuidText(changeSetId));
     ModelContext::OwnChanges own(m_context);
-    QList<ChangeSetCheckpointEntity> checkpoints = unrestoredCheckpoints(changeSetId);
-    if (checkpoints.isEmpty()) {
-        logLine(QStringLiteral("⚠️"), QString(), QStringLiteral("No checkpoint found for changeSet: ") + text::uuidText(changeSetId));
-        co_return result;
+    const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(projectPath);
+    try {
+        for (const ChangeSetCheckpointEntity &checkpoint : unrestoredCheckpoints(changeSetId)) {
+            for (FileSnapshotEntity snapshot :
+                 m_context.fetch<FileSnapshotEntity>({equals("checkpointId", checkpoint.id), {}, {}})) {
+                snapshot.appliedHash = root ? currentHash(*root, snapshot.filePath) : std::nullopt;
+                m_context.update(snapshot);
+            }
+        }
+        m_context.save();
+    } catch (const std::exception &e) {
+        // The queued updates go with `own`.
+        logLine(QStringLiteral("⚠️"), QString(), QStringLiteral("What the changes wrote was not recorded: ") + errorMessage(e));
     }
-    result.found = true;
+    co_return;
+}
 
+QCoro::Task<QStringList> FileCheckpointService::changedSinceApplied(QUuid changeSetId, QString projectPath)
+{
+    QStringList changed;
+    const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(projectPath);
+    for (const FileSnapshotEntity &snapshot : snapshotsToRestore(unrestoredCheckpoints(changeSetId))) {
+        if (!snapshot.appliedHash)
+            continue;
+        const std::optional<QString> now = root ? currentHash(*root, snapshot.filePath) : std::nullopt;
+        if (now != snapshot.appliedHash)
+            changed.append(snapshot.filePath);
+    }
+    co_return changed;
+}
+
+QList<FileSnapshotEntity> FileCheckpointService::snapshotsToRestore(const QList<ChangeSetCheckpointEntity> &checkpoints)
+{
     // Oldest checkpoint first: each file gets the snapshot taken before the
     // change set first touched it.
     QList<FileSnapshotEntity> toRestore;
@@ -150,11 +208,33 @@ QCoro::Task<CheckpointRestore> FileCheckpointService::restoreCheckpoint(QUuid ch
             }
         }
     }
+    return toRestore;
+}
+
+QCoro::Task<CheckpointRestore> FileCheckpointService::restoreCheckpoint(QUuid changeSetId, QString projectPath,
+                                                                        QStringList kept)
+{
+    CheckpointRestore result;
+    logLine(QStringLiteral("↩️"), QString(), QStringLiteral("Restoring checkpoint for changeSet: ") + text::uuidText(changeSetId));
+    ModelContext::OwnChanges own(m_context);
+    QList<ChangeSetCheckpointEntity> checkpoints = unrestoredCheckpoints(changeSetId);
+    if (checkpoints.isEmpty()) {
+        logLine(QStringLiteral("⚠️"), QString(), QStringLiteral("No checkpoint found for changeSet: ") + text::uuidText(changeSetId));
+        co_return result;
+    }
+    result.found = true;
+
+    const QList<FileSnapshotEntity> toRestore = snapshotsToRestore(checkpoints);
 
     int restored = 0;
     QSet<QString> left;
     const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(projectPath);
     for (const FileSnapshotEntity &snapshot : toRestore) {
+        if (kept.contains(snapshot.filePath)) {
+            left.insert(snapshot.filePath);
+            result.keptFiles.append(snapshot.filePath);
+            continue;
+        }
         try {
             if (!root)
                 throw CodeApplyError::noProjectOpen(snapshot.filePath);
@@ -170,7 +250,7 @@ QCoro::Task<CheckpointRestore> FileCheckpointService::restoreCheckpoint(QUuid ch
     }
     const qsizetype errors = result.failedFiles.size();
 
-    // A file left as it is keeps its snapshot, and its checkpoint stays
+    // A file left as it is (failed or kept) keeps its snapshot, and its checkpoint stays
     // unrestored, so that a later restore can finish; the snapshots of the
     // files put back are spent.
     for (ChangeSetCheckpointEntity &checkpoint : checkpoints) {

@@ -26,6 +26,8 @@ struct CheckpointRestore {
     bool found = false;
     // The files left as they are, each with why ("<path>: <reason>").
     QStringList failedFiles;
+    // The files left as they are because the caller asked to keep them.
+    QStringList keptFiles;
 
     bool succeeded() const { return found && failedFiles.isEmpty(); }
 };
@@ -53,6 +55,19 @@ public:
     // Whether the change set has a checkpoint that was not restored yet.
     QCoro::Task<bool> hasCheckpoint(QUuid changeSetId);
 
+    // Records what the change set left in each file its unrestored
+    // checkpoints hold (call it once the change set was written, also after
+    // a partial failure): the digest a later restore compares with. A file
+    // that cannot be read gets none and is not compared. A failure of the
+    // store is logged, not thrown: it only costs that comparison.
+    QCoro::Task<void> recordApplied(QUuid changeSetId, QString projectPath);
+
+    // The files a restore would put back that changed after the change set
+    // was written (absolute paths, in the change set's order): their bytes
+    // differ from what recordApplied saw, or they can no longer be read.
+    // Files without a record are not compared.
+    QCoro::Task<QStringList> changedSinceApplied(QUuid changeSetId, QString projectPath);
+
     // Restores the change set's unrestored checkpoints and marks them restored.
     // When a file was recorded more than once, its oldest snapshot wins: what
     // the file held before the change set first touched it. Files are written
@@ -61,11 +76,17 @@ public:
     // folder, is left alone and named among the failures. A file that fails
     // does not stop the others, and keeps its snapshot: the checkpoint holding
     // it stays unrestored, so a later restore can finish (the snapshots of the
-    // files put back are spent). Throws the store's fetch or save error.
-    QCoro::Task<CheckpointRestore> restoreCheckpoint(QUuid changeSetId, QString projectPath);
+    // files put back are spent). The files in `kept` (absolute paths as
+    // changedSinceApplied gives them) are left alone the same way, without
+    // counting as failures. Throws the store's fetch or save error.
+    QCoro::Task<CheckpointRestore> restoreCheckpoint(QUuid changeSetId, QString projectPath,
+                                                     QStringList kept = {});
 
 private:
     QList<ChangeSetCheckpointEntity> unrestoredCheckpoints(const QUuid &changeSetId);
+    // The snapshot of each file the change set touched, the oldest one for
+    // a file recorded more than once, in the order they were recorded.
+    QList<FileSnapshotEntity> snapshotsToRestore(const QList<ChangeSetCheckpointEntity> &checkpoints);
 
     ModelContext &m_context;
     Clock &m_clock;

@@ -10,24 +10,46 @@
 #include "base/Error.h"
 #include "chat/ChatLog.h"
 
+#include <QFileInfo>
 #include <QPointer>
 
 namespace tandro {
 
 namespace {
 
-// Whether the change set had a snapshot; restores it, inside the project only,
-// when it had. Throws, naming the files, when some could not be restored.
-QCoro::Task<bool> restoreChangeSetSnapshot(std::shared_ptr<FileCheckpointService> checkpoints, QUuid changeSetId,
-                                           QString projectPath)
+// What an Undo found.
+struct SnapshotRestore {
+    bool hadSnapshot = false;
+    // The files changed after the apply, when the user is to be asked
+    // first; then nothing was written.
+    QStringList editedFiles;
+};
+
+// Restores the change set's snapshot, inside the project only, when it has
+// one. Files changed after the apply are left to the user's choice: without
+// one nothing is written and they are named; "Keep my edits" leaves them.
+// Throws, naming the files, when some could not be restored.
+QCoro::Task<SnapshotRestore> restoreChangeSetSnapshot(std::shared_ptr<FileCheckpointService> checkpoints,
+                                                      QUuid changeSetId, QString projectPath,
+                                                      std::optional<EditedFilesChoice> choice)
 {
-    const bool hasSnapshot = co_await checkpoints->hasCheckpoint(changeSetId);
-    if (!hasSnapshot)
-        co_return false;
-    const CheckpointRestore restore = co_await checkpoints->restoreCheckpoint(changeSetId, projectPath);
+    SnapshotRestore result;
+    result.hadSnapshot = co_await checkpoints->hasCheckpoint(changeSetId);
+    if (!result.hadSnapshot)
+        co_return result;
+    QStringList keep;
+    if (choice != EditedFilesChoice::undoAnyway) {
+        QStringList edited = co_await checkpoints->changedSinceApplied(changeSetId, projectPath);
+        if (!choice && !edited.isEmpty()) {
+            result.editedFiles = std::move(edited);
+            co_return result;
+        }
+        keep = std::move(edited);
+    }
+    const CheckpointRestore restore = co_await checkpoints->restoreCheckpoint(changeSetId, projectPath, keep);
     if (!restore.succeeded())
         throw Error(QStringLiteral("some files could not be restored: ") + restore.failedFiles.join(QStringLiteral("; ")));
-    co_return true;
+    co_return result;
 }
 
 const QString &noSnapshotUndoText()
@@ -110,6 +132,9 @@ QCoro::Task<void> ChatViewModel::applyChanges(ChangeSet changeSet)
             chatDebugLine(QStringLiteral("✅ Applied change to ") + change.filePath);
         }
     }
+    // What the changes left in the files, for Undo to compare with.
+    if (checkpoints)
+        co_await checkpoints->recordApplied(changeSet.id, *projectPath);
     // The files are written whether or not anyone still looks at the result.
     if (!self)
         co_return;
@@ -126,12 +151,31 @@ QCoro::Task<void> ChatViewModel::applyChanges(ChangeSet changeSet)
         QSet<QUuid> applied = m_appliedChangeSetIds;
         applied.insert(changeSet.id);
         setAppliedChangeSetIds(std::move(applied));
+        noteChangeSetStateChanged();
         analytics->codeApplyCompleted(count, 0, 0);
     }
     setIsApplyingChanges(false);
 }
 
 QCoro::Task<void> ChatViewModel::undoChanges(ChangeSet changeSet)
+{
+    const std::optional<EditedFilesChoice> choice = m_editedFilesChoices.contains(changeSet.id)
+                                                        ? std::optional(m_editedFilesChoices.value(changeSet.id))
+                                                        : std::nullopt;
+    co_await restoreChangeSet(std::move(changeSet), choice);
+}
+
+QCoro::Task<void> ChatViewModel::answerEditedFiles(ChangeSet changeSet, EditedFilesChoice choice)
+{
+    QMap<QUuid, QStringList> questions = m_editedFileQuestions;
+    questions.remove(changeSet.id);
+    setEditedFileQuestions(std::move(questions));
+    m_editedFilesChoices.insert(changeSet.id, choice);
+    noteChangeSetStateChanged();
+    co_await restoreChangeSet(std::move(changeSet), choice);
+}
+
+QCoro::Task<void> ChatViewModel::restoreChangeSet(ChangeSet changeSet, std::optional<EditedFilesChoice> choice)
 {
     const QPointer<ChatViewModel> self(this);
     const QString id = changeSet.id.toString(QUuid::WithoutBraces);
@@ -143,16 +187,16 @@ QCoro::Task<void> ChatViewModel::undoChanges(ChangeSet changeSet)
     // Only the snapshot knows what these changes replaced: going back to the
     // last commit instead would also throw away the user's own uncommitted
     // edits of the same files.
-    Attempt<bool> restored;
+    Attempt<SnapshotRestore> restored;
     if (checkpoints && !projectPath) {
         raiseErrorAlert(QStringLiteral("Cannot undo changes: No active Xcode project detected"));
         co_return;
     }
     if (checkpoints) {
-        auto restoring = attempt(restoreChangeSetSnapshot(checkpoints, changeSet.id, *projectPath));
+        auto restoring = attempt(restoreChangeSetSnapshot(checkpoints, changeSet.id, *projectPath, choice));
         restored = co_await std::move(restoring);
     }
-    const bool hasSnapshot = restored.value.value_or(false);
+    const bool hasSnapshot = restored.value && restored.value->hadSnapshot;
     if (!self)
         co_return;
     if (restored.failure) {
@@ -163,6 +207,17 @@ QCoro::Task<void> ChatViewModel::undoChanges(ChangeSet changeSet)
     if (!hasSnapshot) {
         chatDebugLine(QStringLiteral("⚠️ No checkpoint to restore for changeSet: ") + id);
         raiseErrorAlert(noSnapshotUndoText());
+        co_return;
+    }
+    if (!restored.value->editedFiles.isEmpty()) {
+        chatDebugLine(QStringLiteral("✋ Files changed after the apply, asking first: ") +
+                      restored.value->editedFiles.join(QStringLiteral(", ")));
+        QStringList names;
+        for (const QString &path : std::as_const(restored.value->editedFiles))
+            names.append(QFileInfo(path).fileName());
+        QMap<QUuid, QStringList> questions = m_editedFileQuestions;
+        questions.insert(changeSet.id, names);
+        setEditedFileQuestions(std::move(questions));
         co_return;
     }
     chatDebugLine(QStringLiteral("✅ Restored from checkpoint for changeSet: ") + id);
@@ -186,6 +241,14 @@ void ChatViewModel::markChangeSetUndone(const QUuid &id)
     QSet<QUuid> undone = m_undoneChangeSetIds;
     undone.insert(id);
     setUndoneChangeSetIds(std::move(undone));
+    noteChangeSetStateChanged();
+}
+
+void ChatViewModel::noteChangeSetStateChanged()
+{
+    m_sessions->markChanged();
+    if (!m_isSendingMessage)
+        saveConversation();
 }
 
 void ChatViewModel::stopStreaming()

@@ -311,6 +311,14 @@ QCoro::Task<void> ChatViewModel::autoApplyProcessedFiles(QMap<QString, FileProce
             if (written.failure)
                 break;
         }
+        // What the changes left in the file, for Undo to compare with.
+        for (const ProcessedBlock &block : result.processedBlocks) {
+            if (!checkpoints)
+                break;
+            co_await checkpoints->recordApplied(block.changeSet.id, *projectPath);
+            if (!self)
+                co_return;
+        }
         const std::optional<QString> &failure = written.failure;
         if (!failure) {
             codeBlockTrace(QStringLiteral("✅"), tag, QStringLiteral("Successfully applied changes to ") + path);
@@ -319,6 +327,7 @@ QCoro::Task<void> ChatViewModel::autoApplyProcessedFiles(QMap<QString, FileProce
                 applied.insert(block.changeSet.id);
                 setAppliedChangeSetIds(std::move(applied));
             }
+            noteChangeSetStateChanged();
         } else {
             codeBlockTrace(QStringLiteral("❌"), tag,
                            QStringLiteral("Failed to apply changes to %1: %2").arg(path, *failure));

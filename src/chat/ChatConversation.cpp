@@ -52,16 +52,18 @@ QCoro::Task<QSet<QUuid>> changeSetsWithSnapshots(std::shared_ptr<FileCheckpointS
 
 } // namespace
 
-QCoro::Task<void> ChatViewModel::restoreAppliedChangeSets(QList<QUuid> changeSetIds)
+QCoro::Task<void> ChatViewModel::restoreAppliedChangeSets(QList<QUuid> changeSetIds, QSet<QUuid> storedApplied)
 {
     const QPointer<ChatViewModel> self(this);
     const std::shared_ptr<FileCheckpointService> checkpoints = m_services.fileCheckpointService;
-    if (!checkpoints || changeSetIds.isEmpty())
+    QSet<QUuid> withSnapshots;
+    if (checkpoints && !changeSetIds.isEmpty())
+        withSnapshots = co_await changeSetsWithSnapshots(checkpoints, std::move(changeSetIds));
+    if (!self)
         co_return;
-    const QSet<QUuid> applied = co_await changeSetsWithSnapshots(checkpoints, std::move(changeSetIds));
-    if (!self || applied.isEmpty())
-        co_return;
-    setAppliedChangeSetIds(m_appliedChangeSetIds | applied);
+    // Applied when stored so: shown with Undo only while it can undo.
+    setSnapshotlessChangeSetIds(m_snapshotlessChangeSetIds | (storedApplied - withSnapshots));
+    setAppliedChangeSetIds(m_appliedChangeSetIds | withSnapshots | storedApplied);
 }
 
 QString ChatViewModel::generateChatTitle() const
@@ -71,11 +73,32 @@ QString ChatViewModel::generateChatTitle() const
 
 QList<ChatMessage> ChatViewModel::storableMessages() const
 {
-    QList<ChatMessage> messages = m_chatMessages;
+    QList<ChatMessage> messages = withChangeSetStates(m_chatMessages);
     // Nor an answer of which nothing has arrived (yet): stored, it would
     // wait for ever once opened again.
     messages.removeIf(
         [](const ChatMessage &message) { return isNewProjectPrompt(message) || message.showsNothing(); });
+    return messages;
+}
+
+QList<ChatMessage> ChatViewModel::withChangeSetStates(QList<ChatMessage> messages) const
+{
+    for (ChatMessage &message : messages) {
+        for (MessageContent &part : message.content) {
+            const auto *stored = part.as<ChangeSet>();
+            if (!stored)
+                continue;
+            ChangeSet changeSet = *stored;
+            if (m_undoneChangeSetIds.contains(changeSet.id))
+                changeSet.state = ChangeSetState::undone;
+            else if (m_appliedChangeSetIds.contains(changeSet.id) || m_snapshotlessChangeSetIds.contains(changeSet.id))
+                changeSet.state = ChangeSetState::applied;
+            if (const auto choice = m_editedFilesChoices.constFind(changeSet.id); choice != m_editedFilesChoices.cend())
+                changeSet.editedFilesChoice = *choice;
+            if (changeSet != *stored)
+                part = MessageContent::changeSummary(std::move(changeSet));
+        }
+    }
     return messages;
 }
 
@@ -235,11 +258,30 @@ void ChatViewModel::loadChatSession(const ChatSession &picked)
     QList<ChatMessage> messages = session.messages;
     messages.removeIf([](const ChatMessage &message) { return message.showsNothing(); });
     cancelRunningToolRows(messages);
+    // Each change set as it was left: undone, or applied (with Undo while
+    // its snapshot is there); one stored without a state (an older chat) is
+    // applied when it has a snapshot.
     QList<QUuid> changeSetIds;
-    for (const ChatMessage &message : std::as_const(messages))
-        for (const MessageContent &part : message.content)
-            if (const auto *changeSet = part.as<ChangeSet>())
-                changeSetIds.append(changeSet->id);
+    QSet<QUuid> storedApplied;
+    QSet<QUuid> storedUndone;
+    for (const ChatMessage &message : std::as_const(messages)) {
+        for (const MessageContent &part : message.content) {
+            const auto *changeSet = part.as<ChangeSet>();
+            if (!changeSet)
+                continue;
+            if (changeSet->editedFilesChoice)
+                m_editedFilesChoices.insert(changeSet->id, *changeSet->editedFilesChoice);
+            if (changeSet->state == ChangeSetState::undone) {
+                storedUndone.insert(changeSet->id);
+                continue;
+            }
+            if (changeSet->state == ChangeSetState::applied)
+                storedApplied.insert(changeSet->id);
+            changeSetIds.append(changeSet->id);
+        }
+    }
+    if (!storedUndone.isEmpty())
+        setUndoneChangeSetIds(m_undoneChangeSetIds | storedUndone);
     setChatMessages(std::move(messages));
     setNewMessage({});
     setAppliedChangeSet(std::nullopt);
@@ -251,8 +293,10 @@ void ChatViewModel::loadChatSession(const ChatSession &picked)
     setLastCreditUsage(session.restoredCreditUsage());
     // As stored: nothing to save until it goes on.
     m_sessions->markUnchanged();
-    // Changes applied before the app last quit show as applied, with Undo.
-    spawn(restoreAppliedChangeSets(std::move(changeSetIds)), QStringLiteral("applied changes of a chat"));
+    // Changes applied before the app last quit show as applied, with Undo
+    // while it can undo them.
+    spawn(restoreAppliedChangeSets(std::move(changeSetIds), std::move(storedApplied)),
+          QStringLiteral("applied changes of a chat"));
 }
 
 } // namespace tandro

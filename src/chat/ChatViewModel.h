@@ -136,6 +136,8 @@ class ChatViewModel : public QObject, private ChatAgentLoop::Host {
     Q_PROPERTY(QMap<QUuid, bool> changeSetErrorMap READ changeSetErrorMap WRITE setChangeSetErrorMap NOTIFY changeSetErrorMapChanged)
     Q_PROPERTY(QSet<QUuid> appliedChangeSetIds READ appliedChangeSetIds WRITE setAppliedChangeSetIds NOTIFY appliedChangeSetIdsChanged)
     Q_PROPERTY(QSet<QUuid> undoneChangeSetIds READ undoneChangeSetIds WRITE setUndoneChangeSetIds NOTIFY undoneChangeSetIdsChanged)
+    Q_PROPERTY(QSet<QUuid> snapshotlessChangeSetIds READ snapshotlessChangeSetIds WRITE setSnapshotlessChangeSetIds NOTIFY snapshotlessChangeSetIdsChanged)
+    Q_PROPERTY(QMap<QUuid, QStringList> editedFileQuestions READ editedFileQuestions WRITE setEditedFileQuestions NOTIFY editedFileQuestionsChanged)
     Q_PROPERTY(QSet<QString> appliedFilePaths READ appliedFilePaths WRITE setAppliedFilePaths NOTIFY appliedFilePathsChanged)
     Q_PROPERTY(QList<ChatSession> chatHistory READ chatHistory WRITE setChatHistory NOTIFY chatHistoryChanged)
 
@@ -285,6 +287,14 @@ public:
     void setAppliedChangeSetIds(QSet<QUuid> value) { assignProperty(this, m_appliedChangeSetIds, std::move(value), &ChatViewModel::appliedChangeSetIdsChanged); }
     const QSet<QUuid> &undoneChangeSetIds() const { return m_undoneChangeSetIds; }
     void setUndoneChangeSetIds(QSet<QUuid> value) { assignProperty(this, m_undoneChangeSetIds, std::move(value), &ChatViewModel::undoneChangeSetIdsChanged); }
+    // Applied change sets (of a chat opened from the store) whose snapshot
+    // is gone: shown applied, without Undo.
+    const QSet<QUuid> &snapshotlessChangeSetIds() const { return m_snapshotlessChangeSetIds; }
+    void setSnapshotlessChangeSetIds(QSet<QUuid> value) { assignProperty(this, m_snapshotlessChangeSetIds, std::move(value), &ChatViewModel::snapshotlessChangeSetIdsChanged); }
+    // The change sets whose Undo waits for the user's answer: the names of
+    // the files changed after the apply.
+    const QMap<QUuid, QStringList> &editedFileQuestions() const { return m_editedFileQuestions; }
+    void setEditedFileQuestions(QMap<QUuid, QStringList> value) { assignProperty(this, m_editedFileQuestions, std::move(value), &ChatViewModel::editedFileQuestionsChanged); }
     const QSet<QString> &appliedFilePaths() const { return m_appliedFilePaths; }
     void setAppliedFilePaths(QSet<QString> value) { assignProperty(this, m_appliedFilePaths, std::move(value), &ChatViewModel::appliedFilePathsChanged); }
     const QList<ChatSession> &chatHistory() const { return m_sessions->history(); }
@@ -354,8 +364,10 @@ public:
     // end as cancelled on screen and in what is saved next.
     void endRunningToolRows();
     // Marks applied the change sets, of a chat opened from the store, whose
-    // snapshot is still there to undo them.
-    QCoro::Task<void> restoreAppliedChangeSets(QList<QUuid> changeSetIds);
+    // snapshot is still there to undo them: those stored without a state
+    // (chats kept before it was stored), and those stored applied, which
+    // without their snapshot show applied without Undo.
+    QCoro::Task<void> restoreAppliedChangeSets(QList<QUuid> changeSetIds, QSet<QUuid> storedApplied);
 
     using RequestState = ChatAgentLoop::RequestState;
     // "create_plan" shows the plan and waits for the user's answer,
@@ -429,8 +441,15 @@ public:
     QCoro::Task<void> applyChanges(ChangeSet changeSet);
     // Puts the change set's files back from its snapshot. Without a snapshot
     // (or when restoring fails) the alert says so and nothing else changes:
-    // the user's other edits are never discarded.
+    // the user's other edits are never discarded. A file changed after the
+    // apply is not overwritten unasked: the change set's question lists the
+    // files (editedFileQuestions) and nothing is written until it is
+    // answered; an answer given before is followed again.
     QCoro::Task<void> undoChanges(ChangeSet changeSet);
+    // The answer to the change set's question: "Undo anyway" puts every file
+    // back, "Keep my edits" leaves the changed files as they are (with their
+    // snapshots) and puts the others back. The change set keeps the answer.
+    QCoro::Task<void> answerEditedFiles(ChangeSet changeSet, EditedFilesChoice choice);
     // Stops the running request and clears the busy flags; its running tool
     // rows end as cancelled.
     void stopStreaming();
@@ -579,6 +598,8 @@ Q_SIGNALS:
     void changeSetErrorMapChanged();
     void appliedChangeSetIdsChanged();
     void undoneChangeSetIdsChanged();
+    void snapshotlessChangeSetIdsChanged();
+    void editedFileQuestionsChanged();
     void appliedFilePathsChanged();
     void chatHistoryChanged();
 
@@ -600,6 +621,12 @@ private:
     // The open project's folder, when there is one.
     std::optional<QString> currentProjectPath() const;
     void markChangeSetUndone(const QUuid &id);
+    // The change sets' state or the user's answer changed: the conversation
+    // is saved with them (at once, or when the running answer ends).
+    void noteChangeSetStateChanged();
+    // The messages with each change set's state and answer as they stand.
+    QList<ChatMessage> withChangeSetStates(QList<ChatMessage> messages) const;
+    QCoro::Task<void> restoreChangeSet(ChangeSet changeSet, std::optional<EditedFilesChoice> choice);
     // Shows the error alert with the message.
     void raiseErrorAlert(const QString &message);
     // The context size, token counts and credit use back to a fresh chat's.
@@ -704,6 +731,10 @@ private:
     QMap<QUuid, bool> m_changeSetErrorMap;
     QSet<QUuid> m_appliedChangeSetIds;
     QSet<QUuid> m_undoneChangeSetIds;
+    QSet<QUuid> m_snapshotlessChangeSetIds;
+    QMap<QUuid, QStringList> m_editedFileQuestions;
+    // The user's answers about files changed after an apply, by change set.
+    QMap<QUuid, EditedFilesChoice> m_editedFilesChoices;
     QSet<QString> m_appliedFilePaths;
 
     PlanApprovalContinuation m_planApprovalContinuation;

@@ -1,29 +1,36 @@
 #include "model/ChangeSet.h"
 
+#include "model/EnumNames.h"
 #include "wire/WireRecord.h"
 
 namespace tandro {
 
-QString rawValue(DiffLineType type)
-{
-    switch (type) {
-    case DiffLineType::removed: return QStringLiteral("removed");
-    case DiffLineType::added: return QStringLiteral("added");
-    case DiffLineType::unchanged: break;
-    }
-    return QStringLiteral("unchanged");
-}
+namespace {
 
-std::optional<DiffLineType> diffLineTypeFromRaw(QStringView raw)
-{
-    if (raw == u"removed")
-        return DiffLineType::removed;
-    if (raw == u"added")
-        return DiffLineType::added;
-    if (raw == u"unchanged")
-        return DiffLineType::unchanged;
-    return std::nullopt;
-}
+constexpr EnumNames<DiffLineType, 3> diffLineTypes{{
+    {DiffLineType::removed, u"removed"},
+    {DiffLineType::added, u"added"},
+    {DiffLineType::unchanged, u"unchanged"},
+}};
+
+constexpr EnumNames<ChangeSetState, 2> changeSetStates{{
+    {ChangeSetState::applied, u"applied"},
+    {ChangeSetState::undone, u"undone"},
+}};
+
+constexpr EnumNames<EditedFilesChoice, 2> editedFilesChoices{{
+    {EditedFilesChoice::undoAnyway, u"undoAnyway"},
+    {EditedFilesChoice::keepEdits, u"keepEdits"},
+}};
+
+} // namespace
+
+QString rawValue(DiffLineType type) { return rawOf(diffLineTypes, type); }
+std::optional<DiffLineType> diffLineTypeFromRaw(QStringView raw) { return fromRaw(diffLineTypes, raw); }
+QString rawValue(ChangeSetState state) { return rawOf(changeSetStates, state); }
+std::optional<ChangeSetState> changeSetStateFromRaw(QStringView raw) { return fromRaw(changeSetStates, raw); }
+QString rawValue(EditedFilesChoice choice) { return rawOf(editedFilesChoices, choice); }
+std::optional<EditedFilesChoice> editedFilesChoiceFromRaw(QStringView raw) { return fromRaw(editedFilesChoices, raw); }
 
 namespace {
 
@@ -52,6 +59,9 @@ constexpr wire::Field<Summary> summaryFields[] = {
 constexpr wire::Field<ChangeSet> changeSetFields[] = {
     wire::field<&ChangeSet::id>(u"id"),
     wire::field<&ChangeSet::changes>(u"changes"),
+    wire::field<&ChangeSet::state, wire::Enum<ChangeSetState, &changeSetStateFromRaw, &rawValue>>(u"state"),
+    wire::field<&ChangeSet::editedFilesChoice,
+                wire::Enum<EditedFilesChoice, &editedFilesChoiceFromRaw, &rawValue>>(u"editedFilesChoice"),
 };
 
 } // namespace

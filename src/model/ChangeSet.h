@@ -47,10 +47,26 @@ struct CodeChangeSummary {
     static CodeChangeSummary fromJson(const QJsonObject &object);
 };
 
+// Where a change set stands, kept with the chat so that a reopened chat shows it.
+enum class ChangeSetState { applied, undone };
+
+QString rawValue(ChangeSetState state);
+std::optional<ChangeSetState> changeSetStateFromRaw(QStringView raw);
+
+// What Undo does with files the user changed after the change set was applied.
+enum class EditedFilesChoice { undoAnyway, keepEdits };
+
+QString rawValue(EditedFilesChoice choice);
+std::optional<EditedFilesChoice> editedFilesChoiceFromRaw(QStringView raw);
+
 // Changes applied together; `id` is also the key of their undo checkpoint.
 struct ChangeSet {
     QUuid id;
     QList<CodeChangeSummary> changes;
+    // None while only suggested (and for chats stored before it was kept).
+    std::optional<ChangeSetState> state{};
+    // The user's answer when Undo found files changed after the apply.
+    std::optional<EditedFilesChoice> editedFilesChoice{};
 
     bool operator==(const ChangeSet &) const = default;
 

@@ -1,16 +1,15 @@
 #include "model/Plan.h"
 
+#include "model/EnumNames.h"
 #include "wire/WireRecord.h"
 
 #include <algorithm>
-#include <array>
-#include <utility>
 
 namespace tandro {
 
 namespace {
 
-constexpr std::array<std::pair<PlanStatus, const char16_t *>, 6> planStatuses{{
+constexpr EnumNames<PlanStatus, 6> planStatuses{{
     {PlanStatus::awaitingApproval, u"awaitingApproval"},
     {PlanStatus::approved, u"approved"},
     {PlanStatus::executing, u"executing"},
@@ -19,31 +18,13 @@ constexpr std::array<std::pair<PlanStatus, const char16_t *>, 6> planStatuses{{
     {PlanStatus::partiallyCompleted, u"partiallyCompleted"},
 }};
 
-constexpr std::array<std::pair<PlanStepStatus, const char16_t *>, 5> stepStatuses{{
+constexpr EnumNames<PlanStepStatus, 5> stepStatuses{{
     {PlanStepStatus::pending, u"pending"},
     {PlanStepStatus::inProgress, u"inProgress"},
     {PlanStepStatus::completed, u"completed"},
     {PlanStepStatus::failed, u"failed"},
     {PlanStepStatus::skipped, u"skipped"},
 }};
-
-template <class E, size_t N>
-QString rawOf(const std::array<std::pair<E, const char16_t *>, N> &table, E value)
-{
-    for (const auto &[e, raw] : table)
-        if (e == value)
-            return QString::fromUtf16(raw);
-    return {};
-}
-
-template <class E, size_t N>
-std::optional<E> fromRaw(const std::array<std::pair<E, const char16_t *>, N> &table, QStringView raw)
-{
-    for (const auto &[e, text] : table)
-        if (raw == QStringView(text))
-            return e;
-    return std::nullopt;
-}
 
 } // namespace
 

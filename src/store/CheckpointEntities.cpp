@@ -38,7 +38,8 @@ const persistence::Table<FileSnapshotEntity> &FileSnapshotEntity::table()
                                           column("originalBytes", &E::originalBytes),
                                           column("createdAt", &E::createdAt),
                                           column("checkpointId", &E::checkpointId),
-                                          column("permissions", &E::permissions)},
+                                          column("permissions", &E::permissions),
+                                          column("appliedHash", &E::appliedHash)},
                                          {"id"});
     return t;
 }

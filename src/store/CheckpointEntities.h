@@ -51,7 +51,7 @@ struct ChangeSetCheckpointEntity {
 // change created (restoring removes it) from an empty one; `originalBytes` are
 // the file's bytes exactly, so files that are not UTF-8 text come back as they
 // were, and `permissions` its mode bits, so a removed script comes back
-// executable.
+// executable; `appliedHash` tells whether the file changed after the apply.
 struct FileSnapshotEntity {
     QUuid id;                            // unique
     QString filePath;                    // absolute
@@ -61,6 +61,10 @@ struct FileSnapshotEntity {
     QDateTime createdAt;
     std::optional<QUuid> checkpointId{};   // the owning change-set checkpoint
     std::optional<qint64> permissions{};   // the file's permission bits (0755...); none for a new file
+    // What the change set left in the file: the SHA-256 of its bytes in hex,
+    // "" when it left no file; none until the change set was written (or for
+    // a file it left unreadable). Undo compares it with the file's bytes now.
+    std::optional<QString> appliedHash{};
 
     friend bool operator==(const FileSnapshotEntity &a, const FileSnapshotEntity &b) { return a.id == b.id; }
     static const persistence::Table<FileSnapshotEntity> &table();

@@ -182,7 +182,8 @@ const char *const createStatements[] = {
     "createdAt" REAL NOT NULL,
     "checkpointId" TEXT
         REFERENCES "ChangeSetCheckpointEntity" ("id") ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
-    "permissions" INTEGER
+    "permissions" INTEGER,
+    "appliedHash" TEXT
 ) STRICT)",
     R"(CREATE INDEX "FileSnapshotEntity_checkpointId" ON "FileSnapshotEntity" ("checkpointId"))",
     R"(CREATE TABLE "ChangeSetCheckpointEntity" (
@@ -214,6 +215,9 @@ const StoreSchema &storeSchema()
         s.upgrades.append({SchemaVersion{1, 2, 0}.userVersion(), SchemaVersion{1, 3, 0}.userVersion(),
                            {R"(ALTER TABLE "CheckpointEntity" ADD COLUMN "repositoryPath" TEXT)",
                             R"(ALTER TABLE "CheckpointEntity" ADD COLUMN "projectPath" TEXT)"}});
+        // 1.3.0 -> 1.4.0: snapshots keep what the apply left in the file.
+        s.upgrades.append({SchemaVersion{1, 3, 0}.userVersion(), SchemaVersion{1, 4, 0}.userVersion(),
+                           {R"(ALTER TABLE "FileSnapshotEntity" ADD COLUMN "appliedHash" TEXT)"}});
         return s;
     }();
     return schema;

@@ -18,7 +18,7 @@ struct SchemaVersion {
     int userVersion() const { return major * 10000 + minor * 100 + patch; }
 };
 
-inline constexpr SchemaVersion storeSchemaVersion{1, 3, 0};
+inline constexpr SchemaVersion storeSchemaVersion{1, 4, 0};
 
 // The tables' creation statements and version.
 const StoreSchema &storeSchema();

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include "support/TestFolder.h"
 
 #include <SQLiteCpp/Database.h>
@@ -189,6 +190,9 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         test::writeFixtureFile(file(QStringLiteral("A.swift")), "a");
         const QString target = file(QStringLiteral("Target"));
+        // The test folders are kept for the secrets sweep, which would read
+        // all of a huge file: it goes when the test ends.
+        const auto removeTarget = qScopeGuard([target] { QFile::remove(target); });
         if (kind == u"pipe") {
             QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0644), 0);
         } else {

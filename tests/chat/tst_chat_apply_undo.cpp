@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include "support/TestFolder.h"
 #include <QTest>
@@ -52,6 +53,16 @@ struct ApplyChat {
         vm = std::make_unique<ChatViewModel>(std::move(services));
         test::ChatFixture::settle();
         fixture.analytics->events.clear();
+    }
+
+    // Applies a change set of the changes (the test checks how it went).
+    ChangeSet applied(QList<CodeChangeSummary> changes)
+    {
+        ChangeSet set;
+        set.id = QUuid::createUuid();
+        set.changes = std::move(changes);
+        test::runSync(vm->applyChanges(set));
+        return set;
     }
 };
 
@@ -106,6 +117,67 @@ private Q_SLOTS:
                                                          "was taken before they were applied."));
     }
 
+    // A file the user changed after the apply is not overwritten unasked:
+    // Undo names it and writes nothing; the answer decides, and the files
+    // the user did not touch are put back either way.
+    void undoAsksAboutFilesChangedAfterTheApply_data()
+    {
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<bool>("keepEdits");
+        QTest::newRow("edited, keep my edits") << false << true;
+        QTest::newRow("edited, undo anyway") << false << false;
+        QTest::newRow("removed, keep my edits") << true << true;
+        QTest::newRow("removed, undo anyway") << true << false;
+    }
+    void undoAsksAboutFilesChangedAfterTheApply()
+    {
+        QFETCH(bool, removed);
+        QFETCH(bool, keepEdits);
+        ApplyChat chat;
+        chat.repository.write(QStringLiteral("Sources/A.swift"), "a\n");
+        chat.repository.write(QStringLiteral("B.swift"), "b\n");
+        const ChangeSet set =
+            chat.applied({fileChange(QStringLiteral("Sources/A.swift"), QStringLiteral("applied a\n")),
+                          fileChange(QStringLiteral("B.swift"), QStringLiteral("applied b\n")),
+                          fileChange(QStringLiteral("C.swift"), QStringLiteral("c\n"), QStringLiteral("create"))});
+        QVERIFY(chat.vm->appliedChangeSetIds().contains(set.id));
+        if (removed)
+            QVERIFY(QFile::remove(chat.repository.filePath(QStringLiteral("Sources/A.swift"))));
+        else
+            chat.repository.write(QStringLiteral("Sources/A.swift"), "applied a\nmine\n");
+        const auto userState = [&] {
+            return chat.repository.exists(QStringLiteral("Sources/A.swift"))
+                       ? std::optional(chat.repository.read(QStringLiteral("Sources/A.swift")))
+                       : std::nullopt;
+        };
+        const std::optional<QByteArray> mine = userState();
+
+        test::runSync(chat.vm->undoChanges(set));
+        QCOMPARE(chat.vm->editedFileQuestions(), (QMap<QUuid, QStringList>{{set.id, {QStringLiteral("A.swift")}}}));
+        QVERIFY(!chat.vm->showErrorAlert());
+        QVERIFY(!chat.vm->undoneChangeSetIds().contains(set.id));
+        QCOMPARE(userState(), mine);
+        QCOMPARE(chat.repository.read(QStringLiteral("B.swift")), QByteArray("applied b\n"));
+        QVERIFY(chat.repository.exists(QStringLiteral("C.swift")));
+
+        test::runSync(chat.vm->answerEditedFiles(set, keepEdits ? EditedFilesChoice::keepEdits : EditedFilesChoice::undoAnyway));
+        QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
+        QVERIFY(chat.vm->editedFileQuestions().isEmpty());
+        QVERIFY(chat.vm->undoneChangeSetIds().contains(set.id));
+        QCOMPARE(userState(), keepEdits ? mine : std::optional(QByteArray("a\n")));
+        QCOMPARE(chat.repository.read(QStringLiteral("B.swift")), QByteArray("b\n"));
+        QVERIFY(!chat.repository.exists(QStringLiteral("C.swift")));
+        // The kept file keeps its snapshot, and the answer is kept: a later
+        // Undo leaves the file again without asking.
+        QCOMPARE(test::runSync(chat.snapshots->hasCheckpoint(set.id)), keepEdits);
+        if (keepEdits) {
+            test::runSync(chat.vm->undoChanges(set));
+            QVERIFY(chat.vm->editedFileQuestions().isEmpty());
+            QVERIFY(!chat.vm->showErrorAlert());
+            QCOMPARE(userState(), mine);
+        }
+    }
+
     // A chat opened again (after a restart: a new view model over the same
     // snapshot store) shows its applied changes as applied, with Undo while
     // their snapshot is there; an undone one does not.
@@ -144,7 +216,8 @@ private Q_SLOTS:
     }
 
     // After the change set was applied its folder became a link leading out:
-    // Undo writes and removes nothing there, names the files and is not
+    // Undo first asks about the files it no longer finds as written; told to
+    // go on, it writes and removes nothing there, names the files and is not
     // counted as done.
     void undoThroughAFolderSwappedForALinkLeadingOut()
     {
@@ -169,6 +242,9 @@ private Q_SLOTS:
         QVERIFY(QFile::link(outside.path(), chat.repository.filePath(QStringLiteral("Sources"))));
 
         test::runSync(chat.vm->undoChanges(set));
+        QCOMPARE(chat.vm->editedFileQuestions().value(set.id),
+                 (QStringList{QStringLiteral("A.swift"), QStringLiteral("New.swift")}));
+        test::runSync(chat.vm->answerEditedFiles(set, EditedFilesChoice::undoAnyway));
         QVERIFY(chat.vm->showErrorAlert());
         const QString message = chat.vm->errorMessage();
         QVERIFY2(message.startsWith(QLatin1String("Undo failed: some files could not be restored: ")), qPrintable(message));
@@ -189,6 +265,9 @@ private Q_SLOTS:
         ApplyChat chat;
         chat.repository.write(QStringLiteral("A.swift"), "old\n");
         chat.repository.write(QStringLiteral("Big.bin"), "");
+        // The test folders are kept for the secrets sweep, which would read
+        // all 1.2 GB: the file goes when the test ends.
+        const auto removeBig = qScopeGuard([&chat] { QFile::remove(chat.repository.filePath(QStringLiteral("Big.bin"))); });
         QVERIFY(QFile(chat.repository.filePath(QStringLiteral("Big.bin"))).resize(qint64(1200) * 1024 * 1024));
         ChangeSet set;
         set.id = QUuid::createUuid();
@@ -213,11 +292,8 @@ private Q_SLOTS:
         ApplyChat chat;
         chat.repository.write(QStringLiteral("Locked/A.swift"), "a\n");
         chat.repository.write(QStringLiteral("B.swift"), "b\n");
-        ChangeSet set;
-        set.id = QUuid::createUuid();
-        set.changes = {fileChange(QStringLiteral("Locked/A.swift"), QStringLiteral("changed a\n")),
-                       fileChange(QStringLiteral("B.swift"), QStringLiteral("changed b\n"))};
-        test::runSync(chat.vm->applyChanges(set));
+        const ChangeSet set = chat.applied({fileChange(QStringLiteral("Locked/A.swift"), QStringLiteral("changed a\n")),
+                                            fileChange(QStringLiteral("B.swift"), QStringLiteral("changed b\n"))});
         QVERIFY(chat.vm->appliedChangeSetIds().contains(set.id));
 
         const QString locked = chat.repository.filePath(QStringLiteral("Locked"));

@@ -5,6 +5,7 @@
 #include "store/ChatRepository.h"
 #include "store/SwiftDataContainer.h"
 
+#include "support/ChatDoubles.h"
 #include "support/ChatFixture.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
@@ -26,21 +27,6 @@ public:
     std::optional<QString> currentUserId() const override { return userId; }
 };
 
-// The chat repository's saved chats, over the real store; no models.
-class StoredChatRepository final : public ChatRepository {
-public:
-    StoredChatRepository(ModelContext &context, const CurrentUserProviderProtocol &user) : m_storage(context, user) {}
-    QCoro::Task<QList<AIService>> fetchAvailableModels() override { co_return QList<AIService>{}; }
-    QCoro::Task<void> saveChatSession(ChatSession session) override
-    {
-        co_await m_storage.saveChatSession(std::move(session));
-    }
-    QCoro::Task<QList<ChatSession>> getChatHistory() override { co_return co_await m_storage.getChatHistory(); }
-
-private:
-    ChatSwiftDataStorage m_storage;
-};
-
 // The store file in a folder of its own, opened again on demand as after a
 // restart of the application.
 class StoredChats {
@@ -55,7 +41,7 @@ public:
         if (!result.container)
             throw StoreError(result.fatalMessage);
         m_store = std::move(result.container);
-        repository = std::make_shared<StoredChatRepository>(m_store->mainContext(), user);
+        repository = std::make_shared<test::StoredChatRepository>(m_store->mainContext(), user);
     }
 
     // Runs a statement on the store's own connection (as the app would see
@@ -63,7 +49,7 @@ public:
     void execute(const QByteArray &sql) { m_store->container().database().exec(sql.toStdString()); }
 
     SwitchableUser user;
-    std::shared_ptr<StoredChatRepository> repository;
+    std::shared_ptr<test::StoredChatRepository> repository;
 
 private:
     tandro::test::TestFolder m_dir;

@@ -56,16 +56,6 @@ test::FakeResponse stallingAnswer()
     return test::FakeHttpServer::sse({first, rest}, 60s);
 }
 
-class StoredChatsRepository final : public ChatRepository {
-public:
-    StoredChatsRepository(ModelContext &context, const CurrentUserProviderProtocol &user) : m_storage(context, user) {}
-    QCoro::Task<QList<AIService>> fetchAvailableModels() override { co_return QList<AIService>{}; }
-    QCoro::Task<void> saveChatSession(ChatSession session) override { co_await m_storage.saveChatSession(std::move(session)); }
-    QCoro::Task<QList<ChatSession>> getChatHistory() override { co_return co_await m_storage.getChatHistory(); }
-
-private:
-    ChatSwiftDataStorage m_storage;
-};
 
 // The child: a chat over the store in storeFolder, its answer streaming from
 // a backend that stalls; says "streaming" once the first words show, then
@@ -86,7 +76,7 @@ public:
         user.userId = QStringLiteral("alice");
         test::ChatFixture chat;
         ChatServices services = chat.services();
-        services.chatRepository = std::make_shared<StoredChatsRepository>(opened.container->mainContext(), user);
+        services.chatRepository = std::make_shared<test::StoredChatRepository>(opened.container->mainContext(), user);
         services.providerAPIService = std::shared_ptr<ProviderAPIService>(m_service.get(), [](ProviderAPIService *) {});
         services.streamingResponseHandler = std::make_shared<StreamingResponseHandler>(CodeBlockDetector());
         tandro::test::TestFolder project;

@@ -221,6 +221,63 @@ private Q_SLOTS:
             QVERIFY2(results.contains(told), qPrintable(results));
         QVERIFY(!QJsonDocument(messages).toJson().contains("This answer is incomplete"));
     }
+
+    // A model that thinks for longer than the app's idle limit (shortened
+    // here to a second): its reasoning, relayed as it comes, keeps the
+    // request alive and the answer arrives after it; real silence as long
+    // still ends the request.
+    void reasoningLongerThanTheIdleLimitKeepsTheRequestAlive_data()
+    {
+        QTest::addColumn<bool>("silentFirst");
+        QTest::newRow("reasoning throughout") << false;
+        QTest::newRow("silence") << true;
+    }
+    void reasoningLongerThanTheIdleLimitKeepsTheRequestAlive()
+    {
+        using namespace std::chrono_literals;
+        QFETCH(bool, silentFirst);
+        QList<QByteArray> pieces;
+        QString reasoning;
+        for (int i = 0; i < 25; ++i) {
+            const QString step = QStringLiteral("Step %1. ").arg(i);
+            reasoning += step;
+            pieces << upstreamChunk(QJsonObject{{"reasoning_content", step}});
+        }
+        pieces << upstreamChunk(QJsonObject{{"content", "Answer."}}) << upstreamChunk(QJsonObject{}, "stop")
+               << "data: [DONE]\n\n";
+        FakeResponse thinking = FakeHttpServer::sse(pieces, 100ms);
+        if (silentFirst)
+            thinking = thinking.withDelay(3s);
+        FakeHttpServer upstream;
+        upstream.on("POST", upstreamCompletions, thinking);
+        standin::StandinSettings settings;
+        settings.chatURL = upstream.url();
+        standin::StandinBackend backend(settings);
+        m_server->on("POST", roadCompletions,
+                     [&backend](const test::RecordedRequest &request) { return backend.completion(request); });
+        m_api->session().setTimeouts(1s, m_api->session().totalTimeout());
+
+        auto chat = makeRoadChat();
+        chat->setNewMessage(QStringLiteral("Think hard"));
+        chat->sendMessage();
+        QVERIFY(test::spinUntil([&] { return !chat->isSendingMessage() && !chat->hasActiveRequest(); }, 20000));
+        test::ChatFixture::settle();
+        if (silentFirst) {
+            QCOMPARE(chat->errorMessage(), QStringLiteral("The request timed out."));
+            return;
+        }
+        QVERIFY2(!chat->showErrorAlert(), qPrintable(chat->errorMessage()));
+        QString thought;
+        QString text;
+        for (const MessageContent &part : chat->chatMessages().last().content) {
+            if (const auto *t = part.as<MessageContent::Thinking>())
+                thought += t->text;
+            if (const auto *t = part.as<MessageContent::Text>())
+                text += t->text;
+        }
+        QCOMPARE(thought, reasoning);
+        QCOMPARE(text, QStringLiteral("Answer."));
+    }
 };
 
 } // namespace standin_road_test

@@ -92,7 +92,7 @@ private Q_SLOTS:
     {
         auto store = openAt(m_dir.filePath("columns"));
         SQLite::Database &db = store->container().database();
-        QCOMPARE(db.execAndGet("PRAGMA user_version").getInt(), 10300);
+        QCOMPARE(db.execAndGet("PRAGMA user_version").getInt(), 10400);
         QCOMPARE(db.execAndGet("SELECT count(*) FROM sqlite_schema WHERE type = 'table'").getInt(), 17);
         QCOMPARE(storeTables().size(), size_t(17));
         for (const auto *table : storeTables()) {
@@ -121,8 +121,9 @@ private Q_SLOTS:
 
     void aStoreOfTheFirstVersionIsBroughtForward()
     {
-        // A 1.0.0 file: snapshots had neither the existed flag, the bytes nor the
-        // permission bits, and checkpoints no repository or project.
+        // A 1.0.0 file: snapshots had neither the existed flag, the bytes, the
+        // permission bits nor what the apply wrote, and checkpoints no
+        // repository or project.
         const QString folder = m_dir.filePath("upgrade");
         const QUuid snapshot = QUuid::createUuid();
         openAt(folder);
@@ -131,6 +132,7 @@ private Q_SLOTS:
             db.exec(R"(ALTER TABLE "FileSnapshotEntity" DROP COLUMN "existed")");
             db.exec(R"(ALTER TABLE "FileSnapshotEntity" DROP COLUMN "originalBytes")");
             db.exec(R"(ALTER TABLE "FileSnapshotEntity" DROP COLUMN "permissions")");
+            db.exec(R"(ALTER TABLE "FileSnapshotEntity" DROP COLUMN "appliedHash")");
             db.exec(R"(ALTER TABLE "CheckpointEntity" DROP COLUMN "repositoryPath")");
             db.exec(R"(ALTER TABLE "CheckpointEntity" DROP COLUMN "projectPath")");
             db.exec(R"(INSERT INTO "CheckpointEntity" ("id", "name", "checkpointDescription", "createdAt")
@@ -142,13 +144,14 @@ private Q_SLOTS:
             insert.exec();
         }
         auto store = openAt(folder);
-        QCOMPARE(store->container().database().execAndGet("PRAGMA user_version").getInt(), 10300);
+        QCOMPARE(store->container().database().execAndGet("PRAGMA user_version").getInt(), 10400);
         const auto rows = store->mainContext().fetch<FileSnapshotEntity>();
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0].id, snapshot);
         QVERIFY(rows[0].existed);
         QCOMPARE(rows[0].originalBytes, QByteArray("let a = \"\xc3\xa9\""));
         QCOMPARE(rows[0].permissions, std::nullopt);
+        QCOMPARE(rows[0].appliedHash, std::nullopt);
         const auto checkpoints = store->mainContext().fetch<CheckpointEntity>();
         QCOMPARE(checkpoints.size(), 1);
         QCOMPARE(checkpoints[0].name, QStringLiteral("old"));
@@ -321,7 +324,7 @@ private Q_SLOTS:
             QVERIFY2(out.contains(QRegularExpression(
                          QStringLiteral("CREATE TABLE (IF NOT EXISTS )?\"%1\" \\(").arg(QString::fromUtf8(table->name())))),
                      table->name());
-        QVERIFY(out.contains(QStringLiteral("\n10300\n")));
+        QVERIFY(out.contains(QStringLiteral("\n10400\n")));
         QVERIFY(out.contains(QStringLiteral("claude-3-5-sonnet-20241022")));
     }
 };

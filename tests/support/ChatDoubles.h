@@ -32,6 +32,21 @@ inline AIService chatModel(const QString &id, const QString &name = {}, const QS
     return model;
 }
 
+// The saved chats in a real store; no models.
+class StoredChatRepository final : public ChatRepository {
+public:
+    StoredChatRepository(ModelContext &context, const CurrentUserProviderProtocol &user) : m_storage(context, user) {}
+    QCoro::Task<QList<AIService>> fetchAvailableModels() override { co_return QList<AIService>{}; }
+    QCoro::Task<void> saveChatSession(ChatSession session) override
+    {
+        co_await m_storage.saveChatSession(std::move(session));
+    }
+    QCoro::Task<QList<ChatSession>> getChatHistory() override { co_return co_await m_storage.getChatHistory(); }
+
+private:
+    ChatSwiftDataStorage m_storage;
+};
+
 // Answers the model list with `models`, or fails with `failure`; counts fetches.
 class FakeChatRepository final : public ChatRepository {
 public:

@@ -32,13 +32,16 @@ ChangeSetFlags changeSetFlags(const ChatViewModel *model, const QUuid &id)
     flags.isAutoApplied = model->appliedChangeSetIds().contains(id);
     flags.hasError = model->changeSetErrorMap().value(id, false);
     flags.isUndone = model->undoneChangeSetIds().contains(id);
+    flags.canUndo = !model->snapshotlessChangeSetIds().contains(id);
+    flags.editedFiles = model->editedFileQuestions().value(id);
     return flags;
 }
 
 // Applies or undoes a change set once at a time; an undone change set is
-// not undone again, an applied one not applied again.
+// not undone again, an applied one not applied again. With a choice, the
+// undo answers the question about files changed after the apply.
 QCoro::Task<void> runChangeSetAction(QPointer<ChatViewModel> model, QPointer<MessagePartEnvironment> environment,
-                                     ChangeSet changeSet, bool undo)
+                                     ChangeSet changeSet, bool undo, std::optional<EditedFilesChoice> choice = std::nullopt)
 {
     if (!model)
         co_return;
@@ -51,7 +54,9 @@ QCoro::Task<void> runChangeSetAction(QPointer<ChatViewModel> model, QPointer<Mes
         environment->setBusy(id, true);
     std::exception_ptr failure;
     try {
-        if (undo)
+        if (undo && choice)
+            co_await model->answerEditedFiles(std::move(changeSet), *choice);
+        else if (undo)
             co_await model->undoChanges(std::move(changeSet));
         else
             co_await model->applyChanges(std::move(changeSet));
@@ -76,6 +81,10 @@ QWidget *makeChangeSummary(const ChangeSet &set, const MessagePartContext &conte
     }
     auto *view = new CodeChangesSummaryView(set, std::move(apply), std::move(undo), changeSetFlags(model, set.id),
                                             partClock(context));
+    if (model)
+        view->setEditedFilesAnswer([model, environment, set](EditedFilesChoice choice) {
+            return runChangeSetAction(model, environment, set, true, choice);
+        });
     if (environment) {
         if (environment->codeFileDetailPresenter())
             view->setCodeFileDetailPresenter(environment->codeFileDetailPresenter());
@@ -89,6 +98,8 @@ QWidget *makeChangeSummary(const ChangeSet &set, const MessagePartContext &conte
         QObject::connect(model.data(), &ChatViewModel::appliedChangeSetIdsChanged, view, follow);
         QObject::connect(model.data(), &ChatViewModel::undoneChangeSetIdsChanged, view, follow);
         QObject::connect(model.data(), &ChatViewModel::changeSetErrorMapChanged, view, follow);
+        QObject::connect(model.data(), &ChatViewModel::snapshotlessChangeSetIdsChanged, view, follow);
+        QObject::connect(model.data(), &ChatViewModel::editedFileQuestionsChanged, view, follow);
     }
     return framedPart(view, context);
 }

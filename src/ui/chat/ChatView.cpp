@@ -135,6 +135,8 @@ ChatView::ChatView(Dependencies dependencies, QWidget *parent)
     connect(&vm, &ChatViewModel::appliedChangeSetIdsChanged, this, &ChatView::scheduleMessageRefresh);
     connect(&vm, &ChatViewModel::undoneChangeSetIdsChanged, this, &ChatView::scheduleMessageRefresh);
     connect(&vm, &ChatViewModel::changeSetErrorMapChanged, this, &ChatView::scheduleMessageRefresh);
+    connect(&vm, &ChatViewModel::snapshotlessChangeSetIdsChanged, this, &ChatView::scheduleMessageRefresh);
+    connect(&vm, &ChatViewModel::editedFileQuestionsChanged, this, &ChatView::scheduleMessageRefresh);
     connect(&vm, &ChatViewModel::scrollToBottomTriggerChanged, this, [this] {
         refreshMessages();
         scrollToBottom();

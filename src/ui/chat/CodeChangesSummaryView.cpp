@@ -98,7 +98,10 @@ QString changeSummaryText(qint64 total, qsizetype fileCount)
 ChangeSetActionLook changeSetActionLook(bool hasApply, bool hasUndo, const ChangeSetFlags &flags, bool busy)
 {
     ChangeSetActionLook look;
-    look.shown = (hasApply || hasUndo) && !flags.isUndone;
+    // An applied change set without its snapshot has nothing to offer; one
+    // asking about edited files answers through the question.
+    look.shown = (hasApply || hasUndo) && !flags.isUndone && flags.editedFiles.isEmpty() &&
+                 !(flags.isAutoApplied && !flags.hasError && !flags.canUndo);
     look.busy = busy;
     if (flags.hasError) {
         look.label = QStringLiteral("Failed");
@@ -130,7 +133,7 @@ ChangeSetActionLook changeSetActionLook(bool hasApply, bool hasUndo, const Chang
 ChangeSetClick changeSetClick(const ChangeSetFlags &flags)
 {
     if (flags.isAutoApplied && !flags.hasError)
-        return ChangeSetClick::undo;
+        return flags.canUndo ? ChangeSetClick::undo : ChangeSetClick::nothing;
     if (!flags.isAutoApplied && !flags.isAutoApplyEnabled)
         return ChangeSetClick::apply;
     return ChangeSetClick::nothing;
@@ -143,6 +146,11 @@ QString changeSetTitle(const ChangeSetFlags &flags)
     if (flags.isAutoApplied && !flags.hasError)
         return QStringLiteral("Applied");
     return QStringLiteral("Suggesting Changes");
+}
+
+QString editedFilesQuestion(const QStringList &fileNames)
+{
+    return fileNames.join(QStringLiteral(", ")) + QStringLiteral(" changed after the change was applied");
 }
 
 // ---------------------------------------------------------------------------
@@ -191,6 +199,43 @@ CodeChangesSummaryView::CodeChangesSummaryView(ChangeSet changeSet, Action onApp
     connect(m_action, &QAbstractButton::clicked, this, &CodeChangesSummaryView::performAction);
     header->addWidget(m_action, 0, Qt::AlignVCenter);
     layout->addLayout(header);
+
+    // The question Undo asks about files changed after the apply.
+    auto *question = new RoundedPanel(SystemColors::orange.opacity(0.12), 8);
+    question->setStroke(SystemColors::orange.opacity(0.35), 1);
+    auto *questionColumn = vstack(6, padding(10, 8));
+    auto *questionRow = hstack(6);
+    questionRow->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 11, SystemColors::orange), 0,
+                           Qt::AlignTop);
+    m_questionLabel = new TextLabel(QString(), textStyle(TextStyle::caption, QFont::Medium, FontDesign::rounded),
+                                    ThemeColors::textPrimary);
+    questionRow->addWidget(m_questionLabel, 1);
+    questionColumn->addLayout(questionRow);
+    const auto answerButton = [](const QString &text, DynamicColor color, DynamicColor fill) {
+        auto *button = new ChatRowButton;
+        button->setBackground(fill, 6);
+        auto *row = hstack(0, padding(10, 5));
+        auto *label = new TextLabel(text, textStyle(TextStyle::caption, QFont::DemiBold, FontDesign::rounded), color);
+        label->setWordWrap(false);
+        row->addWidget(label, 0, Qt::AlignVCenter);
+        button->setLayout(row);
+        return button;
+    };
+    auto *answers = hstack(8);
+    answers->addStretch(1);
+    m_keepEdits = answerButton(QStringLiteral("Keep my edits"), ThemeColors::textOnAccent, ThemeColors::accent);
+    m_keepEdits->setToolTip(QStringLiteral("Undo the other files and leave the changed ones as they are"));
+    m_undoAnyway = answerButton(QStringLiteral("Undo anyway"), SystemColors::redText, SystemColors::red.opacity(0.15));
+    m_undoAnyway->setToolTip(QStringLiteral("Undo every file, also the changed ones"));
+    answers->addWidget(m_undoAnyway);
+    answers->addWidget(m_keepEdits);
+    questionColumn->addLayout(answers);
+    question->setLayout(questionColumn);
+    m_question = question;
+    connect(m_undoAnyway, &QAbstractButton::clicked, this,
+            [this] { answerEditedFiles(EditedFilesChoice::undoAnyway); });
+    connect(m_keepEdits, &QAbstractButton::clicked, this, [this] { answerEditedFiles(EditedFilesChoice::keepEdits); });
+    layout->addWidget(m_question);
 
     for (const CodeChangeSummary &change : std::as_const(m_changeSet.changes))
         layout->addWidget(makeCard(change, clock));
@@ -282,6 +327,10 @@ void CodeChangesSummaryView::refresh()
     m_actionLabel->setText(look.label);
     m_actionLabel->setColor(look.labelColor);
     m_title->setText(changeSetTitle(m_flags));
+    m_question->setVisible(!m_flags.editedFiles.isEmpty());
+    m_questionLabel->setText(editedFilesQuestion(m_flags.editedFiles));
+    m_undoAnyway->setEnabled(!m_isUndoing && !m_isApplying);
+    m_keepEdits->setEnabled(!m_isUndoing && !m_isApplying);
     for (SymbolView *mark : std::as_const(m_marks)) {
         mark->setVisible(m_flags.isAutoApplied);
         mark->setSymbol(m_flags.hasError ? QStringLiteral("xmark.circle.fill") : QStringLiteral("checkmark.circle.fill"));
@@ -309,6 +358,16 @@ void CodeChangesSummaryView::performAction()
         return;
     case ChangeSetClick::nothing: return;
     }
+}
+
+void CodeChangesSummaryView::answerEditedFiles(EditedFilesChoice choice)
+{
+    if (m_isApplying || m_isUndoing || !m_answerEditedFiles || m_flags.editedFiles.isEmpty())
+        return;
+    m_isUndoing = true;
+    refresh();
+    Action answer = [answer = m_answerEditedFiles, choice] { return answer(choice); };
+    spawn(runAction(QPointer<CodeChangesSummaryView>(this), std::move(answer), true), QStringLiteral("undo changes"));
 }
 
 QCoro::Task<void> CodeChangesSummaryView::runAction(QPointer<CodeChangesSummaryView> view, Action action, bool undo)

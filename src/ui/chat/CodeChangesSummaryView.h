@@ -5,6 +5,7 @@
 #include "ui/common/Theme.h"
 
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -16,7 +17,9 @@
 // click opens the list of all files), one card per file with its added and
 // removed lines and a fading preview ("View Full Code" opens the whole
 // change), and one action button: Apply, then a spinner, then Undo, and gone
-// once undone; or Failed.
+// once undone (or once the snapshot Undo needs is gone); or Failed. When Undo
+// finds files changed after the apply, the card asks first ("<file> changed
+// after the change was applied": "Undo anyway" / "Keep my edits").
 namespace tandro::ui {
 
 class ActivitySpinner;
@@ -35,6 +38,12 @@ struct ChangeSetFlags {
     bool isAutoApplied = false;
     bool hasError = false;
     bool isUndone = false;
+    // Whether the snapshot Undo needs is there (an applied change set
+    // reopened after it was lost shows applied, without Undo).
+    bool canUndo = true;
+    // The names of the files changed after the apply while Undo waits for
+    // the user's answer.
+    QStringList editedFiles{};
     bool operator==(const ChangeSetFlags &) const = default;
 };
 
@@ -58,6 +67,8 @@ ChangeSetClick changeSetClick(const ChangeSetFlags &flags);
 // The header's title: "Undone", "Applied" (without a failure), otherwise
 // "Suggesting Changes".
 QString changeSetTitle(const ChangeSetFlags &flags);
+// "A.swift changed after the change was applied" (names joined by ", ").
+QString editedFilesQuestion(const QStringList &fileNames);
 
 class CodeChangesSummaryView final : public QWidget {
     Q_OBJECT
@@ -68,6 +79,8 @@ public:
     using ChangePresenter = std::function<void(QWidget *anchor, const CodeChangeSummary &change)>;
     // Opens the list of every changed file (anchor: the summary button).
     using ChangeSetPresenter = std::function<void(QWidget *anchor, const ChangeSet &changeSet)>;
+    // Answers the question about files changed after the apply.
+    using EditedFilesAnswer = std::function<QCoro::Task<void>(EditedFilesChoice choice)>;
 
     CodeChangesSummaryView(ChangeSet changeSet, Action onApply, Action onUndo, ChangeSetFlags flags,
                            Clock &clock = Clock::system(), QWidget *parent = nullptr);
@@ -75,6 +88,7 @@ public:
     // Replaces the two sheets' presenters (by default a plain sheet of our own).
     void setCodeFileDetailPresenter(ChangePresenter presenter) { m_showCode = std::move(presenter); }
     void setModifiedFilesPresenter(ChangeSetPresenter presenter) { m_showAllFiles = std::move(presenter); }
+    void setEditedFilesAnswer(EditedFilesAnswer answer) { m_answerEditedFiles = std::move(answer); }
 
     // The chat view model's flags changed.
     void setFlags(const ChangeSetFlags &flags);
@@ -87,6 +101,8 @@ public:
 
     // The action button's click.
     void performAction();
+    // A click on one of the question's buttons.
+    void answerEditedFiles(EditedFilesChoice choice);
 
     ChatRowButton *actionButton() const { return m_action; }
     TextLabel *actionLabel() const { return m_actionLabel; }
@@ -94,6 +110,10 @@ public:
     ChatRowButton *summaryButton() const { return m_summary; }
     TextLabel *summaryLabel() const { return m_summaryLabel; }
     TextLabel *titleLabel() const { return m_title; }
+    QWidget *questionPanel() const { return m_question; }
+    TextLabel *questionLabel() const { return m_questionLabel; }
+    ChatRowButton *undoAnywayButton() const { return m_undoAnyway; }
+    ChatRowButton *keepEditsButton() const { return m_keepEdits; }
     QList<ChatRowButton *> viewCodeButtons() const { return m_viewCode; }
     // The applied/failed mark of each card.
     QList<SymbolView *> cardMarks() const { return m_marks; }
@@ -115,7 +135,12 @@ private:
     bool m_isUndoing = false;
     ChangePresenter m_showCode;
     ChangeSetPresenter m_showAllFiles;
+    EditedFilesAnswer m_answerEditedFiles;
     TextLabel *m_title;
+    QWidget *m_question;
+    TextLabel *m_questionLabel;
+    ChatRowButton *m_undoAnyway;
+    ChatRowButton *m_keepEdits;
     ChatRowButton *m_summary;
     TextLabel *m_summaryLabel;
     ChatRowButton *m_action;

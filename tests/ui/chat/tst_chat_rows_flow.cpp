@@ -1,8 +1,11 @@
 #include "apply/FileCheckpointService.h"
 #include "services/ErrorService.h"
+#include "store/SwiftDataContainer.h"
+#include "support/AppConfigDoubles.h"
 #include "support/ChatFixture.h"
 #include "support/EncodedImage.h"
 #include "support/StoreFolderFixture.h"
+#include "support/Sync.h"
 #include "support/TestMain.h"
 #include "ui/chat/ChatEmptyStateView.h"
 #include "ui/chat/ChatHeaderView.h"
@@ -98,14 +101,17 @@ struct RowsWindow {
     test::ChatFixture chat;
     tandro::test::TestFolder project;
     test::StoreFolderFixture store;
-    std::shared_ptr<FileCheckpointService> snapshots = std::make_shared<FileCheckpointService>(store.context(), chat.clock);
+    std::shared_ptr<FileCheckpointService> snapshots;
     std::unique_ptr<ChatViewModel> vm;
     test::FakeChatWindowObserver observer;
     ErrorService errors{chat.clock};
     std::unique_ptr<ChatView> view;
     ChatHeaderView *header = nullptr;
 
-    RowsWindow()
+    // The snapshots live in storeContext when given (else in a fresh store
+    // of the window's own), the chats in chats when given.
+    explicit RowsWindow(ModelContext *storeContext = nullptr, std::shared_ptr<ChatRepository> chats = nullptr)
+        : snapshots(std::make_shared<FileCheckpointService>(storeContext ? *storeContext : store.context(), chat.clock))
     {
         CodeContext context;
         context.projectPath = project.path();
@@ -113,6 +119,8 @@ struct RowsWindow {
         chat.observer->context = context;
         ChatServices services = chat.services();
         services.fileCheckpointService = snapshots;
+        if (chats)
+            services.chatRepository = std::move(chats);
         vm = std::make_unique<ChatViewModel>(std::move(services));
         settleFlow();
         vm->setAutoApply(false); // the user applies with the button
@@ -147,7 +155,32 @@ struct RowsWindow {
         const QList<View *> views = view->messageList()->findChildren<View *>();
         return views.size() == 1 ? views.first() : nullptr;
     }
+    // The card of the change set, when the list shows one.
+    CodeChangesSummaryView *card(const QUuid &changeSetId) const
+    {
+        for (CodeChangesSummaryView *summary : view->messageList()->findChildren<CodeChangesSummaryView *>())
+            if (summary->changeSet().id == changeSetId)
+                return summary;
+        return nullptr;
+    }
 };
+
+// One edit of a file under Sources/.
+ChangeSet flowChangeSet(const QString &name, const QString &newCode)
+{
+    CodeChangeSummary change;
+    change.id = QUuid::createUuid();
+    change.fileName = name;
+    change.filePath = u"Sources/"_qs + name;
+    change.additions = 1;
+    change.deletions = 1;
+    change.codeSnippet = newCode;
+    change.suggestionType = QStringLiteral("edit");
+    ChangeSet set;
+    set.id = QUuid::createUuid();
+    set.changes = {change};
+    return set;
+}
 
 // A host on the window background for screenshots of single views.
 std::unique_ptr<QWidget> flowStage(QList<QWidget *> views, int width = 460)
@@ -245,6 +278,130 @@ private Q_SLOTS:
         settleFlow();
         QVERIFY(waitForFlow([&] { return !summary->isUndoing(); }));
         QCOMPARE(window.read(u"Sources/Greeting.swift"_qs), QByteArray("struct Greeting { var mine = 1 }\n"));
+    }
+
+    // The user edited the file after the apply: Undo asks in the card and
+    // writes nothing until answered; "Keep my edits" leaves the file (its
+    // snapshot stays), "Undo anyway" puts it back.
+    void undoAsksAboutAFileEditedAfterTheApply_data()
+    {
+        QTest::addColumn<bool>("keepEdits");
+        QTest::newRow("keep my edits") << true;
+        QTest::newRow("undo anyway") << false;
+    }
+    void undoAsksAboutAFileEditedAfterTheApply()
+    {
+        QFETCH(bool, keepEdits);
+        RowsWindow window;
+        window.write(u"Sources/Greeting.swift"_qs, "struct Greeting {}\n");
+        window.view->show();
+        const ChangeSet set = flowChangeSet(u"Greeting.swift"_qs, flowNewCode());
+        window.vm->setChatMessages({flowMessage(true, {MessageContent::text(u"Add a greeting"_qs)}),
+                                    flowMessage(false, {MessageContent::text(flowAnswerText()),
+                                                        MessageContent::changeSummary(set)})});
+        window.view->refreshMessages();
+        settleFlow();
+        CodeChangesSummaryView *summary = window.only<CodeChangesSummaryView>();
+        QVERIFY(summary);
+        QTest::mouseClick(summary->actionButton(), Qt::LeftButton);
+        QVERIFY(waitForFlow([&] { return window.vm->appliedChangeSetIds().contains(set.id); }));
+        QVERIFY(waitForFlow([&] { return !summary->isApplying(); }));
+        QVERIFY(!summary->questionPanel()->isVisible());
+
+        const QByteArray mine = "struct Greeting {\n    let text = \"Hi\"\n}\n";
+        window.write(u"Sources/Greeting.swift"_qs, mine);
+        QTest::mouseClick(summary->actionButton(), Qt::LeftButton);
+        QVERIFY(waitForFlow([&] { return summary->questionPanel()->isVisible(); }));
+        QVERIFY(waitForFlow([&] { return !summary->isUndoing(); }));
+        settleFlow();
+        QCOMPARE(summary->questionLabel()->text(), u"Greeting.swift changed after the change was applied"_qs);
+        QVERIFY(!summary->actionButton()->isVisible());
+        QCOMPARE(summary->titleLabel()->text(), u"Applied"_qs);
+        QCOMPARE(window.read(u"Sources/Greeting.swift"_qs), mine);
+        QVERIFY(!window.vm->showErrorAlert());
+        if (keepEdits)
+            test::saveScreenshots(window.view.get(), u"rows-undo-edited-question"_qs);
+
+        QTest::mouseClick(keepEdits ? summary->keepEditsButton() : summary->undoAnywayButton(), Qt::LeftButton);
+        QVERIFY(waitForFlow([&] { return window.vm->undoneChangeSetIds().contains(set.id); }));
+        settleFlow();
+        QVERIFY(!summary->questionPanel()->isVisible());
+        QCOMPARE(summary->titleLabel()->text(), u"Undone"_qs);
+        QCOMPARE(window.read(u"Sources/Greeting.swift"_qs), keepEdits ? mine : QByteArray("struct Greeting {}\n"));
+        QCOMPARE(test::runSync(window.snapshots->hasCheckpoint(set.id)), keepEdits);
+    }
+
+    // Reopened from the store file after a restart, each card shows where
+    // its change set was left: applied with Undo, undone, and applied
+    // without Undo once its snapshot is gone; the answer about edited files
+    // is kept with its change set.
+    void changeSetsReopenAsTheyWereLeft()
+    {
+        tandro::test::TestFolder storeFolder;
+        test::CurrentUserDouble user;
+        user.userId = QStringLiteral("alice");
+        const ChangeSet applied = flowChangeSet(u"Applied.swift"_qs, u"struct Applied { var b = 1 }\n"_qs);
+        const ChangeSet undone = flowChangeSet(u"Undone.swift"_qs, u"struct Undone { var b = 1 }\n"_qs);
+        const ChangeSet spent = flowChangeSet(u"Spent.swift"_qs, u"struct Spent { var b = 1 }\n"_qs);
+        {
+            auto opened = SwiftDataContainer::open(storeFolder.path());
+            QVERIFY2(opened.container, qPrintable(opened.fatalMessage));
+            ModelContext &store = opened.container->mainContext();
+            RowsWindow window(&store, std::make_shared<test::StoredChatRepository>(store, user));
+            for (const QString &name : {u"Applied.swift"_qs, u"Undone.swift"_qs, u"Spent.swift"_qs})
+                window.write(u"Sources/"_qs + name, "struct " + QFileInfo(name).baseName().toUtf8() + " {}\n");
+            window.vm->setChatMessages(
+                {flowMessage(true, {MessageContent::text(u"Change three files"_qs)}),
+                 flowMessage(false, {MessageContent::text(u"Here they are."_qs), MessageContent::changeSummary(applied),
+                                     MessageContent::changeSummary(undone), MessageContent::changeSummary(spent)})});
+            for (const ChangeSet &set : {applied, undone, spent})
+                test::runSync(window.vm->applyChanges(set));
+            window.write(u"Sources/Undone.swift"_qs, "struct Undone { var mine = 2 }\n");
+            test::runSync(window.vm->undoChanges(undone));
+            QCOMPARE(window.vm->editedFileQuestions().value(undone.id), QStringList{u"Undone.swift"_qs});
+            test::runSync(window.vm->answerEditedFiles(undone, EditedFilesChoice::keepEdits));
+            QVERIFY2(!window.vm->showErrorAlert(), qPrintable(window.vm->errorMessage()));
+            // The snapshot of one change set is lost.
+            for (const ChangeSetCheckpointEntity &checkpoint : store.fetch<ChangeSetCheckpointEntity>())
+                if (checkpoint.changeSetId == spent.id)
+                    store.remove(checkpoint);
+            store.save();
+            QVERIFY(test::spinUntilSpawnedTasksEnd());
+        }
+
+        auto reopened = SwiftDataContainer::open(storeFolder.path());
+        QVERIFY2(reopened.container, qPrintable(reopened.fatalMessage));
+        ModelContext &store = reopened.container->mainContext();
+        auto chats = std::make_shared<test::StoredChatRepository>(store, user);
+        RowsWindow window(&store, chats);
+        test::runSync(window.vm->loadChatHistory());
+        QCOMPARE(window.vm->chatHistory().size(), 1);
+        window.vm->loadChatSession(window.vm->chatHistory().first());
+        QVERIFY(test::spinUntilSpawnedTasksEnd());
+        window.view->show();
+        window.view->refreshMessages();
+        settleFlow();
+
+        const struct {
+            QUuid id;
+            QString title;
+            bool undo;
+        } expected[] = {{applied.id, u"Applied"_qs, true}, {undone.id, u"Undone"_qs, false}, {spent.id, u"Applied"_qs, false}};
+        for (const auto &card : expected) {
+            CodeChangesSummaryView *summary = window.card(card.id);
+            QVERIFY(summary);
+            QCOMPARE(summary->titleLabel()->text(), card.title);
+            QCOMPARE(summary->actionButton()->isVisible(), card.undo);
+            if (card.undo)
+                QCOMPARE(summary->actionLabel()->text(), u"Undo"_qs);
+        }
+        const QList<ChatMessage> stored = test::runSync(chats->getChatHistory()).first().messages;
+        std::optional<EditedFilesChoice> choice;
+        for (const MessageContent &part : stored.last().content)
+            if (const auto *set = part.as<ChangeSet>(); set && set->id == undone.id)
+                choice = set->editedFilesChoice;
+        QCOMPARE(choice, std::optional(EditedFilesChoice::keepEdits));
+        test::saveScreenshots(window.view.get(), u"rows-reopened-changes"_qs);
     }
 
     void planCardSitsAboveTheInput()
