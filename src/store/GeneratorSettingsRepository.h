@@ -7,6 +7,21 @@ namespace tandro {
 
 class ModelContext;
 
+// A generator's one settings row ("default"), made with the defaults on first
+// use; every change stamps updatedAt and saves.
+template <class Entity>
+class GeneratorSettingsRow {
+public:
+    GeneratorSettingsRow(ModelContext &modelContext, Clock &clock) : m_context(modelContext), m_clock(clock) {}
+    Entity get();
+    template <class Change>
+    void change(Change &&apply);
+
+private:
+    ModelContext &m_context;
+    Clock &m_clock;
+};
+
 // The documentation generator's one settings row ("default"), made with the
 // defaults on first use.
 class DocGeneratorSettingsRepository {
@@ -35,7 +50,7 @@ public:
 class DocGeneratorSettingsSwiftDataRepository final : public DocGeneratorSettingsRepository {
 public:
     explicit DocGeneratorSettingsSwiftDataRepository(ModelContext &modelContext, Clock &clock = Clock::system())
-        : m_context(modelContext), m_clock(clock)
+        : m_row(modelContext, clock)
     {
     }
     DocGeneratorSettingsEntity getSettings() override;
@@ -45,17 +60,13 @@ public:
     void setGenerateExamples(bool generate) override;
 
 private:
-    template <class F>
-    void change(F &&apply);
-
-    ModelContext &m_context;
-    Clock &m_clock;
+    GeneratorSettingsRow<DocGeneratorSettingsEntity> m_row;
 };
 
 class TestGeneratorSettingsSwiftDataRepository final : public TestGeneratorSettingsRepository {
 public:
     explicit TestGeneratorSettingsSwiftDataRepository(ModelContext &modelContext, Clock &clock = Clock::system())
-        : m_context(modelContext), m_clock(clock)
+        : m_row(modelContext, clock)
     {
     }
     TestGeneratorSettingsEntity getSettings() override;
@@ -66,11 +77,7 @@ public:
     void setNamingConvention(const QString &convention) override;
 
 private:
-    template <class F>
-    void change(F &&apply);
-
-    ModelContext &m_context;
-    Clock &m_clock;
+    GeneratorSettingsRow<TestGeneratorSettingsEntity> m_row;
 };
 
 } // namespace tandro

@@ -2,6 +2,7 @@
 
 #include "platform/sqlite/ModelContext.h"
 #include "store/CurrentUserProviderProtocol.h"
+#include "store/UserRows.h"
 
 namespace tandro {
 
@@ -26,37 +27,24 @@ QCoro::Task<QList<MemoryEntity>> MemorySwiftDataRepository::getMemories(QString 
                                              std::nullopt});
 }
 
-MemoryEntity MemorySwiftDataRepository::findMemory(const QUuid &id)
-{
-    const auto userId = m_session.currentUserId();
-    const auto rows = m_context.fetch<MemoryEntity>({equals("id", id) && equals("userId", userId), {}, std::nullopt});
-    if (rows.isEmpty())
-        throw MemoryError::memoryNotFound();
-    return rows.first();
-}
-
 QCoro::Task<void> MemorySwiftDataRepository::updateMemory(QUuid id, std::optional<QString> title,
                                                           std::optional<QString> content,
                                                           std::optional<QStringList> tags)
 {
-    ModelContext::OwnChanges own(m_context);
-    MemoryEntity row = findMemory(id);
-    if (title)
-        row.title = *title;
-    if (content)
-        row.content = *content;
-    if (tags)
-        row.setTags(*tags);
-    m_context.update(row);
-    m_context.save();
+    userrows::change<MemoryEntity>(m_context, m_session, id, &MemoryError::memoryNotFound, [&](MemoryEntity &row) {
+        if (title)
+            row.title = *title;
+        if (content)
+            row.content = *content;
+        if (tags)
+            row.setTags(*tags);
+    });
     co_return;
 }
 
 QCoro::Task<void> MemorySwiftDataRepository::deleteMemory(QUuid id)
 {
-    ModelContext::OwnChanges own(m_context);
-    m_context.remove(findMemory(id));
-    m_context.save();
+    userrows::remove<MemoryEntity>(m_context, m_session, id, &MemoryError::memoryNotFound);
     co_return;
 }
 

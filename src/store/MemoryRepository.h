@@ -47,8 +47,6 @@ public:
     QCoro::Task<void> deleteMemory(QUuid id) override;
 
 private:
-    MemoryEntity findMemory(const QUuid &id);
-
     ModelContext &m_context;
     CurrentUserProviderProtocol &m_session;
     Clock &m_clock;

@@ -2,6 +2,7 @@
 
 #include "platform/sqlite/ModelContext.h"
 #include "store/CurrentUserProviderProtocol.h"
+#include "store/UserRows.h"
 
 namespace tandro {
 
@@ -45,58 +46,40 @@ QCoro::Task<QList<PromptEntity>> PromptSwiftDataRepository::getActivePrompts(QSt
     co_return list(equals("isActive", true) && (equals("isGlobal", true) || equals("projectPath", projectPath)));
 }
 
-PromptEntity PromptSwiftDataRepository::findPrompt(const QUuid &id)
-{
-    const auto userId = m_session.currentUserId();
-    const auto rows = m_context.fetch<PromptEntity>({equals("id", id) && equals("userId", userId), {}, std::nullopt});
-    if (rows.isEmpty())
-        throw PromptError::promptNotFound();
-    return rows.first();
-}
-
 QCoro::Task<void> PromptSwiftDataRepository::updatePrompt(QUuid id, std::optional<QString> name,
                                                           std::optional<QString> content,
                                                           std::optional<QString> category)
 {
-    ModelContext::OwnChanges own(m_context);
-    PromptEntity row = findPrompt(id);
-    if (name)
-        row.name = *name;
-    if (content)
-        row.content = *content;
-    if (category)
-        row.category = *category;
-    m_context.update(row);
-    m_context.save();
+    userrows::change<PromptEntity>(m_context, m_session, id, &PromptError::promptNotFound, [&](PromptEntity &row) {
+        if (name)
+            row.name = *name;
+        if (content)
+            row.content = *content;
+        if (category)
+            row.category = *category;
+    });
     co_return;
 }
 
 QCoro::Task<void> PromptSwiftDataRepository::deletePrompt(QUuid id)
 {
-    ModelContext::OwnChanges own(m_context);
-    m_context.remove(findPrompt(id));
-    m_context.save();
+    userrows::remove<PromptEntity>(m_context, m_session, id, &PromptError::promptNotFound);
     co_return;
 }
 
 QCoro::Task<void> PromptSwiftDataRepository::togglePromptActive(QUuid id)
 {
-    ModelContext::OwnChanges own(m_context);
-    PromptEntity row = findPrompt(id);
-    row.isActive = !row.isActive;
-    m_context.update(row);
-    m_context.save();
+    userrows::change<PromptEntity>(m_context, m_session, id, &PromptError::promptNotFound,
+                                   [](PromptEntity &row) { row.isActive = !row.isActive; });
     co_return;
 }
 
 QCoro::Task<void> PromptSwiftDataRepository::togglePromptScope(QUuid id, std::optional<QString> projectPath)
 {
-    ModelContext::OwnChanges own(m_context);
-    PromptEntity row = findPrompt(id);
-    row.isGlobal = !row.isGlobal;
-    row.projectPath = row.isGlobal ? std::nullopt : projectPath;
-    m_context.update(row);
-    m_context.save();
+    userrows::change<PromptEntity>(m_context, m_session, id, &PromptError::promptNotFound, [&](PromptEntity &row) {
+        row.isGlobal = !row.isGlobal;
+        row.projectPath = row.isGlobal ? std::nullopt : projectPath;
+    });
     co_return;
 }
 

@@ -60,7 +60,6 @@ public:
     QCoro::Task<void> togglePromptScope(QUuid id, std::optional<QString> projectPath) override;
 
 private:
-    PromptEntity findPrompt(const QUuid &id);
     QList<PromptEntity> list(const persistence::Predicate &scope);
 
     ModelContext &m_context;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agent/tools/ToolServices.h"
+#include "agent/tools/ToolServerClientAndSwitches.h"
 #include "base/Clock.h"
 #include "store/MCPServerEntity.h"
 #include "toolserver/MCPConnection.h"

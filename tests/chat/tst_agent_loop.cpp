@@ -3,7 +3,7 @@
 #include "agent/StoreAdapters.h"
 #include "agent/StreamingResponseHandler.h"
 #include "agent/ToolSettingsStore.h"
-#include "agent/tools/ToolServices.h"
+#include "agent/tools/ToolServerClientAndSwitches.h"
 #include "apply/MorphLLMProcessor.h"
 #include "base/OneShot.h"
 #include "store/ToolSettingsRepository.h"

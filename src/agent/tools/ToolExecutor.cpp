@@ -1,7 +1,7 @@
 #include "agent/tools/ToolExecutor.h"
 
 #include "agent/tools/ProjectFileTools.h"
-#include "agent/tools/ServiceTools.h"
+#include "agent/tools/DelegatedTools.h"
 #include "agent/tools/ToolErrors.h"
 #include "base/Error.h"
 #include "base/Log.h"

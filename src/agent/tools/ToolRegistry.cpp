@@ -3,7 +3,7 @@
 #include "agent/tools/AnalyzeBuildErrorsTool.h"
 #include "agent/tools/BuildTools.h"
 #include "agent/tools/ProjectFileTools.h"
-#include "agent/tools/ServiceTools.h"
+#include "agent/tools/DelegatedTools.h"
 #include "agent/tools/ShellCommandTool.h"
 #include "base/Log.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "agent/MCPToolConversion.h"
-#include "agent/tools/ToolServices.h"
+#include "agent/tools/ToolServerClientAndSwitches.h"
 #include "base/Clock.h"
 
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "agent/tools/ServiceTools.h"
+#include "agent/tools/DelegatedTools.h"
 
 #include "access/BackendRequests.h"
 #include "agent/MCPToolConversion.h"

@@ -1,4 +1,4 @@
-#include "agent/tools/ToolServices.h"
+#include "agent/tools/ToolServerClientAndSwitches.h"
 
 #include "agent/ToolSettingsStore.h"
 

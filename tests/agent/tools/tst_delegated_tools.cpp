@@ -1,4 +1,4 @@
-#include "agent/tools/ServiceTools.h"
+#include "agent/tools/DelegatedTools.h"
 #include "agent/tools/ToolErrors.h"
 #include "agent/tools/ToolExecutor.h"
 
@@ -116,7 +116,7 @@ QString spoofedArguments()
 
 } // namespace
 
-class TestServiceTools : public QObject {
+class TestDelegatedTools : public QObject {
     Q_OBJECT
 
     template <class Tool>
@@ -290,5 +290,5 @@ private Q_SLOTS:
     }
 };
 
-TANDRO_TEST_MAIN(TestServiceTools)
-#include "tst_service_tools.moc"
+TANDRO_TEST_MAIN(TestDelegatedTools)
+#include "tst_delegated_tools.moc"

@@ -7,6 +7,9 @@
 
 namespace tandro {
 
+// The tools whose work another part does: the code index, the memory store,
+// a tool server, the backend's web search.
+
 // "semantic_search": the project files most similar to a description, from the code index.
 class SemanticSearchTool final : public ToolStrategy {
 public:
