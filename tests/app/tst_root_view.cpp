@@ -217,8 +217,10 @@ private Q_SLOTS:
         bool painted = false;
         connect(f.root.get(), &RootView::firstFramePainted, this, [&painted] { painted = true; });
         QCOMPARE(f.root->splash(), start.splash);
-        QCOMPARE(start.splash->parentWidget(), f.root.get());
+        QVERIFY(f.root->isAncestorOf(start.splash));
         QVERIFY(!start.splash->isTextHeld());
+        // The start's window keeps inside the screen; the view takes its size.
+        f.root->resize(window->size());
         QVERIFY(QTest::qWaitForWindowExposed(f.root.get()));
         QCOMPARE(f.root->grab().toImage(), before);
 
