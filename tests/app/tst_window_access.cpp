@@ -59,15 +59,6 @@ namespace {
 
 const QRect screenArea(0, 0, 960, 540);
 
-QString sessionToken()
-{
-    const QByteArray payload = QJsonDocument(QJsonObject{{"sub", "9f1e2d3c-4b5a-4678-9abc-def012345678"}})
-                                   .toJson(QJsonDocument::Compact);
-    return QStringLiteral("e30.") +
-           QString::fromLatin1(payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
-           QStringLiteral(".sig");
-}
-
 QCoro::Task<void> noCopilot()
 {
     co_return;
@@ -87,14 +78,11 @@ struct WindowFixture {
     {
         QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
         server.on("POST", "/api/v1/auth/login",
-                  test::FakeHttpServer::json(200, QJsonObject{{"access_token", sessionToken()},
+                  test::FakeHttpServer::json(200, QJsonObject{{"access_token", test::signedInToken()},
                                                               {"refresh_token", "r"},
                                                               {"token_type", "bearer"}}));
         server.on("GET", "/api/v1/users/me",
-                  test::FakeHttpServer::json(200, QJsonObject{{"id", "9F1E2D3C-4B5A-4678-9ABC-DEF012345678"},
-                                                              {"email", "ada@example.com"},
-                                                              {"is_active", true},
-                                                              {"is_verified", true}}));
+                  test::FakeHttpServer::json(200, test::signedInUser()));
         ServiceRegistry &registry = *fixture.registry;
         registry.apiService().registerBuilder([this](ServiceRegistry &r) {
             return std::make_shared<APIService>(server.url(), r.tokenStore().resolve());
@@ -103,7 +91,7 @@ struct WindowFixture {
             return std::shared_ptr<AnalyticsServiceProtocol>(std::make_shared<test::RecordingAnalytics>());
         });
         if (storedSession)
-            test::runSync(registry.tokenStore().resolve()->saveTokens(sessionToken(), QStringLiteral("r")));
+            test::runSync(registry.tokenStore().resolve()->saveTokens(test::signedInToken(), QStringLiteral("r")));
         container = std::make_unique<DependencyContainer>(registry);
         delegate = std::make_unique<AppDelegate>(registry);
         delegate->setErrorCorrectionSetting([] { return false; }, {});
@@ -121,6 +109,19 @@ struct WindowFixture {
     }
 
     ~WindowFixture() { window.reset(); }
+
+    // A start without a session: the sign-in screen, its e-mail field focused.
+    AuthenticationView *startSignedOut()
+    {
+        root->start();
+        if (!QTest::qWaitFor([this] { return root->screen() == RootView::Screen::signIn; }))
+            return nullptr;
+        AuthenticationView *signIn = root->authenticationView();
+        // The caller checks where the focus ended.
+        static_cast<void>(
+            QTest::qWaitFor([signIn] { return QApplication::focusWidget() == signIn->emailField()->entry(); }));
+        return signIn;
+    }
 
     ui::ChatView *chat() const { return window->findChild<ui::ChatView *>(); }
     XcodeObserver *observer() const
@@ -256,10 +257,8 @@ private Q_SLOTS:
     void theFocusFollowsTheShowingView()
     {
         WindowFixture f(false);
-        f.root->start();
-        QTRY_COMPARE(f.root->screen(), RootView::Screen::signIn);
-        AuthenticationView *signIn = f.root->authenticationView();
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(signIn->emailField()->entry()));
+        AuthenticationView *signIn = f.startSignedOut();
+        QVERIFY(signIn && QApplication::focusWidget() == signIn->emailField()->entry());
         for (const QChar c : QStringLiteral("ada@example.com"))
             QTest::keyClick(f.window->windowHandle(), c.toLatin1());
         QCOMPARE(signIn->emailField()->text(), QStringLiteral("ada@example.com"));
@@ -296,10 +295,8 @@ private Q_SLOTS:
     void theKeyboardReachesEveryControl()
     {
         WindowFixture f(false);
-        f.root->start();
-        QTRY_COMPARE(f.root->screen(), RootView::Screen::signIn);
-        AuthenticationView *signIn = f.root->authenticationView();
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(signIn->emailField()->entry()));
+        AuthenticationView *signIn = f.startSignedOut();
+        QVERIFY(signIn && QApplication::focusWidget() == signIn->emailField()->entry());
         checkWalk(tabWalk(f.window.get()), {QStringLiteral("Password"), QStringLiteral("Show password"),
                                             QStringLiteral("Sign In or Sign Up"), QStringLiteral("Continue with Google")});
 
