@@ -1,4 +1,6 @@
 #include "app/AuthenticationView.h"
+#include "ui/common/Accessible.h"
+#include "ui/common/ViewFocus.h"
 
 #include "ui/models/AuthenticationViewModel.h"
 #include "base/Text.h"
@@ -191,9 +193,12 @@ AuthenticationView::AuthenticationView(AuthenticationViewModel &viewModel, QStri
       m_clock(clock)
 {
     setObjectName(QStringLiteral("AuthenticationView"));
+    // Never narrower than the form with its margins: a narrower window scrolls it.
+    setMinimumWidth(minimumWidth);
     auto *outer = vstack();
     setLayout(outer);
     auto *scroll = new QScrollArea(this);
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the form's controls
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -227,6 +232,7 @@ AuthenticationView::AuthenticationView(AuthenticationViewModel &viewModel, QStri
     header->addWidget(new AuthHeaderLogo(column));
     auto *titles = vstack(6);
     m_title = new TextLabel({}, FontSpec{22, QFont::DemiBold, FontDesign::rounded}, ThemeColors::textPrimary, column);
+    setAccessibleRole(m_title, QAccessible::Heading);
     m_title->setAlignment(Qt::AlignHCenter);
     m_subtitle = new TextLabel({}, FontSpec{14, QFont::Normal, FontDesign::rounded}, ThemeColors::textSecondary, column);
     m_subtitle->setAlignment(Qt::AlignHCenter);
@@ -334,6 +340,10 @@ AuthenticationView::AuthenticationView(AuthenticationViewModel &viewModel, QStri
 
     m_lastMode = m_viewModel.isSignUp();
     render();
+    // Typing starts in the form's first field (the name when signing up).
+    focusFirstControlWhenShown(this, [this]() -> QWidget * {
+        return (m_nameField->isVisibleTo(this) ? m_nameField : m_emailField)->entry();
+    });
 }
 
 AuthenticationView::~AuthenticationView() = default;

@@ -31,6 +31,7 @@ class AuthenticationView final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int maxContentWidth = 340;
+    static constexpr int minimumWidth = 300;
     static constexpr auto googleSpinnerTime = std::chrono::milliseconds(1500);
 
     // Opens a page of the product's web site in the browser.

@@ -13,6 +13,7 @@
 #include "platform/desktop/DesktopWebAuthSession.h"
 #include "platform/keychain/KeyringStatus.h"
 #include "ui/common/AuthCheckLoadingView.h"
+#include "ui/common/ScreenFit.h"
 #include "ui/common/Theme.h"
 #include "ui/common/Toolkit.h"
 #include "xcode/ChosenProject.h"
@@ -307,7 +308,13 @@ RootView::RootView(DependencyContainer &container, AppDelegate &delegate, Option
       m_splash(m_options.splash ? m_options.splash : new ui::AuthCheckLoadingView(*m_options.clock, this))
 {
     setObjectName(QStringLiteral("RootView"));
-    setLayout(m_stack);
+    // Each screen keeps its own minimum; on a screen shorter or narrower
+    // than that the window stays inside it and the screen scrolls.
+    auto *pages = new QWidget;
+    pages->setLayout(m_stack);
+    auto *layout = ui::vstack(0);
+    layout->addWidget(new ui::ShrinkingScrollArea(pages));
+    setLayout(layout);
     m_stack->addWidget(m_splash);
     if (m_options.firstFrameShown) {
         m_painted = true;

@@ -1,6 +1,10 @@
 #include "app/WindowScene.h"
 
 #include "ui/common/AuthCheckLoadingView.h"
+#include "ui/common/Accessible.h"
+#include "ui/common/FocusRing.h"
+#include "ui/common/ScreenFit.h"
+#include "ui/common/WindowFrame.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -65,6 +69,14 @@ QWidget *WindowScene::createWindow()
     if (screen)
         available = screen->availableGeometry();
     window->setGeometry(defaultGeometry(screen ? &available : nullptr, QGuiApplication::layoutDirection()));
+    ui::keepWithinScreen(window);
+    // Without the system's title bar the window still moves by its header
+    // and resizes by its edges.
+    ui::WindowFrame::install(window);
+    // Every control of the application marks the keyboard focus.
+    ui::FocusRing::install();
+    // ... and tells assistive technology what they are.
+    ui::installAccessibility();
     return window;
 }
 

@@ -9,6 +9,7 @@
 #include "wire/AuthRecords.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 
 #include <qcoro/qcorotask.h>
@@ -80,6 +81,25 @@ inline QCoro::Task<UserRead> answerError(std::exception_ptr error)
 {
     std::rethrow_exception(error);
     co_return {};
+}
+
+// A signed-in user's access token (its subject the user below) and the
+// backend's record of that user, for a window that signs in.
+inline QString signedInToken()
+{
+    const QByteArray payload = QJsonDocument(QJsonObject{{"sub", "9f1e2d3c-4b5a-4678-9abc-def012345678"}})
+                                   .toJson(QJsonDocument::Compact);
+    return QStringLiteral("e30.") +
+           QString::fromLatin1(payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
+           QStringLiteral(".sig");
+}
+
+inline QJsonObject signedInUser()
+{
+    return QJsonObject{{"id", "9F1E2D3C-4B5A-4678-9ABC-DEF012345678"},
+                       {"email", "ada@example.com"},
+                       {"is_active", true},
+                       {"is_verified", true}};
 }
 
 } // namespace tandro::test

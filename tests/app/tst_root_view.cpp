@@ -37,23 +37,6 @@ using namespace tandro;
 namespace root_view_test {
 namespace {
 
-QString rootViewToken()
-{
-    const QByteArray payload = QJsonDocument(QJsonObject{{"sub", "9f1e2d3c-4b5a-4678-9abc-def012345678"}})
-                                   .toJson(QJsonDocument::Compact);
-    return QStringLiteral("e30.") +
-           QString::fromLatin1(payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
-           QStringLiteral(".sig");
-}
-
-QJsonObject rootViewUser()
-{
-    return QJsonObject{{"id", "9F1E2D3C-4B5A-4678-9ABC-DEF012345678"},
-                       {"email", "ada@example.com"},
-                       {"is_active", true},
-                       {"is_verified", true}};
-}
-
 int countOf(const QStringList &events, const QString &prefix)
 {
     int n = 0;
@@ -106,10 +89,10 @@ struct RootFixture {
     {
         QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
         server.on("POST", "/api/v1/auth/login",
-                  test::FakeHttpServer::json(200, QJsonObject{{"access_token", rootViewToken()},
+                  test::FakeHttpServer::json(200, QJsonObject{{"access_token", test::signedInToken()},
                                                               {"refresh_token", "r"},
                                                               {"token_type", "bearer"}}));
-        server.on("GET", "/api/v1/users/me", test::FakeHttpServer::json(200, rootViewUser()));
+        server.on("GET", "/api/v1/users/me", test::FakeHttpServer::json(200, test::signedInUser()));
         ServiceRegistry &registry = *fixture.registry;
         registry.apiService().registerBuilder([this](ServiceRegistry &r) {
             return std::make_shared<APIService>(server.url(), r.tokenStore().resolve());
@@ -118,7 +101,7 @@ struct RootFixture {
             return std::shared_ptr<AnalyticsServiceProtocol>(analytics);
         });
         if (storedSession)
-            test::runSync(registry.tokenStore().resolve()->saveTokens(rootViewToken(), QStringLiteral("r")));
+            test::runSync(registry.tokenStore().resolve()->saveTokens(test::signedInToken(), QStringLiteral("r")));
         RootView::Options options;
         if (prepare)
             prepare(*this, options);
@@ -217,8 +200,10 @@ private Q_SLOTS:
         bool painted = false;
         connect(f.root.get(), &RootView::firstFramePainted, this, [&painted] { painted = true; });
         QCOMPARE(f.root->splash(), start.splash);
-        QCOMPARE(start.splash->parentWidget(), f.root.get());
+        QVERIFY(f.root->isAncestorOf(start.splash));
         QVERIFY(!start.splash->isTextHeld());
+        // The start's window keeps inside the screen; the view takes its size.
+        f.root->resize(window->size());
         QVERIFY(QTest::qWaitForWindowExposed(f.root.get()));
         QCOMPARE(f.root->grab().toImage(), before);
 

@@ -1,4 +1,5 @@
 #include "ui/chat/ChatEmptyStateView.h"
+#include "ui/common/Accessible.h"
 
 #include "ui/chat/ChatRowWidgets.h"
 #include "ui/common/Symbols.h"
@@ -34,6 +35,7 @@ ChatEmptyStateView::ChatEmptyStateView(std::function<void(const QString &)> setD
     auto *title = new TextLabel(QStringLiteral("What can I help you with?"),
                                 textStyle(TextStyle::title3, QFont::DemiBold, FontDesign::rounded), ThemeColors::textPrimary);
     title->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    setAccessibleRole(title, QAccessible::Heading);
     auto *subtitle = new TextLabel(QStringLiteral("Choose a quick action or start typing"),
                                    textStyle(TextStyle::callout, QFont::Normal, FontDesign::rounded),
                                    ThemeColors::textSecondary);
@@ -77,7 +79,16 @@ ChatEmptyStateView::ChatEmptyStateView(std::function<void(const QString &)> setD
         cards->addWidget(card);
         m_cards.append(card);
     }
-    layout->addLayout(cards);
+    // On a wide window the cards keep a readable width, centred.
+    auto *cardColumn = new QWidget;
+    cardColumn->setLayout(cards);
+    cardColumn->setMaximumWidth(maximumCardsWidth);
+    auto *centred = hstack(0);
+    // Only the space beyond the column's width goes to the sides.
+    centred->addStretch(0);
+    centred->addWidget(cardColumn, 1);
+    centred->addStretch(0);
+    layout->addLayout(centred);
     layout->addStretch(1);
     setLayout(layout);
 }

@@ -14,6 +14,9 @@ class ChatRowButton;
 class ChatEmptyStateView final : public QWidget {
     Q_OBJECT
 public:
+    // The quick-action cards' column (with its 32-point margins) at most.
+    static constexpr int maximumCardsWidth = 624;
+
     struct QuickAction {
         QString symbol;
         QString title;

@@ -36,7 +36,7 @@ public:
     explicit FooterRowButton(QWidget *parent = nullptr) : QAbstractButton(parent)
     {
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(Qt::TabFocus); // reached by Tab; a click leaves the focus where it is
     }
     QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
 
@@ -93,7 +93,7 @@ ChatFooterUsageRing::ChatFooterUsageRing(QWidget *parent) : QAbstractButton(pare
 {
     setFixedSize(24, 24);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus); // reached by Tab; a click leaves the focus where it is
     repaintOnAppearanceChange(this);
     connect(this, &QAbstractButton::clicked, this, &ChatFooterUsageRing::showDetails);
 }

@@ -50,7 +50,8 @@ ChatHistoryPopover *ChatHistoryPopover::presentChatHistory(ChatViewModel &model,
 
 QString ChatHistoryPopover::detailLine(const ChatSession &session)
 {
-    return QString::number(session.messages.size()) + QStringLiteral(" messages • ") +
+    const qsizetype count = session.messages.size();
+    return QString::number(count) + (count == 1 ? QStringLiteral(" message • ") : QStringLiteral(" messages • ")) +
            shortDateTimeText(session.lastMessageAt);
 }
 

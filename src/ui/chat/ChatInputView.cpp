@@ -27,7 +27,7 @@ public:
     {
         setFixedSize(16, 16);
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(Qt::TabFocus); // reached by Tab; a click leaves the focus where it is
     }
 
 protected:
@@ -129,6 +129,7 @@ ChatInputView::ChatInputView(Services services, QWidget *parent)
 {
     setAcceptDrops(true);
     m_editor->textView()->setAcceptDrops(false);
+    m_editor->textView()->setAccessibleName(QStringLiteral("Message"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
     auto *stack = vstack(8, QMargins(12, 12, 48, 12));
@@ -316,12 +317,15 @@ void ChatInputView::refresh()
     switch (state) {
     case InputButtonState::idle:
         m_symbolButton->setSymbol(QStringLiteral("mic.fill"), 14);
+        m_symbolButton->setAccessibleName(QStringLiteral("Voice Input"));
         break;
     case InputButtonState::readyToSend:
         m_symbolButton->setSymbol(QStringLiteral("arrow.up"), 14);
+        m_symbolButton->setAccessibleName(QStringLiteral("Send"));
         break;
     case InputButtonState::loading:
         m_symbolButton->setSymbol(QStringLiteral("stop.fill"), 14);
+        m_symbolButton->setAccessibleName(QStringLiteral("Stop"));
         break;
     default:
         break;

@@ -295,7 +295,13 @@ ChatMessageList::ChatMessageList(ChatViewModel *viewModel, Clock &clock, QWidget
     });
     m_failedAnswer->hide();
     m_rowsLayout->addWidget(m_failedAnswer, 0, Qt::AlignLeft);
-    m_layout->addWidget(m_rowsHost);
+    m_rowsHost->setMaximumWidth(maximumColumnWidth);
+    auto *centred = hstack();
+    // Only the space beyond the column's width goes to the sides.
+    centred->addStretch(0);
+    centred->addWidget(m_rowsHost, 1);
+    centred->addStretch(0);
+    m_layout->addLayout(centred);
     m_layout->addStretch(1);
     setLayout(m_layout);
     m_reachTimer.setSingleShot(true);

@@ -135,6 +135,8 @@ class ChatMessageList final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int loadingSpacerHeight = 60;
+    // On a wide window the conversation keeps a readable width, centred.
+    static constexpr int maximumColumnWidth = 860;
 
     ChatMessageList(ChatViewModel *viewModel, Clock &clock, QWidget *parent = nullptr);
 

@@ -12,6 +12,9 @@
 #include "ui/chat/XcodeWelcomeView.h"
 #include "ui/common/Animation.h"
 #include "ui/common/Legibility.h"
+#include "ui/common/ScreenFit.h"
+#include "ui/common/ChatTextEditor.h"
+#include "ui/common/ViewFocus.h"
 #include "ui/common/ToastView.h"
 #include "ui/common/Toolkit.h"
 
@@ -99,6 +102,7 @@ ChatView::ChatView(Dependencies dependencies, QWidget *parent)
     m_columnLayout->addWidget(new ChatDivider);
     m_scroll = new QScrollArea;
     m_scroll->setObjectName(QStringLiteral("chat-messages-scroll"));
+    m_scroll->setAccessibleName(QStringLiteral("Messages"));
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -117,6 +121,13 @@ ChatView::ChatView(Dependencies dependencies, QWidget *parent)
     m_column->setLayout(m_columnLayout);
 
     m_welcome = new XcodeWelcomeView(m_deps.observer, *m_applications, m_clock);
+
+    // The chat column's first control is its input; the welcome view gives
+    // its own. Hidden, neither keeps the focus.
+    focusFirstControlWhenShown(m_column, [this]() -> QWidget * {
+        auto *editor = m_column->findChild<ChatTextEditor *>();
+        return editor ? static_cast<QWidget *>(editor->textView()) : nullptr;
+    });
 
     auto *root = vstack();
     root->addWidget(m_column);
@@ -487,7 +498,7 @@ void ChatView::updateSheets()
         if (!m_settingsSheet)
             return;
         m_sheetKind = wanted;
-        presentSheet(m_settingsSheet(), QSize(900, 600), [self] {
+        presentSheet(m_settingsSheet(), settingsSheetMinimum, [self] {
             if (!self)
                 return;
             ChatViewModel &model = self->m_deps.viewModel;
@@ -522,14 +533,22 @@ void ChatView::presentSheet(QWidget *content, QSize minimum, std::function<void(
     auto *dialog = new QDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
+    // The sheet is named after its content ("Settings"), not the application.
+    if (!content->windowTitle().isEmpty())
+        dialog->setWindowTitle(content->windowTitle());
     auto *layout = vstack();
     layout->addWidget(content);
     dialog->setLayout(layout);
     // The frame's minimum, and never less than the content asks for: an
-    // explicit minimum would otherwise override the content's own.
+    // explicit minimum would otherwise override the content's own. The
+    // screen's available area bounds both.
     if (minimum.isValid())
         dialog->setMinimumSize(minimum.expandedTo(dialog->minimumSizeHint()));
-    dialog->resize(dialog->minimumSize().expandedTo(dialog->sizeHint()));
+    QSize size = dialog->minimumSize().expandedTo(dialog->sizeHint());
+    if (const std::optional<QRect> available = availableScreenArea(this))
+        size = size.boundedTo(available->size());
+    dialog->resize(size);
+    keepWithinScreen(dialog);
     connect(dialog, &QDialog::finished, this, [this, dialog, onDismiss = std::move(onDismiss)] {
         if (m_sheet == dialog) {
             m_sheet = nullptr;

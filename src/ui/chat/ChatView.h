@@ -95,6 +95,8 @@ public:
     static constexpr auto errorNoticeDuration = std::chrono::seconds(6);
     static constexpr auto imageNoticeDuration = std::chrono::seconds(4);
     static constexpr int noticeTopPadding = 50;
+    // The settings sheet's smallest size; larger where the screen has room.
+    static constexpr QSize settingsSheetMinimum{640, 480};
 
     explicit ChatView(Dependencies dependencies, QWidget *parent = nullptr);
     ~ChatView() override;

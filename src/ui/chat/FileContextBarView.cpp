@@ -22,7 +22,7 @@ public:
     explicit ContextBarGitChip(QWidget *parent = nullptr) : QAbstractButton(parent)
     {
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(Qt::TabFocus); // reached by Tab; a click leaves the focus where it is
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         repaintOnAppearanceChange(this);
     }
@@ -58,6 +58,7 @@ FileContextBarView::FileContextBarView(ChatWindowObserver &observer, ChatBinding
     auto *row = hstack(8);
     setLayout(row);
     m_add->setSymbol(QStringLiteral("plus"), 12);
+    m_add->setAccessibleName(QStringLiteral("Add Context"));
     m_add->setFontSpec(FontSpec{12, QFont::Medium});
     m_add->setColors(ChatColors::textSecondary, ChatColors::subtleFill);
     m_add->setCircular(true);
@@ -130,6 +131,7 @@ void FileContextBarView::rebuild()
         if (onRemove) {
             auto *remove = new ChatPillButton(QStringLiteral("xmark"));
             remove->setSymbol(QStringLiteral("xmark"), 9);
+            remove->setAccessibleName(QStringLiteral("Remove ") + text);
             remove->setColors(ChatColors::textSecondary, SystemColors::clear);
             remove->setPadding(0, 0);
             connect(remove, &QAbstractButton::clicked, this, [fn = std::move(onRemove)] { fn(); });

@@ -533,6 +533,7 @@ PopoverCard *presentGitCommitDialog(ChatViewModel &viewModel, QWidget *anchor)
     at.setY(std::clamp(at.y(), available.top(), std::max(available.top(), available.bottom() + 1 - size.height())));
     card->move(at);
     card->show();
+    card->focusFirstControl();
     return card;
 }
 

@@ -230,6 +230,9 @@ GitFileRowView::GitFileRowView(GitFileChange file, bool isSelected, bool isExpan
     PlainSymbolTextButton::Look checkbox;
     checkbox.symbolSize = 13;
     m_checkbox = new PlainSymbolTextButton(checkbox);
+    // Read as a check box named by the file, its state the selection.
+    m_checkbox->setCheckable(true);
+    m_checkbox->setAccessibleName(m_file.path);
     row->addWidget(m_checkbox);
 
     auto *icon = new SymbolView(m_file.fileIcon(), 12, systemColor(m_file.fileIconColor()));
@@ -271,8 +274,13 @@ GitFileRowView::GitFileRowView(GitFileChange file, bool isSelected, bool isExpan
             m_onToggleExpansion();
     });
     connect(m_checkbox, &QAbstractButton::clicked, this, [this] {
+        QPointer<GitFileRowView> self(this);
         if (m_onToggleSelection)
             m_onToggleSelection();
+        // The box shows the selection, whatever the click toggled (the
+        // toggle may have replaced the row).
+        if (self)
+            m_checkbox->setChecked(m_selected);
     });
     refresh();
 }
@@ -310,6 +318,7 @@ QString GitFileRowView::countsText() const
 void GitFileRowView::refresh()
 {
     m_chevron->setSymbol(m_expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"));
+    m_checkbox->setChecked(m_selected);
     m_checkbox->setSymbol(m_selected ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square"));
     m_checkbox->setColor(m_selected ? ComponentColors::accent : SystemColors::secondary.opacity(0.5));
     m_row->setFill(m_expanded ? ComponentColors::subtleFill : SystemColors::clear);

@@ -1,4 +1,6 @@
 #include "ui/chat/XcodeWelcomeView.h"
+#include "ui/common/Accessible.h"
+#include "ui/common/ViewFocus.h"
 
 #include "platform/desktop/DesktopApplications.h"
 #include "platform/desktop/FileChooserPortal.h"
@@ -230,6 +232,7 @@ XcodeWelcomeView::XcodeWelcomeView(ChatWindowObserver &observer, DesktopApplicat
     m_icon = icon;
 
     m_title = new TextLabel(QString(), FontSpec{26, QFont::DemiBold, FontDesign::rounded}, ChatColors::textPrimary);
+    setAccessibleRole(m_title, QAccessible::Heading);
     m_title->setAlignment(Qt::AlignHCenter);
     m_subtitle = new TextLabel(QString(), FontSpec{13, QFont::Normal, FontDesign::rounded}, ChatColors::textTertiary);
     m_subtitle->setAlignment(Qt::AlignHCenter);
@@ -279,6 +282,11 @@ XcodeWelcomeView::XcodeWelcomeView(ChatWindowObserver &observer, DesktopApplicat
     connect(&observer, &ChatWindowObserver::stateChanged, this, &XcodeWelcomeView::refresh);
     applyContentAnimation();
     refresh();
+    // Keys go to the first way in (the folder choice where no editor runs).
+    focusFirstControlWhenShown(this, [this]() -> QWidget * {
+        const QList<WelcomeButton *> buttons = visibleButtons();
+        return buttons.isEmpty() ? nullptr : buttons.first();
+    });
 }
 
 XcodeWelcomeView::~XcodeWelcomeView()

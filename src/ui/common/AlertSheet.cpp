@@ -1,4 +1,5 @@
 #include "ui/common/AlertSheet.h"
+#include "ui/common/FocusRing.h"
 
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
@@ -42,6 +43,7 @@ AlertSheetButton::AlertSheetButton(const QString &text, QWidget *parent) : QPush
     setFont(alertButtonFont().font());
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    FocusRing::markOwnRing(this); // drawn in paintEvent
     setAccessibleName(text);
     reportColor();
     connect(&Theme::instance(), &Theme::appearanceChanged, this, [this] {
@@ -128,6 +130,9 @@ AlertSheet::AlertSheet(QWidget *parent) : QDialog(parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::WindowModal);
     setSizeGripEnabled(false);
+    // A question to answer, not a window to arrange: no maximise or minimise.
+    setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) &
+                   ~(Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint));
 
     auto *outer = vstack(0);
     auto *surface = new RoundedPanel(ThemeColors::secondaryBackground, 0);

@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -26,7 +27,7 @@ public:
     explicit AuthEyeButton(QWidget *parent) : QAbstractButton(parent)
     {
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(Qt::TabFocus); // reached by Tab; a click leaves the focus where it is
         setFixedSize(20, 20);
     }
     void setSymbolName(const QString &name)
@@ -80,6 +81,7 @@ AuthTabSelector::AuthTabSelector(Clock &clock, QWidget *parent) : QWidget(parent
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(static_cast<int>(authTabsHeight));
     setAccessibleName(QStringLiteral("Sign In or Sign Up"));
+    setFocusPolicy(Qt::TabFocus);
     connect(&Theme::instance(), &Theme::appearanceChanged, this, qOverload<>(&QWidget::update));
 }
 
@@ -137,9 +139,27 @@ void AuthTabSelector::mouseReleaseEvent(QMouseEvent *event)
         if (tabRect(candidate).contains(event->position()))
             tab = candidate;
     }
-    if (tab < 0 || (tab == 1) == m_isSignUp)
+    if (tab >= 0)
+        choose(tab == 1);
+}
+
+void AuthTabSelector::keyPressEvent(QKeyEvent *event)
+{
+    // From the keyboard: the arrows pick a side, Space switches.
+    switch (event->key()) {
+    case Qt::Key_Left: choose(layoutDirection() == Qt::RightToLeft); break;
+    case Qt::Key_Right: choose(layoutDirection() != Qt::RightToLeft); break;
+    case Qt::Key_Space: choose(!m_isSignUp); break;
+    default: QWidget::keyPressEvent(event); return;
+    }
+    event->accept();
+}
+
+void AuthTabSelector::choose(bool signUp)
+{
+    if (signUp == m_isSignUp)
         return; // the selected tab again: the same value, nothing moves
-    m_isSignUp = tab == 1;
+    m_isSignUp = signUp;
     const double from = m_indicatorPosition;
     const double to = m_isSignUp ? 1 : 0;
     // A quick spring-like settle of the indicator.

@@ -27,6 +27,8 @@ public:
     bool isSignUp() const { return m_isSignUp; }
     // The owner's change: the indicator moves at once.
     void setIsSignUp(bool isSignUp);
+    // The user's choice: the indicator slides over and isSignUpChanged tells.
+    void choose(bool signUp);
     bool isHoveringSignIn() const { return m_hoveringSignIn; }
     bool isHoveringSignUp() const { return m_hoveringSignUp; }
 
@@ -42,6 +44,7 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
 

@@ -14,7 +14,7 @@ ChatPillButton::ChatPillButton(QString symbol, QString title, QWidget *parent)
 {
     setText(title);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus); // reached by Tab; a click leaves the focus where it is
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     repaintOnAppearanceChange(this);
 }

@@ -55,6 +55,15 @@ void ChatInputTextView::inputMethodEvent(QInputMethodEvent *event)
 
 void ChatInputTextView::keyPressEvent(QKeyEvent *event)
 {
+    // Tab is the field's own (a completion, else a tab character); with
+    // Ctrl it moves the focus on, as in any text area.
+    const bool tab = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
+    if (tab && (event->modifiers() & Qt::ControlModifier)) {
+        const bool back = event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier);
+        QWidget::focusNextPrevChild(!back);
+        event->accept();
+        return;
+    }
     if (m_editor->handleKey(event)) {
         event->accept();
         return;
@@ -111,7 +120,8 @@ ChatTextEditor::ChatTextEditor(QString text, QString placeholder, QFont font, in
         this,
         [self] {
             ChatTextEditor *editor = self.data();
-            if (editor && editor->window()->isVisible())
+            // Only while it shows: a hidden input takes no keys.
+            if (editor && editor->m_view->isVisible())
                 editor->m_view->setFocus(Qt::OtherFocusReason);
         },
         Qt::QueuedConnection);
@@ -196,7 +206,11 @@ void ChatTextEditor::setInputDisabled(bool disabled)
                                              : Qt::TextEditorInteraction);
 }
 
-void ChatTextEditor::focusEditor() { m_view->setFocus(Qt::OtherFocusReason); }
+void ChatTextEditor::focusEditor()
+{
+    if (m_view->isVisible())
+        m_view->setFocus(Qt::OtherFocusReason);
+}
 
 void ChatTextEditor::onDocumentChanged()
 {
@@ -228,7 +242,7 @@ bool ChatTextEditor::handleKey(QKeyEvent *event)
             m_onSubmit();
         m_clock.callAfter(Duration(100), [view] {
             ChatInputTextView *textView = view.data();
-            if (textView && textView->window()->isVisible())
+            if (textView && textView->isVisible())
                 textView->setFocus(Qt::OtherFocusReason);
         });
         return true;

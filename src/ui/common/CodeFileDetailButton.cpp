@@ -21,7 +21,7 @@ constexpr qreal kPlainButtonDisabledOpacity = 0.45;
 PlainSymbolTextButton::PlainSymbolTextButton(Look look, QWidget *parent) : QAbstractButton(parent), m_look(std::move(look))
 {
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus); // reached by Tab; a click leaves the focus where it is
     setSizePolicy(m_look.stretches ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
     setText(m_look.title);
     repaintOnAppearanceChange(this);

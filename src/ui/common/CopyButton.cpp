@@ -23,7 +23,7 @@ CopyButton::CopyButton(std::function<QString()> copyText, Style style, Clock &cl
 {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus); // reached by Tab; a click leaves the focus where it is
     connect(this, &QAbstractButton::clicked, this, &CopyButton::copy);
     repaintOnAppearanceChange(this);
 }

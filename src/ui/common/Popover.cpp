@@ -5,7 +5,9 @@
 #include "ui/common/Toolkit.h"
 #include "ui/common/VisualEffectBlur.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -27,6 +29,28 @@ void PopoverCard::popup(QWidget *anchor)
     m_anchor = anchor;
     place();
     show();
+    focusFirstControl();
+}
+
+void PopoverCard::focusFirstControl()
+{
+    if (QWidget *holder = QApplication::focusWidget(); holder && !isAncestorOf(holder) && holder != this)
+        m_returnFocus = holder;
+    if (windowType() != Qt::Popup) {
+        raise();
+        activateWindow();
+    }
+    // The keys go to the card's first control (its search field, its first
+    // row or button); Escape closes the card and the window's focus returns.
+    if (focusWidget() && focusWidget()->isVisible())
+        return;
+    for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        if (isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    setFocus(Qt::OtherFocusReason);
 }
 
 void PopoverCard::place()
@@ -49,6 +73,12 @@ void PopoverCard::place()
 
 bool PopoverCard::event(QEvent *event)
 {
+    // A card that is its own window (not a popup) closes on Escape as a popup does.
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
+        static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier) {
+        close();
+        return true;
+    }
     const bool handled = QWidget::event(event);
     // The layout has taken in a change of its content (a form shown or
     // hidden, a row added): the card takes the new size at once, shrinking
@@ -76,6 +106,12 @@ void PopoverCard::paintEvent(QPaintEvent *)
 void PopoverCard::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
+    // The focus goes back where it was before the card opened.
+    if (QWidget *back = m_returnFocus; back && back->isVisible()) {
+        m_returnFocus = nullptr;
+        back->activateWindow();
+        back->setFocus(Qt::OtherFocusReason);
+    }
     Q_EMIT closed();
 }
 

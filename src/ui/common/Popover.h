@@ -26,7 +26,9 @@ public:
 
     // Shows the card as a popup next to anchor: below it, or above when there
     // is no room below; aligned to the anchor's leading edge.
+    // The card takes the focus: its first control gets it.
     void popup(QWidget *anchor);
+    void focusFirstControl();
 
 Q_SIGNALS:
     void closed();
@@ -43,6 +45,7 @@ private:
     bool m_roundCorners;
     QVBoxLayout *m_stack;
     QPointer<QWidget> m_anchor;
+    QPointer<QWidget> m_returnFocus;
 };
 
 // A symbol centred on a circle filled with its colour at 15 % opacity, or

@@ -61,6 +61,14 @@ std::pair<SelectableRows::Position, SelectableRows::Position> SelectableRows::or
     return *m_anchor <= *m_cursor ? std::pair{*m_anchor, *m_cursor} : std::pair{*m_cursor, *m_anchor};
 }
 
+QString SelectableRows::allText() const
+{
+    QStringList rows;
+    for (int row = 0; row < rowCount(); ++row)
+        rows << rowText(row);
+    return rows.join(QLatin1Char('\n'));
+}
+
 QString SelectableRows::selectedText() const
 {
     if (!hasSelection())

@@ -24,6 +24,8 @@ public:
 
     bool hasSelection() const { return m_anchor && m_cursor && *m_anchor != *m_cursor; }
     QString selectedText() const;
+    // Every row's text, one line each (what assistive technology reads).
+    QString allText() const;
     void selectAll();
     void clearSelection();
     void copySelection() const;

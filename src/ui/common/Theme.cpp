@@ -3,6 +3,7 @@
 #include "ui/common/ThemeStyle.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QFontDatabase>
 #include <QPalette>
 #include <QPointer>
@@ -121,10 +122,16 @@ QString fontFamily(FontDesign design)
     return family;
 }
 
+qreal typeScale()
+{
+    const qreal points = QGuiApplication::font().pointSizeF();
+    return std::max<qreal>(1, points / referenceFontPointSize);
+}
+
 QFont systemFont(qreal size, QFont::Weight weight, FontDesign design)
 {
     QFont font(fontFamily(design));
-    font.setPixelSize(qMax(1, qRound(size)));
+    font.setPixelSize(qMax(1, qRound(size * typeScale())));
     font.setWeight(weight);
     if (design == FontDesign::monospaced) {
         font.setStyleHint(QFont::Monospace);

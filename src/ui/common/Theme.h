@@ -222,8 +222,16 @@ struct ChatFonts : ThemeFonts {
 enum class TextStyle { largeTitle, title, title2, title3, headline, body, callout, subheadline, footnote, caption, caption2 };
 FontSpec textStyle(TextStyle style, QFont::Weight weight = QFont::Normal, FontDesign design = FontDesign::standard);
 
-// The system font at a size, weight and design (rounded falls back to the default
-// sans family; monospaced is a packaged monospaced family).
+// The type scale: the sizes above are those of the desktop's usual 10-point
+// font; a larger application font scales every text in proportion (an
+// 18-point desktop font draws them 1.8 times as large). A smaller one, or
+// one set in pixels, leaves them as they are: they are small enough.
+inline constexpr qreal referenceFontPointSize = 10;
+qreal typeScale();
+
+// The system font at a size (scaled by typeScale), weight and design (rounded
+// falls back to the default sans family; monospaced is a packaged monospaced
+// family).
 QFont systemFont(qreal size, QFont::Weight weight = QFont::Normal, FontDesign design = FontDesign::standard);
 QString fontFamily(FontDesign design);
 

@@ -79,7 +79,7 @@ ToastButton::ToastButton(Clock &clock, QWidget *parent)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus); // reached by Tab; a click leaves the focus where it is
     repaintOnAppearanceChange(this);
 }
 
@@ -179,15 +179,18 @@ ToastView::ToastView(AppError error, std::function<void()> onDismiss, RetryActio
     if (m_onRetry && m_error.retryId) {
         m_retry = new ToastButton(clock);
         m_retry->setIcon(QStringLiteral("arrow.clockwise"));
+        m_retry->setAccessibleName(QStringLiteral("Retry"));
         connect(m_retry, &QAbstractButton::clicked, this, &ToastView::retry);
         buttons->addWidget(m_retry);
     }
     m_copy = new ToastButton(clock);
     m_copy->setIcon(QStringLiteral("doc.on.doc"));
+    m_copy->setAccessibleName(QStringLiteral("Copy"));
     connect(m_copy, &QAbstractButton::clicked, this, &ToastView::copy);
     buttons->addWidget(m_copy);
     m_dismiss = new ToastButton(clock);
     m_dismiss->setIcon(QStringLiteral("xmark"));
+    m_dismiss->setAccessibleName(QStringLiteral("Dismiss"));
     connect(m_dismiss, &QAbstractButton::clicked, this, [this] {
         if (m_onDismiss)
             m_onDismiss();

@@ -135,7 +135,9 @@ TextLabel::Layout TextLabel::layoutFor(qreal width) const
     const QStringList paragraphs = m_text.split(QLatin1Char('\n'));
     for (const QString &paragraph : paragraphs) {
         if (!m_wrap || width <= 0) {
-            result.lines.append(paragraph);
+            // A line that does not wrap ends in "…" where it is cut.
+            result.lines.append(!m_wrap && width > 0 ? metrics.elidedText(paragraph, Qt::ElideRight, width + 0.5)
+                                                     : paragraph);
             continue;
         }
         QTextLayout layout(paragraph, m_font);

@@ -1,6 +1,8 @@
 #include "ui/settings/SettingsView.h"
 
 #include "services/AnalyticsService.h"
+#include "ui/common/Accessible.h"
+#include "ui/common/ScreenFit.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 #include "ui/settings/SettingsPageTable.h"
@@ -29,6 +31,8 @@ public:
         row->addStretch();
         setLayout(row);
         setAccessibleName(title);
+        // A page of the sheet: read as a tab, selected when chosen.
+        setAccessibleRole(this, QAccessible::PageTab);
         setCheckable(true);
         setSelected(false);
     }
@@ -93,7 +97,8 @@ SettingsView::SettingsView(SettingsServices services, QWidget *parent, SettingsP
     setWindowTitle(QStringLiteral("Settings"));
     setWindowModality(Qt::WindowModal);
     setMinimumSize(minimumWidth, minimumHeight);
-    resize(minimumWidth, minimumHeight);
+    resize(preferredWidth, preferredHeight);
+    keepWithinScreen(this);
     setSizeGripEnabled(false);
 
     auto *sheet = hstack(0);
@@ -260,20 +265,15 @@ void SettingsView::showEvent(QShowEvent *event)
 
 void SettingsView::keepOnScreen()
 {
-    QScreen *screen = parentWidget() ? parentWidget()->screen() : this->screen();
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
+    if (!isWindow())
         return;
-    const QRect available = screen->availableGeometry();
+    const std::optional<QRect> available = availableScreenArea(this);
+    if (!available)
+        return;
     QRect frame = geometry();
     if (parentWidget())
         frame.moveCenter(parentWidget()->window()->geometry().center());
-    frame.moveRight(std::min(frame.right(), available.right()));
-    frame.moveBottom(std::min(frame.bottom(), available.bottom()));
-    frame.moveLeft(std::max(frame.left(), available.left()));
-    frame.moveTop(std::max(frame.top(), available.top()));
-    move(frame.topLeft());
+    setGeometry(fittedInto(frame, *available));
 }
 
 } // namespace tandro::ui

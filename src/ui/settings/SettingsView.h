@@ -21,8 +21,9 @@ using SettingsPageBuilder = std::function<QWidget *(const SettingsOption &, cons
 
 // The settings window: a sidebar of the six categories with their options
 // beside the title and page of the chosen option. It is a window-modal
-// dialog over the window that opens it, at least 900 x 700 and kept on the
-// screen. Only the page of the chosen option exists; choosing another
+// dialog over the window that opens it, 900 x 700 where the screen has the
+// room, at least 640 x 480 and kept inside the screen's available area (the
+// sidebar and the page scroll). Only the page of the chosen option exists; choosing another
 // discards it. Every opening starts at Account > Profile (Preferences
 // remembering Updates) and reports "screen_viewed"; a change of a category's
 // chosen option reports "settings_tab_selected". Closing emits closed().
@@ -34,13 +35,17 @@ using SettingsPageBuilder = std::function<QWidget *(const SettingsOption &, cons
 class SettingsView : public QDialog {
     Q_OBJECT
 public:
-    static constexpr int minimumWidth = 900;
-    static constexpr int minimumHeight = 700;
+    static constexpr int minimumWidth = 640;
+    static constexpr int minimumHeight = 480;
+    static constexpr int preferredWidth = 900;
+    static constexpr int preferredHeight = 700;
     static constexpr int sidebarWidth = 220;
 
     explicit SettingsView(SettingsServices services, QWidget *parent = nullptr,
                           SettingsPageBuilder buildPage = {});
     ~SettingsView() override;
+
+    QSize sizeHint() const override { return {preferredWidth, preferredHeight}; }
 
     SettingsCategory selectedCategory() const { return m_selectedCategory; }
     // The option last chosen in a category.

@@ -13,7 +13,9 @@
 #include "services/ErrorService.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QScrollArea>
+#include <QDialog>
 #include <QScrollBar>
 
 using namespace tandro;
@@ -409,27 +411,39 @@ private Q_SLOTS:
         });
         f.viewModel->setShowSettings(true);
         QVERIFY(f.view->openSheet());
-        QCOMPARE(f.view->openSheet()->minimumSize(), QSize(900, 600));
+        QCOMPARE(f.view->openSheet()->minimumSize(), ChatView::settingsSheetMinimum);
         f.view->openSheet()->reject();
         f.settle();
 
-        // Content asking for more than the frame's minimum (the settings
-        // page asks 900 x 700) opens at its own minimum, never squeezed.
-        f.view->setSettingsSheet([&built] {
-            ++built;
-            auto *content = new QWidget;
-            content->setMinimumSize(900, 700);
-            return content;
-        });
-        f.viewModel->setShowSettings(true);
-        QVERIFY(f.view->openSheet());
-        QCOMPARE(f.view->openSheet()->minimumSize(), QSize(900, 700));
-        QVERIFY(f.view->openSheet()->width() >= 900 && f.view->openSheet()->height() >= 700);
-        f.view->openSheet()->reject();
+        // Content asking for more than the frame's minimum opens at its own
+        // minimum, never squeezed; the screen (800 x 600 here) bounds both.
+        const auto openWith = [&](QSize contentMinimum) {
+            f.view->setSettingsSheet([&built, contentMinimum] {
+                ++built;
+                auto *content = new QWidget;
+                content->setMinimumSize(contentMinimum);
+                return content;
+            });
+            f.viewModel->setShowSettings(true);
+            QDialog *sheet = f.view->openSheet();
+            f.settle();
+            return sheet;
+        };
+        QDialog *sheet = openWith(QSize(700, 500));
+        QVERIFY(sheet);
+        QCOMPARE(sheet->minimumSize(), QSize(700, 500));
+        QVERIFY(sheet->width() >= 700 && sheet->height() >= 500);
+        sheet->reject();
+        f.settle();
+        sheet = openWith(QSize(1200, 900));
+        QVERIFY(sheet);
+        const QRect available = sheet->screen()->availableGeometry();
+        QVERIFY(available.contains(sheet->frameGeometry()));
+        sheet->reject();
         f.settle();
         QVERIFY(!f.viewModel->showSettings());
         QVERIFY(!f.view->openSheet());
-        QCOMPARE(built, 2);
+        QCOMPARE(built, 3);
     }
 };
 

@@ -263,6 +263,36 @@ private Q_SLOTS:
         QVERIFY(!QFontInfo(ThemeFonts::body.font()).fixedPitch());
     }
 
+    // The type scale follows the application font: every text and the
+    // labels that show it grow in proportion from 10 points up.
+    void textFollowsTheDesktopFontSize()
+    {
+        const QFont kept = QApplication::font();
+        const auto measure = [](qreal points) {
+            QFont font = QApplication::font();
+            font.setPointSizeF(points);
+            QApplication::setFont(font);
+            TextLabel label(QStringLiteral("Choose a quick action or start typing"), ThemeFonts::body);
+            label.setWordWrap(false);
+            return std::tuple(ThemeFonts::body.font().pixelSize(), ThemeFonts::headline.font().pixelSize(),
+                              label.sizeHint());
+        };
+        const auto [body10, headline10, label10] = measure(10);
+        const auto [body18, headline18, label18] = measure(18);
+        const auto [body8, headline8, label8] = measure(8);
+        QApplication::setFont(kept);
+        QCOMPARE(body10, 13);
+        QCOMPARE(headline10, 16);
+        QCOMPARE(body18, qRound(13 * 1.8));
+        QCOMPARE(headline18, qRound(16 * 1.8));
+        QVERIFY2(std::abs(label18.width() / double(label10.width()) - 1.8) < 0.12,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(label18.width()).arg(label10.width())));
+        QVERIFY(std::abs(label18.height() / double(label10.height()) - 1.8) < 0.15);
+        // A smaller desktop font leaves the sizes as they are.
+        QCOMPARE(body8, 13);
+        QCOMPARE(label8, label10);
+    }
+
     void symbolTable()
     {
         QVERIFY(symbolFontAvailable());

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QShortcut>
 #include <QSignalSpy>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -261,19 +262,26 @@ private Q_SLOTS:
         QCOMPARE(tabEvents(*m_analytics), QStringList{"preferences_privacy_&_data"});
     }
 
-    void neverSmallerThan900By700()
+    // 900 x 700 where the screen has room (800 x 600 here: it is bounded by
+    // it), never smaller than 640 x 480.
+    void neverSmallerThan640By480NorLargerThanTheScreen()
     {
         QWidget chat;
-        chat.resize(500, 800);
+        chat.resize(500, 600);
         chat.show();
         SettingsView sheet(services(), &chat);
         sheet.show();
         QVERIFY(sheet.isWindow());
         QCOMPARE(sheet.windowModality(), Qt::WindowModal);
+        const QRect available = sheet.screen()->availableGeometry();
+        QCoreApplication::processEvents();
+        QVERIFY(available.contains(sheet.frameGeometry()));
+        QVERIFY(sheet.width() >= 640 && sheet.height() >= 480);
         sheet.resize(400, 300);
-        QVERIFY(sheet.width() >= 900 && sheet.height() >= 700);
+        QVERIFY(sheet.width() >= 640 && sheet.height() >= 480);
         sheet.resize(1400, 900);
         QCoreApplication::processEvents();
+        QVERIFY(available.contains(sheet.frameGeometry()));
         QCOMPARE(sheet.rowButton(AccountOption::profile)->window(), &sheet);
         QCOMPARE(sheet.findChild<RoundedPanel *>()->width(), SettingsView::sidebarWidth);
     }

@@ -1,0 +1,156 @@
+#include "ui/common/ScreenFit.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace tandro::ui {
+
+namespace {
+
+// Holds a window inside its screen's available area (keepWithinScreen).
+class ScreenKeeper final : public QObject {
+public:
+    explicit ScreenKeeper(QWidget *window) : QObject(window), m_window(window) {}
+
+    void fit()
+    {
+        if (m_fitting || !m_window || !m_window->isWindow())
+            return;
+        const std::optional<QRect> available = availableScreenArea(m_window);
+        if (!available || available->isEmpty())
+            return;
+        m_fitting = true;
+        // The window system's frame (a title bar) counts too.
+        const QRect inner = m_window->geometry();
+        const QRect outer = m_window->frameGeometry();
+        const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                             outer.bottom() - inner.bottom());
+        const QSize room = available->marginsRemoved(frame).size();
+        if (m_window->maximumSize() != room)
+            m_window->setMaximumSize(room);
+        // A minimum larger than the screen (a layout's own) gives way too.
+        const QSize minimum = m_window->minimumSize();
+        if (minimum.width() > room.width() || minimum.height() > room.height())
+            m_window->setMinimumSize(minimum.boundedTo(room));
+        if (!m_window->isMaximized() && !m_window->isFullScreen()) {
+            const QRect fitted = fittedInto(outer, *available).marginsRemoved(frame);
+            if (fitted != inner)
+                m_window->setGeometry(fitted);
+        }
+        m_fitting = false;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_window)
+            return QObject::eventFilter(watched, event);
+        switch (event->type()) {
+        case QEvent::Show:
+            watchScreen();
+            fit();
+            break;
+        case QEvent::Resize:
+            // A layout grew the window: back inside the area. A move the
+            // user makes is theirs.
+            if (m_window->isVisible())
+                QMetaObject::invokeMethod(this, [this] { fit(); }, Qt::QueuedConnection);
+            break;
+        default: break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void watchScreen()
+    {
+        QWindow *handle = m_window->windowHandle();
+        if (!handle || handle == m_watched)
+            return;
+        m_watched = handle;
+        connect(handle, &QWindow::screenChanged, this, [this] { fit(); });
+    }
+
+    QPointer<QWidget> m_window;
+    QPointer<QWindow> m_watched;
+    bool m_fitting = false;
+};
+
+} // namespace
+
+std::optional<QRect> availableScreenArea(const QWidget *widget)
+{
+    QScreen *screen = nullptr;
+    if (widget) {
+        const QWidget *window = widget->window();
+        // A window not yet shown is placed on its parent's screen.
+        if (const QWidget *parent = window->parentWidget())
+            screen = parent->window()->screen();
+        else
+            screen = window->screen();
+    }
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return std::nullopt;
+    return screen->availableGeometry();
+}
+
+QRect fittedInto(QRect frame, const QRect &available)
+{
+    frame.setSize(frame.size().boundedTo(available.size()));
+    frame.moveLeft(std::clamp(frame.left(), available.left(), available.right() + 1 - frame.width()));
+    frame.moveTop(std::clamp(frame.top(), available.top(), available.bottom() + 1 - frame.height()));
+    return frame;
+}
+
+void keepWithinScreen(QWidget *window)
+{
+    if (window->property("tandroKeptWithinScreen").toBool())
+        return;
+    window->setProperty("tandroKeptWithinScreen", true);
+    auto *keeper = new ScreenKeeper(window);
+    window->installEventFilter(keeper);
+    if (window->isVisible())
+        keeper->fit();
+}
+
+ShrinkingScrollArea::ShrinkingScrollArea(QWidget *content, QWidget *parent) : QScrollArea(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    // Not a stop of its own: Tab goes to the content's controls.
+    setFocusPolicy(Qt::NoFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    if (content) {
+        setWidget(content);
+        content->setAutoFillBackground(false);
+    }
+}
+
+QSize ShrinkingScrollArea::sizeHint() const
+{
+    const QWidget *content = widget();
+    if (!content)
+        return QScrollArea::sizeHint();
+    return content->sizeHint().expandedTo(content->minimumSizeHint());
+}
+
+QSize ShrinkingScrollArea::minimumSizeHint() const
+{
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    return {bar * 4, bar * 4};
+}
+
+} // namespace tandro::ui

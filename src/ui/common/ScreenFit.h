@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QRect>
+#include <QScrollArea>
+
+#include <optional>
+
+class QWidget;
+
+namespace tandro::ui {
+
+// The available area (the screen less panels and docks) of the screen that
+// `widget`'s window is on, else of the primary screen; nullopt without any
+// screen.
+std::optional<QRect> availableScreenArea(const QWidget *widget);
+
+// `frame` moved and shrunk to lie inside `available`: never larger than it,
+// moved no further than needed.
+QRect fittedInto(QRect frame, const QRect &available);
+
+// Keeps the top-level `window` inside its screen's available area: when it
+// is shown, when its screen changes and when its layout would grow it, it
+// is shrunk and moved into that area, and its maximum size is the area's
+// size. The window's content must be able to shrink that far (see
+// ShrinkingScrollArea).
+void keepWithinScreen(QWidget *window);
+
+// A transparent, frameless scroll area for a window's whole content: it asks
+// for the content's size, but its own minimum stays small, so the window
+// can be smaller than the content's minimum; the content then scrolls
+// (vertically and, below its minimum width, horizontally). Above the
+// content's minimum it fills the area exactly, and nothing scrolls.
+class ShrinkingScrollArea final : public QScrollArea {
+public:
+    explicit ShrinkingScrollArea(QWidget *content = nullptr, QWidget *parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+};
+
+} // namespace tandro::ui

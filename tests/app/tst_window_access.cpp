@@ -1,0 +1,513 @@
+// The whole window as a person on a laptop uses it: on a screen at 200 %
+// (960 × 540 logical points, the offscreen platform's screen set by a
+// configuration file) the window, the signed-in chat and the settings sheet
+// stay inside the available area; the focus sits on the first control of
+// the view that shows, so typed keys reach no hidden widget; Tab reaches the
+// controls of each view and each shows its focus mark; assistive technology
+// reads names, roles and states; the frameless window's header and edges ask
+// the window system to move and resize it.
+#include "app/RootView.h"
+
+#include "access/APIService.h"
+#include "access/SessionState.h"
+#include "app/AppDelegate.h"
+#include "app/AppShellDoubles.h"
+#include "app/AuthenticationView.h"
+#include "app/DependencyContainer.h"
+#include "app/RegistryFixture.h"
+#include "app/WindowScene.h"
+#include "chat/ChatViewModel.h"
+#include "support/FakeHttpServer.h"
+#include "support/Sync.h"
+#include "support/TestFolder.h"
+#include "support/TestMain.h"
+#include "ui/chat/ChatEmptyStateView.h"
+#include "ui/chat/ChatView.h"
+#include "ui/chat/GitFileRow.h"
+#include "ui/common/Accessible.h"
+#include "ui/common/CodeSnippetView.h"
+#include "ui/common/SelectableRows.h"
+#include "ui/settings/SettingsView.h"
+#include "ui/chat/XcodeWelcomeView.h"
+#include "ui/common/AuthFormWidgets.h"
+#include "ui/common/ChatTextEditor.h"
+#include "ui/common/FocusRing.h"
+#include "ui/common/Screenshot.h"
+#include "ui/common/Theme.h"
+#include "ui/common/WindowFrame.h"
+#include "xcode/XcodeObserver.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QSettings>
+#include <QApplication>
+#include <QDialog>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QNetworkProxy>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWindow>
+
+using namespace tandro;
+
+namespace window_access_test {
+namespace {
+
+const QRect screenArea(0, 0, 960, 540);
+
+QCoro::Task<void> noCopilot()
+{
+    co_return;
+}
+
+// The application's window with the real root view and chat over a test
+// registry and the fake backend.
+struct WindowFixture {
+    test::RegistryFixture fixture;
+    test::FakeHttpServer server;
+    std::unique_ptr<DependencyContainer> container;
+    std::unique_ptr<AppDelegate> delegate;
+    std::unique_ptr<QWidget> window{WindowScene::createWindow()};
+    RootView *root = nullptr;
+
+    explicit WindowFixture(bool storedSession)
+    {
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        server.on("POST", "/api/v1/auth/login",
+                  test::FakeHttpServer::json(200, QJsonObject{{"access_token", test::signedInToken()},
+                                                              {"refresh_token", "r"},
+                                                              {"token_type", "bearer"}}));
+        server.on("GET", "/api/v1/users/me",
+                  test::FakeHttpServer::json(200, test::signedInUser()));
+        ServiceRegistry &registry = *fixture.registry;
+        registry.apiService().registerBuilder([this](ServiceRegistry &r) {
+            return std::make_shared<APIService>(server.url(), r.tokenStore().resolve());
+        });
+        registry.analyticsService().registerBuilder([](ServiceRegistry &) {
+            return std::shared_ptr<AnalyticsServiceProtocol>(std::make_shared<test::RecordingAnalytics>());
+        });
+        if (storedSession)
+            test::runSync(registry.tokenStore().resolve()->saveTokens(test::signedInToken(), QStringLiteral("r")));
+        container = std::make_unique<DependencyContainer>(registry);
+        delegate = std::make_unique<AppDelegate>(registry);
+        delegate->setErrorCorrectionSetting([] { return false; }, {});
+        RootView::Options options;
+        options.openPage = [](const QUrl &) {};
+        options.initializeCopilot = [] { return noCopilot(); };
+        delegate->applicationDidFinishLaunching();
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        root = new RootView(*container, *delegate, options, window.get());
+        layout->addWidget(root);
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    ~WindowFixture() { window.reset(); }
+
+    // A start without a session: the sign-in screen, its e-mail field focused.
+    AuthenticationView *startSignedOut()
+    {
+        root->start();
+        if (!QTest::qWaitFor([this] { return root->screen() == RootView::Screen::signIn; }))
+            return nullptr;
+        AuthenticationView *signIn = root->authenticationView();
+        // The caller checks where the focus ended.
+        static_cast<void>(
+            QTest::qWaitFor([signIn] { return QApplication::focusWidget() == signIn->emailField()->entry(); }));
+        return signIn;
+    }
+
+    ui::ChatView *chat() const { return window->findChild<ui::ChatView *>(); }
+    XcodeObserver *observer() const
+    {
+        return dynamic_cast<XcodeObserver *>(fixture.registry->xcodeObserver().resolve().get());
+    }
+
+    // Keys typed at the window, as the window system delivers them.
+    void type(const QString &text) const
+    {
+        for (const QChar c : text)
+            QTest::keyClick(window->windowHandle(), c.toLatin1());
+        QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+    }
+};
+
+// Every widget that holds or will get the focus shows.
+bool focusShows(QWidget *window)
+{
+    QWidget *focus = QApplication::focusWidget();
+    QWidget *remembered = window->focusWidget();
+    return (!focus || focus->isVisible()) && (!remembered || remembered->isVisible());
+}
+
+QString nameOf(QWidget *widget)
+{
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(widget);
+    return face ? face->text(QAccessible::Name) : QString();
+}
+
+// Whether the focus mark shows around `control`: its own (text fields) or
+// the application's ring, drawn in the accent colour just outside it.
+bool markShows(QWidget *window, QWidget *control)
+{
+    if (!ui::FocusRing::wantsRing(control))
+        return true;
+    QCoreApplication::processEvents();
+    if (ui::FocusRing::markedControl() != control)
+        return false;
+    const QImage picture = window->grab().toImage();
+    const QColor accent = ui::ThemeColors::accentText.current();
+    const QPoint origin = control->mapTo(window, QPoint());
+    const int middle = origin.y() + control->height() / 2;
+    const int centre = origin.x() + control->width() / 2;
+    const qreal ratio = picture.devicePixelRatio();
+    for (const QPoint at : {QPoint(origin.x() - 2, middle), QPoint(origin.x() + control->width() + 1, middle),
+                            QPoint(centre, origin.y() - 2), QPoint(centre, origin.y() + control->height() + 1)}) {
+        const QPoint pixel = (QPointF(at) * ratio).toPoint();
+        if (!picture.rect().contains(pixel))
+            continue;
+        const QColor seen = picture.pixelColor(pixel);
+        if (std::abs(seen.red() - accent.red()) < 48 && std::abs(seen.green() - accent.green()) < 48 &&
+            std::abs(seen.blue() - accent.blue()) < 48)
+            return true;
+    }
+    return false;
+}
+
+// The controls Tab reaches from the focus now, in order, once round; each
+// with its name and whether its focus mark showed.
+struct Stop {
+    QString name;
+    bool marked = false;
+};
+QList<Stop> tabWalk(QWidget *window, int limit = 60)
+{
+    QList<Stop> stops;
+    QWidget *first = QApplication::focusWidget();
+    QWidget *previous = first;
+    for (int i = 0; i < limit; ++i) {
+        QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        QWidget *now = QApplication::focusWidget();
+        // Round once; a text area keeps its Tab (the chat input).
+        if (!now || now == first || now == previous)
+            break;
+        stops.append({nameOf(now), markShows(window, now)});
+        previous = now;
+    }
+    return stops;
+}
+
+QStringList names(const QList<Stop> &stops)
+{
+    QStringList result;
+    for (const Stop &stop : stops)
+        result << stop.name;
+    return result;
+}
+
+// Every expected control is reached, named, and shows its mark.
+void checkWalk(const QList<Stop> &stops, const QStringList &expected)
+{
+    const QStringList reached = names(stops);
+    QVERIFY2(reached.count(QString()) <= 1, qPrintable(reached.join(u" | "))); // the notice's text at most
+    for (const QString &name : expected) {
+        const qsizetype at = reached.indexOf(name);
+        QVERIFY2(at >= 0, qPrintable(name + QStringLiteral(" not reached; reached: ") + reached.join(u" | ")));
+        QVERIFY2(stops[at].marked, qPrintable(name + QStringLiteral(" shows no focus mark")));
+    }
+}
+
+// Gives the focus, as Tab would, to the window's control of that name.
+void focusByName(QWidget *window, const QString &name)
+{
+    for (QWidget *widget : window->findChildren<QWidget *>()) {
+        if (widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus) && nameOf(widget) == name) {
+            widget->setFocus(Qt::TabFocusReason);
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+            return;
+        }
+    }
+    QFAIL(qPrintable(name + QStringLiteral(" not found")));
+}
+
+bool insideScreen(const QWidget *window)
+{
+    return screenArea.contains(window->frameGeometry());
+}
+
+} // namespace
+
+class SmallScreenTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void theScreenIsTheSmallOne() { QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry(), screenArea); }
+
+    // A start without a session: the e-mail field takes the keys; signed in,
+    // the welcome view's folder choice; with a project, the chat's input.
+    // Nothing typed before the project reaches the hidden draft.
+    void theFocusFollowsTheShowingView()
+    {
+        WindowFixture f(false);
+        AuthenticationView *signIn = f.startSignedOut();
+        QVERIFY(signIn && QApplication::focusWidget() == signIn->emailField()->entry());
+        for (const QChar c : QStringLiteral("ada@example.com"))
+            QTest::keyClick(f.window->windowHandle(), c.toLatin1());
+        QCOMPARE(signIn->emailField()->text(), QStringLiteral("ada@example.com"));
+        QTest::keyClicks(signIn->passwordField()->entry(), QStringLiteral("pw"));
+        QTest::mouseClick(signIn->submitButton(), Qt::LeftButton);
+        QTRY_COMPARE(f.root->screen(), RootView::Screen::chat);
+
+        ui::ChatView *chat = f.chat();
+        QVERIFY(chat);
+        QVERIFY(!chat->isShowingChat());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(chat->welcomeView()->selectProjectButton()));
+        QCOMPARE(chat->welcomeView()->selectProjectButton()->text(), QStringLiteral("Choose Project Folder"));
+        f.type(QStringLiteral("hiddendraft"));
+        QTest::qWait(150); // the input's own refocus after a send
+        QCOMPARE(chat->viewModel().newMessage(), QString());
+        QVERIFY(chat->viewModel().chatMessages().isEmpty());
+        QVERIFY(focusShows(f.window.get()));
+
+        test::TestFolder project;
+        f.observer()->setProjectPathManually(project.path());
+        QTRY_VERIFY(chat->isShowingChat());
+        auto *editor = chat->findChild<ui::ChatTextEditor *>();
+        QVERIFY(editor);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(editor->textView()));
+        for (const QChar c : QStringLiteral("hello"))
+            QTest::keyClick(f.window->windowHandle(), c.toLatin1());
+        QCOMPARE(chat->viewModel().newMessage(), QStringLiteral("hello"));
+        QVERIFY(!chat->welcomeView()->isVisible());
+        QVERIFY(focusShows(f.window.get()));
+    }
+
+    // Tab reaches every control of each view in turn and each shows its
+    // mark; in the chat input Tab stays a tab character and Ctrl+Tab leaves.
+    void theKeyboardReachesEveryControl()
+    {
+        WindowFixture f(false);
+        AuthenticationView *signIn = f.startSignedOut();
+        QVERIFY(signIn && QApplication::focusWidget() == signIn->emailField()->entry());
+        checkWalk(tabWalk(f.window.get()), {QStringLiteral("Password"), QStringLiteral("Show password"),
+                                            QStringLiteral("Sign In or Sign Up"), QStringLiteral("Continue with Google")});
+
+        focusByName(f.window.get(), QStringLiteral("Continue with Google"));
+        tandro::test::saveScreenshots(f.window.get(), QStringLiteral("window-sign-in-focus"));
+
+        QTest::keyClicks(signIn->emailField()->entry(), QStringLiteral("ada@example.com"));
+        QTest::keyClicks(signIn->passwordField()->entry(), QStringLiteral("pw"));
+        QTest::mouseClick(signIn->submitButton(), Qt::LeftButton);
+        QTRY_COMPARE(f.root->screen(), RootView::Screen::chat);
+        ui::ChatView *chat = f.chat();
+        test::TestFolder project;
+        f.observer()->setProjectPathManually(project.path());
+        QTRY_VERIFY(chat->isShowingChat());
+        auto *editor = chat->findChild<ui::ChatTextEditor *>();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(editor->textView()));
+
+        QTest::keyClick(f.window->windowHandle(), Qt::Key_Tab);
+        QCOMPARE(chat->viewModel().newMessage(), QStringLiteral("\t"));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(editor->textView()));
+        QTest::keyClick(f.window->windowHandle(), Qt::Key_Tab, Qt::ControlModifier);
+        QVERIFY(QApplication::focusWidget() != editor->textView());
+        QCOMPARE(chat->viewModel().newMessage(), QStringLiteral("\t"));
+        QTest::keyClick(f.window->windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(editor->textView()));
+        QTest::keyClick(f.window->windowHandle(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(QApplication::focusWidget() != editor->textView());
+        QTest::keyClick(f.window->windowHandle(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(editor->textView()));
+
+        QTest::keyClick(f.window->windowHandle(), Qt::Key_Tab, Qt::ControlModifier);
+        const QList<Stop> stops = tabWalk(f.window.get());
+        checkWalk(stops, {QStringLiteral("Commit Changes"), QStringLiteral("Checkpoints"), QStringLiteral("New Chat"),
+                          QStringLiteral("Chat History"), QStringLiteral("Settings"), QStringLiteral("Messages"),
+                          QStringLiteral("Add Context"), QStringLiteral("Voice Input"), QStringLiteral("Select a model"),
+                          QStringLiteral("Thinking: On"), QStringLiteral("Agent Mode"), QStringLiteral("Chat Stats")});
+        focusByName(f.window.get(), QStringLiteral("Settings"));
+        tandro::test::saveScreenshots(f.window.get(), QStringLiteral("window-chat-focus"));
+    }
+
+    // What assistive technology reads of the drawn controls: names, roles
+    // and states, and the text of painted views.
+    void assistiveTechnologyReadsTheControls()
+    {
+        ui::installAccessibility();
+        const auto face = [](QObject *object) { return QAccessible::queryAccessibleInterface(object); };
+
+        GitFileChange change;
+        change.id = QUuid::createUuid();
+        change.path = QStringLiteral("Sources/App/ContentView.swift");
+        bool selected = true;
+        ui::GitFileRowView *rowPointer = nullptr;
+        ui::GitFileRowView row(change, true, false, [&] { rowPointer->setSelected(selected = !selected); }, [] {});
+        rowPointer = &row;
+        QAbstractButton *box = nullptr;
+        for (QAbstractButton *button : row.findChildren<QAbstractButton *>())
+            if (button->accessibleName() == change.path)
+                box = button;
+        QVERIFY(box);
+        QCOMPARE(face(box)->role(), QAccessible::CheckBox);
+        QVERIFY(face(box)->state().checked);
+        face(box)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QVERIFY(!selected);
+        QVERIFY(!face(box)->state().checked);
+
+        ui::ChatEmptyStateView empty([](const QString &) {});
+        QStringList cardNames;
+        for (QAbstractButton *card : empty.findChildren<QAbstractButton *>()) {
+            QCOMPARE(face(card)->role(), QAccessible::Button);
+            cardNames << face(card)->text(QAccessible::Name);
+        }
+        QCOMPARE(cardNames.size(), 3);
+        for (const QString &name : cardNames)
+            QVERIFY2(!name.isEmpty() && name.contains(QStringLiteral(", ")), qPrintable(name));
+        bool heading = false;
+        for (ui::TextLabel *label : empty.findChildren<ui::TextLabel *>())
+            heading |= face(label)->role() == QAccessible::Heading &&
+                       face(label)->text(QAccessible::Name) == QStringLiteral("What can I help you with?");
+        QVERIFY(heading);
+
+        ui::SettingsServices services;
+        services.preferences = std::make_shared<QSettings>();
+        ui::SettingsView sheet(services, nullptr, [](const ui::SettingsOption &option, const ui::SettingsServices &) -> QWidget * {
+            return new ui::TextLabel(ui::rawValue(option));
+        });
+        QAbstractButton *profile = sheet.rowButton(ui::AccountOption::profile);
+        QAbstractButton *shortcuts = sheet.rowButton(ui::PreferencesOption::shortcuts);
+        QCOMPARE(face(profile)->role(), QAccessible::PageTab);
+        QCOMPARE(face(profile)->text(QAccessible::Name), QStringLiteral("Profile"));
+        QVERIFY(face(profile)->state().selected);
+        QVERIFY(!face(shortcuts)->state().selected);
+        face(shortcuts)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(sheet.currentOption(), ui::SettingsOption(ui::PreferencesOption::shortcuts));
+        QVERIFY(face(shortcuts)->state().selected);
+
+        ui::CodeSnippetView code(QStringLiteral("let answer = 42\nprint(answer)"), 1, false, true);
+        QString codeText;
+        for (ui::SelectableRows *rows : code.findChildren<ui::SelectableRows *>())
+            codeText += face(rows)->text(QAccessible::Value);
+        QVERIFY2(codeText.contains(QStringLiteral("let answer = 42\nprint(answer)")), qPrintable(codeText));
+    }
+
+    // The chat and its sheet stay inside 960 × 540: the footer shows in the
+    // window, and the settings sheet is at least 640 × 480, inside too.
+    void theWindowAndTheSettingsSheetFitTheScreen()
+    {
+        WindowFixture f(true);
+        QVERIFY(insideScreen(f.window.get()));
+        f.root->start();
+        QTRY_COMPARE(f.root->screen(), RootView::Screen::chat);
+        ui::ChatView *chat = f.chat();
+        test::TestFolder project;
+        f.observer()->setProjectPathManually(project.path());
+        QTRY_VERIFY(chat->isShowingChat());
+        QTest::qWait(50);
+        QVERIFY2(insideScreen(f.window.get()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                               .arg(f.window->x())
+                                                               .arg(f.window->y())
+                                                               .arg(f.window->width())
+                                                               .arg(f.window->height())));
+        // The whole column shows: its bottom (the footer) is inside the window.
+        QWidget *input = chat->findChild<ui::ChatTextEditor *>();
+        QVERIFY(input);
+        const QRect inputInWindow(input->mapTo(f.window.get(), QPoint()), input->size());
+        QVERIFY(f.window->rect().contains(inputInWindow));
+        QVERIFY(chat->mapTo(f.window.get(), QPoint(0, chat->height())).y() <= f.window->height());
+        tandro::test::saveScreenshots(f.window.get(), QStringLiteral("window-chat-small-screen"));
+
+        chat->viewModel().setShowSettings(true);
+        QTRY_VERIFY(chat->openSheet() && chat->openSheet()->isVisible());
+        QDialog *sheet = chat->openSheet();
+        QCOMPARE(sheet->windowTitle(), QStringLiteral("Settings"));
+        QTest::qWait(50);
+        QVERIFY(insideScreen(sheet));
+        QVERIFY(sheet->width() >= 640);
+        QVERIFY(sheet->height() >= 480);
+        tandro::test::saveScreenshots(sheet, QStringLiteral("settings-sheet-small-screen"));
+        sheet->close();
+        QTRY_VERIFY(!chat->viewModel().showSettings());
+    }
+
+    // The header moves the window and its edges resize it, through the
+    // window system; a double click on the header maximises and restores.
+    void theHeaderMovesAndTheEdgesResize()
+    {
+        QStringList requests;
+        ui::WindowSystemRequests &system = ui::windowSystemRequests();
+        const ui::WindowSystemRequests kept = system;
+        system.startMove = [&requests](QWindow *) {
+            requests << QStringLiteral("move");
+            return true;
+        };
+        system.startResize = [&requests](QWindow *, Qt::Edges edges) {
+            requests << QStringLiteral("resize %1").arg(int(edges));
+            return true;
+        };
+        std::unique_ptr<QWidget> window(WindowScene::createWindow());
+        window->resize(500, 500);
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *header = new QWidget;
+        header->setFixedHeight(40);
+        auto *button = new QPushButton(QStringLiteral("New Chat"), header);
+        button->setGeometry(100, 5, 80, 30);
+        layout->addWidget(header);
+        layout->addStretch();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+        QTest::mousePress(header, Qt::LeftButton, {}, QPoint(250, 20));
+        QTest::mouseRelease(header, Qt::LeftButton, {}, QPoint(250, 20));
+        QTest::mouseClick(button, Qt::LeftButton); // a control keeps its press
+        QTest::mousePress(window.get(), Qt::LeftButton, {}, QPoint(250, 300)); // below the header
+        QTest::mousePress(window.get(), Qt::LeftButton, {}, QPoint(498, 250));
+        QTest::mousePress(header, Qt::LeftButton, {}, QPoint(1, 1));
+        QTest::mousePress(window.get(), Qt::LeftButton, {}, QPoint(499, 499));
+        QCOMPARE(requests, (QStringList{QStringLiteral("move"), QStringLiteral("resize %1").arg(int(Qt::RightEdge)),
+                                        QStringLiteral("resize %1").arg(int(Qt::TopEdge | Qt::LeftEdge)),
+                                        QStringLiteral("resize %1").arg(int(Qt::BottomEdge | Qt::RightEdge))}));
+
+        QTest::mouseDClick(header, Qt::LeftButton, {}, QPoint(250, 20));
+        QTRY_VERIFY(window->isMaximized());
+        QTest::mouseDClick(header, Qt::LeftButton, {}, QPoint(250, 20));
+        QTRY_VERIFY(!window->isMaximized());
+        system = kept;
+    }
+};
+
+} // namespace window_access_test
+
+// The screen is the platform's, so this test makes its own application.
+TANDRO_TEST_ENTRY([](int argc, char *argv[]) -> int {
+    tandro::test::isolateEnvironment();
+    QTemporaryDir folder;
+    const QString config = folder.filePath(QStringLiteral("screens.json"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return 1;
+    file.write(R"({"windowFrameMargins": false,
+                   "screens": [{"name": "laptop", "x": 0, "y": 0, "width": 960, "height": 540,
+                                "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    file.close();
+    qputenv("QT_QPA_PLATFORM", QStringLiteral("offscreen:configfile=%1").arg(config).toUtf8());
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("TandroTests"));
+    int status = 0;
+    {
+        window_access_test::SmallScreenTest tc;
+        status = QTest::qExec(&tc, argc, argv);
+    }
+    return tandro::test::finishTest(status);
+})
+
+#include "tst_window_access.moc"
