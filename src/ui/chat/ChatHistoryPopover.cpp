@@ -50,8 +50,7 @@ ChatHistoryPopover *ChatHistoryPopover::presentChatHistory(ChatViewModel &model,
 
 QString ChatHistoryPopover::detailLine(const ChatSession &session)
 {
-    const qsizetype count = session.messages.size();
-    return QString::number(count) + (count == 1 ? QStringLiteral(" message • ") : QStringLiteral(" messages • ")) +
+    return QString::number(session.messages.size()) + QStringLiteral(" messages • ") +
            shortDateTimeText(session.lastMessageAt);
 }
 

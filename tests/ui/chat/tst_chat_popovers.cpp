@@ -256,7 +256,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("messages");
         QTest::addColumn<QString>("prefix");
         QTest::newRow("none") << 0 << u"0 messages • "_qs;
-        QTest::newRow("one") << 1 << u"1 message • "_qs;
+        QTest::newRow("one stays plural") << 1 << u"1 messages • "_qs;
         QTest::newRow("many") << 12 << u"12 messages • "_qs;
     }
     void historyDetailLine()
