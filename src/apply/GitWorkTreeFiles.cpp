@@ -103,6 +103,21 @@ bool exists(const QString &folder, const QByteArray &name)
     return root && root->status(name.toStdString(), false).has_value();
 }
 
+void markNestedRepositories(const QString &folder, QList<GitFileChange> &changes)
+{
+    const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(folder);
+    if (!root)
+        return;
+    for (GitFileChange &change : changes) {
+        if (change.isRepository || !change.gitOriginalPath.isEmpty() || change.gitPath.isEmpty())
+            continue;
+        if (root->status((change.gitPath + "/.git").toStdString(), false)) {
+            change.isRepository = true;
+            change.isSelected = false;
+        }
+    }
+}
+
 QFuture<QList<std::optional<qint64>>> countPiecesInBackground(QString folder, QList<QByteArray> names)
 {
     auto promise = std::make_shared<QPromise<QList<std::optional<qint64>>>>();
