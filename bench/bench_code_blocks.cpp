@@ -4,8 +4,9 @@
 // 8 KB, one redraw of the list per piece, then reopened (a new list given
 // the whole chat, shown at its end, as History opens it) and scrolled from
 // end to top. A 1 ms heartbeat on the main thread measures the longest stall
-// of each. Goals: `stream_stall_ms`, `reopen_stall_ms` and `scroll_stall_ms`
-// under 100 ms. `ratio` is the longest stall of the 10,000 blocks over that
+// of each (`longest_busy_ms` is the longest on the main thread's processor
+// time, which a busy machine does not stretch). Goals: `stream_stall_ms`,
+// `reopen_stall_ms` and `scroll_stall_ms` under 100 ms. `ratio` is the longest stall of the 10,000 blocks over that
 // of the same road with 100 blocks, run in the same process: near 1 when the
 // cost does not grow with the number of blocks.
 #include "ui/chat/ChatMessageList.h"
@@ -59,6 +60,9 @@ struct Stalls {
     double stream = 0;
     double reopen = 0;
     double scroll = 0;
+    double busy = 0; // the longest on the main thread's processor time
+    double streamBusy = 0;
+    double reopenBusy = 0;
     double longest() const { return std::max({stream, reopen, scroll}); }
 };
 
@@ -107,6 +111,8 @@ Stalls runBlocks(int blocks)
         window.toEnd();
         heartbeat.stop();
         stalls.stream = heartbeat.figures().longestStallMs;
+        stalls.busy = heartbeat.figures().longestBusyMs;
+        stalls.streamBusy = stalls.busy;
     }
     MarkdownCache::shared().clearCache();
     ListWindow window;
@@ -118,6 +124,8 @@ Stalls runBlocks(int blocks)
     window.area.grab();
     heartbeat.stop();
     stalls.reopen = heartbeat.figures().longestStallMs;
+    stalls.reopenBusy = heartbeat.figures().longestBusyMs;
+    stalls.busy = std::max(stalls.busy, stalls.reopenBusy);
 
     MainThreadHeartbeat scrolling;
     scrolling.start();
@@ -129,6 +137,7 @@ Stalls runBlocks(int blocks)
     }
     scrolling.stop();
     stalls.scroll = scrolling.figures().longestStallMs;
+    stalls.busy = std::max(stalls.busy, scrolling.figures().longestBusyMs);
     return stalls;
 }
 
@@ -136,6 +145,7 @@ void BM_TenThousandCodeBlocks(benchmark::State &state)
 {
     Stalls small;
     Stalls big;
+    runBlocks(100); // the first window, fonts and styles are made once
     for (auto _ : state) {
         small = runBlocks(100);
         big = runBlocks(10000);
@@ -143,6 +153,9 @@ void BM_TenThousandCodeBlocks(benchmark::State &state)
     state.counters["stream_stall_ms"] = big.stream;
     state.counters["reopen_stall_ms"] = big.reopen;
     state.counters["scroll_stall_ms"] = big.scroll;
+    state.counters["longest_busy_ms"] = big.busy;
+    state.counters["stream_busy_ms"] = big.streamBusy;
+    state.counters["reopen_busy_ms"] = big.reopenBusy;
     state.counters["baseline_stall_ms"] = small.longest();
     state.counters["ratio"] = big.longest() / std::max(small.longest(), 1.0);
 }

@@ -415,7 +415,7 @@ void TextPartView::setText(const QString &text)
         if (drawsElement(element)) {
             blockLayout(i); // the block exists
             if (isBlockAsleep(blockIndex) ||
-                (lazy && blockIndex >= firstNew && blockIndex + 4 < blocksNeeded))
+                (lazy && blockIndex >= firstNew && blockIndex + 2 < blocksNeeded))
                 m_sleepHeights[blockIndex] = 0; // asleep: estimated below
         }
         if (drawsElement(element) && !isBlockAsleep(blockIndex)) {
@@ -503,8 +503,8 @@ void TextPartView::placeBlocks()
         m_watchingScroll = true;
         connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &TextPartView::schedulePlacement);
     }
-    // Within two screens of the visible part, each way, blocks are awake;
-    // beyond three they sleep (between, they stay as they are).
+    // Within a screen of the visible part, each way, blocks are awake;
+    // beyond two they sleep (between, they stay as they are).
     const int screen = scroll ? std::max(scroll->viewport()->height(), 1) : 0;
     for (size_t b = 0; b < m_blocks.size(); ++b) {
         QWidget *block = m_blocks[b];
@@ -515,8 +515,8 @@ void TextPartView::placeBlocks()
         }
         const int top = block->mapTo(scroll->viewport(), QPoint(0, 0)).y();
         const int bottom = top + block->height();
-        const bool near = bottom >= -2 * screen && top <= 3 * screen;
-        const bool far = bottom < -3 * screen || top > 4 * screen;
+        const bool near = bottom >= -screen && top <= 2 * screen;
+        const bool far = bottom < -2 * screen || top > 3 * screen;
         if (near && isBlockAsleep(b))
             wakeBlock(b);
         else if (far && !isBlockAsleep(b) && block->isVisible())
