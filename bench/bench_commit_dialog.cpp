@@ -91,6 +91,15 @@ void spinUntil(Condition condition)
     }
 }
 
+// Runs what a user's input does inside an event handler, as the window's
+// wheel and clicks run (rows let go there are deleted once the loop is back).
+template <typename Action>
+void asInput(Action action)
+{
+    QMetaObject::invokeMethod(qApp, action, Qt::QueuedConnection);
+    QApplication::processEvents();
+}
+
 void BM_CommitDialogUntracked(benchmark::State &state)
 {
     const QString &path = repository();
@@ -126,14 +135,14 @@ void BM_CommitDialogUntracked(benchmark::State &state)
 
         QScrollBar *bar = dialog->findChild<QScrollArea *>()->verticalScrollBar();
         for (int step = 1; step <= 20; ++step) {
-            bar->setValue(bar->maximum() * step / 20);
+            asInput([bar, step] { bar->setValue(bar->maximum() * step / 20); });
             QApplication::processEvents();
         }
         card->grab();
 
         const QPointer<ui::PopoverCard> alive(card);
         timer.restart();
-        dialog->cancelButton()->click();
+        asInput([dialog] { dialog->cancelButton()->click(); });
         spinUntil([&] { return alive.isNull(); });
         cancel.push_back(double(timer.nsecsElapsed()) / 1e6);
         heartbeat.stop();

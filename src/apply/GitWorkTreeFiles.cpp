@@ -118,21 +118,14 @@ void markNestedRepositories(const QString &folder, QList<GitFileChange> &changes
     }
 }
 
-QFuture<QList<std::optional<qint64>>> countPiecesInBackground(QString folder, QList<QByteArray> names)
+QList<std::optional<qint64>> countPieces(const QString &folder, const QList<QByteArray> &names)
 {
-    auto promise = std::make_shared<QPromise<QList<std::optional<qint64>>>>();
-    QFuture<QList<std::optional<qint64>>> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, folder = std::move(folder), names = std::move(names)] {
-        const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(folder);
-        QList<std::optional<qint64>> pieces;
-        pieces.reserve(names.size());
-        for (const QByteArray &name : names)
-            pieces.append(root ? piecesOfFile(*root, name) : std::nullopt);
-        promise->addResult(std::move(pieces));
-        promise->finish();
-    });
-    return future;
+    const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(folder);
+    QList<std::optional<qint64>> pieces;
+    pieces.reserve(names.size());
+    for (const QByteArray &name : names)
+        pieces.append(root ? piecesOfFile(*root, name) : std::nullopt);
+    return pieces;
 }
 
 QFuture<GitDiffPreview> readNewFileInBackground(QString folder, QByteArray name)

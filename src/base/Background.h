@@ -21,8 +21,10 @@ QCoro::Task<std::invoke_result_t<Work, Arguments...>> inBackground(Work work, Ar
     QPromise<Result> promise;
     QFuture<Result> future = promise.future();
     promise.start();
-    std::thread([promise = std::move(promise), work, arguments...]() mutable {
-        promise.addResult(work(arguments...));
+    // The arguments move into the thread: what they hold last (a list of a
+    // hundred thousand entries) is freed there, not on the caller's thread.
+    std::thread([promise = std::move(promise), work, ... arguments = std::move(arguments)]() mutable {
+        promise.addResult(work(std::move(arguments)...));
         promise.finish();
     }).detach();
     Result result = co_await future;

@@ -29,15 +29,15 @@ QCoro::Task<QList<GitFileChange>> listGitChanges(std::shared_ptr<GitService> git
     // A hundred thousand untracked files parse, and are looked up for
     // repositories of their own, off the main thread.
     QList<GitFileChange> changes = co_await inBackground(
-        [](const QByteArray &bytes, const QString &top) {
+        [](QByteArray bytes, QString top) {
             QList<GitFileChange> parsed = GitService::parseStatusBytes(bytes);
             worktree::markNestedRepositories(top, parsed);
             return parsed;
         },
         status, tree.topLevel);
-    const GitLineCounts counts = co_await git->addLineCounts(tree.topLevel, changes, stop, pathspec);
+    GitLineCounts counts = co_await git->addLineCounts(tree.topLevel, changes, stop, pathspec);
     changes = co_await inBackground(
-        [](QList<GitFileChange> listed, const GitLineCounts &found) {
+        [](QList<GitFileChange> listed, GitLineCounts found) {
             for (GitFileChange &change : listed) {
                 if (change.isRepository)
                     continue;
@@ -49,7 +49,7 @@ QCoro::Task<QList<GitFileChange>> listGitChanges(std::shared_ptr<GitService> git
             }
             return listed;
         },
-        std::move(changes), counts);
+        std::move(changes), std::move(counts));
     co_return changes;
 }
 

@@ -1,5 +1,6 @@
 #include "ui/chat/GitCommitDialog.h"
 
+#include "base/Background.h"
 #include "chat/ChatViewModel.h"
 #include "ui/chat/GitFileRow.h"
 #include "ui/common/CodeFileDetailButton.h"
@@ -311,7 +312,7 @@ QWidget *GitCommitDialogView::buildFooter()
 
 GitCommitDialogView::ListState GitCommitDialogView::listState() const
 {
-    if (m_viewModel.isLoadingGitChanges())
+    if (m_viewModel.isLoadingGitChanges() || m_takingTicks)
         return ListState::loading;
     if (!m_viewModel.changedFiles().isEmpty())
         return ListState::files;
@@ -355,15 +356,39 @@ QCoro::Task<void> GitCommitDialogView::loadAndSelect(std::stop_token stop)
 {
     const QPointer<GitCommitDialogView> self(this);
     ChatViewModel &viewModel = m_viewModel;
+    // The list shows once its ticks are taken too.
+    m_takingTicks = true;
     co_await viewModel.loadGitChanges();
+    // A stopped load was followed by another, which takes the ticks.
     if (!self || stop.stop_requested())
         co_return;
-    QSet<QUuid> selected;
-    for (const GitFileChange &file : viewModel.changedFiles()) {
-        if (file.isSelected)
-            selected.insert(file.id);
+    // The ticks are the loaded list's own flags: gathered off the main
+    // thread (a hundred thousand untracked files), taken as they are.
+    const QList<GitFileChange> files = viewModel.changedFiles();
+    QSet<QUuid> selected = co_await inBackground(
+        [](QList<GitFileChange> listed) {
+            QSet<QUuid> ticked;
+            ticked.reserve(listed.size());
+            for (const GitFileChange &file : std::as_const(listed)) {
+                if (file.isSelected)
+                    ticked.insert(file.id);
+            }
+            return ticked;
+        },
+        files);
+    if (!self || stop.stop_requested())
+        co_return;
+    m_takingTicks = false;
+    if (viewModel.changedFiles().constData() != files.constData()) {
+        // The list changed meanwhile: its own flags stand.
+        selected.clear();
+        for (const GitFileChange &file : viewModel.changedFiles()) {
+            if (file.isSelected)
+                selected.insert(file.id);
+        }
     }
-    setSelectedFiles(std::move(selected));
+    m_selected = std::move(selected);
+    refresh();
 }
 
 QCoro::Task<void> GitCommitDialogView::runCommit()

@@ -101,6 +101,7 @@ private:
     QSet<QUuid> m_expanded;
     bool m_sectionExpanded = true;
     bool m_committing = false;
+    bool m_takingTicks = false;
     TaskHandle m_load;
 
     // The files as the rows show them.
