@@ -18,12 +18,10 @@
 #include "store/ChatRepository.h"
 #include "support/ChatFixture.h"
 #include "support/ProviderRoutingFixture.h"
-#include "services/ErrorService.h"
 #include "support/Sync.h"
-#include "ui/chat/ChatView.h"
-#include "ui/chat/ChatWindowDoubles.h"
 
 #include "BenchMain.h"
+#include "ChatWindowBench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -41,15 +39,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString sessionCompletionsPath = QStringLiteral("/api/v1/ai/completions");
-
-qint64 residentBytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
-}
 
 QByteArray sessionEvent(const QJsonObject &event)
 {
@@ -197,23 +186,13 @@ void simulatedHour(benchmark::State &state)
     for (auto _ : state) {
         SimulatedSession session;
         auto viewModel = session.makeChat();
-        test::FakeChatWindowObserver observer;
-        CodeContext context;
-        context.projectPath = session.project.path();
-        observer.context = context;
-        ErrorService errors(session.chat.clock);
-        ui::ChatView::Dependencies deps(*viewModel, observer, errors);
-        deps.clock = &session.chat.clock;
-        ui::ChatView view(std::move(deps));
-        view.resize(440, 820);
-        view.show();
-        test::ChatFixture::settle();
+        bench::ShownChatWindow window(*viewModel, session.project.path(), session.chat.clock);
         for (int n = 1; n <= 60; ++n) {
             session.minute(*viewModel, n);
             if (n == 5)
-                warm = residentBytes();
+                warm = bench::residentBytes();
         }
-        end = residentBytes();
+        end = bench::residentBytes();
         if (viewModel->chatMessages().size() < 120)
             qFatal("the chat lost messages");
     }

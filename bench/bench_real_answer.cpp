@@ -10,14 +10,12 @@
 // set over the answer's size, at most 10.
 #include "agent/StreamingResponseHandler.h"
 #include "chat/ChatViewModel.h"
-#include "services/ErrorService.h"
 #include "support/ChatFixture.h"
 #include "support/ProviderRoutingFixture.h"
 #include "support/Sync.h"
-#include "ui/chat/ChatView.h"
-#include "ui/chat/ChatWindowDoubles.h"
 
 #include "BenchMain.h"
+#include "ChatWindowBench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -42,15 +40,6 @@ namespace {
 
 const QString completionsPath = QStringLiteral("/api/v1/ai/completions");
 constexpr qsizetype kAnswerBytes = 4 * 1024 * 1024;
-
-qint64 residentBytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
-}
 
 QByteArray event(const QJsonObject &object)
 {
@@ -153,19 +142,9 @@ void BM_FourMegabyteAnswer(benchmark::State &state)
         }
 
         auto viewModel = road.makeChat();
-        test::FakeChatWindowObserver observer;
-        CodeContext context;
-        context.projectPath = road.project.path();
-        observer.context = context;
-        ErrorService errors(road.chat.clock);
-        ui::ChatView::Dependencies deps(*viewModel, observer, errors);
-        deps.clock = &road.chat.clock;
-        ui::ChatView view(std::move(deps));
-        view.resize(440, 820);
-        view.show();
-        test::ChatFixture::settle();
+        bench::ShownChatWindow window(*viewModel, road.project.path(), road.chat.clock);
         malloc_trim(0);
-        const qint64 before = residentBytes();
+        const qint64 before = bench::residentBytes();
 
         QElapsedTimer timer;
         timer.start();
@@ -175,14 +154,14 @@ void BM_FourMegabyteAnswer(benchmark::State &state)
                              600000))
             qFatal("the answer did not end");
         QCoreApplication::processEvents();
-        view.grab(); // the end of the answer painted
+        window.view->grab(); // the end of the answer painted
         shown = double(timer.nsecsElapsed()) / 1e9;
         const ChatMessage &last = viewModel->chatMessages().constLast();
         if (last.isFromUser || last.content.isEmpty())
             qFatal("no answer shown");
         test::ChatFixture::settle();
         malloc_trim(0);
-        perMegabyte = double(residentBytes() - before) / double(kAnswerBytes);
+        perMegabyte = double(bench::residentBytes() - before) / double(kAnswerBytes);
     }
     state.counters["raw_s"] = raw;
     state.counters["shown_s"] = shown;

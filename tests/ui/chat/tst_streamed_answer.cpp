@@ -24,6 +24,19 @@ ChatMessage answerMessage(const QString &text)
     return m;
 }
 
+// The message list in a shown scroll area of 420 × 600.
+struct ListInArea {
+    QScrollArea area;
+    ChatMessageList *list;
+    explicit ListInArea(Clock &clock) : list(new ChatMessageList(nullptr, clock))
+    {
+        area.setWidgetResizable(true);
+        area.setWidget(list);
+        area.resize(420, 600);
+        area.show();
+    }
+};
+
 // Widgets moved or resized while a filter is installed, by widget.
 struct GeometryChanges : QObject {
     QHash<QObject *, int> changes;
@@ -62,12 +75,8 @@ private slots:
         for (int i = 0; i < units; ++i)
             text += unit.arg(i);
         test::VirtualClock clock;
-        QScrollArea area;
-        area.setWidgetResizable(true);
-        auto *list = new ChatMessageList(nullptr, clock);
-        area.setWidget(list);
-        area.resize(420, 600);
-        area.show();
+        ListInArea shown(clock);
+        ChatMessageList *list = shown.list;
         ChatMessage answer = answerMessage(QString());
         list->setMessages({answer}, true);
         QCoreApplication::processEvents();
@@ -162,12 +171,9 @@ private slots:
         };
         for (const bool streamed : {true, false}) {
             test::VirtualClock clock;
-            QScrollArea area;
-            area.setWidgetResizable(true);
-            auto *list = new ChatMessageList(nullptr, clock);
-            area.setWidget(list);
-            area.resize(420, 600);
-            area.show();
+            ListInArea shown(clock);
+            QScrollArea &area = shown.area;
+            ChatMessageList *list = shown.list;
             ChatMessage answer = answerMessage(streamed ? QString() : text);
             list->setMessages({answer}, streamed);
             for (qsizetype n = 0; streamed && n < text.size(); n += 8 * 1024) {
