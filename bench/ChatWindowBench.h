@@ -1,14 +1,18 @@
 #pragma once
 
-// What the benchmarks that run the chat window share: the window shown over
-// a chat view model as the app shows it, and the resident set of the process.
+// What the benchmarks that run the chat window share: a chat view model over
+// the real routing and the fake backend, the window shown over it as the app
+// shows it, and the resident set of the process.
+#include "agent/StreamingResponseHandler.h"
 #include "chat/ChatViewModel.h"
 #include "services/ErrorService.h"
 #include "support/ChatFixture.h"
+#include "support/ProviderRoutingFixture.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ChatWindowDoubles.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <unistd.h>
 
@@ -22,6 +26,34 @@ inline qint64 residentBytes()
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
 }
+
+// The routing over the fake backend and a project folder; makeChat gives a
+// chat over them (its saved chats in `repository` when one is given).
+class RoutedChatBench : public test::ProviderRoutingFixture {
+public:
+    test::ChatFixture chat;
+    QTemporaryDir project;
+
+    RoutedChatBench() { setUpRouting(); }
+    ~RoutedChatBench() { tearDownRouting(); }
+
+    std::unique_ptr<ChatViewModel> makeChat(std::shared_ptr<ChatRepository> repository = {})
+    {
+        ChatServices services = chat.services();
+        if (repository)
+            services.chatRepository = std::move(repository);
+        services.providerAPIService = std::shared_ptr<ProviderAPIService>(m_service.get(), [](ProviderAPIService *) {});
+        services.streamingResponseHandler = std::make_shared<StreamingResponseHandler>(CodeBlockDetector());
+        CodeContext context;
+        context.projectPath = project.path();
+        chat.observer->context = context;
+        auto viewModel = std::make_unique<ChatViewModel>(services);
+        test::ChatFixture::settle();
+        viewModel->setSelectedAIService(
+            test::chatModel(QStringLiteral("tandro-large"), QStringLiteral("Large"), QStringLiteral("Tandro")));
+        return viewModel;
+    }
+};
 
 // The chat window (ChatView) over the view model, 440 × 820, shown, its
 // editor observer on the project.

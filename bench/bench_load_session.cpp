@@ -121,14 +121,10 @@ private:
     std::shared_ptr<ChatRepository> m_models;
 };
 
-class SimulatedSession : public test::ProviderRoutingFixture {
+class SimulatedSession : public bench::RoutedChatBench {
 public:
-    test::ChatFixture chat;
-    QTemporaryDir project;
-
     SimulatedSession()
     {
-        setUpRouting();
         // A small project for the searches: 200 Swift files.
         for (int i = 0; i < 200; ++i) {
             QDir(project.path()).mkpath(QStringLiteral("Sources/Part%1").arg(i / 20));
@@ -138,22 +134,10 @@ public:
                            ": View {\n    var body: some View { Text(\"x\") }\n}\n");
         }
     }
-    ~SimulatedSession() { tearDownRouting(); }
-
     std::unique_ptr<ChatViewModel> makeChat()
     {
-        ChatServices services = chat.services();
-        services.chatRepository = std::make_shared<StoredSessionChats>(m_store->mainContext(), chat.chatRepository);
-        services.providerAPIService = std::shared_ptr<ProviderAPIService>(m_service.get(), [](ProviderAPIService *) {});
-        services.streamingResponseHandler = std::make_shared<StreamingResponseHandler>(CodeBlockDetector());
-        CodeContext context;
-        context.projectPath = project.path();
-        chat.observer->context = context;
-        auto viewModel = std::make_unique<ChatViewModel>(services);
-        test::ChatFixture::settle();
-        viewModel->setSelectedAIService(
-            test::chatModel(QStringLiteral("tandro-large"), QStringLiteral("Large"), QStringLiteral("Tandro")));
-        return viewModel;
+        return RoutedChatBench::makeChat(
+            std::make_shared<StoredSessionChats>(m_store->mainContext(), chat.chatRepository));
     }
 
     // One minute: a message, its streamed answer, then the clock moves on.

@@ -83,28 +83,8 @@ QList<QByteArray> answerPieces(const QString &text)
     return pieces;
 }
 
-class RealRoad final : public test::ProviderRoutingFixture {
+class RealRoad final : public bench::RoutedChatBench {
 public:
-    test::ChatFixture chat;
-    QTemporaryDir project;
-
-    RealRoad() { setUpRouting(); }
-    ~RealRoad() { tearDownRouting(); }
-
-    std::unique_ptr<ChatViewModel> makeChat()
-    {
-        ChatServices services = chat.services();
-        services.providerAPIService = std::shared_ptr<ProviderAPIService>(m_service.get(), [](ProviderAPIService *) {});
-        services.streamingResponseHandler = std::make_shared<StreamingResponseHandler>(CodeBlockDetector());
-        CodeContext context;
-        context.projectPath = project.path();
-        chat.observer->context = context;
-        auto viewModel = std::make_unique<ChatViewModel>(services);
-        test::ChatFixture::settle();
-        viewModel->setSelectedAIService(
-            test::chatModel(QStringLiteral("tandro-large"), QStringLiteral("Large"), QStringLiteral("Tandro")));
-        return viewModel;
-    }
     void serve(const QList<QByteArray> &pieces)
     {
         m_server->on("POST", completionsPath, test::FakeHttpServer::sse(pieces, 4ms));
