@@ -1,15 +1,18 @@
 // grep_project's search beside ripgrep on the same tree and expressions.
 //
-// Two trees: the folder named by TANDRO_BENCH_TREE, or 50,000 generated source
-// files; and one 1 GiB text file beside 1,000 small ones, written into a
-// temporary folder when its first case runs and removed when the program ends.
+// Three trees: the folder named by TANDRO_BENCH_TREE, or 50,000 generated source
+// files; one 1 GiB text file beside 1,000 small ones; and 150,000 small files
+// of five lines (a tree of installed packages), written into a temporary
+// folder when its first case runs and removed when the program ends.
 // Each expression runs once through our search, bounded as the tool bounds its
 // listing (the entries past it are counted, not kept), and once through
 // `rg -i -n`, whose output is read through a pipe and counted (ripgrep stops at
 // the first match when its output is the null device). Both must report the
 // same number of matching lines, listed and left out, or the case fails. Counters: `ratio`, our time over
-// ripgrep's (goal: at most 2), and `peak_mb`, the growth of this process's peak
-// resident memory during our search (goal: under 64 MB on the big file).
+// ripgrep's (goal: at most 2; at most 1.2 on the 150,000 small files, against
+// `rg --no-ignore` there, which reads every file as we do), and `peak_mb`, the
+// growth of this process's peak resident memory during our search (goal:
+// under 64 MB on the big file).
 #include "agent/tools/ProjectSearch.h"
 #include "agent/tools/ToolExecutor.h"
 
@@ -119,6 +122,28 @@ QString bigFileTree()
     return dir->path();
 }
 
+// 150,000 files of 5 lines in 1,500 folders, three levels deep.
+QString smallFilesTree()
+{
+    static std::unique_ptr<QTemporaryDir> dir;
+    if (dir)
+        return dir->path();
+    dir = std::make_unique<QTemporaryDir>();
+    std::mt19937 random(11);
+    for (int folder = 0; folder < 1500; ++folder) {
+        const QString path = dir->path() + QStringLiteral("/packages/package%1/lib%2/src")
+                                               .arg(folder / 15)
+                                               .arg(folder % 15);
+        QDir().mkpath(path);
+        for (int file = 0; file < 100; ++file) {
+            QFile out(path + QStringLiteral("/index%1.js").arg(file));
+            if (out.open(QIODevice::WriteOnly))
+                out.write(sourceText(random, 5));
+        }
+    }
+    return dir->path();
+}
+
 QString benchTree()
 {
     const QByteArray named = qgetenv("TANDRO_BENCH_TREE");
@@ -167,7 +192,7 @@ qint64 runRipgrep(const QString &rg, const QStringList &arguments)
     return lines;
 }
 
-void grepBesideRipgrep(benchmark::State &state, QString (*makeTree)(), const char *expression)
+void grepBesideRipgrep(benchmark::State &state, QString (*makeTree)(), const char *expression, bool noIgnore = false)
 {
     const QString rg = QStandardPaths::findExecutable(QStringLiteral("rg"));
     if (rg.isEmpty()) {
@@ -175,8 +200,10 @@ void grepBesideRipgrep(benchmark::State &state, QString (*makeTree)(), const cha
         return;
     }
     const QString tree = makeTree();
-    const QStringList rgArguments{QStringLiteral("-i"), QStringLiteral("-n"), QStringLiteral("--no-messages"),
-                                  QStringLiteral("-e"), QString::fromUtf8(expression), tree};
+    QStringList rgArguments{QStringLiteral("-i"), QStringLiteral("-n"), QStringLiteral("--no-messages")};
+    if (noIgnore)
+        rgArguments << QStringLiteral("--no-ignore");
+    rgArguments << QStringLiteral("-e") << QString::fromUtf8(expression) << tree;
     runRipgrep(rg, rgArguments); // both read from a warm file cache
 
     ProjectGrepOptions options;
@@ -233,6 +260,14 @@ BENCHMARK_CAPTURE(grepBesideRipgrep, big_file_literal, bigFileTree, "needleLiter
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(grepBesideRipgrep, big_file_word, bigFileTree, "\\bconfig\\b")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(grepBesideRipgrep, small_files_literal, smallFilesTree, "needleLiteral", true)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(grepBesideRipgrep, small_files_word, smallFilesTree, "\\bconfig\\b", true)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

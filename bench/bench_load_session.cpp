@@ -1,26 +1,32 @@
-// Memory over a simulated hour of chatting: one chat window over the real
+// Memory over a simulated hour of chatting through the chat window: the
+// window (ChatView: message list, markdown, tool rows) over one chat, the real
 // routing, the real store (the chat is saved into its file) and the fake
 // backend on loopback, a virtual clock advanced one minute per exchange.
 // Every minute the user sends a message and the model streams back text,
-// markdown and a code fence; the chat's saves and debounces run on the
-// virtual clock. What the harness itself keeps is let go every minute (the
-// fake server's record of requests, the recorded analytics), so the figure
-// is the app's. The resident set is read after a warm-up of five minutes
-// (the baseline, same run) and after sixty. Goal: `ratio`, the later over
-// the earlier, at most 1.10 (flat within 10%). Under AddressSanitizer run it
-// with ASAN_OPTIONS=quarantine_size_mb=0: the quarantine keeps freed memory
+// markdown and a code fence; every fifth minute the model first searches the
+// project with grep_project (a tool row, a real search of a small project).
+// The chat's saves and debounces run on the virtual clock. What the harness
+// itself keeps is let go every minute (the fake server's record of requests,
+// the recorded analytics), so the figure is the app's. The resident set is
+// read after a warm-up of five minutes (the baseline, same run) and after
+// sixty, each once the app is idle. Goal: `ratio`, the later over the
+// earlier, at most 1.3. Under AddressSanitizer run it with
+// ASAN_OPTIONS=quarantine_size_mb=0: the quarantine keeps freed memory
 // resident and would be measured instead.
 #include "agent/StreamingResponseHandler.h"
 #include "chat/ChatViewModel.h"
 #include "store/ChatRepository.h"
 #include "support/ChatFixture.h"
 #include "support/ProviderRoutingFixture.h"
+#include "support/Sync.h"
 
 #include "BenchMain.h"
+#include "ChatWindowBench.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -33,15 +39,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString sessionCompletionsPath = QStringLiteral("/api/v1/ai/completions");
-
-qint64 residentBytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
-}
 
 QByteArray sessionEvent(const QJsonObject &event)
 {
@@ -67,6 +64,33 @@ QByteArray sessionAnswer(int minute)
     body += sessionEvent({{"type", "message_delta"},
                           {"delta", QJsonObject{{"stop_reason", "end_turn"}}},
                           {"usage", QJsonObject{{"input_tokens", 100 + minute}, {"output_tokens", 1500}}}});
+    body += sessionEvent({{"type", "message_stop"}});
+    return body;
+}
+
+// The model's turn that searches the project first.
+QByteArray sessionSearch(int minute)
+{
+    QByteArray body = sessionEvent({{"type", "message_start"},
+                                    {"message", QJsonObject{{"id", "m"}, {"type", "message"}, {"role", "assistant"},
+                                                            {"content", QJsonArray()}, {"model", "x"}}}});
+    body += sessionEvent({{"type", "content_block_start"}, {"index", 0}, {"content_block", QJsonObject{{"type", "text"}}}});
+    body += sessionEvent({{"type", "content_block_delta"},
+                          {"index", 0},
+                          {"delta", QJsonObject{{"type", "text_delta"}, {"text", "Looking for the views."}}}});
+    body += sessionEvent({{"type", "content_block_stop"}, {"index", 0}});
+    body += sessionEvent({{"type", "content_block_start"},
+                          {"index", 1},
+                          {"content_block", QJsonObject{{"type", "tool_use"},
+                                                        {"id", QStringLiteral("call-%1").arg(minute)},
+                                                        {"name", "grep_project"}}}});
+    body += sessionEvent({{"type", "content_block_delta"},
+                          {"index", 1},
+                          {"delta", QJsonObject{{"type", "input_json_delta"}, {"partial_json", "{\"pattern\":\"View\"}"}}}});
+    body += sessionEvent({{"type", "content_block_stop"}, {"index", 1}});
+    body += sessionEvent({{"type", "message_delta"},
+                          {"delta", QJsonObject{{"stop_reason", "tool_use"}}},
+                          {"usage", QJsonObject{{"input_tokens", 100 + minute}, {"output_tokens", 20}}}});
     body += sessionEvent({{"type", "message_stop"}});
     return body;
 }
@@ -97,34 +121,34 @@ private:
     std::shared_ptr<ChatRepository> m_models;
 };
 
-class SimulatedSession : public test::ProviderRoutingFixture {
+class SimulatedSession : public bench::RoutedChatBench {
 public:
-    test::ChatFixture chat;
-    QTemporaryDir project;
-
-    SimulatedSession() { setUpRouting(); }
-    ~SimulatedSession() { tearDownRouting(); }
-
+    SimulatedSession()
+    {
+        // A small project for the searches: 200 Swift files.
+        for (int i = 0; i < 200; ++i) {
+            QDir(project.path()).mkpath(QStringLiteral("Sources/Part%1").arg(i / 20));
+            QFile file(project.path() + QStringLiteral("/Sources/Part%1/View%2.swift").arg(i / 20).arg(i));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(QByteArray("import SwiftUI\n\nstruct View").append(QByteArray::number(i)) +
+                           ": View {\n    var body: some View { Text(\"x\") }\n}\n");
+        }
+    }
     std::unique_ptr<ChatViewModel> makeChat()
     {
-        ChatServices services = chat.services();
-        services.chatRepository = std::make_shared<StoredSessionChats>(m_store->mainContext(), chat.chatRepository);
-        services.providerAPIService = std::shared_ptr<ProviderAPIService>(m_service.get(), [](ProviderAPIService *) {});
-        services.streamingResponseHandler = std::make_shared<StreamingResponseHandler>(CodeBlockDetector());
-        CodeContext context;
-        context.projectPath = project.path();
-        chat.observer->context = context;
-        auto viewModel = std::make_unique<ChatViewModel>(services);
-        test::ChatFixture::settle();
-        viewModel->setSelectedAIService(
-            test::chatModel(QStringLiteral("tandro-large"), QStringLiteral("Large"), QStringLiteral("Tandro")));
-        return viewModel;
+        return RoutedChatBench::makeChat(
+            std::make_shared<StoredSessionChats>(m_store->mainContext(), chat.chatRepository));
     }
 
     // One minute: a message, its streamed answer, then the clock moves on.
     void minute(ChatViewModel &viewModel, int n)
     {
-        m_server->on("POST", sessionCompletionsPath, test::FakeHttpServer::sse({sessionAnswer(n)}));
+        if (n % 5 == 0)
+            m_server->on("POST", sessionCompletionsPath,
+                         test::FakeHttpServer::sequence({test::FakeHttpServer::sse({sessionSearch(n)}),
+                                                         test::FakeHttpServer::sse({sessionAnswer(n)})}));
+        else
+            m_server->on("POST", sessionCompletionsPath, test::FakeHttpServer::sse({sessionAnswer(n)}));
         viewModel.setNewMessage(QStringLiteral("Change number %1, please").arg(n));
         viewModel.sendMessage();
         if (!test::spinUntil([&viewModel] { return !viewModel.isSendingMessage() && !viewModel.hasActiveRequest(); },
@@ -146,12 +170,13 @@ void simulatedHour(benchmark::State &state)
     for (auto _ : state) {
         SimulatedSession session;
         auto viewModel = session.makeChat();
+        bench::ShownChatWindow window(*viewModel, session.project.path(), session.chat.clock);
         for (int n = 1; n <= 60; ++n) {
             session.minute(*viewModel, n);
             if (n == 5)
-                warm = residentBytes();
+                warm = bench::residentBytes();
         }
-        end = residentBytes();
+        end = bench::residentBytes();
         if (viewModel->chatMessages().size() < 120)
             qFatal("the chat lost messages");
     }
@@ -164,4 +189,4 @@ void simulatedHour(benchmark::State &state)
 
 BENCHMARK(simulatedHour)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-TANDRO_BENCH_MAIN()
+TANDRO_WIDGETS_BENCH_MAIN()

@@ -2,6 +2,7 @@
 
 #include "apply/GitWorkTreeFiles.h"
 
+#include "base/Background.h"
 #include "base/Log.h"
 #include "base/Process.h"
 #include "base/Text.h"
@@ -471,25 +472,28 @@ QCoro::Task<GitLineCounts> GitService::addLineCounts(QString projectFolder, QLis
     for (auto it = staged.cbegin(); it != staged.cend(); ++it)
         counts.insert(it.key(), it.value());
 
-    QStringList uncounted;
-    QList<QByteArray> names;
-    for (const GitFileChange &file : files) {
-        if (file.status != GitStatus::untracked && file.status != GitStatus::added)
-            continue;
-        if (file.isRepository || counts.contains(file.path))
-            continue;
-        uncounted.append(file.path);
-        names.append(gitNameOf(file));
-    }
-    if (uncounted.isEmpty())
-        co_return counts;
-    QFuture<QList<std::optional<qint64>>> counting = worktree::countPiecesInBackground(projectFolder, std::move(names));
-    const QList<std::optional<qint64>> pieces = co_await counting;
-    for (qsizetype i = 0; i < uncounted.size(); ++i) {
-        if (pieces[i])
-            counts.insert(uncounted[i], {*pieces[i], 0});
-    }
-    co_return counts;
+    // The untracked files are picked out, read and counted on a thread of
+    // their own: a hundred thousand of them cost the main thread nothing.
+    co_return co_await inBackground(
+        [](GitLineCounts found, QList<GitFileChange> listed, QString folder) {
+            QStringList uncounted;
+            QList<QByteArray> names;
+            for (const GitFileChange &file : std::as_const(listed)) {
+                if (file.status != GitStatus::untracked && file.status != GitStatus::added)
+                    continue;
+                if (file.isRepository || found.contains(file.path))
+                    continue;
+                uncounted.append(file.path);
+                names.append(gitNameOf(file));
+            }
+            const QList<std::optional<qint64>> pieces = worktree::countPieces(folder, names);
+            for (qsizetype i = 0; i < uncounted.size(); ++i) {
+                if (pieces[i])
+                    found.insert(uncounted[i], {*pieces[i], 0});
+            }
+            return found;
+        },
+        std::move(counts), std::move(files), std::move(projectFolder));
 }
 
 QCoro::Task<void> GitService::stageFiles(QList<GitFileChange> files, QString folder, std::stop_token stop)

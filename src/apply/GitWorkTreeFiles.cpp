@@ -103,21 +103,29 @@ bool exists(const QString &folder, const QByteArray &name)
     return root && root->status(name.toStdString(), false).has_value();
 }
 
-QFuture<QList<std::optional<qint64>>> countPiecesInBackground(QString folder, QList<QByteArray> names)
+void markNestedRepositories(const QString &folder, QList<GitFileChange> &changes)
 {
-    auto promise = std::make_shared<QPromise<QList<std::optional<qint64>>>>();
-    QFuture<QList<std::optional<qint64>>> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, folder = std::move(folder), names = std::move(names)] {
-        const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(folder);
-        QList<std::optional<qint64>> pieces;
-        pieces.reserve(names.size());
-        for (const QByteArray &name : names)
-            pieces.append(root ? piecesOfFile(*root, name) : std::nullopt);
-        promise->addResult(std::move(pieces));
-        promise->finish();
-    });
-    return future;
+    const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(folder);
+    if (!root)
+        return;
+    for (GitFileChange &change : changes) {
+        if (change.isRepository || !change.gitOriginalPath.isEmpty() || change.gitPath.isEmpty())
+            continue;
+        if (root->status((change.gitPath + "/.git").toStdString(), false)) {
+            change.isRepository = true;
+            change.isSelected = false;
+        }
+    }
+}
+
+QList<std::optional<qint64>> countPieces(const QString &folder, const QList<QByteArray> &names)
+{
+    const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(folder);
+    QList<std::optional<qint64>> pieces;
+    pieces.reserve(names.size());
+    for (const QByteArray &name : names)
+        pieces.append(root ? piecesOfFile(*root, name) : std::nullopt);
+    return pieces;
 }
 
 QFuture<GitDiffPreview> readNewFileInBackground(QString folder, QByteArray name)

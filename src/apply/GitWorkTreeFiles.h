@@ -28,11 +28,17 @@ std::optional<QByteArray> readFileBytes(const QByteArray &path, qint64 limit);
 // Whether anything (a link too) has this name below the folder.
 bool exists(const QString &folder, const QByteArray &name);
 
+// Marks the listed folders that hold a repository of their own (a submodule,
+// as a nested repository is) as repositories, not ticked. Looks up every name
+// through one descriptor of the folder; for a worker thread.
+void markNestedRepositories(const QString &folder, QList<GitFileChange> &changes);
+
 // The pieces each named file's text splits into at newlines, as the commit
 // dialog counts lines; none for what is not a regular UTF-8 text file, for a
-// binary file (a NUL byte) and for a file over 32 MB. Runs on
-// a pool thread: a large untracked file must not hold up the main thread.
-QFuture<QList<std::optional<qint64>>> countPiecesInBackground(QString folder, QList<QByteArray> names);
+// binary file (a NUL byte) and for a file over 32 MB. For a worker thread: a
+// large untracked file, or a hundred thousand, must not hold up the main
+// thread.
+QList<std::optional<qint64>> countPieces(const QString &folder, const QList<QByteArray> &names);
 
 // The first lines of a new file on a pool thread; a link shows where it
 // points, as git records it.

@@ -148,7 +148,11 @@ void ChatViewModel::updateMessageSegments(const QUuid &messageId, const QList<Me
     message.timestamp = clock().now();
     message.toolCalls = std::nullopt;
     message.fileContextPayload = std::nullopt;
-    setChatMessages(std::move(messages));
+    // A streamed answer only grows: told as a change without comparing the
+    // whole chat, whose comparison of texts (canonical equivalence,
+    // normalising both) made every piece of a 4 MB answer cost its size.
+    assignProperty(this, m_chatMessages, std::move(messages), &ChatViewModel::chatMessagesChanged,
+                   NotifyRule::everyAssignment);
     scrollToBottomThrottled();
 }
 

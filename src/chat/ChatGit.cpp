@@ -3,6 +3,7 @@
 #include "apply/GitService.h"
 #include "apply/GitWorkTreeFiles.h"
 #include "base/Attempt.h"
+#include "base/Background.h"
 #include "base/Error.h"
 #include "chat/ChatLog.h"
 
@@ -25,25 +26,30 @@ QCoro::Task<QList<GitFileChange>> listGitChanges(std::shared_ptr<GitService> git
     arguments.append(pathspec);
     // Read as git's bytes: one name that is not UTF-8 must not empty the list.
     const QByteArray status = co_await git->executeGitBytes(std::move(arguments), tree.topLevel, stop);
-    QList<GitFileChange> changes = GitService::parseStatusBytes(status);
-    // A submodule is a repository of its own, as a nested one is.
-    for (GitFileChange &change : changes) {
-        if (!change.isRepository && change.gitOriginalPath.isEmpty() && !change.gitPath.isEmpty() &&
-            worktree::exists(tree.topLevel, change.gitPath + "/.git")) {
-            change.isRepository = true;
-            change.isSelected = false;
-        }
-    }
-    const GitLineCounts counts = co_await git->addLineCounts(tree.topLevel, changes, stop, pathspec);
-    for (GitFileChange &change : changes) {
-        if (change.isRepository)
-            continue;
-        const auto found = counts.constFind(change.path);
-        if (found == counts.cend())
-            continue;
-        change.additions = found->additions;
-        change.deletions = found->deletions;
-    }
+    // A hundred thousand untracked files parse, and are looked up for
+    // repositories of their own, off the main thread.
+    QList<GitFileChange> changes = co_await inBackground(
+        [](QByteArray bytes, QString top) {
+            QList<GitFileChange> parsed = GitService::parseStatusBytes(bytes);
+            worktree::markNestedRepositories(top, parsed);
+            return parsed;
+        },
+        status, tree.topLevel);
+    GitLineCounts counts = co_await git->addLineCounts(tree.topLevel, changes, stop, pathspec);
+    changes = co_await inBackground(
+        [](QList<GitFileChange> listed, GitLineCounts found) {
+            for (GitFileChange &change : listed) {
+                if (change.isRepository)
+                    continue;
+                const auto count = found.constFind(change.path);
+                if (count == found.cend())
+                    continue;
+                change.additions = count->additions;
+                change.deletions = count->deletions;
+            }
+            return listed;
+        },
+        std::move(changes), std::move(counts));
     co_return changes;
 }
 

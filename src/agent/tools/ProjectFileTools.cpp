@@ -6,6 +6,7 @@
 #include "base/Error.h"
 #include "base/ProjectPath.h"
 #include "base/ProjectRoot.h"
+#include "base/Background.h"
 #include "base/Text.h"
 
 #include <QFile>
@@ -126,24 +127,6 @@ FileRead readTextFile(const ProjectRoot *root, const QString &projectRoot, const
 }
 
 const QString fence = QStringLiteral("```");
-
-// Runs `work(arguments...)` on a thread of its own so that the caller's event
-// loop stays free while a walk or a search goes through a big project; the
-// thread owns copies of everything it reads.
-template <typename Work, typename... Arguments>
-QCoro::Task<std::invoke_result_t<Work, Arguments...>> inBackground(Work work, Arguments... arguments)
-{
-    using Result = std::invoke_result_t<Work, Arguments...>;
-    QPromise<Result> promise;
-    QFuture<Result> future = promise.future();
-    promise.start();
-    std::thread([promise = std::move(promise), work, arguments...]() mutable {
-        promise.addResult(work(arguments...));
-        promise.finish();
-    }).detach();
-    Result result = co_await future;
-    co_return result;
-}
 
 QString fileTreeText(const QString &projectPath)
 {

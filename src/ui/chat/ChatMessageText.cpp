@@ -12,6 +12,7 @@
 #include <QGraphicsEffect>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -380,8 +381,16 @@ void TextPartView::setText(const QString &text)
     m_parsed = parsed;
 
     size_t keep = unchanged;
-    while (keep < m_elements.size() && keep < count &&
-           updateElementView(m_views[keep], m_elements[keep], elementAt(keep), extendsWhole && keep == 0)) {
+    while (keep < m_elements.size() && keep < count) {
+        const size_t block = keep / kElementsPerBlock;
+        // A sleeping block keeps no views: its element is only noted, and
+        // its view is made from it when the block wakes.
+        if (isBlockAsleep(block) ? !sameKind(m_elements[keep], elementAt(keep))
+                                 : !updateElementView(m_views[keep], m_elements[keep], elementAt(keep),
+                                                      extendsWhole && keep == 0))
+            break;
+        if (isBlockAsleep(block))
+            m_sleepHeights[block] = 0; // estimated again below
         m_elements[keep] = elementAt(keep);
         ++keep;
     }
@@ -389,26 +398,31 @@ void TextPartView::setText(const QString &text)
         delete m_views[i];
     m_views.resize(keep);
     m_elements.resize(keep);
+    // In a long answer made at once (a chat reopened), only the last blocks
+    // get views now; the others sleep until they come near the view.
+    const size_t blocksNeeded = (count + kElementsPerBlock - 1) / kElementsPerBlock;
+    const bool lazy = count > kLazyElements;
+    const size_t firstNew = m_blocks.size();
     // On screen, new views are made and shown first and joined to their
     // blocks after: a view shown while its block's layout waits for another
     // would lay out every block and group above it, once per view.
     const bool showFirst = isVisible();
     std::vector<std::pair<QVBoxLayout *, QWidget *>> made;
-    const auto join = [this](QVBoxLayout *block, QWidget *view) {
-        const bool fullWidth = dynamic_cast<MessageTextView *>(view) && !m_isFromUser;
-        if (fullWidth)
-            block->addWidget(view);
-        else
-            block->addWidget(view, 0, partAlignment(m_isFromUser));
-    };
     for (size_t i = keep; i < count; ++i) {
         const Element &element = elementAt(i);
         QWidget *view = nullptr;
+        const size_t blockIndex = i / kElementsPerBlock;
         if (drawsElement(element)) {
+            blockLayout(i); // the block exists
+            if (isBlockAsleep(blockIndex) ||
+                (lazy && blockIndex >= firstNew && blockIndex + 2 < blocksNeeded))
+                m_sleepHeights[blockIndex] = 0; // asleep: estimated below
+        }
+        if (drawsElement(element) && !isBlockAsleep(blockIndex)) {
             QVBoxLayout *block = blockLayout(i);
             view = makeElementView(element, block->parentWidget());
             if (!showFirst) {
-                join(block, view);
+                joinBlock(block, view);
             } else {
                 if (!view->testAttribute(Qt::WA_WState_ExplicitShowHide))
                     view->show();
@@ -419,9 +433,153 @@ void TextPartView::setText(const QString &text)
         m_elements.push_back(element);
     }
     for (const auto &[block, view] : made)
-        join(block, view);
+        joinBlock(block, view);
     m_shownStable = stableCount;
+    for (size_t b = 0; b < m_sleepHeights.size() && b < m_blocks.size(); ++b) {
+        if (m_sleepHeights[b] == 0)
+            sleepBlock(b, estimatedHeight(b));
+    }
     refreshBlocks(unchanged);
+    if (lazy || std::any_of(m_sleepHeights.cbegin(), m_sleepHeights.cend(), [](int h) { return h >= 0; }))
+        schedulePlacement();
+}
+
+bool TextPartView::sameKind(const Element &previous, const Element &element)
+{
+    if (previous.index() != element.index())
+        return false;
+    const auto *suggestion = std::get_if<MessageContentParser::SuggestBlock>(&element);
+    return !suggestion || (suggestion->suggestionType == u"preview") ==
+                              (std::get<MessageContentParser::SuggestBlock>(previous).suggestionType == u"preview");
+}
+
+void TextPartView::joinBlock(QVBoxLayout *block, QWidget *view) const
+{
+    const bool fullWidth = dynamic_cast<MessageTextView *>(view) && !m_isFromUser;
+    if (fullWidth)
+        block->addWidget(view);
+    else
+        block->addWidget(view, 0, partAlignment(m_isFromUser));
+}
+
+bool TextPartView::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize:
+        if (!m_sleepHeights.empty() || m_elements.size() > kLazyElements)
+            schedulePlacement();
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+void TextPartView::schedulePlacement()
+{
+    if (m_placementPending)
+        return;
+    m_placementPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_placementPending = false;
+            placeBlocks();
+        },
+        Qt::QueuedConnection);
+}
+
+void TextPartView::placeBlocks()
+{
+    QScrollArea *scroll = nullptr;
+    for (QWidget *above = parentWidget(); above && !scroll; above = above->parentWidget())
+        scroll = qobject_cast<QScrollArea *>(above);
+    if (scroll && !isVisible())
+        return;
+    const bool lazy = m_elements.size() > kLazyElements && scroll;
+    if (scroll && !m_watchingScroll) {
+        m_watchingScroll = true;
+        connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &TextPartView::schedulePlacement);
+    }
+    // Within a screen of the visible part, each way, blocks are awake;
+    // beyond two they sleep (between, they stay as they are).
+    const int screen = scroll ? std::max(scroll->viewport()->height(), 1) : 0;
+    for (size_t b = 0; b < m_blocks.size(); ++b) {
+        QWidget *block = m_blocks[b];
+        if (!lazy) {
+            if (isBlockAsleep(b))
+                wakeBlock(b);
+            continue;
+        }
+        const int top = block->mapTo(scroll->viewport(), QPoint(0, 0)).y();
+        const int bottom = top + block->height();
+        const bool near = bottom >= -screen && top <= 2 * screen;
+        const bool far = bottom < -2 * screen || top > 3 * screen;
+        if (near && isBlockAsleep(b))
+            wakeBlock(b);
+        else if (far && !isBlockAsleep(b) && block->isVisible())
+            sleepBlock(b, block->height());
+    }
+}
+
+void TextPartView::sleepBlock(size_t block, int height)
+{
+    if (m_sleepHeights.size() <= block)
+        m_sleepHeights.resize(block + 1, -1);
+    m_sleepHeights[block] = std::max(height, 1);
+    const size_t end = std::min(m_views.size(), (block + 1) * kElementsPerBlock);
+    for (size_t i = block * kElementsPerBlock; i < end; ++i) {
+        delete m_views[i];
+        m_views[i] = nullptr;
+    }
+    m_blocks[block]->setFixedHeight(m_sleepHeights[block]);
+}
+
+void TextPartView::wakeBlock(size_t block)
+{
+    m_sleepHeights[block] = -1;
+    QWidget *box = m_blocks[block];
+    auto *layout = static_cast<QVBoxLayout *>(box->layout());
+    const size_t end = std::min(m_elements.size(), (block + 1) * kElementsPerBlock);
+    std::vector<QWidget *> made;
+    for (size_t i = block * kElementsPerBlock; i < end; ++i) {
+        if (!drawsElement(m_elements[i]))
+            continue;
+        QWidget *view = makeElementView(m_elements[i], box);
+        if (box->isVisible() && !view->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            view->show();
+        m_views[i] = view;
+        made.push_back(view);
+    }
+    for (QWidget *view : made)
+        joinBlock(layout, view);
+    box->setMinimumHeight(0);
+    box->setMaximumHeight(QWIDGETSIZE_MAX);
+}
+
+int TextPartView::estimatedHeight(size_t block) const
+{
+    // A code line and a wrapped text line are about 17 and 20 points; a
+    // block of code has 12 above and below, and elements are 12 apart.
+    int height = 0;
+    const size_t end = std::min(m_elements.size(), (block + 1) * kElementsPerBlock);
+    for (size_t i = block * kElementsPerBlock; i < end; ++i) {
+        const Element &element = m_elements[i];
+        if (!drawsElement(element))
+            continue;
+        if (const auto *text = std::get_if<MessageContentParser::Text>(&element)) {
+            if (!isBlankMessageText(text->text))
+                height += 20 * int(text->text.size() / 60 + 1 + text->text.count(QLatin1Char('\n'))) + 12;
+        } else if (const auto *code = std::get_if<MessageContentParser::CodeBlock>(&element)) {
+            height += 17 * int(code->code.count(QLatin1Char('\n')) + 1) + 24 + 12;
+        } else {
+            const auto &suggestion = std::get<MessageContentParser::SuggestBlock>(element);
+            height += 17 * int(suggestion.code.count(QLatin1Char('\n')) + 1) + 24 + 30 + 12;
+        }
+    }
+    return std::max(height, 1);
 }
 
 void TextPartView::showBeforeJoining(QWidget *view) const
@@ -446,6 +604,7 @@ QVBoxLayout *TextPartView::blockLayout(size_t element)
         }
         auto *block = new QWidget(m_groups[group]);
         block->setLayout(unsqueezedStack());
+        m_sleepHeights.resize(m_blocks.size() + 1, -1);
         showBeforeJoining(block);
         m_groups[group]->layout()->addWidget(block);
         m_blocks.push_back(block);
@@ -464,6 +623,7 @@ void TextPartView::refreshBlocks(size_t firstChanged)
     for (size_t i = needed; i < m_blocks.size(); ++i)
         delete m_blocks[i];
     m_blocks.resize(std::min(needed, m_blocks.size()));
+    m_sleepHeights.resize(m_blocks.size(), -1);
     const size_t groupsNeeded = (m_blocks.size() + kBlocksPerGroup - 1) / kBlocksPerGroup;
     for (size_t i = groupsNeeded; i < m_groups.size(); ++i)
         delete m_groups[i];
@@ -471,7 +631,7 @@ void TextPartView::refreshBlocks(size_t firstChanged)
     for (size_t b = firstChanged / kElementsPerBlock; b < m_blocks.size(); ++b) {
         bool shows = false;
         for (size_t i = b * kElementsPerBlock; i < std::min(m_views.size(), (b + 1) * kElementsPerBlock) && !shows; ++i)
-            shows = m_views[i] && !hiddenOnPurpose(m_views[i]);
+            shows = isBlockAsleep(b) ? drawsElement(m_elements[i]) : m_views[i] && !hiddenOnPurpose(m_views[i]);
         if (m_blocks[b]->isHidden() == shows)
             m_blocks[b]->setVisible(shows);
     }

@@ -105,7 +105,11 @@ private:
 // their views by position, so a streamed answer updates only what changed;
 // the views sit in blocks of a fixed number, and the blocks in groups, so an
 // element that grows lays out its own block, its group and the list of
-// groups, not every element of a long answer.
+// groups, not every element of a long answer. An answer of many elements
+// (thousands of small code blocks) keeps views only in the blocks near the
+// visible part of the scroll area it is in: a block far from it sleeps, an
+// empty box of the height it had (or of an estimate, before it was ever
+// made), and is made again when it comes near.
 class TextPartView final : public QWidget {
     Q_OBJECT
 public:
@@ -117,14 +121,23 @@ public:
     const QString &text() const { return m_text; }
     bool isParsed() const { return m_parsed; }
     // The views of the elements (one for an unparsed text); null for
-    // elements that draw nothing.
+    // elements that draw nothing and for those of a sleeping block.
     QList<QWidget *> elementViews() const;
     const std::vector<Element> &elements() const { return m_elements; }
 
     static bool hasCodeFence(const QString &text) { return text.contains(QStringLiteral("```")); }
 
+    // From this many elements on, blocks far from the view sleep.
+    static constexpr size_t kLazyElements = 256;
+    bool isBlockAsleep(size_t block) const { return block < m_sleepHeights.size() && m_sleepHeights[block] >= 0; }
+
+protected:
+    bool event(QEvent *event) override;
+
 private:
     static bool drawsElement(const Element &element);
+    // Whether a view of the one element can show the other.
+    static bool sameKind(const Element &previous, const Element &element);
     // The view of an element that draws something, made inside its block.
     QWidget *makeElementView(const Element &element, QWidget *block) const;
     bool updateElementView(QWidget *view, const Element &previous, const Element &element, bool extendsPrevious) const;
@@ -153,7 +166,15 @@ private:
     static constexpr size_t kBlocksPerGroup = 32;
     QVBoxLayout *blockLayout(size_t element);
     void showBeforeJoining(QWidget *view) const;
+    void joinBlock(QVBoxLayout *block, QWidget *view) const;
     void refreshBlocks(size_t firstChanged);
+    // Sleeping blocks: made again near the view, put to sleep far from it,
+    // once the event loop is back (one pass for many changes).
+    void schedulePlacement();
+    void placeBlocks();
+    void sleepBlock(size_t block, int height);
+    void wakeBlock(size_t block);
+    int estimatedHeight(size_t block) const;
 
     QVBoxLayout *m_layout;
     std::vector<QWidget *> m_groups;
@@ -162,6 +183,10 @@ private:
     std::vector<QWidget *> m_views;
     // The leading views that show the stable elements as they are.
     size_t m_shownStable = 0;
+    // Per block: the height it keeps while asleep, or -1 while awake.
+    std::vector<int> m_sleepHeights;
+    bool m_placementPending = false;
+    bool m_watchingScroll = false;
 };
 
 } // namespace tandro::ui

@@ -1,8 +1,10 @@
 #include "ui/chat/GitCommitDialog.h"
 
+#include "base/Background.h"
 #include "chat/ChatViewModel.h"
 #include "ui/chat/GitFileRow.h"
 #include "ui/common/CodeFileDetailButton.h"
+#include "ui/common/LazyRowColumn.h"
 #include "ui/common/Popover.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
@@ -117,7 +119,7 @@ GitCommitDialogView::GitCommitDialogView(ChatViewModel &viewModel, QWidget *pare
     setLayout(root);
 
     connect(&m_viewModel, &ChatViewModel::changedFilesChanged, this, [this] {
-        rebuildRows();
+        updateRows();
         refresh();
     });
     connect(&m_viewModel, &ChatViewModel::isLoadingGitChangesChanged, this, &GitCommitDialogView::refresh);
@@ -127,7 +129,7 @@ GitCommitDialogView::GitCommitDialogView(ChatViewModel &viewModel, QWidget *pare
             m_editor->setPlainText(m_viewModel.commitMessage());
         refresh();
     });
-    rebuildRows();
+    updateRows();
     refresh();
 }
 
@@ -237,10 +239,9 @@ QWidget *GitCommitDialogView::buildChangesSection()
     m_loading->setLayout(loading);
     list->addWidget(m_loading);
 
-    m_rowsBox = new QWidget;
-    m_rowsStack = vstack(4);
-    m_rowsBox->setLayout(m_rowsStack);
-    list->addWidget(m_rowsBox);
+    m_column = new LazyRowColumn(4, QMargins(), [this](int index) { return makeRow(index); });
+    m_column->setVariableHeights(true);
+    list->addWidget(m_column);
 
     m_empty = new QWidget;
     auto *empty = vstack(8, padding(0, 40));
@@ -311,7 +312,7 @@ QWidget *GitCommitDialogView::buildFooter()
 
 GitCommitDialogView::ListState GitCommitDialogView::listState() const
 {
-    if (m_viewModel.isLoadingGitChanges())
+    if (m_viewModel.isLoadingGitChanges() || m_takingTicks)
         return ListState::loading;
     if (!m_viewModel.changedFiles().isEmpty())
         return ListState::files;
@@ -355,15 +356,39 @@ QCoro::Task<void> GitCommitDialogView::loadAndSelect(std::stop_token stop)
 {
     const QPointer<GitCommitDialogView> self(this);
     ChatViewModel &viewModel = m_viewModel;
+    // The list shows once its ticks are taken too.
+    m_takingTicks = true;
     co_await viewModel.loadGitChanges();
+    // A stopped load was followed by another, which takes the ticks.
     if (!self || stop.stop_requested())
         co_return;
-    QSet<QUuid> selected;
-    for (const GitFileChange &file : viewModel.changedFiles()) {
-        if (file.isSelected)
-            selected.insert(file.id);
+    // The ticks are the loaded list's own flags: gathered off the main
+    // thread (a hundred thousand untracked files), taken as they are.
+    const QList<GitFileChange> files = viewModel.changedFiles();
+    QSet<QUuid> selected = co_await inBackground(
+        [](QList<GitFileChange> listed) {
+            QSet<QUuid> ticked;
+            ticked.reserve(listed.size());
+            for (const GitFileChange &file : std::as_const(listed)) {
+                if (file.isSelected)
+                    ticked.insert(file.id);
+            }
+            return ticked;
+        },
+        files);
+    if (!self || stop.stop_requested())
+        co_return;
+    m_takingTicks = false;
+    if (viewModel.changedFiles().constData() != files.constData()) {
+        // The list changed meanwhile: its own flags stand.
+        selected.clear();
+        for (const GitFileChange &file : viewModel.changedFiles()) {
+            if (file.isSelected)
+                selected.insert(file.id);
+        }
     }
-    setSelectedFiles(std::move(selected));
+    m_selected = std::move(selected);
+    refresh();
 }
 
 QCoro::Task<void> GitCommitDialogView::runCommit()
@@ -410,56 +435,70 @@ void GitCommitDialogView::setSelectedFiles(QSet<QUuid> selected)
     refresh();
 }
 
-void GitCommitDialogView::rebuildRows()
+QList<GitFileRowView *> GitCommitDialogView::rows()
+{
+    QList<GitFileRowView *> rows;
+    for (QWidget *row : m_column->builtRows())
+        rows.append(static_cast<GitFileRowView *>(row));
+    return rows;
+}
+
+QList<GitFileRowView *> GitCommitDialogView::builtRows() const
+{
+    QList<GitFileRowView *> rows;
+    for (const int index : m_column->builtIndexes())
+        rows.append(static_cast<GitFileRowView *>(m_column->builtRow(index)));
+    return rows;
+}
+
+void GitCommitDialogView::updateRows()
 {
     const QList<GitFileChange> &files = m_viewModel.changedFiles();
-    QList<QUuid> ids;
-    for (const GitFileChange &file : files)
-        ids.append(file.id);
-    bool same = ids == m_rowIds;
-    for (qsizetype i = 0; same && i < files.size(); ++i) {
-        GitFileChange shown = m_rows.at(i)->file();
-        shown.isSelected = files.at(i).isSelected;
-        same = shown == files.at(i);
+    const QList<GitFileChange> shown = std::exchange(m_shown, files);
+    const QList<int> built = m_column->builtIndexes();
+    m_column->setCount(int(files.size()));
+    // A tick is no change of the row: the row shows the dialog's selection.
+    for (const int index : built) {
+        if (index >= files.size())
+            continue;
+        GitFileChange before = shown.value(index);
+        before.isSelected = files.at(index).isSelected;
+        if (index >= shown.size() || before != files.at(index))
+            m_column->rebuildRow(index);
     }
-    if (same)
-        return;
-    for (GitFileRowView *row : std::as_const(m_rows)) {
-        row->hide();
-        row->deleteLater();
-    }
-    m_rows.clear();
-    m_rowIds = ids;
-    for (const GitFileChange &file : files) {
-        const QUuid id = file.id;
-        auto *row = new GitFileRowView(
-            file, m_selected.contains(id), m_expanded.contains(id),
-            [this, id, reason = file.uncommittableReason()] {
-                if (m_committing)
+}
+
+GitFileRowView *GitCommitDialogView::makeRow(int index)
+{
+    const GitFileChange &file = m_viewModel.changedFiles().at(index);
+    const QUuid id = file.id;
+    auto *row = new GitFileRowView(
+        file, m_selected.contains(id), m_expanded.contains(id),
+        [this, id, reason = file.uncommittableReason()] {
+            if (m_committing)
+                return;
+            QSet<QUuid> selected = m_selected;
+            if (!selected.remove(id)) {
+                // A nested repository is not ticked: the alert says why.
+                if (!reason.isEmpty()) {
+                    m_viewModel.setErrorMessage(reason);
+                    m_viewModel.setShowErrorAlert(true);
                     return;
-                QSet<QUuid> selected = m_selected;
-                if (!selected.remove(id)) {
-                    // A nested repository is not ticked: the alert says why.
-                    if (!reason.isEmpty()) {
-                        m_viewModel.setErrorMessage(reason);
-                        m_viewModel.setShowErrorAlert(true);
-                        return;
-                    }
-                    selected.insert(id);
                 }
-                setSelectedFiles(std::move(selected));
-            },
-            [this, id] {
-                if (!m_expanded.remove(id))
-                    m_expanded.insert(id);
-                refresh();
-            },
-            [vm = &m_viewModel](GitFileChange change, std::stop_token stop) {
-                return vm->loadGitDiffPreview(std::move(change), std::move(stop));
-            });
-        m_rowsStack->addWidget(row);
-        m_rows.append(row);
-    }
+                selected.insert(id);
+            }
+            setSelectedFiles(std::move(selected));
+        },
+        [this, id] {
+            if (!m_expanded.remove(id))
+                m_expanded.insert(id);
+            refresh();
+        },
+        [vm = &m_viewModel](GitFileChange change, std::stop_token stop) {
+            return vm->loadGitDiffPreview(std::move(change), std::move(stop));
+        });
+    row->setSelectionEnabled(!m_committing);
+    return row;
 }
 
 void GitCommitDialogView::refresh()
@@ -484,11 +523,11 @@ void GitCommitDialogView::refresh()
     const ListState state = listState();
     m_listArea->setVisible(m_sectionExpanded);
     m_loading->setVisible(state == ListState::loading);
-    m_rowsBox->setVisible(state == ListState::files);
+    m_column->setVisible(state == ListState::files);
     m_empty->setVisible(state == ListState::empty);
     m_failed->setVisible(state == ListState::failed);
     m_failedText->setText(m_viewModel.gitChangesError());
-    for (GitFileRowView *row : std::as_const(m_rows)) {
+    for (GitFileRowView *row : builtRows()) {
         row->setSelected(m_selected.contains(row->file().id));
         row->setExpanded(m_expanded.contains(row->file().id));
         row->setSelectionEnabled(!m_committing);

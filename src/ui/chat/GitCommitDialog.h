@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Async.h"
+#include "model/GitFileChange.h"
 #include "ui/common/Theme.h"
 
 #include <QHash>
@@ -9,7 +10,6 @@
 #include <QWidget>
 
 class QPlainTextEdit;
-class QVBoxLayout;
 
 namespace tandro {
 class ChatViewModel;
@@ -19,6 +19,7 @@ namespace tandro::ui {
 
 class PlainClickPanel;
 class GitFileRowView;
+class LazyRowColumn;
 class PlainSymbolTextButton;
 class PopoverCard;
 class SymbolView;
@@ -41,7 +42,9 @@ GitCheckboxLook gitSelectAllCheckbox(qsizetype selected, qsizetype total);
 // itself: it loads and commits through the view model, whose changedFiles
 // carry the ticks (isSelected) and whose showCommitDialog it clears to close.
 // While a commit runs, Commit and the selection controls take no clicks, so a
-// double click commits once.
+// double click commits once. Only the rows near the visible part of the list
+// exist: a list of a hundred thousand files opens like a short one, and a
+// change of the list makes again only the built rows whose file changed.
 class GitCommitDialogView final : public QWidget {
     Q_OBJECT
 public:
@@ -56,7 +59,9 @@ public:
     bool isCommitting() const { return m_committing; }
     bool isCommitAllowed() const;
 
-    QList<GitFileRowView *> rows() const { return m_rows; }
+    // The rows built now (those near the visible part of the list), in order.
+    QList<GitFileRowView *> rows();
+    LazyRowColumn *column() const { return m_column; }
     TextLabel *countLabel() const { return m_count; }
     PlainSymbolTextButton *selectAllButton() const { return m_selectAll; }
     PlainSymbolTextButton *sectionCheckbox() const { return m_sectionCheckbox; }
@@ -82,7 +87,9 @@ private:
     void toggleSelectAll();
     void toggleSection();
     void setSelectedFiles(QSet<QUuid> selected);
-    void rebuildRows();
+    void updateRows();
+    GitFileRowView *makeRow(int index);
+    QList<GitFileRowView *> builtRows() const;
     void refresh();
     QWidget *buildHeader();
     QWidget *buildMessageSection();
@@ -94,10 +101,11 @@ private:
     QSet<QUuid> m_expanded;
     bool m_sectionExpanded = true;
     bool m_committing = false;
+    bool m_takingTicks = false;
     TaskHandle m_load;
 
-    QList<GitFileRowView *> m_rows;
-    QList<QUuid> m_rowIds;
+    // The files as the rows show them.
+    QList<GitFileChange> m_shown;
     QWidget *m_headerSelection = nullptr;
     TextLabel *m_count = nullptr;
     PlainSymbolTextButton *m_selectAll = nullptr;
@@ -109,8 +117,7 @@ private:
     PlainSymbolTextButton *m_sectionCheckbox = nullptr;
     QWidget *m_listArea = nullptr;
     QWidget *m_loading = nullptr;
-    QWidget *m_rowsBox = nullptr;
-    QVBoxLayout *m_rowsStack = nullptr;
+    LazyRowColumn *m_column = nullptr;
     QWidget *m_empty = nullptr;
     QWidget *m_failed = nullptr;
     TextLabel *m_failedText = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QLayout>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -29,9 +30,35 @@ LazyRowColumn::LazyRowColumn(int spacing, QMargins margins, Builder builder, QWi
 void LazyRowColumn::reset(int count)
 {
     clearRows();
+    m_heights.clear();
     m_count = std::max(count, 0);
     m_rowHeight = -1;
     updateGeometry();
+    placeRows();
+}
+
+void LazyRowColumn::setCount(int count)
+{
+    m_count = std::max(count, 0);
+    for (auto it = m_rows.lower_bound(m_count); it != m_rows.end(); it = m_rows.erase(it))
+        retire(it->second);
+    m_heights.erase(m_heights.lower_bound(m_count), m_heights.end());
+    if (m_count == 0)
+        m_rowHeight = -1;
+    updateGeometry();
+    placeRows();
+}
+
+void LazyRowColumn::rebuildRow(int index)
+{
+    auto found = m_rows.find(index);
+    if (found == m_rows.end())
+        return;
+    retire(found->second);
+    m_rows.erase(found);
+    build(index);
+    if (index == 0 && !m_variable)
+        m_rowHeight = -1; // the first row stands for every row's height
     placeRows();
 }
 
@@ -47,18 +74,35 @@ QList<QWidget *> LazyRowColumn::builtRows()
     return rows;
 }
 
+QWidget *LazyRowColumn::builtRow(int index) const
+{
+    const auto found = m_rows.find(index);
+    return found == m_rows.end() ? nullptr : found->second;
+}
+
+QList<int> LazyRowColumn::builtIndexes() const
+{
+    QList<int> indexes;
+    for (const auto &[index, row] : m_rows)
+        indexes.append(index);
+    return indexes;
+}
+
 void LazyRowColumn::ensureRowVisible(int index)
 {
     QScrollArea *scroll = scrollArea();
-    if (!scroll || index < 0 || index >= m_count || rowHeight() <= 0)
+    if (!scroll || !scroll->widget() || index < 0 || index >= m_count || rowHeight() <= 0)
         return;
-    scroll->ensureVisible(width() / 2, rowTop(index) + m_rowHeight / 2, 0, m_rowHeight / 2 + m_spacing);
+    const int height = heightOf(index);
+    const QPoint centre = mapTo(scroll->widget(), QPoint(width() / 2, rowTop(index) + height / 2));
+    scroll->ensureVisible(centre.x(), centre.y(), 0, height / 2 + m_spacing);
     placeRows();
 }
 
 QSize LazyRowColumn::sizeHint() const
 {
-    const int rows = m_count > 0 && m_rowHeight > 0 ? m_count * m_rowHeight + (m_count - 1) * m_spacing : 0;
+    const int rows =
+        m_count > 0 && m_rowHeight > 0 ? m_count * m_rowHeight + (m_count - 1) * m_spacing + extraHeight() : 0;
     return {m_margins.left() + m_margins.right(), m_margins.top() + rows + m_margins.bottom()};
 }
 
@@ -69,7 +113,9 @@ QSize LazyRowColumn::minimumSizeHint() const
 
 bool LazyRowColumn::event(QEvent *event)
 {
-    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) {
+    switch (event->type()) {
+    case QEvent::ParentChange:
+    case QEvent::Show:
         if (QScrollArea *scroll = scrollArea(); scroll && !m_watching) {
             m_watching = true;
             scroll->viewport()->installEventFilter(this);
@@ -77,6 +123,16 @@ bool LazyRowColumn::event(QEvent *event)
         }
         if (event->type() == QEvent::Show)
             placeRows();
+        break;
+    case QEvent::LayoutRequest:
+        // A row's own layout changed (a preview opened or arrived).
+        if (m_variable && measureBuiltRows()) {
+            updateGeometry();
+            placeRows();
+        }
+        break;
+    default:
+        break;
     }
     return QWidget::event(event);
 }
@@ -84,6 +140,12 @@ bool LazyRowColumn::event(QEvent *event)
 void LazyRowColumn::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    placeRows();
+}
+
+void LazyRowColumn::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
     placeRows();
 }
 
@@ -96,17 +158,24 @@ bool LazyRowColumn::eventFilter(QObject *watched, QEvent *event)
 
 QScrollArea *LazyRowColumn::scrollArea() const
 {
-    // The scroll area's viewport is the parent of its widget.
-    QWidget *viewport = parentWidget();
-    return viewport ? qobject_cast<QScrollArea *>(viewport->parentWidget()) : nullptr;
+    for (QWidget *above = parentWidget(); above; above = above->parentWidget()) {
+        if (auto *scroll = qobject_cast<QScrollArea *>(above))
+            return scroll;
+    }
+    return nullptr;
+}
+
+int LazyRowColumn::measure(QWidget *row) const
+{
+    const int width = rowWidth();
+    return std::max(row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height(), 1);
 }
 
 int LazyRowColumn::rowHeight()
 {
-    const int rowWidth = width() - m_margins.left() - m_margins.right();
-    if (m_count == 0 || rowWidth <= 0)
+    if (m_count == 0 || rowWidth() <= 0)
         return m_rowHeight;
-    if (m_rowHeight > 0 && m_measuredWidth == rowWidth)
+    if (m_rowHeight > 0 && m_measuredWidth == rowWidth())
         return m_rowHeight;
     // The first row's height at this width stands for every row's.
     auto first = m_rows.find(0);
@@ -115,27 +184,103 @@ int LazyRowColumn::rowHeight()
         sample->setParent(this);
         m_rows.emplace(0, sample);
     }
-    const int height = sample->hasHeightForWidth() ? sample->heightForWidth(rowWidth) : sample->sizeHint().height();
-    m_measuredWidth = rowWidth;
+    const bool widthChanged = m_measuredWidth != rowWidth();
+    const int height = measure(sample);
+    m_measuredWidth = rowWidth();
     if (height != m_rowHeight) {
-        m_rowHeight = std::max(height, 1);
+        m_rowHeight = height;
         updateGeometry();
+    }
+    if (m_variable && widthChanged) {
+        m_heights.clear();
+        measureBuiltRows();
     }
     return m_rowHeight;
 }
 
+int LazyRowColumn::heightOf(int index) const
+{
+    const auto found = m_heights.find(index);
+    return found == m_heights.end() ? m_rowHeight : found->second;
+}
+
+int LazyRowColumn::rowTop(int index) const
+{
+    int top = m_margins.top() + index * (m_rowHeight + m_spacing);
+    for (auto it = m_heights.begin(); it != m_heights.end() && it->first < index; ++it)
+        top += it->second - m_rowHeight;
+    return top;
+}
+
+int LazyRowColumn::rowAt(int y) const
+{
+    const int step = m_rowHeight + m_spacing;
+    const int within = y - m_margins.top();
+    int extra = 0;
+    for (const auto &[index, height] : m_heights) {
+        const int top = index * step + extra;
+        if (within < top)
+            break;
+        if (within < top + height + m_spacing)
+            return index;
+        extra += height - m_rowHeight;
+    }
+    return within < extra ? 0 : (within - extra) / step;
+}
+
+int LazyRowColumn::extraHeight() const
+{
+    int extra = 0;
+    for (const auto &[index, height] : m_heights)
+        extra += height - m_rowHeight;
+    return extra;
+}
+
+QWidget *LazyRowColumn::build(int index)
+{
+    QWidget *row = m_builder(index);
+    row->setParent(this);
+    m_rows[index] = row;
+    if (m_variable && m_rowHeight > 0) {
+        if (const int height = measure(row); height != m_rowHeight)
+            m_heights[index] = height;
+        else
+            m_heights.erase(index);
+    }
+    return row;
+}
+
+bool LazyRowColumn::measureBuiltRows()
+{
+    if (m_rowHeight <= 0 || rowWidth() <= 0)
+        return false;
+    bool changed = false;
+    for (const auto &[index, row] : m_rows) {
+        const int height = measure(row);
+        if (height == heightOf(index))
+            continue;
+        changed = true;
+        if (height != m_rowHeight)
+            m_heights[index] = height;
+        else
+            m_heights.erase(index);
+    }
+    return changed;
+}
+
 void LazyRowColumn::placeRows()
 {
+    if (m_placing)
+        return;
     QScrollArea *scroll = scrollArea();
     if (!scroll || m_count == 0 || rowHeight() <= 0)
         return;
-    const int step = m_rowHeight + m_spacing;
+    const QScopedValueRollback placing(m_placing, true);
     // Within a screen of the visible part, each way.
     const int viewHeight = scroll->viewport()->height();
-    const int top = -y() - viewHeight;
-    const int bottom = -y() + 2 * viewHeight;
-    const int first = std::clamp((top - m_margins.top()) / step, 0, m_count - 1);
-    const int last = std::clamp((bottom - m_margins.top()) / step + 1, 0, m_count - 1);
+    const int shown = -mapTo(scroll->viewport(), QPoint(0, 0)).y();
+    const int first = std::clamp(rowAt(shown - viewHeight), 0, m_count - 1);
+    const int last = std::clamp(rowAt(shown + 2 * viewHeight) + 1, 0, m_count - 1);
     for (auto it = m_rows.begin(); it != m_rows.end();) {
         if (it->first < first || it->first > last) {
             retire(it->second);
@@ -144,14 +289,16 @@ void LazyRowColumn::placeRows()
             ++it;
         }
     }
-    const int rowWidth = width() - m_margins.left() - m_margins.right();
+    const int extra = extraHeight();
     for (int index = first; index <= last; ++index) {
-        QWidget *&row = m_rows[index];
-        if (!row) {
-            row = m_builder(index);
-            row->setParent(this);
-        }
-        row->setGeometry(m_margins.left(), rowTop(index), rowWidth, m_rowHeight);
+        if (!m_rows.contains(index))
+            build(index);
+    }
+    if (extraHeight() != extra)
+        updateGeometry();
+    for (int index = first; index <= last; ++index) {
+        QWidget *row = m_rows.at(index);
+        row->setGeometry(m_margins.left(), rowTop(index), rowWidth(), heightOf(index));
         row->show();
     }
 }

@@ -8,17 +8,20 @@
 
 class QScrollArea;
 
-// A column of rows of one height, set as a scroll area's widget, of which only
-// the rows within a screen of the visible part exist as widgets: a list of
-// twenty thousand rows opens and scrolls like a screenful, and setting a new
-// count makes only the rows in view again. Rows are made by the builder when
-// they come near the view and deleted once they are far from it.
+// A column of rows inside a scroll area (as its widget, or anywhere inside
+// it), of which only the rows within a screen of the visible part exist as
+// widgets: a list of a hundred thousand rows opens and scrolls like a
+// screenful. Rows are made by the builder when they come near the view and
+// deleted once they are far from it.
 //
 //   auto *column = new LazyRowColumn(8, QMargins(8, 8, 8, 8), [&](int i) { return makeRow(items[i]); });
 //   QScrollArea *scroll = transparentScrollArea(column);
 //   column->reset(items.size());
 //
-// The row height is the first row's height for the column's width.
+// Every row is as tall as the first row at the column's width. With variable
+// heights, a row that was built is as tall as it asks to be (measured when it
+// is built and whenever its layout changes, say a preview opening under it),
+// and the rows never built count the first row's height.
 namespace tandro::ui {
 
 class LazyRowColumn final : public QWidget {
@@ -28,12 +31,23 @@ public:
 
     LazyRowColumn(int spacing, QMargins margins, Builder builder, QWidget *parent = nullptr);
 
+    void setVariableHeights(bool variable) { m_variable = variable; }
+
     // Sets the number of rows; the rows that were built are made again.
     void reset(int count);
+    // Sets the number of rows keeping the rows built below it, for a list
+    // that changed in place (the owner makes again what changed, by rebuildRow).
+    void setCount(int count);
+    // Makes the row again if it is built (its item changed).
+    void rebuildRow(int index);
     int count() const { return m_count; }
     // The rows that exist now, in order, once the column has been placed in
     // its scroll area.
     QList<QWidget *> builtRows();
+    // The built row of an index; nullptr when it is not built.
+    QWidget *builtRow(int index) const;
+    // The indexes of the rows that exist now, in order.
+    QList<int> builtIndexes() const;
     // Scrolls the row into view (building it).
     void ensureRowVisible(int index);
 
@@ -43,23 +57,36 @@ public:
 protected:
     bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QScrollArea *scrollArea() const;
+    int rowWidth() const { return width() - m_margins.left() - m_margins.right(); }
     int rowHeight();
-    int rowTop(int index) const { return m_margins.top() + index * (m_rowHeight + m_spacing); }
+    int heightOf(int index) const;
+    int rowTop(int index) const;
+    int rowAt(int y) const;
+    int extraHeight() const;
+    int measure(QWidget *row) const;
+    QWidget *build(int index);
+    bool measureBuiltRows();
     void placeRows();
     void clearRows();
 
     int m_spacing;
     QMargins m_margins;
     Builder m_builder;
+    bool m_variable = false;
     int m_count = 0;
     int m_rowHeight = -1; // measured from the first row built
     int m_measuredWidth = -1;
     std::map<int, QWidget *> m_rows;
+    // With variable heights: the rows measured taller or shorter than the
+    // first row, and their heights.
+    std::map<int, int> m_heights;
     bool m_watching = false;
+    bool m_placing = false;
 };
 
 } // namespace tandro::ui

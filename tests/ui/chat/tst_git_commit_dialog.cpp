@@ -6,17 +6,25 @@
 #include "ui/chat/GitCommitDialog.h"
 #include "ui/chat/GitFileRow.h"
 #include "ui/common/CodeFileDetailButton.h"
+#include "ui/common/LazyRowColumn.h"
 #include "ui/common/Popover.h"
 #include "ui/common/Toolkit.h"
 #include "ui/common/Screenshot.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include "support/TestFolder.h"
 #include <QPointer>
 #include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace git_commit_dialog_test {
 
@@ -461,6 +469,95 @@ private Q_SLOTS:
         QCOMPARE(dialog->countLabel()->text(), QStringLiteral("2/3"));
         QVERIFY(dialog->commitButton()->isEnabled());
         closeDialogCard(card);
+    }
+
+    // A tick, an opened preview and a changed count each touch one row: the
+    // other rows stay the widgets they were.
+    void aChangeOfTheListTouchesOnlyItsRow()
+    {
+        DialogFixture f;
+        f.changeThreeFiles();
+        GitCommitDialogView dialog(*f.vm);
+        dialog.show();
+        DialogFixture::waitForLoad(dialog);
+        const QList<GitFileRowView *> before = dialog.rows();
+        QCOMPARE(before.size(), 3);
+        const QList<QPointer<GitFileRowView>> alive(before.begin(), before.end());
+
+        click(before.at(1)->checkbox());
+        click(before.at(2)->chevron());
+        QVERIFY(before.at(2)->isExpanded());
+        QList<GitFileChange> files = f.vm->changedFiles();
+        files[0].additions += 7;
+        f.vm->setChangedFiles(files);
+        test::ChatFixture::settle();
+
+        const QList<GitFileRowView *> after = dialog.rows();
+        QCOMPARE(after.size(), 3);
+        QVERIFY(after.at(0) != before.at(0));
+        QCOMPARE(after.at(0)->file().additions, files[0].additions);
+        QVERIFY(alive.at(1) && alive.at(2));
+        QCOMPARE(after.at(1), before.at(1));
+        QCOMPARE(after.at(2), before.at(2));
+        QVERIFY(!after.at(1)->isSelected());
+        QVERIFY(after.at(2)->isExpanded());
+        // The opened row is as tall as its preview makes it; the rows never overlap.
+        QVERIFY(test::spinUntil([&] { return after.at(2)->height() > after.at(1)->height(); }));
+        test::saveScreenshots(&dialog, QStringLiteral("git-commit-dialog-opened-row"));
+        QVERIFY(after.at(1)->geometry().bottom() < after.at(2)->geometry().top());
+    }
+
+    // A hundred thousand untracked files: only the rows near the view are
+    // made, the last one is reached by scrolling, and Cancel closes the
+    // dialog at once, also while the list still loads.
+    void aHundredThousandUntrackedFilesOpenWithRowsNearTheViewOnly()
+    {
+        DialogFixture f;
+        f.repository.write(QStringLiteral("A.swift"), "a\n");
+        f.repository.commitAll(QStringLiteral("start"));
+        constexpr int fileCount = 100000;
+        for (int folder = 0; folder < 100; ++folder) {
+            const QString name = QStringLiteral("Many/%1").arg(folder, 3, 10, QLatin1Char('0'));
+            QVERIFY(QDir(f.repository.path()).mkpath(name));
+            const QByteArray path = QFile::encodeName(f.repository.filePath(name));
+            for (int file = 0; file < fileCount / 100; ++file) {
+                const QByteArray at = path + QByteArrayLiteral("/F") + QByteArray::number(file) + ".txt";
+                const int fd = ::open(at.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                QVERIFY(fd >= 0);
+                QCOMPARE(::write(fd, "x", 1), 1);
+                ::close(fd);
+            }
+        }
+
+        PopoverCard *card = presentGitCommitDialog(*f.vm, nullptr);
+        auto *dialog = card->findChild<GitCommitDialogView *>();
+        DialogFixture::waitForLoad(*dialog);
+        QCOMPARE(dialog->sectionTotal()->text(), QStringLiteral("(100000)"));
+        QCOMPARE(dialog->countLabel()->text(), QStringLiteral("100000/100000"));
+        QCOMPARE(dialog->column()->count(), fileCount);
+        QList<GitFileRowView *> rows = dialog->rows();
+        QVERIFY(!rows.isEmpty());
+        QVERIFY(rows.size() < 100);
+        QCOMPARE(rows.first()->file().path, QStringLiteral("Many/000/F0.txt"));
+        QCOMPARE(rows.first()->countsText(), QStringLiteral("+1"));
+
+        QScrollArea *scroll = dialog->findChild<QScrollArea *>();
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        rows = dialog->rows();
+        QVERIFY(rows.size() < 100);
+        QCOMPARE(rows.last()->file().path, f.vm->changedFiles().last().path);
+        QVERIFY(rows.last()->visibleRegion().boundingRect().height() > 0);
+        test::saveScreenshots(dialog, QStringLiteral("git-commit-dialog-many-files-end"));
+
+        // Cancel while a reload runs.
+        dialog->reload();
+        QVERIFY(f.vm->isLoadingGitChanges());
+        QPointer<PopoverCard> alive(card);
+        click(dialog->cancelButton());
+        QVERIFY(!f.vm->showCommitDialog());
+        QVERIFY(test::spinUntil([&] { return alive.isNull(); }));
+        QVERIFY(test::spinUntil([&] { return !f.vm->isLoadingGitChanges(); }, 60000));
     }
 
     void aCleanTreeAndAFolderOutsideGitShowDifferentStates()

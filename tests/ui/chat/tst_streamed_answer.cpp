@@ -24,6 +24,19 @@ ChatMessage answerMessage(const QString &text)
     return m;
 }
 
+// The message list in a shown scroll area of 420 × 600.
+struct ListInArea {
+    QScrollArea area;
+    ChatMessageList *list;
+    explicit ListInArea(Clock &clock) : list(new ChatMessageList(nullptr, clock))
+    {
+        area.setWidgetResizable(true);
+        area.setWidget(list);
+        area.resize(420, 600);
+        area.show();
+    }
+};
+
 // Widgets moved or resized while a filter is installed, by widget.
 struct GeometryChanges : QObject {
     QHash<QObject *, int> changes;
@@ -62,12 +75,8 @@ private slots:
         for (int i = 0; i < units; ++i)
             text += unit.arg(i);
         test::VirtualClock clock;
-        QScrollArea area;
-        area.setWidgetResizable(true);
-        auto *list = new ChatMessageList(nullptr, clock);
-        area.setWidget(list);
-        area.resize(420, 600);
-        area.show();
+        ListInArea shown(clock);
+        ChatMessageList *list = shown.list;
         ChatMessage answer = answerMessage(QString());
         list->setMessages({answer}, true);
         QCoreApplication::processEvents();
@@ -146,6 +155,58 @@ private slots:
         streamed->setText(u"Other"_qs);
         QCOMPARE(streamed->markdownPages().size(), size_t(1));
         QCOMPARE(streamed->markdownView()->shownText(), u"Other"_qs);
+    }
+
+    // An answer of thousands of small code blocks, streamed and reopened,
+    // keeps views only for the blocks near the view: the rest are made when
+    // scrolled to, and let go again when far.
+    void manyCodeBlocksKeepViewsOnlyNearTheView()
+    {
+        QString text;
+        for (int i = 0; i < 2000; ++i)
+            text += u"Step %1:\n```swift\nlet v%1 = %1\n```\n"_qs.arg(i);
+        const auto built = [](TextPartView *part) {
+            const QList<QWidget *> views = part->elementViews();
+            return views.size() - views.count(nullptr);
+        };
+        for (const bool streamed : {true, false}) {
+            test::VirtualClock clock;
+            ListInArea shown(clock);
+            QScrollArea &area = shown.area;
+            ChatMessageList *list = shown.list;
+            ChatMessage answer = answerMessage(streamed ? QString() : text);
+            list->setMessages({answer}, streamed);
+            for (qsizetype n = 0; streamed && n < text.size(); n += 8 * 1024) {
+                answer.content = {MessageContent::text(text.first(std::min(text.size(), n + 8 * 1024)))};
+                list->setMessages({answer}, true);
+                area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+                QCoreApplication::processEvents();
+            }
+            answer.content = {MessageContent::text(text)};
+            list->setMessages({answer}, false);
+            for (int i = 0; i < 5; ++i) {
+                area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+                QCoreApplication::processEvents();
+            }
+            auto *part = qobject_cast<TextPartView *>(list->row(answer.id)->partViews().at(0));
+            QVERIFY(part);
+            QVERIFY(part->elements().size() >= size_t(4000));
+            QVERIFY2(built(part) < 400, qPrintable(QString::number(built(part))));
+            QVERIFY(part->elementViews().constLast());
+            QVERIFY(!part->elementViews().constFirst());
+
+            area.verticalScrollBar()->setValue(0);
+            for (int i = 0; i < 5; ++i)
+                QCoreApplication::processEvents();
+            QVERIFY(part->elementViews().constFirst());
+            QVERIFY(!part->elementViews().constLast());
+            QVERIFY2(built(part) < 400, qPrintable(QString::number(built(part))));
+            // What shows at the top is the answer's first step.
+            auto *first = qobject_cast<MessageTextView *>(part->elementViews().constFirst());
+            QVERIFY(first);
+            QCOMPARE(first->text().trimmed(), u"Step 0:"_qs);
+            QVERIFY(first->visibleRegion().boundingRect().height() > 0);
+        }
     }
 };
 
