@@ -296,7 +296,8 @@ private:
         auto id = std::make_shared<Clock::TimerId>(0);
         *id = m_server->m_clock.callAfter(pause, [this, id, fn = std::move(fn)] {
             std::erase(m_timers, *id);
-            fn();
+            if (!m_closed)
+                fn();
         });
         m_timers.push_back(*id);
     }
@@ -330,7 +331,8 @@ private:
             sendBytes(m_response.body);
         m_socket->flush();
         m_nextChunk = 0;
-        sendNextChunk();
+        if (!m_closed)
+            sendNextChunk();
     }
 
     void sendBytes(const QByteArray &bytes)
@@ -350,13 +352,16 @@ private:
                     sendBytes(m_response.chunks[m_nextChunk].bytes);
                     m_socket->flush();
                     ++m_nextChunk;
-                    sendNextChunk();
+                    if (!m_closed)
+                        sendNextChunk();
                 });
                 return;
             }
             sendBytes(chunk.bytes);
             m_socket->flush();
             ++m_nextChunk;
+            if (m_closed)
+                return;
         }
         if (bodyAllowed && m_response.stream) {
             m_response.stream->attach(
@@ -381,12 +386,21 @@ private:
         m_socket->disconnectFromHost();
     }
 
+    // The socket says the client left, possibly from inside a write of ours
+    // (a flush that meets the closed connection): the connection goes on the
+    // next turn of the event loop, never under a member still running.
     void closed()
     {
+        if (m_closed)
+            return;
+        m_closed = true;
         // The client left before the answer was complete.
         const bool interrupted = m_answering && !m_complete && !m_response.dropWithoutAnswer &&
                                  !m_response.dropAfterChunks;
-        m_server->connectionClosed(this, interrupted); // deletes this
+        FakeHttpServer *server = m_server;
+        QMetaObject::invokeMethod(
+            server, [server, connection = this, interrupted] { server->connectionClosed(connection, interrupted); },
+            Qt::QueuedConnection); // deletes this
     }
 
     FakeHttpServer *m_server;
@@ -398,6 +412,7 @@ private:
     bool m_answering = false;
     bool m_sentContinue = false;
     bool m_complete = false;
+    bool m_closed = false;
 };
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <thread>
 #include <type_traits>
 
@@ -23,8 +24,14 @@ QCoro::Task<std::invoke_result_t<Work, Arguments...>> inBackground(Work work, Ar
     promise.start();
     // The arguments move into the thread: what they hold last (a list of a
     // hundred thousand entries) is freed there, not on the caller's thread.
+    // A failure reaches the caller as the awaited future's error, never
+    // leaves the thread (which would end the process).
     std::thread([promise = std::move(promise), work, ... arguments = std::move(arguments)]() mutable {
-        promise.addResult(work(std::move(arguments)...));
+        try {
+            promise.addResult(work(std::move(arguments)...));
+        } catch (...) {
+            promise.setException(std::current_exception());
+        }
         promise.finish();
     }).detach();
     Result result = co_await future;

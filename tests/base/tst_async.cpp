@@ -1,5 +1,6 @@
 #include "base/Async.h"
 #include "base/Attempt.h"
+#include "base/Background.h"
 #include "base/Channel.h"
 #include "base/Clock.h"
 #include "support/Sync.h"
@@ -39,6 +40,27 @@ QCoro::Task<void> failAfter(Clock *clock, Duration d)
 class AsyncTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // Work off the main thread gives its value, and a failure there reaches
+    // the awaiting caller as that error instead of ending the process.
+    void backgroundWorkGivesItsValueOrItsFailure()
+    {
+        const auto twice = [](QList<int> values) {
+            for (int &value : values)
+                value *= 2;
+            return values;
+        };
+        QCOMPARE(test::runSync(inBackground(twice, QList<int>{1, 2, 3})), (QList<int>{2, 4, 6}));
+
+        const auto failing = [](int) -> int { throw Error(QStringLiteral("the walk failed")); };
+        QString failure;
+        try {
+            test::runSync(inBackground(failing, 1));
+        } catch (const std::exception &e) {
+            failure = errorMessage(e);
+        }
+        QCOMPARE(failure, QStringLiteral("the walk failed"));
+    }
+
     // The value, or the failure's text logged once under the label; a stop is
     // passed on, not turned into a failure.
     void attemptGivesTheValueOrTheFailure()
