@@ -13,6 +13,7 @@
 #include "base/Clock.h"
 
 #include "BenchMain.h"
+#include "ChatHistoryFixture.h"
 #include "MainThreadHeartbeat.h"
 
 #include <benchmark/benchmark.h>
@@ -52,16 +53,8 @@ QString streamedAnswer(qsizetype size)
 
 QList<ChatMessage> history()
 {
-    QList<ChatMessage> messages;
-    for (int i = 0; i < kHistory; ++i) {
-        ChatMessage m;
-        m.id = QUuid::createUuid();
-        m.isFromUser = i % 2 == 0;
-        m.content = {MessageContent::text(m.isFromUser ? QStringLiteral("Question %1 about @View.swift").arg(i)
-                                                       : QStringLiteral("Answer %1 with *some* text.\n\nAnd a second paragraph.").arg(i))};
-        messages.append(m);
-    }
-    return messages;
+    return bench::chatHistory(kHistory, QStringLiteral("Question %1 about @View.swift"),
+                              QStringLiteral("Answer %1 with *some* text.\n\nAnd a second paragraph."));
 }
 
 struct StreamRun {

@@ -15,6 +15,7 @@
 #include "base/Clock.h"
 
 #include "BenchMain.h"
+#include "ChatHistoryFixture.h"
 #include "MainThreadHeartbeat.h"
 
 #include <benchmark/benchmark.h>
@@ -44,16 +45,8 @@ QString blocksAnswer(int blocks)
 
 QList<ChatMessage> history()
 {
-    QList<ChatMessage> messages;
-    for (int i = 0; i < kHistory; ++i) {
-        ChatMessage m;
-        m.id = QUuid::createUuid();
-        m.isFromUser = i % 2 == 0;
-        m.content = {MessageContent::text(m.isFromUser ? QStringLiteral("Question %1").arg(i)
-                                                       : QStringLiteral("Answer %1 with *some* text.").arg(i))};
-        messages.append(m);
-    }
-    return messages;
+    return bench::chatHistory(kHistory, QStringLiteral("Question %1"),
+                              QStringLiteral("Answer %1 with *some* text."));
 }
 
 struct Stalls {
