@@ -130,6 +130,17 @@ struct WindowFixture {
     }
 
     ui::ChatView *chat() const { return window->findChild<ui::ChatView *>(); }
+
+    // A start with the stored session, on to the chat of the project.
+    ui::ChatView *startInProject(const QString &path)
+    {
+        root->start();
+        if (!QTest::qWaitFor([this] { return root->screen() == RootView::Screen::chat; }))
+            return nullptr;
+        ui::ChatView *view = chat();
+        observer()->setProjectPathManually(path);
+        return QTest::qWaitFor([view] { return view->isShowingChat(); }) ? view : nullptr;
+    }
     XcodeObserver *observer() const
     {
         return dynamic_cast<XcodeObserver *>(fixture.registry->xcodeObserver().resolve().get());
@@ -402,12 +413,9 @@ private Q_SLOTS:
     {
         ui::installAccessibility();
         WindowFixture f(true);
-        f.root->start();
-        QTRY_COMPARE(f.root->screen(), RootView::Screen::chat);
-        ui::ChatView *chat = f.chat();
         test::TestFolder project;
-        f.observer()->setProjectPathManually(project.path());
-        QTRY_VERIFY(chat->isShowingChat());
+        ui::ChatView *chat = f.startInProject(project.path());
+        QVERIFY(chat);
         QTRY_VERIFY(chat->viewModel().modelChoiceSettled());
         const QString model = chat->viewModel().selectedAIService().name;
 
@@ -691,12 +699,9 @@ private Q_SLOTS:
     {
         WindowFixture f(true);
         QVERIFY(insideScreen(f.window.get()));
-        f.root->start();
-        QTRY_COMPARE(f.root->screen(), RootView::Screen::chat);
-        ui::ChatView *chat = f.chat();
         test::TestFolder project;
-        f.observer()->setProjectPathManually(project.path());
-        QTRY_VERIFY(chat->isShowingChat());
+        ui::ChatView *chat = f.startInProject(project.path());
+        QVERIFY(chat);
         QTest::qWait(50);
         QVERIFY2(insideScreen(f.window.get()), qPrintable(QStringLiteral("%1,%2 %3x%4")
                                                                .arg(f.window->x())
