@@ -320,7 +320,8 @@ private Q_SLOTS:
     void theScreenIsTheSmallOne() { QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry(), screenArea); }
 
     // A start without a session: the e-mail field takes the keys; signed in,
-    // the welcome view's folder choice; with a project, the chat's input.
+    // the welcome view's folder choice (its one control, Tab comes round to
+    // it, marked); with a project, the chat's input.
     // Nothing typed before the project reaches the hidden draft.
     void theFocusFollowsTheShowingView()
     {
@@ -339,6 +340,16 @@ private Q_SLOTS:
         QVERIFY(!chat->isShowingChat());
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(chat->welcomeView()->selectProjectButton()));
         QCOMPARE(chat->welcomeView()->selectProjectButton()->text(), QStringLiteral("Choose Project Folder"));
+        // Its one control comes round again, marked; a notice may show too.
+        const QList<Stop> welcome = tabWalk(f.window.get());
+        QVERIFY2(welcome.size() <= 1, qPrintable(kinds(welcome).join(u" | ")));
+        if (QApplication::focusWidget() != chat->welcomeView()->selectProjectButton())
+            QTest::keyClick(f.window->windowHandle(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(chat->welcomeView()->selectProjectButton()));
+        QTest::keyClick(f.window->windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(chat->welcomeView()->selectProjectButton()));
+        QVERIFY(markShows(f.window.get(), QApplication::focusWidget()));
+
         f.type(QStringLiteral("hiddendraft"));
         QTest::qWait(150); // the input's own refocus after a send
         QCOMPARE(chat->viewModel().newMessage(), QString());
@@ -405,64 +416,6 @@ private Q_SLOTS:
         tandro::test::saveScreenshots(f.window.get(), QStringLiteral("window-chat-focus"));
     }
 
-    // The popovers are windows of their own: while open, assistive
-    // technology lists them by name and the keys go to them; Escape closes
-    // them and the focus returns to the control that opened them. A click
-    // outside closes them too, and a click on that control only closes.
-    void popoversJoinTheTreeAndTakeTheKeys()
-    {
-        ui::installAccessibility();
-        WindowFixture f(true);
-        test::TestFolder project;
-        ui::ChatView *chat = f.startInProject(project.path());
-        QVERIFY(chat);
-        QTRY_VERIFY(chat->viewModel().modelChoiceSettled());
-        const QString model = chat->viewModel().selectedAIService().name;
-
-        const QList<std::pair<QString, QString>> openers{{QStringLiteral("Chat History"), QStringLiteral("Chat History")},
-                                                         {model, model},
-                                                         {QStringLiteral("Checkpoints"), QStringLiteral("Checkpoints")},
-                                                         {QStringLiteral("Agent Mode"), QStringLiteral("Agent Mode")}};
-        for (const auto &[opener, title] : openers) {
-            focusByName(f.window.get(), opener);
-            QWidget *button = QApplication::focusWidget();
-            QVERIFY2(button && nameOf(button) == opener, qPrintable(opener));
-            QTest::keyClick(button, Qt::Key_Space);
-            QTRY_VERIFY2(openCard(), qPrintable(opener));
-            ui::PopoverCard *card = openCard();
-            QTRY_VERIFY2(holdsFocus(card), qPrintable(opener));
-            QAccessibleInterface *window = treeWindow(card);
-            QVERIFY2(window, qPrintable(opener));
-            QCOMPARE(window->text(QAccessible::Name), title);
-            QCOMPARE(window->role(), QAccessible::Dialog);
-            if (opener == QStringLiteral("Chat History"))
-                tandro::test::saveScreenshots(card, QStringLiteral("window-history-popover"));
-
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-            QTRY_VERIFY2(!openCard(), qPrintable(opener));
-            QTRY_COMPARE(QApplication::focusWidget(), button);
-            QVERIFY(!treeWindow(card));
-        }
-
-        QWidget *history = nullptr;
-        for (QWidget *widget : f.window->findChildren<QWidget *>())
-            if (widget->isVisible() && nameOf(widget) == QStringLiteral("Chat History") && (widget->focusPolicy() & Qt::TabFocus))
-                history = widget;
-        QVERIFY(history);
-        QTest::mouseClick(history, Qt::LeftButton);
-        QTRY_VERIFY(openCard());
-        QTest::mouseClick(chat->findChild<ui::ChatTextEditor *>()->textView()->viewport(), Qt::LeftButton);
-        QTRY_VERIFY(!openCard());
-        QVERIFY(!chat->viewModel().showChatHistory());
-        QTest::mouseClick(history, Qt::LeftButton);
-        QTRY_VERIFY(openCard());
-        QTest::mouseClick(history, Qt::LeftButton);
-        QTRY_VERIFY(!openCard());
-        QTest::qWait(50);
-        QVERIFY(!openCard());
-        QVERIFY(!chat->viewModel().showChatHistory());
-    }
-
     // The saved chats are a list for the keyboard: the first row takes the
     // focus, Up and Down move (and stop at the ends), Return opens the chat
     // and closes the popover, and the focus goes back.
@@ -510,34 +463,19 @@ private Q_SLOTS:
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(opener));
     }
 
-    // The welcome view, the settings sheet with its Shortcuts page, and the
-    // commit panel: Tab reaches every control, and each shows its mark. The
-    // commit panel opens with the focus inside and Escape closes it.
+    // The settings sheet with its Shortcuts page, and the commit panel: Tab
+    // reaches every control, and each shows its mark. The commit panel opens
+    // with the focus inside and Escape closes it.
     void theKeyboardReachesTheSheetsAndPanels()
     {
         ui::installAccessibility();
-        WindowFixture f(false);
-        AuthenticationView *signIn = f.startSignedOut();
-        QVERIFY(signIn);
-        QTest::keyClicks(signIn->emailField()->entry(), QStringLiteral("ada@example.com"));
-        QTest::keyClicks(signIn->passwordField()->entry(), QStringLiteral("pw"));
-        QTest::mouseClick(signIn->submitButton(), Qt::LeftButton);
-        QTRY_COMPARE(f.root->screen(), RootView::Screen::chat);
-        ui::ChatView *chat = f.chat();
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(chat->welcomeView()->selectProjectButton()));
-        // Its one control keeps the focus, marked.
-        QVERIFY(tabWalk(f.window.get()).isEmpty());
-        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(chat->welcomeView()->selectProjectButton()));
-        QTest::keyClick(f.window->windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
-        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(chat->welcomeView()->selectProjectButton()));
-        QVERIFY(markShows(f.window.get(), QApplication::focusWidget()));
-
+        WindowFixture f(true);
         test::TestFolder project;
         runGit(project.path(), {QStringLiteral("init"), QStringLiteral("-q")});
         writeFile(project.filePath(QStringLiteral("Sources/App.swift")), "let a = 1\n");
         writeFile(project.filePath(QStringLiteral("README.md")), "# App\n");
-        f.observer()->setProjectPathManually(project.path());
-        QTRY_VERIFY(chat->isShowingChat());
+        ui::ChatView *chat = f.startInProject(project.path());
+        QVERIFY(chat);
 
         chat->viewModel().setShowSettings(true);
         QTRY_VERIFY(chat->openSheet() && chat->openSheet()->isVisible());
@@ -594,6 +532,64 @@ private Q_SLOTS:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QTRY_VERIFY(!chat->viewModel().showCommitDialog());
         QTRY_VERIFY(!openCard());
+    }
+
+    // The popovers are windows of their own: while open, assistive
+    // technology lists them by name and the keys go to them; Escape closes
+    // them and the focus returns to the control that opened them. A click
+    // outside closes them too, and a click on that control only closes.
+    void popoversJoinTheTreeAndTakeTheKeys()
+    {
+        ui::installAccessibility();
+        WindowFixture f(true);
+        test::TestFolder project;
+        ui::ChatView *chat = f.startInProject(project.path());
+        QVERIFY(chat);
+        QTRY_VERIFY(chat->viewModel().modelChoiceSettled());
+        const QString model = chat->viewModel().selectedAIService().name;
+
+        const QList<std::pair<QString, QString>> openers{{QStringLiteral("Chat History"), QStringLiteral("Chat History")},
+                                                         {model, model},
+                                                         {QStringLiteral("Checkpoints"), QStringLiteral("Checkpoints")},
+                                                         {QStringLiteral("Agent Mode"), QStringLiteral("Agent Mode")}};
+        for (const auto &[opener, title] : openers) {
+            focusByName(f.window.get(), opener);
+            QWidget *button = QApplication::focusWidget();
+            QVERIFY2(button && nameOf(button) == opener, qPrintable(opener));
+            QTest::keyClick(button, Qt::Key_Space);
+            QTRY_VERIFY2(openCard(), qPrintable(opener));
+            ui::PopoverCard *card = openCard();
+            QTRY_VERIFY2(holdsFocus(card), qPrintable(opener));
+            QAccessibleInterface *window = treeWindow(card);
+            QVERIFY2(window, qPrintable(opener));
+            QCOMPARE(window->text(QAccessible::Name), title);
+            QCOMPARE(window->role(), QAccessible::Dialog);
+            if (opener == QStringLiteral("Chat History"))
+                tandro::test::saveScreenshots(card, QStringLiteral("window-history-popover"));
+
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            QTRY_VERIFY2(!openCard(), qPrintable(opener));
+            QTRY_COMPARE(QApplication::focusWidget(), button);
+            QVERIFY(!treeWindow(card));
+        }
+
+        QWidget *history = nullptr;
+        for (QWidget *widget : f.window->findChildren<QWidget *>())
+            if (widget->isVisible() && nameOf(widget) == QStringLiteral("Chat History") && (widget->focusPolicy() & Qt::TabFocus))
+                history = widget;
+        QVERIFY(history);
+        QTest::mouseClick(history, Qt::LeftButton);
+        QTRY_VERIFY(openCard());
+        QTest::mouseClick(chat->findChild<ui::ChatTextEditor *>()->textView()->viewport(), Qt::LeftButton);
+        QTRY_VERIFY(!openCard());
+        QVERIFY(!chat->viewModel().showChatHistory());
+        QTest::mouseClick(history, Qt::LeftButton);
+        QTRY_VERIFY(openCard());
+        QTest::mouseClick(history, Qt::LeftButton);
+        QTRY_VERIFY(!openCard());
+        QTest::qWait(50);
+        QVERIFY(!openCard());
+        QVERIFY(!chat->viewModel().showChatHistory());
     }
 
     // A change of the application font while the views are open: texts,
