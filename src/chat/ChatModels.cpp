@@ -138,6 +138,16 @@ QCoro::Task<void> ChatModels::load()
 QCoro::Task<void> ChatModels::restoreSelected()
 {
     const QPointer<ChatModels> self(this);
+    co_await restoreChoice();
+    if (self && !m_choiceSettled) {
+        m_choiceSettled = true;
+        Q_EMIT choiceSettledChanged();
+    }
+}
+
+QCoro::Task<void> ChatModels::restoreChoice()
+{
+    const QPointer<ChatModels> self(this);
     if (m_available.isEmpty()) {
         co_await load();
         if (!self)

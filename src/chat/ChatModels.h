@@ -48,15 +48,21 @@ public:
     // At start: loads the list when empty, then selects the saved model, or
     // the first one when none is saved or it is gone.
     QCoro::Task<void> restoreSelected();
+    // Whether the start's choice is made (restoreSelected ran to its end,
+    // with a model or without one): before, the selection is not yet the
+    // user's and is better not shown.
+    bool choiceSettled() const { return m_choiceSettled; }
 
 Q_SIGNALS:
     void selectedChanged();
+    void choiceSettledChanged();
     void availableChanged();
     void searchTextChanged();
     // The list could not be fetched: the alert's text.
     void failed(const QString &message);
 
 private:
+    QCoro::Task<void> restoreChoice();
     void scheduleSave();
     void observeCustomModels();
     // Each announcement schedules one relay on the event loop, which reads
@@ -69,6 +75,7 @@ private:
     QString m_searchText;
     Debouncer m_persistence;
     bool m_copilotRelayPending = false;
+    bool m_choiceSettled = false;
     std::vector<Subscription> m_subscriptions;
 };
 

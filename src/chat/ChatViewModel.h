@@ -193,6 +193,8 @@ public:
     const AIService &selectedAIService() const { return m_models->selected(); }
     void setSelectedAIService(AIService value) { m_models->setSelected(std::move(value)); }
     const QList<AIService> &availableModels() const { return m_models->available(); }
+    // Whether the start's model choice is made (see ChatModels::choiceSettled).
+    bool modelChoiceSettled() const { return m_models->choiceSettled(); }
     void setAvailableModels(QList<AIService> value) { m_models->setAvailable(std::move(value)); }
     const QString &modelSearchText() const { return m_models->searchText(); }
     void setModelSearchText(QString value) { m_models->setSearchText(std::move(value)); }
@@ -552,6 +554,7 @@ Q_SIGNALS:
     void searchTextChanged();
     void selectedAIServiceChanged();
     void availableModelsChanged();
+    void modelChoiceSettledChanged();
     void modelSearchTextChanged();
     void showAIServicePickerChanged();
     void thinkingModeChanged();

@@ -22,6 +22,7 @@
 #include "support/TestFolder.h"
 #include "support/TestMain.h"
 #include "ui/chat/ChatEmptyStateView.h"
+#include "ui/chat/ChatHistoryPopover.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/GitFileRow.h"
 #include "ui/common/Accessible.h"
@@ -32,7 +33,9 @@
 #include "ui/common/AuthFormWidgets.h"
 #include "ui/common/ChatTextEditor.h"
 #include "ui/common/FocusRing.h"
+#include "ui/common/Popover.h"
 #include "ui/common/Screenshot.h"
+#include "ui/common/Symbols.h"
 #include "ui/common/Theme.h"
 #include "ui/common/WindowFrame.h"
 #include "xcode/XcodeObserver.h"
@@ -45,6 +48,9 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QNetworkProxy>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -124,6 +130,17 @@ struct WindowFixture {
     }
 
     ui::ChatView *chat() const { return window->findChild<ui::ChatView *>(); }
+
+    // A start with the stored session, on to the chat of the project.
+    ui::ChatView *startInProject(const QString &path)
+    {
+        root->start();
+        if (!QTest::qWaitFor([this] { return root->screen() == RootView::Screen::chat; }))
+            return nullptr;
+        ui::ChatView *view = chat();
+        observer()->setProjectPathManually(path);
+        return QTest::qWaitFor([view] { return view->isShowingChat(); }) ? view : nullptr;
+    }
     XcodeObserver *observer() const
     {
         return dynamic_cast<XcodeObserver *>(fixture.registry->xcodeObserver().resolve().get());
@@ -186,6 +203,7 @@ bool markShows(QWidget *window, QWidget *control)
 struct Stop {
     QString name;
     bool marked = false;
+    QString kind; // the class, to tell unnamed stops apart
 };
 QList<Stop> tabWalk(QWidget *window, int limit = 60)
 {
@@ -199,7 +217,7 @@ QList<Stop> tabWalk(QWidget *window, int limit = 60)
         // Round once; a text area keeps its Tab (the chat input).
         if (!now || now == first || now == previous)
             break;
-        stops.append({nameOf(now), markShows(window, now)});
+        stops.append({nameOf(now), markShows(window, now), now->metaObject()->className()});
         previous = now;
     }
     return stops;
@@ -213,11 +231,19 @@ QStringList names(const QList<Stop> &stops)
     return result;
 }
 
+QStringList kinds(const QList<Stop> &stops)
+{
+    QStringList result;
+    for (const Stop &stop : stops)
+        result << (stop.name.isEmpty() ? stop.kind : stop.name);
+    return result;
+}
+
 // Every expected control is reached, named, and shows its mark.
 void checkWalk(const QList<Stop> &stops, const QStringList &expected)
 {
     const QStringList reached = names(stops);
-    QVERIFY2(reached.count(QString()) <= 1, qPrintable(reached.join(u" | "))); // the notice's text at most
+    QVERIFY2(reached.count(QString()) <= 1, qPrintable(kinds(stops).join(u" | "))); // the notice's text at most
     for (const QString &name : expected) {
         const qsizetype at = reached.indexOf(name);
         QVERIFY2(at >= 0, qPrintable(name + QStringLiteral(" not reached; reached: ") + reached.join(u" | ")));
@@ -244,6 +270,48 @@ bool insideScreen(const QWidget *window)
     return screenArea.contains(window->frameGeometry());
 }
 
+// The popover card that shows now, if one does.
+ui::PopoverCard *openCard()
+{
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *card = qobject_cast<ui::PopoverCard *>(top); card && card->isVisible())
+            return card;
+    return nullptr;
+}
+
+// The windows assistive technology lists at the application's top.
+QAccessibleInterface *treeWindow(QObject *object)
+{
+    QAccessibleInterface *app = QAccessible::queryAccessibleInterface(qApp);
+    for (int i = 0; app && i < app->childCount(); ++i)
+        if (QAccessibleInterface *child = app->child(i); child && child->object() == object)
+            return child;
+    return nullptr;
+}
+
+bool holdsFocus(QWidget *card)
+{
+    QWidget *focus = QApplication::focusWidget();
+    return focus && (focus == card || card->isAncestorOf(focus));
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+void runGit(const QString &folder, const QStringList &arguments)
+{
+    QProcess git;
+    git.setWorkingDirectory(folder);
+    git.start(QStringLiteral("git"), arguments);
+    QVERIFY(git.waitForFinished());
+    QCOMPARE(git.exitCode(), 0);
+}
+
 } // namespace
 
 class SmallScreenTest : public QObject {
@@ -252,7 +320,8 @@ private Q_SLOTS:
     void theScreenIsTheSmallOne() { QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry(), screenArea); }
 
     // A start without a session: the e-mail field takes the keys; signed in,
-    // the welcome view's folder choice; with a project, the chat's input.
+    // the welcome view's folder choice (its one control, Tab comes round to
+    // it, marked); with a project, the chat's input.
     // Nothing typed before the project reaches the hidden draft.
     void theFocusFollowsTheShowingView()
     {
@@ -271,6 +340,16 @@ private Q_SLOTS:
         QVERIFY(!chat->isShowingChat());
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(chat->welcomeView()->selectProjectButton()));
         QCOMPARE(chat->welcomeView()->selectProjectButton()->text(), QStringLiteral("Choose Project Folder"));
+        // Its one control comes round again, marked; a notice may show too.
+        const QList<Stop> welcome = tabWalk(f.window.get());
+        QVERIFY2(welcome.size() <= 1, qPrintable(kinds(welcome).join(u" | ")));
+        if (QApplication::focusWidget() != chat->welcomeView()->selectProjectButton())
+            QTest::keyClick(f.window->windowHandle(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(chat->welcomeView()->selectProjectButton()));
+        QTest::keyClick(f.window->windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(chat->welcomeView()->selectProjectButton()));
+        QVERIFY(markShows(f.window.get(), QApplication::focusWidget()));
+
         f.type(QStringLiteral("hiddendraft"));
         QTest::qWait(150); // the input's own refocus after a send
         QCOMPARE(chat->viewModel().newMessage(), QString());
@@ -335,6 +414,217 @@ private Q_SLOTS:
                           QStringLiteral("Thinking: On"), QStringLiteral("Agent Mode"), QStringLiteral("Chat Stats")});
         focusByName(f.window.get(), QStringLiteral("Settings"));
         tandro::test::saveScreenshots(f.window.get(), QStringLiteral("window-chat-focus"));
+    }
+
+    // The saved chats are a list for the keyboard: the first row takes the
+    // focus, Up and Down move (and stop at the ends), Return opens the chat
+    // and closes the popover, and the focus goes back.
+    void theHistoryRowsMoveWithTheArrowKeys()
+    {
+        ui::installAccessibility();
+        ui::FocusRing::install();
+        QWidget host;
+        host.resize(400, 300);
+        auto *opener = new QPushButton(QStringLiteral("Chat History"), &host);
+        host.show();
+        host.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        opener->setFocus(Qt::TabFocusReason);
+        QList<ChatSession> sessions;
+        for (const QString &title : {QStringLiteral("First"), QStringLiteral("Second"), QStringLiteral("Third")}) {
+            ChatSession session;
+            session.id = QUuid::createUuid();
+            session.title = title;
+            session.lastMessageAt = QDateTime::currentDateTime();
+            sessions << session;
+        }
+        QString opened;
+        auto *popover = new ui::ChatHistoryPopover(sessions, [&opened](const ChatSession &s) { opened = s.title; });
+        popover->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<ui::ChatHistoryPopover> alive(popover);
+        popover->popup(opener);
+        QTRY_COMPARE(nameOf(QApplication::focusWidget()), QStringLiteral("First"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(QApplication::focusWidget())->role(), QAccessible::ListItem);
+        const auto press = [](Qt::Key key) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            return nameOf(QApplication::focusWidget());
+        };
+        QCOMPARE(press(Qt::Key_Up), QStringLiteral("First"));
+        QCOMPARE(press(Qt::Key_Down), QStringLiteral("Second"));
+        QCOMPARE(press(Qt::Key_Down), QStringLiteral("Third"));
+        QCOMPARE(press(Qt::Key_Down), QStringLiteral("Third"));
+        QCOMPARE(press(Qt::Key_Up), QStringLiteral("Second"));
+        QVERIFY(markShows(popover, QApplication::focusWidget()));
+        QCOMPARE(press(Qt::Key_Backtab), QStringLiteral("First"));
+        QCOMPARE(press(Qt::Key_Tab), QStringLiteral("Second"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(opened, QStringLiteral("Second"));
+        QTRY_VERIFY(!alive || !alive->isVisible());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(opener));
+    }
+
+    // The settings sheet with its Shortcuts page, and the commit panel: Tab
+    // reaches every control, and each shows its mark. The commit panel opens
+    // with the focus inside and Escape closes it.
+    void theKeyboardReachesTheSheetsAndPanels()
+    {
+        ui::installAccessibility();
+        WindowFixture f(true);
+        test::TestFolder project;
+        runGit(project.path(), {QStringLiteral("init"), QStringLiteral("-q")});
+        writeFile(project.filePath(QStringLiteral("Sources/App.swift")), "let a = 1\n");
+        writeFile(project.filePath(QStringLiteral("README.md")), "# App\n");
+        ui::ChatView *chat = f.startInProject(project.path());
+        QVERIFY(chat);
+
+        chat->viewModel().setShowSettings(true);
+        QTRY_VERIFY(chat->openSheet() && chat->openSheet()->isVisible());
+        QDialog *sheet = chat->openSheet();
+        QTRY_VERIFY(QApplication::focusWidget() && sheet->isAncestorOf(QApplication::focusWidget()));
+        QCOMPARE(nameOf(QApplication::focusWidget()), QStringLiteral("Back"));
+        const QList<Stop> settings = tabWalk(sheet, 80);
+        checkWalk(settings, {QStringLiteral("Profile"), QStringLiteral("Billing & Usage"),
+                             QStringLiteral("Code Indexing"), QStringLiteral("Memory"), QStringLiteral("Custom Prompts"),
+                             QStringLiteral("Chat Models"), QStringLiteral("Custom Providers"),
+                             QStringLiteral("Test Generator"), QStringLiteral("Doc Generator"),
+                             QStringLiteral("MCP Servers"), QStringLiteral("Tools"), QStringLiteral("Privacy & Data"),
+                             QStringLiteral("Shortcuts"), QStringLiteral("Updates"), QStringLiteral("Profile Page")});
+        focusByName(sheet, QStringLiteral("Shortcuts"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        focusByName(sheet, QStringLiteral("Shortcuts"));
+        const QList<Stop> shortcuts = tabWalk(sheet, 80);
+        QStringList recorders;
+        for (const QString &title : {QStringLiteral("Open Settings"), QStringLiteral("Capture Code"),
+                                     QStringLiteral("Stop Generation"), QStringLiteral("New Chat"),
+                                     QStringLiteral("Commit Changes"), QStringLiteral("Model Selector")})
+            recorders << title << QStringLiteral("Clear ") + title;
+        recorders << QStringLiteral("Shortcuts Page");
+        checkWalk(shortcuts, recorders);
+        focusByName(sheet, QStringLiteral("Clear New Chat"));
+        tandro::test::saveScreenshots(sheet, QStringLiteral("settings-shortcuts-focus"));
+        sheet->close();
+        QTRY_VERIFY(!chat->viewModel().showSettings());
+        f.window->activateWindow();
+        QTRY_VERIFY(f.window->isActiveWindow());
+
+        chat->viewModel().setShowCommitDialog(true);
+        QTRY_VERIFY(openCard());
+        ui::PopoverCard *panel = openCard();
+        QTRY_VERIFY(holdsFocus(panel));
+        QTRY_VERIFY_WITH_TIMEOUT(!chat->viewModel().isLoadingGitChanges(), 20000);
+        QCOMPARE(chat->viewModel().changedFiles().size(), 2);
+        QTest::qWait(50);
+        // The test platform drops the activation as the closed sheet goes.
+        panel->activateWindow();
+        QTRY_VERIFY(holdsFocus(panel));
+        focusByName(panel, QStringLiteral("Close"));
+        const QList<Stop> commit = tabWalk(panel);
+        // In the order they show: the files between the list's header and the footer.
+        const QStringList commitOrder = names(commit);
+        QVERIFY2(commitOrder.indexOf(QStringLiteral("All Changes")) < commitOrder.indexOf(QStringLiteral("README.md")) &&
+                     commitOrder.indexOf(QStringLiteral("Sources/App.swift")) < commitOrder.indexOf(QStringLiteral("Cancel")),
+                 qPrintable(commitOrder.join(u" | ")));
+        checkWalk(commit, {QStringLiteral("Commit Message"), QStringLiteral("Changes"), QStringLiteral("All Changes"),
+                           QStringLiteral("README.md"), QStringLiteral("Show Changes of README.md"),
+                           QStringLiteral("Sources/App.swift"), QStringLiteral("Cancel")});
+        focusByName(panel, QStringLiteral("Changes"));
+        tandro::test::saveScreenshots(panel, QStringLiteral("commit-panel-focus"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!chat->viewModel().showCommitDialog());
+        QTRY_VERIFY(!openCard());
+    }
+
+    // The popovers are windows of their own: while open, assistive
+    // technology lists them by name and the keys go to them; Escape closes
+    // them and the focus returns to the control that opened them. A click
+    // outside closes them too, and a click on that control only closes.
+    void popoversJoinTheTreeAndTakeTheKeys()
+    {
+        ui::installAccessibility();
+        WindowFixture f(true);
+        test::TestFolder project;
+        ui::ChatView *chat = f.startInProject(project.path());
+        QVERIFY(chat);
+        QTRY_VERIFY(chat->viewModel().modelChoiceSettled());
+        const QString model = chat->viewModel().selectedAIService().name;
+
+        const QList<std::pair<QString, QString>> openers{{QStringLiteral("Chat History"), QStringLiteral("Chat History")},
+                                                         {model, model},
+                                                         {QStringLiteral("Checkpoints"), QStringLiteral("Checkpoints")},
+                                                         {QStringLiteral("Agent Mode"), QStringLiteral("Agent Mode")}};
+        for (const auto &[opener, title] : openers) {
+            focusByName(f.window.get(), opener);
+            QWidget *button = QApplication::focusWidget();
+            QVERIFY2(button && nameOf(button) == opener, qPrintable(opener));
+            QTest::keyClick(button, Qt::Key_Space);
+            QTRY_VERIFY2(openCard(), qPrintable(opener));
+            ui::PopoverCard *card = openCard();
+            QTRY_VERIFY2(holdsFocus(card), qPrintable(opener));
+            QAccessibleInterface *window = treeWindow(card);
+            QVERIFY2(window, qPrintable(opener));
+            QCOMPARE(window->text(QAccessible::Name), title);
+            QCOMPARE(window->role(), QAccessible::Dialog);
+            if (opener == QStringLiteral("Chat History"))
+                tandro::test::saveScreenshots(card, QStringLiteral("window-history-popover"));
+
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            QTRY_VERIFY2(!openCard(), qPrintable(opener));
+            QTRY_COMPARE(QApplication::focusWidget(), button);
+            QVERIFY(!treeWindow(card));
+        }
+
+        QWidget *history = nullptr;
+        for (QWidget *widget : f.window->findChildren<QWidget *>())
+            if (widget->isVisible() && nameOf(widget) == QStringLiteral("Chat History") && (widget->focusPolicy() & Qt::TabFocus))
+                history = widget;
+        QVERIFY(history);
+        QTest::mouseClick(history, Qt::LeftButton);
+        QTRY_VERIFY(openCard());
+        QTest::mouseClick(chat->findChild<ui::ChatTextEditor *>()->textView()->viewport(), Qt::LeftButton);
+        QTRY_VERIFY(!openCard());
+        QVERIFY(!chat->viewModel().showChatHistory());
+        QTest::mouseClick(history, Qt::LeftButton);
+        QTRY_VERIFY(openCard());
+        QTest::mouseClick(history, Qt::LeftButton);
+        QTRY_VERIFY(!openCard());
+        QTest::qWait(50);
+        QVERIFY(!openCard());
+        QVERIFY(!chat->viewModel().showChatHistory());
+    }
+
+    // A change of the application font while the views are open: texts,
+    // text fields, editors and symbols take the new scale at once.
+    void openViewsFollowAFontChange()
+    {
+        const QFont kept = QApplication::font();
+        QFont ten = kept;
+        ten.setPointSizeF(10);
+        QApplication::setFont(ten);
+        ui::TextLabel label(QStringLiteral("Choose a quick action or start typing"), ui::ThemeFonts::body);
+        label.setWordWrap(false);
+        ui::SymbolView symbol(QStringLiteral("clock.arrow.circlepath"), 12, ui::ThemeColors::textPrimary);
+        ui::ChatTextEditor editor({}, {}, ui::systemFont(13), 6);
+        QLineEdit field;
+        ui::setScaledFont(&field, ui::ThemeFonts::body);
+        const QSize label10 = label.sizeHint();
+        const QSize symbol10 = symbol.sizeHint();
+        QCOMPARE(editor.textView()->font().pixelSize(), 13);
+        QCOMPARE(field.font().pixelSize(), 13);
+
+        QFont eighteen = kept;
+        eighteen.setPointSizeF(18);
+        QApplication::setFont(eighteen);
+        QCoreApplication::processEvents();
+        const QSize label18 = label.sizeHint();
+        const QSize symbol18 = symbol.sizeHint();
+        const int editor18 = editor.textView()->font().pixelSize();
+        const int field18 = field.font().pixelSize();
+        QApplication::setFont(kept);
+        QVERIFY2(std::abs(label18.width() / double(label10.width()) - 1.8) < 0.12,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(label18.width()).arg(label10.width())));
+        QVERIFY(std::abs(symbol18.width() / double(symbol10.width()) - 1.8) < 0.15);
+        QCOMPARE(editor18, qRound(13 * 1.8));
+        QCOMPARE(field18, qRound(13 * 1.8));
     }
 
     // What assistive technology reads of the drawn controls: names, roles
@@ -405,12 +695,9 @@ private Q_SLOTS:
     {
         WindowFixture f(true);
         QVERIFY(insideScreen(f.window.get()));
-        f.root->start();
-        QTRY_COMPARE(f.root->screen(), RootView::Screen::chat);
-        ui::ChatView *chat = f.chat();
         test::TestFolder project;
-        f.observer()->setProjectPathManually(project.path());
-        QTRY_VERIFY(chat->isShowingChat());
+        ui::ChatView *chat = f.startInProject(project.path());
+        QVERIFY(chat);
         QTest::qWait(50);
         QVERIFY2(insideScreen(f.window.get()), qPrintable(QStringLiteral("%1,%2 %3x%4")
                                                                .arg(f.window->x())

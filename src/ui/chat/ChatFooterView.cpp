@@ -228,6 +228,7 @@ void ChatFooterView::refresh()
     const AIService &service = m_values.selectedAIService;
     m_model->setSymbol(service.isCopilot ? QStringLiteral("sparkles") : QString(), 9);
     m_model->setTitle(service.name);
+    m_model->setVisible(m_values.modelSettled);
 
     const bool thinking = m_bindings.thinkingMode();
     m_thinking->setSymbol(thinking ? QStringLiteral("brain.fill") : QStringLiteral("brain"), 12);

@@ -86,6 +86,9 @@ public:
         bool hasStats = false;
         bool isEmptyChat = true;
         AIService selectedAIService = AIService::placeholder();
+        // Until the start's choice is made the model button stays hidden,
+        // rather than naming a model that is not the user's.
+        bool modelSettled = true;
     };
     // The model picker's content, made each time the popover opens.
     using PickerBuilder = std::function<QWidget *()>;

@@ -2,15 +2,23 @@
 
 #include "chat/ChatViewModel.h"
 #include "ui/chat/ChatPopoverFlag.h"
+#include "ui/common/Accessible.h"
 #include "ui/common/LazyRowColumn.h"
 #include "ui/common/PopoverKit.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
+#include <QKeyEvent>
 #include <QPointer>
 #include <QScrollArea>
 
 namespace tandro::ui {
+
+namespace {
+
+constexpr const char *rowIndexProperty = "historyRowIndex";
+
+} // namespace
 
 ChatHistoryPopover::ChatHistoryPopover(const QList<ChatSession> &chatHistory,
                                        std::function<void(const ChatSession &)> onLoadSession, QWidget *parent)
@@ -84,6 +92,9 @@ QWidget *ChatHistoryPopover::makeRow(int index)
     row->setFill(ComponentColors::subtleFill);
     row->setRadius(8);
     row->setAccessibleName(session.title);
+    setAccessibleRole(row, QAccessible::ListItem);
+    row->setProperty(rowIndexProperty, index);
+    row->installEventFilter(this);
     const ChatSession chosen = session;
     connect(row, &QAbstractButton::clicked, this, [this, chosen] {
         // Open first, then close.
@@ -92,6 +103,50 @@ QWidget *ChatHistoryPopover::makeRow(int index)
         close();
     });
     return row;
+}
+
+void ChatHistoryPopover::showEvent(QShowEvent *event)
+{
+    PopoverCard::showEvent(event);
+    // The rows are built once the column has its place: the first one takes
+    // the focus then, where the card itself took it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!isVisible() || m_chatHistory.isEmpty() || (focusWidget() && focusWidget() != this))
+                return;
+            m_column->ensureRowVisible(0);
+            if (QWidget *row = m_column->builtRow(0))
+                row->setFocus(Qt::OtherFocusReason);
+        },
+        Qt::QueuedConnection);
+}
+
+bool ChatHistoryPopover::eventFilter(QObject *watched, QEvent *event)
+{
+    // The rows are a list for the keyboard: Up and Down move through all of
+    // them (built as they come into view), Return opens the chat.
+    const QVariant index = watched->property(rowIndexProperty);
+    if (event->type() != QEvent::KeyPress || !index.isValid())
+        return PopoverCard::eventFilter(watched, event);
+    const auto *key = static_cast<QKeyEvent *>(event);
+    if (key->modifiers() & ~Qt::KeypadModifier)
+        return PopoverCard::eventFilter(watched, event);
+    switch (key->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: static_cast<QAbstractButton *>(watched)->click(); return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+        const int next = index.toInt() + (key->key() == Qt::Key_Down ? 1 : -1);
+        if (next < 0 || next >= m_column->count())
+            return true;
+        m_column->ensureRowVisible(next);
+        if (QWidget *row = m_column->builtRow(next))
+            row->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    default: return PopoverCard::eventFilter(watched, event);
+    }
 }
 
 QList<QAbstractButton *> ChatHistoryPopover::rows() const

@@ -9,7 +9,8 @@
 
 // The saved chats, 320 × 400, one row per chat (only the rows near the view
 // exist as widgets, so thousands of chats open at once); a click opens the
-// chat and closes the popover.
+// chat and closes the popover. From the keyboard the rows are a list: Tab
+// reaches them, Up and Down move through them, Return opens one.
 //
 //   ChatHistoryPopover::presentChatHistory(viewModel, historyButton);
 //
@@ -40,6 +41,10 @@ public:
     QList<QAbstractButton *> rows() const;
     LazyRowColumn *column() const { return m_column; }
     QWidget *emptyState() const { return m_chatHistory.isEmpty() ? m_empty : nullptr; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     QWidget *makeRow(int index);

@@ -366,6 +366,7 @@ ChatInputArea installChatInputArea(ChatView &view, ChatWindowObserver &observer,
         values.hasStats = model->currentContextSize() > 0;
         values.isEmptyChat = model->chatMessages().isEmpty();
         values.selectedAIService = model->selectedAIService();
+        values.modelSettled = model->modelChoiceSettled();
         footer->setValues(std::move(values));
     };
     for (auto signal :
@@ -374,7 +375,8 @@ ChatInputArea installChatInputArea(ChatView &view, ChatWindowObserver &observer,
           &ChatViewModel::cachedTokensChanged, &ChatViewModel::reasoningTokensChanged,
           &ChatViewModel::lastCreditUsageChanged, &ChatViewModel::chatMessagesChanged,
           &ChatViewModel::selectedAIServiceChanged, &ChatViewModel::thinkingModeChanged, &ChatViewModel::autoApplyChanged,
-          &ChatViewModel::chatModeChanged, &ChatViewModel::showAIServicePickerChanged})
+          &ChatViewModel::chatModeChanged, &ChatViewModel::showAIServicePickerChanged,
+          &ChatViewModel::modelChoiceSettledChanged})
         QObject::connect(model, signal, footer, refreshFooter);
     refreshFooter();
 

@@ -140,7 +140,7 @@ MessageTextView::MessageTextView(const QString &text, bool isFromUser, QWidget *
     if (isFromUser) {
         auto *bubble = new RoundedPanel(ChatColors::accent, 18);
         m_bubbleText = new MentionStyledText(QString(), ChatColors::textOnAccent, ChatColors::mentionOnAccent);
-        m_bubbleText->setFont(ChatFonts::rounded13.font());
+        setScaledFont(m_bubbleText, ChatFonts::rounded13);
         m_bubbleText->setTextSelectable(true);
         auto *inner = vstack(0, padding(16, 12));
         inner->addWidget(m_bubbleText);

@@ -166,7 +166,7 @@ QLabel *detailText(const QString &text, FontSpec font, DynamicColor color)
     label->setText(text);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setFont(font.font());
+    setScaledFont(label, font);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     const auto applyColor = [label, color] {
         QPalette palette = label->palette();

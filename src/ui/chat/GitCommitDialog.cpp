@@ -161,6 +161,7 @@ QWidget *GitCommitDialogView::buildHeader()
     close.symbolSize = 18;
     close.color = SystemColors::secondary.opacity(0.6);
     m_close = new PlainSymbolTextButton(close);
+    m_close->setAccessibleName(QStringLiteral("Close"));
     row->addWidget(m_close);
     header->setLayout(row);
 
@@ -182,7 +183,10 @@ QWidget *GitCommitDialogView::buildMessageSection()
     m_editor->viewport()->setAutoFillBackground(false);
     m_editor->setAutoFillBackground(false);
     m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
-    m_editor->setFont(ThemeFonts::body.font());
+    setScaledFont(m_editor, ThemeFonts::body);
+    m_editor->setAccessibleName(QStringLiteral("Commit Message"));
+    // Tab moves on to the next control, as in a form.
+    m_editor->setTabChangesFocus(true);
     m_editor->setPlainText(m_viewModel.commitMessage());
     inset->addWidget(m_editor);
     panel->setLayout(inset);
@@ -209,6 +213,8 @@ QWidget *GitCommitDialogView::buildChangesSection()
     auto *stack = vstack(0);
 
     m_sectionHeader = new PlainClickPanel(ComponentColors::subtleFill, 6);
+    m_sectionHeader->setFocusPolicy(Qt::TabFocus);
+    m_sectionHeader->setAccessibleName(QStringLiteral("Changes"));
     auto *row = hstack(8, padding(8, 6));
     m_sectionChevron = new SymbolView(QStringLiteral("chevron.down"), 11, ComponentColors::secondaryText);
     m_sectionChevron->setFrame(QSize(12, 12));
@@ -221,6 +227,7 @@ QWidget *GitCommitDialogView::buildChangesSection()
     PlainSymbolTextButton::Look checkbox;
     checkbox.symbolSize = 13;
     m_sectionCheckbox = new PlainSymbolTextButton(checkbox);
+    m_sectionCheckbox->setAccessibleName(QStringLiteral("All Changes"));
     row->addWidget(m_sectionCheckbox);
     m_sectionHeader->setLayout(row);
     stack->addWidget(m_sectionHeader);
@@ -540,9 +547,9 @@ void GitCommitDialogView::refresh()
 PopoverCard *presentGitCommitDialog(ChatViewModel &viewModel, QWidget *anchor)
 {
     auto *card = new PopoverCard(12, anchor ? anchor->window() : nullptr);
-    // A tool window rather than a popup: the view model's error alert over a
-    // failed commit must leave the dialog open as it was.
-    card->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
+    // A click outside leaves it open: the view model's error alert over a
+    // failed commit must leave the dialog as it was.
+    card->setClosesOnClickOutside(false);
     card->setAttribute(Qt::WA_DeleteOnClose);
     auto *dialog = new GitCommitDialogView(viewModel);
     card->stack()->addWidget(dialog);

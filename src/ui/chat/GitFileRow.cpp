@@ -225,6 +225,7 @@ GitFileRowView::GitFileRowView(GitFileChange file, bool isSelected, bool isExpan
     chevron.color = ComponentColors::secondaryText;
     m_chevron = new PlainSymbolTextButton(chevron);
     m_chevron->setFixedSize(12, 12);
+    m_chevron->setAccessibleName(QStringLiteral("Show Changes of ") + m_file.path);
     row->addWidget(m_chevron);
 
     PlainSymbolTextButton::Look checkbox;

@@ -92,7 +92,7 @@ MarkdownTextView::MarkdownTextView(QWidget *parent) : QTextBrowser(parent)
     setAutoFillBackground(false);
     document()->setDocumentMargin(0);
     document()->setUndoRedoEnabled(false);
-    setFont(ChatFonts::rounded13.font());
+    setScaledFont(this, ChatFonts::rounded13);
     document()->setDefaultFont(ChatFonts::rounded13.font());
     connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) {
         if (isOpenableLink(url))

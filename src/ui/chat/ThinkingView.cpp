@@ -79,7 +79,7 @@ ThinkingView::ThinkingView(const QString &message, bool isStreaming, Clock &cloc
     m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_text->document()->setDocumentMargin(8);
-    m_text->setFont(textStyle(TextStyle::footnote, QFont::Normal, FontDesign::monospaced).font());
+    setScaledFont(m_text, textStyle(TextStyle::footnote, QFont::Normal, FontDesign::monospaced));
     m_text->viewport()->setAutoFillBackground(false);
     m_text->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
     m_text->setPlainText(m_message);

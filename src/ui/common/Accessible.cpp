@@ -1,5 +1,7 @@
 #include "ui/common/Accessible.h"
 
+#include "ui/common/CodeFileDetailButton.h"
+#include "ui/common/Popover.h"
 #include "ui/common/SelectableRows.h"
 #include "ui/common/Toolkit.h"
 
@@ -114,12 +116,40 @@ public:
     }
 };
 
+// A panel that acts as a button when clicked (a section header).
+class ClickPanelAccessible final : public QAccessibleWidget {
+public:
+    explicit ClickPanelAccessible(PlainClickPanel *panel) : QAccessibleWidget(panel, QAccessible::Button) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return accessibleControlName(widget());
+        return QAccessibleWidget::text(t);
+    }
+
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+
+    void doAction(const QString &action) override
+    {
+        if (action == pressAction())
+            Q_EMIT static_cast<PlainClickPanel *>(widget())->clicked();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+};
+
 QAccessibleInterface *tandroAccessibleFactory(const QString &, QObject *object)
 {
     if (auto *label = qobject_cast<TextLabel *>(object))
         return new TextLabelAccessible(label);
     if (auto *rows = qobject_cast<SelectableRows *>(object))
         return new PaintedTextAccessible(rows);
+    if (auto *panel = qobject_cast<PlainClickPanel *>(object))
+        return new ClickPanelAccessible(panel);
+    // A popover is a small window of its own, read as a dialog by its name.
+    if (auto *card = qobject_cast<PopoverCard *>(object))
+        return new QAccessibleWidget(card, QAccessible::Dialog);
     // Only the application's own drawn buttons: Qt's push buttons, check
     // boxes and tool buttons keep their own interfaces.
     if (auto *button = qobject_cast<QAbstractButton *>(object)) {

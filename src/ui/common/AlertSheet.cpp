@@ -40,7 +40,7 @@ FontSpec alertButtonFont() { return textStyle(TextStyle::body, QFont::Medium, Fo
 
 AlertSheetButton::AlertSheetButton(const QString &text, QWidget *parent) : QPushButton(text, parent)
 {
-    setFont(alertButtonFont().font());
+    setScaledFont(this, alertButtonFont());
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     FocusRing::markOwnRing(this); // drawn in paintEvent

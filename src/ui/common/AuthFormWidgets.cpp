@@ -210,7 +210,7 @@ AuthTextField::AuthTextField(QString icon, QString placeholder, bool isSecure, b
     m_entry->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     m_entry->setPlaceholderText(placeholder);
     m_entry->setAccessibleName(placeholder);
-    m_entry->setFont(systemFont(15, QFont::Normal, FontDesign::rounded));
+    setScaledFont(m_entry, FontSpec{15, QFont::Normal, FontDesign::rounded});
     m_entry->setAttribute(Qt::WA_MacShowFocusRect, false);
     m_entry->installEventFilter(this);
     row->addWidget(m_entry, 1);

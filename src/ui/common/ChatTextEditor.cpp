@@ -97,6 +97,17 @@ ChatTextEditor::ChatTextEditor(QString text, QString placeholder, QFont font, in
 
     m_view->setFont(font);
     m_view->document()->setDefaultFont(font);
+    // A font given in pixels at one type scale follows the later ones.
+    if (font.pixelSize() > 0) {
+        connect(&Theme::instance(), &Theme::typeScaleChanged, this,
+                [this, font, scale = typeScale()] {
+                    QFont scaled = font;
+                    scaled.setPixelSize(qMax(1, qRound(font.pixelSize() / scale * typeScale())));
+                    m_view->setFont(scaled);
+                    m_view->document()->setDefaultFont(scaled);
+                    updateGeometry();
+                });
+    }
     m_view->setPlaceholderText(placeholder);
     m_maxHeight = maxLines * lineHeight() + 4;
     applyColours();

@@ -4,6 +4,7 @@
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -118,6 +119,20 @@ void PlainClickPanel::mousePressEvent(QMouseEvent *event)
 {
     m_pressed = event->button() == Qt::LeftButton;
     event->accept();
+}
+
+void PlainClickPanel::keyPressEvent(QKeyEvent *event)
+{
+    if (event->modifiers() & ~Qt::KeypadModifier) {
+        RoundedPanel::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter: Q_EMIT clicked(); return;
+    default: RoundedPanel::keyPressEvent(event);
+    }
 }
 
 void PlainClickPanel::mouseReleaseEvent(QMouseEvent *event)

@@ -182,6 +182,7 @@ int LazyRowColumn::rowHeight()
     QWidget *sample = first != m_rows.end() ? first->second : m_builder(0);
     if (first == m_rows.end()) {
         sample->setParent(this);
+        placeInTabOrder(0, sample);
         m_rows.emplace(0, sample);
     }
     const bool widthChanged = m_measuredWidth != rowWidth();
@@ -236,10 +237,38 @@ int LazyRowColumn::extraHeight() const
     return extra;
 }
 
+void LazyRowColumn::placeInTabOrder(int index, QWidget *row)
+{
+    // Tab goes through the rows in their order, however late a row was
+    // built: its controls follow those of the nearest built row above it,
+    // else the control that comes before the column.
+    QWidget *before = nullptr;
+    if (auto above = m_rows.lower_bound(index); above != m_rows.begin()) {
+        QWidget *previous = std::prev(above)->second;
+        if (previous->focusPolicy() & Qt::TabFocus)
+            before = previous;
+        for (QWidget *control : previous->findChildren<QWidget *>())
+            if (control->focusPolicy() & Qt::TabFocus)
+                before = control;
+    }
+    for (QWidget *w = previousInFocusChain(); !before && w && w != window(); w = w->previousInFocusChain())
+        if ((w->focusPolicy() & Qt::TabFocus) && !isAncestorOf(w))
+            before = w;
+    QList<QWidget *> controls{row};
+    controls += row->findChildren<QWidget *>();
+    for (QWidget *control : std::as_const(controls)) {
+        if (before && (control->focusPolicy() & Qt::TabFocus)) {
+            QWidget::setTabOrder(before, control);
+            before = control;
+        }
+    }
+}
+
 QWidget *LazyRowColumn::build(int index)
 {
     QWidget *row = m_builder(index);
     row->setParent(this);
+    placeInTabOrder(index, row);
     m_rows[index] = row;
     if (m_variable && m_rowHeight > 0) {
         if (const int height = measure(row); height != m_rowHeight)

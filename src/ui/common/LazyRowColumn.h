@@ -70,6 +70,8 @@ private:
     int extraHeight() const;
     int measure(QWidget *row) const;
     QWidget *build(int index);
+    // Puts a new row's controls into the Tab order by its index.
+    void placeInTabOrder(int index, QWidget *row);
     bool measureBuiltRows();
     void placeRows();
     void clearRows();

@@ -1,6 +1,7 @@
 #include "ui/common/Popover.h"
 
 #include "platform/desktop/Compositor.h"
+#include "ui/common/Accessible.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 #include "ui/common/VisualEffectBlur.h"
@@ -11,11 +12,12 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 
 namespace tandro::ui {
 
 PopoverCard::PopoverCard(qreal cornerRadius, QWidget *parent)
-    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), m_radius(cornerRadius),
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), m_radius(cornerRadius),
       m_roundCorners(windowsAreComposited()), m_stack(vstack(0))
 {
     if (m_roundCorners)
@@ -24,9 +26,23 @@ PopoverCard::PopoverCard(qreal cornerRadius, QWidget *parent)
     repaintOnAppearanceChange(this);
 }
 
+namespace {
+
+QString headerTitle(const QWidget *card)
+{
+    const auto *title = card->findChild<TextLabel *>(QStringLiteral("popoverTitle"));
+    return title ? title->text() : QString();
+}
+
+} // namespace
+
 void PopoverCard::popup(QWidget *anchor)
 {
     m_anchor = anchor;
+    if (accessibleName().isEmpty()) {
+        const QString title = headerTitle(this);
+        setAccessibleName(!title.isEmpty() ? title : anchor ? accessibleControlName(anchor) : QString());
+    }
     place();
     show();
     focusFirstControl();
@@ -36,10 +52,8 @@ void PopoverCard::focusFirstControl()
 {
     if (QWidget *holder = QApplication::focusWidget(); holder && !isAncestorOf(holder) && holder != this)
         m_returnFocus = holder;
-    if (windowType() != Qt::Popup) {
-        raise();
-        activateWindow();
-    }
+    raise();
+    activateWindow();
     // The keys go to the card's first control (its search field, its first
     // row or button); Escape closes the card and the window's focus returns.
     if (focusWidget() && focusWidget()->isVisible())
@@ -73,7 +87,7 @@ void PopoverCard::place()
 
 bool PopoverCard::event(QEvent *event)
 {
-    // A card that is its own window (not a popup) closes on Escape as a popup does.
+    // The card closes on Escape as a popup does.
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
         static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier) {
         close();
@@ -86,6 +100,51 @@ bool PopoverCard::event(QEvent *event)
     if (event->type() == QEvent::LayoutRequest && isVisible() && size() != sizeHint().expandedTo(minimumSizeHint()))
         place();
     return handled;
+}
+
+void PopoverCard::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    qApp->installEventFilter(this);
+}
+
+bool PopoverCard::holds(const QWidget *widget) const
+{
+    // Through windows too: a menu or a list opened from a control of the card.
+    for (const QWidget *w = widget; w; w = w->parentWidget())
+        if (w == this)
+            return true;
+    return false;
+}
+
+bool PopoverCard::eventFilter(QObject *watched, QEvent *event)
+{
+    if (!isVisible() || !m_closesOnClickOutside)
+        return false;
+    if (event->type() == QEvent::ApplicationStateChange) {
+        // Looked at once the window system has settled: the focus passing
+        // between two of the application's windows is no leaving.
+        if (QGuiApplication::applicationState() != Qt::ApplicationActive)
+            QTimer::singleShot(100, this, [this] {
+                if (QGuiApplication::applicationState() != Qt::ApplicationActive)
+                    close();
+            });
+        return false;
+    }
+    if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick)
+        return false;
+    if (!watched->isWidgetType())
+        return false;
+    auto *pressed = static_cast<QWidget *>(watched);
+    // A modal dialog raised over the card (a confirmation) leaves it open.
+    if (holds(pressed) || (QApplication::activeModalWidget() && !holds(QApplication::activeModalWidget())))
+        return false;
+    // A press on the control that opened the card only closes it: its click
+    // must not open the card again at once.
+    QWidget *anchor = m_anchor;
+    const bool onAnchor = anchor && (pressed == anchor || anchor->isAncestorOf(pressed));
+    close();
+    return onAnchor;
 }
 
 void PopoverCard::paintEvent(QPaintEvent *)
@@ -106,6 +165,7 @@ void PopoverCard::paintEvent(QPaintEvent *)
 void PopoverCard::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
+    qApp->removeEventFilter(this);
     // The focus goes back where it was before the card opened.
     if (QWidget *back = m_returnFocus; back && back->isVisible()) {
         m_returnFocus = nullptr;
@@ -150,6 +210,7 @@ QWidget *popoverHeader(const QString &symbol, DynamicColor color, const QString 
     auto *label = new TextLabel(title, textStyle(TextStyle::title3, QFont::DemiBold, FontDesign::rounded),
                                 ComponentColors::primaryText);
     label->setWordWrap(false);
+    label->setObjectName(QStringLiteral("popoverTitle"));
     row->addWidget(label);
     row->addStretch(1);
     header->setLayout(row);

@@ -10,7 +10,12 @@ namespace tandro::ui {
 
 // The card of a popover: a vertical stack with spacing 0 on the popover
 // material, in a rounded rectangle (corner radius 12 unless given) stroked
-// with the outline colour at 0.5. As a popup it closes on a click outside.
+// with the outline colour at 0.5. It is a frameless tool window rather than a
+// popup, so that assistive technology lists it while it is open and it can
+// hold the focus; like a popup it closes on a click outside it (or when the
+// application goes to the background) and on Escape, and the focus returns
+// to where it was before it opened. Its accessible name is its header's
+// title, else the name of the control it opened from.
 // Open, it follows its content's size: a form that closes shrinks it again.
 // Where no compositor runs, transparent pixels would show black, so the card
 // is square and opaque there.
@@ -29,23 +34,30 @@ public:
     // The card takes the focus: its first control gets it.
     void popup(QWidget *anchor);
     void focusFirstControl();
+    // Whether a click outside closes the card (on unless turned off, as for
+    // a panel that stays open under the alerts it raises).
+    void setClosesOnClickOutside(bool closes) { m_closesOnClickOutside = closes; }
 
 Q_SIGNALS:
     void closed();
 
 protected:
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
     void place();
+    bool holds(const QWidget *widget) const;
 
     qreal m_radius;
     bool m_roundCorners;
     QVBoxLayout *m_stack;
     QPointer<QWidget> m_anchor;
     QPointer<QWidget> m_returnFocus;
+    bool m_closesOnClickOutside = true;
 };
 
 // A symbol centred on a circle filled with its colour at 15 % opacity, or

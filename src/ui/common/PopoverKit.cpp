@@ -201,6 +201,8 @@ QScrollArea *transparentScrollArea(QWidget *content)
     scroll->setWidget(content);
     // setWidget turns the content's own fill on.
     content->setAutoFillBackground(false);
+    // The rows take the keys, not the list around them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     return scroll;
 }
 } // namespace tandro::ui
@@ -224,7 +226,7 @@ QWidget *popoverEmptyState(const QString &symbol, const QString &title, const QS
 
 void styleBorderlessInput(QWidget *input, FontSpec font)
 {
-    input->setFont(font.font());
+    setScaledFont(input, font);
     input->setAttribute(Qt::WA_MacShowFocusRect, false);
     const auto restyle = [input] {
         QPalette palette = input->palette();

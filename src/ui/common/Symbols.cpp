@@ -265,8 +265,8 @@ QFont symbolFont(qreal size)
 {
     QFont font(kIconFamily);
     // The icons fill their em square with a margin; a little larger matches
-    // the optical size of text at the same point size.
-    font.setPixelSize(qMax(1, qRound(size * 1.2)));
+    // the optical size of text at the same point size. They grow with the text.
+    font.setPixelSize(qMax(1, qRound(size * 1.2 * typeScale())));
     font.setStyleStrategy(QFont::NoFontMerging);
     return font;
 }
@@ -332,8 +332,8 @@ void SymbolView::setFrame(QSize frame)
 QSize SymbolView::sizeHint() const
 {
     if (m_frame.isValid())
-        return m_frame;
-    const int side = qCeil(m_size * 1.2);
+        return m_frame * typeScale();
+    const int side = qCeil(m_size * 1.2 * typeScale());
     return {side, side};
 }
 

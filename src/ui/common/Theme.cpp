@@ -185,6 +185,8 @@ void Theme::install()
     }
     if (qApp)
         qApp->installEventFilter(this);
+    if (qobject_cast<QGuiApplication *>(qApp))
+        m_typeScale = typeScale();
     refresh(true);
 }
 
@@ -220,6 +222,10 @@ bool Theme::eventFilter(QObject *watched, QEvent *event)
         // desktop's now, and the theme's goes back over it.
         m_desktopPalette = QGuiApplication::palette();
         refresh(true);
+    } else if (event->type() == QEvent::ApplicationFontChange && typeScale() != m_typeScale) {
+        // Every widget hears of the new font; the scale is told once.
+        m_typeScale = typeScale();
+        Q_EMIT typeScaleChanged();
     } else if (event->type() == QEvent::ThemeChange && watched->isWindowType() && !m_desktopCheckPending) {
         // The desktop's theme changed under the palette the theme set; every
         // window hears of it, so it is read once, after the event.
@@ -278,6 +284,17 @@ void repaintOnAppearanceChange(QWidget *receiver)
 {
     QObject::connect(&Theme::instance(), &Theme::appearanceChanged, receiver,
                      [receiver](Appearance) { receiver->update(); });
+    QObject::connect(&Theme::instance(), &Theme::typeScaleChanged, receiver, [receiver] {
+        receiver->updateGeometry();
+        receiver->update();
+    });
+}
+
+void setScaledFont(QWidget *widget, FontSpec font)
+{
+    widget->setFont(font.font());
+    QObject::connect(&Theme::instance(), &Theme::typeScaleChanged, widget,
+                     [widget, font] { widget->setFont(font.font()); });
 }
 
 } // namespace tandro::ui

@@ -264,6 +264,9 @@ public:
 
 Q_SIGNALS:
     void appearanceChanged(tandro::ui::Appearance appearance);
+    // The application font changed while running and with it typeScale():
+    // views made with the old scale take their fonts and sizes anew.
+    void typeScaleChanged();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -280,12 +283,19 @@ private:
     QPalette m_desktopPalette;
     bool m_applying = false;
     bool m_desktopCheckPending = false;
+    qreal m_typeScale = 1;
 };
 
 // The current appearance; light when no GUI application exists.
 Appearance currentAppearance();
 
-// Calls receiver->update() whenever the appearance changes.
+// Calls receiver->update() whenever the appearance changes, and also
+// updateGeometry() when the type scale changes (a view that takes its fonts
+// and symbol sizes as it paints and measures).
 void repaintOnAppearanceChange(class QWidget *receiver);
+
+// Sets the widget's font from the spec now and again whenever the type
+// scale changes (text fields and editors, which keep the font they are given).
+void setScaledFont(class QWidget *widget, FontSpec font);
 
 } // namespace tandro::ui

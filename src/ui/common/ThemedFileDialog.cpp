@@ -26,7 +26,7 @@ QFileDialog *makeThemedFileDialog(QWidget *parent, const QString &title)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setWindowModality(Qt::WindowModal);
-    dialog->setFont(ThemeFonts::body.font());
+    setScaledFont(dialog, ThemeFonts::body);
 
     const QSize size = themedFileDialogSize(parent ? parent->window()->size() : themedFileDialogMinimum);
     dialog->resize(size);
@@ -49,7 +49,7 @@ QFileDialog *makeThemedFileDialog(QWidget *parent, const QString &title)
     // Field texts in the theme's body font; the views' rows too.
     for (QWidget *child : dialog->findChildren<QWidget *>())
         if (qobject_cast<QLineEdit *>(child) || qobject_cast<QAbstractItemView *>(child) || qobject_cast<QLabel *>(child))
-            child->setFont(ThemeFonts::body.font());
+            setScaledFont(child, ThemeFonts::body);
     return dialog;
 }
 
@@ -77,7 +77,7 @@ void setThemedFileDialogNote(QFileDialog *dialog, const QString &text)
     note->setObjectName(QStringLiteral("themedFileDialogNote"));
     note->setTextFormat(Qt::PlainText);
     note->setWordWrap(true);
-    note->setFont(ThemeFonts::body.font());
+    setScaledFont(note, ThemeFonts::body);
     grid->addWidget(note, 0, 0, 1, grid->columnCount());
 }
 

@@ -79,6 +79,7 @@ TextLabel::TextLabel(QString text, FontSpec font, DynamicColor color, QWidget *p
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     repaintOnAppearanceChange(this);
+    connect(&Theme::instance(), &Theme::typeScaleChanged, this, [this] { setFontSpec(m_fontSpec); });
 }
 
 void TextLabel::setText(const QString &text)

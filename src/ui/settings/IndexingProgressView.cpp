@@ -182,7 +182,7 @@ QWidget *IndexingProgressView::buildProgressBody()
         boxRow->addWidget(new SymbolView(QStringLiteral("doc.text"), 14, ProjectColors::secondaryText));
         // One line, shortened in the middle.
         auto *file = new QLabel;
-        file->setFont(projectFont(TextStyle::callout, QFont::Medium).font());
+        setScaledFont(file, projectFont(TextStyle::callout, QFont::Medium));
         const QFontMetrics metrics(file->font());
         file->setText(metrics.elidedText(m_progress->currentFile, Qt::ElideMiddle, sheetWidth - 64 - 24 - 22));
         file->setTextFormat(Qt::PlainText);

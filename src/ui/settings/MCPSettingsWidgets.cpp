@@ -30,7 +30,7 @@ QLineEdit *mcpPlainField(const QString &placeholder, FontSpec font, QWidget *par
     field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     field->setPlaceholderText(placeholder);
     field->setAccessibleName(placeholder);
-    field->setFont(font.font());
+    setScaledFont(field, font);
     field->setAttribute(Qt::WA_MacShowFocusRect, false);
     applyMCPFieldPalette(field);
     QObject::connect(&Theme::instance(), &Theme::appearanceChanged, field, [field] { applyMCPFieldPalette(field); });

@@ -119,7 +119,7 @@ ProjectSearchField::ProjectSearchField(const QString &placeholder, QWidget *pare
     m_edit = new QLineEdit;
     m_edit->setPlaceholderText(placeholder);
     m_edit->setFrame(false);
-    m_edit->setFont(projectFont(TextStyle::body).font());
+    setScaledFont(m_edit, projectFont(TextStyle::body));
     m_edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     followProjectTextColors(m_edit);
     row->addWidget(m_edit, 1);
@@ -151,7 +151,7 @@ ProjectEditorField::ProjectEditorField(const QString &placeholder, bool required
     m_edit = new QLineEdit;
     m_edit->setPlaceholderText(placeholder);
     m_edit->setFrame(false);
-    m_edit->setFont(projectFont(TextStyle::body).font());
+    setScaledFont(m_edit, projectFont(TextStyle::body));
     m_edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     followProjectTextColors(m_edit);
     row->addWidget(m_edit);
@@ -171,7 +171,7 @@ ProjectEditorTextArea::ProjectEditorTextArea(const QString &placeholder, int hei
     setFixedHeight(height);
     m_editor = new QPlainTextEdit;
     m_editor->setFrameShape(QFrame::NoFrame);
-    m_editor->setFont(projectFont(TextStyle::body).font());
+    setScaledFont(m_editor, projectFont(TextStyle::body));
     m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; }"));
     m_editor->viewport()->setAutoFillBackground(false);
     followProjectTextColors(m_editor);

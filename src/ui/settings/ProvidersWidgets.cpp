@@ -80,7 +80,7 @@ QWidget *providersBadge(const QString &symbol, const QString &text, DynamicColor
 void styleProvidersField(QLineEdit *field, FontSpec font)
 {
     field->setFrame(false);
-    field->setFont(font.font());
+    setScaledFont(field, font);
     field->setAttribute(Qt::WA_MacShowFocusRect, false);
     const auto apply = [field] {
         QPalette colors = field->palette();

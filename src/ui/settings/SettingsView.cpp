@@ -131,6 +131,7 @@ QWidget *SettingsView::buildSidebar()
 
     auto *scroll = settingsScrollArea(sidebar);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setFocusPolicy(Qt::NoFocus); // its entries take the keys
     m_sidebarScroll = scroll;
     auto *content = new QWidget;
     auto *categories = vstack(8, QMargins(0, 0, 0, 20));
@@ -250,6 +251,8 @@ void SettingsView::showCurrentPage()
     layout->addWidget(m_page);
     m_pageScroll->setWidget(padded);
     padded->setAutoFillBackground(false);
+    // Reached by Tab to scroll the page from the keyboard: named for it.
+    m_pageScroll->setAccessibleName(rawValue(currentOption()) + QStringLiteral(" Page"));
 }
 
 void SettingsView::showEvent(QShowEvent *event)

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPalette>
+#include <QToolButton>
 
 namespace tandro::ui {
 
@@ -91,12 +92,20 @@ ShortcutRecorder::ShortcutRecorder(std::shared_ptr<ShortcutSettingsProtocol> sho
     if (m_field) {
         m_field->setFrame(false);
         m_field->setAttribute(Qt::WA_MacShowFocusRect, false);
-        m_field->setFont(shortcutsFont(TextStyle::body).font());
+        setScaledFont(m_field, shortcutsFont(TextStyle::body));
         m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     }
     if (layout())
         layout()->setContentsMargins(10, 0, 4, 0);
-    setAccessibleName(m_name);
+    const QString title = shortcutTitle(m_name);
+    setAccessibleName(title);
+    // The clear button is reached by Tab too, named for its action.
+    if (m_field) {
+        for (QToolButton *clear : m_field->findChildren<QToolButton *>()) {
+            clear->setFocusPolicy(Qt::TabFocus);
+            clear->setAccessibleName(QStringLiteral("Clear ") + title);
+        }
+    }
     showKeysInForce();
     followAppearance();
     connect(&Theme::instance(), &Theme::appearanceChanged, this, &ShortcutRecorder::followAppearance);
@@ -168,6 +177,12 @@ void ShortcutRecorder::keyPressEvent(QKeyEvent *event)
         showKeysInForce();
         setRefusal({});
         clearFocus();
+        return;
+    }
+    // A shortcut needs Ctrl, Alt or Meta: Tab and Shift+Tab alone move on.
+    if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) && (held & ~Qt::ShiftModifier) == 0) {
+        showKeysInForce();
+        focusNextPrevChild(event->key() == Qt::Key_Tab && held == Qt::NoModifier);
         return;
     }
     m_inKeyPress = true;
