@@ -13,6 +13,7 @@
 #include "app/AppDelegate.h"
 #include "app/AuthenticationView.h"
 #include "app/DependencyContainer.h"
+#include "app/LaunchedDelegate.h"
 #include "app/RegistryFixture.h"
 #include "app/RootView.h"
 #include "standin/StandinBackend.h"
@@ -52,11 +53,6 @@ constexpr char fakeServer[] = TANDRO_FAKE_MCP_SERVER;
 constexpr char fakeServer[] = "";
 #endif
 
-QCoro::Task<void> noCopilot()
-{
-    co_return;
-}
-
 // The application's window over a registry of its own, started as the
 // application starts it once its first frame is painted.
 struct LaunchedApp {
@@ -74,16 +70,12 @@ struct LaunchedApp {
         });
         if (tokens)
             test::runSync(registry.tokenStore().resolve()->saveTokens(tokens->first, tokens->second));
-        container = std::make_unique<DependencyContainer>(registry);
-        delegate = std::make_unique<AppDelegate>(registry);
-        delegate->setErrorCorrectionSetting([] { return false; }, {});
-        RootView::Options options;
-        options.openPage = [](const QUrl &) {};
-        options.initializeCopilot = [] { return noCopilot(); };
-        delegate->applicationDidFinishLaunching();
+        test::LaunchedDelegate launched = test::launchDelegate(registry);
+        container = std::move(launched.container);
+        delegate = std::move(launched.delegate);
         if (beforeStart)
             beforeStart(registry);
-        root = std::make_unique<RootView>(*container, *delegate, options);
+        root = std::make_unique<RootView>(*container, *delegate, launched.options);
         root->resize(440, 820);
         root->show();
     }
