@@ -476,6 +476,25 @@ void RootView::showScreen(Screen screen)
     Q_EMIT screenChanged(screen);
     if (screen == Screen::chat)
         m_delegate.startObserverServices();
+    if (previous == Screen::checking)
+        startToolServersIfAsked();
+}
+
+void RootView::startToolServersWhenShown()
+{
+    m_toolServersAsked = true;
+    if (m_screen != Screen::checking)
+        startToolServersIfAsked();
+}
+
+void RootView::startToolServersIfAsked()
+{
+    if (!m_toolServersAsked)
+        return;
+    m_toolServersAsked = false;
+    // On a later turn of the event loop: the screen is usable before any
+    // server process starts.
+    QTimer::singleShot(0, this, [this] { m_delegate.startToolServers(); });
 }
 
 void RootView::showKeyringNote()

@@ -86,6 +86,9 @@ public:
 
     // Starts the session check (once per launch); the splash shows until it ends.
     void start();
+    // Starts the tool servers once the session check has shown where it
+    // leads (the chat or the sign-in), never before.
+    void startToolServersWhenShown();
 
     Screen screen() const { return m_screen; }
     bool isCheckingAuth() const { return m_isCheckingAuth; }
@@ -112,6 +115,7 @@ private:
     void showKeyringNote();
     void registerObserver();
     void notePainted();
+    void startToolServersIfAsked();
 
     DependencyContainer &m_container;
     AppDelegate &m_delegate;
@@ -126,6 +130,7 @@ private:
     bool m_hasRegisteredObserver = false;
     bool m_started = false;
     bool m_painted = false;
+    bool m_toolServersAsked = false;
     std::optional<SessionCheckOutcome> m_outcome;
     ApplicationObserver m_observer;
 };

@@ -156,9 +156,10 @@ void TandroApp::startAfterFirstFrame()
             ui::AlertSheet::alert(m_window.get(), QStringLiteral("Check for Updates"), text)->open();
         });
     }
-    // The session check (keychain reads, the backend), then the tool servers.
+    // The session check (keychain reads, the backend), then the tool servers
+    // once it has shown its screen.
     m_rootView->start();
-    m_delegate->startToolServers();
+    m_rootView->startToolServersWhenShown();
 }
 
 namespace {

@@ -188,6 +188,11 @@ void ProjectRoot::setStepHookForTesting(StepHook hook)
     stepHook() = std::move(hook);
 }
 
+bool ProjectRoot::hasStepHook()
+{
+    return bool(stepHook());
+}
+
 void ProjectRoot::setWalkOnlyForTesting(bool only)
 {
     walkOnly.store(only);

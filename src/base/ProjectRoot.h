@@ -133,6 +133,8 @@ public:
     // Runs the hook, when one is set; the project walks call it before they
     // descend into a folder.
     static void runStepHook(const char *step, const QString &path);
+    // Whether a hook is set: a caller can skip making the path for it.
+    static bool hasStepHook();
 
 private:
     struct Located;

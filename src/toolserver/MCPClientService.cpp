@@ -9,6 +9,8 @@
 
 #include <QMetaObject>
 
+#include <qcoro/qcorotimer.h>
+
 namespace tandro {
 
 namespace {
@@ -95,6 +97,9 @@ QCoro::Task<void> MCPClientService::startEnabledServers()
         co_return;
     }
     for (const MCPServerEntity &server : servers) {
+        // Each server's process starts on a turn of the event loop of its
+        // own, so the window is never held while they all start.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         if (!self)
             co_return;
         co_await connect(server);

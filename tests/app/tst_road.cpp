@@ -14,6 +14,7 @@
 #include "app/AppShellDoubles.h"
 #include "app/AuthenticationView.h"
 #include "app/DependencyContainer.h"
+#include "app/LaunchedDelegate.h"
 #include "app/RegistryFixture.h"
 #include "standin/StandinBackend.h"
 #include "ui/common/Animation.h"
@@ -142,11 +143,6 @@ struct ScriptedModel {
     }
 };
 
-QCoro::Task<void> roadNoCopilot()
-{
-    co_return;
-}
-
 // The application's window over a registry of its own and the stand-in.
 struct RoadApp {
     test::RegistryFixture fixture;
@@ -165,14 +161,10 @@ struct RoadApp {
             [this](ServiceRegistry &) { return std::shared_ptr<AnalyticsServiceProtocol>(analytics); });
         if (storedTokens)
             test::runSync(registry.tokenStore().resolve()->saveTokens(storedTokens->first, storedTokens->second));
-        container = std::make_unique<DependencyContainer>(registry);
-        delegate = std::make_unique<AppDelegate>(registry);
-        delegate->setErrorCorrectionSetting([] { return false; }, {});
-        RootView::Options options;
-        options.openPage = [](const QUrl &) {};
-        options.initializeCopilot = [] { return roadNoCopilot(); };
-        delegate->applicationDidFinishLaunching();
-        root = std::make_unique<RootView>(*container, *delegate, options);
+        test::LaunchedDelegate launched = test::launchDelegate(registry);
+        container = std::move(launched.container);
+        delegate = std::move(launched.delegate);
+        root = std::make_unique<RootView>(*container, *delegate, launched.options);
         root->resize(520, 900);
         root->show();
         root->start();

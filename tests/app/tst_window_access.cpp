@@ -14,6 +14,7 @@
 #include "app/AppShellDoubles.h"
 #include "app/AuthenticationView.h"
 #include "app/DependencyContainer.h"
+#include "app/LaunchedDelegate.h"
 #include "app/RegistryFixture.h"
 #include "app/WindowScene.h"
 #include "chat/ChatViewModel.h"
@@ -65,11 +66,6 @@ namespace {
 
 const QRect screenArea(0, 0, 960, 540);
 
-QCoro::Task<void> noCopilot()
-{
-    co_return;
-}
-
 // The application's window with the real root view and chat over a test
 // registry and the fake backend.
 struct WindowFixture {
@@ -98,16 +94,12 @@ struct WindowFixture {
         });
         if (storedSession)
             test::runSync(registry.tokenStore().resolve()->saveTokens(test::signedInToken(), QStringLiteral("r")));
-        container = std::make_unique<DependencyContainer>(registry);
-        delegate = std::make_unique<AppDelegate>(registry);
-        delegate->setErrorCorrectionSetting([] { return false; }, {});
-        RootView::Options options;
-        options.openPage = [](const QUrl &) {};
-        options.initializeCopilot = [] { return noCopilot(); };
-        delegate->applicationDidFinishLaunching();
+        test::LaunchedDelegate launched = test::launchDelegate(registry);
+        container = std::move(launched.container);
+        delegate = std::move(launched.delegate);
         auto *layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        root = new RootView(*container, *delegate, options, window.get());
+        root = new RootView(*container, *delegate, launched.options, window.get());
         layout->addWidget(root);
         window->show();
         window->activateWindow();

@@ -10,6 +10,7 @@
 #include "agent/tools/ProjectSearch.h"
 #include "base/ProjectRoot.h"
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -190,6 +192,26 @@ public:
         ProjectFd opened = root.openFile(relative, O_RDONLY | O_NONBLOCK);
         m_openError = opened.error;
         m_fd = opened.fd.release();
+        return opened.error == 0 && checkOpened();
+    }
+    // Opens a file the walk met below the descriptor of its folder (the
+    // name's last component only, never following a link), or through the
+    // project's descriptor when the walk gave none.
+    bool open(const ProjectRoot &root, const std::string &relative, size_t nameAt, const UniqueFd *folder)
+    {
+        if (!folder)
+            return open(root, relative);
+        if (ProjectRoot::hasStepHook())
+            ProjectRoot::runStepHook("open", QFile::decodeName(QByteArray::fromStdString(relative)));
+        m_fd = ::openat(folder->get(), relative.c_str() + nameAt,
+                        O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        m_openError = m_fd < 0 ? errno : 0;
+        return checkOpened();
+    }
+
+private:
+    bool checkOpened()
+    {
         if (m_fd < 0)
             return false;
         struct stat info {};
@@ -202,6 +224,8 @@ public:
         m_size = std::uint64_t(info.st_size);
         return true;
     }
+
+public:
     // The size when opened.
     std::uint64_t size() const { return m_size; }
     int openError() const { return m_openError; }
@@ -287,6 +311,10 @@ public:
                 if (n == 0)
                     m_atEnd = true;
                 m_filled += size_t(n);
+                // A whole file read up to the size it had when opened is
+                // taken as read, without one more read to see its end.
+                if (!m_stopFrom && m_size > 0 && m_offset + m_filled == m_size)
+                    m_atEnd = true;
             }
             const char *data = m_buffer.data();
             const void *lastFeed = memrchr(data + searched, '\n', m_filled - searched);
@@ -384,6 +412,8 @@ FileHits searchRange(const SearchShared &shared, Matcher &matcher, ChunkedFile &
 struct SplitFile {
     size_t index; // in the walk
     std::string path; // relative to the project
+    size_t nameAt = 0; // where the file's own name begins in it
+    std::shared_ptr<const UniqueFd> folder; // the walk's, when it gave one
     std::vector<std::optional<FileHits>> parts;
     size_t done = 0;
     // Set once a range found the file binary or unreadable: the ranges not

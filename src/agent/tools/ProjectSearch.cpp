@@ -77,9 +77,6 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
     const std::shared_ptr<const ProjectRoot> project = ProjectRoot::open(projectRootText(projectPath));
     if (!project)
         return result;
-    const std::vector<std::string> files = walkProject(*project, WalkRules::grep);
-    if (files.empty())
-        return result;
 
     SearchShared shared{expressions, options, *project, {}, projectRootText(projectPath),
                         SteadyClock::now() + options.timeBudget, stop};
@@ -87,36 +84,52 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
     if (shared.root.empty() || shared.root.back() != '/')
         shared.root.push_back('/');
 
-    // Workers take files in order and leave each file's hits in its slot; this
-    // thread collects the results in order and stops the workers once it has
-    // enough, so the outcome does not depend on the threads. A big file is
-    // cut into ranges that idle workers take up before the next file.
-    const size_t count = files.size();
+    // The walk runs on a thread of its own and hands the files on as it meets
+    // them. Workers take them in walk order and leave each file's hits in its
+    // slot; this thread collects the results in order and stops the others
+    // once it has enough, so the outcome does not depend on the threads. A
+    // big file is cut into ranges that idle workers take up before the next
+    // file. Everything below is guarded by `mutex`.
     const size_t limit = size_t(options.limit);
-    std::vector<std::optional<FileHits>> results(count);
-    std::atomic<size_t> next{0};
-    std::atomic<bool> halt{false};
+    std::mutex mutex;
+    std::condition_variable work;  // a file, a range, the walk's end or the halt for the workers
+    std::condition_variable ready; // the result the collector waits for, or the walk's end
+    std::condition_variable room;  // a folder's descriptor released, or the halt, for the walk
+    bool halt = false;
+    bool walkDone = false;
+    size_t walked = 0; // files the walk handed on
+    size_t taken = 0;  // files the workers took
+    // The folder descriptors held for files not yet searched: the walk waits
+    // while this many are open, so a wide tree never runs out of descriptors.
+    constexpr size_t folderBound = 128;
+    size_t openFolders = 0;
+    struct Outcome {
+        FileHits hits;
+        std::string path;
+    };
+    std::deque<std::optional<Outcome>> results; // from file `collected` on
+    size_t collected = 0;
+    size_t waitingFor = 0; // the file the collector waits for
+    std::deque<WalkedFile> pending;
+    std::deque<std::pair<std::shared_ptr<SplitFile>, size_t>> ranges;
+    size_t splitsInFlight = 0;
+
     // The listing is built as the text it is returned as, never held twice.
     QString &listing = result.listing;
     size_t listingBytes = 0; // its UTF-8 size
     QStringDecoder toUtf16(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    std::mutex mutex;
-    std::condition_variable ready;
-
-    std::deque<std::pair<std::shared_ptr<SplitFile>, size_t>> ranges;
-    size_t splitsInFlight = 0; // both guarded by rangesMutex
-    std::mutex rangesMutex;
-    std::condition_variable rangesChanged;
 
     const int available = int(std::max(1u, std::thread::hardware_concurrency()));
     const int threadCount = std::clamp(options.threads > 0 ? options.threads : available, 1, 16);
 
-    auto publish = [&](size_t index, FileHits hits) {
-        {
-            std::lock_guard lock(mutex);
-            results[index] = std::move(hits);
-        }
-        ready.notify_all();
+    auto publish = [&](size_t index, FileHits hits, std::string path) {
+        std::lock_guard lock(mutex);
+        const size_t slot = index - collected;
+        if (results.size() <= slot)
+            results.resize(slot + 1);
+        results[slot] = Outcome{std::move(hits), std::move(path)};
+        if (index == waitingFor)
+            ready.notify_one();
     };
     auto finishRange = [&](const std::shared_ptr<SplitFile> &split, size_t part, FileHits hits) {
         bool complete = false;
@@ -127,12 +140,13 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
         }
         if (!complete)
             return;
-        publish(split->index, joinRanges(split->parts, limit, size_t(std::max<qsizetype>(options.listingLimitBytes, 0))));
+        publish(split->index, joinRanges(split->parts, limit, size_t(std::max<qsizetype>(options.listingLimitBytes, 0))),
+                split->path);
         {
-            std::lock_guard lock(rangesMutex);
+            std::lock_guard lock(mutex);
             --splitsInFlight;
         }
-        rangesChanged.notify_all();
+        work.notify_all();
     };
     const std::uint64_t rangeBytes = std::max<std::uint64_t>(options.rangeBytes, 1);
     auto searchPart = [&](Matcher &matcher, std::vector<char> &buffer, const std::shared_ptr<SplitFile> &split,
@@ -143,7 +157,7 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
             hits.outOfTime = true;
         else if (split->skipped.load(std::memory_order_relaxed))
             hits.skipped = FileHits::Skip::quietly; // another range found why; its reason is kept
-        else if (!file.open(shared.project, split->path))
+        else if (!file.open(shared.project, split->path, split->nameAt, split->folder.get()))
             hits.skipped = skipOfUnopened(file);
         else
             hits = searchRange(shared, matcher, file, part * rangeBytes, (part + 1) * rangeBytes);
@@ -151,69 +165,123 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
             split->skipped = true;
         finishRange(split, part, std::move(hits));
     };
+    auto skippedAs = [](FileHits::Skip why) {
+        FileHits hits;
+        hits.skipped = why;
+        return hits;
+    };
 
     auto worker = [&] {
         Matcher matcher(expressions, options.matchLimit);
         std::vector<char> buffer;
-        while (!halt.load(std::memory_order_relaxed)) {
+        while (true) {
             std::optional<std::pair<std::shared_ptr<SplitFile>, size_t>> range;
+            std::optional<WalkedFile> walkedFile;
+            size_t index = 0;
             {
-                std::unique_lock lock(rangesMutex);
-                if (next.load() >= count) {
-                    // No file left to start: help with the ranges until none can come.
-                    rangesChanged.wait(lock, [&] { return !ranges.empty() || splitsInFlight == 0 || halt.load(); });
-                    if (ranges.empty())
-                        break;
-                }
+                std::unique_lock lock(mutex);
+                work.wait(lock, [&] {
+                    return halt || !ranges.empty() || !pending.empty() || (walkDone && splitsInFlight == 0);
+                });
+                if (halt)
+                    break;
                 if (!ranges.empty()) {
                     range = std::move(ranges.front());
                     ranges.pop_front();
+                } else if (!pending.empty()) {
+                    walkedFile = std::move(pending.front());
+                    pending.pop_front();
+                    index = taken++;
+                } else {
+                    break; // the walk is over and no range can come
                 }
             }
             if (range) {
                 searchPart(matcher, buffer, range->first, range->second);
                 continue;
             }
-            const size_t index = next.fetch_add(1);
-            if (index >= count)
-                continue;
+            WalkedFile &walkedOne = *walkedFile;
             if (shared.shouldEnd()) {
                 FileHits hits;
                 hits.outOfTime = true;
-                publish(index, std::move(hits));
+                publish(index, std::move(hits), std::move(walkedOne.path));
                 continue;
             }
             ChunkedFile file(buffer);
-            if (!file.open(shared.project, files[index])) {
-                FileHits hits;
-                hits.skipped = skipOfUnopened(file);
-                publish(index, std::move(hits));
+            if (!file.open(shared.project, walkedOne.path, walkedOne.nameAt, walkedOne.folder.get())) {
+                publish(index, skippedAs(skipOfUnopened(file)), std::move(walkedOne.path));
                 continue;
             }
             if (threadCount > 1 && file.size() > 2 * rangeBytes) {
                 if (file.startsBinary()) {
-                    FileHits hits;
-                    hits.skipped = FileHits::Skip::quietly;
-                    publish(index, std::move(hits));
+                    publish(index, skippedAs(FileHits::Skip::quietly), std::move(walkedOne.path));
                     continue;
                 }
                 auto split = std::make_shared<SplitFile>();
                 split->index = index;
-                split->path = files[index];
+                split->path = std::move(walkedOne.path);
+                split->nameAt = walkedOne.nameAt;
+                split->folder = std::move(walkedOne.folder);
                 split->parts.resize(size_t((file.size() + rangeBytes - 1) / rangeBytes));
                 {
-                    std::lock_guard lock(rangesMutex);
+                    std::lock_guard lock(mutex);
                     ++splitsInFlight;
                     for (size_t part = 1; part < split->parts.size(); ++part)
                         ranges.emplace_back(split, part);
                 }
-                rangesChanged.notify_all();
+                work.notify_all();
                 finishRange(split, 0, searchRange(shared, matcher, file, 0, rangeBytes));
                 continue;
             }
-            publish(index, searchRange(shared, matcher, file));
+            FileHits hits = searchRange(shared, matcher, file);
+            publish(index, std::move(hits), std::move(walkedOne.path));
         }
     };
+
+    std::thread walker([&] {
+        const UniqueFd *lastFolder = nullptr;
+        std::shared_ptr<const UniqueFd> counted;
+        walkProject(*project, WalkRules::grep, [&](WalkedFile &&file) {
+            if (file.folder && file.folder.get() != lastFolder) {
+                counted.reset(); // its release takes the lock
+                {
+                    std::unique_lock lock(mutex);
+                    room.wait(lock, [&] { return halt || openFolders < folderBound; });
+                    if (halt)
+                        return false;
+                    ++openFolders;
+                }
+                lastFolder = file.folder.get();
+                // The walk's descriptor, counted until the last file that holds it is searched.
+                counted = std::shared_ptr<const UniqueFd>(lastFolder, [&mutex, &openFolders, &room,
+                                                                       keep = file.folder](const UniqueFd *) {
+                    {
+                        std::lock_guard released(mutex);
+                        --openFolders;
+                    }
+                    room.notify_one();
+                });
+            }
+            if (file.folder)
+                file.folder = counted;
+            {
+                std::lock_guard lock(mutex);
+                if (halt)
+                    return false;
+                pending.push_back(std::move(file));
+                ++walked;
+            }
+            work.notify_one();
+            return true;
+        });
+        counted.reset();
+        {
+            std::lock_guard lock(mutex);
+            walkDone = true;
+        }
+        work.notify_all();
+        ready.notify_one();
+    });
 
     std::vector<std::thread> threads;
     threads.reserve(size_t(threadCount));
@@ -226,13 +294,19 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
     size_t nameTooLong = 0;
     // Entries found so far, listed or left out; the search ends at the limit.
     const auto foundSoFar = [&] { return size_t(result.count) + result.leftOut; };
-    for (size_t index = 0; index < count; ++index) {
+    for (size_t index = 0;; ++index) {
         FileHits hits;
+        std::string path;
         {
             std::unique_lock lock(mutex);
-            ready.wait(lock, [&] { return results[index].has_value(); });
-            hits = std::move(*results[index]);
-            results[index].reset();
+            waitingFor = index;
+            ready.wait(lock, [&] { return (!results.empty() && results.front()) || (walkDone && index >= walked); });
+            if (results.empty() || !results.front())
+                break; // every file was searched
+            hits = std::move(results.front()->hits);
+            path = std::move(results.front()->path);
+            results.pop_front();
+            ++collected;
         }
         if (hits.skipped == FileHits::Skip::unreadable)
             ++unreadable;
@@ -240,7 +314,7 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
             ++nameTooLong;
         if (hits.skipped != FileHits::Skip::none)
             hits = FileHits{};
-        const std::string prefix = shared.root + files[index] + ":";
+        const std::string prefix = shared.root + path + ":";
         const size_t take = shared.listingFull ? 0 : std::min(hits.entries.size(), limit - foundSoFar());
         size_t listed = 0;
         // Room for the file's entries at once (UTF-16 units are at most the
@@ -324,10 +398,12 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
         result.note = result.note.isEmpty() ? line : result.note + QLatin1Char('\n') + line;
     }
     {
-        std::lock_guard lock(rangesMutex);
+        std::lock_guard lock(mutex);
         halt = true;
     }
-    rangesChanged.notify_all();
+    work.notify_all();
+    room.notify_all();
+    walker.join();
     for (auto &t : threads)
         t.join();
     return result;

@@ -40,8 +40,9 @@ bool isSkippedFile(std::string_view name, WalkRules rules)
 struct Walker {
     const ProjectRoot &root;
     WalkRules rules;
-    std::vector<std::string> files;
+    const std::function<bool(WalkedFile &&)> &each;
     std::string relative; // the folder being read relative to the project, "" or with a trailing "/"
+    bool ended = false;
 
     // Reads the folder open at `folder` (owned) and descends into its
     // folders by their descriptors, never by a name looked up again.
@@ -61,7 +62,11 @@ struct Walker {
         std::sort(entries.begin(), entries.end());
 
         const int fd = dirfd(dir);
+        // The folder's descriptor for the reads of its files, made with the first.
+        std::shared_ptr<const UniqueFd> shared;
         for (auto &[name, type] : entries) {
+            if (ended)
+                break;
             unsigned char kind = type;
             if (kind == DT_UNKNOWN) {
                 struct stat info {};
@@ -69,6 +74,7 @@ struct Walker {
                     continue;
                 kind = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : 0;
             }
+            bool viaLink = false;
             if (kind == DT_LNK) {
                 // A link counts as the regular file it leads to inside the
                 // project, looked up below the project's descriptor.
@@ -76,11 +82,13 @@ struct Walker {
                 if (!target || !S_ISREG(target->st_mode))
                     continue; // a link to a folder or out of the project
                 kind = DT_REG;
+                viaLink = true;
             }
             if (kind == DT_DIR) {
                 if (isSkippedFolder(name, rules))
                     continue;
-                ProjectRoot::runStepHook("walk", QFile::decodeName(QByteArray::fromStdString(relative + name)));
+                if (ProjectRoot::hasStepHook())
+                    ProjectRoot::runStepHook("walk", QFile::decodeName(QByteArray::fromStdString(relative + name)));
                 // O_NOFOLLOW: a folder swapped for a link since it was listed is skipped.
                 const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
                 if (child < 0)
@@ -90,7 +98,18 @@ struct Walker {
                 walk(child);
                 relative.resize(relSize);
             } else if (kind == DT_REG && !isSkippedFile(name, rules)) {
-                files.push_back(relative + name);
+                WalkedFile file{relative + name, relative.size(), {}};
+                if (!viaLink) {
+                    if (!shared) {
+                        // Without a spare descriptor the file is opened from the project's.
+                        UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+                        if (copy.isValid())
+                            shared = std::make_shared<const UniqueFd>(std::move(copy));
+                    }
+                    file.folder = shared;
+                }
+                if (!each(std::move(file)))
+                    ended = true;
             }
         }
         closedir(dir);
@@ -107,14 +126,23 @@ QString projectRootText(const QString &projectPath)
     return root;
 }
 
-std::vector<std::string> walkProject(const ProjectRoot &root, WalkRules rules)
+void walkProject(const ProjectRoot &root, WalkRules rules, const std::function<bool(WalkedFile &&)> &each)
 {
     ProjectFd top = root.openFolder(QStringLiteral("."));
-    if (!top.isValid())
-        return {};
-    Walker walker{root, rules, {}, {}};
+    if (!top.fd.isValid())
+        return;
+    Walker walker{root, rules, each, {}};
     walker.walk(top.fd.release());
-    return std::move(walker.files);
+}
+
+std::vector<std::string> walkProject(const ProjectRoot &root, WalkRules rules)
+{
+    std::vector<std::string> files;
+    walkProject(root, rules, [&files](WalkedFile &&file) {
+        files.push_back(std::move(file.path));
+        return true;
+    });
+    return files;
 }
 
 std::vector<std::string> walkProject(const QString &projectPath, WalkRules rules)

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +11,7 @@
 namespace tandro {
 
 class ProjectRoot;
+class UniqueFd;
 
 // Which entries a project walk leaves out. Every walk skips hidden entries
 // (any path component beginning with ".", so .git too) and DerivedData and
@@ -25,6 +28,21 @@ enum class WalkRules { fileTree, grep, fileNames };
 // while the walk runs is skipped, never followed out.
 std::vector<std::string> walkProject(const ProjectRoot &root, WalkRules rules);
 std::vector<std::string> walkProject(const QString &projectPath, WalkRules rules);
+
+// A file met by a walk: its path relative to the project, where its own name
+// begins, and the descriptor of the folder that holds it as the walk opened
+// it (none for a file reached through a link, which is opened from the
+// project's descriptor). Opening the name below that descriptor looks no
+// folder up again.
+struct WalkedFile {
+    std::string path;
+    size_t nameAt = 0;
+    std::shared_ptr<const UniqueFd> folder;
+};
+
+// The same walk, handing each file on as it is met; `each` returns false to
+// end the walk. A folder's descriptor stays open while a WalkedFile holds it.
+void walkProject(const ProjectRoot &root, WalkRules rules, const std::function<bool(WalkedFile &&)> &each);
 
 // The project folder without trailing separators, so that "/" + a relative
 // path gives exactly one separator.

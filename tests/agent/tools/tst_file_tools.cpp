@@ -320,19 +320,24 @@ private Q_SLOTS:
         QVERIFY(text.startsWith(QLatin1String("Found 4 match(es)")));
     }
 
-    // Many files read in parallel still come back in walk order, and the limit
-    // cuts at the same place every time.
+    // Many files read in parallel, in more folders than the search holds open
+    // at once, still come back in walk order, and the limit cuts at the same
+    // place every time (the walk waiting for room is ended too).
     void grepOrderIsStable()
     {
         tandro::test::TestFolder dir;
         for (int i = 0; i < 300; ++i)
             writeFile(dir.path() + QStringLiteral("/d%1/f%2.txt").arg(i % 7).arg(i, 3, 10, QLatin1Char('0')),
                       "x\nneedle " + QByteArray::number(i) + "\n");
+        for (int i = 0; i < 400; ++i)
+            writeFile(dir.path() + QStringLiteral("/wide/w%1/f.txt").arg(i, 3, 10, QLatin1Char('0')),
+                      "needle wide " + QByteArray::number(i) + "\n");
         ProjectGrepOptions options;
         options.limit = 1000;
         options.threads = 1;
         const ProjectGrepResult serial = grepProject(dir.path(), {QStringLiteral("needle")}, options);
-        QCOMPARE(serial.count, 300);
+        QCOMPARE(serial.count, 700);
+        QVERIFY(serial.listing.endsWith(QStringLiteral("/wide/w399/f.txt:1: needle wide 399\n")));
         options.threads = 8;
         QCOMPARE(grepProject(dir.path(), {QStringLiteral("needle")}, options).listing, serial.listing);
         options.limit = 17;
