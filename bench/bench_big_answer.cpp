@@ -134,8 +134,8 @@ StreamRun streamBigAnswer(AnswerShape shape, qsizetype answerSize)
     }
 
     const QString text = bigAnswer(shape, answerSize);
-    // The streamed text grows as the stream handler's does: in place, the
-    // message sharing its characters.
+    // The streamed text grows as the stream handler's does: into a string no
+    // copy holds, the message sharing the characters of the last one.
     GrowingText streamed;
     StreamRun run;
     InputProbe input;

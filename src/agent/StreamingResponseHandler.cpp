@@ -475,24 +475,37 @@ void GrowingText::append(QStringView more)
 {
     if (more.isEmpty())
         return;
-    QString::DataPointer &d = m_text.data_ptr();
-    // One place more than the new characters, for the terminating null.
-    if (d.d_ptr() && d.freeSpaceAtEnd() > more.size()) {
-        std::copy_n(more.utf16(), more.size(), d.data() + d.size);
-        d.size += more.size();
-        d.data()[d.size] = u'\0';
+    QString &latest = m_strings[m_current];
+    if (latest.isDetached()) {
+        latest.append(more);
         return;
     }
+    // A string no copy holds any more, brought up to date.
+    for (size_t step = 1; step < m_strings.size(); ++step) {
+        const size_t other = (m_current + step) % m_strings.size();
+        QString &behind = m_strings[other];
+        if (!behind.isDetached())
+            continue;
+        behind.append(QStringView(latest).sliced(behind.size()));
+        behind.append(more);
+        m_current = other;
+        return;
+    }
+    // Every string is held elsewhere: a new one, with room to grow.
+    const size_t next = (m_current + 1) % m_strings.size();
     QString grown;
-    grown.reserve(2 * (m_text.size() + more.size()) + 64);
-    grown.append(m_text);
+    grown.reserve(2 * (latest.size() + more.size()) + 64);
+    grown.append(latest);
     grown.append(more);
-    m_text = std::move(grown);
+    m_strings[next] = std::move(grown);
+    m_current = next;
 }
 
 void GrowingText::assign(QStringView text)
 {
-    m_text = QString();
+    for (QString &string : m_strings)
+        string = QString();
+    m_current = 0;
     append(text);
 }
 

@@ -20,6 +20,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,21 +45,25 @@ private:
     QString m_result;
 };
 
-// A text that grows at its end and hands out copies sharing its characters.
-// Appending writes past the end of every copy handed out, where none of them
-// reads, so a copy held elsewhere (the message on screen) does not make each
-// append copy the whole text again; the characters move only when the space
-// reserved runs out, to twice the space needed. A copy that is changed gets
-// characters of its own, as any shared string does.
+// A text that grows at its end and hands out copies of itself. Copies share
+// characters as any QString's do, and no string is written while a copy
+// shares it. The text is kept in a few strings: an append goes into one that
+// no copy holds, after catching up on what the others got since it was last
+// used, so a copy held elsewhere (the message on screen, until the next copy
+// replaces it) does not make each append copy the whole text again. Only when
+// every string is held do the characters move, to a new string with room for
+// twice the text.
 class GrowingText {
 public:
     void append(QStringView more);
     // Starts a new text; copies handed out keep theirs.
     void assign(QStringView text);
-    const QString &text() const { return m_text; }
+    const QString &text() const { return m_strings[m_current]; }
 
 private:
-    QString m_text;
+    // Each is the text's beginning; m_current holds all of it.
+    std::array<QString, 3> m_strings;
+    size_t m_current = 0;
 };
 
 // The chat driver owns one handler: reset() at the start of a turn, then per

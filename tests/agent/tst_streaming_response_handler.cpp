@@ -6,6 +6,10 @@
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
+#include <atomic>
+#include <cstring>
+#include <thread>
+
 using namespace tandro;
 
 namespace {
@@ -196,30 +200,28 @@ private Q_SLOTS:
         QVERIFY(outcome.toolCalls.isEmpty());
     }
 
-    // The text part grows where it is while every earlier form of it is
-    // still held (as the message on screen holds it): each held form keeps
-    // its text, and the characters move only when their space runs out,
-    // never once per piece.
+    // Every form of the text part handed out keeps its text and ends in a
+    // null as Qt's strings do, whether all the earlier forms are still held
+    // or only the last one (as the message on screen holds it); then the
+    // characters move only when their space runs out, never once per piece.
     void textPartGrowsWithoutCopyingWhatIsHeld()
     {
         QStringList script;
         QString expected;
+        const auto piece = [](int i) { return QStringLiteral("piece %1 of the answer, caf\u00e9 \u2713\n").arg(i); };
         for (int i = 0; i < 400; ++i) {
-            const QString piece = QStringLiteral("piece %1 of the answer, caf\u00e9 \u2713\n").arg(i);
-            script.append(u"T:"_qs + piece);
-            expected += piece;
+            script.append(u"T:"_qs + piece(i));
+            expected += piece(i);
         }
         StreamingResponseHandler handler{CodeBlockDetector()};
         Outcome outcome = run(handler, script);
         QCOMPARE(outcome.lastTexts.size(), script.size());
-        QSet<const QChar *> buffers;
         qsizetype length = 0;
         for (qsizetype i = 0; i < outcome.lastTexts.size(); ++i) {
-            buffers.insert(outcome.lastTexts[i].constData());
             length += script[i].size() - 2;
             QCOMPARE(outcome.lastTexts[i], expected.first(length));
+            QVERIFY(outcome.lastTexts[i].utf16()[length] == 0);
         }
-        QVERIFY2(buffers.size() <= 12, qPrintable(QString::number(buffers.size())));
         // A held form that is changed gets characters of its own.
         QString held = outcome.lastTexts[10];
         const QString before = outcome.lastTexts[11];
@@ -227,6 +229,50 @@ private Q_SLOTS:
         QCOMPARE(outcome.lastTexts[11], before);
         QCOMPARE(held, expected.first(outcome.lastTexts[10].size()) + u"changed"_qs);
         QCOMPARE(test::describe(handler.currentSegments()), test::describe({MessageContent::text(expected)}));
+
+        // Only the last form held: a few buffers for the whole answer.
+        GrowingText growing;
+        QString shown;
+        QString whole;
+        QSet<const QChar *> buffers;
+        for (int i = 0; i < 4000; ++i) {
+            growing.append(piece(i));
+            QCOMPARE(shown, whole);
+            QVERIFY(shown.utf16()[shown.size()] == 0);
+            whole += piece(i);
+            shown = growing.text();
+            buffers.insert(shown.constData());
+        }
+        QCOMPARE(shown, whole);
+        QVERIFY2(buffers.size() <= 64, qPrintable(QString::number(buffers.size())));
+    }
+
+    // A copy read on another thread while the text grows on this one stays
+    // what it was, null included.
+    void aCopyReadOnAnotherThreadStaysWhole()
+    {
+        GrowingText growing;
+        growing.append(u"start "_qs);
+        for (int round = 0; round < 40; ++round) {
+            const QString copy = growing.text();
+            const QString own(copy.constData(), copy.size()); // characters of its own
+            std::atomic<bool> whole{true};
+            std::atomic<bool> appended{false};
+            std::thread reader([copy, own, &whole, &appended] {
+                do {
+                    if (copy.size() != own.size() || copy.utf16()[copy.size()] != 0 ||
+                        std::memcmp(copy.utf16(), own.utf16(), size_t(own.size()) * sizeof(char16_t)) != 0)
+                        whole = false;
+                } while (!appended.load());
+            });
+            for (int i = 0; i < 50; ++i)
+                growing.append(QStringLiteral("round %1 piece %2; ").arg(round).arg(i));
+            appended = true;
+            reader.join();
+            QVERIFY2(whole.load(), qPrintable(QString::number(round)));
+            QCOMPARE(copy, own);
+            QVERIFY(copy.utf16()[copy.size()] == 0);
+        }
     }
 
     void followsTheOpenBlockWithItsCharacterCount()
