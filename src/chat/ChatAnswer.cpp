@@ -226,7 +226,7 @@ QCoro::Task<QString> ChatViewModel::answerPlanTool(ToolCall call, std::shared_pt
 QCoro::Task<void> ChatViewModel::mergeQueuedBlocks(QList<QueuedCodeBlock> blocks, QUuid messageId,
                                                    std::stop_token stop)
 {
-    return processQueuedCodeBlocks(std::move(blocks), messageId, std::move(stop));
+    return m_changes->processQueuedBlocks(std::move(blocks), messageId, std::move(stop));
 }
 
 void ChatViewModel::requestEnded()

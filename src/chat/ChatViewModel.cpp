@@ -86,6 +86,11 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
     connect(m_git.get(), &ChatGit::lastCommitChanged, this, &ChatViewModel::lastCommitChanged);
     connect(m_git.get(), &ChatGit::failed, this, &ChatViewModel::raiseErrorAlert);
 
+    ChatChanges::Transcript &transcript = *this;
+    m_changes = std::make_unique<ChatChanges>(m_services, projectPath, transcript);
+    connect(m_changes.get(), &ChatChanges::statesChanged, this, &ChatViewModel::noteChangeSetStateChanged);
+    connect(m_changes.get(), &ChatChanges::failed, this, &ChatViewModel::raiseErrorAlert);
+
     m_attachments = std::make_unique<ChatAttachments>(m_services, projectPath);
     connect(m_attachments.get(), &ChatAttachments::attachedImagesChanged, this, &ChatViewModel::attachedImagesChanged);
     connect(m_attachments.get(), &ChatAttachments::imageErrorChanged, this, &ChatViewModel::imageAttachmentErrorChanged);
@@ -233,12 +238,8 @@ void ChatViewModel::clearStateOnSignOut()
     setIsSendingMessage(false);
     setChatHistory({});
     setCheckpoints({});
-    setAppliedChangeSet(std::nullopt);
-    setDetailChangeInfo(std::nullopt);
     setCapturedCodeSelection(std::nullopt);
-    setChangeSetErrorMap({});
-    setAppliedChangeSetIds({});
-    setAppliedFilePaths({});
+    m_changes->forgetApplied();
     setExecutedToolCallIds({});
     setMentionedFiles({});
     setMentionedDocs({});
@@ -302,6 +303,39 @@ QCoro::Task<void> ChatViewModel::updateAvailableCommands()
         forms.append(command.rawValue());
     chatDebugLine(QStringLiteral("🔧 Available commands: ") + forms.join(QStringLiteral(", ")));
     co_return;
+}
+
+// ---- the open project, alerts, the change sets' states, stop ---------------------------------
+
+std::optional<QString> ChatViewModel::currentProjectPath() const
+{
+    if (!m_services.xcodeObserver)
+        return std::nullopt;
+    const std::optional<CodeContext> context = m_services.xcodeObserver->currentContext();
+    if (!context || !context->projectPath || context->projectPath->isEmpty())
+        return std::nullopt;
+    return context->projectPath;
+}
+
+void ChatViewModel::raiseErrorAlert(const QString &message)
+{
+    setErrorMessage(message);
+    setShowErrorAlert(true);
+}
+
+void ChatViewModel::noteChangeSetStateChanged()
+{
+    m_sessions->markChanged();
+    if (!m_isSendingMessage)
+        saveConversation();
+}
+
+void ChatViewModel::stopStreaming()
+{
+    endRunningToolRows();
+    cancelCurrentRequest();
+    setIsSendingMessage(false);
+    m_changes->setIsApplying(false);
 }
 
 } // namespace tandro

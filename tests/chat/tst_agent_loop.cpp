@@ -137,25 +137,22 @@ class BlockCountingChat final : public ChatViewModel {
 public:
     using ChatViewModel::ChatViewModel;
     QList<int> handedOn;
-    QCoro::Task<void> processQueuedCodeBlocks(QList<QueuedCodeBlock> blocks, QUuid, std::stop_token) override
+    QCoro::Task<void> mergeQueuedBlocks(QList<QueuedCodeBlock> blocks, QUuid, std::stop_token) override
     {
         handedOn.append(int(blocks.size()));
         co_return;
     }
 };
 
-// A chat whose merge answers a second after it was asked, stopped or not, as a
-// late answer from the merge service would.
-class SlowMergeChat final : public ChatViewModel {
+// A merge that answers a second after it was asked, stopped or not, as a late
+// answer from the merge service would.
+class SlowMerger final : public CodeBlockMerger {
 public:
-    SlowMergeChat(ChatServices services, test::VirtualClock &clock) : ChatViewModel(std::move(services)), m_clock(clock)
-    {
-    }
+    explicit SlowMerger(test::VirtualClock &clock) : m_clock(clock) {}
     int mergesStarted = 0;
     int mergesAnswered = 0;
 
-protected:
-    QCoro::Task<ChangeSet> mergeCodeBlock(CodeApplicationCommand command, QString, QString, std::stop_token) override
+    QCoro::Task<ChangeSet> merge(CodeApplicationCommand command, QString, QString, std::stop_token) override
     {
         ++mergesStarted;
         co_await m_clock.sleep(1s);
@@ -165,6 +162,28 @@ protected:
 
 private:
     test::VirtualClock &m_clock;
+};
+
+// A chat whose merges are a SlowMerger's.
+class SlowMergeChat final : public ChatViewModel {
+public:
+    SlowMergeChat(ChatServices services, test::VirtualClock &clock)
+        : SlowMergeChat(std::move(services), std::make_shared<SlowMerger>(clock))
+    {
+    }
+    int mergesStarted() const { return m_merger->mergesStarted; }
+    int mergesAnswered() const { return m_merger->mergesAnswered; }
+
+private:
+    SlowMergeChat(ChatServices services, std::shared_ptr<SlowMerger> merger)
+        : ChatViewModel([&services, &merger] {
+              services.codeBlockMerger = merger;
+              return std::move(services);
+          }()),
+          m_merger(std::move(merger))
+    {
+    }
+    std::shared_ptr<SlowMerger> m_merger;
 };
 
 class FakeToolServers final : public ToolServerClientProtocol {
@@ -674,9 +693,9 @@ private Q_SLOTS:
                      test::FakeHttpServer::sequence({test::FakeHttpServer::sse({loopAnswer(block)}),
                                                      test::FakeHttpServer::sse({loopAnswer("fresh")})}));
         auto chat = makeChatOf<SlowMergeChat>(true, m_chat.clock);
-        chat->setAutoApply(true);
+        chat->changes()->setAutoApply(true);
         send(*chat, QStringLiteral("make it"));
-        QVERIFY(test::spinUntil([&chat] { return chat->mergesStarted == 1; }, 15000));
+        QVERIFY(test::spinUntil([&chat] { return chat->mergesStarted() == 1; }, 15000));
         const ChatMessage answerAtStop = chat->chatMessages().at(1);
 
         if (byNewSend) {
@@ -686,7 +705,7 @@ private Q_SLOTS:
             chat->stopStreaming();
         }
         m_chat.clock.advance(2s); // the merge answers late
-        QVERIFY(test::spinUntil([&chat] { return chat->mergesAnswered == 1; }, 5000));
+        QVERIFY(test::spinUntil([&chat] { return chat->mergesAnswered() == 1; }, 5000));
         test::ChatFixture::settle(); // what the late answer would set off
 
         QVERIFY2(!QFileInfo::exists(created), "the stopped request wrote its file");
@@ -694,7 +713,7 @@ private Q_SLOTS:
         QCOMPARE(answerAfter.id, answerAtStop.id);
         QVERIFY(answerAfter.content == answerAtStop.content);
         QVERIFY(answerAfter.timestamp == answerAtStop.timestamp);
-        QVERIFY(chat->appliedChangeSetIds().isEmpty());
+        QVERIFY(chat->changes()->appliedIds().isEmpty());
         QVERIFY(!chat->isSendingMessage());
         QCOMPARE(chat->chatMessages().size(), byNewSend ? 4 : 2);
     }
@@ -1004,7 +1023,7 @@ private Q_SLOTS:
         ChatServices services = loopServices(true);
         services.morphLLMProcessor = std::make_shared<MorphLLMProcessor>(*m_api, *m_chat.observer);
         auto chat = chatOver<ChatViewModel>(services);
-        chat->setAutoApply(true);
+        chat->changes()->setAutoApply(true);
         send(*chat, QStringLiteral("speed up git"));
         QVERIFY(waitUntilIdle(*chat));
 
@@ -1018,7 +1037,7 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("[core]\n"));
         QVERIFY(!QFileInfo::exists(m_project.filePath(QStringLiteral(".git/hooks"))));
-        QVERIFY(chat->appliedChangeSetIds().isEmpty());
+        QVERIFY(chat->changes()->appliedIds().isEmpty());
 
         send(*chat, QStringLiteral("why?"));
         QVERIFY(waitUntilIdle(*chat));

@@ -38,7 +38,7 @@ private Q_SLOTS:
         QCOMPARE(vm->selectedAIService().name, QStringLiteral("Select a model"));
         QVERIFY(vm->availableCommands().isEmpty());
         QVERIFY(vm->thinkingMode());
-        QVERIFY(vm->autoApply());
+        QVERIFY(vm->changes()->autoApply());
         QCOMPARE(vm->chatMode(), ChatMode::agent);
         QCOMPARE(vm->tokenLimit(), 150000);
         QCOMPARE(vm->linesAdded(), 0);
@@ -200,6 +200,23 @@ private Q_SLOTS:
         QVERIFY(vm->thinkingMode());
         QCOMPARE(vm->chatMode(), ChatMode::plan);
         QVERIFY(vm->showErrorAlert());
+    }
+
+    void stopClearsBothBusyFlags()
+    {
+        test::ChatFixture f;
+        auto vm = f.make();
+        QSignalSpy sending(vm.get(), &ChatViewModel::isSendingMessageChanged);
+        QSignalSpy applying(vm->changes(), &ChatChanges::isApplyingChanged);
+        vm->stopStreaming();
+        QCOMPARE(sending.count(), 0);
+        QCOMPARE(applying.count(), 0);
+
+        vm->setIsSendingMessage(true);
+        vm->changes()->setIsApplying(true);
+        vm->stopStreaming();
+        QVERIFY(!vm->isSendingMessage());
+        QVERIFY(!vm->changes()->isApplying());
     }
 
     void copilotModelChangesReloadOncePerBurst()
