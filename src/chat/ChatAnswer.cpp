@@ -218,9 +218,7 @@ void ChatViewModel::roundFinished()
 QCoro::Task<QString> ChatViewModel::answerPlanTool(ToolCall call, std::shared_ptr<RequestState> state,
                                                    std::stop_token stop)
 {
-    if (call.function.name == u"create_plan")
-        co_return co_await proposePlan(std::move(call), std::move(state), std::move(stop));
-    co_return applyPlanStepUpdate(std::move(call), *state);
+    co_return co_await m_plans->answerTool(std::move(call), std::move(state), std::move(stop));
 }
 
 QCoro::Task<void> ChatViewModel::mergeQueuedBlocks(QList<QueuedCodeBlock> blocks, QUuid messageId,

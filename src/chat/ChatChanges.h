@@ -3,6 +3,7 @@
 #include "apply/QueuedCodeBlock.h"
 #include "base/Observable.h"
 #include "chat/ChatServices.h"
+#include "chat/ChatTranscript.h"
 #include "chat/CodeBlockMerge.h"
 #include "model/ChangeSet.h"
 #include "model/ChatMessage.h"
@@ -48,14 +49,7 @@ class ChatChanges : public QObject {
 
 public:
     // The conversation whose answers hold the code blocks' progress parts.
-    class Transcript {
-    public:
-        virtual const QList<ChatMessage> &messages() const = 0;
-        virtual void setMessages(QList<ChatMessage> messages) = 0;
-
-    protected:
-        ~Transcript() = default;
-    };
+    using Transcript = ChatTranscript;
     // The open project's folder, when there is one.
     using ProjectPath = std::function<std::optional<QString>()>;
 

@@ -184,7 +184,7 @@ void ChatViewModel::resetConversation()
     clearFailedAnswer();
     setChatMessages({});
     setNewMessage({});
-    setActivePlan(std::nullopt);
+    m_plans->setActivePlan(std::nullopt);
     resetUsageFigures();
     setExecutedToolCallIds({});
     MarkdownCache::shared().clearCache();

@@ -86,7 +86,10 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
     connect(m_git.get(), &ChatGit::lastCommitChanged, this, &ChatViewModel::lastCommitChanged);
     connect(m_git.get(), &ChatGit::failed, this, &ChatViewModel::raiseErrorAlert);
 
-    ChatChanges::Transcript &transcript = *this;
+    ChatTranscript &transcript = *this;
+    ChatPlans::Host &plansHost = *this;
+    m_plans = std::make_unique<ChatPlans>(m_services, transcript, plansHost);
+
     m_changes = std::make_unique<ChatChanges>(m_services, projectPath, transcript);
     connect(m_changes.get(), &ChatChanges::statesChanged, this, &ChatViewModel::noteChangeSetStateChanged);
     connect(m_changes.get(), &ChatChanges::failed, this, &ChatViewModel::raiseErrorAlert);
@@ -231,7 +234,7 @@ void ChatViewModel::clearStateOnSignOut()
 {
     cancelCurrentRequest();
     m_streamingMessageId.reset();
-    resumePlanApproval(PlanApprovalResult::rejected());
+    m_plans->resumeApproval(PlanApprovalResult::rejected());
     m_sessions->reset();
     setChatMessages({});
     setNewMessage({});
@@ -248,7 +251,7 @@ void ChatViewModel::clearStateOnSignOut()
     setErrorMessage({});
     // Nothing of the signed-out user's work stays for the next one.
     clearAttachedImages();
-    setActivePlan(std::nullopt);
+    m_plans->setActivePlan(std::nullopt);
     setChangedFiles({});
     setCommitMessage({});
 }

@@ -10,6 +10,7 @@
 #include "chat/ChatCheckpoints.h"
 #include "chat/ChatGit.h"
 #include "chat/ChatModels.h"
+#include "chat/ChatPlans.h"
 #include "chat/ChatServices.h"
 #include "chat/ChatSessions.h"
 #include "chat/ChatTypes.h"
@@ -54,10 +55,11 @@ class ToolExecutor;
 // interface), the stored conversation and the history (ChatSessions), the
 // input's images and mentions (ChatAttachments), the commit dialog's git work
 // (ChatGit), named checkpoints (ChatCheckpoints), the model choice
-// (ChatModels) and the code changes (ChatChanges). The first ones'
-// properties are the view model's: each collaborator's change signal is
-// relayed as the view model's; the code changes are reached through
-// changes(). Their failures reach the error alert through failed().
+// (ChatModels), the code changes (ChatChanges) and the plan (ChatPlans). The
+// first ones' properties are the view model's: each collaborator's change
+// signal is relayed as the view model's; the code changes and the plan are
+// reached through changes() and plans(). Failures reach the error alert
+// through failed().
 //
 // Built in one go by the constructor: services stored, collaborators made,
 // observers of project changes, error-correction requests, custom models,
@@ -70,7 +72,10 @@ class ToolExecutor;
 // sign-out reset) or destroying the view model stops it: the stream is
 // aborted, a running tool is ended, and nothing the old request would still
 // write reaches the view model.
-class ChatViewModel : public QObject, private ChatAgentLoop::Host, private ChatChanges::Transcript {
+class ChatViewModel : public QObject,
+                      private ChatAgentLoop::Host,
+                      private ChatTranscript,
+                      private ChatPlans::Host {
     Q_OBJECT
     Q_PROPERTY(QList<ChatMessage> chatMessages READ chatMessages WRITE setChatMessages NOTIFY chatMessagesChanged)
     Q_PROPERTY(QString newMessage READ newMessage WRITE setNewMessage NOTIFY newMessageChanged)
@@ -78,7 +83,6 @@ class ChatViewModel : public QObject, private ChatAgentLoop::Host, private ChatC
     Q_PROPERTY(bool isAnimating READ isAnimating WRITE setIsAnimating NOTIFY isAnimatingChanged)
     Q_PROPERTY(int scrollToBottomTrigger READ scrollToBottomTrigger WRITE setScrollToBottomTrigger NOTIFY scrollToBottomTriggerChanged)
     Q_PROPERTY(ChatMode chatMode READ chatMode WRITE setChatMode NOTIFY chatModeChanged)
-    Q_PROPERTY(std::optional<Plan> activePlan READ activePlan WRITE setActivePlan NOTIFY activePlanChanged)
     Q_PROPERTY(bool isPlanFeedbackMode READ isPlanFeedbackMode WRITE setIsPlanFeedbackMode NOTIFY isPlanFeedbackModeChanged)
     Q_PROPERTY(QSet<QString> executedToolCallIds READ executedToolCallIds WRITE setExecutedToolCallIds NOTIFY executedToolCallIdsChanged)
     Q_PROPERTY(bool isProjectSwitching READ isProjectSwitching WRITE setIsProjectSwitching NOTIFY isProjectSwitchingChanged)
@@ -131,6 +135,7 @@ class ChatViewModel : public QObject, private ChatAgentLoop::Host, private ChatC
     Q_PROPERTY(QString checkpointName READ checkpointName WRITE setCheckpointName NOTIFY checkpointNameChanged)
     Q_PROPERTY(QString checkpointDescription READ checkpointDescription WRITE setCheckpointDescription NOTIFY checkpointDescriptionChanged)
     Q_PROPERTY(ChatChanges *changes READ changes CONSTANT)
+    Q_PROPERTY(ChatPlans *plans READ plans CONSTANT)
     Q_PROPERTY(QList<ChatSession> chatHistory READ chatHistory WRITE setChatHistory NOTIFY chatHistoryChanged)
 
 public:
@@ -154,8 +159,6 @@ public:
     void setScrollToBottomTrigger(int value) { assignProperty(this, m_scrollToBottomTrigger, value, &ChatViewModel::scrollToBottomTriggerChanged); }
     ChatMode chatMode() const { return m_chatMode; }
     void setChatMode(ChatMode value) { assignProperty(this, m_chatMode, value, &ChatViewModel::chatModeChanged); }
-    const std::optional<Plan> &activePlan() const { return m_activePlan; }
-    void setActivePlan(std::optional<Plan> value) { assignProperty(this, m_activePlan, std::move(value), &ChatViewModel::activePlanChanged); }
     bool isPlanFeedbackMode() const { return m_isPlanFeedbackMode; }
     void setIsPlanFeedbackMode(bool value) { assignProperty(this, m_isPlanFeedbackMode, value, &ChatViewModel::isPlanFeedbackModeChanged); }
     const QSet<QString> &executedToolCallIds() const { return m_executedToolCallIds; }
@@ -267,6 +270,8 @@ public:
     void setCheckpointDescription(QString value) { m_checkpoints->setDescription(std::move(value)); }
     // The code changes: queued code blocks, apply, Undo and their states.
     ChatChanges *changes() const { return m_changes.get(); }
+    // The plan the agent proposed and the user's answers to it.
+    ChatPlans *plans() const { return m_plans.get(); }
     const QList<ChatSession> &chatHistory() const { return m_sessions->history(); }
     void setChatHistory(QList<ChatSession> value) { m_sessions->setHistory(std::move(value)); }
 
@@ -347,30 +352,8 @@ public:
     }
     static const QString &loopDetectedText() { return ChatAgentLoop::loopDetectedText(); }
 
-    // The waiting answer to a proposed plan; resumed once, then cleared.
-    using PlanApprovalContinuation = std::function<void(PlanApprovalResult)>;
-    void setPlanApprovalContinuation(PlanApprovalContinuation continuation);
-    bool hasPlanApprovalContinuation() const { return bool(m_planApprovalContinuation); }
-    // Resumes the waiting answer (when there is one) and clears it.
-    void resumePlanApproval(PlanApprovalResult result);
-
     // A slash command typed in the input.
     void handleCommand(ChatCommand command, std::optional<QString> argument);
-    // The user's answers to the plan shown on the card. Each acts only on the
-    // active plan (same id) and resumes the waiting create_plan call; a
-    // rejected plan is taken off the card 2 s later unless its status changed.
-    void approvePlan(const Plan &plan);
-    void rejectPlan(const Plan &plan);
-    void requestPlanChanges(const Plan &plan, const QString &feedback);
-    // Sets the state of the active plan's step n (counted from 1, by position)
-    // and derives the plan's status; an out-of-range n changes nothing.
-    void updatePlanStepStatus(qint64 stepNumber, PlanStepStatus status);
-    // Replaces the first plan part with the plan's id in the transcript.
-    void updatePlanInMessages(const Plan &plan);
-    // The result texts of the plan tools.
-    static QString planAnswerText(const PlanApprovalResult &answer);
-    static QString planStepUpdatedText(qint64 stepNumber, const QString &statusText);
-
     // ---- stop ----
     // Stops the running request and clears the busy flags; its running tool
     // rows end as cancelled.
@@ -459,7 +442,6 @@ Q_SIGNALS:
     void isAnimatingChanged();
     void scrollToBottomTriggerChanged();
     void chatModeChanged();
-    void activePlanChanged();
     void isPlanFeedbackModeChanged();
     void executedToolCallIdsChanged();
     void isProjectSwitchingChanged();
@@ -552,13 +534,6 @@ private:
     void runSoon(QCoro::Task<void> (ChatViewModel::*operation)(), const char *label);
 
     QCoro::Task<void> runRequest(std::stop_token stop);
-    QCoro::Task<QString> proposePlan(ToolCall call, std::shared_ptr<RequestState> state, std::stop_token stop);
-    QString applyPlanStepUpdate(ToolCall call, RequestState &state);
-    // Gives the active plan (when it is this one) the status and resumes the
-    // waiting call with the answer; false when the plan is not the active one.
-    bool answerActivePlan(const Plan &plan, PlanStatus status, PlanApprovalResult answer);
-    // Answers as rejected and schedules taking the plan off the card.
-    void rejectActivePlan(const Plan &plan, PlanApprovalResult answer);
     void accountUsage();
     void cancelCurrentRequest() { m_agentLoop->cancel(); }
     // What the agent loop asks of the chat.
@@ -571,9 +546,15 @@ private:
                                         std::stop_token stop) override;
     QCoro::Task<void> mergeQueuedBlocks(QList<QueuedCodeBlock> blocks, QUuid messageId, std::stop_token stop) override;
     void requestEnded() override;
-    // The transcript the code changes write their progress into.
+    // The transcript the code changes and the plans write into.
     const QList<ChatMessage> &messages() const override { return m_chatMessages; }
     void setMessages(QList<ChatMessage> messages) override { setChatMessages(std::move(messages)); }
+    // What a waiting plan asks.
+    void showAnswerParts(const QUuid &messageId, const QList<MessageContent> &parts) override
+    {
+        updateMessageSegments(messageId, parts);
+    }
+    void setRequestRunning(bool running) override { setIsSendingMessage(running); }
     Clock &clock() const;
 
     ChatServices m_services;
@@ -584,6 +565,7 @@ private:
     std::unique_ptr<ChatAgentLoop> m_agentLoop;
     std::unique_ptr<ChatModels> m_models;
     std::unique_ptr<ChatChanges> m_changes;
+    std::unique_ptr<ChatPlans> m_plans;
 
     QList<ChatMessage> m_chatMessages;
     QString m_newMessage;
@@ -591,7 +573,6 @@ private:
     bool m_isAnimating = false;
     int m_scrollToBottomTrigger = 0;
     ChatMode m_chatMode = ChatMode::agent;
-    std::optional<Plan> m_activePlan;
     bool m_isPlanFeedbackMode = false;
     QSet<QString> m_executedToolCallIds;
     bool m_isProjectSwitching = false;
@@ -629,7 +610,6 @@ private:
     int m_linesRemoved = 0;
     QMap<QString, bool> m_fileStates;
 
-    PlanApprovalContinuation m_planApprovalContinuation;
     // Monotonic milliseconds of the last scroll increment; none before the first.
     std::optional<qint64> m_lastScrollTime;
     std::vector<Subscription> m_cancellables;

@@ -799,13 +799,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("result");
         QTest::addColumn<int>("status");
-        QTest::newRow("approve") << "approve" << ChatViewModel::planAnswerText(PlanApprovalResult::approved())
+        QTest::newRow("approve") << "approve" << ChatPlans::answerText(PlanApprovalResult::approved())
                                  << int(PlanStatus::approved);
-        QTest::newRow("reject") << "reject" << ChatViewModel::planAnswerText(PlanApprovalResult::rejected())
+        QTest::newRow("reject") << "reject" << ChatPlans::answerText(PlanApprovalResult::rejected())
                                 << int(PlanStatus::rejected);
         const QString feedback = QStringLiteral("He said \"no\"");
         QTest::newRow("feedback") << feedback
-                                  << ChatViewModel::planAnswerText(PlanApprovalResult::requestChanges(feedback))
+                                  << ChatPlans::answerText(PlanApprovalResult::requestChanges(feedback))
                                   << int(PlanStatus::rejected);
     }
 
@@ -822,26 +822,26 @@ private Q_SLOTS:
         connect(chat.get(), &ChatViewModel::isSendingMessageChanged, this,
                 [&sending, &chat] { sending.append(chat->isSendingMessage()); });
         send(*chat, QStringLiteral("Plan it"));
-        QVERIFY(test::spinUntil([&chat] { return chat->hasPlanApprovalContinuation(); }, 15000));
+        QVERIFY(test::spinUntil([&chat] { return chat->plans()->hasApprovalContinuation(); }, 15000));
         // The input is free for feedback while the request waits.
         QVERIFY(!chat->isSendingMessage());
         QVERIFY(chat->hasActiveRequest());
-        const Plan plan = *chat->activePlan();
+        const Plan plan = *chat->plans()->activePlan();
         QCOMPARE(plan.status, PlanStatus::awaitingApproval);
         QCOMPARE(plan.steps.size(), 2);
         QCOMPARE(m_server->requests("POST", completionsPath).size(), 1);
 
         if (action == u"approve") {
-            chat->approvePlan(plan);
+            chat->plans()->approve(plan);
         } else if (action == u"reject") {
-            chat->rejectPlan(plan);
+            chat->plans()->reject(plan);
         } else {
             chat->setIsPlanFeedbackMode(true);
             send(*chat, action);
         }
         QVERIFY(waitUntilIdle(*chat));
         QCOMPARE(sending, (QList<bool>{true, false, true, false}));
-        QCOMPARE(int(chat->activePlan()->status), status);
+        QCOMPARE(int(chat->plans()->activePlan()->status), status);
         QCOMPARE(chat->chatMessages().size(), 2); // feedback is not a message of its own
         const QJsonObject toolMessage = completionBodies().at(1).value("messages").toArray().last().toObject();
         QCOMPARE(toolMessage.value("tool_call_id").toString(), QStringLiteral("p1"));
@@ -855,15 +855,15 @@ private Q_SLOTS:
                                                      test::FakeHttpServer::sse({loopAnswer("fast")})}));
         auto chat = makeChat();
         send(*chat, QStringLiteral("Plan it"));
-        QVERIFY(test::spinUntil([&chat] { return chat->hasPlanApprovalContinuation(); }, 15000));
-        const Plan plan = *chat->activePlan();
+        QVERIFY(test::spinUntil([&chat] { return chat->plans()->hasApprovalContinuation(); }, 15000));
+        const Plan plan = *chat->plans()->activePlan();
         send(*chat, QStringLiteral("Never mind"));
         QVERIFY(waitUntilIdle(*chat));
-        QCOMPARE(chat->activePlan()->status, PlanStatus::rejected);
-        QVERIFY(!chat->hasPlanApprovalContinuation());
+        QCOMPARE(chat->plans()->activePlan()->status, PlanStatus::rejected);
+        QVERIFY(!chat->plans()->hasApprovalContinuation());
 
         // A late answer on the card resumes nothing.
-        chat->approvePlan(plan);
+        chat->plans()->approve(plan);
         test::ChatFixture::settle();
         QVERIFY(!chat->hasActiveRequest());
         QCOMPARE(m_server->requests("POST", completionsPath).size(), 2);

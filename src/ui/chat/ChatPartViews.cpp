@@ -107,11 +107,12 @@ QWidget *makeCommandExecution(const CommandExecution &execution, const MessagePa
     if (execution.command == u"create_plan")
         return nullptr;
     if (execution.command == u"update_plan_step") {
-        ChatViewModel *model = context.viewModel;
-        auto *view = new PlanStepUpdateView(execution, model ? model->activePlan() : std::optional<Plan>(), partClock(context));
-        if (model)
-            QObject::connect(model, &ChatViewModel::activePlanChanged, view,
-                             [view, model] { view->setPlan(model->activePlan()); });
+        ChatPlans *plans = context.viewModel ? context.viewModel->plans() : nullptr;
+        auto *view = new PlanStepUpdateView(execution, plans ? plans->activePlan() : std::optional<Plan>(),
+                                            partClock(context));
+        if (plans)
+            QObject::connect(plans, &ChatPlans::activePlanChanged, view,
+                             [view, plans] { view->setPlan(plans->activePlan()); });
         return framedPart(view, context);
     }
     return framedPart(new CommandExecutionView(execution, partClock(context)), context);

@@ -408,7 +408,7 @@ private Q_SLOTS:
     {
         RowsWindow window;
         window.vm->setChatMessages({flowMessage(true, {MessageContent::text(u"Plan a greeting screen"_qs)})});
-        window.vm->setActivePlan(flowPlan(PlanStatus::awaitingApproval));
+        window.vm->plans()->setActivePlan(flowPlan(PlanStatus::awaitingApproval));
         window.view->show();
         window.view->refreshMessages();
         settleFlow();
@@ -416,7 +416,7 @@ private Q_SLOTS:
         QVERIFY(slot && slot->card());
         QVERIFY(slot->card()->isExpanded());
         test::saveScreenshots(window.view.get(), u"rows-plan-awaiting"_qs);
-        window.vm->setActivePlan(flowPlan(PlanStatus::executing));
+        window.vm->plans()->setActivePlan(flowPlan(PlanStatus::executing));
         settleFlow();
         test::saveScreenshots(slot, u"rows-plan-executing"_qs);
     }
