@@ -43,7 +43,6 @@
 
 namespace tandro {
 
-class ToolExecutor;
 
 // The state holder and driver of one chat window: the conversation, the input
 // and its context, the model choice, the alerts, the token figures, the git
@@ -140,9 +139,6 @@ class ChatViewModel : public QObject,
 
 public:
     using Checkpoint = ChatCheckpoint;
-
-    static constexpr int maxToolRounds = ChatAgentLoop::maxToolRounds;
-    static constexpr qint64 maxOutputTokens = ChatAgentLoop::maxOutputTokens;
 
     explicit ChatViewModel(ChatServices services, QObject *parent = nullptr);
     ~ChatViewModel() override;
@@ -311,8 +307,6 @@ public:
     // message. Never throws except CancelledError when the request is stopped.
     QCoro::Task<void> getAIResponse(QList<MessagePayload> messages, bool isCommand, std::stop_token stop);
 
-    std::optional<QList<ToolDefinition>> buildTools() const { return m_agentLoop->buildTools(); }
-    MCPToolNames buildMCPToolNames() const { return m_agentLoop->buildMCPToolNames(); }
 
     void updateStreamingMessage(const QUuid &messageId, const QList<MessageContent> &parts);
     void updateMessageSegments(const QUuid &messageId, const QList<MessageContent> &parts);
@@ -339,18 +333,6 @@ public:
     // end as cancelled on screen and in what is saved next.
     void endRunningToolRows();
     using RequestState = ChatAgentLoop::RequestState;
-    // "create_plan" shows the plan and waits for the user's answer,
-    // "update_plan_step" moves a step of the active plan.
-    QCoro::Task<QString> handleToolCalls(ToolCall call, std::shared_ptr<RequestState> state,
-                                         std::shared_ptr<ToolExecutor> executor, std::stop_token stop)
-    {
-        return m_agentLoop->handleToolCall(std::move(call), std::move(state), std::move(executor), std::move(stop));
-    }
-    static QString toolFailureText(const QString &toolName, const QString &errorText)
-    {
-        return ChatAgentLoop::toolFailureText(toolName, errorText);
-    }
-    static const QString &loopDetectedText() { return ChatAgentLoop::loopDetectedText(); }
 
     // A slash command typed in the input.
     void handleCommand(ChatCommand command, std::optional<QString> argument);

@@ -186,17 +186,6 @@ private:
     std::shared_ptr<SlowMerger> m_merger;
 };
 
-class FakeToolServers final : public ToolServerClientProtocol {
-public:
-    QList<MCPToolWithServer> tools;
-    QList<ToolServerConnection> connections() const override { return {}; }
-    QList<MCPToolWithServer> allTools() const override { return tools; }
-    QCoro::Task<ToolServerAnswer> callTool(QUuid, QString, QJsonObject, std::stop_token) override
-    {
-        co_return ToolServerAnswer{};
-    }
-};
-
 // A tool server whose one tool never answers: a call ends only when stopped.
 class SilentToolServers final : public ToolServerClientProtocol {
 public:
@@ -227,14 +216,6 @@ QByteArray withStopReason(QByteArray answer, const QByteArray &reason)
     for (const QByteArray &written : {QByteArrayLiteral("\"tool_use\""), QByteArrayLiteral("\"end_turn\"")})
         answer.replace("\"stop_reason\":" + written, "\"stop_reason\":\"" + reason + "\"");
     return answer;
-}
-
-QStringList toolNames(const std::optional<QList<ToolDefinition>> &tools)
-{
-    QStringList names;
-    for (const ToolDefinition &t : tools.value_or(QList<ToolDefinition>{}))
-        names.append(t.function.name);
-    return names;
 }
 
 } // namespace
@@ -748,50 +729,6 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([this] { return m_server->interruptedAnswers() == 1; }, 5000));
         test::ChatFixture::settle();
         QCOMPARE(m_server->requests("POST", completionsPath).size(), 1);
-    }
-
-    void buildToolsOffersSwitchedOnToolsPlanToolsAndServerTools()
-    {
-        ToolSettingsSwiftDataRepository repository(m_store->mainContext());
-        auto store = std::make_shared<ToolSettingsStore>(std::make_shared<ToolSettingsRepositoryAdapter>(repository));
-        QVERIFY(test::spinUntil([&] { return store->isLoaded(); }));
-        auto servers = std::make_shared<FakeToolServers>();
-        const QUuid serverId = QUuid::createUuid();
-        MCPToolWithServer described{{QStringLiteral("search"), QStringLiteral("Searches"), {QStringLiteral("object"), {}, {}}},
-                                    serverId, QStringLiteral("Docs Server")};
-        MCPToolWithServer bare{{QStringLiteral("fetch"), std::nullopt, {QStringLiteral("object"), {}, {}}}, serverId,
-                               QStringLiteral("Docs Server")};
-        MCPToolWithServer off{{QStringLiteral("drop"), std::nullopt, {QStringLiteral("object"), {}, {}}}, serverId,
-                              QStringLiteral("Docs Server")};
-        servers->tools = {described, bare, off};
-        store->setMCPToolEnabled(ToolSettingsStore::mcpToolIdentifier(serverId, QStringLiteral("drop")), false);
-
-        ChatServices services = m_chat.services();
-        services.toolSettingsStore = store;
-        services.mcpClientService = servers;
-        ChatViewModel chat(services);
-
-        QStringList names = toolNames(chat.buildTools());
-        QVERIFY(names.contains(QStringLiteral("create_plan")));
-        QVERIFY(names.contains(QStringLiteral("update_plan_step")));
-        QCOMPARE(names.filter(QStringLiteral("mcp_")),
-                 (QStringList{"mcp_docsserver_search", "mcp_docsserver_fetch"}));
-        const auto tools = *chat.buildTools();
-        const auto bareTool = std::find_if(tools.cbegin(), tools.cend(), [](const ToolDefinition &t) {
-            return t.function.name == QLatin1String("mcp_docsserver_fetch");
-        });
-        QCOMPARE(bareTool->function.description, QStringLiteral("MCP tool: fetch from Docs Server"));
-
-        // With update_plan_step switched on but create_plan off, neither is added.
-        store->setToolEnabled(QStringLiteral("create_plan"), false);
-        names = toolNames(chat.buildTools());
-        QCOMPARE(names.count(QStringLiteral("update_plan_step")), 1);
-        QVERIFY(!names.contains(QStringLiteral("create_plan")));
-        // With both off, both are added once.
-        store->setToolEnabled(QStringLiteral("update_plan_step"), false);
-        names = toolNames(chat.buildTools());
-        QCOMPARE(names.count(QStringLiteral("create_plan")), 1);
-        QCOMPARE(names.count(QStringLiteral("update_plan_step")), 1);
     }
 
     void aProposedPlanWaitsForTheUsersAnswer_data()

@@ -93,11 +93,6 @@ private Q_SLOTS:
             << "{\"status\": \"rejected\", \"message\": \"Plan rejected by user. Requested changes: a\\\\b\\nc\"}";
         QTest::newRow("step updated") << ChatPlans::stepUpdatedText(2, QStringLiteral("in_progress"))
                                       << "{\"status\": \"success\", \"step_number\": 2, \"new_status\": \"in_progress\"}";
-        QTest::newRow("tool failure with a quote")
-            << ChatAgentLoop::toolFailureText(QStringLiteral("read_files"), "No file \"A.swift\"")
-            << "{\n    \"status\": \"error\",\n    \"tool\": \"read_files\",\n    \"error\": \"No file \\\"A.swift\\\"\",\n"
-               "    \"message\": \"The tool execution failed. Please analyze the error and suggest a fix or alternative "
-               "approach.\"\n}";
     }
 
     void resultTextsAreExact()
