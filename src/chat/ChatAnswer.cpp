@@ -96,7 +96,8 @@ QCoro::Task<void> ChatViewModel::getAIResponse(QList<MessagePayload> messages, b
     setChatMessages(std::move(transcript));
     setScrollToBottomTrigger(m_scrollToBottomTrigger + 1);
 
-    std::shared_ptr<ToolExecutor> executor = m_agentLoop->makeToolExecutor(*projectPath, m_agentLoop->buildMCPToolNames());
+    std::shared_ptr<ToolExecutor> executor =
+        m_agentLoop->makeToolExecutor(*projectPath, m_agentLoop->buildMCPToolNames());
     co_await m_agentLoop->run(std::move(messages), messageId, std::move(executor), isCommand, stop);
     if (!self)
         co_return;

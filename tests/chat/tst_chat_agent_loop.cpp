@@ -144,8 +144,9 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([&] { return store->isLoaded(); }));
         auto servers = std::make_shared<FakeToolServers>();
         const QUuid serverId = QUuid::createUuid();
-        MCPToolWithServer described{{QStringLiteral("search"), QStringLiteral("Searches"), {QStringLiteral("object"), {}, {}}},
-                                    serverId, QStringLiteral("Docs Server")};
+        MCPToolWithServer described{
+            {QStringLiteral("search"), QStringLiteral("Searches"), {QStringLiteral("object"), {}, {}}}, serverId,
+            QStringLiteral("Docs Server")};
         MCPToolWithServer bare{{QStringLiteral("fetch"), std::nullopt, {QStringLiteral("object"), {}, {}}}, serverId,
                                QStringLiteral("Docs Server")};
         MCPToolWithServer off{{QStringLiteral("drop"), std::nullopt, {QStringLiteral("object"), {}, {}}}, serverId,
