@@ -96,7 +96,8 @@ QCoro::Task<void> ChatViewModel::getAIResponse(QList<MessagePayload> messages, b
     setChatMessages(std::move(transcript));
     setScrollToBottomTrigger(m_scrollToBottomTrigger + 1);
 
-    std::shared_ptr<ToolExecutor> executor = m_agentLoop->makeToolExecutor(*projectPath, buildMCPToolNames());
+    std::shared_ptr<ToolExecutor> executor =
+        m_agentLoop->makeToolExecutor(*projectPath, m_agentLoop->buildMCPToolNames());
     co_await m_agentLoop->run(std::move(messages), messageId, std::move(executor), isCommand, stop);
     if (!self)
         co_return;
@@ -218,15 +219,13 @@ void ChatViewModel::roundFinished()
 QCoro::Task<QString> ChatViewModel::answerPlanTool(ToolCall call, std::shared_ptr<RequestState> state,
                                                    std::stop_token stop)
 {
-    if (call.function.name == u"create_plan")
-        co_return co_await proposePlan(std::move(call), std::move(state), std::move(stop));
-    co_return applyPlanStepUpdate(std::move(call), *state);
+    co_return co_await m_plans->answerTool(std::move(call), std::move(state), std::move(stop));
 }
 
 QCoro::Task<void> ChatViewModel::mergeQueuedBlocks(QList<QueuedCodeBlock> blocks, QUuid messageId,
                                                    std::stop_token stop)
 {
-    return processQueuedCodeBlocks(std::move(blocks), messageId, std::move(stop));
+    return m_changes->processQueuedBlocks(std::move(blocks), messageId, std::move(stop));
 }
 
 void ChatViewModel::requestEnded()

@@ -36,35 +36,7 @@ bool markCutAnswer(QList<ChatMessage> &messages, const QUuid &id, const QString 
     return true;
 }
 
-// The change sets of the messages that still have a snapshot not restored:
-// applied, and not undone since (the snapshots outlive a restart).
-QCoro::Task<QSet<QUuid>> changeSetsWithSnapshots(std::shared_ptr<FileCheckpointService> checkpoints,
-                                                 QList<QUuid> changeSetIds)
-{
-    QSet<QUuid> applied;
-    for (const QUuid &id : std::as_const(changeSetIds)) {
-        auto asking = checkpoints->hasCheckpoint(id);
-        if (co_await std::move(asking))
-            applied.insert(id);
-    }
-    co_return applied;
-}
-
 } // namespace
-
-QCoro::Task<void> ChatViewModel::restoreAppliedChangeSets(QList<QUuid> changeSetIds, QSet<QUuid> storedApplied)
-{
-    const QPointer<ChatViewModel> self(this);
-    const std::shared_ptr<FileCheckpointService> checkpoints = m_services.fileCheckpointService;
-    QSet<QUuid> withSnapshots;
-    if (checkpoints && !changeSetIds.isEmpty())
-        withSnapshots = co_await changeSetsWithSnapshots(checkpoints, std::move(changeSetIds));
-    if (!self)
-        co_return;
-    // Applied when stored so: shown with Undo only while it can undo.
-    setSnapshotlessChangeSetIds(m_snapshotlessChangeSetIds | (storedApplied - withSnapshots));
-    setAppliedChangeSetIds(m_appliedChangeSetIds | withSnapshots | storedApplied);
-}
 
 QString ChatViewModel::generateChatTitle() const
 {
@@ -73,32 +45,11 @@ QString ChatViewModel::generateChatTitle() const
 
 QList<ChatMessage> ChatViewModel::storableMessages() const
 {
-    QList<ChatMessage> messages = withChangeSetStates(m_chatMessages);
+    QList<ChatMessage> messages = m_changes->withStates(m_chatMessages);
     // Nor an answer of which nothing has arrived (yet): stored, it would
     // wait for ever once opened again.
     messages.removeIf(
         [](const ChatMessage &message) { return isNewProjectPrompt(message) || message.showsNothing(); });
-    return messages;
-}
-
-QList<ChatMessage> ChatViewModel::withChangeSetStates(QList<ChatMessage> messages) const
-{
-    for (ChatMessage &message : messages) {
-        for (MessageContent &part : message.content) {
-            const auto *stored = part.as<ChangeSet>();
-            if (!stored)
-                continue;
-            ChangeSet changeSet = *stored;
-            if (m_undoneChangeSetIds.contains(changeSet.id))
-                changeSet.state = ChangeSetState::undone;
-            else if (m_appliedChangeSetIds.contains(changeSet.id) || m_snapshotlessChangeSetIds.contains(changeSet.id))
-                changeSet.state = ChangeSetState::applied;
-            if (const auto choice = m_editedFilesChoices.constFind(changeSet.id); choice != m_editedFilesChoices.cend())
-                changeSet.editedFilesChoice = *choice;
-            if (changeSet != *stored)
-                part = MessageContent::changeSummary(std::move(changeSet));
-        }
-    }
     return messages;
 }
 
@@ -168,7 +119,7 @@ void ChatViewModel::cutRunningAnswer(AnswerCut cut)
     }
     m_streamingMessageId.reset();
     cancelCurrentRequest();
-    setIsApplyingChanges(false);
+    m_changes->setIsApplying(false);
     setIsSendingMessage(false);
     saveConversation();
 }
@@ -233,8 +184,7 @@ void ChatViewModel::resetConversation()
     clearFailedAnswer();
     setChatMessages({});
     setNewMessage({});
-    setAppliedChangeSet(std::nullopt);
-    setActivePlan(std::nullopt);
+    m_plans->setActivePlan(std::nullopt);
     resetUsageFigures();
     setExecutedToolCallIds({});
     MarkdownCache::shared().clearCache();
@@ -261,30 +211,9 @@ void ChatViewModel::loadChatSession(const ChatSession &picked)
     // Each change set as it was left: undone, or applied (with Undo while
     // its snapshot is there); one stored without a state (an older chat) is
     // applied when it has a snapshot.
-    QList<QUuid> changeSetIds;
-    QSet<QUuid> storedApplied;
-    QSet<QUuid> storedUndone;
-    for (const ChatMessage &message : std::as_const(messages)) {
-        for (const MessageContent &part : message.content) {
-            const auto *changeSet = part.as<ChangeSet>();
-            if (!changeSet)
-                continue;
-            if (changeSet->editedFilesChoice)
-                m_editedFilesChoices.insert(changeSet->id, *changeSet->editedFilesChoice);
-            if (changeSet->state == ChangeSetState::undone) {
-                storedUndone.insert(changeSet->id);
-                continue;
-            }
-            if (changeSet->state == ChangeSetState::applied)
-                storedApplied.insert(changeSet->id);
-            changeSetIds.append(changeSet->id);
-        }
-    }
-    if (!storedUndone.isEmpty())
-        setUndoneChangeSetIds(m_undoneChangeSetIds | storedUndone);
+    spawn(m_changes->takeStoredStates(messages), QStringLiteral("applied changes of a chat"));
     setChatMessages(std::move(messages));
     setNewMessage({});
-    setAppliedChangeSet(std::nullopt);
     setCurrentContextSize(session.statsContextSize);
     setCumulativeInputTokens(session.statsInputTokens);
     setCumulativeOutputTokens(session.statsOutputTokens);
@@ -293,10 +222,6 @@ void ChatViewModel::loadChatSession(const ChatSession &picked)
     setLastCreditUsage(session.restoredCreditUsage());
     // As stored: nothing to save until it goes on.
     m_sessions->markUnchanged();
-    // Changes applied before the app last quit show as applied, with Undo
-    // while it can undo them.
-    spawn(restoreAppliedChangeSets(std::move(changeSetIds), std::move(storedApplied)),
-          QStringLiteral("applied changes of a chat"));
 }
 
 } // namespace tandro

@@ -1,6 +1,6 @@
-// Plans: the plan the agent proposes ("create_plan") waits on the user's
+// The plan the agent proposes ("create_plan") waits on the user's
 // answer on the plan card; "update_plan_step" moves its steps.
-#include "chat/ChatViewModel.h"
+#include "chat/ChatPlans.h"
 
 #include "agent/StreamingResponseHandler.h"
 #include "base/Error.h"
@@ -29,7 +29,19 @@ void recordPlanToolResult(ChatAgentLoop::RequestState &state, ToolCall call, con
 
 } // namespace
 
-QString ChatViewModel::planAnswerText(const PlanApprovalResult &answer)
+ChatPlans::ChatPlans(ChatServices services, ChatTranscript &transcript, Host &host, QObject *parent)
+    : QObject(parent), m_services(std::move(services)), m_transcript(transcript), m_host(host)
+{
+}
+
+QCoro::Task<QString> ChatPlans::answerTool(ToolCall call, std::shared_ptr<RequestState> state, std::stop_token stop)
+{
+    if (call.function.name == u"create_plan")
+        co_return co_await propose(std::move(call), std::move(state), std::move(stop));
+    co_return applyStepUpdate(std::move(call), *state);
+}
+
+QString ChatPlans::answerText(const PlanApprovalResult &answer)
 {
     switch (answer.kind) {
     case PlanApprovalResult::Kind::approved:
@@ -47,16 +59,15 @@ QString ChatViewModel::planAnswerText(const PlanApprovalResult &answer)
            QLatin1Char('}');
 }
 
-QString ChatViewModel::planStepUpdatedText(qint64 stepNumber, const QString &statusText)
+QString ChatPlans::stepUpdatedText(qint64 stepNumber, const QString &statusText)
 {
     return QStringLiteral(R"({"status": "success", "step_number": )") + QString::number(stepNumber) +
            QStringLiteral(R"(, "new_status": )") + ChatAgentLoop::jsonString(statusText) + QLatin1Char('}');
 }
 
-QCoro::Task<QString> ChatViewModel::proposePlan(ToolCall call, std::shared_ptr<RequestState> state,
-                                                std::stop_token stop)
+QCoro::Task<QString> ChatPlans::propose(ToolCall call, std::shared_ptr<RequestState> state, std::stop_token stop)
 {
-    const QPointer<ChatViewModel> self(this);
+    const QPointer<ChatPlans> self(this);
     std::optional<Plan> plan;
     try {
         plan = PlanToolResponse::parse(call.function.arguments.toUtf8()).toPlan();
@@ -71,12 +82,12 @@ QCoro::Task<QString> ChatViewModel::proposePlan(ToolCall call, std::shared_ptr<R
 
     setActivePlan(*plan);
     if (const std::shared_ptr<StreamingResponseHandler> handler = m_services.streamingResponseHandler)
-        updateMessageSegments(state->messageId, handler->removeCreatePlanExecution());
+        m_host.showAnswerParts(state->messageId, handler->removeCreatePlanExecution());
 
     // The plan actions answer through the stored continuation.
     OneShot<PlanApprovalResult> answers;
-    setPlanApprovalContinuation([answers](PlanApprovalResult result) mutable { answers.set(std::move(result)); });
-    setIsSendingMessage(false);
+    setApprovalContinuation([answers](PlanApprovalResult result) mutable { answers.set(std::move(result)); });
+    m_host.setRequestRunning(false);
 
     std::optional<PlanApprovalResult> answer;
     try {
@@ -85,18 +96,18 @@ QCoro::Task<QString> ChatViewModel::proposePlan(ToolCall call, std::shared_ptr<R
         // A stopped request takes its plan down as rejected, so a late
         // answer on the card resumes nothing.
         if (self && !answers.isDone() && self->m_activePlan && self->m_activePlan->id == plan->id)
-            self->rejectActivePlan(*self->m_activePlan, PlanApprovalResult::rejected());
+            self->rejectActive(*self->m_activePlan, PlanApprovalResult::rejected());
         throw;
     }
     if (!self || stop.stop_requested())
         throw CancelledError();
-    setIsSendingMessage(true);
-    const QString text = planAnswerText(answer.value_or(PlanApprovalResult::rejected()));
+    m_host.setRequestRunning(true);
+    const QString text = answerText(answer.value_or(PlanApprovalResult::rejected()));
     recordPlanToolResult(*state, std::move(call), text);
     co_return text;
 }
 
-QString ChatViewModel::applyPlanStepUpdate(ToolCall call, RequestState &state)
+QString ChatPlans::applyStepUpdate(ToolCall call, RequestState &state)
 {
     std::optional<UpdatePlanStepResponse> update;
     try {
@@ -111,53 +122,53 @@ QString ChatViewModel::applyPlanStepUpdate(ToolCall call, RequestState &state)
         recordPlanToolResult(state, std::move(call), planStepArgumentsFailureText);
         return planStepArgumentsFailureText;
     }
-    updatePlanStepStatus(update->stepNumber, *status);
+    updateStepStatus(update->stepNumber, *status);
     if (m_activePlan && m_services.streamingResponseHandler)
-        updateMessageSegments(state.messageId, m_services.streamingResponseHandler->currentSegments());
-    const QString text = planStepUpdatedText(update->stepNumber, update->status);
+        m_host.showAnswerParts(state.messageId, m_services.streamingResponseHandler->currentSegments());
+    const QString text = stepUpdatedText(update->stepNumber, update->status);
     recordPlanToolResult(state, std::move(call), text);
     return text;
 }
 
-void ChatViewModel::approvePlan(const Plan &plan)
+void ChatPlans::approve(const Plan &plan)
 {
-    answerActivePlan(plan, PlanStatus::approved, PlanApprovalResult::approved());
+    answerActive(plan, PlanStatus::approved, PlanApprovalResult::approved());
 }
 
-void ChatViewModel::rejectPlan(const Plan &plan)
+void ChatPlans::reject(const Plan &plan)
 {
-    rejectActivePlan(plan, PlanApprovalResult::rejected());
+    rejectActive(plan, PlanApprovalResult::rejected());
 }
 
-void ChatViewModel::requestPlanChanges(const Plan &plan, const QString &feedback)
+void ChatPlans::requestChanges(const Plan &plan, const QString &feedback)
 {
-    rejectActivePlan(plan, PlanApprovalResult::requestChanges(feedback));
+    rejectActive(plan, PlanApprovalResult::requestChanges(feedback));
 }
 
-bool ChatViewModel::answerActivePlan(const Plan &plan, PlanStatus status, PlanApprovalResult answer)
+bool ChatPlans::answerActive(const Plan &plan, PlanStatus status, PlanApprovalResult answer)
 {
     if (!m_activePlan || m_activePlan->id != plan.id)
         return false;
     Plan answered = *m_activePlan;
     answered.status = status;
     setActivePlan(answered);
-    updatePlanInMessages(answered);
-    resumePlanApproval(std::move(answer));
+    updateInMessages(answered);
+    resumeApproval(std::move(answer));
     return true;
 }
 
-void ChatViewModel::rejectActivePlan(const Plan &plan, PlanApprovalResult answer)
+void ChatPlans::rejectActive(const Plan &plan, PlanApprovalResult answer)
 {
-    if (!answerActivePlan(plan, PlanStatus::rejected, std::move(answer)))
+    if (!answerActive(plan, PlanStatus::rejected, std::move(answer)))
         return;
-    const QPointer<ChatViewModel> self(this);
-    clock().callAfter(std::chrono::milliseconds(2000), [self] {
+    const QPointer<ChatPlans> self(this);
+    chatClock(m_services).callAfter(std::chrono::milliseconds(2000), [self] {
         if (self && self->m_activePlan && self->m_activePlan->status == PlanStatus::rejected)
             self->setActivePlan(std::nullopt);
     });
 }
 
-void ChatViewModel::updatePlanStepStatus(qint64 stepNumber, PlanStepStatus status)
+void ChatPlans::updateStepStatus(qint64 stepNumber, PlanStepStatus status)
 {
     if (!m_activePlan || stepNumber < 1 || stepNumber > m_activePlan->steps.size())
         return;
@@ -174,24 +185,36 @@ void ChatViewModel::updatePlanStepStatus(qint64 stepNumber, PlanStepStatus statu
     else if (std::any_of(plan.steps.cbegin(), plan.steps.cend(), started))
         plan.status = PlanStatus::executing;
     setActivePlan(plan);
-    updatePlanInMessages(plan);
+    updateInMessages(plan);
 }
 
-void ChatViewModel::updatePlanInMessages(const Plan &plan)
+void ChatPlans::updateInMessages(const Plan &plan)
 {
-    for (qsizetype m = 0; m < m_chatMessages.size(); ++m) {
-        const QList<MessageContent> &parts = m_chatMessages.at(m).content;
+    const QList<ChatMessage> &shownMessages = m_transcript.messages();
+    for (qsizetype m = 0; m < shownMessages.size(); ++m) {
+        const QList<MessageContent> &parts = shownMessages.at(m).content;
         for (qsizetype p = 0; p < parts.size(); ++p) {
             const Plan *shown = parts.at(p).as<Plan>();
             if (!shown || shown->id != plan.id)
                 continue;
             // The message keeps its tool calls and file context: only the plan changes.
-            QList<ChatMessage> messages = m_chatMessages;
+            QList<ChatMessage> messages = shownMessages;
             messages[m].content[p] = MessageContent::plan(plan);
-            setChatMessages(std::move(messages));
+            m_transcript.setMessages(std::move(messages));
             return;
         }
     }
+}
+
+void ChatPlans::setApprovalContinuation(ApprovalContinuation continuation)
+{
+    m_approvalContinuation = std::move(continuation);
+}
+
+void ChatPlans::resumeApproval(PlanApprovalResult result)
+{
+    if (auto continuation = std::exchange(m_approvalContinuation, {}))
+        continuation(std::move(result));
 }
 
 } // namespace tandro

@@ -63,10 +63,11 @@ void ChatViewModel::sendMessage()
     pruneMentionsNotInText();
     const QString text = m_newMessage.trimmed();
 
-    if (m_isPlanFeedbackMode && m_activePlan && m_activePlan->status == PlanStatus::awaitingApproval) {
+    const std::optional<Plan> &activePlan = m_plans->activePlan();
+    if (m_isPlanFeedbackMode && activePlan && activePlan->status == PlanStatus::awaitingApproval) {
         setIsPlanFeedbackMode(false);
         setNewMessage({});
-        requestPlanChanges(*m_activePlan, text);
+        m_plans->requestChanges(*activePlan, text);
         return;
     }
     if (const auto command = ChatCommand::parse(text)) {
@@ -211,19 +212,6 @@ void ChatViewModel::clearFailedAnswer()
 {
     m_agentLoop->forgetFailedRequest();
     setFailedAnswer(std::nullopt);
-}
-
-
-
-void ChatViewModel::setPlanApprovalContinuation(PlanApprovalContinuation continuation)
-{
-    m_planApprovalContinuation = std::move(continuation);
-}
-
-void ChatViewModel::resumePlanApproval(PlanApprovalResult result)
-{
-    if (auto continuation = std::exchange(m_planApprovalContinuation, {}))
-        continuation(std::move(result));
 }
 
 } // namespace tandro

@@ -87,6 +87,14 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
     connect(m_git.get(), &ChatGit::lastCommitChanged, this, &ChatViewModel::lastCommitChanged);
     connect(m_git.get(), &ChatGit::failed, this, &ChatViewModel::raiseErrorAlert);
 
+    ChatTranscript &transcript = *this;
+    ChatPlans::Host &plansHost = *this;
+    m_plans = std::make_unique<ChatPlans>(m_services, transcript, plansHost);
+
+    m_changes = std::make_unique<ChatChanges>(m_services, projectPath, transcript);
+    connect(m_changes.get(), &ChatChanges::statesChanged, this, &ChatViewModel::noteChangeSetStateChanged);
+    connect(m_changes.get(), &ChatChanges::failed, this, &ChatViewModel::raiseErrorAlert);
+
     m_attachments = std::make_unique<ChatAttachments>(m_services, projectPath);
     connect(m_attachments.get(), &ChatAttachments::attachedImagesChanged, this, &ChatViewModel::attachedImagesChanged);
     connect(m_attachments.get(), &ChatAttachments::imageErrorChanged, this, &ChatViewModel::imageAttachmentErrorChanged);
@@ -227,19 +235,15 @@ void ChatViewModel::clearStateOnSignOut()
 {
     cancelCurrentRequest();
     m_streamingMessageId.reset();
-    resumePlanApproval(PlanApprovalResult::rejected());
+    m_plans->resumeApproval(PlanApprovalResult::rejected());
     m_sessions->reset();
     setChatMessages({});
     setNewMessage({});
     setIsSendingMessage(false);
     setChatHistory({});
     setCheckpoints({});
-    setAppliedChangeSet(std::nullopt);
-    setDetailChangeInfo(std::nullopt);
     setCapturedCodeSelection(std::nullopt);
-    setChangeSetErrorMap({});
-    setAppliedChangeSetIds({});
-    setAppliedFilePaths({});
+    m_changes->forgetApplied();
     setExecutedToolCallIds({});
     setMentionedFiles({});
     setMentionedDocs({});
@@ -248,7 +252,7 @@ void ChatViewModel::clearStateOnSignOut()
     setErrorMessage({});
     // Nothing of the signed-out user's work stays for the next one.
     clearAttachedImages();
-    setActivePlan(std::nullopt);
+    m_plans->setActivePlan(std::nullopt);
     setChangedFiles({});
     setCommitMessage({});
 }
@@ -303,6 +307,39 @@ QCoro::Task<void> ChatViewModel::updateAvailableCommands()
         forms.append(command.rawValue());
     chatDebugLine(QStringLiteral("🔧 Available commands: ") + forms.join(QStringLiteral(", ")));
     co_return;
+}
+
+// ---- the open project, alerts, the change sets' states, stop ---------------------------------
+
+std::optional<QString> ChatViewModel::currentProjectPath() const
+{
+    if (!m_services.xcodeObserver)
+        return std::nullopt;
+    const std::optional<CodeContext> context = m_services.xcodeObserver->currentContext();
+    if (!context || !context->projectPath || context->projectPath->isEmpty())
+        return std::nullopt;
+    return context->projectPath;
+}
+
+void ChatViewModel::raiseErrorAlert(const QString &message)
+{
+    setErrorMessage(message);
+    setShowErrorAlert(true);
+}
+
+void ChatViewModel::noteChangeSetStateChanged()
+{
+    m_sessions->markChanged();
+    if (!m_isSendingMessage)
+        saveConversation();
+}
+
+void ChatViewModel::stopStreaming()
+{
+    endRunningToolRows();
+    cancelCurrentRequest();
+    setIsSendingMessage(false);
+    m_changes->setIsApplying(false);
 }
 
 } // namespace tandro

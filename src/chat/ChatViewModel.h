@@ -6,13 +6,14 @@
 #include "base/Observable.h"
 #include "chat/ChatAgentLoop.h"
 #include "chat/ChatAttachments.h"
+#include "chat/ChatChanges.h"
 #include "chat/ChatCheckpoints.h"
 #include "chat/ChatGit.h"
 #include "chat/ChatModels.h"
+#include "chat/ChatPlans.h"
 #include "chat/ChatServices.h"
 #include "chat/ChatSessions.h"
 #include "chat/ChatTypes.h"
-#include "chat/CodeBlockMerge.h"
 #include "model/AIService.h"
 #include "model/AppError.h"
 #include "model/AutomaticErrorCorrectionRequest.h"
@@ -42,7 +43,6 @@
 
 namespace tandro {
 
-class ToolExecutor;
 
 // The state holder and driver of one chat window: the conversation, the input
 // and its context, the model choice, the alerts, the token figures, the git
@@ -53,10 +53,12 @@ class ToolExecutor;
 // its agent loop (ChatAgentLoop, which reports back through its Host
 // interface), the stored conversation and the history (ChatSessions), the
 // input's images and mentions (ChatAttachments), the commit dialog's git work
-// (ChatGit), named checkpoints (ChatCheckpoints) and the model choice
-// (ChatModels). Their properties are the
-// view model's: each collaborator's change signal is relayed as the view
-// model's, and their failures reach the error alert through failed().
+// (ChatGit), named checkpoints (ChatCheckpoints), the model choice
+// (ChatModels), the code changes (ChatChanges) and the plan (ChatPlans). The
+// first ones' properties are the view model's: each collaborator's change
+// signal is relayed as the view model's; the code changes and the plan are
+// reached through changes() and plans(). Failures reach the error alert
+// through failed().
 //
 // Built in one go by the constructor: services stored, collaborators made,
 // observers of project changes, error-correction requests, custom models,
@@ -69,7 +71,10 @@ class ToolExecutor;
 // sign-out reset) or destroying the view model stops it: the stream is
 // aborted, a running tool is ended, and nothing the old request would still
 // write reaches the view model.
-class ChatViewModel : public QObject, private ChatAgentLoop::Host {
+class ChatViewModel : public QObject,
+                      private ChatAgentLoop::Host,
+                      private ChatTranscript,
+                      private ChatPlans::Host {
     Q_OBJECT
     Q_PROPERTY(QList<ChatMessage> chatMessages READ chatMessages WRITE setChatMessages NOTIFY chatMessagesChanged)
     Q_PROPERTY(QString newMessage READ newMessage WRITE setNewMessage NOTIFY newMessageChanged)
@@ -77,7 +82,6 @@ class ChatViewModel : public QObject, private ChatAgentLoop::Host {
     Q_PROPERTY(bool isAnimating READ isAnimating WRITE setIsAnimating NOTIFY isAnimatingChanged)
     Q_PROPERTY(int scrollToBottomTrigger READ scrollToBottomTrigger WRITE setScrollToBottomTrigger NOTIFY scrollToBottomTriggerChanged)
     Q_PROPERTY(ChatMode chatMode READ chatMode WRITE setChatMode NOTIFY chatModeChanged)
-    Q_PROPERTY(std::optional<Plan> activePlan READ activePlan WRITE setActivePlan NOTIFY activePlanChanged)
     Q_PROPERTY(bool isPlanFeedbackMode READ isPlanFeedbackMode WRITE setIsPlanFeedbackMode NOTIFY isPlanFeedbackModeChanged)
     Q_PROPERTY(QSet<QString> executedToolCallIds READ executedToolCallIds WRITE setExecutedToolCallIds NOTIFY executedToolCallIdsChanged)
     Q_PROPERTY(bool isProjectSwitching READ isProjectSwitching WRITE setIsProjectSwitching NOTIFY isProjectSwitchingChanged)
@@ -95,12 +99,10 @@ class ChatViewModel : public QObject, private ChatAgentLoop::Host {
     Q_PROPERTY(QString modelSearchText READ modelSearchText WRITE setModelSearchText NOTIFY modelSearchTextChanged)
     Q_PROPERTY(bool showAIServicePicker READ showAIServicePicker WRITE setShowAIServicePicker NOTIFY showAIServicePickerChanged)
     Q_PROPERTY(bool thinkingMode READ thinkingMode WRITE setThinkingMode NOTIFY thinkingModeChanged)
-    Q_PROPERTY(bool autoApply READ autoApply WRITE setAutoApply NOTIFY autoApplyChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(bool showErrorAlert READ showErrorAlert WRITE setShowErrorAlert NOTIFY showErrorAlertChanged)
     Q_PROPERTY(std::optional<AppError> inlineError READ inlineError WRITE setInlineError NOTIFY inlineErrorChanged)
     Q_PROPERTY(bool showPermissionAlert READ showPermissionAlert WRITE setShowPermissionAlert NOTIFY showPermissionAlertChanged)
-    Q_PROPERTY(bool isApplyingChanges READ isApplyingChanges WRITE setIsApplyingChanges NOTIFY isApplyingChangesChanged)
     Q_PROPERTY(bool showSettings READ showSettings WRITE setShowSettings NOTIFY showSettingsChanged)
     Q_PROPERTY(bool showChatHistory READ showChatHistory WRITE setShowChatHistory NOTIFY showChatHistoryChanged)
     Q_PROPERTY(bool showTargetPicker READ showTargetPicker WRITE setShowTargetPicker NOTIFY showTargetPickerChanged)
@@ -131,21 +133,12 @@ class ChatViewModel : public QObject, private ChatAgentLoop::Host {
     Q_PROPERTY(QList<ChatCheckpoint> checkpoints READ checkpoints WRITE setCheckpoints NOTIFY checkpointsChanged)
     Q_PROPERTY(QString checkpointName READ checkpointName WRITE setCheckpointName NOTIFY checkpointNameChanged)
     Q_PROPERTY(QString checkpointDescription READ checkpointDescription WRITE setCheckpointDescription NOTIFY checkpointDescriptionChanged)
-    Q_PROPERTY(std::optional<ChangeSet> appliedChangeSet READ appliedChangeSet WRITE setAppliedChangeSet NOTIFY appliedChangeSetChanged)
-    Q_PROPERTY(std::optional<DetailChangeInfo> detailChangeInfo READ detailChangeInfo WRITE setDetailChangeInfo NOTIFY detailChangeInfoChanged)
-    Q_PROPERTY(QMap<QUuid, bool> changeSetErrorMap READ changeSetErrorMap WRITE setChangeSetErrorMap NOTIFY changeSetErrorMapChanged)
-    Q_PROPERTY(QSet<QUuid> appliedChangeSetIds READ appliedChangeSetIds WRITE setAppliedChangeSetIds NOTIFY appliedChangeSetIdsChanged)
-    Q_PROPERTY(QSet<QUuid> undoneChangeSetIds READ undoneChangeSetIds WRITE setUndoneChangeSetIds NOTIFY undoneChangeSetIdsChanged)
-    Q_PROPERTY(QSet<QUuid> snapshotlessChangeSetIds READ snapshotlessChangeSetIds WRITE setSnapshotlessChangeSetIds NOTIFY snapshotlessChangeSetIdsChanged)
-    Q_PROPERTY(QMap<QUuid, QStringList> editedFileQuestions READ editedFileQuestions WRITE setEditedFileQuestions NOTIFY editedFileQuestionsChanged)
-    Q_PROPERTY(QSet<QString> appliedFilePaths READ appliedFilePaths WRITE setAppliedFilePaths NOTIFY appliedFilePathsChanged)
+    Q_PROPERTY(ChatChanges *changes READ changes CONSTANT)
+    Q_PROPERTY(ChatPlans *plans READ plans CONSTANT)
     Q_PROPERTY(QList<ChatSession> chatHistory READ chatHistory WRITE setChatHistory NOTIFY chatHistoryChanged)
 
 public:
     using Checkpoint = ChatCheckpoint;
-
-    static constexpr int maxToolRounds = ChatAgentLoop::maxToolRounds;
-    static constexpr qint64 maxOutputTokens = ChatAgentLoop::maxOutputTokens;
 
     explicit ChatViewModel(ChatServices services, QObject *parent = nullptr);
     ~ChatViewModel() override;
@@ -162,8 +155,6 @@ public:
     void setScrollToBottomTrigger(int value) { assignProperty(this, m_scrollToBottomTrigger, value, &ChatViewModel::scrollToBottomTriggerChanged); }
     ChatMode chatMode() const { return m_chatMode; }
     void setChatMode(ChatMode value) { assignProperty(this, m_chatMode, value, &ChatViewModel::chatModeChanged); }
-    const std::optional<Plan> &activePlan() const { return m_activePlan; }
-    void setActivePlan(std::optional<Plan> value) { assignProperty(this, m_activePlan, std::move(value), &ChatViewModel::activePlanChanged); }
     bool isPlanFeedbackMode() const { return m_isPlanFeedbackMode; }
     void setIsPlanFeedbackMode(bool value) { assignProperty(this, m_isPlanFeedbackMode, value, &ChatViewModel::isPlanFeedbackModeChanged); }
     const QSet<QString> &executedToolCallIds() const { return m_executedToolCallIds; }
@@ -203,8 +194,6 @@ public:
     bool thinkingMode() const { return m_thinkingMode; }
     // Every assignment restarts the deferred save.
     void setThinkingMode(bool value);
-    bool autoApply() const { return m_autoApply; }
-    void setAutoApply(bool value) { assignProperty(this, m_autoApply, value, &ChatViewModel::autoApplyChanged); }
     const QString &errorMessage() const { return m_errorMessage; }
     void setErrorMessage(QString value) { assignProperty(this, m_errorMessage, std::move(value), &ChatViewModel::errorMessageChanged); }
     bool showErrorAlert() const { return m_showErrorAlert; }
@@ -213,8 +202,6 @@ public:
     void setInlineError(std::optional<AppError> value) { assignProperty(this, m_inlineError, std::move(value), &ChatViewModel::inlineErrorChanged); }
     bool showPermissionAlert() const { return m_showPermissionAlert; }
     void setShowPermissionAlert(bool value) { assignProperty(this, m_showPermissionAlert, value, &ChatViewModel::showPermissionAlertChanged); }
-    bool isApplyingChanges() const { return m_isApplyingChanges; }
-    void setIsApplyingChanges(bool value) { assignProperty(this, m_isApplyingChanges, value, &ChatViewModel::isApplyingChangesChanged); }
     bool showSettings() const { return m_showSettings; }
     void setShowSettings(bool value) { assignProperty(this, m_showSettings, value, &ChatViewModel::showSettingsChanged); }
     bool showChatHistory() const { return m_showChatHistory; }
@@ -279,26 +266,10 @@ public:
     void setCheckpointName(QString value) { m_checkpoints->setName(std::move(value)); }
     const QString &checkpointDescription() const { return m_checkpoints->description(); }
     void setCheckpointDescription(QString value) { m_checkpoints->setDescription(std::move(value)); }
-    const std::optional<ChangeSet> &appliedChangeSet() const { return m_appliedChangeSet; }
-    void setAppliedChangeSet(std::optional<ChangeSet> value) { assignProperty(this, m_appliedChangeSet, std::move(value), &ChatViewModel::appliedChangeSetChanged); }
-    const std::optional<DetailChangeInfo> &detailChangeInfo() const { return m_detailChangeInfo; }
-    void setDetailChangeInfo(std::optional<DetailChangeInfo> value) { assignProperty(this, m_detailChangeInfo, std::move(value), &ChatViewModel::detailChangeInfoChanged); }
-    const QMap<QUuid, bool> &changeSetErrorMap() const { return m_changeSetErrorMap; }
-    void setChangeSetErrorMap(QMap<QUuid, bool> value) { assignProperty(this, m_changeSetErrorMap, std::move(value), &ChatViewModel::changeSetErrorMapChanged); }
-    const QSet<QUuid> &appliedChangeSetIds() const { return m_appliedChangeSetIds; }
-    void setAppliedChangeSetIds(QSet<QUuid> value) { assignProperty(this, m_appliedChangeSetIds, std::move(value), &ChatViewModel::appliedChangeSetIdsChanged); }
-    const QSet<QUuid> &undoneChangeSetIds() const { return m_undoneChangeSetIds; }
-    void setUndoneChangeSetIds(QSet<QUuid> value) { assignProperty(this, m_undoneChangeSetIds, std::move(value), &ChatViewModel::undoneChangeSetIdsChanged); }
-    // Applied change sets (of a chat opened from the store) whose snapshot
-    // is gone: shown applied, without Undo.
-    const QSet<QUuid> &snapshotlessChangeSetIds() const { return m_snapshotlessChangeSetIds; }
-    void setSnapshotlessChangeSetIds(QSet<QUuid> value) { assignProperty(this, m_snapshotlessChangeSetIds, std::move(value), &ChatViewModel::snapshotlessChangeSetIdsChanged); }
-    // The change sets whose Undo waits for the user's answer: the names of
-    // the files changed after the apply.
-    const QMap<QUuid, QStringList> &editedFileQuestions() const { return m_editedFileQuestions; }
-    void setEditedFileQuestions(QMap<QUuid, QStringList> value) { assignProperty(this, m_editedFileQuestions, std::move(value), &ChatViewModel::editedFileQuestionsChanged); }
-    const QSet<QString> &appliedFilePaths() const { return m_appliedFilePaths; }
-    void setAppliedFilePaths(QSet<QString> value) { assignProperty(this, m_appliedFilePaths, std::move(value), &ChatViewModel::appliedFilePathsChanged); }
+    // The code changes: queued code blocks, apply, Undo and their states.
+    ChatChanges *changes() const { return m_changes.get(); }
+    // The plan the agent proposed and the user's answers to it.
+    ChatPlans *plans() const { return m_plans.get(); }
     const QList<ChatSession> &chatHistory() const { return m_sessions->history(); }
     void setChatHistory(QList<ChatSession> value) { m_sessions->setHistory(std::move(value)); }
 
@@ -338,8 +309,6 @@ public:
     // message. Never throws except CancelledError when the request is stopped.
     QCoro::Task<void> getAIResponse(QList<MessagePayload> messages, bool isCommand, std::stop_token stop);
 
-    std::optional<QList<ToolDefinition>> buildTools() const { return m_agentLoop->buildTools(); }
-    MCPToolNames buildMCPToolNames() const { return m_agentLoop->buildMCPToolNames(); }
 
     void updateStreamingMessage(const QUuid &messageId, const QList<MessageContent> &parts);
     void updateMessageSegments(const QUuid &messageId, const QList<MessageContent> &parts);
@@ -365,93 +334,11 @@ public:
     // Before the running request is stopped (Stop, a new send): its rows
     // end as cancelled on screen and in what is saved next.
     void endRunningToolRows();
-    // Marks applied the change sets, of a chat opened from the store, whose
-    // snapshot is still there to undo them: those stored without a state
-    // (chats kept before it was stored), and those stored applied, which
-    // without their snapshot show applied without Undo.
-    QCoro::Task<void> restoreAppliedChangeSets(QList<QUuid> changeSetIds, QSet<QUuid> storedApplied);
-
     using RequestState = ChatAgentLoop::RequestState;
-    // "create_plan" shows the plan and waits for the user's answer,
-    // "update_plan_step" moves a step of the active plan.
-    QCoro::Task<QString> handleToolCalls(ToolCall call, std::shared_ptr<RequestState> state,
-                                         std::shared_ptr<ToolExecutor> executor, std::stop_token stop)
-    {
-        return m_agentLoop->handleToolCall(std::move(call), std::move(state), std::move(executor), std::move(stop));
-    }
-    static QString toolFailureText(const QString &toolName, const QString &errorText)
-    {
-        return ChatAgentLoop::toolFailureText(toolName, errorText);
-    }
-    static const QString &loopDetectedText() { return ChatAgentLoop::loopDetectedText(); }
 
-    // The waiting answer to a proposed plan; resumed once, then cleared.
-    using PlanApprovalContinuation = std::function<void(PlanApprovalResult)>;
-    void setPlanApprovalContinuation(PlanApprovalContinuation continuation);
-    bool hasPlanApprovalContinuation() const { return bool(m_planApprovalContinuation); }
-    // Resumes the waiting answer (when there is one) and clears it.
-    void resumePlanApproval(PlanApprovalResult result);
-
-    // ---- the code blocks of a finished request ----
-    using ProcessedBlock = codeBlockMerge::ProcessedBlock;
-    using FailedBlock = codeBlockMerge::FailedBlock;
-    using FileProcessingResult = codeBlockMerge::FileResult;
-    // Merges the blocks queued by a request's answers, all files at once and
-    // each file's blocks in order, then writes the results when autoApply is
-    // on. Never throws. Once the request's stop is requested no merge result
-    // is shown, no progress part changes and no file is written.
-    virtual QCoro::Task<void> processQueuedCodeBlocks(QList<QueuedCodeBlock> blocks, QUuid messageId,
-                                                      std::stop_token stop);
-    // The blocks per file, in queue order. A file is keyed by its absolute
-    // path in the project, however the answer spelled it.
-    QMap<QString, QList<QueuedCodeBlock>> groupBlocksByFile(const QList<QueuedCodeBlock> &blocks) const;
-    // Merges one file's blocks, each into the output of the one before, from
-    // the file's text as read once; the first failure ends the file. Each
-    // block's progress part becomes its change summary, or shows the error.
-    // A stop ends the file where it is and leaves its parts as they are.
-    QCoro::Task<FileProcessingResult> processFileBlocks(QList<QueuedCodeBlock> blocks, QString filePath,
-                                                        QUuid messageId, std::stop_token stop);
-    // Writes the merged files in path order: a snapshot of each processed
-    // block before the file's first write, then its changes in order; marks
-    // the blocks' change sets applied or failed per file. A stop is checked
-    // before each file and again before its first write.
-    QCoro::Task<void> autoApplyProcessedFiles(QMap<QString, FileProcessingResult> results, QUuid messageId,
-                                              std::stop_token stop);
-    void updateBlockStatus(const QUuid &blockId, const CodeApplicationProgress::Status &status,
-                           const QUuid &messageId, const std::optional<QString> &suggestedCode);
-    void replaceBlockProgress(const QUuid &blockId, const ChangeSet &changeSet, const QUuid &messageId);
     // A slash command typed in the input.
     void handleCommand(ChatCommand command, std::optional<QString> argument);
-    // The user's answers to the plan shown on the card. Each acts only on the
-    // active plan (same id) and resumes the waiting create_plan call; a
-    // rejected plan is taken off the card 2 s later unless its status changed.
-    void approvePlan(const Plan &plan);
-    void rejectPlan(const Plan &plan);
-    void requestPlanChanges(const Plan &plan, const QString &feedback);
-    // Sets the state of the active plan's step n (counted from 1, by position)
-    // and derives the plan's status; an out-of-range n changes nothing.
-    void updatePlanStepStatus(qint64 stepNumber, PlanStepStatus status);
-    // Replaces the first plan part with the plan's id in the transcript.
-    void updatePlanInMessages(const Plan &plan);
-    // The result texts of the plan tools.
-    static QString planAnswerText(const PlanApprovalResult &answer);
-    static QString planStepUpdatedText(qint64 stepNumber, const QString &statusText);
-
-    // ---- applying and undoing change sets ----
-    // Takes a snapshot of the change set's files, then writes every change in
-    // order; a failed change is named in the alert and the others still go in.
-    QCoro::Task<void> applyChanges(ChangeSet changeSet);
-    // Puts the change set's files back from its snapshot. Without a snapshot
-    // (or when restoring fails) the alert says so and nothing else changes:
-    // the user's other edits are never discarded. A file changed after the
-    // apply is not overwritten unasked: the change set's question lists the
-    // files (editedFileQuestions) and nothing is written until it is
-    // answered; an answer given before is followed again.
-    QCoro::Task<void> undoChanges(ChangeSet changeSet);
-    // The answer to the change set's question: "Undo anyway" puts every file
-    // back, "Keep my edits" leaves the changed files as they are (with their
-    // snapshots) and puts the others back. The change set keeps the answer.
-    QCoro::Task<void> answerEditedFiles(ChangeSet changeSet, EditedFilesChoice choice);
+    // ---- stop ----
     // Stops the running request and clears the busy flags; its running tool
     // rows end as cancelled.
     void stopStreaming();
@@ -539,7 +426,6 @@ Q_SIGNALS:
     void isAnimatingChanged();
     void scrollToBottomTriggerChanged();
     void chatModeChanged();
-    void activePlanChanged();
     void isPlanFeedbackModeChanged();
     void executedToolCallIdsChanged();
     void isProjectSwitchingChanged();
@@ -558,12 +444,10 @@ Q_SIGNALS:
     void modelSearchTextChanged();
     void showAIServicePickerChanged();
     void thinkingModeChanged();
-    void autoApplyChanged();
     void errorMessageChanged();
     void showErrorAlertChanged();
     void inlineErrorChanged();
     void showPermissionAlertChanged();
-    void isApplyingChangesChanged();
     void showSettingsChanged();
     void showChatHistoryChanged();
     void showTargetPickerChanged();
@@ -596,25 +480,9 @@ Q_SIGNALS:
     void checkpointDescriptionChanged();
     // A restore made and checked out branch from the checkpoint named name.
     void checkpointRestored(const QString &name, const QString &branch);
-    void appliedChangeSetChanged();
-    void detailChangeInfoChanged();
-    void changeSetErrorMapChanged();
-    void appliedChangeSetIdsChanged();
-    void undoneChangeSetIdsChanged();
-    void snapshotlessChangeSetIdsChanged();
-    void editedFileQuestionsChanged();
-    void appliedFilePathsChanged();
     void chatHistoryChanged();
 
-protected:
-    // The merge of one block into the file's current text. Throws the merge's
-    // error, and CancelledError once stop is requested.
-    virtual QCoro::Task<ChangeSet> mergeCodeBlock(CodeApplicationCommand command, QString currentContent,
-                                                  QString originalContent, std::stop_token stop);
-
 private:
-    // The file's text to merge into; nullopt when it cannot be read.
-    std::optional<QString> readCodeBlockFile(const QString &filePath) const;
     void setupProjectChangeObserver();
     void setupErrorCorrectionObserver();
     void setupAuthenticationObserver();
@@ -623,13 +491,9 @@ private:
                                  std::optional<SelectedCodeInfo> selection, std::stop_token stop);
     // The open project's folder, when there is one.
     std::optional<QString> currentProjectPath() const;
-    void markChangeSetUndone(const QUuid &id);
     // The change sets' state or the user's answer changed: the conversation
     // is saved with them (at once, or when the running answer ends).
     void noteChangeSetStateChanged();
-    // The messages with each change set's state and answer as they stand.
-    QList<ChatMessage> withChangeSetStates(QList<ChatMessage> messages) const;
-    QCoro::Task<void> restoreChangeSet(ChangeSet changeSet, std::optional<EditedFilesChoice> choice);
     // Shows the error alert with the message.
     void raiseErrorAlert(const QString &message);
     // The context size, token counts and credit use back to a fresh chat's.
@@ -655,13 +519,6 @@ private:
     void runSoon(QCoro::Task<void> (ChatViewModel::*operation)(), const char *label);
 
     QCoro::Task<void> runRequest(std::stop_token stop);
-    QCoro::Task<QString> proposePlan(ToolCall call, std::shared_ptr<RequestState> state, std::stop_token stop);
-    QString applyPlanStepUpdate(ToolCall call, RequestState &state);
-    // Gives the active plan (when it is this one) the status and resumes the
-    // waiting call with the answer; false when the plan is not the active one.
-    bool answerActivePlan(const Plan &plan, PlanStatus status, PlanApprovalResult answer);
-    // Answers as rejected and schedules taking the plan off the card.
-    void rejectActivePlan(const Plan &plan, PlanApprovalResult answer);
     void accountUsage();
     void cancelCurrentRequest() { m_agentLoop->cancel(); }
     // What the agent loop asks of the chat.
@@ -674,6 +531,15 @@ private:
                                         std::stop_token stop) override;
     QCoro::Task<void> mergeQueuedBlocks(QList<QueuedCodeBlock> blocks, QUuid messageId, std::stop_token stop) override;
     void requestEnded() override;
+    // The transcript the code changes and the plans write into.
+    const QList<ChatMessage> &messages() const override { return m_chatMessages; }
+    void setMessages(QList<ChatMessage> messages) override { setChatMessages(std::move(messages)); }
+    // What a waiting plan asks.
+    void showAnswerParts(const QUuid &messageId, const QList<MessageContent> &parts) override
+    {
+        updateMessageSegments(messageId, parts);
+    }
+    void setRequestRunning(bool running) override { setIsSendingMessage(running); }
     Clock &clock() const;
 
     ChatServices m_services;
@@ -683,6 +549,8 @@ private:
     std::unique_ptr<ChatSessions> m_sessions;
     std::unique_ptr<ChatAgentLoop> m_agentLoop;
     std::unique_ptr<ChatModels> m_models;
+    std::unique_ptr<ChatChanges> m_changes;
+    std::unique_ptr<ChatPlans> m_plans;
 
     QList<ChatMessage> m_chatMessages;
     QString m_newMessage;
@@ -690,7 +558,6 @@ private:
     bool m_isAnimating = false;
     int m_scrollToBottomTrigger = 0;
     ChatMode m_chatMode = ChatMode::agent;
-    std::optional<Plan> m_activePlan;
     bool m_isPlanFeedbackMode = false;
     QSet<QString> m_executedToolCallIds;
     bool m_isProjectSwitching = false;
@@ -702,12 +569,10 @@ private:
     QString m_searchText;
     bool m_showAIServicePicker = false;
     bool m_thinkingMode = false;
-    bool m_autoApply = true;
     QString m_errorMessage;
     bool m_showErrorAlert = false;
     std::optional<AppError> m_inlineError;
     bool m_showPermissionAlert = false;
-    bool m_isApplyingChanges = false;
     bool m_showSettings = false;
     bool m_showChatHistory = false;
     bool m_showTargetPicker = false;
@@ -729,18 +594,7 @@ private:
     int m_linesAdded = 0;
     int m_linesRemoved = 0;
     QMap<QString, bool> m_fileStates;
-    std::optional<ChangeSet> m_appliedChangeSet;
-    std::optional<DetailChangeInfo> m_detailChangeInfo;
-    QMap<QUuid, bool> m_changeSetErrorMap;
-    QSet<QUuid> m_appliedChangeSetIds;
-    QSet<QUuid> m_undoneChangeSetIds;
-    QSet<QUuid> m_snapshotlessChangeSetIds;
-    QMap<QUuid, QStringList> m_editedFileQuestions;
-    // The user's answers about files changed after an apply, by change set.
-    QMap<QUuid, EditedFilesChoice> m_editedFilesChoices;
-    QSet<QString> m_appliedFilePaths;
 
-    PlanApprovalContinuation m_planApprovalContinuation;
     // Monotonic milliseconds of the last scroll increment; none before the first.
     std::optional<qint64> m_lastScrollTime;
     std::vector<Subscription> m_cancellables;

@@ -1,12 +1,33 @@
 #pragma once
 
+#include "apply/CodeApplicationCommand.h"
 #include "model/ChangeSet.h"
 
 #include <QList>
 #include <QString>
 #include <QUuid>
 
+#include <qcoro/qcorotask.h>
+
 #include <optional>
+#include <stop_token>
+
+namespace tandro {
+
+// Merges one code block of an answer into its file's text. A chat's merges
+// go through the code-block processor (ChatServices::morphLLMProcessor)
+// unless it is given one of these.
+class CodeBlockMerger {
+public:
+    virtual ~CodeBlockMerger() = default;
+    // The block (command.suggestedCode) merged into the file's current text;
+    // originalContent is the file as it was before the answer's first block.
+    // Throws the merge's error, and CancelledError once stop is requested.
+    virtual QCoro::Task<ChangeSet> merge(CodeApplicationCommand command, QString currentContent,
+                                         QString originalContent, std::stop_token stop) = 0;
+};
+
+} // namespace tandro
 
 namespace tandro::codeBlockMerge {
 

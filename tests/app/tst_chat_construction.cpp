@@ -89,7 +89,7 @@ private Q_SLOTS:
         // The initial values, before the start-up tasks have run.
         QCOMPARE(first->selectedAIService().name, QStringLiteral("Select a model"));
         QVERIFY(first->availableCommands().isEmpty());
-        QVERIFY(first->autoApply());
+        QVERIFY(first->changes()->autoApply());
         QCOMPARE(first->chatMode(), ChatMode::agent);
         QCOMPARE(first->tokenLimit(), 150000);
     }

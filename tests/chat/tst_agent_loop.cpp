@@ -137,25 +137,22 @@ class BlockCountingChat final : public ChatViewModel {
 public:
     using ChatViewModel::ChatViewModel;
     QList<int> handedOn;
-    QCoro::Task<void> processQueuedCodeBlocks(QList<QueuedCodeBlock> blocks, QUuid, std::stop_token) override
+    QCoro::Task<void> mergeQueuedBlocks(QList<QueuedCodeBlock> blocks, QUuid, std::stop_token) override
     {
         handedOn.append(int(blocks.size()));
         co_return;
     }
 };
 
-// A chat whose merge answers a second after it was asked, stopped or not, as a
-// late answer from the merge service would.
-class SlowMergeChat final : public ChatViewModel {
+// A merge that answers a second after it was asked, stopped or not, as a late
+// answer from the merge service would.
+class SlowMerger final : public CodeBlockMerger {
 public:
-    SlowMergeChat(ChatServices services, test::VirtualClock &clock) : ChatViewModel(std::move(services)), m_clock(clock)
-    {
-    }
+    explicit SlowMerger(test::VirtualClock &clock) : m_clock(clock) {}
     int mergesStarted = 0;
     int mergesAnswered = 0;
 
-protected:
-    QCoro::Task<ChangeSet> mergeCodeBlock(CodeApplicationCommand command, QString, QString, std::stop_token) override
+    QCoro::Task<ChangeSet> merge(CodeApplicationCommand command, QString, QString, std::stop_token) override
     {
         ++mergesStarted;
         co_await m_clock.sleep(1s);
@@ -167,15 +164,26 @@ private:
     test::VirtualClock &m_clock;
 };
 
-class FakeToolServers final : public ToolServerClientProtocol {
+// A chat whose merges are a SlowMerger's.
+class SlowMergeChat final : public ChatViewModel {
 public:
-    QList<MCPToolWithServer> tools;
-    QList<ToolServerConnection> connections() const override { return {}; }
-    QList<MCPToolWithServer> allTools() const override { return tools; }
-    QCoro::Task<ToolServerAnswer> callTool(QUuid, QString, QJsonObject, std::stop_token) override
+    SlowMergeChat(ChatServices services, test::VirtualClock &clock)
+        : SlowMergeChat(std::move(services), std::make_shared<SlowMerger>(clock))
     {
-        co_return ToolServerAnswer{};
     }
+    int mergesStarted() const { return m_merger->mergesStarted; }
+    int mergesAnswered() const { return m_merger->mergesAnswered; }
+
+private:
+    SlowMergeChat(ChatServices services, std::shared_ptr<SlowMerger> merger)
+        : ChatViewModel([&services, &merger] {
+              services.codeBlockMerger = merger;
+              return std::move(services);
+          }()),
+          m_merger(std::move(merger))
+    {
+    }
+    std::shared_ptr<SlowMerger> m_merger;
 };
 
 // A tool server whose one tool never answers: a call ends only when stopped.
@@ -208,14 +216,6 @@ QByteArray withStopReason(QByteArray answer, const QByteArray &reason)
     for (const QByteArray &written : {QByteArrayLiteral("\"tool_use\""), QByteArrayLiteral("\"end_turn\"")})
         answer.replace("\"stop_reason\":" + written, "\"stop_reason\":\"" + reason + "\"");
     return answer;
-}
-
-QStringList toolNames(const std::optional<QList<ToolDefinition>> &tools)
-{
-    QStringList names;
-    for (const ToolDefinition &t : tools.value_or(QList<ToolDefinition>{}))
-        names.append(t.function.name);
-    return names;
 }
 
 } // namespace
@@ -674,9 +674,9 @@ private Q_SLOTS:
                      test::FakeHttpServer::sequence({test::FakeHttpServer::sse({loopAnswer(block)}),
                                                      test::FakeHttpServer::sse({loopAnswer("fresh")})}));
         auto chat = makeChatOf<SlowMergeChat>(true, m_chat.clock);
-        chat->setAutoApply(true);
+        chat->changes()->setAutoApply(true);
         send(*chat, QStringLiteral("make it"));
-        QVERIFY(test::spinUntil([&chat] { return chat->mergesStarted == 1; }, 15000));
+        QVERIFY(test::spinUntil([&chat] { return chat->mergesStarted() == 1; }, 15000));
         const ChatMessage answerAtStop = chat->chatMessages().at(1);
 
         if (byNewSend) {
@@ -686,7 +686,7 @@ private Q_SLOTS:
             chat->stopStreaming();
         }
         m_chat.clock.advance(2s); // the merge answers late
-        QVERIFY(test::spinUntil([&chat] { return chat->mergesAnswered == 1; }, 5000));
+        QVERIFY(test::spinUntil([&chat] { return chat->mergesAnswered() == 1; }, 5000));
         test::ChatFixture::settle(); // what the late answer would set off
 
         QVERIFY2(!QFileInfo::exists(created), "the stopped request wrote its file");
@@ -694,7 +694,7 @@ private Q_SLOTS:
         QCOMPARE(answerAfter.id, answerAtStop.id);
         QVERIFY(answerAfter.content == answerAtStop.content);
         QVERIFY(answerAfter.timestamp == answerAtStop.timestamp);
-        QVERIFY(chat->appliedChangeSetIds().isEmpty());
+        QVERIFY(chat->changes()->appliedIds().isEmpty());
         QVERIFY(!chat->isSendingMessage());
         QCOMPARE(chat->chatMessages().size(), byNewSend ? 4 : 2);
     }
@@ -731,62 +731,18 @@ private Q_SLOTS:
         QCOMPARE(m_server->requests("POST", completionsPath).size(), 1);
     }
 
-    void buildToolsOffersSwitchedOnToolsPlanToolsAndServerTools()
-    {
-        ToolSettingsSwiftDataRepository repository(m_store->mainContext());
-        auto store = std::make_shared<ToolSettingsStore>(std::make_shared<ToolSettingsRepositoryAdapter>(repository));
-        QVERIFY(test::spinUntil([&] { return store->isLoaded(); }));
-        auto servers = std::make_shared<FakeToolServers>();
-        const QUuid serverId = QUuid::createUuid();
-        MCPToolWithServer described{{QStringLiteral("search"), QStringLiteral("Searches"), {QStringLiteral("object"), {}, {}}},
-                                    serverId, QStringLiteral("Docs Server")};
-        MCPToolWithServer bare{{QStringLiteral("fetch"), std::nullopt, {QStringLiteral("object"), {}, {}}}, serverId,
-                               QStringLiteral("Docs Server")};
-        MCPToolWithServer off{{QStringLiteral("drop"), std::nullopt, {QStringLiteral("object"), {}, {}}}, serverId,
-                              QStringLiteral("Docs Server")};
-        servers->tools = {described, bare, off};
-        store->setMCPToolEnabled(ToolSettingsStore::mcpToolIdentifier(serverId, QStringLiteral("drop")), false);
-
-        ChatServices services = m_chat.services();
-        services.toolSettingsStore = store;
-        services.mcpClientService = servers;
-        ChatViewModel chat(services);
-
-        QStringList names = toolNames(chat.buildTools());
-        QVERIFY(names.contains(QStringLiteral("create_plan")));
-        QVERIFY(names.contains(QStringLiteral("update_plan_step")));
-        QCOMPARE(names.filter(QStringLiteral("mcp_")),
-                 (QStringList{"mcp_docsserver_search", "mcp_docsserver_fetch"}));
-        const auto tools = *chat.buildTools();
-        const auto bareTool = std::find_if(tools.cbegin(), tools.cend(), [](const ToolDefinition &t) {
-            return t.function.name == QLatin1String("mcp_docsserver_fetch");
-        });
-        QCOMPARE(bareTool->function.description, QStringLiteral("MCP tool: fetch from Docs Server"));
-
-        // With update_plan_step switched on but create_plan off, neither is added.
-        store->setToolEnabled(QStringLiteral("create_plan"), false);
-        names = toolNames(chat.buildTools());
-        QCOMPARE(names.count(QStringLiteral("update_plan_step")), 1);
-        QVERIFY(!names.contains(QStringLiteral("create_plan")));
-        // With both off, both are added once.
-        store->setToolEnabled(QStringLiteral("update_plan_step"), false);
-        names = toolNames(chat.buildTools());
-        QCOMPARE(names.count(QStringLiteral("create_plan")), 1);
-        QCOMPARE(names.count(QStringLiteral("update_plan_step")), 1);
-    }
-
     void aProposedPlanWaitsForTheUsersAnswer_data()
     {
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("result");
         QTest::addColumn<int>("status");
-        QTest::newRow("approve") << "approve" << ChatViewModel::planAnswerText(PlanApprovalResult::approved())
+        QTest::newRow("approve") << "approve" << ChatPlans::answerText(PlanApprovalResult::approved())
                                  << int(PlanStatus::approved);
-        QTest::newRow("reject") << "reject" << ChatViewModel::planAnswerText(PlanApprovalResult::rejected())
+        QTest::newRow("reject") << "reject" << ChatPlans::answerText(PlanApprovalResult::rejected())
                                 << int(PlanStatus::rejected);
         const QString feedback = QStringLiteral("He said \"no\"");
         QTest::newRow("feedback") << feedback
-                                  << ChatViewModel::planAnswerText(PlanApprovalResult::requestChanges(feedback))
+                                  << ChatPlans::answerText(PlanApprovalResult::requestChanges(feedback))
                                   << int(PlanStatus::rejected);
     }
 
@@ -803,26 +759,26 @@ private Q_SLOTS:
         connect(chat.get(), &ChatViewModel::isSendingMessageChanged, this,
                 [&sending, &chat] { sending.append(chat->isSendingMessage()); });
         send(*chat, QStringLiteral("Plan it"));
-        QVERIFY(test::spinUntil([&chat] { return chat->hasPlanApprovalContinuation(); }, 15000));
+        QVERIFY(test::spinUntil([&chat] { return chat->plans()->hasApprovalContinuation(); }, 15000));
         // The input is free for feedback while the request waits.
         QVERIFY(!chat->isSendingMessage());
         QVERIFY(chat->hasActiveRequest());
-        const Plan plan = *chat->activePlan();
+        const Plan plan = *chat->plans()->activePlan();
         QCOMPARE(plan.status, PlanStatus::awaitingApproval);
         QCOMPARE(plan.steps.size(), 2);
         QCOMPARE(m_server->requests("POST", completionsPath).size(), 1);
 
         if (action == u"approve") {
-            chat->approvePlan(plan);
+            chat->plans()->approve(plan);
         } else if (action == u"reject") {
-            chat->rejectPlan(plan);
+            chat->plans()->reject(plan);
         } else {
             chat->setIsPlanFeedbackMode(true);
             send(*chat, action);
         }
         QVERIFY(waitUntilIdle(*chat));
         QCOMPARE(sending, (QList<bool>{true, false, true, false}));
-        QCOMPARE(int(chat->activePlan()->status), status);
+        QCOMPARE(int(chat->plans()->activePlan()->status), status);
         QCOMPARE(chat->chatMessages().size(), 2); // feedback is not a message of its own
         const QJsonObject toolMessage = completionBodies().at(1).value("messages").toArray().last().toObject();
         QCOMPARE(toolMessage.value("tool_call_id").toString(), QStringLiteral("p1"));
@@ -836,15 +792,15 @@ private Q_SLOTS:
                                                      test::FakeHttpServer::sse({loopAnswer("fast")})}));
         auto chat = makeChat();
         send(*chat, QStringLiteral("Plan it"));
-        QVERIFY(test::spinUntil([&chat] { return chat->hasPlanApprovalContinuation(); }, 15000));
-        const Plan plan = *chat->activePlan();
+        QVERIFY(test::spinUntil([&chat] { return chat->plans()->hasApprovalContinuation(); }, 15000));
+        const Plan plan = *chat->plans()->activePlan();
         send(*chat, QStringLiteral("Never mind"));
         QVERIFY(waitUntilIdle(*chat));
-        QCOMPARE(chat->activePlan()->status, PlanStatus::rejected);
-        QVERIFY(!chat->hasPlanApprovalContinuation());
+        QCOMPARE(chat->plans()->activePlan()->status, PlanStatus::rejected);
+        QVERIFY(!chat->plans()->hasApprovalContinuation());
 
         // A late answer on the card resumes nothing.
-        chat->approvePlan(plan);
+        chat->plans()->approve(plan);
         test::ChatFixture::settle();
         QVERIFY(!chat->hasActiveRequest());
         QCOMPARE(m_server->requests("POST", completionsPath).size(), 2);
@@ -1004,7 +960,7 @@ private Q_SLOTS:
         ChatServices services = loopServices(true);
         services.morphLLMProcessor = std::make_shared<MorphLLMProcessor>(*m_api, *m_chat.observer);
         auto chat = chatOver<ChatViewModel>(services);
-        chat->setAutoApply(true);
+        chat->changes()->setAutoApply(true);
         send(*chat, QStringLiteral("speed up git"));
         QVERIFY(waitUntilIdle(*chat));
 
@@ -1018,7 +974,7 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("[core]\n"));
         QVERIFY(!QFileInfo::exists(m_project.filePath(QStringLiteral(".git/hooks"))));
-        QVERIFY(chat->appliedChangeSetIds().isEmpty());
+        QVERIFY(chat->changes()->appliedIds().isEmpty());
 
         send(*chat, QStringLiteral("why?"));
         QVERIFY(waitUntilIdle(*chat));

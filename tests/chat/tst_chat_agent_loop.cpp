@@ -1,6 +1,11 @@
 #include "chat/ChatAgentLoop.h"
 
+#include "agent/StoreAdapters.h"
+#include "agent/ToolSettingsStore.h"
 #include "agent/tools/ToolExecutor.h"
+#include "agent/tools/ToolServerClientAndSwitches.h"
+#include "store/ToolSettingsRepository.h"
+#include "support/StoreFolderFixture.h"
 #include "support/Sync.h"
 #include "support/TestFolder.h"
 #include "support/TestMain.h"
@@ -45,6 +50,25 @@ ToolCall toolCall(const QString &id, const QString &name, const QString &argumen
     call.function.name = name;
     call.function.arguments = arguments;
     return call;
+}
+
+class FakeToolServers final : public ToolServerClientProtocol {
+public:
+    QList<MCPToolWithServer> tools;
+    QList<ToolServerConnection> connections() const override { return {}; }
+    QList<MCPToolWithServer> allTools() const override { return tools; }
+    QCoro::Task<ToolServerAnswer> callTool(QUuid, QString, QJsonObject, std::stop_token) override
+    {
+        co_return ToolServerAnswer{};
+    }
+};
+
+QStringList toolNames(const std::optional<QList<ToolDefinition>> &tools)
+{
+    QStringList names;
+    for (const ToolDefinition &t : tools.value_or(QList<ToolDefinition>{}))
+        names.append(t.function.name);
+    return names;
 }
 
 } // namespace
@@ -103,6 +127,60 @@ private Q_SLOTS:
         QCOMPARE(error.error, QJsonParseError::NoError);
         QCOMPARE(document.object().value(QStringLiteral("tool")).toString(), QStringLiteral("a\"b"));
         QCOMPARE(document.object().value(QStringLiteral("error")).toString(), QStringLiteral("line\n\"quoted\"\\"));
+        QCOMPARE(ChatAgentLoop::toolFailureText(QStringLiteral("read_files"), "No file \"A.swift\""),
+                 QStringLiteral("{\n    \"status\": \"error\",\n    \"tool\": \"read_files\",\n"
+                                "    \"error\": \"No file \\\"A.swift\\\"\",\n"
+                                "    \"message\": \"The tool execution failed. Please analyze the error and suggest a "
+                                "fix or alternative approach.\"\n}"));
+    }
+
+    // The switched-on tools, the plan tools (both, unless only one is
+    // switched off) and the tool servers' switched-on tools, named per server.
+    void theOfferedToolsFollowTheSwitches()
+    {
+        test::StoreFolderFixture storeFolder;
+        ToolSettingsSwiftDataRepository repository(storeFolder.context());
+        auto store = std::make_shared<ToolSettingsStore>(std::make_shared<ToolSettingsRepositoryAdapter>(repository));
+        QVERIFY(test::spinUntil([&] { return store->isLoaded(); }));
+        auto servers = std::make_shared<FakeToolServers>();
+        const QUuid serverId = QUuid::createUuid();
+        MCPToolWithServer described{
+            {QStringLiteral("search"), QStringLiteral("Searches"), {QStringLiteral("object"), {}, {}}}, serverId,
+            QStringLiteral("Docs Server")};
+        MCPToolWithServer bare{{QStringLiteral("fetch"), std::nullopt, {QStringLiteral("object"), {}, {}}}, serverId,
+                               QStringLiteral("Docs Server")};
+        MCPToolWithServer off{{QStringLiteral("drop"), std::nullopt, {QStringLiteral("object"), {}, {}}}, serverId,
+                              QStringLiteral("Docs Server")};
+        servers->tools = {described, bare, off};
+        store->setMCPToolEnabled(ToolSettingsStore::mcpToolIdentifier(serverId, QStringLiteral("drop")), false);
+
+        ChatServices withTools = services();
+        withTools.toolSettingsStore = store;
+        withTools.mcpClientService = servers;
+        RecordingHost host;
+        ChatAgentLoop loop(withTools, host);
+
+        QStringList names = toolNames(loop.buildTools());
+        QVERIFY(names.contains(QStringLiteral("create_plan")));
+        QVERIFY(names.contains(QStringLiteral("update_plan_step")));
+        QCOMPARE(names.filter(QStringLiteral("mcp_")),
+                 (QStringList{"mcp_docsserver_search", "mcp_docsserver_fetch"}));
+        const auto tools = *loop.buildTools();
+        const auto bareTool = std::find_if(tools.cbegin(), tools.cend(), [](const ToolDefinition &t) {
+            return t.function.name == QLatin1String("mcp_docsserver_fetch");
+        });
+        QCOMPARE(bareTool->function.description, QStringLiteral("MCP tool: fetch from Docs Server"));
+
+        // With update_plan_step switched on but create_plan off, neither is added.
+        store->setToolEnabled(QStringLiteral("create_plan"), false);
+        names = toolNames(loop.buildTools());
+        QCOMPARE(names.count(QStringLiteral("update_plan_step")), 1);
+        QVERIFY(!names.contains(QStringLiteral("create_plan")));
+        // With both off, both are added once.
+        store->setToolEnabled(QStringLiteral("update_plan_step"), false);
+        names = toolNames(loop.buildTools());
+        QCOMPARE(names.count(QStringLiteral("create_plan")), 1);
+        QCOMPARE(names.count(QStringLiteral("update_plan_step")), 1);
     }
 
     // Without tool settings or servers the two plan tools are still offered.

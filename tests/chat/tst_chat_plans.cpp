@@ -1,4 +1,6 @@
-#include "chat/ChatViewModel.h"
+#include "chat/ChatPlans.h"
+
+#include "base/Error.h"
 
 #include "support/ChatFixture.h"
 #include "support/Sync.h"
@@ -55,6 +57,20 @@ ToolCall planToolCall(const QString &name, const QString &arguments)
     return call;
 }
 
+// The plans of a chat whose transcript and request state are held here.
+struct Plans final : ChatTranscript, ChatPlans::Host {
+    test::ChatFixture fixture;
+    QList<ChatMessage> held;
+    QList<QList<MessageContent>> shownParts;
+    QList<bool> running;
+    ChatPlans plans{fixture.services(), *this, *this};
+
+    const QList<ChatMessage> &messages() const override { return held; }
+    void setMessages(QList<ChatMessage> messages) override { held = std::move(messages); }
+    void showAnswerParts(const QUuid &, const QList<MessageContent> &parts) override { shownParts.append(parts); }
+    void setRequestRunning(bool isRunning) override { running.append(isRunning); }
+};
+
 } // namespace
 
 class ChatPlansTest : public QObject {
@@ -65,23 +81,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("actual");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("approved") << ChatViewModel::planAnswerText(PlanApprovalResult::approved())
+        QTest::newRow("approved") << ChatPlans::answerText(PlanApprovalResult::approved())
                                   << "{\"status\": \"approved\", \"message\": \"Plan approved by user. Proceed with execution. Use update_plan_step to report progress on each step.\"}";
-        QTest::newRow("rejected") << ChatViewModel::planAnswerText(PlanApprovalResult::rejected())
+        QTest::newRow("rejected") << ChatPlans::answerText(PlanApprovalResult::rejected())
                                   << "{\"status\": \"rejected\", \"message\": \"Plan rejected by user. Ask what changes they would like.\"}";
         QTest::newRow("changes with quotes")
-            << ChatViewModel::planAnswerText(PlanApprovalResult::requestChanges("He said \"no\""))
+            << ChatPlans::answerText(PlanApprovalResult::requestChanges("He said \"no\""))
             << "{\"status\": \"rejected\", \"message\": \"Plan rejected by user. Requested changes: He said \\\"no\\\"\"}";
         QTest::newRow("changes over lines")
-            << ChatViewModel::planAnswerText(PlanApprovalResult::requestChanges("a\\b\nc"))
+            << ChatPlans::answerText(PlanApprovalResult::requestChanges("a\\b\nc"))
             << "{\"status\": \"rejected\", \"message\": \"Plan rejected by user. Requested changes: a\\\\b\\nc\"}";
-        QTest::newRow("step updated") << ChatViewModel::planStepUpdatedText(2, QStringLiteral("in_progress"))
+        QTest::newRow("step updated") << ChatPlans::stepUpdatedText(2, QStringLiteral("in_progress"))
                                       << "{\"status\": \"success\", \"step_number\": 2, \"new_status\": \"in_progress\"}";
-        QTest::newRow("tool failure with a quote")
-            << ChatViewModel::toolFailureText(QStringLiteral("read_files"), "No file \"A.swift\"")
-            << "{\n    \"status\": \"error\",\n    \"tool\": \"read_files\",\n    \"error\": \"No file \\\"A.swift\\\"\",\n"
-               "    \"message\": \"The tool execution failed. Please analyze the error and suggest a fix or alternative "
-               "approach.\"\n}";
     }
 
     void resultTextsAreExact()
@@ -126,20 +137,20 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         QFETCH(QList<PlanStepStatus>, steps);
 
-        test::ChatFixture f;
-        auto chat = f.make();
+        Plans chat;
         const Plan plan = planWithSteps({PlanStepStatus::pending, PlanStepStatus::pending, PlanStepStatus::pending});
-        chat->setActivePlan(plan);
-        auto state = std::make_shared<ChatViewModel::RequestState>();
-        const QString text = test::runSync(chat->handleToolCalls(planToolCall(name, arguments), state, nullptr, {}));
+        chat.plans.setActivePlan(plan);
+        auto state = std::make_shared<ChatPlans::RequestState>();
+        const QString text = test::runSync(chat.plans.answerTool(planToolCall(name, arguments), state, {}));
         QCOMPARE(text, expected);
         QCOMPARE(state->toolResults, QStringList{expected});
         QCOMPARE(state->executedToolCalls.size(), 1);
         QVERIFY(state->shouldContinue);
-        QVERIFY(chat->activePlan());
-        QCOMPARE(chat->activePlan()->id, plan.id);
+        QVERIFY(chat.plans.activePlan());
+        QCOMPARE(chat.plans.activePlan()->id, plan.id);
+        QVERIFY(chat.running.isEmpty());
         QList<PlanStepStatus> now;
-        for (const PlanStep &s : chat->activePlan()->steps)
+        for (const PlanStep &s : chat.plans.activePlan()->steps)
             now.append(s.status);
         QCOMPARE(now, steps);
     }
@@ -174,17 +185,16 @@ private Q_SLOTS:
         QFETCH(PlanStatus, expected);
         QFETCH(bool, changed);
 
-        test::ChatFixture f;
-        auto chat = f.make();
+        Plans chat;
         const Plan plan = planWithSteps(before);
-        chat->setChatMessages({messageShowing(plan)});
-        chat->setActivePlan(plan);
-        chat->updatePlanStepStatus(step, status);
+        chat.held = {messageShowing(plan)};
+        chat.plans.setActivePlan(plan);
+        chat.plans.updateStepStatus(step, status);
 
-        QCOMPARE(chat->activePlan()->status, expected);
-        const ChatMessage &message = chat->chatMessages().first();
+        QCOMPARE(chat.plans.activePlan()->status, expected);
+        const ChatMessage &message = chat.held.first();
         const Plan shown = message.content.at(1).get<Plan>();
-        QVERIFY(shown == *chat->activePlan());
+        QVERIFY(shown == *chat.plans.activePlan());
         QCOMPARE(shown != plan, changed);
         if (changed)
             QCOMPARE(shown.steps.at(step - 1).status, status);
@@ -195,44 +205,86 @@ private Q_SLOTS:
 
     void planActionsActOnlyOnTheActivePlan()
     {
-        test::ChatFixture f;
-        auto chat = f.make();
+        Plans chat;
         const Plan plan = planWithSteps({PlanStepStatus::pending}, PlanStatus::awaitingApproval);
-        chat->setActivePlan(plan);
+        chat.plans.setActivePlan(plan);
         QList<PlanApprovalResult> answers;
-        chat->setPlanApprovalContinuation([&answers](PlanApprovalResult r) { answers.append(r); });
+        chat.plans.setApprovalContinuation([&answers](PlanApprovalResult r) { answers.append(r); });
 
-        chat->approvePlan(planWithSteps({PlanStepStatus::pending}));
-        QCOMPARE(chat->activePlan()->status, PlanStatus::awaitingApproval);
+        chat.plans.approve(planWithSteps({PlanStepStatus::pending}));
+        QCOMPARE(chat.plans.activePlan()->status, PlanStatus::awaitingApproval);
         QVERIFY(answers.isEmpty());
 
-        chat->requestPlanChanges(plan, QStringLiteral("fewer steps"));
-        QVERIFY(answers == QList<PlanApprovalResult>{PlanApprovalResult::requestChanges(QStringLiteral("fewer steps"))});
-        QCOMPARE(chat->activePlan()->status, PlanStatus::rejected);
+        chat.plans.requestChanges(plan, QStringLiteral("fewer steps"));
+        QVERIFY(answers ==
+                QList<PlanApprovalResult>{PlanApprovalResult::requestChanges(QStringLiteral("fewer steps"))});
+        QCOMPARE(chat.plans.activePlan()->status, PlanStatus::rejected);
         // The answer is given once.
-        chat->rejectPlan(plan);
+        chat.plans.reject(plan);
         QCOMPARE(answers.size(), 1);
     }
 
     void aRejectedPlanLeavesTheCardAfterTwoSecondsUnlessItChanged()
     {
-        test::ChatFixture f;
-        auto chat = f.make();
+        Plans chat;
         const Plan plan = planWithSteps({PlanStepStatus::pending}, PlanStatus::awaitingApproval);
-        chat->setActivePlan(plan);
-        chat->rejectPlan(plan);
-        f.clock.advance(std::chrono::milliseconds(1999));
-        QVERIFY(chat->activePlan());
-        f.clock.advance(std::chrono::milliseconds(1));
-        QVERIFY(!chat->activePlan());
+        chat.plans.setActivePlan(plan);
+        chat.plans.reject(plan);
+        chat.fixture.clock.advance(std::chrono::milliseconds(1999));
+        QVERIFY(chat.plans.activePlan());
+        chat.fixture.clock.advance(std::chrono::milliseconds(1));
+        QVERIFY(!chat.plans.activePlan());
 
         // A new plan proposed meanwhile stays.
-        chat->setActivePlan(plan);
-        chat->rejectPlan(plan);
+        chat.plans.setActivePlan(plan);
+        chat.plans.reject(plan);
         const Plan next = planWithSteps({PlanStepStatus::pending}, PlanStatus::awaitingApproval);
-        chat->setActivePlan(next);
-        f.clock.advance(std::chrono::milliseconds(2000));
-        QVERIFY(chat->activePlan() == std::optional<Plan>(next));
+        chat.plans.setActivePlan(next);
+        chat.fixture.clock.advance(std::chrono::milliseconds(2000));
+        QVERIFY(chat.plans.activePlan() == std::optional<Plan>(next));
+    }
+
+    // A proposed plan waits for the answer with the request marked not
+    // running; the answer resumes it once. A stop takes the waiting plan down
+    // as rejected, and the card's late answer resumes nothing.
+    void aProposedPlanWaitsForTheAnswerAndAStopRejectsIt_data()
+    {
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("approved") << false;
+        QTest::newRow("stopped") << true;
+    }
+    void aProposedPlanWaitsForTheAnswerAndAStopRejectsIt()
+    {
+        QFETCH(bool, stopped);
+        Plans chat;
+        const QString arguments = QStringLiteral("{\"title\":\"Refactor\",\"steps\":[{\"title\":\"Read\"}]}");
+        auto state = std::make_shared<ChatPlans::RequestState>();
+        std::stop_source stop;
+        QCoro::Task<QString> answering =
+            chat.plans.answerTool(planToolCall(QStringLiteral("create_plan"), arguments), state, stop.get_token());
+        QVERIFY(!answering.isReady());
+        QVERIFY(chat.plans.activePlan());
+        const Plan proposed = *chat.plans.activePlan();
+        QCOMPARE(proposed.title, QStringLiteral("Refactor"));
+        QCOMPARE(proposed.status, PlanStatus::awaitingApproval);
+        QCOMPARE(chat.running, QList<bool>{false});
+        QVERIFY(chat.plans.hasApprovalContinuation());
+
+        if (stopped) {
+            stop.request_stop();
+            QVERIFY_THROWS_EXCEPTION(CancelledError, test::runSync(std::move(answering)));
+            QCOMPARE(chat.plans.activePlan()->status, PlanStatus::rejected);
+            QVERIFY(!chat.plans.hasApprovalContinuation());
+            chat.plans.approve(proposed);
+            QVERIFY(state->toolResults.isEmpty());
+            QCOMPARE(chat.running, QList<bool>{false});
+            return;
+        }
+        chat.plans.approve(proposed);
+        QCOMPARE(test::runSync(std::move(answering)), ChatPlans::answerText(PlanApprovalResult::approved()));
+        QCOMPARE(chat.running, (QList<bool>{false, true}));
+        QCOMPARE(chat.plans.activePlan()->status, PlanStatus::approved);
+        QCOMPARE(state->toolResults, QStringList{ChatPlans::answerText(PlanApprovalResult::approved())});
     }
 };
 

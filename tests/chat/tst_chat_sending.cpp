@@ -140,10 +140,10 @@ private Q_SLOTS:
     void planFeedbackGoesToThePlanEvenWhenItLooksLikeACommand()
     {
         const Plan plan{QUuid::createUuid(), "Plan", {}, PlanStatus::awaitingApproval};
-        m_vm->setActivePlan(plan);
+        m_vm->plans()->setActivePlan(plan);
         m_vm->setIsPlanFeedbackMode(true);
         std::optional<PlanApprovalResult> answer;
-        m_vm->setPlanApprovalContinuation([&answer](PlanApprovalResult r) { answer = r; });
+        m_vm->plans()->setApprovalContinuation([&answer](PlanApprovalResult r) { answer = r; });
         m_vm->captureCode(SelectedCodeInfo{"code", {}, {}, {}, {}});
         m_vm->setNewMessage(" /tests more cases ");
         m_vm->sendMessage();

@@ -38,7 +38,7 @@ private Q_SLOTS:
         QCOMPARE(vm->selectedAIService().name, QStringLiteral("Select a model"));
         QVERIFY(vm->availableCommands().isEmpty());
         QVERIFY(vm->thinkingMode());
-        QVERIFY(vm->autoApply());
+        QVERIFY(vm->changes()->autoApply());
         QCOMPARE(vm->chatMode(), ChatMode::agent);
         QCOMPARE(vm->tokenLimit(), 150000);
         QCOMPARE(vm->linesAdded(), 0);
@@ -46,7 +46,7 @@ private Q_SLOTS:
         QVERIFY(vm->chatMessages().isEmpty());
         QVERIFY(!vm->isSendingMessage());
         QCOMPARE(vm->scrollToBottomTrigger(), 0);
-        QVERIFY(!vm->activePlan());
+        QVERIFY(!vm->plans()->activePlan());
         QVERIFY(!vm->lastCreditUsage());
         f.clock.advance(1s);
         QVERIFY2(f.settings->thinkingSaves.isEmpty(), "the stored value is not written back");
@@ -171,11 +171,11 @@ private Q_SLOTS:
         vm->setErrorMessage("old");
         vm->setShowErrorAlert(true);
         vm->setMentionedDocs({MentionedDocInfo{"MapKit", "u"}});
-        vm->setActivePlan(Plan{QUuid::createUuid(), "P", {}, PlanStatus::awaitingApproval});
+        vm->plans()->setActivePlan(Plan{QUuid::createUuid(), "P", {}, PlanStatus::awaitingApproval});
         vm->setCommitMessage("wip");
         vm->setChangedFiles({GitFileChange{}});
         std::optional<PlanApprovalResult> planAnswer;
-        vm->setPlanApprovalContinuation([&planAnswer](PlanApprovalResult r) { planAnswer = r; });
+        vm->plans()->setApprovalContinuation([&planAnswer](PlanApprovalResult r) { planAnswer = r; });
 
         f.authentication->set(true);
         test::ChatFixture::settle();
@@ -190,7 +190,7 @@ private Q_SLOTS:
         QVERIFY(!vm->isContextLimitReached());
         QVERIFY(vm->errorMessage().isEmpty());
         QVERIFY(vm->mentionedDocs().isEmpty());
-        QVERIFY(!vm->activePlan());
+        QVERIFY(!vm->plans()->activePlan());
         QVERIFY(vm->commitMessage().isEmpty());
         QVERIFY(vm->changedFiles().isEmpty());
         QVERIFY(planAnswer && *planAnswer == PlanApprovalResult::rejected());
@@ -200,6 +200,23 @@ private Q_SLOTS:
         QVERIFY(vm->thinkingMode());
         QCOMPARE(vm->chatMode(), ChatMode::plan);
         QVERIFY(vm->showErrorAlert());
+    }
+
+    void stopClearsBothBusyFlags()
+    {
+        test::ChatFixture f;
+        auto vm = f.make();
+        QSignalSpy sending(vm.get(), &ChatViewModel::isSendingMessageChanged);
+        QSignalSpy applying(vm->changes(), &ChatChanges::isApplyingChanged);
+        vm->stopStreaming();
+        QCOMPARE(sending.count(), 0);
+        QCOMPARE(applying.count(), 0);
+
+        vm->setIsSendingMessage(true);
+        vm->changes()->setIsApplying(true);
+        vm->stopStreaming();
+        QVERIFY(!vm->isSendingMessage());
+        QVERIFY(!vm->changes()->isApplying());
     }
 
     void copilotModelChangesReloadOncePerBurst()

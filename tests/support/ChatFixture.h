@@ -77,4 +77,13 @@ struct ChatFixture {
     }
 };
 
+// A merge whose result is the block itself, as a create block's is.
+class BlockItselfMerger final : public CodeBlockMerger {
+public:
+    QCoro::Task<ChangeSet> merge(CodeApplicationCommand command, QString, QString, std::stop_token) override
+    {
+        co_return ChatFixture::createdChangeSet(command);
+    }
+};
+
 } // namespace tandro::test

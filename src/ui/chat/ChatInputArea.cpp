@@ -170,9 +170,10 @@ ChatInputSection::ChatInputSection(ChatViewModel &viewModel, ChatInputView::Serv
     ChatViewModel *vm = &m_viewModel;
     for (auto signal : {&ChatViewModel::newMessageChanged, &ChatViewModel::isPlanFeedbackModeChanged,
                         &ChatViewModel::isContextLimitReachedChanged, &ChatViewModel::isSendingMessageChanged,
-                        &ChatViewModel::isApplyingChangesChanged, &ChatViewModel::capturedCodeSelectionChanged,
+                        &ChatViewModel::capturedCodeSelectionChanged,
                         &ChatViewModel::attachedImagesChanged, &ChatViewModel::availableCommandsChanged})
         connect(vm, signal, this, &ChatInputSection::refresh);
+    connect(vm->changes(), &ChatChanges::isApplyingChanged, this, &ChatInputSection::refresh);
     connect(vm, &ChatViewModel::attachedImagesChanged, this,
             [this] { m_input->setAttachedImages(m_viewModel.attachedImages()); });
     m_input->setAttachedImages(m_viewModel.attachedImages());
@@ -199,7 +200,7 @@ void ChatInputSection::refresh()
     if (m_input->text() != vm.newMessage())
         m_input->setText(vm.newMessage());
     m_input->setPlaceholder(placeholder(feedback, limit));
-    m_input->setIsLoading(vm.isApplyingChanges() || vm.isSendingMessage());
+    m_input->setIsLoading(vm.changes()->isApplying() || vm.isSendingMessage());
     m_input->setAvailableCommands(vm.availableCommands());
     m_input->setHasAttachments(vm.capturedCodeSelection().has_value() || !vm.attachedImages().isEmpty());
     m_input->setFieldDisabled(limit);
@@ -334,7 +335,7 @@ ChatInputArea installChatInputArea(ChatView &view, ChatWindowObserver &observer,
     // The footer.
     ChatFooterView::Bindings bindings{
         {[model] { return model->thinkingMode(); }, [model](bool v) { model->setThinkingMode(v); }},
-        {[model] { return model->autoApply(); }, [model](bool v) { model->setAutoApply(v); }},
+        {[model] { return model->changes()->autoApply(); }, [model](bool v) { model->changes()->setAutoApply(v); }},
         {[model] { return model->chatMode(); }, [model](ChatMode m) { model->setChatMode(m); }},
         {[model] { return model->showAIServicePicker(); }, [model](bool v) { model->setShowAIServicePicker(v); }},
         {[model] { return model->modelSearchText(); }, [model](QString t) { model->setModelSearchText(t); }},
@@ -374,10 +375,11 @@ ChatInputArea installChatInputArea(ChatView &view, ChatWindowObserver &observer,
           &ChatViewModel::cumulativeInputTokensChanged, &ChatViewModel::cumulativeOutputTokensChanged,
           &ChatViewModel::cachedTokensChanged, &ChatViewModel::reasoningTokensChanged,
           &ChatViewModel::lastCreditUsageChanged, &ChatViewModel::chatMessagesChanged,
-          &ChatViewModel::selectedAIServiceChanged, &ChatViewModel::thinkingModeChanged, &ChatViewModel::autoApplyChanged,
+          &ChatViewModel::selectedAIServiceChanged, &ChatViewModel::thinkingModeChanged,
           &ChatViewModel::chatModeChanged, &ChatViewModel::showAIServicePickerChanged,
           &ChatViewModel::modelChoiceSettledChanged})
         QObject::connect(model, signal, footer, refreshFooter);
+    QObject::connect(model->changes(), &ChatChanges::autoApplyChanged, footer, refreshFooter);
     refreshFooter();
 
     view.bottomSection()->addWidget(area.contextBar);

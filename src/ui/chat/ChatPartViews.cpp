@@ -23,24 +23,24 @@ QWidget *framedPart(QWidget *view, const MessagePartContext &context)
     return view;
 }
 
-ChangeSetFlags changeSetFlags(const ChatViewModel *model, const QUuid &id)
+ChangeSetFlags changeSetFlags(const ChatChanges *changes, const QUuid &id)
 {
     ChangeSetFlags flags;
-    if (!model)
+    if (!changes)
         return flags;
-    flags.isAutoApplyEnabled = model->autoApply();
-    flags.isAutoApplied = model->appliedChangeSetIds().contains(id);
-    flags.hasError = model->changeSetErrorMap().value(id, false);
-    flags.isUndone = model->undoneChangeSetIds().contains(id);
-    flags.canUndo = !model->snapshotlessChangeSetIds().contains(id);
-    flags.editedFiles = model->editedFileQuestions().value(id);
+    flags.isAutoApplyEnabled = changes->autoApply();
+    flags.isAutoApplied = changes->appliedIds().contains(id);
+    flags.hasError = changes->errorMap().value(id, false);
+    flags.isUndone = changes->undoneIds().contains(id);
+    flags.canUndo = !changes->snapshotlessIds().contains(id);
+    flags.editedFiles = changes->editedFileQuestions().value(id);
     return flags;
 }
 
 // Applies or undoes a change set once at a time; an undone change set is
 // not undone again, an applied one not applied again. With a choice, the
 // undo answers the question about files changed after the apply.
-QCoro::Task<void> runChangeSetAction(QPointer<ChatViewModel> model, QPointer<MessagePartEnvironment> environment,
+QCoro::Task<void> runChangeSetAction(QPointer<ChatChanges> model, QPointer<MessagePartEnvironment> environment,
                                      ChangeSet changeSet, bool undo, std::optional<EditedFilesChoice> choice = std::nullopt)
 {
     if (!model)
@@ -48,7 +48,7 @@ QCoro::Task<void> runChangeSetAction(QPointer<ChatViewModel> model, QPointer<Mes
     const QUuid id = changeSet.id;
     if (environment && environment->isBusy(id))
         co_return;
-    if (undo ? model->undoneChangeSetIds().contains(id) : model->appliedChangeSetIds().contains(id))
+    if (undo ? model->undoneIds().contains(id) : model->appliedIds().contains(id))
         co_return;
     if (environment)
         environment->setBusy(id, true);
@@ -57,9 +57,9 @@ QCoro::Task<void> runChangeSetAction(QPointer<ChatViewModel> model, QPointer<Mes
         if (undo && choice)
             co_await model->answerEditedFiles(std::move(changeSet), *choice);
         else if (undo)
-            co_await model->undoChanges(std::move(changeSet));
+            co_await model->undo(std::move(changeSet));
         else
-            co_await model->applyChanges(std::move(changeSet));
+            co_await model->apply(std::move(changeSet));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -71,7 +71,7 @@ QCoro::Task<void> runChangeSetAction(QPointer<ChatViewModel> model, QPointer<Mes
 
 QWidget *makeChangeSummary(const ChangeSet &set, const MessagePartContext &context)
 {
-    QPointer<ChatViewModel> model(context.viewModel);
+    QPointer<ChatChanges> model(context.viewModel ? context.viewModel->changes() : nullptr);
     QPointer<MessagePartEnvironment> environment(context.environment);
     CodeChangesSummaryView::Action apply;
     CodeChangesSummaryView::Action undo;
@@ -94,12 +94,10 @@ QWidget *makeChangeSummary(const ChangeSet &set, const MessagePartContext &conte
     if (model) {
         const QUuid id = set.id;
         const auto follow = [view, model, id] { view->setFlags(changeSetFlags(model, id)); };
-        QObject::connect(model.data(), &ChatViewModel::autoApplyChanged, view, follow);
-        QObject::connect(model.data(), &ChatViewModel::appliedChangeSetIdsChanged, view, follow);
-        QObject::connect(model.data(), &ChatViewModel::undoneChangeSetIdsChanged, view, follow);
-        QObject::connect(model.data(), &ChatViewModel::changeSetErrorMapChanged, view, follow);
-        QObject::connect(model.data(), &ChatViewModel::snapshotlessChangeSetIdsChanged, view, follow);
-        QObject::connect(model.data(), &ChatViewModel::editedFileQuestionsChanged, view, follow);
+        for (auto signal : {&ChatChanges::autoApplyChanged, &ChatChanges::appliedIdsChanged,
+                            &ChatChanges::undoneIdsChanged, &ChatChanges::errorMapChanged,
+                            &ChatChanges::snapshotlessIdsChanged, &ChatChanges::editedFileQuestionsChanged})
+            QObject::connect(model.data(), signal, view, follow);
     }
     return framedPart(view, context);
 }
@@ -109,11 +107,12 @@ QWidget *makeCommandExecution(const CommandExecution &execution, const MessagePa
     if (execution.command == u"create_plan")
         return nullptr;
     if (execution.command == u"update_plan_step") {
-        ChatViewModel *model = context.viewModel;
-        auto *view = new PlanStepUpdateView(execution, model ? model->activePlan() : std::optional<Plan>(), partClock(context));
-        if (model)
-            QObject::connect(model, &ChatViewModel::activePlanChanged, view,
-                             [view, model] { view->setPlan(model->activePlan()); });
+        ChatPlans *plans = context.viewModel ? context.viewModel->plans() : nullptr;
+        auto *view = new PlanStepUpdateView(execution, plans ? plans->activePlan() : std::optional<Plan>(),
+                                            partClock(context));
+        if (plans)
+            QObject::connect(plans, &ChatPlans::activePlanChanged, view,
+                             [view, plans] { view->setPlan(plans->activePlan()); });
         return framedPart(view, context);
     }
     return framedPart(new CommandExecutionView(execution, partClock(context)), context);

@@ -143,11 +143,9 @@ ChatView::ChatView(Dependencies dependencies, QWidget *parent)
     connect(&m_deps.observer, &ChatWindowObserver::currentContextChanged, this, &ChatView::onContextChanged);
     connect(&vm, &ChatViewModel::chatMessagesChanged, this, &ChatView::scheduleMessageRefresh);
     connect(&vm, &ChatViewModel::isSendingMessageChanged, this, &ChatView::scheduleMessageRefresh);
-    connect(&vm, &ChatViewModel::appliedChangeSetIdsChanged, this, &ChatView::scheduleMessageRefresh);
-    connect(&vm, &ChatViewModel::undoneChangeSetIdsChanged, this, &ChatView::scheduleMessageRefresh);
-    connect(&vm, &ChatViewModel::changeSetErrorMapChanged, this, &ChatView::scheduleMessageRefresh);
-    connect(&vm, &ChatViewModel::snapshotlessChangeSetIdsChanged, this, &ChatView::scheduleMessageRefresh);
-    connect(&vm, &ChatViewModel::editedFileQuestionsChanged, this, &ChatView::scheduleMessageRefresh);
+    for (auto signal : {&ChatChanges::appliedIdsChanged, &ChatChanges::undoneIdsChanged, &ChatChanges::errorMapChanged,
+                        &ChatChanges::snapshotlessIdsChanged, &ChatChanges::editedFileQuestionsChanged})
+        connect(vm.changes(), signal, this, &ChatView::scheduleMessageRefresh);
     connect(&vm, &ChatViewModel::scrollToBottomTriggerChanged, this, [this] {
         refreshMessages();
         scrollToBottom();

@@ -341,13 +341,13 @@ FloatingPlanSlot::FloatingPlanSlot(ChatViewModel &viewModel, Clock &clock, QWidg
     : QWidget(parent), m_viewModel(viewModel), m_clock(clock)
 {
     setLayout(vstack());
-    connect(&viewModel, &ChatViewModel::activePlanChanged, this, &FloatingPlanSlot::follow);
+    connect(viewModel.plans(), &ChatPlans::activePlanChanged, this, &FloatingPlanSlot::follow);
     follow();
 }
 
 void FloatingPlanSlot::follow()
 {
-    const std::optional<Plan> &plan = m_viewModel.activePlan();
+    const std::optional<Plan> &plan = m_viewModel.plans()->activePlan();
     setVisible(plan.has_value());
     if (!plan) {
         if (m_card) {
@@ -365,19 +365,20 @@ void FloatingPlanSlot::follow()
     // The answers run on the event loop, never inside the card's click, since
     // they replace the plan and with it the card.
     QPointer<ChatViewModel> model(&m_viewModel);
-    const auto answer = [model](void (ChatViewModel::*operation)(const Plan &)) {
-        return [model, operation] {
+    QPointer<ChatPlans> plans(m_viewModel.plans());
+    const auto answer = [plans](void (ChatPlans::*operation)(const Plan &)) {
+        return [plans, operation] {
             QMetaObject::invokeMethod(
-                model.data(),
-                [model, operation] {
-                    if (model && model->activePlan())
-                        (model.data()->*operation)(*model->activePlan());
+                plans.data(),
+                [plans, operation] {
+                    if (plans && plans->activePlan())
+                        (plans.data()->*operation)(*plans->activePlan());
                 },
                 Qt::QueuedConnection);
         };
     };
     m_card = new FloatingPlanView(
-        *plan, answer(&ChatViewModel::approvePlan), answer(&ChatViewModel::rejectPlan),
+        *plan, answer(&ChatPlans::approve), answer(&ChatPlans::reject),
         [model] {
             if (model)
                 model->setIsPlanFeedbackMode(true);

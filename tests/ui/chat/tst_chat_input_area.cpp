@@ -148,9 +148,9 @@ private Q_SLOTS:
     void theFieldIsLoadingWhileChangesAreApplied()
     {
         AreaFixture f;
-        f.viewModel->setIsApplyingChanges(true);
+        f.viewModel->changes()->setIsApplying(true);
         QCOMPARE(f.area.inputSection->input()->buttonState(), ChatInputView::InputButtonState::loading);
-        f.viewModel->setIsApplyingChanges(false);
+        f.viewModel->changes()->setIsApplying(false);
         ImageAttachment image = ImageAttachment::fromData(QByteArray("\x89PNG\r\n\x1a\n", 8), ImageMimeType::png);
         f.viewModel->setAttachedImages({image});
         QCOMPARE(f.area.inputSection->input()->buttonState(), ChatInputView::InputButtonState::readyToSend);
@@ -172,9 +172,9 @@ private Q_SLOTS:
         QVERIFY(!f.viewModel->thinkingMode());
         QVERIFY(!f.errors.currentToast() || f.errors.currentToast()->title != QStringLiteral("Thinking Mode"));
 
-        const bool autoApply = f.viewModel->autoApply();
+        const bool autoApply = f.viewModel->changes()->autoApply();
         footer->autoApplyButton()->click();
-        QCOMPARE(f.viewModel->autoApply(), !autoApply);
+        QCOMPARE(f.viewModel->changes()->autoApply(), !autoApply);
         QCOMPARE(footer->autoApplyButton()->symbol(),
                  autoApply ? QStringLiteral("bolt.slash.fill") : QStringLiteral("bolt.fill"));
 

@@ -73,18 +73,6 @@ QByteArray runAnswer(const QString &text, const QString &toolName = {}, const QS
     return body;
 }
 
-// A chat whose merge of a code block is the block itself (no merge service here).
-class RunChat final : public ChatViewModel {
-public:
-    using ChatViewModel::ChatViewModel;
-
-protected:
-    QCoro::Task<ChangeSet> mergeCodeBlock(CodeApplicationCommand command, QString, QString, std::stop_token) override
-    {
-        co_return test::ChatFixture::createdChangeSet(command);
-    }
-};
-
 QCoro::Task<QList<MentionOption>> projectFileSearch(QString projectPath, QString query, int limit)
 {
     Q_UNUSED(limit);
@@ -134,11 +122,12 @@ private Q_SLOTS:
         CodeContext context;
         context.projectPath = project.path();
         chat.observer->context = context;
-        RunChat viewModel(services);
+        services.codeBlockMerger = std::make_shared<test::BlockItselfMerger>();
+        ChatViewModel viewModel(services);
         test::ChatFixture::settle();
         viewModel.setSelectedAIService(test::chatModel(QStringLiteral("tandro-large"), QStringLiteral("Tandro Large"),
                                                        QStringLiteral("Tandro")));
-        viewModel.setAutoApply(true);
+        viewModel.changes()->setAutoApply(true);
 
         const QString created = project.filePath(QStringLiteral("Hello.swift"));
         const QString block = QStringLiteral("```@tandro:create(Hello.swift)\nstruct Hello {}\n```@tandro:end\n");

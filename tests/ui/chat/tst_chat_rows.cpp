@@ -599,14 +599,14 @@ private Q_SLOTS:
         auto model = chat.make();
         FloatingPlanSlot slot(*model, chat.clock);
         QVERIFY(!slot.card());
-        model->setActivePlan(rowPlan(PlanStatus::awaitingApproval));
+        model->plans()->setActivePlan(rowPlan(PlanStatus::awaitingApproval));
         QVERIFY(slot.card());
         QTest::mouseClick(slot.card()->actionButtons().at(1), Qt::LeftButton);
         QVERIFY(model->isPlanFeedbackMode());
         QTest::mouseClick(slot.card()->actionButtons().at(2), Qt::LeftButton);
         settleRows();
-        QCOMPARE(model->activePlan()->status, PlanStatus::approved);
-        model->setActivePlan(std::nullopt);
+        QCOMPARE(model->plans()->activePlan()->status, PlanStatus::approved);
+        model->plans()->setActivePlan(std::nullopt);
         QVERIFY(!slot.card());
     }
 

@@ -123,7 +123,7 @@ struct RowsWindow {
             services.chatRepository = std::move(chats);
         vm = std::make_unique<ChatViewModel>(std::move(services));
         settleFlow();
-        vm->setAutoApply(false); // the user applies with the button
+        vm->changes()->setAutoApply(false); // the user applies with the button
         observer.context = context;
         ChatView::Dependencies deps(*vm, observer, errors);
         deps.clock = &chat.clock;
@@ -256,7 +256,7 @@ private Q_SLOTS:
 
         // Apply through the button: the file changes, the button offers Undo.
         QTest::mouseClick(summary->actionButton(), Qt::LeftButton);
-        QVERIFY2(waitForFlow([&] { return window.vm->appliedChangeSetIds().contains(set.id); }),
+        QVERIFY2(waitForFlow([&] { return window.vm->changes()->appliedIds().contains(set.id); }),
                  qPrintable(window.vm->errorMessage() + u" visible "_qs + QString::number(summary->actionButton()->isVisible()) +
                             u" applying "_qs + QString::number(summary->isApplying())));
         settleFlow();
@@ -267,7 +267,7 @@ private Q_SLOTS:
 
         // Undo through the button: the file is back, the button is gone.
         QTest::mouseClick(summary->actionButton(), Qt::LeftButton);
-        QVERIFY(waitForFlow([&] { return window.vm->undoneChangeSetIds().contains(set.id); }));
+        QVERIFY(waitForFlow([&] { return window.vm->changes()->undoneIds().contains(set.id); }));
         settleFlow();
         QCOMPARE(window.read(u"Sources/Greeting.swift"_qs), QByteArray("struct Greeting {}\n"));
         QVERIFY(!summary->actionButton()->isVisible());
@@ -304,7 +304,7 @@ private Q_SLOTS:
         CodeChangesSummaryView *summary = window.only<CodeChangesSummaryView>();
         QVERIFY(summary);
         QTest::mouseClick(summary->actionButton(), Qt::LeftButton);
-        QVERIFY(waitForFlow([&] { return window.vm->appliedChangeSetIds().contains(set.id); }));
+        QVERIFY(waitForFlow([&] { return window.vm->changes()->appliedIds().contains(set.id); }));
         QVERIFY(waitForFlow([&] { return !summary->isApplying(); }));
         QVERIFY(!summary->questionPanel()->isVisible());
 
@@ -323,7 +323,7 @@ private Q_SLOTS:
             test::saveScreenshots(window.view.get(), u"rows-undo-edited-question"_qs);
 
         QTest::mouseClick(keepEdits ? summary->keepEditsButton() : summary->undoAnywayButton(), Qt::LeftButton);
-        QVERIFY(waitForFlow([&] { return window.vm->undoneChangeSetIds().contains(set.id); }));
+        QVERIFY(waitForFlow([&] { return window.vm->changes()->undoneIds().contains(set.id); }));
         settleFlow();
         QVERIFY(!summary->questionPanel()->isVisible());
         QCOMPARE(summary->titleLabel()->text(), u"Undone"_qs);
@@ -355,11 +355,11 @@ private Q_SLOTS:
                  flowMessage(false, {MessageContent::text(u"Here they are."_qs), MessageContent::changeSummary(applied),
                                      MessageContent::changeSummary(undone), MessageContent::changeSummary(spent)})});
             for (const ChangeSet &set : {applied, undone, spent})
-                test::runSync(window.vm->applyChanges(set));
+                test::runSync(window.vm->changes()->apply(set));
             window.write(u"Sources/Undone.swift"_qs, "struct Undone { var mine = 2 }\n");
-            test::runSync(window.vm->undoChanges(undone));
-            QCOMPARE(window.vm->editedFileQuestions().value(undone.id), QStringList{u"Undone.swift"_qs});
-            test::runSync(window.vm->answerEditedFiles(undone, EditedFilesChoice::keepEdits));
+            test::runSync(window.vm->changes()->undo(undone));
+            QCOMPARE(window.vm->changes()->editedFileQuestions().value(undone.id), QStringList{u"Undone.swift"_qs});
+            test::runSync(window.vm->changes()->answerEditedFiles(undone, EditedFilesChoice::keepEdits));
             QVERIFY2(!window.vm->showErrorAlert(), qPrintable(window.vm->errorMessage()));
             // The snapshot of one change set is lost.
             for (const ChangeSetCheckpointEntity &checkpoint : store.fetch<ChangeSetCheckpointEntity>())
@@ -408,7 +408,7 @@ private Q_SLOTS:
     {
         RowsWindow window;
         window.vm->setChatMessages({flowMessage(true, {MessageContent::text(u"Plan a greeting screen"_qs)})});
-        window.vm->setActivePlan(flowPlan(PlanStatus::awaitingApproval));
+        window.vm->plans()->setActivePlan(flowPlan(PlanStatus::awaitingApproval));
         window.view->show();
         window.view->refreshMessages();
         settleFlow();
@@ -416,7 +416,7 @@ private Q_SLOTS:
         QVERIFY(slot && slot->card());
         QVERIFY(slot->card()->isExpanded());
         test::saveScreenshots(window.view.get(), u"rows-plan-awaiting"_qs);
-        window.vm->setActivePlan(flowPlan(PlanStatus::executing));
+        window.vm->plans()->setActivePlan(flowPlan(PlanStatus::executing));
         settleFlow();
         test::saveScreenshots(slot, u"rows-plan-executing"_qs);
     }
