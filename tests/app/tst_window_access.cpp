@@ -38,6 +38,7 @@
 #include "ui/common/Screenshot.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Theme.h"
+#include "ui/common/ToastView.h"
 #include "ui/common/WindowFrame.h"
 #include "xcode/XcodeObserver.h"
 
@@ -53,6 +54,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -617,6 +619,77 @@ private Q_SLOTS:
         QVERIFY(std::abs(symbol18.width() / double(symbol10.width()) - 1.8) < 0.15);
         QCOMPARE(editor18, qRound(13 * 1.8));
         QCOMPARE(field18, qRound(13 * 1.8));
+    }
+
+    // Fixed frames grow with the type scale: at an 18-point font, whether
+    // the window opens at it or the font changes while it is open, a header
+    // button, the Thinking button and a popover are 1.8 times their size
+    // (the popover no taller than the screen), and a symbol fits its button.
+    void fixedFramesGrowWithTheTypeScale_data()
+    {
+        QTest::addColumn<bool>("changeWhileOpen");
+        QTest::newRow("opened at 18 pt") << false;
+        QTest::newRow("10 to 18 pt while open") << true;
+    }
+
+    void fixedFramesGrowWithTheTypeScale()
+    {
+        QFETCH(bool, changeWhileOpen);
+        const QFont kept = QApplication::font();
+        const auto setPoints = [&kept](qreal points) {
+            QFont font = kept;
+            font.setPointSizeF(points);
+            QApplication::setFont(font);
+            QCoreApplication::processEvents();
+        };
+        const auto restore = qScopeGuard([&kept] {
+            QApplication::setFont(kept);
+            QCoreApplication::processEvents();
+        });
+        setPoints(changeWhileOpen ? 10 : 18);
+        WindowFixture f(true);
+        test::TestFolder project;
+        ui::ChatView *chat = f.startInProject(project.path());
+        QVERIFY(chat);
+        QTRY_VERIFY(chat->viewModel().modelChoiceSettled());
+        const auto control = [&f](const QString &prefix) -> QWidget * {
+            for (QWidget *widget : f.window->findChildren<QWidget *>())
+                if (widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus) && nameOf(widget).startsWith(prefix))
+                    return widget;
+            return nullptr;
+        };
+        QWidget *history = control(QStringLiteral("Chat History"));
+        QWidget *thinking = control(QStringLiteral("Thinking"));
+        QVERIFY(history && thinking);
+        if (changeWhileOpen) {
+            QCOMPARE(history->size(), QSize(28, 28));
+            QCOMPARE(thinking->size(), QSize(28, 28));
+            setPoints(18);
+        }
+        QTRY_COMPARE(history->size(), QSize(50, 50));
+        QTRY_COMPARE(thinking->size(), QSize(50, 50));
+        auto *symbol = history->findChild<ui::SymbolView *>();
+        QVERIFY(symbol);
+        QVERIFY2(symbol->width() >= 30 && history->rect().contains(symbol->geometry()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4").arg(symbol->x()).arg(symbol->y()).arg(symbol->width()).arg(symbol->height())));
+
+        QTest::mouseClick(history, Qt::LeftButton);
+        QTRY_VERIFY(openCard());
+        ui::PopoverCard *card = openCard();
+        auto *popover = qobject_cast<ui::ChatHistoryPopover *>(card);
+        QVERIFY(popover);
+        QTRY_COMPARE(popover->size(), QSize(576, std::min(720, screenArea.height())));
+        QVERIFY(insideScreen(card));
+        if (changeWhileOpen) {
+            // The fake backend lists no models; its error toast would lie
+            // over the header's rule in the picture.
+            for (ui::ToastView *toast : f.window->findChildren<ui::ToastView *>())
+                toast->hide();
+            tandro::test::saveScreenshots(f.window.get(), QStringLiteral("window-chat-18pt"));
+            tandro::test::saveScreenshots(card, QStringLiteral("window-history-popover-18pt"));
+        }
+        card->close();
+        QTRY_VERIFY(!openCard());
     }
 
     // What assistive technology reads of the drawn controls: names, roles

@@ -2,6 +2,7 @@
 
 #include "ui/common/ChatPillButton.h"
 #include "ui/common/PopoverKit.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -85,7 +86,7 @@ AIServicePickerPopover::AIServicePickerPopover(ChatBinding<QString> searchText, 
       m_scroll(new QScrollArea)
 {
     setObjectName(QStringLiteral("AIServicePickerPopover"));
-    setFixedSize(280, 340);
+    setScaledFixedSize(this, {280, 340}, ScreenBound::yes);
     auto *stack = vstack(0);
     setLayout(stack);
 

@@ -4,6 +4,7 @@
 #include "ui/chat/ChatPopoverFlag.h"
 #include "ui/chat/ChatView.h"
 #include "ui/common/PopoverKit.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -19,7 +20,7 @@ SearchContextMenuView::SearchContextMenuView(const QString &searchText,
       m_search(new SearchFieldBox(QStringLiteral("Search files and options..."), ComponentColors::accent,
                                   ComponentColors::accent.opacity(0.2)))
 {
-    setFixedWidth(300);
+    setScaledFixedWidth(this, 300);
     auto *header = new QWidget;
     auto *headerRow = hstack(8, QMargins(12, 12, 12, 8));
     headerRow->addWidget(new CircleSymbol(QStringLiteral("plus.circle.fill"), ComponentColors::accent));

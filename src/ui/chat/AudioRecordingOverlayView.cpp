@@ -2,6 +2,7 @@
 
 #include "services/AudioRecordingService.h"
 #include "ui/common/LiveWaveformView.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Toolkit.h"
 
 #include <QPainter>
@@ -99,7 +100,7 @@ void TranscribingWaveformView::scheduleRedraw()
 
 RecordingPulseButton::RecordingPulseButton(QWidget *parent) : QAbstractButton(parent)
 {
-    setFixedSize(30, 30);
+    setScaledFixedSize(this, {30, 30});
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
     repaintOnAppearanceChange(this);

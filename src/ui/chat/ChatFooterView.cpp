@@ -2,6 +2,7 @@
 
 #include "ui/common/ChatPillButton.h"
 #include "ui/common/Popover.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -51,7 +52,7 @@ ChatModePickerView::ChatModePickerView(ChatBinding<ChatMode> chatMode, ChatBindi
 {
     auto *stack = vstack(4, padding(10));
     setLayout(stack);
-    setFixedWidth(240);
+    setScaledFixedWidth(this, 240);
     const ChatMode current = m_chatMode();
     for (const FooterModeRow &row : kFooterModeRows) {
         const bool active = row.mode == current;
@@ -91,7 +92,7 @@ QAbstractButton *ChatModePickerView::rowButton(ChatMode mode) const
 
 ChatFooterUsageRing::ChatFooterUsageRing(QWidget *parent) : QAbstractButton(parent)
 {
-    setFixedSize(24, 24);
+    setScaledFixedSize(this, {24, 24});
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus); // reached by Tab; a click leaves the focus where it is
     repaintOnAppearanceChange(this);

@@ -5,6 +5,7 @@
 #include "ui/chat/ChatRowWidgets.h"
 #include "ui/chat/ChatWindowObserver.h"
 #include "ui/common/Popover.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -94,7 +95,7 @@ ChatHeaderView::ChatHeaderView(ChatViewModel &viewModel, ChatWindowObserver &obs
                    {"gear", "Settings"}};
     for (const auto &entry : buttons) {
         auto *button = new ChatRowButton;
-        button->setFixedSize(28, 28);
+        setScaledFixedSize(button, {28, 28});
         button->setToolTip(QString::fromUtf8(entry.tooltip));
         auto *face = vstack();
         face->addWidget(new SymbolView(QString::fromUtf8(entry.symbol), 14, ThemeColors::textSecondary), 0, Qt::AlignCenter);

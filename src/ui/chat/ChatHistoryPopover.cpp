@@ -5,6 +5,7 @@
 #include "ui/common/Accessible.h"
 #include "ui/common/LazyRowColumn.h"
 #include "ui/common/PopoverKit.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -24,7 +25,7 @@ ChatHistoryPopover::ChatHistoryPopover(const QList<ChatSession> &chatHistory,
                                        std::function<void(const ChatSession &)> onLoadSession, QWidget *parent)
     : PopoverCard(12, parent), m_onLoadSession(std::move(onLoadSession))
 {
-    setFixedSize(320, 400);
+    setScaledFixedSize(this, {320, 400}, ScreenBound::yes);
     stack()->addWidget(popoverHeader(QStringLiteral("clock.arrow.circlepath"), ComponentColors::accent,
                                      QStringLiteral("Chat History")));
     stack()->addWidget(new Divider(ComponentColors::accent.opacity(0.1)));

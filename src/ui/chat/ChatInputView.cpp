@@ -6,6 +6,7 @@
 #include "ui/common/ChatPillButton.h"
 #include "ui/common/ChatTextEditor.h"
 #include "ui/common/ImageAttachmentImage.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -25,7 +26,7 @@ class ThumbnailRemoveButton final : public QAbstractButton {
 public:
     explicit ThumbnailRemoveButton(QWidget *parent) : QAbstractButton(parent)
     {
-        setFixedSize(16, 16);
+        setScaledFixedSize(this, {16, 16});
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus); // reached by Tab; a click leaves the focus where it is
     }
@@ -71,7 +72,7 @@ InlineImageThumbnail::InlineImageThumbnail(ImageAttachment attachment, std::func
     : QWidget(parent), m_attachment(std::move(attachment)), m_image(attachmentImage(m_attachment)),
       m_remove(new ThumbnailRemoveButton(this))
 {
-    setFixedSize(44, 44);
+    setScaledFixedSize(this, {44, 44});
     setToolTip(tooltipText(m_attachment));
     m_remove->move(44 - 16 + 4 - 4, 0); // offset 4 right and 4 up, kept inside the row
     m_remove->hide();
@@ -138,7 +139,7 @@ ChatInputView::ChatInputView(Services services, QWidget *parent)
     thumbScroll->setFrameShape(QFrame::NoFrame);
     thumbScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     thumbScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    thumbScroll->setFixedHeight(44);
+    setScaledFixedHeight(thumbScroll, 44);
     thumbScroll->setWidgetResizable(false);
     thumbScroll->viewport()->setAutoFillBackground(false);
     m_thumbRow->setAutoFillBackground(false);

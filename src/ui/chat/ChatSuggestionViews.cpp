@@ -1,5 +1,6 @@
 #include "ui/chat/ChatSuggestionViews.h"
 
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -83,7 +84,7 @@ TextLabel *suggestionLine(const QString &text, FontSpec font, DynamicColor color
 CommandSuggestionsView::CommandSuggestionsView(QWidget *parent) : QWidget(parent), m_stack(vstack(0, QMargins(0, 4, 0, 4)))
 {
     setLayout(m_stack);
-    setFixedWidth(280);
+    setScaledFixedWidth(this, 280);
     repaintOnAppearanceChange(this);
 }
 
@@ -134,7 +135,7 @@ MentionSuggestionsView::MentionSuggestionsView(DynamicColor accentColor, QWidget
     : QWidget(parent), m_accent(accentColor), m_stack(vstack(0, QMargins(0, 4, 0, 4)))
 {
     setLayout(m_stack);
-    setFixedWidth(320);
+    setScaledFixedWidth(this, 320);
     repaintOnAppearanceChange(this);
 }
 

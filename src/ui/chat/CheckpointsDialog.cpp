@@ -5,6 +5,7 @@
 #include "ui/chat/ChatPopoverFlag.h"
 #include "ui/common/Popover.h"
 #include "ui/common/PopoverKit.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -73,7 +74,7 @@ CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, QWidget *pare
 CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, Actions actions, QWidget *parent)
     : QWidget(parent), m_model(model), m_actions(std::move(actions))
 {
-    setFixedWidth(380);
+    setScaledFixedWidth(this, 380);
     auto *root = vstack(0);
     setLayout(root);
 
@@ -135,7 +136,7 @@ CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, Actions actio
     descriptionBlock->addWidget(descriptionHeaderButton);
     m_description = new QPlainTextEdit;
     m_description->setFrameShape(QFrame::NoFrame);
-    m_description->setFixedHeight(60);
+    setScaledFixedHeight(m_description, 60);
     m_description->setTabChangesFocus(true);
     m_description->viewport()->setAutoFillBackground(false);
     styleBorderlessInput(m_description, textStyle(TextStyle::callout, QFont::Normal, FontDesign::rounded));
@@ -177,7 +178,7 @@ CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, Actions actio
     contentLayout->addStretch(1);
     content->setLayout(contentLayout);
     QScrollArea *scroll = transparentScrollArea(content);
-    scroll->setFixedHeight(300);
+    setScaledFixedHeight(scroll, 300);
     root->addWidget(scroll);
 
     // Bindings.

@@ -3,6 +3,7 @@
 #include "agent/ToolCatalogue.h"
 #include "ui/chat/ChatMessageText.h"
 #include "ui/chat/ChatRowWidgets.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -50,7 +51,7 @@ CodeApplicationProgressView::CodeApplicationProgressView(const CodeApplicationPr
     m_panel = new RoundedPanel(SystemColors::clear, 8);
     auto *row = hstack(12, padding(12));
     auto *indicator = new QWidget;
-    indicator->setFixedSize(24, 24);
+    setScaledFixedSize(indicator, {24, 24});
     auto *indicatorLayout = vstack();
     m_spinner = new ActivitySpinner(clock, 14, ThemeColors::accent);
     m_done = new SymbolView(QString(), 14, ThemeColors::accent);

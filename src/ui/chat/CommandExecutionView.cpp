@@ -3,6 +3,7 @@
 #include "ui/chat/ChatMessageText.h"
 #include "ui/chat/ChatRowWidgets.h"
 #include "ui/common/Popover.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -226,7 +227,7 @@ QString relativeTime(const QDateTime &date, const QDateTime &now)
 CommandDetailsPopup::CommandDetailsPopup(const CommandExecution &execution, Clock &clock, QWidget *parent)
     : QWidget(parent)
 {
-    setFixedWidth(400);
+    setScaledFixedWidth(this, 400);
     const auto *tool = std::get_if<CommandExecution::ExecutionType::Tool>(&execution.type.value);
     auto *layout = vstack();
 

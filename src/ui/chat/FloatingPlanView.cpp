@@ -2,6 +2,7 @@
 
 #include "chat/ChatViewModel.h"
 #include "ui/chat/ChatRowWidgets.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -277,7 +278,7 @@ void FloatingPlanView::rebuildSteps()
                                      textStyle(TextStyle::caption2, QFont::Medium, FontDesign::monospaced),
                                      ThemeColors::textSecondary);
         number->setWordWrap(false);
-        number->setFixedWidth(14);
+        setScaledFixedWidth(number, 14);
         number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row->addWidget(number, 0, Qt::AlignVCenter);
         auto *title = new PlanStepTitleLabel(step.title, step.status == PlanStepStatus::skipped,

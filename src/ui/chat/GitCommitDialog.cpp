@@ -6,6 +6,7 @@
 #include "ui/common/CodeFileDetailButton.h"
 #include "ui/common/LazyRowColumn.h"
 #include "ui/common/Popover.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -30,7 +31,7 @@ class GitLoadingRing final : public QWidget {
 public:
     explicit GitLoadingRing(QWidget *parent = nullptr) : QWidget(parent), m_timer(new QTimer(this))
     {
-        setFixedSize(14, 14);
+        setScaledFixedSize(this, {14, 14});
         m_timer->setInterval(50);
         connect(m_timer, &QTimer::timeout, this, [this] {
             m_angle = (m_angle + 30) % 360;
@@ -100,7 +101,7 @@ GitCheckboxLook gitSelectAllCheckbox(qsizetype selected, qsizetype total)
 GitCommitDialogView::GitCommitDialogView(ChatViewModel &viewModel, QWidget *parent)
     : QWidget(parent), m_viewModel(viewModel)
 {
-    setFixedSize(kCommitDialogSize);
+    setScaledFixedSize(this, kCommitDialogSize, ScreenBound::yes);
     auto *root = vstack(0);
     root->addWidget(buildHeader());
     root->addWidget(new PlainDivider);
@@ -190,7 +191,7 @@ QWidget *GitCommitDialogView::buildMessageSection()
     m_editor->setPlainText(m_viewModel.commitMessage());
     inset->addWidget(m_editor);
     panel->setLayout(inset);
-    panel->setFixedHeight(120);
+    setScaledFixedHeight(panel, 120);
     stack->addWidget(panel);
     section->setLayout(stack);
 
@@ -564,7 +565,7 @@ PopoverCard *presentGitCommitDialog(ChatViewModel &viewModel, QWidget *anchor)
     // shrinking the card on a screen shorter than the dialog.
     const QScreen *screen = anchor ? anchor->screen() : QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    QSize size = kCommitDialogSize;
+    QSize size = scaledSize(kCommitDialogSize);
     size = size.boundedTo(available.size());
     dialog->setFixedSize(size);
     card->resize(size);

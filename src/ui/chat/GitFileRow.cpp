@@ -4,6 +4,7 @@
 #include "base/Error.h"
 #include "ui/common/CodeDiffSnippetView.h"
 #include "ui/common/CodeFileDetailButton.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -224,7 +225,7 @@ GitFileRowView::GitFileRowView(GitFileChange file, bool isSelected, bool isExpan
     chevron.symbolSize = 10;
     chevron.color = ComponentColors::secondaryText;
     m_chevron = new PlainSymbolTextButton(chevron);
-    m_chevron->setFixedSize(12, 12);
+    setScaledFixedSize(m_chevron, {12, 12});
     m_chevron->setAccessibleName(QStringLiteral("Show Changes of ") + m_file.path);
     row->addWidget(m_chevron);
 

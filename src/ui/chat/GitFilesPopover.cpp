@@ -8,6 +8,7 @@
 #include "ui/common/CodeFileDetailButton.h"
 #include "ui/common/LazyRowColumn.h"
 #include "ui/common/Popover.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -99,7 +100,7 @@ QString gitStashQuestion(qsizetype fileCount)
 GitFilesPopover::GitFilesPopover(ChatViewModel &viewModel, Actions actions, QWidget *parent)
     : QWidget(parent), m_viewModel(viewModel), m_actions(std::move(actions))
 {
-    setFixedSize(kGitFilesPopoverSize);
+    setScaledFixedSize(this, kGitFilesPopoverSize, ScreenBound::yes);
     auto *root = vstack(0);
 
     auto *header = new QWidget;

@@ -3,6 +3,7 @@
 #include "base/Async.h"
 #include "index/MentionService.h"
 #include "ui/common/PopoverKit.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -19,7 +20,7 @@ class MentionPickerSpinner final : public QWidget {
 public:
     MentionPickerSpinner()
     {
-        setFixedSize(24, 24);
+        setScaledFixedSize(this, {24, 24});
         m_timer.setInterval(50);
         connect(&m_timer, &QTimer::timeout, this, [this] {
             m_angle = (m_angle + 30) % 360;
@@ -149,7 +150,7 @@ MentionPickerSheet::MentionPickerSheet(Kind kind, std::shared_ptr<MentionPickerS
       m_close(std::move(close))
 {
     const bool files = kind == Kind::files;
-    setFixedSize(450, 500);
+    setScaledFixedSize(this, {450, 500}, ScreenBound::yes);
     setAutoFillBackground(true);
     const auto repaintBackground = [this] {
         QPalette palette = this->palette();

@@ -4,6 +4,7 @@
 #include "ui/chat/ChatPopoverFlag.h"
 #include "ui/chat/ChatWindowObserver.h"
 #include "ui/common/PopoverKit.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -15,7 +16,7 @@ namespace tandro::ui {
 TargetPickerPopover::TargetPickerPopover(ChatWindowObserver &observer, QWidget *parent)
     : PopoverCard(12, parent), m_observer(observer)
 {
-    setFixedSize(320, 300);
+    setScaledFixedSize(this, {320, 300}, ScreenBound::yes);
     stack()->addWidget(popoverHeader(QStringLiteral("target"), ComponentColors::accent, QStringLiteral("Target Files")));
     stack()->addWidget(new Divider(ComponentColors::accent.opacity(0.1)));
     m_content = new QWidget;

@@ -1,5 +1,6 @@
 #include "ui/chat/XcodeWelcomeView.h"
 #include "ui/common/Accessible.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/ViewFocus.h"
 
 #include "platform/desktop/DesktopApplications.h"
@@ -43,7 +44,7 @@ class WelcomeIconView final : public QWidget {
 public:
     explicit WelcomeIconView(QWidget *parent = nullptr) : QWidget(parent)
     {
-        setFixedSize(kWelcomeIconFrame);
+        setScaledFixedSize(this, kWelcomeIconFrame);
         repaintOnAppearanceChange(this);
     }
 
@@ -111,7 +112,7 @@ class WelcomeSpinner final : public QWidget {
 public:
     WelcomeSpinner(Clock &clock, QWidget *parent) : QWidget(parent), m_ticker(clock)
     {
-        setFixedSize(16, 16);
+        setScaledFixedSize(this, {16, 16});
     }
 
 protected:
@@ -146,7 +147,7 @@ WelcomeButton::WelcomeButton(QString symbol, QString title, QWidget *parent)
     : QAbstractButton(parent), m_symbol(std::move(symbol))
 {
     setText(title);
-    setFixedSize(220, 42);
+    setScaledFixedSize(this, {220, 42});
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     repaintOnAppearanceChange(this);

@@ -1,6 +1,7 @@
 #include "ui/common/AuthFormWidgets.h"
 
 #include "ui/common/Animation.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -28,7 +29,7 @@ public:
     {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus); // reached by Tab; a click leaves the focus where it is
-        setFixedSize(20, 20);
+        setScaledFixedSize(this, {20, 20});
     }
     void setSymbolName(const QString &name)
     {
@@ -79,7 +80,7 @@ AuthTabSelector::AuthTabSelector(Clock &clock, QWidget *parent) : QWidget(parent
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFixedHeight(static_cast<int>(authTabsHeight));
+    setScaledFixedHeight(this, static_cast<int>(authTabsHeight));
     setAccessibleName(QStringLiteral("Sign In or Sign Up"));
     setFocusPolicy(Qt::TabFocus);
     connect(&Theme::instance(), &Theme::appearanceChanged, this, qOverload<>(&QWidget::update));

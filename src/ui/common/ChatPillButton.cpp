@@ -1,5 +1,6 @@
 #include "ui/common/ChatPillButton.h"
 
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -120,7 +121,7 @@ QList<PillPiece> pillPieces(const QString &lead, qreal leadSize, const QString &
 QSize ChatPillButton::sizeHint() const
 {
     if (m_frame.isValid())
-        return m_frame;
+        return scaledSize(m_frame);
     const QFont font = m_font.font();
     const auto pieces = pillPieces(m_symbol, m_symbolSize, text(), font, m_trailing, m_trailingSize);
     qreal width = 0;

@@ -82,6 +82,9 @@ void PopoverCard::place()
     if (y + height() > available.bottom())
         y = anchorRect.top() - 4 - height();
     x = std::clamp(x, available.left(), std::max(available.left(), available.right() - width()));
+    // A card taller than the room on either side (a large type scale on a
+    // short screen) stays on the screen.
+    y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() - height()));
     move(x, y);
 }
 

@@ -3,6 +3,7 @@
 #include "services/SVGPathParser.h"
 #include "ui/common/Animation.h"
 #include "ui/common/ProviderLogo.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Toolkit.h"
 
 #include <QEnterEvent>
@@ -111,7 +112,7 @@ SocialAuthButton::SocialAuthButton(SocialAuthProvider provider, Clock &clock, QW
 {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFixedHeight(44);
+    setScaledFixedHeight(this, 44);
     setText(QStringLiteral("Continue with Google"));
     setAccessibleName(text());
     connect(&Theme::instance(), &Theme::appearanceChanged, this, qOverload<>(&QWidget::update));

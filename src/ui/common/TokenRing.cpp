@@ -1,6 +1,7 @@
 #include "ui/common/TokenRing.h"
 
 #include "ui/common/PopoverKit.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -169,7 +170,7 @@ QList<ChatStatsBlock> chatStatsBlocks(const TokenStats &stats)
 TokenDetailsPopup::TokenDetailsPopup(const TokenStats &stats, std::function<void()> onSummarize, QWidget *parent)
     : PopoverCard(12, parent), m_stats(stats), m_onSummarize(std::move(onSummarize))
 {
-    setFixedWidth(320);
+    setScaledFixedWidth(this, 320);
     rebuild();
 }
 

@@ -2,6 +2,7 @@
 #include "ui/common/ProviderLogo.h"
 
 #include "base/Async.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 #include "ui/models/APIKeysSettingsViewModel.h"
@@ -38,7 +39,7 @@ DynamicColor keyPageLinkColor(AIProvider provider)
 // The provider's mark in a circle filled with the secondary colour at 10%.
 class APIKeysProviderMark : public QWidget {
 public:
-    explicit APIKeysProviderMark(AIProvider provider) : m_provider(provider) { setFixedSize(32, 32); }
+    explicit APIKeysProviderMark(AIProvider provider) : m_provider(provider) { setScaledFixedSize(this, {32, 32}); }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -70,7 +71,7 @@ SettingsContentButton *roundIconButton(const QString &symbol, DynamicColor color
     auto *button = new SettingsContentButton;
     button->setAccessibleName(name);
     button->setBackground(fill, 14);
-    button->setFixedSize(28, 28);
+    setScaledFixedSize(button, {28, 28});
     auto *row = hstack(0);
     auto *icon = new SymbolView(symbol, 12, color);
     icon->setFrame({28, 28});
@@ -306,7 +307,7 @@ void APIKeysProviderCard::buildKeySection(QVBoxLayout *column)
     row->addWidget(m_keyField, 1);
     auto *eye = new SettingsContentButton;
     eye->setAccessibleName(QStringLiteral("Show or hide the key"));
-    eye->setFixedSize(32, 32);
+    setScaledFixedSize(eye, {32, 32});
     auto *eyeRow = hstack(0);
     m_eye = new SymbolView(record.showApiKey ? QStringLiteral("eye.slash.fill") : QStringLiteral("eye.fill"), 13,
                            SettingsColors::secondaryText);
@@ -412,7 +413,7 @@ void APIKeysProviderCard::buildKeyActions(QVBoxLayout *column)
     if (record.isActive()) {
         auto *remove = new ProvidersTintedButton(QStringLiteral("trash"), {}, SystemColors::red);
         remove->setAccessibleName(QStringLiteral("Delete"));
-        remove->setFixedSize(36, 36);
+        setScaledFixedSize(remove, {36, 36});
         connect(remove, &QAbstractButton::clicked, this, [this] {
             spawn(m_viewModel.deleteConfiguration(m_provider), QStringLiteral("key delete"));
         });

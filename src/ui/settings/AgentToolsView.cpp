@@ -5,6 +5,7 @@
 #include "base/Async.h"
 #include "store/MCPServerRepository.h"
 #include "toolserver/MCPClientService.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 #include "ui/settings/MCPSettingsWidgets.h"
@@ -26,7 +27,7 @@ class ToolIconTile : public QWidget {
 public:
     ToolIconTile(QString symbol, bool on) : m_symbol(std::move(symbol)), m_on(on)
     {
-        setFixedSize(36, 36);
+        setScaledFixedSize(this, {36, 36});
         repaintOnAppearanceChange(this);
     }
 

@@ -1,6 +1,7 @@
 #include "ui/settings/BillingUsageView.h"
 
 #include "base/Async.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 #include "ui/models/BillingViewModel.h"
@@ -74,7 +75,7 @@ DynamicColor creditsStatusColor(CreditsStatusLevel level)
 
 BillingRingView::BillingRingView(QWidget *parent) : QWidget(parent)
 {
-    setFixedSize(72, 72);
+    setScaledFixedSize(this, {72, 72});
     repaintOnAppearanceChange(this);
 }
 
@@ -169,7 +170,7 @@ QWidget *BillingUsageView::buildLoading()
     QVBoxLayout *column = nullptr;
     QWidget *page = billingCentredDisplay(&column);
     auto *spinner = new SettingsSpinner(*m_services.clock, SettingsColors::secondaryText);
-    spinner->setFixedSize(32, 32);
+    setScaledFixedSize(spinner, {32, 32});
     column->addWidget(spinner, 0, Qt::AlignHCenter);
     auto *label = new TextLabel(QStringLiteral("Loading billing..."), billingStyle(TextStyle::subheadline),
                                 SettingsColors::secondaryText);
@@ -256,7 +257,7 @@ QWidget *BillingUsageView::buildCard()
     purchasedTexts->addWidget(purchasedCaption);
     purchasedRow->addLayout(purchasedTexts);
     auto *badge = new RoundedPanel(SystemColors::orange.opacity(0.1), 8);
-    badge->setFixedSize(36, 36);
+    setScaledFixedSize(badge, {36, 36});
     auto *badgeLayout = hstack();
     badgeLayout->addWidget(new SymbolView(QStringLiteral("bag.fill"), 14, SystemColors::orange), 0, Qt::AlignCenter);
     badge->setLayout(badgeLayout);

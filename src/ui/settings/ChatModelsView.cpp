@@ -1,6 +1,7 @@
 #include "ui/settings/ChatModelsView.h"
 
 #include "base/Async.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 #include "ui/settings/ProvidersWidgets.h"
@@ -28,7 +29,7 @@ public:
         auto *row = hstack(0);
         row->addStretch();
         auto *spinner = new SettingsSpinner(Clock::system(), ThemeColors::textSecondary);
-        spinner->setFixedSize(32, 32);
+        setScaledFixedSize(spinner, {32, 32});
         row->addWidget(spinner);
         row->addStretch();
         column->addLayout(row);

@@ -3,6 +3,7 @@
 
 #include "base/Async.h"
 #include "ui/common/CopyButton.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/settings/IndexingProgressView.h"
 #include "ui/models/ProjectSettingsFormat.h"
@@ -198,7 +199,7 @@ void CodeIndexingView::refreshActions()
         clearProjectLayout(m_indexButtonRow);
         if (indexing) {
             auto *spinner = new SettingsSpinner(m_clock, ProjectColors::textOnAccent);
-            spinner->setFixedSize(14, 14);
+            setScaledFixedSize(spinner, {14, 14});
             m_indexButtonRow->addWidget(spinner);
         } else {
             m_indexButtonRow->addWidget(
@@ -406,7 +407,7 @@ QWidget *CodeIndexingView::buildPagination()
         auto *button = new SettingsContentButton;
         const bool isCurrent = page == current;
         button->setBackground(isCurrent ? ProjectColors::accent : SystemColors::clear, 16);
-        button->setFixedSize(32, 32);
+        setScaledFixedSize(button, {32, 32});
         auto *content = hstack(0);
         auto *label = codeIndexingLabel(QString::number(page),
                                         projectFont(TextStyle::callout, isCurrent ? QFont::Bold : QFont::Medium),

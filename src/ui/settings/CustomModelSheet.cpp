@@ -1,6 +1,7 @@
 #include "ui/settings/CustomModelSheet.h"
 
 #include "access/BYOKConfiguration.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 #include "ui/settings/ProvidersWidgets.h"
@@ -50,7 +51,7 @@ bool isModelFormValid(const std::optional<AIModelConfiguration> &working, std::o
 CustomModelSheet::CustomModelSheet(AIProvider provider, std::optional<AIModelConfiguration> *working, QWidget *parent)
     : QDialog(parent), m_provider(provider), m_working(working)
 {
-    setFixedSize(500, 600);
+    setScaledFixedSize(this, {500, 600}, ScreenBound::yes);
     setModal(true);
     auto *background = new RoundedPanel(ThemeColors::background, 0);
     auto *outer = vstack(0);
@@ -67,7 +68,7 @@ CustomModelSheet::CustomModelSheet(AIProvider provider, std::optional<AIModelCon
     auto *close = new SettingsContentButton;
     close->setAccessibleName(QStringLiteral("Close"));
     close->setBackground(SystemColors::secondary.opacity(0.1), 12);
-    close->setFixedSize(24, 24);
+    setScaledFixedSize(close, {24, 24});
     auto *closeRow = hstack(0);
     auto *xmark = new SymbolView(QStringLiteral("xmark"), 12, SettingsColors::secondaryText);
     xmark->setFrame({24, 24});

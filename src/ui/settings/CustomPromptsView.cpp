@@ -2,6 +2,7 @@
 
 #include "base/Async.h"
 #include "base/Text.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/settings/PromptEditorSheet.h"
 
@@ -176,7 +177,7 @@ QWidget *CustomPromptsView::buildCard(const PromptEntity &prompt)
 {
     auto *card = new RoundedPanel(ProjectColors::cardBackground, 12);
     card->setStroke(ProjectColors::cardBorder, 1);
-    card->setFixedHeight(240);
+    setScaledFixedHeight(card, 240);
     card->setMinimumWidth(10);
     card->setProperty("promptId", prompt.id);
     card->setAccessibleName(prompt.name);
@@ -186,7 +187,7 @@ QWidget *CustomPromptsView::buildCard(const PromptEntity &prompt)
     auto *header = hstack(12, QMargins(20, 18, 20, 14));
     auto *icon = new ProjectCapsule(prompt.isActive ? ProjectColors::accent.opacity(0.12)
                                                     : SystemColors::secondary.opacity(0.08));
-    icon->setFixedSize(44, 44);
+    setScaledFixedSize(icon, {44, 44});
     auto *iconLayout = hstack(0);
     iconLayout->addWidget(new SymbolView(QStringLiteral("sparkles"), 18,
                                          prompt.isActive ? ProjectColors::accent : SystemColors::secondary.opacity(0.6)),

@@ -1,5 +1,6 @@
 #include "ui/settings/GeneratorPageWidgets.h"
 
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 #include "ui/settings/SettingsWidgets.h"
@@ -32,7 +33,7 @@ GeneratorSegmentedControl::GeneratorSegmentedControl(QStringList options, QWidge
 {
     setAccessibleName(QStringLiteral("Segmented picker"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFixedHeight(generatorSegmentHeight);
+    setScaledFixedHeight(this, generatorSegmentHeight);
     repaintOnAppearanceChange(this);
 }
 
@@ -159,7 +160,7 @@ QWidget *generatorLoadingIndicator(Clock &clock)
     auto *holder = new QWidget;
     auto *column = vstack(0, QMargins(0, 100, 0, 0));
     auto *spinner = new SettingsSpinner(clock, SettingsColors::secondaryText);
-    spinner->setFixedSize(24, 24);
+    setScaledFixedSize(spinner, {24, 24});
     column->addWidget(spinner, 0, Qt::AlignHCenter);
     column->addStretch();
     holder->setLayout(column);

@@ -1,5 +1,6 @@
 #include "ui/settings/IndexingProgressView.h"
 
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/models/CodeIndexingListModel.h"
 
@@ -44,7 +45,7 @@ using ResultKind = IndexingResult::Kind;
 QWidget *indexingStateIcon(const QString &symbol, qreal symbolSize, DynamicColor color)
 {
     auto *circle = new ProjectCapsule(color.opacity(0.1));
-    circle->setFixedSize(80, 80);
+    setScaledFixedSize(circle, {80, 80});
     auto *layout = hstack(0);
     layout->addWidget(new SymbolView(symbol, symbolSize, color), 0, Qt::AlignCenter);
     circle->setLayout(layout);

@@ -1,5 +1,6 @@
 #include "ui/settings/MCPAddServerSheet.h"
 
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -39,7 +40,7 @@ QWidget *addSheetFeatureRow(const QString &feature, qreal symbolSize, int spacin
 QWidget *addSheetIconTile(const MCPGalleryEntry &entry, int side, qreal symbolSize)
 {
     auto *tile = new SettingsIconTile(entry.icon, mcpNamedColor(entry.accentColor), side, symbolSize);
-    tile->setFixedSize(side, side);
+    setScaledFixedSize(tile, {side, side});
     return tile;
 }
 
@@ -408,7 +409,7 @@ QWidget *AddServerSheet::buildManualTab()
     const FontSpec entryFont = addSheetFont(TextStyle::caption, QFont::Normal, FontDesign::monospaced);
     m_envKey = mcpPlainField(QStringLiteral("KEY"), entryFont);
     auto *keyBox = mcpBoxedField(m_envKey, 8, SettingsColors::surface, SystemColors::clear, 6);
-    keyBox->setFixedWidth(100);
+    setScaledFixedWidth(keyBox, 100);
     entry->addWidget(keyBox);
     m_envValue = mcpPlainField(QStringLiteral("value"), entryFont);
     entry->addWidget(mcpBoxedField(m_envValue, 8, SettingsColors::surface, SystemColors::clear, 6), 1);

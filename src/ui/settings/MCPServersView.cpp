@@ -2,6 +2,7 @@
 
 #include "base/Async.h"
 #include "toolserver/MCPClientService.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 #include "ui/settings/MCPAddServerSheet.h"
@@ -215,7 +216,7 @@ void MCPServersView::rebuild()
     if (m_emptyShown) {
         auto *column = vstack(20, padding(40));
         auto *circle = new SettingsIconTile(QStringLiteral("puzzlepiece.extension"), ThemeColors::accent, 64, 28);
-        circle->setFixedSize(64, 64);
+        setScaledFixedSize(circle, {64, 64});
         column->addWidget(circle, 0, Qt::AlignHCenter);
         auto *texts = vstack(8);
         auto *title = new TextLabel(QStringLiteral("No servers connected"), serversPageFont(TextStyle::headline, QFont::DemiBold),
@@ -331,7 +332,7 @@ QWidget *MCPServersView::buildRow(const MCPServerUIModel &server)
     texts->addLayout(statusRow);
     layout->addLayout(texts, 1);
     auto *menuButton = mcpSymbolButton(QStringLiteral("ellipsis"), 14, SettingsColors::secondaryText);
-    menuButton->setFixedSize(28, 28);
+    setScaledFixedSize(menuButton, {28, 28});
     menuButton->setAccessibleName(QStringLiteral("Server actions"));
     const QUuid id = server.id;
     connect(menuButton, &QAbstractButton::clicked, this, [this, id, menuButton] {

@@ -1,5 +1,6 @@
 #include "ui/settings/MCPSettingsWidgets.h"
 
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -187,7 +188,7 @@ SettingsContentButton *mcpSymbolButton(const QString &symbol, qreal size, Dynami
 
 MCPStatusDot::MCPStatusDot(int diameter, DynamicColor color, QWidget *parent) : QWidget(parent), m_color(color)
 {
-    setFixedSize(diameter, diameter);
+    setScaledFixedSize(this, {diameter, diameter});
     repaintOnAppearanceChange(this);
 }
 
@@ -227,7 +228,7 @@ QScrollArea *mcpScrollArea(QWidget *content)
 MCPSheet::MCPSheet(QSize size, QWidget *parent) : QDialog(parent)
 {
     setWindowModality(Qt::WindowModal);
-    setFixedSize(size);
+    setScaledFixedSize(this, size, ScreenBound::yes);
     repaintOnAppearanceChange(this);
 }
 

@@ -1,6 +1,7 @@
 #include "ui/settings/ProfileView.h"
 
 #include "base/Async.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemedFileDialog.h"
 #include "ui/common/Toolkit.h"
@@ -73,7 +74,7 @@ const QUrl ProfileView::communityInviteURL(QStringLiteral("https://discord.gg/ta
 
 ProfileAvatarView::ProfileAvatarView(QWidget *parent) : QWidget(parent)
 {
-    setFixedSize(72, 72);
+    setScaledFixedSize(this, {72, 72});
     repaintOnAppearanceChange(this);
 }
 
@@ -139,7 +140,7 @@ QWidget *ProfileView::buildLoading()
     auto *column = vstack(12);
     column->addStretch();
     auto *spinner = new SettingsSpinner(*m_services.clock, SettingsColors::secondaryText);
-    spinner->setFixedSize(28, 28);
+    setScaledFixedSize(spinner, {28, 28});
     column->addWidget(spinner, 0, Qt::AlignHCenter);
     auto *label = new TextLabel(QStringLiteral("Loading profile..."), profileStyle(TextStyle::body),
                                 SettingsColors::secondaryText);
@@ -190,18 +191,18 @@ QWidget *ProfileView::buildHeaderCard()
 {
     auto *row = hstack(16);
     auto *avatarBox = new QWidget;
-    avatarBox->setFixedSize(72, 72);
+    setScaledFixedSize(avatarBox, {72, 72});
     m_avatar = new ProfileAvatarView(avatarBox);
     m_photoButton = new QToolButton(avatarBox);
     m_photoButton->setAccessibleName(QStringLiteral("Profile photo"));
     m_photoButton->setAutoRaise(true);
     m_photoButton->setPopupMode(QToolButton::InstantPopup);
-    m_photoButton->setFixedSize(24, 24);
+    setScaledFixedSize(m_photoButton, {24, 24});
     m_photoButton->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"
                                                 "QToolButton::menu-indicator { image: none; width: 0; }"));
     auto *badge = new RoundedPanel(SettingsColors::secondaryBackground, 12, m_photoButton);
     badge->setStroke(SettingsColors::border, 1);
-    badge->setFixedSize(24, 24);
+    setScaledFixedSize(badge, {24, 24});
     badge->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto *badgeLayout = hstack();
     badgeLayout->addWidget(new SymbolView(QStringLiteral("camera.fill"), 9, SettingsColors::secondaryText), 0,

@@ -2,6 +2,7 @@
 
 #include "base/Async.h"
 #include "base/Text.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/settings/MemoryEditorSheet.h"
 #include "ui/models/ProjectSettingsFormat.h"
@@ -88,7 +89,7 @@ void ProjectMemoryView::refresh()
         auto *spinner = new QProgressBar;
         spinner->setRange(0, 0);
         spinner->setTextVisible(false);
-        spinner->setFixedWidth(120);
+        setScaledFixedWidth(spinner, 120);
         column->addWidget(spinner, 0, Qt::AlignHCenter);
         auto *label = memoryLabel(QStringLiteral("Loading memories..."), ThemeFonts::body, ProjectColors::secondaryText);
         label->setAlignment(Qt::AlignHCenter);
@@ -160,7 +161,7 @@ QWidget *ProjectMemoryView::buildCard(const MemoryEntity &memory)
     const QStringList tags = memory.tags();
     auto *card = new RoundedPanel(ProjectColors::cardBackground, 12);
     card->setStroke(ProjectColors::cardBorder, 1);
-    card->setFixedHeight(180);
+    setScaledFixedHeight(card, 180);
     card->setProperty("memoryId", memory.id);
     card->setAccessibleName(memory.title);
     auto *column = vstack(0);
@@ -168,7 +169,7 @@ QWidget *ProjectMemoryView::buildCard(const MemoryEntity &memory)
     auto *header = hstack(12, QMargins(20, 14, 20, 10));
     const Qt::Alignment itemAlignment = tags.isEmpty() ? Qt::AlignVCenter : Qt::AlignTop;
     auto *icon = new ProjectCapsule(ProjectColors::accent.opacity(0.12));
-    icon->setFixedSize(44, 44);
+    setScaledFixedSize(icon, {44, 44});
     auto *iconLayout = hstack(0);
     iconLayout->addWidget(new SymbolView(QStringLiteral("brain"), 18, ProjectColors::accent), 0, Qt::AlignCenter);
     icon->setLayout(iconLayout);

@@ -1,5 +1,6 @@
 #include "ui/settings/ProjectSettingsWidgets.h"
 
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 
 #include <QLinearGradient>
@@ -168,7 +169,7 @@ void ProjectEditorField::updateBorder()
 ProjectEditorTextArea::ProjectEditorTextArea(const QString &placeholder, int height, QWidget *parent)
     : RoundedPanel(ProjectColors::cardBackground, 10, parent)
 {
-    setFixedHeight(height);
+    setScaledFixedHeight(this, height);
     m_editor = new QPlainTextEdit;
     m_editor->setFrameShape(QFrame::NoFrame);
     setScaledFont(m_editor, projectFont(TextStyle::body));
@@ -235,7 +236,7 @@ ProjectEditorSheet::ProjectEditorSheet(bool editing, const QString &title, const
                                        const QString &saveText, QSize size, QWidget *parent)
     : QDialog(parent), m_headerSymbol(editing ? QStringLiteral("pencil.circle.fill") : QStringLiteral("plus.circle.fill"))
 {
-    setFixedSize(size);
+    setScaledFixedSize(this, size, ScreenBound::yes);
     setWindowTitle(title);
     auto *outer = vstack(0);
     auto *surface = new RoundedPanel(ProjectColors::background, 0);

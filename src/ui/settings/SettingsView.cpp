@@ -2,6 +2,7 @@
 
 #include "services/AnalyticsService.h"
 #include "ui/common/Accessible.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/ScreenFit.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
@@ -55,7 +56,7 @@ class SettingsBackButton final : public QAbstractButton {
 public:
     explicit SettingsBackButton(QWidget *parent) : QAbstractButton(parent)
     {
-        setFixedSize(32, 32);
+        setScaledFixedSize(this, {32, 32});
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(QStringLiteral("Back"));
         repaintOnAppearanceChange(this);
@@ -117,7 +118,7 @@ SettingsView::~SettingsView() = default;
 QWidget *SettingsView::buildSidebar()
 {
     auto *sidebar = new RoundedPanel(SettingsColors::secondaryBackground, 0);
-    sidebar->setFixedWidth(sidebarWidth);
+    setScaledFixedWidth(sidebar, sidebarWidth);
     auto *column = vstack(0);
     sidebar->setLayout(column);
 

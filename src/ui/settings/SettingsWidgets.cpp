@@ -2,6 +2,7 @@
 
 #include "ui/common/Animation.h"
 #include "ui/common/Legibility.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 
 #include <QGraphicsOpacityEffect>
@@ -103,7 +104,7 @@ void SettingsSwitch::paintEvent(QPaintEvent *)
 SettingsIconTile::SettingsIconTile(QString symbol, DynamicColor color, int side, qreal symbolSize, QWidget *parent)
     : QWidget(parent), m_symbol(std::move(symbol)), m_color(color), m_symbolSize(symbolSize)
 {
-    setFixedSize(side, side);
+    setScaledFixedSize(this, {side, side});
     setAttribute(Qt::WA_TransparentForMouseEvents);
     repaintOnAppearanceChange(this);
 }

@@ -1,5 +1,6 @@
 #include "ui/settings/ShortcutsView.h"
 
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 #include "ui/settings/SettingsWidgets.h"
@@ -86,7 +87,7 @@ ShortcutRecorder::ShortcutRecorder(std::shared_ptr<ShortcutSettingsProtocol> sho
     setClearButtonEnabled(true);
     // A field like the page's other inputs: the keys on the window's
     // background in a rounded frame, the accent around it while recording.
-    setFixedSize(136, 32);
+    setScaledFixedSize(this, {136, 32});
     setAttribute(Qt::WA_MacShowFocusRect, false);
     m_field = findChild<QLineEdit *>();
     if (m_field) {
