@@ -35,8 +35,6 @@ namespace {
 
 constexpr int kHistory = 20;
 constexpr qsizetype kPerFrame = 8 * 1024;
-constexpr int kWidth = 440;
-constexpr int kScreen = 700;
 
 enum class AnswerShape { plainLines, proseAndCode };
 
@@ -51,24 +49,12 @@ QString plainLine(int i)
 
 QString bigAnswer(AnswerShape shape, qsizetype size)
 {
-    const QString paragraph = QStringLiteral(
-        "The view keeps its **state** in a `@State` property, and the body reads it on every update. "
-        "When the user taps the button the count grows by one, and *SwiftUI* draws the text again. "
-        "See [the guide](https://example.com/guide) for more on state and bindings.\n\n");
-    const QString block = QStringLiteral(
-        "```swift\nstruct CounterView: View {\n    @State private var count = 0\n\n"
-        "    var body: some View {\n        Button(\"Tapped \\(count) times\") { count += 1 }\n"
-        "            .padding(.horizontal, 12)\n    }\n}\n```\n\n");
+    if (shape == AnswerShape::proseAndCode)
+        return bench::proseAndCodeAnswer(size);
     QString text;
     text.reserve(size + 1024);
-    int i = 0;
-    while (text.size() < size) {
-        ++i;
-        if (shape == AnswerShape::plainLines)
-            text += plainLine(i);
-        else
-            text += (i % 4 == 0) ? block : paragraph;
-    }
+    for (int i = 1; text.size() < size; ++i)
+        text += plainLine(i);
     text.truncate(size);
     return text;
 }
@@ -115,23 +101,9 @@ struct StreamRun {
 StreamRun streamBigAnswer(AnswerShape shape, qsizetype answerSize)
 {
     MarkdownCache::shared().clearCache();
-    QScrollArea area;
-    area.setWidgetResizable(true);
-    auto *list = new ChatMessageList(nullptr, Clock::system());
-    area.setWidget(list);
-    area.resize(kWidth, kScreen);
-    area.show();
+    bench::ChatListWindow window;
     QList<ChatMessage> messages = history();
-    ChatMessage answer;
-    answer.id = QUuid::createUuid();
-    answer.content = {MessageContent::text(QString())};
-    messages.append(answer);
-    list->setMessages(messages, true);
-    QCoreApplication::processEvents();
-    for (int i = 0; i < 3; ++i) {
-        area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
-        QCoreApplication::processEvents();
-    }
+    window.startAnswer(messages);
 
     const QString text = bigAnswer(shape, answerSize);
     // The streamed text grows as the stream handler's does: into a string no
@@ -144,12 +116,7 @@ StreamRun streamBigAnswer(AnswerShape shape, qsizetype answerSize)
         clock.start();
         const qint64 cpuStart = MainThreadHeartbeat::threadCpuNs();
         input.post();
-        messages.last().content = {MessageContent::text(streamed.text())};
-        list->setMessages(messages, sending);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
-        area.viewport()->update();
-        QCoreApplication::processEvents();
+        window.showAnswer(messages, streamed.text(), sending);
         const double ms = static_cast<double>(MainThreadHeartbeat::threadCpuNs() - cpuStart) / 1e6;
         run.longestStretchMs = std::max(run.longestStretchMs, ms);
         run.longestStretchWallMs = std::max(run.longestStretchWallMs, static_cast<double>(clock.nsecsElapsed()) / 1e6);

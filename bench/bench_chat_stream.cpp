@@ -30,26 +30,6 @@ namespace {
 
 constexpr int kHistory = 500;
 constexpr int kDelta = 10;
-constexpr int kWidth = 440;
-constexpr int kScreen = 700;
-
-QString streamedAnswer(qsizetype size)
-{
-    const QString paragraph = QStringLiteral(
-        "The view keeps its **state** in a `@State` property, and the body reads it on every update. "
-        "When the user taps the button the count grows by one, and *SwiftUI* draws the text again. "
-        "See [the guide](https://example.com/guide) for more on state and bindings.\n\n");
-    const QString block = QStringLiteral(
-        "```swift\nstruct CounterView: View {\n    @State private var count = 0\n\n"
-        "    var body: some View {\n        Button(\"Tapped \\(count) times\") { count += 1 }\n"
-        "            .padding(.horizontal, 12)\n    }\n}\n```\n\n");
-    QString text;
-    int i = 0;
-    while (text.size() < size)
-        text += (++i % 4 == 0) ? block : paragraph;
-    text.truncate(size);
-    return text;
-}
 
 QList<ChatMessage> history()
 {
@@ -66,40 +46,17 @@ struct StreamRun {
 StreamRun streamInto(qsizetype answerSize)
 {
     MarkdownCache::shared().clearCache();
-    QScrollArea area;
-    area.setWidgetResizable(true);
-    auto *list = new ChatMessageList(nullptr, Clock::system());
-    area.setWidget(list);
-    area.resize(kWidth, kScreen);
-    area.show();
+    bench::ChatListWindow window;
     QList<ChatMessage> messages = history();
-    ChatMessage answer;
-    answer.id = QUuid::createUuid();
-    answer.content = {MessageContent::text(QString())};
-    messages.append(answer);
-    list->setMessages(messages, true);
-    QCoreApplication::processEvents();
-    // The window shows the end of the conversation when the answer starts
-    // (the question was just sent): settle there before timing frames.
-    for (int i = 0; i < 3; ++i) {
-        area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
-        QCoreApplication::processEvents();
-    }
+    window.startAnswer(messages);
 
-    const QString text = streamedAnswer(answerSize);
+    const QString text = bench::proseAndCodeAnswer(answerSize);
     StreamRun run;
     QElapsedTimer clock;
     for (qsizetype end = kDelta; end <= text.size(); end += kDelta) {
         clock.start();
         const qint64 cpuStart = MainThreadHeartbeat::threadCpuNs();
-        messages.last().content = {MessageContent::text(text.first(end))};
-        list->setMessages(messages, true);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
-        // Paint through the window's backing store, as a shown window does
-        // (a render() into an image would walk every row of the chat).
-        area.viewport()->update();
-        QCoreApplication::processEvents();
+        window.showAnswer(messages, text.first(end), true);
         const double ms = static_cast<double>(MainThreadHeartbeat::threadCpuNs() - cpuStart) / 1e6;
         run.longestFrameMs = std::max(run.longestFrameMs, ms);
         run.longestFrameWallMs = std::max(run.longestFrameWallMs, static_cast<double>(clock.nsecsElapsed()) / 1e6);

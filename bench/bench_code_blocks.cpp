@@ -32,8 +32,6 @@ namespace {
 
 constexpr int kHistory = 20;
 constexpr qsizetype kPerFrame = 8 * 1024;
-constexpr int kWidth = 440;
-constexpr int kScreen = 700;
 
 QString blocksAnswer(int blocks)
 {
@@ -59,24 +57,6 @@ struct Stalls {
     double longest() const { return std::max({stream, reopen, scroll}); }
 };
 
-struct ListWindow {
-    QScrollArea area;
-    ChatMessageList *list = new ChatMessageList(nullptr, Clock::system());
-    ListWindow()
-    {
-        area.setWidgetResizable(true);
-        area.setWidget(list);
-        area.resize(kWidth, kScreen);
-        area.show();
-    }
-    void toEnd()
-    {
-        area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
-        area.viewport()->update();
-        QCoreApplication::processEvents();
-    }
-};
-
 Stalls runBlocks(int blocks)
 {
     MarkdownCache::shared().clearCache();
@@ -84,21 +64,14 @@ Stalls runBlocks(int blocks)
     Stalls stalls;
     QList<ChatMessage> messages = history();
     {
-        ListWindow window;
-        ChatMessage answer;
-        answer.id = QUuid::createUuid();
-        answer.content = {MessageContent::text(QString())};
-        messages.append(answer);
-        window.list->setMessages(messages, true);
-        window.toEnd();
+        bench::ChatListWindow window;
+        window.startAnswer(messages);
         MainThreadHeartbeat heartbeat;
         heartbeat.start();
         GrowingText streamed;
         for (qsizetype start = 0; start < text.size(); start += kPerFrame) {
             streamed.append(QStringView(text).sliced(start, std::min(kPerFrame, text.size() - start)));
-            messages.last().content = {MessageContent::text(streamed.text())};
-            window.list->setMessages(messages, true);
-            window.toEnd();
+            window.showAnswer(messages, streamed.text(), true);
         }
         window.list->setMessages(messages, false);
         window.toEnd();
@@ -108,7 +81,7 @@ Stalls runBlocks(int blocks)
         stalls.streamBusy = stalls.busy;
     }
     MarkdownCache::shared().clearCache();
-    ListWindow window;
+    bench::ChatListWindow window;
     MainThreadHeartbeat heartbeat;
     heartbeat.start();
     window.list->setMessages(messages, false);
@@ -123,7 +96,7 @@ Stalls runBlocks(int blocks)
     MainThreadHeartbeat scrolling;
     scrolling.start();
     QScrollBar *bar = window.area.verticalScrollBar();
-    for (int value = bar->maximum(); value > 0; value -= kScreen / 2) {
+    for (int value = bar->maximum(); value > 0; value -= bench::kListScreen / 2) {
         bar->setValue(value);
         window.area.viewport()->update();
         QCoreApplication::processEvents();
