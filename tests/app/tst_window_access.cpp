@@ -36,6 +36,7 @@
 #include "ui/common/FocusRing.h"
 #include "ui/common/Popover.h"
 #include "ui/common/Screenshot.h"
+#include "ui/common/ScreenFit.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Theme.h"
 #include "ui/common/ToastView.h"
@@ -54,8 +55,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -258,6 +259,31 @@ void focusByName(QWidget *window, const QString &name)
     }
     QFAIL(qPrintable(name + QStringLiteral(" not found")));
 }
+
+// The application font at a point size while the test runs; the font it
+// had comes back at the end.
+class ApplicationPoints {
+public:
+    ApplicationPoints() = default;
+    ApplicationPoints(const ApplicationPoints &) = delete;
+    ApplicationPoints &operator=(const ApplicationPoints &) = delete;
+    ~ApplicationPoints()
+    {
+        QApplication::setFont(m_kept);
+        QCoreApplication::processEvents();
+    }
+
+    void set(qreal points) const
+    {
+        QFont font = m_kept;
+        font.setPointSizeF(points);
+        QApplication::setFont(font);
+        QCoreApplication::processEvents();
+    }
+
+private:
+    const QFont m_kept = QApplication::font();
+};
 
 bool insideScreen(const QWidget *window)
 {
@@ -624,7 +650,8 @@ private Q_SLOTS:
     // Fixed frames grow with the type scale: at an 18-point font, whether
     // the window opens at it or the font changes while it is open, a header
     // button, the Thinking button and a popover are 1.8 times their size
-    // (the popover no taller than the screen), and a symbol fits its button.
+    // (the popover no taller than the screen), and a symbol fits its button;
+    // the window widens in proportion, so the header and footer fit it.
     void fixedFramesGrowWithTheTypeScale_data()
     {
         QTest::addColumn<bool>("changeWhileOpen");
@@ -635,17 +662,8 @@ private Q_SLOTS:
     void fixedFramesGrowWithTheTypeScale()
     {
         QFETCH(bool, changeWhileOpen);
-        const QFont kept = QApplication::font();
-        const auto setPoints = [&kept](qreal points) {
-            QFont font = kept;
-            font.setPointSizeF(points);
-            QApplication::setFont(font);
-            QCoreApplication::processEvents();
-        };
-        const auto restore = qScopeGuard([&kept] {
-            QApplication::setFont(kept);
-            QCoreApplication::processEvents();
-        });
+        const ApplicationPoints fonts;
+        const auto setPoints = [&fonts](qreal points) { fonts.set(points); };
         setPoints(changeWhileOpen ? 10 : 18);
         WindowFixture f(true);
         test::TestFolder project;
@@ -661,9 +679,13 @@ private Q_SLOTS:
         QWidget *history = control(QStringLiteral("Chat History"));
         QWidget *thinking = control(QStringLiteral("Thinking"));
         QVERIFY(history && thinking);
+        auto *area = f.root->findChild<ui::ShrinkingScrollArea *>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(area);
         if (changeWhileOpen) {
             QCOMPARE(history->size(), QSize(28, 28));
             QCOMPARE(thinking->size(), QSize(28, 28));
+            QCOMPARE(f.window->width(), 500);
+            QVERIFY(!area->horizontalScrollBar()->isVisible());
             setPoints(18);
         }
         QTRY_COMPARE(history->size(), QSize(50, 50));
@@ -672,6 +694,19 @@ private Q_SLOTS:
         QVERIFY(symbol);
         QVERIFY2(symbol->width() >= 30 && history->rect().contains(symbol->geometry()),
                  qPrintable(QStringLiteral("%1,%2 %3x%4").arg(symbol->x()).arg(symbol->y()).arg(symbol->width()).arg(symbol->height())));
+
+        // The window grows with the text (as far as the screen allows), so
+        // the header's and footer's controls fit without scrolling sideways.
+        QTRY_COMPARE(f.window->width(), 900);
+        QCOMPARE(f.window->minimumWidth(), 540);
+        QVERIFY(insideScreen(f.window.get()));
+        QTRY_VERIFY(!area->horizontalScrollBar()->isVisible());
+        for (QWidget *bar : {chat->headerView(), chat->footerView()})
+            QVERIFY2(bar->sizeHint().width() <= area->viewport()->width(),
+                     qPrintable(QStringLiteral("%1 wants %2 of %3")
+                                    .arg(QString::fromLatin1(bar->metaObject()->className()))
+                                    .arg(bar->sizeHint().width())
+                                    .arg(area->viewport()->width())));
 
         QTest::mouseClick(history, Qt::LeftButton);
         QTRY_VERIFY(openCard());
