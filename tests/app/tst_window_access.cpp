@@ -566,6 +566,8 @@ private Q_SLOTS:
         checkWalk(commit, {QStringLiteral("Commit Message"), QStringLiteral("Changes"), QStringLiteral("All Changes"),
                            QStringLiteral("README.md"), QStringLiteral("Show Changes of README.md"),
                            QStringLiteral("Sources/App.swift"), QStringLiteral("Cancel")});
+        // Every stop has a name: the scrolling area is none.
+        QVERIFY2(!commitOrder.contains(QString()), qPrintable(kinds(commit).join(u" | ")));
         focusByName(panel, QStringLiteral("Changes"));
         tandro::test::saveScreenshots(panel, QStringLiteral("commit-panel-focus"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
