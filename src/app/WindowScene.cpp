@@ -3,7 +3,9 @@
 #include "ui/common/AuthCheckLoadingView.h"
 #include "ui/common/Accessible.h"
 #include "ui/common/FocusRing.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/ScreenFit.h"
+#include "ui/common/Theme.h"
 #include "ui/common/WindowFrame.h"
 
 #include <QAction>
@@ -13,6 +15,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace tandro {
 
@@ -42,14 +46,65 @@ private:
     bool m_quitting = false;
 };
 
+// The window's width follows the type scale: the header's and footer's
+// controls grow with the text, and at the old width they would scroll
+// sideways. A width the user chose changes in the same proportion.
+class WidthFollowsTypeScale final : public QObject {
+public:
+    explicit WidthFollowsTypeScale(QWidget *window) : QObject(window), m_window(window), m_scale(ui::typeScale())
+    {
+        connect(&ui::Theme::instance(), &ui::Theme::typeScaleChanged, this, &WidthFollowsTypeScale::follow);
+        applyMinimum();
+    }
+
+private:
+    void applyMinimum()
+    {
+        int minimum = ui::scaledLength(WindowScene::minimumWidth);
+        if (const std::optional<QRect> available = ui::availableScreenArea(m_window))
+            minimum = std::min(minimum, available->width());
+        m_window->setMinimumWidth(minimum);
+    }
+
+    void follow()
+    {
+        const qreal scale = ui::typeScale();
+        if (qFuzzyCompare(scale, m_scale))
+            return;
+        const qreal ratio = scale / m_scale;
+        m_scale = scale;
+        // Taken before the new minimum can widen it.
+        QRect frame = m_window->geometry();
+        applyMinimum();
+        if (m_window->isMaximized() || m_window->isFullScreen())
+            return;
+        int width = std::max(m_window->minimumWidth(), qRound(frame.width() * ratio));
+        const std::optional<QRect> available = ui::availableScreenArea(m_window);
+        if (available)
+            width = std::min(width, available->width());
+        // The edge the window docks at stays where it is.
+        if (QGuiApplication::layoutDirection() == Qt::RightToLeft)
+            frame.setWidth(width);
+        else
+            frame.setLeft(frame.right() + 1 - width);
+        if (available)
+            frame = ui::fittedInto(frame, *available);
+        m_window->setGeometry(frame);
+    }
+
+    QWidget *m_window;
+    qreal m_scale;
+};
+
 } // namespace
 
-QRect WindowScene::defaultGeometry(const QRect *available, Qt::LayoutDirection direction)
+QRect WindowScene::defaultGeometry(const QRect *available, Qt::LayoutDirection direction, qreal typeScale)
 {
+    const int scaledWidth = qRound(defaultWidth * std::max<qreal>(1, typeScale));
     if (!available)
-        return QRect(0, 0, defaultWidth, defaultHeightWithoutScreen);
+        return QRect(0, 0, scaledWidth, defaultHeightWithoutScreen);
     const int height = available->height();
-    const int width = std::min(defaultWidth, available->width());
+    const int width = std::min(scaledWidth, available->width());
     const int x = direction == Qt::RightToLeft ? available->left() : available->right() + 1 - width;
     const int y = available->top() + (available->height() - height) / 2;
     return QRect(x, y, width, height);
@@ -68,7 +123,9 @@ QWidget *WindowScene::createWindow()
     QRect available;
     if (screen)
         available = screen->availableGeometry();
-    window->setGeometry(defaultGeometry(screen ? &available : nullptr, QGuiApplication::layoutDirection()));
+    window->setGeometry(
+        defaultGeometry(screen ? &available : nullptr, QGuiApplication::layoutDirection(), ui::typeScale()));
+    new WidthFollowsTypeScale(window);
     ui::keepWithinScreen(window);
     // Without the system's title bar the window still moves by its header
     // and resizes by its edges.

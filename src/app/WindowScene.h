@@ -25,19 +25,25 @@ struct StartWindow {
     QAction *quit = nullptr;
 };
 
-// The one window of the application: 500 points wide, as tall as the screen's
-// available area (800 without a screen), at the trailing edge, vertically
-// centred, without a title bar.
+// The one window of the application: 500 points wide at the default font
+// (wider in proportion with a larger one, as far as the screen allows), as
+// tall as the screen's available area (800 without a screen), at the
+// trailing edge, vertically centred, without a title bar.
 struct WindowScene {
     static constexpr int defaultWidth = 500;
     static constexpr int defaultHeightWithoutScreen = 800;
+    // The narrowest the user can make it at the default font; it grows with
+    // the type scale too, never past the screen's available width.
+    static constexpr int minimumWidth = 300;
 
     // Where the window goes on a screen whose available area is `available`
-    // (nullopt: no screen). Right-to-left layouts dock to the left edge.
-    static QRect defaultGeometry(const QRect *available, Qt::LayoutDirection direction);
+    // (nullopt: no screen), at the type scale `typeScale`. Right-to-left
+    // layouts dock to the left edge.
+    static QRect defaultGeometry(const QRect *available, Qt::LayoutDirection direction, qreal typeScale = 1);
 
     // Makes the top-level window, placed on the primary screen. Closing it
-    // quits the application.
+    // quits the application. When the type scale changes, its width and
+    // minimum width change in proportion, the edge it docks at kept.
     static QWidget *createWindow();
 
     // "Quit Tandro" (Ctrl+Q, wherever the focus is in the application): the

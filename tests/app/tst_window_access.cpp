@@ -25,17 +25,23 @@
 #include "ui/chat/ChatEmptyStateView.h"
 #include "ui/chat/ChatHistoryPopover.h"
 #include "ui/chat/ChatView.h"
+#include "ui/chat/ChatRowWidgets.h"
 #include "ui/chat/GitFileRow.h"
 #include "ui/common/Accessible.h"
+#include "ui/common/AlertSheet.h"
 #include "ui/common/CodeSnippetView.h"
 #include "ui/common/SelectableRows.h"
+#include "ui/settings/IndexingProgressView.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/chat/XcodeWelcomeView.h"
 #include "ui/common/AuthFormWidgets.h"
 #include "ui/common/ChatTextEditor.h"
 #include "ui/common/FocusRing.h"
 #include "ui/common/Popover.h"
+#include "ui/common/ProviderLogo.h"
 #include "ui/common/Screenshot.h"
+#include "ui/common/ScreenFit.h"
+#include "ui/common/SocialAuthButton.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Theme.h"
 #include "ui/common/ToastView.h"
@@ -54,8 +60,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -257,6 +263,45 @@ void focusByName(QWidget *window, const QString &name)
         }
     }
     QFAIL(qPrintable(name + QStringLiteral(" not found")));
+}
+
+// The application font at a point size while the test runs; the font it
+// had comes back at the end.
+class ApplicationPoints {
+public:
+    ApplicationPoints() = default;
+    ApplicationPoints(const ApplicationPoints &) = delete;
+    ApplicationPoints &operator=(const ApplicationPoints &) = delete;
+    ~ApplicationPoints()
+    {
+        QApplication::setFont(m_kept);
+        QCoreApplication::processEvents();
+    }
+
+    void set(qreal points) const
+    {
+        QFont font = m_kept;
+        font.setPointSizeF(points);
+        QApplication::setFont(font);
+        QCoreApplication::processEvents();
+    }
+
+private:
+    const QFont m_kept = QApplication::font();
+};
+
+// The box the widget's own painting covers (pixels not left transparent).
+QRect paintedExtent(QWidget *widget)
+{
+    QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0)
+                box |= QRect(x, y, 1, 1);
+    return box;
 }
 
 bool insideScreen(const QWidget *window)
@@ -521,6 +566,8 @@ private Q_SLOTS:
         checkWalk(commit, {QStringLiteral("Commit Message"), QStringLiteral("Changes"), QStringLiteral("All Changes"),
                            QStringLiteral("README.md"), QStringLiteral("Show Changes of README.md"),
                            QStringLiteral("Sources/App.swift"), QStringLiteral("Cancel")});
+        // Every stop has a name: the scrolling area is none.
+        QVERIFY2(!commitOrder.contains(QString()), qPrintable(kinds(commit).join(u" | ")));
         focusByName(panel, QStringLiteral("Changes"));
         tandro::test::saveScreenshots(panel, QStringLiteral("commit-panel-focus"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
@@ -624,7 +671,8 @@ private Q_SLOTS:
     // Fixed frames grow with the type scale: at an 18-point font, whether
     // the window opens at it or the font changes while it is open, a header
     // button, the Thinking button and a popover are 1.8 times their size
-    // (the popover no taller than the screen), and a symbol fits its button.
+    // (the popover no taller than the screen), and a symbol fits its button;
+    // the window widens in proportion, so the header and footer fit it.
     void fixedFramesGrowWithTheTypeScale_data()
     {
         QTest::addColumn<bool>("changeWhileOpen");
@@ -635,17 +683,8 @@ private Q_SLOTS:
     void fixedFramesGrowWithTheTypeScale()
     {
         QFETCH(bool, changeWhileOpen);
-        const QFont kept = QApplication::font();
-        const auto setPoints = [&kept](qreal points) {
-            QFont font = kept;
-            font.setPointSizeF(points);
-            QApplication::setFont(font);
-            QCoreApplication::processEvents();
-        };
-        const auto restore = qScopeGuard([&kept] {
-            QApplication::setFont(kept);
-            QCoreApplication::processEvents();
-        });
+        const ApplicationPoints fonts;
+        const auto setPoints = [&fonts](qreal points) { fonts.set(points); };
         setPoints(changeWhileOpen ? 10 : 18);
         WindowFixture f(true);
         test::TestFolder project;
@@ -661,9 +700,13 @@ private Q_SLOTS:
         QWidget *history = control(QStringLiteral("Chat History"));
         QWidget *thinking = control(QStringLiteral("Thinking"));
         QVERIFY(history && thinking);
+        auto *area = f.root->findChild<ui::ShrinkingScrollArea *>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(area);
         if (changeWhileOpen) {
             QCOMPARE(history->size(), QSize(28, 28));
             QCOMPARE(thinking->size(), QSize(28, 28));
+            QCOMPARE(f.window->width(), 500);
+            QVERIFY(!area->horizontalScrollBar()->isVisible());
             setPoints(18);
         }
         QTRY_COMPARE(history->size(), QSize(50, 50));
@@ -672,6 +715,19 @@ private Q_SLOTS:
         QVERIFY(symbol);
         QVERIFY2(symbol->width() >= 30 && history->rect().contains(symbol->geometry()),
                  qPrintable(QStringLiteral("%1,%2 %3x%4").arg(symbol->x()).arg(symbol->y()).arg(symbol->width()).arg(symbol->height())));
+
+        // The window grows with the text (as far as the screen allows), so
+        // the header's and footer's controls fit without scrolling sideways.
+        QTRY_COMPARE(f.window->width(), 900);
+        QCOMPARE(f.window->minimumWidth(), 540);
+        QVERIFY(insideScreen(f.window.get()));
+        QTRY_VERIFY(!area->horizontalScrollBar()->isVisible());
+        for (QWidget *bar : {chat->headerView(), chat->footerView()})
+            QVERIFY2(bar->sizeHint().width() <= area->viewport()->width(),
+                     qPrintable(QStringLiteral("%1 wants %2 of %3")
+                                    .arg(QString::fromLatin1(bar->metaObject()->className()))
+                                    .arg(bar->sizeHint().width())
+                                    .arg(area->viewport()->width())));
 
         QTest::mouseClick(history, Qt::LeftButton);
         QTRY_VERIFY(openCard());
@@ -690,6 +746,76 @@ private Q_SLOTS:
         }
         card->close();
         QTRY_VERIFY(!openCard());
+    }
+
+    // Views that paint into a frame of their own follow a change of the
+    // type scale: frame and painting 1.8 times as large at 18 pt as at
+    // 10 pt, and no larger than the screen.
+    void paintedViewsGrowWithTheTypeScale_data()
+    {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<bool>("measurePainting");
+        QTest::newRow("quick action badge") << QStringLiteral("badge") << true;
+        QTest::newRow("provider logo") << QStringLiteral("logo") << true;
+        QTest::newRow("Google mark") << QStringLiteral("google") << true;
+        QTest::newRow("alert sheet") << QStringLiteral("alert") << false;
+        QTest::newRow("indexing progress sheet") << QStringLiteral("indexing") << false;
+    }
+
+    void paintedViewsGrowWithTheTypeScale()
+    {
+        QFETCH(QString, view);
+        QFETCH(bool, measurePainting);
+        const ApplicationPoints fonts;
+        const auto setPoints = [&fonts](qreal points) { fonts.set(points); };
+        setPoints(10);
+        std::unique_ptr<QWidget> holder;
+        QWidget *target = nullptr;
+        if (view == QLatin1String("badge")) {
+            holder = std::make_unique<ui::ChatEmptyStateView>([](const QString &) {});
+            target = holder->findChild<ui::ChatPaintedView *>();
+        } else if (view == QLatin1String("logo")) {
+            holder = std::make_unique<ui::ProviderLogo>(AIProvider::anthropic, 16);
+        } else if (view == QLatin1String("google")) {
+            holder = std::make_unique<ui::GoogleIcon>(18);
+        } else if (view == QLatin1String("alert")) {
+            auto *sheet = new ui::AlertSheet(ui::AlertSheet::Icon::warning, QStringLiteral("Chat Not Saved"),
+                                             QStringLiteral("Tandro could not save this chat."));
+            sheet->setAttribute(Qt::WA_DeleteOnClose, false);
+            sheet->addButton(QStringLiteral("OK"), ui::AlertSheet::Role::defaultAction);
+            holder.reset(sheet);
+        } else {
+            holder = std::make_unique<ui::IndexingProgressView>(
+                IndexingProgress{3, 10, QStringLiteral("Sources/App/ContentView.swift")}, ui::IndexingResult{}, [] {});
+        }
+        if (!target)
+            target = holder.get();
+        QVERIFY(target);
+        holder->show();
+        QCoreApplication::processEvents();
+        const QSize frame10 = target->size();
+        const QRect painted10 = measurePainting ? paintedExtent(target) : QRect();
+
+        setPoints(18);
+        QTRY_VERIFY(target->size() != frame10);
+        const QSize frame18 = target->size();
+        const auto near = [](int at18, int at10) { return std::abs(at18 - at10 * 1.8) <= 2; };
+        QVERIFY2(near(frame18.width(), frame10.width()),
+                 qPrintable(QStringLiteral("%1 vs %2").arg(frame18.width()).arg(frame10.width())));
+        if (measurePainting) {
+            QVERIFY2(near(frame18.height(), frame10.height()),
+                     qPrintable(QStringLiteral("%1 vs %2").arg(frame18.height()).arg(frame10.height())));
+            const QRect painted18 = paintedExtent(target);
+            QVERIFY2(near(painted18.width(), painted10.width()) && near(painted18.height(), painted10.height()),
+                     qPrintable(QStringLiteral("%1x%2 vs %3x%4")
+                                    .arg(painted18.width())
+                                    .arg(painted18.height())
+                                    .arg(painted10.width())
+                                    .arg(painted10.height())));
+        }
+        QVERIFY(frame18.width() <= screenArea.width() && frame18.height() <= screenArea.height());
+        if (view == QLatin1String("alert"))
+            tandro::test::saveScreenshots(target, QStringLiteral("alert-sheet-18pt"));
     }
 
     // What assistive technology reads of the drawn controls: names, roles

@@ -16,22 +16,29 @@ private Q_SLOTS:
         QTest::addColumn<bool>("hasScreen");
         QTest::addColumn<QRect>("available");
         QTest::addColumn<int>("direction");
+        QTest::addColumn<qreal>("typeScale");
         QTest::addColumn<QRect>("expected");
-        QTest::newRow("no screen") << false << QRect() << int(Qt::LeftToRight) << QRect(0, 0, 500, 800);
+        QTest::newRow("no screen") << false << QRect() << int(Qt::LeftToRight) << 1.0 << QRect(0, 0, 500, 800);
         QTest::newRow("trailing edge, full height")
-            << true << QRect(0, 25, 1440, 850) << int(Qt::LeftToRight) << QRect(940, 25, 500, 850);
+            << true << QRect(0, 25, 1440, 850) << int(Qt::LeftToRight) << 1.0 << QRect(940, 25, 500, 850);
         QTest::newRow("right to left docks left")
-            << true << QRect(0, 25, 1440, 850) << int(Qt::RightToLeft) << QRect(0, 25, 500, 850);
+            << true << QRect(0, 25, 1440, 850) << int(Qt::RightToLeft) << 1.0 << QRect(0, 25, 500, 850);
         QTest::newRow("screen narrower than the window")
-            << true << QRect(100, 0, 400, 600) << int(Qt::LeftToRight) << QRect(100, 0, 400, 600);
+            << true << QRect(100, 0, 400, 600) << int(Qt::LeftToRight) << 1.0 << QRect(100, 0, 400, 600);
+        QTest::newRow("18 pt: wider in proportion")
+            << true << QRect(0, 25, 1440, 850) << int(Qt::LeftToRight) << 1.8 << QRect(540, 25, 900, 850);
+        QTest::newRow("18 pt: no wider than the screen")
+            << true << QRect(0, 0, 800, 600) << int(Qt::LeftToRight) << 1.8 << QRect(0, 0, 800, 600);
+        QTest::newRow("18 pt without a screen") << false << QRect() << int(Qt::LeftToRight) << 1.8 << QRect(0, 0, 900, 800);
     }
     void geometry()
     {
         QFETCH(bool, hasScreen);
         QFETCH(QRect, available);
         QFETCH(int, direction);
+        QFETCH(qreal, typeScale);
         QFETCH(QRect, expected);
-        QCOMPARE(WindowScene::defaultGeometry(hasScreen ? &available : nullptr, Qt::LayoutDirection(direction)),
+        QCOMPARE(WindowScene::defaultGeometry(hasScreen ? &available : nullptr, Qt::LayoutDirection(direction), typeScale),
                  expected);
     }
     void windowHasNoTitleBar()

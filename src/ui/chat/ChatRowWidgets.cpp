@@ -1,6 +1,7 @@
 #include "ui/chat/ChatRowWidgets.h"
 
 #include "ui/common/Legibility.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -81,7 +82,12 @@ ActivitySpinner::ActivitySpinner(Clock &clock, qreal diameter, DynamicColor tint
     repaintOnAppearanceChange(this);
 }
 
-QSize ActivitySpinner::sizeHint() const { return {qCeil(m_diameter), qCeil(m_diameter)}; }
+// The diameter is given for the default font; it grows with the type scale.
+QSize ActivitySpinner::sizeHint() const
+{
+    const int side = qCeil(m_diameter * typeScale());
+    return {side, side};
+}
 
 void ActivitySpinner::showEvent(QShowEvent *event)
 {
@@ -102,8 +108,9 @@ void ActivitySpinner::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const qreal pen = std::max<qreal>(1.5, m_diameter / 8);
-    const qreal side = std::min<qreal>(std::min(width(), height()), m_diameter) - pen;
+    const qreal diameter = m_diameter * typeScale();
+    const qreal pen = std::max<qreal>(1.5, diameter / 8);
+    const qreal side = std::min<qreal>(std::min(width(), height()), diameter) - pen;
     const QRectF ring((width() - side) / 2, (height() - side) / 2, side, side);
     QColor faint = m_tint.current();
     faint.setAlphaF(faint.alphaF() * 0.25f);
@@ -148,7 +155,11 @@ void TurningSymbol::setFrame(QSize frame)
 
 QSize TurningSymbol::sizeHint() const
 {
-    return m_frame.isValid() ? m_frame : QSize(qCeil(m_size * 1.3), qCeil(m_size * 1.3));
+    // The glyph grows with the type scale (paintSymbol), and its frame with it.
+    if (m_frame.isValid())
+        return m_frame * typeScale();
+    const int side = qCeil(m_size * 1.3 * typeScale());
+    return {side, side};
 }
 
 void TurningSymbol::startTurning()
@@ -202,7 +213,7 @@ void TurningSymbol::paintEvent(QPaintEvent *)
 
 ChatPaintedView::ChatPaintedView(QSize size, Paint paint, QWidget *parent) : QWidget(parent), m_paint(std::move(paint))
 {
-    setFixedSize(size);
+    setScaledFixedSize(this, size);
     repaintOnAppearanceChange(this);
 }
 

@@ -115,7 +115,9 @@ private:
 };
 
 // A small fixed-size view drawn by a function (dots, badges), antialiased,
-// repainted when the appearance changes.
+// repainted when the appearance changes. The size is given for the default
+// font and grows with the type scale; the function draws into the rect it
+// is given, so what it paints grows with it.
 class ChatPaintedView final : public QWidget {
     Q_OBJECT
 public:

@@ -106,6 +106,8 @@ public:
     // Slots of the chat column that other views fill.
     void setHeaderView(QWidget *view);
     void setFooterView(QWidget *view);
+    QWidget *headerView() const { return m_header; }
+    QWidget *footerView() const { return m_footer; }
     void setEmptyChatView(QWidget *view);
     // The bottom section: a vertical stack, spacing 8 (plan card, context bar, input).
     QVBoxLayout *bottomSection() const { return m_bottomSection; }

@@ -289,8 +289,10 @@ void FloatingPlanView::rebuildSteps()
         QWidget *icon = nullptr;
         switch (step.status) {
         case PlanStepStatus::pending:
-            icon = new ChatPaintedView({10, 10}, [](QPainter &painter, const QRectF &) {
-                fillCircle(painter, QRectF(2, 2, 6, 6), SystemColors::secondary.opacity(0.2).current());
+            icon = new ChatPaintedView({10, 10}, [](QPainter &painter, const QRectF &rect) {
+                const qreal inset = rect.width() / 5;
+                fillCircle(painter, rect.adjusted(inset, inset, -inset, -inset),
+                           SystemColors::secondary.opacity(0.2).current());
             });
             break;
         case PlanStepStatus::inProgress: {

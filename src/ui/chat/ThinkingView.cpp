@@ -54,9 +54,12 @@ ThinkingView::ThinkingView(const QString &message, bool isStreaming, Clock &cloc
                             ThemeColors::textPrimary);
     m_title->setWordWrap(false);
     row->addWidget(m_title, 0, Qt::AlignVCenter);
-    m_dotsView = new ChatPaintedView({3 * 4 + 2 * 3, 4}, [this](QPainter &painter, const QRectF &) {
+    // Three dots as wide as the view is high, three quarters of one apart.
+    m_dotsView = new ChatPaintedView({3 * 4 + 2 * 3, 4}, [this](QPainter &painter, const QRectF &rect) {
+        const qreal dot = rect.height();
         for (size_t i = 0; i < m_dots.size(); ++i)
-            fillCircle(painter, QRectF(static_cast<qreal>(i) * 7, 0, 4, 4), ThemeColors::accent.opacity(m_dots[i]).current());
+            fillCircle(painter, QRectF(static_cast<qreal>(i) * dot * 1.75, 0, dot, dot),
+                       ThemeColors::accent.opacity(m_dots[i]).current());
     });
     row->addWidget(m_dotsView, 0, Qt::AlignVCenter);
     row->addStretch(1);

@@ -1,5 +1,7 @@
 #include "ui/common/AlertSheet.h"
 #include "ui/common/FocusRing.h"
+#include "ui/common/ScaledSize.h"
+#include "ui/common/ScreenFit.h"
 
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
@@ -95,7 +97,8 @@ void AlertSheetButton::reportColor() { setProperty("textColor", labelColor()); }
 QSize AlertSheetButton::sizeHint() const
 {
     const int textWidth = QFontMetrics(font()).horizontalAdvance(text());
-    return {std::max(alertButtonMinWidth, textWidth + 32), alertButtonHeight + 2 * alertButtonFocusRing};
+    return {std::max(scaledLength(alertButtonMinWidth), textWidth + scaledLength(32)),
+            scaledLength(alertButtonHeight) + 2 * alertButtonFocusRing};
 }
 
 void AlertSheetButton::paintEvent(QPaintEvent *)
@@ -162,6 +165,8 @@ AlertSheet::AlertSheet(QWidget *parent) : QDialog(parent)
     column->addLayout(m_buttonRow);
     surface->setLayout(column);
     relayout();
+    // After the texts and buttons have taken the new font.
+    connect(&Theme::instance(), &Theme::typeScaleChanged, this, [this] { relayout(); }, Qt::QueuedConnection);
 }
 
 AlertSheet::AlertSheet(Icon icon, const QString &title, const QString &message, QWidget *parent) : AlertSheet(parent)
@@ -312,18 +317,23 @@ void AlertSheet::relayout()
 {
     // The height the texts take at the sheet's width, added up here: a
     // window's layout does not follow its labels' height for a width.
+    // The width grows with the type scale, no further than the screen.
+    int width = scaledLength(sheetWidth);
+    if (const std::optional<QRect> available = availableScreenArea(this))
+        width = std::min(width, std::max(sheetWidth, available->width()));
+    const int symbolFrame = m_symbol->sizeHint().height();
     const int textWidth =
-        sheetWidth - 2 * alertSheetInset.width() - (m_symbol->isVisibleTo(this) ? alertSymbolFrame + alertSymbolGap : 0);
+        width - 2 * alertSheetInset.width() - (m_symbol->isVisibleTo(this) ? symbolFrame + alertSymbolGap : 0);
     int texts = m_title->heightForWidth(textWidth);
     if (m_message->isVisibleTo(this))
         texts += alertTextSpacing + m_message->heightForWidth(textWidth);
     if (m_symbol->isVisibleTo(this))
-        texts = std::max(texts, alertSymbolFrame);
+        texts = std::max(texts, symbolFrame);
     int buttons = 0;
     for (const Entry &entry : m_entries)
         buttons = std::max(buttons, entry.button->sizeHint().height());
     const int height = 2 * alertSheetInset.height() + texts + (buttons > 0 ? alertSectionSpacing + buttons : 0);
-    setFixedSize(sheetWidth, height);
+    setFixedSize(width, height);
     if (QLayout *outer = layout())
         invalidateAlertLayouts(outer);
 }

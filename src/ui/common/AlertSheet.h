@@ -93,7 +93,8 @@ public:
     // closed without one.
     QPushButton *clickedButton() const { return m_clicked; }
 
-    // The sheet's width; its height follows its texts.
+    // The sheet's width at the default font (it grows with the type scale,
+    // no wider than the screen); its height follows its texts.
     static constexpr int sheetWidth = 420;
 
 Q_SIGNALS:

@@ -1,5 +1,6 @@
 #include "ui/common/ProviderLogo.h"
 
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Theme.h"
 
@@ -147,7 +148,7 @@ ProviderLogo::ProviderLogo(AIProvider provider, qreal size, QWidget *parent)
     : QWidget(parent), m_provider(provider), m_size(size)
 {
     const int side = static_cast<int>(std::ceil(size));
-    setFixedSize(side, side);
+    setScaledFixedSize(this, {side, side});
     setAttribute(Qt::WA_TranslucentBackground);
     setAccessibleName(rawValue(provider));
     connect(&Theme::instance(), &Theme::appearanceChanged, this, qOverload<>(&QWidget::update));
@@ -155,7 +156,7 @@ ProviderLogo::ProviderLogo(AIProvider provider, qreal size, QWidget *parent)
 
 QSize ProviderLogo::sizeHint() const
 {
-    const int side = static_cast<int>(std::ceil(m_size));
+    const int side = scaledLength(std::ceil(m_size));
     return QSize(side, side);
 }
 
@@ -186,8 +187,10 @@ void ProviderLogo::paintMark(QPainter &painter, AIProvider provider, const QRect
         painter.translate(canvas.topLeft());
         painter.fillPath(markPath(provider, canvas.size()), markBrush(provider, canvas.size()));
     } else {
+        // paintSymbol grows the glyph with the type scale; the canvas has grown already.
         const qreal side = std::min(canvas.width(), canvas.height());
-        paintSymbol(painter, canvas, QStringLiteral("server.rack"), 0.8 * side, SystemColors::secondary.current());
+        paintSymbol(painter, canvas, QStringLiteral("server.rack"), 0.8 * side / typeScale(),
+                    SystemColors::secondary.current());
     }
     painter.restore();
 }
@@ -195,7 +198,8 @@ void ProviderLogo::paintMark(QPainter &painter, AIProvider provider, const QRect
 void ProviderLogo::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    paintMark(painter, m_provider, QRectF(0, 0, m_size, m_size));
+    const qreal side = m_size * typeScale();
+    paintMark(painter, m_provider, QRectF(0, 0, side, side));
 }
 
 } // namespace tandro::ui

@@ -12,7 +12,8 @@ namespace tandro::ui {
 QPainterPath painterPathFromCommands(const QList<SVGPathParser::PathCommand> &commands, qreal scale = 1,
                                      Qt::FillRule fillRule = Qt::OddEvenFill);
 
-// The mark of a public model provider, drawn in a square of `size` points.
+// The mark of a public model provider, drawn in a square of `size` points at
+// the default font, grown with the type scale.
 // The four vector marks are our own neutral outlines; the custom provider
 // shows the "server.rack" symbol at 0.8 × size in the secondary colour.
 class ProviderLogo final : public QWidget {
@@ -31,7 +32,8 @@ public:
     // by point are scaled by the shorter side from the top-left corner. Paths
     // are built once per provider and canvas size and then reused.
     static QPainterPath markPath(AIProvider provider, const QSizeF &canvas);
-    // Draws the mark (or the custom symbol) into canvas at its top-left corner.
+    // Draws the mark (or the custom symbol) into canvas at its top-left
+    // corner; the canvas is the size it shows at, type scale included.
     static void paintMark(QPainter &painter, AIProvider provider, const QRectF &canvas);
 
 protected:

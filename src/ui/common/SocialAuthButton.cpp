@@ -63,12 +63,12 @@ void paintSpinner(QPainter &painter, const QPointF &centre, qreal diameter, cons
 GoogleIcon::GoogleIcon(qreal size, QWidget *parent) : QWidget(parent), m_size(size)
 {
     const int side = static_cast<int>(std::ceil(size + 4));
-    setFixedSize(side, side);
+    setScaledFixedSize(this, {side, side});
 }
 
 QSize GoogleIcon::sizeHint() const
 {
-    const int side = static_cast<int>(std::ceil(m_size + 4));
+    const int side = scaledLength(std::ceil(m_size + 4));
     return QSize(side, side);
 }
 
@@ -97,11 +97,12 @@ void GoogleIcon::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QPointF centre = QRectF(rect()).center();
-    const qreal disc = m_size + 4;
+    const qreal mark = m_size * typeScale();
+    const qreal disc = (m_size + 4) * typeScale();
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
     painter.drawEllipse(centre, disc / 2, disc / 2);
-    paintMark(painter, centre - QPointF(m_size / 2, m_size / 2), QSizeF(m_size, m_size));
+    paintMark(painter, centre - QPointF(mark / 2, mark / 2), QSizeF(mark, mark));
 }
 
 // ---------------------------------------------------------------------------
@@ -149,7 +150,7 @@ DynamicColor SocialAuthButton::borderColor() const
 
 QSize SocialAuthButton::sizeHint() const
 {
-    return QSize(240, 44);
+    return scaledSize(QSize(240, 44));
 }
 
 void SocialAuthButton::paintEvent(QPaintEvent *)
@@ -164,14 +165,16 @@ void SocialAuthButton::paintEvent(QPaintEvent *)
     setProperty("textColor", content);
     if (m_loading) {
         // The platform spinner at 0.7 of its 18-point frame.
-        paintSpinner(painter, box.center(), 18 * 0.7, content, m_clock.monotonicMs() - m_spinnerStart);
+        paintSpinner(painter, box.center(), 18 * 0.7 * typeScale(), content, m_clock.monotonicMs() - m_spinnerStart);
         return;
     }
     const QFont font = ThemeFonts::subheadline.font();
     const qreal textWidth = QFontMetricsF(font).horizontalAdvance(text());
-    constexpr qreal iconSide = 18;
-    constexpr qreal disc = iconSide + 4;
-    const qreal total = disc + 12 + textWidth;
+    // The mark and its gaps grow with the text.
+    const qreal iconSide = 18 * typeScale();
+    const qreal disc = iconSide + 4 * typeScale();
+    const qreal gap = 12 * typeScale();
+    const qreal total = disc + gap + textWidth;
     const qreal left = box.center().x() - total / 2;
     const QPointF discCentre(left + disc / 2, box.center().y());
     painter.setPen(Qt::NoPen);
@@ -180,7 +183,7 @@ void SocialAuthButton::paintEvent(QPaintEvent *)
     GoogleIcon::paintMark(painter, discCentre - QPointF(iconSide / 2, iconSide / 2), QSizeF(iconSide, iconSide));
     painter.setFont(font);
     painter.setPen(content);
-    painter.drawText(QRectF(left + disc + 12, box.top(), textWidth + 2, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
+    painter.drawText(QRectF(left + disc + gap, box.top(), textWidth + 2, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
                      text());
 }
 

@@ -15,7 +15,8 @@ class FrameTicker;
 
 enum class SocialAuthProvider { google };
 
-// The four-colour Google mark on a white disc of diameter size + 4.
+// The four-colour Google mark on a white disc of diameter size + 4 (points
+// at the default font; both grow with the type scale).
 class GoogleIcon final : public QWidget {
     Q_OBJECT
 public:

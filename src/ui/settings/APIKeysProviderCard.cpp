@@ -49,8 +49,9 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(SystemColors::secondary.opacity(0.1).current());
         painter.drawEllipse(QRectF(rect()));
-        // The provider's mark at 18 points, centred in the circle.
-        constexpr qreal markSize = 18;
+        // The provider's mark at 18 points (grown with the type scale, as
+        // the circle is), centred in the circle.
+        const qreal markSize = 18 * typeScale();
         const QRectF canvas((width() - markSize) / 2, (height() - markSize) / 2, markSize, markSize);
         ProviderLogo::paintMark(painter, m_provider, canvas);
     }

@@ -88,7 +88,8 @@ IndexingProgressView::IndexingProgressView(std::optional<IndexingProgress> progr
                                            std::function<void()> onDismiss, QWidget *parent)
     : QWidget(parent), m_progress(std::move(progress)), m_result(std::move(result)), m_onDismiss(std::move(onDismiss))
 {
-    setFixedWidth(sheetWidth);
+    // Wider with a larger font, no wider than the screen.
+    setScaledFixedWidth(this, sheetWidth, ScreenBound::yes);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto *column = vstack(24, padding(32));
     auto *header = hstack(0);
@@ -111,6 +112,8 @@ IndexingProgressView::IndexingProgressView(std::optional<IndexingProgress> progr
     column->addLayout(m_body, 1);
     setLayout(column);
     rebuild();
+    // The file's name is shortened for the width, which has changed.
+    connect(&Theme::instance(), &Theme::typeScaleChanged, this, [this] { rebuild(); }, Qt::QueuedConnection);
 }
 
 void IndexingProgressView::setState(std::optional<IndexingProgress> progress, IndexingResult result)
@@ -146,8 +149,8 @@ void IndexingProgressView::rebuild()
 
 QSize IndexingProgressView::sizeHint() const
 {
-    const int content = layout() ? layout()->totalHeightForWidth(sheetWidth) : 0;
-    return {sheetWidth, std::max(sheetMinimumHeight, content)};
+    const int content = layout() ? layout()->totalHeightForWidth(width()) : 0;
+    return {width(), std::max(scaledLength(sheetMinimumHeight), content)};
 }
 
 QWidget *IndexingProgressView::buildProgressBody()
@@ -185,7 +188,8 @@ QWidget *IndexingProgressView::buildProgressBody()
         auto *file = new QLabel;
         setScaledFont(file, projectFont(TextStyle::callout, QFont::Medium));
         const QFontMetrics metrics(file->font());
-        file->setText(metrics.elidedText(m_progress->currentFile, Qt::ElideMiddle, sheetWidth - 64 - 24 - 22));
+        file->setText(metrics.elidedText(m_progress->currentFile, Qt::ElideMiddle,
+                                         width() - 64 - 24 - scaledLength(22)));
         file->setTextFormat(Qt::PlainText);
         file->setAccessibleName(m_progress->currentFile);
         auto followAppearance = [file] {
