@@ -113,9 +113,6 @@ GitCommitDialogView::GitCommitDialogView(ChatViewModel &viewModel, QWidget *pare
     contentStack->addStretch(1);
     content->setLayout(contentStack);
     auto *scroll = verticalScroller(content);
-    // Not a stop of its own: Tab goes to the controls inside, and the area
-    // scrolls to the one that takes the focus.
-    scroll->setFocusPolicy(Qt::NoFocus);
     root->addWidget(scroll, 1);
 
     root->addWidget(new PlainDivider);

@@ -73,6 +73,10 @@ CodeFileDetailView::CodeFileDetailView(CodeChangeSummary summary, std::function<
     inset->addStretch(1);
     content->setLayout(inset);
     auto *scroll = verticalScroller(content);
+    // The code has no control to stop at: the area itself is the stop the
+    // arrow keys scroll, named by its file.
+    scroll->setFocusPolicy(Qt::StrongFocus);
+    scroll->setAccessibleName(m_summary.fileName);
     root->addWidget(scroll, 1);
     setLayout(root);
 

@@ -179,6 +179,9 @@ TextLabel *singleLineLabel(const QString &text, FontSpec font, DynamicColor colo
 QScrollArea *verticalScroller(QWidget *content)
 {
     auto *scroll = new QScrollArea;
+    // Not a stop of its own: Tab goes to the controls inside, and the area
+    // scrolls to the one that takes the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

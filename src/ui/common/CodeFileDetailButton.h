@@ -85,7 +85,8 @@ void callOnClick(QAbstractButton *button, std::function<void()> action);
 TextLabel *singleLineLabel(const QString &text, FontSpec font, DynamicColor color);
 
 // A frameless vertical scroller around content, which keeps the background of
-// the view behind it; the scroll bar always shows.
+// the view behind it; the scroll bar always shows. It is no Tab stop of its
+// own: the controls inside are.
 QScrollArea *verticalScroller(QWidget *content);
 
 } // namespace tandro::ui

@@ -24,6 +24,7 @@ CopyButton::CopyButton(std::function<QString()> copyText, Style style, Clock &cl
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFocusPolicy(Qt::TabFocus); // reached by Tab; a click leaves the focus where it is
+    setText(label()); // what a screen reader reads, unless an owner names it
     connect(this, &QAbstractButton::clicked, this, &CopyButton::copy);
     repaintOnAppearanceChange(this);
 }
@@ -63,6 +64,7 @@ void CopyButton::setCopied(bool copied)
     if (copied == m_copied)
         return;
     m_copied = copied;
+    setText(label());
     const double from = m_progress;
     const double to = copied ? 1.0 : 0.0;
     m_transition.start(Duration(200), easeInOut(), [this, from, to](double t) {
@@ -92,7 +94,7 @@ void CopyButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     fillRoundedRect(painter, rect(), m_style.radius, ThemeColors::fillSubtle.current());
-    const QColor color = lerpColor(SystemColors::secondary.current(), ThemeColors::success.current(), m_progress);
+    const QColor color = lerpColor(SystemColors::secondary.current(), ThemeColors::successText.current(), m_progress);
     const QFont font = m_style.font.font();
     const QFontMetricsF metrics(font);
     const qreal symbolWidth = m_style.symbolSize * 1.2;
@@ -102,6 +104,7 @@ void CopyButton::paintEvent(QPaintEvent *)
     paintSymbol(painter, QRectF(x, 0, symbolWidth, height()), symbol(), m_style.symbolSize, color);
     painter.setFont(font);
     painter.setPen(color);
+    setProperty("textColor", color);
     painter.drawText(QRectF(x + symbolWidth + m_style.spacing, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter,
                      label());
 }

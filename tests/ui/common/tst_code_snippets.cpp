@@ -5,6 +5,7 @@
 #include "ui/common/CodeSnippetView.h"
 #include "ui/common/CopyButton.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollArea>
@@ -144,6 +145,8 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::clipboard()->text(), u"let a = 1\nlet b = 2"_qs);
         QVERIFY(button->isCopied());
         QCOMPARE(button->label(), u"Copied"_qs);
+        // A screen reader reads what the button shows.
+        QCOMPARE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name), u"Copied"_qs);
         QCOMPARE(button->symbol(), u"checkmark"_qs);
 
         // Two clicks a second apart: back to "Copy" two seconds after the first.

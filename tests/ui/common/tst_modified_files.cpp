@@ -9,6 +9,7 @@
 #include "ui/common/ModifiedFilesList.h"
 #include "ui/common/Toolkit.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollArea>
@@ -34,6 +35,20 @@ CodeChangeSummary changeOf(const QString &fileName, qint64 additions, qint64 del
     change.startingLine = 12;
     change.diffLines = std::move(diffLines);
     return change;
+}
+
+// The controls Tab stops at inside `root` that have no accessible name.
+QStringList unnamedStops(QWidget *root)
+{
+    QStringList unnamed;
+    for (QWidget *widget : root->findChildren<QWidget *>()) {
+        if (!widget->isVisibleTo(root) || !(widget->focusPolicy() & Qt::TabFocus))
+            continue;
+        QAccessibleInterface *access = QAccessible::queryAccessibleInterface(widget);
+        if (!access || access->text(QAccessible::Name).isEmpty())
+            unnamed << QString::fromLatin1(widget->metaObject()->className());
+    }
+    return unnamed;
 }
 
 void clickWidget(QWidget *widget)
@@ -159,6 +174,11 @@ private Q_SLOTS:
         QCOMPARE(list->showCodeModal()->fileName, QStringLiteral("Model.py"));
         QDialog *detail = list->detailSheet();
         QVERIFY(detail && detail->isVisible());
+        // Every stop in the list and the sheet has a name: the list's
+        // scrolling area is none, the sheet's is named by its file, and the
+        // copy button reads as what it does.
+        QVERIFY2(unnamedStops(list).isEmpty(), qPrintable(unnamedStops(list).join(u", ")));
+        QVERIFY2(unnamedStops(detail).isEmpty(), qPrintable(unnamedStops(detail).join(u", ")));
         QCOMPARE(detail->parentWidget(), sheet);
         QPointer<QDialog> detailAlive(detail);
         clickWidget(detail->findChild<CodeFileDetailView *>()->doneButton());
