@@ -132,11 +132,14 @@ public:
     {
         roundUsage.append(m_services.streamingResponseHandler->lastUsage());
     }
-    QCoro::Task<QString> answerPlanTool(ToolCall call, std::shared_ptr<ChatAgentLoop::RequestState>,
+    QCoro::Task<QString> answerPlanTool(ToolCall call, std::shared_ptr<ChatAgentLoop::RequestState> state,
                                         std::stop_token) override
     {
         planCalls.append(call.function.name);
-        co_return QStringLiteral("plan answered");
+        const QString answer = QStringLiteral("plan answered");
+        state->executedToolCalls.append(std::move(call));
+        state->toolResults.append(answer);
+        co_return answer;
     }
     QCoro::Task<void> mergeQueuedBlocks(QList<QueuedCodeBlock> blocks, QUuid messageId,
                                         std::stop_token stop) override
@@ -155,15 +158,6 @@ private:
     QString m_project;
 };
 
-ToolCall toolCall(const QString &id, const QString &name, const QString &arguments)
-{
-    ToolCall call;
-    call.id = id;
-    call.function.name = name;
-    call.function.arguments = arguments;
-    return call;
-}
-
 class FakeToolServers final : public ToolServerClientProtocol {
 public:
     QList<MCPToolWithServer> tools;
@@ -174,14 +168,6 @@ public:
         co_return ToolServerAnswer{};
     }
 };
-
-QStringList toolNames(const std::optional<QList<ToolDefinition>> &tools)
-{
-    QStringList names;
-    for (const ToolDefinition &t : tools.value_or(QList<ToolDefinition>{}))
-        names.append(t.function.name);
-    return names;
-}
 
 // A merge that answers a second after it was asked, stopped or not, as a late
 // answer from the merge service would.
@@ -216,13 +202,6 @@ class ChatAgentLoopTest : public QObject, public ProviderRoutingFixture {
     ChatFixture m_chat;
     TestFolder m_project;
 
-    ChatServices services()
-    {
-        ChatServices s;
-        s.clock = &m_chat.clock;
-        return s;
-    }
-
     // The services a request runs with: the real provider route to the fake
     // backend and a stream handler of its own; the editor shows the project.
     ChatServices requestServices()
@@ -248,6 +227,29 @@ class ChatAgentLoopTest : public QObject, public ProviderRoutingFixture {
             bodies.append(r.json());
         return bodies;
     }
+    // What each tool call of the first round was answered with, by call id.
+    QMap<QString, QString> toldInTheSecondRequest() const
+    {
+        QMap<QString, QString> told;
+        for (const QJsonValue &value : completionBodies().at(1).value("messages").toArray())
+            if (value.toObject().value("role").toString() == QLatin1String("tool"))
+                told.insert(value.toObject().value("tool_call_id").toString(),
+                            value.toObject().value("content").toString());
+        return told;
+    }
+
+    // The names of the tools a request of the chat offers.
+    QStringList offeredTools(LoopChat &chat)
+    {
+        chat.send(QStringLiteral("Which tools?"));
+        if (!chat.waitUntilDone())
+            return {QStringLiteral("(the request did not end)")};
+        QStringList names;
+        for (const QJsonValue &tool : completionBodies().last().value("tools").toArray())
+            names.append(tool.toObject().value("function").toObject().value("name").toString());
+        return names;
+    }
+
     qsizetype requestCount() const { return m_server->requests("POST", completionsPath).size(); }
 
     void writeFile(const QString &name, const QByteArray &bytes)
@@ -263,51 +265,35 @@ private Q_SLOTS:
     void cleanup() { tearDownRouting(); }
 
     // The plan tools go to the chat; any other tool runs through the
-    // request's executor, and a call repeated with the same arguments is not
-    // run again and ends the loop.
-    void aToolCallIsAnsweredByTheChatTheExecutorOrTheLoopGuard()
+    // request's executor. A failure goes back to the model as one JSON
+    // object, whatever the tool's name holds.
+    void aToolCallIsAnsweredByTheChatOrTheExecutor()
     {
-        LoopChat chat(services(), m_project.path());
-        ChatAgentLoop &loop = chat.loop;
-        const std::shared_ptr<ToolExecutor> executor = loop.makeToolExecutor(m_project.path(), {});
-        auto state = std::make_shared<ChatAgentLoop::RequestState>();
+        const QString oddName = QStringLiteral("a\"b\\c\nd");
+        serve({FakeHttpServer::sse({loopAnswer({}, {{"p1", "update_plan_step", "{\"step_index\":0}"},
+                                                    {"c1", "list_nothing", "{}"},
+                                                    {"c2", oddName, "{}"}})}),
+               FakeHttpServer::sse({loopAnswer("done")})});
+        LoopChat chat(requestServices(), m_project.path());
+        chat.send(QStringLiteral("Go"));
+        QVERIFY(chat.waitUntilDone());
 
-        for (const QString &name : {QStringLiteral("create_plan"), QStringLiteral("update_plan_step")})
-            QCOMPARE(runSync(loop.handleToolCall(toolCall(name, name, QStringLiteral("{}")), state, executor, {})),
-                     QStringLiteral("plan answered"));
-        QCOMPARE(chat.planCalls, (QStringList{QStringLiteral("create_plan"), QStringLiteral("update_plan_step")}));
-
-        const QString failed =
-            runSync(loop.handleToolCall(toolCall("c1", "no_such_tool", "{\"a\":1}"), state, executor, {}));
-        QVERIFY2(failed.startsWith(QStringLiteral("{\n    \"status\": \"error\",\n    \"tool\": \"no_such_tool\"")),
-                 qPrintable(failed));
-        QVERIFY(state->toolFailures.contains(QStringLiteral("c1")));
-        QCOMPARE(state->executedToolCalls.size(), 1);
-        QVERIFY(state->shouldContinue);
-
-        const QString repeated =
-            runSync(loop.handleToolCall(toolCall("c2", "no_such_tool", "{\"a\":1}"), state, executor, {}));
-        QCOMPARE(repeated, ChatAgentLoop::loopDetectedText());
-        QVERIFY(!state->shouldContinue);
-        QCOMPARE(state->executedToolCalls.size(), 1);
-        QCOMPARE(chat.ended, 0);
-    }
-
-    // The failure text stays one JSON object whatever the name and reason hold.
-    void theFailureTextIsJsonWhateverItHolds()
-    {
-        const QString text = ChatAgentLoop::toolFailureText(QStringLiteral("a\"b"), QStringLiteral("line\n\"quoted\"\\"));
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-        QCOMPARE(error.error, QJsonParseError::NoError);
-        QCOMPARE(document.object().value(QStringLiteral("tool")).toString(), QStringLiteral("a\"b"));
-        QCOMPARE(document.object().value(QStringLiteral("error")).toString(), QStringLiteral("line\n\"quoted\"\\"));
-        QCOMPARE(ChatAgentLoop::toolFailureText(QStringLiteral("read_files"), "No file \"A.swift\""),
-                 QStringLiteral("{\n    \"status\": \"error\",\n    \"tool\": \"read_files\",\n"
-                                "    \"error\": \"No file \\\"A.swift\\\"\",\n"
+        QCOMPARE(chat.planCalls, QStringList{QStringLiteral("update_plan_step")});
+        const QMap<QString, QString> told = toldInTheSecondRequest();
+        QCOMPARE(told.value("p1"), QStringLiteral("plan answered"));
+        QCOMPARE(told.value("c1"),
+                 QStringLiteral("{\n    \"status\": \"error\",\n    \"tool\": \"list_nothing\",\n"
+                                "    \"error\": \"Unknown tool: list_nothing\",\n"
                                 "    \"message\": \"The tool execution failed. Please analyze the error and suggest a "
                                 "fix or alternative approach.\"\n}"));
+        QJsonParseError error;
+        const QJsonObject odd = QJsonDocument::fromJson(told.value("c2").toUtf8(), &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(odd.value(QStringLiteral("tool")).toString(), oddName);
+        QCOMPARE(odd.value(QStringLiteral("error")).toString(), QStringLiteral("Unknown tool: ") + oddName);
+        QCOMPARE(chat.ended, 1);
     }
+
     // The switched-on tools, the plan tools (both, unless only one is
     // switched off) and the tool servers' switched-on tools, named per server.
     void theOfferedToolsFollowTheSwitches()
@@ -328,31 +314,32 @@ private Q_SLOTS:
         servers->tools = {described, bare, off};
         store->setMCPToolEnabled(ToolSettingsStore::mcpToolIdentifier(serverId, QStringLiteral("drop")), false);
 
-        ChatServices withTools = services();
+        ChatServices withTools = requestServices();
         withTools.toolSettingsStore = store;
         withTools.mcpClientService = servers;
+        serve({FakeHttpServer::sse({loopAnswer("a")}), FakeHttpServer::sse({loopAnswer("b")}),
+               FakeHttpServer::sse({loopAnswer("c")})});
         LoopChat chat(withTools, m_project.path());
-        const ChatAgentLoop &loop = chat.loop;
 
-        QStringList names = toolNames(loop.buildTools());
+        QStringList names = offeredTools(chat);
         QVERIFY(names.contains(QStringLiteral("create_plan")));
         QVERIFY(names.contains(QStringLiteral("update_plan_step")));
-        QCOMPARE(names.filter(QStringLiteral("mcp_")),
-                 (QStringList{"mcp_docsserver_search", "mcp_docsserver_fetch"}));
-        const auto tools = *loop.buildTools();
-        const auto bareTool = std::find_if(tools.cbegin(), tools.cend(), [](const ToolDefinition &t) {
-            return t.function.name == QLatin1String("mcp_docsserver_fetch");
+        QCOMPARE(names.filter(QStringLiteral("mcp_")), (QStringList{"mcp_docsserver_search", "mcp_docsserver_fetch"}));
+        const QJsonArray tools = completionBodies().last().value("tools").toArray();
+        const auto bareTool = std::find_if(tools.cbegin(), tools.cend(), [](const QJsonValue &t) {
+            return t.toObject().value("function").toObject().value("name") == QLatin1String("mcp_docsserver_fetch");
         });
-        QCOMPARE(bareTool->function.description, QStringLiteral("MCP tool: fetch from Docs Server"));
+        QCOMPARE(bareTool->toObject().value("function").toObject().value("description").toString(),
+                 QStringLiteral("MCP tool: fetch from Docs Server"));
 
         // With update_plan_step switched on but create_plan off, neither is added.
         store->setToolEnabled(QStringLiteral("create_plan"), false);
-        names = toolNames(loop.buildTools());
+        names = offeredTools(chat);
         QCOMPARE(names.count(QStringLiteral("update_plan_step")), 1);
         QVERIFY(!names.contains(QStringLiteral("create_plan")));
         // With both off, both are added once.
         store->setToolEnabled(QStringLiteral("update_plan_step"), false);
-        names = toolNames(loop.buildTools());
+        names = offeredTools(chat);
         QCOMPARE(names.count(QStringLiteral("create_plan")), 1);
         QCOMPARE(names.count(QStringLiteral("update_plan_step")), 1);
     }
@@ -360,16 +347,11 @@ private Q_SLOTS:
     // Without tool settings or servers the two plan tools are still offered.
     void thePlanToolsAreAlwaysOffered()
     {
-        LoopChat chat(services(), m_project.path());
-        const ChatAgentLoop &loop = chat.loop;
-        const std::optional<QList<ToolDefinition>> tools = loop.buildTools();
-        QVERIFY(tools);
-        QStringList names;
-        for (const ToolDefinition &tool : *tools)
-            names.append(tool.function.name);
-        QCOMPARE(names, (QStringList{QStringLiteral("create_plan"), QStringLiteral("update_plan_step")}));
-        QVERIFY(!loop.isRunning());
-        QVERIFY(!loop.hasFailedRequest());
+        serve({FakeHttpServer::sse({loopAnswer("a")})});
+        LoopChat chat(requestServices(), m_project.path());
+        QCOMPARE(offeredTools(chat), (QStringList{QStringLiteral("create_plan"), QStringLiteral("update_plan_step")}));
+        QVERIFY(!chat.loop.isRunning());
+        QVERIFY(!chat.loop.hasFailedRequest());
     }
 
     // Rounds follow each other while the answers call tools, at most
@@ -544,9 +526,12 @@ private Q_SLOTS:
                FakeHttpServer::sse({loopAnswer("", {{"c3", "list_nothing", "{\"a\":1}"}})}),
                FakeHttpServer::sse({loopAnswer("never")})});
         LoopChat chat(requestServices(), m_project.path());
-        chat.send(QStringLiteral("Loop"));
+        const QUuid id = chat.send(QStringLiteral("Loop"));
         QVERIFY(chat.waitUntilDone());
         QCOMPARE(requestCount(), 2);
+        QCOMPARE(toolRuns(chat.parts(id)).value("c3").output.value_or(QString()),
+                 QStringLiteral("Tool execution skipped: Loop detected - this tool was already executed with the same "
+                                "arguments."));
         const QJsonArray second = completionBodies().at(1).value("messages").toArray();
         QCOMPARE(second.at(second.size() - 3).toObject().value("tool_calls").toArray().size(), 2);
         QCOMPARE(chat.ended, 1);
