@@ -73,6 +73,20 @@ class ChatAnswerTest : public QObject, public ProviderRoutingFixture {
         return spinUntil([&chat] { return !chat.isSendingMessage() && !chat.hasActiveRequest(); }, 15000);
     }
 
+    // A chat from the history holding one question.
+    static ChatSession storedChat(const QString &title, const QString &text)
+    {
+        ChatSession stored;
+        stored.id = QUuid::createUuid();
+        stored.title = title;
+        ChatMessage question;
+        question.id = QUuid::createUuid();
+        question.isFromUser = true;
+        question.content = {MessageContent::text(text)};
+        stored.messages = {question};
+        return stored;
+    }
+
     QList<QJsonObject> completionBodies() const
     {
         QList<QJsonObject> bodies;
@@ -458,17 +472,12 @@ private Q_SLOTS:
         ChatFixture::settle();
         QCOMPARE(m_server->requests("POST", completionsPath).size(), 2);
 
-        ChatSession stored;
-        stored.id = QUuid::createUuid();
-        stored.title = QStringLiteral("Older");
-        ChatMessage question;
-        question.id = QUuid::createUuid();
-        question.isFromUser = true;
-        question.content = {MessageContent::text(QStringLiteral("Old question"))};
+        ChatSession stored = storedChat(QStringLiteral("Older"), QStringLiteral("Old question"));
+        const ChatMessage question = stored.messages.first();
         ChatMessage empty;
         empty.id = QUuid::createUuid();
         empty.content = {MessageContent::text(QString())};
-        stored.messages = {question, empty};
+        stored.messages.append(empty);
         chat->loadChatSession(stored);
         QCOMPARE(chat->chatMessages(), QList<ChatMessage>{question});
         send(*chat, QStringLiteral("And now?"));
@@ -484,15 +493,7 @@ private Q_SLOTS:
         auto chat = makeChat();
         const qsizetype savedBefore = m_chat.chatRepository->saved.size();
         chat->postNewProjectPrompt(m_project.path());
-        ChatSession other;
-        other.id = QUuid::createUuid();
-        other.title = QStringLiteral("Earlier");
-        ChatMessage question;
-        question.id = QUuid::createUuid();
-        question.isFromUser = true;
-        question.content = {MessageContent::text(QStringLiteral("Earlier question"))};
-        other.messages = {question};
-        chat->loadChatSession(other);
+        chat->loadChatSession(storedChat(QStringLiteral("Earlier"), QStringLiteral("Earlier question")));
         ChatFixture::settle();
         QVERIFY2(m_chat.chatRepository->saved.size() == savedBefore, "the notice alone was stored as a chat");
 
