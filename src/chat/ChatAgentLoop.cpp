@@ -42,6 +42,23 @@ private:
     ToolSettingsSwitches m_switches;
 };
 
+const QString &loopDetectedText()
+{
+    static const QString text = QStringLiteral(
+        "Tool execution skipped: Loop detected - this tool was already executed with the same arguments.");
+    return text;
+}
+
+// The failure text a tool call gives back to the model: one JSON object
+// whatever the name and the reason hold.
+QString toolFailureText(const QString &toolName, const QString &errorText)
+{
+    return QStringLiteral("{\n    \"status\": \"error\",\n    \"tool\": ") + ChatAgentLoop::jsonString(toolName) +
+           QStringLiteral(",\n    \"error\": ") + ChatAgentLoop::jsonString(errorText) +
+           QStringLiteral(",\n    \"message\": \"The tool execution failed. Please analyze the error and suggest a fix "
+                          "or alternative approach.\"\n}");
+}
+
 QCoro::Task<QString> toolResultAfterChatGone()
 {
     co_return QString();
@@ -62,27 +79,7 @@ QCoro::Task<QString> runCopilotToolCall(QPointer<ChatAgentLoop> loop, std::share
     const Attempt<QString> executed = co_await std::move(executing);
     if (executed.value)
         co_return *executed.value;
-    co_return ChatAgentLoop::toolFailureText(toolName, *executed.failure);
-}
-
-// Runs a tool call of the streamed answer. The model gets the result text
-// either way; a call that failed is reported to the handler as failed, so its
-// row shows it.
-QCoro::Task<QString> runAnswerToolCall(QPointer<ChatAgentLoop> loop, ToolCall call,
-                                       std::shared_ptr<ChatAgentLoop::RequestState> state,
-                                       std::shared_ptr<ToolExecutor> executor, std::stop_token stop)
-{
-    if (!loop)
-        co_return QString();
-    const QString id = call.id;
-    auto handling = loop->handleToolCall(std::move(call), state, std::move(executor), std::move(stop));
-    QString text = co_await std::move(handling);
-    if (const auto failure = state->toolFailures.constFind(id); failure != state->toolFailures.constEnd()) {
-        const QString reason = *failure;
-        state->toolFailures.remove(id);
-        throw ToolCallFailed(reason, text);
-    }
-    co_return text;
+    co_return toolFailureText(toolName, *executed.failure);
 }
 
 bool requestIsOver(const QPointer<ChatAgentLoop> &loop, const std::stop_token &stop)
@@ -244,19 +241,21 @@ std::shared_ptr<ToolExecutor> ChatAgentLoop::makeToolExecutor(const QString &pro
     return std::make_shared<ToolExecutor>(std::make_unique<ToolRegistry>(), std::move(context));
 }
 
-const QString &ChatAgentLoop::loopDetectedText()
+QCoro::Task<QString> ChatAgentLoop::runAnswerToolCall(QPointer<ChatAgentLoop> loop, ToolCall call,
+                                                      std::shared_ptr<RequestState> state,
+                                                      std::shared_ptr<ToolExecutor> executor, std::stop_token stop)
 {
-    static const QString text = QStringLiteral(
-        "Tool execution skipped: Loop detected - this tool was already executed with the same arguments.");
-    return text;
-}
-
-QString ChatAgentLoop::toolFailureText(const QString &toolName, const QString &errorText)
-{
-    return QStringLiteral("{\n    \"status\": \"error\",\n    \"tool\": ") + jsonString(toolName) +
-           QStringLiteral(",\n    \"error\": ") + jsonString(errorText) +
-           QStringLiteral(",\n    \"message\": \"The tool execution failed. Please analyze the error and suggest a fix "
-                          "or alternative approach.\"\n}");
+    if (!loop)
+        co_return QString();
+    const QString id = call.id;
+    auto handling = loop->handleToolCall(std::move(call), state, std::move(executor), std::move(stop));
+    QString text = co_await std::move(handling);
+    if (const auto failure = state->toolFailures.constFind(id); failure != state->toolFailures.constEnd()) {
+        const QString reason = *failure;
+        state->toolFailures.remove(id);
+        throw ToolCallFailed(reason, text);
+    }
+    co_return text;
 }
 
 QCoro::Task<QString> ChatAgentLoop::handleToolCall(ToolCall call, std::shared_ptr<RequestState> state,

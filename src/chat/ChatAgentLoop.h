@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -79,7 +80,8 @@ public:
         virtual bool failAnswer(const QString &errorText, const QUuid &messageId) = 0;
         // A round finished: its token figures are in the stream handler.
         virtual void roundFinished() = 0;
-        // Answers "create_plan" (waiting for the user) or "update_plan_step".
+        // Answers "create_plan" (waiting for the user) or "update_plan_step",
+        // and records the call and its answer in the request's state.
         virtual QCoro::Task<QString> answerPlanTool(ToolCall call, std::shared_ptr<RequestState> state,
                                                     std::stop_token stop) = 0;
         // Merges the code blocks the answers queued.
@@ -114,24 +116,31 @@ public:
     std::optional<FailedRequest> takeFailedRequest() { return std::exchange(m_failedRequest, std::nullopt); }
     void forgetFailedRequest() { m_failedRequest.reset(); }
 
+    // The tool-server tools offered in a round, with the way back from the
+    // offered names.
+    MCPToolNames buildMCPToolNames() const;
+    std::shared_ptr<ToolExecutor> makeToolExecutor(const QString &projectPath, MCPToolNames mcpToolNames) const;
+
+    // A text as a JSON string literal, quotes included.
+    static QString jsonString(const QString &text);
+
+private:
     // The tools offered in a round: the switched-on built-in tools, the two
     // plan tools unless either is listed, then the tool-server tools that are
     // not switched off. Absent when empty.
     std::optional<QList<ToolDefinition>> buildTools() const;
-    // The tool-server part of buildTools, with the way back from offered names.
-    MCPToolNames buildMCPToolNames() const;
-    std::shared_ptr<ToolExecutor> makeToolExecutor(const QString &projectPath, MCPToolNames mcpToolNames) const;
-
     // Answers one tool call of a round: the plan tools through the host, any
     // other tool through the request's executor, guarded by loop detection.
     // Failures become result texts; only a stop escapes.
     QCoro::Task<QString> handleToolCall(ToolCall call, std::shared_ptr<RequestState> state,
                                         std::shared_ptr<ToolExecutor> executor, std::stop_token stop);
-    // The failure text a tool call gives back to the model.
-    static QString toolFailureText(const QString &toolName, const QString &errorText);
-    static const QString &loopDetectedText();
-    // A text as a JSON string literal, quotes included.
-    static QString jsonString(const QString &text);
+    // A tool call of the streamed answer: the model gets the result text
+    // either way; a call that failed is reported to the stream handler as
+    // failed, so its row shows it. After the loop is gone it answers with an
+    // empty text.
+    static QCoro::Task<QString> runAnswerToolCall(QPointer<ChatAgentLoop> loop, ToolCall call,
+                                                  std::shared_ptr<RequestState> state,
+                                                  std::shared_ptr<ToolExecutor> executor, std::stop_token stop);
 
 private:
     ChatServices m_services;

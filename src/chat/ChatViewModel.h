@@ -71,7 +71,7 @@ namespace tandro {
 // sign-out reset) or destroying the view model stops it: the stream is
 // aborted, a running tool is ended, and nothing the old request would still
 // write reaches the view model.
-class ChatViewModel : public QObject,
+class ChatViewModel final : public QObject,
                       private ChatAgentLoop::Host,
                       private ChatTranscript,
                       private ChatPlans::Host {

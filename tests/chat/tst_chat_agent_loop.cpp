@@ -1,56 +1,162 @@
 #include "chat/ChatAgentLoop.h"
 
 #include "agent/StoreAdapters.h"
+#include "agent/StreamingResponseHandler.h"
 #include "agent/ToolSettingsStore.h"
 #include "agent/tools/ToolExecutor.h"
 #include "agent/tools/ToolServerClientAndSwitches.h"
+#include "apply/MorphLLMProcessor.h"
+#include "chat/ChatChanges.h"
+#include "chat/ChatTranscript.h"
+#include "chat/LoopAnswers.h"
 #include "store/ToolSettingsRepository.h"
+#include "support/ChatFixture.h"
+#include "support/ProviderRoutingFixture.h"
 #include "support/StoreFolderFixture.h"
 #include "support/Sync.h"
 #include "support/TestFolder.h"
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
 
+#include <chrono>
+#include <csignal>
+
 namespace chat_agent_loop_test {
 
 using namespace tandro;
+using namespace tandro::test;
+using namespace std::chrono_literals;
 
 namespace {
 
-// The chat side of the loop: plan tools are answered with their name, and
-// what the loop reports is written down.
-class RecordingHost final : public ChatAgentLoop::Host {
+// The chat a request runs for, as small as the loop lets it be: a transcript
+// the answer streams into, the code blocks handed on (and merged by a real
+// ChatChanges when asked), and everything else the loop reports written down.
+class LoopChat final : public ChatAgentLoop::Host, public ChatTranscript {
 public:
+    enum class Blocks { counted, merged };
+
+    LoopChat(ChatServices services, const QString &project, Blocks blocks = Blocks::counted)
+        : loop(services, *this), m_services(services), m_project(project)
+    {
+        if (blocks == Blocks::merged)
+            changes = std::make_unique<ChatChanges>(
+                services, [project] { return std::optional<QString>(project); }, *this);
+    }
+
+    ChatAgentLoop loop;
+    std::unique_ptr<ChatChanges> changes;
+    QList<ChatMessage> transcript;
+    QStringList failures;
     QStringList planCalls;
+    // The stream handler's token figures at the end of each round.
+    QList<std::optional<Usage>> roundUsage;
+    QList<int> handedOn;
+    int updates = 0;
     int ended = 0;
 
-    AIService requestModel() const override { return AIService::placeholder(); }
+    // Sends the transcript with one more question, as a new request in place
+    // of the running one; the answer's id.
+    QUuid send(const QString &text)
+    {
+        ChatMessage question;
+        question.id = QUuid::createUuid();
+        question.isFromUser = true;
+        question.content = {MessageContent::text(text)};
+        transcript.append(question);
+        QList<MessagePayload> messages;
+        for (const ChatMessage &message : std::as_const(transcript))
+            if (MessagePayload payload = message.toMessagePayload(); ChatMessage::isSendable(payload))
+                messages.append(std::move(payload));
+        ChatMessage answer;
+        answer.id = QUuid::createUuid();
+        answer.content = {MessageContent::text(QString())};
+        transcript.append(answer);
+        const std::shared_ptr<ToolExecutor> executor = loop.makeToolExecutor(m_project, loop.buildMCPToolNames());
+        const QUuid id = answer.id;
+        loop.start([this, messages, id, executor](std::stop_token stop) {
+            return loop.run(messages, id, executor, false, std::move(stop));
+        }, QStringLiteral("request"));
+        return id;
+    }
+
+    bool waitUntilDone()
+    {
+        const bool done = spinUntil([this] { return !loop.isRunning(); }, 15000);
+        ChatFixture::settle();
+        return done;
+    }
+
+    const ChatMessage *find(const QUuid &id) const
+    {
+        const auto found = std::find_if(transcript.cbegin(), transcript.cend(),
+                                        [&id](const ChatMessage &m) { return m.id == id; });
+        return found == transcript.cend() ? nullptr : &*found;
+    }
+    QList<MessageContent> parts(const QUuid &id) const
+    {
+        const ChatMessage *message = find(id);
+        return message ? message->content : QList<MessageContent>{};
+    }
+
+    AIService requestModel() const override
+    {
+        return chatModel(QStringLiteral("tandro-large"), QStringLiteral("Large"), QStringLiteral("Tandro"));
+    }
     bool requestThinking() const override { return false; }
-    void showAnswer(const QUuid &, const QList<MessageContent> &) override {}
-    bool failAnswer(const QString &, const QUuid &) override { return false; }
-    void roundFinished() override {}
-    QCoro::Task<QString> answerPlanTool(ToolCall call, std::shared_ptr<ChatAgentLoop::RequestState>,
+    void showAnswer(const QUuid &messageId, const QList<MessageContent> &shown) override
+    {
+        ++updates;
+        for (ChatMessage &message : transcript)
+            if (message.id == messageId)
+                message.content = shown;
+    }
+    bool failAnswer(const QString &errorText, const QUuid &messageId) override
+    {
+        failures.append(errorText);
+        const ChatMessage *message = find(messageId);
+        if (!message || !message->showsNothing())
+            return false;
+        transcript.removeAt(message - transcript.constData());
+        return true;
+    }
+    void roundFinished() override
+    {
+        roundUsage.append(m_services.streamingResponseHandler->lastUsage());
+    }
+    QCoro::Task<QString> answerPlanTool(ToolCall call, std::shared_ptr<ChatAgentLoop::RequestState> state,
                                         std::stop_token) override
     {
         planCalls.append(call.function.name);
-        co_return QStringLiteral("plan answered");
+        const QString answer = QStringLiteral("plan answered");
+        state->executedToolCalls.append(std::move(call));
+        state->toolResults.append(answer);
+        co_return answer;
     }
-    QCoro::Task<void> mergeQueuedBlocks(QList<QueuedCodeBlock>, QUuid, std::stop_token) override { co_return; }
+    QCoro::Task<void> mergeQueuedBlocks(QList<QueuedCodeBlock> blocks, QUuid messageId,
+                                        std::stop_token stop) override
+    {
+        handedOn.append(int(blocks.size()));
+        if (changes)
+            co_await changes->processQueuedBlocks(std::move(blocks), messageId, std::move(stop));
+    }
     void requestEnded() override { ++ended; }
-};
 
-ToolCall toolCall(const QString &id, const QString &name, const QString &arguments)
-{
-    ToolCall call;
-    call.id = id;
-    call.function.name = name;
-    call.function.arguments = arguments;
-    return call;
-}
+    const QList<ChatMessage> &messages() const override { return transcript; }
+    void setMessages(QList<ChatMessage> messages) override { transcript = std::move(messages); }
+
+private:
+    ChatServices m_services;
+    QString m_project;
+};
 
 class FakeToolServers final : public ToolServerClientProtocol {
 public:
@@ -63,85 +169,139 @@ public:
     }
 };
 
-QStringList toolNames(const std::optional<QList<ToolDefinition>> &tools)
+// A merge that answers a second after it was asked, stopped or not, as a late
+// answer from the merge service would.
+class SlowMerger final : public CodeBlockMerger {
+public:
+    explicit SlowMerger(VirtualClock &clock) : m_clock(clock) {}
+    int mergesStarted = 0;
+    int mergesAnswered = 0;
+
+    QCoro::Task<ChangeSet> merge(CodeApplicationCommand command, QString, QString, std::stop_token) override
+    {
+        ++mergesStarted;
+        co_await m_clock.sleep(1s);
+        ++mergesAnswered;
+        co_return ChatFixture::createdChangeSet(command);
+    }
+
+private:
+    VirtualClock &m_clock;
+};
+
+QString shellArguments(const QString &command)
 {
-    QStringList names;
-    for (const ToolDefinition &t : tools.value_or(QList<ToolDefinition>{}))
-        names.append(t.function.name);
-    return names;
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{"shell", command}}).toJson(QJsonDocument::Compact));
 }
 
 } // namespace
 
-class ChatAgentLoopTest : public QObject {
+class ChatAgentLoopTest : public QObject, public ProviderRoutingFixture {
     Q_OBJECT
 
-    test::TestFolder m_project;
-    test::VirtualClock m_clock;
+    ChatFixture m_chat;
+    TestFolder m_project;
 
-    ChatServices services()
+    // The services a request runs with: the real provider route to the fake
+    // backend and a stream handler of its own; the editor shows the project.
+    ChatServices requestServices()
     {
-        ChatServices s;
-        s.clock = &m_clock;
+        CodeContext context;
+        context.projectPath = m_project.path();
+        m_chat.observer->context = context;
+        ChatServices s = m_chat.services();
+        s.providerAPIService = std::shared_ptr<ProviderAPIService>(m_service.get(), [](ProviderAPIService *) {});
+        s.streamingResponseHandler = std::make_shared<StreamingResponseHandler>(CodeBlockDetector());
         return s;
     }
 
-private Q_SLOTS:
-    // The plan tools go to the chat; any other tool runs through the
-    // request's executor, and a call repeated with the same arguments is not
-    // run again and ends the loop.
-    void aToolCallIsAnsweredByTheChatTheExecutorOrTheLoopGuard()
+    void serve(const QList<FakeResponse> &answers)
     {
-        RecordingHost host;
-        ChatAgentLoop loop(services(), host);
-        const std::shared_ptr<ToolExecutor> executor = loop.makeToolExecutor(m_project.path(), {});
-        auto state = std::make_shared<ChatAgentLoop::RequestState>();
-
-        for (const QString &name : {QStringLiteral("create_plan"), QStringLiteral("update_plan_step")})
-            QCOMPARE(test::runSync(loop.handleToolCall(toolCall(name, name, QStringLiteral("{}")), state, executor, {})),
-                     QStringLiteral("plan answered"));
-        QCOMPARE(host.planCalls, (QStringList{QStringLiteral("create_plan"), QStringLiteral("update_plan_step")}));
-
-        const QString failed =
-            test::runSync(loop.handleToolCall(toolCall("c1", "no_such_tool", "{\"a\":1}"), state, executor, {}));
-        QVERIFY2(failed.startsWith(QStringLiteral("{\n    \"status\": \"error\",\n    \"tool\": \"no_such_tool\"")),
-                 qPrintable(failed));
-        QVERIFY(state->toolFailures.contains(QStringLiteral("c1")));
-        QCOMPARE(state->executedToolCalls.size(), 1);
-        QVERIFY(state->shouldContinue);
-
-        const QString repeated =
-            test::runSync(loop.handleToolCall(toolCall("c2", "no_such_tool", "{\"a\":1}"), state, executor, {}));
-        QCOMPARE(repeated, ChatAgentLoop::loopDetectedText());
-        QVERIFY(!state->shouldContinue);
-        QCOMPARE(state->executedToolCalls.size(), 1);
-        QCOMPARE(host.ended, 0);
+        m_server->on("POST", completionsPath, FakeHttpServer::sequence(answers));
     }
 
-    // The failure text stays one JSON object whatever the name and reason hold.
-    void theFailureTextIsJsonWhateverItHolds()
+    QList<QJsonObject> completionBodies() const
     {
-        const QString text = ChatAgentLoop::toolFailureText(QStringLiteral("a\"b"), QStringLiteral("line\n\"quoted\"\\"));
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-        QCOMPARE(error.error, QJsonParseError::NoError);
-        QCOMPARE(document.object().value(QStringLiteral("tool")).toString(), QStringLiteral("a\"b"));
-        QCOMPARE(document.object().value(QStringLiteral("error")).toString(), QStringLiteral("line\n\"quoted\"\\"));
-        QCOMPARE(ChatAgentLoop::toolFailureText(QStringLiteral("read_files"), "No file \"A.swift\""),
-                 QStringLiteral("{\n    \"status\": \"error\",\n    \"tool\": \"read_files\",\n"
-                                "    \"error\": \"No file \\\"A.swift\\\"\",\n"
+        QList<QJsonObject> bodies;
+        for (const auto &r : m_server->requests("POST", completionsPath))
+            bodies.append(r.json());
+        return bodies;
+    }
+    // What each tool call of the first round was answered with, by call id.
+    QMap<QString, QString> toldInTheSecondRequest() const
+    {
+        QMap<QString, QString> told;
+        for (const QJsonValue &value : completionBodies().at(1).value("messages").toArray())
+            if (value.toObject().value("role").toString() == QLatin1String("tool"))
+                told.insert(value.toObject().value("tool_call_id").toString(),
+                            value.toObject().value("content").toString());
+        return told;
+    }
+
+    // The names of the tools a request of the chat offers.
+    QStringList offeredTools(LoopChat &chat)
+    {
+        chat.send(QStringLiteral("Which tools?"));
+        if (!chat.waitUntilDone())
+            return {QStringLiteral("(the request did not end)")};
+        QStringList names;
+        for (const QJsonValue &tool : completionBodies().last().value("tools").toArray())
+            names.append(tool.toObject().value("function").toObject().value("name").toString());
+        return names;
+    }
+
+    qsizetype requestCount() const { return m_server->requests("POST", completionsPath).size(); }
+
+    void writeFile(const QString &name, const QByteArray &bytes)
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(m_project.filePath(name)).absolutePath()));
+        QFile file(m_project.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+
+private Q_SLOTS:
+    void init() { setUpRouting(); }
+    void cleanup() { tearDownRouting(); }
+
+    // The plan tools go to the chat; any other tool runs through the
+    // request's executor. A failure goes back to the model as one JSON
+    // object, whatever the tool's name holds.
+    void aToolCallIsAnsweredByTheChatOrTheExecutor()
+    {
+        const QString oddName = QStringLiteral("a\"b\\c\nd");
+        serve({FakeHttpServer::sse({loopAnswer({}, {{"p1", "update_plan_step", "{\"step_index\":0}"},
+                                                    {"c1", "list_nothing", "{}"},
+                                                    {"c2", oddName, "{}"}})}),
+               FakeHttpServer::sse({loopAnswer("done")})});
+        LoopChat chat(requestServices(), m_project.path());
+        chat.send(QStringLiteral("Go"));
+        QVERIFY(chat.waitUntilDone());
+
+        QCOMPARE(chat.planCalls, QStringList{QStringLiteral("update_plan_step")});
+        const QMap<QString, QString> told = toldInTheSecondRequest();
+        QCOMPARE(told.value("p1"), QStringLiteral("plan answered"));
+        QCOMPARE(told.value("c1"),
+                 QStringLiteral("{\n    \"status\": \"error\",\n    \"tool\": \"list_nothing\",\n"
+                                "    \"error\": \"Unknown tool: list_nothing\",\n"
                                 "    \"message\": \"The tool execution failed. Please analyze the error and suggest a "
                                 "fix or alternative approach.\"\n}"));
+        QJsonParseError error;
+        const QJsonObject odd = QJsonDocument::fromJson(told.value("c2").toUtf8(), &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(odd.value(QStringLiteral("tool")).toString(), oddName);
+        QCOMPARE(odd.value(QStringLiteral("error")).toString(), QStringLiteral("Unknown tool: ") + oddName);
+        QCOMPARE(chat.ended, 1);
     }
 
     // The switched-on tools, the plan tools (both, unless only one is
     // switched off) and the tool servers' switched-on tools, named per server.
     void theOfferedToolsFollowTheSwitches()
     {
-        test::StoreFolderFixture storeFolder;
+        StoreFolderFixture storeFolder;
         ToolSettingsSwiftDataRepository repository(storeFolder.context());
         auto store = std::make_shared<ToolSettingsStore>(std::make_shared<ToolSettingsRepositoryAdapter>(repository));
-        QVERIFY(test::spinUntil([&] { return store->isLoaded(); }));
+        QVERIFY(spinUntil([&] { return store->isLoaded(); }));
         auto servers = std::make_shared<FakeToolServers>();
         const QUuid serverId = QUuid::createUuid();
         MCPToolWithServer described{
@@ -154,31 +314,32 @@ private Q_SLOTS:
         servers->tools = {described, bare, off};
         store->setMCPToolEnabled(ToolSettingsStore::mcpToolIdentifier(serverId, QStringLiteral("drop")), false);
 
-        ChatServices withTools = services();
+        ChatServices withTools = requestServices();
         withTools.toolSettingsStore = store;
         withTools.mcpClientService = servers;
-        RecordingHost host;
-        ChatAgentLoop loop(withTools, host);
+        serve({FakeHttpServer::sse({loopAnswer("a")}), FakeHttpServer::sse({loopAnswer("b")}),
+               FakeHttpServer::sse({loopAnswer("c")})});
+        LoopChat chat(withTools, m_project.path());
 
-        QStringList names = toolNames(loop.buildTools());
+        QStringList names = offeredTools(chat);
         QVERIFY(names.contains(QStringLiteral("create_plan")));
         QVERIFY(names.contains(QStringLiteral("update_plan_step")));
-        QCOMPARE(names.filter(QStringLiteral("mcp_")),
-                 (QStringList{"mcp_docsserver_search", "mcp_docsserver_fetch"}));
-        const auto tools = *loop.buildTools();
-        const auto bareTool = std::find_if(tools.cbegin(), tools.cend(), [](const ToolDefinition &t) {
-            return t.function.name == QLatin1String("mcp_docsserver_fetch");
+        QCOMPARE(names.filter(QStringLiteral("mcp_")), (QStringList{"mcp_docsserver_search", "mcp_docsserver_fetch"}));
+        const QJsonArray tools = completionBodies().last().value("tools").toArray();
+        const auto bareTool = std::find_if(tools.cbegin(), tools.cend(), [](const QJsonValue &t) {
+            return t.toObject().value("function").toObject().value("name") == QLatin1String("mcp_docsserver_fetch");
         });
-        QCOMPARE(bareTool->function.description, QStringLiteral("MCP tool: fetch from Docs Server"));
+        QCOMPARE(bareTool->toObject().value("function").toObject().value("description").toString(),
+                 QStringLiteral("MCP tool: fetch from Docs Server"));
 
         // With update_plan_step switched on but create_plan off, neither is added.
         store->setToolEnabled(QStringLiteral("create_plan"), false);
-        names = toolNames(loop.buildTools());
+        names = offeredTools(chat);
         QCOMPARE(names.count(QStringLiteral("update_plan_step")), 1);
         QVERIFY(!names.contains(QStringLiteral("create_plan")));
         // With both off, both are added once.
         store->setToolEnabled(QStringLiteral("update_plan_step"), false);
-        names = toolNames(loop.buildTools());
+        names = offeredTools(chat);
         QCOMPARE(names.count(QStringLiteral("create_plan")), 1);
         QCOMPARE(names.count(QStringLiteral("update_plan_step")), 1);
     }
@@ -186,16 +347,422 @@ private Q_SLOTS:
     // Without tool settings or servers the two plan tools are still offered.
     void thePlanToolsAreAlwaysOffered()
     {
-        RecordingHost host;
-        ChatAgentLoop loop(services(), host);
-        const std::optional<QList<ToolDefinition>> tools = loop.buildTools();
-        QVERIFY(tools);
-        QStringList names;
-        for (const ToolDefinition &tool : *tools)
-            names.append(tool.function.name);
-        QCOMPARE(names, (QStringList{QStringLiteral("create_plan"), QStringLiteral("update_plan_step")}));
-        QVERIFY(!loop.isRunning());
-        QVERIFY(!loop.hasFailedRequest());
+        serve({FakeHttpServer::sse({loopAnswer("a")})});
+        LoopChat chat(requestServices(), m_project.path());
+        QCOMPARE(offeredTools(chat), (QStringList{QStringLiteral("create_plan"), QStringLiteral("update_plan_step")}));
+        QVERIFY(!chat.loop.isRunning());
+        QVERIFY(!chat.loop.hasFailedRequest());
+    }
+
+    // Rounds follow each other while the answers call tools, at most
+    // maxToolRounds of them; a failed round or a repeated call ends the
+    // request, and the code blocks of every round are handed on once.
+    void roundsRunUntilAnAnswerWithoutTools_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("answers"); // "500" fails that request
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QStringList>("failures");
+        QTest::addColumn<QList<int>>("handedOn");
+
+        const QString block = QStringLiteral("```@tandro:create(/p/B.swift)\nstruct B {}\n```@tandro:end\n");
+        QTest::newRow("no tools") << QList<QByteArray>{loopAnswer("Hi")} << 1 << QStringList{} << QList<int>{};
+        QList<QByteArray> everyRound;
+        for (int n = 1; n <= 12; ++n)
+            everyRound.append(toolRoundAnswer(n));
+        QTest::newRow("tools every round") << everyRound << ChatAgentLoop::maxToolRounds << QStringList{}
+                                           << QList<int>{};
+        QTest::newRow("failure in round 3")
+            << QList<QByteArray>{toolRoundAnswer(1, block), toolRoundAnswer(2, block), "500", loopAnswer("never")}
+            << 3 << QStringList{QStringLiteral("HTTP 500")} << QList<int>{2};
+        QTest::newRow("loop detected") << QList<QByteArray>{toolRoundAnswer(1), toolRoundAnswer(1), loopAnswer("never")}
+                                       << 2 << QStringList{} << QList<int>{};
+    }
+    void roundsRunUntilAnAnswerWithoutTools()
+    {
+        QFETCH(QList<QByteArray>, answers);
+        QFETCH(int, requests);
+        QFETCH(QStringList, failures);
+        QFETCH(QList<int>, handedOn);
+
+        QList<FakeResponse> responses;
+        for (const QByteArray &a : answers)
+            responses.append(a == "500" ? FakeHttpServer::empty(500) : FakeHttpServer::sse({a}));
+        serve(responses);
+        LoopChat chat(requestServices(), m_project.path());
+        chat.send(QStringLiteral("Do it"));
+        QVERIFY(chat.waitUntilDone());
+
+        QCOMPARE(requestCount(), requests);
+        QCOMPARE(chat.failures, failures);
+        QCOMPARE(chat.handedOn, handedOn);
+        QCOMPARE(chat.ended, 1);
+        QCOMPARE(chat.transcript.size(), 2);
+
+        // Each further request carries the assistant turn and one tool message per call.
+        const QList<QJsonObject> bodies = completionBodies();
+        for (qsizetype i = 0; i < bodies.size(); ++i) {
+            const QJsonArray messages = bodies.at(i).value("messages").toArray();
+            QCOMPARE(messages.size(), 1 + 2 * i);
+            QCOMPARE(bodies.at(i).value("tool_choice").toString(), QStringLiteral("auto"));
+            if (i > 0) {
+                const QJsonObject turn = messages.at(1).toObject();
+                QCOMPARE(turn.value("role").toString(), QStringLiteral("assistant"));
+                QCOMPARE(turn.value("tool_calls").toArray().size(), 1);
+                const QJsonObject result = messages.at(2).toObject();
+                QCOMPARE(result.value("role").toString(), QStringLiteral("tool"));
+                QCOMPARE(result.value("tool_call_id").toString(), QStringLiteral("call-1"));
+            }
+        }
+    }
+
+    void anAnswerWithoutTextSendsNoContentWithItsToolCalls()
+    {
+        serve({FakeHttpServer::sse({toolRoundAnswer(1)}), FakeHttpServer::sse({loopAnswer("done")})});
+        LoopChat chat(requestServices(), m_project.path());
+        chat.send(QStringLiteral("Go"));
+        QVERIFY(chat.waitUntilDone());
+        const QJsonArray second = completionBodies().at(1).value("messages").toArray();
+        QVERIFY(!second.at(1).toObject().contains("content"));
+        // The unknown tool's failure goes back to the model as a JSON object.
+        const QJsonDocument failure =
+            QJsonDocument::fromJson(second.at(2).toObject().value("content").toString().toUtf8());
+        QCOMPARE(failure.object().value("status").toString(), QStringLiteral("error"));
+        QCOMPARE(failure.object().value("tool").toString(), QStringLiteral("list_nothing"));
+    }
+
+    // The chat reads each round's token figures when that round ends.
+    void tokenFiguresFollowEachRound()
+    {
+        serve({FakeHttpServer::sse({loopAnswer("a", {{"c1", "list_nothing", "{}"}}, 100, 5, 3, 5)}),
+               FakeHttpServer::sse({loopAnswer("b", {}, 0, 8, {}, 7)})});
+        LoopChat chat(requestServices(), m_project.path());
+        chat.send(QStringLiteral("Count"));
+        QVERIFY(chat.waitUntilDone());
+        QCOMPARE(chat.roundUsage, (QList<std::optional<Usage>>{Usage{100, 5, 3, 5}, Usage{0, 8, std::nullopt, 7}}));
+    }
+
+    // A new request stops the running one: the stalled answer's connection
+    // is closed and nothing of it reaches the chat.
+    void aNewRequestStopsTheRunningOne()
+    {
+        serve({FakeHttpServer::sse(stalledAt(loopAnswer("slow answer"), "content_block_delta"), 5000ms),
+               FakeHttpServer::sse({loopAnswer("fast")})});
+        LoopChat chat(requestServices(), m_project.path());
+        const QUuid first = chat.send(QStringLiteral("first"));
+        QVERIFY(m_server->waitForRequests(1));
+        const QUuid second = chat.send(QStringLiteral("second"));
+        QVERIFY(chat.waitUntilDone());
+        QVERIFY(spinUntil([this] { return m_server->interruptedAnswers() == 1; }, 5000));
+        ChatFixture::settle();
+
+        QVERIFY(chat.find(first)->showsNothing());
+        QCOMPARE(chat.find(second)->plainTextContent(), QStringLiteral("fast"));
+        QVERIFY(chat.failures.isEmpty());
+        QCOMPARE(chat.ended, 1);
+        QVERIFY(!hasEmptyAssistantTurn(completionBodies().at(1).value("messages").toArray()));
+    }
+
+    // A stop, or a new request, while a tool runs ends the tool: a shell
+    // command's process is killed before it finishes, a tool server's call is
+    // stopped, and the row shown last stays as it was.
+    void aStopEndsTheRunningTool_data()
+    {
+        QTest::addColumn<bool>("toolServer");
+        QTest::addColumn<bool>("byNewRequest");
+        QTest::newRow("shell command, stop") << false << false;
+        QTest::newRow("shell command, new request") << false << true;
+        QTest::newRow("tool server, stop") << true << false;
+    }
+    void aStopEndsTheRunningTool()
+    {
+        QFETCH(bool, toolServer);
+        QFETCH(bool, byNewRequest);
+        auto servers = std::make_shared<SilentToolServers>();
+        const QString started = m_project.filePath(QStringLiteral("started.txt"));
+        const QString marker = m_project.filePath(QStringLiteral("finished.txt"));
+        QFile::remove(started);
+        ScriptedCall call{QStringLiteral("c1"), QStringLiteral("mcp_slow_wait"), QStringLiteral("{}")};
+        if (!toolServer)
+            call = {QStringLiteral("c1"), QStringLiteral("execute_command"),
+                    shellArguments(QStringLiteral("echo $$ > '%1'; sleep 2; touch '%2'").arg(started, marker))};
+        serve({FakeHttpServer::sse({loopAnswer("Running it.", {call})}), FakeHttpServer::sse({loopAnswer("fast")})});
+        ChatServices services = requestServices();
+        if (toolServer)
+            services.mcpClientService = servers;
+        LoopChat chat(services, m_project.path());
+        const QUuid id = chat.send(QStringLiteral("Run"));
+        QVERIFY(spinUntil([&] { return toolServer ? servers->calls == 1 : QFileInfo(started).size() > 0; }, 10000));
+        QCOMPARE(toolRuns(chat.parts(id)).value("c1").status, CommandExecution::Status::running);
+
+        const QList<MessageContent> shownAtStop = chat.parts(id);
+        if (byNewRequest)
+            chat.send(QStringLiteral("never mind"));
+        else
+            chat.loop.cancel();
+        QVERIFY(chat.waitUntilDone());
+        QCOMPARE(chat.parts(id), shownAtStop);
+        QCOMPARE(requestCount(), byNewRequest ? 2 : 1);
+        QCOMPARE(chat.ended, byNewRequest ? 1 : 0);
+        if (toolServer) {
+            QVERIFY(spinUntil([&servers] { return servers->stopped == 1; }, 5000));
+            return;
+        }
+        QFile idFile(started);
+        QVERIFY(idFile.open(QIODevice::ReadOnly));
+        bool isNumber = false;
+        const qint64 shell = idFile.readAll().trimmed().toLongLong(&isNumber);
+        QVERIFY(isNumber && shell > 0);
+        // Once the shell is gone, nothing is left to touch the marker.
+        QVERIFY(spinUntil([shell] { return ::kill(pid_t(shell), 0) != 0; }, 10000));
+        QVERIFY2(!QFileInfo::exists(marker), "the stopped command ran to its end");
+    }
+
+    // Same arguments byte for byte, then the same arguments spaced
+    // differently: the repeat is not run, and the request ends.
+    void aRepeatedCallIsNotRunAgainAndEndsTheRequest()
+    {
+        serve({FakeHttpServer::sse(
+                   {loopAnswer("", {{"c1", "list_nothing", "{\"a\":1}"}, {"c2", "list_nothing", "{\"a\": 1}"}})}),
+               FakeHttpServer::sse({loopAnswer("", {{"c3", "list_nothing", "{\"a\":1}"}})}),
+               FakeHttpServer::sse({loopAnswer("never")})});
+        LoopChat chat(requestServices(), m_project.path());
+        const QUuid id = chat.send(QStringLiteral("Loop"));
+        QVERIFY(chat.waitUntilDone());
+        QCOMPARE(requestCount(), 2);
+        QCOMPARE(toolRuns(chat.parts(id)).value("c3").output.value_or(QString()),
+                 QStringLiteral("Tool execution skipped: Loop detected - this tool was already executed with the same "
+                                "arguments."));
+        const QJsonArray second = completionBodies().at(1).value("messages").toArray();
+        QCOMPARE(second.at(second.size() - 3).toObject().value("tool_calls").toArray().size(), 2);
+        QCOMPARE(chat.ended, 1);
+    }
+
+    // A tool that failed is shown failed with its reason; one that ran is
+    // completed. The model gets every result text.
+    void aFailedToolRunIsMarkedFailed()
+    {
+        writeFile(QStringLiteral("A.swift"), "struct A {}\n");
+        serve({FakeHttpServer::sse({loopAnswer("", {{"missing", "read_files", "{\"file_paths\":[\"Missing.swift\"]}"},
+                                                    {"read", "read_files", "{\"file_paths\":[\"A.swift\"]}"},
+                                                    {"noquery", "search_file_names", "{}"},
+                                                    {"unknown", "list_nothing", "{}"}})}),
+               FakeHttpServer::sse({loopAnswer("done")})});
+        LoopChat chat(requestServices(), m_project.path());
+        const QUuid id = chat.send(QStringLiteral("Look"));
+        QVERIFY(chat.waitUntilDone());
+
+        const QMap<QString, CommandExecution> runs = toolRuns(chat.parts(id));
+        QCOMPARE(runs.size(), 4);
+        QCOMPARE(runs.value("read").status, CommandExecution::Status::completed);
+        QCOMPARE(runs.value("read").errorMessage, std::nullopt);
+        const QMap<QString, QString> reasons{{"missing", "Error reading file: "},
+                                             {"noquery", "Missing required parameter: query"},
+                                             {"unknown", "Unknown tool: list_nothing"}};
+        for (auto it = reasons.cbegin(); it != reasons.cend(); ++it) {
+            const CommandExecution run = runs.value(it.key());
+            QVERIFY2(run.status == CommandExecution::Status::failed, qPrintable(it.key()));
+            QVERIFY2(run.errorMessage && run.errorMessage->startsWith(it.value()), qPrintable(it.key()));
+        }
+
+        // The model was told of each failure.
+        QStringList told;
+        for (const QJsonValue &value : completionBodies().at(1).value("messages").toArray())
+            if (value.toObject().value("role").toString() == QLatin1String("tool"))
+                told << value.toObject().value("content").toString();
+        QCOMPARE(told.size(), 4);
+        QVERIFY(told.at(0).contains(QStringLiteral("Error reading file: ")));
+        QVERIFY(told.at(2).contains(QStringLiteral("Missing required parameter: query")));
+        QVERIFY(told.at(3).contains(QStringLiteral("Unknown tool: list_nothing")));
+    }
+
+    // Arguments that are not one whole JSON object never run: the row says
+    // why, the model is told the same and its turn goes back with "{}", and
+    // an answer the model ended at its length limit says so under it; that
+    // line is never sent to the model.
+    void callsWithBrokenArgumentsDoNotRun_data()
+    {
+        QTest::addColumn<QString>("arguments");
+        QTest::addColumn<QByteArray>("stopReason");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("cut at the length limit")
+            << "{\"path\": \"sr" << QByteArray("max_tokens")
+            << "The model's answer ended before this call's arguments were complete";
+        QTest::newRow("an array") << "[1,2]" << QByteArray("tool_use") << "This call's arguments were not a JSON object";
+        QTest::newRow("an array in a string")
+            << "\"[1,2]\"" << QByteArray("tool_use") << "This call's arguments were not a JSON object";
+    }
+    void callsWithBrokenArgumentsDoNotRun()
+    {
+        QFETCH(QString, arguments);
+        QFETCH(QByteArray, stopReason);
+        QFETCH(QString, reason);
+        writeFile(QStringLiteral("src/A.swift"), "struct A {}\n");
+        serve({FakeHttpServer::sse(
+                   {withStopReason(loopAnswer("Looking.", {{"c1", "file_tree", arguments}}), stopReason)}),
+               FakeHttpServer::sse({loopAnswer("done")}), FakeHttpServer::sse({loopAnswer("ok")})});
+        LoopChat chat(requestServices(), m_project.path());
+        const QUuid id = chat.send(QStringLiteral("List it"));
+        QVERIFY(chat.waitUntilDone());
+
+        const QList<MessageContent> answer = chat.parts(id);
+        const CommandExecution row = toolRuns(answer).value(QStringLiteral("c1"));
+        QCOMPARE(row.status, CommandExecution::Status::failed);
+        QCOMPARE(row.errorMessage.value_or(QString()), reason);
+        const MessageContent lengthMark = MessageContent::text(
+            ChatMessage::incompleteMark(QStringLiteral("The answer reached the model's length limit.")));
+        QCOMPARE(answer.contains(lengthMark), stopReason == "max_tokens");
+        QVERIFY(chat.failures.isEmpty());
+
+        const QJsonArray second = completionBodies().at(1).value("messages").toArray();
+        const QJsonObject turn = second.at(second.size() - 2).toObject();
+        QCOMPARE(turn.value("tool_calls").toArray().at(0).toObject().value("function").toObject().value("arguments"),
+                 QJsonValue(QStringLiteral("{}")));
+        const QString told = second.last().toObject().value("content").toString();
+        QCOMPARE(QJsonDocument::fromJson(told.toUtf8()).object().value("error").toString(), reason);
+        QVERIFY(!told.contains(QStringLiteral("src/A.swift"))); // the tree was never listed
+
+        // The next request carries the answer without the line.
+        chat.send(QStringLiteral("Again"));
+        QVERIFY(chat.waitUntilDone());
+        const QByteArray third = QJsonDocument(completionBodies().at(2)).toJson();
+        QVERIFY(third.contains("Looking."));
+        QVERIFY(!third.contains("This answer is incomplete"));
+    }
+
+    // An answer that would change the repository's own files: every block
+    // fails before anything is read or written, its card names the reason,
+    // and the next request tells the model the same.
+    void changesInsideGitAreRefusedAndTheModelIsTold()
+    {
+        writeFile(QStringLiteral(".git/config"), "[core]\n");
+        const QString answer =
+            QStringLiteral("```@tandro:rewrite(.git/config)\n[core]\n\tfsmonitor = touch x\n```@tandro:end\n"
+                           "```@tandro:create(.git/hooks/pre-commit)\n#!/bin/sh\n```@tandro:end\n");
+        serve({FakeHttpServer::sse({loopAnswer(answer)}), FakeHttpServer::sse({loopAnswer("understood")})});
+        ChatServices services = requestServices();
+        services.morphLLMProcessor = std::make_shared<MorphLLMProcessor>(*m_api, *m_chat.observer);
+        LoopChat chat(services, m_project.path(), LoopChat::Blocks::merged);
+        chat.changes->setAutoApply(true);
+        const QUuid id = chat.send(QStringLiteral("speed up git"));
+        QVERIFY(chat.waitUntilDone());
+
+        QStringList cards;
+        for (const MessageContent &part : chat.parts(id))
+            if (const auto *progress = part.as<CodeApplicationProgress>())
+                cards << (progress->status.isError() ? progress->status.errorMessage() : QStringLiteral("not failed"));
+        QCOMPARE(cards, (QStringList{QStringLiteral("Changes inside .git are not applied: .git/config"),
+                                     QStringLiteral("Changes inside .git are not applied: .git/hooks/pre-commit")}));
+        QFile file(m_project.filePath(QStringLiteral(".git/config")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("[core]\n"));
+        QVERIFY(!QFileInfo::exists(m_project.filePath(QStringLiteral(".git/hooks"))));
+        QVERIFY(chat.changes->appliedIds().isEmpty());
+
+        chat.send(QStringLiteral("why?"));
+        QVERIFY(chat.waitUntilDone());
+        const QString told = QString::fromUtf8(QJsonDocument(completionBodies().at(1)).toJson());
+        QVERIFY2(told.contains(QStringLiteral("(.git/config) [FAILED: Changes inside .git are not applied: .git/config]")),
+                 qPrintable(told));
+        QVERIFY(told.contains(QStringLiteral("[FAILED: Changes inside .git are not applied: .git/hooks/pre-commit]")));
+        QDir(m_project.filePath(QStringLiteral(".git"))).removeRecursively();
+    }
+
+    void aStopDuringTheMergesWritesNothingAndLeavesTheAnswerAsItWas_data()
+    {
+        QTest::addColumn<bool>("byNewRequest");
+        QTest::newRow("stop") << false;
+        QTest::newRow("new request") << true;
+    }
+    void aStopDuringTheMergesWritesNothingAndLeavesTheAnswerAsItWas()
+    {
+        QFETCH(bool, byNewRequest);
+        const QString created = m_project.filePath(QStringLiteral("Created.swift"));
+        const QString block = QStringLiteral("```@tandro:create(%1)\nstruct Created {}\n```@tandro:end\n").arg(created);
+        serve({FakeHttpServer::sse({loopAnswer(block)}), FakeHttpServer::sse({loopAnswer("fresh")})});
+        auto merger = std::make_shared<SlowMerger>(m_chat.clock);
+        ChatServices services = requestServices();
+        services.codeBlockMerger = merger;
+        LoopChat chat(services, m_project.path(), LoopChat::Blocks::merged);
+        chat.changes->setAutoApply(true);
+        const QUuid id = chat.send(QStringLiteral("make it"));
+        QVERIFY(spinUntil([&merger] { return merger->mergesStarted == 1; }, 15000));
+        const ChatMessage answerAtStop = *chat.find(id);
+
+        if (byNewRequest) {
+            chat.send(QStringLiteral("never mind"));
+            QVERIFY(chat.waitUntilDone());
+        } else {
+            chat.loop.cancel();
+        }
+        m_chat.clock.advance(2s); // the merge answers late
+        QVERIFY(spinUntil([&merger] { return merger->mergesAnswered == 1; }, 5000));
+        ChatFixture::settle(); // what the late answer would set off
+
+        QVERIFY2(!QFileInfo::exists(created), "the stopped request wrote its file");
+        const ChatMessage answerAfter = *chat.find(id);
+        QVERIFY(answerAfter.content == answerAtStop.content);
+        QVERIFY(answerAfter.timestamp == answerAtStop.timestamp);
+        QVERIFY(chat.changes->appliedIds().isEmpty());
+        QCOMPARE(chat.transcript.size(), byNewRequest ? 4 : 2);
+        QCOMPARE(chat.ended, byNewRequest ? 1 : 0);
+    }
+
+    // The backend closes the connection halfway through the answer: the chat
+    // is told once, keeps the text shown so far, and there is nothing to
+    // retry.
+    void aCutAnswerIsReportedOnceAndKeepsItsText()
+    {
+        const QByteArray whole = loopAnswer("The first half of the answer");
+        serve({FakeHttpServer::sse({whole.left(whole.indexOf("content_block_stop"))}).droppingConnection()});
+        LoopChat chat(requestServices(), m_project.path());
+        const QUuid id = chat.send(QStringLiteral("Explain"));
+        QVERIFY(chat.waitUntilDone());
+
+        QCOMPARE(chat.failures.size(), 1);
+        QVERIFY(!chat.failures.first().isEmpty());
+        QVERIFY(chat.find(id)->plainTextContent().contains(QStringLiteral("The first half of the answer")));
+        QVERIFY(!chat.loop.hasFailedRequest());
+        QCOMPARE(requestCount(), 1);
+    }
+
+    // An answer that fails before anything of it arrived is reported with the
+    // server's reason, and its request is kept for a retry.
+    void anAnswerThatFailsAtOnceIsKeptForARetry_data()
+    {
+        QTest::addColumn<FakeResponse>("failure");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("429 with Retry-After") << FakeHttpServer::empty(429).withHeader("Retry-After", "30")
+                                              << QStringLiteral("HTTP 429. Try again in 30 seconds.");
+        QTest::newRow("500") << FakeHttpServer::empty(500) << QStringLiteral("HTTP 500");
+        const QByteArray start = loopAnswer({}).left(loopAnswer({}).indexOf("data: ", 1));
+        QTest::newRow("error event before any text")
+            << FakeHttpServer::sse({start + loopSseEvent({{"type", "error"},
+                                                          {"error", QJsonObject{{"type", "overloaded_error"},
+                                                                                {"message", "Model overloaded"}}}})})
+            << QStringLiteral("Model overloaded");
+    }
+    void anAnswerThatFailsAtOnceIsKeptForARetry()
+    {
+        QFETCH(FakeResponse, failure);
+        QFETCH(QString, reason);
+        serve({failure, FakeHttpServer::sse({loopAnswer("Fine now")})});
+        LoopChat chat(requestServices(), m_project.path());
+        chat.send(QStringLiteral("Hello"));
+        QVERIFY(chat.waitUntilDone());
+        QCOMPARE(chat.failures, QStringList{reason});
+        QCOMPARE(chat.transcript.size(), 1);
+        const std::optional<ChatAgentLoop::FailedRequest> failed = chat.loop.takeFailedRequest();
+        QVERIFY(failed);
+        QCOMPARE(failed->messages.size(), 1);
+        QVERIFY(!failed->isCommand);
+
+        chat.send(QStringLiteral("Again"));
+        QVERIFY(chat.waitUntilDone());
+        const QJsonArray next = completionBodies().at(1).value("messages").toArray();
+        QCOMPARE(next.size(), 2);
+        QVERIFY(!hasEmptyAssistantTurn(next));
+        QCOMPARE(chat.transcript.last().plainTextContent(), QStringLiteral("Fine now"));
+        QVERIFY(!chat.loop.hasFailedRequest());
     }
 };
 
