@@ -94,7 +94,7 @@ QCoro::Task<void> ChatViewModel::getAIResponse(QList<MessagePayload> messages, b
     QList<ChatMessage> transcript = m_chatMessages;
     transcript.append(std::move(assistant));
     setChatMessages(std::move(transcript));
-    setScrollToBottomTrigger(m_scrollToBottomTrigger + 1);
+    Q_EMIT scrollToBottomRequested();
 
     std::shared_ptr<ToolExecutor> executor =
         m_agentLoop->makeToolExecutor(*projectPath, m_agentLoop->buildMCPToolNames());
@@ -179,7 +179,7 @@ bool ChatViewModel::handleStreamError(const QString &errorText, const QUuid &mes
     }
     setErrorMessage(errorText);
     setShowErrorAlert(true);
-    setScrollToBottomTrigger(m_scrollToBottomTrigger + 1);
+    Q_EMIT scrollToBottomRequested();
     setIsSendingMessage(false);
     return removed;
 }

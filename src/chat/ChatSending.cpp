@@ -145,18 +145,13 @@ void ChatViewModel::handleErrorCorrectionRequest(const AutomaticErrorCorrectionR
         sendMessage();
 }
 
-void ChatViewModel::startAnimation()
-{
-    setIsAnimating(true);
-}
-
 void ChatViewModel::scrollToBottomThrottled()
 {
     const qint64 now = chatClock(m_services).monotonicMs();
     if (m_lastScrollTime && now - *m_lastScrollTime <= scrollThrottleIntervalMs)
         return;
     m_lastScrollTime = now;
-    setScrollToBottomTrigger(m_scrollToBottomTrigger + 1);
+    Q_EMIT scrollToBottomRequested();
 }
 
 std::optional<QString> ChatViewModel::extractBuildError(const std::optional<QString> &output)

@@ -257,25 +257,7 @@ void ChatViewModel::clearStateOnSignOut()
     setCommitMessage({});
 }
 
-// ---- git changes and commits ---------------------------------------------------------
-
-QCoro::Task<void> ChatViewModel::commitChanges()
-{
-    const QPointer<ChatViewModel> self(this);
-    const bool committed = co_await m_git->commit();
-    if (self && committed)
-        setShowCommitDialog(false);
-}
-
 // ---- named checkpoints ----------------------------------------------------------------
-
-QCoro::Task<void> ChatViewModel::createCheckpoint()
-{
-    const QPointer<ChatViewModel> self(this);
-    const bool created = co_await m_checkpoints->create();
-    if (self && created)
-        setShowCreateCheckpoint(false);
-}
 
 QCoro::Task<void> ChatViewModel::loadCheckpoints()
 {

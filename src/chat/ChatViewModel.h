@@ -79,8 +79,6 @@ class ChatViewModel : public QObject,
     Q_PROPERTY(QList<ChatMessage> chatMessages READ chatMessages WRITE setChatMessages NOTIFY chatMessagesChanged)
     Q_PROPERTY(QString newMessage READ newMessage WRITE setNewMessage NOTIFY newMessageChanged)
     Q_PROPERTY(bool isSendingMessage READ isSendingMessage WRITE setIsSendingMessage NOTIFY isSendingMessageChanged)
-    Q_PROPERTY(bool isAnimating READ isAnimating WRITE setIsAnimating NOTIFY isAnimatingChanged)
-    Q_PROPERTY(int scrollToBottomTrigger READ scrollToBottomTrigger WRITE setScrollToBottomTrigger NOTIFY scrollToBottomTriggerChanged)
     Q_PROPERTY(ChatMode chatMode READ chatMode WRITE setChatMode NOTIFY chatModeChanged)
     Q_PROPERTY(bool isPlanFeedbackMode READ isPlanFeedbackMode WRITE setIsPlanFeedbackMode NOTIFY isPlanFeedbackModeChanged)
     Q_PROPERTY(QSet<QString> executedToolCallIds READ executedToolCallIds WRITE setExecutedToolCallIds NOTIFY executedToolCallIdsChanged)
@@ -92,25 +90,13 @@ class ChatViewModel : public QObject,
     Q_PROPERTY(QList<MentionedFileInfo> mentionedFiles READ mentionedFiles WRITE setMentionedFiles NOTIFY mentionedFilesChanged)
     Q_PROPERTY(QList<MentionedDocInfo> mentionedDocs READ mentionedDocs WRITE setMentionedDocs NOTIFY mentionedDocsChanged)
     Q_PROPERTY(QList<ChatCommand> availableCommands READ availableCommands WRITE setAvailableCommands NOTIFY availableCommandsChanged)
-    Q_PROPERTY(bool showSearchMenu READ showSearchMenu WRITE setShowSearchMenu NOTIFY showSearchMenuChanged)
-    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
     Q_PROPERTY(AIService selectedAIService READ selectedAIService WRITE setSelectedAIService NOTIFY selectedAIServiceChanged)
     Q_PROPERTY(QList<AIService> availableModels READ availableModels WRITE setAvailableModels NOTIFY availableModelsChanged)
     Q_PROPERTY(QString modelSearchText READ modelSearchText WRITE setModelSearchText NOTIFY modelSearchTextChanged)
-    Q_PROPERTY(bool showAIServicePicker READ showAIServicePicker WRITE setShowAIServicePicker NOTIFY showAIServicePickerChanged)
     Q_PROPERTY(bool thinkingMode READ thinkingMode WRITE setThinkingMode NOTIFY thinkingModeChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(bool showErrorAlert READ showErrorAlert WRITE setShowErrorAlert NOTIFY showErrorAlertChanged)
     Q_PROPERTY(std::optional<AppError> inlineError READ inlineError WRITE setInlineError NOTIFY inlineErrorChanged)
-    Q_PROPERTY(bool showPermissionAlert READ showPermissionAlert WRITE setShowPermissionAlert NOTIFY showPermissionAlertChanged)
-    Q_PROPERTY(bool showSettings READ showSettings WRITE setShowSettings NOTIFY showSettingsChanged)
-    Q_PROPERTY(bool showChatHistory READ showChatHistory WRITE setShowChatHistory NOTIFY showChatHistoryChanged)
-    Q_PROPERTY(bool showTargetPicker READ showTargetPicker WRITE setShowTargetPicker NOTIFY showTargetPickerChanged)
-    Q_PROPERTY(bool showGitStats READ showGitStats WRITE setShowGitStats NOTIFY showGitStatsChanged)
-    Q_PROPERTY(bool showCommitDialog READ showCommitDialog WRITE setShowCommitDialog NOTIFY showCommitDialogChanged)
-    Q_PROPERTY(bool showBookmarksDialog READ showBookmarksDialog WRITE setShowBookmarksDialog NOTIFY showBookmarksDialogChanged)
-    Q_PROPERTY(bool showCreateCheckpoint READ showCreateCheckpoint WRITE setShowCreateCheckpoint NOTIFY showCreateCheckpointChanged)
-    Q_PROPERTY(bool isCustomInstructionsExpanded READ isCustomInstructionsExpanded WRITE setIsCustomInstructionsExpanded NOTIFY isCustomInstructionsExpandedChanged)
     Q_PROPERTY(QString customInstructions READ customInstructions WRITE setCustomInstructions NOTIFY customInstructionsChanged)
     Q_PROPERTY(qint64 currentContextSize READ currentContextSize WRITE setCurrentContextSize NOTIFY currentContextSizeChanged)
     Q_PROPERTY(qint64 tokenLimit READ tokenLimit WRITE setTokenLimit NOTIFY tokenLimitChanged)
@@ -149,10 +135,6 @@ public:
     void setNewMessage(QString value) { assignProperty(this, m_newMessage, std::move(value), &ChatViewModel::newMessageChanged); }
     bool isSendingMessage() const { return m_isSendingMessage; }
     void setIsSendingMessage(bool value) { assignProperty(this, m_isSendingMessage, value, &ChatViewModel::isSendingMessageChanged); }
-    bool isAnimating() const { return m_isAnimating; }
-    void setIsAnimating(bool value) { assignProperty(this, m_isAnimating, value, &ChatViewModel::isAnimatingChanged); }
-    int scrollToBottomTrigger() const { return m_scrollToBottomTrigger; }
-    void setScrollToBottomTrigger(int value) { assignProperty(this, m_scrollToBottomTrigger, value, &ChatViewModel::scrollToBottomTriggerChanged); }
     ChatMode chatMode() const { return m_chatMode; }
     void setChatMode(ChatMode value) { assignProperty(this, m_chatMode, value, &ChatViewModel::chatModeChanged); }
     bool isPlanFeedbackMode() const { return m_isPlanFeedbackMode; }
@@ -177,10 +159,6 @@ public:
     void setMentionedDocs(QList<MentionedDocInfo> value) { m_attachments->setMentionedDocs(std::move(value)); }
     const QList<ChatCommand> &availableCommands() const { return m_availableCommands; }
     void setAvailableCommands(QList<ChatCommand> value) { assignProperty(this, m_availableCommands, std::move(value), &ChatViewModel::availableCommandsChanged); }
-    bool showSearchMenu() const { return m_showSearchMenu; }
-    void setShowSearchMenu(bool value) { assignProperty(this, m_showSearchMenu, value, &ChatViewModel::showSearchMenuChanged); }
-    const QString &searchText() const { return m_searchText; }
-    void setSearchText(QString value) { assignProperty(this, m_searchText, std::move(value), &ChatViewModel::searchTextChanged); }
     const AIService &selectedAIService() const { return m_models->selected(); }
     void setSelectedAIService(AIService value) { m_models->setSelected(std::move(value)); }
     const QList<AIService> &availableModels() const { return m_models->available(); }
@@ -189,8 +167,6 @@ public:
     void setAvailableModels(QList<AIService> value) { m_models->setAvailable(std::move(value)); }
     const QString &modelSearchText() const { return m_models->searchText(); }
     void setModelSearchText(QString value) { m_models->setSearchText(std::move(value)); }
-    bool showAIServicePicker() const { return m_showAIServicePicker; }
-    void setShowAIServicePicker(bool value) { assignProperty(this, m_showAIServicePicker, value, &ChatViewModel::showAIServicePickerChanged); }
     bool thinkingMode() const { return m_thinkingMode; }
     // Every assignment restarts the deferred save.
     void setThinkingMode(bool value);
@@ -200,24 +176,6 @@ public:
     void setShowErrorAlert(bool value) { assignProperty(this, m_showErrorAlert, value, &ChatViewModel::showErrorAlertChanged); }
     const std::optional<AppError> &inlineError() const { return m_inlineError; }
     void setInlineError(std::optional<AppError> value) { assignProperty(this, m_inlineError, std::move(value), &ChatViewModel::inlineErrorChanged); }
-    bool showPermissionAlert() const { return m_showPermissionAlert; }
-    void setShowPermissionAlert(bool value) { assignProperty(this, m_showPermissionAlert, value, &ChatViewModel::showPermissionAlertChanged); }
-    bool showSettings() const { return m_showSettings; }
-    void setShowSettings(bool value) { assignProperty(this, m_showSettings, value, &ChatViewModel::showSettingsChanged); }
-    bool showChatHistory() const { return m_showChatHistory; }
-    void setShowChatHistory(bool value) { assignProperty(this, m_showChatHistory, value, &ChatViewModel::showChatHistoryChanged); }
-    bool showTargetPicker() const { return m_showTargetPicker; }
-    void setShowTargetPicker(bool value) { assignProperty(this, m_showTargetPicker, value, &ChatViewModel::showTargetPickerChanged); }
-    bool showGitStats() const { return m_showGitStats; }
-    void setShowGitStats(bool value) { assignProperty(this, m_showGitStats, value, &ChatViewModel::showGitStatsChanged); }
-    bool showCommitDialog() const { return m_showCommitDialog; }
-    void setShowCommitDialog(bool value) { assignProperty(this, m_showCommitDialog, value, &ChatViewModel::showCommitDialogChanged); }
-    bool showBookmarksDialog() const { return m_showBookmarksDialog; }
-    void setShowBookmarksDialog(bool value) { assignProperty(this, m_showBookmarksDialog, value, &ChatViewModel::showBookmarksDialogChanged); }
-    bool showCreateCheckpoint() const { return m_showCreateCheckpoint; }
-    void setShowCreateCheckpoint(bool value) { assignProperty(this, m_showCreateCheckpoint, value, &ChatViewModel::showCreateCheckpointChanged); }
-    bool isCustomInstructionsExpanded() const { return m_isCustomInstructionsExpanded; }
-    void setIsCustomInstructionsExpanded(bool value) { assignProperty(this, m_isCustomInstructionsExpanded, value, &ChatViewModel::isCustomInstructionsExpandedChanged); }
     const QString &customInstructions() const { return m_customInstructions; }
     void setCustomInstructions(QString value) { assignProperty(this, m_customInstructions, std::move(value), &ChatViewModel::customInstructionsChanged); }
     qint64 currentContextSize() const { return m_currentContextSize; }
@@ -287,7 +245,6 @@ public:
     void clearAttachedImages() { m_attachments->clearAttachedImages(); }
     void captureCode(SelectedCodeInfo selection);
     void handleErrorCorrectionRequest(const AutomaticErrorCorrectionRequest &request);
-    void startAnimation();
     void scrollToBottomThrottled();
     void addDocMention(const QString &framework, const QString &url) { m_attachments->addDocMention(framework, url); }
     // The one line worth showing of a failed build's or tool's output.
@@ -379,8 +336,8 @@ public:
 
     // ---- git changes and commits (ChatGit) ----
     QCoro::Task<void> loadGitChanges() { return m_git->loadChanges(); }
-    // A commit that was made closes the commit dialog.
-    QCoro::Task<void> commitChanges();
+    // Whether a commit was made (which closes the commit dialog).
+    QCoro::Task<bool> commitChanges() { return m_git->commit(); }
     QCoro::Task<void> stageChangedFiles() { return m_git->stageChangedFiles(); }
     QCoro::Task<std::optional<QString>> stashAllChanges() { return m_git->stashAllChanges(); }
     QCoro::Task<GitDiffPreview> loadGitDiffPreview(GitFileChange file, std::stop_token stop = {})
@@ -389,8 +346,8 @@ public:
     }
 
     // ---- named checkpoints (ChatCheckpoints) ----
-    // A checkpoint that was stored closes the sheet that named it.
-    QCoro::Task<void> createCheckpoint();
+    // Whether a checkpoint was stored (which closes the form that named it).
+    QCoro::Task<bool> createCheckpoint() { return m_checkpoints->create(); }
     QCoro::Task<void> loadCheckpoints();
     QCoro::Task<void> deleteCheckpoint(QUuid id);
     QCoro::Task<void> restoreCheckpoint(QUuid id);
@@ -423,8 +380,10 @@ Q_SIGNALS:
     void chatMessagesChanged();
     void newMessageChanged();
     void isSendingMessageChanged();
-    void isAnimatingChanged();
-    void scrollToBottomTriggerChanged();
+    // New content was shown that the list follows to its end (a sent message,
+    // an answer, a command's result); at most once per throttle interval while
+    // an answer streams.
+    void scrollToBottomRequested();
     void chatModeChanged();
     void isPlanFeedbackModeChanged();
     void executedToolCallIdsChanged();
@@ -436,26 +395,14 @@ Q_SIGNALS:
     void mentionedFilesChanged();
     void mentionedDocsChanged();
     void availableCommandsChanged();
-    void showSearchMenuChanged();
-    void searchTextChanged();
     void selectedAIServiceChanged();
     void availableModelsChanged();
     void modelChoiceSettledChanged();
     void modelSearchTextChanged();
-    void showAIServicePickerChanged();
     void thinkingModeChanged();
     void errorMessageChanged();
     void showErrorAlertChanged();
     void inlineErrorChanged();
-    void showPermissionAlertChanged();
-    void showSettingsChanged();
-    void showChatHistoryChanged();
-    void showTargetPickerChanged();
-    void showGitStatsChanged();
-    void showCommitDialogChanged();
-    void showBookmarksDialogChanged();
-    void showCreateCheckpointChanged();
-    void isCustomInstructionsExpandedChanged();
     void customInstructionsChanged();
     void currentContextSizeChanged();
     void tokenLimitChanged();
@@ -555,8 +502,6 @@ private:
     QList<ChatMessage> m_chatMessages;
     QString m_newMessage;
     bool m_isSendingMessage = false;
-    bool m_isAnimating = false;
-    int m_scrollToBottomTrigger = 0;
     ChatMode m_chatMode = ChatMode::agent;
     bool m_isPlanFeedbackMode = false;
     QSet<QString> m_executedToolCallIds;
@@ -565,22 +510,10 @@ private:
     std::optional<QString> m_failedAnswer;
     void clearFailedAnswer();
     QList<ChatCommand> m_availableCommands;
-    bool m_showSearchMenu = false;
-    QString m_searchText;
-    bool m_showAIServicePicker = false;
     bool m_thinkingMode = false;
     QString m_errorMessage;
     bool m_showErrorAlert = false;
     std::optional<AppError> m_inlineError;
-    bool m_showPermissionAlert = false;
-    bool m_showSettings = false;
-    bool m_showChatHistory = false;
-    bool m_showTargetPicker = false;
-    bool m_showGitStats = false;
-    bool m_showCommitDialog = false;
-    bool m_showBookmarksDialog = false;
-    bool m_showCreateCheckpoint = false;
-    bool m_isCustomInstructionsExpanded = false;
     QString m_customInstructions;
     qint64 m_currentContextSize = 0;
     qint64 m_tokenLimit = 150000;

@@ -245,25 +245,16 @@ private Q_SLOTS:
         QCOMPARE(out.value_or("<none>"), excerpt);
     }
 
-    void theScrollTriggerAdvancesAtMostEveryThreeTenths()
+    void theScrollIsAskedForAtMostEveryThreeTenths()
     {
-        const int start = m_vm->scrollToBottomTrigger();
+        QSignalSpy scrolls(m_vm.get(), &ChatViewModel::scrollToBottomRequested);
         m_vm->scrollToBottomThrottled();
         m_f.clock.advance(100ms);
         m_vm->scrollToBottomThrottled();
-        QCOMPARE(m_vm->scrollToBottomTrigger(), start + 1);
+        QCOMPARE(scrolls.count(), 1);
         m_f.clock.advance(201ms);
         m_vm->scrollToBottomThrottled();
-        QCOMPARE(m_vm->scrollToBottomTrigger(), start + 2);
-    }
-
-    void startAnimationNotifiesOnce()
-    {
-        QSignalSpy spy(m_vm.get(), &ChatViewModel::isAnimatingChanged);
-        m_vm->startAnimation();
-        m_vm->startAnimation();
-        QVERIFY(m_vm->isAnimating());
-        QCOMPARE(spy.count(), 1);
+        QCOMPARE(scrolls.count(), 2);
     }
 };
 

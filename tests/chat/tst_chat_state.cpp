@@ -45,7 +45,6 @@ private Q_SLOTS:
         QCOMPARE(vm->linesRemoved(), 0);
         QVERIFY(vm->chatMessages().isEmpty());
         QVERIFY(!vm->isSendingMessage());
-        QCOMPARE(vm->scrollToBottomTrigger(), 0);
         QVERIFY(!vm->plans()->activePlan());
         QVERIFY(!vm->lastCreditUsage());
         f.clock.advance(1s);

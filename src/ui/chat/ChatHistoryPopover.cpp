@@ -53,8 +53,8 @@ ChatHistoryPopover *ChatHistoryPopover::presentChatHistory(ChatViewModel &model,
         if (vm)
             popover->setChatHistory(vm->chatHistory());
     });
-    return presentWhileFlag(popover, model, &ChatViewModel::showChatHistory, &ChatViewModel::setShowChatHistory,
-                            &ChatViewModel::showChatHistoryChanged, anchor);
+    return presentWhileFlag(popover, ChatPanels::of(model), &ChatPanels::showChatHistory,
+                            &ChatPanels::setShowChatHistory, &ChatPanels::showChatHistoryChanged, anchor);
 }
 
 QString ChatHistoryPopover::detailLine(const ChatSession &session)

@@ -5,6 +5,7 @@
 #include "services/ErrorService.h"
 #include "ui/chat/AIServicePickerPopover.h"
 #include "ui/chat/ChatFooterView.h"
+#include "ui/chat/ChatPanels.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/FileContextBarView.h"
 #include "ui/common/ChatPillButton.h"
@@ -252,9 +253,11 @@ QList<MentionedDocInfo> withoutMentionedDoc(const QList<MentionedDocInfo> &docs,
 AIServicePickerPopover *makeModelPicker(ChatViewModel &viewModel)
 {
     ChatViewModel *vm = &viewModel;
+    ChatPanels *panels = &ChatPanels::of(viewModel);
     return new AIServicePickerPopover(
         ChatBinding<QString>{[vm] { return vm->modelSearchText(); }, [vm](QString t) { vm->setModelSearchText(t); }},
-        ChatBinding<bool>{[vm] { return vm->showAIServicePicker(); }, [vm](bool v) { vm->setShowAIServicePicker(v); }},
+        ChatBinding<bool>{[panels] { return panels->showAIServicePicker(); },
+                          [panels](bool v) { panels->setShowAIServicePicker(v); }},
         ChatBinding<AIService>{[vm] { return vm->selectedAIService(); },
                                [vm](AIService s) { vm->setSelectedAIService(std::move(s)); }},
         [vm] { return vm->filteredModels(); });
@@ -268,7 +271,7 @@ QList<SearchOption> addContextOptions(ChatView &view)
     files.icon = QStringLiteral("folder.fill");
     files.iconColor = SystemColor::cyan; // the accent
     files.action = [window] {
-        window->viewModel().setShowSearchMenu(false);
+        ChatPanels::of(window->viewModel()).setShowSearchMenu(false);
         window->setShowFilesSheet(true);
     };
     SearchOption docs;
@@ -276,7 +279,7 @@ QList<SearchOption> addContextOptions(ChatView &view)
     docs.icon = QStringLiteral("applelogo");
     docs.iconColor = SystemColor::primary;
     docs.action = [window] {
-        window->viewModel().setShowSearchMenu(false);
+        ChatPanels::of(window->viewModel()).setShowSearchMenu(false);
         window->setShowAppleDocsSheet(true);
     };
     return {files, docs};
@@ -286,6 +289,7 @@ ChatInputArea installChatInputArea(ChatView &view, ChatWindowObserver &observer,
 {
     ChatViewModel &vm = view.viewModel();
     ChatViewModel *model = &vm;
+    ChatPanels *panels = &ChatPanels::of(vm);
     Clock &clock = services.clock ? *services.clock : Clock::system();
     if (!services.input.clock)
         services.input.clock = &clock;
@@ -294,8 +298,10 @@ ChatInputArea installChatInputArea(ChatView &view, ChatWindowObserver &observer,
     // The context bar.
     area.contextBar = new FileContextBarView(
         observer,
-        ChatBinding<bool>{[model] { return model->showSearchMenu(); }, [model](bool v) { model->setShowSearchMenu(v); }},
-        ChatBinding<bool>{[model] { return model->showGitStats(); }, [model](bool v) { model->setShowGitStats(v); }});
+        ChatBinding<bool>{[panels] { return panels->showSearchMenu(); },
+                          [panels](bool v) { panels->setShowSearchMenu(v); }},
+        ChatBinding<bool>{[panels] { return panels->showGitStats(); },
+                          [panels](bool v) { panels->setShowGitStats(v); }});
     FileContextBarView *bar = area.contextBar;
     bar->setOnRemoveCapturedCode([model] { model->setCapturedCodeSelection(std::nullopt); });
     bar->setOnRemoveMentionedFile([model](const MentionedFileInfo &file) {
@@ -312,8 +318,8 @@ ChatInputArea installChatInputArea(ChatView &view, ChatWindowObserver &observer,
                         &ChatViewModel::linesAddedChanged, &ChatViewModel::linesRemovedChanged,
                         &ChatViewModel::mentionedFilesChanged, &ChatViewModel::mentionedDocsChanged})
         QObject::connect(model, signal, bar, refreshBar);
-    for (auto signal : {&ChatViewModel::showSearchMenuChanged, &ChatViewModel::showGitStatsChanged})
-        QObject::connect(model, signal, bar, &FileContextBarView::refresh);
+    for (auto signal : {&ChatPanels::showSearchMenuChanged, &ChatPanels::showGitStatsChanged})
+        QObject::connect(panels, signal, bar, &FileContextBarView::refresh);
     refreshBar();
 
     // The input section.
@@ -337,7 +343,7 @@ ChatInputArea installChatInputArea(ChatView &view, ChatWindowObserver &observer,
         {[model] { return model->thinkingMode(); }, [model](bool v) { model->setThinkingMode(v); }},
         {[model] { return model->changes()->autoApply(); }, [model](bool v) { model->changes()->setAutoApply(v); }},
         {[model] { return model->chatMode(); }, [model](ChatMode m) { model->setChatMode(m); }},
-        {[model] { return model->showAIServicePicker(); }, [model](bool v) { model->setShowAIServicePicker(v); }},
+        {[panels] { return panels->showAIServicePicker(); }, [panels](bool v) { panels->setShowAIServicePicker(v); }},
         {[model] { return model->modelSearchText(); }, [model](QString t) { model->setModelSearchText(t); }},
     };
     area.footer = new ChatFooterView(std::move(bindings), [model]() -> QWidget * { return makeModelPicker(*model); });
@@ -376,9 +382,9 @@ ChatInputArea installChatInputArea(ChatView &view, ChatWindowObserver &observer,
           &ChatViewModel::cachedTokensChanged, &ChatViewModel::reasoningTokensChanged,
           &ChatViewModel::lastCreditUsageChanged, &ChatViewModel::chatMessagesChanged,
           &ChatViewModel::selectedAIServiceChanged, &ChatViewModel::thinkingModeChanged,
-          &ChatViewModel::chatModeChanged, &ChatViewModel::showAIServicePickerChanged,
-          &ChatViewModel::modelChoiceSettledChanged})
+          &ChatViewModel::chatModeChanged, &ChatViewModel::modelChoiceSettledChanged})
         QObject::connect(model, signal, footer, refreshFooter);
+    QObject::connect(panels, &ChatPanels::showAIServicePickerChanged, footer, refreshFooter);
     QObject::connect(model->changes(), &ChatChanges::autoApplyChanged, footer, refreshFooter);
     refreshFooter();
 

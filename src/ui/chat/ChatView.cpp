@@ -8,6 +8,7 @@
 #include "services/ErrorService.h"
 #include "ui/models/ChatInputSuggestions.h"
 #include "ui/chat/ChatMessageList.h"
+#include "ui/chat/ChatPanels.h"
 #include "ui/chat/ChatWindowObserver.h"
 #include "ui/chat/XcodeWelcomeView.h"
 #include "ui/common/Animation.h"
@@ -146,7 +147,7 @@ ChatView::ChatView(Dependencies dependencies, QWidget *parent)
     for (auto signal : {&ChatChanges::appliedIdsChanged, &ChatChanges::undoneIdsChanged, &ChatChanges::errorMapChanged,
                         &ChatChanges::snapshotlessIdsChanged, &ChatChanges::editedFileQuestionsChanged})
         connect(vm.changes(), signal, this, &ChatView::scheduleMessageRefresh);
-    connect(&vm, &ChatViewModel::scrollToBottomTriggerChanged, this, [this] {
+    connect(&vm, &ChatViewModel::scrollToBottomRequested, this, [this] {
         refreshMessages();
         scrollToBottom();
     });
@@ -162,7 +163,7 @@ ChatView::ChatView(Dependencies dependencies, QWidget *parent)
         m_deps.errorService.showError(chatNotice(AppErrorSeverity::info, QStringLiteral("Checkpoint restored"),
                                                  QStringLiteral("Restored to \u201C%1\u201D on branch %2").arg(name, branch)));
     });
-    connect(&vm, &ChatViewModel::showSettingsChanged, this, &ChatView::updateSheets);
+    connect(&ChatPanels::of(vm), &ChatPanels::showSettingsChanged, this, &ChatView::updateSheets);
 
     m_projectPath = m_deps.observer.projectPath();
     m_messageCount = vm.chatMessages().size();
@@ -231,7 +232,6 @@ void ChatView::hideEvent(QHideEvent *event)
 void ChatView::appear()
 {
     ChatViewModel &vm = m_deps.viewModel;
-    vm.startAnimation();
     if (m_deps.analytics)
         m_deps.analytics->track(AnalyticsEvent::screenViewed(QStringLiteral("chat"), std::nullopt));
     if (m_deps.hasStoredAccessToken && m_deps.loadChatHistory)
@@ -475,7 +475,7 @@ void ChatView::updateSheets()
 {
     ChatViewModel &vm = m_deps.viewModel;
     SheetKind wanted = SheetKind::none;
-    if (vm.showSettings())
+    if (ChatPanels::of(vm).showSettings())
         wanted = SheetKind::settings;
     else if (m_showFilesSheet)
         wanted = SheetKind::files;
@@ -500,7 +500,7 @@ void ChatView::updateSheets()
             if (!self)
                 return;
             ChatViewModel &model = self->m_deps.viewModel;
-            model.setShowSettings(false);
+            ChatPanels::of(model).setShowSettings(false);
             // Slash commands switched on or off in the settings take effect.
             spawn(model.updateAvailableCommands(), QStringLiteral("slash commands after settings"));
         });

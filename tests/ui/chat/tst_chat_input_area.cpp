@@ -3,6 +3,7 @@
 #include "support/ChatFixture.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
+#include "ui/chat/ChatPanels.h"
 #include "ui/chat/AIServicePickerPopover.h"
 #include "ui/chat/ChatFooterView.h"
 #include "ui/chat/ChatInputArea.h"
@@ -230,14 +231,14 @@ private Q_SLOTS:
         QCOMPARE(f.area.footer->modelButton()->symbol(), QStringLiteral("sparkles"));
         f.viewModel->setModelSearchText(QStringLiteral("la"));
         f.area.footer->modelButton()->click();
-        QVERIFY(f.viewModel->showAIServicePicker());
+        QVERIFY(ChatPanels::of(*f.viewModel).showAIServicePicker());
         QCOMPARE(f.viewModel->modelSearchText(), QStringLiteral("la")); // opening keeps it
         auto *picker = f.area.footer->modelPopover()->findChild<AIServicePickerPopover *>();
         QVERIFY(picker);
         QTest::mouseClick(picker->rows().first(), Qt::LeftButton);
         f.settle();
         QCOMPARE(f.viewModel->selectedAIService().id, QStringLiteral("large"));
-        QVERIFY(!f.viewModel->showAIServicePicker());
+        QVERIFY(!ChatPanels::of(*f.viewModel).showAIServicePicker());
         QCOMPARE(f.viewModel->modelSearchText(), QString());
         QCOMPARE(f.area.footer->modelButton()->symbol(), QString());
     }
@@ -282,12 +283,12 @@ private Q_SLOTS:
     {
         AreaFixture f;
         f.area.contextBar->addContextButton()->click();
-        QVERIFY(f.viewModel->showSearchMenu());
+        QVERIFY(ChatPanels::of(*f.viewModel).showSearchMenu());
         const QList<SearchOption> options = addContextOptions(*f.view);
         QCOMPARE(options.size(), 2);
         QCOMPARE(options.at(0).title, QStringLiteral("Files & Folders"));
         options.at(1).action();
-        QVERIFY(!f.viewModel->showSearchMenu());
+        QVERIFY(!ChatPanels::of(*f.viewModel).showSearchMenu());
         QVERIFY(f.view->showAppleDocsSheet());
     }
 

@@ -1,6 +1,7 @@
 #include "chat/ChatViewModel.h"
 #include "support/ChatFixture.h"
 #include "support/TestMain.h"
+#include "ui/chat/ChatPanels.h"
 #include "ui/chat/AddContextMenu.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ChatWindowDoubles.h"
@@ -387,10 +388,10 @@ private Q_SLOTS:
         view.setAppleDocsSheet(MentionPickerSheet::builder(Kind::docs, source));
         const auto pick = [&](int entry, const QString &name, MentionOption chosen) {
             SearchContextMenuView *menu = SearchContextMenuView::presentAddContextMenu(*model, view, &view);
-            QVERIFY(model->showSearchMenu());
+            QVERIFY(ChatPanels::of(*model).showSearchMenu());
             QTest::mouseClick(menu->entries().at(entry), Qt::LeftButton, {}, QPoint(2, 2));
             settle();
-            QVERIFY(!model->showSearchMenu());
+            QVERIFY(!ChatPanels::of(*model).showSearchMenu());
             QVERIFY(view.openSheet());
             auto *sheet = view.openSheet()->findChild<MentionPickerSheet *>();
             QVERIFY(sheet);
