@@ -27,7 +27,7 @@ bool answerRequestIsOver(const QPointer<ChatViewModel> &viewModel, const std::st
 QCoro::Task<void> ChatViewModel::runRequest(std::stop_token stop)
 {
     const QPointer<ChatViewModel> self(this);
-    chatDebugLine(QStringLiteral("🤖 Selected Model: ") + selectedAIService().id);
+    chatDebugLine(QStringLiteral("🤖 Selected Model: ") + m_models->selected().id);
     QList<MessagePayload> messages = co_await buildAPIMessages();
     if (answerRequestIsOver(self, stop))
         co_return;
@@ -193,7 +193,7 @@ QString ChatViewModel::incompleteAnswerMark(const QString &errorText)
 
 AIService ChatViewModel::requestModel() const
 {
-    return selectedAIService();
+    return m_models->selected();
 }
 
 bool ChatViewModel::requestThinking() const

@@ -53,7 +53,7 @@ std::optional<QString> buildOutputMarkerRun(const QString &output, const QString
 
 void ChatViewModel::sendMessage()
 {
-    if (selectedAIService().id.isEmpty()) {
+    if (m_models->selected().id.isEmpty()) {
         setErrorMessage(QStringLiteral("Please select a model before sending a message"));
         setShowErrorAlert(true);
         return;
@@ -103,7 +103,7 @@ void ChatViewModel::sendMessage()
     event.messageLength = text::graphemeCount(text);
     event.hasImages = !attachedImages().isEmpty();
     event.hasMentions = !mentionedFiles().isEmpty() || !mentionedDocs().isEmpty();
-    event.modelId = selectedAIService().id;
+    event.modelId = m_models->selected().id;
 
     setIsSendingMessage(true);
     ChatMessage message;

@@ -58,10 +58,6 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
     const auto projectPath = [this] { return currentProjectPath(); };
 
     m_models = std::make_unique<ChatModels>(m_services);
-    connect(m_models.get(), &ChatModels::selectedChanged, this, &ChatViewModel::selectedAIServiceChanged);
-    connect(m_models.get(), &ChatModels::availableChanged, this, &ChatViewModel::availableModelsChanged);
-    connect(m_models.get(), &ChatModels::choiceSettledChanged, this, &ChatViewModel::modelChoiceSettledChanged);
-    connect(m_models.get(), &ChatModels::searchTextChanged, this, &ChatViewModel::modelSearchTextChanged);
     connect(m_models.get(), &ChatModels::failed, this, &ChatViewModel::raiseErrorAlert);
 
     ChatAgentLoop::Host &loopHost = *this;

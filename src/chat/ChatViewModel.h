@@ -55,17 +55,17 @@ namespace tandro {
 // input's images and mentions (ChatAttachments), the commit dialog's git work
 // (ChatGit), named checkpoints (ChatCheckpoints), the model choice
 // (ChatModels), the code changes (ChatChanges) and the plan (ChatPlans). The
-// first ones' properties are the view model's: each collaborator's change
-// signal is relayed as the view model's; the code changes and the plan are
-// reached through changes() and plans(). Failures reach the error alert
-// through failed().
+// model choice, the code changes and the plan are handed out (models(),
+// changes(), plans()) and observed on their own; the other collaborators'
+// properties are the view model's, their change signals relayed as its own.
+// Failures reach the error alert through failed().
 //
 // Built in one go by the constructor: services stored, collaborators made,
 // observers of project changes, error-correction requests, custom models,
 // Copilot models and sign-in set up, the slash commands and the saved model
 // loaded right after construction (on the event loop), and the thinking
-// switch read from the settings. Assigning thinkingMode or selectedAIService
-// saves the value after 0.3 s or 0.5 s of quiet.
+// switch read from the settings. Assigning thinkingMode or the model's
+// selection saves the value after 0.3 s or 0.5 s of quiet.
 //
 // One request at a time runs in the agent loop. Replacing it (a new send, the
 // sign-out reset) or destroying the view model stops it: the stream is
@@ -90,9 +90,6 @@ class ChatViewModel : public QObject,
     Q_PROPERTY(QList<MentionedFileInfo> mentionedFiles READ mentionedFiles WRITE setMentionedFiles NOTIFY mentionedFilesChanged)
     Q_PROPERTY(QList<MentionedDocInfo> mentionedDocs READ mentionedDocs WRITE setMentionedDocs NOTIFY mentionedDocsChanged)
     Q_PROPERTY(QList<ChatCommand> availableCommands READ availableCommands WRITE setAvailableCommands NOTIFY availableCommandsChanged)
-    Q_PROPERTY(AIService selectedAIService READ selectedAIService WRITE setSelectedAIService NOTIFY selectedAIServiceChanged)
-    Q_PROPERTY(QList<AIService> availableModels READ availableModels WRITE setAvailableModels NOTIFY availableModelsChanged)
-    Q_PROPERTY(QString modelSearchText READ modelSearchText WRITE setModelSearchText NOTIFY modelSearchTextChanged)
     Q_PROPERTY(bool thinkingMode READ thinkingMode WRITE setThinkingMode NOTIFY thinkingModeChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(bool showErrorAlert READ showErrorAlert WRITE setShowErrorAlert NOTIFY showErrorAlertChanged)
@@ -121,6 +118,7 @@ class ChatViewModel : public QObject,
     Q_PROPERTY(QString checkpointDescription READ checkpointDescription WRITE setCheckpointDescription NOTIFY checkpointDescriptionChanged)
     Q_PROPERTY(ChatChanges *changes READ changes CONSTANT)
     Q_PROPERTY(ChatPlans *plans READ plans CONSTANT)
+    Q_PROPERTY(ChatModels *models READ models CONSTANT)
     Q_PROPERTY(QList<ChatSession> chatHistory READ chatHistory WRITE setChatHistory NOTIFY chatHistoryChanged)
 
 public:
@@ -159,14 +157,6 @@ public:
     void setMentionedDocs(QList<MentionedDocInfo> value) { m_attachments->setMentionedDocs(std::move(value)); }
     const QList<ChatCommand> &availableCommands() const { return m_availableCommands; }
     void setAvailableCommands(QList<ChatCommand> value) { assignProperty(this, m_availableCommands, std::move(value), &ChatViewModel::availableCommandsChanged); }
-    const AIService &selectedAIService() const { return m_models->selected(); }
-    void setSelectedAIService(AIService value) { m_models->setSelected(std::move(value)); }
-    const QList<AIService> &availableModels() const { return m_models->available(); }
-    // Whether the start's model choice is made (see ChatModels::choiceSettled).
-    bool modelChoiceSettled() const { return m_models->choiceSettled(); }
-    void setAvailableModels(QList<AIService> value) { m_models->setAvailable(std::move(value)); }
-    const QString &modelSearchText() const { return m_models->searchText(); }
-    void setModelSearchText(QString value) { m_models->setSearchText(std::move(value)); }
     bool thinkingMode() const { return m_thinkingMode; }
     // Every assignment restarts the deferred save.
     void setThinkingMode(bool value);
@@ -228,12 +218,12 @@ public:
     ChatChanges *changes() const { return m_changes.get(); }
     // The plan the agent proposed and the user's answers to it.
     ChatPlans *plans() const { return m_plans.get(); }
+    // The model choice: the models offered, the one selected, the picker's search.
+    ChatModels *models() const { return m_models.get(); }
     const QList<ChatSession> &chatHistory() const { return m_sessions->history(); }
     void setChatHistory(QList<ChatSession> value) { m_sessions->setHistory(std::move(value)); }
 
     // ---- models (ChatModels) ----
-    QList<AIService> filteredModels() const { return m_models->filtered(); }
-    QCoro::Task<void> loadAvailableModels() { return m_models->load(); }
     QCoro::Task<void> restoreSelectedModel() { return m_models->restoreSelected(); }
     // tests, then docs, each when its generator is switched on.
     QCoro::Task<void> updateAvailableCommands();
@@ -395,10 +385,6 @@ Q_SIGNALS:
     void mentionedFilesChanged();
     void mentionedDocsChanged();
     void availableCommandsChanged();
-    void selectedAIServiceChanged();
-    void availableModelsChanged();
-    void modelChoiceSettledChanged();
-    void modelSearchTextChanged();
     void thinkingModeChanged();
     void errorMessageChanged();
     void showErrorAlertChanged();

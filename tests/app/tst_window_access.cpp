@@ -540,8 +540,8 @@ private Q_SLOTS:
         test::TestFolder project;
         ui::ChatView *chat = f.startInProject(project.path());
         QVERIFY(chat);
-        QTRY_VERIFY(chat->viewModel().modelChoiceSettled());
-        const QString model = chat->viewModel().selectedAIService().name;
+        QTRY_VERIFY(chat->viewModel().models()->choiceSettled());
+        const QString model = chat->viewModel().models()->selected().name;
 
         const QList<std::pair<QString, QString>> openers{{QStringLiteral("Chat History"), QStringLiteral("Chat History")},
                                                          {model, model},
@@ -652,7 +652,7 @@ private Q_SLOTS:
         test::TestFolder project;
         ui::ChatView *chat = f.startInProject(project.path());
         QVERIFY(chat);
-        QTRY_VERIFY(chat->viewModel().modelChoiceSettled());
+        QTRY_VERIFY(chat->viewModel().models()->choiceSettled());
         const auto control = [&f](const QString &prefix) -> QWidget * {
             for (QWidget *widget : f.window->findChildren<QWidget *>())
                 if (widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus) && nameOf(widget).startsWith(prefix))

@@ -261,7 +261,7 @@ class AgentLoopTest : public QObject, public test::ProviderRoutingFixture {
     {
         auto chat = std::make_unique<Chat>(services, extra...);
         test::ChatFixture::settle();
-        chat->setSelectedAIService(test::chatModel(QStringLiteral("tandro-large"), QStringLiteral("Large"),
+        chat->models()->setSelected(test::chatModel(QStringLiteral("tandro-large"), QStringLiteral("Large"),
                                                    QStringLiteral("Tandro")));
         return chat;
     }

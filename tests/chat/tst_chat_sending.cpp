@@ -47,7 +47,7 @@ private Q_SLOTS:
     {
         m_f.analytics->events.clear();
         m_vm = m_f.make();
-        m_vm->setSelectedAIService(test::chatModel("m1"));
+        m_vm->models()->setSelected(test::chatModel("m1"));
     }
     void cleanup() { m_vm.reset(); }
 
@@ -120,7 +120,7 @@ private Q_SLOTS:
     void refusedSendsKeepTheInput()
     {
         // The model check comes before the context limit.
-        m_vm->setSelectedAIService(AIService::placeholder());
+        m_vm->models()->setSelected(AIService::placeholder());
         m_vm->setIsContextLimitReached(true);
         m_vm->setNewMessage("hello");
         m_vm->sendMessage();
@@ -130,7 +130,7 @@ private Q_SLOTS:
 
         m_vm->setShowErrorAlert(false);
         m_vm->setErrorMessage({});
-        m_vm->setSelectedAIService(test::chatModel("m1"));
+        m_vm->models()->setSelected(test::chatModel("m1"));
         m_vm->sendMessage();
         QVERIFY(!m_vm->showErrorAlert());
         QCOMPARE(m_vm->newMessage(), QStringLiteral("hello"));

@@ -34,8 +34,8 @@ private Q_SLOTS:
         f.settings->thinkingMode = true;
         auto vm = std::make_unique<ChatViewModel>(f.services());
         // Before the start-up tasks run.
-        QCOMPARE(vm->selectedAIService().id, QString());
-        QCOMPARE(vm->selectedAIService().name, QStringLiteral("Select a model"));
+        QCOMPARE(vm->models()->selected().id, QString());
+        QCOMPARE(vm->models()->selected().name, QStringLiteral("Select a model"));
         QVERIFY(vm->availableCommands().isEmpty());
         QVERIFY(vm->thinkingMode());
         QVERIFY(vm->changes()->autoApply());
@@ -116,16 +116,16 @@ private Q_SLOTS:
         test::ChatFixture f;
         auto vm = f.make();
         f.analytics->events.clear();
-        vm->setSelectedAIService(test::chatModel("a", "A", "P"));
+        vm->models()->setSelected(test::chatModel("a", "A", "P"));
         f.clock.advance(400ms);
-        vm->setSelectedAIService(test::chatModel("b", "B", "Q"));
+        vm->models()->setSelected(test::chatModel("b", "B", "Q"));
         f.clock.advance(499ms);
         QVERIFY(f.settings->modelSaves.isEmpty());
         f.clock.advance(1ms);
         QCOMPARE(f.settings->modelSaves, (QList<std::pair<QString, QString>>{{"b", "B"}}));
         QCOMPARE(f.analytics->events, QStringList{"model_selected b B Q"});
 
-        vm->setSelectedAIService(AIService::placeholder());
+        vm->models()->setSelected(AIService::placeholder());
         f.clock.advance(1s);
         QCOMPARE(f.settings->modelSaves.size(), 1);
         QCOMPARE(f.analytics->events.size(), 1);
@@ -194,8 +194,8 @@ private Q_SLOTS:
         QVERIFY(vm->changedFiles().isEmpty());
         QVERIFY(planAnswer && *planAnswer == PlanApprovalResult::rejected());
         // Kept.
-        QCOMPARE(vm->selectedAIService().id, QStringLiteral("m1"));
-        QCOMPARE(vm->availableModels().size(), 1);
+        QCOMPARE(vm->models()->selected().id, QStringLiteral("m1"));
+        QCOMPARE(vm->models()->available().size(), 1);
         QVERIFY(vm->thinkingMode());
         QCOMPARE(vm->chatMode(), ChatMode::plan);
         QVERIFY(vm->showErrorAlert());
@@ -280,10 +280,10 @@ private Q_SLOTS:
         f.chatRepository->models = {test::chatModel("a")};
         auto vm = f.make();
         f.chatRepository->failure = QStringLiteral("offline");
-        test::runSync(vm->loadAvailableModels());
+        test::runSync(vm->models()->load());
         QVERIFY(vm->showErrorAlert());
         QCOMPARE(vm->errorMessage(), QStringLiteral("Failed to fetch available models: offline"));
-        QCOMPARE(vm->selectedAIService().id, QStringLiteral("a"));
+        QCOMPARE(vm->models()->selected().id, QStringLiteral("a"));
     }
 
     void startUpRestoresTheSavedModel_data()
@@ -312,7 +312,7 @@ private Q_SLOTS:
         auto vm = std::make_unique<ChatViewModel>(f.services());
         f.settings->failReads = readFails;
         test::ChatFixture::settle();
-        QCOMPARE(vm->selectedAIService().id, selected);
+        QCOMPARE(vm->models()->selected().id, selected);
 
         // The restored model is reported and stored again half a second later.
         f.settings->failReads = false;

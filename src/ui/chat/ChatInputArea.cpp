@@ -252,15 +252,16 @@ QList<MentionedDocInfo> withoutMentionedDoc(const QList<MentionedDocInfo> &docs,
 
 AIServicePickerPopover *makeModelPicker(ChatViewModel &viewModel)
 {
-    ChatViewModel *vm = &viewModel;
+    ChatModels *models = viewModel.models();
     ChatPanels *panels = &ChatPanels::of(viewModel);
     return new AIServicePickerPopover(
-        ChatBinding<QString>{[vm] { return vm->modelSearchText(); }, [vm](QString t) { vm->setModelSearchText(t); }},
+        ChatBinding<QString>{[models] { return models->searchText(); },
+                             [models](QString t) { models->setSearchText(std::move(t)); }},
         ChatBinding<bool>{[panels] { return panels->showAIServicePicker(); },
                           [panels](bool v) { panels->setShowAIServicePicker(v); }},
-        ChatBinding<AIService>{[vm] { return vm->selectedAIService(); },
-                               [vm](AIService s) { vm->setSelectedAIService(std::move(s)); }},
-        [vm] { return vm->filteredModels(); });
+        ChatBinding<AIService>{[models] { return models->selected(); },
+                               [models](AIService s) { models->setSelected(std::move(s)); }},
+        [models] { return models->filtered(); });
 }
 
 QList<SearchOption> addContextOptions(ChatView &view)
@@ -290,6 +291,7 @@ ChatInputArea installChatInputArea(ChatView &view, ChatWindowObserver &observer,
     ChatViewModel &vm = view.viewModel();
     ChatViewModel *model = &vm;
     ChatPanels *panels = &ChatPanels::of(vm);
+    ChatModels *models = vm.models();
     Clock &clock = services.clock ? *services.clock : Clock::system();
     if (!services.input.clock)
         services.input.clock = &clock;
@@ -344,7 +346,7 @@ ChatInputArea installChatInputArea(ChatView &view, ChatWindowObserver &observer,
         {[model] { return model->changes()->autoApply(); }, [model](bool v) { model->changes()->setAutoApply(v); }},
         {[model] { return model->chatMode(); }, [model](ChatMode m) { model->setChatMode(m); }},
         {[panels] { return panels->showAIServicePicker(); }, [panels](bool v) { panels->setShowAIServicePicker(v); }},
-        {[model] { return model->modelSearchText(); }, [model](QString t) { model->setModelSearchText(t); }},
+        {[models] { return models->searchText(); }, [models](QString t) { models->setSearchText(std::move(t)); }},
     };
     area.footer = new ChatFooterView(std::move(bindings), [model]() -> QWidget * { return makeModelPicker(*model); });
     ChatFooterView *footer = area.footer;
@@ -361,7 +363,7 @@ ChatInputArea installChatInputArea(ChatView &view, ChatWindowObserver &observer,
         notices->showError(std::move(notice));
     });
     footer->setOnSummarize([summary] { summary->summarize(); });
-    const auto refreshFooter = [model, footer] {
+    const auto refreshFooter = [model, models, footer] {
         ChatFooterView::Values values;
         values.currentContextSize = model->currentContextSize();
         values.tokenLimit = model->tokenLimit();
@@ -372,8 +374,8 @@ ChatInputArea installChatInputArea(ChatView &view, ChatWindowObserver &observer,
         values.lastCreditUsage = model->lastCreditUsage();
         values.hasStats = model->currentContextSize() > 0;
         values.isEmptyChat = model->chatMessages().isEmpty();
-        values.selectedAIService = model->selectedAIService();
-        values.modelSettled = model->modelChoiceSettled();
+        values.selectedAIService = models->selected();
+        values.modelSettled = models->choiceSettled();
         footer->setValues(std::move(values));
     };
     for (auto signal :
@@ -381,9 +383,10 @@ ChatInputArea installChatInputArea(ChatView &view, ChatWindowObserver &observer,
           &ChatViewModel::cumulativeInputTokensChanged, &ChatViewModel::cumulativeOutputTokensChanged,
           &ChatViewModel::cachedTokensChanged, &ChatViewModel::reasoningTokensChanged,
           &ChatViewModel::lastCreditUsageChanged, &ChatViewModel::chatMessagesChanged,
-          &ChatViewModel::selectedAIServiceChanged, &ChatViewModel::thinkingModeChanged,
-          &ChatViewModel::chatModeChanged, &ChatViewModel::modelChoiceSettledChanged})
+          &ChatViewModel::thinkingModeChanged, &ChatViewModel::chatModeChanged})
         QObject::connect(model, signal, footer, refreshFooter);
+    for (auto signal : {&ChatModels::selectedChanged, &ChatModels::choiceSettledChanged})
+        QObject::connect(models, signal, footer, refreshFooter);
     QObject::connect(panels, &ChatPanels::showAIServicePickerChanged, footer, refreshFooter);
     QObject::connect(model->changes(), &ChatChanges::autoApplyChanged, footer, refreshFooter);
     refreshFooter();

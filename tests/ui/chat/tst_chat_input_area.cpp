@@ -226,20 +226,21 @@ private Q_SLOTS:
         f.view->show();
         AIService copilot = test::chatModel(QStringLiteral("gpt"), QStringLiteral("GPT"));
         copilot.isCopilot = true;
-        f.viewModel->setAvailableModels({copilot, test::chatModel(QStringLiteral("large"), QStringLiteral("Large"))});
-        f.viewModel->setSelectedAIService(copilot);
+        f.viewModel->models()->setAvailable(
+            {copilot, test::chatModel(QStringLiteral("large"), QStringLiteral("Large"))});
+        f.viewModel->models()->setSelected(copilot);
         QCOMPARE(f.area.footer->modelButton()->symbol(), QStringLiteral("sparkles"));
-        f.viewModel->setModelSearchText(QStringLiteral("la"));
+        f.viewModel->models()->setSearchText(QStringLiteral("la"));
         f.area.footer->modelButton()->click();
         QVERIFY(ChatPanels::of(*f.viewModel).showAIServicePicker());
-        QCOMPARE(f.viewModel->modelSearchText(), QStringLiteral("la")); // opening keeps it
+        QCOMPARE(f.viewModel->models()->searchText(), QStringLiteral("la")); // opening keeps it
         auto *picker = f.area.footer->modelPopover()->findChild<AIServicePickerPopover *>();
         QVERIFY(picker);
         QTest::mouseClick(picker->rows().first(), Qt::LeftButton);
         f.settle();
-        QCOMPARE(f.viewModel->selectedAIService().id, QStringLiteral("large"));
+        QCOMPARE(f.viewModel->models()->selected().id, QStringLiteral("large"));
         QVERIFY(!ChatPanels::of(*f.viewModel).showAIServicePicker());
-        QCOMPARE(f.viewModel->modelSearchText(), QString());
+        QCOMPARE(f.viewModel->models()->searchText(), QString());
         QCOMPARE(f.area.footer->modelButton()->symbol(), QString());
     }
 
@@ -295,7 +296,7 @@ private Q_SLOTS:
     void mentionsPickedElsewhereAreNamedInTheDraftAndSent()
     {
         AreaFixture f;
-        f.viewModel->setSelectedAIService(test::chatModel(QStringLiteral("large")));
+        f.viewModel->models()->setSelected(test::chatModel(QStringLiteral("large")));
         tandro::test::TestFolder dir;
         QFile file(dir.filePath(QStringLiteral("View.swift")));
         QVERIFY(file.open(QIODevice::WriteOnly));

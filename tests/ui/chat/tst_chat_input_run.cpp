@@ -125,7 +125,7 @@ private Q_SLOTS:
         services.codeBlockMerger = std::make_shared<test::BlockItselfMerger>();
         ChatViewModel viewModel(services);
         test::ChatFixture::settle();
-        viewModel.setSelectedAIService(test::chatModel(QStringLiteral("tandro-large"), QStringLiteral("Tandro Large"),
+        viewModel.models()->setSelected(test::chatModel(QStringLiteral("tandro-large"), QStringLiteral("Tandro Large"),
                                                        QStringLiteral("Tandro")));
         viewModel.changes()->setAutoApply(true);
 

@@ -372,7 +372,7 @@ private Q_SLOTS:
         project.projectPath = dir.path();
         chat.observer->context = project;
         std::unique_ptr<ChatViewModel> model = chat.make();
-        model->setSelectedAIService(test::chatModel("m1"));
+        model->models()->setSelected(test::chatModel("m1"));
         test::FakeChatWindowObserver observer;
         observer.setProject(dir.path());
         ErrorService errors{chat.clock};
