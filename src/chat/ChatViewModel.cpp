@@ -64,7 +64,6 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
     m_agentLoop = std::make_unique<ChatAgentLoop>(m_services, loopHost);
 
     m_sessions = std::make_unique<ChatSessions>(m_services, [this] { return conversationContent(); });
-    connect(m_sessions.get(), &ChatSessions::historyChanged, this, &ChatViewModel::chatHistoryChanged);
     connect(m_sessions.get(), &ChatSessions::unsavedChanged, this, &ChatViewModel::conversationUnsavedChanged);
     connect(m_sessions.get(), &ChatSessions::failed, this, &ChatViewModel::raiseErrorAlert);
 
@@ -236,7 +235,7 @@ void ChatViewModel::clearStateOnSignOut()
     setChatMessages({});
     setNewMessage({});
     setIsSendingMessage(false);
-    setChatHistory({});
+    m_sessions->setHistory({});
     setCheckpoints({});
     setCapturedCodeSelection(std::nullopt);
     m_changes->forgetApplied();

@@ -55,9 +55,10 @@ namespace tandro {
 // input's images and mentions (ChatAttachments), the commit dialog's git work
 // (ChatGit), named checkpoints (ChatCheckpoints), the model choice
 // (ChatModels), the code changes (ChatChanges) and the plan (ChatPlans). The
-// model choice, the code changes and the plan are handed out (models(),
-// changes(), plans()) and observed on their own; the other collaborators'
-// properties are the view model's, their change signals relayed as its own.
+// model choice, the sessions, the code changes and the plan are handed out
+// (models(), sessions(), changes(), plans()) and observed on their own; the
+// other collaborators' properties are the view model's, their change signals
+// relayed as its own.
 // Failures reach the error alert through failed().
 //
 // Built in one go by the constructor: services stored, collaborators made,
@@ -119,7 +120,7 @@ class ChatViewModel : public QObject,
     Q_PROPERTY(ChatChanges *changes READ changes CONSTANT)
     Q_PROPERTY(ChatPlans *plans READ plans CONSTANT)
     Q_PROPERTY(ChatModels *models READ models CONSTANT)
-    Q_PROPERTY(QList<ChatSession> chatHistory READ chatHistory WRITE setChatHistory NOTIFY chatHistoryChanged)
+    Q_PROPERTY(ChatSessions *sessions READ sessions CONSTANT)
 
 public:
     using Checkpoint = ChatCheckpoint;
@@ -220,8 +221,8 @@ public:
     ChatPlans *plans() const { return m_plans.get(); }
     // The model choice: the models offered, the one selected, the picker's search.
     ChatModels *models() const { return m_models.get(); }
-    const QList<ChatSession> &chatHistory() const { return m_sessions->history(); }
-    void setChatHistory(QList<ChatSession> value) { m_sessions->setHistory(std::move(value)); }
+    // The stored conversation and the history of saved chats.
+    ChatSessions *sessions() const { return m_sessions.get(); }
 
     // ---- models (ChatModels) ----
     QCoro::Task<void> restoreSelectedModel() { return m_models->restoreSelected(); }
@@ -413,7 +414,6 @@ Q_SIGNALS:
     void checkpointDescriptionChanged();
     // A restore made and checked out branch from the checkpoint named name.
     void checkpointRestored(const QString &name, const QString &branch);
-    void chatHistoryChanged();
 
 private:
     void setupProjectChangeObserver();

@@ -14,9 +14,9 @@
 //
 //   ChatHistoryPopover::presentChatHistory(viewModel, historyButton);
 //
-// presentChatHistory binds it to the view model's chatHistory and
-// loadChatSession, and to the window's showChatHistory flag (ChatPanels; set
-// while shown, cleared when the card closes).
+// presentChatHistory binds it to the chat's history (ChatSessions::history),
+// the view model's loadChatSession and the window's showChatHistory flag
+// (ChatPanels; set while shown, cleared when the card closes).
 namespace tandro {
 class ChatViewModel;
 }

@@ -340,7 +340,7 @@ private Q_SLOTS:
         QCOMPARE(filed.messages, before);
         QCOMPARE(filed.title.size(), 50);
         QCOMPARE(filed.statsInputTokens, 120);
-        QCOMPARE(f.viewModel->chatHistory().first().id, filed.id);
+        QCOMPARE(f.viewModel->sessions()->history().first().id, filed.id);
         QCOMPARE(f.viewModel->chatMessages().size(), 1);
         QCOMPARE(f.viewModel->chatMessages().first().content.first(),
                  MessageContent::text(ChatConversationSummary::seedText(QStringLiteral("Talked about rendering."))));

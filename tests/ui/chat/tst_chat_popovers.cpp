@@ -273,7 +273,7 @@ private Q_SLOTS:
         QWidget anchor;
         anchor.show();
         const ChatSession chosen = session(u"Second chat"_qs, 3);
-        m_model->setChatHistory({session(u"First chat"_qs, 1), chosen});
+        m_model->sessions()->setHistory({session(u"First chat"_qs, 1), chosen});
         ChatHistoryPopover *popover = ChatHistoryPopover::presentChatHistory(*m_model, &anchor);
         QVERIFY(ChatPanels::of(*m_model).showChatHistory());
         QCOMPARE(popover->size(), QSize(320, 400));
