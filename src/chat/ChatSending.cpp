@@ -80,14 +80,14 @@ void ChatViewModel::sendMessage()
         parts.append(MessageContent::capturedCode(*m_capturedCodeSelection));
         setCapturedCodeSelection(std::nullopt);
     }
-    for (const ImageAttachment &image : std::as_const(attachedImages()))
+    for (const ImageAttachment &image : std::as_const(m_attachments->attachedImages()))
         parts.append(MessageContent::image(image));
     if (!text.isEmpty())
         parts.append(MessageContent::text(text));
     // The mentioned files and pages go with the message, so the model sees them.
-    for (const MentionedFileInfo &file : std::as_const(mentionedFiles()))
+    for (const MentionedFileInfo &file : std::as_const(m_attachments->mentionedFiles()))
         parts.append(MessageContent::mentionedFile(file));
-    for (const MentionedDocInfo &doc : std::as_const(mentionedDocs()))
+    for (const MentionedDocInfo &doc : std::as_const(m_attachments->mentionedDocs()))
         parts.append(MessageContent::mentionedDoc(doc));
     if (parts.isEmpty()) {
         setNewMessage({});
@@ -101,8 +101,8 @@ void ChatViewModel::sendMessage()
     }
     ChatAnalyticsProtocol::MessageSent event;
     event.messageLength = text::graphemeCount(text);
-    event.hasImages = !attachedImages().isEmpty();
-    event.hasMentions = !mentionedFiles().isEmpty() || !mentionedDocs().isEmpty();
+    event.hasImages = !m_attachments->attachedImages().isEmpty();
+    event.hasMentions = !m_attachments->mentionedFiles().isEmpty() || !m_attachments->mentionedDocs().isEmpty();
     event.modelId = m_models->selected().id;
 
     setIsSendingMessage(true);

@@ -91,10 +91,6 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
     connect(m_changes.get(), &ChatChanges::failed, this, &ChatViewModel::raiseErrorAlert);
 
     m_attachments = std::make_unique<ChatAttachments>(m_services, projectPath);
-    connect(m_attachments.get(), &ChatAttachments::attachedImagesChanged, this, &ChatViewModel::attachedImagesChanged);
-    connect(m_attachments.get(), &ChatAttachments::imageErrorChanged, this, &ChatViewModel::imageAttachmentErrorChanged);
-    connect(m_attachments.get(), &ChatAttachments::mentionedFilesChanged, this, &ChatViewModel::mentionedFilesChanged);
-    connect(m_attachments.get(), &ChatAttachments::mentionedDocsChanged, this, &ChatViewModel::mentionedDocsChanged);
 
     setupProjectChangeObserver();
     setupErrorCorrectionObserver();
@@ -240,8 +236,8 @@ void ChatViewModel::clearStateOnSignOut()
     setCapturedCodeSelection(std::nullopt);
     m_changes->forgetApplied();
     setExecutedToolCallIds({});
-    setMentionedFiles({});
-    setMentionedDocs({});
+    m_attachments->setMentionedFiles({});
+    m_attachments->setMentionedDocs({});
     resetUsageFigures();
     MarkdownCache::shared().clearCache();
     setErrorMessage({});

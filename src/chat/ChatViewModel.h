@@ -55,10 +55,10 @@ namespace tandro {
 // input's images and mentions (ChatAttachments), the commit dialog's git work
 // (ChatGit), named checkpoints (ChatCheckpoints), the model choice
 // (ChatModels), the code changes (ChatChanges) and the plan (ChatPlans). The
-// model choice, the sessions, the code changes and the plan are handed out
-// (models(), sessions(), changes(), plans()) and observed on their own; the
-// other collaborators' properties are the view model's, their change signals
-// relayed as its own.
+// model choice, the sessions, the attachments, the code changes and the plan
+// are handed out (models(), sessions(), attachments(), changes(), plans()) and
+// observed on their own; the other collaborators' properties are the view
+// model's, their change signals relayed as its own.
 // Failures reach the error alert through failed().
 //
 // Built in one go by the constructor: services stored, collaborators made,
@@ -85,11 +85,7 @@ class ChatViewModel : public QObject,
     Q_PROPERTY(QSet<QString> executedToolCallIds READ executedToolCallIds WRITE setExecutedToolCallIds NOTIFY executedToolCallIdsChanged)
     Q_PROPERTY(bool isProjectSwitching READ isProjectSwitching WRITE setIsProjectSwitching NOTIFY isProjectSwitchingChanged)
     Q_PROPERTY(std::optional<SelectedCodeInfo> capturedCodeSelection READ capturedCodeSelection WRITE setCapturedCodeSelection NOTIFY capturedCodeSelectionChanged)
-    Q_PROPERTY(QList<ImageAttachment> attachedImages READ attachedImages WRITE setAttachedImages NOTIFY attachedImagesChanged)
     Q_PROPERTY(std::optional<QString> failedAnswer READ failedAnswer WRITE setFailedAnswer NOTIFY failedAnswerChanged)
-    Q_PROPERTY(std::optional<QString> imageAttachmentError READ imageAttachmentError WRITE setImageAttachmentError NOTIFY imageAttachmentErrorChanged)
-    Q_PROPERTY(QList<MentionedFileInfo> mentionedFiles READ mentionedFiles WRITE setMentionedFiles NOTIFY mentionedFilesChanged)
-    Q_PROPERTY(QList<MentionedDocInfo> mentionedDocs READ mentionedDocs WRITE setMentionedDocs NOTIFY mentionedDocsChanged)
     Q_PROPERTY(QList<ChatCommand> availableCommands READ availableCommands WRITE setAvailableCommands NOTIFY availableCommandsChanged)
     Q_PROPERTY(bool thinkingMode READ thinkingMode WRITE setThinkingMode NOTIFY thinkingModeChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
@@ -121,6 +117,7 @@ class ChatViewModel : public QObject,
     Q_PROPERTY(ChatPlans *plans READ plans CONSTANT)
     Q_PROPERTY(ChatModels *models READ models CONSTANT)
     Q_PROPERTY(ChatSessions *sessions READ sessions CONSTANT)
+    Q_PROPERTY(ChatAttachments *attachments READ attachments CONSTANT)
 
 public:
     using Checkpoint = ChatCheckpoint;
@@ -144,18 +141,10 @@ public:
     void setIsProjectSwitching(bool value) { assignProperty(this, m_isProjectSwitching, value, &ChatViewModel::isProjectSwitchingChanged); }
     const std::optional<SelectedCodeInfo> &capturedCodeSelection() const { return m_capturedCodeSelection; }
     void setCapturedCodeSelection(std::optional<SelectedCodeInfo> value) { assignProperty(this, m_capturedCodeSelection, std::move(value), &ChatViewModel::capturedCodeSelectionChanged); }
-    const QList<ImageAttachment> &attachedImages() const { return m_attachments->attachedImages(); }
-    void setAttachedImages(QList<ImageAttachment> value) { m_attachments->setAttachedImages(std::move(value)); }
     // The reason of an answer that failed before it showed anything; the
     // chat shows it in the answer's place with a way to retry.
     const std::optional<QString> &failedAnswer() const { return m_failedAnswer; }
     void setFailedAnswer(std::optional<QString> value) { assignProperty(this, m_failedAnswer, std::move(value), &ChatViewModel::failedAnswerChanged); }
-    const std::optional<QString> &imageAttachmentError() const { return m_attachments->imageError(); }
-    void setImageAttachmentError(std::optional<QString> value) { m_attachments->setImageError(std::move(value)); }
-    const QList<MentionedFileInfo> &mentionedFiles() const { return m_attachments->mentionedFiles(); }
-    void setMentionedFiles(QList<MentionedFileInfo> value) { m_attachments->setMentionedFiles(std::move(value)); }
-    const QList<MentionedDocInfo> &mentionedDocs() const { return m_attachments->mentionedDocs(); }
-    void setMentionedDocs(QList<MentionedDocInfo> value) { m_attachments->setMentionedDocs(std::move(value)); }
     const QList<ChatCommand> &availableCommands() const { return m_availableCommands; }
     void setAvailableCommands(QList<ChatCommand> value) { assignProperty(this, m_availableCommands, std::move(value), &ChatViewModel::availableCommandsChanged); }
     bool thinkingMode() const { return m_thinkingMode; }
@@ -223,10 +212,13 @@ public:
     ChatModels *models() const { return m_models.get(); }
     // The stored conversation and the history of saved chats.
     ChatSessions *sessions() const { return m_sessions.get(); }
+    // The input's attached images, their error and the mentioned files and pages.
+    ChatAttachments *attachments() const { return m_attachments.get(); }
 
     // ---- models (ChatModels) ----
     QCoro::Task<void> restoreSelectedModel() { return m_models->restoreSelected(); }
-    // tests, then docs, each when its generator is switched on.
+    // Reads the slash commands offered into availableCommands: tests, then
+    // docs, each when its generator is switched on.
     QCoro::Task<void> updateAvailableCommands();
 
     // ---- sending ----
@@ -380,11 +372,7 @@ Q_SIGNALS:
     void executedToolCallIdsChanged();
     void isProjectSwitchingChanged();
     void capturedCodeSelectionChanged();
-    void attachedImagesChanged();
     void failedAnswerChanged();
-    void imageAttachmentErrorChanged();
-    void mentionedFilesChanged();
-    void mentionedDocsChanged();
     void availableCommandsChanged();
     void thinkingModeChanged();
     void errorMessageChanged();

@@ -191,7 +191,7 @@ private Q_SLOTS:
         credit.remainingBalance = QStringLiteral("9.98");
         vm->setLastCreditUsage(credit);
         vm->setIsContextLimitReached(true);
-        vm->setAttachedImages({ImageAttachment::fromData("\x89PNG....", ImageMimeType::png)});
+        vm->attachments()->setAttachedImages({ImageAttachment::fromData("\x89PNG....", ImageMimeType::png)});
         f.analytics->events.clear();
 
         test::runSync(vm->startNewChat());
@@ -214,7 +214,7 @@ private Q_SLOTS:
         QCOMPARE(vm->currentContextSize(), 0);
         QVERIFY(!vm->lastCreditUsage());
         QVERIFY(!vm->isContextLimitReached());
-        QCOMPARE(vm->attachedImages().size(), 1);
+        QCOMPARE(vm->attachments()->attachedImages().size(), 1);
     }
 
     void anEmptyChatSavesNothingButStillResets()

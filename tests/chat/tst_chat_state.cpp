@@ -169,7 +169,7 @@ private Q_SLOTS:
         vm->setIsContextLimitReached(true);
         vm->setErrorMessage("old");
         vm->setShowErrorAlert(true);
-        vm->setMentionedDocs({MentionedDocInfo{"MapKit", "u"}});
+        vm->attachments()->setMentionedDocs({MentionedDocInfo{"MapKit", "u"}});
         vm->plans()->setActivePlan(Plan{QUuid::createUuid(), "P", {}, PlanStatus::awaitingApproval});
         vm->setCommitMessage("wip");
         vm->setChangedFiles({GitFileChange{}});
@@ -188,7 +188,7 @@ private Q_SLOTS:
         QCOMPARE(vm->currentContextSize(), 0);
         QVERIFY(!vm->isContextLimitReached());
         QVERIFY(vm->errorMessage().isEmpty());
-        QVERIFY(vm->mentionedDocs().isEmpty());
+        QVERIFY(vm->attachments()->mentionedDocs().isEmpty());
         QVERIFY(!vm->plans()->activePlan());
         QVERIFY(vm->commitMessage().isEmpty());
         QVERIFY(vm->changedFiles().isEmpty());

@@ -171,13 +171,15 @@ ChatInputSection::ChatInputSection(ChatViewModel &viewModel, ChatInputView::Serv
     ChatViewModel *vm = &m_viewModel;
     for (auto signal : {&ChatViewModel::newMessageChanged, &ChatViewModel::isPlanFeedbackModeChanged,
                         &ChatViewModel::isContextLimitReachedChanged, &ChatViewModel::isSendingMessageChanged,
-                        &ChatViewModel::capturedCodeSelectionChanged,
-                        &ChatViewModel::attachedImagesChanged, &ChatViewModel::availableCommandsChanged})
+                        &ChatViewModel::capturedCodeSelectionChanged, &ChatViewModel::availableCommandsChanged})
         connect(vm, signal, this, &ChatInputSection::refresh);
     connect(vm->changes(), &ChatChanges::isApplyingChanged, this, &ChatInputSection::refresh);
-    connect(vm, &ChatViewModel::attachedImagesChanged, this,
-            [this] { m_input->setAttachedImages(m_viewModel.attachedImages()); });
-    m_input->setAttachedImages(m_viewModel.attachedImages());
+    ChatAttachments *attachments = vm->attachments();
+    connect(attachments, &ChatAttachments::attachedImagesChanged, this, [this, attachments] {
+        m_input->setAttachedImages(attachments->attachedImages());
+        refresh();
+    });
+    m_input->setAttachedImages(attachments->attachedImages());
     refresh();
 }
 
@@ -203,7 +205,7 @@ void ChatInputSection::refresh()
     m_input->setPlaceholder(placeholder(feedback, limit));
     m_input->setIsLoading(vm.changes()->isApplying() || vm.isSendingMessage());
     m_input->setAvailableCommands(vm.availableCommands());
-    m_input->setHasAttachments(vm.capturedCodeSelection().has_value() || !vm.attachedImages().isEmpty());
+    m_input->setHasAttachments(vm.capturedCodeSelection().has_value() || !vm.attachments()->attachedImages().isEmpty());
     m_input->setFieldDisabled(limit);
     // Faded while the context limit holds it; no effect otherwise (it would
     // redraw the field through an offscreen copy on every keystroke).
@@ -306,20 +308,22 @@ ChatInputArea installChatInputArea(ChatView &view, ChatWindowObserver &observer,
                           [panels](bool v) { panels->setShowGitStats(v); }});
     FileContextBarView *bar = area.contextBar;
     bar->setOnRemoveCapturedCode([model] { model->setCapturedCodeSelection(std::nullopt); });
-    bar->setOnRemoveMentionedFile([model](const MentionedFileInfo &file) {
-        model->setMentionedFiles(withoutMentionedFile(model->mentionedFiles(), file));
+    ChatAttachments *attachments = vm.attachments();
+    bar->setOnRemoveMentionedFile([attachments](const MentionedFileInfo &file) {
+        attachments->setMentionedFiles(withoutMentionedFile(attachments->mentionedFiles(), file));
     });
-    bar->setOnRemoveMentionedDoc([model](const MentionedDocInfo &doc) {
-        model->setMentionedDocs(withoutMentionedDoc(model->mentionedDocs(), doc));
+    bar->setOnRemoveMentionedDoc([attachments](const MentionedDocInfo &doc) {
+        attachments->setMentionedDocs(withoutMentionedDoc(attachments->mentionedDocs(), doc));
     });
-    const auto refreshBar = [model, bar] {
+    const auto refreshBar = [model, attachments, bar] {
         bar->setValues({model->capturedCodeSelection(), model->modifiedFilesCount(), model->linesAdded(),
-                        model->linesRemoved(), model->mentionedFiles(), model->mentionedDocs()});
+                        model->linesRemoved(), attachments->mentionedFiles(), attachments->mentionedDocs()});
     };
     for (auto signal : {&ChatViewModel::capturedCodeSelectionChanged, &ChatViewModel::modifiedFilesCountChanged,
-                        &ChatViewModel::linesAddedChanged, &ChatViewModel::linesRemovedChanged,
-                        &ChatViewModel::mentionedFilesChanged, &ChatViewModel::mentionedDocsChanged})
+                        &ChatViewModel::linesAddedChanged, &ChatViewModel::linesRemovedChanged})
         QObject::connect(model, signal, bar, refreshBar);
+    for (auto signal : {&ChatAttachments::mentionedFilesChanged, &ChatAttachments::mentionedDocsChanged})
+        QObject::connect(attachments, signal, bar, refreshBar);
     for (auto signal : {&ChatPanels::showSearchMenuChanged, &ChatPanels::showGitStatsChanged})
         QObject::connect(panels, signal, bar, &FileContextBarView::refresh);
     refreshBar();

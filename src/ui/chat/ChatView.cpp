@@ -153,7 +153,7 @@ ChatView::ChatView(Dependencies dependencies, QWidget *parent)
     });
     connect(&m_deps.errorService, &ErrorService::currentToastChanged, this, &ChatView::updateNotice);
     connect(&vm, &ChatViewModel::showErrorAlertChanged, this, &ChatView::updateNotice);
-    connect(&vm, &ChatViewModel::imageAttachmentErrorChanged, this, &ChatView::updateNotice);
+    connect(vm.attachments(), &ChatAttachments::imageErrorChanged, this, &ChatView::updateNotice);
     connect(&vm, &ChatViewModel::failedAnswerChanged, this, [this] {
         m_list->setFailedAnswer(m_deps.viewModel.failedAnswer());
         if (m_deps.viewModel.failedAnswer())
@@ -365,7 +365,7 @@ void ChatView::updateNotice()
         wanted = NoticeCase::service;
     else if (vm.showErrorAlert())
         wanted = NoticeCase::error;
-    else if (vm.imageAttachmentError())
+    else if (vm.attachments()->imageError())
         wanted = NoticeCase::image;
 
     const bool same = wanted == m_noticeCase &&
@@ -410,7 +410,7 @@ void ChatView::updateNotice()
             break;
         case NoticeCase::image:
             m_notice = new ToastView(chatNotice(AppErrorSeverity::warning, QStringLiteral("Image Attachment"),
-                                                vm.imageAttachmentError().value_or(QString())),
+                                                vm.attachments()->imageError().value_or(QString())),
                                      [self] { if (self) self->clearNoticeSource(NoticeCase::image); }, {}, m_clock, this);
             m_noticeTimer = m_clock.callAfter(imageNoticeDuration, [this] {
                 m_noticeTimer.reset();
@@ -434,7 +434,7 @@ void ChatView::clearNoticeSource(NoticeCase source)
     if (source == NoticeCase::error)
         vm.setShowErrorAlert(false);
     else if (source == NoticeCase::image)
-        vm.setImageAttachmentError(std::nullopt);
+        vm.attachments()->setImageError(std::nullopt);
 }
 
 void ChatView::layoutNotice()

@@ -153,9 +153,9 @@ private Q_SLOTS:
         QCOMPARE(f.area.inputSection->input()->buttonState(), ChatInputView::InputButtonState::loading);
         f.viewModel->changes()->setIsApplying(false);
         ImageAttachment image = ImageAttachment::fromData(QByteArray("\x89PNG\r\n\x1a\n", 8), ImageMimeType::png);
-        f.viewModel->setAttachedImages({image});
+        f.viewModel->attachments()->setAttachedImages({image});
         QCOMPARE(f.area.inputSection->input()->buttonState(), ChatInputView::InputButtonState::readyToSend);
-        f.viewModel->setAttachedImages({});
+        f.viewModel->attachments()->setAttachedImages({});
         QCOMPARE(f.area.inputSection->input()->buttonState(), ChatInputView::InputButtonState::idle);
     }
 
@@ -267,15 +267,16 @@ private Q_SLOTS:
         f.viewModel->setCapturedCodeSelection(selection);
         const MentionedFileInfo header{QStringLiteral("Bridge.h"), QStringLiteral("/p/Bridge.h"), {}, QStringLiteral("OBJECTIVE-C")};
         const MentionedFileInfo plain{QStringLiteral("notes"), QStringLiteral("/p/notes"), {}, std::nullopt};
-        f.viewModel->setMentionedFiles({header, plain, header});
-        f.viewModel->setMentionedDocs({{QStringLiteral("SwiftUI"), QStringLiteral("https://developer.apple.com/x")}});
+        f.viewModel->attachments()->setMentionedFiles({header, plain, header});
+        f.viewModel->attachments()->setMentionedDocs(
+            {{QStringLiteral("SwiftUI"), QStringLiteral("https://developer.apple.com/x")}});
         QCOMPARE(bar->chipTexts(), (QStringList{"App.swift", "Code (selected)", "Bridge.h", "notes", "Bridge.h", "SwiftUI"}));
         QCOMPARE(bar->chipIcons(),
                  (QStringList{"doc.text", "doc.text.fill", "c.circle", "doc.text", "c.circle", "applelogo"}));
 
         // Removing one chip of a path removes every entry of that path.
         static_cast<QAbstractButton *>(bar->chipRemoveButtons().at(1))->click();
-        QCOMPARE(f.viewModel->mentionedFiles(), QList<MentionedFileInfo>{plain});
+        QCOMPARE(f.viewModel->attachments()->mentionedFiles(), QList<MentionedFileInfo>{plain});
         static_cast<QAbstractButton *>(bar->chipRemoveButtons().at(0))->click();
         QVERIFY(!f.viewModel->capturedCodeSelection());
     }
@@ -311,10 +312,10 @@ private Q_SLOTS:
         f.viewModel->setNewMessage(QStringLiteral("Explain"));
         f.view->handleMentionSelection({doc, view, view});
         QCOMPARE(f.viewModel->newMessage(), QStringLiteral("Explain @SwiftUI @View.swift "));
-        QVERIFY(test::spinUntil([&f] { return f.viewModel->mentionedFiles().size() == 1; }));
+        QVERIFY(test::spinUntil([&f] { return f.viewModel->attachments()->mentionedFiles().size() == 1; }));
         f.viewModel->pruneMentionsNotInText(); // what a send does first
-        QCOMPARE(f.viewModel->mentionedFiles().size(), 1);
-        QCOMPARE(f.viewModel->mentionedDocs().size(), 1);
+        QCOMPARE(f.viewModel->attachments()->mentionedFiles().size(), 1);
+        QCOMPARE(f.viewModel->attachments()->mentionedDocs().size(), 1);
     }
 
     void aSummaryFilesTheChatAndSeedsANewOne()

@@ -194,11 +194,11 @@ private Q_SLOTS:
         QVERIFY(!f.viewModel->showErrorAlert());
         QVERIFY(!f.view->noticeView());
 
-        f.viewModel->setImageAttachmentError(QStringLiteral("Image too large"));
+        f.viewModel->attachments()->setImageError(QStringLiteral("Image too large"));
         QCOMPARE(f.noticeTitle(), u"Image Attachment"_qs);
         QCOMPARE(f.view->noticeView()->error().severity, AppErrorSeverity::warning);
         f.advance(4100ms);
-        QVERIFY(!f.viewModel->imageAttachmentError());
+        QVERIFY(!f.viewModel->attachments()->imageError());
         QVERIFY(!f.view->noticeView());
     }
 
@@ -390,11 +390,11 @@ private Q_SLOTS:
         f.chat.observer->context = project;
 
         f.view->handleMentionSelection({});
-        QVERIFY(f.viewModel->mentionedDocs().isEmpty());
+        QVERIFY(f.viewModel->attachments()->mentionedDocs().isEmpty());
         f.view->handleMentionSelection({fileOption, doc, missing, fileOption});
-        QCOMPARE(f.viewModel->mentionedDocs().size(), 1);
+        QCOMPARE(f.viewModel->attachments()->mentionedDocs().size(), 1);
         f.settle();
-        const QList<MentionedFileInfo> files = f.viewModel->mentionedFiles();
+        const QList<MentionedFileInfo> files = f.viewModel->attachments()->mentionedFiles();
         QCOMPARE(files.size(), 2);
         QCOMPARE(files[0].content, u"struct V {}"_qs);
         QCOMPARE(files[1].content, u"[Error: Could not read file content]"_qs);

@@ -413,8 +413,8 @@ private Q_SLOTS:
         file.metadata = FileMetadata{path, u"Model.swift"_qs, u"swift"_qs};
         pick(0, u"Model.swift"_qs, file);
         pick(1, u"MapKit"_qs, option(Kind::docs, u"MapKit"_qs));
-        QTRY_COMPARE(model->mentionedFiles().size(), 1);
-        QCOMPARE(model->mentionedDocs().size(), 1);
+        QTRY_COMPARE(model->attachments()->mentionedFiles().size(), 1);
+        QCOMPARE(model->attachments()->mentionedDocs().size(), 1);
         // The editor has left the project by the send: the message is filed
         // and no request starts (this chat has no route to answer it).
         chat.observer->context.reset();
