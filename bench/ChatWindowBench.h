@@ -49,7 +49,7 @@ public:
         chat.observer->context = context;
         auto viewModel = std::make_unique<ChatViewModel>(services);
         test::ChatFixture::settle();
-        viewModel->setSelectedAIService(
+        viewModel->models()->setSelected(
             test::chatModel(QStringLiteral("tandro-large"), QStringLiteral("Large"), QStringLiteral("Tandro")));
         return viewModel;
     }

@@ -31,6 +31,7 @@
 #include "ui/chat/ChatFooterView.h"
 #include "ui/chat/ChatHeaderView.h"
 #include "ui/chat/ChatMessageList.h"
+#include "ui/chat/ChatPanels.h"
 #include "ui/chat/ChatHistoryPopover.h"
 #include "ui/chat/ChatPartViews.h"
 #include "ui/chat/ChatTokenRing.h"
@@ -113,7 +114,8 @@ public:
         ChatViewModel *model = m_model.get();
         deps.loadChatHistory = [model] { return model->loadChatHistory(); };
         deps.registerShortcuts = [this, &observer] {
-            ui::installChatShortcuts(m_view, m_model.get(), ui::EditorCodeCapture::forThisSystem(observer, m_workspace));
+            ui::installChatShortcuts(m_view, m_model.get(), &ui::ChatPanels::of(*m_model),
+                                     ui::EditorCodeCapture::forThisSystem(observer, m_workspace));
         };
 
         m_view = new ui::ChatView(std::move(deps), this);
@@ -205,7 +207,8 @@ private:
         });
         // "Commit All" raises the header's commit dialog.
         area.contextBar->setGitFilesListPresenter([model](QWidget *anchor) {
-            return ui::presentGitFilesPopover(*model, anchor, [model] { model->setShowCommitDialog(true); });
+            return ui::presentGitFilesPopover(*model, anchor,
+                                              [model] { ui::ChatPanels::of(*model).setShowCommitDialog(true); });
         });
         ui::ChatConversationSummary *summary = area.summary;
         area.footer->setUsageIndicator(

@@ -27,7 +27,7 @@ bool answerRequestIsOver(const QPointer<ChatViewModel> &viewModel, const std::st
 QCoro::Task<void> ChatViewModel::runRequest(std::stop_token stop)
 {
     const QPointer<ChatViewModel> self(this);
-    chatDebugLine(QStringLiteral("🤖 Selected Model: ") + selectedAIService().id);
+    chatDebugLine(QStringLiteral("🤖 Selected Model: ") + m_models->selected().id);
     QList<MessagePayload> messages = co_await buildAPIMessages();
     if (answerRequestIsOver(self, stop))
         co_return;
@@ -94,7 +94,7 @@ QCoro::Task<void> ChatViewModel::getAIResponse(QList<MessagePayload> messages, b
     QList<ChatMessage> transcript = m_chatMessages;
     transcript.append(std::move(assistant));
     setChatMessages(std::move(transcript));
-    setScrollToBottomTrigger(m_scrollToBottomTrigger + 1);
+    Q_EMIT scrollToBottomRequested();
 
     std::shared_ptr<ToolExecutor> executor =
         m_agentLoop->makeToolExecutor(*projectPath, m_agentLoop->buildMCPToolNames());
@@ -179,7 +179,7 @@ bool ChatViewModel::handleStreamError(const QString &errorText, const QUuid &mes
     }
     setErrorMessage(errorText);
     setShowErrorAlert(true);
-    setScrollToBottomTrigger(m_scrollToBottomTrigger + 1);
+    Q_EMIT scrollToBottomRequested();
     setIsSendingMessage(false);
     return removed;
 }
@@ -193,7 +193,7 @@ QString ChatViewModel::incompleteAnswerMark(const QString &errorText)
 
 AIService ChatViewModel::requestModel() const
 {
-    return selectedAIService();
+    return m_models->selected();
 }
 
 bool ChatViewModel::requestThinking() const

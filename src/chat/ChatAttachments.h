@@ -27,6 +27,13 @@ namespace tandro {
 // Main thread only.
 class ChatAttachments : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QList<ImageAttachment> attachedImages READ attachedImages WRITE setAttachedImages
+                   NOTIFY attachedImagesChanged)
+    Q_PROPERTY(std::optional<QString> imageError READ imageError WRITE setImageError NOTIFY imageErrorChanged)
+    Q_PROPERTY(QList<MentionedFileInfo> mentionedFiles READ mentionedFiles WRITE setMentionedFiles
+                   NOTIFY mentionedFilesChanged)
+    Q_PROPERTY(QList<MentionedDocInfo> mentionedDocs READ mentionedDocs WRITE setMentionedDocs
+                   NOTIFY mentionedDocsChanged)
 
 public:
     // The largest image one attachment may hold, in bytes.

@@ -22,6 +22,10 @@ namespace tandro {
 // models change. Main thread only.
 class ChatModels : public QObject {
     Q_OBJECT
+    Q_PROPERTY(AIService selected READ selected WRITE setSelected NOTIFY selectedChanged)
+    Q_PROPERTY(QList<AIService> available READ available WRITE setAvailable NOTIFY availableChanged)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(bool choiceSettled READ choiceSettled NOTIFY choiceSettledChanged)
 
 public:
     // Uses the services' chat repository, settings repository, custom model

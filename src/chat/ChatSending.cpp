@@ -53,7 +53,7 @@ std::optional<QString> buildOutputMarkerRun(const QString &output, const QString
 
 void ChatViewModel::sendMessage()
 {
-    if (selectedAIService().id.isEmpty()) {
+    if (m_models->selected().id.isEmpty()) {
         setErrorMessage(QStringLiteral("Please select a model before sending a message"));
         setShowErrorAlert(true);
         return;
@@ -80,14 +80,14 @@ void ChatViewModel::sendMessage()
         parts.append(MessageContent::capturedCode(*m_capturedCodeSelection));
         setCapturedCodeSelection(std::nullopt);
     }
-    for (const ImageAttachment &image : std::as_const(attachedImages()))
+    for (const ImageAttachment &image : std::as_const(m_attachments->attachedImages()))
         parts.append(MessageContent::image(image));
     if (!text.isEmpty())
         parts.append(MessageContent::text(text));
     // The mentioned files and pages go with the message, so the model sees them.
-    for (const MentionedFileInfo &file : std::as_const(mentionedFiles()))
+    for (const MentionedFileInfo &file : std::as_const(m_attachments->mentionedFiles()))
         parts.append(MessageContent::mentionedFile(file));
-    for (const MentionedDocInfo &doc : std::as_const(mentionedDocs()))
+    for (const MentionedDocInfo &doc : std::as_const(m_attachments->mentionedDocs()))
         parts.append(MessageContent::mentionedDoc(doc));
     if (parts.isEmpty()) {
         setNewMessage({});
@@ -101,9 +101,9 @@ void ChatViewModel::sendMessage()
     }
     ChatAnalyticsProtocol::MessageSent event;
     event.messageLength = text::graphemeCount(text);
-    event.hasImages = !attachedImages().isEmpty();
-    event.hasMentions = !mentionedFiles().isEmpty() || !mentionedDocs().isEmpty();
-    event.modelId = selectedAIService().id;
+    event.hasImages = !m_attachments->attachedImages().isEmpty();
+    event.hasMentions = !m_attachments->mentionedFiles().isEmpty() || !m_attachments->mentionedDocs().isEmpty();
+    event.modelId = m_models->selected().id;
 
     setIsSendingMessage(true);
     ChatMessage message;
@@ -145,18 +145,13 @@ void ChatViewModel::handleErrorCorrectionRequest(const AutomaticErrorCorrectionR
         sendMessage();
 }
 
-void ChatViewModel::startAnimation()
-{
-    setIsAnimating(true);
-}
-
 void ChatViewModel::scrollToBottomThrottled()
 {
     const qint64 now = chatClock(m_services).monotonicMs();
     if (m_lastScrollTime && now - *m_lastScrollTime <= scrollThrottleIntervalMs)
         return;
     m_lastScrollTime = now;
-    setScrollToBottomTrigger(m_scrollToBottomTrigger + 1);
+    Q_EMIT scrollToBottomRequested();
 }
 
 std::optional<QString> ChatViewModel::extractBuildError(const std::optional<QString> &output)

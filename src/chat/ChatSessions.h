@@ -29,6 +29,7 @@ namespace tandro {
 // the alert's text, once per reason.
 class ChatSessions : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QList<ChatSession> history READ history WRITE setHistory NOTIFY historyChanged)
 
 public:
     // The conversation as it would be stored now: title, storable messages

@@ -82,7 +82,7 @@ QCoro::Task<void> ChatViewModel::runCommand(ChatCommand command, std::optional<Q
     QList<ChatMessage> transcript = m_chatMessages;
     transcript.append(std::move(answer));
     setChatMessages(std::move(transcript));
-    setScrollToBottomTrigger(m_scrollToBottomTrigger + 1);
+    Q_EMIT scrollToBottomRequested();
     setIsSendingMessage(false);
     chatDebugLine(QStringLiteral("❌ Command execution failed: ") + *failure);
 }

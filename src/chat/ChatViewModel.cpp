@@ -58,17 +58,12 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
     const auto projectPath = [this] { return currentProjectPath(); };
 
     m_models = std::make_unique<ChatModels>(m_services);
-    connect(m_models.get(), &ChatModels::selectedChanged, this, &ChatViewModel::selectedAIServiceChanged);
-    connect(m_models.get(), &ChatModels::availableChanged, this, &ChatViewModel::availableModelsChanged);
-    connect(m_models.get(), &ChatModels::choiceSettledChanged, this, &ChatViewModel::modelChoiceSettledChanged);
-    connect(m_models.get(), &ChatModels::searchTextChanged, this, &ChatViewModel::modelSearchTextChanged);
     connect(m_models.get(), &ChatModels::failed, this, &ChatViewModel::raiseErrorAlert);
 
     ChatAgentLoop::Host &loopHost = *this;
     m_agentLoop = std::make_unique<ChatAgentLoop>(m_services, loopHost);
 
     m_sessions = std::make_unique<ChatSessions>(m_services, [this] { return conversationContent(); });
-    connect(m_sessions.get(), &ChatSessions::historyChanged, this, &ChatViewModel::chatHistoryChanged);
     connect(m_sessions.get(), &ChatSessions::unsavedChanged, this, &ChatViewModel::conversationUnsavedChanged);
     connect(m_sessions.get(), &ChatSessions::failed, this, &ChatViewModel::raiseErrorAlert);
 
@@ -96,10 +91,6 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
     connect(m_changes.get(), &ChatChanges::failed, this, &ChatViewModel::raiseErrorAlert);
 
     m_attachments = std::make_unique<ChatAttachments>(m_services, projectPath);
-    connect(m_attachments.get(), &ChatAttachments::attachedImagesChanged, this, &ChatViewModel::attachedImagesChanged);
-    connect(m_attachments.get(), &ChatAttachments::imageErrorChanged, this, &ChatViewModel::imageAttachmentErrorChanged);
-    connect(m_attachments.get(), &ChatAttachments::mentionedFilesChanged, this, &ChatViewModel::mentionedFilesChanged);
-    connect(m_attachments.get(), &ChatAttachments::mentionedDocsChanged, this, &ChatViewModel::mentionedDocsChanged);
 
     setupProjectChangeObserver();
     setupErrorCorrectionObserver();
@@ -240,13 +231,13 @@ void ChatViewModel::clearStateOnSignOut()
     setChatMessages({});
     setNewMessage({});
     setIsSendingMessage(false);
-    setChatHistory({});
+    m_sessions->setHistory({});
     setCheckpoints({});
     setCapturedCodeSelection(std::nullopt);
     m_changes->forgetApplied();
     setExecutedToolCallIds({});
-    setMentionedFiles({});
-    setMentionedDocs({});
+    m_attachments->setMentionedFiles({});
+    m_attachments->setMentionedDocs({});
     resetUsageFigures();
     MarkdownCache::shared().clearCache();
     setErrorMessage({});
@@ -257,25 +248,7 @@ void ChatViewModel::clearStateOnSignOut()
     setCommitMessage({});
 }
 
-// ---- git changes and commits ---------------------------------------------------------
-
-QCoro::Task<void> ChatViewModel::commitChanges()
-{
-    const QPointer<ChatViewModel> self(this);
-    const bool committed = co_await m_git->commit();
-    if (self && committed)
-        setShowCommitDialog(false);
-}
-
 // ---- named checkpoints ----------------------------------------------------------------
-
-QCoro::Task<void> ChatViewModel::createCheckpoint()
-{
-    const QPointer<ChatViewModel> self(this);
-    const bool created = co_await m_checkpoints->create();
-    if (self && created)
-        setShowCreateCheckpoint(false);
-}
 
 QCoro::Task<void> ChatViewModel::loadCheckpoints()
 {

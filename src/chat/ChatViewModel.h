@@ -55,17 +55,18 @@ namespace tandro {
 // input's images and mentions (ChatAttachments), the commit dialog's git work
 // (ChatGit), named checkpoints (ChatCheckpoints), the model choice
 // (ChatModels), the code changes (ChatChanges) and the plan (ChatPlans). The
-// first ones' properties are the view model's: each collaborator's change
-// signal is relayed as the view model's; the code changes and the plan are
-// reached through changes() and plans(). Failures reach the error alert
-// through failed().
+// model choice, the sessions, the attachments, the code changes and the plan
+// are handed out (models(), sessions(), attachments(), changes(), plans()) and
+// observed on their own; the other collaborators' properties are the view
+// model's, their change signals relayed as its own.
+// Failures reach the error alert through failed().
 //
 // Built in one go by the constructor: services stored, collaborators made,
 // observers of project changes, error-correction requests, custom models,
 // Copilot models and sign-in set up, the slash commands and the saved model
 // loaded right after construction (on the event loop), and the thinking
-// switch read from the settings. Assigning thinkingMode or selectedAIService
-// saves the value after 0.3 s or 0.5 s of quiet.
+// switch read from the settings. Assigning thinkingMode or the model's
+// selection saves the value after 0.3 s or 0.5 s of quiet.
 //
 // One request at a time runs in the agent loop. Replacing it (a new send, the
 // sign-out reset) or destroying the view model stops it: the stream is
@@ -79,38 +80,17 @@ class ChatViewModel final : public QObject,
     Q_PROPERTY(QList<ChatMessage> chatMessages READ chatMessages WRITE setChatMessages NOTIFY chatMessagesChanged)
     Q_PROPERTY(QString newMessage READ newMessage WRITE setNewMessage NOTIFY newMessageChanged)
     Q_PROPERTY(bool isSendingMessage READ isSendingMessage WRITE setIsSendingMessage NOTIFY isSendingMessageChanged)
-    Q_PROPERTY(bool isAnimating READ isAnimating WRITE setIsAnimating NOTIFY isAnimatingChanged)
-    Q_PROPERTY(int scrollToBottomTrigger READ scrollToBottomTrigger WRITE setScrollToBottomTrigger NOTIFY scrollToBottomTriggerChanged)
     Q_PROPERTY(ChatMode chatMode READ chatMode WRITE setChatMode NOTIFY chatModeChanged)
     Q_PROPERTY(bool isPlanFeedbackMode READ isPlanFeedbackMode WRITE setIsPlanFeedbackMode NOTIFY isPlanFeedbackModeChanged)
     Q_PROPERTY(QSet<QString> executedToolCallIds READ executedToolCallIds WRITE setExecutedToolCallIds NOTIFY executedToolCallIdsChanged)
     Q_PROPERTY(bool isProjectSwitching READ isProjectSwitching WRITE setIsProjectSwitching NOTIFY isProjectSwitchingChanged)
     Q_PROPERTY(std::optional<SelectedCodeInfo> capturedCodeSelection READ capturedCodeSelection WRITE setCapturedCodeSelection NOTIFY capturedCodeSelectionChanged)
-    Q_PROPERTY(QList<ImageAttachment> attachedImages READ attachedImages WRITE setAttachedImages NOTIFY attachedImagesChanged)
     Q_PROPERTY(std::optional<QString> failedAnswer READ failedAnswer WRITE setFailedAnswer NOTIFY failedAnswerChanged)
-    Q_PROPERTY(std::optional<QString> imageAttachmentError READ imageAttachmentError WRITE setImageAttachmentError NOTIFY imageAttachmentErrorChanged)
-    Q_PROPERTY(QList<MentionedFileInfo> mentionedFiles READ mentionedFiles WRITE setMentionedFiles NOTIFY mentionedFilesChanged)
-    Q_PROPERTY(QList<MentionedDocInfo> mentionedDocs READ mentionedDocs WRITE setMentionedDocs NOTIFY mentionedDocsChanged)
     Q_PROPERTY(QList<ChatCommand> availableCommands READ availableCommands WRITE setAvailableCommands NOTIFY availableCommandsChanged)
-    Q_PROPERTY(bool showSearchMenu READ showSearchMenu WRITE setShowSearchMenu NOTIFY showSearchMenuChanged)
-    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
-    Q_PROPERTY(AIService selectedAIService READ selectedAIService WRITE setSelectedAIService NOTIFY selectedAIServiceChanged)
-    Q_PROPERTY(QList<AIService> availableModels READ availableModels WRITE setAvailableModels NOTIFY availableModelsChanged)
-    Q_PROPERTY(QString modelSearchText READ modelSearchText WRITE setModelSearchText NOTIFY modelSearchTextChanged)
-    Q_PROPERTY(bool showAIServicePicker READ showAIServicePicker WRITE setShowAIServicePicker NOTIFY showAIServicePickerChanged)
     Q_PROPERTY(bool thinkingMode READ thinkingMode WRITE setThinkingMode NOTIFY thinkingModeChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(bool showErrorAlert READ showErrorAlert WRITE setShowErrorAlert NOTIFY showErrorAlertChanged)
     Q_PROPERTY(std::optional<AppError> inlineError READ inlineError WRITE setInlineError NOTIFY inlineErrorChanged)
-    Q_PROPERTY(bool showPermissionAlert READ showPermissionAlert WRITE setShowPermissionAlert NOTIFY showPermissionAlertChanged)
-    Q_PROPERTY(bool showSettings READ showSettings WRITE setShowSettings NOTIFY showSettingsChanged)
-    Q_PROPERTY(bool showChatHistory READ showChatHistory WRITE setShowChatHistory NOTIFY showChatHistoryChanged)
-    Q_PROPERTY(bool showTargetPicker READ showTargetPicker WRITE setShowTargetPicker NOTIFY showTargetPickerChanged)
-    Q_PROPERTY(bool showGitStats READ showGitStats WRITE setShowGitStats NOTIFY showGitStatsChanged)
-    Q_PROPERTY(bool showCommitDialog READ showCommitDialog WRITE setShowCommitDialog NOTIFY showCommitDialogChanged)
-    Q_PROPERTY(bool showBookmarksDialog READ showBookmarksDialog WRITE setShowBookmarksDialog NOTIFY showBookmarksDialogChanged)
-    Q_PROPERTY(bool showCreateCheckpoint READ showCreateCheckpoint WRITE setShowCreateCheckpoint NOTIFY showCreateCheckpointChanged)
-    Q_PROPERTY(bool isCustomInstructionsExpanded READ isCustomInstructionsExpanded WRITE setIsCustomInstructionsExpanded NOTIFY isCustomInstructionsExpandedChanged)
     Q_PROPERTY(QString customInstructions READ customInstructions WRITE setCustomInstructions NOTIFY customInstructionsChanged)
     Q_PROPERTY(qint64 currentContextSize READ currentContextSize WRITE setCurrentContextSize NOTIFY currentContextSizeChanged)
     Q_PROPERTY(qint64 tokenLimit READ tokenLimit WRITE setTokenLimit NOTIFY tokenLimitChanged)
@@ -135,7 +115,9 @@ class ChatViewModel final : public QObject,
     Q_PROPERTY(QString checkpointDescription READ checkpointDescription WRITE setCheckpointDescription NOTIFY checkpointDescriptionChanged)
     Q_PROPERTY(ChatChanges *changes READ changes CONSTANT)
     Q_PROPERTY(ChatPlans *plans READ plans CONSTANT)
-    Q_PROPERTY(QList<ChatSession> chatHistory READ chatHistory WRITE setChatHistory NOTIFY chatHistoryChanged)
+    Q_PROPERTY(ChatModels *models READ models CONSTANT)
+    Q_PROPERTY(ChatSessions *sessions READ sessions CONSTANT)
+    Q_PROPERTY(ChatAttachments *attachments READ attachments CONSTANT)
 
 public:
     using Checkpoint = ChatCheckpoint;
@@ -149,10 +131,6 @@ public:
     void setNewMessage(QString value) { assignProperty(this, m_newMessage, std::move(value), &ChatViewModel::newMessageChanged); }
     bool isSendingMessage() const { return m_isSendingMessage; }
     void setIsSendingMessage(bool value) { assignProperty(this, m_isSendingMessage, value, &ChatViewModel::isSendingMessageChanged); }
-    bool isAnimating() const { return m_isAnimating; }
-    void setIsAnimating(bool value) { assignProperty(this, m_isAnimating, value, &ChatViewModel::isAnimatingChanged); }
-    int scrollToBottomTrigger() const { return m_scrollToBottomTrigger; }
-    void setScrollToBottomTrigger(int value) { assignProperty(this, m_scrollToBottomTrigger, value, &ChatViewModel::scrollToBottomTriggerChanged); }
     ChatMode chatMode() const { return m_chatMode; }
     void setChatMode(ChatMode value) { assignProperty(this, m_chatMode, value, &ChatViewModel::chatModeChanged); }
     bool isPlanFeedbackMode() const { return m_isPlanFeedbackMode; }
@@ -163,34 +141,12 @@ public:
     void setIsProjectSwitching(bool value) { assignProperty(this, m_isProjectSwitching, value, &ChatViewModel::isProjectSwitchingChanged); }
     const std::optional<SelectedCodeInfo> &capturedCodeSelection() const { return m_capturedCodeSelection; }
     void setCapturedCodeSelection(std::optional<SelectedCodeInfo> value) { assignProperty(this, m_capturedCodeSelection, std::move(value), &ChatViewModel::capturedCodeSelectionChanged); }
-    const QList<ImageAttachment> &attachedImages() const { return m_attachments->attachedImages(); }
-    void setAttachedImages(QList<ImageAttachment> value) { m_attachments->setAttachedImages(std::move(value)); }
     // The reason of an answer that failed before it showed anything; the
     // chat shows it in the answer's place with a way to retry.
     const std::optional<QString> &failedAnswer() const { return m_failedAnswer; }
     void setFailedAnswer(std::optional<QString> value) { assignProperty(this, m_failedAnswer, std::move(value), &ChatViewModel::failedAnswerChanged); }
-    const std::optional<QString> &imageAttachmentError() const { return m_attachments->imageError(); }
-    void setImageAttachmentError(std::optional<QString> value) { m_attachments->setImageError(std::move(value)); }
-    const QList<MentionedFileInfo> &mentionedFiles() const { return m_attachments->mentionedFiles(); }
-    void setMentionedFiles(QList<MentionedFileInfo> value) { m_attachments->setMentionedFiles(std::move(value)); }
-    const QList<MentionedDocInfo> &mentionedDocs() const { return m_attachments->mentionedDocs(); }
-    void setMentionedDocs(QList<MentionedDocInfo> value) { m_attachments->setMentionedDocs(std::move(value)); }
     const QList<ChatCommand> &availableCommands() const { return m_availableCommands; }
     void setAvailableCommands(QList<ChatCommand> value) { assignProperty(this, m_availableCommands, std::move(value), &ChatViewModel::availableCommandsChanged); }
-    bool showSearchMenu() const { return m_showSearchMenu; }
-    void setShowSearchMenu(bool value) { assignProperty(this, m_showSearchMenu, value, &ChatViewModel::showSearchMenuChanged); }
-    const QString &searchText() const { return m_searchText; }
-    void setSearchText(QString value) { assignProperty(this, m_searchText, std::move(value), &ChatViewModel::searchTextChanged); }
-    const AIService &selectedAIService() const { return m_models->selected(); }
-    void setSelectedAIService(AIService value) { m_models->setSelected(std::move(value)); }
-    const QList<AIService> &availableModels() const { return m_models->available(); }
-    // Whether the start's model choice is made (see ChatModels::choiceSettled).
-    bool modelChoiceSettled() const { return m_models->choiceSettled(); }
-    void setAvailableModels(QList<AIService> value) { m_models->setAvailable(std::move(value)); }
-    const QString &modelSearchText() const { return m_models->searchText(); }
-    void setModelSearchText(QString value) { m_models->setSearchText(std::move(value)); }
-    bool showAIServicePicker() const { return m_showAIServicePicker; }
-    void setShowAIServicePicker(bool value) { assignProperty(this, m_showAIServicePicker, value, &ChatViewModel::showAIServicePickerChanged); }
     bool thinkingMode() const { return m_thinkingMode; }
     // Every assignment restarts the deferred save.
     void setThinkingMode(bool value);
@@ -200,24 +156,6 @@ public:
     void setShowErrorAlert(bool value) { assignProperty(this, m_showErrorAlert, value, &ChatViewModel::showErrorAlertChanged); }
     const std::optional<AppError> &inlineError() const { return m_inlineError; }
     void setInlineError(std::optional<AppError> value) { assignProperty(this, m_inlineError, std::move(value), &ChatViewModel::inlineErrorChanged); }
-    bool showPermissionAlert() const { return m_showPermissionAlert; }
-    void setShowPermissionAlert(bool value) { assignProperty(this, m_showPermissionAlert, value, &ChatViewModel::showPermissionAlertChanged); }
-    bool showSettings() const { return m_showSettings; }
-    void setShowSettings(bool value) { assignProperty(this, m_showSettings, value, &ChatViewModel::showSettingsChanged); }
-    bool showChatHistory() const { return m_showChatHistory; }
-    void setShowChatHistory(bool value) { assignProperty(this, m_showChatHistory, value, &ChatViewModel::showChatHistoryChanged); }
-    bool showTargetPicker() const { return m_showTargetPicker; }
-    void setShowTargetPicker(bool value) { assignProperty(this, m_showTargetPicker, value, &ChatViewModel::showTargetPickerChanged); }
-    bool showGitStats() const { return m_showGitStats; }
-    void setShowGitStats(bool value) { assignProperty(this, m_showGitStats, value, &ChatViewModel::showGitStatsChanged); }
-    bool showCommitDialog() const { return m_showCommitDialog; }
-    void setShowCommitDialog(bool value) { assignProperty(this, m_showCommitDialog, value, &ChatViewModel::showCommitDialogChanged); }
-    bool showBookmarksDialog() const { return m_showBookmarksDialog; }
-    void setShowBookmarksDialog(bool value) { assignProperty(this, m_showBookmarksDialog, value, &ChatViewModel::showBookmarksDialogChanged); }
-    bool showCreateCheckpoint() const { return m_showCreateCheckpoint; }
-    void setShowCreateCheckpoint(bool value) { assignProperty(this, m_showCreateCheckpoint, value, &ChatViewModel::showCreateCheckpointChanged); }
-    bool isCustomInstructionsExpanded() const { return m_isCustomInstructionsExpanded; }
-    void setIsCustomInstructionsExpanded(bool value) { assignProperty(this, m_isCustomInstructionsExpanded, value, &ChatViewModel::isCustomInstructionsExpandedChanged); }
     const QString &customInstructions() const { return m_customInstructions; }
     void setCustomInstructions(QString value) { assignProperty(this, m_customInstructions, std::move(value), &ChatViewModel::customInstructionsChanged); }
     qint64 currentContextSize() const { return m_currentContextSize; }
@@ -270,14 +208,17 @@ public:
     ChatChanges *changes() const { return m_changes.get(); }
     // The plan the agent proposed and the user's answers to it.
     ChatPlans *plans() const { return m_plans.get(); }
-    const QList<ChatSession> &chatHistory() const { return m_sessions->history(); }
-    void setChatHistory(QList<ChatSession> value) { m_sessions->setHistory(std::move(value)); }
+    // The model choice: the models offered, the one selected, the picker's search.
+    ChatModels *models() const { return m_models.get(); }
+    // The stored conversation and the history of saved chats.
+    ChatSessions *sessions() const { return m_sessions.get(); }
+    // The input's attached images, their error and the mentioned files and pages.
+    ChatAttachments *attachments() const { return m_attachments.get(); }
 
     // ---- models (ChatModels) ----
-    QList<AIService> filteredModels() const { return m_models->filtered(); }
-    QCoro::Task<void> loadAvailableModels() { return m_models->load(); }
     QCoro::Task<void> restoreSelectedModel() { return m_models->restoreSelected(); }
-    // tests, then docs, each when its generator is switched on.
+    // Reads the slash commands offered into availableCommands: tests, then
+    // docs, each when its generator is switched on.
     QCoro::Task<void> updateAvailableCommands();
 
     // ---- sending ----
@@ -287,7 +228,6 @@ public:
     void clearAttachedImages() { m_attachments->clearAttachedImages(); }
     void captureCode(SelectedCodeInfo selection);
     void handleErrorCorrectionRequest(const AutomaticErrorCorrectionRequest &request);
-    void startAnimation();
     void scrollToBottomThrottled();
     void addDocMention(const QString &framework, const QString &url) { m_attachments->addDocMention(framework, url); }
     // The one line worth showing of a failed build's or tool's output.
@@ -379,8 +319,8 @@ public:
 
     // ---- git changes and commits (ChatGit) ----
     QCoro::Task<void> loadGitChanges() { return m_git->loadChanges(); }
-    // A commit that was made closes the commit dialog.
-    QCoro::Task<void> commitChanges();
+    // Whether a commit was made (which closes the commit dialog).
+    QCoro::Task<bool> commitChanges() { return m_git->commit(); }
     QCoro::Task<void> stageChangedFiles() { return m_git->stageChangedFiles(); }
     QCoro::Task<std::optional<QString>> stashAllChanges() { return m_git->stashAllChanges(); }
     QCoro::Task<GitDiffPreview> loadGitDiffPreview(GitFileChange file, std::stop_token stop = {})
@@ -389,8 +329,8 @@ public:
     }
 
     // ---- named checkpoints (ChatCheckpoints) ----
-    // A checkpoint that was stored closes the sheet that named it.
-    QCoro::Task<void> createCheckpoint();
+    // Whether a checkpoint was stored (which closes the form that named it).
+    QCoro::Task<bool> createCheckpoint() { return m_checkpoints->create(); }
     QCoro::Task<void> loadCheckpoints();
     QCoro::Task<void> deleteCheckpoint(QUuid id);
     QCoro::Task<void> restoreCheckpoint(QUuid id);
@@ -423,39 +363,21 @@ Q_SIGNALS:
     void chatMessagesChanged();
     void newMessageChanged();
     void isSendingMessageChanged();
-    void isAnimatingChanged();
-    void scrollToBottomTriggerChanged();
+    // New content was shown that the list follows to its end (a sent message,
+    // an answer, a command's result); at most once per throttle interval while
+    // an answer streams.
+    void scrollToBottomRequested();
     void chatModeChanged();
     void isPlanFeedbackModeChanged();
     void executedToolCallIdsChanged();
     void isProjectSwitchingChanged();
     void capturedCodeSelectionChanged();
-    void attachedImagesChanged();
     void failedAnswerChanged();
-    void imageAttachmentErrorChanged();
-    void mentionedFilesChanged();
-    void mentionedDocsChanged();
     void availableCommandsChanged();
-    void showSearchMenuChanged();
-    void searchTextChanged();
-    void selectedAIServiceChanged();
-    void availableModelsChanged();
-    void modelChoiceSettledChanged();
-    void modelSearchTextChanged();
-    void showAIServicePickerChanged();
     void thinkingModeChanged();
     void errorMessageChanged();
     void showErrorAlertChanged();
     void inlineErrorChanged();
-    void showPermissionAlertChanged();
-    void showSettingsChanged();
-    void showChatHistoryChanged();
-    void showTargetPickerChanged();
-    void showGitStatsChanged();
-    void showCommitDialogChanged();
-    void showBookmarksDialogChanged();
-    void showCreateCheckpointChanged();
-    void isCustomInstructionsExpandedChanged();
     void customInstructionsChanged();
     void currentContextSizeChanged();
     void tokenLimitChanged();
@@ -480,7 +402,6 @@ Q_SIGNALS:
     void checkpointDescriptionChanged();
     // A restore made and checked out branch from the checkpoint named name.
     void checkpointRestored(const QString &name, const QString &branch);
-    void chatHistoryChanged();
 
 private:
     void setupProjectChangeObserver();
@@ -555,8 +476,6 @@ private:
     QList<ChatMessage> m_chatMessages;
     QString m_newMessage;
     bool m_isSendingMessage = false;
-    bool m_isAnimating = false;
-    int m_scrollToBottomTrigger = 0;
     ChatMode m_chatMode = ChatMode::agent;
     bool m_isPlanFeedbackMode = false;
     QSet<QString> m_executedToolCallIds;
@@ -565,22 +484,10 @@ private:
     std::optional<QString> m_failedAnswer;
     void clearFailedAnswer();
     QList<ChatCommand> m_availableCommands;
-    bool m_showSearchMenu = false;
-    QString m_searchText;
-    bool m_showAIServicePicker = false;
     bool m_thinkingMode = false;
     QString m_errorMessage;
     bool m_showErrorAlert = false;
     std::optional<AppError> m_inlineError;
-    bool m_showPermissionAlert = false;
-    bool m_showSettings = false;
-    bool m_showChatHistory = false;
-    bool m_showTargetPicker = false;
-    bool m_showGitStats = false;
-    bool m_showCommitDialog = false;
-    bool m_showBookmarksDialog = false;
-    bool m_showCreateCheckpoint = false;
-    bool m_isCustomInstructionsExpanded = false;
     QString m_customInstructions;
     qint64 m_currentContextSize = 0;
     qint64 m_tokenLimit = 150000;

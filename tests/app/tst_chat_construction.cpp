@@ -87,7 +87,7 @@ private Q_SLOTS:
                 a.morphLLMProcessor && a.checkpointRepository && a.fileCheckpointService && a.commandMessageBuilder);
 
         // The initial values, before the start-up tasks have run.
-        QCOMPARE(first->selectedAIService().name, QStringLiteral("Select a model"));
+        QCOMPARE(first->models()->selected().name, QStringLiteral("Select a model"));
         QVERIFY(first->availableCommands().isEmpty());
         QVERIFY(first->changes()->autoApply());
         QCOMPARE(first->chatMode(), ChatMode::agent);
@@ -126,7 +126,7 @@ private Q_SLOTS:
         model.id = QStringLiteral("m-1");
         model.name = QStringLiteral("Model One");
         model.provider = QStringLiteral("Acme");
-        chat->setSelectedAIService(model);
+        chat->models()->setSelected(model);
         QVERIFY(test::spinUntil([&] { return !analytics->tracked.empty(); }));
         QCOMPARE(analytics->tracked.front().first, QStringLiteral("model_selected"));
         QCOMPARE(analytics->tracked.front().second,
@@ -151,7 +151,7 @@ private Q_SLOTS:
         const auto chat = f.facade->makeChatViewModel();
         AIService model;
         model.id = QStringLiteral("m-1");
-        chat->setSelectedAIService(model);
+        chat->models()->setSelected(model);
         chat->setNewMessage(QStringLiteral("hello"));
         chat->sendMessage();
         QCOMPARE(chat->chatMessages().size(), 1);

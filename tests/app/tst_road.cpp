@@ -247,7 +247,7 @@ private Q_SLOTS:
 
         // The stand-in's one model is the chat's once the models loaded.
         ChatViewModel &chat = app.chat()->viewModel();
-        QVERIFY(test::spinUntil([&] { return !chat.selectedAIService().id.isEmpty(); }, 10000));
+        QVERIFY(test::spinUntil([&] { return !chat.models()->selected().id.isEmpty(); }, 10000));
         ui::ChatInputView *input = app.chat()->findChild<ui::ChatInputView *>();
         QVERIFY(input);
         QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(20, 20));

@@ -22,6 +22,7 @@
 #include "support/Sync.h"
 #include "support/TestFolder.h"
 #include "support/TestMain.h"
+#include "ui/chat/ChatPanels.h"
 #include "ui/chat/ChatEmptyStateView.h"
 #include "ui/chat/ChatHistoryPopover.h"
 #include "ui/chat/ChatView.h"
@@ -516,7 +517,7 @@ private Q_SLOTS:
         ui::ChatView *chat = f.startInProject(project.path());
         QVERIFY(chat);
 
-        chat->viewModel().setShowSettings(true);
+        ui::ChatPanels::of(chat->viewModel()).setShowSettings(true);
         QTRY_VERIFY(chat->openSheet() && chat->openSheet()->isVisible());
         QDialog *sheet = chat->openSheet();
         QTRY_VERIFY(QApplication::focusWidget() && sheet->isAncestorOf(QApplication::focusWidget()));
@@ -542,11 +543,11 @@ private Q_SLOTS:
         focusByName(sheet, QStringLiteral("Clear New Chat"));
         tandro::test::saveScreenshots(sheet, QStringLiteral("settings-shortcuts-focus"));
         sheet->close();
-        QTRY_VERIFY(!chat->viewModel().showSettings());
+        QTRY_VERIFY(!ui::ChatPanels::of(chat->viewModel()).showSettings());
         f.window->activateWindow();
         QTRY_VERIFY(f.window->isActiveWindow());
 
-        chat->viewModel().setShowCommitDialog(true);
+        ui::ChatPanels::of(chat->viewModel()).setShowCommitDialog(true);
         QTRY_VERIFY(openCard());
         ui::PopoverCard *panel = openCard();
         QTRY_VERIFY(holdsFocus(panel));
@@ -571,7 +572,7 @@ private Q_SLOTS:
         focusByName(panel, QStringLiteral("Changes"));
         tandro::test::saveScreenshots(panel, QStringLiteral("commit-panel-focus"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        QTRY_VERIFY(!chat->viewModel().showCommitDialog());
+        QTRY_VERIFY(!ui::ChatPanels::of(chat->viewModel()).showCommitDialog());
         QTRY_VERIFY(!openCard());
     }
 
@@ -586,8 +587,8 @@ private Q_SLOTS:
         test::TestFolder project;
         ui::ChatView *chat = f.startInProject(project.path());
         QVERIFY(chat);
-        QTRY_VERIFY(chat->viewModel().modelChoiceSettled());
-        const QString model = chat->viewModel().selectedAIService().name;
+        QTRY_VERIFY(chat->viewModel().models()->choiceSettled());
+        const QString model = chat->viewModel().models()->selected().name;
 
         const QList<std::pair<QString, QString>> openers{{QStringLiteral("Chat History"), QStringLiteral("Chat History")},
                                                          {model, model},
@@ -623,14 +624,14 @@ private Q_SLOTS:
         QTRY_VERIFY(openCard());
         QTest::mouseClick(chat->findChild<ui::ChatTextEditor *>()->textView()->viewport(), Qt::LeftButton);
         QTRY_VERIFY(!openCard());
-        QVERIFY(!chat->viewModel().showChatHistory());
+        QVERIFY(!ui::ChatPanels::of(chat->viewModel()).showChatHistory());
         QTest::mouseClick(history, Qt::LeftButton);
         QTRY_VERIFY(openCard());
         QTest::mouseClick(history, Qt::LeftButton);
         QTRY_VERIFY(!openCard());
         QTest::qWait(50);
         QVERIFY(!openCard());
-        QVERIFY(!chat->viewModel().showChatHistory());
+        QVERIFY(!ui::ChatPanels::of(chat->viewModel()).showChatHistory());
     }
 
     // A change of the application font while the views are open: texts,
@@ -690,7 +691,7 @@ private Q_SLOTS:
         test::TestFolder project;
         ui::ChatView *chat = f.startInProject(project.path());
         QVERIFY(chat);
-        QTRY_VERIFY(chat->viewModel().modelChoiceSettled());
+        QTRY_VERIFY(chat->viewModel().models()->choiceSettled());
         const auto control = [&f](const QString &prefix) -> QWidget * {
             for (QWidget *widget : f.window->findChildren<QWidget *>())
                 if (widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus) && nameOf(widget).startsWith(prefix))
@@ -903,7 +904,7 @@ private Q_SLOTS:
         QVERIFY(chat->mapTo(f.window.get(), QPoint(0, chat->height())).y() <= f.window->height());
         tandro::test::saveScreenshots(f.window.get(), QStringLiteral("window-chat-small-screen"));
 
-        chat->viewModel().setShowSettings(true);
+        ui::ChatPanels::of(chat->viewModel()).setShowSettings(true);
         QTRY_VERIFY(chat->openSheet() && chat->openSheet()->isVisible());
         QDialog *sheet = chat->openSheet();
         QCOMPARE(sheet->windowTitle(), QStringLiteral("Settings"));
@@ -913,7 +914,7 @@ private Q_SLOTS:
         QVERIFY(sheet->height() >= 480);
         tandro::test::saveScreenshots(sheet, QStringLiteral("settings-sheet-small-screen"));
         sheet->close();
-        QTRY_VERIFY(!chat->viewModel().showSettings());
+        QTRY_VERIFY(!ui::ChatPanels::of(chat->viewModel()).showSettings());
     }
 
     // The header moves the window and its edges resize it, through the

@@ -57,7 +57,7 @@ class ChatAnswerTest : public QObject, public ProviderRoutingFixture {
         }
         auto chat = std::make_unique<ChatViewModel>(services);
         ChatFixture::settle();
-        chat->setSelectedAIService(
+        chat->models()->setSelected(
             chatModel(QStringLiteral("tandro-large"), QStringLiteral("Large"), QStringLiteral("Tandro")));
         return chat;
     }

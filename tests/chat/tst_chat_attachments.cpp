@@ -129,7 +129,7 @@ private Q_SLOTS:
         ChatServices services = f.services();
         services.imageAttachmentFactory = decodingFactory;
         ChatViewModel vm(std::move(services));
-        vm.setImageAttachmentError(QStringLiteral("left from the drop before"));
+        vm.attachments()->setImageError(QStringLiteral("left from the drop before"));
 
         QMimeData mime;
         switch (drop) {
@@ -140,10 +140,10 @@ private Q_SLOTS:
         }
         vm.handleDroppedItems(mime);
 
-        QCOMPARE(vm.attachedImages().size(), attached);
-        QCOMPARE(vm.imageAttachmentError().value_or(QString()), error);
+        QCOMPARE(vm.attachments()->attachedImages().size(), attached);
+        QCOMPARE(vm.attachments()->imageError().value_or(QString()), error);
         if (attached == 1) {
-            const ImageAttachment &image = vm.attachedImages().first();
+            const ImageAttachment &image = vm.attachments()->attachedImages().first();
             QCOMPARE(image.mimeType(), ImageMimeType::png);
             QCOMPARE(image.fileSize(), attachmentLimit);
             QCOMPARE(image.fileName(), drop == Drop::fileUrl ? std::optional<QString>(file) : std::nullopt);
@@ -158,9 +158,9 @@ private Q_SLOTS:
         mime.setUrls({QUrl::fromLocalFile(fixture(QStringLiteral("photo.png"))),
                       QUrl::fromLocalFile(fixture(QStringLiteral("notes.txt")))});
         vm->handleDroppedItems(mime);
-        QCOMPARE(vm->attachedImages().size(), 1);
-        QCOMPARE(vm->attachedImages().first().fileName(), QStringLiteral("photo.png"));
-        QCOMPARE(vm->imageAttachmentError(),
+        QCOMPARE(vm->attachments()->attachedImages().size(), 1);
+        QCOMPARE(vm->attachments()->attachedImages().first().fileName(), QStringLiteral("photo.png"));
+        QCOMPARE(vm->attachments()->imageError(),
                  QStringLiteral("Unsupported image format. Please use PNG, JPEG, GIF, or WebP."));
     }
 
@@ -172,15 +172,15 @@ private Q_SLOTS:
         const ImageAttachment b = ImageAttachment::fromData(pngBytes(), ImageMimeType::png);
         vm->addImageAttachment(a);
         vm->addImageAttachment(b);
-        QSignalSpy changes(vm.get(), &ChatViewModel::attachedImagesChanged);
+        QSignalSpy changes(vm->attachments(), &ChatAttachments::attachedImagesChanged);
         vm->removeImageAttachment(QUuid::createUuid());
         QCOMPARE(changes.count(), 0);
         vm->removeImageAttachment(a.id());
-        QCOMPARE(vm->attachedImages(), QList<ImageAttachment>{b});
-        vm->setImageAttachmentError(QStringLiteral("old"));
+        QCOMPARE(vm->attachments()->attachedImages(), QList<ImageAttachment>{b});
+        vm->attachments()->setImageError(QStringLiteral("old"));
         vm->clearAttachedImages();
-        QVERIFY(vm->attachedImages().isEmpty());
-        QVERIFY(!vm->imageAttachmentError());
+        QVERIFY(vm->attachments()->attachedImages().isEmpty());
+        QVERIFY(!vm->attachments()->imageError());
     }
 
     void fileSizesReadAsTheDesktopShowsThem_data()
@@ -242,7 +242,7 @@ private Q_SLOTS:
         test::runSync(vm.addFileMention(FileMetadata{QStringLiteral("/p/Gone.swift"), QStringLiteral("Gone.swift"),
                                                      std::nullopt}));
         QCOMPARE(mentions->reads.size(), 2);
-        QCOMPARE(vm.mentionedFiles(),
+        QCOMPARE(vm.attachments()->mentionedFiles(),
                  (QList<MentionedFileInfo>{
                      {QStringLiteral("A.swift"), QStringLiteral("/p/A.swift"), QStringLiteral("struct A {}"),
                       QStringLiteral("swift")},
@@ -259,8 +259,8 @@ private Q_SLOTS:
         auto vm = f.make();
         test::runSync(vm->addFileMention(FileMetadata{QStringLiteral("notes.txt"), QStringLiteral("notes.txt"),
                                                       std::nullopt}));
-        QCOMPARE(vm->mentionedFiles().size(), 1);
-        QCOMPARE(vm->mentionedFiles().first().content, QStringLiteral("just some text, not an image\n"));
+        QCOMPARE(vm->attachments()->mentionedFiles().size(), 1);
+        QCOMPARE(vm->attachments()->mentionedFiles().first().content, QStringLiteral("just some text, not an image\n"));
     }
 
     // Without a mention service a file is read through the project folder's
@@ -292,8 +292,8 @@ private Q_SLOTS:
         }
         auto vm = f.make();
         test::runSync(vm->addFileMention(FileMetadata{path, QStringLiteral("secret.txt"), std::nullopt}));
-        QCOMPARE(vm->mentionedFiles().size(), 1);
-        QCOMPARE(vm->mentionedFiles().first().content, content);
+        QCOMPARE(vm->attachments()->mentionedFiles().size(), 1);
+        QCOMPARE(vm->attachments()->mentionedFiles().first().content, content);
     }
 };
 

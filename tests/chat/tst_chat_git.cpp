@@ -201,14 +201,12 @@ HostileGitCase refusedCommitCase(const QString &name, std::function<void(GitChat
                 test::runSync(chat.vm->loadGitChanges());
                 spoil(chat);
                 chat.vm->setCommitMessage(QStringLiteral("refused"));
-                chat.vm->setShowCommitDialog(true);
-                test::runSync(chat.vm->commitChanges());
+                QVERIFY(!test::runSync(chat.vm->commitChanges()));
             },
             [alert](GitChat &chat) {
                 QVERIFY(chat.vm->showErrorAlert());
                 QVERIFY2(chat.vm->errorMessage().startsWith(QStringLiteral("Failed to commit: Git command failed: ") + alert),
                          qPrintable(chat.vm->errorMessage()));
-                QVERIFY(chat.vm->showCommitDialog());
                 QCOMPARE(chat.repository.git({QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("HEAD")}),
                          QStringLiteral("1\n"));
             }};
@@ -387,13 +385,11 @@ QList<HostileGitCase> hostileGitCases()
                       test::runSync(chat.vm->stageChangedFiles());
                       chat.tickAll();
                       chat.vm->setCommitMessage(QStringLiteral("with markers"));
-                      chat.vm->setShowCommitDialog(true);
-                      test::runSync(chat.vm->commitChanges());
+                      QVERIFY(!test::runSync(chat.vm->commitChanges()));
                   },
                   [](GitChat &chat) {
                       QCOMPARE(chat.vm->errorMessage(), QStringLiteral("Failed to commit: Committing is not possible "
                                                                        "because you have unmerged files: A.swift"));
-                      QVERIFY(chat.vm->showCommitDialog());
                       // Still unmerged, nothing committed.
                       QVERIFY(!chat.repository.git({QStringLiteral("ls-files"), QStringLiteral("-u")}).isEmpty());
                       QCOMPARE(chat.repository.git({QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("HEAD")}),
@@ -436,14 +432,12 @@ QList<HostileGitCase> hostileGitCases()
         return HostileGitCase{name, std::move(arrange),
                               [](GitChat &chat) {
                                   chat.vm->setCheckpointName(QStringLiteral("nowhere"));
-                                  chat.vm->setShowCreateCheckpoint(true);
-                                  test::runSync(chat.vm->createCheckpoint());
+                                  QVERIFY(!test::runSync(chat.vm->createCheckpoint()));
                               },
                               [alert](GitChat &chat) {
                                   QCOMPARE(chat.vm->errorMessage(), alert);
                                   QVERIFY(chat.vm->checkpoints().isEmpty());
                                   QVERIFY(chat.storedCheckpoints().isEmpty());
-                                  QVERIFY(chat.vm->showCreateCheckpoint());
                                   QCOMPARE(chat.vm->checkpointName(), QStringLiteral("nowhere"));
                                   QVERIFY(chat.fixture.analytics->events.isEmpty());
                               }};
@@ -602,9 +596,7 @@ private Q_SLOTS:
         chat.tick({QStringLiteral("A.swift"), QStringLiteral("D.swift")});
         const QString message = QStringLiteral("Fix \"quotes\" $HOME `date` \\ back\nsecond line; rm -rf x");
         chat.vm->setCommitMessage(message);
-        chat.vm->setShowCommitDialog(true);
-
-        test::runSync(chat.vm->commitChanges());
+        QVERIFY(test::runSync(chat.vm->commitChanges()));
 
         QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
         QCOMPARE(chat.repository.git({QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%B")}),
@@ -614,7 +606,6 @@ private Q_SLOTS:
                  QStringLiteral("A.swift\nD.swift\n"));
         QCOMPARE(chat.repository.git({QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")}),
                  QStringLiteral("C.swift\n"));
-        QVERIFY(!chat.vm->showCommitDialog());
         QCOMPARE(chat.vm->commitMessage(), QString());
         QVERIFY(chat.vm->changedFiles().isEmpty());
     }
@@ -712,13 +703,11 @@ private Q_SLOTS:
         test::runSync(chat.vm->loadGitChanges());
         chat.tick({QStringLiteral("A.swift")});
         chat.vm->setCommitMessage(QStringLiteral("first"));
-        chat.vm->setShowCommitDialog(true);
-        test::runSync(chat.vm->commitChanges());
+        QVERIFY(!test::runSync(chat.vm->commitChanges()));
         QVERIFY(chat.vm->showErrorAlert());
         QVERIFY2(chat.vm->errorMessage().startsWith(QStringLiteral("Failed to commit: Git command failed: ")),
                  qPrintable(chat.vm->errorMessage()));
         QVERIFY(chat.vm->errorMessage().contains(QStringLiteral("hook says no")));
-        QVERIFY(chat.vm->showCommitDialog());
         QCOMPARE(chat.vm->commitMessage(), QStringLiteral("first"));
         QCOMPARE(chat.vm->changedFiles().size(), 1);
     }
@@ -732,15 +721,13 @@ private Q_SLOTS:
 
         chat.vm->setCheckpointName(QStringLiteral("UI Rework/Phase 1"));
         chat.vm->setCheckpointDescription(QStringLiteral("before the rework"));
-        chat.vm->setShowCreateCheckpoint(true);
-        test::runSync(chat.vm->createCheckpoint());
+        QVERIFY(test::runSync(chat.vm->createCheckpoint()));
         QCOMPARE(chat.vm->checkpoints().size(), 1);
         const ChatViewModel::Checkpoint created = chat.vm->checkpoints().first();
         QCOMPARE(created.branch, QStringLiteral("main"));
         QCOMPARE(created.commitHash, v1);
         QCOMPARE(created.description, QStringLiteral("before the rework"));
         QCOMPARE(chat.vm->checkpointName(), QString());
-        QVERIFY(!chat.vm->showCreateCheckpoint());
         QCOMPARE(chat.fixture.analytics->events, QStringList{QStringLiteral("checkpoint_created 1 commit")});
 
         chat.repository.write(QStringLiteral("A.swift"), "v2\n");
@@ -771,10 +758,8 @@ private Q_SLOTS:
 
         // An empty name stores nothing and leaves the sheet open.
         chat.vm->setCheckpointName(QString());
-        chat.vm->setShowCreateCheckpoint(true);
-        test::runSync(chat.vm->createCheckpoint());
+        QVERIFY(!test::runSync(chat.vm->createCheckpoint()));
         QVERIFY(chat.vm->checkpoints().isEmpty());
-        QVERIFY(chat.vm->showCreateCheckpoint());
     }
 
     // A real .env, ignored since the checkpoint that holds its template, is the
@@ -1056,7 +1041,8 @@ private Q_SLOTS:
                                   "mv \"$(git rev-parse --git-dir)/hook.pid.tmp\" \"$(git rev-parse --git-dir)/hook.pid\"\n"
                                   "exec sleep 600\n");
 
-        spawn(chat.vm->commitChanges(), QStringLiteral("slow git commit"));
+        const auto commit = [](ChatViewModel *vm) -> QCoro::Task<void> { co_await vm->commitChanges(); };
+        spawn(commit(chat.vm.get()), QStringLiteral("slow git commit"));
         QVERIFY(test::spinUntil([&] { return QFileInfo::exists(pidFile); }, 20000));
         bool parsed = false;
         const pid_t hookPid = static_cast<pid_t>(chat.repository.read(QStringLiteral(".git/hook.pid")).trimmed().toInt(&parsed));

@@ -152,11 +152,11 @@ private Q_SLOTS:
             f.authentication->set(false);
             test::ChatFixture::settle();
             QVERIFY(vm->chatMessages().isEmpty());
-            QVERIFY(vm->chatHistory().isEmpty());
+            QVERIFY(vm->sessions()->history().isEmpty());
             stored.user.userId = QStringLiteral("alice");
             break;
         case WayOut::historySwitch:
-            vm->loadChatSession(vm->chatHistory().last());
+            vm->loadChatSession(vm->sessions()->history().last());
             QCOMPARE(textsOf(vm->chatMessages()), textsOf(other));
             break;
         case WayOut::answerEnds:
@@ -173,7 +173,7 @@ private Q_SLOTS:
         stored.reopen();
         auto restarted = viewModelOn(f, stored);
         test::runSync(restarted->loadChatHistory());
-        const QList<ChatSession> history = restarted->chatHistory();
+        const QList<ChatSession> history = restarted->sessions()->history();
         QCOMPARE(titlesOf(history), (QStringList{QStringLiteral("Why does the build fail?"), QStringLiteral("older chat")}));
         QCOMPARE(textsOf(history.first()),
                  (QStringList{QStringLiteral("Why does the build fail?"), QStringLiteral("A missing import.")}));
@@ -255,8 +255,8 @@ private Q_SLOTS:
         stored.reopen();
         auto restarted = viewModelOn(f, stored);
         test::runSync(restarted->loadChatHistory());
-        QCOMPARE(restarted->chatHistory().size(), 1);
-        QCOMPARE(restarted->chatHistory().first().messages.size(), 5);
+        QCOMPARE(restarted->sessions()->history().size(), 1);
+        QCOMPARE(restarted->sessions()->history().first().messages.size(), 5);
     }
 
     // A chat opened from the history and only looked at is not written when
@@ -273,15 +273,15 @@ private Q_SLOTS:
 
         auto vm = viewModelOn(f, stored);
         test::runSync(vm->loadChatHistory());
-        QCOMPARE(titlesOf(vm->chatHistory()), (QStringList{QStringLiteral("newer"), QStringLiteral("older")}));
-        vm->loadChatSession(vm->chatHistory().last());
+        QCOMPARE(titlesOf(vm->sessions()->history()), (QStringList{QStringLiteral("newer"), QStringLiteral("older")}));
+        vm->loadChatSession(vm->sessions()->history().last());
         f.clock.advance(std::chrono::minutes(1));
         test::runSync(vm->startNewChat());
         QVERIFY(vm->chatMessages().isEmpty());
         const QList<ChatSession> untouched = test::runSync(stored.repository->getChatHistory());
         QCOMPARE(titlesOf(untouched), (QStringList{QStringLiteral("newer"), QStringLiteral("older")}));
         QCOMPARE(untouched.last().lastMessageAt, older.lastMessageAt);
-        vm->loadChatSession(vm->chatHistory().last());
+        vm->loadChatSession(vm->sessions()->history().last());
 
         for (const QString &text : {QStringLiteral("one more question"), QStringLiteral("and another")}) {
             QList<ChatMessage> messages = vm->chatMessages();
@@ -291,9 +291,9 @@ private Q_SLOTS:
             vm->setIsSendingMessage(true);
             vm->setIsSendingMessage(false);
         }
-        QCOMPARE(titlesOf(vm->chatHistory()), (QStringList{QStringLiteral("older"), QStringLiteral("newer")}));
-        QCOMPARE(vm->chatHistory().first().id, older.id);
-        QCOMPARE(vm->chatHistory().first().messages.size(), 4);
+        QCOMPARE(titlesOf(vm->sessions()->history()), (QStringList{QStringLiteral("older"), QStringLiteral("newer")}));
+        QCOMPARE(vm->sessions()->history().first().id, older.id);
+        QCOMPARE(vm->sessions()->history().first().messages.size(), 4);
 
         // A new chat afterwards is a chat of its own, listed first at once.
         test::runSync(vm->startNewChat());
@@ -301,14 +301,14 @@ private Q_SLOTS:
         f.clock.advance(std::chrono::minutes(1));
         vm->setIsSendingMessage(true);
         vm->setIsSendingMessage(false);
-        QCOMPARE(titlesOf(vm->chatHistory()),
+        QCOMPARE(titlesOf(vm->sessions()->history()),
                  (QStringList{QStringLiteral("fresh"), QStringLiteral("older"), QStringLiteral("newer")}));
         vm.reset();
 
         stored.reopen();
         auto restarted = viewModelOn(f, stored);
         test::runSync(restarted->loadChatHistory());
-        const QList<ChatSession> history = restarted->chatHistory();
+        const QList<ChatSession> history = restarted->sessions()->history();
         QCOMPARE(titlesOf(history), (QStringList{QStringLiteral("fresh"), QStringLiteral("older"), QStringLiteral("newer")}));
         QCOMPARE(history.at(1).id, older.id);
         QCOMPARE(history.at(1).createdAt, older.createdAt);

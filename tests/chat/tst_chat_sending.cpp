@@ -47,7 +47,7 @@ private Q_SLOTS:
     {
         m_f.analytics->events.clear();
         m_vm = m_f.make();
-        m_vm->setSelectedAIService(test::chatModel("m1"));
+        m_vm->models()->setSelected(test::chatModel("m1"));
     }
     void cleanup() { m_vm.reset(); }
 
@@ -77,9 +77,9 @@ private Q_SLOTS:
         QList<ImageAttachment> attached;
         for (int i = 0; i < images; ++i)
             attached.append(ImageAttachment::fromData(QByteArray("png"), ImageMimeType::png));
-        m_vm->setAttachedImages(attached);
-        m_vm->setImageAttachmentError(QStringLiteral("too big"));
-        m_vm->setMentionedFiles({mentionedFile("A.swift"), mentionedFile("B.swift")});
+        m_vm->attachments()->setAttachedImages(attached);
+        m_vm->attachments()->setImageError(QStringLiteral("too big"));
+        m_vm->attachments()->setMentionedFiles({mentionedFile("A.swift"), mentionedFile("B.swift")});
         m_vm->addDocMention("MapKit", "https://docs/mapkit");
         CodeContext context;
         context.fullFilePath = "/p/A.swift";
@@ -99,10 +99,10 @@ private Q_SLOTS:
         // The input is consumed.
         QVERIFY(m_vm->newMessage().isEmpty());
         QVERIFY(!m_vm->capturedCodeSelection());
-        QVERIFY(m_vm->attachedImages().isEmpty());
-        QVERIFY(!m_vm->imageAttachmentError());
-        QVERIFY(m_vm->mentionedFiles().isEmpty());
-        QVERIFY(m_vm->mentionedDocs().isEmpty());
+        QVERIFY(m_vm->attachments()->attachedImages().isEmpty());
+        QVERIFY(!m_vm->attachments()->imageError());
+        QVERIFY(m_vm->attachments()->mentionedFiles().isEmpty());
+        QVERIFY(m_vm->attachments()->mentionedDocs().isEmpty());
         m_f.observer->context.reset();
     }
 
@@ -120,7 +120,7 @@ private Q_SLOTS:
     void refusedSendsKeepTheInput()
     {
         // The model check comes before the context limit.
-        m_vm->setSelectedAIService(AIService::placeholder());
+        m_vm->models()->setSelected(AIService::placeholder());
         m_vm->setIsContextLimitReached(true);
         m_vm->setNewMessage("hello");
         m_vm->sendMessage();
@@ -130,7 +130,7 @@ private Q_SLOTS:
 
         m_vm->setShowErrorAlert(false);
         m_vm->setErrorMessage({});
-        m_vm->setSelectedAIService(test::chatModel("m1"));
+        m_vm->models()->setSelected(test::chatModel("m1"));
         m_vm->sendMessage();
         QVERIFY(!m_vm->showErrorAlert());
         QCOMPARE(m_vm->newMessage(), QStringLiteral("hello"));
@@ -188,15 +188,15 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QStringList, files);
         QFETCH(QStringList, docs);
-        m_vm->setMentionedFiles({mentionedFile("Foo.swift"), mentionedFile("Bar.swift")});
-        m_vm->setMentionedDocs({MentionedDocInfo{"MapKit", "https://x/mapkit"}});
+        m_vm->attachments()->setMentionedFiles({mentionedFile("Foo.swift"), mentionedFile("Bar.swift")});
+        m_vm->attachments()->setMentionedDocs({MentionedDocInfo{"MapKit", "https://x/mapkit"}});
         m_vm->setNewMessage(text);
         m_vm->pruneMentionsNotInText();
         QStringList keptFiles;
-        for (const auto &f : m_vm->mentionedFiles())
+        for (const auto &f : m_vm->attachments()->mentionedFiles())
             keptFiles << f.fileName;
         QStringList keptDocs;
-        for (const auto &d : m_vm->mentionedDocs())
+        for (const auto &d : m_vm->attachments()->mentionedDocs())
             keptDocs << d.framework;
         QCOMPARE(keptFiles, files);
         QCOMPARE(keptDocs, docs);
@@ -204,8 +204,8 @@ private Q_SLOTS:
 
     void pruningNotifiesEachListOnceEvenWhenEmpty()
     {
-        QSignalSpy files(m_vm.get(), &ChatViewModel::mentionedFilesChanged);
-        QSignalSpy docs(m_vm.get(), &ChatViewModel::mentionedDocsChanged);
+        QSignalSpy files(m_vm->attachments(), &ChatAttachments::mentionedFilesChanged);
+        QSignalSpy docs(m_vm->attachments(), &ChatAttachments::mentionedDocsChanged);
         m_vm->pruneMentionsNotInText();
         QCOMPARE(files.count(), 1);
         QCOMPARE(docs.count(), 1);
@@ -216,7 +216,8 @@ private Q_SLOTS:
         m_vm->addDocMention("MapKit", "https://first");
         m_vm->addDocMention("MapKit", "https://second");
         m_vm->addDocMention("SwiftUI", "https://third");
-        QCOMPARE(m_vm->mentionedDocs(), (QList<MentionedDocInfo>{{"MapKit", "https://first"}, {"SwiftUI", "https://third"}}));
+        QCOMPARE(m_vm->attachments()->mentionedDocs(),
+                 (QList<MentionedDocInfo>{{"MapKit", "https://first"}, {"SwiftUI", "https://third"}}));
     }
 
     void extractBuildErrorPicksTheLineWorthShowing_data()
@@ -245,25 +246,16 @@ private Q_SLOTS:
         QCOMPARE(out.value_or("<none>"), excerpt);
     }
 
-    void theScrollTriggerAdvancesAtMostEveryThreeTenths()
+    void theScrollIsAskedForAtMostEveryThreeTenths()
     {
-        const int start = m_vm->scrollToBottomTrigger();
+        QSignalSpy scrolls(m_vm.get(), &ChatViewModel::scrollToBottomRequested);
         m_vm->scrollToBottomThrottled();
         m_f.clock.advance(100ms);
         m_vm->scrollToBottomThrottled();
-        QCOMPARE(m_vm->scrollToBottomTrigger(), start + 1);
+        QCOMPARE(scrolls.count(), 1);
         m_f.clock.advance(201ms);
         m_vm->scrollToBottomThrottled();
-        QCOMPARE(m_vm->scrollToBottomTrigger(), start + 2);
-    }
-
-    void startAnimationNotifiesOnce()
-    {
-        QSignalSpy spy(m_vm.get(), &ChatViewModel::isAnimatingChanged);
-        m_vm->startAnimation();
-        m_vm->startAnimation();
-        QVERIFY(m_vm->isAnimating());
-        QCOMPARE(spy.count(), 1);
+        QCOMPARE(scrolls.count(), 2);
     }
 };
 

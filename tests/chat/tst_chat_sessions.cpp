@@ -191,7 +191,7 @@ private Q_SLOTS:
         credit.remainingBalance = QStringLiteral("9.98");
         vm->setLastCreditUsage(credit);
         vm->setIsContextLimitReached(true);
-        vm->setAttachedImages({ImageAttachment::fromData("\x89PNG....", ImageMimeType::png)});
+        vm->attachments()->setAttachedImages({ImageAttachment::fromData("\x89PNG....", ImageMimeType::png)});
         f.analytics->events.clear();
 
         test::runSync(vm->startNewChat());
@@ -206,7 +206,7 @@ private Q_SLOTS:
         QCOMPARE(saved.statsContextSize, 150);
         QCOMPARE(saved.statsCreditDeducted, QStringLiteral("0.02"));
         QCOMPARE(saved.statsRemainingBalance, QStringLiteral("9.98"));
-        QCOMPARE(vm->chatHistory(), QList<ChatSession>{saved});
+        QCOMPARE(vm->sessions()->history(), QList<ChatSession>{saved});
 
         QVERIFY(vm->chatMessages().isEmpty());
         QCOMPARE(vm->newMessage(), QString());
@@ -214,7 +214,7 @@ private Q_SLOTS:
         QCOMPARE(vm->currentContextSize(), 0);
         QVERIFY(!vm->lastCreditUsage());
         QVERIFY(!vm->isContextLimitReached());
-        QCOMPARE(vm->attachedImages().size(), 1);
+        QCOMPARE(vm->attachments()->attachedImages().size(), 1);
     }
 
     void anEmptyChatSavesNothingButStillResets()
@@ -242,7 +242,7 @@ private Q_SLOTS:
         test::runSync(vm->startNewChat());
         QCOMPARE(vm->chatMessages(), conversation);
         QCOMPARE(vm->cumulativeInputTokens(), 5);
-        QVERIFY(vm->chatHistory().isEmpty());
+        QVERIFY(vm->sessions()->history().isEmpty());
         QVERIFY(vm->showErrorAlert());
         QCOMPARE(vm->errorMessage(), QStringLiteral("Failed to save chat: disk I/O error"));
     }
@@ -253,7 +253,7 @@ private Q_SLOTS:
         auto vm = f.make();
         vm->setChatMessages({userText(QStringLiteral("first"))});
         test::runSync(vm->startNewChat());
-        const ChatSession first = vm->chatHistory().first();
+        const ChatSession first = vm->sessions()->history().first();
 
         vm->loadChatSession(first);
         QList<ChatMessage> continued = vm->chatMessages();
@@ -268,14 +268,14 @@ private Q_SLOTS:
         QCOMPARE(again.createdAt, first.createdAt);
         QCOMPARE(again.lastMessageAt, first.lastMessageAt.addSecs(300));
         QCOMPARE(again.messages.size(), 2);
-        QCOMPARE(vm->chatHistory().size(), 1);
-        QCOMPARE(vm->chatHistory().first().messages.size(), 2);
+        QCOMPARE(vm->sessions()->history().size(), 1);
+        QCOMPARE(vm->sessions()->history().first().messages.size(), 2);
 
         // A chat started afresh gets a new id again.
         vm->setChatMessages({userText(QStringLiteral("other"))});
         test::runSync(vm->startNewChat());
         QVERIFY(f.chatRepository->saved.last().id != first.id);
-        QCOMPARE(vm->chatHistory().size(), 2);
+        QCOMPARE(vm->sessions()->history().size(), 2);
     }
 
     void openingASessionRestoresItsFigures()
@@ -318,10 +318,10 @@ private Q_SLOTS:
         f.chatRepository->saved = {stored};
         auto vm = f.make();
         test::runSync(vm->loadChatHistory());
-        QCOMPARE(vm->chatHistory(), QList<ChatSession>{stored});
+        QCOMPARE(vm->sessions()->history(), QList<ChatSession>{stored});
         f.chatRepository->historyFailure = QStringLiteral("locked");
         test::runSync(vm->loadChatHistory());
-        QCOMPARE(vm->chatHistory(), QList<ChatSession>{stored});
+        QCOMPARE(vm->sessions()->history(), QList<ChatSession>{stored});
         QVERIFY(!vm->showErrorAlert());
     }
 };

@@ -198,7 +198,7 @@ private Q_SLOTS:
         CommandChat chat;
         chat.tests->enabled = generatorOn;
         chat.docs->enabled = generatorOn;
-        const int scroll = chat.vm->scrollToBottomTrigger();
+        QSignalSpy scrolls(&*chat.vm, &ChatViewModel::scrollToBottomRequested);
         chat.vm->setNewMessage(input);
         chat.vm->sendMessage();
         QCOMPARE(chat.vm->newMessage(), QString());
@@ -209,7 +209,7 @@ private Q_SLOTS:
                               QStringLiteral("assistant: ❌ Failed to execute command: ") + answer}));
         QCOMPARE(chat.fixture.analytics->events, QStringList{event});
         QVERIFY(!chat.vm->isSendingMessage());
-        QCOMPARE(chat.vm->scrollToBottomTrigger(), scroll + 1);
+        QCOMPARE(scrolls.count(), 1);
     }
 };
 

@@ -34,8 +34,8 @@ private Q_SLOTS:
         f.settings->thinkingMode = true;
         auto vm = std::make_unique<ChatViewModel>(f.services());
         // Before the start-up tasks run.
-        QCOMPARE(vm->selectedAIService().id, QString());
-        QCOMPARE(vm->selectedAIService().name, QStringLiteral("Select a model"));
+        QCOMPARE(vm->models()->selected().id, QString());
+        QCOMPARE(vm->models()->selected().name, QStringLiteral("Select a model"));
         QVERIFY(vm->availableCommands().isEmpty());
         QVERIFY(vm->thinkingMode());
         QVERIFY(vm->changes()->autoApply());
@@ -45,7 +45,6 @@ private Q_SLOTS:
         QCOMPARE(vm->linesRemoved(), 0);
         QVERIFY(vm->chatMessages().isEmpty());
         QVERIFY(!vm->isSendingMessage());
-        QCOMPARE(vm->scrollToBottomTrigger(), 0);
         QVERIFY(!vm->plans()->activePlan());
         QVERIFY(!vm->lastCreditUsage());
         f.clock.advance(1s);
@@ -117,16 +116,16 @@ private Q_SLOTS:
         test::ChatFixture f;
         auto vm = f.make();
         f.analytics->events.clear();
-        vm->setSelectedAIService(test::chatModel("a", "A", "P"));
+        vm->models()->setSelected(test::chatModel("a", "A", "P"));
         f.clock.advance(400ms);
-        vm->setSelectedAIService(test::chatModel("b", "B", "Q"));
+        vm->models()->setSelected(test::chatModel("b", "B", "Q"));
         f.clock.advance(499ms);
         QVERIFY(f.settings->modelSaves.isEmpty());
         f.clock.advance(1ms);
         QCOMPARE(f.settings->modelSaves, (QList<std::pair<QString, QString>>{{"b", "B"}}));
         QCOMPARE(f.analytics->events, QStringList{"model_selected b B Q"});
 
-        vm->setSelectedAIService(AIService::placeholder());
+        vm->models()->setSelected(AIService::placeholder());
         f.clock.advance(1s);
         QCOMPARE(f.settings->modelSaves.size(), 1);
         QCOMPARE(f.analytics->events.size(), 1);
@@ -170,7 +169,7 @@ private Q_SLOTS:
         vm->setIsContextLimitReached(true);
         vm->setErrorMessage("old");
         vm->setShowErrorAlert(true);
-        vm->setMentionedDocs({MentionedDocInfo{"MapKit", "u"}});
+        vm->attachments()->setMentionedDocs({MentionedDocInfo{"MapKit", "u"}});
         vm->plans()->setActivePlan(Plan{QUuid::createUuid(), "P", {}, PlanStatus::awaitingApproval});
         vm->setCommitMessage("wip");
         vm->setChangedFiles({GitFileChange{}});
@@ -189,14 +188,14 @@ private Q_SLOTS:
         QCOMPARE(vm->currentContextSize(), 0);
         QVERIFY(!vm->isContextLimitReached());
         QVERIFY(vm->errorMessage().isEmpty());
-        QVERIFY(vm->mentionedDocs().isEmpty());
+        QVERIFY(vm->attachments()->mentionedDocs().isEmpty());
         QVERIFY(!vm->plans()->activePlan());
         QVERIFY(vm->commitMessage().isEmpty());
         QVERIFY(vm->changedFiles().isEmpty());
         QVERIFY(planAnswer && *planAnswer == PlanApprovalResult::rejected());
         // Kept.
-        QCOMPARE(vm->selectedAIService().id, QStringLiteral("m1"));
-        QCOMPARE(vm->availableModels().size(), 1);
+        QCOMPARE(vm->models()->selected().id, QStringLiteral("m1"));
+        QCOMPARE(vm->models()->available().size(), 1);
         QVERIFY(vm->thinkingMode());
         QCOMPARE(vm->chatMode(), ChatMode::plan);
         QVERIFY(vm->showErrorAlert());
@@ -281,10 +280,10 @@ private Q_SLOTS:
         f.chatRepository->models = {test::chatModel("a")};
         auto vm = f.make();
         f.chatRepository->failure = QStringLiteral("offline");
-        test::runSync(vm->loadAvailableModels());
+        test::runSync(vm->models()->load());
         QVERIFY(vm->showErrorAlert());
         QCOMPARE(vm->errorMessage(), QStringLiteral("Failed to fetch available models: offline"));
-        QCOMPARE(vm->selectedAIService().id, QStringLiteral("a"));
+        QCOMPARE(vm->models()->selected().id, QStringLiteral("a"));
     }
 
     void startUpRestoresTheSavedModel_data()
@@ -313,7 +312,7 @@ private Q_SLOTS:
         auto vm = std::make_unique<ChatViewModel>(f.services());
         f.settings->failReads = readFails;
         test::ChatFixture::settle();
-        QCOMPARE(vm->selectedAIService().id, selected);
+        QCOMPARE(vm->models()->selected().id, selected);
 
         // The restored model is reported and stored again half a second later.
         f.settings->failReads = false;

@@ -88,7 +88,7 @@ public:
         QObject::connect(&quitSignals, &QuitSignalForwarder::received, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
         auto viewModel = std::make_unique<ChatViewModel>(std::move(services));
         test::ChatFixture::settle();
-        viewModel->setSelectedAIService(
+        viewModel->models()->setSelected(
             test::chatModel(QStringLiteral("tandro-large"), QStringLiteral("Large"), QStringLiteral("Tandro")));
         viewModel->setNewMessage(QStringLiteral("Explain"));
         viewModel->sendMessage();

@@ -97,7 +97,7 @@ class StandinRoadTest : public QObject, public test::ProviderRoutingFixture {
         m_chat.observer->context = context;
         auto chat = std::make_unique<ChatViewModel>(services);
         test::ChatFixture::settle();
-        chat->setSelectedAIService(test::chatModel(QStringLiteral("tandro-large"), QStringLiteral("Large"),
+        chat->models()->setSelected(test::chatModel(QStringLiteral("tandro-large"), QStringLiteral("Large"),
                                                    QStringLiteral("Tandro")));
         return chat;
     }

@@ -77,14 +77,14 @@ void SearchContextMenuView::setAccentIcons(const QSet<QUuid> &ids)
 
 QList<SearchOption> SearchContextMenuView::chatSearchOptions(ChatViewModel &model, ChatView &chat)
 {
-    QPointer<ChatViewModel> vm(&model);
+    QPointer<ChatPanels> panels(&ChatPanels::of(model));
     QPointer<ChatView> view(&chat);
     SearchOption files;
     files.title = QStringLiteral("Files & Folders");
     files.icon = QStringLiteral("folder.fill");
-    files.action = [vm, view] {
-        if (vm)
-            vm->setShowSearchMenu(false);
+    files.action = [panels, view] {
+        if (panels)
+            panels->setShowSearchMenu(false);
         if (view)
             view->setShowFilesSheet(true);
     };
@@ -92,9 +92,9 @@ QList<SearchOption> SearchContextMenuView::chatSearchOptions(ChatViewModel &mode
     docs.title = QStringLiteral("Apple Developer Documentation");
     docs.icon = QStringLiteral("applelogo");
     docs.iconColor = SystemColor::primary;
-    docs.action = [vm, view] {
-        if (vm)
-            vm->setShowSearchMenu(false);
+    docs.action = [panels, view] {
+        if (panels)
+            panels->setShowSearchMenu(false);
         if (view)
             view->setShowAppleDocsSheet(true);
     };
@@ -104,14 +104,15 @@ QList<SearchOption> SearchContextMenuView::chatSearchOptions(ChatViewModel &mode
 SearchContextMenuView *SearchContextMenuView::presentAddContextMenu(ChatViewModel &model, ChatView &chat,
                                                                     QWidget *anchor)
 {
-    QPointer<ChatViewModel> vm(&model);
-    auto *menu = new SearchContextMenuView(model.searchText(), [vm](const QString &text) {
-        if (vm)
-            vm->setSearchText(text);
+    ChatPanels &flags = ChatPanels::of(model);
+    QPointer<ChatPanels> panels(&flags);
+    auto *menu = new SearchContextMenuView(flags.searchText(), [panels](const QString &text) {
+        if (panels)
+            panels->setSearchText(text);
     }, chatSearchOptions(model, chat), anchor);
     menu->setAccentIcons({menu->m_icons.value(0).first});
-    return presentWhileFlag(menu, model, &ChatViewModel::showSearchMenu, &ChatViewModel::setShowSearchMenu,
-                            &ChatViewModel::showSearchMenuChanged, anchor);
+    return presentWhileFlag(menu, flags, &ChatPanels::showSearchMenu, &ChatPanels::setShowSearchMenu,
+                            &ChatPanels::showSearchMenuChanged, anchor);
 }
 
 } // namespace tandro::ui

@@ -16,8 +16,8 @@
 //
 //   SearchContextMenuView::presentAddContextMenu(viewModel, chatView, plusButton);
 //
-// presentAddContextMenu binds the field to the view model's searchText, the
-// card to its showSearchMenu, and offers "Files & Folders" and "Apple
+// presentAddContextMenu binds the field to the window's searchText, the card
+// to its showSearchMenu (ChatPanels), and offers "Files & Folders" and "Apple
 // Developer Documentation", which open the chat window's picking sheets.
 namespace tandro {
 class ChatViewModel;

@@ -2,6 +2,7 @@
 
 #include "base/Async.h"
 #include "chat/ChatViewModel.h"
+#include "ui/chat/ChatPanels.h"
 #include "ui/chat/ChatRowWidgets.h"
 #include "ui/chat/ChatWindowObserver.h"
 #include "ui/common/Popover.h"
@@ -46,7 +47,8 @@ QString targetDisplayName(const std::optional<CodeContext> &context)
 }
 
 ChatHeaderView::ChatHeaderView(ChatViewModel &viewModel, ChatWindowObserver &observer, QWidget *parent)
-    : QWidget(parent), m_viewModel(viewModel), m_observer(observer)
+    : QWidget(parent), m_viewModel(viewModel), m_panels(ChatPanels::of(viewModel)),
+      m_observer(observer)
 {
     auto *row = hstack(12, padding(16, 10));
     m_target = new ChatRowButton;
@@ -108,21 +110,22 @@ ChatHeaderView::ChatHeaderView(ChatViewModel &viewModel, ChatWindowObserver &obs
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     connect(m_target, &QAbstractButton::clicked, this,
-            [this] { m_viewModel.setShowTargetPicker(!m_viewModel.showTargetPicker()); });
+            [this] { m_panels.setShowTargetPicker(!m_panels.showTargetPicker()); });
     connect(m_icons[0], &QAbstractButton::clicked, this,
-            [this] { m_viewModel.setShowCommitDialog(!m_viewModel.showCommitDialog()); });
+            [this] { m_panels.setShowCommitDialog(!m_panels.showCommitDialog()); });
     connect(m_icons[1], &QAbstractButton::clicked, this,
-            [this] { m_viewModel.setShowBookmarksDialog(!m_viewModel.showBookmarksDialog()); });
+            [this] { m_panels.setShowBookmarksDialog(!m_panels.showBookmarksDialog()); });
     connect(m_icons[2], &QAbstractButton::clicked, this,
             [this] { spawn(m_viewModel.startNewChat(), QStringLiteral("new chat from the header")); });
     connect(m_icons[3], &QAbstractButton::clicked, this,
-            [this] { m_viewModel.setShowChatHistory(!m_viewModel.showChatHistory()); });
-    connect(m_icons[4], &QAbstractButton::clicked, this, [this] { m_viewModel.setShowSettings(!m_viewModel.showSettings()); });
+            [this] { m_panels.setShowChatHistory(!m_panels.showChatHistory()); });
+    connect(m_icons[4], &QAbstractButton::clicked, this,
+            [this] { m_panels.setShowSettings(!m_panels.showSettings()); });
 
-    connect(&viewModel, &ChatViewModel::showTargetPickerChanged, this, [this] { follow(Popover::targetPicker); });
-    connect(&viewModel, &ChatViewModel::showCommitDialogChanged, this, [this] { follow(Popover::commitDialog); });
-    connect(&viewModel, &ChatViewModel::showBookmarksDialogChanged, this, [this] { follow(Popover::bookmarksDialog); });
-    connect(&viewModel, &ChatViewModel::showChatHistoryChanged, this, [this] { follow(Popover::chatHistory); });
+    connect(&m_panels, &ChatPanels::showTargetPickerChanged, this, [this] { follow(Popover::targetPicker); });
+    connect(&m_panels, &ChatPanels::showCommitDialogChanged, this, [this] { follow(Popover::commitDialog); });
+    connect(&m_panels, &ChatPanels::showBookmarksDialogChanged, this, [this] { follow(Popover::bookmarksDialog); });
+    connect(&m_panels, &ChatPanels::showChatHistoryChanged, this, [this] { follow(Popover::chatHistory); });
     connect(&observer, &ChatWindowObserver::currentContextChanged, this, &ChatHeaderView::refreshTarget);
     const auto followUnsaved = [this] {
         m_unsaved->setVisible(m_viewModel.conversationUnsaved());
@@ -166,10 +169,10 @@ void ChatHeaderView::refreshTarget()
 bool ChatHeaderView::flag(Popover which) const
 {
     switch (which) {
-    case Popover::targetPicker: return m_viewModel.showTargetPicker();
-    case Popover::commitDialog: return m_viewModel.showCommitDialog();
-    case Popover::bookmarksDialog: return m_viewModel.showBookmarksDialog();
-    case Popover::chatHistory: return m_viewModel.showChatHistory();
+    case Popover::targetPicker: return m_panels.showTargetPicker();
+    case Popover::commitDialog: return m_panels.showCommitDialog();
+    case Popover::bookmarksDialog: return m_panels.showBookmarksDialog();
+    case Popover::chatHistory: return m_panels.showChatHistory();
     }
     return false;
 }
@@ -177,10 +180,10 @@ bool ChatHeaderView::flag(Popover which) const
 void ChatHeaderView::setFlag(Popover which, bool value)
 {
     switch (which) {
-    case Popover::targetPicker: m_viewModel.setShowTargetPicker(value); return;
-    case Popover::commitDialog: m_viewModel.setShowCommitDialog(value); return;
-    case Popover::bookmarksDialog: m_viewModel.setShowBookmarksDialog(value); return;
-    case Popover::chatHistory: m_viewModel.setShowChatHistory(value); return;
+    case Popover::targetPicker: m_panels.setShowTargetPicker(value); return;
+    case Popover::commitDialog: m_panels.setShowCommitDialog(value); return;
+    case Popover::bookmarksDialog: m_panels.setShowBookmarksDialog(value); return;
+    case Popover::chatHistory: m_panels.setShowChatHistory(value); return;
     }
 }
 

@@ -17,7 +17,7 @@ class ChatViewModel;
 
 // The bar along the top of the chat: the build target (or the project) as a
 // tinted button, then commit changes, checkpoints, new chat, chat history and
-// settings. The buttons flip the chat view model's flags; while a flag is
+// settings. The buttons flip the window's flags (ChatPanels); while a flag is
 // set its view shows in a popover anchored to its button, and closing the
 // popover clears the flag again. Settings only sets the flag: the chat window
 // shows its settings sheet.
@@ -32,6 +32,7 @@ class ChatViewModel;
 //   header->setBookmarksDialogView(...);   // the checkpoints dialog ("bookmark" button)
 namespace tandro::ui {
 
+class ChatPanels;
 class ChatRowButton;
 class ChatWindowObserver;
 class TextLabel;
@@ -81,6 +82,7 @@ private:
     QWidget *anchor(Popover which) const;
 
     ChatViewModel &m_viewModel;
+    ChatPanels &m_panels;
     ChatWindowObserver &m_observer;
     ChatRowButton *m_target;
     TextLabel *m_targetLabel;

@@ -45,16 +45,15 @@ ChatHistoryPopover::ChatHistoryPopover(const QList<ChatSession> &chatHistory,
 ChatHistoryPopover *ChatHistoryPopover::presentChatHistory(ChatViewModel &model, QWidget *anchor)
 {
     QPointer<ChatViewModel> vm(&model);
-    auto *popover = new ChatHistoryPopover(model.chatHistory(), [vm](const ChatSession &session) {
+    ChatSessions *sessions = model.sessions();
+    auto *popover = new ChatHistoryPopover(sessions->history(), [vm](const ChatSession &session) {
         if (vm)
             vm->loadChatSession(session);
     }, anchor);
-    connect(&model, &ChatViewModel::chatHistoryChanged, popover, [popover, vm] {
-        if (vm)
-            popover->setChatHistory(vm->chatHistory());
-    });
-    return presentWhileFlag(popover, model, &ChatViewModel::showChatHistory, &ChatViewModel::setShowChatHistory,
-                            &ChatViewModel::showChatHistoryChanged, anchor);
+    connect(sessions, &ChatSessions::historyChanged, popover,
+            [popover, sessions] { popover->setChatHistory(sessions->history()); });
+    return presentWhileFlag(popover, ChatPanels::of(model), &ChatPanels::showChatHistory,
+                            &ChatPanels::setShowChatHistory, &ChatPanels::showChatHistoryChanged, anchor);
 }
 
 QString ChatHistoryPopover::detailLine(const ChatSession &session)

@@ -14,9 +14,9 @@
 //
 //   ChatHistoryPopover::presentChatHistory(viewModel, historyButton);
 //
-// presentChatHistory binds it to the view model: its chatHistory, its
-// showChatHistory flag (set while shown, cleared when the card closes) and
-// loadChatSession.
+// presentChatHistory binds it to the chat's history (ChatSessions::history),
+// the view model's loadChatSession and the window's showChatHistory flag
+// (ChatPanels; set while shown, cleared when the card closes).
 namespace tandro {
 class ChatViewModel;
 }

@@ -5,6 +5,7 @@
 #include "services/ErrorService.h"
 #include "ui/chat/AIServicePickerPopover.h"
 #include "ui/chat/ChatFooterView.h"
+#include "ui/chat/ChatPanels.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/FileContextBarView.h"
 #include "ui/common/ChatPillButton.h"
@@ -170,13 +171,15 @@ ChatInputSection::ChatInputSection(ChatViewModel &viewModel, ChatInputView::Serv
     ChatViewModel *vm = &m_viewModel;
     for (auto signal : {&ChatViewModel::newMessageChanged, &ChatViewModel::isPlanFeedbackModeChanged,
                         &ChatViewModel::isContextLimitReachedChanged, &ChatViewModel::isSendingMessageChanged,
-                        &ChatViewModel::capturedCodeSelectionChanged,
-                        &ChatViewModel::attachedImagesChanged, &ChatViewModel::availableCommandsChanged})
+                        &ChatViewModel::capturedCodeSelectionChanged, &ChatViewModel::availableCommandsChanged})
         connect(vm, signal, this, &ChatInputSection::refresh);
     connect(vm->changes(), &ChatChanges::isApplyingChanged, this, &ChatInputSection::refresh);
-    connect(vm, &ChatViewModel::attachedImagesChanged, this,
-            [this] { m_input->setAttachedImages(m_viewModel.attachedImages()); });
-    m_input->setAttachedImages(m_viewModel.attachedImages());
+    ChatAttachments *attachments = vm->attachments();
+    connect(attachments, &ChatAttachments::attachedImagesChanged, this, [this, attachments] {
+        m_input->setAttachedImages(attachments->attachedImages());
+        refresh();
+    });
+    m_input->setAttachedImages(attachments->attachedImages());
     refresh();
 }
 
@@ -202,7 +205,7 @@ void ChatInputSection::refresh()
     m_input->setPlaceholder(placeholder(feedback, limit));
     m_input->setIsLoading(vm.changes()->isApplying() || vm.isSendingMessage());
     m_input->setAvailableCommands(vm.availableCommands());
-    m_input->setHasAttachments(vm.capturedCodeSelection().has_value() || !vm.attachedImages().isEmpty());
+    m_input->setHasAttachments(vm.capturedCodeSelection().has_value() || !vm.attachments()->attachedImages().isEmpty());
     m_input->setFieldDisabled(limit);
     // Faded while the context limit holds it; no effect otherwise (it would
     // redraw the field through an offscreen copy on every keystroke).
@@ -251,13 +254,16 @@ QList<MentionedDocInfo> withoutMentionedDoc(const QList<MentionedDocInfo> &docs,
 
 AIServicePickerPopover *makeModelPicker(ChatViewModel &viewModel)
 {
-    ChatViewModel *vm = &viewModel;
+    ChatModels *models = viewModel.models();
+    ChatPanels *panels = &ChatPanels::of(viewModel);
     return new AIServicePickerPopover(
-        ChatBinding<QString>{[vm] { return vm->modelSearchText(); }, [vm](QString t) { vm->setModelSearchText(t); }},
-        ChatBinding<bool>{[vm] { return vm->showAIServicePicker(); }, [vm](bool v) { vm->setShowAIServicePicker(v); }},
-        ChatBinding<AIService>{[vm] { return vm->selectedAIService(); },
-                               [vm](AIService s) { vm->setSelectedAIService(std::move(s)); }},
-        [vm] { return vm->filteredModels(); });
+        ChatBinding<QString>{[models] { return models->searchText(); },
+                             [models](QString t) { models->setSearchText(std::move(t)); }},
+        ChatBinding<bool>{[panels] { return panels->showAIServicePicker(); },
+                          [panels](bool v) { panels->setShowAIServicePicker(v); }},
+        ChatBinding<AIService>{[models] { return models->selected(); },
+                               [models](AIService s) { models->setSelected(std::move(s)); }},
+        [models] { return models->filtered(); });
 }
 
 QList<SearchOption> addContextOptions(ChatView &view)
@@ -268,7 +274,7 @@ QList<SearchOption> addContextOptions(ChatView &view)
     files.icon = QStringLiteral("folder.fill");
     files.iconColor = SystemColor::cyan; // the accent
     files.action = [window] {
-        window->viewModel().setShowSearchMenu(false);
+        ChatPanels::of(window->viewModel()).setShowSearchMenu(false);
         window->setShowFilesSheet(true);
     };
     SearchOption docs;
@@ -276,7 +282,7 @@ QList<SearchOption> addContextOptions(ChatView &view)
     docs.icon = QStringLiteral("applelogo");
     docs.iconColor = SystemColor::primary;
     docs.action = [window] {
-        window->viewModel().setShowSearchMenu(false);
+        ChatPanels::of(window->viewModel()).setShowSearchMenu(false);
         window->setShowAppleDocsSheet(true);
     };
     return {files, docs};
@@ -286,6 +292,8 @@ ChatInputArea installChatInputArea(ChatView &view, ChatWindowObserver &observer,
 {
     ChatViewModel &vm = view.viewModel();
     ChatViewModel *model = &vm;
+    ChatPanels *panels = &ChatPanels::of(vm);
+    ChatModels *models = vm.models();
     Clock &clock = services.clock ? *services.clock : Clock::system();
     if (!services.input.clock)
         services.input.clock = &clock;
@@ -294,26 +302,30 @@ ChatInputArea installChatInputArea(ChatView &view, ChatWindowObserver &observer,
     // The context bar.
     area.contextBar = new FileContextBarView(
         observer,
-        ChatBinding<bool>{[model] { return model->showSearchMenu(); }, [model](bool v) { model->setShowSearchMenu(v); }},
-        ChatBinding<bool>{[model] { return model->showGitStats(); }, [model](bool v) { model->setShowGitStats(v); }});
+        ChatBinding<bool>{[panels] { return panels->showSearchMenu(); },
+                          [panels](bool v) { panels->setShowSearchMenu(v); }},
+        ChatBinding<bool>{[panels] { return panels->showGitStats(); },
+                          [panels](bool v) { panels->setShowGitStats(v); }});
     FileContextBarView *bar = area.contextBar;
     bar->setOnRemoveCapturedCode([model] { model->setCapturedCodeSelection(std::nullopt); });
-    bar->setOnRemoveMentionedFile([model](const MentionedFileInfo &file) {
-        model->setMentionedFiles(withoutMentionedFile(model->mentionedFiles(), file));
+    ChatAttachments *attachments = vm.attachments();
+    bar->setOnRemoveMentionedFile([attachments](const MentionedFileInfo &file) {
+        attachments->setMentionedFiles(withoutMentionedFile(attachments->mentionedFiles(), file));
     });
-    bar->setOnRemoveMentionedDoc([model](const MentionedDocInfo &doc) {
-        model->setMentionedDocs(withoutMentionedDoc(model->mentionedDocs(), doc));
+    bar->setOnRemoveMentionedDoc([attachments](const MentionedDocInfo &doc) {
+        attachments->setMentionedDocs(withoutMentionedDoc(attachments->mentionedDocs(), doc));
     });
-    const auto refreshBar = [model, bar] {
+    const auto refreshBar = [model, attachments, bar] {
         bar->setValues({model->capturedCodeSelection(), model->modifiedFilesCount(), model->linesAdded(),
-                        model->linesRemoved(), model->mentionedFiles(), model->mentionedDocs()});
+                        model->linesRemoved(), attachments->mentionedFiles(), attachments->mentionedDocs()});
     };
     for (auto signal : {&ChatViewModel::capturedCodeSelectionChanged, &ChatViewModel::modifiedFilesCountChanged,
-                        &ChatViewModel::linesAddedChanged, &ChatViewModel::linesRemovedChanged,
-                        &ChatViewModel::mentionedFilesChanged, &ChatViewModel::mentionedDocsChanged})
+                        &ChatViewModel::linesAddedChanged, &ChatViewModel::linesRemovedChanged})
         QObject::connect(model, signal, bar, refreshBar);
-    for (auto signal : {&ChatViewModel::showSearchMenuChanged, &ChatViewModel::showGitStatsChanged})
-        QObject::connect(model, signal, bar, &FileContextBarView::refresh);
+    for (auto signal : {&ChatAttachments::mentionedFilesChanged, &ChatAttachments::mentionedDocsChanged})
+        QObject::connect(attachments, signal, bar, refreshBar);
+    for (auto signal : {&ChatPanels::showSearchMenuChanged, &ChatPanels::showGitStatsChanged})
+        QObject::connect(panels, signal, bar, &FileContextBarView::refresh);
     refreshBar();
 
     // The input section.
@@ -337,8 +349,8 @@ ChatInputArea installChatInputArea(ChatView &view, ChatWindowObserver &observer,
         {[model] { return model->thinkingMode(); }, [model](bool v) { model->setThinkingMode(v); }},
         {[model] { return model->changes()->autoApply(); }, [model](bool v) { model->changes()->setAutoApply(v); }},
         {[model] { return model->chatMode(); }, [model](ChatMode m) { model->setChatMode(m); }},
-        {[model] { return model->showAIServicePicker(); }, [model](bool v) { model->setShowAIServicePicker(v); }},
-        {[model] { return model->modelSearchText(); }, [model](QString t) { model->setModelSearchText(t); }},
+        {[panels] { return panels->showAIServicePicker(); }, [panels](bool v) { panels->setShowAIServicePicker(v); }},
+        {[models] { return models->searchText(); }, [models](QString t) { models->setSearchText(std::move(t)); }},
     };
     area.footer = new ChatFooterView(std::move(bindings), [model]() -> QWidget * { return makeModelPicker(*model); });
     ChatFooterView *footer = area.footer;
@@ -355,7 +367,7 @@ ChatInputArea installChatInputArea(ChatView &view, ChatWindowObserver &observer,
         notices->showError(std::move(notice));
     });
     footer->setOnSummarize([summary] { summary->summarize(); });
-    const auto refreshFooter = [model, footer] {
+    const auto refreshFooter = [model, models, footer] {
         ChatFooterView::Values values;
         values.currentContextSize = model->currentContextSize();
         values.tokenLimit = model->tokenLimit();
@@ -366,8 +378,8 @@ ChatInputArea installChatInputArea(ChatView &view, ChatWindowObserver &observer,
         values.lastCreditUsage = model->lastCreditUsage();
         values.hasStats = model->currentContextSize() > 0;
         values.isEmptyChat = model->chatMessages().isEmpty();
-        values.selectedAIService = model->selectedAIService();
-        values.modelSettled = model->modelChoiceSettled();
+        values.selectedAIService = models->selected();
+        values.modelSettled = models->choiceSettled();
         footer->setValues(std::move(values));
     };
     for (auto signal :
@@ -375,10 +387,11 @@ ChatInputArea installChatInputArea(ChatView &view, ChatWindowObserver &observer,
           &ChatViewModel::cumulativeInputTokensChanged, &ChatViewModel::cumulativeOutputTokensChanged,
           &ChatViewModel::cachedTokensChanged, &ChatViewModel::reasoningTokensChanged,
           &ChatViewModel::lastCreditUsageChanged, &ChatViewModel::chatMessagesChanged,
-          &ChatViewModel::selectedAIServiceChanged, &ChatViewModel::thinkingModeChanged,
-          &ChatViewModel::chatModeChanged, &ChatViewModel::showAIServicePickerChanged,
-          &ChatViewModel::modelChoiceSettledChanged})
+          &ChatViewModel::thinkingModeChanged, &ChatViewModel::chatModeChanged})
         QObject::connect(model, signal, footer, refreshFooter);
+    for (auto signal : {&ChatModels::selectedChanged, &ChatModels::choiceSettledChanged})
+        QObject::connect(models, signal, footer, refreshFooter);
+    QObject::connect(panels, &ChatPanels::showAIServicePickerChanged, footer, refreshFooter);
     QObject::connect(model->changes(), &ChatChanges::autoApplyChanged, footer, refreshFooter);
     refreshFooter();
 

@@ -1,30 +1,30 @@
 #pragma once
 
-#include "chat/ChatViewModel.h"
+#include "ui/chat/ChatPanels.h"
 #include "ui/common/Popover.h"
 
 #include <QPointer>
 
 namespace tandro::ui {
 
-// Shows card under anchor while a flag of the view model is true: sets the
-// flag, clears it when the card closes, closes the card when someone else
+// Shows card under anchor while a flag of the window's panels is true: sets
+// the flag, clears it when the card closes, closes the card when someone else
 // clears it. The card is deleted when it closes.
 template <typename Card>
-Card *presentWhileFlag(Card *card, ChatViewModel &model, bool (ChatViewModel::*flag)() const,
-                       void (ChatViewModel::*setFlag)(bool), void (ChatViewModel::*flagChanged)(), QWidget *anchor)
+Card *presentWhileFlag(Card *card, ChatPanels &panels, bool (ChatPanels::*flag)() const,
+                       void (ChatPanels::*setFlag)(bool), void (ChatPanels::*flagChanged)(), QWidget *anchor)
 {
     card->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<ChatViewModel> vm(&model);
-    QObject::connect(card, &PopoverCard::closed, card, [vm, setFlag] {
-        if (vm)
-            (vm.data()->*setFlag)(false);
+    QPointer<ChatPanels> owner(&panels);
+    QObject::connect(card, &PopoverCard::closed, card, [owner, setFlag] {
+        if (owner)
+            (owner.data()->*setFlag)(false);
     });
-    QObject::connect(&model, flagChanged, card, [card, vm, flag] {
-        if (vm && !(vm.data()->*flag)())
+    QObject::connect(&panels, flagChanged, card, [card, owner, flag] {
+        if (owner && !(owner.data()->*flag)())
             card->close();
     });
-    (model.*setFlag)(true);
+    (panels.*setFlag)(true);
     card->popup(anchor);
     return card;
 }

@@ -73,8 +73,8 @@ struct ChatShortcutActions {
     std::function<void(SelectedCodeInfo)> acceptCapture;
 };
 
-// The window's own ways to open its parts; each left empty acts on the view
-// model's flag of that part (showSettings, showCommitDialog,
+// The window's own ways to open its parts; each left empty acts on the
+// window's flag of that part (ChatPanels: showSettings, showCommitDialog,
 // showAIServicePicker), which the window follows.
 struct ChatShortcutHooks {
     std::function<void()> openSettings;
@@ -82,12 +82,13 @@ struct ChatShortcutHooks {
     std::function<void()> toggleModelPicker;
 };
 
-// The actions over the chat view model, or any type with its operations and
-// flags (tests use a small stand-in).
-template <class ViewModel>
-ChatShortcutActions chatShortcutActions(ViewModel *viewModel, ChatShortcutHooks hooks = {})
+// The actions over the chat view model and the window's panels, or any types
+// with their operations and flags (tests use a small stand-in for both).
+template <class ViewModel, class Panels>
+ChatShortcutActions chatShortcutActions(ViewModel *viewModel, Panels *windowPanels, ChatShortcutHooks hooks = {})
 {
     const QPointer<ViewModel> model(viewModel);
+    const QPointer<Panels> panels(windowPanels);
     ChatShortcutActions actions;
     actions.viewModel = viewModel;
     actions.stopGeneration = [model] {
@@ -102,19 +103,19 @@ ChatShortcutActions chatShortcutActions(ViewModel *viewModel, ChatShortcutHooks 
         else
             spawn(model->startNewChat(), QStringLiteral("new chat from the shortcut"));
     };
-    actions.openSettings = hooks.openSettings ? std::move(hooks.openSettings) : std::function<void()>([model] {
-        if (model)
-            model->setShowSettings(true);
+    actions.openSettings = hooks.openSettings ? std::move(hooks.openSettings) : std::function<void()>([panels] {
+        if (panels)
+            panels->setShowSettings(true);
     });
     actions.toggleCommitDialog =
-        hooks.toggleCommitDialog ? std::move(hooks.toggleCommitDialog) : std::function<void()>([model] {
-            if (model)
-                model->setShowCommitDialog(!model->showCommitDialog());
+        hooks.toggleCommitDialog ? std::move(hooks.toggleCommitDialog) : std::function<void()>([panels] {
+            if (panels)
+                panels->setShowCommitDialog(!panels->showCommitDialog());
         });
     actions.toggleModelPicker =
-        hooks.toggleModelPicker ? std::move(hooks.toggleModelPicker) : std::function<void()>([model] {
-            if (model)
-                model->setShowAIServicePicker(!model->showAIServicePicker());
+        hooks.toggleModelPicker ? std::move(hooks.toggleModelPicker) : std::function<void()>([panels] {
+            if (panels)
+                panels->setShowAIServicePicker(!panels->showAIServicePicker());
         });
     actions.acceptCapture = [model](SelectedCodeInfo selection) {
         if (model)
@@ -178,13 +179,14 @@ private:
 };
 
 // What the chat window's registration hook does on its first appearance:
-//   installChatShortcuts(this, viewModel, EditorCodeCapture::forThisSystem(observer, workspace));
-template <class ViewModel>
-ChatShortcuts *installChatShortcuts(QWidget *window, ViewModel *viewModel,
+//   installChatShortcuts(this, viewModel, &ChatPanels::of(*viewModel),
+//                        EditorCodeCapture::forThisSystem(observer, workspace));
+template <class ViewModel, class Panels>
+ChatShortcuts *installChatShortcuts(QWidget *window, ViewModel *viewModel, Panels *panels,
                                     std::shared_ptr<CodeCaptureSourceProtocol> capture, ChatShortcutHooks hooks = {})
 {
     auto *shortcuts = new ChatShortcuts(GlobalShortcutCenter::shared(), window,
-                                        chatShortcutActions(viewModel, std::move(hooks)), std::move(capture));
+                                        chatShortcutActions(viewModel, panels, std::move(hooks)), std::move(capture));
     shortcuts->registerHandlers();
     return shortcuts;
 }

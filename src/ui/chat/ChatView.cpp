@@ -8,6 +8,7 @@
 #include "services/ErrorService.h"
 #include "ui/models/ChatInputSuggestions.h"
 #include "ui/chat/ChatMessageList.h"
+#include "ui/chat/ChatPanels.h"
 #include "ui/chat/ChatWindowObserver.h"
 #include "ui/chat/XcodeWelcomeView.h"
 #include "ui/common/Animation.h"
@@ -146,13 +147,13 @@ ChatView::ChatView(Dependencies dependencies, QWidget *parent)
     for (auto signal : {&ChatChanges::appliedIdsChanged, &ChatChanges::undoneIdsChanged, &ChatChanges::errorMapChanged,
                         &ChatChanges::snapshotlessIdsChanged, &ChatChanges::editedFileQuestionsChanged})
         connect(vm.changes(), signal, this, &ChatView::scheduleMessageRefresh);
-    connect(&vm, &ChatViewModel::scrollToBottomTriggerChanged, this, [this] {
+    connect(&vm, &ChatViewModel::scrollToBottomRequested, this, [this] {
         refreshMessages();
         scrollToBottom();
     });
     connect(&m_deps.errorService, &ErrorService::currentToastChanged, this, &ChatView::updateNotice);
     connect(&vm, &ChatViewModel::showErrorAlertChanged, this, &ChatView::updateNotice);
-    connect(&vm, &ChatViewModel::imageAttachmentErrorChanged, this, &ChatView::updateNotice);
+    connect(vm.attachments(), &ChatAttachments::imageErrorChanged, this, &ChatView::updateNotice);
     connect(&vm, &ChatViewModel::failedAnswerChanged, this, [this] {
         m_list->setFailedAnswer(m_deps.viewModel.failedAnswer());
         if (m_deps.viewModel.failedAnswer())
@@ -162,7 +163,7 @@ ChatView::ChatView(Dependencies dependencies, QWidget *parent)
         m_deps.errorService.showError(chatNotice(AppErrorSeverity::info, QStringLiteral("Checkpoint restored"),
                                                  QStringLiteral("Restored to \u201C%1\u201D on branch %2").arg(name, branch)));
     });
-    connect(&vm, &ChatViewModel::showSettingsChanged, this, &ChatView::updateSheets);
+    connect(&ChatPanels::of(vm), &ChatPanels::showSettingsChanged, this, &ChatView::updateSheets);
 
     m_projectPath = m_deps.observer.projectPath();
     m_messageCount = vm.chatMessages().size();
@@ -231,7 +232,6 @@ void ChatView::hideEvent(QHideEvent *event)
 void ChatView::appear()
 {
     ChatViewModel &vm = m_deps.viewModel;
-    vm.startAnimation();
     if (m_deps.analytics)
         m_deps.analytics->track(AnalyticsEvent::screenViewed(QStringLiteral("chat"), std::nullopt));
     if (m_deps.hasStoredAccessToken && m_deps.loadChatHistory)
@@ -365,7 +365,7 @@ void ChatView::updateNotice()
         wanted = NoticeCase::service;
     else if (vm.showErrorAlert())
         wanted = NoticeCase::error;
-    else if (vm.imageAttachmentError())
+    else if (vm.attachments()->imageError())
         wanted = NoticeCase::image;
 
     const bool same = wanted == m_noticeCase &&
@@ -410,7 +410,7 @@ void ChatView::updateNotice()
             break;
         case NoticeCase::image:
             m_notice = new ToastView(chatNotice(AppErrorSeverity::warning, QStringLiteral("Image Attachment"),
-                                                vm.imageAttachmentError().value_or(QString())),
+                                                vm.attachments()->imageError().value_or(QString())),
                                      [self] { if (self) self->clearNoticeSource(NoticeCase::image); }, {}, m_clock, this);
             m_noticeTimer = m_clock.callAfter(imageNoticeDuration, [this] {
                 m_noticeTimer.reset();
@@ -434,7 +434,7 @@ void ChatView::clearNoticeSource(NoticeCase source)
     if (source == NoticeCase::error)
         vm.setShowErrorAlert(false);
     else if (source == NoticeCase::image)
-        vm.setImageAttachmentError(std::nullopt);
+        vm.attachments()->setImageError(std::nullopt);
 }
 
 void ChatView::layoutNotice()
@@ -475,7 +475,7 @@ void ChatView::updateSheets()
 {
     ChatViewModel &vm = m_deps.viewModel;
     SheetKind wanted = SheetKind::none;
-    if (vm.showSettings())
+    if (ChatPanels::of(vm).showSettings())
         wanted = SheetKind::settings;
     else if (m_showFilesSheet)
         wanted = SheetKind::files;
@@ -500,7 +500,7 @@ void ChatView::updateSheets()
             if (!self)
                 return;
             ChatViewModel &model = self->m_deps.viewModel;
-            model.setShowSettings(false);
+            ChatPanels::of(model).setShowSettings(false);
             // Slash commands switched on or off in the settings take effect.
             spawn(model.updateAvailableCommands(), QStringLiteral("slash commands after settings"));
         });

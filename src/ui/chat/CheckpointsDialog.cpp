@@ -48,8 +48,11 @@ CheckpointsDialogView::Actions CheckpointsDialogView::modelActions(ChatViewModel
     QPointer<ChatViewModel> vm(&model);
     Actions actions;
     actions.onCreate = [vm]() -> QCoro::Task<void> {
-        if (vm)
-            co_await vm->createCheckpoint();
+        if (!vm)
+            co_return;
+        const bool created = co_await vm->createCheckpoint();
+        if (created && vm)
+            ChatPanels::of(*vm).setShowCreateCheckpoint(false);
     };
     actions.onDelete = [vm](QUuid id) -> QCoro::Task<void> {
         if (vm)
@@ -72,7 +75,7 @@ CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, QWidget *pare
 }
 
 CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, Actions actions, QWidget *parent)
-    : QWidget(parent), m_model(model), m_actions(std::move(actions))
+    : QWidget(parent), m_model(model), m_panels(ChatPanels::of(model)), m_actions(std::move(actions))
 {
     setScaledFixedWidth(this, 380);
     auto *root = vstack(0);
@@ -182,9 +185,10 @@ CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, Actions actio
     root->addWidget(scroll);
 
     // Bindings.
-    connect(toggle, &QAbstractButton::clicked, this, [this] { m_model.setShowCreateCheckpoint(!m_model.showCreateCheckpoint()); });
+    connect(toggle, &QAbstractButton::clicked, this,
+            [this] { m_panels.setShowCreateCheckpoint(!m_panels.showCreateCheckpoint()); });
     connect(m_cancel, &QAbstractButton::clicked, this, [this] {
-        m_model.setShowCreateCheckpoint(false);
+        m_panels.setShowCreateCheckpoint(false);
         m_model.setCheckpointName({});
         m_model.setCheckpointDescription({});
     });
@@ -195,7 +199,7 @@ CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, Actions actio
             m_model.setCheckpointDescription(text);
     });
     connect(m_create, &QAbstractButton::clicked, this, &CheckpointsDialogView::runCreate);
-    connect(&m_model, &ChatViewModel::showCreateCheckpointChanged, this, &CheckpointsDialogView::syncForm);
+    connect(&m_panels, &ChatPanels::showCreateCheckpointChanged, this, &CheckpointsDialogView::syncForm);
     connect(&m_model, &ChatViewModel::checkpointNameChanged, this, &CheckpointsDialogView::syncForm);
     connect(&m_model, &ChatViewModel::checkpointDescriptionChanged, this, &CheckpointsDialogView::syncForm);
     connect(&m_model, &ChatViewModel::checkpointsChanged, this, &CheckpointsDialogView::rebuildList);
@@ -207,8 +211,8 @@ PopoverCard *CheckpointsDialogView::presentCheckpoints(ChatViewModel &model, QWi
 {
     auto *card = new PopoverCard(12, anchor);
     card->stack()->addWidget(new CheckpointsDialogView(model, card));
-    return presentWhileFlag(card, model, &ChatViewModel::showBookmarksDialog, &ChatViewModel::setShowBookmarksDialog,
-                            &ChatViewModel::showBookmarksDialogChanged, anchor);
+    return presentWhileFlag(card, ChatPanels::of(model), &ChatPanels::showBookmarksDialog,
+                            &ChatPanels::setShowBookmarksDialog, &ChatPanels::showBookmarksDialogChanged, anchor);
 }
 
 void CheckpointsDialogView::showEvent(QShowEvent *event)
@@ -221,7 +225,7 @@ void CheckpointsDialogView::showEvent(QShowEvent *event)
 
 void CheckpointsDialogView::syncForm()
 {
-    const bool open = m_model.showCreateCheckpoint();
+    const bool open = m_panels.showCreateCheckpoint();
     m_form->setVisible(open);
     m_formDivider->setVisible(open);
     m_toggleSymbol->setSymbol(open ? QStringLiteral("xmark") : QStringLiteral("plus"));
@@ -247,7 +251,7 @@ void CheckpointsDialogView::rebuildList()
 {
     clearRebuiltLayout(m_listLayout);
     const QList<ChatCheckpoint> &checkpoints = m_model.checkpoints();
-    m_empty->setVisible(checkpoints.isEmpty() && !m_model.showCreateCheckpoint());
+    m_empty->setVisible(checkpoints.isEmpty() && !m_panels.showCreateCheckpoint());
     m_list->setVisible(!checkpoints.isEmpty());
     for (const ChatCheckpoint &checkpoint : checkpoints) {
         auto *row = new RoundedPanel(ComponentColors::tertiaryBackground, 8);

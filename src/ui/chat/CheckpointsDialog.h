@@ -17,10 +17,11 @@ class QVBoxLayout;
 
 // The checkpoints dialog of the chat header: lists the chat's named
 // checkpoints, creates one from a name and an optional description, restores
-// or deletes one. Its form and list are the view model's
-// (showCreateCheckpoint, checkpointName, checkpointDescription, checkpoints);
-// every action is an operation of the view model unless the actions say
-// otherwise.
+// or deletes one. Its form and list are the view model's (checkpointName,
+// checkpointDescription, checkpoints), whether the form is open is the
+// window's (ChatPanels::showCreateCheckpoint); every action is an operation of
+// the view model unless the actions say otherwise, and a checkpoint stored
+// closes the form.
 //
 //   CheckpointsDialogView::presentCheckpoints(viewModel, headerButton);  // a popover under the button
 //
@@ -32,6 +33,7 @@ class ChatViewModel;
 
 namespace tandro::ui {
 
+class ChatPanels;
 class PopoverCard;
 class TextButton;
 class TextLabel;
@@ -52,7 +54,7 @@ public:
     explicit CheckpointsDialogView(ChatViewModel &model, QWidget *parent = nullptr);
     CheckpointsDialogView(ChatViewModel &model, Actions actions, QWidget *parent = nullptr);
 
-    // Shows the dialog in a popover card under anchor while the view model's
+    // Shows the dialog in a popover card under anchor while the window's
     // showBookmarksDialog is true; closing the card writes it false. The card
     // owns the dialog and is deleted when it closes.
     static PopoverCard *presentCheckpoints(ChatViewModel &model, QWidget *anchor);
@@ -86,6 +88,7 @@ private:
                                         std::function<void(CheckpointsDialogView &)> done);
 
     ChatViewModel &m_model;
+    ChatPanels &m_panels;
     Actions m_actions;
     QAbstractButton *m_toggle = nullptr;
     TextLabel *m_toggleText = nullptr;

@@ -2,6 +2,7 @@
 
 #include "base/Background.h"
 #include "chat/ChatViewModel.h"
+#include "ui/chat/ChatPanels.h"
 #include "ui/chat/GitFileRow.h"
 #include "ui/common/CodeFileDetailButton.h"
 #include "ui/common/LazyRowColumn.h"
@@ -167,7 +168,8 @@ QWidget *GitCommitDialogView::buildHeader()
     header->setLayout(row);
 
     connect(m_selectAll, &QAbstractButton::clicked, this, &GitCommitDialogView::toggleSelectAll);
-    connect(m_close, &QAbstractButton::clicked, this, [this] { m_viewModel.setShowCommitDialog(false); });
+    connect(m_close, &QAbstractButton::clicked, this,
+            [this] { ChatPanels::of(m_viewModel).setShowCommitDialog(false); });
     return header;
 }
 
@@ -307,7 +309,8 @@ QWidget *GitCommitDialogView::buildFooter()
     row->addWidget(m_commit);
     footer->setLayout(row);
 
-    connect(m_cancel, &QAbstractButton::clicked, this, [this] { m_viewModel.setShowCommitDialog(false); });
+    connect(m_cancel, &QAbstractButton::clicked, this,
+            [this] { ChatPanels::of(m_viewModel).setShowCommitDialog(false); });
     connect(m_commit, &QAbstractButton::clicked, this, [this] {
         if (m_committing || !isCommitAllowed())
             return;
@@ -402,10 +405,12 @@ QCoro::Task<void> GitCommitDialogView::loadAndSelect(std::stop_token stop)
 QCoro::Task<void> GitCommitDialogView::runCommit()
 {
     const QPointer<GitCommitDialogView> self(this);
-    co_await m_viewModel.commitChanges();
+    const bool committed = co_await m_viewModel.commitChanges();
     if (!self)
         co_return;
     m_committing = false;
+    if (committed)
+        ChatPanels::of(m_viewModel).setShowCommitDialog(false);
     refresh();
 }
 
@@ -554,12 +559,13 @@ PopoverCard *presentGitCommitDialog(ChatViewModel &viewModel, QWidget *anchor)
     card->setAttribute(Qt::WA_DeleteOnClose);
     auto *dialog = new GitCommitDialogView(viewModel);
     card->stack()->addWidget(dialog);
-    QObject::connect(&viewModel, &ChatViewModel::showCommitDialogChanged, card, [card, &viewModel] {
-        if (!viewModel.showCommitDialog())
+    ChatPanels &panels = ChatPanels::of(viewModel);
+    QObject::connect(&panels, &ChatPanels::showCommitDialogChanged, card, [card, &panels] {
+        if (!panels.showCommitDialog())
             card->close();
     });
-    QObject::connect(card, &PopoverCard::closed, &viewModel, [&viewModel] { viewModel.setShowCommitDialog(false); });
-    viewModel.setShowCommitDialog(true);
+    QObject::connect(card, &PopoverCard::closed, &panels, [&panels] { panels.setShowCommitDialog(false); });
+    panels.setShowCommitDialog(true);
 
     // Below the anchor, else above it; always inside the available area,
     // shrinking the card on a screen shorter than the dialog.

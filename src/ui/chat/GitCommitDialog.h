@@ -40,7 +40,8 @@ GitCheckboxLook gitSelectAllCheckbox(qsizetype selected, qsizetype total);
 // Commits the open project's changed files from the chat: the changed files
 // with ticks and previews, a message, and Commit. The dialog runs no git
 // itself: it loads and commits through the view model, whose changedFiles
-// carry the ticks (isSelected) and whose showCommitDialog it clears to close.
+// carry the ticks (isSelected); it clears the window's showCommitDialog
+// (ChatPanels) to close, and a commit made closes it.
 // While a commit runs, Commit and the selection controls take no clicks, so a
 // double click commits once. Only the rows near the visible part of the list
 // exist: a list of a hundred thousand files opens like a short one, and a
@@ -127,7 +128,7 @@ private:
 
 // Presents the commit dialog for the chat header's commit button: a popover
 // card of 500 × 700 next to anchor, kept inside the screen's available area,
-// shown while the view model's showCommitDialog is true (this sets it). The
+// shown while the window's showCommitDialog is true (this sets it). The
 // card closes when the flag is cleared (after a commit, or by Cancel) and
 // deletes itself; closing it clears the flag.
 PopoverCard *presentGitCommitDialog(ChatViewModel &viewModel, QWidget *anchor);

@@ -30,8 +30,9 @@ TargetPickerPopover::TargetPickerPopover(ChatWindowObserver &observer, QWidget *
 TargetPickerPopover *TargetPickerPopover::presentTargetPicker(ChatViewModel &model, ChatWindowObserver &observer,
                                                               QWidget *anchor)
 {
-    return presentWhileFlag(new TargetPickerPopover(observer, anchor), model, &ChatViewModel::showTargetPicker,
-                            &ChatViewModel::setShowTargetPicker, &ChatViewModel::showTargetPickerChanged, anchor);
+    return presentWhileFlag(new TargetPickerPopover(observer, anchor), ChatPanels::of(model),
+                            &ChatPanels::showTargetPicker, &ChatPanels::setShowTargetPicker,
+                            &ChatPanels::showTargetPickerChanged, anchor);
 }
 
 std::optional<QString> TargetPickerPopover::targetName() const

@@ -9,7 +9,7 @@
 //
 //   TargetPickerPopover::presentTargetPicker(viewModel, observer, targetButton);
 //
-// presentTargetPicker binds the card to the view model's showTargetPicker.
+// presentTargetPicker binds the card to the window's showTargetPicker (ChatPanels).
 namespace tandro {
 class ChatViewModel;
 }

@@ -3,6 +3,7 @@
 #include "support/ChatFixture.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
+#include "ui/chat/ChatPanels.h"
 #include "ui/chat/AIServicePickerPopover.h"
 #include "ui/chat/ChatFooterView.h"
 #include "ui/chat/ChatInputArea.h"
@@ -152,9 +153,9 @@ private Q_SLOTS:
         QCOMPARE(f.area.inputSection->input()->buttonState(), ChatInputView::InputButtonState::loading);
         f.viewModel->changes()->setIsApplying(false);
         ImageAttachment image = ImageAttachment::fromData(QByteArray("\x89PNG\r\n\x1a\n", 8), ImageMimeType::png);
-        f.viewModel->setAttachedImages({image});
+        f.viewModel->attachments()->setAttachedImages({image});
         QCOMPARE(f.area.inputSection->input()->buttonState(), ChatInputView::InputButtonState::readyToSend);
-        f.viewModel->setAttachedImages({});
+        f.viewModel->attachments()->setAttachedImages({});
         QCOMPARE(f.area.inputSection->input()->buttonState(), ChatInputView::InputButtonState::idle);
     }
 
@@ -225,20 +226,21 @@ private Q_SLOTS:
         f.view->show();
         AIService copilot = test::chatModel(QStringLiteral("gpt"), QStringLiteral("GPT"));
         copilot.isCopilot = true;
-        f.viewModel->setAvailableModels({copilot, test::chatModel(QStringLiteral("large"), QStringLiteral("Large"))});
-        f.viewModel->setSelectedAIService(copilot);
+        f.viewModel->models()->setAvailable(
+            {copilot, test::chatModel(QStringLiteral("large"), QStringLiteral("Large"))});
+        f.viewModel->models()->setSelected(copilot);
         QCOMPARE(f.area.footer->modelButton()->symbol(), QStringLiteral("sparkles"));
-        f.viewModel->setModelSearchText(QStringLiteral("la"));
+        f.viewModel->models()->setSearchText(QStringLiteral("la"));
         f.area.footer->modelButton()->click();
-        QVERIFY(f.viewModel->showAIServicePicker());
-        QCOMPARE(f.viewModel->modelSearchText(), QStringLiteral("la")); // opening keeps it
+        QVERIFY(ChatPanels::of(*f.viewModel).showAIServicePicker());
+        QCOMPARE(f.viewModel->models()->searchText(), QStringLiteral("la")); // opening keeps it
         auto *picker = f.area.footer->modelPopover()->findChild<AIServicePickerPopover *>();
         QVERIFY(picker);
         QTest::mouseClick(picker->rows().first(), Qt::LeftButton);
         f.settle();
-        QCOMPARE(f.viewModel->selectedAIService().id, QStringLiteral("large"));
-        QVERIFY(!f.viewModel->showAIServicePicker());
-        QCOMPARE(f.viewModel->modelSearchText(), QString());
+        QCOMPARE(f.viewModel->models()->selected().id, QStringLiteral("large"));
+        QVERIFY(!ChatPanels::of(*f.viewModel).showAIServicePicker());
+        QCOMPARE(f.viewModel->models()->searchText(), QString());
         QCOMPARE(f.area.footer->modelButton()->symbol(), QString());
     }
 
@@ -265,15 +267,16 @@ private Q_SLOTS:
         f.viewModel->setCapturedCodeSelection(selection);
         const MentionedFileInfo header{QStringLiteral("Bridge.h"), QStringLiteral("/p/Bridge.h"), {}, QStringLiteral("OBJECTIVE-C")};
         const MentionedFileInfo plain{QStringLiteral("notes"), QStringLiteral("/p/notes"), {}, std::nullopt};
-        f.viewModel->setMentionedFiles({header, plain, header});
-        f.viewModel->setMentionedDocs({{QStringLiteral("SwiftUI"), QStringLiteral("https://developer.apple.com/x")}});
+        f.viewModel->attachments()->setMentionedFiles({header, plain, header});
+        f.viewModel->attachments()->setMentionedDocs(
+            {{QStringLiteral("SwiftUI"), QStringLiteral("https://developer.apple.com/x")}});
         QCOMPARE(bar->chipTexts(), (QStringList{"App.swift", "Code (selected)", "Bridge.h", "notes", "Bridge.h", "SwiftUI"}));
         QCOMPARE(bar->chipIcons(),
                  (QStringList{"doc.text", "doc.text.fill", "c.circle", "doc.text", "c.circle", "applelogo"}));
 
         // Removing one chip of a path removes every entry of that path.
         static_cast<QAbstractButton *>(bar->chipRemoveButtons().at(1))->click();
-        QCOMPARE(f.viewModel->mentionedFiles(), QList<MentionedFileInfo>{plain});
+        QCOMPARE(f.viewModel->attachments()->mentionedFiles(), QList<MentionedFileInfo>{plain});
         static_cast<QAbstractButton *>(bar->chipRemoveButtons().at(0))->click();
         QVERIFY(!f.viewModel->capturedCodeSelection());
     }
@@ -282,19 +285,19 @@ private Q_SLOTS:
     {
         AreaFixture f;
         f.area.contextBar->addContextButton()->click();
-        QVERIFY(f.viewModel->showSearchMenu());
+        QVERIFY(ChatPanels::of(*f.viewModel).showSearchMenu());
         const QList<SearchOption> options = addContextOptions(*f.view);
         QCOMPARE(options.size(), 2);
         QCOMPARE(options.at(0).title, QStringLiteral("Files & Folders"));
         options.at(1).action();
-        QVERIFY(!f.viewModel->showSearchMenu());
+        QVERIFY(!ChatPanels::of(*f.viewModel).showSearchMenu());
         QVERIFY(f.view->showAppleDocsSheet());
     }
 
     void mentionsPickedElsewhereAreNamedInTheDraftAndSent()
     {
         AreaFixture f;
-        f.viewModel->setSelectedAIService(test::chatModel(QStringLiteral("large")));
+        f.viewModel->models()->setSelected(test::chatModel(QStringLiteral("large")));
         tandro::test::TestFolder dir;
         QFile file(dir.filePath(QStringLiteral("View.swift")));
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -309,10 +312,10 @@ private Q_SLOTS:
         f.viewModel->setNewMessage(QStringLiteral("Explain"));
         f.view->handleMentionSelection({doc, view, view});
         QCOMPARE(f.viewModel->newMessage(), QStringLiteral("Explain @SwiftUI @View.swift "));
-        QVERIFY(test::spinUntil([&f] { return f.viewModel->mentionedFiles().size() == 1; }));
+        QVERIFY(test::spinUntil([&f] { return f.viewModel->attachments()->mentionedFiles().size() == 1; }));
         f.viewModel->pruneMentionsNotInText(); // what a send does first
-        QCOMPARE(f.viewModel->mentionedFiles().size(), 1);
-        QCOMPARE(f.viewModel->mentionedDocs().size(), 1);
+        QCOMPARE(f.viewModel->attachments()->mentionedFiles().size(), 1);
+        QCOMPARE(f.viewModel->attachments()->mentionedDocs().size(), 1);
     }
 
     void aSummaryFilesTheChatAndSeedsANewOne()
@@ -338,7 +341,7 @@ private Q_SLOTS:
         QCOMPARE(filed.messages, before);
         QCOMPARE(filed.title.size(), 50);
         QCOMPARE(filed.statsInputTokens, 120);
-        QCOMPARE(f.viewModel->chatHistory().first().id, filed.id);
+        QCOMPARE(f.viewModel->sessions()->history().first().id, filed.id);
         QCOMPARE(f.viewModel->chatMessages().size(), 1);
         QCOMPARE(f.viewModel->chatMessages().first().content.first(),
                  MessageContent::text(ChatConversationSummary::seedText(QStringLiteral("Talked about rendering."))));

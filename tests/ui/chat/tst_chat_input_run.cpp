@@ -125,7 +125,7 @@ private Q_SLOTS:
         services.codeBlockMerger = std::make_shared<test::BlockItselfMerger>();
         ChatViewModel viewModel(services);
         test::ChatFixture::settle();
-        viewModel.setSelectedAIService(test::chatModel(QStringLiteral("tandro-large"), QStringLiteral("Tandro Large"),
+        viewModel.models()->setSelected(test::chatModel(QStringLiteral("tandro-large"), QStringLiteral("Tandro Large"),
                                                        QStringLiteral("Tandro")));
         viewModel.changes()->setAutoApply(true);
 
@@ -168,7 +168,7 @@ private Q_SLOTS:
         // Return takes the mention; the chip follows once the file was read.
         QTest::keyClick(input->editor()->textView(), Qt::Key_Return);
         QCOMPARE(viewModel.newMessage(), QStringLiteral("Greet from @Main.swift "));
-        QVERIFY(test::spinUntil([&viewModel] { return viewModel.mentionedFiles().size() == 1; }));
+        QVERIFY(test::spinUntil([&viewModel] { return viewModel.attachments()->mentionedFiles().size() == 1; }));
         QVERIFY(area.contextBar->chipTexts().contains(QStringLiteral("Main.swift")));
         QTest::keyClicks(input->editor()->textView(), QStringLiteral("in a new file"));
         QVERIFY(!test::saveScreenshots(&view, QStringLiteral("chat-input-run-3-typed")).isEmpty());

@@ -1,6 +1,7 @@
 #include "chat/ChatViewModel.h"
 #include "support/ChatFixture.h"
 #include "support/TestMain.h"
+#include "ui/chat/ChatPanels.h"
 #include "ui/chat/ChatHistoryPopover.h"
 #include "ui/common/LazyRowColumn.h"
 #include "ui/chat/ChatTokenRing.h"
@@ -118,7 +119,7 @@ private Q_SLOTS:
         QVERIFY(!dialog.form()->isVisible());
         QVERIFY(dialog.emptyState()->isVisible());
         QTest::mouseClick(dialog.formToggle(), Qt::LeftButton);
-        QVERIFY(m_model->showCreateCheckpoint());
+        QVERIFY(ChatPanels::of(*m_model).showCreateCheckpoint());
         QVERIFY(dialog.form()->isVisible());
         QVERIFY(!dialog.emptyState()->isVisible()); // the list area stays blank
         QTest::keyClicks(dialog.nameField(), name);
@@ -134,12 +135,12 @@ private Q_SLOTS:
     {
         CheckpointsDialogView dialog(*m_model, CheckpointsDialogView::Actions{});
         dialog.show();
-        m_model->setShowCreateCheckpoint(true);
+        ChatPanels::of(*m_model).setShowCreateCheckpoint(true);
         QTest::keyClicks(dialog.nameField(), u"Working"_qs);
         QTest::keyClicks(dialog.descriptionField(), u"All green"_qs);
         QCOMPARE(m_model->checkpointDescription(), u"All green"_qs);
         QTest::mouseClick(dialog.cancelButton(), Qt::LeftButton);
-        QVERIFY(!m_model->showCreateCheckpoint());
+        QVERIFY(!ChatPanels::of(*m_model).showCreateCheckpoint());
         QVERIFY(m_model->checkpointName().isEmpty());
         QVERIFY(m_model->checkpointDescription().isEmpty());
         QVERIFY(dialog.nameField()->text().isEmpty());
@@ -195,7 +196,7 @@ private Q_SLOTS:
         QTest::mouseClick(remove, Qt::LeftButton);
         QCOMPARE(deletes, QList<QUuid>{second.id});
 
-        m_model->setShowCreateCheckpoint(true);
+        ChatPanels::of(*m_model).setShowCreateCheckpoint(true);
         m_model->setCheckpointName(u"Third"_qs);
         QTest::mouseClick(dialog->createButton(), Qt::LeftButton);
         QTest::mouseClick(dialog->createButton(), Qt::LeftButton);
@@ -226,7 +227,7 @@ private Q_SLOTS:
         QTest::mouseClick(dialog.formToggle(), Qt::LeftButton);
         QCOMPARE(dialog.formToggle()->accessibleName(), u"Close"_qs);
         QTest::mouseClick(dialog.formToggle(), Qt::LeftButton);
-        QVERIFY(!m_model->showCreateCheckpoint());
+        QVERIFY(!ChatPanels::of(*m_model).showCreateCheckpoint());
     }
 
     // ---- token ring ----
@@ -272,9 +273,9 @@ private Q_SLOTS:
         QWidget anchor;
         anchor.show();
         const ChatSession chosen = session(u"Second chat"_qs, 3);
-        m_model->setChatHistory({session(u"First chat"_qs, 1), chosen});
+        m_model->sessions()->setHistory({session(u"First chat"_qs, 1), chosen});
         ChatHistoryPopover *popover = ChatHistoryPopover::presentChatHistory(*m_model, &anchor);
-        QVERIFY(m_model->showChatHistory());
+        QVERIFY(ChatPanels::of(*m_model).showChatHistory());
         QCOMPARE(popover->size(), QSize(320, 400));
         QPointer<ChatHistoryPopover> alive(popover);
         bool openAtLoad = false;
@@ -283,7 +284,7 @@ private Q_SLOTS:
         QTest::mouseClick(popover->rows().at(1), Qt::LeftButton, {}, QPoint(3, 3));
         QCOMPARE(m_model->chatMessages().size(), 3);
         QVERIFY(openAtLoad);
-        QVERIFY(!m_model->showChatHistory());
+        QVERIFY(!ChatPanels::of(*m_model).showChatHistory());
         QTRY_VERIFY(!alive);
 
         ChatHistoryPopover empty({}, {});
@@ -393,10 +394,10 @@ private Q_SLOTS:
         context.targetName = u"A very long file name that will never fit in the narrow popover row.swift"_qs;
         observer.context = context;
         TargetPickerPopover *picker = TargetPickerPopover::presentTargetPicker(*m_model, observer, &anchor);
-        QVERIFY(m_model->showTargetPicker());
+        QVERIFY(ChatPanels::of(*m_model).showTargetPicker());
         QPointer<TargetPickerPopover> alive(picker);
         QTest::mouseClick(picker->targetRow(), Qt::LeftButton, {}, QPoint(2, 2));
-        QVERIFY(!m_model->showTargetPicker());
+        QVERIFY(!ChatPanels::of(*m_model).showTargetPicker());
         QTRY_VERIFY(!alive);
     }
 
@@ -407,7 +408,7 @@ private Q_SLOTS:
         CheckpointsDialogView list(*m_model, CheckpointsDialogView::Actions{});
         list.adjustSize();
         QCOMPARE(test::saveScreenshots(&list, u"checkpoints"_qs).size(), 4);
-        m_model->setShowCreateCheckpoint(true);
+        ChatPanels::of(*m_model).setShowCreateCheckpoint(true);
         m_model->setCheckpointName(u"Before refactoring"_qs);
         list.adjustSize();
         QCOMPARE(test::saveScreenshots(&list, u"checkpoints_form"_qs).size(), 4);

@@ -2,6 +2,7 @@
 #include "support/ChatFixture.h"
 #include "support/EncodedImage.h"
 #include "support/TestMain.h"
+#include "ui/chat/ChatPanels.h"
 #include "ui/chat/ChatEmptyStateView.h"
 #include "ui/chat/ChatHeaderView.h"
 #include "ui/chat/ChatHistoryPopover.h"
@@ -619,11 +620,11 @@ private Q_SLOTS:
         QCOMPARE(header.targetLabel()->text(), u"Shop"_qs);
 
         QTest::mouseClick(header.iconButtons().at(0), Qt::LeftButton);
-        QVERIFY(model->showCommitDialog());
+        QVERIFY(ChatPanels::of(*model).showCommitDialog());
         QVERIFY(header.popover(ChatHeaderView::Popover::commitDialog));
         // A click outside closes the popover and the flag follows.
         header.popover(ChatHeaderView::Popover::commitDialog)->hide();
-        QVERIFY(!model->showCommitDialog());
+        QVERIFY(!ChatPanels::of(*model).showCommitDialog());
 
         bool built = false;
         header.setChatHistoryView([&built] {
@@ -632,24 +633,25 @@ private Q_SLOTS:
         });
         QTest::mouseClick(header.iconButtons().at(3), Qt::LeftButton);
         QVERIFY(built);
-        model->setShowChatHistory(false); // closed from elsewhere
+        ChatPanels::of(*model).setShowChatHistory(false); // closed from elsewhere
         settleRows();
         QVERIFY(!header.popover(ChatHeaderView::Popover::chatHistory));
 
         QTest::mouseClick(header.iconButtons().at(1), Qt::LeftButton);
-        QVERIFY(model->showBookmarksDialog());
+        QVERIFY(ChatPanels::of(*model).showBookmarksDialog());
         header.popover(ChatHeaderView::Popover::bookmarksDialog)->hide();
         QTest::mouseClick(header.targetButton(), Qt::LeftButton);
-        QVERIFY(model->showTargetPicker());
+        QVERIFY(ChatPanels::of(*model).showTargetPicker());
         header.popover(ChatHeaderView::Popover::targetPicker)->hide();
 
         chat.analytics->events.clear();
         QTest::mouseClick(header.iconButtons().at(2), Qt::LeftButton);
         settleRows();
         QCOMPARE(chat.analytics->events, QStringList{u"chat_session_created 0"_qs});
-        QVERIFY(!model->showCommitDialog() && !model->showChatHistory() && !model->showSettings());
+        const ChatPanels &panels = ChatPanels::of(*model);
+        QVERIFY(!panels.showCommitDialog() && !panels.showChatHistory() && !panels.showSettings());
         QTest::mouseClick(header.iconButtons().at(4), Qt::LeftButton);
-        QVERIFY(model->showSettings());
+        QVERIFY(ChatPanels::of(*model).showSettings());
     }
 
     // A chat the store refuses is marked "Not saved" in the header, the
@@ -717,9 +719,9 @@ private Q_SLOTS:
         QPointer<PopoverCard> card = header.popover(ChatHeaderView::Popover::chatHistory);
         QVERIFY(card);
         QVERIFY(card->isVisible());
-        model->setShowChatHistory(true);
+        ChatPanels::of(*model).setShowChatHistory(true);
         QCOMPARE(presented, 1);
-        model->setShowChatHistory(false);
+        ChatPanels::of(*model).setShowChatHistory(false);
         settleRows();
         QVERIFY(!card || !card->isVisible());
         QVERIFY(!header.popover(ChatHeaderView::Popover::chatHistory));
@@ -730,7 +732,7 @@ private Q_SLOTS:
         QVERIFY(card);
         card->close();
         settleRows();
-        QVERIFY(!model->showChatHistory());
+        QVERIFY(!ChatPanels::of(*model).showChatHistory());
         QVERIFY(!header.popover(ChatHeaderView::Popover::chatHistory));
     }
 

@@ -375,8 +375,8 @@ private Q_SLOTS:
         auto chats = std::make_shared<test::StoredChatRepository>(store, user);
         RowsWindow window(&store, chats);
         test::runSync(window.vm->loadChatHistory());
-        QCOMPARE(window.vm->chatHistory().size(), 1);
-        window.vm->loadChatSession(window.vm->chatHistory().first());
+        QCOMPARE(window.vm->sessions()->history().size(), 1);
+        window.vm->loadChatSession(window.vm->sessions()->history().first());
         QVERIFY(test::spinUntilSpawnedTasksEnd());
         window.view->show();
         window.view->refreshMessages();

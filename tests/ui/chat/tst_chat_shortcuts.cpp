@@ -20,7 +20,7 @@ using namespace tandro::ui;
 
 namespace chat_shortcuts_test {
 
-// The chat view model's operations and flags that the shortcuts use.
+// The chat view model's operations and the window's flags that the shortcuts use.
 class FakeChatModel final : public QObject {
     Q_OBJECT
 public:
@@ -136,7 +136,7 @@ struct Window {
     {
         (new QVBoxLayout(&window))->addWidget(input);
         window.resize(380, 200);
-        shortcuts = new ChatShortcuts(center, &window, chatShortcutActions(model), source);
+        shortcuts = new ChatShortcuts(center, &window, chatShortcutActions(model, model), source);
         shortcuts->registerHandlers();
         window.show();
         window.activateWindow();
@@ -332,7 +332,7 @@ private Q_SLOTS:
         int settingsOpened = 0;
         ChatShortcutHooks hooks;
         hooks.openSettings = [&settingsOpened] { ++settingsOpened; };
-        auto *shortcuts = new ChatShortcuts(center, &window, chatShortcutActions(&model, hooks), nullptr);
+        auto *shortcuts = new ChatShortcuts(center, &window, chatShortcutActions(&model, &model, hooks), nullptr);
         shortcuts->registerHandlers();
         window.show();
         window.activateWindow();

@@ -2,6 +2,7 @@
 #include "support/TestFolder.h"
 #include "support/TestMain.h"
 #include "ui/common/Screenshot.h"
+#include "ui/chat/ChatPanels.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ChatMessageList.h"
 #include "ui/chat/FailedAnswerView.h"
@@ -134,7 +135,6 @@ private Q_SLOTS:
     {
         ChatWindowFixture f;
         f.show();
-        QVERIFY(f.viewModel->isAnimating());
         QCOMPARE(f.analytics.events.size(), 1);
         QCOMPARE(f.analytics.events.first().name(), u"screen_viewed"_qs);
         QCOMPARE(f.historyLoads, 1);
@@ -194,11 +194,11 @@ private Q_SLOTS:
         QVERIFY(!f.viewModel->showErrorAlert());
         QVERIFY(!f.view->noticeView());
 
-        f.viewModel->setImageAttachmentError(QStringLiteral("Image too large"));
+        f.viewModel->attachments()->setImageError(QStringLiteral("Image too large"));
         QCOMPARE(f.noticeTitle(), u"Image Attachment"_qs);
         QCOMPARE(f.view->noticeView()->error().severity, AppErrorSeverity::warning);
         f.advance(4100ms);
-        QVERIFY(!f.viewModel->imageAttachmentError());
+        QVERIFY(!f.viewModel->attachments()->imageError());
         QVERIFY(!f.view->noticeView());
     }
 
@@ -362,7 +362,7 @@ private Q_SLOTS:
     {
         ChatWindowFixture f;
         f.show();
-        f.viewModel->setScrollToBottomTrigger(1);
+        Q_EMIT f.viewModel->scrollToBottomRequested();
         f.settle();
         QVERIFY(f.view->messageList()->isEmptyState());
         QVERIFY(!f.view->messageList()->loadingSpacer()->isVisible());
@@ -390,11 +390,11 @@ private Q_SLOTS:
         f.chat.observer->context = project;
 
         f.view->handleMentionSelection({});
-        QVERIFY(f.viewModel->mentionedDocs().isEmpty());
+        QVERIFY(f.viewModel->attachments()->mentionedDocs().isEmpty());
         f.view->handleMentionSelection({fileOption, doc, missing, fileOption});
-        QCOMPARE(f.viewModel->mentionedDocs().size(), 1);
+        QCOMPARE(f.viewModel->attachments()->mentionedDocs().size(), 1);
         f.settle();
-        const QList<MentionedFileInfo> files = f.viewModel->mentionedFiles();
+        const QList<MentionedFileInfo> files = f.viewModel->attachments()->mentionedFiles();
         QCOMPARE(files.size(), 2);
         QCOMPARE(files[0].content, u"struct V {}"_qs);
         QCOMPARE(files[1].content, u"[Error: Could not read file content]"_qs);
@@ -409,7 +409,7 @@ private Q_SLOTS:
             ++built;
             return new QWidget;
         });
-        f.viewModel->setShowSettings(true);
+        ChatPanels::of(*f.viewModel).setShowSettings(true);
         QVERIFY(f.view->openSheet());
         QCOMPARE(f.view->openSheet()->minimumSize(), ChatView::settingsSheetMinimum);
         f.view->openSheet()->reject();
@@ -424,7 +424,7 @@ private Q_SLOTS:
                 content->setMinimumSize(contentMinimum);
                 return content;
             });
-            f.viewModel->setShowSettings(true);
+            ChatPanels::of(*f.viewModel).setShowSettings(true);
             QDialog *sheet = f.view->openSheet();
             f.settle();
             return sheet;
@@ -441,7 +441,7 @@ private Q_SLOTS:
         QVERIFY(available.contains(sheet->frameGeometry()));
         sheet->reject();
         f.settle();
-        QVERIFY(!f.viewModel->showSettings());
+        QVERIFY(!ChatPanels::of(*f.viewModel).showSettings());
         QVERIFY(!f.view->openSheet());
         QCOMPARE(built, 3);
     }

@@ -3,6 +3,7 @@
 #include "support/ChatFixture.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
+#include "ui/chat/ChatPanels.h"
 #include "ui/chat/GitCommitDialog.h"
 #include "ui/chat/GitFileRow.h"
 #include "ui/common/CodeFileDetailButton.h"
@@ -346,11 +347,11 @@ private Q_SLOTS:
         QPointer<PopoverCard> alive(card);
         auto *dialog = card->findChild<GitCommitDialogView *>();
         DialogFixture::waitForLoad(*dialog);
-        QVERIFY(f.vm->showCommitDialog());
+        QVERIFY(ChatPanels::of(*f.vm).showCommitDialog());
         dialog->messageEditor()->setPlainText(QStringLiteral("Keep me"));
         click(dialog->rows().at(0)->checkbox());
         click(dialog->cancelButton());
-        QVERIFY(!f.vm->showCommitDialog());
+        QVERIFY(!ChatPanels::of(*f.vm).showCommitDialog());
         QVERIFY(test::spinUntil([&] { return alive.isNull(); }));
 
         card = presentGitCommitDialog(*f.vm, nullptr);
@@ -410,7 +411,7 @@ private Q_SLOTS:
         QCOMPARE(f.repository.git({QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")})
                      .trimmed(),
                  QStringLiteral("C.swift"));
-        QVERIFY(!f.vm->showCommitDialog());
+        QVERIFY(!ChatPanels::of(*f.vm).showCommitDialog());
         QCOMPARE(f.vm->commitMessage(), QString());
     }
 
@@ -464,7 +465,7 @@ private Q_SLOTS:
 
         QVERIFY(f.vm->showErrorAlert());
         QVERIFY(f.vm->errorMessage().startsWith(QStringLiteral("Failed to commit: ")));
-        QVERIFY(f.vm->showCommitDialog());
+        QVERIFY(ChatPanels::of(*f.vm).showCommitDialog());
         QVERIFY(card->isVisible());
         QCOMPARE(dialog->messageEditor()->toPlainText(), QStringLiteral("Will fail"));
         QCOMPARE(dialog->countLabel()->text(), QStringLiteral("2/3"));
@@ -559,7 +560,7 @@ private Q_SLOTS:
         QVERIFY(f.vm->isLoadingGitChanges());
         QPointer<PopoverCard> alive(card);
         click(dialog->cancelButton());
-        QVERIFY(!f.vm->showCommitDialog());
+        QVERIFY(!ChatPanels::of(*f.vm).showCommitDialog());
         QVERIFY(test::spinUntil([&] { return alive.isNull(); }));
         QVERIFY(test::spinUntil([&] { return !f.vm->isLoadingGitChanges(); }, 60000));
     }

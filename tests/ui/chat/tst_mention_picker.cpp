@@ -1,6 +1,7 @@
 #include "chat/ChatViewModel.h"
 #include "support/ChatFixture.h"
 #include "support/TestMain.h"
+#include "ui/chat/ChatPanels.h"
 #include "ui/chat/AddContextMenu.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ChatWindowDoubles.h"
@@ -371,7 +372,7 @@ private Q_SLOTS:
         project.projectPath = dir.path();
         chat.observer->context = project;
         std::unique_ptr<ChatViewModel> model = chat.make();
-        model->setSelectedAIService(test::chatModel("m1"));
+        model->models()->setSelected(test::chatModel("m1"));
         test::FakeChatWindowObserver observer;
         observer.setProject(dir.path());
         ErrorService errors{chat.clock};
@@ -387,10 +388,10 @@ private Q_SLOTS:
         view.setAppleDocsSheet(MentionPickerSheet::builder(Kind::docs, source));
         const auto pick = [&](int entry, const QString &name, MentionOption chosen) {
             SearchContextMenuView *menu = SearchContextMenuView::presentAddContextMenu(*model, view, &view);
-            QVERIFY(model->showSearchMenu());
+            QVERIFY(ChatPanels::of(*model).showSearchMenu());
             QTest::mouseClick(menu->entries().at(entry), Qt::LeftButton, {}, QPoint(2, 2));
             settle();
-            QVERIFY(!model->showSearchMenu());
+            QVERIFY(!ChatPanels::of(*model).showSearchMenu());
             QVERIFY(view.openSheet());
             auto *sheet = view.openSheet()->findChild<MentionPickerSheet *>();
             QVERIFY(sheet);
@@ -412,8 +413,8 @@ private Q_SLOTS:
         file.metadata = FileMetadata{path, u"Model.swift"_qs, u"swift"_qs};
         pick(0, u"Model.swift"_qs, file);
         pick(1, u"MapKit"_qs, option(Kind::docs, u"MapKit"_qs));
-        QTRY_COMPARE(model->mentionedFiles().size(), 1);
-        QCOMPARE(model->mentionedDocs().size(), 1);
+        QTRY_COMPARE(model->attachments()->mentionedFiles().size(), 1);
+        QCOMPARE(model->attachments()->mentionedDocs().size(), 1);
         // The editor has left the project by the send: the message is filed
         // and no request starts (this chat has no route to answer it).
         chat.observer->context.reset();
