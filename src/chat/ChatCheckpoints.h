@@ -28,6 +28,9 @@ namespace tandro {
 // text.
 class ChatCheckpoints : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QList<ChatCheckpoint> checkpoints READ checkpoints WRITE setCheckpoints NOTIFY checkpointsChanged)
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(QString description READ description WRITE setDescription NOTIFY descriptionChanged)
 
 public:
     // The open project's folder, when there is one.

@@ -68,9 +68,6 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
     connect(m_sessions.get(), &ChatSessions::failed, this, &ChatViewModel::raiseErrorAlert);
 
     m_checkpoints = std::make_unique<ChatCheckpoints>(m_services, projectPath);
-    connect(m_checkpoints.get(), &ChatCheckpoints::checkpointsChanged, this, &ChatViewModel::checkpointsChanged);
-    connect(m_checkpoints.get(), &ChatCheckpoints::nameChanged, this, &ChatViewModel::checkpointNameChanged);
-    connect(m_checkpoints.get(), &ChatCheckpoints::descriptionChanged, this, &ChatViewModel::checkpointDescriptionChanged);
     connect(m_checkpoints.get(), &ChatCheckpoints::restored, this, &ChatViewModel::checkpointRestored);
     connect(m_checkpoints.get(), &ChatCheckpoints::failed, this, &ChatViewModel::raiseErrorAlert);
 
@@ -232,7 +229,7 @@ void ChatViewModel::clearStateOnSignOut()
     setNewMessage({});
     setIsSendingMessage(false);
     m_sessions->setHistory({});
-    setCheckpoints({});
+    m_checkpoints->setCheckpoints({});
     setCapturedCodeSelection(std::nullopt);
     m_changes->forgetApplied();
     setExecutedToolCallIds({});

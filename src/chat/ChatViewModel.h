@@ -55,10 +55,11 @@ namespace tandro {
 // input's images and mentions (ChatAttachments), the commit dialog's git work
 // (ChatGit), named checkpoints (ChatCheckpoints), the model choice
 // (ChatModels), the code changes (ChatChanges) and the plan (ChatPlans). The
-// model choice, the sessions, the attachments, the code changes and the plan
-// are handed out (models(), sessions(), attachments(), changes(), plans()) and
-// observed on their own; the other collaborators' properties are the view
-// model's, their change signals relayed as its own.
+// model choice, the sessions, the attachments, the checkpoints, the code
+// changes and the plan are handed out (models(), sessions(), attachments(),
+// checkpoints(), changes(), plans()) and observed on their own; the git
+// work's properties are the view model's, their change signals relayed as its
+// own.
 // Failures reach the error alert through failed().
 //
 // Built in one go by the constructor: services stored, collaborators made,
@@ -110,14 +111,12 @@ class ChatViewModel final : public QObject,
     Q_PROPERTY(QString commitMessage READ commitMessage WRITE setCommitMessage NOTIFY commitMessageChanged)
     Q_PROPERTY(QString gitChangesError READ gitChangesError WRITE setGitChangesError NOTIFY gitChangesErrorChanged)
     Q_PROPERTY(QString lastCommit READ lastCommit WRITE setLastCommit NOTIFY lastCommitChanged)
-    Q_PROPERTY(QList<ChatCheckpoint> checkpoints READ checkpoints WRITE setCheckpoints NOTIFY checkpointsChanged)
-    Q_PROPERTY(QString checkpointName READ checkpointName WRITE setCheckpointName NOTIFY checkpointNameChanged)
-    Q_PROPERTY(QString checkpointDescription READ checkpointDescription WRITE setCheckpointDescription NOTIFY checkpointDescriptionChanged)
     Q_PROPERTY(ChatChanges *changes READ changes CONSTANT)
     Q_PROPERTY(ChatPlans *plans READ plans CONSTANT)
     Q_PROPERTY(ChatModels *models READ models CONSTANT)
     Q_PROPERTY(ChatSessions *sessions READ sessions CONSTANT)
     Q_PROPERTY(ChatAttachments *attachments READ attachments CONSTANT)
+    Q_PROPERTY(ChatCheckpoints *checkpoints READ checkpoints CONSTANT)
 
 public:
     using Checkpoint = ChatCheckpoint;
@@ -198,12 +197,6 @@ public:
     // dialog loads the changes again; else empty.
     const QString &lastCommit() const { return m_git->lastCommit(); }
     void setLastCommit(QString value) { m_git->setLastCommit(std::move(value)); }
-    const QList<ChatCheckpoint> &checkpoints() const { return m_checkpoints->checkpoints(); }
-    void setCheckpoints(QList<ChatCheckpoint> value) { m_checkpoints->setCheckpoints(std::move(value)); }
-    const QString &checkpointName() const { return m_checkpoints->name(); }
-    void setCheckpointName(QString value) { m_checkpoints->setName(std::move(value)); }
-    const QString &checkpointDescription() const { return m_checkpoints->description(); }
-    void setCheckpointDescription(QString value) { m_checkpoints->setDescription(std::move(value)); }
     // The code changes: queued code blocks, apply, Undo and their states.
     ChatChanges *changes() const { return m_changes.get(); }
     // The plan the agent proposed and the user's answers to it.
@@ -214,6 +207,9 @@ public:
     ChatSessions *sessions() const { return m_sessions.get(); }
     // The input's attached images, their error and the mentioned files and pages.
     ChatAttachments *attachments() const { return m_attachments.get(); }
+    // The open project's named checkpoints and the name and description typed
+    // for the next one.
+    ChatCheckpoints *checkpoints() const { return m_checkpoints.get(); }
 
     // ---- models (ChatModels) ----
     QCoro::Task<void> restoreSelectedModel() { return m_models->restoreSelected(); }
@@ -397,9 +393,6 @@ Q_SIGNALS:
     void commitMessageChanged();
     void gitChangesErrorChanged();
     void lastCommitChanged();
-    void checkpointsChanged();
-    void checkpointNameChanged();
-    void checkpointDescriptionChanged();
     // A restore made and checked out branch from the checkpoint named name.
     void checkpointRestored(const QString &name, const QString &branch);
 

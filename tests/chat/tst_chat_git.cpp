@@ -233,7 +233,7 @@ QList<HostileGitCase> hostileGitCases()
              QCOMPARE(chat.listedPaths(), QStringList{QStringLiteral("Mine.swift")});
              chat.vm->setCommitMessage(QStringLiteral("mine"));
              test::runSync(chat.vm->commitChanges());
-             chat.vm->setCheckpointName(QStringLiteral("here"));
+             chat.vm->checkpoints()->setName(QStringLiteral("here"));
              test::runSync(chat.vm->createCheckpoint());
          },
          [](GitChat &chat) {
@@ -243,8 +243,8 @@ QList<HostileGitCase> hostileGitCases()
              QCOMPARE(chat.other.git({QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("HEAD")}),
                       QStringLiteral("1\n"));
              QCOMPARE(untrackedAndChanged(chat.other), QStringLiteral("?? Stray.swift\n"));
-             QCOMPARE(chat.vm->checkpoints().size(), 1);
-             QCOMPARE(chat.vm->checkpoints().first().commitHash,
+             QCOMPARE(chat.vm->checkpoints()->checkpoints().size(), 1);
+             QCOMPARE(chat.vm->checkpoints()->checkpoints().first().commitHash,
                       chat.repository.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).trimmed());
          }});
     cases.append(stashCase(QStringLiteral("Stash All at the top folder"), QString()));
@@ -431,14 +431,14 @@ QList<HostileGitCase> hostileGitCases()
     const auto refusedCheckpoint = [](const QString &name, std::function<void(GitChat &)> arrange, QString alert) {
         return HostileGitCase{name, std::move(arrange),
                               [](GitChat &chat) {
-                                  chat.vm->setCheckpointName(QStringLiteral("nowhere"));
+                                  chat.vm->checkpoints()->setName(QStringLiteral("nowhere"));
                                   QVERIFY(!test::runSync(chat.vm->createCheckpoint()));
                               },
                               [alert](GitChat &chat) {
                                   QCOMPARE(chat.vm->errorMessage(), alert);
-                                  QVERIFY(chat.vm->checkpoints().isEmpty());
+                                  QVERIFY(chat.vm->checkpoints()->checkpoints().isEmpty());
                                   QVERIFY(chat.storedCheckpoints().isEmpty());
-                                  QCOMPARE(chat.vm->checkpointName(), QStringLiteral("nowhere"));
+                                  QCOMPARE(chat.vm->checkpoints()->name(), QStringLiteral("nowhere"));
                                   QVERIFY(chat.fixture.analytics->events.isEmpty());
                               }};
     };
@@ -454,7 +454,7 @@ QList<HostileGitCase> hostileGitCases()
                       chat.repository.commitAll(QStringLiteral("start"));
                       QVERIFY(QFile::link(chat.repository.path(), chat.other.filePath(QStringLiteral("link"))));
                       chat.openProject(chat.repository.filePath(QStringLiteral("App")) + QStringLiteral("/./"));
-                      chat.vm->setCheckpointName(QStringLiteral("spelled"));
+                      chat.vm->checkpoints()->setName(QStringLiteral("spelled"));
                       test::runSync(chat.vm->createCheckpoint());
                   },
                   [](GitChat &chat) {
@@ -463,13 +463,13 @@ QList<HostileGitCase> hostileGitCases()
                             chat.repository.filePath(QStringLiteral("App/../App")),
                             chat.other.filePath(QStringLiteral("link/App"))}) {
                           chat.openProject(spelling);
-                          chat.vm->setCheckpoints({});
+                          chat.vm->checkpoints()->setCheckpoints({});
                           test::runSync(chat.vm->loadCheckpoints());
-                          QVERIFY2(chat.vm->checkpoints().size() == 1, qPrintable(spelling));
+                          QVERIFY2(chat.vm->checkpoints()->checkpoints().size() == 1, qPrintable(spelling));
                       }
                       chat.openProject(chat.repository.path());
                       test::runSync(chat.vm->loadCheckpoints());
-                      QVERIFY(chat.vm->checkpoints().isEmpty());
+                      QVERIFY(chat.vm->checkpoints()->checkpoints().isEmpty());
                   },
                   [](GitChat &chat) {
                       QCOMPARE(chat.storedCheckpoints().first().projectPath,
@@ -719,24 +719,24 @@ private Q_SLOTS:
         chat.repository.commitAll(QStringLiteral("v1"));
         const QString v1 = chat.repository.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).trimmed();
 
-        chat.vm->setCheckpointName(QStringLiteral("UI Rework/Phase 1"));
-        chat.vm->setCheckpointDescription(QStringLiteral("before the rework"));
+        chat.vm->checkpoints()->setName(QStringLiteral("UI Rework/Phase 1"));
+        chat.vm->checkpoints()->setDescription(QStringLiteral("before the rework"));
         QVERIFY(test::runSync(chat.vm->createCheckpoint()));
-        QCOMPARE(chat.vm->checkpoints().size(), 1);
-        const ChatViewModel::Checkpoint created = chat.vm->checkpoints().first();
+        QCOMPARE(chat.vm->checkpoints()->checkpoints().size(), 1);
+        const ChatViewModel::Checkpoint created = chat.vm->checkpoints()->checkpoints().first();
         QCOMPARE(created.branch, QStringLiteral("main"));
         QCOMPARE(created.commitHash, v1);
         QCOMPARE(created.description, QStringLiteral("before the rework"));
-        QCOMPARE(chat.vm->checkpointName(), QString());
+        QCOMPARE(chat.vm->checkpoints()->name(), QString());
         QCOMPARE(chat.fixture.analytics->events, QStringList{QStringLiteral("checkpoint_created 1 commit")});
 
         chat.repository.write(QStringLiteral("A.swift"), "v2\n");
         chat.repository.commitAll(QStringLiteral("v2"));
         const QString v2 = chat.repository.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).trimmed();
 
-        chat.vm->setCheckpoints({});
+        chat.vm->checkpoints()->setCheckpoints({});
         test::runSync(chat.vm->loadCheckpoints());
-        QCOMPARE(chat.vm->checkpoints(), QList<ChatViewModel::Checkpoint>{created});
+        QCOMPARE(chat.vm->checkpoints()->checkpoints(), QList<ChatViewModel::Checkpoint>{created});
 
         chat.fixture.clock.advance(std::chrono::seconds(90));
         test::runSync(chat.vm->restoreCheckpoint(created.id));
@@ -749,17 +749,17 @@ private Q_SLOTS:
         QCOMPARE(chat.repository.read(QStringLiteral("A.swift")), QByteArray("v1\n"));
         QCOMPARE(chat.repository.git({QStringLiteral("rev-parse"), QStringLiteral("main")}).trimmed(), v2);
         QCOMPARE(chat.fixture.analytics->events.last(), QStringLiteral("checkpoint_restored 90"));
-        QCOMPARE(chat.vm->checkpoints().size(), 1);
+        QCOMPARE(chat.vm->checkpoints()->checkpoints().size(), 1);
 
         test::runSync(chat.vm->deleteCheckpoint(created.id));
-        QVERIFY(chat.vm->checkpoints().isEmpty());
+        QVERIFY(chat.vm->checkpoints()->checkpoints().isEmpty());
         test::runSync(chat.vm->loadCheckpoints());
-        QVERIFY(chat.vm->checkpoints().isEmpty());
+        QVERIFY(chat.vm->checkpoints()->checkpoints().isEmpty());
 
         // An empty name stores nothing and leaves the sheet open.
-        chat.vm->setCheckpointName(QString());
+        chat.vm->checkpoints()->setName(QString());
         QVERIFY(!test::runSync(chat.vm->createCheckpoint()));
-        QVERIFY(chat.vm->checkpoints().isEmpty());
+        QVERIFY(chat.vm->checkpoints()->checkpoints().isEmpty());
     }
 
     // A real .env, ignored since the checkpoint that holds its template, is the
@@ -769,9 +769,9 @@ private Q_SLOTS:
         GitChat chat;
         chat.repository.write(QStringLiteral(".env"), "KEY=template\n");
         chat.repository.commitAll(QStringLiteral("template"));
-        chat.vm->setCheckpointName(QStringLiteral("before secrets"));
+        chat.vm->checkpoints()->setName(QStringLiteral("before secrets"));
         test::runSync(chat.vm->createCheckpoint());
-        QCOMPARE(chat.vm->checkpoints().size(), 1);
+        QCOMPARE(chat.vm->checkpoints()->checkpoints().size(), 1);
         chat.repository.git({QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("--cached"), QStringLiteral(".env")});
         chat.repository.write(QStringLiteral(".gitignore"), ".env\n");
         chat.repository.commitAll(QStringLiteral("ignore .env"));
@@ -779,7 +779,7 @@ private Q_SLOTS:
         const QString head = chat.repository.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
         const QString branches = chat.repository.git({QStringLiteral("branch"), QStringLiteral("--list")});
 
-        test::runSync(chat.vm->restoreCheckpoint(chat.vm->checkpoints().first().id));
+        test::runSync(chat.vm->restoreCheckpoint(chat.vm->checkpoints()->checkpoints().first().id));
         QVERIFY(chat.vm->showErrorAlert());
         QVERIFY2(chat.vm->errorMessage().startsWith(QStringLiteral("Failed to restore: ")),
                  qPrintable(chat.vm->errorMessage()));
@@ -949,10 +949,10 @@ private Q_SLOTS:
         QCOMPARE(chat.vm->changedFiles().first().additions, 1);
         for (const GitFileChange &file : chat.vm->changedFiles())
             QVERIFY(!test::runSync(chat.vm->loadGitDiffPreview(file)).lines.isEmpty());
-        chat.vm->setCheckpointName(QStringLiteral("before"));
+        chat.vm->checkpoints()->setName(QStringLiteral("before"));
         test::runSync(chat.vm->createCheckpoint());
         test::runSync(chat.vm->loadCheckpoints());
-        QCOMPARE(chat.vm->checkpoints().size(), 1);
+        QCOMPARE(chat.vm->checkpoints()->checkpoints().size(), 1);
         QVERIFY2(!chat.repository.exists(monitorMark), chat.repository.read(monitorMark).constData());
 
         const QString hookMark = QStringLiteral(".git/pre-commit-ran");

@@ -189,20 +189,20 @@ CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, Actions actio
             [this] { m_panels.setShowCreateCheckpoint(!m_panels.showCreateCheckpoint()); });
     connect(m_cancel, &QAbstractButton::clicked, this, [this] {
         m_panels.setShowCreateCheckpoint(false);
-        m_model.setCheckpointName({});
-        m_model.setCheckpointDescription({});
+        m_model.checkpoints()->setName({});
+        m_model.checkpoints()->setDescription({});
     });
-    connect(m_name, &QLineEdit::textEdited, this, [this](const QString &text) { m_model.setCheckpointName(text); });
+    connect(m_name, &QLineEdit::textEdited, this, [this](const QString &text) { m_model.checkpoints()->setName(text); });
     connect(m_description, &QPlainTextEdit::textChanged, this, [this] {
         const QString text = m_description->toPlainText();
-        if (text != m_model.checkpointDescription())
-            m_model.setCheckpointDescription(text);
+        if (text != m_model.checkpoints()->description())
+            m_model.checkpoints()->setDescription(text);
     });
     connect(m_create, &QAbstractButton::clicked, this, &CheckpointsDialogView::runCreate);
     connect(&m_panels, &ChatPanels::showCreateCheckpointChanged, this, &CheckpointsDialogView::syncForm);
-    connect(&m_model, &ChatViewModel::checkpointNameChanged, this, &CheckpointsDialogView::syncForm);
-    connect(&m_model, &ChatViewModel::checkpointDescriptionChanged, this, &CheckpointsDialogView::syncForm);
-    connect(&m_model, &ChatViewModel::checkpointsChanged, this, &CheckpointsDialogView::rebuildList);
+    connect(m_model.checkpoints(), &ChatCheckpoints::nameChanged, this, &CheckpointsDialogView::syncForm);
+    connect(m_model.checkpoints(), &ChatCheckpoints::descriptionChanged, this, &CheckpointsDialogView::syncForm);
+    connect(m_model.checkpoints(), &ChatCheckpoints::checkpointsChanged, this, &CheckpointsDialogView::rebuildList);
     syncForm();
     rebuildList();
 }
@@ -231,18 +231,18 @@ void CheckpointsDialogView::syncForm()
     m_toggleSymbol->setSymbol(open ? QStringLiteral("xmark") : QStringLiteral("plus"));
     m_toggleText->setVisible(!open);
     m_toggle->setAccessibleName(open ? QStringLiteral("Close") : QStringLiteral("New"));
-    if (m_name->text() != m_model.checkpointName())
-        m_name->setText(m_model.checkpointName());
-    if (m_description->toPlainText() != m_model.checkpointDescription())
-        m_description->setPlainText(m_model.checkpointDescription());
-    m_empty->setVisible(m_model.checkpoints().isEmpty() && !open);
+    if (m_name->text() != m_model.checkpoints()->name())
+        m_name->setText(m_model.checkpoints()->name());
+    if (m_description->toPlainText() != m_model.checkpoints()->description())
+        m_description->setPlainText(m_model.checkpoints()->description());
+    m_empty->setVisible(m_model.checkpoints()->checkpoints().isEmpty() && !open);
     updateCreateButton();
 }
 
 void CheckpointsDialogView::updateCreateButton()
 {
     // Any name enables it, blanks included; never while a create runs.
-    const bool allowed = !m_model.checkpointName().isEmpty();
+    const bool allowed = !m_model.checkpoints()->name().isEmpty();
     m_create->setFill(allowed ? ComponentColors::accent : SystemColors::gray, 6);
     m_create->setEnabled(allowed && !m_creating);
 }
@@ -250,7 +250,7 @@ void CheckpointsDialogView::updateCreateButton()
 void CheckpointsDialogView::rebuildList()
 {
     clearRebuiltLayout(m_listLayout);
-    const QList<ChatCheckpoint> &checkpoints = m_model.checkpoints();
+    const QList<ChatCheckpoint> &checkpoints = m_model.checkpoints()->checkpoints();
     m_empty->setVisible(checkpoints.isEmpty() && !m_panels.showCreateCheckpoint());
     m_list->setVisible(!checkpoints.isEmpty());
     for (const ChatCheckpoint &checkpoint : checkpoints) {
@@ -330,7 +330,7 @@ QAbstractButton *CheckpointsDialogView::deleteButton(QWidget *row)
 
 void CheckpointsDialogView::runCreate()
 {
-    if (m_creating || m_model.checkpointName().isEmpty() || !m_actions.onCreate)
+    if (m_creating || m_model.checkpoints()->name().isEmpty() || !m_actions.onCreate)
         return;
     m_creating = true;
     updateCreateButton();

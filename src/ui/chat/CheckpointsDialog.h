@@ -17,8 +17,8 @@ class QVBoxLayout;
 
 // The checkpoints dialog of the chat header: lists the chat's named
 // checkpoints, creates one from a name and an optional description, restores
-// or deletes one. Its form and list are the view model's (checkpointName,
-// checkpointDescription, checkpoints), whether the form is open is the
+// or deletes one. Its form and list are the chat's checkpoints' (name,
+// description, checkpoints), whether the form is open is the
 // window's (ChatPanels::showCreateCheckpoint); every action is an operation of
 // the view model unless the actions say otherwise, and a checkpoint stored
 // closes the form.

@@ -123,7 +123,7 @@ private Q_SLOTS:
         QVERIFY(dialog.form()->isVisible());
         QVERIFY(!dialog.emptyState()->isVisible()); // the list area stays blank
         QTest::keyClicks(dialog.nameField(), name);
-        QCOMPARE(m_model->checkpointName(), name);
+        QCOMPARE(m_model->checkpoints()->name(), name);
         QCOMPARE(dialog.createButton()->isEnabled(), enabled);
         QCOMPARE(dialog.createButton()->fill() == ComponentColors::accent, enabled);
         QTest::mouseClick(dialog.createButton(), Qt::LeftButton);
@@ -138,11 +138,11 @@ private Q_SLOTS:
         ChatPanels::of(*m_model).setShowCreateCheckpoint(true);
         QTest::keyClicks(dialog.nameField(), u"Working"_qs);
         QTest::keyClicks(dialog.descriptionField(), u"All green"_qs);
-        QCOMPARE(m_model->checkpointDescription(), u"All green"_qs);
+        QCOMPARE(m_model->checkpoints()->description(), u"All green"_qs);
         QTest::mouseClick(dialog.cancelButton(), Qt::LeftButton);
         QVERIFY(!ChatPanels::of(*m_model).showCreateCheckpoint());
-        QVERIFY(m_model->checkpointName().isEmpty());
-        QVERIFY(m_model->checkpointDescription().isEmpty());
+        QVERIFY(m_model->checkpoints()->name().isEmpty());
+        QVERIFY(m_model->checkpoints()->description().isEmpty());
         QVERIFY(dialog.nameField()->text().isEmpty());
     }
 
@@ -174,7 +174,7 @@ private Q_SLOTS:
                                                               "over more than two lines in the narrow dialog, and then "
                                                               "some more words so that it surely needs a third line."_qs);
         const ChatCheckpoint second = checkpoint(u"Second"_qs);
-        m_model->setCheckpoints({first, second});
+        m_model->checkpoints()->setCheckpoints({first, second});
         auto dialog = std::make_unique<CheckpointsDialogView>(*m_model, actions);
         dialog->show();
         settlePopovers();
@@ -197,7 +197,7 @@ private Q_SLOTS:
         QCOMPARE(deletes, QList<QUuid>{second.id});
 
         ChatPanels::of(*m_model).setShowCreateCheckpoint(true);
-        m_model->setCheckpointName(u"Third"_qs);
+        m_model->checkpoints()->setName(u"Third"_qs);
         QTest::mouseClick(dialog->createButton(), Qt::LeftButton);
         QTest::mouseClick(dialog->createButton(), Qt::LeftButton);
         QCOMPARE(creates, 1);
@@ -208,7 +208,7 @@ private Q_SLOTS:
         QVERIFY(dialog->createButton()->isEnabled());
         QVERIFY(CheckpointsDialogView::restoreButton(dialog->rows()[0])->isEnabled());
         // The view model removes a deleted checkpoint: its row goes.
-        m_model->setCheckpoints({first});
+        m_model->checkpoints()->setCheckpoints({first});
         settlePopovers();
         QCOMPARE(dialog->rows().size(), 1);
 
@@ -403,13 +403,13 @@ private Q_SLOTS:
 
     void screenshots()
     {
-        m_model->setCheckpoints({checkpoint(u"Before refactoring"_qs, u"Login flow works end to end"_qs),
+        m_model->checkpoints()->setCheckpoints({checkpoint(u"Before refactoring"_qs, u"Login flow works end to end"_qs),
                                  checkpoint(u"Working version"_qs)});
         CheckpointsDialogView list(*m_model, CheckpointsDialogView::Actions{});
         list.adjustSize();
         QCOMPARE(test::saveScreenshots(&list, u"checkpoints"_qs).size(), 4);
         ChatPanels::of(*m_model).setShowCreateCheckpoint(true);
-        m_model->setCheckpointName(u"Before refactoring"_qs);
+        m_model->checkpoints()->setName(u"Before refactoring"_qs);
         list.adjustSize();
         QCOMPARE(test::saveScreenshots(&list, u"checkpoints_form"_qs).size(), 4);
 
