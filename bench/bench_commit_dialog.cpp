@@ -130,8 +130,8 @@ void BM_CommitDialogUntracked(benchmark::State &state)
         spinUntil([&] { return dialog->listState() == ui::GitCommitDialogView::ListState::files; });
         card->grab(); // painted
         shown.push_back(double(timer.nsecsElapsed()) / 1e6);
-        if (viewModel.changedFiles().size() != untrackedCount)
-            qFatal("listed %lld files", qlonglong(viewModel.changedFiles().size()));
+        if (viewModel.git()->changedFiles().size() != untrackedCount)
+            qFatal("listed %lld files", qlonglong(viewModel.git()->changedFiles().size()));
 
         QScrollBar *bar = dialog->findChild<QScrollArea *>()->verticalScrollBar();
         for (int step = 1; step <= 20; ++step) {

@@ -27,6 +27,11 @@ namespace tandro {
 // reported through failed() with the alert's text.
 class ChatGit : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QList<GitFileChange> changedFiles READ changedFiles WRITE setChangedFiles NOTIFY changedFilesChanged)
+    Q_PROPERTY(bool isLoading READ isLoading WRITE setIsLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(QString commitMessage READ commitMessage WRITE setCommitMessage NOTIFY commitMessageChanged)
+    Q_PROPERTY(QString loadError READ loadError WRITE setLoadError NOTIFY loadErrorChanged)
+    Q_PROPERTY(QString lastCommit READ lastCommit WRITE setLastCommit NOTIFY lastCommitChanged)
 
 public:
     // The open project's folder, when there is one.
@@ -54,8 +59,9 @@ public:
     QCoro::Task<void> loadChanges();
     // Stages the ticked files that are not staged and commits exactly the
     // ticked files with commitMessage; then clears the message and the list,
-    // and lastCommit names the commit. True when the commit was made. When staging or the commit fails, the
-    // index is put back as it was before this staging.
+    // and lastCommit names the commit. True when the commit was made (which
+    // closes the commit dialog). When staging or the commit fails, the index
+    // is put back as it was before this staging.
     QCoro::Task<bool> commit();
     // Stages every listed file (paths after "--") and loads the list again.
     QCoro::Task<void> stageChangedFiles();

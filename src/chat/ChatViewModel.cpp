@@ -72,11 +72,6 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
     connect(m_checkpoints.get(), &ChatCheckpoints::failed, this, &ChatViewModel::raiseErrorAlert);
 
     m_git = std::make_unique<ChatGit>(m_services, projectPath);
-    connect(m_git.get(), &ChatGit::changedFilesChanged, this, &ChatViewModel::changedFilesChanged);
-    connect(m_git.get(), &ChatGit::isLoadingChanged, this, &ChatViewModel::isLoadingGitChangesChanged);
-    connect(m_git.get(), &ChatGit::commitMessageChanged, this, &ChatViewModel::commitMessageChanged);
-    connect(m_git.get(), &ChatGit::loadErrorChanged, this, &ChatViewModel::gitChangesErrorChanged);
-    connect(m_git.get(), &ChatGit::lastCommitChanged, this, &ChatViewModel::lastCommitChanged);
     connect(m_git.get(), &ChatGit::failed, this, &ChatViewModel::raiseErrorAlert);
 
     ChatTranscript &transcript = *this;
@@ -241,8 +236,8 @@ void ChatViewModel::clearStateOnSignOut()
     // Nothing of the signed-out user's work stays for the next one.
     clearAttachedImages();
     m_plans->setActivePlan(std::nullopt);
-    setChangedFiles({});
-    setCommitMessage({});
+    m_git->setChangedFiles({});
+    m_git->setCommitMessage({});
 }
 
 // ---- named checkpoints ----------------------------------------------------------------

@@ -45,9 +45,9 @@ namespace tandro {
 
 
 // The state holder and driver of one chat window: the conversation, the input
-// and its context, the model choice, the alerts, the token figures, the git
-// state and the change-set bookkeeping, as observable properties; and the
-// operations that run a conversation. Main thread only.
+// and its context, the alerts, the token figures and the change-set
+// bookkeeping, as observable properties; and the operations that run a
+// conversation. Main thread only.
 //
 // It owns one collaborator per concern and forwards to it: the request and
 // its agent loop (ChatAgentLoop, which reports back through its Host
@@ -55,11 +55,8 @@ namespace tandro {
 // input's images and mentions (ChatAttachments), the commit dialog's git work
 // (ChatGit), named checkpoints (ChatCheckpoints), the model choice
 // (ChatModels), the code changes (ChatChanges) and the plan (ChatPlans). The
-// model choice, the sessions, the attachments, the checkpoints, the code
-// changes and the plan are handed out (models(), sessions(), attachments(),
-// checkpoints(), changes(), plans()) and observed on their own; the git
-// work's properties are the view model's, their change signals relayed as its
-// own.
+// collaborators are handed out (models(), sessions(), attachments(),
+// checkpoints(), git(), changes(), plans()) and observed on their own.
 // Failures reach the error alert through failed().
 //
 // Built in one go by the constructor: services stored, collaborators made,
@@ -106,17 +103,13 @@ class ChatViewModel final : public QObject,
     Q_PROPERTY(int linesAdded READ linesAdded WRITE setLinesAdded NOTIFY linesAddedChanged)
     Q_PROPERTY(int linesRemoved READ linesRemoved WRITE setLinesRemoved NOTIFY linesRemovedChanged)
     Q_PROPERTY(QMap<QString, bool> fileStates READ fileStates WRITE setFileStates NOTIFY fileStatesChanged)
-    Q_PROPERTY(QList<GitFileChange> changedFiles READ changedFiles WRITE setChangedFiles NOTIFY changedFilesChanged)
-    Q_PROPERTY(bool isLoadingGitChanges READ isLoadingGitChanges WRITE setIsLoadingGitChanges NOTIFY isLoadingGitChangesChanged)
-    Q_PROPERTY(QString commitMessage READ commitMessage WRITE setCommitMessage NOTIFY commitMessageChanged)
-    Q_PROPERTY(QString gitChangesError READ gitChangesError WRITE setGitChangesError NOTIFY gitChangesErrorChanged)
-    Q_PROPERTY(QString lastCommit READ lastCommit WRITE setLastCommit NOTIFY lastCommitChanged)
     Q_PROPERTY(ChatChanges *changes READ changes CONSTANT)
     Q_PROPERTY(ChatPlans *plans READ plans CONSTANT)
     Q_PROPERTY(ChatModels *models READ models CONSTANT)
     Q_PROPERTY(ChatSessions *sessions READ sessions CONSTANT)
     Q_PROPERTY(ChatAttachments *attachments READ attachments CONSTANT)
     Q_PROPERTY(ChatCheckpoints *checkpoints READ checkpoints CONSTANT)
+    Q_PROPERTY(ChatGit *git READ git CONSTANT)
 
 public:
     using Checkpoint = ChatCheckpoint;
@@ -185,18 +178,6 @@ public:
     void setLinesRemoved(int value) { assignProperty(this, m_linesRemoved, value, &ChatViewModel::linesRemovedChanged); }
     const QMap<QString, bool> &fileStates() const { return m_fileStates; }
     void setFileStates(QMap<QString, bool> value) { assignProperty(this, m_fileStates, std::move(value), &ChatViewModel::fileStatesChanged); }
-    const QList<GitFileChange> &changedFiles() const { return m_git->changedFiles(); }
-    void setChangedFiles(QList<GitFileChange> value) { m_git->setChangedFiles(std::move(value)); }
-    bool isLoadingGitChanges() const { return m_git->isLoading(); }
-    void setIsLoadingGitChanges(bool value) { m_git->setIsLoading(value); }
-    const QString &commitMessage() const { return m_git->commitMessage(); }
-    void setCommitMessage(QString value) { m_git->setCommitMessage(std::move(value)); }
-    const QString &gitChangesError() const { return m_git->loadError(); }
-    void setGitChangesError(QString value) { m_git->setLoadError(std::move(value)); }
-    // "Committed <short hash>" after a commit from the dialog, until the
-    // dialog loads the changes again; else empty.
-    const QString &lastCommit() const { return m_git->lastCommit(); }
-    void setLastCommit(QString value) { m_git->setLastCommit(std::move(value)); }
     // The code changes: queued code blocks, apply, Undo and their states.
     ChatChanges *changes() const { return m_changes.get(); }
     // The plan the agent proposed and the user's answers to it.
@@ -210,6 +191,9 @@ public:
     // The open project's named checkpoints and the name and description typed
     // for the next one.
     ChatCheckpoints *checkpoints() const { return m_checkpoints.get(); }
+    // The commit dialog's changed files, staging, commits, stashes and
+    // previews.
+    ChatGit *git() const { return m_git.get(); }
 
     // ---- models (ChatModels) ----
     QCoro::Task<void> restoreSelectedModel() { return m_models->restoreSelected(); }
@@ -313,17 +297,6 @@ public:
     // Saves the shown conversation, then shows the session's.
     void loadChatSession(const ChatSession &session);
 
-    // ---- git changes and commits (ChatGit) ----
-    QCoro::Task<void> loadGitChanges() { return m_git->loadChanges(); }
-    // Whether a commit was made (which closes the commit dialog).
-    QCoro::Task<bool> commitChanges() { return m_git->commit(); }
-    QCoro::Task<void> stageChangedFiles() { return m_git->stageChangedFiles(); }
-    QCoro::Task<std::optional<QString>> stashAllChanges() { return m_git->stashAllChanges(); }
-    QCoro::Task<GitDiffPreview> loadGitDiffPreview(GitFileChange file, std::stop_token stop = {})
-    {
-        return m_git->loadDiffPreview(std::move(file), std::move(stop));
-    }
-
     // ---- named checkpoints (ChatCheckpoints) ----
     // Whether a checkpoint was stored (which closes the form that named it).
     QCoro::Task<bool> createCheckpoint() { return m_checkpoints->create(); }
@@ -388,11 +361,6 @@ Q_SIGNALS:
     void linesAddedChanged();
     void linesRemovedChanged();
     void fileStatesChanged();
-    void changedFilesChanged();
-    void isLoadingGitChangesChanged();
-    void commitMessageChanged();
-    void gitChangesErrorChanged();
-    void lastCommitChanged();
     // A restore made and checked out branch from the checkpoint named name.
     void checkpointRestored(const QString &name, const QString &branch);
 

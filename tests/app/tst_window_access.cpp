@@ -551,8 +551,8 @@ private Q_SLOTS:
         QTRY_VERIFY(openCard());
         ui::PopoverCard *panel = openCard();
         QTRY_VERIFY(holdsFocus(panel));
-        QTRY_VERIFY_WITH_TIMEOUT(!chat->viewModel().isLoadingGitChanges(), 20000);
-        QCOMPARE(chat->viewModel().changedFiles().size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!chat->viewModel().git()->isLoading(), 20000);
+        QCOMPARE(chat->viewModel().git()->changedFiles().size(), 2);
         QTest::qWait(50);
         // The test platform drops the activation as the closed sheet goes.
         panel->activateWindow();

@@ -52,25 +52,25 @@ struct GitChat {
     }
     void tick(const QStringList &paths)
     {
-        QList<GitFileChange> files = vm->changedFiles();
+        QList<GitFileChange> files = vm->git()->changedFiles();
         for (GitFileChange &file : files)
             file.isSelected = paths.contains(file.path);
-        vm->setChangedFiles(files);
+        vm->git()->setChangedFiles(files);
     }
     QStringList listedPaths() const
     {
         QStringList paths;
-        for (const GitFileChange &file : vm->changedFiles())
+        for (const GitFileChange &file : vm->git()->changedFiles())
             paths.append(file.path);
         return paths;
     }
     // Every listed file ticked, nested repositories included.
     void tickAll()
     {
-        QList<GitFileChange> files = vm->changedFiles();
+        QList<GitFileChange> files = vm->git()->changedFiles();
         for (GitFileChange &file : files)
             file.isSelected = true;
-        vm->setChangedFiles(files);
+        vm->git()->setChangedFiles(files);
     }
     QList<CheckpointEntity> storedCheckpoints()
     {
@@ -169,11 +169,11 @@ HostileGitCase stashCase(const QString &name, const QString &project)
                 }
             },
             [](GitChat &chat) {
-                const std::optional<QString> stash = test::runSync(chat.vm->stashAllChanges());
+                const std::optional<QString> stash = test::runSync(chat.vm->git()->stashAllChanges());
                 QVERIFY2(stash && stash->startsWith(QStringLiteral("stash@{0}")), qPrintable(chat.vm->errorMessage()));
             },
             [at, project](GitChat &chat) {
-                QVERIFY(chat.vm->changedFiles().isEmpty());
+                QVERIFY(chat.vm->git()->changedFiles().isEmpty());
                 for (const QString &file : {QStringLiteral("New.swift"), QStringLiteral("Deep/Er/C.swift"),
                                             QStringLiteral("notes[1].md")})
                     QVERIFY2(!chat.repository.exists(at + file), qPrintable(file));
@@ -198,10 +198,10 @@ HostileGitCase refusedCommitCase(const QString &name, std::function<void(GitChat
                 chat.repository.write(QStringLiteral("A.swift"), "a2\n");
             },
             [spoil](GitChat &chat) {
-                test::runSync(chat.vm->loadGitChanges());
+                test::runSync(chat.vm->git()->loadChanges());
                 spoil(chat);
-                chat.vm->setCommitMessage(QStringLiteral("refused"));
-                QVERIFY(!test::runSync(chat.vm->commitChanges()));
+                chat.vm->git()->setCommitMessage(QStringLiteral("refused"));
+                QVERIFY(!test::runSync(chat.vm->git()->commit()));
             },
             [alert](GitChat &chat) {
                 QVERIFY(chat.vm->showErrorAlert());
@@ -229,10 +229,10 @@ QList<HostileGitCase> hostileGitCases()
              const EnvironmentGuard hook({{QStringLiteral("GIT_DIR"), chat.other.filePath(QStringLiteral(".git"))},
                                           {QStringLiteral("GIT_WORK_TREE"), chat.other.path()},
                                           {QStringLiteral("GIT_INDEX_FILE"), chat.other.filePath(QStringLiteral(".git/index"))}});
-             test::runSync(chat.vm->loadGitChanges());
+             test::runSync(chat.vm->git()->loadChanges());
              QCOMPARE(chat.listedPaths(), QStringList{QStringLiteral("Mine.swift")});
-             chat.vm->setCommitMessage(QStringLiteral("mine"));
-             test::runSync(chat.vm->commitChanges());
+             chat.vm->git()->setCommitMessage(QStringLiteral("mine"));
+             test::runSync(chat.vm->git()->commit());
              chat.vm->checkpoints()->setName(QStringLiteral("here"));
              test::runSync(chat.vm->createCheckpoint());
          },
@@ -268,13 +268,13 @@ QList<HostileGitCase> hostileGitCases()
                       chat.repository.write(QStringLiteral("Plain.swift"), "p\n");
                   },
                   [](GitChat &chat) {
-                      test::runSync(chat.vm->loadGitChanges());
+                      test::runSync(chat.vm->git()->loadChanges());
                       QCOMPARE(chat.listedPaths(), (QStringList{QStringLiteral("Plain.swift"),
                                                                 QStringLiteral("caf\uFFFD \uFFFD.swift")}));
-                      QCOMPARE(chat.vm->changedFiles().at(1).additions, 3);
+                      QCOMPARE(chat.vm->git()->changedFiles().at(1).additions, 3);
                       chat.tick({QStringLiteral("caf\uFFFD \uFFFD.swift")});
-                      chat.vm->setCommitMessage(QStringLiteral("bytes"));
-                      test::runSync(chat.vm->commitChanges());
+                      chat.vm->git()->setCommitMessage(QStringLiteral("bytes"));
+                      test::runSync(chat.vm->git()->commit());
                   },
                   [](GitChat &chat) {
                       QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
@@ -294,13 +294,13 @@ QList<HostileGitCase> hostileGitCases()
                           chat.repository.write(folder + QString(200, u'c') + QString::number(i) + QStringLiteral(".swift"), "x\n");
                   },
                   [](GitChat &chat) {
-                      test::runSync(chat.vm->loadGitChanges());
-                      QCOMPARE(chat.vm->changedFiles().size(), 3000);
-                      test::runSync(chat.vm->stageChangedFiles());
+                      test::runSync(chat.vm->git()->loadChanges());
+                      QCOMPARE(chat.vm->git()->changedFiles().size(), 3000);
+                      test::runSync(chat.vm->git()->stageChangedFiles());
                       QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
-                      QCOMPARE(chat.vm->changedFiles().size(), 3000);
-                      chat.vm->setCommitMessage(QStringLiteral("generated"));
-                      test::runSync(chat.vm->commitChanges());
+                      QCOMPARE(chat.vm->git()->changedFiles().size(), 3000);
+                      chat.vm->git()->setCommitMessage(QStringLiteral("generated"));
+                      test::runSync(chat.vm->git()->commit());
                   },
                   [](GitChat &chat) {
                       QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
@@ -314,13 +314,13 @@ QList<HostileGitCase> hostileGitCases()
                       // Qt's file classes would take the name for a resource: written by its bytes.
                       writeRawName(chat.repository.path(), ":Colon.swift", "one\ntwo\n");
                   },
-                  [](GitChat &chat) { test::runSync(chat.vm->loadGitChanges()); },
+                  [](GitChat &chat) { test::runSync(chat.vm->git()->loadChanges()); },
                   [](GitChat &chat) {
                       QCOMPARE(chat.listedPaths(), QStringList{QStringLiteral(":Colon.swift")});
-                      const GitFileChange file = chat.vm->changedFiles().first();
+                      const GitFileChange file = chat.vm->git()->changedFiles().first();
                       QCOMPARE(file.additions, 3);
                       QStringList lines;
-                      for (const DiffLine &line : test::runSync(chat.vm->loadGitDiffPreview(file)).lines)
+                      for (const DiffLine &line : test::runSync(chat.vm->git()->loadDiffPreview(file)).lines)
                           lines.append(line.content);
                       QCOMPARE(lines, (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
                   }});
@@ -336,20 +336,20 @@ QList<HostileGitCase> hostileGitCases()
                       QVERIFY(init.waitForFinished());
                   },
                   [](GitChat &chat) {
-                      test::runSync(chat.vm->loadGitChanges());
+                      test::runSync(chat.vm->git()->loadChanges());
                       QCOMPARE(chat.listedPaths(), (QStringList{QStringLiteral("A.swift"), QStringLiteral("nested/")}));
-                      const GitFileChange nested = chat.vm->changedFiles().at(1);
+                      const GitFileChange nested = chat.vm->git()->changedFiles().at(1);
                       QVERIFY(nested.isRepository);
                       QVERIFY(!nested.isSelected);
                       QCOMPARE(nested.additions, 0);
-                      test::runSync(chat.vm->stageChangedFiles());
+                      test::runSync(chat.vm->git()->stageChangedFiles());
                       QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
                       QCOMPARE(chat.repository.git({QStringLiteral("diff"), QStringLiteral("--cached"),
                                                     QStringLiteral("--name-only")}),
                                QStringLiteral("A.swift\n"));
                       chat.tickAll();
-                      chat.vm->setCommitMessage(QStringLiteral("with nested"));
-                      test::runSync(chat.vm->commitChanges());
+                      chat.vm->git()->setCommitMessage(QStringLiteral("with nested"));
+                      test::runSync(chat.vm->git()->commit());
                   },
                   [](GitChat &chat) {
                       QCOMPARE(chat.vm->errorMessage(),
@@ -379,13 +379,13 @@ QList<HostileGitCase> hostileGitCases()
                       QVERIFY(!chat.repository.tryGit({QStringLiteral("rebase"), QStringLiteral("-q"), QStringLiteral("main")}));
                   },
                   [](GitChat &chat) {
-                      test::runSync(chat.vm->loadGitChanges());
+                      test::runSync(chat.vm->git()->loadChanges());
                       QCOMPARE(chat.listedPaths(), QStringList{QStringLiteral("A.swift")});
-                      QCOMPARE(chat.vm->changedFiles().first().status, GitStatus::conflicted);
-                      test::runSync(chat.vm->stageChangedFiles());
+                      QCOMPARE(chat.vm->git()->changedFiles().first().status, GitStatus::conflicted);
+                      test::runSync(chat.vm->git()->stageChangedFiles());
                       chat.tickAll();
-                      chat.vm->setCommitMessage(QStringLiteral("with markers"));
-                      QVERIFY(!test::runSync(chat.vm->commitChanges()));
+                      chat.vm->git()->setCommitMessage(QStringLiteral("with markers"));
+                      QVERIFY(!test::runSync(chat.vm->git()->commit()));
                   },
                   [](GitChat &chat) {
                       QCOMPARE(chat.vm->errorMessage(), QStringLiteral("Failed to commit: Committing is not possible "
@@ -410,15 +410,15 @@ QList<HostileGitCase> hostileGitCases()
                       chat.repository.write(QStringLiteral("A.swift"), "a\n");
                   },
                   [](GitChat &chat) {
-                      test::runSync(chat.vm->loadGitChanges());
+                      test::runSync(chat.vm->git()->loadChanges());
                       QCOMPARE(chat.listedPaths(), (QStringList{QStringLiteral("Sub"), QStringLiteral("A.swift")}));
-                      const GitFileChange sub = chat.vm->changedFiles().first();
+                      const GitFileChange sub = chat.vm->git()->changedFiles().first();
                       QVERIFY(sub.isRepository);
                       QVERIFY(!sub.isSelected);
                       QCOMPARE(sub.uncommittableReason(),
                                QStringLiteral("Sub is a git repository of its own: commit its changes in that repository, "
                                               "not from here"));
-                      test::runSync(chat.vm->stageChangedFiles());
+                      test::runSync(chat.vm->git()->stageChangedFiles());
                   },
                   [](GitChat &chat) {
                       QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
@@ -487,10 +487,10 @@ QList<HostileGitCase> hostileGitCases()
                       makeHook(chat.repository, "#!/bin/sh\necho 'hook says no' >&2\nexit 1\n");
                   },
                   [](GitChat &chat) {
-                      test::runSync(chat.vm->loadGitChanges());
+                      test::runSync(chat.vm->git()->loadChanges());
                       chat.tick({QStringLiteral("A.swift"), QStringLiteral("New.swift"), QStringLiteral("C.swift")});
-                      chat.vm->setCommitMessage(QStringLiteral("refused"));
-                      test::runSync(chat.vm->commitChanges());
+                      chat.vm->git()->setCommitMessage(QStringLiteral("refused"));
+                      test::runSync(chat.vm->git()->commit());
                   },
                   [](GitChat &chat) {
                       QCOMPARE(chat.vm->errorMessage(), QStringLiteral("Failed to commit: Git command failed: hook says no"));
@@ -534,17 +534,17 @@ private Q_SLOTS:
         chat.repository.commitAll(QStringLiteral("start"));
         chat.repository.write(QStringLiteral("A.swift"), "one\nTWO\nthree\n");
         chat.repository.write(QStringLiteral("New File.swift"), "a\nb\nc");
-        test::runSync(chat.vm->loadGitChanges());
+        test::runSync(chat.vm->git()->loadChanges());
         QCOMPARE(chat.listedPaths(), (QStringList{QStringLiteral("A.swift"), QStringLiteral("New File.swift")}));
-        const GitFileChange &edited = chat.vm->changedFiles().first();
+        const GitFileChange &edited = chat.vm->git()->changedFiles().first();
         QCOMPARE(edited.additions, 2);
         QCOMPARE(edited.deletions, 1);
-        QVERIFY(!chat.vm->isLoadingGitChanges());
+        QVERIFY(!chat.vm->git()->isLoading());
 
         // A clean tree lists nothing and raises no alert.
         chat.repository.commitAll(QStringLiteral("more"));
-        test::runSync(chat.vm->loadGitChanges());
-        QVERIFY(chat.vm->changedFiles().isEmpty());
+        test::runSync(chat.vm->git()->loadChanges());
+        QVERIFY(chat.vm->git()->changedFiles().isEmpty());
         QVERIFY(!chat.vm->showErrorAlert());
     }
 
@@ -553,10 +553,10 @@ private Q_SLOTS:
         GitChat chat;
         tandro::test::TestFolder plain;
         chat.openProject(plain.path());
-        chat.vm->setChangedFiles({GitFileChange{}});
-        test::runSync(chat.vm->loadGitChanges());
-        QVERIFY(chat.vm->changedFiles().isEmpty());
-        QVERIFY(!chat.vm->isLoadingGitChanges());
+        chat.vm->git()->setChangedFiles({GitFileChange{}});
+        test::runSync(chat.vm->git()->loadChanges());
+        QVERIFY(chat.vm->git()->changedFiles().isEmpty());
+        QVERIFY(!chat.vm->git()->isLoading());
         QVERIFY(!chat.vm->showErrorAlert());
     }
 
@@ -571,12 +571,12 @@ private Q_SLOTS:
         const QByteArray top = QFile::encodeName(chat.repository.path());
         QCOMPARE(::chown(top.constData(), 65534, 65534), 0);
         QCOMPARE(::chown((top + "/.git").constData(), 65534, 65534), 0);
-        test::runSync(chat.vm->loadGitChanges());
-        const QString error = chat.vm->gitChangesError();
+        test::runSync(chat.vm->git()->loadChanges());
+        const QString error = chat.vm->git()->loadError();
         QCOMPARE(::chown(top.constData(), 0, 0), 0);
         QCOMPARE(::chown((top + "/.git").constData(), 0, 0), 0);
         QVERIFY2(error.contains(QStringLiteral("detected dubious ownership in repository")), qPrintable(error));
-        QVERIFY(chat.vm->changedFiles().isEmpty());
+        QVERIFY(chat.vm->git()->changedFiles().isEmpty());
     }
 
     void theCommitTakesExactlyTheTickedFilesAndTheMessageAsTyped()
@@ -592,11 +592,11 @@ private Q_SLOTS:
         chat.repository.write(QStringLiteral("D.swift"), "d\n");
         // Staged earlier by the user and not ticked: it stays staged, uncommitted.
         chat.repository.git({QStringLiteral("add"), QStringLiteral("C.swift")});
-        test::runSync(chat.vm->loadGitChanges());
+        test::runSync(chat.vm->git()->loadChanges());
         chat.tick({QStringLiteral("A.swift"), QStringLiteral("D.swift")});
         const QString message = QStringLiteral("Fix \"quotes\" $HOME `date` \\ back\nsecond line; rm -rf x");
-        chat.vm->setCommitMessage(message);
-        QVERIFY(test::runSync(chat.vm->commitChanges()));
+        chat.vm->git()->setCommitMessage(message);
+        QVERIFY(test::runSync(chat.vm->git()->commit()));
 
         QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
         QCOMPARE(chat.repository.git({QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%B")}),
@@ -606,8 +606,8 @@ private Q_SLOTS:
                  QStringLiteral("A.swift\nD.swift\n"));
         QCOMPARE(chat.repository.git({QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")}),
                  QStringLiteral("C.swift\n"));
-        QCOMPARE(chat.vm->commitMessage(), QString());
-        QVERIFY(chat.vm->changedFiles().isEmpty());
+        QCOMPARE(chat.vm->git()->commitMessage(), QString());
+        QVERIFY(chat.vm->git()->changedFiles().isEmpty());
     }
 
     void aTickedRenameCommitsBothItsSides()
@@ -618,10 +618,10 @@ private Q_SLOTS:
         chat.repository.commitAll(QStringLiteral("start"));
         chat.repository.git({QStringLiteral("mv"), QStringLiteral("Old Name.swift"), QStringLiteral("New Name.swift")});
         chat.repository.write(QStringLiteral("Other.swift"), "struct B2 {}\n");
-        test::runSync(chat.vm->loadGitChanges());
+        test::runSync(chat.vm->git()->loadChanges());
         chat.tick({QStringLiteral("Old Name.swift -> New Name.swift")});
-        chat.vm->setCommitMessage(QStringLiteral("rename"));
-        test::runSync(chat.vm->commitChanges());
+        chat.vm->git()->setCommitMessage(QStringLiteral("rename"));
+        test::runSync(chat.vm->git()->commit());
         QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
         QCOMPARE(chat.repository.git({QStringLiteral("ls-tree"), QStringLiteral("--name-only"), QStringLiteral("HEAD")}),
                  QStringLiteral("New Name.swift\nOther.swift\n"));
@@ -645,12 +645,12 @@ private Q_SLOTS:
         QFETCH(QString, alert);
         GitChat chat;
         chat.repository.write(QStringLiteral("A.swift"), "a\n");
-        test::runSync(chat.vm->loadGitChanges());
+        test::runSync(chat.vm->git()->loadChanges());
         chat.tick(ticked);
-        chat.vm->setCommitMessage(message);
-        test::runSync(chat.vm->commitChanges());
+        chat.vm->git()->setCommitMessage(message);
+        test::runSync(chat.vm->git()->commit());
         QCOMPARE(chat.vm->errorMessage(), alert);
-        QCOMPARE(chat.vm->changedFiles().size(), 1);
+        QCOMPARE(chat.vm->git()->changedFiles().size(), 1);
         QVERIFY(!chat.repository.tryGit({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}));
     }
 
@@ -700,16 +700,16 @@ private Q_SLOTS:
         chat.repository.write(QStringLiteral(".git/hooks/pre-commit"), "#!/bin/sh\necho 'hook says no' >&2\nexit 1\n");
         QFile::setPermissions(chat.repository.filePath(QStringLiteral(".git/hooks/pre-commit")),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        test::runSync(chat.vm->loadGitChanges());
+        test::runSync(chat.vm->git()->loadChanges());
         chat.tick({QStringLiteral("A.swift")});
-        chat.vm->setCommitMessage(QStringLiteral("first"));
-        QVERIFY(!test::runSync(chat.vm->commitChanges()));
+        chat.vm->git()->setCommitMessage(QStringLiteral("first"));
+        QVERIFY(!test::runSync(chat.vm->git()->commit()));
         QVERIFY(chat.vm->showErrorAlert());
         QVERIFY2(chat.vm->errorMessage().startsWith(QStringLiteral("Failed to commit: Git command failed: ")),
                  qPrintable(chat.vm->errorMessage()));
         QVERIFY(chat.vm->errorMessage().contains(QStringLiteral("hook says no")));
-        QCOMPARE(chat.vm->commitMessage(), QStringLiteral("first"));
-        QCOMPARE(chat.vm->changedFiles().size(), 1);
+        QCOMPARE(chat.vm->git()->commitMessage(), QStringLiteral("first"));
+        QCOMPARE(chat.vm->git()->changedFiles().size(), 1);
     }
 
     void aCheckpointIsCreatedListedRestoredAndDeleted()
@@ -831,22 +831,22 @@ private Q_SLOTS:
         chat.repository.write(name, "v2\nmore\n");
         chat.repository.write(lookAlike, "v2\n");
 
-        test::runSync(chat.vm->loadGitChanges());
+        test::runSync(chat.vm->git()->loadChanges());
         QCOMPARE(chat.listedPaths().size(), 2);
         QVERIFY(chat.listedPaths().contains(name));
-        const GitFileChange odd = *std::find_if(chat.vm->changedFiles().cbegin(), chat.vm->changedFiles().cend(),
+        const GitFileChange odd = *std::find_if(chat.vm->git()->changedFiles().cbegin(), chat.vm->git()->changedFiles().cend(),
                                                 [&](const GitFileChange &file) { return file.path == name; });
         QCOMPARE(odd.additions, tracked ? 2 : 3); // a new file counts the pieces at its newlines
         QCOMPARE(odd.deletions, tracked ? 1 : 0);
         QStringList previewLines;
-        for (const DiffLine &line : test::runSync(chat.vm->loadGitDiffPreview(odd)).lines)
+        for (const DiffLine &line : test::runSync(chat.vm->git()->loadDiffPreview(odd)).lines)
             previewLines.append(line.content);
         QCOMPARE(previewLines, tracked ? (QStringList{QStringLiteral("v1"), QStringLiteral("v2"), QStringLiteral("more")})
                                        : (QStringList{QStringLiteral("v2"), QStringLiteral("more")}));
 
         chat.tick({name});
-        chat.vm->setCommitMessage(QStringLiteral("only the odd one"));
-        test::runSync(chat.vm->commitChanges());
+        chat.vm->git()->setCommitMessage(QStringLiteral("only the odd one"));
+        test::runSync(chat.vm->git()->commit());
         QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
         QCOMPARE(chat.repository.git({QStringLiteral("-c"), QStringLiteral("core.quotepath=off"), QStringLiteral("show"),
                                       QStringLiteral("--name-only"), QStringLiteral("--format="), QStringLiteral("HEAD")}),
@@ -877,12 +877,12 @@ private Q_SLOTS:
         chat.repository.write(QStringLiteral("AppX.swift"), "x\n");
         chat.openProject(chat.repository.filePath(QStringLiteral("App")));
 
-        test::runSync(chat.vm->loadGitChanges());
-        QVERIFY2(chat.vm->gitChangesError().isEmpty(), qPrintable(chat.vm->gitChangesError()));
+        test::runSync(chat.vm->git()->loadChanges());
+        QVERIFY2(chat.vm->git()->loadError().isEmpty(), qPrintable(chat.vm->git()->loadError()));
         QCOMPARE(chat.listedPaths(), (QStringList{QStringLiteral("App/A.swift"), QStringLiteral("App/New Dir/N.swift")}));
-        QCOMPARE(chat.vm->changedFiles().at(0).additions, 2);
-        QCOMPARE(chat.vm->changedFiles().at(0).deletions, 1);
-        QCOMPARE(chat.vm->changedFiles().at(1).additions, 3);
+        QCOMPARE(chat.vm->git()->changedFiles().at(0).additions, 2);
+        QCOMPARE(chat.vm->git()->changedFiles().at(0).deletions, 1);
+        QCOMPARE(chat.vm->git()->changedFiles().at(1).additions, 3);
 
         const auto statusOutsideApp = [&] {
             QStringList lines = chat.repository.git({QStringLiteral("status"), QStringLiteral("--porcelain"),
@@ -896,7 +896,7 @@ private Q_SLOTS:
         QCOMPARE(before, QStringLiteral(" M Other/B.swift\n M Root.md\n?? AppX.swift\n?? Other/X.swift\n"));
 
         // Add All stages the project's files only.
-        test::runSync(chat.vm->stageChangedFiles());
+        test::runSync(chat.vm->git()->stageChangedFiles());
         QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
         QCOMPARE(chat.repository.git({QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")}),
                  QStringLiteral("App/A.swift\nApp/New Dir/N.swift\n"));
@@ -904,8 +904,8 @@ private Q_SLOTS:
 
         // The commit takes the ticked file of the project.
         chat.tick({QStringLiteral("App/A.swift")});
-        chat.vm->setCommitMessage(QStringLiteral("app only"));
-        test::runSync(chat.vm->commitChanges());
+        chat.vm->git()->setCommitMessage(QStringLiteral("app only"));
+        test::runSync(chat.vm->git()->commit());
         QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
         QCOMPARE(chat.repository.git({QStringLiteral("show"), QStringLiteral("--name-only"), QStringLiteral("--format="),
                                       QStringLiteral("HEAD")}),
@@ -913,10 +913,10 @@ private Q_SLOTS:
         QCOMPARE(statusOutsideApp(), before);
 
         // The stash takes the project's files and leaves the others.
-        const std::optional<QString> stash = test::runSync(chat.vm->stashAllChanges());
+        const std::optional<QString> stash = test::runSync(chat.vm->git()->stashAllChanges());
         QVERIFY2(stash && !stash->isEmpty(), qPrintable(chat.vm->errorMessage()));
         QVERIFY(!chat.repository.exists(QStringLiteral("App/New Dir/N.swift")));
-        QVERIFY(chat.vm->changedFiles().isEmpty());
+        QVERIFY(chat.vm->git()->changedFiles().isEmpty());
         QCOMPARE(statusOutsideApp(), before);
     }
 
@@ -944,11 +944,11 @@ private Q_SLOTS:
         QVERIFY(chat.repository.exists(monitorMark));
         QFile::remove(chat.repository.filePath(monitorMark));
 
-        test::runSync(chat.vm->loadGitChanges());
+        test::runSync(chat.vm->git()->loadChanges());
         QCOMPARE(chat.listedPaths(), (QStringList{QStringLiteral("A.swift"), QStringLiteral("New.swift")}));
-        QCOMPARE(chat.vm->changedFiles().first().additions, 1);
-        for (const GitFileChange &file : chat.vm->changedFiles())
-            QVERIFY(!test::runSync(chat.vm->loadGitDiffPreview(file)).lines.isEmpty());
+        QCOMPARE(chat.vm->git()->changedFiles().first().additions, 1);
+        for (const GitFileChange &file : chat.vm->git()->changedFiles())
+            QVERIFY(!test::runSync(chat.vm->git()->loadDiffPreview(file)).lines.isEmpty());
         chat.vm->checkpoints()->setName(QStringLiteral("before"));
         test::runSync(chat.vm->createCheckpoint());
         test::runSync(chat.vm->loadCheckpoints());
@@ -958,12 +958,12 @@ private Q_SLOTS:
         const QString hookMark = QStringLiteral(".git/pre-commit-ran");
         makeHook(chat.repository, "#!/bin/sh\ntouch \"$(git rev-parse --git-dir)/pre-commit-ran\"\n");
         chat.tick({QStringLiteral("A.swift")});
-        chat.vm->setCommitMessage(QStringLiteral("second"));
-        test::runSync(chat.vm->commitChanges());
+        chat.vm->git()->setCommitMessage(QStringLiteral("second"));
+        test::runSync(chat.vm->git()->commit());
         QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
         QVERIFY(chat.repository.exists(hookMark));
         QFile::remove(chat.repository.filePath(monitorMark));
-        const std::optional<QString> stash = test::runSync(chat.vm->stashAllChanges());
+        const std::optional<QString> stash = test::runSync(chat.vm->git()->stashAllChanges());
         QVERIFY2(stash, qPrintable(chat.vm->errorMessage()));
         QVERIFY(chat.repository.exists(monitorMark));
     }
@@ -1006,19 +1006,19 @@ private Q_SLOTS:
         QFile::remove(chat.repository.filePath(mark));
         config(QStringLiteral("filter.served.process"), program(QStringLiteral("process"), "exit 1\n"));
 
-        test::runSync(chat.vm->loadGitChanges());
+        test::runSync(chat.vm->git()->loadChanges());
         QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
         QCOMPARE(chat.listedPaths(), (QStringList{QStringLiteral("A.txt"), QStringLiteral("B.md")}));
-        for (const GitFileChange &file : chat.vm->changedFiles()) {
+        for (const GitFileChange &file : chat.vm->git()->changedFiles()) {
             QCOMPARE(file.additions, 1);
-            const QList<DiffLine> lines = test::runSync(chat.vm->loadGitDiffPreview(file)).lines;
+            const QList<DiffLine> lines = test::runSync(chat.vm->git()->loadDiffPreview(file)).lines;
             QVERIFY(!lines.isEmpty());
         }
         QVERIFY2(!chat.repository.exists(mark), chat.repository.read(mark).constData());
 
         chat.tick({QStringLiteral("A.txt")});
-        chat.vm->setCommitMessage(QStringLiteral("second"));
-        test::runSync(chat.vm->commitChanges());
+        chat.vm->git()->setCommitMessage(QStringLiteral("second"));
+        test::runSync(chat.vm->git()->commit());
         QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
         QVERIFY(chat.repository.read(mark).contains("clean"));
     }
@@ -1032,16 +1032,16 @@ private Q_SLOTS:
         chat.repository.write(QStringLiteral("A.swift"), "a\n");
         chat.repository.commitAll(QStringLiteral("start"));
         chat.repository.write(QStringLiteral("A.swift"), "b\n");
-        test::runSync(chat.vm->loadGitChanges());
+        test::runSync(chat.vm->git()->loadChanges());
         chat.tick({QStringLiteral("A.swift")});
-        chat.vm->setCommitMessage(QStringLiteral("slow"));
+        chat.vm->git()->setCommitMessage(QStringLiteral("slow"));
         // The commit runs the user's pre-commit hook; this one never ends.
         const QString pidFile = chat.repository.filePath(QStringLiteral(".git/hook.pid"));
         makeHook(chat.repository, "#!/bin/sh\necho $$ > \"$(git rev-parse --git-dir)/hook.pid.tmp\"\n"
                                   "mv \"$(git rev-parse --git-dir)/hook.pid.tmp\" \"$(git rev-parse --git-dir)/hook.pid\"\n"
                                   "exec sleep 600\n");
 
-        const auto commit = [](ChatViewModel *vm) -> QCoro::Task<void> { co_await vm->commitChanges(); };
+        const auto commit = [](ChatViewModel *vm) -> QCoro::Task<void> { co_await vm->git()->commit(); };
         spawn(commit(chat.vm.get()), QStringLiteral("slow git commit"));
         QVERIFY(test::spinUntil([&] { return QFileInfo::exists(pidFile); }, 20000));
         bool parsed = false;

@@ -171,8 +171,8 @@ private Q_SLOTS:
         vm->setShowErrorAlert(true);
         vm->attachments()->setMentionedDocs({MentionedDocInfo{"MapKit", "u"}});
         vm->plans()->setActivePlan(Plan{QUuid::createUuid(), "P", {}, PlanStatus::awaitingApproval});
-        vm->setCommitMessage("wip");
-        vm->setChangedFiles({GitFileChange{}});
+        vm->git()->setCommitMessage("wip");
+        vm->git()->setChangedFiles({GitFileChange{}});
         std::optional<PlanApprovalResult> planAnswer;
         vm->plans()->setApprovalContinuation([&planAnswer](PlanApprovalResult r) { planAnswer = r; });
 
@@ -190,8 +190,8 @@ private Q_SLOTS:
         QVERIFY(vm->errorMessage().isEmpty());
         QVERIFY(vm->attachments()->mentionedDocs().isEmpty());
         QVERIFY(!vm->plans()->activePlan());
-        QVERIFY(vm->commitMessage().isEmpty());
-        QVERIFY(vm->changedFiles().isEmpty());
+        QVERIFY(vm->git()->commitMessage().isEmpty());
+        QVERIFY(vm->git()->changedFiles().isEmpty());
         QVERIFY(planAnswer && *planAnswer == PlanApprovalResult::rejected());
         // Kept.
         QCOMPARE(vm->models()->selected().id, QStringLiteral("m1"));

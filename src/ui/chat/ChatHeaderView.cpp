@@ -136,10 +136,10 @@ ChatHeaderView::ChatHeaderView(ChatViewModel &viewModel, ChatWindowObserver &obs
     connect(&viewModel, &ChatViewModel::conversationUnsavedChanged, this, followUnsaved);
     followUnsaved();
     const auto followCommit = [this] {
-        m_committed->setText(m_viewModel.lastCommit());
-        m_commitMark->setVisible(!m_viewModel.lastCommit().isEmpty());
+        m_committed->setText(m_viewModel.git()->lastCommit());
+        m_commitMark->setVisible(!m_viewModel.git()->lastCommit().isEmpty());
     };
-    connect(&viewModel, &ChatViewModel::lastCommitChanged, this, followCommit);
+    connect(viewModel.git(), &ChatGit::lastCommitChanged, this, followCommit);
     followCommit();
 
     m_builders = {[] { return headerPlaceholderContent(QStringLiteral("Targets are not available yet.")); },

@@ -39,8 +39,8 @@ GitCheckboxLook gitSelectAllCheckbox(qsizetype selected, qsizetype total);
 
 // Commits the open project's changed files from the chat: the changed files
 // with ticks and previews, a message, and Commit. The dialog runs no git
-// itself: it loads and commits through the view model, whose changedFiles
-// carry the ticks (isSelected); it clears the window's showCommitDialog
+// itself: it loads and commits through the view model's ChatGit, whose
+// changedFiles carry the ticks (isSelected); it clears the window's showCommitDialog
 // (ChatPanels) to close, and a commit made closes it.
 // While a commit runs, Commit and the selection controls take no clicks, so a
 // double click commits once. Only the rows near the visible part of the list

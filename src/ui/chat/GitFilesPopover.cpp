@@ -44,7 +44,7 @@ PlainSymbolTextButton *gitFilesAction(const QString &title, const QString &symbo
 QCoro::Task<void> stashAndReport(ChatViewModel *viewModel, QPointer<QWidget> window)
 {
     const QPointer<ChatViewModel> alive(viewModel);
-    const std::optional<QString> stash = co_await viewModel->stashAllChanges();
+    const std::optional<QString> stash = co_await viewModel->git()->stashAllChanges();
     if (!alive || !stash)
         co_return;
     auto *box = AlertSheet::alert(window.data(), QStringLiteral("Stash All"),
@@ -57,11 +57,11 @@ QCoro::Task<void> stashAndReport(ChatViewModel *viewModel, QPointer<QWidget> win
 QCoro::Task<void> loadAndSeedStates(ChatViewModel *viewModel)
 {
     const QPointer<ChatViewModel> alive(viewModel);
-    co_await viewModel->loadGitChanges();
+    co_await viewModel->git()->loadChanges();
     if (!alive)
         co_return;
     QMap<QString, bool> states = viewModel->fileStates();
-    for (const GitFileChange &file : viewModel->changedFiles()) {
+    for (const GitFileChange &file : viewModel->git()->changedFiles()) {
         const QString path = gitDisplayPath(file);
         if (!states.contains(path))
             states.insert(path, true);
@@ -140,7 +140,7 @@ GitFilesPopover::GitFilesPopover(ChatViewModel &viewModel, Actions actions, QWid
     callOnClick(m_addAll, m_actions.onAddAll);
     callOnClick(m_stashAll, m_actions.onStashAll);
     callOnClick(m_commitAll, m_actions.onCommitAll);
-    connect(&m_viewModel, &ChatViewModel::changedFilesChanged, this, &GitFilesPopover::rebuildRows);
+    connect(m_viewModel.git(), &ChatGit::changedFilesChanged, this, &GitFilesPopover::rebuildRows);
     connect(&m_viewModel, &ChatViewModel::fileStatesChanged, this, &GitFilesPopover::refreshTicks);
     rebuildRows();
 }
@@ -154,13 +154,13 @@ GitFilesPopover::~GitFilesPopover()
 void GitFilesPopover::rebuildRows()
 {
     m_parts.clear();
-    m_count->setText(QString::number(m_viewModel.changedFiles().size()));
-    m_column->reset(int(m_viewModel.changedFiles().size()));
+    m_count->setText(QString::number(m_viewModel.git()->changedFiles().size()));
+    m_column->reset(int(m_viewModel.git()->changedFiles().size()));
 }
 
 QWidget *GitFilesPopover::makeRow(int index)
 {
-    const GitFileChange &file = m_viewModel.changedFiles().at(index);
+    const GitFileChange &file = m_viewModel.git()->changedFiles().at(index);
     const FontSpec countFont = textStyle(TextStyle::caption2, QFont::Medium, FontDesign::monospaced);
     RowParts parts;
     parts.path = gitDisplayPath(file);
@@ -247,10 +247,10 @@ PopoverCard *presentGitFilesPopover(ChatViewModel &viewModel, QWidget *anchor, s
         openCommitDialog = [&viewModel, anchorAlive] { presentGitCommitDialog(viewModel, anchorAlive.data()); };
     }
     GitFilesPopover::Actions actions;
-    actions.onAddAll = [&viewModel] { spawn(viewModel.stageChangedFiles(), QStringLiteral("stage all files")); };
+    actions.onAddAll = [&viewModel] { spawn(viewModel.git()->stageChangedFiles(), QStringLiteral("stage all files")); };
     actions.onStashAll = [&viewModel, window] {
         auto *question = new AlertSheet(AlertSheet::Icon::question, QStringLiteral("Stash All"),
-                                        gitStashQuestion(viewModel.changedFiles().size()), window.data());
+                                        gitStashQuestion(viewModel.git()->changedFiles().size()), window.data());
         question->addButton(QStringLiteral("Cancel"), AlertSheet::Role::cancel);
         QPushButton *stash = question->addButton(QStringLiteral("Stash"), AlertSheet::Role::defaultAction);
         QObject::connect(question, &AlertSheet::buttonClicked, &viewModel, [&viewModel, window, stash](QPushButton *chosen) {

@@ -692,12 +692,12 @@ private Q_SLOTS:
         std::unique_ptr<ChatViewModel> &model = shown.model;
         ChatHeaderView &header = *shown.header;
         QVERIFY(!header.commitMark()->isVisible());
-        model->setLastCommit(u"Committed 3f2a9c1"_qs);
+        model->git()->setLastCommit(u"Committed 3f2a9c1"_qs);
         settleRows();
         QVERIFY(header.commitMark()->isVisible());
         QCOMPARE(header.commitMark()->text(), u"Committed 3f2a9c1"_qs);
         QCOMPARE(test::saveScreenshots(&header, u"chat-header-committed"_qs).size(), 4);
-        model->setLastCommit({});
+        model->git()->setLastCommit({});
         settleRows();
         QVERIFY(!header.commitMark()->isVisible());
     }

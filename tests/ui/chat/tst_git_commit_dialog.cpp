@@ -304,18 +304,18 @@ private Q_SLOTS:
         QCOMPARE(dialog.commitButton()->look().fill, SystemColors::gray);
         test::saveScreenshots(&dialog, QStringLiteral("git-commit-dialog-list"));
 
-        QSignalSpy listChanges(f.vm.get(), &ChatViewModel::changedFilesChanged);
+        QSignalSpy listChanges(f.vm->git(), &ChatGit::changedFilesChanged);
         click(dialog.selectAllButton());
         QCOMPARE(listChanges.size(), 1);
         QCOMPARE(dialog.countLabel()->text(), QStringLiteral("0/3"));
         QCOMPARE(dialog.selectAllButton()->look().title, QStringLiteral("Select All"));
         QCOMPARE(dialog.sectionCheckbox()->look().symbol, QStringLiteral("square"));
-        for (const GitFileChange &file : f.vm->changedFiles())
+        for (const GitFileChange &file : f.vm->git()->changedFiles())
             QVERIFY(!file.isSelected);
 
         // A blank is a message; with no tick Commit is accent-coloured but disabled.
         QTest::keyClick(dialog.messageEditor(), Qt::Key_Space);
-        QCOMPARE(f.vm->commitMessage(), QStringLiteral(" "));
+        QCOMPARE(f.vm->git()->commitMessage(), QStringLiteral(" "));
         QCOMPARE(dialog.commitButton()->look().fill, ComponentColors::accent);
         QVERIFY(!dialog.commitButton()->isEnabled());
 
@@ -412,7 +412,7 @@ private Q_SLOTS:
                      .trimmed(),
                  QStringLiteral("C.swift"));
         QVERIFY(!ChatPanels::of(*f.vm).showCommitDialog());
-        QCOMPARE(f.vm->commitMessage(), QString());
+        QCOMPARE(f.vm->git()->commitMessage(), QString());
     }
 
     // A repository inside the project is listed as its folder, unticked and
@@ -443,7 +443,7 @@ private Q_SLOTS:
         QCOMPARE(f.vm->errorMessage(), QStringLiteral("Vendor/Kit/ is a git repository of its own: commit its changes "
                                                       "in that repository, not from here"));
         QCOMPARE(dialog.selectedFiles().size(), 3);
-        QVERIFY(!f.vm->changedFiles().at(3).isSelected);
+        QVERIFY(!f.vm->git()->changedFiles().at(3).isSelected);
         test::saveScreenshots(&dialog, QStringLiteral("git-commit-dialog-nested-repository"));
     }
 
@@ -489,9 +489,9 @@ private Q_SLOTS:
         click(before.at(1)->checkbox());
         click(before.at(2)->chevron());
         QVERIFY(before.at(2)->isExpanded());
-        QList<GitFileChange> files = f.vm->changedFiles();
+        QList<GitFileChange> files = f.vm->git()->changedFiles();
         files[0].additions += 7;
-        f.vm->setChangedFiles(files);
+        f.vm->git()->setChangedFiles(files);
         test::ChatFixture::settle();
 
         const QList<GitFileRowView *> after = dialog.rows();
@@ -551,18 +551,18 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         rows = dialog->rows();
         QVERIFY(rows.size() < 100);
-        QCOMPARE(rows.last()->file().path, f.vm->changedFiles().last().path);
+        QCOMPARE(rows.last()->file().path, f.vm->git()->changedFiles().last().path);
         QVERIFY(rows.last()->visibleRegion().boundingRect().height() > 0);
         test::saveScreenshots(dialog, QStringLiteral("git-commit-dialog-many-files-end"));
 
         // Cancel while a reload runs.
         dialog->reload();
-        QVERIFY(f.vm->isLoadingGitChanges());
+        QVERIFY(f.vm->git()->isLoading());
         QPointer<PopoverCard> alive(card);
         click(dialog->cancelButton());
         QVERIFY(!ChatPanels::of(*f.vm).showCommitDialog());
         QVERIFY(test::spinUntil([&] { return alive.isNull(); }));
-        QVERIFY(test::spinUntil([&] { return !f.vm->isLoadingGitChanges(); }, 60000));
+        QVERIFY(test::spinUntil([&] { return !f.vm->git()->isLoading(); }, 60000));
     }
 
     void aCleanTreeAndAFolderOutsideGitShowDifferentStates()

@@ -98,7 +98,7 @@ private Q_SLOTS:
     {
         test::ChatFixture fixture;
         auto vm = fixture.make();
-        vm->setChangedFiles({popoverChange(QStringLiteral("Sources/App.swift"), 12, 3),
+        vm->git()->setChangedFiles({popoverChange(QStringLiteral("Sources/App.swift"), 12, 3),
                              popoverChange(QStringLiteral("Old.swift -> New.swift"), 0, 0, GitStatus::renamed)});
         vm->setModifiedFilesCount(99); // nothing reads it: the header counts the list
         vm->setFileStates({{QStringLiteral("Sources/App.swift"), true}, {QStringLiteral("Gone.swift"), false}});
@@ -157,7 +157,7 @@ private Q_SLOTS:
             changes.append(popoverChange(QStringLiteral("Sources/File%1.swift").arg(i), i, 0));
             states.insert(changes.last().path, i % 2 == 0);
         }
-        vm->setChangedFiles(changes);
+        vm->git()->setChangedFiles(changes);
         vm->setFileStates(states);
         GitFilesPopover popover(*vm, {});
         popover.show();
@@ -199,17 +199,17 @@ private Q_SLOTS:
         QCOMPARE(vm.fileStates(), (FileStates{{QStringLiteral("A.swift"), true}, {QStringLiteral("Notes/New.md"), true}}));
         QCOMPARE(popover->countLabel()->text(), QStringLiteral("2"));
 
-        test::runSync(vm.stageChangedFiles());
+        test::runSync(vm.git()->stageChangedFiles());
         QCOMPARE(repository.git({QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")})
                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts),
                  (QStringList{QStringLiteral("A.swift"), QStringLiteral("Notes/New.md")}));
 
-        const std::optional<QString> stash = test::runSync(vm.stashAllChanges());
+        const std::optional<QString> stash = test::runSync(vm.git()->stashAllChanges());
         QVERIFY(stash && stash->startsWith(QStringLiteral("stash@{0}: ")));
         QVERIFY(!repository.exists(QStringLiteral("Notes/New.md")));
-        QVERIFY(vm.changedFiles().isEmpty());
+        QVERIFY(vm.git()->changedFiles().isEmpty());
         // Nothing left: no stash made, and no failure.
-        QCOMPARE(test::runSync(vm.stashAllChanges()), std::optional<QString>(QString()));
+        QCOMPARE(test::runSync(vm.git()->stashAllChanges()), std::optional<QString>(QString()));
         QVERIFY(!vm.showErrorAlert());
         QCOMPARE(gitStashQuestion(2), QStringLiteral("Stash all 2 changed files, untracked files included? They leave "
                                                      "the working tree until the stash is applied."));
@@ -307,7 +307,7 @@ private Q_SLOTS:
         // Add All stages, then lists again: both end before the test looks.
         popoverClick(popover->addAllButton());
         QVERIFY(test::spinUntilSpawnedTasksEnd());
-        QVERIFY(!vm.isLoadingGitChanges());
+        QVERIFY(!vm.git()->isLoading());
         QCOMPARE(repository.git({QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")}),
                  QStringLiteral("App/A.swift\nApp/Sub/New.swift\n"));
         QCOMPARE(repository.git({QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--"),
