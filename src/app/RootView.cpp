@@ -288,8 +288,8 @@ ui::AlertSheet *makeUnsavedChatOnQuitBox(const QString &reason, QWidget *parent)
 
 void offerUnsavedChatOnQuit(ChatViewModel &model, QWidget *parent)
 {
-    while (model.conversationUnsaved()) {
-        std::unique_ptr<ui::AlertSheet> box(makeUnsavedChatOnQuitBox(model.saveFailure().value_or(QString()), parent));
+    while (const std::optional<QString> failure = model.sessions()->saveFailure()) {
+        std::unique_ptr<ui::AlertSheet> box(makeUnsavedChatOnQuitBox(*failure, parent));
         box->exec();
         if (box->clickedButton() != box->button(QStringLiteral("Try Again")))
             return;

@@ -134,13 +134,12 @@ void ChatSessions::save()
 
 void ChatSessions::noteSaveResult(std::optional<QString> failure)
 {
-    const bool wasUnsaved = m_saveFailure.has_value();
-    const bool newReason = failure && failure != m_saveFailure;
+    if (failure == m_saveFailure)
+        return;
     m_saveFailure = std::move(failure);
-    if (newReason)
+    if (m_saveFailure)
         Q_EMIT failed(QStringLiteral("Failed to save chat: ") + *m_saveFailure);
-    if (wasUnsaved != m_saveFailure.has_value())
-        Q_EMIT unsavedChanged();
+    Q_EMIT saveFailureChanged();
 }
 
 void ChatSessions::noteRequestedSaveFailed(const QString &failure)

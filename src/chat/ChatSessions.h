@@ -30,6 +30,7 @@ namespace tandro {
 class ChatSessions : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<ChatSession> history READ history WRITE setHistory NOTIFY historyChanged)
+    Q_PROPERTY(std::optional<QString> saveFailure READ saveFailure NOTIFY saveFailureChanged)
 
 public:
     // The conversation as it would be stored now: title, storable messages
@@ -43,7 +44,8 @@ public:
     const QList<ChatSession> &history() const { return m_history; }
     void setHistory(QList<ChatSession> value) { assignProperty(this, m_history, std::move(value), &ChatSessions::historyChanged); }
 
-    // Why the last save failed; none after a successful one.
+    // Why the last save failed; none after a successful one. While there is
+    // one, the shown conversation lives only in memory.
     const std::optional<QString> &saveFailure() const { return m_saveFailure; }
     // The id the shown conversation is stored under: given by its first save
     // or the chat it was opened from; none for a conversation never saved.
@@ -93,8 +95,8 @@ public:
 
 Q_SIGNALS:
     void historyChanged();
-    // Whether the last save failed changed.
-    void unsavedChanged();
+    // Whether the last save failed, or why, changed.
+    void saveFailureChanged();
     // A save failed for a new reason: the alert's text.
     void failed(const QString &message);
 

@@ -64,7 +64,6 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
     m_agentLoop = std::make_unique<ChatAgentLoop>(m_services, loopHost);
 
     m_sessions = std::make_unique<ChatSessions>(m_services, [this] { return conversationContent(); });
-    connect(m_sessions.get(), &ChatSessions::unsavedChanged, this, &ChatViewModel::conversationUnsavedChanged);
     connect(m_sessions.get(), &ChatSessions::failed, this, &ChatViewModel::raiseErrorAlert);
 
     m_checkpoints = std::make_unique<ChatCheckpoints>(m_services, projectPath);

@@ -98,7 +98,6 @@ class ChatViewModel final : public QObject,
     Q_PROPERTY(qint64 reasoningTokens READ reasoningTokens WRITE setReasoningTokens NOTIFY reasoningTokensChanged)
     Q_PROPERTY(std::optional<CreditUsage> lastCreditUsage READ lastCreditUsage WRITE setLastCreditUsage NOTIFY lastCreditUsageChanged)
     Q_PROPERTY(bool isContextLimitReached READ isContextLimitReached WRITE setIsContextLimitReached NOTIFY isContextLimitReachedChanged)
-    Q_PROPERTY(bool conversationUnsaved READ conversationUnsaved NOTIFY conversationUnsavedChanged)
     Q_PROPERTY(int modifiedFilesCount READ modifiedFilesCount WRITE setModifiedFilesCount NOTIFY modifiedFilesCountChanged)
     Q_PROPERTY(int linesAdded READ linesAdded WRITE setLinesAdded NOTIFY linesAddedChanged)
     Q_PROPERTY(int linesRemoved READ linesRemoved WRITE setLinesRemoved NOTIFY linesRemovedChanged)
@@ -165,10 +164,6 @@ public:
     const std::optional<CreditUsage> &lastCreditUsage() const { return m_lastCreditUsage; }
     void setLastCreditUsage(std::optional<CreditUsage> value) { assignProperty(this, m_lastCreditUsage, std::move(value), &ChatViewModel::lastCreditUsageChanged); }
     bool isContextLimitReached() const { return m_isContextLimitReached; }
-    // The last save of the shown conversation failed: it lives only in
-    // memory until a save succeeds. saveFailure() gives the store's reason.
-    bool conversationUnsaved() const { return m_sessions->saveFailure().has_value(); }
-    const std::optional<QString> &saveFailure() const { return m_sessions->saveFailure(); }
     void setIsContextLimitReached(bool value) { assignProperty(this, m_isContextLimitReached, value, &ChatViewModel::isContextLimitReachedChanged); }
     int modifiedFilesCount() const { return m_modifiedFilesCount; }
     void setModifiedFilesCount(int value) { assignProperty(this, m_modifiedFilesCount, value, &ChatViewModel::modifiedFilesCountChanged); }
@@ -282,7 +277,7 @@ public:
     // opened from the history, before sign-out resets it, on New Chat, on
     // quit and when the view model goes away, so a crash loses at most the
     // answer being streamed. A failed save marks the conversation unsaved
-    // (conversationUnsaved) and shows the error alert "Failed to save chat:
+    // (sessions()->saveFailure()) and shows the error alert "Failed to save chat:
     // <reason>" (once, until a save succeeds or the reason changes); the next
     // change of the messages, the next occasion and quitting try again.
     //
@@ -356,7 +351,6 @@ Q_SIGNALS:
     void reasoningTokensChanged();
     void lastCreditUsageChanged();
     void isContextLimitReachedChanged();
-    void conversationUnsavedChanged();
     void modifiedFilesCountChanged();
     void linesAddedChanged();
     void linesRemovedChanged();

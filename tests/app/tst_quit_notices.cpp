@@ -80,7 +80,7 @@ private Q_SLOTS:
         std::unique_ptr<ChatViewModel> model = f.make();
         model->setChatMessages({userMessage(QStringLiteral("Keep me"))});
         model->saveConversation();
-        QVERIFY(model->conversationUnsaved());
+        QVERIFY(model->sessions()->saveFailure());
 
         QStringList answers{QStringLiteral("Try Again"), QStringLiteral("Try Again")};
         int shown = 0;
@@ -103,20 +103,20 @@ private Q_SLOTS:
         answerBoxes();
         offerUnsavedChatOnQuit(*model, nullptr);
         QCOMPARE(shown, 2);
-        QVERIFY(!model->conversationUnsaved());
+        QVERIFY(!model->sessions()->saveFailure());
         QCOMPARE(f.chatRepository->saved.size(), 1);
 
         // Refused for good: the way out ends it without a save.
         f.chatRepository->saveFailure = QStringLiteral("database or disk is full");
         model->setChatMessages({userMessage(QStringLiteral("Keep me")), userMessage(QStringLiteral("and me"))});
         model->saveConversation();
-        QVERIFY(model->conversationUnsaved());
+        QVERIFY(model->sessions()->saveFailure());
         shown = 0;
         answers = {QStringLiteral("Try Again"), QStringLiteral("Quit Without Saving")};
         answerBoxes();
         offerUnsavedChatOnQuit(*model, nullptr);
         QCOMPARE(shown, 2);
-        QVERIFY(model->conversationUnsaved());
+        QVERIFY(model->sessions()->saveFailure());
         QCOMPARE(f.chatRepository->saved.size(), 1);
     }
 };

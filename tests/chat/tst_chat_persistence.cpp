@@ -222,34 +222,34 @@ private Q_SLOTS:
         addMessage(QStringLiteral("Why does the build fail?"));
         addMessage(QStringLiteral("A missing import."));
         answerEnds();
-        QVERIFY(vm->conversationUnsaved());
+        QVERIFY(vm->sessions()->saveFailure());
         QVERIFY(vm->showErrorAlert());
         QVERIFY2(vm->errorMessage().startsWith(QStringLiteral("Failed to save chat: ")) && vm->errorMessage().contains(reason),
                  qPrintable(vm->errorMessage()));
-        QCOMPARE(vm->saveFailure(), std::optional<QString>(vm->errorMessage().mid(21)));
+        QCOMPARE(vm->sessions()->saveFailure(), std::optional<QString>(vm->errorMessage().mid(21)));
         QCOMPARE(vm->chatMessages().size(), 2);
 
         // Still refused: the next change tries again and does not say it twice.
         vm->setShowErrorAlert(false);
         addMessage(QStringLiteral("And now?"));
-        QVERIFY(vm->conversationUnsaved());
+        QVERIFY(vm->sessions()->saveFailure());
         QVERIFY(!vm->showErrorAlert());
 
         // Writable again: the next change saves.
         stored.execute(repairStore);
         addMessage(QStringLiteral("It builds."));
-        QVERIFY(!vm->conversationUnsaved());
+        QVERIFY(!vm->sessions()->saveFailure());
 
         // Refused once more, then writable when the app quits: the quit saves.
         stored.execute(breakStore);
         addMessage(QStringLiteral("One more thing."));
         answerEnds();
-        QVERIFY(vm->conversationUnsaved());
+        QVERIFY(vm->sessions()->saveFailure());
         QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
-        QVERIFY(vm->conversationUnsaved()); // what the window tells before it goes
+        QVERIFY(vm->sessions()->saveFailure()); // what the window tells before it goes
         stored.execute(repairStore);
         QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
-        QVERIFY(!vm->conversationUnsaved());
+        QVERIFY(!vm->sessions()->saveFailure());
         vm.reset();
 
         stored.reopen();

@@ -137,7 +137,7 @@ private Q_SLOTS:
         });
         QStringList failures;
         connect(&sessions, &ChatSessions::failed, this, [&failures](const QString &text) { failures.append(text); });
-        QSignalSpy unsaved(&sessions, &ChatSessions::unsavedChanged);
+        QSignalSpy unsaved(&sessions, &ChatSessions::saveFailureChanged);
         const auto idle = [] { return false; };
 
         sessions.save();
@@ -166,15 +166,26 @@ private Q_SLOTS:
         QCOMPARE(sessions.saveFailure(), QStringLiteral("disk full"));
         QCOMPARE(unsaved.count(), 1);
 
+        // Another reason is told again, and the mark's reason follows it.
+        repository->saveFailure = QStringLiteral("readonly database");
+        messages.append(userText(QStringLiteral("again")));
+        sessions.noteChanged(idle);
+        sessions.save();
+        QVERIFY(test::spinUntilSpawnedTasksEnd());
+        QCOMPARE(failures.size(), 2);
+        QCOMPARE(failures.last(), QStringLiteral("Failed to save chat: readonly database"));
+        QCOMPARE(sessions.saveFailure(), QStringLiteral("readonly database"));
+        QCOMPARE(unsaved.count(), 2);
+
         repository->saveFailure.reset();
         messages.append(userText(QStringLiteral("last")));
         sessions.noteChanged(idle);
         QVERIFY(test::spinUntil([&] { return repository->saved.size() == 2; }));
         QVERIFY(test::spinUntilSpawnedTasksEnd());
         QCOMPARE(repository->saved.last().id, id);
-        QCOMPARE(repository->saved.last().messages.size(), 4);
+        QCOMPARE(repository->saved.last().messages.size(), 5);
         QVERIFY(!sessions.saveFailure());
-        QCOMPARE(unsaved.count(), 2);
+        QCOMPARE(unsaved.count(), 3);
     }
 
     void aNewChatSavesTheConversationThenResetsIt()

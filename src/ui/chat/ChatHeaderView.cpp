@@ -128,12 +128,11 @@ ChatHeaderView::ChatHeaderView(ChatViewModel &viewModel, ChatWindowObserver &obs
     connect(&m_panels, &ChatPanels::showChatHistoryChanged, this, [this] { follow(Popover::chatHistory); });
     connect(&observer, &ChatWindowObserver::currentContextChanged, this, &ChatHeaderView::refreshTarget);
     const auto followUnsaved = [this] {
-        m_unsaved->setVisible(m_viewModel.conversationUnsaved());
-        m_unsaved->setToolTip(m_viewModel.saveFailure() ? QStringLiteral("The chat could not be saved: ") +
-                                                              *m_viewModel.saveFailure()
-                                                        : QString());
+        const std::optional<QString> &failure = m_viewModel.sessions()->saveFailure();
+        m_unsaved->setVisible(failure.has_value());
+        m_unsaved->setToolTip(failure ? QStringLiteral("The chat could not be saved: ") + *failure : QString());
     };
-    connect(&viewModel, &ChatViewModel::conversationUnsavedChanged, this, followUnsaved);
+    connect(viewModel.sessions(), &ChatSessions::saveFailureChanged, this, followUnsaved);
     followUnsaved();
     const auto followCommit = [this] {
         m_committed->setText(m_viewModel.git()->lastCommit());
