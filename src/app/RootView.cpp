@@ -112,7 +112,7 @@ public:
             deps.hasStoredAccessToken = [tokens] { return tokens->hasAccessToken(); };
         }
         ChatViewModel *model = m_model.get();
-        deps.loadChatHistory = [model] { return model->loadChatHistory(); };
+        deps.loadChatHistory = [model] { return model->sessions()->loadHistory(); };
         deps.registerShortcuts = [this, &observer] {
             ui::installChatShortcuts(m_view, m_model.get(), &ui::ChatPanels::of(*m_model),
                                      ui::EditorCodeCapture::forThisSystem(observer, m_workspace));

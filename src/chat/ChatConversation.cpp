@@ -154,7 +154,7 @@ QCoro::Task<void> ChatViewModel::startNewChat()
     if (!storedAsItStands && !storableMessages().isEmpty()) {
         ChatSession session = m_sessions->currentSession();
         // Saved before anything is reset: a chat the store refused is still on screen.
-        auto saving = attempt(saveChatSession(std::move(session)));
+        auto saving = attempt(m_sessions->saveSession(std::move(session)));
         const Attempt<void> saved = co_await std::move(saving);
         if (!self)
             co_return;

@@ -119,8 +119,8 @@ void ChatViewModel::sendMessage()
     saveConversation();
 
     setNewMessage({});
-    clearMentions();
-    clearAttachedImages();
+    m_attachments->clearMentions();
+    m_attachments->clearAttachedImages();
     m_services.analyticsService->chatMessageSent(event);
     sendToAI();
 }

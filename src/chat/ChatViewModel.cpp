@@ -233,27 +233,10 @@ void ChatViewModel::clearStateOnSignOut()
     MarkdownCache::shared().clearCache();
     setErrorMessage({});
     // Nothing of the signed-out user's work stays for the next one.
-    clearAttachedImages();
+    m_attachments->clearAttachedImages();
     m_plans->setActivePlan(std::nullopt);
     m_git->setChangedFiles({});
     m_git->setCommitMessage({});
-}
-
-// ---- named checkpoints ----------------------------------------------------------------
-
-QCoro::Task<void> ChatViewModel::loadCheckpoints()
-{
-    return m_checkpoints->load();
-}
-
-QCoro::Task<void> ChatViewModel::deleteCheckpoint(QUuid id)
-{
-    return m_checkpoints->remove(id);
-}
-
-QCoro::Task<void> ChatViewModel::restoreCheckpoint(QUuid id)
-{
-    return m_checkpoints->restore(id);
 }
 
 // ---- models -------------------------------------------------------------------------

@@ -190,8 +190,7 @@ public:
     // previews.
     ChatGit *git() const { return m_git.get(); }
 
-    // ---- models (ChatModels) ----
-    QCoro::Task<void> restoreSelectedModel() { return m_models->restoreSelected(); }
+    // ---- slash commands ----
     // Reads the slash commands offered into availableCommands: tests, then
     // docs, each when its generator is switched on.
     QCoro::Task<void> updateAvailableCommands();
@@ -199,12 +198,9 @@ public:
     // ---- sending ----
     void sendMessage();
     void pruneMentionsNotInText() { m_attachments->pruneMentionsNotIn(m_newMessage); }
-    void clearMentions() { m_attachments->clearMentions(); }
-    void clearAttachedImages() { m_attachments->clearAttachedImages(); }
     void captureCode(SelectedCodeInfo selection);
     void handleErrorCorrectionRequest(const AutomaticErrorCorrectionRequest &request);
     void scrollToBottomThrottled();
-    void addDocMention(const QString &framework, const QString &url) { m_attachments->addDocMention(framework, url); }
     // The one line worth showing of a failed build's or tool's output.
     static std::optional<QString> extractBuildError(const std::optional<QString> &output);
     void openAccessibilitySettings();
@@ -253,23 +249,11 @@ public:
 
     // A slash command typed in the input.
     void handleCommand(ChatCommand command, std::optional<QString> argument);
+
     // ---- stop ----
     // Stops the running request and clears the busy flags; its running tool
     // rows end as cancelled.
     void stopStreaming();
-
-    // ---- attachments and mentions (ChatAttachments) ----
-    static constexpr qint64 maxImageAttachmentSize = ChatAttachments::maxImageAttachmentSize;
-    void handleDroppedItems(const QMimeData &mimeData) { m_attachments->handleDroppedItems(mimeData); }
-    void processImageData(const QByteArray &data, std::optional<QString> fileName)
-    {
-        m_attachments->processImageData(data, std::move(fileName));
-    }
-    void loadImageFromURL(const QUrl &url) { m_attachments->loadImageFromURL(url); }
-    void addImageAttachment(ImageAttachment attachment) { m_attachments->addImageAttachment(std::move(attachment)); }
-    void removeImageAttachment(const QUuid &id) { m_attachments->removeImageAttachment(id); }
-    QCoro::Task<void> addFileMention(FileMetadata file) { return m_attachments->addFileMention(std::move(file)); }
-    static QString formattedFileSize(qint64 bytes) { return ChatAttachments::formattedFileSize(bytes); }
 
     // ---- chat sessions and history (ChatSessions) ----
     // The conversation is saved as it grows: when a message is sent, when an
@@ -285,19 +269,9 @@ public:
     // save keeps the conversation and shows the error.
     QCoro::Task<void> startNewChat();
     QString generateChatTitle() const;
-    QCoro::Task<void> saveChatSession(ChatSession session) { return m_sessions->saveSession(std::move(session)); }
-    std::optional<QUuid> storedConversationId() const { return m_sessions->storedId(); }
     void saveConversation() { m_sessions->save(); }
-    QCoro::Task<void> loadChatHistory() { return m_sessions->loadHistory(); }
     // Saves the shown conversation, then shows the session's.
     void loadChatSession(const ChatSession &session);
-
-    // ---- named checkpoints (ChatCheckpoints) ----
-    // Whether a checkpoint was stored (which closes the form that named it).
-    QCoro::Task<bool> createCheckpoint() { return m_checkpoints->create(); }
-    QCoro::Task<void> loadCheckpoints();
-    QCoro::Task<void> deleteCheckpoint(QUuid id);
-    QCoro::Task<void> restoreCheckpoint(QUuid id);
 
     // ---- project change ----
     // The editor announced another project: opens its index and, when it
@@ -393,6 +367,7 @@ private:
     // Runs a start-up or reload task on the event loop; it ends quietly when
     // the view model goes away first.
     void runSoon(QCoro::Task<void> (ChatViewModel::*operation)(), const char *label);
+    QCoro::Task<void> restoreSelectedModel() { return m_models->restoreSelected(); }
 
     QCoro::Task<void> runRequest(std::stop_token stop);
     void accountUsage();

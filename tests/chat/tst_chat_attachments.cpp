@@ -138,7 +138,7 @@ private Q_SLOTS:
         case Drop::webUrl: mime.setUrls({QUrl(QStringLiteral("https://example.com/a.png"))}); break;
         case Drop::plainText: mime.setText(QStringLiteral("hello")); break;
         }
-        vm.handleDroppedItems(mime);
+        vm.attachments()->handleDroppedItems(mime);
 
         QCOMPARE(vm.attachments()->attachedImages().size(), attached);
         QCOMPARE(vm.attachments()->imageError().value_or(QString()), error);
@@ -157,7 +157,7 @@ private Q_SLOTS:
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile(fixture(QStringLiteral("photo.png"))),
                       QUrl::fromLocalFile(fixture(QStringLiteral("notes.txt")))});
-        vm->handleDroppedItems(mime);
+        vm->attachments()->handleDroppedItems(mime);
         QCOMPARE(vm->attachments()->attachedImages().size(), 1);
         QCOMPARE(vm->attachments()->attachedImages().first().fileName(), QStringLiteral("photo.png"));
         QCOMPARE(vm->attachments()->imageError(),
@@ -170,15 +170,15 @@ private Q_SLOTS:
         auto vm = f.make();
         const ImageAttachment a = ImageAttachment::fromData(pngBytes(), ImageMimeType::png);
         const ImageAttachment b = ImageAttachment::fromData(pngBytes(), ImageMimeType::png);
-        vm->addImageAttachment(a);
-        vm->addImageAttachment(b);
+        vm->attachments()->addImageAttachment(a);
+        vm->attachments()->addImageAttachment(b);
         QSignalSpy changes(vm->attachments(), &ChatAttachments::attachedImagesChanged);
-        vm->removeImageAttachment(QUuid::createUuid());
+        vm->attachments()->removeImageAttachment(QUuid::createUuid());
         QCOMPARE(changes.count(), 0);
-        vm->removeImageAttachment(a.id());
+        vm->attachments()->removeImageAttachment(a.id());
         QCOMPARE(vm->attachments()->attachedImages(), QList<ImageAttachment>{b});
         vm->attachments()->setImageError(QStringLiteral("old"));
-        vm->clearAttachedImages();
+        vm->attachments()->clearAttachedImages();
         QVERIFY(vm->attachments()->attachedImages().isEmpty());
         QVERIFY(!vm->attachments()->imageError());
     }
@@ -235,11 +235,11 @@ private Q_SLOTS:
         services.mentionService = mentions;
         ChatViewModel vm(std::move(services));
 
-        test::runSync(vm.addFileMention(FileMetadata{QStringLiteral("/p/A.swift"), QStringLiteral("A.swift"),
+        test::runSync(vm.attachments()->addFileMention(FileMetadata{QStringLiteral("/p/A.swift"), QStringLiteral("A.swift"),
                                                      QStringLiteral("swift")}));
-        test::runSync(vm.addFileMention(FileMetadata{QStringLiteral("/p/A.swift"), QStringLiteral("A.swift"),
+        test::runSync(vm.attachments()->addFileMention(FileMetadata{QStringLiteral("/p/A.swift"), QStringLiteral("A.swift"),
                                                      QStringLiteral("swift")}));
-        test::runSync(vm.addFileMention(FileMetadata{QStringLiteral("/p/Gone.swift"), QStringLiteral("Gone.swift"),
+        test::runSync(vm.attachments()->addFileMention(FileMetadata{QStringLiteral("/p/Gone.swift"), QStringLiteral("Gone.swift"),
                                                      std::nullopt}));
         QCOMPARE(mentions->reads.size(), 2);
         QCOMPARE(vm.attachments()->mentionedFiles(),
@@ -257,7 +257,7 @@ private Q_SLOTS:
         context.projectPath = m_dir.path();
         f.observer->context = context;
         auto vm = f.make();
-        test::runSync(vm->addFileMention(FileMetadata{QStringLiteral("notes.txt"), QStringLiteral("notes.txt"),
+        test::runSync(vm->attachments()->addFileMention(FileMetadata{QStringLiteral("notes.txt"), QStringLiteral("notes.txt"),
                                                       std::nullopt}));
         QCOMPARE(vm->attachments()->mentionedFiles().size(), 1);
         QCOMPARE(vm->attachments()->mentionedFiles().first().content, QStringLiteral("just some text, not an image\n"));
@@ -291,7 +291,7 @@ private Q_SLOTS:
             f.observer->context = context;
         }
         auto vm = f.make();
-        test::runSync(vm->addFileMention(FileMetadata{path, QStringLiteral("secret.txt"), std::nullopt}));
+        test::runSync(vm->attachments()->addFileMention(FileMetadata{path, QStringLiteral("secret.txt"), std::nullopt}));
         QCOMPARE(vm->attachments()->mentionedFiles().size(), 1);
         QCOMPARE(vm->attachments()->mentionedFiles().first().content, content);
     }

@@ -234,7 +234,7 @@ QList<HostileGitCase> hostileGitCases()
              chat.vm->git()->setCommitMessage(QStringLiteral("mine"));
              test::runSync(chat.vm->git()->commit());
              chat.vm->checkpoints()->setName(QStringLiteral("here"));
-             test::runSync(chat.vm->createCheckpoint());
+             test::runSync(chat.vm->checkpoints()->create());
          },
          [](GitChat &chat) {
              QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
@@ -432,7 +432,7 @@ QList<HostileGitCase> hostileGitCases()
         return HostileGitCase{name, std::move(arrange),
                               [](GitChat &chat) {
                                   chat.vm->checkpoints()->setName(QStringLiteral("nowhere"));
-                                  QVERIFY(!test::runSync(chat.vm->createCheckpoint()));
+                                  QVERIFY(!test::runSync(chat.vm->checkpoints()->create()));
                               },
                               [alert](GitChat &chat) {
                                   QCOMPARE(chat.vm->errorMessage(), alert);
@@ -455,7 +455,7 @@ QList<HostileGitCase> hostileGitCases()
                       QVERIFY(QFile::link(chat.repository.path(), chat.other.filePath(QStringLiteral("link"))));
                       chat.openProject(chat.repository.filePath(QStringLiteral("App")) + QStringLiteral("/./"));
                       chat.vm->checkpoints()->setName(QStringLiteral("spelled"));
-                      test::runSync(chat.vm->createCheckpoint());
+                      test::runSync(chat.vm->checkpoints()->create());
                   },
                   [](GitChat &chat) {
                       for (const QString &spelling :
@@ -464,11 +464,11 @@ QList<HostileGitCase> hostileGitCases()
                             chat.other.filePath(QStringLiteral("link/App"))}) {
                           chat.openProject(spelling);
                           chat.vm->checkpoints()->setCheckpoints({});
-                          test::runSync(chat.vm->loadCheckpoints());
+                          test::runSync(chat.vm->checkpoints()->load());
                           QVERIFY2(chat.vm->checkpoints()->checkpoints().size() == 1, qPrintable(spelling));
                       }
                       chat.openProject(chat.repository.path());
-                      test::runSync(chat.vm->loadCheckpoints());
+                      test::runSync(chat.vm->checkpoints()->load());
                       QVERIFY(chat.vm->checkpoints()->checkpoints().isEmpty());
                   },
                   [](GitChat &chat) {
@@ -721,7 +721,7 @@ private Q_SLOTS:
 
         chat.vm->checkpoints()->setName(QStringLiteral("UI Rework/Phase 1"));
         chat.vm->checkpoints()->setDescription(QStringLiteral("before the rework"));
-        QVERIFY(test::runSync(chat.vm->createCheckpoint()));
+        QVERIFY(test::runSync(chat.vm->checkpoints()->create()));
         QCOMPARE(chat.vm->checkpoints()->checkpoints().size(), 1);
         const ChatViewModel::Checkpoint created = chat.vm->checkpoints()->checkpoints().first();
         QCOMPARE(created.branch, QStringLiteral("main"));
@@ -735,11 +735,11 @@ private Q_SLOTS:
         const QString v2 = chat.repository.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).trimmed();
 
         chat.vm->checkpoints()->setCheckpoints({});
-        test::runSync(chat.vm->loadCheckpoints());
+        test::runSync(chat.vm->checkpoints()->load());
         QCOMPARE(chat.vm->checkpoints()->checkpoints(), QList<ChatViewModel::Checkpoint>{created});
 
         chat.fixture.clock.advance(std::chrono::seconds(90));
-        test::runSync(chat.vm->restoreCheckpoint(created.id));
+        test::runSync(chat.vm->checkpoints()->restore(created.id));
         QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
         const QString branch =
             QStringLiteral("checkpoint/ui-rework-phase-1-%1").arg(chat.fixture.clock.now().toSecsSinceEpoch());
@@ -751,14 +751,14 @@ private Q_SLOTS:
         QCOMPARE(chat.fixture.analytics->events.last(), QStringLiteral("checkpoint_restored 90"));
         QCOMPARE(chat.vm->checkpoints()->checkpoints().size(), 1);
 
-        test::runSync(chat.vm->deleteCheckpoint(created.id));
+        test::runSync(chat.vm->checkpoints()->remove(created.id));
         QVERIFY(chat.vm->checkpoints()->checkpoints().isEmpty());
-        test::runSync(chat.vm->loadCheckpoints());
+        test::runSync(chat.vm->checkpoints()->load());
         QVERIFY(chat.vm->checkpoints()->checkpoints().isEmpty());
 
         // An empty name stores nothing and leaves the sheet open.
         chat.vm->checkpoints()->setName(QString());
-        QVERIFY(!test::runSync(chat.vm->createCheckpoint()));
+        QVERIFY(!test::runSync(chat.vm->checkpoints()->create()));
         QVERIFY(chat.vm->checkpoints()->checkpoints().isEmpty());
     }
 
@@ -770,7 +770,7 @@ private Q_SLOTS:
         chat.repository.write(QStringLiteral(".env"), "KEY=template\n");
         chat.repository.commitAll(QStringLiteral("template"));
         chat.vm->checkpoints()->setName(QStringLiteral("before secrets"));
-        test::runSync(chat.vm->createCheckpoint());
+        test::runSync(chat.vm->checkpoints()->create());
         QCOMPARE(chat.vm->checkpoints()->checkpoints().size(), 1);
         chat.repository.git({QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("--cached"), QStringLiteral(".env")});
         chat.repository.write(QStringLiteral(".gitignore"), ".env\n");
@@ -779,7 +779,7 @@ private Q_SLOTS:
         const QString head = chat.repository.git({QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
         const QString branches = chat.repository.git({QStringLiteral("branch"), QStringLiteral("--list")});
 
-        test::runSync(chat.vm->restoreCheckpoint(chat.vm->checkpoints()->checkpoints().first().id));
+        test::runSync(chat.vm->checkpoints()->restore(chat.vm->checkpoints()->checkpoints().first().id));
         QVERIFY(chat.vm->showErrorAlert());
         QVERIFY2(chat.vm->errorMessage().startsWith(QStringLiteral("Failed to restore: ")),
                  qPrintable(chat.vm->errorMessage()));
@@ -950,8 +950,8 @@ private Q_SLOTS:
         for (const GitFileChange &file : chat.vm->git()->changedFiles())
             QVERIFY(!test::runSync(chat.vm->git()->loadDiffPreview(file)).lines.isEmpty());
         chat.vm->checkpoints()->setName(QStringLiteral("before"));
-        test::runSync(chat.vm->createCheckpoint());
-        test::runSync(chat.vm->loadCheckpoints());
+        test::runSync(chat.vm->checkpoints()->create());
+        test::runSync(chat.vm->checkpoints()->load());
         QCOMPARE(chat.vm->checkpoints()->checkpoints().size(), 1);
         QVERIFY2(!chat.repository.exists(monitorMark), chat.repository.read(monitorMark).constData());
 

@@ -135,7 +135,7 @@ private Q_SLOTS:
         test::runSync(stored.repository->saveChatSession(other));
 
         auto vm = viewModelOn(f, stored);
-        test::runSync(vm->loadChatHistory());
+        test::runSync(vm->sessions()->loadHistory());
         vm->setChatMessages({textMessage(QStringLiteral("Why does the build fail?"), true),
                              textMessage(QStringLiteral("A missing import."), false)});
         vm->setCumulativeInputTokens(42);
@@ -172,7 +172,7 @@ private Q_SLOTS:
 
         stored.reopen();
         auto restarted = viewModelOn(f, stored);
-        test::runSync(restarted->loadChatHistory());
+        test::runSync(restarted->sessions()->loadHistory());
         const QList<ChatSession> history = restarted->sessions()->history();
         QCOMPARE(titlesOf(history), (QStringList{QStringLiteral("Why does the build fail?"), QStringLiteral("older chat")}));
         QCOMPARE(textsOf(history.first()),
@@ -254,7 +254,7 @@ private Q_SLOTS:
 
         stored.reopen();
         auto restarted = viewModelOn(f, stored);
-        test::runSync(restarted->loadChatHistory());
+        test::runSync(restarted->sessions()->loadHistory());
         QCOMPARE(restarted->sessions()->history().size(), 1);
         QCOMPARE(restarted->sessions()->history().first().messages.size(), 5);
     }
@@ -272,7 +272,7 @@ private Q_SLOTS:
         test::runSync(stored.repository->saveChatSession(newer));
 
         auto vm = viewModelOn(f, stored);
-        test::runSync(vm->loadChatHistory());
+        test::runSync(vm->sessions()->loadHistory());
         QCOMPARE(titlesOf(vm->sessions()->history()), (QStringList{QStringLiteral("newer"), QStringLiteral("older")}));
         vm->loadChatSession(vm->sessions()->history().last());
         f.clock.advance(std::chrono::minutes(1));
@@ -307,7 +307,7 @@ private Q_SLOTS:
 
         stored.reopen();
         auto restarted = viewModelOn(f, stored);
-        test::runSync(restarted->loadChatHistory());
+        test::runSync(restarted->sessions()->loadHistory());
         const QList<ChatSession> history = restarted->sessions()->history();
         QCOMPARE(titlesOf(history), (QStringList{QStringLiteral("fresh"), QStringLiteral("older"), QStringLiteral("newer")}));
         QCOMPARE(history.at(1).id, older.id);

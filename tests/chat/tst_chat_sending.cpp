@@ -80,7 +80,7 @@ private Q_SLOTS:
         m_vm->attachments()->setAttachedImages(attached);
         m_vm->attachments()->setImageError(QStringLiteral("too big"));
         m_vm->attachments()->setMentionedFiles({mentionedFile("A.swift"), mentionedFile("B.swift")});
-        m_vm->addDocMention("MapKit", "https://docs/mapkit");
+        m_vm->attachments()->addDocMention("MapKit", "https://docs/mapkit");
         CodeContext context;
         context.fullFilePath = "/p/A.swift";
         context.fileName = "A.swift";
@@ -213,9 +213,9 @@ private Q_SLOTS:
 
     void aDocMentionIsAddedOncePerFramework()
     {
-        m_vm->addDocMention("MapKit", "https://first");
-        m_vm->addDocMention("MapKit", "https://second");
-        m_vm->addDocMention("SwiftUI", "https://third");
+        m_vm->attachments()->addDocMention("MapKit", "https://first");
+        m_vm->attachments()->addDocMention("MapKit", "https://second");
+        m_vm->attachments()->addDocMention("SwiftUI", "https://third");
         QCOMPARE(m_vm->attachments()->mentionedDocs(),
                  (QList<MentionedDocInfo>{{"MapKit", "https://first"}, {"SwiftUI", "https://third"}}));
     }

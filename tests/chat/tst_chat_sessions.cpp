@@ -328,10 +328,10 @@ private Q_SLOTS:
         stored.title = QStringLiteral("stored");
         f.chatRepository->saved = {stored};
         auto vm = f.make();
-        test::runSync(vm->loadChatHistory());
+        test::runSync(vm->sessions()->loadHistory());
         QCOMPARE(vm->sessions()->history(), QList<ChatSession>{stored});
         f.chatRepository->historyFailure = QStringLiteral("locked");
-        test::runSync(vm->loadChatHistory());
+        test::runSync(vm->sessions()->loadHistory());
         QCOMPARE(vm->sessions()->history(), QList<ChatSession>{stored});
         QVERIFY(!vm->showErrorAlert());
     }

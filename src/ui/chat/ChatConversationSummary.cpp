@@ -71,7 +71,7 @@ ChatSession ChatConversationSummary::historyEntry(const ChatViewModel &viewModel
     ChatSession session;
     // Filed over the chat's own stored entry (it is saved as it grows), so
     // the history never lists the conversation twice.
-    session.id = viewModel.storedConversationId().value_or(QUuid::createUuid());
+    session.id = viewModel.sessions()->storedId().value_or(QUuid::createUuid());
     session.title = QStringLiteral("Chat Session");
     if (!messages.isEmpty() && !messages.first().content.isEmpty()) {
         if (const auto *text = std::get_if<MessageContent::Text>(&messages.first().content.first().value()))
@@ -175,7 +175,7 @@ QCoro::Task<void> ChatConversationSummary::run(QPointer<ChatConversationSummary>
         co_return;
     }
     const ChatSession entry = historyEntry(viewModel, viewModel.chatMessages(), self->m_clock.now());
-    auto saving = attempt(viewModel.saveChatSession(entry));
+    auto saving = attempt(viewModel.sessions()->saveSession(entry));
     const Attempt<void> saved = co_await std::move(saving);
     if (!self)
         co_return;

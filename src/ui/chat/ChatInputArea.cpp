@@ -164,8 +164,8 @@ ChatInputSection::ChatInputSection(ChatViewModel &viewModel, ChatInputView::Serv
     input->setOnTextChange([this](const QString &text) { m_viewModel.setNewMessage(text); });
     input->setOnSubmit([this] { m_viewModel.sendMessage(); });
     input->setOnCancel([this] { m_viewModel.stopStreaming(); });
-    input->setOnImagesDrop([this](const QMimeData &mime) { m_viewModel.handleDroppedItems(mime); });
-    input->setOnRemoveImage([this](const QUuid &id) { m_viewModel.removeImageAttachment(id); });
+    input->setOnImagesDrop([this](const QMimeData &mime) { m_viewModel.attachments()->handleDroppedItems(mime); });
+    input->setOnRemoveImage([this](const QUuid &id) { m_viewModel.attachments()->removeImageAttachment(id); });
     input->setOnTranscriptionComplete([this](const QString &text) { sendTranscription(text); });
 
     ChatViewModel *vm = &m_viewModel;

@@ -569,10 +569,10 @@ void ChatView::handleMentionSelection(const QList<MentionOption> &options)
         };
         if (const auto *doc = std::get_if<AppleDocMetadata>(&option.metadata)) {
             nameInDraft(doc->framework);
-            vm.addDocMention(doc->framework, doc->url);
+            vm.attachments()->addDocMention(doc->framework, doc->url);
         } else if (const auto *file = std::get_if<FileMetadata>(&option.metadata)) {
             nameInDraft(file->fileName);
-            spawn(vm.addFileMention(*file), QStringLiteral("file mention"));
+            spawn(vm.attachments()->addFileMention(*file), QStringLiteral("file mention"));
         }
     }
 }

@@ -38,7 +38,7 @@ class ErrorService;
 //
 //   ui::ChatView::Dependencies deps(viewModel, observer, errorService);
 //   deps.analytics = analytics;                          // may be null
-//   deps.loadChatHistory = [&vm] { return vm.loadChatHistory(); };
+//   deps.loadChatHistory = [&vm] { return vm.sessions()->loadHistory(); };
 //   deps.hasStoredAccessToken = [] { return tokenStore.hasAccessToken(); };
 //   deps.registerShortcuts = [] { chatShortcuts.registerHandlers(); };
 //   auto *chat = new ui::ChatView(std::move(deps), window);

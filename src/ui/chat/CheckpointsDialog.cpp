@@ -50,21 +50,21 @@ CheckpointsDialogView::Actions CheckpointsDialogView::modelActions(ChatViewModel
     actions.onCreate = [vm]() -> QCoro::Task<void> {
         if (!vm)
             co_return;
-        const bool created = co_await vm->createCheckpoint();
+        const bool created = co_await vm->checkpoints()->create();
         if (created && vm)
             ChatPanels::of(*vm).setShowCreateCheckpoint(false);
     };
     actions.onDelete = [vm](QUuid id) -> QCoro::Task<void> {
         if (vm)
-            co_await vm->deleteCheckpoint(id);
+            co_await vm->checkpoints()->remove(id);
     };
     actions.onRestore = [vm](QUuid id) -> QCoro::Task<void> {
         if (vm)
-            co_await vm->restoreCheckpoint(id);
+            co_await vm->checkpoints()->restore(id);
     };
     actions.onLoad = [vm]() -> QCoro::Task<void> {
         if (vm)
-            co_await vm->loadCheckpoints();
+            co_await vm->checkpoints()->load();
     };
     return actions;
 }

@@ -374,7 +374,7 @@ private Q_SLOTS:
         ModelContext &store = reopened.container->mainContext();
         auto chats = std::make_shared<test::StoredChatRepository>(store, user);
         RowsWindow window(&store, chats);
-        test::runSync(window.vm->loadChatHistory());
+        test::runSync(window.vm->sessions()->loadHistory());
         QCOMPARE(window.vm->sessions()->history().size(), 1);
         window.vm->loadChatSession(window.vm->sessions()->history().first());
         QVERIFY(test::spinUntilSpawnedTasksEnd());
