@@ -1,5 +1,6 @@
 #include "access/BYOKConfiguration.h"
 
+#include "base/CaseNames.h"
 #include "base/Json.h"
 
 #include <QHostAddress>
@@ -40,11 +41,7 @@ QString rawValue(BYOKProviderType type)
 
 std::optional<BYOKProviderType> providerTypeFromRawValue(const QString &raw)
 {
-    for (BYOKProviderType type : allProviderTypes()) {
-        if (rawValue(type) == raw)
-            return type;
-    }
-    return std::nullopt;
+    return caseNamed(allProviderTypes(), raw, [](BYOKProviderType type) { return rawValue(type); });
 }
 
 QString displayName(BYOKProviderType type)

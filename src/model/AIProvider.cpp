@@ -1,5 +1,7 @@
 #include "model/AIProvider.h"
 
+#include "base/CaseNames.h"
+
 namespace tandro {
 
 QString rawValue(AIProvider provider)
@@ -21,11 +23,7 @@ QString rawValue(AIProvider provider)
 
 std::optional<AIProvider> aiProviderFromRawValue(const QString &text)
 {
-    for (AIProvider provider : allAIProviders) {
-        if (rawValue(provider) == text)
-            return provider;
-    }
-    return std::nullopt;
+    return caseNamed(allAIProviders, text, [](AIProvider provider) { return rawValue(provider); });
 }
 
 bool supportsCustomModels(AIProvider provider)

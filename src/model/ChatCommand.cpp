@@ -1,5 +1,6 @@
 #include "model/ChatCommand.h"
 
+#include "base/CaseNames.h"
 #include "base/Text.h"
 
 namespace tandro {
@@ -15,10 +16,7 @@ QString ChatCommand::rawValue() const
 
 std::optional<ChatCommand> ChatCommand::fromRawValue(QStringView raw)
 {
-    for (ChatCommand command : allCases())
-        if (raw == command.rawValue())
-            return command;
-    return std::nullopt;
+    return caseNamed(allCases(), raw, [](ChatCommand command) { return command.rawValue(); });
 }
 
 QList<ChatCommand> ChatCommand::allCases()

@@ -1,5 +1,7 @@
 #include "model/ErrorAnnotation.h"
 
+#include "base/CaseNames.h"
+
 namespace tandro {
 
 namespace {
@@ -34,10 +36,7 @@ QString rawValue(ErrorAnnotation::ErrorType type)
 
 std::optional<ErrorAnnotation::ErrorType> errorTypeFromRaw(QStringView raw)
 {
-    for (Type t : allTypes)
-        if (raw == rawValue(t))
-            return t;
-    return std::nullopt;
+    return caseNamed(allTypes, raw, [](Type type) { return rawValue(type); });
 }
 
 QString rawValue(ErrorAnnotation::ErrorSeverity severity)
@@ -52,10 +51,7 @@ QString rawValue(ErrorAnnotation::ErrorSeverity severity)
 
 std::optional<ErrorAnnotation::ErrorSeverity> errorSeverityFromRaw(QStringView raw)
 {
-    for (Severity s : allSeverities)
-        if (raw == rawValue(s))
-            return s;
-    return std::nullopt;
+    return caseNamed(allSeverities, raw, [](Severity severity) { return rawValue(severity); });
 }
 
 } // namespace tandro

@@ -1,5 +1,6 @@
 #include "model/ProgrammingLanguage.h"
 
+#include "base/CaseNames.h"
 #include "wire/JsonForms.h"
 
 namespace tandro {
@@ -48,10 +49,8 @@ ProgrammingLanguage programmingLanguageFromJson(const QJsonObject &object)
         names.append(caseName(l));
     const QString name = jsonform::unionCase(object, names);
     jsonform::requiredObjectValue(object.value(name), QStringLiteral("Key \"%1\"").arg(name));
-    for (ProgrammingLanguage l : allLanguages)
-        if (caseName(l) == name)
-            return l;
-    return ProgrammingLanguage::unknown;
+    return caseNamed(allLanguages, name, [](ProgrammingLanguage language) { return caseName(language); })
+        .value_or(ProgrammingLanguage::unknown);
 }
 
 } // namespace tandro

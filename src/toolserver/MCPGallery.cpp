@@ -1,5 +1,7 @@
 #include "toolserver/MCPGallery.h"
 
+#include "base/CaseNames.h"
+
 #include <algorithm>
 
 namespace tandro {
@@ -27,11 +29,7 @@ QList<MCPServerCategory> allMCPServerCategories()
 
 std::optional<MCPServerCategory> mcpServerCategoryFromRaw(const QString &raw)
 {
-    for (MCPServerCategory c : allMCPServerCategories()) {
-        if (rawValue(c) == raw)
-            return c;
-    }
-    return std::nullopt;
+    return caseNamed(allMCPServerCategories(), raw, [](MCPServerCategory category) { return rawValue(category); });
 }
 
 QList<MCPGalleryServer> allMCPGalleryServers()

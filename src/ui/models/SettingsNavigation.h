@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/CaseNames.h"
+
 #include <QList>
 #include <QString>
 
@@ -34,10 +36,7 @@ template <class E> std::span<const E> allCases();
 // The case whose title is exactly `raw` (case-sensitive, untrimmed).
 template <class E> std::optional<E> fromRawValue(const QString &raw)
 {
-    for (const E value : allCases<E>())
-        if (rawValue(value) == raw)
-            return value;
-    return std::nullopt;
+    return caseNamed(allCases<E>(), raw, [](E value) { return rawValue(value); });
 }
 
 // One option of any category; the alternative's index is its category's.
