@@ -100,7 +100,7 @@ GitCheckboxLook gitSelectAllCheckbox(qsizetype selected, qsizetype total)
 }
 
 GitCommitDialogView::GitCommitDialogView(ChatViewModel &viewModel, QWidget *parent)
-    : QWidget(parent), m_viewModel(viewModel)
+    : QWidget(parent), m_viewModel(viewModel), m_git(*viewModel.git())
 {
     setScaledFixedSize(this, kCommitDialogSize, ScreenBound::yes);
     auto *root = vstack(0);
@@ -120,15 +120,15 @@ GitCommitDialogView::GitCommitDialogView(ChatViewModel &viewModel, QWidget *pare
     root->addWidget(buildFooter());
     setLayout(root);
 
-    connect(m_viewModel.git(), &ChatGit::changedFilesChanged, this, [this] {
+    connect(&m_git, &ChatGit::changedFilesChanged, this, [this] {
         updateRows();
         refresh();
     });
-    connect(m_viewModel.git(), &ChatGit::isLoadingChanged, this, &GitCommitDialogView::refresh);
-    connect(m_viewModel.git(), &ChatGit::loadErrorChanged, this, &GitCommitDialogView::refresh);
-    connect(m_viewModel.git(), &ChatGit::commitMessageChanged, this, [this] {
-        if (m_editor->toPlainText() != m_viewModel.git()->commitMessage())
-            m_editor->setPlainText(m_viewModel.git()->commitMessage());
+    connect(&m_git, &ChatGit::isLoadingChanged, this, &GitCommitDialogView::refresh);
+    connect(&m_git, &ChatGit::loadErrorChanged, this, &GitCommitDialogView::refresh);
+    connect(&m_git, &ChatGit::commitMessageChanged, this, [this] {
+        if (m_editor->toPlainText() != m_git.commitMessage())
+            m_editor->setPlainText(m_git.commitMessage());
         refresh();
     });
     updateRows();
@@ -190,7 +190,7 @@ QWidget *GitCommitDialogView::buildMessageSection()
     m_editor->setAccessibleName(QStringLiteral("Commit Message"));
     // Tab moves on to the next control, as in a form.
     m_editor->setTabChangesFocus(true);
-    m_editor->setPlainText(m_viewModel.git()->commitMessage());
+    m_editor->setPlainText(m_git.commitMessage());
     inset->addWidget(m_editor);
     panel->setLayout(inset);
     setScaledFixedHeight(panel, 120);
@@ -198,7 +198,7 @@ QWidget *GitCommitDialogView::buildMessageSection()
     section->setLayout(stack);
 
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
-        m_viewModel.git()->setCommitMessage(m_editor->toPlainText());
+        m_git.setCommitMessage(m_editor->toPlainText());
     });
     auto applyTextColour = [this] {
         QPalette palette = m_editor->palette();
@@ -323,11 +323,11 @@ QWidget *GitCommitDialogView::buildFooter()
 
 GitCommitDialogView::ListState GitCommitDialogView::listState() const
 {
-    if (m_viewModel.git()->isLoading() || m_takingTicks)
+    if (m_git.isLoading() || m_takingTicks)
         return ListState::loading;
-    if (!m_viewModel.git()->changedFiles().isEmpty())
+    if (!m_git.changedFiles().isEmpty())
         return ListState::files;
-    return m_viewModel.git()->loadError().isEmpty() ? ListState::empty : ListState::failed;
+    return m_git.loadError().isEmpty() ? ListState::empty : ListState::failed;
 }
 
 QString GitCommitDialogView::listMessage() const
@@ -338,7 +338,7 @@ QString GitCommitDialogView::listMessage() const
     case ListState::empty:
         return QStringLiteral("No changes to commit");
     case ListState::failed:
-        return QStringLiteral("Could not read changes: ") + m_viewModel.git()->loadError();
+        return QStringLiteral("Could not read changes: ") + m_git.loadError();
     case ListState::files:
         break;
     }
@@ -347,7 +347,7 @@ QString GitCommitDialogView::listMessage() const
 
 bool GitCommitDialogView::isCommitAllowed() const
 {
-    return !m_viewModel.git()->commitMessage().isEmpty() && !m_selected.isEmpty();
+    return !m_git.commitMessage().isEmpty() && !m_selected.isEmpty();
 }
 
 void GitCommitDialogView::reload()
@@ -366,16 +366,16 @@ void GitCommitDialogView::showEvent(QShowEvent *event)
 QCoro::Task<void> GitCommitDialogView::loadAndSelect(std::stop_token stop)
 {
     const QPointer<GitCommitDialogView> self(this);
-    ChatViewModel &viewModel = m_viewModel;
+    ChatGit &git = m_git;
     // The list shows once its ticks are taken too.
     m_takingTicks = true;
-    co_await viewModel.git()->loadChanges();
+    co_await git.loadChanges();
     // A stopped load was followed by another, which takes the ticks.
     if (!self || stop.stop_requested())
         co_return;
     // The ticks are the loaded list's own flags: gathered off the main
     // thread (a hundred thousand untracked files), taken as they are.
-    const QList<GitFileChange> files = viewModel.git()->changedFiles();
+    const QList<GitFileChange> files = git.changedFiles();
     QSet<QUuid> selected = co_await inBackground(
         [](QList<GitFileChange> listed) {
             QSet<QUuid> ticked;
@@ -390,10 +390,10 @@ QCoro::Task<void> GitCommitDialogView::loadAndSelect(std::stop_token stop)
     if (!self || stop.stop_requested())
         co_return;
     m_takingTicks = false;
-    if (viewModel.git()->changedFiles().constData() != files.constData()) {
+    if (git.changedFiles().constData() != files.constData()) {
         // The list changed meanwhile: its own flags stand.
         selected.clear();
-        for (const GitFileChange &file : viewModel.git()->changedFiles()) {
+        for (const GitFileChange &file : git.changedFiles()) {
             if (file.isSelected)
                 selected.insert(file.id);
         }
@@ -405,7 +405,7 @@ QCoro::Task<void> GitCommitDialogView::loadAndSelect(std::stop_token stop)
 QCoro::Task<void> GitCommitDialogView::runCommit()
 {
     const QPointer<GitCommitDialogView> self(this);
-    const bool committed = co_await m_viewModel.git()->commit();
+    const bool committed = co_await m_git.commit();
     if (!self)
         co_return;
     m_committing = false;
@@ -418,12 +418,12 @@ void GitCommitDialogView::toggleSelectAll()
 {
     if (m_committing)
         return;
-    if (m_selected.size() == m_viewModel.git()->changedFiles().size()) {
+    if (m_selected.size() == m_git.changedFiles().size()) {
         setSelectedFiles({});
         return;
     }
     QSet<QUuid> all;
-    for (const GitFileChange &file : m_viewModel.git()->changedFiles())
+    for (const GitFileChange &file : m_git.changedFiles())
         all.insert(file.id);
     setSelectedFiles(std::move(all));
 }
@@ -441,10 +441,10 @@ void GitCommitDialogView::setSelectedFiles(QSet<QUuid> selected)
     m_selected = std::move(selected);
     // The ticks reach the commit through the view model's flags, written as
     // one change of the list.
-    QList<GitFileChange> files = m_viewModel.git()->changedFiles();
+    QList<GitFileChange> files = m_git.changedFiles();
     for (GitFileChange &file : files)
         file.isSelected = m_selected.contains(file.id);
-    m_viewModel.git()->setChangedFiles(std::move(files));
+    m_git.setChangedFiles(std::move(files));
     refresh();
 }
 
@@ -466,7 +466,7 @@ QList<GitFileRowView *> GitCommitDialogView::builtRows() const
 
 void GitCommitDialogView::updateRows()
 {
-    const QList<GitFileChange> &files = m_viewModel.git()->changedFiles();
+    const QList<GitFileChange> &files = m_git.changedFiles();
     const QList<GitFileChange> shown = std::exchange(m_shown, files);
     const QList<int> built = m_column->builtIndexes();
     m_column->setCount(int(files.size()));
@@ -483,7 +483,7 @@ void GitCommitDialogView::updateRows()
 
 GitFileRowView *GitCommitDialogView::makeRow(int index)
 {
-    const GitFileChange &file = m_viewModel.git()->changedFiles().at(index);
+    const GitFileChange &file = m_git.changedFiles().at(index);
     const QUuid id = file.id;
     auto *row = new GitFileRowView(
         file, m_selected.contains(id), m_expanded.contains(id),
@@ -507,8 +507,8 @@ GitFileRowView *GitCommitDialogView::makeRow(int index)
                 m_expanded.insert(id);
             refresh();
         },
-        [vm = &m_viewModel](GitFileChange change, std::stop_token stop) {
-            return vm->git()->loadDiffPreview(std::move(change), std::move(stop));
+        [git = &m_git](GitFileChange change, std::stop_token stop) {
+            return git->loadDiffPreview(std::move(change), std::move(stop));
         });
     row->setSelectionEnabled(!m_committing);
     return row;
@@ -516,7 +516,7 @@ GitFileRowView *GitCommitDialogView::makeRow(int index)
 
 void GitCommitDialogView::refresh()
 {
-    const qsizetype total = m_viewModel.git()->changedFiles().size();
+    const qsizetype total = m_git.changedFiles().size();
     const qsizetype selected = m_selected.size();
     const bool hasFiles = total > 0;
 
@@ -539,14 +539,14 @@ void GitCommitDialogView::refresh()
     m_column->setVisible(state == ListState::files);
     m_empty->setVisible(state == ListState::empty);
     m_failed->setVisible(state == ListState::failed);
-    m_failedText->setText(m_viewModel.git()->loadError());
+    m_failedText->setText(m_git.loadError());
     for (GitFileRowView *row : builtRows()) {
         row->setSelected(m_selected.contains(row->file().id));
         row->setExpanded(m_expanded.contains(row->file().id));
         row->setSelectionEnabled(!m_committing);
     }
 
-    m_commit->setFill(m_viewModel.git()->commitMessage().isEmpty() ? SystemColors::gray : ComponentColors::accent);
+    m_commit->setFill(m_git.commitMessage().isEmpty() ? SystemColors::gray : ComponentColors::accent);
     m_commit->setEnabled(isCommitAllowed() && !m_committing);
 }
 

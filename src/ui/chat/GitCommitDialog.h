@@ -12,6 +12,7 @@
 class QPlainTextEdit;
 
 namespace tandro {
+class ChatGit;
 class ChatViewModel;
 }
 
@@ -98,6 +99,8 @@ private:
     QWidget *buildFooter();
 
     ChatViewModel &m_viewModel;
+    // The view model's git work: the list, its ticks, the message, commit.
+    ChatGit &m_git;
     QSet<QUuid> m_selected;
     QSet<QUuid> m_expanded;
     bool m_sectionExpanded = true;
