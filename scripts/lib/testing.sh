@@ -26,7 +26,19 @@ tandro_build_tests() {
 tandro_run_ctest() {
   local build=$1 jobs=$2
   shift 2
-  dbus-run-session -- bash -c '
+  # The run's own home: the bus, the keyring daemon, the script tests and every
+  # test program start with a HOME and XDG folders that hold nothing of the
+  # machine's user, and nothing they write lands in the user's (each test
+  # program then moves to folders of its own, tests/support/TestMain.cpp).
+  local home
+  home=$(mktemp -d "${TMPDIR:-/tmp}/tandro-test-home.XXXXXX")
+  mkdir -p "$home/home/.config" "$home/home/.local/share" "$home/home/.local/state" "$home/home/.cache" \
+    "$home/runtime"
+  chmod 700 "$home/runtime"
+  local rc=0
+  HOME=$home/home XDG_CONFIG_HOME=$home/home/.config XDG_DATA_HOME=$home/home/.local/share \
+    XDG_STATE_HOME=$home/home/.local/state XDG_CACHE_HOME=$home/home/.cache XDG_RUNTIME_DIR=$home/runtime \
+    dbus-run-session -- bash -c '
     keyrings=$(mktemp -d)
     if command -v gnome-keyring-daemon >/dev/null; then
       printf "\n" | XDG_DATA_HOME="$keyrings" gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
@@ -37,5 +49,7 @@ tandro_run_ctest() {
     ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 "$@" || rc=$?
     rm -rf "$keyrings"
     exit $rc
-  ' "$build" "$jobs" "$@"
+  ' "$build" "$jobs" "$@" || rc=$?
+  rm -rf "$home"
+  return $rc
 }

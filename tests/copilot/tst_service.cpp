@@ -373,11 +373,11 @@ private Q_SLOTS:
         test::runSync(rig.service->start());
 
         QList<std::pair<QString, QJsonObject>> calls;
-        rig.service->setOnToolInvocation([&calls](QString name, QJsonObject arguments) -> QCoro::Task<QString> {
+        rig.service->setOnToolInvocation([&calls](QString name, QJsonObject arguments) {
             calls.append({name, arguments});
             if (name == u"failing_tool")
-                throw Error(QStringLiteral("disk full"));
-            co_return QStringLiteral("ok ") + name;
+                return test::failedTask<QString>(Error(QStringLiteral("disk full")));
+            return test::readyTask(QStringLiteral("ok ") + name);
         });
         test::runSync(rig.service->registerTools(
             {copilotTestTool("read_file"), copilotTestTool("list_files"), copilotTestTool("failing_tool")}));
@@ -432,9 +432,9 @@ private Q_SLOTS:
         test::runSync(rig.service->start());
 
         QStringList ran;
-        rig.service->setOnToolInvocation([&ran](QString name, QJsonObject) -> QCoro::Task<QString> {
+        rig.service->setOnToolInvocation([&ran](QString name, QJsonObject) {
             ran.append(QStringLiteral("first ") + name);
-            co_return QStringLiteral("ok");
+            return test::readyTask(QStringLiteral("ok"));
         });
         test::runSync(rig.service->registerTools({copilotTestTool("read_file")}));
         {
@@ -444,9 +444,9 @@ private Q_SLOTS:
         } // dropped during the pause
 
         // The next request, with a handler and the same tool of its own.
-        rig.service->setOnToolInvocation([&ran](QString name, QJsonObject) -> QCoro::Task<QString> {
+        rig.service->setOnToolInvocation([&ran](QString name, QJsonObject) {
             ran.append(QStringLiteral("second ") + name);
-            co_return QStringLiteral("ok");
+            return test::readyTask(QStringLiteral("ok"));
         });
         test::runSync(rig.service->registerTools({copilotTestTool("read_file")}));
         const CollectedCopilotChunks second =
@@ -496,9 +496,9 @@ private Q_SLOTS:
         test::runSync(rig.service->start());
 
         QStringList ran;
-        rig.service->setOnToolInvocation([&ran](QString name, QJsonObject) -> QCoro::Task<QString> {
+        rig.service->setOnToolInvocation([&ran](QString name, QJsonObject) {
             ran.append(QStringLiteral("first ") + name);
-            co_return QStringLiteral("ok");
+            return test::readyTask(QStringLiteral("ok"));
         });
         test::runSync(rig.service->registerTools({copilotTestTool("read_file")}));
         {
@@ -506,9 +506,9 @@ private Q_SLOTS:
             QVERIFY(test::runSync(nextCopilotChunk(&first))); // begin
         } // dropped
 
-        rig.service->setOnToolInvocation([&ran](QString name, QJsonObject) -> QCoro::Task<QString> {
+        rig.service->setOnToolInvocation([&ran](QString name, QJsonObject) {
             ran.append(QStringLiteral("second ") + name);
-            co_return QStringLiteral("ok");
+            return test::readyTask(QStringLiteral("ok"));
         });
         test::runSync(rig.service->registerTools({copilotTestTool("read_file")}));
         const CollectedCopilotChunks second =

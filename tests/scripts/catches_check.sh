@@ -37,11 +37,32 @@ fails $'void f() {\n  try { g(); } catch (const Error &e) { h(); }\n}' 'src/base
 fails $'void f() {\n  try { g(); } catch (...) { // the server is gone\n  }\n}' 'Planted.cpp:2'
 fails $'void f() {\n  try { g(); } catch (...) { h("// Expected: x"); }\n}' 'Planted.cpp:2'
 
+# Spellings of the generic types, and bodies that only look handled.
+for caught in 'Error const &' '::tandro::Error &e' 'tandro::Error const &e' 'std::exception const&' \
+    '::std::exception &' 'const Error&&'; do
+  fails "void f() { try { g(); } catch ($caught) { h(); } }" "catch ($caught)"
+done
+for body in 'login();' 'dialog();' 'reportProgress(100);' 'catalogue();' 'failed = true;'; do
+  fails "void f() { try { g(); } catch (...) { $body } }" 'Planted.cpp:1'
+done
+# Other source suffixes and the stand-in are read too.
+for planted in src/base/Planted.hpp src/base/Planted.inl standin/Planted.cpp; do
+  rm -f "$file"
+  mkdir -p "$(dirname "$copy/$planted")"
+  printf 'void f() { try { g(); } catch (...) { } }\n' >"$copy/$planted"
+  out=$("$check" "$copy" 2>&1) && { echo "passed with a silent catch in $planted"; exit 1; }
+  grep -qF "$planted:1" <<<"$out" || { echo "expected $planted:1"; echo "$out"; exit 1; }
+  rm -f "$copy/$planted"
+done
+
 passes $'void f() {\n  try { g(); } catch (const GitError &) { h(); }\n}'
 passes $'bool f() {\n  try { g(); } catch (const APIError &e) { return e.kind() == 1; } catch (...) { return false; }\n}'
 passes $'void f() {\n  try { g(); } catch (...) { throw; }\n}'
 passes $'void f() {\n  try { g(); } catch (const std::exception &e) { logLine(a, b, errorMessage(e)); }\n}'
 passes $'void f() {\n  try { g(); } catch (const std::exception &e) { setError(e.message()); }\n}'
 passes $'void f() {\n  try { g(); } catch (...) { failure = std::current_exception(); }\n}'
+passes $'void f() {\n  try { g(); } catch (...) { mentionLogLine(errorText); }\n}'
+passes $'void f() {\n  try { g(); } catch (...) { qCWarning(cat) << "x"; }\n}'
+passes $'void f() {\n  try { g(); } catch (Error const &) { reportSaveFailure(); }\n}'
 passes $'void f() {\n  try { g(); } catch (...) {\n    // Expected: nothing was written.\n  }\n}'
 echo "catches check: ok"

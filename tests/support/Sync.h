@@ -70,6 +70,25 @@ inline void runSync(QCoro::Task<void> task, int timeoutMs = 20000)
         std::rethrow_exception(outcome->error);
 }
 
+// Finished tasks, for doubles whose work is done when they are called: a
+// double records what it needs in a plain lambda and returns one of these
+// (a coroutine lambda captures nothing: scripts/check-coroutine-lambdas).
+template <typename T>
+QCoro::Task<T> readyTask(T value)
+{
+    co_return value;
+}
+inline QCoro::Task<void> readyTask()
+{
+    co_return;
+}
+template <typename T>
+QCoro::Task<T> failedTask(Error error)
+{
+    throw error;
+    co_return T{};
+}
+
 // Runs the event loop until pred() holds or timeoutMs passes; returns pred().
 bool spinUntil(const std::function<bool()> &pred, int timeoutMs = 5000);
 

@@ -27,6 +27,7 @@ namespace tandro::ui {
 
 class ChatView;
 class SearchFieldBox;
+class SymbolView;
 
 class SearchContextMenuView final : public PopoverCard {
     Q_OBJECT
@@ -51,7 +52,7 @@ public:
 private:
     SearchFieldBox *m_search;
     QList<QAbstractButton *> m_entries;
-    QList<std::pair<QUuid, class SymbolView *>> m_icons;
+    QList<std::pair<QUuid, SymbolView *>> m_icons;
 };
 
 } // namespace tandro::ui

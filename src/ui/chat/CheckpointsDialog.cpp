@@ -41,31 +41,46 @@ RowButton *checkpointIconButton(const QString &symbol, DynamicColor color, const
     return button;
 }
 
+// The actions' work: coroutines that take the view model as a parameter, so
+// their frames hold their own guard and run on after the dialog that started
+// them (and the actions with it) is gone.
+QCoro::Task<void> createCheckpoint(QPointer<ChatViewModel> vm)
+{
+    if (!vm)
+        co_return;
+    const bool created = co_await vm->checkpoints()->create();
+    if (created && vm)
+        ChatPanels::of(*vm).setShowCreateCheckpoint(false);
+}
+
+QCoro::Task<void> deleteCheckpoint(QPointer<ChatViewModel> vm, QUuid id)
+{
+    if (vm)
+        co_await vm->checkpoints()->remove(id);
+}
+
+QCoro::Task<void> restoreCheckpoint(QPointer<ChatViewModel> vm, QUuid id)
+{
+    if (vm)
+        co_await vm->checkpoints()->restore(id);
+}
+
+QCoro::Task<void> loadCheckpoints(QPointer<ChatViewModel> vm)
+{
+    if (vm)
+        co_await vm->checkpoints()->load();
+}
+
 } // namespace
 
 CheckpointsDialogView::Actions CheckpointsDialogView::modelActions(ChatViewModel &model)
 {
     QPointer<ChatViewModel> vm(&model);
     Actions actions;
-    actions.onCreate = [vm]() -> QCoro::Task<void> {
-        if (!vm)
-            co_return;
-        const bool created = co_await vm->checkpoints()->create();
-        if (created && vm)
-            ChatPanels::of(*vm).setShowCreateCheckpoint(false);
-    };
-    actions.onDelete = [vm](QUuid id) -> QCoro::Task<void> {
-        if (vm)
-            co_await vm->checkpoints()->remove(id);
-    };
-    actions.onRestore = [vm](QUuid id) -> QCoro::Task<void> {
-        if (vm)
-            co_await vm->checkpoints()->restore(id);
-    };
-    actions.onLoad = [vm]() -> QCoro::Task<void> {
-        if (vm)
-            co_await vm->checkpoints()->load();
-    };
+    actions.onCreate = [vm]() { return createCheckpoint(vm); };
+    actions.onDelete = [vm](QUuid id) { return deleteCheckpoint(vm, id); };
+    actions.onRestore = [vm](QUuid id) { return restoreCheckpoint(vm, id); };
+    actions.onLoad = [vm]() { return loadCheckpoints(vm); };
     return actions;
 }
 

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+class QTextCursor;
+
 namespace tandro::ui {
 
 // Assistant prose: inline markdown as a read-only, selectable document. No
@@ -36,7 +38,7 @@ public:
     // Which link schemes a click may open outside (web and mail links).
     static bool isOpenableLink(const QUrl &url);
     // A rendering in the document; the plain text when it does not render.
-    static void insertRendered(class QTextCursor &cursor, const QString &text);
+    static void insertRendered(QTextCursor &cursor, const QString &text);
 
     // The height follows the document at the current width (fixed height,
     // updated whenever the document's size changes).

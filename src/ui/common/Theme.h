@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QPalette>
 
+class QWidget;
+
 // The application's colours and fonts.
 //
 // Colours are DynamicColor values: a dark and a light variant, resolved when a
@@ -292,10 +294,10 @@ Appearance currentAppearance();
 // Calls receiver->update() whenever the appearance changes, and also
 // updateGeometry() when the type scale changes (a view that takes its fonts
 // and symbol sizes as it paints and measures).
-void repaintOnAppearanceChange(class QWidget *receiver);
+void repaintOnAppearanceChange(QWidget *receiver);
 
 // Sets the widget's font from the spec now and again whenever the type
 // scale changes (text fields and editors, which keep the font they are given).
-void setScaledFont(class QWidget *widget, FontSpec font);
+void setScaledFont(QWidget *widget, FontSpec font);
 
 } // namespace tandro::ui

@@ -5,6 +5,8 @@
 #include <QBoxLayout>
 #include <QWidget>
 
+class QPainter;
+
 // Small building blocks for views: stacks with spacing and padding, text in a
 // theme font and colour, rounded filled panels. Everything follows the
 // appearance by itself.
@@ -89,7 +91,7 @@ private:
 };
 
 // Fills path-shaped rounded rectangles; strokes are drawn inside the rect.
-void fillRoundedRect(class QPainter &painter, const QRectF &rect, qreal radius, const QColor &color);
-void strokeRoundedRect(class QPainter &painter, const QRectF &rect, qreal radius, const QColor &color, qreal width);
+void fillRoundedRect(QPainter &painter, const QRectF &rect, qreal radius, const QColor &color);
+void strokeRoundedRect(QPainter &painter, const QRectF &rect, qreal radius, const QColor &color, qreal width);
 
 } // namespace tandro::ui

@@ -9,6 +9,7 @@
 #include <optional>
 
 class QLineEdit;
+class QVBoxLayout;
 
 namespace tandro::ui {
 
@@ -53,7 +54,7 @@ protected:
 
 private:
     AIModelConfiguration &workingModel();
-    void addGroup(class QVBoxLayout *column, const QString &label, const QString &placeholder, FontSpec font,
+    void addGroup(QVBoxLayout *column, const QString &label, const QString &placeholder, FontSpec font,
                   const QString &help, bool optional);
     void bindFields();
     void refresh();

@@ -6,7 +6,12 @@
 #include <QStringList>
 #include <QWidget>
 
+class QMouseEvent;
 class QVBoxLayout;
+
+namespace tandro {
+class Clock;
+}
 
 // Pieces shared by the documentation and test generator pages.
 namespace tandro::ui {
@@ -31,7 +36,7 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mousePressEvent(class QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
 
 private:
     QStringList m_options;
@@ -63,7 +68,7 @@ void layOutGeneratorPage(QWidget *page, QWidget *spinner, QWidget *content);
 // A box of tips: a symbol and title over caption lines, tinted with color.
 QWidget *generatorTipsBox(const QString &symbol, const QString &title, const QStringList &lines, DynamicColor color);
 // The spinner shown while the page's settings load, 100 points below the top.
-QWidget *generatorLoadingIndicator(class Clock &clock);
+QWidget *generatorLoadingIndicator(Clock &clock);
 // A section title (title 3, semibold).
 QWidget *generatorSectionTitle(const QString &title);
 // Draws a widget and its children at the given opacity (1: untouched).

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+class QPainter;
+
 // Building blocks shared by the settings sheet and its pages.
 namespace tandro::ui {
 
@@ -104,6 +106,6 @@ QWidget *settingsVerticalRule(DynamicColor color, QWidget *parent = nullptr);
 RoundedPanel *settingsCard(qreal radius, QVBoxLayout **column);
 
 // Draws an arc of a spinner turned by angle degrees.
-void paintSettingsSpinner(class QPainter &painter, const QRectF &rect, qreal angle, const QColor &color);
+void paintSettingsSpinner(QPainter &painter, const QRectF &rect, qreal angle, const QColor &color);
 
 } // namespace tandro::ui

@@ -1,5 +1,10 @@
+#include "apply/GitService.h"
+#include "chat/ChatTestRepository.h"
 #include "chat/ChatViewModel.h"
+#include "store/CheckpointRepository.h"
 #include "support/ChatFixture.h"
+#include "support/StoreFolderFixture.h"
+#include "support/Sync.h"
 #include "support/TestMain.h"
 #include "ui/chat/ChatPanels.h"
 #include "ui/chat/ChatHistoryPopover.h"
@@ -41,6 +46,11 @@ public:
 Q_SIGNALS:
     void opened();
 };
+
+QCoro::Task<void> waitForOpening(CheckpointGate *gate)
+{
+    co_await qCoro(gate, &CheckpointGate::opened);
+}
 
 ChatCheckpoint checkpoint(const QString &name, const QString &description = {})
 {
@@ -110,9 +120,9 @@ private Q_SLOTS:
         QFETCH(bool, enabled);
         int creates = 0;
         CheckpointsDialogView::Actions actions;
-        actions.onCreate = [&creates]() -> QCoro::Task<void> {
+        actions.onCreate = [&creates]() {
             ++creates;
-            co_return;
+            return test::readyTask();
         };
         CheckpointsDialogView dialog(*m_model, actions);
         dialog.show();
@@ -146,6 +156,36 @@ private Q_SLOTS:
         QVERIFY(dialog.nameField()->text().isEmpty());
     }
 
+    // Closing the popover while its Create runs (git is asked for the branch
+    // and commit) leaves the work to finish on its own: nothing of the closed
+    // dialog or its actions is read after they are gone.
+    void closingWhileCreateRunsLeavesTheWorkIntact()
+    {
+        test::ChatTestRepository repository;
+        repository.write(u"A.swift"_qs, "v1\n");
+        repository.commitAll(u"v1"_qs);
+        test::StoreFolderFixture store;
+        CodeContext context;
+        context.projectPath = repository.path();
+        m_chat.observer->context = context;
+        ChatServices services = m_chat.services();
+        services.gitService = std::make_shared<GitService>();
+        services.checkpointRepository = std::make_shared<CheckpointSwiftDataRepository>(store.context(), m_chat.clock);
+        ChatViewModel model(std::move(services));
+        test::ChatFixture::settle();
+        model.checkpoints()->setName(u"Before refactoring"_qs);
+
+        auto dialog = std::make_unique<CheckpointsDialogView>(model);
+        dialog->show();
+        QVERIFY(test::spinUntilSpawnedTasksEnd()); // the load on showing
+        QTest::mouseClick(dialog->createButton(), Qt::LeftButton);
+        QVERIFY(dialog->isCreating());
+        dialog.reset();
+        QVERIFY(test::spinUntilSpawnedTasksEnd());
+        QCOMPARE(model.checkpoints()->checkpoints().size(), 1);
+        QCOMPARE(model.checkpoints()->checkpoints().first().name, u"Before refactoring"_qs);
+    }
+
     // Create, restore and delete each run once at a time; the dialog loads
     // on showing; rows follow the list.
     void actionsRunOnceAtATime()
@@ -154,21 +194,21 @@ private Q_SLOTS:
         int creates = 0, loads = 0;
         QList<QUuid> restores, deletes;
         CheckpointsDialogView::Actions actions;
-        actions.onCreate = [&]() -> QCoro::Task<void> {
+        actions.onCreate = [&]() {
             ++creates;
-            co_await qCoro(&gate, &CheckpointGate::opened);
+            return waitForOpening(&gate);
         };
-        actions.onRestore = [&](QUuid id) -> QCoro::Task<void> {
+        actions.onRestore = [&](QUuid id) {
             restores.append(id);
-            co_await qCoro(&gate, &CheckpointGate::opened);
+            return waitForOpening(&gate);
         };
-        actions.onDelete = [&](QUuid id) -> QCoro::Task<void> {
+        actions.onDelete = [&](QUuid id) {
             deletes.append(id);
-            co_await qCoro(&gate, &CheckpointGate::opened);
+            return waitForOpening(&gate);
         };
-        actions.onLoad = [&]() -> QCoro::Task<void> {
+        actions.onLoad = [&]() {
             ++loads;
-            co_return;
+            return test::readyTask();
         };
         const ChatCheckpoint first = checkpoint(u"First"_qs, u"Line one of a description that is long enough to wrap "
                                                               "over more than two lines in the narrow dialog, and then "

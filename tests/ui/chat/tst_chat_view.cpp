@@ -1,4 +1,5 @@
 #include "support/ChatFixture.h"
+#include "support/Sync.h"
 #include "support/TestFolder.h"
 #include "support/TestMain.h"
 #include "ui/common/Screenshot.h"
@@ -49,10 +50,10 @@ struct ChatWindowFixture {
         ChatView::Dependencies deps(*viewModel, observer, errors);
         deps.analytics = &analytics;
         deps.applications = applications;
-        deps.hasStoredAccessToken = [this]() -> QCoro::Task<bool> { co_return signedIn; };
-        deps.loadChatHistory = [this]() -> QCoro::Task<void> {
+        deps.hasStoredAccessToken = [this]() { return test::readyTask(signedIn); };
+        deps.loadChatHistory = [this]() {
             ++historyLoads;
-            co_return;
+            return test::readyTask();
         };
         deps.registerShortcuts = [this] { ++registrations; };
         deps.clock = &chat.clock;
@@ -264,9 +265,9 @@ private Q_SLOTS:
         f.advance(400ms);
         int retried = 0;
         f.errors.showError(serviceNotice(QStringLiteral("Retryable"), QUuid::createUuid()),
-                           [&retried]() -> QCoro::Task<void> {
+                           [&retried]() {
                                ++retried;
-                               co_return;
+                               return test::readyTask();
                            });
         f.advance(400ms);
         QCOMPARE(f.noticeTitle(), u"Retryable"_qs);

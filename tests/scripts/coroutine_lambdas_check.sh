@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The coroutine-lambda check passes on the tree and fails, naming the file and
+# line, on a copy with a capturing coroutine lambda planted in each form; the
+# forms that capture nothing, or are no coroutine, pass.
+set -euo pipefail
+root=$1
+check=$root/scripts/check-coroutine-lambdas
+"$check" "$root"
+
+copy=$(mktemp -d "${TANDRO_TEST_ROOT:-${TMPDIR:-/tmp}}/coroutine-lambdas.XXXXXX")
+trap 'rm -rf "$copy"' EXIT
+file=$copy/src/base/Planted.cpp
+
+# fails BODY EXPECTED [FILE]: the check fails on FILE holding BODY, naming EXPECTED.
+fails() {
+  local target=${3:-$file} out
+  rm -rf "$copy/src" "$copy/standin" "$copy/tests" "$copy/bench"
+  mkdir -p "$(dirname "$target")"
+  printf '%s\n' "$1" >"$target"
+  if out=$("$check" "$copy" 2>&1); then
+    echo "passed with: $1"; exit 1
+  fi
+  grep -qF "$2" <<<"$out" || { echo "for: $1 expected: $2"; echo "$out"; exit 1; }
+}
+
+# passes BODY: the check passes on a file holding BODY.
+passes() {
+  rm -rf "$copy/src"
+  mkdir -p "$(dirname "$file")"
+  printf '%s\n' "$1" >"$file"
+  "$check" "$copy" >/dev/null || { echo "failed with: $1"; "$check" "$copy"; exit 1; }
+}
+
+fails $'void f(Vm *vm) {\n  a.run = [vm]() -> QCoro::Task<void> { co_await vm->load(); };\n}' \
+  'src/base/Planted.cpp:2: the coroutine lambda captures [vm]'
+fails $'void f() {\n  int n = 0;\n  a.run = [&n](int x) mutable -> Task<int> {\n    co_return n + x;\n  };\n}' 'Planted.cpp:3: the coroutine lambda captures [&n]'
+fails $'void f() { a.run = [this] { co_yield 1; }; }' 'captures [this]'
+fails $'void f() { a.run = [=]() noexcept -> Task<> { co_return; }; }' 'captures [=]'
+# A capturing coroutine inside a plain lambda, and one in every folder read.
+fails $'void f() { a.run = [] { b.run = [&x]() -> Task<> { co_return; }; }; }' 'captures [&x]'
+fails 'void f() { a.run = [v]() -> Task<> { co_return; }; }' 'standin/Planted.cpp:1' "$copy/standin/Planted.cpp"
+fails 'void f() { a.run = [v]() -> Task<> { co_return; }; }' 'tests/x/tst_x.cpp:1' "$copy/tests/x/tst_x.cpp"
+fails 'void f() { a.run = [v]() -> Task<> { co_return; }; }' 'src/base/Planted.hpp:1' "$copy/src/base/Planted.hpp"
+
+passes $'void f() {\n  a.run = []() -> QCoro::Task<void> { co_await load(); };\n}'
+passes $'void f(Vm *vm) {\n  a.run = [vm]() { return load(vm); };\n}'
+# A plain lambda that holds a captureless coroutine lambda, and a subscript.
+passes $'void f(Vm *vm) {\n  a.run = [vm]() { return [](Vm *v) -> Task<> { co_await v->load(); }(vm); };\n}'
+passes $'Task<> f(int *a, int i) {\n  if (a[i]) { co_return; }\n}'
+# co_await in a string or a comment is no coroutine.
+passes $'void f(int n) { a.run = [n]() { log("co_await"); /* co_return */ }; }'
+echo "coroutine lambdas check: ok"
