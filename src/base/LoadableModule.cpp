@@ -1,5 +1,6 @@
 #include "base/LoadableModule.h"
 
+#include "base/ElfExports.h"
 #include "base/Error.h"
 #include "base/Log.h"
 #include "base/ModuleFactory.h"
@@ -76,23 +77,32 @@ QFunctionPointer resolve(const QString &module, const char *symbol)
     if (path.isEmpty())
         fail(module, QStringLiteral("not found in ") + folders.join(QStringLiteral(", ")));
 
+    // The name carries this build's id: a module of another build has none of ours.
+    const QByteArray exported = QByteArray(symbol) + '_' + QByteArrayLiteral(TANDRO_MODULE_BUILD_ID_TEXT);
+    const QString notOfThisBuild =
+        QStringLiteral("%1 has no %2 (not a module of this build)").arg(path, QString::fromLatin1(exported));
+
     ModuleRegistry &modules = registry();
     QMutexLocker lock(&modules.mutex);
     auto found = modules.loaded.find(path);
     if (found == modules.loaded.end()) {
+        // Its symbols are read as data first: loading runs the module's
+        // constructors (and a sanitizer build's runtime), so a module of
+        // another build must be refused before the loader sees it.
+        const elf::ExportCheck check = elf::exportsSymbol(path, exported);
+        if (check.error)
+            fail(module, path + QStringLiteral(": ") + *check.error);
+        if (!check.exported)
+            fail(module, notOfThisBuild);
         // An absolute file name: the loader searches no other place for it.
         auto library = std::make_unique<QLibrary>(path);
         if (!library->load())
             fail(module, library->errorString());
         found = modules.loaded.emplace(path, std::move(library)).first;
     }
-    // The name carries this build's id: a module of another build has none of ours.
-    const QByteArray exported = QByteArray(symbol) + '_' + QByteArrayLiteral(TANDRO_MODULE_BUILD_ID_TEXT);
     const QFunctionPointer address = found->second->resolve(exported.constData());
-    if (!address) {
-        fail(module, QStringLiteral("%1 has no %2 (not a module of this build)")
-                         .arg(path, QString::fromLatin1(exported)));
-    }
+    if (!address)
+        fail(module, notOfThisBuild);
     return address;
 }
 

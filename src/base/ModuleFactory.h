@@ -8,7 +8,8 @@
 // with its own id (loadable::resolve), so a module of another build (a stale
 // copy, a module of the sanitizer build beside a Release program) has no
 // factory it knows and is refused like a missing module, before any of its
-// code runs.
+// code runs: the file's dynamic symbol table is read as data before it is
+// loaded (base/ElfExports.h).
 #define TANDRO_MODULE_JOIN_(name, id) name##_##id
 #define TANDRO_MODULE_JOIN(name, id) TANDRO_MODULE_JOIN_(name, id)
 #define TANDRO_MODULE_TEXT_(id) #id

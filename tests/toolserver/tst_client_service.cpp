@@ -303,8 +303,12 @@ private Q_SLOTS:
             QCOMPARE(r.content.first().text, std::optional<QString>(QStringLiteral("{\"value\":%1}").arg(i)));
         }
         const auto server = service.serverConnection(flood.id);
-        QVERIFY(test::spinUntil([&] { return server->logs().size() == 100; }));
-        QVERIFY(server->logs().last().message.startsWith("log line "));
+        // The log is full and the flood's lines have come after the calls'
+        // own entries (a busy machine may run the flood late: wait for it).
+        QVERIFY(test::spinUntil([&] {
+            const QList<MCPLogEntry> logs = server->logs();
+            return logs.size() == 100 && logs.last().message.startsWith("log line ");
+        }));
         const qint64 pid = server->connection().processId();
         test::runSync(service.shutdown());
         QVERIFY(!serviceProcessAlive(pid));

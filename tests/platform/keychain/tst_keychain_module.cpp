@@ -3,6 +3,7 @@
 // a refusing store fails (with the fixed texts and a log line), the window
 // says a part of Tandro is missing, nothing crashes, and the next request
 // tries again.
+#include "base/ElfExports.h"
 #include "base/LoadableModule.h"
 #include "base/Log.h"
 #include "platform/keychain/KeychainService.h"
@@ -61,6 +62,8 @@ private Q_SLOTS:
         QTest::newRow("not a library") << QStringLiteral("text") << QStringLiteral("libtandro_keychain_backend.so");
         QTest::newRow("no factory") << QStringLiteral("other module") << QStringLiteral("has no tandro_secret_store_backend");
         QTest::newRow("another build") << QStringLiteral("stranger") << QStringLiteral("(not a module of this build)");
+        QTest::newRow("another build's constructor")
+            << QStringLiteral("marking") << QStringLiteral("(not a module of this build)");
     }
 
     void unloadableModuleFailsEveryRequest()
@@ -77,7 +80,12 @@ private Q_SLOTS:
             QVERIFY(QFile::copy(QStringLiteral(TANDRO_LOADABLE_DIR "/libtandro_media_backend.so"), target));
         } else if (planted == QStringLiteral("stranger")) {
             QVERIFY(QFile::copy(QStringLiteral(TANDRO_LOADABLE_DIR "/libtandro_keychain_backend_stranger.so"), target));
+        } else if (planted == QStringLiteral("marking")) {
+            QVERIFY(QFile::copy(QStringLiteral(TANDRO_LOADABLE_DIR "/libtandro_keychain_backend_marking.so"), target));
         }
+        // A module's code that ran would leave this mark.
+        const QString mark = folder.filePath(QStringLiteral("constructor-ran"));
+        qputenv("TANDRO_TEST_MODULE_MARK", mark.toUtf8());
         loadable::setExtraSearchFolders({folder.path()});
 
         test::VirtualClock clock;
@@ -102,6 +110,31 @@ private Q_SLOTS:
         KeyringStatus looked(clock);
         test::runSync(inspectKeyring(looked));
         QCOMPARE(looked.state(), KeyringStatus::State::partMissing);
+        QVERIFY2(!QFile::exists(mark), "a refused module's code ran");
+        qunsetenv("TANDRO_TEST_MODULE_MARK");
+    }
+
+    // The symbol table is read as data: a cut or damaged file is refused
+    // with a reason, never read past its end.
+    void damagedModulesAreRefusedWithAReason()
+    {
+        QFile file(QStringLiteral(TANDRO_LOADABLE_DIR "/libtandro_keychain_backend_stranger.so"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray whole = file.readAll();
+        const QByteArray symbol("tandro_secret_store_backend_bstranger");
+        QVERIFY(elf::exportsSymbolIn(whole, symbol).exported);
+        QVERIFY(!elf::exportsSymbolIn(whole, "tandro_secret_store_backend_bother").exported);
+        QVERIFY(!elf::exportsSymbolIn(whole, "tandro_secret_store_backend_bstrange").exported);
+        // Cut anywhere (the section table lies at the end): an error, and
+        // never a read past the end (the sanitizers would catch one).
+        for (qsizetype size : {qsizetype(0), qsizetype(4), qsizetype(63), qsizetype(64), whole.size() / 2, whole.size() - 1})
+            QVERIFY2(elf::exportsSymbolIn(whole.left(size), symbol).error, qPrintable(QString::number(size)));
+        QByteArray sections = whole;
+        reinterpret_cast<quint64 *>(sections.data() + 0x28)[0] = quint64(whole.size()) - 8; // e_shoff past the end
+        QVERIFY(elf::exportsSymbolIn(sections, symbol).error);
+        QByteArray other = whole;
+        other[4] = 1; // a 32-bit class
+        QCOMPARE(*elf::exportsSymbolIn(other, symbol).error, QStringLiteral("not a 64-bit little-endian ELF file"));
     }
 
     // Once the module can be found, the next request loads it.
