@@ -1,5 +1,7 @@
 #include "base/Log.h"
 
+#include "base/Text.h"
+
 #include <QMutex>
 
 #include <cstdio>
@@ -13,11 +15,14 @@ LogSink g_sink = nullptr;
 
 void logLine(const QString &mark, const QString &tag, const QString &text)
 {
+    // Tags and texts carry names others chose (a server's, a file's, the
+    // model's): their control characters are written out, so a line stays
+    // one line and a terminal shows it as written. The mark is ours.
     QString line = mark;
     if (!tag.isEmpty())
-        line += QLatin1Char(' ') + tag;
+        line += QLatin1Char(' ') + text::escapedForLog(tag);
     if (!text.isEmpty())
-        line += QLatin1Char(' ') + text;
+        line += QLatin1Char(' ') + text::escapedForLog(text);
     QMutexLocker lock(&g_mutex);
     if (g_sink) {
         g_sink(line);

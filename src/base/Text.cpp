@@ -99,4 +99,109 @@ std::optional<QString> decodeUtf8Strict(const QByteArray &bytes)
     return result;
 }
 
+namespace {
+
+bool isControlCharacter(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// Rewrites the code points for which escape(c, next) gives a text; lone
+// surrogates count as the code point of their unit.
+template<typename Escape>
+QString rewrittenCodePoints(const QString &text, Escape escape)
+{
+    QString out;
+    qsizetype copied = 0;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size;) {
+        const QChar unit = text.at(i);
+        char32_t c = unit.unicode();
+        qsizetype length = 1;
+        bool lone = false;
+        if (unit.isHighSurrogate() && i + 1 < size && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(unit, text.at(i + 1));
+            length = 2;
+        } else if (unit.isSurrogate()) {
+            lone = true;
+        }
+        const char32_t next = i + length < size ? text.at(i + length).unicode() : 0;
+        if (const std::optional<QString> shown = escape(c, next, lone)) {
+            if (out.isNull())
+                out.reserve(size + 16);
+            out += QStringView(text).sliced(copied, i - copied);
+            out += *shown;
+            copied = i + length;
+        }
+        i += length;
+    }
+    if (copied == 0)
+        return text;
+    out += QStringView(text).sliced(copied);
+    return out;
+}
+
+// Upper-case hexadecimal digits, at least width of them.
+QString hexDigits(char32_t c, int width)
+{
+    return QString::number(static_cast<uint>(c), 16).toUpper().rightJustified(width, QLatin1Char('0'));
+}
+
+QString codePointName(char32_t c)
+{
+    return QStringLiteral("⟨U+") + hexDigits(c, 4) + QStringLiteral("⟩");
+}
+
+} // namespace
+
+bool isInvisibleFormatCharacter(char32_t c)
+{
+    if (c == 0x2028 || c == 0x2029)
+        return true;
+    return c > 0x7F && QChar::category(c) == QChar::Other_Format;
+}
+
+QString withVisibleFormatCharacters(const QString &text)
+{
+    return rewrittenCodePoints(text, [](char32_t c, char32_t next, bool lone) -> std::optional<QString> {
+        if (c == u'\t' || c == u'\n' || (c == u'\r' && next == u'\n'))
+            return std::nullopt;
+        if (lone || isControlCharacter(c) || isInvisibleFormatCharacter(c))
+            return codePointName(c);
+        return std::nullopt;
+    });
+}
+
+QString visibleName(const QString &name)
+{
+    return rewrittenCodePoints(name, [](char32_t c, char32_t, bool lone) -> std::optional<QString> {
+        if (lone || isControlCharacter(c) || isInvisibleFormatCharacter(c))
+            return codePointName(c);
+        return std::nullopt;
+    });
+}
+
+QString escapedForLog(const QString &text)
+{
+    return rewrittenCodePoints(text, [](char32_t c, char32_t, bool lone) -> std::optional<QString> {
+        switch (c) {
+        case u'\n':
+            return QStringLiteral("\\n");
+        case u'\r':
+            return QStringLiteral("\\r");
+        case u'\t':
+            return QStringLiteral("\\t");
+        default:
+            break;
+        }
+        if (!lone && c < 0x7F)
+            return c < 0x20 ? std::optional<QString>(QStringLiteral("\\x") + hexDigits(c, 2)) : std::nullopt;
+        if (!lone && isControlCharacter(c))
+            return c == 0x7F ? QStringLiteral("\\x7F") : QStringLiteral("\\u") + hexDigits(c, 4);
+        if (lone || isInvisibleFormatCharacter(c))
+            return c > 0xFFFF ? QStringLiteral("\\U") + hexDigits(c, 8) : QStringLiteral("\\u") + hexDigits(c, 4);
+        return std::nullopt;
+    });
+}
+
 } // namespace tandro::text

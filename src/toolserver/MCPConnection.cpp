@@ -373,7 +373,7 @@ std::optional<QString> MCPConnection::exitReport() const
             lines.append(line.size() > 300 ? line.left(300) + QStringLiteral("…") : line);
         report += QStringLiteral(": ") + lines.join(QStringLiteral(" | "));
     }
-    return MCPLaunch::maskedText(report, m_configuration.envVars.values());
+    return MCPLaunch::maskedText(report, MCPLaunch::secretValues(m_configuration));
 }
 
 QCoro::Task<void> MCPConnection::waitForExit()

@@ -174,28 +174,58 @@ QString maskedURLCredentials(const QString &text)
 
 } // namespace
 
-QString maskedCommandLine(const QString &command, const QStringList &args, const QStringList &secretValues)
+namespace {
+
+// One argument as the command line shows it, and the value it hides (empty
+// when it hides nothing or only what maskedText finds on its own).
+struct ShownArgument {
+    QString shown;
+    QString hidden;
+};
+
+QList<ShownArgument> shownArguments(const QStringList &args, const QStringList &secretValues)
 {
     const QStringList secrets = searchedSecrets(secretValues);
-    QString line = command;
+    QList<ShownArgument> out;
+    out.reserve(args.size());
     bool nextIsSecret = false;
     for (const QString &arg : args) {
-        QString shown = arg;
+        ShownArgument shown{arg, {}};
         const qsizetype equals = arg.indexOf(QLatin1Char('='));
         const bool isOption = arg.startsWith(QLatin1Char('-'));
         if (nextIsSecret && !isOption) {
-            shown = mcpSecretMask;
+            shown = {mcpSecretMask, arg};
         } else if (equals > 0 && isSecretName(arg.left(equals)) && !arg.left(equals).contains(QStringLiteral("://"))) {
-            shown = arg.left(equals + 1) + mcpSecretMask;
+            shown = {arg.left(equals + 1) + mcpSecretMask, arg.mid(equals + 1)};
         } else if (holdsSecret(arg, secrets) || looksLikeCredential(arg)) {
-            shown = mcpSecretMask;
+            shown = {mcpSecretMask, arg};
         } else {
-            shown = maskedURLCredentials(arg);
+            shown.shown = maskedURLCredentials(arg);
         }
         nextIsSecret = isOption && equals < 0 && (isSecretName(arg) || isShortPasswordOption(arg));
-        line += QLatin1Char(' ') + shown;
+        out.append(shown);
     }
+    return out;
+}
+
+} // namespace
+
+QString maskedCommandLine(const QString &command, const QStringList &args, const QStringList &secretValues)
+{
+    QString line = command;
+    for (const ShownArgument &arg : shownArguments(args, secretValues))
+        line += QLatin1Char(' ') + arg.shown;
     return line;
+}
+
+QStringList secretValues(const MCPClientConfiguration &configuration)
+{
+    QStringList values = configuration.envVars.values();
+    for (const ShownArgument &arg : shownArguments(configuration.args, values)) {
+        if (!arg.hidden.isEmpty())
+            values.append(arg.hidden);
+    }
+    return values;
 }
 
 QString maskedSecretValues(const QString &text, const QStringList &secretValues)

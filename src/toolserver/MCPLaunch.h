@@ -55,6 +55,12 @@ bool looksLikeCredential(const QString &word);
 // secret ("?password=***") are shown as "***".
 QString maskedCommandLine(const QString &command, const QStringList &args, const QStringList &secretValues = {});
 
+// What a server's output is masked with: its environment values and every
+// argument value its masked command line hides ("X" of "--api-key X" and of
+// "--password=X"), so a server that prints what it was given shows no more
+// than its command line.
+QStringList secretValues(const MCPClientConfiguration &configuration);
+
 // The text with every secret value (of three characters or more) replaced by "***".
 QString maskedSecretValues(const QString &text, const QStringList &secretValues);
 

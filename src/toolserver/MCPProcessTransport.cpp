@@ -22,7 +22,8 @@ constexpr qint64 transportStderrTail = 64 * 1024;
 
 MCPProcessTransport::MCPProcessTransport(MCPClientConfiguration configuration, MCPLogger logger, Options options,
                                          QObject *parent)
-    : QObject(parent), m_configuration(std::move(configuration)), m_logger(std::move(logger)),
+    : QObject(parent), m_configuration(std::move(configuration)),
+      m_secretValues(MCPLaunch::secretValues(m_configuration)), m_logger(std::move(logger)),
       m_options(std::move(options))
 {
 }
@@ -237,9 +238,10 @@ void MCPProcessTransport::emitStderr(const QString &text)
     // Nothing but line breaks (the "\n" of a "\r\n" that came apart) says nothing.
     if (text.trimmed().isEmpty())
         return;
-    // A server that prints what it was given, a connection string or a token
-    // is masked as its exit report is, before anyone logs or shows it.
-    const QString masked = MCPLaunch::maskedText(text, m_configuration.envVars.values());
+    // A server that prints what it was given (its arguments, a connection
+    // string, a token) is masked as its exit report is, with what its
+    // command line hides, before anyone logs or shows it.
+    const QString masked = MCPLaunch::maskedText(text, m_secretValues);
     m_logger.warning(QStringLiteral("Stderr: ") + masked.left(MCPLogger::maxLineLength));
     Q_EMIT didReceiveStderr(masked);
 }

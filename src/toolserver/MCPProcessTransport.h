@@ -94,6 +94,8 @@ private:
     void endStream();
 
     MCPClientConfiguration m_configuration;
+    // What its standard error is masked with (MCPLaunch::secretValues).
+    QStringList m_secretValues;
     MCPLogger m_logger;
     Options m_options;
     std::shared_ptr<ChildProcess> m_child;

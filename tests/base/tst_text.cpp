@@ -1,3 +1,4 @@
+#include "base/Log.h"
 #include "base/Text.h"
 #include "support/TestMain.h"
 
@@ -125,6 +126,64 @@ private Q_SLOTS:
         const auto r = text::decodeUtf8Strict(QByteArray("\xef\xbb\xbfx"));
         QVERIFY(r);
         QCOMPARE(*r, u"\uFEFFx"_s);
+    }
+
+    // What hides (bidirectional controls, zero-width characters, controls,
+    // a lone surrogate) is written out; everything a reader sees stays.
+    void invisibleCharactersShown_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("log");
+        QTest::newRow("plain") << u"let x = \"é\" 👍🏽"_s << u"let x = \"é\" 👍🏽"_s << u"let x = \"é\" 👍🏽"_s
+                               << u"let x = \"é\" 👍🏽"_s;
+        QTest::newRow("right-to-left override") << u"invoice\u202Egnp.sh"_s << u"invoice⟨U+202E⟩gnp.sh"_s
+                                                << u"invoice⟨U+202E⟩gnp.sh"_s << u"invoice\\u202Egnp.sh"_s;
+        QTest::newRow("isolates and marks") << u"a\u2066b\u2069c\u200Ed\u200F\u061C"_s
+                                            << u"a⟨U+2066⟩b⟨U+2069⟩c⟨U+200E⟩d⟨U+200F⟩⟨U+061C⟩"_s
+                                            << u"a⟨U+2066⟩b⟨U+2069⟩c⟨U+200E⟩d⟨U+200F⟩⟨U+061C⟩"_s
+                                            << u"a\\u2066b\\u2069c\\u200Ed\\u200F\\u061C"_s;
+        QTest::newRow("zero width") << u"\uFEFFif\u200B x\u2060"_s << u"⟨U+FEFF⟩if⟨U+200B⟩ x⟨U+2060⟩"_s
+                                    << u"⟨U+FEFF⟩if⟨U+200B⟩ x⟨U+2060⟩"_s << u"\\uFEFFif\\u200B x\\u2060"_s;
+        QTest::newRow("joined emoji") << family << u"👨⟨U+200D⟩👩⟨U+200D⟩👧⟨U+200D⟩👦"_s
+                                      << u"👨⟨U+200D⟩👩⟨U+200D⟩👧⟨U+200D⟩👦"_s << u"👨\\u200D👩\\u200D👧\\u200D👦"_s;
+        QTest::newRow("tag character") << u"a\U000E0041"_s << u"a⟨U+E0041⟩"_s << u"a⟨U+E0041⟩"_s
+                                       << u"a\\U000E0041"_s;
+        QTest::newRow("lines") << u"one\ttwo\r\nthree\rfour\u2028"_s << u"one\ttwo\r\nthree⟨U+000D⟩four⟨U+2028⟩"_s
+                               << u"one⟨U+0009⟩two⟨U+000D⟩⟨U+000A⟩three⟨U+000D⟩four⟨U+2028⟩"_s
+                               << u"one\\ttwo\\r\\nthree\\rfour\\u2028"_s;
+        QTest::newRow("terminal escape") << u"\x1B[31mred\x1B[0m\x7F\u0085\u009B"_s
+                                         << u"⟨U+001B⟩[31mred⟨U+001B⟩[0m⟨U+007F⟩⟨U+0085⟩⟨U+009B⟩"_s
+                                         << u"⟨U+001B⟩[31mred⟨U+001B⟩[0m⟨U+007F⟩⟨U+0085⟩⟨U+009B⟩"_s
+                                         << u"\\x1B[31mred\\x1B[0m\\x7F\\u0085\\u009B"_s;
+        QTest::newRow("lone surrogate") << u"x"_s + QChar(0xD800) + u"y"_s << u"x⟨U+D800⟩y"_s << u"x⟨U+D800⟩y"_s
+                                        << u"x\\uD800y"_s;
+    }
+
+    void invisibleCharactersShown()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, code);
+        QFETCH(QString, name);
+        QFETCH(QString, log);
+        QCOMPARE(text::withVisibleFormatCharacters(text), code);
+        QCOMPARE(text::visibleName(text), name);
+        QCOMPARE(text::escapedForLog(text), log);
+        // Shown once is final: nothing is left to write out.
+        QCOMPARE(text::visibleName(name), name);
+    }
+
+    // A message with a terminal escape sequence and a line feed stays one
+    // line that a terminal prints as written; the mark is left alone.
+    void logLinesEscapeControlCharacters()
+    {
+        static QStringList lines;
+        lines.clear();
+        setLogSink([](const QString &line) { lines.append(line); });
+        logLine(u"⚠️"_s, u"[MCP\x1B]2;x\x07]"_s, u"tool \x1B[2J\x1B[31mrm -rf\r\nok\u202E"_s);
+        setLogSink(nullptr);
+        QCOMPARE(lines, QStringList{u"⚠️ [MCP\\x1B]2;x\\x07] tool \\x1B[2J\\x1B[31mrm -rf\\r\\nok\\u202E"_s});
     }
 };
 

@@ -137,6 +137,17 @@ int main(int argc, char **argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
+    // A server that says what it was started with, as many do: at its start
+    // and as the last words of its failure.
+    std::string startedWith;
+    if (hasFlag(argc, argv, "--echo-arguments")) {
+        startedWith = "started with";
+        for (int i = 1; i < argc; ++i)
+            startedWith += std::string(" ") + argv[i];
+        startedWith += "\n";
+        std::fputs(startedWith.c_str(), stderr);
+        std::fflush(stderr);
+    }
     std::fprintf(stderr, "fake server ready\n");
     std::fflush(stderr);
 
@@ -165,6 +176,7 @@ int main(int argc, char **argv)
             const char *token = std::getenv("FAKE_SERVER_TOKEN");
             std::fprintf(stderr, "reading configuration\nusing token %s\n\nfatal: the configuration is invalid\n",
                          token ? token : "");
+            std::fputs(startedWith.c_str(), stderr);
             std::fflush(stderr);
             std::_Exit(7);
         } else if (method == "initialize") {

@@ -288,6 +288,39 @@ private Q_SLOTS:
         test::runSync(service.shutdown());
     }
 
+    // A server that prints the arguments it was given shows them as its
+    // command line does, in its log sheet, its exit report and the app's log.
+    void aServerThatEchoesItsArgumentsShowsThemMasked()
+    {
+        static QStringList appLog;
+        appLog.clear();
+        MCPLogger::setSink([](MCPLogger::Level, const QString &, const QString &text) { appLog.append(text); });
+        test::StoreFolderFixture store;
+        MCPServerSwiftDataRepository repository(store.context(), std::make_shared<InMemoryKeychainService>());
+        const QStringList args{"--echo-arguments", "--die-on-initialize", "--api-key", "typed-api-key", "-p",
+                               "typed-short-password", "--password=typed=password", "--port", "8080"};
+        const auto echoing =
+            test::runSync(repository.addServer("Echoing", fakeServerPath, args, {}, std::nullopt, false));
+        MCPClientService service(repository, {}, {}, serviceOptions());
+        test::runSync(service.startEnabledServers());
+        QVERIFY(reachesState(service, echoing.id, MCPConnectionState::Kind::error));
+        const auto server = service.serverConnection(echoing.id);
+        const QString shown =
+            QStringLiteral("--echo-arguments --die-on-initialize --api-key *** -p *** --password=*** --port 8080");
+        QVERIFY(test::spinUntil([&] { return serviceLogTexts(*server).contains("started with " + shown); }));
+        QVERIFY(serviceLogTexts(*server).contains(QStringLiteral("Command: ") + fakeServerPath + u' ' + shown));
+        QVERIFY2(server->state().message.endsWith(QStringLiteral("fatal: the configuration is invalid | started with ") +
+                                                  shown),
+                 qPrintable(server->state().message));
+        test::runSync(service.shutdown());
+        MCPLogger::setSink([](MCPLogger::Level, const QString &, const QString &) {});
+        QVERIFY(appLog.join(u'\n').contains("Stderr: started with " + shown));
+        const QString everything =
+            appLog.join(u'\n') + serviceLogTexts(*server).join(u'\n') + server->state().message;
+        for (const char *secret : {"typed-api-key", "typed-short-password", "typed=password"})
+            QVERIFY2(!everything.contains(QLatin1String(secret)), secret);
+    }
+
     // A server that floods its standard error is still usable, and its log
     // keeps the newest 100 lines.
     void survivesAFloodingServer()

@@ -1,6 +1,7 @@
 #include "ui/chat/ChatMessageText.h"
 
 #include "apply/MarkdownCache.h"
+#include "base/Text.h"
 #include "ui/chat/CodeBlockView.h"
 #include "ui/common/MentionStyledText.h"
 #include "ui/common/Symbols.h"
@@ -237,7 +238,7 @@ PreviewBlockView::PreviewBlockView(const QString &code, const QString &path, con
 
 void PreviewBlockView::setBlock(const QString &code, const QString &path, const QString &language)
 {
-    m_path->setText(path);
+    m_path->setText(text::visibleName(path));
     m_header->setHidden(path.isEmpty());
     m_code->setCode(code, language);
 }
@@ -251,7 +252,7 @@ CapturedCodeView::CapturedCodeView(const SelectedCodeInfo &info, QWidget *parent
         auto *header = new RoundedPanel(ChatColors::accent.opacity(0.8), 0);
         auto *row = hstack(6, padding(12, 8));
         row->addWidget(new SymbolView(QStringLiteral("doc.text.fill"), 10, ChatColors::secondaryTextOnAccent));
-        auto *name = new TextLabel(*info.fileName, capturedCaption(FontDesign::monospaced), ChatColors::textOnAccent);
+        auto *name = new TextLabel(text::visibleName(*info.fileName), capturedCaption(FontDesign::monospaced), ChatColors::textOnAccent);
         name->setMaxLines(1);
         row->addWidget(name);
         if (info.lineRange)

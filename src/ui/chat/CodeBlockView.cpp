@@ -1,5 +1,6 @@
 #include "ui/chat/CodeBlockView.h"
 
+#include "base/Text.h"
 #include "ui/chat/ChatMessageText.h"
 
 #include "ui/common/SwiftHighlighter.h"
@@ -180,11 +181,14 @@ void CodeBlockView::setCode(const QString &code, const QString &language)
     m_code = code.isNull() ? QStringLiteral("") : code;
     m_language = language;
     m_highlighted = isSwiftLanguageLabel(language);
+    // Characters that draw nothing (a right-to-left override, a zero-width
+    // space) are shown by name; what is selected and copied is what is shown.
+    const QString shown = text::withVisibleFormatCharacters(m_code);
     if (m_highlighted) {
-        m_rows->setText(swiftHighlightedText(m_code));
+        m_rows->setText(swiftHighlightedText(shown));
     } else {
         StyledText plain;
-        plain.text = m_code;
+        plain.text = shown;
         m_rows->setText(std::move(plain));
     }
     refreshHeight();

@@ -2,6 +2,7 @@
 #include "ui/common/ModifiedFilesList.h"
 
 #include "base/Async.h"
+#include "base/Text.h"
 #include "ui/chat/ChatMessageText.h"
 #include "ui/chat/ChatRowWidgets.h"
 #include "ui/common/CodeSnippetView.h"
@@ -252,7 +253,7 @@ QWidget *CodeChangesSummaryView::makeCard(const CodeChangeSummary &change, Clock
     auto *fileHeader = new RoundedPanel(SystemColors::primary.opacity(0.03), 0);
     auto *headerRow = hstack(8, padding(10, 8));
     headerRow->addWidget(new SymbolView(QStringLiteral("swift"), 12, SystemColors::orange), 0, Qt::AlignVCenter);
-    auto *name = new TextLabel(change.fileName, textStyle(TextStyle::caption, QFont::DemiBold, FontDesign::rounded),
+    auto *name = new TextLabel(text::visibleName(change.fileName), textStyle(TextStyle::caption, QFont::DemiBold, FontDesign::rounded),
                                ThemeColors::textPrimary);
     name->setMaxLines(1);
     headerRow->addWidget(name, 1, Qt::AlignVCenter);
@@ -389,9 +390,9 @@ QCoro::Task<void> CodeChangesSummaryView::runAction(QPointer<CodeChangesSummaryV
 
 void CodeChangesSummaryView::showChangeSheet(QWidget *anchor, const CodeChangeSummary &change)
 {
-    QDialog *dialog = changeSheet(anchor, change.fileName);
+    QDialog *dialog = changeSheet(anchor, text::visibleName(change.fileName));
     auto *layout = vstack(12, padding(16));
-    auto *name = new TextLabel(change.fileName, textStyle(TextStyle::headline, QFont::DemiBold, FontDesign::rounded),
+    auto *name = new TextLabel(text::visibleName(change.fileName), textStyle(TextStyle::headline, QFont::DemiBold, FontDesign::rounded),
                                ThemeColors::textPrimary);
     layout->addWidget(name);
     layout->addWidget(new CodeSnippetView(change.codeSnippet, change.startingLine, false, true, change.diffLines), 1);
@@ -407,7 +408,7 @@ void CodeChangesSummaryView::showChangeSetSheet(QWidget *anchor, const ChangeSet
                                     ThemeColors::textPrimary));
     for (const CodeChangeSummary &change : changeSet.changes) {
         auto *row = hstack(8);
-        auto *path = new TextLabel(change.filePath, ThemeFonts::body, ThemeColors::textPrimary);
+        auto *path = new TextLabel(text::visibleName(change.filePath), ThemeFonts::body, ThemeColors::textPrimary);
         path->setMaxLines(1);
         row->addWidget(path, 1);
         row->addWidget(changeCountBadge(QStringLiteral("plus"), change.additions, SystemColors::greenText, ChatColors::successSubtle));

@@ -1,5 +1,6 @@
 #include "ui/chat/CommandExecutionView.h"
 
+#include "base/Text.h"
 #include "ui/chat/ChatMessageText.h"
 #include "ui/chat/ChatRowWidgets.h"
 #include "ui/common/Popover.h"
@@ -234,7 +235,7 @@ CommandDetailsPopup::CommandDetailsPopup(const CommandExecution &execution, Cloc
     auto *header = vstack(4, QMargins(16, 16, 16, 12));
     m_title = new TextLabel(tool ? QStringLiteral("Tool Execution") : QStringLiteral("Terminal Command"),
                             textStyle(TextStyle::headline, QFont::Medium, FontDesign::rounded), ThemeColors::textPrimary);
-    auto *command = new TextLabel(execution.command, textStyle(TextStyle::caption, QFont::Normal, FontDesign::monospaced),
+    auto *command = new TextLabel(text::visibleName(execution.command), textStyle(TextStyle::caption, QFont::Normal, FontDesign::monospaced),
                                   ThemeColors::textSecondary);
     command->setMaxLines(1);
     header->addWidget(m_title);
@@ -246,7 +247,7 @@ CommandDetailsPopup::CommandDetailsPopup(const CommandExecution &execution, Cloc
     auto *sections = vstack(16, QMargins(16, 12, 16, 12));
     const auto addSection = [this, sections](const QString &symbol, const QString &title, const QString &text) {
         m_sectionTitles.append(title);
-        m_sectionTexts.append(text);
+        m_sectionTexts.append(text::withVisibleFormatCharacters(text));
         auto *section = vstack(8);
         auto *titleRow = hstack(6);
         titleRow->addWidget(new SymbolView(symbol, 10, ChatColors::textSecondary));
@@ -256,7 +257,7 @@ CommandDetailsPopup::CommandDetailsPopup(const CommandExecution &execution, Cloc
         section->addLayout(titleRow);
         auto *box = new RoundedPanel(ChatColors::backgroundTertiary, 6);
         auto *boxLayout = vstack(0, padding(8));
-        boxLayout->addWidget(boundedScroll(detailText(text, ChatFonts::monospaced10, ChatColors::textPrimary), 120));
+        boxLayout->addWidget(boundedScroll(detailText(m_sectionTexts.last(), ChatFonts::monospaced10, ChatColors::textPrimary), 120));
         box->setLayout(boxLayout);
         section->addWidget(box);
         sections->addLayout(section);
@@ -334,7 +335,7 @@ void CommandExecutionView::refresh()
     m_icon->setSymbol(look.symbol);
     m_icon->setColor(look.color.opacity(kRunIconOpacity));
     m_button->setBackground(look.color.opacity(0.06), 8, look.color.opacity(kRunIconOpacity * 0.3), 1.5);
-    m_command->setText(m_execution.command);
+    m_command->setText(text::visibleName(m_execution.command));
     m_errorMark->setVisible(m_execution.errorMessage && !m_execution.errorMessage->isEmpty());
 }
 

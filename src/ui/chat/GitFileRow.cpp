@@ -2,6 +2,7 @@
 
 #include "base/Async.h"
 #include "base/Error.h"
+#include "base/Text.h"
 #include "ui/common/CodeDiffSnippetView.h"
 #include "ui/common/CodeFileDetailButton.h"
 #include "ui/common/ScaledSize.h"
@@ -126,7 +127,7 @@ GitDiffView::GitDiffView(const GitFileChange &file, QWidget *parent) : QWidget(p
     auto *header = new RoundedPanel(ComponentColors::subtleFill, 4);
     auto *headerRow = hstack(6, padding(8, 4));
     headerRow->addWidget(new SymbolView(QStringLiteral("doc.text"), 10, ComponentColors::secondaryText));
-    m_header = singleLineLabel(file.path, mono, ComponentColors::secondaryText);
+    m_header = singleLineLabel(text::visibleName(file.path), mono, ComponentColors::secondaryText);
     headerRow->addWidget(m_header, 1);
     header->setLayout(headerRow);
     stack->addWidget(header);
@@ -226,7 +227,7 @@ GitFileRowView::GitFileRowView(GitFileChange file, bool isSelected, bool isExpan
     chevron.color = ComponentColors::secondaryText;
     m_chevron = new PlainSymbolTextButton(chevron);
     setScaledFixedSize(m_chevron, {12, 12});
-    m_chevron->setAccessibleName(QStringLiteral("Show Changes of ") + m_file.path);
+    m_chevron->setAccessibleName(QStringLiteral("Show Changes of ") + text::visibleName(m_file.path));
     row->addWidget(m_chevron);
 
     PlainSymbolTextButton::Look checkbox;
@@ -234,14 +235,14 @@ GitFileRowView::GitFileRowView(GitFileChange file, bool isSelected, bool isExpan
     m_checkbox = new PlainSymbolTextButton(checkbox);
     // Read as a check box named by the file, its state the selection.
     m_checkbox->setCheckable(true);
-    m_checkbox->setAccessibleName(m_file.path);
+    m_checkbox->setAccessibleName(text::visibleName(m_file.path));
     row->addWidget(m_checkbox);
 
     auto *icon = new SymbolView(m_file.fileIcon(), 12, systemColor(m_file.fileIconColor()));
     icon->setFrame(QSize(14, 14));
     row->addWidget(icon);
 
-    m_name = singleLineLabel(gitFileName(m_file), textStyle(TextStyle::caption, QFont::Medium, FontDesign::rounded),
+    m_name = singleLineLabel(text::visibleName(gitFileName(m_file)), textStyle(TextStyle::caption, QFont::Medium, FontDesign::rounded),
                          ComponentColors::primaryText);
     m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_name, 1);

@@ -1,14 +1,20 @@
 #include "ui/chat/MarkdownTextView.h"
 
 #include "apply/MarkdownCache.h"
+#include "base/Text.h"
 #include "ui/chat/ChatMessageText.h"
+#include "ui/common/AlertSheet.h"
 #include "ui/common/Toolkit.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -94,10 +100,8 @@ MarkdownTextView::MarkdownTextView(QWidget *parent) : QTextBrowser(parent)
     document()->setUndoRedoEnabled(false);
     setScaledFont(this, ChatFonts::rounded13);
     document()->setDefaultFont(ChatFonts::rounded13.font());
-    connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) {
-        if (isOpenableLink(url))
-            QDesktopServices::openUrl(url);
-    });
+    connect(this, &QTextBrowser::anchorClicked, this,
+            [this](const QUrl &url) { openLink(url, linkTextAt(m_releasePoint)); });
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this](const QSizeF &) { refreshHeight(); });
     connect(&Theme::instance(), &Theme::appearanceChanged, this, [this](Appearance) { refreshPalette(); });
@@ -109,6 +113,166 @@ bool MarkdownTextView::isOpenableLink(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == u"https" || scheme == u"http" || scheme == u"mailto");
+}
+
+namespace {
+
+// The address a link's text names, when it reads as one: a URL with a
+// scheme ("https://…", "mailto:…"), a mail address, or a host name
+// ("bank.example", "www.bank.example/login"), which is taken as a web
+// address. Invisible characters do not count: the reader never saw them.
+struct NamedAddress {
+    QUrl url;
+    bool schemeGiven = false;
+    bool hostOnly = false;
+};
+
+std::optional<NamedAddress> addressNamedByText(const QString &linkText)
+{
+    QString text;
+    for (const QChar c : linkText)
+        if (!text::isInvisibleFormatCharacter(c.unicode()))
+            text += c;
+    text = text.trimmed();
+    if (text.size() > 2 && text.startsWith(u'<') && text.endsWith(u'>'))
+        text = text.sliced(1, text.size() - 2);
+    static const QRegularExpression space(QStringLiteral("\\s"));
+    if (text.isEmpty() || text.contains(space))
+        return std::nullopt;
+    static const QRegularExpression withScheme(QStringLiteral("^(?:[A-Za-z][A-Za-z0-9+.-]*://|mailto:)"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression mail(QStringLiteral("^[^@/:]+@[^@/:]+\\.[^@/:.]+$"));
+    static const QRegularExpression host(
+        QStringLiteral("^(?:[\\w-]+\\.)+[^\\W\\d_]{2,}\\.?(?::\\d+)?([/?#].*)?$"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    if (withScheme.match(text).hasMatch())
+        return NamedAddress{QUrl(text), true, false};
+    if (mail.match(text).hasMatch())
+        return NamedAddress{QUrl(QStringLiteral("mailto:") + text), true, false};
+    if (const QRegularExpressionMatch match = host.match(text); match.hasMatch()) {
+        const QString rest = match.captured(1);
+        return NamedAddress{QUrl(QStringLiteral("https://") + text), false, rest.isEmpty() || rest == u"/"};
+    }
+    return std::nullopt;
+}
+
+QString comparableHost(const QUrl &url)
+{
+    QString host = QString::fromLatin1(QUrl::toAce(url.host())).toLower();
+    if (host.endsWith(u'.'))
+        host.chop(1);
+    return host;
+}
+
+int effectivePort(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.port(scheme == u"http" ? 80 : scheme == u"https" ? 443 : -1);
+}
+
+// Path, query and fragment, in one spelling.
+QString comparableRest(const QUrl &url)
+{
+    const QUrl plain = url.adjusted(QUrl::NormalizePathSegments | QUrl::StripTrailingSlash);
+    return QString::fromLatin1(plain.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority));
+}
+
+} // namespace
+
+bool MarkdownTextView::linkTextMisleads(const QString &text, const QUrl &target)
+{
+    const std::optional<NamedAddress> named = addressNamedByText(text);
+    if (!named || !named->url.isValid())
+        return false;
+    const QString scheme = target.scheme().toLower();
+    if (named->url.scheme().toLower() == u"mailto")
+        return scheme != u"mailto" || named->url.path().compare(target.path(), Qt::CaseInsensitive) != 0;
+    // A file's name as the text of a link to that file ("Package.swift") names no host.
+    if (!named->schemeGiven && named->hostOnly && target.path().endsWith(u'/' + text.trimmed()))
+        return false;
+    if (named->schemeGiven ? named->url.scheme().toLower() != scheme : scheme != u"https" && scheme != u"http")
+        return true;
+    if (comparableHost(named->url) != comparableHost(target) || !target.userInfo().isEmpty())
+        return true;
+    if (named->url.port() >= 0 && effectivePort(named->url) != effectivePort(target))
+        return true;
+    // A host alone names the site; an address with a path names the page.
+    return !named->hostOnly && comparableRest(named->url) != comparableRest(target);
+}
+
+QString MarkdownTextView::shownLinkTarget(const QUrl &target)
+{
+    return QString::fromLatin1(target.toEncoded());
+}
+
+QString MarkdownTextView::linkTextAt(const QPoint &point) const
+{
+    const QString href = anchorAt(point);
+    if (href.isEmpty())
+        return {};
+    const QTextCursor cursor = cursorForPosition(point);
+    const QTextBlock block = cursor.block();
+    const int position = cursor.position();
+    // The run of fragments with this target around the point: one link may
+    // be drawn in several formats ("**[a** b](…)").
+    QString text;
+    bool reached = false;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        const bool inLink = fragment.charFormat().isAnchor() && fragment.charFormat().anchorHref() == href;
+        if (!inLink) {
+            if (reached)
+                break;
+            text.clear();
+            continue;
+        }
+        text += fragment.text();
+        if (position >= fragment.position() && position <= fragment.position() + fragment.length())
+            reached = true;
+    }
+    return reached ? text : QString();
+}
+
+void MarkdownTextView::openLink(const QUrl &target, const QString &text)
+{
+    if (!isOpenableLink(target))
+        return;
+    if (!linkTextMisleads(text, target)) {
+        QDesktopServices::openUrl(target);
+        return;
+    }
+    auto *question = new AlertSheet(AlertSheet::Icon::warning,
+                                    QStringLiteral("Open ") + shownLinkTarget(target) + u'?',
+                                    QStringLiteral("The link reads “") + text::visibleName(text.trimmed()) +
+                                        QStringLiteral("” but leads to another address."),
+                                    this);
+    QPushButton *cancel = question->addButton(QStringLiteral("Cancel"), AlertSheet::Role::cancel);
+    QPushButton *open = question->addButton(QStringLiteral("Open"), AlertSheet::Role::action);
+    question->setDefaultButton(cancel);
+    connect(question, &AlertSheet::buttonClicked, question, [open, target](QPushButton *clicked) {
+        if (clicked == open)
+            QDesktopServices::openUrl(target);
+    });
+    question->open();
+}
+
+void MarkdownTextView::mouseReleaseEvent(QMouseEvent *event)
+{
+    m_releasePoint = event->position().toPoint();
+    QTextBrowser::mouseReleaseEvent(event);
+}
+
+bool MarkdownTextView::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        if (const QString href = anchorAt(help->pos()); !href.isEmpty()) {
+            QToolTip::showText(help->globalPos(), shownLinkTarget(QUrl(href)), viewport());
+            return true;
+        }
+        QToolTip::hideText();
+    }
+    return QTextBrowser::viewportEvent(event);
 }
 
 QVariant MarkdownTextView::loadResource(int, const QUrl &)

@@ -15,7 +15,9 @@ namespace tandro::ui {
 // (images show as their text). A text that grows by appending (a streamed
 // answer) is re-rendered only from its last paragraph break on (from its
 // last line break in a paragraph of several thousand characters), and the
-// superseded renderings are dropped from the shared cache.
+// superseded renderings are dropped from the shared cache. Hovering a link
+// shows where it leads; a link whose text names another address than the
+// one it leads to asks before it opens.
 class MarkdownTextView final : public QTextBrowser {
     Q_OBJECT
 public:
@@ -37,6 +39,19 @@ public:
     static bool extendsText(const QString &next, const QString &previous);
     // Which link schemes a click may open outside (web and mail links).
     static bool isOpenableLink(const QUrl &url);
+    // Whether a link's text reads as an address (a URL, a host name, a mail
+    // address) other than the one it leads to: "bank.example" leading to
+    // https://evil.example/. A text that names no address never misleads.
+    static bool linkTextMisleads(const QString &text, const QUrl &target);
+    // The target as hovering shows it and the question names it: encoded,
+    // so a look-alike host shows as its "xn--" form and no invisible
+    // character hides in it.
+    static QString shownLinkTarget(const QUrl &target);
+    // The text of the link at a point of the viewport; empty when none.
+    QString linkTextAt(const QPoint &point) const;
+    // Opens the link clicked with the given text: at once, or after the
+    // question "Open <target>?" when its text misleads.
+    void openLink(const QUrl &target, const QString &text);
     // A rendering in the document; the plain text when it does not render.
     static void insertRendered(QTextCursor &cursor, const QString &text);
 
@@ -48,6 +63,8 @@ public:
 protected:
     QVariant loadResource(int type, const QUrl &name) override;
     void resizeEvent(QResizeEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
     void rebuild(const QString &text);
@@ -56,6 +73,8 @@ private:
     void refreshHeight();
     void keepShapedBlocks(int from);
 
+    // Where the mouse button went up last: the link clicked lies there.
+    QPoint m_releasePoint;
     QString m_source;
     // m_source[0, m_stableEnd) ends at a paragraph or line break and is in the
     // document; the rest, the tail, is rendered again on every change.

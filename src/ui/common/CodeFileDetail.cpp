@@ -1,5 +1,6 @@
 #include "ui/common/CodeFileDetail.h"
 
+#include "base/Text.h"
 #include "ui/common/CodeFileDetailButton.h"
 #include "ui/common/CodeSnippetView.h"
 #include "ui/common/CopyButton.h"
@@ -30,7 +31,7 @@ CodeFileDetailView::CodeFileDetailView(CodeChangeSummary summary, std::function<
     auto *row = hstack(12, padding(20, 16));
     auto *title = hstack(8);
     title->addWidget(new SymbolView(QStringLiteral("swift"), 14, SystemColors::orange));
-    auto *name = singleLineLabel(m_summary.fileName, ComponentFonts::headline, ComponentColors::primaryText);
+    auto *name = singleLineLabel(text::visibleName(m_summary.fileName), ComponentFonts::headline, ComponentColors::primaryText);
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     title->addWidget(name, 1);
     row->addLayout(title, 1);
@@ -94,7 +95,7 @@ QDialog *presentCodeFileDetail(const CodeChangeSummary &summary, QWidget *anchor
     auto *sheet = new QDialog(anchor ? anchor->window() : nullptr);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
-    sheet->setWindowTitle(summary.fileName);
+    sheet->setWindowTitle(text::visibleName(summary.fileName));
     auto *layout = vstack(0);
     layout->addWidget(new CodeFileDetailView(summary, [sheet] { sheet->close(); }, clock));
     sheet->setLayout(layout);

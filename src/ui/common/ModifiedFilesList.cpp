@@ -1,5 +1,6 @@
 #include "ui/common/ModifiedFilesList.h"
 
+#include "base/Text.h"
 #include "ui/common/CodeFileDetail.h"
 #include "ui/common/CodeFileDetailButton.h"
 #include "ui/common/Popover.h"
@@ -134,7 +135,7 @@ ModifiedFilesListView::ModifiedFilesListView(ChangeSet changeSet, std::function<
         auto *line = hstack(12, padding(16, 12));
         line->addWidget(modifiedFileIconView(change.fileName));
         auto *text = vstack(4);
-        auto *name = singleLineLabel(change.fileName, textStyle(TextStyle::body, QFont::Medium, FontDesign::rounded),
+        auto *name = singleLineLabel(text::visibleName(change.fileName), textStyle(TextStyle::body, QFont::Medium, FontDesign::rounded),
                                         ComponentColors::primaryText);
         name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         text->addWidget(name);

@@ -266,6 +266,40 @@ private Q_SLOTS:
         QCOMPARE(open(QStringLiteral("A.swift")).size(), 5);
     }
 
+    // File names with a right-to-left override, a zero-width space or a line
+    // feed show those characters by name in the row and its preview.
+    void invisibleCharactersInNamesAreShownByName()
+    {
+        DialogFixture f;
+        f.repository.write(QStringLiteral("README.md"), "start\n");
+        f.repository.commitAll(QStringLiteral("start"));
+        const QString rightToLeft = QStringLiteral("invoice\u202Egnp.sh");
+        const QString zeroWidth = QStringLiteral("Sources/Ma\u200Bin.swift");
+        const QString lineFeed = QStringLiteral("two\nlines.txt");
+        for (const QString &name : {rightToLeft, zeroWidth, lineFeed})
+            f.repository.write(name, "echo hi\n");
+        GitCommitDialogView dialog(*f.vm);
+        dialog.resize(520, 400);
+        dialog.show();
+        DialogFixture::waitForLoad(dialog);
+        const auto shownName = [&](const QString &path) {
+            GitFileRowView *row = f.row(dialog, path);
+            return row ? row->nameLabel()->text() : QStringLiteral("(no row)");
+        };
+        QCOMPARE(shownName(rightToLeft), QStringLiteral("invoice⟨U+202E⟩gnp.sh"));
+        QCOMPARE(shownName(zeroWidth), QStringLiteral("Ma⟨U+200B⟩in.swift"));
+        QCOMPARE(shownName(lineFeed), QStringLiteral("two⟨U+000A⟩lines.txt"));
+        GitFileRowView *row = f.row(dialog, rightToLeft);
+        click(row->chevron());
+        row = f.row(dialog, rightToLeft);
+        QVERIFY(row && row->diffView());
+        QCOMPARE(row->diffView()->headerText(), QStringLiteral("invoice⟨U+202E⟩gnp.sh"));
+        GitDiffView *view = row->diffView();
+        QVERIFY(test::spinUntil([&] { return view->bodyLines() == QStringList{QStringLiteral("+echo hi")}; }, 20000));
+        test::ChatFixture::settle();
+        test::saveScreenshots(&dialog, QStringLiteral("git-commit-dialog-invisible-characters"));
+    }
+
     void aDialogClosedWhileAPreviewLoadsDropsTheAnswer()
     {
         DialogFixture f;
