@@ -135,14 +135,19 @@ QCoro::Task<UserRead> registerUser(APIService &api, QString name, QString email,
                                &registerAnswer);
 }
 
-QCoro::Task<GoogleAuthResponse> getGoogleAuthURL(APIService &api, std::optional<QStringList> scopes)
+QCoro::Task<GoogleAuthResponse> getGoogleAuthURL(APIService &api, std::optional<QStringList> scopes,
+                                                 const QString &state)
 {
     QString path = QStringLiteral("/api/v1/auth/google/authorize");
-    if (scopes && !scopes->isEmpty()) {
-        // Every byte outside the unreserved set is escaped, so a scope can add
-        // no query item of its own; the space becomes "%20".
-        path += QStringLiteral("?scopes=") + QString::fromLatin1(QUrl::toPercentEncoding(scopes->join(u' ')));
-    }
+    QStringList items;
+    // Every byte outside the unreserved set is escaped, so a value can add no
+    // query item of its own; the space becomes "%20".
+    if (scopes && !scopes->isEmpty())
+        items << QStringLiteral("scopes=") + QString::fromLatin1(QUrl::toPercentEncoding(scopes->join(u' ')));
+    if (!state.isEmpty())
+        items << QStringLiteral("state=") + QString::fromLatin1(QUrl::toPercentEncoding(state));
+    if (!items.isEmpty())
+        path += u'?' + items.join(u'&');
     return mapAnswer<GoogleAuthResponse>(api.send(getCall(path, false)), &googleAuthAnswer);
 }
 

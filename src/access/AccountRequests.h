@@ -52,9 +52,11 @@ QCoro::Task<UserRead> registerUser(APIService &api, QString name, QString email,
 
 // GET /api/v1/auth/google/authorize without a token, on the session; with a
 // non-empty list of scopes the query is "scopes=" and the scopes joined by one
-// space, percent-encoded. 200: the answer (the decoder's own error when it does
+// space, percent-encoded; a non-empty state follows as "state=" and the text,
+// percent-encoded (the backend hands it back in the callback URL). 200: the answer (the decoder's own error when it does
 // not decode); any other status: serverError with "detail", else "message",
 // else "Failed to get Google auth URL: HTTP <status>".
-QCoro::Task<GoogleAuthResponse> getGoogleAuthURL(APIService &api, std::optional<QStringList> scopes = std::nullopt);
+QCoro::Task<GoogleAuthResponse> getGoogleAuthURL(APIService &api, std::optional<QStringList> scopes = std::nullopt,
+                                                 const QString &state = {});
 
 } // namespace tandro

@@ -7,6 +7,10 @@
 #include "wire/AuthError.h"
 
 #include <QPointer>
+#include <QRandomGenerator>
+#include <QUrlQuery>
+
+#include <array>
 
 namespace tandro {
 
@@ -63,6 +67,14 @@ GoogleOAuthService::~GoogleOAuthService()
         session->cancel();
 }
 
+QString GoogleOAuthService::makeState()
+{
+    std::array<quint32, 8> words {};
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    const QByteArray bytes(reinterpret_cast<const char *>(words.data()), sizeof(words));
+    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
 QString GoogleOAuthService::errorMessage() const
 {
     return m_error ? tandro::errorMessage(m_error) : QString();
@@ -84,19 +96,23 @@ QCoro::Task<UserRead> GoogleOAuthService::signInWithGoogle()
         return refuseSecondSignIn();
     setIsAuthenticating(true);
     setError(nullptr);
-    return run(QPointer<GoogleOAuthService>(this), m_authRepository, m_tokenStore);
+    return run(QPointer<GoogleOAuthService>(this), m_authRepository, m_tokenStore, makeState());
 }
 
 QCoro::Task<UserRead> GoogleOAuthService::run(QPointer<GoogleOAuthService> self,
                                               std::shared_ptr<AuthRepository> repository,
-                                              std::shared_ptr<TokenStore> tokenStore)
+                                              std::shared_ptr<TokenStore> tokenStore, QString state)
 {
     try {
-        const QUrl page = co_await repository->getGoogleAuthURL();
+        const QUrl page = co_await repository->getGoogleAuthURL(state);
         if (!self)
             throw CancelledError();
-        QCoro::Task<QUrl> waiting = self->startAuthSession(page);
+        QCoro::Task<QUrl> waiting = self->startAuthSession(page, state);
         const QUrl callback = co_await std::move(waiting);
+        // The session takes only a callback with this state; a session that
+        // does not filter must not sign anyone in either.
+        if (QUrlQuery(callback).queryItemValue(stateName(), QUrl::FullyDecoded) != state)
+            throw AuthError::serverError(QStringLiteral("The sign-in answer did not come from this sign-in"));
 
         const CallbackTokens tokens = tokensFromCallbackURL(callback);
         if (!tokens.accessToken || !tokens.refreshToken)
@@ -131,7 +147,7 @@ QCoro::Task<UserRead> GoogleOAuthService::run(QPointer<GoogleOAuthService> self,
     }
 }
 
-QCoro::Task<QUrl> GoogleOAuthService::startAuthSession(QUrl url)
+QCoro::Task<QUrl> GoogleOAuthService::startAuthSession(QUrl url, QString state)
 {
     OneShot<QUrl> callback;
     const quint64 generation = ++m_sessionGeneration;
@@ -154,11 +170,23 @@ QCoro::Task<QUrl> GoogleOAuthService::startAuthSession(QUrl url)
     if (std::unique_ptr<WebAuthSession> previous = std::move(m_authSession))
         previous->cancel();
     m_authSession = m_sessionFactory ? m_sessionFactory(url, callbackURLScheme(), std::move(completion)) : nullptr;
-    if (m_authSession)
+    std::exception_ptr startError;
+    bool started = false;
+    if (m_authSession) {
         m_authSession->setPrefersEphemeralWebBrowserSession(false);
-    if (!m_authSession || !m_authSession->start()) {
+        m_authSession->setCallbackState(std::move(state));
+        try {
+            started = m_authSession->start();
+        } catch (...) {
+            // The session says why it cannot start; that is what the user sees.
+            startError = std::current_exception();
+        }
+    }
+    if (!started) {
         m_authSession.reset();
-        callback.fail(AuthError::serverError(QStringLiteral("Failed to start authentication session")));
+        callback.fail(startError ? startError
+                                 : std::make_exception_ptr(
+                                       AuthError::serverError(QStringLiteral("Failed to start authentication session"))));
     }
     return awaitCallback(callback);
 }

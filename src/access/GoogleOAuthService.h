@@ -21,8 +21,11 @@ namespace tandro {
 // Signs the user in with a Google account. The backend runs the exchange with
 // Google: the service shows the backend's sign-in page in a web
 // authentication session and waits for the flow to end at a URL of the scheme
-// "tandro" whose query carries the backend's access and refresh tokens. It
-// stores them, fetches the user and marks the application signed in.
+// "tandro" whose query carries the backend's access and refresh tokens. Each
+// sign-in makes a random state, sends it with its request for the page and
+// takes only a callback that carries it back ("state"), so a callback URL
+// from anyone else cannot sign the app into another account. It stores the
+// tokens, fetches the user and marks the application signed in.
 // Main thread only; one sign-in at a time. Neither the callback URL nor its
 // tokens are ever logged.
 class GoogleOAuthService : public QObject {
@@ -33,6 +36,9 @@ public:
     static QString callbackURLScheme() { return QStringLiteral("tandro"); }
     static QString accessTokenName() { return QStringLiteral("access_token"); }
     static QString refreshTokenName() { return QStringLiteral("refresh_token"); }
+    static QString stateName() { return QStringLiteral("state"); }
+    // A new state: 32 random bytes from the system's generator, base64url without padding.
+    static QString makeState();
 
     struct CallbackTokens {
         std::optional<QString> accessToken;
@@ -53,16 +59,18 @@ public:
     // call fails at once with AuthError "Authentication already in progress"
     // and changes nothing. Otherwise failures set error(), clear
     // isAuthenticating and are thrown: the repository's errors, "Failed to
-    // start authentication session", CancelledError when the user cancels,
-    // the session's other errors, "No callback URL received", "No tokens
-    // received in callback URL" (nothing stored), the keychain's error when
+    // start authentication session" (or the reason the session gave),
+    // CancelledError when the user cancels, the session's other errors, "No
+    // callback URL received", "The sign-in answer did not come from this
+    // sign-in" (a callback without this sign-in's state; nothing stored), "No
+    // tokens received in callback URL" (nothing stored), the keychain's error when
     // the tokens cannot be stored, and the user request's error (the tokens
     // then stay stored and the signed-in flag is left as it was).
     QCoro::Task<UserRead> signInWithGoogle();
 
     // Shows the page in a new session (kept in authSession() until it ends)
-    // and waits for the callback URL.
-    QCoro::Task<QUrl> startAuthSession(QUrl url);
+    // and waits for the callback URL that carries state.
+    QCoro::Task<QUrl> startAuthSession(QUrl url, QString state);
 
     // The first "access_token" and the first "refresh_token" of the URL's
     // query (names compared exactly), percent-decoded. An item without "="
@@ -82,7 +90,7 @@ Q_SIGNALS:
 private:
     static QCoro::Task<UserRead> run(QPointer<GoogleOAuthService> self,
                                      std::shared_ptr<AuthRepository> repository,
-                                     std::shared_ptr<TokenStore> tokenStore);
+                                     std::shared_ptr<TokenStore> tokenStore, QString state);
     void setIsAuthenticating(bool value);
     void setError(std::exception_ptr error);
 

@@ -27,10 +27,10 @@ QCoro::Task<UserRead> APIAuthBackend::getCurrentUser()
     co_return co_await tandro::getCurrentUser(*api);
 }
 
-QCoro::Task<QString> APIAuthBackend::getGoogleAuthURL()
+QCoro::Task<QString> APIAuthBackend::getGoogleAuthURL(QString state)
 {
     const std::shared_ptr<APIService> api = m_api;
-    const GoogleAuthResponse answer = co_await tandro::getGoogleAuthURL(*api);
+    const GoogleAuthResponse answer = co_await tandro::getGoogleAuthURL(*api, std::nullopt, std::move(state));
     co_return answer.authorization_url;
 }
 

@@ -17,7 +17,7 @@ public:
     QCoro::Task<TokenResponse> login(QString email, QString password) override;
     QCoro::Task<LogoutResponse> logout(QString refreshToken) override;
     QCoro::Task<UserRead> getCurrentUser() override;
-    QCoro::Task<QString> getGoogleAuthURL() override;
+    QCoro::Task<QString> getGoogleAuthURL(QString state) override;
     QCoro::Task<UserRead> registerUser(QString name, QString email, QString password) override;
 
 private:

@@ -23,9 +23,13 @@ struct StartWindow;
 // on screen.
 namespace startup {
 
-// A tandro:// URL among the program's arguments (the desktop starts the app
-// with the URL a sign-in page ends at).
-std::optional<QUrl> callbackURLArgument(const QStringList &arguments);
+// Takes the tandro:// URL out of the program's arguments (the desktop starts
+// the app with the URL a sign-in page ends at, tokens and all): the first
+// valid one is returned, and every argument of that scheme is overwritten in
+// place with zero bytes and left out of argv (argc shrinks), so that the
+// process's visible command line no longer shows it. Call it first in main,
+// before anything reads or copies the arguments.
+std::optional<QUrl> takeCallbackURLArgument(int &argc, char **argv);
 
 // One running instance per user data folder: takes the instance lock in
 // lockFolder ("Tandro.lock"). When another process holds it, handOver asks

@@ -9,6 +9,7 @@
 #include "app/DependencyContainer.h"
 #include "app/WindowScene.h"
 #include "base/AppPaths.h"
+#include "base/Error.h"
 #include "base/Log.h"
 #include "platform/desktop/CallbackURLForwarder.h"
 #include "platform/desktop/DesktopWebAuthSession.h"
@@ -39,8 +40,7 @@ TandroApp::TandroApp(RootView::Options options, QString forwarderName, QObject *
     : QObject(parent), m_container(std::make_unique<DependencyContainer>()),
       m_delegate(std::make_unique<AppDelegate>(m_container->container())),
       m_router(std::make_unique<CallbackURLRouter>()),
-      m_forwarder(std::make_unique<CallbackURLForwarder>(
-          forwarderName.isEmpty() ? CallbackURLForwarder::defaultServerName() : forwarderName)),
+      m_forwarder(std::make_unique<CallbackURLForwarder>(std::move(forwarderName))),
       m_options(std::move(options))
 {
     // Inline completion and the error-correction buttons start once the
@@ -131,9 +131,17 @@ void TandroApp::startAfterFirstFrame()
     m_launched = true;
     // The callbacks' socket: probing for another instance may wait up to 0.5 s,
     // and no sign-in can be under way before the window shows.
-    if (!m_forwarder->listen())
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"),
-                QStringLiteral("Another instance already receives the sign-in callbacks"));
+    try {
+        if (!m_forwarder->listen())
+            logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"),
+                    QStringLiteral("Another instance already receives the sign-in callbacks"));
+    } catch (const std::exception &e) {
+        // No safe place for the socket: no callback can come in, and a Google
+        // sign-in says why instead of opening a page whose answer is lost.
+        const QString reason = errorMessage(e);
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"), QStringLiteral("Sign-in callbacks cannot be received: ") + reason);
+        m_router->setUnavailableReason(reason);
+    }
     // The store and its migration, the services, the update check.
     m_delegate->applicationDidFinishLaunching();
     showDamagedStoreNotice();

@@ -52,7 +52,8 @@ public:
     using StoreOpener = std::function<SwiftDataContainer::OpenResult()>;
     void setStoreOpener(StoreOpener opener) { m_openStore = std::move(opener); }
 
-    // forwarderName: where the running instance listens for callback URLs.
+    // forwarderName: where the running instance listens for callback URLs
+    // (empty: the default socket in the private runtime folder).
     explicit TandroApp(RootView::Options options = {}, QString forwarderName = {}, QObject *parent = nullptr);
     ~TandroApp() override;
 

@@ -127,9 +127,9 @@ std::optional<QUrl> AuthRepositoryImpl::signInPageURL(const QString &text)
     return url;
 }
 
-QCoro::Task<QUrl> AuthRepositoryImpl::getGoogleAuthURL()
+QCoro::Task<QUrl> AuthRepositoryImpl::getGoogleAuthURL(QString state)
 {
-    const QString text = co_await m_api.getGoogleAuthURL();
+    const QString text = co_await m_api.getGoogleAuthURL(std::move(state));
     const auto url = signInPageURL(text);
     if (!url)
         throw AuthError::serverError(QStringLiteral("Invalid Google auth URL"));

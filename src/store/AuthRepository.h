@@ -20,8 +20,9 @@ public:
     virtual QCoro::Task<TokenResponse> login(QString email, QString password) = 0;
     virtual QCoro::Task<LogoutResponse> logout(QString refreshToken) = 0;
     virtual QCoro::Task<UserRead> getCurrentUser() = 0;
-    // The Google sign-in page address as the backend wrote it.
-    virtual QCoro::Task<QString> getGoogleAuthURL() = 0;
+    // The Google sign-in page address as the backend wrote it. state: the
+    // sign-in's own random text, which the backend hands back in the callback URL.
+    virtual QCoro::Task<QString> getGoogleAuthURL(QString state) = 0;
     // Creates an account; stores no token. A backend without it fails with
     // AuthError::notImplemented.
     virtual QCoro::Task<UserRead> registerUser(QString name, QString email, QString password);
@@ -100,8 +101,9 @@ public:
     // Never fails.
     virtual QCoro::Task<void> logout() = 0;
     virtual QCoro::Task<UserRead> getCurrentUser() = 0;
-    // Only an https address with a host; else AuthError::serverError("Invalid Google auth URL").
-    virtual QCoro::Task<QUrl> getGoogleAuthURL() = 0;
+    // The page for a sign-in whose callback will carry state. Only an https
+    // address with a host; else AuthError::serverError("Invalid Google auth URL").
+    virtual QCoro::Task<QUrl> getGoogleAuthURL(QString state) = 0;
     // Creates an account with the values as typed and returns the new user. It
     // signs nobody in: no token is stored and the session is left as it is.
     // A repository without it fails with AuthError::notImplemented.
@@ -124,7 +126,7 @@ public:
     QCoro::Task<UserRead> login(QString email, QString password) override;
     QCoro::Task<void> logout() override;
     QCoro::Task<UserRead> getCurrentUser() override;
-    QCoro::Task<QUrl> getGoogleAuthURL() override;
+    QCoro::Task<QUrl> getGoogleAuthURL(QString state) override;
     QCoro::Task<UserRead> registerUser(QString name, QString email, QString password) override;
 
     // Whether a sign-in page address may be opened: https with a host.

@@ -297,24 +297,30 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("scopes");
         QTest::addColumn<bool>("given");
+        QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("target");
-        QTest::newRow("none") << QStringList() << false << googlePath;
-        QTest::newRow("empty list") << QStringList() << true << googlePath;
-        QTest::newRow("two") << QStringList{"openid", "email"} << true << googlePath + "?scopes=openid%20email";
+        QTest::newRow("none") << QStringList() << false << QString() << googlePath;
+        QTest::newRow("empty list") << QStringList() << true << QString() << googlePath;
+        QTest::newRow("two") << QStringList{"openid", "email"} << true << QString()
+                             << googlePath + "?scopes=openid%20email";
         QTest::newRow("delimiters stay inside the value")
-            << QStringList{"a&b=c", "d+e"} << true << googlePath + "?scopes=a%26b%3Dc%20d%2Be";
+            << QStringList{"a&b=c", "d+e"} << true << QString() << googlePath + "?scopes=a%26b%3Dc%20d%2Be";
+        QTest::newRow("a state") << QStringList() << false << "Ab-_9" << googlePath + "?state=Ab-_9";
+        QTest::newRow("a state after scopes")
+            << QStringList{"openid"} << true << "x&scopes=y" << googlePath + "?scopes=openid&state=x%26scopes%3Dy";
     }
 
     void googleScopes()
     {
         QFETCH(QStringList, scopes);
         QFETCH(bool, given);
+        QFETCH(QString, state);
         QFETCH(QString, target);
         FakeHttpServer server;
         server.on("GET", googlePath, FakeHttpServer::json(200, QJsonObject{{"authorization_url", "https://x"}}));
         APIService api(server.url(), m_tokens);
         const auto answer =
-            test::runSync(getGoogleAuthURL(api, given ? std::optional(scopes) : std::nullopt));
+            test::runSync(getGoogleAuthURL(api, given ? std::optional(scopes) : std::nullopt, state));
         QCOMPARE(answer.authorization_url, QStringLiteral("https://x"));
         QCOMPARE(server.requests().last().target, target);
     }

@@ -30,7 +30,8 @@ struct SessionDriver {
 
     WebAuthSessionFactory factory();
     void complete(std::optional<QUrl> url, std::exception_ptr error = nullptr);
-    void callback(const QString &query) { complete(QUrl(QStringLiteral("tandro://auth/callback?") + query)); }
+    // A callback URL with the query and the state the live session waits for.
+    void callback(const QString &query);
 };
 
 class SessionDriver::Session final : public WebAuthSession {
@@ -72,6 +73,12 @@ WebAuthSessionFactory SessionDriver::factory()
     };
 }
 
+void SessionDriver::callback(const QString &query)
+{
+    QVERIFY(live);
+    complete(QUrl(QStringLiteral("tandro://auth/callback?") + query + QStringLiteral("&state=") + live->callbackState()));
+}
+
 void SessionDriver::complete(std::optional<QUrl> callbackURL, std::exception_ptr error)
 {
     QVERIFY(live);
@@ -89,9 +96,10 @@ public:
     }
     QCoro::Task<void> logout() override { co_return; }
 
-    QCoro::Task<QUrl> getGoogleAuthURL() override
+    QCoro::Task<QUrl> getGoogleAuthURL(QString state) override
     {
         ++pageRequests;
+        states.append(state);
         if (pageError)
             std::rethrow_exception(pageError);
         co_return signInPage;
@@ -109,6 +117,7 @@ public:
     }
 
     int pageRequests = 0;
+    QStringList states; // what each request for the page carried
     int userRequests = 0;
     std::exception_ptr pageError;
     std::exception_ptr userError;
@@ -248,7 +257,7 @@ private Q_SLOTS:
         QCOMPARE(m_driver.scheme, QStringLiteral("tandro"));
         QCOMPARE(m_driver.ephemeral, false);
         QVERIFY(m_service->authSession());
-        m_driver.callback("state=x&refresh_token=SECRET-R%2F1&access_token=SECRET-A%20b");
+        m_driver.callback("refresh_token=SECRET-R%2F1&access_token=SECRET-A%20b");
         const QString outcome = outcomeOf(std::move(task));
 
         qInstallMessageHandler(previous);
@@ -430,19 +439,76 @@ private Q_SLOTS:
                 std::make_unique<DesktopWebAuthSession>(router, url, scheme, std::move(completion), open));
         };
         m_service = makeService(desktop);
-        const QUrl callback("tandro://auth/callback?access_token=a&refresh_token=r");
+        const QString tokens = QStringLiteral("tandro://auth/callback?access_token=SECRET-A&refresh_token=SECRET-R");
 
         // Before any sign-in a callback is dropped.
-        QVERIFY(!router.deliver(callback));
+        QVERIFY(!router.deliver(QUrl(tokens)));
         auto task = m_service->signInWithGoogle();
         QCOMPARE(opened, QList<QUrl>{signInPage});
+        // The page was asked for with the sign-in's own state: long and random.
+        QCOMPARE(m_repository->states.size(), 1);
+        const QString state = m_repository->states.first();
+        QVERIFY2(state.size() >= 43, qPrintable(state));
         QVERIFY(!router.deliver(QUrl("other://auth/callback?access_token=x&refresh_token=y")));
-        QVERIFY(router.deliver(callback));
-        QCOMPARE(outcomeOf(std::move(task)), QStringLiteral("user ann@example.com"));
 
-        // Afterwards too.
-        QVERIFY(!router.deliver(QUrl("tandro://auth/callback?access_token=late&refresh_token=late")));
+        // Callbacks that do not carry the state are ignored, said without their
+        // tokens, and the sign-in keeps waiting.
+        captured().clear();
+        setLogSink(&captureLogLine);
+        const QStringList foreign{tokens, tokens + "&state=", tokens + "&state=" + state.left(42),
+                                  tokens + "&state=guess&state=" + state, tokens + "#state=" + state};
+        for (const QString &url : foreign)
+            QVERIFY2(!router.deliver(QUrl(url)), qPrintable(url));
+        setLogSink(nullptr);
+        QCOMPARE(captured().size(), foreign.size());
+        for (const QString &line : captured()) {
+            QVERIFY2(line.contains(u"ignored"), qPrintable(line));
+            QVERIFY2(!line.contains(u"SECRET") && !line.contains(u"tandro://"), qPrintable(line));
+        }
+        QVERIFY(router.hasWaitingSession());
+        QCOMPARE(storedTokens(*m_tokens), QStringLiteral("- -"));
+
+        QVERIFY(router.deliver(QUrl("tandro://auth/callback?access_token=a&refresh_token=r&state=" + state)));
+        QCOMPARE(outcomeOf(std::move(task)), QStringLiteral("user ann@example.com"));
         QCOMPARE(storedTokens(*m_tokens), QStringLiteral("[a] [r]"));
+
+        // Afterwards nothing is taken, its state or not; the next sign-in has a state of its own.
+        QVERIFY(!router.deliver(QUrl("tandro://auth/callback?access_token=late&refresh_token=late&state=" + state)));
+        QCOMPARE(storedTokens(*m_tokens), QStringLiteral("[a] [r]"));
+        auto second = m_service->signInWithGoogle();
+        QCOMPARE(m_repository->states.size(), 2);
+        QVERIFY(m_repository->states[1] != state);
+        QVERIFY(!router.deliver(QUrl("tandro://auth/callback?access_token=b&refresh_token=b&state=" + state)));
+        m_service.reset();
+        QCOMPARE(outcomeOf(std::move(second)), QStringLiteral("cancelled"));
+    }
+
+    void aCallbackWithAnotherStateSignsNobodyIn()
+    {
+        // A session that does not filter by state still cannot sign anyone in.
+        auto task = m_service->signInWithGoogle();
+        m_driver.complete(QUrl("tandro://auth/callback?access_token=a&refresh_token=r&state=other"));
+        QCOMPARE(outcomeOf(std::move(task)),
+                 QStringLiteral("AuthError: The sign-in answer did not come from this sign-in"));
+        QCOMPARE(storedTokens(*m_tokens), QStringLiteral("- -"));
+        QVERIFY(m_flag.assigned.isEmpty());
+    }
+
+    void aSessionThatCannotGetCallbacksSaysWhy()
+    {
+        CallbackURLRouter router;
+        router.setUnavailableReason(QStringLiteral("The folder /tmp/x is not private: it is a symbolic link"));
+        int opened = 0;
+        m_service = makeService([&router, &opened](const QUrl &url, const QString &scheme,
+                                                   WebAuthSession::Completion completion) {
+            return std::unique_ptr<WebAuthSession>(std::make_unique<DesktopWebAuthSession>(
+                router, url, scheme, std::move(completion), [&opened](const QUrl &) { return ++opened > 0; }));
+        });
+        QCOMPARE(outcomeOf(m_service->signInWithGoogle()),
+                 QStringLiteral("other: Tandro cannot receive the sign-in's answer: The folder /tmp/x is not "
+                                "private: it is a symbolic link"));
+        QCOMPARE(opened, 0);
+        QVERIFY(!m_service->isAuthenticating());
     }
 };
 

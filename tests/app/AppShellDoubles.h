@@ -56,7 +56,7 @@ public:
     }
     QCoro::Task<void> logout() override { co_return; }
     QCoro::Task<UserRead> getCurrentUser() override { co_return co_await onLogin(); }
-    QCoro::Task<QUrl> getGoogleAuthURL() override { co_return QUrl(QStringLiteral("https://accounts.example/sign-in")); }
+    QCoro::Task<QUrl> getGoogleAuthURL(QString) override { co_return QUrl(QStringLiteral("https://accounts.example/sign-in")); }
     QCoro::Task<UserRead> registerUser(QString name, QString email, QString password) override
     {
         calls << QStringLiteral("register %1 %2 %3").arg(name, email, password);

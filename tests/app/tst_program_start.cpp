@@ -25,7 +25,7 @@ namespace {
 // closed loopback port, no analytics, no session bus.
 class ProgramRun {
 public:
-    ProgramRun(const QString &home, const QString &program)
+    ProgramRun(const QString &home, const QString &program, const QStringList &arguments = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), home);
@@ -37,7 +37,7 @@ public:
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(program, {});
+        m_process.start(program, arguments);
     }
 
     ~ProgramRun()
@@ -76,6 +76,7 @@ public:
     }
 
     const QString &output() const { return m_output; }
+    qint64 processId() const { return m_process.processId(); }
 
 private:
     QProcess m_process;
@@ -130,6 +131,25 @@ private Q_SLOTS:
         tandro::SwiftDataContainer::OpenResult alone = tandro::SwiftDataContainer::open(folder);
         QVERIFY2(alone.container, qPrintable(alone.fatalMessage));
         QCOMPARE(alone.container->mainContext().fetch<tandro::AppSettingsEntity>().size(), 1);
+    }
+
+    // Started with a sign-in callback and no instance to take it, the
+    // program runs on; the URL's tokens are gone from its command line.
+    void aCallbackURLLeavesTheVisibleCommandLine()
+    {
+        const QString url = QStringLiteral(
+            "tandro://oauth/callback?access_token=SECRET-ACCESS&refresh_token=SECRET-REFRESH&state=s");
+        ProgramRun run(m_home.path(), QStringLiteral(TANDRO_APP_BINARY), {url, QStringLiteral("-platform"), QStringLiteral("offscreen")});
+        QVERIFY2(run.waitForOutput(QStringLiteral("First window painted")), qPrintable(run.output()));
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(run.processId()));
+        QVERIFY(commandLine.open(QIODevice::ReadOnly));
+        const QByteArray shown = commandLine.readAll();
+        QVERIFY2(shown.contains("tandro") && shown.contains("offscreen"), shown.constData());
+        QVERIFY2(!shown.contains("SECRET") && !shown.contains("tandro://"), shown.constData());
+        QCOMPARE(run.terminate(), 0);
+        QVERIFY2(run.output().contains(QStringLiteral("No running instance took the sign-in callback")),
+                 qPrintable(run.output()));
+        QVERIFY2(!run.output().contains(QStringLiteral("SECRET")), qPrintable(run.output()));
     }
 
     void theProgramAloneStartsWithoutItsModules()

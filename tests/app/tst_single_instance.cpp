@@ -45,6 +45,7 @@ class SingleInstanceTest : public QObject {
     Q_OBJECT
 
     tandro::test::TestFolder m_dataFolder;
+    QString m_socketFolder;
     QString m_serverName;
 
     // Starts the second process and keeps the event loop running (the first
@@ -69,9 +70,15 @@ private Q_SLOTS:
     void initTestCase()
     {
         // A short absolute path (the child's temporary folder is another):
-        // the socket's path must fit the system's limit.
-        m_serverName = QDir::temp().filePath(QStringLiteral("instance-%1").arg(QCoreApplication::applicationPid()));
+        // the socket's path must fit the system's limit. Its folder is private,
+        // as the socket's folder must be.
+        m_socketFolder = QDir::temp().filePath(QStringLiteral("instance-%1").arg(QCoreApplication::applicationPid()));
+        QVERIFY(QDir().mkdir(m_socketFolder));
+        QVERIFY(QFile::setPermissions(m_socketFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        m_serverName = m_socketFolder + QStringLiteral("/callback");
     }
+
+    void cleanupTestCase() { QDir(m_socketFolder).removeRecursively(); }
 
     void aSecondStartHandsOverToTheRunningInstance()
     {

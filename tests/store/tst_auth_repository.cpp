@@ -206,7 +206,8 @@ private Q_SLOTS:
         Rig rig;
         rig.backend.googleURL = text;
         try {
-            const QUrl url = test::runSync(rig.repository.getGoogleAuthURL());
+            const QUrl url = test::runSync(rig.repository.getGoogleAuthURL(QStringLiteral("s1")));
+            QCOMPARE(rig.backend.googleState, QStringLiteral("s1"));
             QVERIFY(accepted);
             QCOMPARE(url, QUrl(text));
         } catch (const AuthError &e) {
@@ -221,7 +222,7 @@ private Q_SLOTS:
     {
         Rig rig;
         rig.backend.failing = {QStringLiteral("google")};
-        QVERIFY_THROWS_EXCEPTION(test::DoubleError, test::runSync(rig.repository.getGoogleAuthURL()));
+        QVERIFY_THROWS_EXCEPTION(test::DoubleError, test::runSync(rig.repository.getGoogleAuthURL(QStringLiteral("s"))));
     }
 };
 

@@ -54,6 +54,8 @@ public:
     TokenResponse tokens{QStringLiteral("access-1"), QStringLiteral("refresh-1"), QStringLiteral("bearer")};
     UserRead user;
     QString googleURL = QStringLiteral("https://accounts.example.com/o/oauth2/auth?client_id=x");
+    // The state the last request for the Google page carried.
+    QString googleState;
     // What the token store held when the logout request was sent.
     std::optional<QString> refreshTokenSentOnLogout;
 
@@ -75,9 +77,10 @@ public:
         UserRead copy = user;
         co_return copy;
     }
-    QCoro::Task<QString> getGoogleAuthURL() override
+    QCoro::Task<QString> getGoogleAuthURL(QString state) override
     {
         record(QStringLiteral("google"));
+        googleState = std::move(state);
         QString copy = googleURL;
         co_return copy;
     }

@@ -85,6 +85,8 @@ private:
 
 int main(int argc, char *argv[])
 {
+    // A sign-in callback's tokens leave the visible command line before anything else runs.
+    const std::optional<QUrl> callback = startup::takeCallbackURLArgument(argc, argv);
     // The cold start is measured from here to the window's first frame.
     QElapsedTimer sinceStart;
     sinceStart.start();
@@ -99,7 +101,7 @@ int main(int argc, char *argv[])
     applicationInfo::stampVersion();
 
     // A second start with a sign-in callback hands it to the running instance.
-    if (const std::optional<QUrl> callback = startup::callbackURLArgument(QApplication::arguments())) {
+    if (callback) {
         if (startup::forwardCallback(*callback))
             return 0;
         warn(QStringLiteral("No running instance took the sign-in callback; starting anew"));

@@ -1,55 +1,67 @@
 #include "platform/desktop/CallbackURLForwarder.h"
 
-#include <QDir>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QStandardPaths>
+#include "base/Error.h"
+#include "base/Log.h"
+#include "base/RuntimeFolder.h"
 
-#ifdef Q_OS_LINUX
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
-#elif defined(Q_OS_UNIX)
-#include <unistd.h>
-#endif
 
 namespace tandro {
 
 namespace {
 
-// Whether the process at the other end of the connection runs as our user.
-bool peerIsThisUser(QLocalSocket *socket)
+// How long accepting rests after the system refused a connection (out of descriptors).
+constexpr int acceptRetryMs = 1000;
+// The system's queue of connections not yet accepted.
+constexpr int listenBacklog = 16;
+
+void warn(const QString &text)
 {
-#ifdef Q_OS_LINUX
-    struct ucred credentials {};
-    socklen_t length = sizeof(credentials);
-    const int descriptor = static_cast<int>(socket->socketDescriptor());
-    if (descriptor < 0 || getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
-        return false;
-    return credentials.uid == geteuid();
-#else
-    // The socket's file mode admits only this user.
-    Q_UNUSED(socket);
-    return true;
-#endif
+    logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"), text);
 }
 
-QString userIdText()
+QString systemErrorText(int error)
 {
-#ifdef Q_OS_UNIX
-    return QString::number(geteuid());
-#else
-    return qEnvironmentVariable("USERNAME");
-#endif
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Whether the process at the other end of the connection runs as our user:
+// for an accepted connection the one who connected, for a connection made
+// the one who listens.
+bool peerIsThisUser(qintptr descriptor)
+{
+    struct ucred credentials {};
+    socklen_t length = sizeof(credentials);
+    if (descriptor < 0 ||
+        ::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return false;
+    return credentials.uid == ::geteuid();
+}
+
+// Only a socket in a private folder is used: anyone who can enter the folder
+// could put a listener of their own at the name first.
+void checkSocketFolder(const QString &serverName)
+{
+    runtimeFolder::checkPrivate(QFileInfo(serverName).absolutePath());
 }
 
 } // namespace
 
 QString CallbackURLForwarder::defaultServerName()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    return folder + QStringLiteral("/tandro-") + userIdText() + QStringLiteral(".callback");
+    return runtimeFolder::privateFolder() + QStringLiteral("/tandro-") + QString::number(::geteuid()) +
+           QStringLiteral(".callback");
 }
 
 CallbackURLForwarder::CallbackURLForwarder(QString serverName, QObject *parent)
@@ -57,47 +69,140 @@ CallbackURLForwarder::CallbackURLForwarder(QString serverName, QObject *parent)
 {
 }
 
-CallbackURLForwarder::~CallbackURLForwarder() = default;
+CallbackURLForwarder::~CallbackURLForwarder()
+{
+    closeListener();
+}
+
+void CallbackURLForwarder::closeListener()
+{
+    if (m_listener < 0)
+        return;
+    delete m_notifier;
+    m_notifier = nullptr;
+    ::close(m_listener);
+    m_listener = -1;
+    // Only the socket this instance made: a later instance may have replaced it.
+    const QByteArray path = QFile::encodeName(m_serverName);
+    struct stat info {};
+    if (::lstat(path.constData(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+        static_cast<quint64>(info.st_dev) == m_socketDevice && static_cast<quint64>(info.st_ino) == m_socketInode)
+        ::unlink(path.constData());
+}
 
 bool CallbackURLForwarder::listen()
 {
     if (isListening())
         return true;
+    if (m_serverName.isEmpty())
+        m_serverName = defaultServerName();
+    checkSocketFolder(m_serverName);
     // Someone answers on the name: another instance runs. (Listening would
     // silently take the name over from it.)
-    QLocalSocket probe;
-    probe.connectToServer(m_serverName);
-    if (probe.waitForConnected(500)) {
-        probe.disconnectFromServer();
-        return false;
+    {
+        QLocalSocket probe;
+        probe.connectToServer(m_serverName);
+        if (probe.waitForConnected(500)) {
+            probe.abort();
+            return false;
+        }
     }
-    if (!m_server) {
-        m_server = new QLocalServer(this);
-        m_server->setSocketOptions(QLocalServer::UserAccessOption);
-        connect(m_server, &QLocalServer::newConnection, this, [this] { acceptConnections(); });
-    }
-    // Whatever is left at the name belongs to an instance that ended.
-    QLocalServer::removeServer(m_serverName);
-    return m_server->listen(m_serverName);
-}
+    const QByteArray path = QFile::encodeName(m_serverName);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (static_cast<size_t>(path.size()) >= sizeof(address.sun_path))
+        throw Error(QStringLiteral("The callback socket's path is too long: ") + m_serverName);
+    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
 
-bool CallbackURLForwarder::isListening() const
-{
-    return m_server && m_server->isListening();
+    // Whatever is left at the name belongs to an instance that ended.
+    if (::unlink(path.constData()) != 0 && errno != ENOENT)
+        throw Error(QStringLiteral("The old callback socket cannot be removed: ") + systemErrorText(errno));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listener < 0)
+        throw Error(QStringLiteral("The callback socket cannot be made: ") + systemErrorText(errno));
+    struct stat info {};
+    // The folder admits no one else, so the socket is never reachable before it is made 0600.
+    if (::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0 ||
+        ::chmod(path.constData(), 0600) != 0 || ::lstat(path.constData(), &info) != 0 ||
+        ::listen(listener, listenBacklog) != 0) {
+        const int error = errno;
+        ::close(listener);
+        throw Error(QStringLiteral("The callback socket cannot be made: ") + systemErrorText(error));
+    }
+    m_listener = listener;
+    m_socketDevice = static_cast<quint64>(info.st_dev);
+    m_socketInode = static_cast<quint64>(info.st_ino);
+    m_acceptPaused = false;
+    m_notifier = new QSocketNotifier(listener, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] { acceptConnections(); });
+    return true;
 }
 
 void CallbackURLForwarder::acceptConnections()
 {
-    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!peerIsThisUser(socket)) {
-            socket->abort();
-            socket->deleteLater();
+    while (m_listener >= 0 && !m_acceptPaused && m_openConnections < maxOpenConnections) {
+        const int descriptor = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (descriptor >= 0) {
+            take(descriptor);
             continue;
         }
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
-        readFrom(socket);
+        if (errno == EINTR || errno == ECONNABORTED)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            pauseAccepting(errno);
+        break;
     }
+    // At the cap the rest wait in the system's queue; the notifier would only call again and again.
+    if (m_notifier)
+        m_notifier->setEnabled(!m_acceptPaused && m_openConnections < maxOpenConnections);
+}
+
+void CallbackURLForwarder::pauseAccepting(int error)
+{
+    // Out of descriptors, typically: the connection stays queued. Listening
+    // goes on; accepting rests a moment rather than spin on it.
+    warn(QStringLiteral("The sign-in callback socket cannot take a connection now (%1); trying again shortly")
+             .arg(systemErrorText(error)));
+    m_acceptPaused = true;
+    QTimer::singleShot(acceptRetryMs, this, [this] {
+        m_acceptPaused = false;
+        acceptConnections();
+    });
+}
+
+void CallbackURLForwarder::take(int descriptor)
+{
+    if (!peerIsThisUser(descriptor)) {
+        ::close(descriptor);
+        return;
+    }
+    auto *socket = new QLocalSocket(this);
+    if (!socket->setSocketDescriptor(descriptor, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+        ::close(descriptor);
+        delete socket;
+        return;
+    }
+    ++m_openConnections;
+    connect(socket, &QObject::destroyed, this, [this] { connectionEnded(); });
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    // A connection that says nothing in time gives its place up.
+    auto *idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    connect(idle, &QTimer::timeout, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    idle->start(m_idleTimeoutMs);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+    readFrom(socket);
+}
+
+void CallbackURLForwarder::connectionEnded()
+{
+    --m_openConnections;
+    // A place is free: queued connections come in again.
+    if (m_notifier && !m_acceptPaused)
+        QTimer::singleShot(0, this, [this] { acceptConnections(); });
 }
 
 void CallbackURLForwarder::readFrom(QLocalSocket *socket)
@@ -106,12 +211,16 @@ void CallbackURLForwarder::readFrom(QLocalSocket *socket)
         if (socket->bytesAvailable() > maxMessageBytes) {
             socket->abort();
             socket->deleteLater();
+        } else if (socket->state() != QLocalSocket::ConnectedState) {
+            socket->deleteLater(); // ended without a whole line
         }
         return;
     }
     QByteArray line = socket->readLine(maxMessageBytes + 1);
-    socket->disconnect(this);
-    socket->disconnectFromServer();
+    // One URL per connection: nothing more is read (its end is still counted).
+    disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+    socket->abort();
+    socket->deleteLater();
     if (!line.endsWith('\n'))
         return; // longer than a message may be
     line.chop(1);
@@ -125,10 +234,17 @@ bool CallbackURLForwarder::forward(const QUrl &url, const QString &serverName, i
     const QByteArray message = url.toEncoded() + '\n';
     if (!url.isValid() || message.size() > maxMessageBytes)
         return false;
+    const QString name = serverName.isEmpty() ? defaultServerName() : serverName;
+    checkSocketFolder(name);
     QLocalSocket socket;
-    socket.connectToServer(serverName);
+    socket.connectToServer(name);
     if (!socket.waitForConnected(timeoutMs))
         return false;
+    // Whoever listens gets the URL's tokens: it must be this user's app.
+    if (!peerIsThisUser(socket.socketDescriptor())) {
+        socket.abort();
+        throw Error(QStringLiteral("The process listening on the callback socket %1 runs as another user").arg(name));
+    }
     socket.write(message);
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(timeoutMs))

@@ -1,6 +1,9 @@
 #include "platform/desktop/DesktopWebAuthSession.h"
 
+#include "base/Log.h"
+
 #include <QDesktopServices>
+#include <QUrlQuery>
 
 #include <algorithm>
 
@@ -14,13 +17,28 @@ bool CallbackURLRouter::deliver(const QUrl &url)
 {
     if (!url.isValid() || url.scheme().isEmpty())
         return false;
+    const QUrlQuery query(url);
+    const std::optional<QString> state =
+        query.hasQueryItem(QStringLiteral("state"))
+            ? std::optional(query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded))
+            : std::nullopt;
+    bool schemeWaits = false;
     for (auto it = m_waiting.rbegin(); it != m_waiting.rend(); ++it) {
         DesktopWebAuthSession *session = *it;
-        if (url.scheme().compare(session->callbackURLScheme(), Qt::CaseInsensitive) == 0) {
+        if (url.scheme().compare(session->callbackURLScheme(), Qt::CaseInsensitive) != 0)
+            continue;
+        schemeWaits = true;
+        if (state && *state == session->callbackState()) {
             // The session leaves the list and may be destroyed in there.
             session->receive(url);
             return true;
         }
+    }
+    // Not from the page this app opened (or a page from an earlier sign-in):
+    // the sign-in keeps waiting for its own.
+    if (schemeWaits) {
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[AUTH]"),
+                QStringLiteral("A sign-in callback without the waiting sign-in's state was ignored"));
     }
     return false;
 }
@@ -55,12 +73,14 @@ DesktopWebAuthSession::~DesktopWebAuthSession()
 
 bool DesktopWebAuthSession::start()
 {
-    if (m_state != State::idle || !m_router || m_scheme.isEmpty())
+    if (m_state != State::idle || !m_router || m_scheme.isEmpty() || callbackState().isEmpty())
         return false;
     // Only a web page: the address comes from the backend, and the desktop
     // would hand any other scheme (a file, another program) to its handler.
     if (!m_url.isValid() || m_url.scheme() != u"https" || m_url.host().isEmpty())
         return false;
+    if (!m_router->unavailableReason().isEmpty())
+        throw Error(QStringLiteral("Tandro cannot receive the sign-in's answer: ") + m_router->unavailableReason());
     if (!m_opener || !m_opener(m_url))
         return false;
     m_state = State::waiting;

@@ -17,8 +17,10 @@ namespace tandro {
 class DesktopWebAuthSession;
 
 // Where the callback URLs that reach the app go. A URL is taken only by a
-// session that this app started and that is still waiting for a URL of that
-// scheme; any other URL is dropped. URLs and their query are never logged.
+// session that this app started, that is still waiting for a URL of that
+// scheme and whose callback state the URL's "state" query item carries; any
+// other URL is dropped, and one that a waiting sign-in's state is missing
+// from is logged as ignored. URLs and their query are never logged.
 // One per application, on the main thread; it must outlive its sessions.
 class CallbackURLRouter : public QObject {
     Q_OBJECT
@@ -26,10 +28,15 @@ public:
     explicit CallbackURLRouter(QObject *parent = nullptr);
     ~CallbackURLRouter() override;
 
-    // Hands url to the latest waiting session of its scheme. Returns whether
-    // one took it.
+    // Hands url to the latest waiting session of its scheme and state.
+    // Returns whether one took it.
     bool deliver(const QUrl &url);
     bool hasWaitingSession() const { return !m_waiting.empty(); }
+
+    // Why no callback can reach the app (its callback socket could not be
+    // made safely); sessions then refuse to start and say so. Empty: they can.
+    void setUnavailableReason(QString reason) { m_unavailableReason = std::move(reason); }
+    const QString &unavailableReason() const { return m_unavailableReason; }
 
 private:
     friend class DesktopWebAuthSession;
@@ -37,6 +44,7 @@ private:
     void remove(DesktopWebAuthSession *session);
 
     std::vector<DesktopWebAuthSession *> m_waiting;
+    QString m_unavailableReason;
 };
 
 class DesktopWebAuthSession final : public WebAuthSession {
@@ -52,8 +60,10 @@ public:
     ~DesktopWebAuthSession() override;
 
     // Opens the page and starts waiting. False, and nothing opened, when the
-    // page is not an https address, the session was started before, the
-    // router is gone or the browser could not be asked. The browser keeps its
+    // page is not an https address, no callback state was set, the session
+    // was started before, the router is gone or the browser could not be
+    // asked. Throws Error "Tandro cannot receive the sign-in's answer: <why>"
+    // when the router has no way to get callbacks. The browser keeps its
     // cookies whatever prefersEphemeralWebBrowserSession says.
     bool start() override;
     void cancel() override;

@@ -41,7 +41,8 @@ public:
     virtual ~WebAuthSession() = default;
 
     // Shows the page. False when the session cannot start; the completion is
-    // then never called.
+    // then never called. May instead throw an Error that says why the
+    // session cannot start.
     virtual bool start() = 0;
     // Ends a running session with canceledLogin; nothing when it is not running.
     virtual void cancel() = 0;
@@ -50,8 +51,15 @@ public:
     void setPrefersEphemeralWebBrowserSession(bool prefers) { m_prefersEphemeral = prefers; }
     bool prefersEphemeralWebBrowserSession() const { return m_prefersEphemeral; }
 
+    // The value the callback URL's "state" query item must carry: a random
+    // text the sign-in made and sent with its request for the page. A
+    // callback without it is not this sign-in's and does not end the session.
+    void setCallbackState(QString state) { m_callbackState = std::move(state); }
+    const QString &callbackState() const { return m_callbackState; }
+
 private:
     bool m_prefersEphemeral = false;
+    QString m_callbackState;
 };
 
 // Makes a session for a sign-in page and the callback scheme it waits for;

@@ -1,7 +1,9 @@
 #include "ui/chat/MessageImageView.h"
 
 #include "base/Error.h"
+#include "base/RuntimeFolder.h"
 #include "platform/desktop/DesktopApplications.h"
+#include "ui/common/AlertSheet.h"
 #include "ui/common/ImageAttachmentImage.h"
 #include "ui/common/ThemedFileDialog.h"
 #include "ui/common/Toolkit.h"
@@ -18,7 +20,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStandardPaths>
 #include <QTextStream>
 
 #include <cerrno>
@@ -105,15 +106,8 @@ QString writeViewerCopy(const ImageAttachment &attachment, const QString &folder
     const QString name = viewerCopyFileName(attachment);
     if (name.isEmpty())
         throw Error(QStringLiteral("The attachment is not an image of a known type"));
-    const QByteArray folderPath = QFile::encodeName(folder);
-    if (::mkdir(folderPath.constData(), 0700) != 0 && errno != EEXIST)
-        throw Error(systemErrorText());
     // The folder must be ours alone: a real folder (not a link), owned by us, 0700.
-    struct stat info {};
-    if (::lstat(folderPath.constData(), &info) != 0)
-        throw Error(systemErrorText());
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 0077) != 0)
-        throw Error(QStringLiteral("The folder for opened images is not private: ") + folder);
+    runtimeFolder::makePrivate(folder);
     const QString path = folder + u'/' + name;
     const QByteArray filePath = QFile::encodeName(path);
     if (::unlink(filePath.constData()) != 0 && errno != ENOENT)
@@ -177,7 +171,7 @@ QString saveImageAs(const ImageAttachment &attachment, const QString &path)
 
 MessageImageView::MessageImageView(ImageAttachment attachment, QWidget *parent)
     : QWidget(parent), m_attachment(std::move(attachment)), m_image(attachmentImage(m_attachment)),
-      m_opener([](const QUrl &url) { LocalDesktopApplications().open(url); }), m_viewerFolder(defaultViewerFolder())
+      m_opener([](const QUrl &url) { LocalDesktopApplications().open(url); })
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
@@ -188,8 +182,7 @@ MessageImageView::MessageImageView(ImageAttachment attachment, QWidget *parent)
 
 QString MessageImageView::defaultViewerFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/tandro-images-") +
-           QString::number(::getuid());
+    return runtimeFolder::privateFolder() + QStringLiteral("/tandro-images");
 }
 
 QSize MessageImageView::sizeHint() const { return fittedImageSize(m_image.size(), maxSide, maxSide); }
@@ -245,11 +238,16 @@ QMenu *MessageImageView::makeContextMenu(QWidget *parent)
 void MessageImageView::openInDefaultViewer()
 {
     try {
-        const QString path = writeViewerCopy(m_attachment, m_viewerFolder);
+        const QString folder = m_viewerFolder.isEmpty() ? defaultViewerFolder() : m_viewerFolder;
+        const QString path = writeViewerCopy(m_attachment, folder);
         if (m_opener)
             m_opener(QUrl::fromLocalFile(path));
     } catch (const std::exception &e) {
         printImageFailure(QStringLiteral("Failed to open image: ") + errorMessage(e));
+        // Said on screen too: nothing else would show why the click did nothing.
+        AlertSheet::alert(window(), QStringLiteral("The Image Cannot Be Opened"), errorMessage(e),
+                          AlertSheet::Icon::warning)
+            ->open();
     }
 }
 

@@ -28,9 +28,10 @@ QSize fittedImageSize(QSize image, int availableWidth, int maxSide = 300);
 // name (no folders, no extension; "image" when none is left) and the extension
 // of the type the bytes really are. Empty when the bytes are no known image.
 QString viewerCopyFileName(const ImageAttachment &attachment);
-// Writes the viewer's copy into folder (created 0700 when missing), replacing
-// an earlier copy of the same name; the file is created exclusively and never
-// through a symbolic link. Throws the failure's text as an Error.
+// Writes the viewer's copy into folder (created 0700 when missing; one that
+// is not private to this user is refused), replacing an earlier copy of the
+// same name; the file is created exclusively and never through a symbolic
+// link. Throws the failure's text as an Error.
 QString writeViewerCopy(const ImageAttachment &attachment, const QString &folder);
 // Writes the image under path so that the name's suffix matches the bytes:
 // the attachment's own bytes unchanged when the suffix names their type; the
@@ -53,10 +54,14 @@ public:
     const ImageAttachment &attachment() const { return m_attachment; }
     // Opens files in the desktop's viewer (by default the desktop's handler).
     void setOpener(Opener opener) { m_opener = std::move(opener); }
-    // Where viewer copies go (by default a private folder under the temporary folder).
+    // Where viewer copies go; empty (the default) for defaultViewerFolder().
     void setViewerFolder(QString folder) { m_viewerFolder = std::move(folder); }
+    // "tandro-images" in the app's private runtime folder
+    // (runtimeFolder::privateFolder(), whose Error it throws when there is none).
     static QString defaultViewerFolder();
 
+    // Writes the viewer's copy and opens it; when it cannot be written, an
+    // alert over the window says why.
     void openInDefaultViewer();
     void copyToPasteboard();
     void showSavePanel();

@@ -18,10 +18,12 @@
 #include "ui/common/ThemedFileDialog.h"
 #include "ui/chat/ThinkingView.h"
 #include "ui/chat/ToolCallRowView.h"
+#include "ui/common/AlertSheet.h"
 #include "ui/common/Popover.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QScrollBar>
@@ -30,6 +32,7 @@
 #include <QTextEdit>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tandro;
 using namespace tandro::ui;
@@ -458,10 +461,52 @@ private Q_SLOTS:
         view.setViewerFolder(shared);
         view.openInDefaultViewer();
         QVERIFY(opened.isEmpty());
+        // The window says why.
+        auto *alert = view.findChild<AlertSheet *>();
+        QVERIFY(alert);
+        QCOMPARE(alert->title(), u"The Image Cannot Be Opened"_qs);
+        QCOMPARE(alert->message(), u"The folder %1 is not private: others may open it (mode 0705)"_qs.arg(shared));
+        delete alert;
         view.setViewerFolder(folder);
         view.openInDefaultViewer();
         view.openInDefaultViewer();
         QCOMPARE(opened, (QList<QUrl>{QUrl::fromLocalFile(path), QUrl::fromLocalFile(path)}));
+        QVERIFY(!view.findChild<AlertSheet *>());
+    }
+
+    // Copies for the viewer go to the private runtime folder; when the app
+    // has none, a click says why on screen.
+    void viewerCopiesLiveInThePrivateRuntimeFolder()
+    {
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        QCOMPARE(MessageImageView::defaultViewerFolder(), runtime + u"/tandro-images"_qs);
+        const ImageAttachment image = ImageAttachment::fromData(test::encodedImage("PNG"), ImageMimeType::png, u"a.png"_qs);
+        QWidget window;
+        window.resize(420, 240);
+        auto *view = new MessageImageView(image, &window);
+        QList<QUrl> opened;
+        view->setOpener([&opened](const QUrl &url) { opened.append(url); });
+        view->openInDefaultViewer();
+        QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(runtime + u"/tandro-images/a.png"_qs)});
+
+        // No private runtime folder: the fallback in the temporary folder
+        // was made by someone else, open to all.
+        tandro::test::TestFolder temp;
+        const QString fallback = temp.filePath(u"tandro-%1"_qs.arg(::geteuid()));
+        QVERIFY(QDir().mkdir(fallback));
+        QVERIFY(::chmod(QFile::encodeName(fallback).constData(), 0777) == 0);
+        const QByteArray savedTemp = qgetenv("TMPDIR");
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        view->openInDefaultViewer();
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        qputenv("TMPDIR", savedTemp);
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(QDir(fallback).isEmpty());
+        auto *alert = window.findChild<AlertSheet *>();
+        QVERIFY(alert);
+        QCOMPARE(alert->message(), u"The folder %1 is not private: others may open it (mode 0777)"_qs.arg(fallback));
+        QCOMPARE(test::saveScreenshots(alert, u"image-cannot-open"_qs).size(), 4);
     }
 
     void savingConvertsToTheChosenFormat()

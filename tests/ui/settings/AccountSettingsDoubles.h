@@ -85,7 +85,7 @@ public:
         m_state->setIsAuthenticated(false);
     }
     QCoro::Task<UserRead> getCurrentUser() override { throw Error(QStringLiteral("not used")); }
-    QCoro::Task<QUrl> getGoogleAuthURL() override { throw Error(QStringLiteral("not used")); }
+    QCoro::Task<QUrl> getGoogleAuthURL(QString) override { throw Error(QStringLiteral("not used")); }
 
 private:
     std::shared_ptr<AuthenticationState> m_state;
