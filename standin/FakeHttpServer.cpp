@@ -1,5 +1,7 @@
 #include "standin/FakeHttpServer.h"
 
+#include "standin/LoopbackPeer.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
@@ -9,6 +11,8 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <unistd.h>
 
 namespace tandro::test {
 
@@ -34,6 +38,7 @@ QByteArray reasonPhrase(int status)
     case 405: return "Method Not Allowed";
     case 409: return "Conflict";
     case 413: return "Payload Too Large";
+    case 421: return "Misdirected Request";
     case 422: return "Unprocessable Entity";
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
@@ -228,9 +233,13 @@ public:
 private:
     void readRequest()
     {
+        if (m_answering) {
+            // One request per connection: what comes after it is dropped
+            // unkept, however much a client sends.
+            static_cast<void>(m_socket->skip(m_socket->bytesAvailable()));
+            return;
+        }
         m_buffer.append(m_socket->readAll());
-        if (m_answering)
-            return; // one request per connection
         const qsizetype headEnd = m_buffer.indexOf("\r\n\r\n");
         if (headEnd < 0) {
             if (m_buffer.size() > maxHeadBytes)
@@ -253,7 +262,24 @@ private:
                 request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
         }
         const qsizetype bodyStart = headEnd + 4;
-        if (request.header("Transfer-Encoding").toLower().contains("chunked")) {
+        const bool chunked = request.header("Transfer-Encoding").toLower().contains("chunked");
+        qint64 length = 0;
+        if (!chunked && request.hasHeader("Content-Length")) {
+            bool valid = false;
+            length = request.header("Content-Length").toLongLong(&valid);
+            if (!valid || length < 0) {
+                m_socket->abort();
+                return;
+            }
+        }
+        // A chunked body is as long as what came of it so far.
+        if (std::optional<FakeResponse> refused =
+                m_server->refusal(request, chunked ? m_buffer.size() - bodyStart : length)) {
+            m_buffer.clear();
+            answerWith(std::move(*refused));
+            return;
+        }
+        if (chunked) {
             const qsizetype used = parseChunked(m_buffer, bodyStart, request.body);
             if (used < 0) {
                 m_socket->abort();
@@ -264,18 +290,27 @@ private:
                 return;
             }
         } else {
-            const qsizetype length = request.header("Content-Length").toLongLong();
             if (m_buffer.size() - bodyStart < length) {
                 continueIfExpected(request);
                 return;
             }
             request.body = m_buffer.mid(bodyStart, length);
         }
+        m_buffer.clear();
         m_answering = true;
         m_server->m_requests.append(request);
         Q_EMIT m_server->requestReceived(request);
         m_response = m_server->answer(request);
         after(m_response.delay, [this] { sendHead(); });
+    }
+
+    // Answers without serving the request (nor keeping it).
+    void answerWith(FakeResponse response)
+    {
+        m_answering = true;
+        m_response = std::move(response);
+        static_cast<void>(m_socket->skip(m_socket->bytesAvailable()));
+        sendHead();
     }
 
     void continueIfExpected(const RecordedRequest &request)
@@ -566,8 +601,33 @@ QByteArray FakeHttpServer::sseEvent(const QByteArray &data, const QByteArray &ev
 
 void FakeHttpServer::acceptConnections()
 {
-    while (QTcpSocket *socket = m_server->nextPendingConnection())
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        if (m_admission.sameUserOnly) {
+            const std::optional<uid_t> user = standin::peerUser(
+                {socket->localAddress(), socket->localPort(), socket->peerAddress(), socket->peerPort()});
+            if (user != ::geteuid()) {
+                qWarning("Refused a connection from port %u: %s", unsigned(socket->peerPort()),
+                         user ? "another user's process made it" : "its owner is not known");
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+        }
         m_connections.push_back(std::make_unique<Connection>(this, socket));
+    }
+}
+
+std::optional<FakeResponse> FakeHttpServer::refusal(const RecordedRequest &head, qint64 bodyBytes) const
+{
+    if (m_admission.loopbackHostOnly && !standin::hostNamesThisComputer(head.header("Host")))
+        return json(421, QJsonObject{{QStringLiteral("detail"),
+                                      QStringLiteral("This server answers only requests addressed to this computer "
+                                                     "(localhost or a loopback address)")}});
+    if (m_admission.maxBodyBytes && bodyBytes > *m_admission.maxBodyBytes)
+        return json(413, QJsonObject{{QStringLiteral("detail"),
+                                      QStringLiteral("The request body is larger than the %1 bytes this server takes")
+                                          .arg(*m_admission.maxBodyBytes)}});
+    return std::nullopt;
 }
 
 FakeResponse FakeHttpServer::answer(const RecordedRequest &request)

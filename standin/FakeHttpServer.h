@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -98,6 +99,21 @@ struct FakeResponse {
     FakeResponse droppingConnection() const;
 };
 
+// Who a FakeHttpServer lets in and how much it reads. The defaults let
+// everything in, as a test's fake server needs; the stand-in backend, which
+// serves the user's real chats, closes it down.
+struct FakeServerAdmission {
+    // Connections from another user's processes are closed unanswered (the
+    // peer's user comes from the kernel's socket table, LoopbackPeer.h).
+    bool sameUserOnly = false;
+    // A request whose Host does not name this computer gets 421, so a web
+    // page whose name was rebound to 127.0.0.1 reaches nothing.
+    bool loopbackHostOnly = false;
+    // A request body longer than this gets 413 before it is read (none: no
+    // bound).
+    std::optional<qint64> maxBodyBytes;
+};
+
 // A fake HTTP/1.1 server on 127.0.0.1: in tests the company backend and the
 // model providers, and the server of the stand-in backend (standin/). It needs
 // neither Qt Test nor the test tree. It answers each request from a route table, records every
@@ -126,6 +142,7 @@ public:
     void on(const QByteArray &method, const QString &path, FakeResponse response);
     // Answers requests that match no route (404 by default).
     void setFallback(Handler handler);
+    void setAdmission(FakeServerAdmission admission) { m_admission = admission; }
 
     // "http://127.0.0.1:<port>", without a trailing "/".
     QString url() const;
@@ -171,6 +188,9 @@ private:
 
     void acceptConnections();
     FakeResponse answer(const RecordedRequest &request);
+    // The answer to a request refused on its head alone (its Host, its
+    // length), before its body is read.
+    std::optional<FakeResponse> refusal(const RecordedRequest &head, qint64 bodyBytes) const;
     void connectionClosed(Connection *connection, bool interrupted);
 
     struct Route {
@@ -183,6 +203,7 @@ private:
     QTcpServer *m_server;
     std::vector<Route> m_routes;
     Handler m_fallback;
+    FakeServerAdmission m_admission;
     QList<RecordedRequest> m_requests;
     std::vector<std::unique_ptr<Connection>> m_connections;
     int m_interrupted = 0;

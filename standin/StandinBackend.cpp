@@ -6,10 +6,12 @@
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMessageAuthenticationCode>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTimer>
 #include <QUuid>
@@ -50,52 +52,36 @@ QJsonObject standinDetail(const QString &text)
     return QJsonObject{{QStringLiteral("detail"), text}};
 }
 
-// A token shaped like the backend's (header.payload.signature), naming the
-// local user and the address the user signed in with, so the account pages
-// show that address, also after the stand-in restarted; nothing checks its
-// signature.
-QString standinToken(const QString &kind, const QString &email)
+QString base64Url(const QByteArray &bytes)
 {
-    QJsonObject payload{{QStringLiteral("sub"), standinUserId},
-                        {QStringLiteral("type"), kind},
-                        {QStringLiteral("exp"), qint64(4102444800)}};
-    if (!email.isEmpty())
-        payload.insert(QStringLiteral("email"), email);
-    const auto encode = [](const QByteArray &bytes) {
-        return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-    };
-    return encode(R"({"alg":"none","typ":"JWT"})") + u'.' +
-           encode(QJsonDocument(payload).toJson(QJsonDocument::Compact)) + u'.' + encode("standin");
+    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-QJsonObject standinTokens(const QString &email)
+QByteArray tokenSignature(const QByteArray &secret, QByteArrayView signedPart)
 {
-    return QJsonObject{{QStringLiteral("access_token"), standinToken(QStringLiteral("access"), email)},
-                       {QStringLiteral("refresh_token"), standinToken(QStringLiteral("refresh"), email)},
-                       {QStringLiteral("token_type"), QStringLiteral("bearer")}};
+    return QMessageAuthenticationCode::hash(signedPart.toByteArray(), secret, QCryptographicHash::Sha256);
 }
 
-// The address a token of ours names; empty for any other token.
-QString emailOfToken(const QByteArray &token)
+// Compares in a time that does not tell how much of a guess was right.
+bool sameBytes(const QByteArray &a, const QByteArray &b)
 {
-    const QList<QByteArray> parts = token.split('.');
-    if (parts.size() != 3)
-        return {};
-    const QByteArray payload = QByteArray::fromBase64(parts.at(1), QByteArray::Base64UrlEncoding);
-    return QJsonDocument::fromJson(payload).object().value(QStringLiteral("email")).toString();
+    if (a.size() != b.size())
+        return false;
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a.at(i) ^ b.at(i));
+    return difference == 0;
 }
 
-QString emailOfRequest(const RecordedRequest &request)
+FakeResponse notAuthenticated()
+{
+    return FakeHttpServer::json(401, standinDetail(QStringLiteral("Not authenticated")));
+}
+
+QByteArray bearerToken(const RecordedRequest &request)
 {
     const QByteArray authorization = request.header("Authorization");
-    return authorization.startsWith("Bearer ") ? emailOfToken(authorization.mid(7).trimmed()) : QString();
-}
-
-FakeResponse requireToken(const RecordedRequest &request, const std::function<FakeResponse()> &answer)
-{
-    if (!request.header("Authorization").startsWith("Bearer "))
-        return FakeHttpServer::json(401, standinDetail(QStringLiteral("Not authenticated")));
-    return answer();
+    return authorization.startsWith("Bearer ") ? authorization.mid(7).trimmed() : QByteArray();
 }
 
 // The backend's event stream, one "data:" line per event.
@@ -582,6 +568,12 @@ QString openAIEndpoint(const QString &base, const QString &endpoint)
 StandinBackend::StandinBackend(StandinSettings settings)
     : m_settings(std::move(settings)), m_network(std::make_unique<QNetworkAccessManager>())
 {
+    // A fresh secret for every run: no token from an earlier run, nor one
+    // made up, is taken.
+    m_tokenSecret.resize(32);
+    QRandomGenerator::system()->generate(m_tokenSecret.begin(), m_tokenSecret.end());
+    // This user's processes only, addressed to this computer, bodies bounded.
+    m_server.setAdmission({.sameUserOnly = true, .loopbackHostOnly = true, .maxBodyBytes = m_settings.maxRequestBytes});
     // The upstream servers are named explicitly; no system proxy stands between.
     m_network->setProxy(QNetworkProxy::NoProxy);
     // Requests carry passwords and keys: nothing is kept once answered.
@@ -591,6 +583,49 @@ StandinBackend::StandinBackend(StandinSettings settings)
 }
 
 StandinBackend::~StandinBackend() = default;
+
+QString StandinBackend::token(const QString &kind, const QString &email) const
+{
+    QJsonObject payload{{QStringLiteral("sub"), standinUserId},
+                        {QStringLiteral("type"), kind},
+                        {QStringLiteral("exp"), qint64(4102444800)}};
+    if (!email.isEmpty())
+        payload.insert(QStringLiteral("email"), email);
+    const QString signedPart = base64Url(R"({"alg":"HS256","typ":"JWT"})") + u'.' +
+                               base64Url(QJsonDocument(payload).toJson(QJsonDocument::Compact));
+    return signedPart + u'.' + base64Url(tokenSignature(m_tokenSecret, signedPart.toLatin1()));
+}
+
+QJsonObject StandinBackend::tokens(const QString &email) const
+{
+    return QJsonObject{{QStringLiteral("access_token"), token(QStringLiteral("access"), email)},
+                       {QStringLiteral("refresh_token"), token(QStringLiteral("refresh"), email)},
+                       {QStringLiteral("token_type"), QStringLiteral("bearer")}};
+}
+
+std::optional<QJsonObject> StandinBackend::verifiedPayload(const QByteArray &token, const QString &kind) const
+{
+    const qsizetype lastDot = token.lastIndexOf('.');
+    if (token.count('.') != 2 || lastDot < 0)
+        return std::nullopt;
+    const QByteArray expected = base64Url(tokenSignature(m_tokenSecret, QByteArrayView(token).first(lastDot))).toLatin1();
+    if (!sameBytes(token.mid(lastDot + 1), expected))
+        return std::nullopt;
+    const QByteArray payloadText = QByteArray::fromBase64(token.split('.').at(1), QByteArray::Base64UrlEncoding);
+    QJsonObject payload = QJsonDocument::fromJson(payloadText).object();
+    if (payload.value(QStringLiteral("type")).toString() != kind)
+        return std::nullopt;
+    return payload;
+}
+
+FakeResponse StandinBackend::requireToken(const RecordedRequest &request,
+                                          const std::function<FakeResponse(const QString &email)> &answer) const
+{
+    const std::optional<QJsonObject> payload = verifiedPayload(bearerToken(request), QStringLiteral("access"));
+    if (!payload)
+        return notAuthenticated();
+    return answer(payload->value(QStringLiteral("email")).toString());
+}
 
 QJsonObject StandinBackend::model() const
 {
@@ -610,11 +645,11 @@ QJsonObject StandinBackend::appConfig(const QString &email) const
 
 void StandinBackend::installRoutes()
 {
-    m_server.on("POST", QStringLiteral("/api/v1/auth/login"), [](const RecordedRequest &request) {
+    m_server.on("POST", QStringLiteral("/api/v1/auth/login"), [this](const RecordedRequest &request) {
         const QString email = request.json().value("email").toString().trimmed();
         if (email.isEmpty())
             return FakeHttpServer::json(400, standinDetail(QStringLiteral("An email address is required")));
-        return FakeHttpServer::json(200, standinTokens(email));
+        return FakeHttpServer::json(200, tokens(email));
     });
     m_server.on("POST", QStringLiteral("/api/v1/auth/register"), [](const RecordedRequest &request) {
         QJsonObject user = standinUser({});
@@ -623,26 +658,28 @@ void StandinBackend::installRoutes()
         user.insert("name", body.value("name").toString());
         return FakeHttpServer::json(201, user);
     });
-    m_server.on("POST", QStringLiteral("/api/v1/auth/refresh"), [](const RecordedRequest &request) {
-        const QString email = emailOfToken(request.json().value("refresh_token").toString().toLatin1());
-        return FakeHttpServer::json(200, standinTokens(email));
+    m_server.on("POST", QStringLiteral("/api/v1/auth/refresh"), [this](const RecordedRequest &request) {
+        const std::optional<QJsonObject> payload =
+            verifiedPayload(request.json().value("refresh_token").toString().toLatin1(), QStringLiteral("refresh"));
+        if (!payload)
+            return notAuthenticated();
+        return FakeHttpServer::json(200, tokens(payload->value(QStringLiteral("email")).toString()));
     });
     m_server.on("POST", QStringLiteral("/api/v1/auth/logout"),
                 FakeHttpServer::json(200, QJsonObject{{"message", "Signed out"}}));
-    m_server.on("GET", QStringLiteral("/api/v1/users/me"), [](const RecordedRequest &request) {
-        return requireToken(request, [&request] { return FakeHttpServer::json(200, standinUser(emailOfRequest(request))); });
+    m_server.on("GET", QStringLiteral("/api/v1/users/me"), [this](const RecordedRequest &request) {
+        return requireToken(request, [](const QString &email) { return FakeHttpServer::json(200, standinUser(email)); });
     });
     m_server.on("GET", QStringLiteral("/api/v1/ai/models"), [this](const RecordedRequest &request) {
-        return requireToken(request, [this] {
+        return requireToken(request, [this](const QString &) {
             return FakeHttpServer::json(200, QJsonObject{{"models", QJsonArray{model()}}, {"total_count", 1}});
         });
     });
     m_server.on("GET", QStringLiteral("/api/v1/app/config"), [this](const RecordedRequest &request) {
-        return requireToken(request,
-                            [this, &request] { return FakeHttpServer::json(200, appConfig(emailOfRequest(request))); });
+        return requireToken(request, [this](const QString &email) { return FakeHttpServer::json(200, appConfig(email)); });
     });
-    m_server.on("GET", QStringLiteral("/api/v1/credits/balance"), [](const RecordedRequest &request) {
-        return requireToken(request, [] {
+    m_server.on("GET", QStringLiteral("/api/v1/credits/balance"), [this](const RecordedRequest &request) {
+        return requireToken(request, [](const QString &) {
             const QJsonObject balance{{"total_remaining", standinMonthlyCredits},
                                       {"monthly_remaining", standinMonthlyCredits},
                                       {"purchased_remaining", "0.00"},
@@ -651,10 +688,10 @@ void StandinBackend::installRoutes()
         });
     });
     m_server.on("POST", QStringLiteral("/api/v1/ai/completions"), [this](const RecordedRequest &request) {
-        return requireToken(request, [this, &request] { return completion(request); });
+        return requireToken(request, [this, &request](const QString &) { return completion(request); });
     });
     m_server.on("POST", QStringLiteral("/api/v1/ai/embeddings"), [this](const RecordedRequest &request) {
-        return requireToken(request, [this, &request] { return embeddings(request); });
+        return requireToken(request, [this, &request](const QString &) { return embeddings(request); });
     });
     m_server.setFallback([](const RecordedRequest &request) {
         return FakeHttpServer::json(

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -13,9 +14,14 @@ class QNetworkAccessManager;
 
 // A local stand-in for the company backend, so the app's main road can be
 // shown on a machine that cannot reach the real one. It listens on loopback
-// only and answers:
+// only and serves this user's processes only (a connection from another
+// user's is closed unanswered, FakeServerAdmission), requests addressed to
+// this computer and bodies up to maxRequestBytes. Its tokens are signed with
+// a secret of this run: a route that needs one answers 401 to any token it
+// did not issue since it started. It answers:
 //   POST /api/v1/auth/login, /register, /refresh, /logout; GET /api/v1/users/me
-//       one local user, whatever password is typed;
+//       one local user, whatever password is typed (a refresh needs a
+//       refresh token of this run);
 //   GET /api/v1/ai/models, GET /api/v1/app/config, GET /api/v1/credits/balance
 //       one model and a month of credits that are never spent;
 //   POST /api/v1/ai/completions
@@ -39,6 +45,8 @@ struct StandinSettings {
     QString embeddingsKey;
     // Longest wait for an upstream answer.
     std::chrono::milliseconds upstreamTimeout{120000};
+    // Longest request body taken; a longer one gets 413 before it is read.
+    qint64 maxRequestBytes = 64 * 1024 * 1024;
 
     // From the environment variables named below.
     static StandinSettings fromEnvironment();
@@ -75,6 +83,18 @@ public:
     test::FakeResponse embeddings(const test::RecordedRequest &request);
 
 private:
+    // A token shaped like the backend's (header.payload.signature), of the
+    // kind "access" or "refresh", naming the local user and the address the
+    // user signed in with, so the account pages show that address.
+    QString token(const QString &kind, const QString &email) const;
+    QJsonObject tokens(const QString &email) const;
+    // The payload of a token of that kind this run issued; nullopt for any other.
+    std::optional<QJsonObject> verifiedPayload(const QByteArray &token, const QString &kind) const;
+    // answer(the address signed in with) for a request with an access token
+    // of this run; 401 otherwise.
+    test::FakeResponse requireToken(const test::RecordedRequest &request,
+                                    const std::function<test::FakeResponse(const QString &email)> &answer) const;
+
     // The one model offered, and the local user's configuration document.
     QJsonObject model() const;
     QJsonObject appConfig(const QString &email) const;
@@ -91,6 +111,7 @@ private:
     void installRoutes();
 
     StandinSettings m_settings;
+    QByteArray m_tokenSecret;
     test::FakeHttpServer m_server;
     std::unique_ptr<QNetworkAccessManager> m_network;
 };

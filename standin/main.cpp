@@ -1,11 +1,13 @@
 // tandro-standin-backend: the local stand-in for the company backend.
 //
-//   tandro-standin-backend [--point-app] [--ready-file <path>]
+//   tandro-standin-backend [--for-app] [--ready-file <path>]
 //
 // Listens on 127.0.0.1 (a free port) until it receives SIGINT or SIGTERM.
-// --point-app makes the app's "backendBaseURL" preference name the stand-in
-// while it runs and removes it again at the end; when the preference already
-// names another backend (a real one), it starts nothing and exits with 3.
+// It writes its address nowhere that outlives it: scripts/run hands it to
+// the app of this run (TANDRO_BACKEND_URL).
+// --for-app: when the app's preferences name a backend of the user's own
+// ("backendBaseURL"), it starts nothing and exits with 3. An address that an
+// earlier version of the stand-in left there is removed first.
 // --ready-file receives the address once the server listens.
 
 #include "access/APIService.h"
@@ -14,7 +16,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
 #include <QSaveFile>
 #include <QSettings>
 #include <QTimer>
@@ -34,14 +35,6 @@ extern "C" void standinRequestStop(int)
 
 constexpr int realBackendConfigured = 3;
 
-// The stand-in remembers the address it wrote, so a later start tells its own
-// leftover from an address the user configured.
-QSettings standinMarker()
-{
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tandro"), QStringLiteral("standin"));
-}
-const QString standinMarkerKey = QStringLiteral("managedBackendBaseURL");
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -51,21 +44,21 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Local stand-in for the Tandro backend (loopback only)."));
     parser.addHelpOption();
-    const QCommandLineOption pointApp(QStringLiteral("point-app"),
-                                      QStringLiteral("Point the app's backendBaseURL preference at the stand-in."));
+    const QCommandLineOption forApp(QStringLiteral("for-app"),
+                                    QStringLiteral("Start only when the app's preferences name no backend of their own "
+                                                   "(exit status 3 otherwise)."));
     const QCommandLineOption readyFile(QStringLiteral("ready-file"),
                                        QStringLiteral("Write the stand-in's address to <path> once it listens."),
                                        QStringLiteral("path"));
-    parser.addOption(pointApp);
+    parser.addOption(forApp);
     parser.addOption(readyFile);
     parser.process(app);
 
-    const QString key = tandro::APIService::baseURLPreferenceKey();
-    std::unique_ptr<QSettings> preferences = tandro::appPaths::openPreferences();
-    if (parser.isSet(pointApp)) {
-        const QString configured = preferences->value(key).toString();
-        const QString managed = standinMarker().value(standinMarkerKey).toString();
-        if (!configured.isEmpty() && configured != managed) {
+    if (parser.isSet(forApp)) {
+        const std::unique_ptr<QSettings> preferences = tandro::appPaths::openPreferences();
+        tandro::APIService::removeLeftStandinAddress(*preferences);
+        const QString configured = preferences->value(tandro::APIService::baseURLPreferenceKey()).toString();
+        if (!configured.isEmpty()) {
             std::fprintf(stderr, "A backend address is configured (%s): the stand-in is not started.\n",
                          qPrintable(configured));
             return realBackendConfigured;
@@ -74,13 +67,6 @@ int main(int argc, char *argv[])
 
     tandro::standin::StandinBackend backend(tandro::standin::StandinSettings::fromEnvironment());
     const QString url = backend.url();
-    if (parser.isSet(pointApp)) {
-        preferences->setValue(key, url);
-        preferences->sync();
-        QSettings marker = standinMarker();
-        marker.setValue(standinMarkerKey, url);
-        marker.sync();
-    }
     std::printf("Stand-in backend listening on %s\n", qPrintable(url));
     std::fflush(stdout);
     if (parser.isSet(readyFile)) {
@@ -99,16 +85,5 @@ int main(int argc, char *argv[])
             QCoreApplication::quit();
     });
     stopPoll.start(100);
-    const int code = QCoreApplication::exec();
-
-    if (parser.isSet(pointApp)) {
-        preferences->sync();
-        if (preferences->value(key).toString() == url)
-            preferences->remove(key);
-        preferences->sync();
-        QSettings marker = standinMarker();
-        marker.remove(standinMarkerKey);
-        marker.sync();
-    }
-    return code;
+    return QCoreApplication::exec();
 }

@@ -1,17 +1,25 @@
 # Used by scripts/run: starts the built app, beside the local stand-in backend
-# unless the preferences name a backend of their own. Sourced, not run.
+# unless the preferences or TANDRO_BACKEND_URL name a backend of their own.
+# Sourced, not run.
 
 # Runs the app of the build in $1 (further arguments go to the app). The
-# stand-in's upstream settings (TANDRO_STANDIN_*: its provider's address, model
-# and key) reach the stand-in only: the app, and so every command the model
-# runs through it, starts without them.
+# stand-in's address reaches the app of this run only, in TANDRO_BACKEND_URL:
+# nothing that outlives the two (a preference) names it, so a port the
+# stand-in left when it was killed leads no later start to whoever takes it.
+# The stand-in's upstream settings (TANDRO_STANDIN_*: its provider's address,
+# model and key) reach the stand-in only: the app, and so every command the
+# model runs through it, starts without them.
 tandro_run_beside_standin() {
   local build=$1
   shift
-  local workdir ready standin status
+  local workdir ready standin status backend=${TANDRO_BACKEND_URL:-}
+  if [[ -n $backend ]]; then
+    tandro_run_app "$build" "$backend" "$@"
+    return
+  fi
   workdir=$(mktemp -d)
   ready="$workdir/standin-url"
-  "$build/standin/tandro-standin-backend" --point-app --ready-file "$ready" &
+  "$build/standin/tandro-standin-backend" --for-app --ready-file "$ready" &
   standin=$!
   # Expanded now: the trap runs after this function's locals are gone.
   # shellcheck disable=SC2064
@@ -22,7 +30,8 @@ tandro_run_beside_standin() {
     sleep 0.1
   done
   if [[ -s $ready ]]; then
-    echo "scripts/run: the app talks to the local stand-in backend at $(cat "$ready")" >&2
+    backend=$(<"$ready")
+    echo "scripts/run: the app talks to the local stand-in backend at $backend" >&2
   elif kill -0 "$standin" 2>/dev/null; then
     echo "scripts/run: the stand-in backend did not come up in time" >&2
     exit 1
@@ -38,9 +47,18 @@ tandro_run_beside_standin() {
     # A backend address of your own is configured: nothing else is started.
   fi
 
-  local name unset_standin=()
+  tandro_run_app "$build" "$backend" "$@"
+}
+
+# Runs the app of the build in $1 with the backend address $2 for this run
+# (none: the preferences' or the production one), without TANDRO_STANDIN_*.
+tandro_run_app() {
+  local build=$1 backend=$2
+  shift 2
+  local name settings=(-u TANDRO_BACKEND_URL)
   for name in $(compgen -e); do
-    [[ $name == TANDRO_STANDIN_* ]] && unset_standin+=(-u "$name")
+    [[ $name == TANDRO_STANDIN_* ]] && settings+=(-u "$name")
   done
-  env "${unset_standin[@]}" "$build/src/app/tandro" "$@"
+  [[ -n $backend ]] && settings+=("TANDRO_BACKEND_URL=$backend")
+  env "${settings[@]}" "$build/src/app/tandro" "$@"
 }

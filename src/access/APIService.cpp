@@ -2,7 +2,13 @@
 
 #include "access/APIServiceShared.h"
 #include "access/BackendURL.h"
+#include "base/AppPaths.h"
 #include "base/Text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
 
 #include <QRegularExpression>
 
@@ -51,8 +57,29 @@ QCoro::Task<HttpResponse> sendOn(std::shared_ptr<Shared> shared, APIService::Cal
 
 QString APIService::configuredBaseURL(QSettings &preferences)
 {
+    if (const QString forThisRun = qEnvironmentVariable(baseURLVariable).trimmed(); !forThisRun.isEmpty())
+        return forThisRun;
     const QString value = preferences.value(baseURLPreferenceKey()).toString();
     return value.isEmpty() ? productionBaseURL() : value;
+}
+
+void APIService::removeLeftStandinAddress(QSettings &preferences)
+{
+    const QString noteFile = QFileInfo(preferences.fileName()).dir().filePath(QStringLiteral("standin.ini"));
+    if (!QFileInfo::exists(noteFile))
+        return;
+    const QString noted =
+        QSettings(noteFile, QSettings::IniFormat).value(QStringLiteral("managedBackendBaseURL")).toString();
+    const QUrl url(noted, QUrl::StrictMode);
+    const bool standinAddress = url.isValid() && url.scheme() == QLatin1String("http") && url.path().isEmpty() &&
+                                QHostAddress(url.host()).isLoopback();
+    if (standinAddress && preferences.value(baseURLPreferenceKey()).toString() == noted) {
+        preferences.remove(baseURLPreferenceKey());
+        // Kept in the file when it cannot be saved; the next start tries again.
+        if (appPaths::savePreferences(preferences))
+            return;
+    }
+    QFile::remove(noteFile);
 }
 
 APIService::APIService(QString baseURL, std::shared_ptr<TokenStore> tokenStore, Clock &clock, QObject *parent)

@@ -36,7 +36,18 @@ public:
     static QString productionBaseURL() { return QStringLiteral("https://api.tandro.app"); }
     // Preferences key of the backend address (scheme and host, no trailing "/").
     static QString baseURLPreferenceKey() { return QStringLiteral("backendBaseURL"); }
+    // The environment variable naming the backend address for this run
+    // (scripts/run names the local stand-in backend there); it comes before
+    // the preference.
+    static constexpr const char *baseURLVariable = "TANDRO_BACKEND_URL";
+    // The backend address: the variable, else the preference, else production.
     static QString configuredBaseURL(QSettings &preferences);
+    // Removes from the preferences an address that the local stand-in
+    // backend of an earlier version left there: it wrote its own loopback
+    // address into them and took it out only when it ended normally, noting
+    // it in "standin.ini" beside them. Only that address goes (a user's own
+    // stays, also on loopback), and so does the note.
+    static void removeLeftStandinAddress(QSettings &preferences);
 
     APIService(QString baseURL, std::shared_ptr<TokenStore> tokenStore, Clock &clock = Clock::system(),
                QObject *parent = nullptr);

@@ -24,6 +24,7 @@ std::shared_ptr<TokenStore> makeTokenStore(std::shared_ptr<KeychainStore> keycha
 std::shared_ptr<APIService> makeAPIService(std::shared_ptr<TokenStore> tokenStore)
 {
     const auto preferences = appPaths::openPreferences();
+    APIService::removeLeftStandinAddress(*preferences);
     return std::make_shared<APIService>(APIService::configuredBaseURL(*preferences), std::move(tokenStore));
 }
 

@@ -25,8 +25,10 @@ std::shared_ptr<KeychainStore> makeKeychainStore(std::shared_ptr<KeychainService
 // `tokenStore`.
 std::shared_ptr<TokenStore> makeTokenStore(std::shared_ptr<KeychainStore> keychainStore);
 
-// `apiService`: the backend address from the preferences (the production
-// backend unless "backendBaseURL" names another), with tokenStore.
+// `apiService`: the backend address for this run (the production backend
+// unless TANDRO_BACKEND_URL or the preference "backendBaseURL" names another),
+// with tokenStore. An address an earlier stand-in left in the preferences is
+// removed first.
 std::shared_ptr<APIService> makeAPIService(std::shared_ptr<TokenStore> tokenStore);
 
 } // namespace tandro

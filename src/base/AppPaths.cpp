@@ -7,6 +7,11 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tandro::appPaths {
 
 namespace {
@@ -57,9 +62,62 @@ std::optional<QString> applicationSupportSubdir(const QString &relative)
     return current;
 }
 
+namespace {
+
+// Takes the group's and others' rights from an open file or folder of ours.
+void dropOthersRights(int fd, mode_t keep)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && status.st_uid == ::geteuid() && (status.st_mode & 077) != 0)
+        ::fchmod(fd, status.st_mode & keep);
+}
+
+// Makes the folder with mode 0700, or makes the one there private when it is
+// a folder of ours (not a link).
+void makePrivateFolder(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) == 0 || errno != EEXIST)
+        return;
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    dropOthersRights(fd, 0700);
+    ::close(fd);
+}
+
+} // namespace
+
+void makeSettingsFilePrivate(const QString &fileName)
+{
+    const QString configFolder =
+        QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    const QString file = QDir::cleanPath(fileName);
+    if (configFolder.isEmpty() || !file.startsWith(configFolder + u'/'))
+        return;
+    if (!QFileInfo(configFolder).isDir()) {
+        QDir().mkpath(QFileInfo(configFolder).path());
+        ::mkdir(QFile::encodeName(configFolder).constData(), 0700);
+    }
+    const QStringList folders = file.mid(configFolder.size() + 1).split(u'/');
+    QString folder = configFolder;
+    for (qsizetype i = 0; i + 1 < folders.size(); ++i) {
+        folder += u'/' + folders.at(i);
+        makePrivateFolder(folder);
+    }
+    const int fd = ::open(QFile::encodeName(file).constData(),
+                          O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    dropOthersRights(fd, 0600);
+    ::close(fd);
+}
+
 std::unique_ptr<QSettings> openPreferences()
 {
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, appName, appName);
+    auto preferences = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, appName, appName);
+    makeSettingsFilePrivate(preferences->fileName());
+    return preferences;
 }
 
 namespace {

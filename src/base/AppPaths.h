@@ -24,10 +24,23 @@ std::optional<QString> applicationSupportDir();
 std::optional<QString> applicationSupportSubdir(const QString &relative);
 
 // The preferences store: an INI file for organisation "Tandro", application
-// "Tandro" in the user's config folder ($XDG_CONFIG_HOME/Tandro/Tandro.ini).
-// Every call gives a new object over the same file; objects in one process see
-// each other's changes at once. Use it on one thread at a time.
+// "Tandro" in the user's config folder ($XDG_CONFIG_HOME/Tandro/Tandro.ini),
+// private to the user (makeSettingsFilePrivate). Every call gives a new
+// object over the same file; objects in one process see each other's changes
+// at once. Use it on one thread at a time.
 std::unique_ptr<QSettings> openPreferences();
+
+// Makes a settings file in the user's config folder private before QSettings
+// writes it, whatever the umask: QSettings makes missing folders and a new
+// file with the process's umask (0777 and 0666 under umask 000) but keeps the
+// mode of a file that exists. So the file is made with mode 0600 when
+// missing, and the folders between the config folder and it with 0700; a
+// file or such a folder of the user's that others may use (made so by an
+// earlier version) loses the group's and others' rights. The config folder
+// itself is shared with other programs: it is only made (0700) when missing.
+// Links are never followed to change a mode. The process's umask is left as
+// it is: files made for the user (by the model's tools too) follow it.
+void makeSettingsFilePrivate(const QString &fileName);
 
 // Writes what the preferences hold to their file now and checks that it
 // worked: QSettings keeps a write it could not make in memory only, where it

@@ -11,6 +11,9 @@
 #include "support/VirtualClock.h"
 #include "wire/AuthRecords.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 using namespace tandro;
 using namespace std::chrono_literals;
 using test::FakeHttpServer;
@@ -94,7 +97,53 @@ private Q_SLOTS:
         QCOMPARE(makeAPIService(m_tokens)->baseURL(), QStringLiteral("https://api.tandro.app"));
         appPaths::openPreferences()->setValue(QStringLiteral("backendBaseURL"), QStringLiteral("http://127.0.0.1:9"));
         QCOMPARE(makeAPIService(m_tokens)->baseURL(), QStringLiteral("http://127.0.0.1:9"));
+        // The address for this run comes before the preference.
+        qputenv(APIService::baseURLVariable, "http://127.0.0.1:7");
+        QCOMPARE(makeAPIService(m_tokens)->baseURL(), QStringLiteral("http://127.0.0.1:7"));
+        qunsetenv(APIService::baseURLVariable);
         appPaths::openPreferences()->remove(QStringLiteral("backendBaseURL"));
+    }
+
+    // An address the stand-in of an earlier version left in the preferences
+    // (noted in standin.ini) is removed at start; a user's own stays, on
+    // loopback too. The note goes either way.
+    void anAddressTheStandinLeftIsRemoved_data()
+    {
+        QTest::addColumn<QString>("preference");
+        QTest::addColumn<QString>("noted");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("left by the stand-in") << "http://127.0.0.1:40123" << "http://127.0.0.1:40123" << QString();
+        QTest::newRow("the user's own, no note") << "http://127.0.0.1:8000" << QString() << "http://127.0.0.1:8000";
+        QTest::newRow("the user's own, another noted")
+            << "http://127.0.0.1:8000" << "http://127.0.0.1:40123" << "http://127.0.0.1:8000";
+        QTest::newRow("a note that names no stand-in")
+            << "https://backend.example" << "https://backend.example" << "https://backend.example";
+    }
+
+    void anAddressTheStandinLeftIsRemoved()
+    {
+        QFETCH(QString, preference);
+        QFETCH(QString, noted);
+        QFETCH(QString, kept);
+        std::unique_ptr<QSettings> preferences = appPaths::openPreferences();
+        QVERIFY(!appPaths::writePreference(*preferences, APIService::baseURLPreferenceKey(), preference));
+        const QString note = QFileInfo(preferences->fileName()).dir().filePath(QStringLiteral("standin.ini"));
+        {
+            QSettings noteFile(note, QSettings::IniFormat);
+            if (!noted.isEmpty())
+                noteFile.setValue(QStringLiteral("managedBackendBaseURL"), noted);
+            noteFile.setValue(QStringLiteral("other"), 1); // the file exists in every row
+        }
+        const QString expected = kept.isEmpty() ? APIService::productionBaseURL() : kept;
+        QCOMPARE(makeAPIService(m_tokens)->baseURL(), expected);
+        QVERIFY(!QFileInfo::exists(note));
+        // Also in the file, for the next start.
+        QCOMPARE(QSettings(preferences->fileName(), QSettings::IniFormat)
+                     .value(APIService::baseURLPreferenceKey())
+                     .toString(),
+                 kept);
+        preferences->remove(APIService::baseURLPreferenceKey());
+        QVERIFY(!appPaths::savePreferences(*preferences));
     }
 
     void theFrameSetsTokenAndContentType()

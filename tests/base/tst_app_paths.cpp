@@ -1,10 +1,16 @@
 #include "base/AppPaths.h"
+#include "base/ProjectRoot.h"
 #include "support/FileModesHold.h"
+#include "support/TestFolder.h"
 #include "support/TestMain.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QSettings>
+
+#include <sys/stat.h>
 
 using namespace tandro;
 using namespace Qt::StringLiterals;
@@ -65,6 +71,68 @@ private Q_SLOTS:
         auto again = appPaths::openPreferences();
         QVERIFY(QFileInfo::exists(again->fileName()));
         QCOMPARE(again->value(u"autocomplete.debounceMs"_s).toInt(), 400);
+    }
+
+    // The preferences, their folders and Qt's own settings file are the
+    // user's alone whatever the umask, also when an earlier version left them
+    // open to others; a file the model makes in the project still follows
+    // the umask, as other programs' files do.
+    void preferencesArePrivateWhateverTheUmask_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<bool>("leftOpen");
+        QTest::newRow("umask 000") << 0 << false;
+        QTest::newRow("umask 022") << 022 << false;
+        QTest::newRow("umask 077") << 077 << false;
+        QTest::newRow("umask 000, left open by an earlier version") << 0 << true;
+    }
+
+    void preferencesArePrivateWhateverTheUmask()
+    {
+        QFETCH(int, mask);
+        QFETCH(bool, leftOpen);
+        const QString config = m_home + u"/.config"_s;
+        QVERIFY(QDir(config).removeRecursively());
+        const mode_t previous = ::umask(mode_t(mask));
+        const auto restore = qScopeGuard([previous] { ::umask(previous); });
+        if (leftOpen) {
+            QVERIFY(QDir().mkpath(config + u"/Tandro"_s));
+            QVERIFY(::chmod(QFile::encodeName(config + u"/Tandro"_s).constData(), 0777) == 0);
+            QFile file(config + u"/Tandro/Tandro.ini"_s);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\nwrittenBefore=kept\n");
+            file.close();
+            QVERIFY(::chmod(QFile::encodeName(file.fileName()).constData(), 0666) == 0);
+        }
+        {
+            auto prefs = appPaths::openPreferences();
+            QVERIFY(!appPaths::writePreference(*prefs, u"analyticsEnabled"_s, true));
+        }
+        const QString qtSettings = QSettings(QSettings::UserScope, u"QtProject"_s).fileName();
+        QCOMPARE(qtSettings, config + u"/QtProject.conf"_s);
+        appPaths::makeSettingsFilePrivate(qtSettings);
+        QSettings(QSettings::UserScope, u"QtProject"_s).setValue(u"FileDialog/lastVisited"_s, u"file:///tmp"_s);
+
+        const auto mode = [](const QString &path) {
+            struct stat status {};
+            return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+        };
+        if (!leftOpen)
+            QCOMPARE(mode(config), 0700);
+        QCOMPARE(mode(config + u"/Tandro"_s), 0700);
+        QCOMPARE(mode(config + u"/Tandro/Tandro.ini"_s), 0600);
+        QCOMPARE(mode(qtSettings), 0600);
+        QVERIFY(QFile(qtSettings).size() > 0);
+        if (leftOpen)
+            QCOMPARE(appPaths::openPreferences()->value(u"writtenBefore"_s).toString(), u"kept"_s);
+
+        // The process's umask is untouched: the model's new file follows it.
+        QCOMPARE(::umask(mode_t(mask)), mode_t(mask));
+        test::TestFolder project;
+        const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(project.path());
+        QVERIFY(root);
+        QCOMPARE(root->writeFile(u"Sources/New.swift"_s, "let x = 1\n"), 0);
+        QCOMPARE(mode(project.filePath(u"Sources/New.swift"_s)), 0666 & ~mask);
     }
 
     // A read-only Tandro.ini: the write fails, is told once per reason, and

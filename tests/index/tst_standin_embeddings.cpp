@@ -5,6 +5,7 @@
 // its refusal reaches every file.
 
 #include "IndexTestSupport.h"
+#include "access/AccountRequests.h"
 #include "base/Error.h"
 #include "base/Process.h"
 #include "index/EmbeddingService.h"
@@ -48,11 +49,14 @@ QJsonObject openAIEmbeddingsConfiguration()
     return QJsonObject{{"rules", rules}};
 }
 
+// A client signed in at the stand-in (it takes only tokens it issued).
 std::shared_ptr<APIService> signedInClient(const QString &base)
 {
-    return std::make_shared<APIService>(base, test::tokenStoreInMemory(std::make_shared<InMemoryKeychainService>(),
-                                                                       QStringLiteral("access"),
-                                                                       QStringLiteral("refresh")));
+    auto api = std::make_shared<APIService>(base, test::tokenStoreInMemory(std::make_shared<InMemoryKeychainService>()));
+    const TokenResponse tokens =
+        test::runSync(login(*api, LoginRequest{QStringLiteral("me@example.com"), QStringLiteral("any")}));
+    test::runSync(api->tokenStore().saveTokens(tokens.access_token, tokens.refresh_token));
+    return api;
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 # scripts/run starts the app beside the stand-in backend: the stand-in's
 # upstream settings (TANDRO_STANDIN_*, its provider key among them) reach the
 # stand-in and never the app, whose children (the model's shell commands)
-# would inherit them. Stand-ins for both programs record their environment.
+# would inherit them; the app gets the stand-in's address for the run. Stand-ins for both programs record their environment.
 set -euo pipefail
 root=$1
 
@@ -14,6 +14,7 @@ mkdir -p "$build/standin" "$build/src/app"
 cat >"$build/standin/tandro-standin-backend" <<STUB
 #!/usr/bin/env bash
 env >"$work/standin.env"
+printf '%s\n' "\$@" >"$work/standin.args"
 ready=\${3:?}
 echo http://127.0.0.1:1 >"\$ready.tmp" && mv "\$ready.tmp" "\$ready"
 trap 'echo stopped >"$work/standin.stopped"; exit 0' TERM
@@ -48,5 +49,7 @@ for expected in TANDRO_STANDIN_CHAT_URL=http://127.0.0.1:9/v1 \
   grep -qxF "$expected" "$work/standin.env" || fail "the stand-in did not get $expected"
 done
 [[ $(cat "$work/app.args") == $'--first\nsecond arg' ]] || fail "the app's arguments: $(cat "$work/app.args")"
+grep -qx 'TANDRO_BACKEND_URL=http://127.0.0.1:1' "$work/app.env" || fail "the app did not get the stand-in's address"
+grep -qx -- '--for-app' "$work/standin.args" || fail "the stand-in was not told to stand aside for a backend of the user's own"
 [[ -f $work/standin.stopped ]] || fail "the stand-in was not stopped when the app ended"
 echo "run_check: passed"

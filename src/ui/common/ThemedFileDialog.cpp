@@ -1,5 +1,6 @@
 #include "ui/common/ThemedFileDialog.h"
 
+#include "base/AppPaths.h"
 #include "ui/common/Theme.h"
 
 #include <QAbstractItemView>
@@ -9,6 +10,7 @@
 #include <QTreeView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSettings>
 
 #include <algorithm>
 
@@ -22,6 +24,9 @@ QSize themedFileDialogSize(QSize window)
 
 QFileDialog *makeThemedFileDialog(QWidget *parent, const QString &title)
 {
+    // Qt's dialog keeps its last folder and view in Qt's own settings file,
+    // written when it closes with the process's umask unless it exists.
+    appPaths::makeSettingsFilePrivate(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName());
     auto *dialog = new QFileDialog(parent, title);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setOption(QFileDialog::DontUseNativeDialog);

@@ -19,7 +19,8 @@ inline constexpr QSize themedFileDialogMinimum{460, 380};
 inline constexpr QSize themedFileDialogMaximum{960, 640};
 
 // A non-native, window-modal dialog over parent's window that deletes
-// itself when closed.
+// itself when closed. Qt's settings file, which the dialog writes when it
+// goes, is made the user's alone first.
 QFileDialog *makeThemedFileDialog(QWidget *parent, const QString &title);
 
 // The size the dialog takes over a window of the given size.
