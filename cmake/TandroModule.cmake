@@ -37,6 +37,34 @@ option(TANDRO_UNITY "Compile sources in batches (unity build)" ON)
 set(TANDRO_UNITY_LIB_BATCH 12 CACHE STRING "Library sources per unity batch")
 set(TANDRO_UNITY_TEST_BATCH 6 CACHE STRING "Test files per unity batch")
 option(TANDRO_UNITY_CHECK "Fail the build when file-local functions of one name meet in a unity batch" ON)
+# The check reads the batch objects with GNU nm (binutils), whose -l names the
+# source file of each function; LLVM's nm has no such option. A toolchain
+# whose own nm is LLVM's still finds binutils' beside it; without one the
+# configuration fails rather than leaving the check quietly undone.
+function(tandro_is_gnu_nm program out)
+  set(${out} OFF PARENT_SCOPE)
+  if(program)
+    execute_process(COMMAND "${program}" --version OUTPUT_VARIABLE version ERROR_QUIET RESULT_VARIABLE rc)
+    if(rc EQUAL 0 AND version MATCHES "GNU nm")
+      set(${out} ON PARENT_SCOPE)
+    endif()
+  endif()
+endfunction()
+if(TANDRO_UNITY AND TANDRO_UNITY_CHECK AND NOT TANDRO_NM)
+  tandro_is_gnu_nm("${CMAKE_NM}" gnu)
+  if(gnu)
+    set(nm "${CMAKE_NM}")
+  else()
+    find_program(TANDRO_GNU_NM_CANDIDATE NAMES nm x86_64-linux-gnu-nm aarch64-linux-gnu-nm)
+    tandro_is_gnu_nm("${TANDRO_GNU_NM_CANDIDATE}" gnu)
+    set(nm "${TANDRO_GNU_NM_CANDIDATE}")
+  endif()
+  if(NOT gnu)
+    message(FATAL_ERROR "The unity-clash check needs GNU nm (Debian's binutils); none was found "
+      "(CMAKE_NM is ${CMAKE_NM}). Install binutils, or configure with -DTANDRO_UNITY_CHECK=OFF.")
+  endif()
+  set(TANDRO_NM "${nm}" CACHE FILEPATH "The GNU nm the unity-clash check reads batch objects with")
+endif()
 
 # Leak detection (LeakSanitizer) in every test of a sanitizer build. Leaks
 # of third-party libraries that we cannot free are listed, each with its
@@ -68,9 +96,14 @@ endif()
 # optimiser, and with it g++ 12 reports every QPointer use after its check
 # (and the insides of std::function and std::optional) as a possible null.
 set(TANDRO_WARNINGS
-  -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wold-style-cast
+  -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wold-style-cast
   -Woverloaded-virtual -Wimplicit-fallthrough
   -Wmissing-declarations -Wformat=2 -Wcast-qual -Wsuggest-override)
+# Flags only one compiler knows are given to that compiler alone.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND TANDRO_WARNINGS -Wshadow=local)
+  set(TANDRO_NO_SUBOBJECT_LINKAGE -Wno-subobject-linkage)
+endif()
 
 # Shared flags. Only libraries precompile cmake/pch.h: a benchmark is one
 # source file and a test program a few unity batches, where a precompiled
@@ -99,7 +132,7 @@ function(tandro_precompile target)
     add_library(tandro_pch STATIC "${PROJECT_SOURCE_DIR}/cmake/pch.cpp")
     target_link_libraries(tandro_pch PRIVATE Qt6::Core)
     tandro_target_defaults(tandro_pch)
-    target_compile_options(tandro_pch PRIVATE -Wno-subobject-linkage)
+    target_compile_options(tandro_pch PRIVATE ${TANDRO_NO_SUBOBJECT_LINKAGE})
     target_precompile_headers(tandro_pch PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch.h")
   endif()
   target_precompile_headers(${target} REUSE_FROM tandro_pch)
@@ -127,10 +160,10 @@ function(tandro_unity target size)
     # batch every source is an included file (a coroutine frame that holds a
     # file-local awaiter is such a type), so the warning would fire on code
     # that is fine when compiled on its own.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-    if(TANDRO_UNITY_CHECK AND CMAKE_NM)
+    target_compile_options(${target} PRIVATE ${TANDRO_NO_SUBOBJECT_LINKAGE})
+    if(TANDRO_UNITY_CHECK)
       add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND "${CMAKE_COMMAND}" -DNM=${CMAKE_NM} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+        COMMAND "${CMAKE_COMMAND}" -DNM=${TANDRO_NM} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
           "-DOBJECTS=$<TARGET_OBJECTS:${target}>" -P "${PROJECT_SOURCE_DIR}/cmake/UnityClashes.cmake"
         VERBATIM)
     endif()
@@ -148,12 +181,23 @@ function(tandro_add_module name)
   file(GLOB sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
   add_library(${target} ${TANDRO_LIBRARY_TYPE} ${sources})
+  if(TANDRO_LIBRARY_TYPE STREQUAL "SHARED")
+    # An installed program of a shared build finds them beside its modules.
+    install(TARGETS ${target} LIBRARY DESTINATION ${TANDRO_INSTALL_MODULE_DIR})
+  endif()
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   tandro_target_defaults(${target})
   tandro_precompile(${target})
   tandro_unity(${target} ${TANDRO_UNITY_LIB_BATCH})
 endfunction()
+
+# Where an installation keeps the loadable modules (and, in a shared build,
+# the libraries): lib/tandro beside the program's bin/, which the program
+# searches (base/LoadableModule.h). Not the system's library folder: nothing
+# else loads them.
+set(TANDRO_INSTALL_MODULE_DIR "lib/tandro")
+set(CMAKE_INSTALL_RPATH "$ORIGIN/../${TANDRO_INSTALL_MODULE_DIR}")
 
 # The application's folder, where its loadable modules are built beside it.
 # Test programs search it too (tests/support/TestRunner.cpp).

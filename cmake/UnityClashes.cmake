@@ -21,7 +21,12 @@ cmake_minimum_required(VERSION 3.20)
 function(read_local_functions object flags out)
   execute_process(COMMAND "${NM}" -C ${flags} --defined-only "${object}"
     COMMAND grep -E "^[0-9a-f]+ t "
-    OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+    OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULTS_VARIABLE results)
+  # A check that could not read the object has checked nothing: fail.
+  list(GET results 0 nm_result)
+  if(NOT nm_result EQUAL 0)
+    message(FATAL_ERROR "The unity-clash check could not read ${object} with ${NM} ${flags}: ${errors}")
+  endif()
   # Square brackets and semicolons would split a CMake list.
   string(REGEX REPLACE "[][;]" "_" listing "${listing}")
   string(REPLACE "\n" ";" lines "${listing}")

@@ -17,6 +17,21 @@ tandro_build_tests() {
   ninja -C "$build" -j "$jobs"
 }
 
+# Builds the program users get into $1 with $2 parallel jobs, the way
+# contributors and packagers build it: static and Release, with clang, file by
+# file (no unity batches, so every file must include what it uses), no tests.
+# Warnings are errors in CI, as in the test build.
+tandro_build_static_program() {
+  local build=$1 jobs=$2
+  local werror=OFF
+  [[ -n ${CI:-} ]] && werror=ON
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+  export CCACHE_BASEDIR=$root
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
+    -DTANDRO_UNITY=OFF -DTANDRO_WERROR=$werror -DTANDRO_BUILD_TESTS=OFF -DTANDRO_BUILD_BENCH=OFF >/dev/null
+  ninja -C "$build" -j "$jobs"
+}
+
 # Runs ctest over the build in $1 with $2 parallel tests; further arguments go
 # to ctest. The tests get a private session bus, so the keychain tests reach a
 # secret service of their own and never the user's. The keyring lives in a

@@ -72,7 +72,7 @@ QByteArray toBytes(const QJsonValue &value);
 // Strict kind conversion of one value; nullopt when the value is of another kind
 // (a null is of no kind but QJsonValue's own).
 template <class T>
-std::optional<T> as(const QJsonValue &value)
+std::optional<T> as(const QJsonValue &)
 {
     static_assert(sizeof(T) == 0, "json::as supports QString, bool, qint64, double, QJsonObject, QJsonArray, "
                                   "QUuid and QJsonValue");

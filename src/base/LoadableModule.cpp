@@ -6,6 +6,7 @@
 #include "base/ModuleFactory.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
 #include <QMutex>
@@ -47,8 +48,13 @@ QString moduleFileName(const QString &module)
 QStringList searchFolders()
 {
     QStringList folders;
-    if (QCoreApplication::instance())
-        folders.append(QCoreApplication::applicationDirPath());
+    if (QCoreApplication::instance()) {
+        // Beside the program in a build folder; under lib/tandro of the
+        // prefix an installed program's bin/ lies in.
+        const QString programFolder = QCoreApplication::applicationDirPath();
+        folders.append(programFolder);
+        folders.append(QDir::cleanPath(programFolder + QStringLiteral("/../lib/tandro")));
+    }
     QMutexLocker lock(&registry().mutex);
     for (const QString &folder : registry().addedFolders) {
         if (!folders.contains(folder))

@@ -9,11 +9,13 @@
 // Parts of the application that the first window does not need (the
 // microphone capture, the Secret Service client) are shared libraries of our
 // own, loaded on first use instead of at start. They lie in the application's
-// own folder; test programs add the build's module folder. Nothing else is
+// own folder (a build) or in lib/tandro beside its bin/ folder (an
+// installation); test programs add the build's module folder. Nothing else is
 // searched: neither the working folder nor the system's library path.
 namespace tandro::loadable {
 
-// The folders searched, in order: the application's folder, then the extra ones.
+// The folders searched, in order: the application's folder, ../lib/tandro
+// from it, then the extra ones.
 QStringList searchFolders();
 // The folders searched after the application's own (test programs set the
 // build's module folder); replaces those set before.

@@ -79,11 +79,11 @@ struct Completion {
         result = std::move(value);
         // Waiters resume from their own event loop, never from inside the
         // process's signal, so they may delete what they like.
-        for (auto &[handle, context] : std::exchange(waiters, {})) {
-            if (!context)
+        for (auto &waiter : std::exchange(waiters, {})) {
+            if (!waiter.second)
                 continue;
-            const auto resume = [handle] { handle.resume(); };
-            QMetaObject::invokeMethod(context.data(), resume, Qt::QueuedConnection);
+            const auto resume = [handle = waiter.first] { handle.resume(); };
+            QMetaObject::invokeMethod(waiter.second.data(), resume, Qt::QueuedConnection);
         }
     }
 };

@@ -4,6 +4,7 @@
 #include "chat/ChatAgentLoop.h"
 #include "chat/ChatServices.h"
 #include "chat/ChatTranscript.h"
+#include "chat/ChatTypes.h"
 #include "model/ChatMessage.h"
 #include "model/Plan.h"
 

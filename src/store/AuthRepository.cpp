@@ -79,6 +79,7 @@ QCoro::Task<UserRead> AuthRepositoryImpl::login(QString email, QString password)
     // and of the clear's when the tokens stay behind.
     m_session.clearSession();
     co_await undoSignInTokens(&m_tokens, failure);
+    std::rethrow_exception(failure); // not reached: undoing always throws
 }
 
 QCoro::Task<void> AuthRepositoryImpl::logout()

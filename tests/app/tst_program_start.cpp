@@ -83,6 +83,14 @@ private:
     QString m_output;
 };
 
+// The program under test: this build's, or another build's (the static
+// Release program built with another compiler, an installed one) named by
+// TANDRO_TEST_PROGRAM.
+QString programPath()
+{
+    return qEnvironmentVariable("TANDRO_TEST_PROGRAM", QStringLiteral(TANDRO_APP_BINARY));
+}
+
 } // namespace
 
 class ProgramStartTest : public QObject {
@@ -103,14 +111,14 @@ private Q_SLOTS:
 
     void theApplicationStartsInTheFirstFrameAndQuitsOnASignal()
     {
-        ProgramRun first(m_home.path(), QStringLiteral(TANDRO_APP_BINARY));
+        ProgramRun first(m_home.path(), programPath());
         QVERIFY2(first.waitForOutput(QStringLiteral("First window painted")), qPrintable(first.output()));
         // The application is running: the session check starts.
         QVERIFY2(first.waitForOutput(QStringLiteral("[SESSION]")), qPrintable(first.output()));
 
         // A second start while the first runs: the first raises its window, the second ends.
         {
-            ProgramRun second(m_home.path(), QStringLiteral(TANDRO_APP_BINARY));
+            ProgramRun second(m_home.path(), programPath());
             QCOMPARE(second.waitForEnd(), 0);
             QVERIFY2(second.output().contains(QStringLiteral("Tandro already runs")), qPrintable(second.output()));
             QVERIFY2(!second.output().contains(QStringLiteral("First window painted")), qPrintable(second.output()));
@@ -139,7 +147,7 @@ private Q_SLOTS:
     {
         const QString url = QStringLiteral(
             "tandro://oauth/callback?access_token=SECRET-ACCESS&refresh_token=SECRET-REFRESH&state=s");
-        ProgramRun run(m_home.path(), QStringLiteral(TANDRO_APP_BINARY), {url, QStringLiteral("-platform"), QStringLiteral("offscreen")});
+        ProgramRun run(m_home.path(), programPath(), {url, QStringLiteral("-platform"), QStringLiteral("offscreen")});
         QVERIFY2(run.waitForOutput(QStringLiteral("First window painted")), qPrintable(run.output()));
         QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(run.processId()));
         QVERIFY(commandLine.open(QIODevice::ReadOnly));
@@ -156,7 +164,7 @@ private Q_SLOTS:
     {
         tandro::test::TestFolder alone;
         const QString program = alone.filePath(QStringLiteral("tandro"));
-        QVERIFY(QFile::copy(QStringLiteral(TANDRO_APP_BINARY), program));
+        QVERIFY(QFile::copy(programPath(), program));
         ProgramRun run(m_home.path(), program);
         QVERIFY2(run.waitForOutput(QStringLiteral("First window painted")), qPrintable(run.output()));
         QVERIFY2(run.waitForOutput(QStringLiteral("[SESSION]")), qPrintable(run.output()));

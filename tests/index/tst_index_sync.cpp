@@ -184,7 +184,7 @@ private Q_SLOTS:
         // A failed sync does not hold up the next one of its file.
         f.server.on("POST", test::indexEmbeddingsPath, test::FakeHttpServer::sequence(
             {test::FakeHttpServer::json(503, QJsonObject{}).withDelay(100ms),
-             test::FakeHttpServer::json(200, QJsonObject{{"embeddings", QJsonArray{QJsonArray{0, 0, 0, 1}}}})}));
+             test::FakeHttpServer::json(200, QJsonObject{{"embeddings", QJsonArray{QJsonValue(QJsonArray{0, 0, 0, 1})}}})}));
         auto failing = f.sync.handleFileChange(path, "edit", QStringLiteral("lost"));
         auto next = f.sync.handleFileChange(path, "edit", QStringLiteral("d"));
         test::runSync(std::move(failing));

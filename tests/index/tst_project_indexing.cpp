@@ -254,7 +254,7 @@ private Q_SLOTS:
         // A second run on the same instance is refused while the first goes on.
         IndexFixture::writeFile(root + "/A.swift", "a");
         f.server.on("POST", test::indexEmbeddingsPath,
-                    FakeHttpServer::json(200, QJsonObject{{"embeddings", QJsonArray{QJsonArray{1.0}}}})
+                    FakeHttpServer::json(200, QJsonObject{{"embeddings", QJsonArray{QJsonValue(QJsonArray{1.0})}}})
                         .withDelay(std::chrono::milliseconds(200)));
         auto first = service.indexProject(root, {});
         QVERIFY(service.isIndexing());

@@ -181,11 +181,12 @@ private Q_SLOTS:
         CompletionRequest full{QStringLiteral("claude"), {system, user, assistant, tool}, 16384, 0.7, true,
                                QList<ToolDefinition>{tree, grep}, QStringLiteral("auto"), QStringLiteral("chat"), false};
 
-        const struct {
+        struct Row {
             const char *name;
             CompletionRequest request;
             const char *expected;
-        } rows[] = {
+        };
+        const Row rows[] = {
             {"bare", bare, R"({"model":"m","messages":[],"stream":true})"},
             {"empty tool list", emptyTools, R"({"model":"m","messages":[],"stream":true,"tools":[]})"},
             {"full", full,

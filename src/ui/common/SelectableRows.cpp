@@ -56,9 +56,12 @@ std::optional<SelectableRows::Position> SelectableRows::positionAt(QPointF point
 
 std::pair<SelectableRows::Position, SelectableRows::Position> SelectableRows::orderedSelection() const
 {
+    // Spelled out: clang does not take the nested Position (with default
+    // member values) as default-constructible inside its own class.
+    using Range = std::pair<Position, Position>;
     if (!m_anchor || !m_cursor)
-        return {};
-    return *m_anchor <= *m_cursor ? std::pair{*m_anchor, *m_cursor} : std::pair{*m_cursor, *m_anchor};
+        return Range{Position{}, Position{}};
+    return *m_anchor <= *m_cursor ? Range{*m_anchor, *m_cursor} : Range{*m_cursor, *m_anchor};
 }
 
 QString SelectableRows::allText() const

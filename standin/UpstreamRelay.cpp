@@ -1,0 +1,352 @@
+#include "standin/UpstreamRelay.h"
+
+#include "base/RetryAfter.h"
+
+#include <QDateTime>
+#include <QJsonValue>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace tandro::standin {
+
+namespace {
+
+QString backendStopReason(const QString &finishReason, bool calledTools)
+{
+    if (finishReason == QLatin1String("tool_calls") || finishReason == QLatin1String("function_call"))
+        return QStringLiteral("tool_use");
+    if (finishReason == QLatin1String("length"))
+        return QStringLiteral("max_tokens");
+    return calledTools ? QStringLiteral("tool_use") : QStringLiteral("end_turn");
+}
+
+// The readable part of an upstream error body.
+QString upstreamErrorText(const QByteArray &body)
+{
+    const QJsonObject object = QJsonDocument::fromJson(body).object();
+    const QJsonValue error = object.value("error");
+    QString text = error.isObject() ? error.toObject().value("message").toString() : error.toString();
+    if (text.isEmpty())
+        text = object.value("detail").toString();
+    if (text.isEmpty())
+        text = QString::fromUtf8(body.left(300)).trimmed();
+    return text;
+}
+
+// Turns an OpenAI-compatible event stream into the backend's, piece by piece
+// as the upstream sends it: content into text blocks, tool-call deltas into
+// tool-use blocks. Every way the upstream ends without a finish (an error
+// answer, a closed connection, the time limit) ends the stream with an error
+// event.
+class UpstreamRelay : public std::enable_shared_from_this<UpstreamRelay> {
+public:
+    UpstreamRelay(std::shared_ptr<test::FakeBodyStream> out, QString model)
+        : m_out(std::move(out)), m_model(std::move(model))
+    {
+    }
+
+    void start(QNetworkReply *reply, std::chrono::milliseconds timeout)
+    {
+        m_reply = reply;
+        std::weak_ptr<UpstreamRelay> weak = weak_from_this();
+        // The relay lives as long as the reply does.
+        auto self = shared_from_this();
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [self] { self->read(); });
+        QObject::connect(reply, &QNetworkReply::finished, reply, [self] { self->finished(); });
+        m_out->clientGone = [weak] {
+            if (auto relay = weak.lock(); relay && relay->m_reply)
+                relay->m_reply->abort();
+        };
+        m_limit = new QTimer(reply);
+        m_limit->setSingleShot(true);
+        QObject::connect(m_limit, &QTimer::timeout, reply, [self] {
+            self->m_timedOut = true;
+            self->m_reply->abort();
+        });
+        m_limit->start(timeout);
+        add({{"type", "message_start"},
+             {"message", QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                     {"type", "message"},
+                                     {"role", "assistant"},
+                                     {"content", QJsonArray()},
+                                     {"model", m_model},
+                                     {"usage", QJsonObject{{"input_tokens", 0}, {"output_tokens", 0}}}}}});
+    }
+
+private:
+    int status() const { return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
+
+    void add(const QJsonObject &event)
+    {
+        m_out->write("data: " + QJsonDocument(event).toJson(QJsonDocument::Compact) + "\n\n");
+    }
+
+    void read()
+    {
+        if (m_done)
+            return;
+        if (m_limit)
+            m_limit->start(); // the limit bounds a silence, not a long answer
+        const QByteArray bytes = m_reply->readAll();
+        if (status() != 200) {
+            m_errorBody.append(bytes.left(64 * 1024 - m_errorBody.size()));
+            return;
+        }
+        // A 200 that is not an event stream (a captive portal's page) is
+        // not the chat server's answer.
+        if (const QByteArray type = contentType(); !type.isEmpty() && type != "text/event-stream") {
+            fail(QStringLiteral("The chat server did not answer with an event stream (%1)").arg(QString::fromLatin1(type)));
+            return;
+        }
+        m_line.append(bytes);
+        qsizetype lineFeed;
+        bool commented = false;
+        while (!m_done && (lineFeed = m_line.indexOf('\n')) >= 0) {
+            const QByteArray line = m_line.left(lineFeed).trimmed();
+            m_line.remove(0, lineFeed + 1);
+            if (line.startsWith("data:"))
+                handleData(line.mid(5).trimmed());
+            else if (line.startsWith(':'))
+                commented = true;
+        }
+        // The upstream's keep-alive comments keep the app's request alive too.
+        if (commented && !m_done)
+            m_out->write(": keep-alive\n\n");
+    }
+
+    // The media type of the answer, without its parameters, in lower case.
+    QByteArray contentType() const
+    {
+        const QByteArray header = m_reply->rawHeader("Content-Type");
+        const qsizetype semicolon = header.indexOf(';');
+        return (semicolon < 0 ? header : header.left(semicolon)).trimmed().toLower();
+    }
+
+    void handleData(const QByteArray &data)
+    {
+        if (data == "[DONE]") {
+            finish(QString());
+            return;
+        }
+        const QJsonObject chunk = QJsonDocument::fromJson(data).object();
+        if (chunk.contains("error")) {
+            fail(QStringLiteral("The chat server reported an error: ") + upstreamErrorText(data));
+            return;
+        }
+        const QJsonObject choice = chunk.value("choices").toArray().first().toObject();
+        const QJsonObject delta = choice.value("delta").toObject();
+        // Servers name the model's reasoning either way; it is relayed as the
+        // backend's thinking.
+        QString reasoning = delta.value("reasoning_content").toString();
+        if (reasoning.isEmpty())
+            reasoning = delta.value("reasoning").toString();
+        if (!reasoning.isEmpty())
+            relayPiece(Open::thinking, QStringLiteral("thinking"), reasoning);
+        const QString text = delta.value("content").toString();
+        if (!text.isEmpty())
+            relayPiece(Open::text, QStringLiteral("text"), text);
+        for (const QJsonValue &item : delta.value("tool_calls").toArray())
+            toolCallDelta(item.toObject());
+        const QString finishReason = choice.value("finish_reason").toString();
+        if (!finishReason.isEmpty())
+            finish(finishReason);
+    }
+
+    enum class Open { none, text, thinking };
+
+    // One piece of text or thinking, in a block of its kind (opened when the
+    // block before was another).
+    void relayPiece(Open kind, const QString &type, const QString &piece)
+    {
+        if (m_open != kind) {
+            closeBlock();
+            m_open = kind;
+            add({{"type", "content_block_start"}, {"index", m_index}, {"content_block", QJsonObject{{"type", type}, {type, ""}}}});
+        }
+        add({{"type", "content_block_delta"},
+             {"index", m_index},
+             {"delta", QJsonObject{{"type", type + QStringLiteral("_delta")}, {type, piece}}}});
+    }
+
+    // OpenAI-compatible servers send a call in pieces: the first names it
+    // (id, name), the rest add to its arguments. Pieces of parallel calls
+    // may interleave, so each piece joins its call by index whenever it has
+    // one (two calls may share an id), by id only where a server leaves the
+    // index out; a piece with neither continues the call before it. The calls
+    // are relayed whole when the answer ends.
+    void toolCallDelta(const QJsonObject &piece)
+    {
+        const QJsonValue indexValue = piece.value("index");
+        const std::optional<int> index = indexValue.isDouble() ? std::optional<int>(indexValue.toInt()) : std::nullopt;
+        const QString id = piece.value("id").toString();
+        const QString name = piece.value("function").toObject().value("name").toString();
+        auto found = m_calls.end();
+        if (index) {
+            const auto latest = std::find_if(m_calls.rbegin(), m_calls.rend(),
+                                             [&](const PendingCall &call) { return call.index == index; });
+            // A server that numbers every call 0 starts the next one with
+            // another id and a name.
+            const bool startsAnother = latest != m_calls.rend() && !id.isEmpty() && !name.isEmpty() &&
+                                       !latest->id.isEmpty() && latest->id != id;
+            if (latest != m_calls.rend() && !startsAnother)
+                found = std::prev(latest.base());
+        } else if (!id.isEmpty()) {
+            const auto latest = std::find_if(m_calls.rbegin(), m_calls.rend(),
+                                             [&](const PendingCall &call) { return !call.index && call.id == id; });
+            if (latest != m_calls.rend())
+                found = std::prev(latest.base());
+        }
+        // A piece with neither (or with an index after a first piece that
+        // had none) continues the call before it.
+        if (found == m_calls.end() && id.isEmpty() && m_lastCall >= 0 && (!index || !m_calls[m_lastCall].index))
+            found = m_calls.begin() + m_lastCall;
+        if (found == m_calls.end()) {
+            m_calls.push_back(PendingCall{index, QString(), QString(), QString()});
+            found = m_calls.end() - 1;
+        }
+        m_lastCall = static_cast<int>(found - m_calls.begin());
+        if (!found->index)
+            found->index = index;
+        if (found->id.isEmpty())
+            found->id = id;
+        if (found->name.isEmpty())
+            found->name = name;
+        found->arguments += piece.value("function").toObject().value("arguments").toString();
+    }
+
+    void relayToolCalls()
+    {
+        QSet<QString> relayed;
+        for (const PendingCall &call : m_calls) {
+            if (call.name.isEmpty())
+                continue; // nothing could run it
+            // Each call's result is matched to it by id: a call whose id an
+            // earlier one took gets one of its own.
+            const QString id = call.id.isEmpty() || relayed.contains(call.id)
+                                   ? QStringLiteral("call_") + QUuid::createUuid().toString(QUuid::Id128).left(16)
+                                   : call.id;
+            relayed.insert(id);
+            add({{"type", "content_block_start"},
+                 {"index", m_index},
+                 {"content_block", QJsonObject{{"type", "tool_use"}, {"id", id}, {"name", call.name}, {"input", QJsonObject()}}}});
+            if (!call.arguments.isEmpty())
+                add({{"type", "content_block_delta"},
+                     {"index", m_index},
+                     {"delta", QJsonObject{{"type", "input_json_delta"}, {"partial_json", call.arguments}}}});
+            add({{"type", "content_block_stop"}, {"index", m_index}});
+            ++m_index;
+            m_calledTools = true;
+        }
+        m_calls.clear();
+    }
+
+    void closeBlock()
+    {
+        if (m_open == Open::none)
+            return;
+        add({{"type", "content_block_stop"}, {"index", m_index}});
+        ++m_index;
+        m_open = Open::none;
+    }
+
+    void finish(const QString &finishReason)
+    {
+        if (m_done)
+            return;
+        closeBlock();
+        relayToolCalls();
+        add({{"type", "message_delta"},
+             {"delta", QJsonObject{{"stop_reason", backendStopReason(finishReason, m_calledTools)}}},
+             {"usage", QJsonObject{{"output_tokens", 0}}}});
+        add({{"type", "message_stop"}});
+        end();
+    }
+
+    void fail(const QString &message)
+    {
+        if (m_done)
+            return;
+        add({{"type", "error"}, {"error", QJsonObject{{"type", "upstream_error"}, {"message", message}}}});
+        end();
+    }
+
+    void end()
+    {
+        m_done = true;
+        m_out->finish();
+        if (m_limit)
+            m_limit->stop();
+        if (m_reply && !m_reply->isFinished())
+            m_reply->abort();
+    }
+
+    void finished()
+    {
+        if (!m_done) {
+            read();
+            if (m_timedOut)
+                fail(QStringLiteral("The chat server did not answer in time"));
+            else if (status() >= 300 && status() < 400)
+                fail(QStringLiteral("The chat server redirected the request to %1 (not followed)").arg(redirectHost()));
+            else if (status() != 200 && status() != 0)
+                fail(withRetryAfter(
+                    QStringLiteral("The chat server answered HTTP %1: %2").arg(status()).arg(upstreamErrorText(m_errorBody)),
+                    m_reply->rawHeader("Retry-After"), QDateTime::currentDateTimeUtc()));
+            else if (status() == 0)
+                fail(QStringLiteral("The chat server did not answer: ") + m_reply->errorString());
+            else
+                fail(QStringLiteral("The chat server closed the connection before the answer was complete"));
+        }
+        m_out->clientGone = {};
+        m_reply->deleteLater();
+    }
+
+    // Where a redirect points: its host (and port), never more of it.
+    QString redirectHost() const
+    {
+        const QUrl target = m_reply->url().resolved(QUrl::fromEncoded(m_reply->rawHeader("Location").trimmed()));
+        if (target.host().isEmpty())
+            return QStringLiteral("an unnamed address");
+        return target.port() < 0 ? target.host() : target.host() + u':' + QString::number(target.port());
+    }
+
+
+    struct PendingCall {
+        std::optional<int> index;
+        QString id;
+        QString name;
+        QString arguments;
+    };
+
+    std::shared_ptr<test::FakeBodyStream> m_out;
+    QString m_model;
+    QNetworkReply *m_reply = nullptr;
+    QTimer *m_limit = nullptr;
+    QByteArray m_line;
+    QByteArray m_errorBody;
+    Open m_open = Open::none;
+    int m_index = 0;
+    std::vector<PendingCall> m_calls;
+    int m_lastCall = -1;
+    bool m_calledTools = false;
+    bool m_timedOut = false;
+    bool m_done = false;
+};
+
+} // namespace
+
+void relayUpstream(std::shared_ptr<test::FakeBodyStream> out, QString model, QNetworkReply *reply,
+                   std::chrono::milliseconds timeout)
+{
+    std::make_shared<UpstreamRelay>(std::move(out), std::move(model))->start(reply, timeout);
+}
+
+} // namespace tandro::standin
