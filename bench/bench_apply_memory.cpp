@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 
