@@ -1,5 +1,7 @@
 #include "apply/CodeApplyError.h"
 
+#include <QFileInfo>
+
 namespace tandro {
 
 CodeApplyError CodeApplyError::noProjectOpen(const QString &path)
@@ -51,6 +53,17 @@ CodeApplyError CodeApplyError::insideGit(const QString &path)
 CodeApplyError CodeApplyError::notSnapshotted(const QString &path, const QString &reason)
 {
     return {Kind::notSnapshotted, QStringLiteral("\"%1\" could not be saved for Undo: %2").arg(path, reason)};
+}
+
+CodeApplyError CodeApplyError::readOnly(const QString &path)
+{
+    return {Kind::readOnly, QStringLiteral("%1 is read-only; nothing was changed").arg(QFileInfo(path).fileName())};
+}
+
+CodeApplyError CodeApplyError::projectFolderChanged()
+{
+    return {Kind::projectFolderChanged,
+            QStringLiteral("The project folder is no longer the one the change was applied to")};
 }
 
 } // namespace tandro

@@ -15,6 +15,8 @@ enum class CodeApplyErrorKind {
     removeFailed,
     insideGit,
     notSnapshotted,
+    readOnly,
+    projectFolderChanged,
 };
 
 // Why one file change could not be prepared or applied. The texts name the
@@ -35,6 +37,12 @@ public:
     static CodeApplyError insideGit(const QString &path);
     // An existing file whose content could not be recorded for Undo.
     static CodeApplyError notSnapshotted(const QString &path, const QString &reason);
+    // An existing file this process may not change as it stands: read-only,
+    // or another user's (the text names the file).
+    static CodeApplyError readOnly(const QString &path);
+    // The project path now leads to another folder than the one a change set
+    // was applied to.
+    static CodeApplyError projectFolderChanged();
 };
 
 } // namespace tandro

@@ -27,6 +27,11 @@ namespace {
 // value of the store.
 constexpr qint64 snapshotByteLimit = qint64(256) * 1024 * 1024;
 
+// Whether the file already holds the snapshot's bytes and permission bits:
+// then a restore leaves it alone (a file the change set failed to write may
+// be one this process may not write).
+bool holdsSnapshot(const ProjectRoot &root, const FileSnapshotEntity &snapshot);
+
 // Puts one snapshot back inside the project: the recorded bytes and
 // permission bits, or no file for one the change set created.
 void restoreSnapshot(const ProjectRoot &root, const FileSnapshotEntity &snapshot)
@@ -37,8 +42,26 @@ void restoreSnapshot(const ProjectRoot &root, const FileSnapshotEntity &snapshot
         removeProjectFile(root, snapshot.filePath);
         return;
     }
+    if (holdsSnapshot(root, snapshot))
+        return;
     writeProjectFile(root, snapshot.filePath, snapshot.originalBytes,
                      snapshot.permissions ? std::optional<mode_t>(mode_t(*snapshot.permissions)) : std::nullopt);
+}
+
+// Throws CodeApplyError::projectFolderChanged when the opened project folder
+// is not the one a checkpoint was taken in (checkpoints of earlier versions
+// have no record and are not compared).
+void requireSameFolder(const ProjectRoot *root, const QList<ChangeSetCheckpointEntity> &checkpoints)
+{
+    if (!root)
+        return;
+    for (const ChangeSetCheckpointEntity &checkpoint : checkpoints) {
+        if (!checkpoint.projectDevice || !checkpoint.projectInode)
+            continue;
+        const FileIdentity recorded{std::uint64_t(*checkpoint.projectDevice), std::uint64_t(*checkpoint.projectInode)};
+        if (recorded != root->identity())
+            throw CodeApplyError::projectFolderChanged();
+    }
 }
 
 // What the file holds now, as recorded in FileSnapshotEntity::appliedHash:
@@ -69,6 +92,17 @@ std::optional<QString> currentHash(const ProjectRoot &root, const QString &path)
         hash.addData(QByteArrayView(buffer.constData(), got));
     }
     return QString::fromLatin1(hash.result().toHex());
+}
+
+bool holdsSnapshot(const ProjectRoot &root, const FileSnapshotEntity &snapshot)
+{
+    const std::optional<struct stat> status = root.status(snapshot.filePath, true);
+    if (!status || !S_ISREG(status->st_mode) || status->st_size != snapshot.originalBytes.size())
+        return false;
+    if (snapshot.permissions && qint64(status->st_mode & 07777) != *snapshot.permissions)
+        return false;
+    const QByteArray recorded = QCryptographicHash::hash(snapshot.originalBytes, QCryptographicHash::Sha256);
+    return currentHash(root, snapshot.filePath) == QString::fromLatin1(recorded.toHex());
 }
 
 } // namespace
@@ -137,7 +171,6 @@ QCoro::Task<FileCheckpoint> FileCheckpointService::createCheckpoint(QUuid change
             snapshot.originalBytes = std::move(contents->bytes);
             if (target)
                 snapshot.permissions = qint64(target->st_mode & 07777);
-            snapshot.originalContent = text::decodeUtf8Strict(snapshot.originalBytes).value_or(QString());
         } else {
             logLine(QStringLiteral("📄"), QString(), QStringLiteral("Snapshot created for new file: ") + given);
         }
@@ -146,6 +179,11 @@ QCoro::Task<FileCheckpoint> FileCheckpointService::createCheckpoint(QUuid change
         snapshot.checkpointId = result.checkpoint.id;
         m_context.insert(snapshot);
         result.fileSnapshots.append(snapshot);
+    }
+    // The folder itself, when a file of it was recorded: a restore acts on this one only.
+    if (root && !result.fileSnapshots.isEmpty()) {
+        result.checkpoint.projectDevice = qint64(root->identity().device);
+        result.checkpoint.projectInode = qint64(root->identity().inode);
     }
     m_context.insert(result.checkpoint);
     m_context.save();
@@ -183,7 +221,9 @@ QCoro::Task<QStringList> FileCheckpointService::changedSinceApplied(QUuid change
 {
     QStringList changed;
     const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(projectPath);
-    for (const FileSnapshotEntity &snapshot : snapshotsToRestore(unrestoredCheckpoints(changeSetId))) {
+    const QList<ChangeSetCheckpointEntity> checkpoints = unrestoredCheckpoints(changeSetId);
+    requireSameFolder(root.get(), checkpoints);
+    for (const FileSnapshotEntity &snapshot : snapshotsToRestore(checkpoints)) {
         if (!snapshot.appliedHash)
             continue;
         const std::optional<QString> now = root ? currentHash(*root, snapshot.filePath) : std::nullopt;
@@ -224,11 +264,13 @@ QCoro::Task<CheckpointRestore> FileCheckpointService::restoreCheckpoint(QUuid ch
     }
     result.found = true;
 
+    // Nothing is written in a folder the path leads to now instead.
+    const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(projectPath);
+    requireSameFolder(root.get(), checkpoints);
     const QList<FileSnapshotEntity> toRestore = snapshotsToRestore(checkpoints);
 
     int restored = 0;
     QSet<QString> left;
-    const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(projectPath);
     for (const FileSnapshotEntity &snapshot : toRestore) {
         if (kept.contains(snapshot.filePath)) {
             left.insert(snapshot.filePath);

@@ -34,7 +34,9 @@ struct CheckpointRestore {
 
 // Records the files a change set is about to touch, so that the change set can
 // be undone: restoring writes every recorded file back byte for byte, with its
-// permission bits, and removes the files the change set created. Checkpoints live in the store and
+// permission bits, and removes the files the change set created. A checkpoint
+// also records which folder the project was (its device and inode), so an
+// Undo never acts on another folder that took its path. Checkpoints live in the store and
 // survive a restart; a restored one stays there, marked restored. Main thread.
 class FileCheckpointService {
 public:
@@ -65,13 +67,20 @@ public:
     // The files a restore would put back that changed after the change set
     // was written (absolute paths, in the change set's order): their bytes
     // differ from what recordApplied saw, or they can no longer be read.
-    // Files without a record are not compared.
+    // Files without a record are not compared. Throws
+    // CodeApplyError::projectFolderChanged when projectPath now leads to
+    // another folder than the one the snapshots were taken in.
     QCoro::Task<QStringList> changedSinceApplied(QUuid changeSetId, QString projectPath);
 
     // Restores the change set's unrestored checkpoints and marks them restored.
     // When a file was recorded more than once, its oldest snapshot wins: what
-    // the file held before the change set first touched it. Files are written
-    // and removed only inside projectPath, through its descriptor: a file whose
+    // the file held before the change set first touched it. Only the folder
+    // the snapshots were taken in is written: when projectPath now leads to
+    // another one (a moved project, a link put in its place), nothing is
+    // written and CodeApplyError::projectFolderChanged is thrown. A file that
+    // already holds its snapshot's bytes and mode is left untouched. Files
+    // are written and removed only inside projectPath, through its
+    // descriptor, keeping their identity (`writeProjectFile`): a file whose
     // path now lies outside it, or leads out through a link, or into a ".git"
     // folder, is left alone and named among the failures. A file that fails
     // does not stop the others, and keeps its snapshot: the checkpoint holding

@@ -75,6 +75,8 @@ void writeProjectFile(const ProjectRoot &root, const QString &path, const QByteA
     if (const int failure = root.writeFile(path, bytes, permissions); failure != 0) {
         if (failure == ProjectRoot::gitFolderRefused)
             throw CodeApplyError::insideGit(path);
+        if (failure == ProjectRoot::readOnlyRefused)
+            throw CodeApplyError::readOnly(path);
         if (failure == EXDEV || failure == ELOOP)
             throw CodeApplyError::outsideProject(path);
         throw CodeApplyError::writeFailed(path, ProjectRoot::describe(failure));

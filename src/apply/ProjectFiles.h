@@ -49,10 +49,12 @@ std::optional<QByteArray> readProjectFile(const ProjectRoot &root, const QString
 
 // Replaces a file inside the project through a temporary file in the same
 // folder, so a failure leaves the old content whole, creating the missing
-// folders above it; `permissions` replace the file's. Throws
-// CodeApplyError::outsideProject when the path now leads outside,
+// folders above it; `permissions` replace the file's. The file keeps its
+// identity (owner, links, attributes, access lists: `ProjectRoot::writeFile`).
+// Throws CodeApplyError::outsideProject when the path now leads outside,
 // CodeApplyError::insideGit when it leads into a ".git" folder (nothing is
-// created then), CodeApplyError::folderNotCreated and CodeApplyError::writeFailed.
+// created then), CodeApplyError::readOnly for a file this process may not
+// change, CodeApplyError::folderNotCreated and CodeApplyError::writeFailed.
 void writeProjectFile(const ProjectRoot &root, const QString &path, const QByteArray &bytes,
                       std::optional<mode_t> permissions = std::nullopt);
 

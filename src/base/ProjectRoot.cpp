@@ -1,5 +1,7 @@
 #include "base/ProjectRoot.h"
 
+#include "base/FileIdentity.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -140,8 +142,8 @@ struct ProjectRoot::Located {
     int error = 0;
 };
 
-ProjectRoot::ProjectRoot(UniqueFd root, QString path, QString physical)
-    : m_root(std::move(root)), m_path(std::move(path)), m_physical(std::move(physical))
+ProjectRoot::ProjectRoot(UniqueFd root, QString path, QString physical, FileIdentity identity)
+    : m_root(std::move(root)), m_path(std::move(path)), m_physical(std::move(physical)), m_identity(identity)
 {
 }
 
@@ -158,7 +160,11 @@ std::shared_ptr<const ProjectRoot> ProjectRoot::open(const QString &projectPath)
         return nullptr;
     const QString physical = QFile::decodeName(resolved);
     ::free(resolved);
-    return std::shared_ptr<const ProjectRoot>(new ProjectRoot(std::move(fd), path, physical));
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        return nullptr;
+    const FileIdentity identity{std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)};
+    return std::shared_ptr<const ProjectRoot>(new ProjectRoot(std::move(fd), path, physical, identity));
 }
 
 std::optional<QString> ProjectRoot::relativePath(const QString &path) const
@@ -468,6 +474,82 @@ int ProjectRoot::makeFolders(const QString &path) const
     return failure;
 }
 
+namespace {
+
+// Whether this process may change the existing file as it stands (see
+// ProjectRoot::readOnlyRefused): 0 or readOnlyRefused.
+int refusal(int folder, const std::string &name, const struct stat &existing)
+{
+    // No write permission for anyone: the owner's word, which root too keeps.
+    if ((existing.st_mode & 0222) == 0)
+        return ProjectRoot::readOnlyRefused;
+    if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0 &&
+        (errno == EACCES || errno == EPERM || errno == EROFS))
+        return ProjectRoot::readOnlyRefused;
+    // A replacement would be this process's own file.
+    if (existing.st_uid != ::geteuid() && !mayChangeOwner())
+        return ProjectRoot::readOnlyRefused;
+    return 0;
+}
+
+// Opens the existing file itself, without following a link put there since it
+// was looked at; invalid unless it is still that file.
+UniqueFd openSameFile(int folder, const std::string &name, int flags, const struct stat &existing, int &error)
+{
+    UniqueFd fd(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.isValid()) {
+        error = errno;
+        return fd;
+    }
+    struct stat now {};
+    if (::fstat(fd.get(), &now) != 0) {
+        error = errno;
+        return {};
+    }
+    if (!S_ISREG(now.st_mode) || now.st_dev != existing.st_dev || now.st_ino != existing.st_ino) {
+        error = EAGAIN;
+        return {};
+    }
+    return fd;
+}
+
+int writeInPlace(int folder, const std::string &name, const QByteArray &bytes, std::optional<mode_t> permissions,
+                 const struct stat &existing)
+{
+    int error = 0;
+    UniqueFd fd = openSameFile(folder, name, O_WRONLY, existing, error);
+    if (!fd.isValid())
+        return error == EACCES || error == EPERM || error == EROFS ? int(ProjectRoot::readOnlyRefused) : error;
+    if (const int failure = writeIntoFile(fd.get(), bytes, permissions); failure != 0)
+        return failure;
+    if (::close(fd.release()) != 0)
+        return errno;
+    return 0;
+}
+
+// Gives the replacement the identity of the file it replaces: its owner and
+// group, then its mode, then its attributes and access lists (an access list
+// sets the group's mode bits, so it comes last). False when one of them
+// cannot be given.
+bool carryIdentity(int folder, const std::string &name, const struct stat &existing, int replacement)
+{
+    struct stat created {};
+    if (::fstat(replacement, &created) != 0)
+        return false;
+    if ((created.st_uid != existing.st_uid || created.st_gid != existing.st_gid) &&
+        ::fchown(replacement, existing.st_uid, existing.st_gid) != 0)
+        return false;
+    if (::fchmod(replacement, existing.st_mode & 07777) != 0)
+        return false;
+    int error = 0;
+    const UniqueFd original = openSameFile(folder, name, O_RDONLY, existing, error);
+    if (!original.isValid())
+        return false;
+    return copyFileAttributes(original.get(), replacement) == 0;
+}
+
+} // namespace
+
 int ProjectRoot::writeFile(const QString &path, const QByteArray &bytes, std::optional<mode_t> permissions) const
 {
     Located located = locate(path, true, true, true);
@@ -478,12 +560,21 @@ int ProjectRoot::writeFile(const QString &path, const QByteArray &bytes, std::op
     runStepHook("write", path);
     const int folder = located.folder.get();
     struct stat existing {};
+    bool replacesFile = false;
     if (::fstatat(folder, located.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(existing.st_mode))
             return EISDIR;
-        if (!permissions && S_ISREG(existing.st_mode))
-            permissions = existing.st_mode & 07777;
+        if (S_ISREG(existing.st_mode)) {
+            if (const int refused = refusal(folder, located.name, existing); refused != 0)
+                return refused;
+            replacesFile = true;
+            if (!permissions)
+                permissions = existing.st_mode & 07777;
+        }
     }
+    // Every name of a file with other links must see the new text.
+    if (replacesFile && existing.st_nlink > 1)
+        return writeInPlace(folder, located.name, bytes, permissions, existing);
 
     // A temporary file beside it, hidden, with a name of its own.
     static std::mutex randomLock;
@@ -509,6 +600,12 @@ int ProjectRoot::writeFile(const QString &path, const QByteArray &bytes, std::op
         ::unlinkat(folder, temporary.c_str(), 0);
         return failure;
     };
+    // Before a byte is written: a replacement that cannot be the same file
+    // gives way to writing into the file itself.
+    if (replacesFile && !carryIdentity(folder, located.name, existing, file.get())) {
+        fail(0);
+        return writeInPlace(folder, located.name, bytes, permissions, existing);
+    }
     qsizetype written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(file.get(), bytes.constData() + written, size_t(bytes.size() - written));
@@ -519,7 +616,8 @@ int ProjectRoot::writeFile(const QString &path, const QByteArray &bytes, std::op
         }
         written += n;
     }
-    if (permissions && ::fchmod(file.get(), *permissions) != 0)
+    if (permissions && (!replacesFile || *permissions != (existing.st_mode & 07777)) &&
+        ::fchmod(file.get(), *permissions) != 0)
         return fail(errno);
     if (::close(file.release()) != 0)
         return fail(errno);
@@ -553,6 +651,8 @@ QString ProjectRoot::describe(int error)
         return QStringLiteral("The path leads outside the project folder");
     if (error == gitFolderRefused)
         return QStringLiteral("The path leads into a .git folder");
+    if (error == readOnlyRefused)
+        return QStringLiteral("The file is read-only");
     return qt_error_string(error);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/FileIdentity.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -72,6 +74,11 @@ public:
     // Not an errno value: what the operations that change files give for a
     // path that leads into a ".git" folder or names a ".git" file.
     static constexpr int gitFolderRefused = -1;
+    // Not an errno value: what writeFile gives for an existing file it may
+    // not change as it stands: one without write permission for this process
+    // (or none for anyone), or one another user owns while this process may
+    // not give files away.
+    static constexpr int readOnlyRefused = -2;
 
     // Opens the project folder (its path may pass through links: the user
     // chose it). Null when it is not a folder that can be opened.
@@ -81,6 +88,9 @@ public:
     const QString &path() const { return m_path; }
     const QString &physicalPath() const { return m_physical; }
     int descriptor() const { return m_root.get(); }
+    // The folder opened: what a later open of the same path must find again
+    // to be the same folder.
+    const FileIdentity &identity() const { return m_identity; }
 
     // The path relative to the project: a relative path as it stands, an
     // absolute one below the folder (as given or physical) without that
@@ -111,7 +121,14 @@ public:
     // Replaces the file's content through a temporary file in the same folder
     // (created with the missing folders above it), so a failure leaves the old
     // content whole. The new file gets `permissions`, else those of the file it
-    // replaces, else the usual ones for a new file. 0 or an errno value.
+    // replaces, else the usual ones for a new file. A file that is replaced
+    // keeps its identity: the replacement gets its owner and group, its "user."
+    // attributes and its access lists; when it cannot (a group this process
+    // may not give, an attribute that does not carry over), and for a file
+    // with other hard links, whose other names must see the new text, the
+    // bytes are written into the file itself instead (`writeIntoFile`). A file
+    // this process may not change (see readOnlyRefused) is left as it is.
+    // 0, readOnlyRefused or an errno value.
     int writeFile(const QString &path, const QByteArray &bytes, std::optional<mode_t> permissions = {}) const;
     // Removes a file or a link (never what the link leads to, never a folder:
     // EISDIR). 0, ENOENT when nothing is there, or another errno value.
@@ -138,7 +155,7 @@ public:
 
 private:
     struct Located;
-    ProjectRoot(UniqueFd root, QString path, QString physical);
+    ProjectRoot(UniqueFd root, QString path, QString physical, FileIdentity identity);
     Located locate(const QString &path, bool followLastLink, bool createFolders, bool refuseGit = false) const;
     Located locateBytes(const std::string &relative, bool followLastLink, bool createFolders,
                         bool refuseGit = false) const;
@@ -148,6 +165,7 @@ private:
     UniqueFd m_root;
     QString m_path;
     QString m_physical;
+    FileIdentity m_identity;
 };
 
 } // namespace tandro

@@ -23,7 +23,9 @@ const persistence::Table<ChangeSetCheckpointEntity> &ChangeSetCheckpointEntity::
     using E = ChangeSetCheckpointEntity;
     static const persistence::Table<E> t("ChangeSetCheckpointEntity",
                                          {column("id", &E::id), column("changeSetId", &E::changeSetId),
-                                          column("createdAt", &E::createdAt), column("isRestored", &E::isRestored)},
+                                          column("createdAt", &E::createdAt), column("isRestored", &E::isRestored),
+                                          column("projectDevice", &E::projectDevice),
+                                          column("projectInode", &E::projectInode)},
                                          {"id"}, {"FileSnapshotEntity"});
     return t;
 }

@@ -33,12 +33,17 @@ struct CheckpointEntity {
 
 // The earlier texts of the files one applied change set touched. Its snapshots
 // are the FileSnapshotEntity rows whose checkpointId is its id; deleting it
-// deletes them.
+// deletes them. `projectDevice` and `projectInode` name the project folder the
+// snapshots were taken in (st_dev and st_ino, their bits kept as signed
+// numbers), so a restore acts on that folder only; none for a checkpoint
+// taken before 1.5.0 (or of no file).
 struct ChangeSetCheckpointEntity {
     QUuid id;                            // unique
     QUuid changeSetId;                   // the applied change set
     QDateTime createdAt;
     bool isRestored = false;
+    std::optional<qint64> projectDevice{};
+    std::optional<qint64> projectInode{};
 
     friend bool operator==(const ChangeSetCheckpointEntity &a, const ChangeSetCheckpointEntity &b)
     {
@@ -55,7 +60,7 @@ struct ChangeSetCheckpointEntity {
 struct FileSnapshotEntity {
     QUuid id;                            // unique
     QString filePath;                    // absolute
-    QString originalContent;             // the text; empty when the file did not exist or is not UTF-8
+    QString originalContent;             // the text, as stores before 1.1.0 kept it; empty since (the bytes hold it)
     bool existed = false;
     QByteArray originalBytes{};          // empty when the file did not exist
     QDateTime createdAt;

@@ -190,7 +190,9 @@ const char *const createStatements[] = {
     "id" TEXT NOT NULL UNIQUE,
     "changeSetId" TEXT NOT NULL,
     "createdAt" REAL NOT NULL,
-    "isRestored" INTEGER NOT NULL
+    "isRestored" INTEGER NOT NULL,
+    "projectDevice" INTEGER,
+    "projectInode" INTEGER
 ) STRICT)",
 };
 
@@ -218,6 +220,10 @@ const StoreSchema &storeSchema()
         // 1.3.0 -> 1.4.0: snapshots keep what the apply left in the file.
         s.upgrades.append({SchemaVersion{1, 3, 0}.userVersion(), SchemaVersion{1, 4, 0}.userVersion(),
                            {R"(ALTER TABLE "FileSnapshotEntity" ADD COLUMN "appliedHash" TEXT)"}});
+        // 1.4.0 -> 1.5.0: change-set checkpoints keep the project folder they were taken in.
+        s.upgrades.append({SchemaVersion{1, 4, 0}.userVersion(), SchemaVersion{1, 5, 0}.userVersion(),
+                           {R"(ALTER TABLE "ChangeSetCheckpointEntity" ADD COLUMN "projectDevice" INTEGER)",
+                            R"(ALTER TABLE "ChangeSetCheckpointEntity" ADD COLUMN "projectInode" INTEGER)"}});
         return s;
     }();
     return schema;

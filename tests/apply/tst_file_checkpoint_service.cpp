@@ -103,10 +103,9 @@ private Q_SLOTS:
             QCOMPARE(cp.fileSnapshots[i].filePath, expectedPaths[i]);
             QCOMPARE(cp.fileSnapshots[i].checkpointId, std::optional<QUuid>(cp.checkpoint.id));
         }
-        QCOMPARE(cp.fileSnapshots[0].originalContent, QStringLiteral("abc"));
+        QCOMPARE(cp.fileSnapshots[0].originalBytes, QByteArray("abc"));
         QCOMPARE(cp.fileSnapshots[1].existed, false);
         QCOMPARE(cp.fileSnapshots[2].existed, true);
-        QCOMPARE(cp.fileSnapshots[3].originalContent, QString());
         QCOMPARE(cp.fileSnapshots[3].originalBytes, latin1Bytes);
 
         // The change set is written.
@@ -339,9 +338,70 @@ private Q_SLOTS:
         const QUuid other = QUuid::createUuid();
         checkpoint(other, {QStringLiteral("C.swift")});
         test::writeFixtureFile(file(QStringLiteral("C.swift")), "changed");
-        const CheckpointRestore elsewhere = test::runSync(m_service->restoreCheckpoint(other, outside));
-        QCOMPARE(elsewhere.failedFiles.size(), 1);
+        QVERIFY_THROWS_EXCEPTION(CodeApplyError, test::runSync(m_service->restoreCheckpoint(other, outside)));
         QCOMPARE(contentOf(file(QStringLiteral("C.swift"))), QByteArray("changed"));
+    }
+
+    // The project folder was moved away after the apply and its path made a
+    // link to another folder: Undo compares and restores nothing there, as
+    // the project's path now names that other folder. Put back, the same
+    // folder is restored; a checkpoint stored without the folder's record
+    // (before it was kept) is restored by its path as before.
+    void undoActsOnlyOnTheFolderTheChangeWasAppliedTo()
+    {
+        test::writeFixtureFile(file(QStringLiteral("g.txt")), "g");
+        const QUuid changeSet = QUuid::createUuid();
+        checkpoint(changeSet, {QStringLiteral("g.txt"), QStringLiteral("new.txt")});
+        QVERIFY(QFile::remove(file(QStringLiteral("g.txt"))));
+        test::writeFixtureFile(file(QStringLiteral("new.txt")), "new");
+        test::runSync(m_service->recordApplied(changeSet, m_project));
+
+        const QString moved = m_dir->filePath(QStringLiteral("p-old"));
+        const QString other = m_dir->filePath(QStringLiteral("other"));
+        test::writeFixtureFile(other + QStringLiteral("/new.txt"), "other's own");
+        QVERIFY(QDir().rename(m_project, moved));
+        QVERIFY(QFile::link(other, m_project));
+        const QString refusal = QStringLiteral("The project folder is no longer the one the change was applied to");
+        for (const bool asking : {true, false}) {
+            try {
+                if (asking)
+                    test::runSync(m_service->changedSinceApplied(changeSet, m_project));
+                else
+                    test::runSync(m_service->restoreCheckpoint(changeSet, m_project));
+                QFAIL("another folder was taken for the project");
+            } catch (const CodeApplyError &e) {
+                QCOMPARE(e.kind(), CodeApplyErrorKind::projectFolderChanged);
+                QCOMPARE(e.message(), refusal);
+            }
+        }
+        QCOMPARE(QDir(other).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("new.txt")});
+        QCOMPARE(contentOf(other + QStringLiteral("/new.txt")), QByteArray("other's own"));
+        QVERIFY(has(changeSet));
+
+        QVERIFY(QFile::remove(m_project));
+        QVERIFY(QDir().rename(moved, m_project));
+        QVERIFY(test::runSync(m_service->changedSinceApplied(changeSet, m_project)).isEmpty());
+        QVERIFY(restore(changeSet));
+        QCOMPARE(contentOf(file(QStringLiteral("g.txt"))), QByteArray("g"));
+        QVERIFY(!QFileInfo::exists(file(QStringLiteral("new.txt"))));
+
+        // Stored before the folder was recorded.
+        const QUuid older = QUuid::createUuid();
+        checkpoint(older, {QStringLiteral("g.txt")});
+        test::writeFixtureFile(file(QStringLiteral("g.txt")), "changed");
+        for (ChangeSetCheckpointEntity stored :
+             m_store->mainContext().fetch<ChangeSetCheckpointEntity>({equals("changeSetId", older), {}, {}})) {
+            QVERIFY(stored.projectDevice && stored.projectInode);
+            stored.projectDevice.reset();
+            stored.projectInode.reset();
+            m_store->mainContext().update(stored);
+        }
+        m_store->mainContext().save();
+        QVERIFY(QDir().rename(m_project, moved));
+        QVERIFY(QDir().mkpath(m_project));
+        test::writeFixtureFile(file(QStringLiteral("g.txt")), "in a new folder");
+        QVERIFY(restore(older));
+        QCOMPARE(contentOf(file(QStringLiteral("g.txt"))), QByteArray("g"));
     }
 
     // A file in a ".git" folder is never recorded, and an Undo never writes or

@@ -319,6 +319,34 @@ private Q_SLOTS:
         QCOMPARE(chat.repository.read(QStringLiteral("Sources/New.swift")), QByteArray("outside new\n"));
     }
 
+    // The project was moved away after the apply and its path made a link to
+    // another folder: Undo, and Undo anyway, refuse and write nothing there.
+    void undoRefusesAProjectPathThatLeadsToAnotherFolder()
+    {
+        Changes chat;
+        tandro::test::TestFolder folders;
+        const QString project = folders.filePath(QStringLiteral("proj"));
+        const QString other = folders.filePath(QStringLiteral("other"));
+        QVERIFY(QDir().mkpath(project) && QDir().mkpath(other));
+        QFile doomed(project + QStringLiteral("/g.txt"));
+        QVERIFY(doomed.open(QIODevice::WriteOnly) && doomed.write("g\n") == 2);
+        doomed.close();
+        chat.project = project;
+        const ChangeSet set = chat.applied({fileChange(QStringLiteral("g.txt"), QString(), QStringLiteral("delete"))});
+        QVERIFY(chat.changes->appliedIds().contains(set.id));
+        QVERIFY(!QFile::exists(project + QStringLiteral("/g.txt")));
+
+        QVERIFY(QDir().rename(project, folders.filePath(QStringLiteral("proj-old"))));
+        QVERIFY(QFile::link(other, project));
+        test::runSync(chat.changes->undo(set));
+        test::runSync(chat.changes->answerEditedFiles(set, EditedFilesChoice::undoAnyway));
+        const QString refusal =
+            QStringLiteral("Undo failed: The project folder is no longer the one the change was applied to");
+        QCOMPARE(chat.alerts, (QStringList{refusal, refusal}));
+        QVERIFY(QDir(other).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        QVERIFY(!chat.changes->undoneIds().contains(set.id));
+    }
+
     // A file that cannot be recorded for Undo (here deleting one of 1.2 GB)
     // stops the whole change set: the card is red with the reason and no file
     // is written.

@@ -92,7 +92,7 @@ private Q_SLOTS:
     {
         auto store = openAt(m_dir.filePath("columns"));
         SQLite::Database &db = store->container().database();
-        QCOMPARE(db.execAndGet("PRAGMA user_version").getInt(), 10400);
+        QCOMPARE(db.execAndGet("PRAGMA user_version").getInt(), 10500);
         QCOMPARE(db.execAndGet("SELECT count(*) FROM sqlite_schema WHERE type = 'table'").getInt(), 17);
         QCOMPARE(storeTables().size(), size_t(17));
         for (const auto *table : storeTables()) {
@@ -122,8 +122,8 @@ private Q_SLOTS:
     void aStoreOfTheFirstVersionIsBroughtForward()
     {
         // A 1.0.0 file: snapshots had neither the existed flag, the bytes, the
-        // permission bits nor what the apply wrote, and checkpoints no
-        // repository or project.
+        // permission bits nor what the apply wrote, checkpoints no repository
+        // or project, and change-set checkpoints no project folder.
         const QString folder = m_dir.filePath("upgrade");
         const QUuid snapshot = QUuid::createUuid();
         openAt(folder);
@@ -135,6 +135,10 @@ private Q_SLOTS:
             db.exec(R"(ALTER TABLE "FileSnapshotEntity" DROP COLUMN "appliedHash")");
             db.exec(R"(ALTER TABLE "CheckpointEntity" DROP COLUMN "repositoryPath")");
             db.exec(R"(ALTER TABLE "CheckpointEntity" DROP COLUMN "projectPath")");
+            db.exec(R"(ALTER TABLE "ChangeSetCheckpointEntity" DROP COLUMN "projectDevice")");
+            db.exec(R"(ALTER TABLE "ChangeSetCheckpointEntity" DROP COLUMN "projectInode")");
+            db.exec(R"(INSERT INTO "ChangeSetCheckpointEntity" ("id", "changeSetId", "createdAt", "isRestored")
+                VALUES ('0F0E0D0C-0B0A-0908-0706-050403020101', '0F0E0D0C-0B0A-0908-0706-050403020102', 0, 0))");
             db.exec(R"(INSERT INTO "CheckpointEntity" ("id", "name", "checkpointDescription", "createdAt")
                 VALUES ('0F0E0D0C-0B0A-0908-0706-050403020100', 'old', '', 0))");
             db.exec("PRAGMA user_version = 10000");
@@ -144,7 +148,7 @@ private Q_SLOTS:
             insert.exec();
         }
         auto store = openAt(folder);
-        QCOMPARE(store->container().database().execAndGet("PRAGMA user_version").getInt(), 10400);
+        QCOMPARE(store->container().database().execAndGet("PRAGMA user_version").getInt(), 10500);
         const auto rows = store->mainContext().fetch<FileSnapshotEntity>();
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0].id, snapshot);
@@ -156,6 +160,10 @@ private Q_SLOTS:
         QCOMPARE(checkpoints.size(), 1);
         QCOMPARE(checkpoints[0].name, QStringLiteral("old"));
         QCOMPARE(checkpoints[0].projectPath, std::nullopt);
+        const auto changeSetCheckpoints = store->mainContext().fetch<ChangeSetCheckpointEntity>();
+        QCOMPARE(changeSetCheckpoints.size(), 1);
+        QCOMPARE(changeSetCheckpoints[0].projectDevice, std::nullopt);
+        QCOMPARE(changeSetCheckpoints[0].projectInode, std::nullopt);
     }
 
     void laterLaunchesChangeNothing()
@@ -324,7 +332,7 @@ private Q_SLOTS:
             QVERIFY2(out.contains(QRegularExpression(
                          QStringLiteral("CREATE TABLE (IF NOT EXISTS )?\"%1\" \\(").arg(QString::fromUtf8(table->name())))),
                      table->name());
-        QVERIFY(out.contains(QStringLiteral("\n10400\n")));
+        QVERIFY(out.contains(QStringLiteral("\n10500\n")));
         QVERIFY(out.contains(QStringLiteral("claude-3-5-sonnet-20241022")));
     }
 };

@@ -149,9 +149,10 @@ void bind(sqlite3_stmt *statement, int index, const SqlValue &value)
         rc = sqlite3_bind_text64(statement, index, utf8.isEmpty() ? "" : utf8.constData(), sqlite3_uint64(utf8.size()),
                                  SQLITE_TRANSIENT, SQLITE_UTF8);
     } else if (const auto *b = std::get_if<QByteArray>(&value)) {
+        // Bound in place: a file's snapshot is not held twice while it is written.
         rc = b->isEmpty() ? sqlite3_bind_zeroblob(statement, index, 0)
                           : sqlite3_bind_blob64(statement, index, b->constData(), sqlite3_uint64(b->size()),
-                                                SQLITE_TRANSIENT);
+                                                SQLITE_STATIC);
     }
     if (rc != SQLITE_OK)
         throw StoreError(QString::fromUtf8(sqlite3_errstr(rc)), rc);

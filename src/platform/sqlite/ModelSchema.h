@@ -116,7 +116,9 @@ private:
     sqlite3_stmt *m_statement;
 };
 
-// Binds a value to the 1-based parameter of a statement.
+// Binds a value to the 1-based parameter of a statement. A blob's bytes are
+// bound without a copy: the value must outlive the statement's use (until it
+// is reset or its bindings cleared).
 void bind(sqlite3_stmt *statement, int index, const SqlValue &value);
 
 // ---- names -------------------------------------------------------------------
