@@ -39,6 +39,8 @@ constexpr int realBackendConfigured = 3;
 
 int main(int argc, char *argv[])
 {
+    // Relative XDG folders are ignored, as the XDG rules say.
+    tandro::appPaths::ignoreRelativeXdgFolders();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tandro-standin-backend"));
     QCommandLineParser parser;

@@ -235,9 +235,20 @@ ui::AlertSheet *TandroApp::makeStoreUnavailableAlert(const QString &reason, cons
 
 void TandroApp::showDamagedStoreNotice()
 {
-    if (!m_store || !m_store->damagedStoreKeptAt())
+    if (!m_store)
         return;
-    makeDamagedStoreNotice(*m_store->damagedStoreKeptAt(), m_window.get())->open();
+    if (m_store->damagedStoreKeptAt())
+        makeDamagedStoreNotice(*m_store->damagedStoreKeptAt(), m_window.get())->open();
+    else if (m_store->missingStoreAt())
+        makeMissingStoreNotice(*m_store->missingStoreAt(), m_window.get())->open();
+}
+
+ui::AlertSheet *TandroApp::makeMissingStoreNotice(const QString &path, QWidget *parent)
+{
+    auto *box = ui::AlertSheet::alert(parent, QStringLiteral("Chat Store Missing"),
+                                      SwiftDataContainer::missingStoreNotice(path), ui::AlertSheet::Icon::warning);
+    box->setObjectName(QStringLiteral("MissingStoreNotice"));
+    return box;
 }
 
 ui::AlertSheet *TandroApp::makeDamagedStoreNotice(const QString &keptAt, QWidget *parent)

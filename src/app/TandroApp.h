@@ -40,6 +40,8 @@ public:
 
     // The notice that a damaged store was set aside (kept at keptAt).
     static ui::AlertSheet *makeDamagedStoreNotice(const QString &keptAt, QWidget *parent);
+    // The notice that the store used before was missing and a new one was made.
+    static ui::AlertSheet *makeMissingStoreNotice(const QString &path, QWidget *parent);
     // The alert that preferences could not be saved, with the reason.
     static ui::AlertSheet *makePreferencesFailureAlert(const QString &reason, QWidget *parent);
     // The alert that the store cannot be opened, with the reason and the folder.
@@ -82,6 +84,7 @@ public:
 
 private:
     void checkForUpdates();
+    // The store found damaged or missing at opening.
     void showDamagedStoreNotice();
     bool openStore();
     void startAfterFirstFrame();

@@ -33,8 +33,33 @@ bool ensurePrivateDir(const QString &path)
 
 } // namespace
 
+void ignoreRelativeXdgFolders()
+{
+    for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QByteArray value = qgetenv(name);
+        if (!value.isEmpty() && !value.startsWith('/'))
+            qunsetenv(name);
+    }
+}
+
+std::optional<QString> unrepresentableDataFolder()
+{
+    QByteArray folder = qgetenv("XDG_DATA_HOME");
+    if (!folder.startsWith('/'))
+        folder = qgetenv("HOME") + "/.local/share";
+    if (QFile::encodeName(QFile::decodeName(folder)) == folder)
+        return std::nullopt;
+    return QStringLiteral("The data folder's name is not valid text in this system's encoding (UTF-8), so Tandro "
+                          "cannot use it: %1")
+        .arg(QString::fromLatin1(folder.toPercentEncoding("/.-_~ ")));
+}
+
 std::optional<QString> applicationSupportDir()
 {
+    // A name that does not survive the way to text and back would lead to a
+    // look-alike folder elsewhere.
+    if (unrepresentableDataFolder())
+        return std::nullopt;
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (base.isEmpty() || !QDir().mkpath(base))
         return std::nullopt;

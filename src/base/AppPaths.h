@@ -11,10 +11,24 @@
 // puts "under Application Support" goes below applicationSupportDir().
 namespace tandro::appPaths {
 
+// Unsets the XDG folder variables (XDG_DATA_HOME, XDG_CONFIG_HOME,
+// XDG_CACHE_HOME, XDG_STATE_HOME, XDG_RUNTIME_DIR) whose value is not an
+// absolute path: the XDG rules say to ignore those, and taken as they are
+// they would put the user's data under whatever folder the program was
+// started from. Called first thing at start, before any path is looked up.
+void ignoreRelativeXdgFolders();
+
+// Why the application data folder cannot be used: its name ($XDG_DATA_HOME,
+// or $HOME + "/.local/share") is not valid UTF-8, so it cannot be held as
+// text and would turn into a look-alike name outside the user's folder.
+// nullopt when it can.
+std::optional<QString> unrepresentableDataFolder();
+
 // The application data folder ("Application Support"): the user's generic data
 // location ($XDG_DATA_HOME or ~/.local/share). It is shared with other programs,
 // so it is only made to exist; the folders we create below it are private.
-// nullopt when no location is known or it cannot be created.
+// nullopt when no location is known, its name cannot be held as text
+// (unrepresentableDataFolder) or it cannot be created.
 std::optional<QString> applicationSupportDir();
 
 // applicationSupportDir() + "/" + relative (e.g. "Tandro" for the store, or

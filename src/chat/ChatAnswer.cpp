@@ -91,6 +91,7 @@ QCoro::Task<void> ChatViewModel::getAIResponse(QList<MessagePayload> messages, b
     assistant.timestamp = clock().now();
     const QUuid messageId = assistant.id;
     m_streamingMessageId = messageId;
+    m_streamingSavedSize = 0;
     QList<ChatMessage> transcript = m_chatMessages;
     transcript.append(std::move(assistant));
     setChatMessages(std::move(transcript));

@@ -58,8 +58,10 @@ ChatSession ChatViewModel::conversationContent() const
     ChatSession session;
     session.title = generateChatTitle();
     session.messages = storableMessages();
-    if (answerStreams())
+    if (answerStreams()) {
         markCutAnswer(session.messages, *m_streamingMessageId, incompleteAnswerMark(answerCutText(AnswerCut::quit)));
+        session.answerInProgress = true;
+    }
     session.statsInputTokens = m_cumulativeInputTokens;
     session.statsOutputTokens = m_cumulativeOutputTokens;
     session.statsCachedTokens = m_cachedTokens;

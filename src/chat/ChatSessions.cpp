@@ -4,6 +4,7 @@
 #include "base/Error.h"
 #include "base/Text.h"
 #include "chat/ChatLog.h"
+#include "platform/sqlite/ModelContext.h"
 #include "store/ChatRepository.h"
 
 #include <QPointer>
@@ -16,6 +17,7 @@ namespace tandro {
 namespace {
 
 constexpr int chatTitleLength = 30;
+constexpr Duration lockedOutRetryDelay = std::chrono::seconds(3);
 
 QString titleOfFirstPart(const MessageContent &part)
 {
@@ -45,10 +47,16 @@ QString titleOfFirstPart(const MessageContent &part)
     return QStringLiteral("New Chat");
 }
 
-// Writes the session through the repository and logs a failure, whose text
-// it returns; holds the repository itself, so it may finish after its owner
-// is gone.
-QCoro::Task<std::optional<QString>> storeSession(std::shared_ptr<ChatRepository> repository, ChatSession session)
+// How a save went: nullopt when it was written, otherwise why not and
+// whether another program held the store's lock (worth trying again soon).
+struct SaveFailure {
+    QString reason;
+    bool lockedOut = false;
+};
+
+// Writes the session through the repository and logs a failure; holds the
+// repository itself, so it may finish after its owner is gone.
+QCoro::Task<std::optional<SaveFailure>> storeSession(std::shared_ptr<ChatRepository> repository, ChatSession session)
 {
     try {
         co_await repository->saveChatSession(std::move(session));
@@ -56,7 +64,8 @@ QCoro::Task<std::optional<QString>> storeSession(std::shared_ptr<ChatRepository>
     } catch (const std::exception &e) {
         const QString failure = tandro::errorMessage(e);
         chatDebugLine(QStringLiteral("❌ Failed to save chat: ") + failure);
-        co_return failure;
+        const auto *storeError = dynamic_cast<const StoreError *>(&e);
+        co_return SaveFailure{failure, storeError && ModelContext::isLockedOut(*storeError)};
     }
 }
 
@@ -118,18 +127,31 @@ void ChatSessions::save()
     session = currentSession();
     m_changed = false;
     const QPointer<ChatSessions> self(this);
-    auto save = [](QPointer<ChatSessions> sessions, std::shared_ptr<ChatRepository> repository,
-                   ChatSession stored) -> QCoro::Task<void> {
-        std::optional<QString> failure = co_await storeSession(std::move(repository), stored);
+    auto save = [](QPointer<ChatSessions> sessions, std::shared_ptr<ChatRepository> repository, ChatSession stored,
+                   quint64 serial) -> QCoro::Task<void> {
+        std::optional<SaveFailure> failure = co_await storeSession(std::move(repository), stored);
         if (!sessions)
             co_return;
-        if (!failure)
+        if (!failure) {
             sessions->listInHistory(std::move(stored));
-        else
-            sessions->m_changed = true; // tried again at the next occasion
-        sessions->noteSaveResult(std::move(failure));
+            // A later save started meanwhile tells how the conversation stands.
+            if (serial == sessions->m_saveSerial)
+                sessions->noteSaveResult(std::nullopt);
+            co_return;
+        }
+        sessions->m_changed = true; // tried again at the next occasion
+        if (serial != sessions->m_saveSerial)
+            co_return;
+        sessions->noteSaveResult(failure->reason);
+        // A store another program holds locked is tried again soon even when
+        // nothing changes meanwhile (the answer has ended).
+        if (failure->lockedOut)
+            chatClock(sessions->m_services).callAfter(lockedOutRetryDelay, [sessions] {
+                if (sessions && sessions->m_saveFailure)
+                    sessions->save();
+            });
     };
-    spawn(save(self, m_services.chatRepository, std::move(session)), QStringLiteral("chat save"));
+    spawn(save(self, m_services.chatRepository, std::move(session), ++m_saveSerial), QStringLiteral("chat save"));
 }
 
 void ChatSessions::noteSaveResult(std::optional<QString> failure)
@@ -160,6 +182,7 @@ void ChatSessions::saveOnExit()
     auto save = [](std::shared_ptr<ChatRepository> repository, ChatSession stored) -> QCoro::Task<void> {
         co_await storeSession(std::move(repository), std::move(stored));
     };
+    ++m_saveSerial;
     spawn(save(m_services.chatRepository, std::move(session)), QStringLiteral("chat save on exit"));
 }
 

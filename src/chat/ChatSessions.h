@@ -115,6 +115,8 @@ private:
     std::optional<QString> m_saveFailure;
     // A save after a failed one is scheduled on the event loop.
     bool m_retryPending = false;
+    // The number of the latest save started: only its result is shown.
+    quint64 m_saveSerial = 0;
 };
 
 } // namespace tandro

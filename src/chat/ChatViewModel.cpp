@@ -29,6 +29,12 @@ using namespace std::chrono_literals;
 constexpr Duration thinkingModeSaveDelay = 300ms;
 // How much of a streaming answer a hard end (a crash, SIGQUIT) may lose.
 constexpr Duration streamingSaveInterval = 2s;
+// Each save writes the answer whole. So that the saves of a long answer add
+// up to a small multiple of its final size, the next one waits until the
+// answer has grown to this many times its size at the last one; an answer
+// still small is saved at every interval.
+constexpr qsizetype streamingSaveGrowth = 3;
+constexpr qsizetype streamingSaveSmall = 64 * 1024;
 
 // Whether a generator's settings row switches it on; an unreadable row is
 // logged and counts as off.
@@ -109,8 +115,13 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
         m_sessions->noteChanged([this] { return m_isSendingMessage; });
         if (answerStreams() && !m_streamingSave.isPending())
             m_streamingSave.schedule([this] {
-                if (answerStreams())
-                    saveConversation();
+                if (!answerStreams())
+                    return;
+                const qsizetype size = streamingAnswerSize();
+                if (m_streamingSavedSize >= streamingSaveSmall && size < streamingSaveGrowth * m_streamingSavedSize)
+                    return;
+                m_streamingSavedSize = size;
+                saveConversation();
             });
     });
     // Every answer that ends (finished, failed or stopped) is saved with its
@@ -130,6 +141,22 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
 ChatViewModel::~ChatViewModel()
 {
     saveConversationOnExit();
+}
+
+qsizetype ChatViewModel::streamingAnswerSize() const
+{
+    qsizetype size = 0;
+    for (const ChatMessage &message : m_chatMessages) {
+        if (message.id != m_streamingMessageId)
+            continue;
+        for (const MessageContent &part : message.content) {
+            if (part.kind() == MessageContent::Kind::text)
+                size += part.get<MessageContent::Text>().text.size();
+            else if (part.kind() == MessageContent::Kind::thinking)
+                size += part.get<MessageContent::Thinking>().text.size();
+        }
+    }
+    return size;
 }
 
 Clock &ChatViewModel::clock() const

@@ -436,14 +436,19 @@ private:
     std::optional<qint64> m_lastScrollTime;
     std::vector<Subscription> m_cancellables;
     Debouncer m_thinkingModePersistence;
-    // The save of an answer while it streams, at most once per interval of new text.
+    // The save of an answer while it streams, at most once per interval of new
+    // text, and for a long answer only once it has grown enough since the last.
     Debouncer m_streamingSave;
+    // The streaming answer's size (characters of text) at its last save.
+    qsizetype m_streamingSavedSize = 0;
     bool m_isInitializing = true;
     bool m_authRelayPending = false;
     // The handling of the latest project switch.
     TaskHandle m_projectSwitchTask;
     // The assistant message the running request writes.
     std::optional<QUuid> m_streamingMessageId;
+    // Its text so far, in characters.
+    qsizetype streamingAnswerSize() const;
 };
 
 } // namespace tandro

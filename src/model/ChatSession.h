@@ -27,6 +27,9 @@ struct ChatSession {
     qint64 statsContextSize = 0;
     std::optional<QString> statsCreditDeducted;   // as the backend reported it
     std::optional<QString> statsRemainingBalance; // as the backend reported it
+    // Not stored: the session holds an answer still streaming, whose next
+    // save rewrites it (the store then leaves its log for a later save).
+    bool answerInProgress = false;
 
     bool operator==(const ChatSession &) const = default;
 

@@ -1,5 +1,6 @@
 #include "store/ChatRepository.h"
 
+#include "base/Clock.h"
 #include "base/Log.h"
 #include "store/ChatEntities.h"
 #include "store/ChatHistoryReader.h"
@@ -55,6 +56,40 @@ ChatSwiftDataStorage::ChatSwiftDataStorage(ModelContext &context, const CurrentU
 
 QCoro::Task<void> ChatSwiftDataStorage::saveChatSession(ChatSession session)
 {
+    QList<MessageEntity> messageRows;
+    messageRows.reserve(session.messages.size());
+    for (const ChatMessage &message : std::as_const(session.messages))
+        messageRows.append(MessageEntity::make(message, session.id));
+
+    const quint64 serial = ++m_saves;
+    m_latestSave.insert(session.id, serial);
+    Clock &clock = Clock::system();
+    const qint64 startedAt = clock.monotonicMs();
+    while (!tryWrite(session, messageRows)) {
+        if (clock.monotonicMs() - startedAt >= lockWait.count())
+            throw ModelContext::lockedOut(lockWait);
+        co_await clock.sleep(lockRetryInterval);
+        if (m_latestSave.value(session.id) != serial)
+            co_return;
+    }
+    if (m_latestSave.value(session.id) == serial)
+        m_latestSave.remove(session.id);
+
+    // A save of an answer still streaming leaves the log be: folding it each
+    // time would write the answer twice, and its next save rewrites it anyway.
+    if (!session.answerInProgress && m_context.logSize() > logFoldSize) {
+        // The chat is saved either way; what is not folded now goes at the next save or at quit.
+        try {
+            m_context.foldLog(ModelContext::LogFold::passive);
+        } catch (const StoreError &e) {
+            logLine(QStringLiteral("⚠️"), QStringLiteral("[STORE]"),
+                    QStringLiteral("The store's log was not folded back after a chat save: ") + e.message());
+        }
+    }
+}
+
+bool ChatSwiftDataStorage::tryWrite(const ChatSession &session, const QList<MessageEntity> &messageRows)
+{
     ModelContext::OwnChanges own(m_context);
     const std::optional<QString> user = m_userSession.currentUserId();
 
@@ -64,11 +99,6 @@ QCoro::Task<void> ChatSwiftDataStorage::saveChatSession(ChatSession session)
     if (!stored.isEmpty() && stored.first().userId != user)
         throw ChatHistoryError::chatBelongsToAnotherUser();
 
-    QList<MessageEntity> messageRows;
-    messageRows.reserve(session.messages.size());
-    for (const ChatMessage &message : std::as_const(session.messages))
-        messageRows.append(MessageEntity::make(message, session.id));
-
     if (!stored.isEmpty()) {
         ChatEntity chat = stored.first();
         chat.title = session.title;
@@ -77,7 +107,7 @@ QCoro::Task<void> ChatSwiftDataStorage::saveChatSession(ChatSession session)
         m_context.update(chat);
 
         QSet<QUuid> kept;
-        for (const MessageEntity &row : std::as_const(messageRows))
+        for (const MessageEntity &row : messageRows)
             kept.insert(row.id);
         const QSet<QUuid> known = m_knownMessageIds.value(session.id);
         // Only the keys: the contents of a long chat are not read on every save.
@@ -96,23 +126,15 @@ QCoro::Task<void> ChatSwiftDataStorage::saveChatSession(ChatSession session)
         m_context.insert(chat);
     }
 
-    for (const MessageEntity &row : std::as_const(messageRows))
+    for (const MessageEntity &row : messageRows)
         m_context.insert(row);
-    m_context.save();
+    if (!m_context.trySave())
+        return false;
     QSet<QUuid> written;
-    for (const MessageEntity &row : std::as_const(messageRows))
+    for (const MessageEntity &row : messageRows)
         written.insert(row.id);
     m_knownMessageIds.insert(session.id, std::move(written));
-    if (m_context.logSize() > logFoldSize) {
-        // The chat is saved either way; what is not folded now goes at the next save or at quit.
-        try {
-            m_context.foldLog(ModelContext::LogFold::passive);
-        } catch (const StoreError &e) {
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[STORE]"),
-                    QStringLiteral("The store's log was not folded back after a chat save: ") + e.message());
-        }
-    }
-    co_return;
+    return true;
 }
 
 QCoro::Task<QList<ChatSession>> ChatSwiftDataStorage::getChatHistory()

@@ -4,6 +4,7 @@
 #include "model/AIService.h"
 #include "model/ChatSession.h"
 #include "platform/sqlite/ModelContext.h"
+#include "store/ChatEntities.h"
 #include "store/CurrentUserProviderProtocol.h"
 #include "store/CustomModelRepository.h"
 #include "store/ModelCatalogue.h"
@@ -57,14 +58,24 @@ public:
 // before anything is queued, so an encoding failure leaves the context as it
 // was.
 //
+// A save does not wait on the calling thread for a write lock that another
+// program holds (a backup, a second connection): it tries again every
+// lockRetryInterval, the caller's event loop turning meanwhile, and fails
+// with ModelContext::lockedOut() after lockWait. A save overtaken by a newer
+// save of the same chat while it waits returns without writing: the newer
+// one writes.
+//
 // A chat whose messages do not decode (for example written by a later
 // version) is left out of the history and reported on standard output; the
 // other chats are returned.
 class ChatSwiftDataStorage final : public ChatLocalStorage {
 public:
     // Once the write-ahead log is past this size, each chat save folds it back
-    // into the store file, so that file alone holds the saved chats.
+    // into the store file, so that file alone holds the saved chats (but for
+    // the saves of an answer still streaming: see ChatSession::answerInProgress).
     static constexpr qint64 logFoldSize = 2 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds lockWait{2000};
+    static constexpr std::chrono::milliseconds lockRetryInterval{25};
 
     ChatSwiftDataStorage(ModelContext &context, const CurrentUserProviderProtocol &userSessionManager);
 
@@ -72,8 +83,14 @@ public:
     QCoro::Task<QList<ChatSession>> getChatHistory() override;
 
 private:
+    // Writes the chat now; false when another program holds the write lock.
+    bool tryWrite(const ChatSession &session, const QList<MessageEntity> &messageRows);
+
     ModelContext &m_context;
     const CurrentUserProviderProtocol &m_userSession;
+    // Per chat, the number of the latest save started.
+    QHash<QUuid, quint64> m_latestSave;
+    quint64 m_saves = 0;
     // Per chat, the message ids this storage last read or wrote.
     QHash<QUuid, QSet<QUuid>> m_knownMessageIds;
 };

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tandro {
@@ -33,6 +34,13 @@ QString SwiftDataContainer::damagedStoreNotice(const QString &keptAt)
         .arg(keptAt);
 }
 
+QString SwiftDataContainer::missingStoreNotice(const QString &path)
+{
+    return QStringLiteral("The chat store used before is missing: %1. A new, empty store was made there; "
+                          "the chats saved before are not in it.")
+        .arg(path);
+}
+
 QString SwiftDataContainer::cannotOpenNotice(const QString &reason, const QString &folder)
 {
     if (folder.isEmpty())
@@ -42,9 +50,14 @@ QString SwiftDataContainer::cannotOpenNotice(const QString &reason, const QStrin
 
 void SwiftDataContainer::foldLogAtQuit()
 {
+    ModelContext &context = mainContext();
+    const std::chrono::milliseconds saveWait = context.lockWait();
+    context.setLockWait(quitLockWait);
     try {
-        mainContext().foldLog(ModelContext::LogFold::truncate);
+        context.foldLog(ModelContext::LogFold::truncate);
+        context.setLockWait(saveWait);
     } catch (const StoreError &e) {
+        context.setLockWait(saveWait);
         logLine(QStringLiteral("⚠️"), QStringLiteral("[STORE]"),
                 QStringLiteral("The store's log was not folded back at quit: ") + e.message());
     }
@@ -84,6 +97,17 @@ QString setDamagedStoreAside(const QString &folder, const QString &storePath)
     return kept;
 }
 
+// Whether a start before opened the store file at path, which is not there
+// now; records path as the store file known from now on.
+bool knownStoreIsMissing(const QString &path, bool fileExists)
+{
+    const std::unique_ptr<QSettings> preferences = appPaths::openPreferences();
+    const QString known = preferences->value(SwiftDataContainer::knownStorePreference).toString();
+    if (known != path)
+        appPaths::writePreference(*preferences, SwiftDataContainer::knownStorePreference, path);
+    return !fileExists && known == path;
+}
+
 } // namespace
 
 SwiftDataContainer::OpenResult SwiftDataContainer::open(const std::optional<QString> &storeFolder)
@@ -91,7 +115,8 @@ SwiftDataContainer::OpenResult SwiftDataContainer::open(const std::optional<QStr
     OpenResult result;
     try {
         if (!storeFolder)
-            throw StoreError(QStringLiteral("No application data folder is available"));
+            throw StoreError(appPaths::unrepresentableDataFolder().value_or(
+                QStringLiteral("No application data folder is available")));
         const QString folder = *storeFolder;
         // Parents as the platform makes them; the store folder itself is private.
         QDir().mkpath(QFileInfo(folder).absolutePath());
@@ -100,6 +125,8 @@ SwiftDataContainer::OpenResult SwiftDataContainer::open(const std::optional<QStr
         if (!QFileInfo(folder).isDir())
             throw StoreError(QStringLiteral("The store folder could not be created: %1").arg(folder));
         const QString storePath = QDir(folder).filePath(storeFileName);
+        struct stat existing {};
+        const bool fileExists = ::lstat(QFile::encodeName(storePath).constData(), &existing) == 0;
         std::unique_ptr<ModelContainer> container;
         std::optional<QString> keptAt;
         try {
@@ -117,6 +144,11 @@ SwiftDataContainer::OpenResult SwiftDataContainer::open(const std::optional<QStr
         }
         result.container.reset(new SwiftDataContainer(std::move(container)));
         result.container->m_damagedStoreKeptAt = std::move(keptAt);
+        if (knownStoreIsMissing(storePath, fileExists)) {
+            logLine(QStringLiteral("⚠️"), QStringLiteral("[STORE]"),
+                    QStringLiteral("The store file used before was missing; a new one was made: ") + storePath);
+            result.container->m_missingStoreAt = storePath;
+        }
     } catch (const std::exception &e) {
         result.fatalMessage = fatalMessagePrefix + errorMessage(e);
         result.folder = storeFolder.value_or(QString());

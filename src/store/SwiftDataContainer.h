@@ -31,6 +31,12 @@ public:
 
     // The notice shown once when a damaged store was set aside at opening.
     static QString damagedStoreNotice(const QString &keptAt);
+    // The notice shown once when the store file used before was not found
+    // and a new, empty one was made in its place.
+    static QString missingStoreNotice(const QString &path);
+    // The preference that names the last store file opened, so that the next
+    // start can tell a store that went missing from a first start.
+    static inline const QString knownStorePreference = QStringLiteral("knownStoreFile");
     // What the window says when the store cannot be opened.
     static QString cannotOpenNotice(const QString &reason, const QString &folder);
 
@@ -50,6 +56,10 @@ public:
     // store file is made in its place, and what can still be read of the old
     // one (chats and their messages, settings, tool servers, …) is copied
     // into it. damagedStoreKeptAt() then names the old file.
+    //
+    // A store file that a start before opened at this path (the preferences
+    // keep its path) but that is no longer there is made again, empty, and
+    // missingStoreAt() names it.
     static OpenResult open(const std::optional<QString> &storeFolder);
 
     // The registry's initialiser: opens the default location; when that fails,
@@ -57,8 +67,10 @@ public:
     static std::unique_ptr<SwiftDataContainer> openOrStop();
 
     // At a clean quit: folds the write-ahead log back into the store file
-    // and empties it, so "Tandro.store" alone holds every save. A failure is
-    // logged; the log then stays, and the next start reads it.
+    // and empties it, so "Tandro.store" alone holds every save. It waits
+    // at most quitLockWait for another program's reader; a failure is
+    // logged, the log then stays, and the next start reads it.
+    static constexpr std::chrono::milliseconds quitLockWait{1000};
     void foldLogAtQuit();
 
     ModelContainer &container() { return *m_container; }
@@ -67,12 +79,16 @@ public:
     // Where the damaged store found at opening was kept; nullopt when the
     // store opened as it was.
     const std::optional<QString> &damagedStoreKeptAt() const { return m_damagedStoreKeptAt; }
+    // The store file a start before used that was missing at opening;
+    // nullopt when it was there (or none was known).
+    const std::optional<QString> &missingStoreAt() const { return m_missingStoreAt; }
 
 private:
     explicit SwiftDataContainer(std::unique_ptr<ModelContainer> container) : m_container(std::move(container)) {}
 
     std::unique_ptr<ModelContainer> m_container;
     std::optional<QString> m_damagedStoreKeptAt;
+    std::optional<QString> m_missingStoreAt;
 };
 
 } // namespace tandro

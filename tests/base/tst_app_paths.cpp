@@ -43,6 +43,41 @@ private Q_SLOTS:
         QCOMPARE(appPaths::applicationSupportDir(), dir); // stable, and fine when it exists
     }
 
+    // A data folder whose name is not UTF-8 is refused with a reason naming
+    // it, never turned into a look-alike folder; relative XDG folders are
+    // ignored, as the XDG rules say.
+    void unusableFolderNames()
+    {
+        const QByteArray home = qgetenv("HOME");
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+        const auto restore = qScopeGuard([&] {
+            qputenv("HOME", home);
+            qputenv("XDG_DATA_HOME", dataHome);
+            qputenv("XDG_CONFIG_HOME", configHome);
+        });
+        qunsetenv("XDG_DATA_HOME");
+        const QByteArray badHome = QFile::encodeName(m_home) + "/caf\xe9";
+        qputenv("HOME", badHome);
+        QVERIFY(!appPaths::applicationSupportDir());
+        const auto reason = appPaths::unrepresentableDataFolder();
+        QVERIFY(reason);
+        QVERIFY2(reason->contains(u"caf%E9/.local/share"_s), qPrintable(*reason));
+        // An absolute data folder of valid text is used whatever HOME is.
+        qputenv("XDG_DATA_HOME", dataHome);
+        QVERIFY(appPaths::applicationSupportDir());
+
+        qputenv("HOME", home);
+        qputenv("XDG_DATA_HOME", "relative/share");
+        qputenv("XDG_CONFIG_HOME", configHome);
+        appPaths::ignoreRelativeXdgFolders();
+        QVERIFY(!qEnvironmentVariableIsSet("XDG_DATA_HOME"));
+        QCOMPARE(qgetenv("XDG_CONFIG_HOME"), configHome);
+        const auto dir = appPaths::applicationSupportDir();
+        QVERIFY(dir);
+        QCOMPARE(QDir(*dir).canonicalPath(), m_home + u"/.local/share"_s);
+    }
+
     void subfolders()
     {
         const auto dir = appPaths::applicationSupportSubdir(u"Tandro/Indexes"_s);

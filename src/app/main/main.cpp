@@ -94,6 +94,8 @@ int main(int argc, char *argv[])
     // ending the process in the middle of it.
     QuitSignalForwarder::ignoreFileSizeLimitSignal();
 
+    // Relative XDG folders are ignored, as the XDG rules say.
+    tandro::appPaths::ignoreRelativeXdgFolders();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tandro"));
     QApplication::setOrganizationName(QStringLiteral("Tandro"));

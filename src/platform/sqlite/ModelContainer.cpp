@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tandro {
@@ -99,7 +100,26 @@ ModelContainer::ModelContainer(const QString &filePath, const StoreSchema &schem
     } catch (const SQLite::Exception &e) {
         rethrowStoreError(e);
     }
+    struct stat status {};
+    if (::stat(QFile::encodeName(filePath).constData(), &status) == 0) {
+        m_device = status.st_dev;
+        m_inode = status.st_ino;
+    }
     m_mainContext = std::make_unique<ModelContext>(m_database->getHandle());
+    m_mainContext->setLockWait(saveLockWait);
+    m_mainContext->setWriteCheck([this] { checkStillInPlace(); });
+}
+
+void ModelContainer::checkStillInPlace() const
+{
+    const QString folder = QFileInfo(m_filePath).absolutePath();
+    struct stat status {};
+    if (::stat(QFile::encodeName(folder).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+        throw StoreError(QStringLiteral("The data folder is gone: %1").arg(folder));
+    if (::stat(QFile::encodeName(m_filePath).constData(), &status) != 0)
+        throw StoreError(QStringLiteral("The store file is gone: %1").arg(m_filePath));
+    if (quint64(status.st_dev) != m_device || quint64(status.st_ino) != m_inode)
+        throw StoreError(QStringLiteral("The store file was replaced by another file: %1").arg(m_filePath));
 }
 
 ModelContainer::~ModelContainer()

@@ -52,6 +52,18 @@ public:
     ModelContext &mainContext() { return *m_mainContext; }
 
     const QString &filePath() const { return m_filePath; }
+
+    // How long a save on the main context waits for a write lock another
+    // program holds before it fails (a backup, a second connection): short,
+    // for the window stays frozen meanwhile. Opening waits longer.
+    static constexpr std::chrono::milliseconds saveLockWait{50};
+
+    // Throws StoreError when the file at filePath() is no longer the one
+    // this container opened: its folder is gone (removed, its link's target
+    // removed, its filesystem unmounted) or the file was removed or replaced.
+    // Every save of the main context checks this first, so that nothing is
+    // written into a file no one will open again.
+    void checkStillInPlace() const;
     SQLite::Database &database() { return *m_database; }
 
     // Whether the error says the file is damaged (no database, a malformed
@@ -73,6 +85,9 @@ private:
     void applySchema(const StoreSchema &schema);
 
     QString m_filePath;
+    // The opened file's device and inode.
+    quint64 m_device = 0;
+    quint64 m_inode = 0;
     std::unique_ptr<SQLite::Database> m_database;
     std::unique_ptr<ModelContext> m_mainContext;
 };

@@ -224,6 +224,8 @@ void ModelContext::save()
     Q_ASSERT_X(QThread::currentThread() == thread(), "ModelContext", "used off its thread");
     if (m_pending.empty())
         return;
+    if (m_writeCheck)
+        m_writeCheck();
 
     if (const int rc = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); rc != SQLITE_OK)
         fail(rc);
@@ -253,6 +255,40 @@ void ModelContext::save()
     m_pending.clear();
     for (const QByteArray &name : std::as_const(touched))
         Q_EMIT changesOf(name.constData())->changed();
+}
+
+bool ModelContext::trySave()
+{
+    sqlite3_busy_timeout(m_db, 0);
+    try {
+        save();
+    } catch (const StoreError &e) {
+        sqlite3_busy_timeout(m_db, int(m_lockWait.count()));
+        if (isLockedOut(e))
+            return false;
+        throw;
+    }
+    sqlite3_busy_timeout(m_db, int(m_lockWait.count()));
+    return true;
+}
+
+void ModelContext::setLockWait(std::chrono::milliseconds wait)
+{
+    m_lockWait = wait;
+    sqlite3_busy_timeout(m_db, int(wait.count()));
+}
+
+StoreError ModelContext::lockedOut(std::chrono::milliseconds waited)
+{
+    return StoreError(QStringLiteral("Another program holds the store's write lock (waited %1 s)")
+                          .arg(double(waited.count()) / 1000.0, 0, 'g', 2),
+                      SQLITE_BUSY);
+}
+
+bool ModelContext::isLockedOut(const StoreError &error)
+{
+    const int primary = error.code() & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
 } // namespace tandro

@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QObject>
 
+#include <chrono>
+#include <functional>
 #include <vector>
 
 struct sqlite3;
@@ -114,6 +116,23 @@ public:
     // store. A checkpoint that cannot finish (another connection reading)
     // is retried by SQLite's next checkpoint; only the save's failure throws.
     void saveErasingReplacedContent();
+    // save(), but without waiting for the write lock: false, with nothing
+    // written and the queue kept, when another connection holds it.
+    bool trySave();
+
+    // How long a save waits for a write lock that another connection holds
+    // (SQLite's busy timeout). Kept short: the context lives on the main thread.
+    void setLockWait(std::chrono::milliseconds wait);
+    std::chrono::milliseconds lockWait() const { return m_lockWait; }
+    // Whether the error says another connection held the lock it needed.
+    static bool isLockedOut(const StoreError &error);
+    // The error of a save that did not get the write lock within waited.
+    static StoreError lockedOut(std::chrono::milliseconds waited);
+
+    // Run at the start of every save, before anything is written; throws
+    // StoreError to refuse the save (the store file is no longer where it
+    // was opened, for one).
+    void setWriteCheck(std::function<void()> check) { m_writeCheck = std::move(check); }
 
     // Whether changes are queued.
     bool hasChanges() const { return !m_pending.empty(); }
@@ -189,6 +208,8 @@ private:
     std::vector<Pending> m_pending;
     QHash<QByteArray, sqlite3_stmt *> m_statements;
     QHash<QByteArray, EntityChanges *> m_changes;
+    std::function<void()> m_writeCheck;
+    std::chrono::milliseconds m_lockWait{0};
 };
 
 } // namespace tandro
