@@ -137,6 +137,9 @@ bool GitOwnFiles::isInGitFolder(const QString &path) const
 GitFileRole GitOwnFiles::roleOf(const QString &path, const QString &newText) const
 {
     const QString settled = settledPath(path);
+    // Nothing there is written at all (refuseGitOwnedLocation).
+    if (liesInAny(settled, gitFolders))
+        return GitFileRole::ordinary;
     if (liesInAny(settled, hookFolders))
         return GitFileRole::hook;
     if (configurationFiles.contains(settled))

@@ -39,7 +39,8 @@ struct GitOwnFiles {
     bool isInGitFolder(const QString &path) const;
     // What git does with the file (an absolute path) whose new text is given:
     // a hook, a configuration file (also ".gitmodules", and a
-    // ".gitattributes" that names a filter or merge driver), or nothing.
+    // ".gitattributes" that names a filter or merge driver), or nothing (also
+    // for a file in a git folder, which is never written).
     GitFileRole roleOf(const QString &path, const QString &newText) const;
 };
 

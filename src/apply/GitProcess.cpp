@@ -227,7 +227,7 @@ ProcessSpec gitProcess(QStringList arguments, QString folder, bool literalPathsp
         spec.removedEnvironment.append(QStringLiteral("GIT_LITERAL_PATHSPECS"));
     if (isReadOnly(arguments)) {
         spec.environment.insert(QStringLiteral("GIT_OPTIONAL_LOCKS"), QStringLiteral("0"));
-        const QString &command = arguments.first();
+        const QString command = arguments.first();
         // A diff that reads shows the text as stored: no external diff program
         // (diff.external, diff.<driver>.command), no textconv program, no
         // signature check (log.showSignature runs gpg.program).
