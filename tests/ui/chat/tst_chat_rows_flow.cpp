@@ -526,11 +526,11 @@ private Q_SLOTS:
         QCOMPARE(held->actionLabel()->text(), QStringLiteral("Apply"));
         QCOMPARE(held->gitNoticeLabel()->text(), waiting.gitNotice);
         keep.push_back(flowStage({held}));
-        QVERIFY(held->gitNoticePanel()->isVisible());
+        QVERIFY(!held->gitNoticePanel()->isHidden());
         test::saveScreenshots(keep.back().get(), u"rows-change-git-hook"_qs);
         waiting.isAutoApplied = true;
         held->setFlags(waiting);
-        QVERIFY(!held->gitNoticePanel()->isVisible());
+        QVERIFY(held->gitNoticePanel()->isHidden());
 
         auto *card = new FloatingPlanView(flowPlan(PlanStatus::awaitingApproval), {}, {}, {}, clock);
         auto *running = new FloatingPlanView(flowPlan(PlanStatus::executing), {}, {}, {}, clock);
