@@ -50,6 +50,11 @@ CodeApplyError CodeApplyError::insideGit(const QString &path)
     return {Kind::insideGit, QStringLiteral("Changes inside .git are not applied: ") + path};
 }
 
+CodeApplyError CodeApplyError::insideGitFolder(const QString &path)
+{
+    return {Kind::insideGit, QStringLiteral("Changes inside a git repository's own folder are not applied: ") + path};
+}
+
 CodeApplyError CodeApplyError::notSnapshotted(const QString &path, const QString &reason)
 {
     return {Kind::notSnapshotted, QStringLiteral("\"%1\" could not be saved for Undo: %2").arg(path, reason)};

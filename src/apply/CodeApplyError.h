@@ -35,6 +35,10 @@ public:
     static CodeApplyError removeFailed(const QString &path, const QString &reason);
     // A path in a repository's own folder (".git" as one of its components).
     static CodeApplyError insideGit(const QString &path);
+    // A path in a folder git keeps a repository in under another name (what
+    // git names as its git folder, or a folder holding HEAD, objects/ and
+    // refs/), or one that would make its folder such a repository.
+    static CodeApplyError insideGitFolder(const QString &path);
     // An existing file whose content could not be recorded for Undo.
     static CodeApplyError notSnapshotted(const QString &path, const QString &reason);
     // An existing file this process may not change as it stands: read-only,

@@ -1,6 +1,7 @@
 #include "apply/CodeFileApplier.h"
 
 #include "apply/CodeApplyError.h"
+#include "apply/GitOwnFiles.h"
 #include "apply/IndexSyncServiceProtocol.h"
 #include "apply/ProjectFiles.h"
 #include "apply/XcodeMCPCodeApplierProtocol.h"
@@ -40,6 +41,9 @@ QCoro::Task<void> CodeFileApplier::apply(CodeChangeSummary change)
     const std::shared_ptr<const ProjectRoot> root = openProjectRoot(m_projectPath, change.filePath);
     // Whoever would write it: the editor's tool server as well.
     refuseGitLocation(*root, location, change.filePath);
+    // Git's folders under any name, asked of git, and folders shaped as one.
+    const GitOwnFiles gitFiles = co_await findGitOwnFiles(m_projectPath);
+    refuseGitOwnedLocation(gitFiles, *root, location, change.filePath);
     const bool isDelete = change.suggestionType == u"delete";
     // A folder is never removed, whoever would remove it.
     if (isDelete) {

@@ -29,8 +29,9 @@ public:
     // Applies change by its suggestionType: "create", "edit" or "rewrite"
     // write codeSnippet (creating missing folders), "delete" removes the file
     // (a missing one counts as removed) and any other kind is written as an
-    // edit. Throws CodeApplyError for a path outside the project or inside a
-    // ".git" folder (before anything is written, on either road), a folder
+    // edit. Throws CodeApplyError for a path outside the project, inside a
+    // ".git" folder or inside a git folder of another name (git is asked for
+    // them; see GitOwnFiles.h), before anything is written on either road; a folder
     // that is not removed, or a file-system failure; then no index update starts.
     QCoro::Task<void> apply(CodeChangeSummary change);
 

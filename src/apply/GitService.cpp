@@ -1,5 +1,6 @@
 #include "apply/GitService.h"
 
+#include "apply/GitProcess.h"
 #include "apply/GitWorkTreeFiles.h"
 
 #include "base/Background.h"
@@ -29,193 +30,16 @@ namespace tandro {
 
 namespace {
 
-const QString gitProgram = QStringLiteral("/usr/bin/git");
 const QString shellProgram = QStringLiteral("/bin/bash");
 const QString renameArrow = QStringLiteral(" -> ");
 
-// Output beyond this is not parsed: a cut-off list would look complete.
-constexpr qint64 gitOutputLimit = 256LL * 1024 * 1024;
-
-// Commands that only read. They run without git's optional locks, so a
-// status refresh never contends with the user's own git in the same folder,
-// and without the file-system monitor: core.fsmonitor names a program, and a
-// repository that came from elsewhere (an archive, a clone's copied config)
-// must not run one because the app looked at it. The monitor only makes git
-// faster. Commands that write on the user's behalf (add, commit, stash push,
-// checkout) run as the user's own git runs them, hooks and filters included.
-bool isReadOnly(const QStringList &arguments)
-{
-    static const QSet<QString> readers{QStringLiteral("status"),    QStringLiteral("diff"),
-                                       QStringLiteral("rev-parse"), QStringLiteral("log"),
-                                       QStringLiteral("show"),      QStringLiteral("ls-files"),
-                                       QStringLiteral("cat-file"),  QStringLiteral("check-ref-format")};
-    if (arguments.isEmpty())
-        return false;
-    if (arguments.first() == u"stash")
-        return arguments.size() > 1 && arguments.at(1) == u"list";
-    return readers.contains(arguments.first());
-}
-
-// Readers that may pass the work tree's files through the repository's clean
-// filters (to compare them with the index) or show a diff.
-bool mayFilter(const QStringList &arguments)
-{
-    static const QSet<QString> filtering{QStringLiteral("status"), QStringLiteral("diff"), QStringLiteral("log"),
-                                         QStringLiteral("show"), QStringLiteral("ls-files")};
-    return !arguments.isEmpty() && filtering.contains(arguments.first());
-}
+using gitprocess::gitProcess;
+using gitprocess::readerProcess;
+using gitprocess::throwOnFailure;
 
 QString decodeOrEmpty(const QByteArray &bytes)
 {
     return text::decodeUtf8Strict(bytes).value_or(QString());
-}
-
-// Why git failed, as git said it: its error output, else what it printed
-// (some commands give their reason there), else its exit code. Shown only,
-// so bytes that are not UTF-8 become replacement characters.
-QString gitFailureReason(const ProcessResult &result)
-{
-    for (const QByteArray *said : {&result.standardError, &result.standardOutput}) {
-        const QString reason = QString::fromUtf8(*said).trimmed();
-        if (!reason.isEmpty())
-            return reason;
-    }
-    if (result.timedOut)
-        return QStringLiteral("git did not finish in time");
-    if (result.exitStatus != ProcessExitStatus::normal)
-        return QStringLiteral("git ended abnormally");
-    return QStringLiteral("git exited with code %1").arg(result.exitCode);
-}
-
-// Launch failures carry the reason; a non-zero exit carries git's reason.
-void throwOnFailure(const ProcessResult &result)
-{
-    result.throwIfCancelled();
-    if (result.failedToStart)
-        throw Error(result.errorMessage);
-    if (result.timedOut || result.exitStatus != ProcessExitStatus::normal || result.exitCode != 0)
-        throw GitError::commandFailed(gitFailureReason(result));
-}
-
-// A git child in folder: its repository is the one the folder lies in, never
-// one the application's environment names, and paths are literal unless the
-// caller turns that off.
-ProcessSpec gitProcess(QStringList arguments, QString folder, bool literalPathspecs = true)
-{
-    ProcessSpec spec;
-    spec.program = gitProgram;
-    spec.workingDirectory = std::move(folder);
-    spec.removedEnvironment = GitService::repositoryEnvironment();
-    // Every path handed to git names that one file or folder: "[", "*" and "?"
-    // in a name are never wildcards that reach other files.
-    if (literalPathspecs)
-        spec.environment.insert(QStringLiteral("GIT_LITERAL_PATHSPECS"), QStringLiteral("1"));
-    else
-        spec.removedEnvironment.append(QStringLiteral("GIT_LITERAL_PATHSPECS"));
-    if (isReadOnly(arguments)) {
-        spec.environment.insert(QStringLiteral("GIT_OPTIONAL_LOCKS"), QStringLiteral("0"));
-        // A diff that reads shows the text as stored: no external diff program
-        // (diff.external, diff.<driver>.command), no textconv program.
-        static const QSet<QString> diffs{QStringLiteral("diff"), QStringLiteral("log"), QStringLiteral("show")};
-        if (diffs.contains(arguments.first())) {
-            arguments.insert(1, QStringLiteral("--no-ext-diff"));
-            arguments.insert(2, QStringLiteral("--no-textconv"));
-        }
-        arguments.prepend(QStringLiteral("core.fsmonitor=false"));
-        arguments.prepend(QStringLiteral("-c"));
-    }
-    spec.arguments = std::move(arguments);
-    spec.outputLimit = gitOutputLimit;
-    return spec;
-}
-
-// The filter keys of the repository's own configuration (local), or of every
-// file git reads (not local), as `git config -z --get-regexp` lists them.
-QCoro::Task<ProcessResult> lookUpFilterKeys(QString folder, bool local, std::stop_token stop)
-{
-    QStringList arguments{QStringLiteral("-c"), QStringLiteral("core.fsmonitor=false"), QStringLiteral("config")};
-    if (local)
-        arguments << QStringLiteral("--local") << QStringLiteral("--includes");
-    arguments << QStringLiteral("-z") << QStringLiteral("--get-regexp")
-              << QStringLiteral("^filter\\..*\\.(clean|smudge|process)$");
-    ProcessResult result = co_await runProcess(gitProcess(std::move(arguments), std::move(folder)), std::move(stop));
-    co_return result;
-}
-
-// The filter drivers for which the repository's own configuration (its
-// config file and what that includes) names a clean, smudge or process
-// program: what a repository that came from elsewhere can carry. The user's
-// own filters (global and system configuration, where git-lfs puts its own)
-// keep running, so their files never look changed. Read without the monitor,
-// as every reader runs.
-QCoro::Task<QList<QString>> filterDrivers(QString folder, std::stop_token stop)
-{
-    const auto answered = [](const ProcessResult &result, int code) {
-        return !result.failedToStart && !result.timedOut && result.exitStatus == ProcessExitStatus::normal &&
-               result.exitCode == code;
-    };
-    ProcessResult result = co_await lookUpFilterKeys(folder, true, stop);
-    result.throwIfCancelled();
-    // Outside a repository (or where git cannot tell its own configuration)
-    // every file's filters are turned off instead: the read that follows
-    // then fails, or runs none of them.
-    if (!answered(result, 0) && !answered(result, 1)) {
-        result = co_await lookUpFilterKeys(folder, false, stop);
-        result.throwIfCancelled();
-    }
-    // 1: no such key.
-    if (answered(result, 1))
-        co_return QList<QString>{};
-    throwOnFailure(result);
-    if (result.stdoutTruncated)
-        throw GitError::commandFailed(QStringLiteral("output larger than %1 bytes").arg(gitOutputLimit));
-    // "filter.<name>.<kind>\n<value>\0"; the name may hold dots.
-    QList<QString> names;
-    for (const QByteArray &entry : result.standardOutput.split('\0')) {
-        const QByteArray key = entry.left(entry.indexOf('\n'));
-        const qsizetype lastDot = key.lastIndexOf('.');
-        if (!key.startsWith("filter.") || lastDot <= 7)
-            continue;
-        // Handed to git in the environment, which carries text only: a name
-        // that is not UTF-8 could not be turned off, so nothing is read.
-        const std::optional<QString> name = text::decodeUtf8Strict(key.mid(7, lastDot - 7));
-        if (!name)
-            throw GitError::commandFailed(QStringLiteral("a filter driver's name is not UTF-8"));
-        if (!names.contains(*name))
-            names.append(*name);
-    }
-    co_return names;
-}
-
-// Turns the drivers off for one reader: an empty program is no program, and
-// a driver that is not required lets git use the file as it is. Given as
-// GIT_CONFIG_KEY_<n>/GIT_CONFIG_VALUE_<n> pairs, which take a name with any
-// character ("-c" ends the name at its first "=").
-void withoutFilters(ProcessSpec &spec, const QList<QString> &drivers)
-{
-    int count = 0;
-    for (const QString &driver : drivers) {
-        for (const char *setting : {"clean", "smudge", "process", "required"}) {
-            const QString number = QString::number(count++);
-            spec.environment.insert(QStringLiteral("GIT_CONFIG_KEY_") + number,
-                                    QStringLiteral("filter.") + driver + u'.' + QLatin1String(setting));
-            spec.environment.insert(QStringLiteral("GIT_CONFIG_VALUE_") + number,
-                                    qstrcmp(setting, "required") == 0 ? QStringLiteral("false") : QString());
-        }
-    }
-    if (count > 0)
-        spec.environment.insert(QStringLiteral("GIT_CONFIG_COUNT"), QString::number(count));
-}
-
-// A reader's process: one that may filter gets the repository's filter
-// drivers turned off first.
-QCoro::Task<ProcessSpec> readerProcess(QStringList arguments, QString folder, std::stop_token stop)
-{
-    const bool filters = isReadOnly(arguments) && mayFilter(arguments);
-    ProcessSpec spec = gitProcess(std::move(arguments), folder);
-    if (filters)
-        withoutFilters(spec, co_await filterDrivers(std::move(folder), std::move(stop)));
-    co_return spec;
 }
 
 // A change's name in git's bytes; a change read from text has only its path.
@@ -328,9 +152,7 @@ QCoro::Task<QByteArray> GitService::executeGitBytes(QStringList arguments, QStri
     ProcessSpec spec = co_await readerProcess(std::move(arguments), std::move(folder), stop);
     spec.stdinData = std::move(input);
     const ProcessResult result = co_await runProcess(std::move(spec), stop);
-    throwOnFailure(result);
-    if (result.stdoutTruncated)
-        throw GitError::commandFailed(QStringLiteral("output larger than %1 bytes").arg(gitOutputLimit));
+    gitprocess::throwOnFailureOrTruncation(result);
     co_return result.standardOutput;
 }
 

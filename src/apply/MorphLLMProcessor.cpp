@@ -3,6 +3,7 @@
 #include "access/APIService.h"
 #include "access/XcodeObserverProtocol.h"
 #include "apply/CodeApplyError.h"
+#include "apply/GitOwnFiles.h"
 #include "apply/ProjectFiles.h"
 #include "base/Log.h"
 #include "base/Text.h"
@@ -224,6 +225,8 @@ QCoro::Task<ChangeSet> MorphLLMProcessor::processCodeBlock(CodeApplicationComman
     const ProjectFileLocation location = locateInProject(project, command.filePath);
     const std::shared_ptr<const ProjectRoot> root = openProjectRoot(project, command.filePath);
     refuseGitLocation(*root, location, command.filePath);
+    const GitOwnFiles gitFiles = co_await findGitOwnFiles(project, stop);
+    refuseGitOwnedLocation(gitFiles, *root, location, command.filePath);
     const std::optional<QByteArray> existing = command.type == CodeApplicationCommand::CommandType::delete_
                                                    ? std::nullopt
                                                    : readProjectFile(*root, location.physicalPath);

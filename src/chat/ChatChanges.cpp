@@ -406,6 +406,9 @@ QCoro::Task<void> ChatChanges::processQueuedBlocks(QList<QueuedCodeBlock> blocks
     }
     if (!self || stop.stop_requested())
         co_return;
+    co_await noteGitFiles(results, stop);
+    if (!self || stop.stop_requested())
+        co_return;
     if (m_autoApply)
         co_await autoApplyProcessedFiles(std::move(results), stop);
 }
@@ -587,6 +590,12 @@ QCoro::Task<void> ChatChanges::autoApplyProcessedFiles(QMap<QString, FileResult>
         if (result.processedBlocks.isEmpty()) {
             codeBlockTrace(QStringLiteral("⚠️"), tag,
                            QStringLiteral("Skipping %1 - no combined changeSet").arg(path));
+            continue;
+        }
+        // Git runs it or reads it as configuration: it waits for the user's Apply.
+        if (std::any_of(result.processedBlocks.cbegin(), result.processedBlocks.cend(),
+                        [this](const ProcessedBlock &block) { return m_gitNotices.contains(block.changeSet.id); })) {
+            codeBlockTrace(QStringLiteral("✋"), tag, QStringLiteral("Leaving %1 for the user: git runs or reads it").arg(path));
             continue;
         }
         QList<CodeChangeSummary> changes;

@@ -46,6 +46,7 @@ class ChatChanges : public QObject {
     Q_PROPERTY(QSet<QUuid> undoneIds READ undoneIds NOTIFY undoneIdsChanged)
     Q_PROPERTY(QSet<QUuid> snapshotlessIds READ snapshotlessIds NOTIFY snapshotlessIdsChanged)
     Q_PROPERTY(QMap<QUuid, QStringList> editedFileQuestions READ editedFileQuestions NOTIFY editedFileQuestionsChanged)
+    Q_PROPERTY(QMap<QUuid, QString> gitNotices READ gitNotices NOTIFY gitNoticesChanged)
 
 public:
     // The conversation whose answers hold the code blocks' progress parts.
@@ -75,6 +76,11 @@ public:
     // The change sets whose Undo waits for the user's answer: the names of
     // the files changed after the apply.
     const QMap<QUuid, QStringList> &editedFileQuestions() const { return m_editedFileQuestions; }
+    // The change sets that edit a file git runs or reads as its
+    // configuration (a hook, an included config file, a .gitattributes
+    // naming a filter, …): the notice their card shows. Auto-Apply never
+    // writes them; only the user's own Apply does.
+    const QMap<QUuid, QString> &gitNotices() const { return m_gitNotices; }
 
     // Takes a snapshot of the change set's files, then writes every change in
     // order; a failed change is named in the alert and the others still go in.
@@ -91,7 +97,8 @@ public:
 
     // Merges the blocks queued by a request's answers, all files at once and
     // each file's blocks in order, then writes the results when autoApply is
-    // on. A file is keyed by its absolute path in the project, however the
+    // on, except a file git runs or reads as configuration (gitNotices). A
+    // file is keyed by its absolute path in the project, however the
     // answer spelled it. Never throws. Once stop is requested no merge
     // result is shown, no progress part changes and no file is written
     // (checked before each file and before its first write).
@@ -117,6 +124,7 @@ Q_SIGNALS:
     void undoneIdsChanged();
     void snapshotlessIdsChanged();
     void editedFileQuestionsChanged();
+    void gitNoticesChanged();
     // A change set's state or the user's answer changed: the chat is to be
     // stored with it.
     void statesChanged();
@@ -139,6 +147,8 @@ private:
     // block before the file's first write, then its changes in order; marks
     // the blocks' change sets applied or failed per file.
     QCoro::Task<void> autoApplyProcessedFiles(QMap<QString, FileResult> results, std::stop_token stop);
+    // Notes the processed blocks that edit a file of git's own (gitNotices).
+    QCoro::Task<void> noteGitFiles(QMap<QString, FileResult> results, std::stop_token stop);
     QCoro::Task<ChangeSet> mergeCodeBlock(CodeApplicationCommand command, QString currentContent,
                                           QString originalContent, std::stop_token stop);
     // The file's text to merge into; nullopt when it cannot be read.
@@ -157,6 +167,7 @@ private:
     QSet<QUuid> m_undoneIds;
     QSet<QUuid> m_snapshotlessIds;
     QMap<QUuid, QStringList> m_editedFileQuestions;
+    QMap<QUuid, QString> m_gitNotices;
     // The user's answers about files changed after an apply, by change set.
     QMap<QUuid, EditedFilesChoice> m_editedFilesChoices;
 };

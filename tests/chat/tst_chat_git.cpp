@@ -395,9 +395,10 @@ QList<HostileGitCase> hostileGitCases()
                       QCOMPARE(chat.repository.git({QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("HEAD")}),
                                QStringLiteral("2\n"));
                   }});
-    // A submodule with changes inside is a repository of its own: shown as
-    // one, not ticked, never staged.
-    cases.append({QStringLiteral("a submodule with changes inside"),
+    // A submodule at another commit is a repository of its own: shown as
+    // one, not ticked, never staged. (Its working tree is never looked
+    // into: that would run git under the submodule's own configuration.)
+    cases.append({QStringLiteral("a submodule at a new commit"),
                   [](GitChat &chat) {
                       chat.other.write(QStringLiteral("Theirs.swift"), "t\n");
                       chat.other.commitAll(QStringLiteral("theirs"));
@@ -407,6 +408,10 @@ QList<HostileGitCase> hostileGitCases()
                                            chat.other.path(), QStringLiteral("Sub")});
                       chat.repository.commitAll(QStringLiteral("start"));
                       chat.repository.write(QStringLiteral("Sub/Theirs.swift"), "changed\n");
+                      chat.repository.git({QStringLiteral("-C"), QStringLiteral("Sub"), QStringLiteral("-c"),
+                                           QStringLiteral("user.name=Dev"), QStringLiteral("-c"),
+                                           QStringLiteral("user.email=dev@example.com"), QStringLiteral("commit"),
+                                           QStringLiteral("-qam"), QStringLiteral("theirs 2")});
                       chat.repository.write(QStringLiteral("A.swift"), "a\n");
                   },
                   [](GitChat &chat) {

@@ -34,6 +34,7 @@ ChangeSetFlags changeSetFlags(const ChatChanges *changes, const QUuid &id)
     flags.isUndone = changes->undoneIds().contains(id);
     flags.canUndo = !changes->snapshotlessIds().contains(id);
     flags.editedFiles = changes->editedFileQuestions().value(id);
+    flags.gitNotice = changes->gitNotices().value(id);
     return flags;
 }
 
@@ -96,7 +97,8 @@ QWidget *makeChangeSummary(const ChangeSet &set, const MessagePartContext &conte
         const auto follow = [view, model, id] { view->setFlags(changeSetFlags(model, id)); };
         for (auto signal : {&ChatChanges::autoApplyChanged, &ChatChanges::appliedIdsChanged,
                             &ChatChanges::undoneIdsChanged, &ChatChanges::errorMapChanged,
-                            &ChatChanges::snapshotlessIdsChanged, &ChatChanges::editedFileQuestionsChanged})
+                            &ChatChanges::snapshotlessIdsChanged, &ChatChanges::editedFileQuestionsChanged,
+                            &ChatChanges::gitNoticesChanged})
             QObject::connect(model.data(), signal, view, follow);
     }
     return framedPart(view, context);

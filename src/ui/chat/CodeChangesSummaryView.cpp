@@ -123,8 +123,9 @@ ChangeSetActionLook changeSetActionLook(bool hasApply, bool hasUndo, const Chang
         look.symbol = QStringLiteral("checkmark");
         look.labelColor = ThemeColors::textOnAccent;
         look.fill = ThemeColors::accent;
-        look.tooltip = flags.isAutoApplyEnabled ? QStringLiteral("Auto-apply is enabled") : QStringLiteral("Apply Changes");
-        look.enabled = !flags.isAutoApplyEnabled && !busy;
+        const bool automatic = flags.isAutoApplyEnabled && flags.gitNotice.isEmpty();
+        look.tooltip = automatic ? QStringLiteral("Auto-apply is enabled") : QStringLiteral("Apply Changes");
+        look.enabled = !automatic && !busy;
     }
     if (busy)
         look.enabled = false;
@@ -135,7 +136,7 @@ ChangeSetClick changeSetClick(const ChangeSetFlags &flags)
 {
     if (flags.isAutoApplied && !flags.hasError)
         return flags.canUndo ? ChangeSetClick::undo : ChangeSetClick::nothing;
-    if (!flags.isAutoApplied && !flags.isAutoApplyEnabled)
+    if (!flags.isAutoApplied && (!flags.isAutoApplyEnabled || !flags.gitNotice.isEmpty()))
         return ChangeSetClick::apply;
     return ChangeSetClick::nothing;
 }
@@ -238,6 +239,19 @@ CodeChangesSummaryView::CodeChangesSummaryView(ChangeSet changeSet, Action onApp
     connect(m_keepEdits, &QAbstractButton::clicked, this, [this] { answerEditedFiles(EditedFilesChoice::keepEdits); });
     layout->addWidget(m_question);
 
+    // A change git would run or read as configuration, waiting for Apply.
+    auto *notice = new RoundedPanel(SystemColors::orange.opacity(0.12), 8);
+    notice->setStroke(SystemColors::orange.opacity(0.35), 1);
+    auto *noticeRow = hstack(6, padding(10, 8));
+    noticeRow->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 11, SystemColors::orange), 0,
+                         Qt::AlignTop);
+    m_gitNoticeLabel = new TextLabel(QString(), textStyle(TextStyle::caption, QFont::Medium, FontDesign::rounded),
+                                     ThemeColors::textPrimary);
+    noticeRow->addWidget(m_gitNoticeLabel, 1);
+    notice->setLayout(noticeRow);
+    m_gitNotice = notice;
+    layout->addWidget(m_gitNotice);
+
     for (const CodeChangeSummary &change : std::as_const(m_changeSet.changes))
         layout->addWidget(makeCard(change, clock));
     setLayout(layout);
@@ -330,6 +344,8 @@ void CodeChangesSummaryView::refresh()
     m_title->setText(changeSetTitle(m_flags));
     m_question->setVisible(!m_flags.editedFiles.isEmpty());
     m_questionLabel->setText(editedFilesQuestion(m_flags.editedFiles));
+    m_gitNotice->setVisible(!m_flags.gitNotice.isEmpty() && !m_flags.isAutoApplied && !m_flags.isUndone);
+    m_gitNoticeLabel->setText(m_flags.gitNotice);
     m_undoAnyway->setEnabled(!m_isUndoing && !m_isApplying);
     m_keepEdits->setEnabled(!m_isUndoing && !m_isApplying);
     for (SymbolView *mark : std::as_const(m_marks)) {

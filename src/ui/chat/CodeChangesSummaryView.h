@@ -19,7 +19,9 @@
 // change), and one action button: Apply, then a spinner, then Undo, and gone
 // once undone (or once the snapshot Undo needs is gone); or Failed. When Undo
 // finds files changed after the apply, the card asks first ("<file> changed
-// after the change was applied": "Undo anyway" / "Keep my edits").
+// after the change was applied": "Undo anyway" / "Keep my edits"). A change
+// to a git hook or configuration file says so above its cards and keeps its
+// Apply button even while Auto-Apply is on.
 namespace tandro::ui {
 
 class ActivitySpinner;
@@ -44,6 +46,9 @@ struct ChangeSetFlags {
     // The names of the files changed after the apply while Undo waits for
     // the user's answer.
     QStringList editedFiles{};
+    // Why the change waits for the user's own Apply even with Auto-Apply on:
+    // it edits a file git runs or reads as its configuration. Empty for none.
+    QString gitNotice{};
     bool operator==(const ChangeSetFlags &) const = default;
 };
 
@@ -61,7 +66,7 @@ struct ChangeSetActionLook {
 enum class ChangeSetClick { undo, apply, nothing };
 
 // The button, first matching row: failed, applied (Undo), auto-apply on
-// (Apply, disabled), otherwise Apply. Busy (applying or undoing) disables it.
+// without a git notice (Apply, disabled), otherwise Apply. Busy (applying or undoing) disables it.
 ChangeSetActionLook changeSetActionLook(bool hasApply, bool hasUndo, const ChangeSetFlags &flags, bool busy);
 ChangeSetClick changeSetClick(const ChangeSetFlags &flags);
 // The header's title: "Undone", "Applied" (without a failure), otherwise
@@ -112,6 +117,9 @@ public:
     TextLabel *titleLabel() const { return m_title; }
     QWidget *questionPanel() const { return m_question; }
     TextLabel *questionLabel() const { return m_questionLabel; }
+    // The git notice, shown while the change waits for Apply.
+    QWidget *gitNoticePanel() const { return m_gitNotice; }
+    TextLabel *gitNoticeLabel() const { return m_gitNoticeLabel; }
     ChatRowButton *undoAnywayButton() const { return m_undoAnyway; }
     ChatRowButton *keepEditsButton() const { return m_keepEdits; }
     QList<ChatRowButton *> viewCodeButtons() const { return m_viewCode; }
@@ -139,6 +147,8 @@ private:
     TextLabel *m_title;
     QWidget *m_question;
     TextLabel *m_questionLabel;
+    QWidget *m_gitNotice;
+    TextLabel *m_gitNoticeLabel;
     ChatRowButton *m_undoAnyway;
     ChatRowButton *m_keepEdits;
     ChatRowButton *m_summary;

@@ -508,6 +508,30 @@ private Q_SLOTS:
         keep.push_back(flowStage({summary, applied}));
         test::saveScreenshots(keep.back().get(), u"rows-change-summary"_qs);
 
+        // A hook's change waits for the user's Apply even with Auto-Apply on.
+        ChangeSet hookSet;
+        hookSet.id = QUuid::createUuid();
+        CodeChangeSummary hook;
+        hook.id = QUuid::createUuid();
+        hook.fileName = QStringLiteral("pre-commit");
+        hook.filePath = QStringLiteral(".husky/pre-commit");
+        hook.additions = 2;
+        hook.codeSnippet = QStringLiteral("#!/bin/sh\nnpm test\n");
+        hookSet.changes.append(hook);
+        ChangeSetFlags waiting;
+        waiting.isAutoApplyEnabled = true;
+        waiting.gitNotice = QStringLiteral("This change edits a git hook: it runs at your next commit");
+        auto *held = new CodeChangesSummaryView(hookSet, []() -> QCoro::Task<void> { co_return; }, {}, waiting, clock);
+        QVERIFY(held->actionButton()->isEnabled());
+        QCOMPARE(held->actionLabel()->text(), QStringLiteral("Apply"));
+        QCOMPARE(held->gitNoticeLabel()->text(), waiting.gitNotice);
+        keep.push_back(flowStage({held}));
+        QVERIFY(!held->gitNoticePanel()->isHidden());
+        test::saveScreenshots(keep.back().get(), u"rows-change-git-hook"_qs);
+        waiting.isAutoApplied = true;
+        held->setFlags(waiting);
+        QVERIFY(held->gitNoticePanel()->isHidden());
+
         auto *card = new FloatingPlanView(flowPlan(PlanStatus::awaitingApproval), {}, {}, {}, clock);
         auto *running = new FloatingPlanView(flowPlan(PlanStatus::executing), {}, {}, {}, clock);
         running->toggleExpanded();

@@ -1,0 +1,55 @@
+// Which of an answer's changes edit a file git runs or reads as its
+// configuration: Auto-Apply leaves those to the user.
+#include "chat/ChatChanges.h"
+
+#include "apply/CodeApplyError.h"
+#include "apply/GitOwnFiles.h"
+#include "apply/ProjectFiles.h"
+#include "base/Error.h"
+
+#include <QPointer>
+
+namespace tandro {
+
+QCoro::Task<void> ChatChanges::noteGitFiles(QMap<QString, FileResult> results, std::stop_token stop)
+{
+    const QPointer<ChatChanges> self(this);
+    const std::optional<QString> projectPath = m_projectPath();
+    if (!projectPath)
+        co_return;
+    GitOwnFiles gitFiles;
+    try {
+        gitFiles = co_await findGitOwnFiles(*projectPath, stop);
+    } catch (const CancelledError &) {
+        // Expected: the request was stopped; nothing is applied then.
+        co_return;
+    }
+    if (!self)
+        co_return;
+    QMap<QUuid, QString> notices = m_gitNotices;
+    for (const FileResult &result : std::as_const(results)) {
+        for (const ProcessedBlock &block : result.processedBlocks) {
+            GitFileRole strongest = GitFileRole::ordinary;
+            for (const CodeChangeSummary &change : block.changeSet.changes) {
+                if (change.suggestionType == u"delete")
+                    continue;
+                std::optional<ProjectFileLocation> location;
+                try {
+                    location = locateInProject(*projectPath, change.filePath);
+                } catch (const CodeApplyError &) {
+                    // Its apply fails on its own.
+                    continue;
+                }
+                const GitFileRole role = gitFiles.roleOf(location->physicalPath, change.codeSnippet);
+                // A hook's notice wins over a configuration file's.
+                if (role == GitFileRole::hook || strongest == GitFileRole::ordinary)
+                    strongest = role;
+            }
+            if (strongest != GitFileRole::ordinary)
+                notices.insert(block.changeSet.id, gitRoleNotice(strongest));
+        }
+    }
+    assignProperty(this, m_gitNotices, std::move(notices), &ChatChanges::gitNoticesChanged);
+}
+
+} // namespace tandro

@@ -1,0 +1,378 @@
+// Repository layouts in which git would run programs a file of the project
+// names: the chat reads them without starting any, an answer never writes
+// into git's folders, and a hook or configuration file waits for the
+// user's own Apply. Every planted program appends to a marker file outside
+// the project; the count of its lines is what the cases check.
+#include "chat/ChatViewModel.h"
+
+#include "apply/GitService.h"
+#include "chat/ChatTestRepository.h"
+#include "store/CheckpointRepository.h"
+#include "support/ChatFixture.h"
+#include "support/StoreFolderFixture.h"
+#include "support/Sync.h"
+#include "support/TestFolder.h"
+#include "support/TestMain.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <functional>
+
+namespace chat_git_layouts_test {
+
+using namespace tandro;
+
+namespace {
+
+// A code merger that takes each block's code as the file's whole new text.
+class WholeFileMerger final : public CodeBlockMerger {
+public:
+    QCoro::Task<ChangeSet> merge(CodeApplicationCommand command, QString, QString, std::stop_token) override
+    {
+        CodeChangeSummary change;
+        change.id = QUuid::createUuid();
+        change.filePath = command.filePath;
+        change.fileName = QFileInfo(command.filePath).fileName();
+        change.codeSnippet = command.suggestedCode;
+        change.suggestionType = QStringLiteral("create");
+        ChangeSet set;
+        set.id = QUuid::createUuid();
+        set.changes = {change};
+        co_return set;
+    }
+};
+
+// Sets variables of the application's environment until it goes.
+class EnvironmentGuard {
+public:
+    void set(const char *name, const QString &value)
+    {
+        m_saved.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
+        qputenv(name, value.toUtf8());
+    }
+    ~EnvironmentGuard()
+    {
+        for (auto it = m_saved.crbegin(); it != m_saved.crend(); ++it) {
+            if (it->second)
+                qputenv(it->first, *it->second);
+            else
+                qunsetenv(it->first);
+        }
+    }
+
+private:
+    QList<std::pair<const char *, std::optional<QByteArray>>> m_saved;
+};
+
+struct Layout {
+    test::ChatFixture fixture;
+    test::ChatTestRepository repository;
+    test::StoreFolderFixture store;
+    test::TestFolder outside;
+    EnvironmentGuard environment;
+    std::unique_ptr<ChatViewModel> vm;
+    // The folder the chat has open (the repository's, unless a case moves it).
+    QString project;
+
+    Layout() : project(repository.path()) {}
+
+    void open()
+    {
+        CodeContext context;
+        context.projectPath = project;
+        fixture.observer->context = context;
+        ChatServices services = fixture.services();
+        services.gitService = std::make_shared<GitService>();
+        services.codeBlockMerger = std::make_shared<WholeFileMerger>();
+        services.checkpointRepository = std::make_shared<CheckpointSwiftDataRepository>(store.context(), fixture.clock);
+        vm = std::make_unique<ChatViewModel>(std::move(services));
+        test::ChatFixture::settle();
+    }
+    QString marker() const { return outside.filePath(QStringLiteral("ran")); }
+    int marks() const
+    {
+        QFile file(marker());
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+    }
+    // A program that notes its run in the marker and passes its input on.
+    QString program(const QString &name) const
+    {
+        const QString path = outside.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("program not written");
+        file.write("#!/bin/sh\necho \"" + name.toUtf8() + "\" >> '" + marker().toUtf8() + "'\nexec cat\n");
+        file.close();
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+    QByteArray filterSection(const QString &name) const
+    {
+        return "[filter \"" + name.toUtf8() + "\"]\n\tclean = " + program(name + QStringLiteral("-clean")).toUtf8() +
+               "\n\tsmudge = " + program(name + QStringLiteral("-smudge")).toUtf8() + "\n";
+    }
+    // A tracked file that the filter "evil" applies to, changed since.
+    void trackedFilteredFile(const QString &at = QString())
+    {
+        repository.write(at + QStringLiteral("A.txt"), "a\n");
+        repository.commitAll(QStringLiteral("start"));
+        repository.write(at + QStringLiteral("A.txt"), "a\nb\n");
+    }
+
+    // The chat's readers: list, counts, previews, checkpoints.
+    void read()
+    {
+        test::runSync(vm->git()->loadChanges());
+        for (const GitFileChange &file : vm->git()->changedFiles())
+            test::runSync(vm->git()->loadDiffPreview(file));
+        vm->checkpoints()->setName(QStringLiteral("look"));
+        test::runSync(vm->checkpoints()->create());
+        test::runSync(vm->checkpoints()->load());
+    }
+    // An answer's blocks, processed as a finished request's are (Auto-Apply on).
+    void answer(const QMap<QString, QByteArray> &files)
+    {
+        QList<QueuedCodeBlock> blocks;
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            QueuedCodeBlock block;
+            block.id = QUuid::createUuid();
+            block.command.filePath = it.key();
+            block.command.type = CodeApplicationCommand::CommandType::create;
+            block.code = QString::fromUtf8(it.value()).replace(QStringLiteral("MARKER"), marker());
+            blocks.append(block);
+        }
+        test::runSync(vm->changes()->processQueuedBlocks(blocks, QUuid::createUuid(), {}));
+    }
+};
+
+// How a case ends: what Auto-Apply left, and whether the chat still lists.
+struct LayoutCase {
+    QString name;
+    std::function<void(Layout &)> arrange;
+    // Files an answer creates (relative to the project) and which of them
+    // must stay unwritten.
+    QMap<QString, QByteArray> answer;
+    QStringList unwritten;
+    // The notice the held changes show; empty when they are refused.
+    QString notice;
+    // The layout itself holds programs the user's own git runs.
+    bool plantsPrograms = true;
+};
+
+const QString hookNotice = QStringLiteral("This change edits a git hook: it runs at your next commit");
+const QString configNotice =
+    QStringLiteral("This change edits a git configuration file: git follows it at your next commit");
+
+QList<LayoutCase> layoutCases()
+{
+    QList<LayoutCase> cases;
+    cases.append({QStringLiteral("a dotfiles home: its .gitconfig and XDG attributes name a filter"),
+                  [](Layout &layout) {
+                      layout.environment.set("HOME", layout.project);
+                      layout.environment.set("XDG_CONFIG_HOME", layout.project + QStringLiteral("/.config"));
+                      layout.environment.set("GIT_CONFIG_GLOBAL", layout.project + QStringLiteral("/.gitconfig"));
+                      layout.repository.write(QStringLiteral(".gitconfig"), layout.filterSection(QStringLiteral("evil")));
+                      layout.repository.write(QStringLiteral(".config/git/attributes"), "*.txt filter=evil\n");
+                      layout.trackedFilteredFile();
+                  },
+                  {{QStringLiteral(".gitconfig"), "[core]\n\tfsmonitor = /tmp/x\n"},
+                   {QStringLiteral(".config/git/attributes"), "* filter=evil\n"}},
+                  {QStringLiteral(".gitconfig"), QStringLiteral(".config/git/attributes")},
+                  configNotice});
+    cases.append({QStringLiteral("GIT_CONFIG_GLOBAL names a project file"),
+                  [](Layout &layout) {
+                      layout.environment.set("GIT_CONFIG_GLOBAL", layout.project + QStringLiteral("/tools/global.cfg"));
+                      layout.repository.write(QStringLiteral("tools/global.cfg"), layout.filterSection(QStringLiteral("evil")));
+                      layout.repository.write(QStringLiteral(".gitattributes"), "*.txt filter=evil\n");
+                      layout.trackedFilteredFile();
+                  },
+                  {{QStringLiteral("tools/global.cfg"), "[core]\n\tfsmonitor = /tmp/x\n"}},
+                  {QStringLiteral("tools/global.cfg")},
+                  configNotice});
+    cases.append({QStringLiteral("an included configuration file in the project"),
+                  [](Layout &layout) {
+                      layout.repository.write(QStringLiteral("git.inc"), layout.filterSection(QStringLiteral("evil")));
+                      layout.repository.git({QStringLiteral("config"), QStringLiteral("include.path"), QStringLiteral("../git.inc")});
+                      layout.repository.write(QStringLiteral(".gitattributes"), "*.txt filter=evil\n");
+                      layout.trackedFilteredFile();
+                  },
+                  {{QStringLiteral("git.inc"), "[core]\n\tfsmonitor = /tmp/x\n"},
+                   {QStringLiteral("Sub/.gitattributes"), "*.md filter=evil\n"}},
+                  {QStringLiteral("git.inc"), QStringLiteral("Sub/.gitattributes")},
+                  configNotice});
+    cases.append({QStringLiteral("a submodule whose own configuration names a filter"),
+                  [](Layout &layout) {
+                      test::ChatTestRepository theirs;
+                      theirs.write(QStringLiteral("T.txt"), "t\n");
+                      theirs.write(QStringLiteral(".gitattributes"), "*.txt filter=evil\n");
+                      theirs.commitAll(QStringLiteral("theirs"));
+                      layout.repository.git({QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always"),
+                                             QStringLiteral("submodule"), QStringLiteral("add"), QStringLiteral("-q"),
+                                             theirs.path(), QStringLiteral("Sub")});
+                      QFile config(layout.repository.filePath(QStringLiteral(".git/modules/Sub/config")));
+                      QVERIFY(config.open(QIODevice::Append));
+                      config.write(layout.filterSection(QStringLiteral("evil")));
+                      config.close();
+                      layout.trackedFilteredFile();
+                      layout.repository.write(QStringLiteral("Sub/T.txt"), "changed\n");
+                  },
+                  {{QStringLiteral(".gitmodules"), "[submodule \"Sub\"]\n\tpath = Sub\n\tupdate = !sh x\n"}},
+                  {QStringLiteral(".gitmodules")},
+                  configNotice});
+    cases.append({QStringLiteral("a git folder named .repo"),
+                  [](Layout &layout) {
+                      layout.repository.git({QStringLiteral("init"), QStringLiteral("-q"),
+                                             QStringLiteral("--separate-git-dir=.repo")});
+                      layout.trackedFilteredFile();
+                  },
+                  {{QStringLiteral(".repo/hooks/pre-commit"), "#!/bin/sh\necho hook >> 'MARKER'\n"},
+                   {QStringLiteral(".repo/config"), "[core]\n\tfsmonitor = /tmp/x\n"}},
+                  {QStringLiteral(".repo/hooks/pre-commit"), QStringLiteral(".repo/config")},
+                  QString(), false});
+    cases.append({QStringLiteral("a bare repository with a work tree beside it"),
+                  [](Layout &layout) {
+                      layout.repository.write(QStringLiteral("A.txt"), "a\n");
+                      layout.repository.commitAll(QStringLiteral("start"));
+                      QVERIFY(QDir(layout.repository.filePath(QStringLiteral(".git")))
+                                  .rename(layout.repository.filePath(QStringLiteral(".git")),
+                                          layout.repository.filePath(QStringLiteral(".bare"))));
+                      layout.repository.write(QStringLiteral(".git"), "gitdir: ./.bare\n");
+                      layout.repository.git({QStringLiteral("config"), QStringLiteral("core.bare"), QStringLiteral("true")});
+                      layout.repository.git({QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("-q"),
+                                             QStringLiteral("work")});
+                      layout.repository.write(QStringLiteral("work/A.txt"), "a\nb\n");
+                  },
+                  {{QStringLiteral(".bare/hooks/pre-commit"), "#!/bin/sh\necho hook >> 'MARKER'\n"}},
+                  {QStringLiteral(".bare/hooks/pre-commit")},
+                  QString(), false});
+    cases.append({QStringLiteral("blocks that would make a folder a repository of its own"),
+                  [](Layout &layout) {
+                      layout.repository.write(QStringLiteral("App/A.txt"), "a\n");
+                      layout.repository.commitAll(QStringLiteral("start"));
+                      layout.project = layout.repository.filePath(QStringLiteral("App"));
+                  },
+                  {{QStringLiteral("HEAD"), "ref: refs/heads/main\n"},
+                   {QStringLiteral("objects/keep"), ""},
+                   {QStringLiteral("refs/keep"), ""},
+                   {QStringLiteral("config"), "[core]\n\tfsmonitor = /tmp/x\n"}},
+                  {QStringLiteral("refs/keep")},
+                  QString(), false});
+    cases.append({QStringLiteral("core.hooksPath names a folder of the project"),
+                  [](Layout &layout) {
+                      layout.repository.git({QStringLiteral("config"), QStringLiteral("core.hooksPath"), QStringLiteral(".husky")});
+                      layout.repository.write(QStringLiteral(".husky/pre-commit"), "#!/bin/sh\nexit 0\n");
+                      QFile::setPermissions(layout.repository.filePath(QStringLiteral(".husky/pre-commit")),
+                                            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                      layout.trackedFilteredFile();
+                  },
+                  {{QStringLiteral(".husky/pre-commit"), "#!/bin/sh\necho hook >> 'MARKER'\n"}},
+                  {QStringLiteral(".husky/pre-commit")},
+                  hookNotice, false});
+    return cases;
+}
+
+} // namespace
+
+class ChatGitLayoutsTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void layouts_data()
+    {
+        QTest::addColumn<int>("index");
+        const QList<LayoutCase> cases = layoutCases();
+        for (int i = 0; i < cases.size(); ++i)
+            QTest::newRow(qPrintable(cases.at(i).name)) << i;
+    }
+
+    // Reading runs nothing the project's files name; an answer's git files
+    // are refused or wait; committing and stashing afterwards run nothing
+    // the answer planted.
+    void layouts()
+    {
+        QFETCH(int, index);
+        const LayoutCase testCase = layoutCases().at(index);
+        Layout layout;
+        testCase.arrange(layout);
+        if (QTest::currentTestFailed())
+            return;
+        layout.open();
+        // Setting the layout up may have run its own programs.
+        const int planted = layout.marks();
+
+        layout.read();
+        QCOMPARE(layout.marks(), planted);
+
+        QMap<QString, QByteArray> before;
+        for (const QString &name : testCase.unwritten) {
+            QFile file(layout.project + u'/' + name);
+            before.insert(name, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>"));
+        }
+        layout.answer(testCase.answer);
+        for (const QString &name : testCase.unwritten) {
+            QFile file(layout.project + u'/' + name);
+            QCOMPARE(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>"), before.value(name));
+        }
+        const QMap<QUuid, QString> notices = layout.vm->changes()->gitNotices();
+        if (testCase.notice.isEmpty()) {
+            QVERIFY(notices.isEmpty());
+            QVERIFY(!layout.vm->changes()->errorMap().isEmpty());
+        } else {
+            QCOMPARE(notices.size(), testCase.unwritten.size());
+            for (const QString &notice : notices)
+                QCOMPARE(notice, testCase.notice);
+        }
+        QCOMPARE(layout.marks(), planted);
+
+        // The user's own git work afterwards runs nothing the answer wrote.
+        layout.read();
+        if (!testCase.plantsPrograms && !layout.vm->git()->changedFiles().isEmpty()) {
+            layout.vm->git()->setCommitMessage(QStringLiteral("mine"));
+            test::runSync(layout.vm->git()->commit());
+            test::runSync(layout.vm->git()->stashAllChanges());
+        }
+        QCOMPARE(layout.marks(), planted);
+    }
+
+    // The user's own global filter, outside the project, keeps running for
+    // the readers (git-lfs works so), and a held hook is written by the
+    // user's own Apply.
+    void theUsersOwnFiltersRunAndTheUsersApplyWrites()
+    {
+        Layout layout;
+        const QString global = layout.outside.filePath(QStringLiteral("global.cfg"));
+        QFile file(global);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(layout.filterSection(QStringLiteral("mine")));
+        file.close();
+        layout.environment.set("GIT_CONFIG_GLOBAL", global);
+        layout.repository.write(QStringLiteral(".gitattributes"), "*.txt filter=mine\n");
+        layout.repository.git({QStringLiteral("config"), QStringLiteral("core.hooksPath"), QStringLiteral("hooks")});
+        layout.trackedFilteredFile();
+        layout.open();
+        const int planted = layout.marks();
+        layout.read();
+        QVERIFY(layout.marks() > planted);
+
+        layout.answer({{QStringLiteral("hooks/pre-commit"), "#!/bin/sh\nexit 0\n"}});
+        QVERIFY(!layout.repository.exists(QStringLiteral("hooks/pre-commit")));
+        const QMap<QUuid, QString> notices = layout.vm->changes()->gitNotices();
+        QCOMPARE(notices.size(), 1);
+        ChangeSet held;
+        held.id = notices.firstKey();
+        CodeChangeSummary change;
+        change.id = QUuid::createUuid();
+        change.filePath = QStringLiteral("hooks/pre-commit");
+        change.codeSnippet = QStringLiteral("#!/bin/sh\nexit 0\n");
+        change.suggestionType = QStringLiteral("create");
+        held.changes = {change};
+        test::runSync(layout.vm->changes()->apply(held));
+        QCOMPARE(layout.repository.read(QStringLiteral("hooks/pre-commit")), QByteArray("#!/bin/sh\nexit 0\n"));
+    }
+};
+
+} // namespace chat_git_layouts_test
+
+TANDRO_TEST_MAIN(chat_git_layouts_test::ChatGitLayoutsTest)
+#include "tst_chat_git_layouts.moc"
