@@ -5,21 +5,21 @@
 // the files that declare the keys (app/AppServices.cpp, app/AgentServices.cpp).
 
 #include "app/ServiceRegistry.h"
+#include "base/SourceLocation.h"
 #include "store/SwiftDataContainer.h"
 
 #include <memory>
 #include <optional>
-#include <source_location>
 
 namespace tandro::serviceBuilding {
 
 constexpr auto perResolve = ServiceScope::perResolve;
 constexpr auto singleton = ServiceScope::singleton;
-const std::optional<std::source_location> anyThreadKey = std::nullopt;
+const std::optional<SourceLocation> anyThreadKey = std::nullopt;
 
 template <class T>
 ServiceFactory<T> declareKey(ServiceRegistry &registry, const char *name, ServiceScope scope,
-                             std::optional<std::source_location> mainThread,
+                             std::optional<SourceLocation> mainThread,
                              std::shared_ptr<T> (*build)(ServiceRegistry &))
 {
     return ServiceFactory<T>(registry, ServiceDeclaration{name, scope, mainThread,

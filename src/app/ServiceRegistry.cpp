@@ -16,7 +16,7 @@ bool onTheMainThread()
 
 } // namespace
 
-void stopProcess(const char *text, std::source_location where)
+void stopProcess(const char *text, SourceLocation where)
 {
     QMessageLogger(where.file_name(), static_cast<int>(where.line()), where.function_name()).fatal("%s", text);
 }

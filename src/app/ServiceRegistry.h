@@ -1,10 +1,11 @@
 #pragma once
 
+#include "base/SourceLocation.h"
+
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <unordered_map>
 
@@ -92,7 +93,7 @@ struct ServiceDeclaration {
     ServiceScope scope = ServiceScope::singleton;
     // Set for keys whose build must run on the main thread: where the key is
     // declared, named when the process stops because it did not.
-    std::optional<std::source_location> mainThread;
+    std::optional<SourceLocation> mainThread;
     std::function<std::shared_ptr<void>(ServiceRegistry &)> build;
 };
 
@@ -225,13 +226,13 @@ private:
 };
 
 // A main-thread key's marker: records where the key is declared.
-inline std::optional<std::source_location> onMainThread(std::source_location where = std::source_location::current())
+inline std::optional<SourceLocation> onMainThread(SourceLocation where = SourceLocation::current())
 {
     return where;
 }
 
 // Stops the process with the text, reported at the given place.
-[[noreturn]] void stopProcess(const char *text, std::source_location where = std::source_location::current());
+[[noreturn]] void stopProcess(const char *text, SourceLocation where = SourceLocation::current());
 
 // Makes the shared registry's xcodeObserver yield this observer from now on:
 // the singleton holds it when the call returns. Services built before keep

@@ -43,8 +43,15 @@ QString withRetryAfter(QString text, QByteArrayView value, const QDateTime &now)
         return text + QStringLiteral("Try again in 1 second.");
     if (*seconds < 120)
         return text + QStringLiteral("Try again in %1 seconds.").arg(*seconds);
-    const qint64 minutes = (*seconds + 59) / 60;
-    return text + QStringLiteral("Try again in %1 minutes.").arg(minutes);
+    if (*seconds < 24 * 60 * 60) {
+        const qint64 minutes = (*seconds + 59) / 60;
+        return text + QStringLiteral("Try again in %1 minutes.").arg(minutes);
+    }
+    // A day or more reads as the time itself, not as thousands of minutes.
+    const QDateTime when = now.toUTC().addSecs(*seconds);
+    if (!when.isValid() || when.date().year() > 9999)
+        return text + QStringLiteral("Try again much later.");
+    return text + QStringLiteral("Try again after %1.").arg(when.toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")));
 }
 
 } // namespace tandro

@@ -15,7 +15,9 @@ namespace tandro {
 std::optional<qint64> retryAfterSeconds(QByteArrayView value, const QDateTime &now);
 
 // `text` followed by when to try again, when the value says:
-// "HTTP 429. Try again in 20 seconds." Without a readable value, `text`.
+// "HTTP 429. Try again in 20 seconds." (minutes from two minutes on; a wait
+// of a day or more as its time: "Try again after 2026-12-16 09:30 UTC.").
+// Without a readable value, `text`.
 QString withRetryAfter(QString text, QByteArrayView value, const QDateTime &now);
 
 } // namespace tandro

@@ -18,6 +18,10 @@ private Q_SLOTS:
         QTest::newRow("seconds") << "HTTP 429" << QByteArray("30") << "HTTP 429. Try again in 30 seconds.";
         QTest::newRow("one second") << "Slow down." << QByteArray(" 1 ") << "Slow down. Try again in 1 second.";
         QTest::newRow("minutes, rounded up") << "HTTP 503" << QByteArray("150") << "HTTP 503. Try again in 3 minutes.";
+        QTest::newRow("just under a day") << "HTTP 429" << QByteArray("86399") << "HTTP 429. Try again in 1440 minutes.";
+        QTest::newRow("a day or more as its time") << "HTTP 429" << QByteArray("2298868620")
+                                                   << "HTTP 429. Try again after 2099-10-20 02:37 UTC.";
+        QTest::newRow("past any calendar") << "HTTP 429" << QByteArray("999999999999999999") << "HTTP 429. Try again much later.";
         QTest::newRow("zero") << "HTTP 429" << QByteArray("0") << "HTTP 429. Try again now.";
         QTest::newRow("an HTTP date") << "HTTP 429" << QByteArray("Mon, 14 Dec 2026 20:01:00 GMT")
                                       << "HTTP 429. Try again in 60 seconds.";

@@ -82,7 +82,10 @@ QString ToolExecutor::capResult(const QString &text, qsizetype limitBytes)
     }
     if (cut >= text.size())
         return text;
-    if (lineCut > 0)
+    // Whole lines where that keeps most of what fits; a line longer than
+    // that (a one-line JSON answer, a minified file) is cut inside, so the
+    // model still gets the part that fits rather than next to nothing.
+    if (lineCut > 0 && lineCut >= cut / 2)
         cut = lineCut;
     const QStringView rest = QStringView(text).mid(cut);
     const qsizetype restLines = rest.count(QLatin1Char('\n')) + (rest.endsWith(QLatin1Char('\n')) ? 0 : 1);

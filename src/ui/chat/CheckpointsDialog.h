@@ -11,6 +11,7 @@
 
 #include <functional>
 
+class QAbstractButton;
 class QLineEdit;
 class QPlainTextEdit;
 class QVBoxLayout;

@@ -2,6 +2,7 @@
 
 #include "base/Async.h"
 #include "index/MentionService.h"
+#include "ui/common/Popover.h"
 #include "ui/common/PopoverKit.h"
 #include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"

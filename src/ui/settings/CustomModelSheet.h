@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+class QAbstractButton;
 class QLineEdit;
 class QVBoxLayout;
 

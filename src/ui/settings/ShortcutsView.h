@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/common/Theme.h"
 #include "ui/settings/SettingsServices.h"
 
 #include <QKeySequenceEdit>

@@ -209,6 +209,8 @@ private Q_SLOTS:
         QTest::newRow("whole lines") << "aaa\nbbb\nccc\n" << 9 << "aaa\nbbb\n" << "4 more characters in 1 more lines";
         QTest::newRow("no line feed at the end") << "aaa\nbbb\nccc" << 9 << "aaa\nbbb\n" << "3 more characters in 1 more lines";
         QTest::newRow("one long line by bytes") << QString::fromUtf8("ééééé") << 5 << QString::fromUtf8("éé\n") << "3 more characters in 1 more lines";
+        QTest::newRow("a short line before one too long") << "{\n" + QString(20, QLatin1Char('x')) + "}" << 12
+                                                         << "{\n" + QString(10, QLatin1Char('x')) + "\n" << "11 more characters in 1 more lines";
         QTest::newRow("a pair is never split") << QString::fromUtf8("😀😀") << 6 << QString::fromUtf8("😀\n") << "2 more characters in 1 more lines";
     }
     void resultsAreCapped()
