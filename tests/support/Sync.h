@@ -49,9 +49,12 @@ void spinUntil(const bool &done, int timeoutMs);
 
 // Runs the event loop until task finishes and returns its value, rethrowing its
 // exception (QCoro::waitFor would swallow it). Fails with an Error after
-// timeoutMs; the task may then still finish later, harmlessly.
+// timeoutMs, a bound for a fault: a busy machine (the soak runs twice as
+// many sanitizer tests as cores beside a busy loop on each) takes tens of
+// seconds for work that starts many git processes. The task may then still
+// finish later, harmlessly.
 template <typename T>
-T runSync(QCoro::Task<T> task, int timeoutMs = 20000)
+T runSync(QCoro::Task<T> task, int timeoutMs = 60000)
 {
     auto outcome = std::make_shared<detail::SyncOutcome<T>>();
     [[maybe_unused]] auto runner = detail::capture(std::move(task), outcome);
@@ -61,7 +64,7 @@ T runSync(QCoro::Task<T> task, int timeoutMs = 20000)
     return std::move(*outcome->value);
 }
 
-inline void runSync(QCoro::Task<void> task, int timeoutMs = 20000)
+inline void runSync(QCoro::Task<void> task, int timeoutMs = 60000)
 {
     auto outcome = std::make_shared<detail::SyncOutcome<detail::SyncVoid>>();
     [[maybe_unused]] auto runner = detail::captureVoid(std::move(task), outcome);
