@@ -72,13 +72,7 @@ public:
             self->m_reply->abort();
         });
         m_limit->start(timeout);
-        add({{"type", "message_start"},
-             {"message", QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                                     {"type", "message"},
-                                     {"role", "assistant"},
-                                     {"content", QJsonArray()},
-                                     {"model", m_model},
-                                     {"usage", QJsonObject{{"input_tokens", 0}, {"output_tokens", 0}}}}}});
+        add(messageStartEvent(m_model));
     }
 
 private:

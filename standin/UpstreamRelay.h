@@ -19,6 +19,18 @@ class QNetworkReply;
 
 namespace tandro::standin {
 
+// The event that opens an answer of the model's.
+inline QJsonObject messageStartEvent(const QString &model)
+{
+    return QJsonObject{{"type", "message_start"},
+                       {"message", QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                               {"type", "message"},
+                                               {"role", "assistant"},
+                                               {"content", QJsonArray()},
+                                               {"model", model},
+                                               {"usage", QJsonObject{{"input_tokens", 0}, {"output_tokens", 0}}}}}};
+}
+
 // The backend's event stream, one "data:" line per event.
 class EventStream {
 public:
@@ -28,13 +40,7 @@ public:
     }
     void start(const QString &model)
     {
-        add({{"type", "message_start"},
-             {"message", QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                                     {"type", "message"},
-                                     {"role", "assistant"},
-                                     {"content", QJsonArray()},
-                                     {"model", model},
-                                     {"usage", QJsonObject{{"input_tokens", 0}, {"output_tokens", 0}}}}}});
+        add(messageStartEvent(model));
     }
     void text(int index, const QString &text)
     {
