@@ -1,6 +1,7 @@
 #include "apply/FileCheckpointService.h"
 
 #include "apply/CodeApplyError.h"
+#include "apply/GitOwnFiles.h"
 #include "apply/ProjectFiles.h"
 #include "base/Log.h"
 #include "base/ProjectRoot.h"
@@ -132,13 +133,19 @@ QCoro::Task<FileCheckpoint> FileCheckpointService::createCheckpoint(QUuid change
     result.checkpoint.isRestored = false;
 
     std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(projectPath);
+    // Git's folders under any name: a file there is never recorded, so an
+    // undo never writes there either.
+    GitOwnFiles gitFiles;
+    if (root)
+        gitFiles = co_await findGitOwnFiles(projectPath);
     for (const QString &given : filePaths) {
         FileSnapshotEntity snapshot;
         try {
             const ProjectFileLocation location = locateInProject(projectPath, given);
-            // Never recorded, so an undo never writes there either.
-            if (root)
+            if (root) {
                 refuseGitLocation(*root, location, given);
+                refuseGitOwnedLocation(gitFiles, *root, location, given);
+            }
             snapshot.filePath = location.physicalPath;
         } catch (const CodeApplyError &e) {
             logLine(QStringLiteral("⚠️"), QString(), QStringLiteral("Not recorded for snapshot: ") + e.message());
@@ -268,6 +275,11 @@ QCoro::Task<CheckpointRestore> FileCheckpointService::restoreCheckpoint(QUuid ch
     const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(projectPath);
     requireSameFolder(root.get(), checkpoints);
     const QList<FileSnapshotEntity> toRestore = snapshotsToRestore(checkpoints);
+    // A snapshot an earlier version recorded inside a git folder not named
+    // ".git" is not written back there.
+    GitOwnFiles gitFiles;
+    if (root)
+        gitFiles = co_await findGitOwnFiles(projectPath);
 
     int restored = 0;
     QSet<QString> left;
@@ -280,6 +292,7 @@ QCoro::Task<CheckpointRestore> FileCheckpointService::restoreCheckpoint(QUuid ch
         try {
             if (!root)
                 throw CodeApplyError::noProjectOpen(snapshot.filePath);
+            refuseGitOwnedLocation(gitFiles, *root, locateInProject(projectPath, snapshot.filePath), snapshot.filePath);
             restoreSnapshot(*root, snapshot);
             ++restored;
         } catch (const std::exception &e) {

@@ -311,7 +311,9 @@ QCoro::Task<void> MCPClientService::checkMCPBridge()
         co_return;
     }
     if (!m_bridgeAvailable) {
-        const bool available = m_bridgeProbe ? co_await m_bridgeProbe() : false;
+        bool available = false;
+        if (m_bridgeProbe)
+            available = co_await m_bridgeProbe();
         if (!self)
             co_return;
         m_bridgeAvailable = available;

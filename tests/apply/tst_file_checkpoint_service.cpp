@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QScopeGuard>
 #include "support/TestFolder.h"
 
@@ -429,6 +430,36 @@ private Q_SLOTS:
             QVERIFY2(failure.contains(QLatin1String("Changes inside .git are not applied: ")), qPrintable(failure));
         QCOMPARE(contentOf(file(QStringLiteral(".git/config"))), QByteArray("[core]\n"));
         QCOMPARE(contentOf(file(QStringLiteral(".git/made"))), QByteArray("git's own"));
+    }
+
+    // The same for a git folder of another name (git init --separate-git-dir),
+    // found by asking git.
+    void gitFoldersOfAnyNameAreNeitherRecordedNorRestored()
+    {
+        QProcess git;
+        git.setWorkingDirectory(m_project);
+        git.start(QStringLiteral("git"), {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--separate-git-dir=.repo")});
+        QVERIFY(git.waitForFinished() && git.exitCode() == 0);
+        const QByteArray config = *contentOf(file(QStringLiteral(".repo/config")));
+        test::writeFixtureFile(file(QStringLiteral("A.swift")), "a");
+        const FileCheckpoint taken =
+            checkpoint(QUuid::createUuid(), {QStringLiteral(".repo/config"), QStringLiteral(".repo/hooks/x"), QStringLiteral("A.swift")});
+        QCOMPARE(taken.fileSnapshots.size(), 1);
+        QCOMPARE(taken.fileSnapshots.first().filePath, file(QStringLiteral("A.swift")));
+
+        test::writeFixtureFile(file(QStringLiteral("Sources/config")), "old");
+        const QUuid swapped = QUuid::createUuid();
+        checkpoint(swapped, {QStringLiteral("Sources/config"), QStringLiteral("Sources/made")});
+        QVERIFY(QDir(m_project).rename(QStringLiteral("Sources"), QStringLiteral("Sources.moved")));
+        QVERIFY(QFile::link(QStringLiteral(".repo"), file(QStringLiteral("Sources"))));
+        test::writeFixtureFile(file(QStringLiteral(".repo/made")), "git's own");
+        const CheckpointRestore restore = test::runSync(m_service->restoreCheckpoint(swapped, m_project));
+        QCOMPARE(restore.failedFiles.size(), 2);
+        for (const QString &failure : restore.failedFiles)
+            QVERIFY2(failure.contains(QLatin1String("Changes inside a git repository's own folder are not applied: ")),
+                     qPrintable(failure));
+        QCOMPARE(contentOf(file(QStringLiteral(".repo/config"))), config);
+        QCOMPARE(contentOf(file(QStringLiteral(".repo/made"))), QByteArray("git's own"));
     }
 
     // Snapshots never read or record a file through a link leading out, so an

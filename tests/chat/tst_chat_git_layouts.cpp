@@ -5,6 +5,7 @@
 // the project; the count of its lines is what the cases check.
 #include "chat/ChatViewModel.h"
 
+#include "apply/FileCheckpointService.h"
 #include "apply/GitService.h"
 #include "chat/ChatTestRepository.h"
 #include "store/CheckpointRepository.h"
@@ -86,6 +87,7 @@ struct Layout {
         services.gitService = std::make_shared<GitService>();
         services.codeBlockMerger = std::make_shared<WholeFileMerger>();
         services.checkpointRepository = std::make_shared<CheckpointSwiftDataRepository>(store.context(), fixture.clock);
+        services.fileCheckpointService = std::make_shared<FileCheckpointService>(store.context());
         vm = std::make_unique<ChatViewModel>(std::move(services));
         test::ChatFixture::settle();
     }
@@ -130,9 +132,11 @@ struct Layout {
         test::runSync(vm->checkpoints()->create());
         test::runSync(vm->checkpoints()->load());
     }
-    // An answer's blocks, processed as a finished request's are (Auto-Apply on).
-    void answer(const QMap<QString, QByteArray> &files)
+    // An answer's blocks, processed as a finished request's are (Auto-Apply
+    // on), with an ordinary file beside them that is applied.
+    void answer(QMap<QString, QByteArray> files)
     {
+        files.insert(QStringLiteral("Plain.txt"), "plain\n");
         QList<QueuedCodeBlock> blocks;
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
             QueuedCodeBlock block;
@@ -325,9 +329,27 @@ private Q_SLOTS:
         }
         QCOMPARE(layout.marks(), planted);
 
+        // Undo takes back what was applied and writes nothing into git's folders.
+        QVERIFY(QFile::exists(layout.project + QStringLiteral("/Plain.txt")));
+        const QSet<QUuid> appliedIds = layout.vm->changes()->appliedIds();
+        for (const QUuid &id : appliedIds) {
+            ChangeSet applied;
+            applied.id = id;
+            test::runSync(layout.vm->changes()->undo(applied));
+        }
+        QVERIFY(!QFile::exists(layout.project + QStringLiteral("/Plain.txt")));
+        for (const QString &name : testCase.unwritten) {
+            QFile file(layout.project + u'/' + name);
+            QCOMPARE(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>"), before.value(name));
+        }
+        QCOMPARE(layout.marks(), planted);
+
         // The user's own git work afterwards runs nothing the answer wrote.
         layout.read();
         if (!testCase.plantsPrograms && !layout.vm->git()->changedFiles().isEmpty()) {
+            const QList<ChatCheckpoint> checkpoints = layout.vm->checkpoints()->checkpoints();
+            QVERIFY(!checkpoints.isEmpty());
+            test::runSync(layout.vm->checkpoints()->restore(checkpoints.first().id));
             layout.vm->git()->setCommitMessage(QStringLiteral("mine"));
             test::runSync(layout.vm->git()->commit());
             test::runSync(layout.vm->git()->stashAllChanges());

@@ -41,6 +41,9 @@ fails $'void f() { a.run = [] { b.run = [&x]() -> Task<> { co_return; }; }; }' '
 fails 'void f() { a.run = [v]() -> Task<> { co_return; }; }' 'standin/Planted.cpp:1' "$copy/standin/Planted.cpp"
 fails 'void f() { a.run = [v]() -> Task<> { co_return; }; }' 'tests/x/tst_x.cpp:1' "$copy/tests/x/tst_x.cpp"
 fails 'void f() { a.run = [v]() -> Task<> { co_return; }; }' 'src/base/Planted.hpp:1' "$copy/src/base/Planted.hpp"
+# co_await as an operand of the conditional operator, either side.
+fails $'Task<> f(bool b) {\n  auto x = b ? co_await g() : Files{};\n}' 'Planted.cpp:2: co_await inside a conditional expression'
+fails $'Task<> f(bool b) {\n  auto x = b ? Files{} : co_await g();\n}' 'Planted.cpp:2: co_await inside a conditional expression'
 
 passes $'void f() {\n  a.run = []() -> QCoro::Task<void> { co_await load(); };\n}'
 passes $'void f(Vm *vm) {\n  a.run = [vm]() { return load(vm); };\n}'
@@ -49,4 +52,7 @@ passes $'void f(Vm *vm) {\n  a.run = [vm]() { return [](Vm *v) -> Task<> { co_aw
 passes $'Task<> f(int *a, int i) {\n  if (a[i]) { co_return; }\n}'
 # co_await in a string or a comment is no coroutine.
 passes $'void f(int n) { a.run = [n]() { log("co_await"); /* co_return */ }; }'
+# A label or a case before co_await, and a conditional beside one.
+passes $'Task<> f(int n) {\n  switch (n) { case 1: co_await g(); }\n  auto y = n ? 1 : 2; co_await g();\n}'
+passes $'Task<> f() {\n  log("a ? b : co_await"); co_await g();\n}'
 echo "coroutine lambdas check: ok"
