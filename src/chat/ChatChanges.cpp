@@ -320,6 +320,9 @@ QCoro::Task<void> ChatChanges::takeStoredStates(QList<ChatMessage> messages)
     QList<QUuid> changeSetIds;
     QSet<QUuid> storedApplied;
     QSet<QUuid> storedUndone;
+    // Never applied: one that edits a git hook or configuration file shows
+    // its notice again.
+    QList<ChangeSet> suggested;
     for (const ChatMessage &message : std::as_const(messages)) {
         for (const MessageContent &part : message.content) {
             const auto *changeSet = part.as<ChangeSet>();
@@ -333,6 +336,8 @@ QCoro::Task<void> ChatChanges::takeStoredStates(QList<ChatMessage> messages)
             }
             if (changeSet->state == ChangeSetState::applied)
                 storedApplied.insert(changeSet->id);
+            else
+                suggested.append(*changeSet);
             changeSetIds.append(changeSet->id);
         }
     }
@@ -349,6 +354,8 @@ QCoro::Task<void> ChatChanges::takeStoredStates(QList<ChatMessage> messages)
     assignProperty(this, m_snapshotlessIds, m_snapshotlessIds | (storedApplied - withSnapshots),
                    &ChatChanges::snapshotlessIdsChanged);
     assignProperty(this, m_appliedIds, m_appliedIds | withSnapshots | storedApplied, &ChatChanges::appliedIdsChanged);
+    suggested.removeIf([&withSnapshots](const ChangeSet &changeSet) { return withSnapshots.contains(changeSet.id); });
+    co_await noteGitChanges(std::move(suggested), {});
 }
 
 void ChatChanges::forgetApplied()

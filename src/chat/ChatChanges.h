@@ -111,7 +111,8 @@ public:
     // without a state, from chats kept before it was stored) while the
     // snapshot is there to undo them, and stored applied without one shown
     // applied without Undo. The undone ones and the answers are taken before
-    // the first suspension.
+    // the first suspension. A change never applied that edits a git hook or
+    // configuration file gets its notice again.
     QCoro::Task<void> takeStoredStates(QList<ChatMessage> messages);
     // Forgets which change sets were applied or failed (sign-out).
     void forgetApplied();
@@ -149,6 +150,8 @@ private:
     QCoro::Task<void> autoApplyProcessedFiles(QMap<QString, FileResult> results, std::stop_token stop);
     // Notes the processed blocks that edit a file of git's own (gitNotices).
     QCoro::Task<void> noteGitFiles(QMap<QString, FileResult> results, std::stop_token stop);
+    // Notes which of the change sets edit a file git runs or reads (gitNotices).
+    QCoro::Task<void> noteGitChanges(QList<ChangeSet> changeSets, std::stop_token stop);
     QCoro::Task<ChangeSet> mergeCodeBlock(CodeApplicationCommand command, QString currentContent,
                                           QString originalContent, std::stop_token stop);
     // The file's text to merge into; nullopt when it cannot be read.

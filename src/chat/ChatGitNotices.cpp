@@ -13,9 +13,18 @@ namespace tandro {
 
 QCoro::Task<void> ChatChanges::noteGitFiles(QMap<QString, FileResult> results, std::stop_token stop)
 {
+    QList<ChangeSet> changeSets;
+    for (const FileResult &result : std::as_const(results))
+        for (const ProcessedBlock &block : result.processedBlocks)
+            changeSets.append(block.changeSet);
+    co_await noteGitChanges(std::move(changeSets), std::move(stop));
+}
+
+QCoro::Task<void> ChatChanges::noteGitChanges(QList<ChangeSet> changeSets, std::stop_token stop)
+{
     const QPointer<ChatChanges> self(this);
     const std::optional<QString> projectPath = m_projectPath();
-    if (!projectPath)
+    if (!projectPath || changeSets.isEmpty())
         co_return;
     GitOwnFiles gitFiles;
     try {
@@ -27,27 +36,25 @@ QCoro::Task<void> ChatChanges::noteGitFiles(QMap<QString, FileResult> results, s
     if (!self)
         co_return;
     QMap<QUuid, QString> notices = m_gitNotices;
-    for (const FileResult &result : std::as_const(results)) {
-        for (const ProcessedBlock &block : result.processedBlocks) {
-            GitFileRole strongest = GitFileRole::ordinary;
-            for (const CodeChangeSummary &change : block.changeSet.changes) {
-                if (change.suggestionType == u"delete")
-                    continue;
-                std::optional<ProjectFileLocation> location;
-                try {
-                    location = locateInProject(*projectPath, change.filePath);
-                } catch (const CodeApplyError &) {
-                    // Its apply fails on its own.
-                    continue;
-                }
-                const GitFileRole role = gitFiles.roleOf(location->physicalPath, change.codeSnippet);
-                // A hook's notice wins over a configuration file's.
-                if (role == GitFileRole::hook || strongest == GitFileRole::ordinary)
-                    strongest = role;
+    for (const ChangeSet &changeSet : std::as_const(changeSets)) {
+        GitFileRole strongest = GitFileRole::ordinary;
+        for (const CodeChangeSummary &change : changeSet.changes) {
+            if (change.suggestionType == u"delete")
+                continue;
+            std::optional<ProjectFileLocation> location;
+            try {
+                location = locateInProject(*projectPath, change.filePath);
+            } catch (const CodeApplyError &) {
+                // Its apply fails on its own.
+                continue;
             }
-            if (strongest != GitFileRole::ordinary)
-                notices.insert(block.changeSet.id, gitRoleNotice(strongest));
+            const GitFileRole role = gitFiles.roleOf(location->physicalPath, change.codeSnippet);
+            // A hook's notice wins over a configuration file's.
+            if (role == GitFileRole::hook || strongest == GitFileRole::ordinary)
+                strongest = role;
         }
+        if (strongest != GitFileRole::ordinary)
+            notices.insert(changeSet.id, gitRoleNotice(strongest));
     }
     assignProperty(this, m_gitNotices, std::move(notices), &ChatChanges::gitNoticesChanged);
 }

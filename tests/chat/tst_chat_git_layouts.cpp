@@ -389,6 +389,15 @@ private Q_SLOTS:
         change.codeSnippet = QStringLiteral("#!/bin/sh\nexit 0\n");
         change.suggestionType = QStringLiteral("create");
         held.changes = {change};
+        // The chat opened again from the store shows the notice again.
+        ChatMessage answer;
+        answer.id = QUuid::createUuid();
+        answer.content = {MessageContent::changeSummary(held)};
+        layout.open();
+        QVERIFY(layout.vm->changes()->gitNotices().isEmpty());
+        test::runSync(layout.vm->changes()->takeStoredStates({answer}));
+        QCOMPARE(layout.vm->changes()->gitNotices().value(held.id), hookNotice);
+
         test::runSync(layout.vm->changes()->apply(held));
         QCOMPARE(layout.repository.read(QStringLiteral("hooks/pre-commit")), QByteArray("#!/bin/sh\nexit 0\n"));
     }
