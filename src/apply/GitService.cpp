@@ -330,21 +330,63 @@ QCoro::Task<void> GitService::stageFiles(QList<GitFileChange> files, QString fol
     QList<QByteArray> names;
     for (const GitFileChange &file : std::as_const(files))
         names.append(namesToStage(file, folder));
-    QStringList arguments{QStringLiteral("add"), QStringLiteral("--pathspec-from-file=-"),
-                          QStringLiteral("--pathspec-file-nul")};
+    // Each name is taken as it stands, in time linear in the count: "add"
+    // with a pathspec per file matches every file against every pathspec,
+    // minutes for a hundred thousand new files.
+    QStringList arguments{QStringLiteral("update-index"), QStringLiteral("--add"), QStringLiteral("--remove"),
+                          QStringLiteral("-z"), QStringLiteral("--stdin")};
     co_await executeGitBytes(std::move(arguments), std::move(folder), std::move(stop), pathspecInput(names));
+}
+
+QCoro::Task<bool> GitService::indexHoldsExactly(QList<GitFileChange> files, QString topLevel, std::stop_token stop)
+{
+    QSet<QByteArray> chosen;
+    for (const GitFileChange &file : std::as_const(files)) {
+        if (file.isRepository || file.status == GitStatus::conflicted)
+            co_return false;
+        for (const QByteArray &name : gitNamesOfChange(file, topLevel))
+            chosen.insert(name);
+    }
+    // A merge, cherry-pick or revert under way is concluded by a plain
+    // commit; a commit of named files refuses instead, as it always did.
+    for (const char *underWay : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD"}) {
+        const QString revision = QString::fromLatin1(underWay);
+        const bool exists = co_await revisionExists(revision, topLevel, stop);
+        if (exists)
+            co_return false;
+    }
+    QStringList stagedArguments{QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only"),
+                                QStringLiteral("-z"), QStringLiteral("--no-renames")};
+    const QByteArray staged = co_await executeGitBytes(std::move(stagedArguments), topLevel, stop);
+    for (const QByteArray &name : staged.split('\0'))
+        if (!name.isEmpty() && !chosen.contains(name))
+            co_return false;
+    QStringList unstagedArguments{QStringLiteral("diff"), QStringLiteral("--name-only"), QStringLiteral("-z"),
+                                  QStringLiteral("--no-renames")};
+    const QByteArray unstaged = co_await executeGitBytes(std::move(unstagedArguments), topLevel, stop);
+    for (const QByteArray &name : unstaged.split('\0'))
+        if (chosen.contains(name))
+            co_return false;
+    co_return true;
 }
 
 QCoro::Task<void> GitService::commitFiles(QList<GitFileChange> files, QString message, QString topLevel,
                                           std::stop_token stop)
 {
+    // The message is one argument, never seen by a shell.
+    QStringList arguments{QStringLiteral("commit"), QStringLiteral("-m"), std::move(message)};
+    // When the index already holds exactly these files as they are on disk,
+    // committing it is the same commit, in time linear in the count.
+    const bool indexIsTheCommit = co_await indexHoldsExactly(files, topLevel, stop);
+    if (indexIsTheCommit) {
+        co_await executeGitBytes(std::move(arguments), std::move(topLevel), std::move(stop));
+        co_return;
+    }
     QList<QByteArray> names;
     for (const GitFileChange &file : std::as_const(files))
         names.append(gitNamesOfChange(file, topLevel));
-    // The message is one argument, never seen by a shell; the names limit the
-    // commit to these files, whatever else the index holds.
-    QStringList arguments{QStringLiteral("commit"), QStringLiteral("-m"), std::move(message),
-                          QStringLiteral("--pathspec-from-file=-"), QStringLiteral("--pathspec-file-nul")};
+    // The names limit the commit to these files, whatever else the index holds.
+    arguments << QStringLiteral("--pathspec-from-file=-") << QStringLiteral("--pathspec-file-nul");
     co_await executeGitBytes(std::move(arguments), std::move(topLevel), std::move(stop), pathspecInput(names));
 }
 

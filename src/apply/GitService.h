@@ -173,14 +173,24 @@ public:
     // Names for --pathspec-from-file=- --pathspec-file-nul: each ended by a NUL.
     static QByteArray pathspecInput(const QList<QByteArray> &names);
 
-    // "git add" of every file (both names of a rename), the names on standard
-    // input. Nested repositories are left out; an empty list starts nothing.
+    // Stages every file (both names of a rename; a removed file's removal)
+    // with "update-index --add --remove", the names on standard input, each
+    // taken literally. Nested repositories and conflicted files are left out;
+    // an empty list starts nothing.
     QCoro::Task<void> stageFiles(QList<GitFileChange> files, QString folder, std::stop_token stop = {});
 
-    // "git commit -m message" limited to the files' names (given on standard
-    // input): exactly these files are committed, whatever else is staged stays so.
+    // "git commit -m message" of exactly these files, whatever else is staged
+    // stays so: a plain commit when the index holds just these files as they
+    // are on disk (indexHoldsExactly), else one limited to their names (given
+    // on standard input), which takes them from the working tree.
     QCoro::Task<void> commitFiles(QList<GitFileChange> files, QString message, QString topLevel,
                                   std::stop_token stop = {});
+
+    // Whether a plain commit would commit exactly these files as they are on
+    // disk: every staged change is one of theirs, none of theirs has changes
+    // left unstaged, none is a nested repository or in conflict, and no merge,
+    // cherry-pick or revert is under way.
+    QCoro::Task<bool> indexHoldsExactly(QList<GitFileChange> files, QString topLevel, std::stop_token stop = {});
 
     // Stashes the folder's changes, untracked files included, and takes them
     // out of the working tree ("stash push --include-untracked", limited to the

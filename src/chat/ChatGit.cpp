@@ -155,6 +155,12 @@ ChatGit::ChatGit(ChatServices services, ProjectPath projectPath, QObject *parent
 ChatGit::~ChatGit()
 {
     m_lifetime.request_stop();
+    m_commitStop.request_stop();
+}
+
+void ChatGit::cancelCommit()
+{
+    m_commitStop.request_stop();
 }
 
 QCoro::Task<void> ChatGit::loadChanges()
@@ -242,9 +248,17 @@ QCoro::Task<bool> ChatGit::commit()
             toStage.append(change);
     }
 
+    // A new commit has a stop of its own: Cancel ends it, not the chat's other work.
+    m_commitStop = std::stop_source();
     auto committing = attempt(
-        commitGitChanges(self, git, *projectPath, selected, toStage, m_commitMessage, m_lifetime.get_token()));
-    const Attempt<QString> committed = co_await std::move(committing);
+        commitGitChanges(self, git, *projectPath, selected, toStage, m_commitMessage, m_commitStop.get_token()));
+    Attempt<QString> committed;
+    try {
+        committed = co_await std::move(committing);
+    } catch (const CancelledError &) {
+        // Cancelled: git was ended and the index put back; nothing to tell.
+        co_return false;
+    }
     if (!self)
         co_return false;
     if (committed.failure) {

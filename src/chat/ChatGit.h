@@ -63,6 +63,9 @@ public:
     // closes the commit dialog). When staging or the commit fails, the index
     // is put back as it was before this staging.
     QCoro::Task<bool> commit();
+    // Ends the commit under way: git is stopped, the index put back as it
+    // was, and commit() gives false without a failure.
+    void cancelCommit();
     // Stages every listed file (paths after "--") and loads the list again.
     QCoro::Task<void> stageChangedFiles();
     // Stashes the working tree, untracked files included, and loads the list
@@ -93,6 +96,7 @@ private:
     QString m_lastCommit;
     // Stopped when this goes: the git work under way ends with it.
     std::stop_source m_lifetime;
+    std::stop_source m_commitStop;
 };
 
 } // namespace tandro

@@ -309,8 +309,10 @@ QWidget *GitCommitDialogView::buildFooter()
     row->addWidget(m_commit);
     footer->setLayout(row);
 
-    connect(m_cancel, &QAbstractButton::clicked, this,
-            [this] { ChatPanels::of(m_viewModel).setShowCommitDialog(false); });
+    connect(m_cancel, &QAbstractButton::clicked, this, [this] {
+        m_git.cancelCommit();
+        ChatPanels::of(m_viewModel).setShowCommitDialog(false);
+    });
     connect(m_commit, &QAbstractButton::clicked, this, [this] {
         if (m_committing || !isCommitAllowed())
             return;
