@@ -46,35 +46,41 @@ QByteArray runGit(const QString &folder, const QStringList &arguments)
     return git.readAllStandardOutput();
 }
 
-// A committed file and 100,000 untracked ones of three lines in 100 folders.
+// A repository at path with a committed file and count untracked ones of
+// three lines in 100 folders.
+void makeRepository(const QString &path, int count)
+{
+    runGit(path, {QStringLiteral("init"), QStringLiteral("-q")});
+    runGit(path, {QStringLiteral("config"), QStringLiteral("user.name"), QStringLiteral("Bench")});
+    runGit(path, {QStringLiteral("config"), QStringLiteral("user.email"), QStringLiteral("bench@example.invalid")});
+    runGit(path, {QStringLiteral("config"), QStringLiteral("commit.gpgsign"), QStringLiteral("false")});
+    QFile readme(path + QStringLiteral("/README.md"));
+    if (!readme.open(QIODevice::WriteOnly))
+        qFatal("cannot write the readme");
+    readme.write("bench\n");
+    readme.close();
+    runGit(path, {QStringLiteral("add"), QStringLiteral("-A")});
+    runGit(path, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("initial")});
+    for (int folder = 0; folder < 100; ++folder) {
+        const QString name = QStringLiteral("%1/Generated/%2").arg(path).arg(folder);
+        QDir().mkpath(name);
+        const QByteArray folderBytes = QFile::encodeName(name);
+        for (int file = 0; file < count / 100; ++file) {
+            const QByteArray at = folderBytes + "/File" + QByteArray::number(file) + ".swift";
+            const int fd = ::open(at.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0 || ::write(fd, "let a = 1\nlet b = 2\nlet c = 3\n", 30) != 30)
+                qFatal("cannot write %s", at.constData());
+            ::close(fd);
+        }
+    }
+}
+
 const QString &repository()
 {
     static QTemporaryDir dir;
     static const QString root = [] {
-        const QString path = dir.path();
-        runGit(path, {QStringLiteral("init"), QStringLiteral("-q")});
-        QFile readme(path + QStringLiteral("/README.md"));
-        if (!readme.open(QIODevice::WriteOnly))
-            qFatal("cannot write the readme");
-        readme.write("bench\n");
-        readme.close();
-        runGit(path, {QStringLiteral("add"), QStringLiteral("-A")});
-        runGit(path, {QStringLiteral("-c"), QStringLiteral("user.name=Bench"), QStringLiteral("-c"),
-                      QStringLiteral("user.email=bench@example.invalid"), QStringLiteral("commit"), QStringLiteral("-q"),
-                      QStringLiteral("-m"), QStringLiteral("initial")});
-        for (int folder = 0; folder < 100; ++folder) {
-            const QString name = QStringLiteral("%1/Generated/%2").arg(path).arg(folder);
-            QDir().mkpath(name);
-            const QByteArray folderBytes = QFile::encodeName(name);
-            for (int file = 0; file < untrackedCount / 100; ++file) {
-                const QByteArray at = folderBytes + "/File" + QByteArray::number(file) + ".swift";
-                const int fd = ::open(at.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-                if (fd < 0 || ::write(fd, "let a = 1\nlet b = 2\nlet c = 3\n", 30) != 30)
-                    qFatal("cannot write %s", at.constData());
-                ::close(fd);
-            }
-        }
-        return path;
+        makeRepository(dir.path(), untrackedCount);
+        return dir.path();
     }();
     return root;
 }
@@ -154,6 +160,52 @@ void BM_CommitDialogUntracked(benchmark::State &state)
     heartbeat.report(state);
 }
 BENCHMARK(BM_CommitDialogUntracked)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Committing 200,000 new files from the dialog: the list shown, every file
+// ticked, a message, Commit clicked, until the card is gone. The baseline
+// is git's own "add -A" and "commit" of the same tree in a twin repository.
+// `ratio` is ours over git's (goal: at most 2).
+void BM_CommitNewFiles(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    std::vector<double> bare;
+    std::vector<double> ours;
+    for (auto _ : state) {
+        QTemporaryDir twin;
+        makeRepository(twin.path(), count);
+        QElapsedTimer timer;
+        timer.start();
+        runGit(twin.path(), {QStringLiteral("add"), QStringLiteral("-A")});
+        runGit(twin.path(), {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("bare")});
+        bare.push_back(double(timer.nsecsElapsed()) / 1e6);
+
+        QTemporaryDir dir;
+        makeRepository(dir.path(), count);
+        test::ChatFixture fixture;
+        CodeContext context;
+        context.projectPath = dir.path();
+        fixture.observer->context = context;
+        ChatServices services = fixture.services();
+        services.gitService = std::make_shared<GitService>();
+        ChatViewModel viewModel(std::move(services));
+        test::ChatFixture::settle();
+        ui::PopoverCard *card = ui::presentGitCommitDialog(viewModel, nullptr);
+        auto *dialog = card->findChild<ui::GitCommitDialogView *>();
+        spinUntil([&] { return dialog->listState() == ui::GitCommitDialogView::ListState::files; });
+        viewModel.git()->setCommitMessage(QStringLiteral("ours"));
+        const QPointer<ui::PopoverCard> alive(card);
+        timer.restart();
+        asInput([dialog] { dialog->commitButton()->click(); });
+        spinUntil([&] { return alive.isNull(); });
+        ours.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (runGit(dir.path(), {QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("HEAD")}) != "2\n")
+            qFatal("the commit was not made");
+    }
+    state.counters["bare_git_ms"] = bench::median(bare);
+    state.counters["commit_ms"] = bench::median(ours);
+    state.counters["ratio"] = bench::median(ours) / std::max(bench::median(bare), 1e-3);
+}
+BENCHMARK(BM_CommitNewFiles)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
