@@ -78,6 +78,10 @@ QCoro::Task<void> KeychainStore::saveTokens(QString accessToken, QString refresh
 {
     co_await prepare();
     co_await writeTokens(std::move(accessToken), std::move(refreshToken));
+    // A session saved now is newer than the older keychain's: a later start
+    // must not carry those over it.
+    if (const std::shared_ptr<QSettings> preferences = std::exchange(m_valetPreferences, nullptr))
+        appPaths::writePreference(*preferences, valetMigrationCompleteKey, true);
 }
 
 QCoro::Task<void> KeychainStore::writeTokens(QString accessToken, QString refreshToken)
@@ -176,32 +180,32 @@ QCoro::Task<void> KeychainStore::migrateFromValetIfNeeded(std::shared_ptr<QSetti
 {
     if (preferences->value(valetMigrationCompleteKey).toBool())
         co_return;
-    const auto oldAccess = co_await readLegacyKeychainItem(accessTokenKey);
+    // Done only once the older items were read or found absent: a locked
+    // keyring or a refused module at this start leaves them for the next
+    // one (until a new session is saved, which supersedes them).
+    std::optional<QString> oldAccess;
     std::optional<QString> oldRefresh;
-    if (oldAccess)
-        oldRefresh = co_await readLegacyKeychainItem(refreshTokenKey);
+    try {
+        oldAccess = co_await m_legacyKeychain->retrieve(accessTokenKey);
+        if (oldAccess)
+            oldRefresh = co_await m_legacyKeychain->retrieve(refreshTokenKey);
+    } catch (const std::exception &e) {
+        logMigrationFailure(QStringLiteral("the older keychain items (they could not be read)"), e);
+        m_valetPreferences = preferences;
+        co_return;
+    }
     if (oldAccess && oldRefresh) {
         try {
             co_await writeTokens(*oldAccess, *oldRefresh);
         } catch (const KeychainError &e) {
             logMigrationFailure(QStringLiteral("the older keychain items"), e);
+            m_valetPreferences = preferences;
             co_return;
         }
         co_await deleteLegacyKeychainItem(accessTokenKey);
         co_await deleteLegacyKeychainItem(refreshTokenKey);
     }
     appPaths::writePreference(*preferences, valetMigrationCompleteKey, true);
-}
-
-QCoro::Task<std::optional<QString>> KeychainStore::readLegacyKeychainItem(QString key)
-{
-    try {
-        co_return co_await m_legacyKeychain->retrieve(key);
-    } catch (const std::exception &e) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
-                QStringLiteral("An older keychain item could not be read; it is not carried over: ") + errorMessage(e));
-        co_return std::nullopt;
-    }
 }
 
 QCoro::Task<void> KeychainStore::deleteLegacyKeychainItem(QString key)

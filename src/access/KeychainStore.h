@@ -80,12 +80,11 @@ public:
     // nothing is removed and the flag stays unset, so the next launch tries again.
     QCoro::Task<void> migrateFromUserDefaultsIfNeeded(std::shared_ptr<QSettings> preferences);
     // Tokens of the older keychain service move to the current one; the old
-    // items are deleted once written. A failed write leaves them and the flag
-    // unset, for the next launch.
+    // items are deleted once written. The flag is set only once they were
+    // read (or found absent): a failed read or write leaves them and the flag
+    // unset, for the next launch, unless a session is saved meanwhile.
     QCoro::Task<void> migrateFromValetIfNeeded(std::shared_ptr<QSettings> preferences);
 
-    // The value of the older service's item; nullopt on any failure. Never throws.
-    QCoro::Task<std::optional<QString>> readLegacyKeychainItem(QString key);
     // Deletes the older service's item; failures are ignored.
     QCoro::Task<void> deleteLegacyKeychainItem(QString key);
 
@@ -101,6 +100,10 @@ private:
     bool m_sessionIgnored = false;
     // The preferences of a deferred preparation not yet started.
     std::shared_ptr<QSettings> m_unpreparedPreferences;
+    // Set while the older keychain's items are still to be carried over
+    // (they could not be read or written at this start): a saved session
+    // marks them done there.
+    std::shared_ptr<QSettings> m_valetPreferences;
     std::unique_ptr<Gate> m_prepared = std::make_unique<Gate>(true);
 };
 

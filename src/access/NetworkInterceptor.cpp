@@ -1,12 +1,16 @@
 #include "access/NetworkInterceptor.h"
 
+#include "access/BackendAnswers.h"
 #include "access/BackendURL.h"
 #include "base/Async.h"
 #include "base/OneShot.h"
 #include "base/Json.h"
 #include "base/Log.h"
+#include "base/RetryAfter.h"
 #include "wire/APIError.h"
 #include "wire/AuthRecords.h"
+
+#include <QDateTime>
 
 #include <vector>
 
@@ -27,11 +31,19 @@ struct NetworkInterceptor::State {
     std::shared_ptr<TokenStore> tokenStore;
     QString baseURL;
     std::shared_ptr<RefreshFlight> refreshTask;
+    Publisher<std::monostate> sessionEnded;
 };
 
 namespace {
 
 using State = NetworkInterceptor::State;
+
+// The answers that say the refresh token itself is no good; any other
+// failure leaves the session as it is.
+bool refusesRefreshToken(int statusCode)
+{
+    return statusCode == 400 || statusCode == 401 || statusCode == 403;
+}
 
 QCoro::Task<QString> renew(std::shared_ptr<State> state)
 {
@@ -50,14 +62,26 @@ QCoro::Task<QString> renew(std::shared_ptr<State> state)
         co_await state->session->send(std::move(request), std::stop_token(), HttpSession::maxJsonAnswerBytes);
     if (response.statusCode == 0)
         throw APIError::unknown();
-    if (response.statusCode != 200) {
+    if (refusesRefreshToken(response.statusCode)) {
         try {
             co_await state->tokenStore->clearTokens();
         } catch (const std::exception &e) {
             logLine(QStringLiteral("⚠️"), QStringLiteral("[AUTH]"),
                     QStringLiteral("The refused session could not be removed: ") + errorMessage(e));
         }
+        logLine(QStringLiteral("🔒"), QStringLiteral("[AUTH]"),
+                QStringLiteral("The session was refused on renewal (HTTP %1)").arg(response.statusCode));
+        state->sessionEnded.publish({});
         throw APIError::unauthorized();
+    }
+    if (response.statusCode != 200) {
+        // The server failed, not the session (a 5xx, a 429, a proxy's
+        // answer): the tokens stay, this request fails with the server's
+        // reason and the next one renews again.
+        const QString reason = answers::errorBodyText(response.body).value_or(answers::httpStatusText(response.statusCode));
+        throw APIError::serverError(withRetryAfter(QStringLiteral("The session could not be renewed: ") + reason,
+                                                   response.header("Retry-After").value_or(QByteArray()),
+                                                   QDateTime::currentDateTimeUtc()));
     }
     const AccessTokenResponse renewed = AccessTokenResponse::parse(response.body);
     co_await state->tokenStore->saveTokens(renewed.access_token, *refresh);
@@ -143,6 +167,11 @@ QCoro::Task<HttpResponse> NetworkInterceptor::execute(HttpRequest request, std::
 QCoro::Task<QString> NetworkInterceptor::refreshToken(std::stop_token stop)
 {
     return joinRenewal(m_state, std::move(stop));
+}
+
+Publisher<std::monostate> &NetworkInterceptor::sessionEnded()
+{
+    return m_state->sessionEnded;
 }
 
 bool NetworkInterceptor::isRefreshing() const

@@ -2,6 +2,7 @@
 
 #include "access/HttpSession.h"
 #include "access/TokenStore.h"
+#include "base/Publisher.h"
 
 #include <QString>
 
@@ -9,6 +10,7 @@
 
 #include <memory>
 #include <stop_token>
+#include <variant>
 
 namespace tandro {
 
@@ -33,12 +35,18 @@ public:
 
     // The shared renewal: joins the one in flight or starts one. Returns the
     // new access token. Throws APIError::unauthorized when there is no refresh
-    // token or the backend refuses it (the stored tokens are then cleared),
-    // the transport error unchanged (tokens kept), the decoder's error for a
-    // malformed answer, or the keychain's error when the new tokens cannot be
-    // saved. A stop request ends this caller's wait with CancelledError; the
+    // token or the backend refuses it with 400, 401 or 403 (the stored tokens
+    // are then cleared and sessionEnded is published); APIError::serverError
+    // with the server's reason for any other status (a 5xx, a 429: tokens
+    // kept, so the next request renews again), the transport error unchanged
+    // (tokens kept), the decoder's error for a malformed answer, or the
+    // keychain's error when the new tokens cannot be saved. A stop request ends this caller's wait with CancelledError; the
     // renewal itself goes on for the others.
     QCoro::Task<QString> refreshToken(std::stop_token stop = {});
+
+    // Published when a renewal was refused and the stored tokens were
+    // cleared: the user is signed out and must sign in again.
+    Publisher<std::monostate> &sessionEnded();
 
     // Whether a renewal is in flight.
     bool isRefreshing() const;

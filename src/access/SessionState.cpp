@@ -84,6 +84,19 @@ void AuthenticationState::announceSignOut()
     Q_EMIT signOutStarting();
 }
 
+void AuthenticationState::endSessionOn(Publisher<std::monostate> &ended)
+{
+    m_sessionEnd = ended.subscribe([this](const std::monostate &) { endSession(); });
+}
+
+void AuthenticationState::endSession()
+{
+    if (!m_isAuthenticated)
+        return;
+    m_sessionEnded = true;
+    setIsAuthenticated(false);
+}
+
 UserSessionManager::UserSessionManager(std::shared_ptr<TokenStore> tokenStore, QObject *parent)
     : QObject(parent), m_tokenStore(std::move(tokenStore))
 {

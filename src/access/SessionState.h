@@ -1,6 +1,7 @@
 #pragma once
 
 #include "access/TokenStore.h"
+#include "base/Publisher.h"
 #include "store/AuthRepository.h"
 #include "store/CurrentUserProviderProtocol.h"
 
@@ -11,6 +12,8 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <variant>
 
 // The session of the whole application: whether someone is signed in, and
 // who. Both objects live on the main thread for the whole run (the service
@@ -45,6 +48,14 @@ public:
     // Emits signOutStarting.
     void announceSignOut() override;
 
+    // The backend refused to renew the session (its tokens are gone): signed
+    // out, and the next sign-in screen says why. Follows `ended` from then on.
+    void endSessionOn(Publisher<std::monostate> &ended);
+    void endSession();
+    // Whether the session ended that way since the last call; the sign-in
+    // screen asks once.
+    bool takeSessionEnded() { return std::exchange(m_sessionEnded, false); }
+
     TokenStore &tokenStore() const { return *m_tokenStore; }
 
 Q_SIGNALS:
@@ -54,7 +65,9 @@ Q_SIGNALS:
 
 private:
     bool m_isAuthenticated = false;
+    bool m_sessionEnded = false;
     std::shared_ptr<TokenStore> m_tokenStore;
+    Subscription m_sessionEnd;
 };
 
 // Who is signed in: the user id that the per-user rows of the local store

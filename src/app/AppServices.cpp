@@ -5,6 +5,7 @@
 #include "app/ServiceRegistry.h"
 #include "app/ServiceBuilding.h"
 
+#include "access/APIService.h"
 #include "access/AccessServices.h"
 #include "access/ProviderServices.h"
 #include "access/SessionState.h"
@@ -90,7 +91,10 @@ std::shared_ptr<AuthenticationState> buildAuthenticationState(ServiceRegistry &r
 {
     // Signed out until the start-up check has read the keychain (after the
     // first frame); the window shows the check meanwhile.
-    return std::make_shared<AuthenticationState>(registry.tokenStore().resolve());
+    auto state = std::make_shared<AuthenticationState>(registry.tokenStore().resolve());
+    // A renewal the backend refuses signs out at once.
+    state->endSessionOn(registry.apiService().resolve()->networkInterceptor().sessionEnded());
+    return state;
 }
 
 std::shared_ptr<UserSessionManager> buildUserSessionManager(ServiceRegistry &registry)

@@ -97,6 +97,8 @@ std::optional<QString> currentHash(const ProjectRoot &root, const QString &path)
 
 bool holdsSnapshot(const ProjectRoot &root, const FileSnapshotEntity &snapshot)
 {
+    if (!snapshot.existed)
+        return !root.status(snapshot.filePath, false);
     const std::optional<struct stat> status = root.status(snapshot.filePath, true);
     if (!status || !S_ISREG(status->st_mode) || status->st_size != snapshot.originalBytes.size())
         return false;
@@ -231,10 +233,19 @@ QCoro::Task<QStringList> FileCheckpointService::changedSinceApplied(QUuid change
     const QList<ChangeSetCheckpointEntity> checkpoints = unrestoredCheckpoints(changeSetId);
     requireSameFolder(root.get(), checkpoints);
     for (const FileSnapshotEntity &snapshot : snapshotsToRestore(checkpoints)) {
-        if (!snapshot.appliedHash)
+        if (!root) {
+            changed.append(snapshot.filePath);
             continue;
-        const std::optional<QString> now = root ? currentHash(*root, snapshot.filePath) : std::nullopt;
-        if (now != snapshot.appliedHash)
+        }
+        if (snapshot.appliedHash) {
+            if (currentHash(*root, snapshot.filePath) != snapshot.appliedHash)
+                changed.append(snapshot.filePath);
+            continue;
+        }
+        // No record of what the apply left (a snapshot taken before 1.4.0, or
+        // a file that could not be read then): whatever differs from the
+        // snapshot may hold the user's later edits, so the user is asked.
+        if (!holdsSnapshot(*root, snapshot))
             changed.append(snapshot.filePath);
     }
     co_return changed;

@@ -66,8 +66,10 @@ public:
 
     // The files a restore would put back that changed after the change set
     // was written (absolute paths, in the change set's order): their bytes
-    // differ from what recordApplied saw, or they can no longer be read.
-    // Files without a record are not compared. Throws
+    // differ from what recordApplied saw, or they can no longer be read. A
+    // file without that record (a snapshot of a store before 1.4.0, or a
+    // file unreadable after the apply) is listed when it no longer holds its
+    // snapshot: it may hold edits made after the apply. Throws
     // CodeApplyError::projectFolderChanged when projectPath now leads to
     // another folder than the one the snapshots were taken in.
     QCoro::Task<QStringList> changedSinceApplied(QUuid changeSetId, QString projectPath);

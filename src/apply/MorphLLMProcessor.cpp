@@ -9,11 +9,17 @@
 #include "base/Text.h"
 #include "model/CodeContext.h"
 
+#include <QLocale>
 #include <QRegularExpression>
 #include <QUuid>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tandro {
 
@@ -188,6 +194,91 @@ QString withFinalLineBreaksOf(QString merged, const QString &file)
     return merged + finalLineBreaks(file).toString();
 }
 
+// What a delete card shows of the file: its first lines, and a note when
+// that is not all of it (a larger file, a binary one).
+struct DeletePreview {
+    QString text;
+    QString note;
+};
+
+QString sizeText(qint64 bytes)
+{
+    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+// Reads at most deletePreviewBytes of the file, through the project's
+// descriptor, and keeps at most deletePreviewLines whole lines of it. A file
+// that is not UTF-8 text (NUL bytes, UTF-16, invalid bytes) shows no text.
+DeletePreview deletePreview(const ProjectRoot &root, const QString &path)
+{
+    DeletePreview preview;
+    ProjectFd opened = root.openFile(path, O_RDONLY | O_NONBLOCK);
+    if (!opened.isValid())
+        return preview;
+    struct stat status {};
+    if (::fstat(opened.fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return preview;
+    QByteArray bytes(qsizetype(std::min<qint64>(status.st_size, MorphLLMProcessor::deletePreviewBytes)),
+                     Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(opened.fd.get(), bytes.data() + got, size_t(bytes.size() - got));
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return preview;
+        }
+        got += n;
+    }
+    bytes.truncate(got);
+    const qint64 size = std::max<qint64>(status.st_size, got);
+    bool whole = got >= size;
+    const bool utf16 = bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF") ||
+                       (whole && looksLikeUtf16WithoutMark(bytes));
+    if (!whole) {
+        // Whole lines only: the cut may fall inside a line or a character.
+        const qsizetype lastBreak = bytes.lastIndexOf('\n');
+        if (lastBreak >= 0) {
+            bytes.truncate(lastBreak + 1);
+        } else {
+            // One long line: cut before the character the read ended in.
+            qsizetype cut = bytes.size();
+            while (cut > 0 && bytes.size() - cut < 4 && (uchar(bytes[cut - 1]) & 0xC0) == 0x80)
+                --cut;
+            if (cut > 0 && (uchar(bytes[cut - 1]) & 0xC0) == 0xC0)
+                --cut;
+            bytes.truncate(cut);
+        }
+    }
+    std::optional<QString> text = utf16 || bytes.contains('\0') ? std::nullopt : text::decodeUtf8Strict(bytes);
+    if (!text) {
+        preview.note = QStringLiteral("Binary file (%1): no preview").arg(sizeText(size));
+        return preview;
+    }
+    qsizetype lines = 0;
+    qsizetype end = 0;
+    forEachLine(*text, [&](QStringView, QStringView withBreak) {
+        if (lines >= MorphLLMProcessor::deletePreviewLines)
+            return;
+        ++lines;
+        end = withBreak.data() - text->constData() + withBreak.size();
+    });
+    if (end < text->size()) {
+        text->truncate(end);
+        whole = false;
+    }
+    // The preview ends with a whole line: the last break is the line's, not
+    // an empty line after it.
+    if (!whole && text->endsWith(u'\n'))
+        text->chop(text->endsWith(QStringLiteral("\r\n")) ? 2 : 1);
+    preview.text = *std::move(text);
+    if (!whole)
+        preview.note = QStringLiteral("Only the start of the file is shown (%1 in all)").arg(sizeText(size));
+    return preview;
+}
+
 } // namespace
 
 MorphLLMProcessor::MorphLLMProcessor(APIService &apiService, const XcodeObserverProtocol &xcodeObserver)
@@ -249,11 +340,16 @@ QCoro::Task<ChangeSet> MorphLLMProcessor::processCodeBlock(CodeApplicationComman
         co_return changeSetOf(std::move(summary));
     }
     case CodeApplicationCommand::CommandType::delete_: {
-        const QString content = readFileContent(command.filePath).value_or(QString());
-        const QStringList lines = splitLines(content);
+        // Only the start of the file is read: the card shows no more, and the
+        // chat keeps what the card holds.
+        const DeletePreview preview = deletePreview(*root, location.physicalPath);
+        const QStringList lines = splitLines(preview.text);
         summary.deletions = nonBlankCount(lines);
-        summary.originalCode = content;
-        summary.diffLines = allLines(lines, DiffLineType::removed);
+        summary.originalCode = preview.text;
+        QList<DiffLine> diff = allLines(lines, DiffLineType::removed);
+        if (!preview.note.isEmpty())
+            diff.append({QUuid::createUuid(), preview.note, DiffLineType::unchanged, std::nullopt});
+        summary.diffLines = std::move(diff);
         co_return changeSetOf(std::move(summary));
     }
     case CodeApplicationCommand::CommandType::edit:

@@ -34,6 +34,14 @@ public:
     // outside the open project. A relative path is taken in the open project.
     std::optional<QString> readFileContent(const QString &path) const;
 
+    // What a delete block's card holds of the file: at most this many bytes
+    // of its start, cut to whole lines, and at most this many lines. The
+    // card notes a file that holds more ("Only the start of the file is shown
+    // (<size> in all)") or is not UTF-8 text ("Binary file (<size>): no
+    // preview"), in a last unnumbered line.
+    static constexpr qint64 deletePreviewBytes = 64 * 1024;
+    static constexpr qsizetype deletePreviewLines = 200;
+
     // currentContent is what this block builds on (the file before the first
     // block of the batch, then the previous block's merged text);
     // originalContent is the file before the batch, which the diff compares

@@ -113,10 +113,69 @@ void makePrivateFolder(const QString &path)
 
 } // namespace
 
+namespace {
+
+// The user's config folder as the file system names it: $XDG_CONFIG_HOME
+// when absolute, else $HOME/.config.
+QByteArray configFolderBytes()
+{
+    QByteArray folder = qgetenv("XDG_CONFIG_HOME");
+    if (!folder.startsWith('/'))
+        folder = qgetenv("HOME") + "/.config";
+    return folder;
+}
+
+bool isRepresentable(const QByteArray &name)
+{
+    return QFile::encodeName(QFile::decodeName(name)) == name;
+}
+
+// A config folder whose name is no text is reached through a descriptor
+// opened on its bytes, held for the whole run: "/proc/self/fd/<n>" leads
+// into it, so the preferences stay in the user's own folder instead of a
+// look-alike one. Empty when it cannot be opened (made 0700 when missing).
+QString heldConfigFolder()
+{
+    static const QString held = [] {
+        const QByteArray folder = configFolderBytes();
+        if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
+            return QString();
+        const int fd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return QString();
+        const QString path = QStringLiteral("/proc/self/fd/%1").arg(fd);
+        if (!QFileInfo(path).isDir()) {
+            ::close(fd);
+            return QString();
+        }
+        return path;
+    }();
+    return held;
+}
+
+// The config folder as a path this process can use, empty when none.
+QString usableConfigFolder()
+{
+    if (!isRepresentable(configFolderBytes()))
+        return heldConfigFolder();
+    return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+}
+
+} // namespace
+
+std::optional<QString> unrepresentableConfigFolder()
+{
+    const QByteArray folder = configFolderBytes();
+    if (isRepresentable(folder) || !heldConfigFolder().isEmpty())
+        return std::nullopt;
+    return QStringLiteral("The preferences folder's name is not valid text in this system's encoding (UTF-8), so "
+                          "Tandro cannot use it: %1")
+        .arg(QString::fromLatin1(folder.toPercentEncoding("/.-_~ ")));
+}
+
 void makeSettingsFilePrivate(const QString &fileName)
 {
-    const QString configFolder =
-        QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    const QString configFolder = usableConfigFolder();
     const QString file = QDir::cleanPath(fileName);
     if (configFolder.isEmpty() || !file.startsWith(configFolder + u'/'))
         return;
@@ -140,7 +199,19 @@ void makeSettingsFilePrivate(const QString &fileName)
 
 std::unique_ptr<QSettings> openPreferences()
 {
-    auto preferences = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, appName, appName);
+    std::unique_ptr<QSettings> preferences;
+    if (isRepresentable(configFolderBytes())) {
+        preferences = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, appName, appName);
+    } else {
+        // Never the look-alike folder Qt would make of the name: the user's
+        // own through its descriptor, or (when that fails) nowhere at all,
+        // each write then failing with unrepresentableConfigFolder's reason.
+        const QString folder = heldConfigFolder();
+        preferences = std::make_unique<QSettings>(
+            (folder.isEmpty() ? QStringLiteral("/dev/null") : folder) + u'/' + appName + u'/' + appName +
+                QStringLiteral(".ini"),
+            QSettings::IniFormat);
+    }
     makeSettingsFilePrivate(preferences->fileName());
     return preferences;
 }
@@ -185,7 +256,7 @@ std::optional<QString> savePreferences(QSettings &preferences)
         return std::nullopt;
     const QString reason = check.status() == QSettings::FormatError
                                ? QStringLiteral("%1 is not a settings file Tandro can read").arg(preferences.fileName())
-                               : unwritableReason(preferences.fileName());
+                               : unrepresentableConfigFolder().value_or(unwritableReason(preferences.fileName()));
     std::function<void(const QString &)> listener;
     {
         PreferencesFailures &failures = preferencesFailures();

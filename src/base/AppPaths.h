@@ -37,11 +37,20 @@ std::optional<QString> applicationSupportDir();
 // relative path is absolute or climbs out with "..".
 std::optional<QString> applicationSupportSubdir(const QString &relative);
 
+// Why the preferences cannot be kept: the config folder's name
+// ($XDG_CONFIG_HOME, or $HOME + "/.config") is not valid UTF-8 and the folder
+// cannot be opened by its bytes either. nullopt when they can.
+std::optional<QString> unrepresentableConfigFolder();
+
 // The preferences store: an INI file for organisation "Tandro", application
 // "Tandro" in the user's config folder ($XDG_CONFIG_HOME/Tandro/Tandro.ini),
 // private to the user (makeSettingsFilePrivate). Every call gives a new
 // object over the same file; objects in one process see each other's changes
-// at once. Use it on one thread at a time.
+// at once. Use it on one thread at a time. A config folder whose name is not
+// valid UTF-8 is reached through a descriptor the process holds on it
+// ("/proc/self/fd/<n>/Tandro/Tandro.ini"), never through the look-alike
+// name Qt would make of it; when even that fails, nothing is read and every
+// save fails with unrepresentableConfigFolder's reason.
 std::unique_ptr<QSettings> openPreferences();
 
 // Makes a settings file in the user's config folder private before QSettings

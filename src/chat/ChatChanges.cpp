@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <algorithm>
 #include <vector>
 
 namespace tandro {
@@ -446,7 +447,12 @@ ChatChanges::processFileBlocks(QList<QueuedCodeBlock> blocks, QString filePath, 
     const QString tag = QStringLiteral("[FILE-PROC]");
     codeBlockTrace(QStringLiteral("🔗"), tag,
                    QStringLiteral("Starting processing of %1 block(s) for file: %2").arg(blocks.size()).arg(filePath));
-    const QString originalContent = readCodeBlockFile(filePath).value_or(QString());
+    // A delete needs none of the file's text (its card reads only its start):
+    // a huge file is not read whole only to be deleted.
+    const bool onlyDeletes = std::all_of(blocks.cbegin(), blocks.cend(), [](const QueuedCodeBlock &block) {
+        return block.command.type == CodeApplicationCommand::CommandType::delete_;
+    });
+    const QString originalContent = onlyDeletes ? QString() : readCodeBlockFile(filePath).value_or(QString());
     QString currentContent = originalContent;
     FileResult result;
     result.filePath = filePath;

@@ -9,6 +9,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 #include <exception>
 
 namespace tandro {
@@ -203,15 +205,34 @@ QCoro::Task<void> ChatGit::loadChanges()
     chatDebugLine(QStringLiteral("📂 Loaded %1 changed files").arg(count));
 }
 
+void ChatGit::addFailurePanel()
+{
+    ++m_failurePanels;
+    setFailure({});
+}
+
+void ChatGit::removeFailurePanel()
+{
+    m_failurePanels = std::max(0, m_failurePanels - 1);
+}
+
+void ChatGit::reportFailure(const QString &message)
+{
+    setFailure(message);
+    if (m_failurePanels == 0)
+        Q_EMIT failed(message);
+}
+
 QCoro::Task<bool> ChatGit::commit()
 {
     const QPointer<ChatGit> self(this);
+    setFailure({});
     const std::optional<QString> projectPath = m_projectPath();
     const std::shared_ptr<GitService> git = m_services.gitService;
     if (!projectPath || !git)
         co_return false;
     if (m_commitMessage.isEmpty()) {
-        Q_EMIT failed(QStringLiteral("Commit message cannot be empty"));
+        reportFailure(QStringLiteral("Commit message cannot be empty"));
         co_return false;
     }
     QList<GitFileChange> selected;
@@ -220,12 +241,12 @@ QCoro::Task<bool> ChatGit::commit()
             selected.append(change);
     }
     if (selected.isEmpty()) {
-        Q_EMIT failed(QStringLiteral("Please select at least one file to commit"));
+        reportFailure(QStringLiteral("Please select at least one file to commit"));
         co_return false;
     }
     for (const GitFileChange &change : std::as_const(selected)) {
         if (change.isRepository) {
-            Q_EMIT failed(change.uncommittableReason());
+            reportFailure(change.uncommittableReason());
             co_return false;
         }
     }
@@ -238,7 +259,7 @@ QCoro::Task<bool> ChatGit::commit()
             unmerged.append(change.path);
     }
     if (!unmerged.isEmpty()) {
-        Q_EMIT failed(QStringLiteral("Failed to commit: Committing is not possible because you have unmerged files: ") +
+        reportFailure(QStringLiteral("Failed to commit: Committing is not possible because you have unmerged files: ") +
                       unmerged.join(QStringLiteral(", ")));
         co_return false;
     }
@@ -263,7 +284,7 @@ QCoro::Task<bool> ChatGit::commit()
         co_return false;
     if (committed.failure) {
         chatDebugLine(QStringLiteral("❌ Failed to commit changes: ") + *committed.failure);
-        Q_EMIT failed(QStringLiteral("Failed to commit: ") + *committed.failure);
+        reportFailure(QStringLiteral("Failed to commit: ") + *committed.failure);
         co_return false;
     }
     setLastCommit(committed.value->isEmpty() ? QStringLiteral("Committed")
@@ -276,6 +297,7 @@ QCoro::Task<bool> ChatGit::commit()
 QCoro::Task<void> ChatGit::stageChangedFiles()
 {
     const QPointer<ChatGit> self(this);
+    setFailure({});
     const std::optional<QString> projectPath = m_projectPath();
     const std::shared_ptr<GitService> git = m_services.gitService;
     const QList<GitFileChange> files = m_changedFiles;
@@ -287,7 +309,7 @@ QCoro::Task<void> ChatGit::stageChangedFiles()
         co_return;
     if (staged.failure) {
         chatDebugLine(QStringLiteral("❌ Failed to stage changes: ") + *staged.failure);
-        Q_EMIT failed(QStringLiteral("Failed to stage: ") + *staged.failure);
+        reportFailure(QStringLiteral("Failed to stage: ") + *staged.failure);
         co_return;
     }
     chatDebugLine(QStringLiteral("📝 Staged %1 files").arg(files.size()));
@@ -297,6 +319,7 @@ QCoro::Task<void> ChatGit::stageChangedFiles()
 QCoro::Task<std::optional<QString>> ChatGit::stashAllChanges()
 {
     const QPointer<ChatGit> self(this);
+    setFailure({});
     const std::optional<QString> projectPath = m_projectPath();
     const std::shared_ptr<GitService> git = m_services.gitService;
     if (!projectPath || !git)
@@ -309,7 +332,7 @@ QCoro::Task<std::optional<QString>> ChatGit::stashAllChanges()
         co_return std::nullopt;
     if (stashed.failure) {
         chatDebugLine(QStringLiteral("❌ Failed to stash changes: ") + *stashed.failure);
-        Q_EMIT failed(QStringLiteral("Failed to stash: ") + *stashed.failure);
+        reportFailure(QStringLiteral("Failed to stash: ") + *stashed.failure);
         co_return std::nullopt;
     }
     const QString before = stashed.value->before;

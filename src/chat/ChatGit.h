@@ -32,6 +32,7 @@ class ChatGit : public QObject {
     Q_PROPERTY(QString commitMessage READ commitMessage WRITE setCommitMessage NOTIFY commitMessageChanged)
     Q_PROPERTY(QString loadError READ loadError WRITE setLoadError NOTIFY loadErrorChanged)
     Q_PROPERTY(QString lastCommit READ lastCommit WRITE setLastCommit NOTIFY lastCommitChanged)
+    Q_PROPERTY(QString failure READ failure NOTIFY failureChanged)
 
 public:
     // The open project's folder, when there is one.
@@ -55,6 +56,20 @@ public:
     // empty until one is made.
     const QString &lastCommit() const { return m_lastCommit; }
     void setLastCommit(QString value) { assignProperty(this, m_lastCommit, std::move(value), &ChatGit::lastCommitChanged); }
+
+    // Why the last commit, staging or stash failed, as failed() words it;
+    // empty while none has failed since the last one started or a panel
+    // showing failures opened.
+    const QString &failure() const { return m_failure; }
+    // A panel that shows `failure` where the user works (the commit dialog,
+    // the files popover) holds one while it is shown: then failed() is not
+    // emitted, as the window's own alert would sit under the panel. Adding
+    // one clears the failure of an earlier visit.
+    void addFailurePanel();
+    void removeFailurePanel();
+    // Reports a failure of the git work: in `failure`, and through failed()
+    // unless a panel shows it.
+    void reportFailure(const QString &message);
 
     QCoro::Task<void> loadChanges();
     // Stages the ticked files that are not staged and commits exactly the
@@ -83,10 +98,14 @@ Q_SIGNALS:
     void commitMessageChanged();
     void loadErrorChanged();
     void lastCommitChanged();
-    // An operation failed in a way the user must be told of: the alert's text.
+    // An operation failed in a way the user must be told of: the alert's
+    // text. Not emitted while a panel shows the failure.
     void failed(const QString &message);
+    void failureChanged();
 
 private:
+    void setFailure(QString value) { assignProperty(this, m_failure, std::move(value), &ChatGit::failureChanged); }
+
     ChatServices m_services;
     ProjectPath m_projectPath;
     QList<GitFileChange> m_changedFiles;
@@ -94,6 +113,8 @@ private:
     QString m_commitMessage;
     QString m_loadError;
     QString m_lastCommit;
+    QString m_failure;
+    int m_failurePanels = 0;
     // Stopped when this goes: the git work under way ends with it.
     std::stop_source m_lifetime;
     std::stop_source m_commitStop;

@@ -7,6 +7,7 @@
 
 using namespace tandro;
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 using test::FakeHttpServer;
 using test::FakeResponse;
 using test::RecordedRequest;
@@ -129,14 +130,17 @@ private Q_SLOTS:
     void refusedRenewalClearsTheSession_data()
     {
         QTest::addColumn<int>("status");
+        QTest::newRow("400") << 400;
         QTest::newRow("401") << 401;
         QTest::newRow("403") << 403;
-        QTest::newRow("500") << 500;
     }
 
     void refusedRenewalClearsTheSession()
     {
         QFETCH(int, status);
+        int ended = 0;
+        const Subscription following =
+            m_api->networkInterceptor().sessionEnded().subscribe([&ended](const std::monostate &) { ++ended; });
         m_server->on("GET", usersMe, acceptOnly("new"));
         m_server->on("POST", refreshPath, FakeHttpServer::json(status, QJsonObject{}).withDelay(200ms));
 
@@ -144,10 +148,47 @@ private Q_SLOTS:
         QCOMPARE(m_server->requests("POST", refreshPath).size(), 1);
         QCOMPARE(m_server->requests("GET", usersMe).size(), 50);
         QVERIFY(m_keychain->keys().isEmpty());
+        QCOMPARE(ended, 1);
 
         // Now nothing is sent at all.
         QCOMPARE(storm(1), QStringList{QStringLiteral("Unauthorized. Please login again.")});
         QCOMPARE(m_server->requests("GET", usersMe).size(), 50);
+    }
+
+    // A server that fails to renew (or cannot be reached) keeps the session:
+    // each question fails with the real reason, the next renews again, and
+    // only a refusal of the refresh token ends the session.
+    void aFailingRenewalServerKeepsTheSessionUntilItRefusesTheToken()
+    {
+        int ended = 0;
+        const Subscription following =
+            m_api->networkInterceptor().sessionEnded().subscribe([&ended](const std::monostate &) { ++ended; });
+        m_server->on("GET", usersMe, acceptOnly("new"));
+        const struct {
+            FakeResponse answer;
+            QString outcome;
+        } steps[] = {
+            {FakeHttpServer::json(500, QJsonObject{{"detail", "Database unavailable"}}),
+             u"The session could not be renewed: Database unavailable"_s},
+            {FakeHttpServer::text(503, "<html>busy</html>", "text/html").withHeader("Retry-After", "30"),
+             u"The session could not be renewed: HTTP 503. Try again in 30 seconds."_s},
+            {FakeHttpServer::json(429, QJsonObject{}), u"The session could not be renewed: HTTP 429"_s},
+            {FakeHttpServer::drop(), u"Connection closed"_s},
+        };
+        int renewals = 0;
+        for (const auto &step : steps) {
+            m_server->on("POST", refreshPath, step.answer);
+            QCOMPARE(storm(3), QStringList(3, step.outcome));
+            QVERIFY(m_server->requests("POST", refreshPath).size() > renewals);
+            renewals = int(m_server->requests("POST", refreshPath).size());
+            QCOMPARE(stored(QStringLiteral("access_token")), QStringLiteral("old"));
+            QCOMPARE(stored(QStringLiteral("refresh_token")), QStringLiteral("R"));
+            QCOMPARE(ended, 0);
+        }
+        m_server->on("POST", refreshPath, FakeHttpServer::json(401, QJsonObject{{"detail", "Invalid refresh token"}}));
+        QCOMPARE(storm(1), QStringList{QStringLiteral("Unauthorized. Please login again.")});
+        QCOMPARE(ended, 1);
+        QVERIFY(m_keychain->keys().isEmpty());
     }
 
     void aRenewalThatCannotReachTheBackendKeepsTheSession()

@@ -315,6 +315,46 @@ private Q_SLOTS:
         QVERIFY(m_preferences->value(QStringLiteral("tokensMigratedToValet")).toBool());
     }
 
+    // An older item that cannot be read at one start (a locked keyring, a
+    // refused module) is carried over at a later one; a session saved in
+    // between is newer and stays.
+    void anUnreadableOlderItemIsTriedAgainNextLaunch_data()
+    {
+        QTest::addColumn<QString>("failingKey"); // "" = every key
+        QTest::addColumn<bool>("signInBetween");
+        QTest::newRow("access unreadable") << QStringLiteral("access_token") << false;
+        QTest::newRow("refresh unreadable") << QStringLiteral("refresh_token") << false;
+        QTest::newRow("keyring refuses all") << QString() << false;
+        QTest::newRow("signed in meanwhile") << QString() << true;
+    }
+
+    void anUnreadableOlderItemIsTriedAgainNextLaunch()
+    {
+        QFETCH(QString, failingKey);
+        QFETCH(bool, signInBetween);
+        m_legacy->setRawData(QStringLiteral("access_token"), "vA");
+        m_legacy->setRawData(QStringLiteral("refresh_token"), "vR");
+        m_legacy->failOn(Op::retrieve, failingKey);
+
+        {
+            TokenStore tokens(createStore());
+            QVERIFY(!m_preferences->value(QStringLiteral("tokensMigratedToValet")).toBool());
+            QCOMPARE(m_legacy->keys().size(), 2);
+            QCOMPARE(test::runSync(tokens.getAccessToken()), std::nullopt);
+            if (signInBetween) {
+                test::runSync(tokens.saveTokens(QStringLiteral("nA"), QStringLiteral("nR")));
+                QVERIFY(m_preferences->value(QStringLiteral("tokensMigratedToValet")).toBool());
+            }
+        }
+
+        m_legacy->clearFailures();
+        TokenStore tokens(createStore());
+        QCOMPARE(test::runSync(tokens.getAccessToken()), signInBetween ? QStringLiteral("nA") : QStringLiteral("vA"));
+        QCOMPARE(test::runSync(tokens.getRefreshToken()), signInBetween ? QStringLiteral("nR") : QStringLiteral("vR"));
+        QVERIFY(m_preferences->value(QStringLiteral("tokensMigratedToValet")).toBool());
+        QCOMPARE(m_legacy->keys().size(), signInBetween ? 2 : 0);
+    }
+
     void aMoveThatCannotWriteIsRetriedNextLaunch()
     {
         m_preferences->setValue(QStringLiteral("pcfyom_lrhrnc_yjddu"), QStringLiteral("pA"));

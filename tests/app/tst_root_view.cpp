@@ -7,6 +7,7 @@
 #include "app/RootView.h"
 
 #include "access/APIService.h"
+#include "access/AccountRequests.h"
 #include "access/SessionState.h"
 #include "access/TokenStore.h"
 #include "app/AppDelegate.h"
@@ -21,6 +22,8 @@
 #include "support/TestFolder.h"
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
+#include "ui/common/AlertSheet.h"
+#include "wire/APIError.h"
 #include "ui/common/Screenshot.h"
 #include "ui/common/AuthCheckLoadingView.h"
 #include "ui/common/AuthFormWidgets.h"
@@ -163,6 +166,30 @@ private Q_SLOTS:
         f.signInThroughTheForm();
         QVERIFY(test::spinUntil([&] { return f.root->screen() == RootView::Screen::chat; }, 5000));
         QCOMPARE(countOf(f.analytics->events, "app_cold_start_completed"), 2);
+    }
+
+    // The backend refuses to renew the session while the chat is shown: the
+    // sign-in screen takes its place at once and says why; a renewal that
+    // fails on the server's side left the chat as it was.
+    void aSessionTheBackendEndsShowsTheSignInAtOnce()
+    {
+        RootFixture f(true);
+        f.root->start();
+        QVERIFY(test::spinUntil([&] { return f.root->screen() == RootView::Screen::chat; }, 5000));
+        f.server.on("GET", "/api/v1/users/me", test::FakeHttpServer::json(401, QJsonObject{}));
+        APIService &api = *f.fixture.registry->apiService().resolve();
+
+        f.server.on("POST", "/api/v1/auth/refresh", test::FakeHttpServer::json(502, QJsonObject{}));
+        QVERIFY_THROWS_EXCEPTION(APIError, test::runSync(getCurrentUser(api)));
+        QCOMPARE(f.root->screen(), RootView::Screen::chat);
+
+        f.server.on("POST", "/api/v1/auth/refresh",
+                    test::FakeHttpServer::json(401, QJsonObject{{"detail", "Invalid refresh token"}}));
+        QVERIFY_THROWS_EXCEPTION(APIError, test::runSync(getCurrentUser(api)));
+        QCOMPARE(f.root->screen(), RootView::Screen::signIn);
+        QVERIFY(f.root->authenticationView()->alert());
+        QCOMPARE(f.root->authenticationView()->alert()->message(),
+                 QStringLiteral("Your session has ended. Please sign in again."));
     }
 
     void signedInStartShowsTheChatBeforeCopilot()

@@ -405,6 +405,71 @@ private Q_SLOTS:
         QCOMPARE(contentOf(file(QStringLiteral("g.txt"))), QByteArray("g"));
     }
 
+    // A change applied by a version whose store (1.3.0) kept no record of
+    // what the apply wrote: Undo asks about every file that no longer holds
+    // its snapshot, and "Keep my edits" leaves the edited one alone.
+    void undoOfAChangeFromA130StoreAsksAboutEditedFiles()
+    {
+        test::writeFixtureFile(file(QStringLiteral("edited.swift")), "after the apply, then edited");
+        test::writeFixtureFile(file(QStringLiteral("unchanged.swift")), "as before");
+        test::writeFixtureFile(file(QStringLiteral("created.swift")), "made by the change");
+        const QUuid changeSet = QUuid::createUuid();
+        const auto text = [](const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper().toStdString(); };
+        m_service.reset();
+        m_store.reset();
+        {
+            // The 1.3.0 file: no applied digest, no project folder.
+            SQLite::Database db(QFile::encodeName(m_dir->filePath(QStringLiteral("store/Tandro.store"))).toStdString(),
+                                SQLite::OPEN_READWRITE);
+            db.exec(R"(ALTER TABLE "FileSnapshotEntity" DROP COLUMN "appliedHash")");
+            db.exec(R"(ALTER TABLE "ChangeSetCheckpointEntity" DROP COLUMN "projectDevice")");
+            db.exec(R"(ALTER TABLE "ChangeSetCheckpointEntity" DROP COLUMN "projectInode")");
+            db.exec("PRAGMA user_version = 10300");
+            const QUuid checkpointId = QUuid::createUuid();
+            SQLite::Statement checkpoint(db, R"(INSERT INTO "ChangeSetCheckpointEntity" ("id", "changeSetId",
+                "createdAt", "isRestored") VALUES (?, ?, 0, 0))");
+            checkpoint.bind(1, text(checkpointId));
+            checkpoint.bind(2, text(changeSet));
+            checkpoint.exec();
+            const struct {
+                const char *name;
+                bool existed;
+                const char *bytes;
+            } snapshots[] = {{"edited.swift", true, "before"},
+                             {"unchanged.swift", true, "as before"},
+                             {"created.swift", false, ""},
+                             {"never-made.swift", false, ""}};
+            for (const auto &row : snapshots) {
+                SQLite::Statement insert(db, R"(INSERT INTO "FileSnapshotEntity" ("id", "filePath", "originalContent",
+                    "existed", "originalBytes", "createdAt", "checkpointId", "permissions") VALUES (?, ?, ?, ?, ?, 0, ?, 420))");
+                insert.bind(1, text(QUuid::createUuid()));
+                insert.bind(2, file(QString::fromLatin1(row.name)).toStdString());
+                insert.bind(3, row.bytes);
+                insert.bind(4, row.existed ? 1 : 0);
+                insert.bind(5, row.bytes, int(qstrlen(row.bytes)));
+                insert.bind(6, text(checkpointId));
+                insert.exec();
+            }
+        }
+        QVERIFY(QFile::setPermissions(file(QStringLiteral("unchanged.swift")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        openStore();
+
+        const QStringList edited = test::runSync(m_service->changedSinceApplied(changeSet, m_project));
+        QCOMPARE(edited, (QStringList{file(QStringLiteral("edited.swift")), file(QStringLiteral("created.swift"))}));
+        const CheckpointRestore kept =
+            test::runSync(m_service->restoreCheckpoint(changeSet, m_project, {file(QStringLiteral("edited.swift"))}));
+        QVERIFY(kept.succeeded());
+        QCOMPARE(contentOf(file(QStringLiteral("edited.swift"))), QByteArray("after the apply, then edited"));
+        QVERIFY(!QFileInfo::exists(file(QStringLiteral("created.swift"))));
+        QCOMPARE(contentOf(file(QStringLiteral("unchanged.swift"))), QByteArray("as before"));
+        // The kept file is still asked about, and Undo anyway restores it.
+        QCOMPARE(test::runSync(m_service->changedSinceApplied(changeSet, m_project)),
+                 QStringList{file(QStringLiteral("edited.swift"))});
+        QVERIFY(restore(changeSet));
+        QCOMPARE(contentOf(file(QStringLiteral("edited.swift"))), QByteArray("before"));
+    }
+
     // A file in a ".git" folder is never recorded, and an Undo never writes or
     // removes one, even when a folder became a link into .git after its
     // snapshot was taken.

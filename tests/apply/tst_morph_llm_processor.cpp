@@ -19,6 +19,7 @@
 #include "support/TestFolder.h"
 
 using namespace tandro;
+using namespace Qt::StringLiterals;
 using test::FakeHttpServer;
 
 Q_DECLARE_METATYPE(CodeApplicationCommand::CommandType)
@@ -261,6 +262,58 @@ private Q_SLOTS:
         QCOMPARE(render(*missing.diffLines), QStringLiteral("r1:"));
         QVERIFY(created.id != QUuid() && c.id != d.id);
         QVERIFY(m_server->requests().isEmpty());
+    }
+
+    // A delete card holds the start of the file only, and says when that is
+    // not all of it: a 300 MB file is neither read whole nor kept whole.
+    void aDeleteCardHoldsOnlyTheStartOfTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qsizetype>("lines");
+        QTest::addColumn<QString>("note");
+        QByteArray manyLines;
+        for (int i = 0; i < 5000; ++i)
+            manyLines += "row " + QByteArray::number(i) + ",value\n";
+        const qint64 huge = qint64(300) * 1024 * 1024;
+        // Past the start the file is a hole: zeros a full read would call binary.
+        QTest::newRow("300 MB of lines") << manyLines << huge << qsizetype(200)
+                                         << u"Only the start of the file is shown (300.0 MB in all)"_s;
+        QTest::newRow("300 MB sparse") << QByteArray() << huge << qsizetype(1) << u"Binary file (300.0 MB): no preview"_s;
+        QTest::newRow("one long line") << QByteArray(40001, 'x').append(QByteArray("\xc3\xa9").repeated(20000))
+                                       << qint64(80001) << qsizetype(1)
+                                       << u"Only the start of the file is shown (78.1 kB in all)"_s;
+        QTest::newRow("utf-16") << QByteArray("\xff\xfe" "a\0b\0", 6) << qint64(6) << qsizetype(1)
+                                << u"Binary file (6 bytes): no preview"_s;
+        QTest::newRow("small text") << QByteArray("a\nb\n") << qint64(4) << qsizetype(3) << QString();
+    }
+
+    void aDeleteCardHoldsOnlyTheStartOfTheFile()
+    {
+        QFETCH(QByteArray, start);
+        QFETCH(qint64, size);
+        QFETCH(qsizetype, lines);
+        QFETCH(QString, note);
+        writeFile(QStringLiteral("Big.csv"), start);
+        QFile big(m_project + QStringLiteral("/Big.csv"));
+        QVERIFY(big.resize(size));
+        const CodeChangeSummary d =
+            process(command(CodeApplicationCommand::CommandType::delete_, QStringLiteral("Big.csv"), {})).changes.first();
+        QVERIFY(d.originalCode);
+        QVERIFY(d.originalCode->toUtf8().size() <= MorphLLMProcessor::deletePreviewBytes);
+        QVERIFY(start.startsWith(d.originalCode->toUtf8()) || note.startsWith(u"Binary"));
+        QList<DiffLine> diff = *d.diffLines;
+        if (!note.isEmpty()) {
+            QCOMPARE(diff.last().content, note);
+            QCOMPARE(diff.last().type, DiffLineType::unchanged);
+            QCOMPARE(diff.last().lineNumber, std::nullopt);
+            diff.removeLast();
+        }
+        QCOMPARE(diff.size(), lines);
+        QCOMPARE(d.deletions, qint64(std::count_if(diff.cbegin(), diff.cend(),
+                                                   [](const DiffLine &l) { return !l.content.trimmed().isEmpty(); })));
+        if (lines == 200)
+            QCOMPARE(diff.last().content, u"row 199,value"_s);
     }
 
     void readFileContentStaysInTheProject()

@@ -10,7 +10,9 @@
 #include <QScopeGuard>
 #include <QSettings>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tandro;
 using namespace Qt::StringLiterals;
@@ -76,6 +78,50 @@ private Q_SLOTS:
         const auto dir = appPaths::applicationSupportDir();
         QVERIFY(dir);
         QCOMPARE(QDir(*dir).canonicalPath(), m_home + u"/.local/share"_s);
+    }
+
+    // Under a HOME whose name is not UTF-8 the preferences are the user's own
+    // file in that HOME (read and written there, private), never one in a
+    // look-alike folder outside it.
+    void preferencesStayInAHomeWhoseNameIsNotText()
+    {
+        const QByteArray home = qgetenv("HOME");
+        const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+        const auto restore = qScopeGuard([&] {
+            qputenv("HOME", home);
+            qputenv("XDG_CONFIG_HOME", configHome);
+        });
+        const QByteArray badHome = QFile::encodeName(m_home) + "/prefs-caf\xe9";
+        QVERIFY(::mkdir(badHome.constData(), 0700) == 0);
+        QVERIFY(::mkdir((badHome + "/.config").constData(), 0700) == 0);
+        QVERIFY(::mkdir((badHome + "/.config/Tandro").constData(), 0700) == 0);
+        {
+            const int fd = ::open((badHome + "/.config/Tandro/Tandro.ini").constData(), O_CREAT | O_WRONLY, 0600);
+            QVERIFY(fd >= 0);
+            const QByteArray text = "[General]\nbackendBaseURL=https://mine.example\n";
+            QCOMPARE(::write(fd, text.constData(), size_t(text.size())), ssize_t(text.size()));
+            ::close(fd);
+        }
+        qunsetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", badHome);
+
+        QCOMPARE(appPaths::unrepresentableConfigFolder(), std::nullopt);
+        auto prefs = appPaths::openPreferences();
+        QCOMPARE(prefs->value(u"backendBaseURL"_s).toString(), u"https://mine.example"_s);
+        QCOMPARE(appPaths::writePreference(*prefs, u"written"_s, 7), std::nullopt);
+        QCOMPARE(appPaths::openPreferences()->value(u"written"_s).toInt(), 7);
+
+        struct stat status {};
+        QCOMPARE(::stat((badHome + "/.config/Tandro/Tandro.ini").constData(), &status), 0);
+        QCOMPARE(int(status.st_mode & 0777), 0600);
+        const int fd = ::open((badHome + "/.config/Tandro/Tandro.ini").constData(), O_RDONLY);
+        QVERIFY(fd >= 0);
+        QByteArray text(4096, '\0');
+        text.truncate(::read(fd, text.data(), size_t(text.size())));
+        ::close(fd);
+        QVERIFY2(text.contains("written=7"), text.constData());
+        // Nothing was made under the name Qt gives that HOME.
+        QVERIFY(!QFileInfo::exists(m_home + u"/prefs-caf\uFFFD"_s));
     }
 
     void subfolders()

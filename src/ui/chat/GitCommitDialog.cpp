@@ -3,6 +3,7 @@
 #include "base/Background.h"
 #include "chat/ChatViewModel.h"
 #include "ui/chat/ChatPanels.h"
+#include "ui/chat/GitFailureNote.h"
 #include "ui/chat/GitFileRow.h"
 #include "ui/common/CodeFileDetailButton.h"
 #include "ui/common/LazyRowColumn.h"
@@ -115,6 +116,11 @@ GitCommitDialogView::GitCommitDialogView(ChatViewModel &viewModel, QWidget *pare
     content->setLayout(contentStack);
     auto *scroll = verticalScroller(content);
     root->addWidget(scroll, 1);
+
+    // A commit that failed says why here, above Commit: the window's own
+    // alert would sit under this panel.
+    m_failureNote = new GitFailureNote(m_git, this, QMargins(16, 12, 16, 12));
+    root->addWidget(m_failureNote);
 
     root->addWidget(new PlainDivider);
     root->addWidget(buildFooter());
@@ -494,10 +500,9 @@ GitFileRowView *GitCommitDialogView::makeRow(int index)
                 return;
             QSet<QUuid> selected = m_selected;
             if (!selected.remove(id)) {
-                // A nested repository is not ticked: the alert says why.
+                // A nested repository is not ticked: the dialog says why.
                 if (!reason.isEmpty()) {
-                    m_viewModel.setErrorMessage(reason);
-                    m_viewModel.setShowErrorAlert(true);
+                    m_git.reportFailure(reason);
                     return;
                 }
                 selected.insert(id);
@@ -548,15 +553,18 @@ void GitCommitDialogView::refresh()
         row->setSelectionEnabled(!m_committing);
     }
 
-    m_commit->setFill(m_git.commitMessage().isEmpty() ? SystemColors::gray : ComponentColors::accent);
+    const DynamicColor commitFill = m_git.commitMessage().isEmpty() ? SystemColors::gray : ComponentColors::accent;
+    m_commit->setFill(commitFill);
+    // White on the accent is unreadable in the dark appearance.
+    m_commit->setColor(textOnFill(commitFill));
     m_commit->setEnabled(isCommitAllowed() && !m_committing);
 }
 
 PopoverCard *presentGitCommitDialog(ChatViewModel &viewModel, QWidget *anchor)
 {
     auto *card = new PopoverCard(12, anchor ? anchor->window() : nullptr);
-    // A click outside leaves it open: the view model's error alert over a
-    // failed commit must leave the dialog as it was.
+    // A click outside leaves it open: an alert over it (the stash's, a
+    // sheet of the window) must leave the dialog as it was.
     card->setClosesOnClickOutside(false);
     card->setAttribute(Qt::WA_DeleteOnClose);
     auto *dialog = new GitCommitDialogView(viewModel);

@@ -19,6 +19,7 @@ class ChatViewModel;
 namespace tandro::ui {
 
 class PlainClickPanel;
+class GitFailureNote;
 class GitFileRowView;
 class LazyRowColumn;
 class PlainSymbolTextButton;
@@ -42,7 +43,8 @@ GitCheckboxLook gitSelectAllCheckbox(qsizetype selected, qsizetype total);
 // with ticks and previews, a message, and Commit. The dialog runs no git
 // itself: it loads and commits through the view model's ChatGit, whose
 // changedFiles carry the ticks (isSelected); it clears the window's showCommitDialog
-// (ChatPanels) to close, and a commit made closes it.
+// (ChatPanels) to close, and a commit made closes it; a commit that fails
+// leaves it open and says why inside it.
 // While a commit runs, Commit and the selection controls take no clicks, so a
 // double click commits once. Only the rows near the visible part of the list
 // exist: a list of a hundred thousand files opens like a short one, and a
@@ -73,6 +75,8 @@ public:
     PlainSymbolTextButton *commitButton() const { return m_commit; }
     PlainSymbolTextButton *cancelButton() const { return m_cancel; }
     PlainSymbolTextButton *closeButton() const { return m_close; }
+    // Why the last commit failed; hidden when it did not.
+    GitFailureNote *failureNote() const { return m_failureNote; }
     // The text the list area shows when it holds no rows.
     QString listMessage() const;
 
@@ -127,6 +131,7 @@ private:
     TextLabel *m_failedText = nullptr;
     PlainSymbolTextButton *m_cancel = nullptr;
     PlainSymbolTextButton *m_commit = nullptr;
+    GitFailureNote *m_failureNote = nullptr;
 };
 
 // Presents the commit dialog for the chat header's commit button: a popover

@@ -3,6 +3,7 @@
 #include "base/Async.h"
 #include "chat/ChatViewModel.h"
 #include "ui/chat/GitCommitDialog.h"
+#include "ui/chat/GitFailureNote.h"
 #include "ui/chat/GitFileRow.h"
 #include "ui/common/AlertSheet.h"
 #include "ui/common/CodeFileDetailButton.h"
@@ -120,6 +121,9 @@ GitFilesPopover::GitFilesPopover(ChatViewModel &viewModel, Actions actions, QWid
     m_column = new LazyRowColumn(8, padding(12), [this](int index) { return makeRow(index); });
     auto *scroll = verticalScroller(m_column);
     root->addWidget(scroll, 1);
+    // Staging or stashing that failed says why here while the popover is open.
+    m_failureNote = new GitFailureNote(*m_viewModel.git(), this, QMargins(12, 0, 12, 12));
+    root->addWidget(m_failureNote);
     root->addWidget(new PlainDivider);
 
     auto *bar = new QWidget;

@@ -17,6 +17,7 @@ class ChatViewModel;
 
 namespace tandro::ui {
 
+class GitFailureNote;
 class LazyRowColumn;
 class PlainSymbolTextButton;
 class PopoverCard;
@@ -62,6 +63,8 @@ public:
     PlainSymbolTextButton *addAllButton() const { return m_addAll; }
     PlainSymbolTextButton *stashAllButton() const { return m_stashAll; }
     PlainSymbolTextButton *commitAllButton() const { return m_commitAll; }
+    // Why the last staging or stash failed; hidden when it did not.
+    GitFailureNote *failureNote() const { return m_failureNote; }
 
 private:
     void rebuildRows();
@@ -77,6 +80,7 @@ private:
     PlainSymbolTextButton *m_addAll = nullptr;
     PlainSymbolTextButton *m_stashAll = nullptr;
     PlainSymbolTextButton *m_commitAll = nullptr;
+    GitFailureNote *m_failureNote = nullptr;
 };
 
 // Presents the popover for the context bar's git chip, below anchor. It loads

@@ -65,6 +65,17 @@ AuthenticationViewModel::AuthenticationViewModel(std::shared_ptr<AuthRepository>
 {
     // The session's flag was read from the same keychain item at start.
     m_isAuthenticated = m_authenticationState && m_authenticationState->isAuthenticated();
+    // Signed out because the backend refused to renew the session: said at once.
+    if (m_authenticationState && m_authenticationState->takeSessionEnded()) {
+        m_errorMessage = sessionEndedText();
+        m_showErrorAlert = true;
+    }
+}
+
+const QString &AuthenticationViewModel::sessionEndedText()
+{
+    static const QString text = QStringLiteral("Your session has ended. Please sign in again.");
+    return text;
 }
 
 AuthenticationViewModel::~AuthenticationViewModel() = default;

@@ -27,6 +27,8 @@ class AuthenticationViewModel final : public QObject {
 public:
     // The address pattern of a new account.
     static const QString &emailPattern();
+    // The alert of a screen shown because the backend refused to renew the session.
+    static const QString &sessionEndedText();
 
     // googleOAuthService may be null: Google sign-in then fails with
     // "Google OAuth service not available".

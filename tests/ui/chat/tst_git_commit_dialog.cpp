@@ -5,6 +5,7 @@
 #include "support/TestMain.h"
 #include "ui/chat/ChatPanels.h"
 #include "ui/chat/GitCommitDialog.h"
+#include "ui/chat/GitFailureNote.h"
 #include "ui/chat/GitFileRow.h"
 #include "ui/common/CodeFileDetailButton.h"
 #include "ui/common/LazyRowColumn.h"
@@ -473,9 +474,12 @@ private Q_SLOTS:
         QCOMPARE(dialog.selectedFiles().size(), 3);
 
         click(nested->checkbox());
-        QVERIFY(f.vm->showErrorAlert());
-        QCOMPARE(f.vm->errorMessage(), QStringLiteral("Vendor/Kit/ is a git repository of its own: commit its changes "
-                                                      "in that repository, not from here"));
+        // Said in the dialog, not in the window under it.
+        QVERIFY(!f.vm->showErrorAlert());
+        QVERIFY(dialog.failureNote()->isVisible());
+        QCOMPARE(dialog.failureNote()->text()->text(),
+                 QStringLiteral("Vendor/Kit/ is a git repository of its own: commit its changes "
+                                "in that repository, not from here"));
         QCOMPARE(dialog.selectedFiles().size(), 3);
         QVERIFY(!f.vm->git()->changedFiles().at(3).isSelected);
         test::saveScreenshots(&dialog, QStringLiteral("git-commit-dialog-nested-repository"));
@@ -497,14 +501,31 @@ private Q_SLOTS:
         click(dialog->commitButton());
         QVERIFY(test::spinUntil([&] { return !dialog->isCommitting(); }, 20000));
 
-        QVERIFY(f.vm->showErrorAlert());
-        QVERIFY(f.vm->errorMessage().startsWith(QStringLiteral("Failed to commit: ")));
+        // The failure is said inside the dialog, where the user is, and not
+        // by the window under it.
+        QVERIFY(!f.vm->showErrorAlert());
+        QVERIFY(dialog->failureNote()->isVisible());
+        const QString said = dialog->failureNote()->text()->text();
+        QVERIFY2(said.startsWith(QStringLiteral("Failed to commit: ")) && said.contains(u"refused"), qPrintable(said));
         QVERIFY(ChatPanels::of(*f.vm).showCommitDialog());
         QVERIFY(card->isVisible());
         QCOMPARE(dialog->messageEditor()->toPlainText(), QStringLiteral("Will fail"));
         QCOMPARE(dialog->countLabel()->text(), QStringLiteral("2/3"));
         QVERIFY(dialog->commitButton()->isEnabled());
+        test::saveScreenshots(dialog, QStringLiteral("git-commit-dialog-failed-commit"));
+
+        // Reopened, the dialog starts without the old failure; with the
+        // dialog closed, a failure goes to the window again.
         closeDialogCard(card);
+        QVERIFY(!f.vm->git()->failure().isEmpty());
+        card = presentGitCommitDialog(*f.vm, nullptr);
+        dialog = card->findChild<GitCommitDialogView *>();
+        QVERIFY(dialog->failureNote()->isHidden());
+        closeDialogCard(card);
+        f.vm->git()->setCommitMessage(QString());
+        QVERIFY(!test::runSync(f.vm->git()->commit()));
+        QVERIFY(f.vm->showErrorAlert());
+        QCOMPARE(f.vm->errorMessage(), QStringLiteral("Commit message cannot be empty"));
     }
 
     // A tick, an opened preview and a changed count each touch one row: the

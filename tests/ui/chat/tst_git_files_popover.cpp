@@ -3,6 +3,7 @@
 #include "support/ChatFixture.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
+#include "ui/chat/GitFailureNote.h"
 #include "ui/chat/GitFilesPopover.h"
 #include "ui/common/LazyRowColumn.h"
 #include "ui/common/AlertSheet.h"
@@ -213,6 +214,37 @@ private Q_SLOTS:
         QVERIFY(!vm.showErrorAlert());
         QCOMPARE(gitStashQuestion(2), QStringLiteral("Stash all 2 changed files, untracked files included? They leave "
                                                      "the working tree until the stash is applied."));
+        closePopoverCard(card);
+    }
+
+    // Staging that fails while the popover is open says why inside it, not
+    // in the window under it.
+    void aFailedStagingIsSaidInThePopover()
+    {
+        test::ChatFixture fixture;
+        test::ChatTestRepository repository;
+        CodeContext context;
+        context.projectPath = repository.path();
+        fixture.observer->context = context;
+        ChatServices services = fixture.services();
+        services.gitService = std::make_shared<GitService>();
+        ChatViewModel vm(std::move(services));
+        repository.write(QStringLiteral("A.swift"), "a\n");
+        repository.commitAll(QStringLiteral("start"));
+        repository.write(QStringLiteral("A.swift"), "a\nb\n");
+        // Another git at work: the index is locked.
+        repository.write(QStringLiteral(".git/index.lock"), "");
+
+        PopoverCard *card = presentGitFilesPopover(vm, nullptr, [] {});
+        auto *popover = card->findChild<GitFilesPopover *>();
+        QVERIFY(test::spinUntilSpawnedTasksEnd());
+        QVERIFY(popover->failureNote()->isHidden());
+        test::runSync(vm.git()->stageChangedFiles());
+        QVERIFY(!vm.showErrorAlert());
+        QVERIFY(popover->failureNote()->isVisible());
+        QVERIFY2(popover->failureNote()->text()->text().startsWith(QStringLiteral("Failed to stage: ")),
+                 qPrintable(popover->failureNote()->text()->text()));
+        test::saveScreenshots(popover, QStringLiteral("git-files-popover-failed-staging"));
         closePopoverCard(card);
     }
 

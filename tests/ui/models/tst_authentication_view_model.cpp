@@ -3,10 +3,13 @@
 // while one runs.
 #include "ui/models/AuthenticationViewModel.h"
 
+#include "access/APIService.h"
 #include "access/SessionState.h"
 #include "app/AppShellDoubles.h"
 #include "base/Error.h"
 #include "platform/desktop/WebAuthSession.h"
+#include "support/FakeHttpServer.h"
+#include "support/KeychainInMemory.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 #include "support/TokenFixture.h"
@@ -248,6 +251,39 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([&] { return !f.model->isGoogleLoading(); }, 2000));
         QVERIFY(f.model->showErrorAlert());
         QCOMPARE(f.model->errorMessage(), QStringLiteral("Google OAuth service not available"));
+    }
+
+    // The backend refuses to renew the session while the user works: the
+    // session ends at once and the sign-in screen that follows says why,
+    // once; a failing renewal server ends nothing.
+    void aSessionTheBackendEndedIsSaidOnTheSignInScreen()
+    {
+        auto keychain = std::make_shared<InMemoryKeychainService>();
+        auto tokens = test::tokenStoreInMemory(keychain, QStringLiteral("old"), QStringLiteral("R"));
+        auto state = std::make_shared<AuthenticationState>(tokens);
+        state->setIsAuthenticated(true);
+        test::FakeHttpServer server;
+        APIService api(server.url(), tokens);
+        state->endSessionOn(api.networkInterceptor().sessionEnded());
+        server.on("GET", QStringLiteral("/api/v1/users/me"), test::FakeHttpServer::json(401, QJsonObject{}));
+        APIService::Call call;
+        call.path = QStringLiteral("/api/v1/users/me");
+        call.authenticated = true;
+
+        server.on("POST", QStringLiteral("/api/v1/auth/refresh"), test::FakeHttpServer::json(503, QJsonObject{}));
+        QVERIFY_THROWS_EXCEPTION(APIError, test::runSync(api.send(call)));
+        QVERIFY(state->isAuthenticated());
+
+        server.on("POST", QStringLiteral("/api/v1/auth/refresh"), test::FakeHttpServer::json(401, QJsonObject{}));
+        QVERIFY_THROWS_EXCEPTION(APIError, test::runSync(api.send(call)));
+        QVERIFY(!state->isAuthenticated());
+        auto repository = std::make_shared<test::ScriptedAuthRepository>();
+        auto analytics = std::make_shared<test::RecordingAnalytics>();
+        AuthenticationViewModel screen(repository, state, analytics, nullptr);
+        QVERIFY(screen.showErrorAlert());
+        QCOMPARE(screen.errorMessage(), QStringLiteral("Your session has ended. Please sign in again."));
+        AuthenticationViewModel next(repository, state, analytics, nullptr);
+        QVERIFY(!next.showErrorAlert());
     }
 };
 
