@@ -6,6 +6,7 @@
 #include "access/HttpSession.h"
 #include "base/Producer.h"
 #include "base/RetryAfter.h"
+#include "base/ServerReason.h"
 #include "base/SseFramer.h"
 #include "base/Log.h"
 #include "base/Text.h"
@@ -182,6 +183,19 @@ APIError connectionLost()
         TransportError::failed(QStringLiteral("The connection closed before the answer was complete"))));
 }
 
+// The start of a failed answer's body, enough for its reason.
+QCoro::Task<QByteArray> readErrorBody(Channel<QByteArray> body)
+{
+    constexpr qsizetype limit = 64 * 1024;
+    QByteArray bytes;
+    while (std::optional<QByteArray> chunk = co_await body.next()) {
+        bytes.append(chunk->left(limit - bytes.size()));
+        if (bytes.size() >= limit)
+            break;
+    }
+    co_return bytes;
+}
+
 // Reads a 200 body into the stream until an end condition; a body that ends
 // without one fails the stream with connectionLost().
 QCoro::Task<void> readCompletionBody(Channel<QByteArray> body, ChannelWriter<StreamChunk> writer)
@@ -233,10 +247,14 @@ QCoro::Task<void> runCompletion(std::shared_ptr<Shared> shared, CompletionReques
         co_return;
     }
     if (first.statusCode != 401) {
-        // A refusal for now says when to try again, where the server told.
+        // The status with the server's own words, and for a refusal for now
+        // when to try again, where the server told.
         const QByteArray retryAfter = first.header("Retry-After").value_or(QByteArray());
-        throw APIError::serverError(withRetryAfter(QStringLiteral("HTTP ") + QString::number(first.statusCode),
-                                                   retryAfter, QDateTime::currentDateTimeUtc()));
+        QString text = QStringLiteral("HTTP ") + QString::number(first.statusCode);
+        const QByteArray body = co_await readErrorBody(std::move(first.body));
+        if (const QString reason = serverReason(body); !reason.isEmpty())
+            text += QStringLiteral(": ") + reason;
+        throw APIError::serverError(withRetryAfter(text, retryAfter, QDateTime::currentDateTimeUtc()));
     }
 
     // 401: the body is never read; one shared renewal, one retry.

@@ -157,6 +157,17 @@ ChatGit::~ChatGit()
     m_lifetime.request_stop();
 }
 
+ChatGit::ChangeTotals ChatGit::changeTotals() const
+{
+    ChangeTotals totals;
+    totals.files = m_changedFiles.size();
+    for (const GitFileChange &change : m_changedFiles) {
+        totals.linesAdded += change.additions;
+        totals.linesRemoved += change.deletions;
+    }
+    return totals;
+}
+
 QCoro::Task<void> ChatGit::loadChanges()
 {
     const QPointer<ChatGit> self(this);
