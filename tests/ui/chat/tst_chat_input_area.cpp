@@ -14,12 +14,12 @@
 #include "ui/common/ChatTextEditor.h"
 #include "ui/common/Popover.h"
 #include "ui/common/Screenshot.h"
+#include "ui/common/Toolkit.h"
 #include "wire/StreamEvents.h"
 
 #include "apply/GitService.h"
 #include "chat/ChatTestRepository.h"
 #include "support/TestFolder.h"
-#include <QLabel>
 #include <QTest>
 
 using namespace tandro;
@@ -276,7 +276,7 @@ private Q_SLOTS:
         repository.write(QStringLiteral("Sources/App.swift"), "let a = 1\nlet b = 2\n");
         repository.commitAll(QStringLiteral("start"));
         repository.write(QStringLiteral("Sources/App.swift"), "let a = 1\nlet b = 3\nlet c = 4\n");
-        repository.write(QStringLiteral("Notes.md"), "one\ntwo\nthree\n");
+        repository.write(QStringLiteral("Notes.md"), "one\ntwo\nthree");
 
         AreaFixture f(std::make_shared<GitService>(), repository.path());
         FileContextBarView *bar = f.area.contextBar;
@@ -290,10 +290,8 @@ private Q_SLOTS:
         QWidget *chip = bar->gitStatsChip();
         QVERIFY(chip);
         QStringList numbers;
-        for (const QLabel *label : chip->findChildren<QLabel *>()) {
-            if (!label->text().isEmpty())
-                numbers << label->text();
-        }
+        for (const TextLabel *label : chip->findChildren<TextLabel *>())
+            numbers << label->text();
         QCOMPARE(numbers, (QStringList{"2", "5", "1"}));
         QVERIFY(!test::saveScreenshots(f.view.get(), QStringLiteral("chat-input-git-chip")).isEmpty());
 
