@@ -55,6 +55,10 @@ bool CompletionStreamReader::handleLine(QByteArrayView line, const Deliver &deli
     // may carry white space of another script, which trimming as text also
     // removes: such a line takes the text road.
     const QByteArrayView trimmed = line.trimmed();
+    if (trimmed.isEmpty())
+        m_inErrorEvent = false; // the event ended
+    else if (trimmed.startsWith("event:"))
+        m_inErrorEvent = trimmed.sliced(6).trimmed() == "error";
     if (!trimmed.isEmpty() && (static_cast<uchar>(trimmed.front()) >= 0x80 || static_cast<uchar>(trimmed.back()) >= 0x80))
         return handleTextLine(line, deliver);
     if (!trimmed.startsWith("data: "))
@@ -114,6 +118,11 @@ bool CompletionStreamReader::deliverPayload(QByteArrayView payload, const Delive
         const QByteArray bytes = payload.toByteArray();
         if (bytes.trimmed() == "[DONE]")
             return false;
+        // A server's error event in plain text says what went wrong in its own words.
+        if (m_inErrorEvent && QJsonDocument::fromJson(bytes).isNull()) {
+            const QString reason = serverReason(bytes);
+            throw APIError::serverError(reason.isEmpty() ? QStringLiteral("Unknown streaming error") : reason);
+        }
         const std::optional<QString> type = namedEventType(bytes);
         const QJsonParseError::ParseError jsonError = [&bytes] {
             QJsonParseError error;

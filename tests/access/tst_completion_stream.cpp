@@ -255,6 +255,9 @@ private Q_SLOTS:
                                      << QStringList{"content_block_delta:a"} << "Overloaded";
         QTest::newRow("error event without error")
             << data(R"({"type":"error"})") << QStringList() << "Unknown streaming error";
+        QTest::newRow("a plain-text error event")
+            << a + "event: error\ndata: Upstream overloaded, try later\n\n" + a << QStringList{"content_block_delta:a"}
+            << "Upstream overloaded, try later";
         // Half an answer never passes for a whole one.
         const QString lost = QStringLiteral("Network error: The connection closed before the answer was complete");
         QTest::newRow("body ends without [DONE]")
