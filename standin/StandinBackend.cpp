@@ -192,8 +192,7 @@ QString openAIEndpoint(const QString &base, const QString &endpoint)
     return root + u'/' + endpoint;
 }
 
-StandinBackend::StandinBackend(StandinSettings settings)
-    : m_settings(std::move(settings)), m_network(std::make_unique<QNetworkAccessManager>())
+StandinBackend::StandinBackend(StandinSettings settings) : m_settings(std::move(settings))
 {
     // A fresh secret for every run: no token from an earlier run, nor one
     // made up, is taken.
@@ -201,8 +200,6 @@ StandinBackend::StandinBackend(StandinSettings settings)
     QRandomGenerator::system()->generate(m_tokenSecret.begin(), m_tokenSecret.end());
     // This user's processes only, addressed to this computer, bodies bounded.
     m_server.setAdmission({.sameUserOnly = true, .loopbackHostOnly = true, .maxBodyBytes = m_settings.maxRequestBytes});
-    // The upstream servers are named explicitly; no system proxy stands between.
-    m_network->setProxy(QNetworkProxy::NoProxy);
     // Requests carry passwords and keys: nothing is kept once answered.
     QObject::connect(&m_server, &FakeHttpServer::requestReceived, &m_server, [this] { m_server.clearRequests(); },
                      Qt::QueuedConnection);
@@ -210,6 +207,22 @@ StandinBackend::StandinBackend(StandinSettings settings)
 }
 
 StandinBackend::~StandinBackend() = default;
+
+QNetworkAccessManager &StandinBackend::network()
+{
+    std::erase_if(m_retiredNetworks, [](const std::unique_ptr<QNetworkAccessManager> &manager) {
+        return manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly).isEmpty();
+    });
+    if (!m_network || *m_networkSpoiled) {
+        if (m_network)
+            m_retiredNetworks.push_back(std::move(m_network));
+        m_network = std::make_unique<QNetworkAccessManager>();
+        // The upstream servers are named explicitly; no system proxy stands between.
+        m_network->setProxy(QNetworkProxy::NoProxy);
+        m_networkSpoiled = std::make_shared<bool>(false);
+    }
+    return *m_network;
+}
 
 QString StandinBackend::token(const QString &kind, const QString &email) const
 {
@@ -393,10 +406,10 @@ test::FakeResponse StandinBackend::relayChat(const QJsonObject &body, const QStr
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (!m_settings.chatKey.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + m_settings.chatKey.toUtf8());
-    QNetworkReply *reply = m_network->post(
+    QNetworkReply *reply = network().post(
         request, QJsonDocument(upstreamChatBody(body, m_settings.chatModel)).toJson(QJsonDocument::Compact));
     FakeResponse response = FakeHttpServer::liveSse();
-    relayUpstream(response.stream, model, reply, m_settings.upstreamTimeout);
+    relayUpstream(response.stream, model, reply, m_settings.upstreamTimeout, m_networkSpoiled);
     return response;
 }
 
@@ -407,7 +420,8 @@ StandinBackend::Upstream StandinBackend::post(const QString &url, const QString 
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (!key.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
-    QNetworkReply *reply = m_network->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QNetworkReply *reply = network().post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    const std::shared_ptr<bool> spoiled = m_networkSpoiled;
     // A nested loop: requests that arrive meanwhile are served inside it.
     QEventLoop loop;
     QTimer limit;
@@ -418,7 +432,10 @@ StandinBackend::Upstream StandinBackend::post(const QString &url, const QString 
     loop.exec();
     Upstream out;
     out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError && out.status == 0)
+    const QNetworkReply::NetworkError error = reply->error();
+    if (out.status < 200 || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied))
+        *spoiled = true;
+    if (error != QNetworkReply::NoError && out.status == 0)
         out.error = limit.isActive() ? reply->errorString() : QStringLiteral("no answer in time");
     out.body = reply->readAll();
     reply->deleteLater();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QNetworkAccessManager;
 
@@ -113,7 +114,14 @@ private:
     StandinSettings m_settings;
     QByteArray m_tokenSecret;
     test::FakeHttpServer m_server;
+    // The manager for the next upstream request. One whose exchange was cut,
+    // failed or read an informational head for the answer is retired (kept
+    // until its other replies end), so no later request reads its leftovers.
+    QNetworkAccessManager &network();
+
     std::unique_ptr<QNetworkAccessManager> m_network;
+    std::shared_ptr<bool> m_networkSpoiled = std::make_shared<bool>(false);
+    std::vector<std::unique_ptr<QNetworkAccessManager>> m_retiredNetworks;
 };
 
 } // namespace tandro::standin

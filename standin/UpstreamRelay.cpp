@@ -1,6 +1,8 @@
 #include "standin/UpstreamRelay.h"
 
 #include "base/RetryAfter.h"
+#include "base/ServerReason.h"
+#include "base/SseFramer.h"
 
 #include <QDateTime>
 #include <QJsonValue>
@@ -25,20 +27,41 @@ QString backendStopReason(const QString &finishReason, bool calledTools)
         return QStringLiteral("tool_use");
     if (finishReason == QLatin1String("length"))
         return QStringLiteral("max_tokens");
+    // The app tells the user why such an answer ended.
+    if (finishReason == QLatin1String("content_filter"))
+        return QStringLiteral("content_filter");
     return calledTools ? QStringLiteral("tool_use") : QStringLiteral("end_turn");
 }
 
-// The readable part of an upstream error body.
+// The first choice of a chunk (a request for several sends each with its
+// index); an empty object when the chunk has none.
+QJsonObject firstChoice(const QJsonObject &chunk)
+{
+    for (const QJsonValue &value : chunk.value("choices").toArray()) {
+        const QJsonObject choice = value.toObject();
+        if (choice.value("index").toInt(0) == 0)
+            return choice;
+    }
+    return {};
+}
+
+// A call's arguments as JSON text: most servers send a string, some the object itself.
+QString argumentsText(const QJsonValue &arguments)
+{
+    if (arguments.isObject())
+        return QString::fromUtf8(QJsonDocument(arguments.toObject()).toJson(QJsonDocument::Compact));
+    if (arguments.isArray())
+        return QString::fromUtf8(QJsonDocument(arguments.toArray()).toJson(QJsonDocument::Compact));
+    return arguments.toString();
+}
+
+// The readable part of an upstream error body (never a whole page).
 QString upstreamErrorText(const QByteArray &body)
 {
     const QJsonObject object = QJsonDocument::fromJson(body).object();
     const QJsonValue error = object.value("error");
-    QString text = error.isObject() ? error.toObject().value("message").toString() : error.toString();
-    if (text.isEmpty())
-        text = object.value("detail").toString();
-    if (text.isEmpty())
-        text = QString::fromUtf8(body.left(300)).trimmed();
-    return text;
+    const QString text = error.isObject() ? error.toObject().value("message").toString() : error.toString();
+    return text.isEmpty() ? serverReason(body) : text;
 }
 
 // Turns an OpenAI-compatible event stream into the backend's, piece by piece
@@ -48,8 +71,8 @@ QString upstreamErrorText(const QByteArray &body)
 // event.
 class UpstreamRelay : public std::enable_shared_from_this<UpstreamRelay> {
 public:
-    UpstreamRelay(std::shared_ptr<test::FakeBodyStream> out, QString model)
-        : m_out(std::move(out)), m_model(std::move(model))
+    UpstreamRelay(std::shared_ptr<test::FakeBodyStream> out, QString model, std::shared_ptr<bool> spoiled)
+        : m_out(std::move(out)), m_model(std::move(model)), m_spoiled(std::move(spoiled))
     {
     }
 
@@ -100,19 +123,21 @@ private:
             fail(QStringLiteral("The chat server did not answer with an event stream (%1)").arg(QString::fromLatin1(type)));
             return;
         }
-        m_line.append(bytes);
-        qsizetype lineFeed;
-        bool commented = false;
-        while (!m_done && (lineFeed = m_line.indexOf('\n')) >= 0) {
-            const QByteArray line = m_line.left(lineFeed).trimmed();
-            m_line.remove(0, lineFeed + 1);
-            if (line.startsWith("data:"))
-                handleData(line.mid(5).trimmed());
-            else if (line.startsWith(':'))
-                commented = true;
+        QList<SseEvent> events;
+        try {
+            events = m_framer.feed(bytes);
+        } catch (const SseError &) {
+            fail(QStringLiteral("The chat server sent an event that is too large"));
+            return;
         }
-        // The upstream's keep-alive comments keep the app's request alive too.
-        if (commented && !m_done)
+        for (const SseEvent &event : std::as_const(events)) {
+            if (m_done)
+                return;
+            handleEvent(event);
+        }
+        // Anything the upstream sends, its keep-alive comments included,
+        // keeps the app's request alive too.
+        if (events.isEmpty() && !bytes.isEmpty() && !m_done)
             m_out->write(": keep-alive\n\n");
     }
 
@@ -124,18 +149,35 @@ private:
         return (semicolon < 0 ? header : header.left(semicolon)).trimmed().toLower();
     }
 
-    void handleData(const QByteArray &data)
+    void handleEvent(const SseEvent &event)
     {
-        if (data == "[DONE]") {
+        const QString data = event.data.trimmed();
+        if (data == u"[DONE]") {
             finish(QString());
             return;
         }
-        const QJsonObject chunk = QJsonDocument::fromJson(data).object();
-        if (chunk.contains("error")) {
-            fail(QStringLiteral("The chat server reported an error: ") + upstreamErrorText(data));
+        if (data.isEmpty())
+            return;
+        QJsonParseError parseError{};
+        const QJsonDocument document = QJsonDocument::fromJson(data.toUtf8(), &parseError);
+        if (document.isNull()) {
+            // A plain-text error event says what went wrong in its own words.
+            if (event.event == u"error")
+                fail(QStringLiteral("The chat server reported an error: ") + data.left(300));
+            else
+                fail(QStringLiteral("The chat server sent an event that could not be read: ") + parseError.errorString());
             return;
         }
-        const QJsonObject choice = chunk.value("choices").toArray().first().toObject();
+        if (!document.isObject()) {
+            fail(QStringLiteral("The chat server sent an event that could not be read: not a JSON object"));
+            return;
+        }
+        const QJsonObject chunk = document.object();
+        if (chunk.contains("error") || event.event == u"error") {
+            fail(QStringLiteral("The chat server reported an error: ") + upstreamErrorText(data.toUtf8()));
+            return;
+        }
+        const QJsonObject choice = firstChoice(chunk);
         const QJsonObject delta = choice.value("delta").toObject();
         // Servers name the model's reasoning either way; it is relayed as the
         // backend's thinking.
@@ -147,6 +189,10 @@ private:
         const QString text = delta.value("content").toString();
         if (!text.isEmpty())
             relayPiece(Open::text, QStringLiteral("text"), text);
+        // A refusal is the model's answer to show.
+        const QString refusal = delta.value("refusal").toString();
+        if (!refusal.isEmpty())
+            relayPiece(Open::text, QStringLiteral("text"), refusal);
         for (const QJsonValue &item : delta.value("tool_calls").toArray())
             toolCallDelta(item.toObject());
         const QString finishReason = choice.value("finish_reason").toString();
@@ -213,7 +259,7 @@ private:
             found->id = id;
         if (found->name.isEmpty())
             found->name = name;
-        found->arguments += piece.value("function").toObject().value("arguments").toString();
+        found->arguments += argumentsText(piece.value("function").toObject().value("arguments"));
     }
 
     void relayToolCalls()
@@ -284,17 +330,37 @@ private:
 
     void finished()
     {
+        // A connection that ended without a whole answer (an informational
+        // head the network layer took for the answer, a cut, the time limit)
+        // may still hold bytes of this exchange: no later request uses it.
+        const int code = status();
+        const QNetworkReply::NetworkError error = m_reply->error();
+        if (code < 200 || m_timedOut || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied))
+            *m_spoiled = true;
         if (!m_done) {
             read();
+            if (!m_done && code == 200) {
+                // A last event without its blank line.
+                for (const SseEvent &event : m_framer.finish()) {
+                    if (!m_done)
+                        handleEvent(event);
+                }
+            }
+        }
+        if (!m_done) {
             if (m_timedOut)
                 fail(QStringLiteral("The chat server did not answer in time"));
+            else if (code >= 100 && code < 200)
+                fail(QStringLiteral("The chat server sent an informational answer (HTTP %1) where its answer belonged")
+                         .arg(code));
             else if (status() >= 300 && status() < 400)
                 fail(QStringLiteral("The chat server redirected the request to %1 (not followed)").arg(redirectHost()));
-            else if (status() != 200 && status() != 0)
-                fail(withRetryAfter(
-                    QStringLiteral("The chat server answered HTTP %1: %2").arg(status()).arg(upstreamErrorText(m_errorBody)),
-                    m_reply->rawHeader("Retry-After"), QDateTime::currentDateTimeUtc()));
-            else if (status() == 0)
+            else if (status() != 200 && status() != 0) {
+                QString text = QStringLiteral("The chat server answered HTTP %1").arg(status());
+                if (const QString reason = upstreamErrorText(m_errorBody); !reason.isEmpty())
+                    text += QStringLiteral(": ") + reason;
+                fail(withRetryAfter(text, m_reply->rawHeader("Retry-After"), QDateTime::currentDateTimeUtc()));
+            } else if (status() == 0)
                 fail(QStringLiteral("The chat server did not answer: ") + m_reply->errorString());
             else
                 fail(QStringLiteral("The chat server closed the connection before the answer was complete"));
@@ -324,7 +390,8 @@ private:
     QString m_model;
     QNetworkReply *m_reply = nullptr;
     QTimer *m_limit = nullptr;
-    QByteArray m_line;
+    std::shared_ptr<bool> m_spoiled;
+    SseFramer m_framer;
     QByteArray m_errorBody;
     Open m_open = Open::none;
     int m_index = 0;
@@ -338,9 +405,9 @@ private:
 } // namespace
 
 void relayUpstream(std::shared_ptr<test::FakeBodyStream> out, QString model, QNetworkReply *reply,
-                   std::chrono::milliseconds timeout)
+                   std::chrono::milliseconds timeout, std::shared_ptr<bool> spoiled)
 {
-    std::make_shared<UpstreamRelay>(std::move(out), std::move(model))->start(reply, timeout);
+    std::make_shared<UpstreamRelay>(std::move(out), std::move(model), std::move(spoiled))->start(reply, timeout);
 }
 
 } // namespace tandro::standin

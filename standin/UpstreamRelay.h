@@ -79,8 +79,11 @@ private:
 
 // Writes the upstream's answer on reply into out as the backend's events,
 // piece by piece as it arrives, within timeout; the relay lives as long as
-// the reply does, and a client that goes away aborts it.
+// the reply does, and a client that goes away aborts it. The upstream's
+// stream is read by the app's own event-stream rules; an event that cannot be
+// read fails the answer. spoiled is set when the exchange ended in a way its
+// connection must not be used again.
 void relayUpstream(std::shared_ptr<test::FakeBodyStream> out, QString model, QNetworkReply *reply,
-                   std::chrono::milliseconds timeout);
+                   std::chrono::milliseconds timeout, std::shared_ptr<bool> spoiled);
 
 } // namespace tandro::standin

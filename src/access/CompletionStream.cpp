@@ -6,6 +6,7 @@
 #include "access/HttpSession.h"
 #include "base/Producer.h"
 #include "base/RetryAfter.h"
+#include "base/ServerReason.h"
 #include "base/SseFramer.h"
 #include "base/Log.h"
 #include "base/Text.h"
@@ -54,6 +55,10 @@ bool CompletionStreamReader::handleLine(QByteArrayView line, const Deliver &deli
     // may carry white space of another script, which trimming as text also
     // removes: such a line takes the text road.
     const QByteArrayView trimmed = line.trimmed();
+    if (trimmed.isEmpty())
+        m_inErrorEvent = false; // the event ended
+    else if (trimmed.startsWith("event:"))
+        m_inErrorEvent = trimmed.sliced(6).trimmed() == "error";
     if (!trimmed.isEmpty() && (static_cast<uchar>(trimmed.front()) >= 0x80 || static_cast<uchar>(trimmed.back()) >= 0x80))
         return handleTextLine(line, deliver);
     if (!trimmed.startsWith("data: "))
@@ -113,6 +118,11 @@ bool CompletionStreamReader::deliverPayload(QByteArrayView payload, const Delive
         const QByteArray bytes = payload.toByteArray();
         if (bytes.trimmed() == "[DONE]")
             return false;
+        // A server's error event in plain text says what went wrong in its own words.
+        if (m_inErrorEvent && QJsonDocument::fromJson(bytes).isNull()) {
+            const QString reason = serverReason(bytes);
+            throw APIError::serverError(reason.isEmpty() ? QStringLiteral("Unknown streaming error") : reason);
+        }
         const std::optional<QString> type = namedEventType(bytes);
         const QJsonParseError::ParseError jsonError = [&bytes] {
             QJsonParseError error;
@@ -182,6 +192,19 @@ APIError connectionLost()
         TransportError::failed(QStringLiteral("The connection closed before the answer was complete"))));
 }
 
+// The start of a failed answer's body, enough for its reason.
+QCoro::Task<QByteArray> readErrorBody(Channel<QByteArray> body)
+{
+    constexpr qsizetype limit = 64 * 1024;
+    QByteArray bytes;
+    while (std::optional<QByteArray> chunk = co_await body.next()) {
+        bytes.append(chunk->left(limit - bytes.size()));
+        if (bytes.size() >= limit)
+            break;
+    }
+    co_return bytes;
+}
+
 // Reads a 200 body into the stream until an end condition; a body that ends
 // without one fails the stream with connectionLost().
 QCoro::Task<void> readCompletionBody(Channel<QByteArray> body, ChannelWriter<StreamChunk> writer)
@@ -233,10 +256,14 @@ QCoro::Task<void> runCompletion(std::shared_ptr<Shared> shared, CompletionReques
         co_return;
     }
     if (first.statusCode != 401) {
-        // A refusal for now says when to try again, where the server told.
+        // The status with the server's own words, and for a refusal for now
+        // when to try again, where the server told.
         const QByteArray retryAfter = first.header("Retry-After").value_or(QByteArray());
-        throw APIError::serverError(withRetryAfter(QStringLiteral("HTTP ") + QString::number(first.statusCode),
-                                                   retryAfter, QDateTime::currentDateTimeUtc()));
+        QString text = QStringLiteral("HTTP ") + QString::number(first.statusCode);
+        const QByteArray body = co_await readErrorBody(std::move(first.body));
+        if (const QString reason = serverReason(body); !reason.isEmpty())
+            text += QStringLiteral(": ") + reason;
+        throw APIError::serverError(withRetryAfter(text, retryAfter, QDateTime::currentDateTimeUtc()));
     }
 
     // 401: the body is never read; one shared renewal, one retry.

@@ -19,7 +19,8 @@ namespace tandro {
 // APIError::decodingError naming the event's type where it has one; any
 // other event that does not decode is logged with its type and skipped. The stream ends at "data: [DONE]" (nothing delivered), after a
 // "message_stop" event or a delta that carries a stop reason (both delivered);
-// an "error" event ends it with APIError::serverError. Bytes after the last
+// an "error" event ends it with APIError::serverError (an "event: error" whose
+// data is plain text, with that text). Bytes after the last
 // line feed are never read as a line. A body that ends before any of these
 // (the connection closed midway) fails the stream with APIError::networkError
 // "The connection closed before the answer was complete": half an answer
@@ -39,11 +40,13 @@ public:
 
 private:
     // One line with its line feed; true when it ends the stream.
-    static bool handleLine(QByteArrayView line, const Deliver &deliver);
-    static bool handleTextLine(QByteArrayView line, const Deliver &deliver);
-    static bool deliverPayload(QByteArrayView payload, const Deliver &deliver);
+    bool handleLine(QByteArrayView line, const Deliver &deliver);
+    bool handleTextLine(QByteArrayView line, const Deliver &deliver);
+    bool deliverPayload(QByteArrayView payload, const Deliver &deliver);
 
     QByteArray m_line;
+    // The event named by an "event:" line, until the blank line that ends it.
+    bool m_inErrorEvent = false;
 };
 
 } // namespace tandro

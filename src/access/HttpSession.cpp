@@ -4,7 +4,9 @@
 #include <QNetworkRequest>
 #include <QPointer>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 
 namespace tandro {
 
@@ -26,6 +28,11 @@ struct ResponseHead {
 
 // Whether the reply ended without a complete HTTP answer. Qt also reports
 // HTTP error statuses (404, 500, ...) as reply errors; those are answers.
+bool isInformational(int status)
+{
+    return status >= 100 && status < 200;
+}
+
 bool isTransportFailure(const QNetworkReply &reply)
 {
     const auto error = reply.error();
@@ -49,8 +56,9 @@ public:
     static constexpr Duration lastLook{2000};
 
     ReplyPump(QNetworkReply *reply, Clock &clock, Duration idle, Duration total, ChannelWriter<ResponseHead> head,
-              ChannelWriter<QByteArray> body, std::stop_token callerStop)
-        : m_reply(reply), m_clock(clock), m_idle(idle), m_head(std::move(head)), m_body(std::move(body))
+              ChannelWriter<QByteArray> body, std::stop_token callerStop, std::shared_ptr<bool> spoiled)
+        : m_reply(reply), m_clock(clock), m_idle(idle), m_head(std::move(head)), m_body(std::move(body)),
+          m_spoiled(std::move(spoiled))
     {
         connect(reply, &QNetworkReply::metaDataChanged, this, [this] { onMetaData(); });
         connect(reply, &QNetworkReply::readyRead, this, [this] { onReadyRead(); });
@@ -154,6 +162,8 @@ private:
     // report the error twice.
     void abortUnlessEnding()
     {
+        // Whatever the cut left on the connection must reach no other request.
+        *m_spoiled = true;
         const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (m_reply->error() == QNetworkReply::NoError && status < 400)
             m_reply->abort();
@@ -163,8 +173,9 @@ private:
     {
         touch();
         const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        // A redirect that the manager follows is not the answer.
-        if (!status.isValid() || (status.toInt() >= 300 && status.toInt() < 400))
+        // A redirect that the manager follows is not the answer, nor is an
+        // informational head.
+        if (!status.isValid() || isInformational(status.toInt()) || (status.toInt() >= 300 && status.toInt() < 400))
             return;
         deliverHead();
     }
@@ -172,6 +183,8 @@ private:
     void onReadyRead()
     {
         touch();
+        if (isInformational(m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()))
+            return;
         deliverHead();
         drainSome();
     }
@@ -250,11 +263,21 @@ private:
         } else if (m_cancelled) {
             closeBody(std::make_exception_ptr(CancelledError()));
         } else {
+            const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             // What arrived before a lost connection is still handed on.
-            if (isTransportFailure(*m_reply))
+            if (isTransportFailure(*m_reply)) {
+                *m_spoiled = true;
                 m_pendingError = std::make_exception_ptr(TransportError::failed(m_reply->errorString()));
-            else
+            } else if (isInformational(status)) {
+                // The network layer takes an informational head (103 Early
+                // Hints) for the answer and keeps the connection, whose next
+                // request would then read this one's real answer. This
+                // exchange fails, and the connection is not used again.
+                *m_spoiled = true;
+                m_pendingError = std::make_exception_ptr(TransportError::informational(status));
+            } else {
                 deliverHead();
+            }
             drainSome();
         }
     }
@@ -277,6 +300,9 @@ private:
     Clock::TimerId m_totalTimer = 0;
     qint64 m_lastActivityMs = 0;
     std::exception_ptr m_pendingError;
+    // Set when the exchange ended in a state its connection must not carry
+    // on from: the session then sends later requests through a new manager.
+    std::shared_ptr<bool> m_spoiled;
     bool m_headDelivered = false;
     bool m_finished = false; // the reply has finished
     bool m_bodyClosed = false;
@@ -318,6 +344,13 @@ TransportError TransportError::redirected(int status, const QString &targetHost)
                                   .arg(QString::number(status), targetHost)};
 }
 
+TransportError TransportError::informational(int status)
+{
+    return {Kind::failed, QStringLiteral("The server sent an informational answer (HTTP %1) where its answer belonged; "
+                                         "the request was not completed.")
+                              .arg(status)};
+}
+
 TransportError TransportError::tooLarge(qint64 limitBytes)
 {
     return {Kind::tooLarge, QStringLiteral("The answer is larger than %1.").arg(sizeText(limitBytes))};
@@ -346,11 +379,32 @@ std::optional<QByteArray> HttpStreamResponse::header(QByteArrayView name) const
 
 HttpSession::HttpSession(Clock &clock) : m_clock(clock)
 {
-    // Our own limits apply; the manager's transfer timeout stays off.
-    m_manager.setTransferTimeout(0);
+    freshManager();
 }
 
 HttpSession::~HttpSession() = default;
+
+void HttpSession::freshManager()
+{
+    m_manager = std::make_unique<QNetworkAccessManager>();
+    // Our own limits apply; the manager's transfer timeout stays off.
+    m_manager->setTransferTimeout(0);
+    m_managerSpoiled = std::make_shared<bool>(false);
+}
+
+QNetworkAccessManager &HttpSession::managerForNextRequest()
+{
+    // A manager keeps its connections; one that carried a cut or unreadable
+    // exchange is retired, and goes once the replies it still serves are gone.
+    std::erase_if(m_retiredManagers, [](const std::unique_ptr<QNetworkAccessManager> &manager) {
+        return manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly).isEmpty();
+    });
+    if (*m_managerSpoiled) {
+        m_retiredManagers.push_back(std::move(m_manager));
+        freshManager();
+    }
+    return *m_manager;
+}
 
 void HttpSession::setTimeouts(Duration idle, Duration total)
 {
@@ -371,9 +425,9 @@ QCoro::Task<HttpStreamResponse> HttpSession::open(HttpRequest request, std::stop
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (const auto &[name, value] : request.headers)
         networkRequest.setRawHeader(name, value);
-    QNetworkReply *reply = m_manager.sendCustomRequest(networkRequest, request.method, request.body);
+    QNetworkReply *reply = managerForNextRequest().sendCustomRequest(networkRequest, request.method, request.body);
     new ReplyPump(reply, m_clock, m_idleTimeout, m_totalTimeout, std::move(headWriter), std::move(bodyWriter),
-                  std::move(stop));
+                  std::move(stop), m_managerSpoiled);
 
     std::optional<ResponseHead> head = co_await headChannel.next();
     if (!head)

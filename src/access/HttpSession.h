@@ -12,9 +12,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <utility>
+#include <vector>
 
 // The HTTP session of the backend client: one long-lived network manager, a
 // limit on idle time between two pieces of traffic and a limit on the whole
@@ -71,6 +73,8 @@ public:
     static TransportError redirected(int status, const QString &targetHost);
     // "The answer is larger than <limit>."
     static TransportError tooLarge(qint64 limitBytes);
+    // An informational head (1xx) that the network layer took for the answer.
+    static TransportError informational(int status);
 };
 
 class HttpSession {
@@ -98,7 +102,10 @@ public:
     // keys, passwords in bodies), so a redirect is never followed and throws
     // TransportError::redirected naming the status and the target host. A
     // failure to reach the server or a time-out throws TransportError, and a
-    // stop request throws CancelledError.
+    // stop request throws CancelledError. The network layer cannot read past
+    // an informational head (103 Early Hints): that exchange throws
+    // TransportError::informational, and no later request shares its
+    // connection.
     QCoro::Task<HttpStreamResponse> open(HttpRequest request, std::stop_token stop = {});
     // Sends the request and reads the whole answer, at most maxBodyBytes of
     // it: a longer body (declared or sent) throws TransportError::tooLarge
@@ -109,8 +116,17 @@ public:
     Clock &clock() { return m_clock; }
 
 private:
+    void freshManager();
+    QNetworkAccessManager &managerForNextRequest();
+
     Clock &m_clock;
-    QNetworkAccessManager m_manager;
+    // A connection whose exchange was cut, failed or read an informational
+    // head for the answer may still hold bytes of that exchange: its manager
+    // is retired (kept until its other replies end) and later requests go
+    // through a new one.
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+    std::shared_ptr<bool> m_managerSpoiled;
+    std::vector<std::unique_ptr<QNetworkAccessManager>> m_retiredManagers;
     Duration m_idleTimeout = defaultIdleTimeout;
     Duration m_totalTimeout = defaultTotalTimeout;
 };

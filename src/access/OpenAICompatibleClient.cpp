@@ -4,8 +4,11 @@
 
 #include "base/Producer.h"
 #include "base/Json.h"
+#include "base/ServerReason.h"
 #include "base/SseFramer.h"
 #include "base/Text.h"
+
+#include <QJsonDocument>
 
 namespace tandro::openai {
 
@@ -48,7 +51,12 @@ ToolCallFragment fragmentFromJson(const QJsonObject &object)
     if (const auto function = json::optional<QJsonObject>(object, QStringLiteral("function"))) {
         ToolCallFragment::Function f;
         f.name = optionalText(*function, QStringLiteral("name"));
-        f.arguments = optionalText(*function, QStringLiteral("arguments"));
+        // Most servers send the arguments as JSON text, some as the object itself.
+        const QJsonValue arguments = function->value(QStringLiteral("arguments"));
+        if (arguments.isObject())
+            f.arguments = QString::fromUtf8(QJsonDocument(arguments.toObject()).toJson(QJsonDocument::Compact));
+        else
+            f.arguments = optionalText(*function, QStringLiteral("arguments"));
         fragment.function = f;
     }
     return fragment;
@@ -86,8 +94,9 @@ bool handleEvent(const SseEvent &event, ChannelWriter<ChatStreamResult> &writer,
     }
     try {
         ChatStreamResult result = ChatStreamResult::fromJson(object);
+        // The answer is choice 0; another choice's end is not its end.
         for (const ChatStreamChoice &choice : std::as_const(result.choices))
-            sawFinish = sawFinish || choice.finishReason.has_value();
+            sawFinish = sawFinish || (choice.index == 0 && choice.finishReason.has_value());
         writer.push(std::move(result));
     } catch (const json::JsonError &e) {
         throw OpenAIClientError::decoding(e.message());
@@ -193,6 +202,10 @@ ChatStreamResult ChatStreamResult::fromJson(const QJsonObject &object)
             json::optional<QJsonObject>(*choiceObject, QStringLiteral("delta")).value_or(QJsonObject());
         choice.delta.role = optionalText(delta, QStringLiteral("role"));
         choice.delta.content = optionalText(delta, QStringLiteral("content"));
+        choice.delta.reasoning = optionalText(delta, QStringLiteral("reasoning_content"));
+        if (!choice.delta.reasoning || choice.delta.reasoning->isEmpty())
+            choice.delta.reasoning = optionalText(delta, QStringLiteral("reasoning"));
+        choice.delta.refusal = optionalText(delta, QStringLiteral("refusal"));
         if (const auto calls = json::optional<QJsonArray>(delta, QStringLiteral("tool_calls"))) {
             QList<ToolCallFragment> fragments;
             for (const QJsonValue &call : *calls) {
@@ -214,12 +227,10 @@ OpenAIClientError OpenAIClientError::status(int statusCode, const QByteArray &bo
     try {
         message = providerMessage(json::parseObject(body));
     } catch (const std::exception &) {
-        // Expected: not a JSON object; the text itself, when it is text.
+        // Expected: not a JSON object; the server's words in it, when it has any.
     }
-    if (message.isEmpty()) {
-        if (std::optional<QString> text = text::decodeUtf8Strict(body))
-            message = text->trimmed();
-    }
+    if (message.isEmpty())
+        message = serverReason(body);
     if (message.isEmpty())
         message = QStringLiteral("Request failed with status ") + QString::number(statusCode);
     return {Kind::status, withRetryAfter(message, retryAfter, QDateTime::currentDateTimeUtc()), statusCode};

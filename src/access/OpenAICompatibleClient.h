@@ -75,6 +75,10 @@ struct ToolCallFragment {
 struct ChatStreamDelta {
     std::optional<QString> role;
     std::optional<QString> content;
+    // The model's reasoning ("reasoning_content" or "reasoning").
+    std::optional<QString> reasoning;
+    // A refusal's text, which stands for the answer.
+    std::optional<QString> refusal;
     std::optional<QList<ToolCallFragment>> toolCalls;
 
     bool operator==(const ChatStreamDelta &) const = default;

@@ -9,6 +9,10 @@ ProviderAPIError ProviderAPIError::invalidURL(const QString &detail)
 
 ProviderAPIError ProviderAPIError::httpError(int status, const QString &message)
 {
+    // Without a status (no answer, a stream that could not be read) the
+    // message stands alone.
+    if (status == 0)
+        return {Kind::httpError, message, status};
     return {Kind::httpError, QStringLiteral("HTTP Error ") + QString::number(status) + QStringLiteral(": ") + message,
             status};
 }

@@ -23,7 +23,8 @@ class ProviderAPIError : public KindError<ProviderAPIError, ProviderAPIErrorKind
 public:
     // "Invalid URL: " + what was refused and why.
     static ProviderAPIError invalidURL(const QString &detail);
-    // "HTTP Error <status>: <message>"; the routes use status 0 for a failed stream.
+    // "HTTP Error <status>: <message>"; with status 0 (a stream that failed
+    // without an HTTP status) the message alone.
     static ProviderAPIError httpError(int status, const QString &message);
     // "No API key configured for <provider>".
     static ProviderAPIError noAPIKeyConfigured(const QString &provider);

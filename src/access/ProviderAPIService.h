@@ -13,6 +13,7 @@
 #include "wire/StreamChunk.h"
 #include "wire/ToolDefinition.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -24,6 +25,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -64,7 +66,7 @@ using ProviderWarningSink = std::function<void(const QString &title, const QStri
 // with cut arguments.
 class UserKeyStreamMapper {
 public:
-    // The events of one streamed result (only its first choice counts).
+    // The events of one streamed result (only its first choice, index 0, counts).
     QList<StreamChunk> map(const openai::ChatStreamResult &result);
     // The events at the end of the provider's stream.
     QList<StreamChunk> finish();
@@ -83,6 +85,12 @@ private:
     };
     // Start and fragments of the call at index, and its stop when complete.
     void emitCall(qint64 index, bool complete, QList<StreamChunk> &events);
+    // The index a fragment belongs to: its own, else that of the call with
+    // its id, else (with neither) the call before it; a new id without an
+    // index gets an index of its own.
+    qint64 fragmentIndex(const openai::ToolCallFragment &fragment);
+    // Ends the reasoning block before anything else is shown.
+    void closeThinking(QList<StreamChunk> &events);
 
     QMap<qint64, Entry> m_toolCalls;
     // Argument fragments of indexes whose call has not been named yet.
@@ -90,6 +98,11 @@ private:
     // The ids of the calls emitted so far: a call whose id an earlier one
     // took gets one of its own, so each result finds its call.
     QSet<QString> m_emittedIds;
+    // Indexes given to calls a provider sent without one, by call id.
+    QHash<QString, qint64> m_indexOfId;
+    std::optional<qint64> m_lastIndex;
+    qint64 m_nextOwnIndex = std::numeric_limits<qint32>::max();
+    bool m_thinkingOpen = false;
 };
 
 // The one entry through which the chat gets a streamed model answer. It

@@ -6,6 +6,8 @@
 
 #include <QUuid>
 
+#include <algorithm>
+
 namespace tandro {
 
 namespace {
@@ -96,20 +98,64 @@ QString UserKeyStreamMapper::stopReason(const QString &finishReason)
     return finishReason;
 }
 
+qint64 UserKeyStreamMapper::fragmentIndex(const openai::ToolCallFragment &fragment)
+{
+    if (fragment.index)
+        return *fragment.index;
+    if (fragment.id && !fragment.id->isEmpty()) {
+        if (const auto known = m_indexOfId.constFind(*fragment.id); known != m_indexOfId.cend())
+            return *known;
+        const qint64 own = m_nextOwnIndex++;
+        m_indexOfId.insert(*fragment.id, own);
+        return own;
+    }
+    return m_lastIndex.value_or(0);
+}
+
+void UserKeyStreamMapper::closeThinking(QList<StreamChunk> &events)
+{
+    if (!m_thinkingOpen)
+        return;
+    events.append(streamevent::blockStop(0));
+    m_thinkingOpen = false;
+}
+
 QList<StreamChunk> UserKeyStreamMapper::map(const openai::ChatStreamResult &result)
 {
     QList<StreamChunk> events;
-    if (result.choices.isEmpty())
+    // A request for several choices streams each with its index: the answer is choice 0.
+    const auto first = std::find_if(result.choices.cbegin(), result.choices.cend(),
+                                    [](const openai::ChatStreamChoice &choice) { return choice.index == 0; });
+    if (first == result.choices.cend())
         return events;
-    const openai::ChatStreamChoice &choice = result.choices.first();
+    const openai::ChatStreamChoice &choice = *first;
 
-    if (choice.delta.content)
+    if (choice.delta.reasoning && !choice.delta.reasoning->isEmpty()) {
+        if (!m_thinkingOpen) {
+            events.append(streamevent::thinkingBlockStart(0));
+            m_thinkingOpen = true;
+        }
+        events.append(streamevent::thinkingDelta(0, *choice.delta.reasoning));
+    }
+    if (choice.delta.content) {
+        // Servers that think send empty content beside the reasoning: only
+        // text ends the reasoning block.
+        if (!choice.delta.content->isEmpty())
+            closeThinking(events);
         events.append(streamevent::textDelta(0, *choice.delta.content));
+    }
+    // A refusal is the model's answer to show.
+    if (choice.delta.refusal && !choice.delta.refusal->isEmpty()) {
+        closeThinking(events);
+        events.append(streamevent::textDelta(0, *choice.delta.refusal));
+    }
 
     for (const openai::ToolCallFragment &fragment : choice.delta.toolCalls.value_or(QList<openai::ToolCallFragment>())) {
-        if (!fragment.index || !fragment.function)
+        if (!fragment.function)
             continue;
-        const qint64 index = *fragment.index;
+        closeThinking(events);
+        const qint64 index = fragmentIndex(fragment);
+        m_lastIndex = index;
         if (fragment.id && fragment.function->name) {
             // A new call on an index restarts it: the call it replaces is
             // shown, but never completed, so it never runs.
@@ -137,6 +183,7 @@ QList<StreamChunk> UserKeyStreamMapper::map(const openai::ChatStreamResult &resu
     }
 
     if (choice.finishReason) {
+        closeThinking(events);
         // Arguments of a call that was never named cannot run anywhere.
         if (!m_unnamedFragments.isEmpty())
             throw unnamedCallError(m_unnamedFragments.firstKey());
@@ -155,6 +202,7 @@ QList<StreamChunk> UserKeyStreamMapper::finish()
 {
     // Calls of an answer cut before its finish reason are shown, not completed.
     QList<StreamChunk> events;
+    closeThinking(events);
     for (auto it = m_toolCalls.cbegin(); it != m_toolCalls.cend(); ++it) {
         if (!it->emitted)
             emitCall(it.key(), false, events);
@@ -243,6 +291,9 @@ QCoro::Task<void> streamOpenAICompatible(std::shared_ptr<Shared> shared, BYOKCon
         }
     } catch (const CancelledError &) {
         throw;
+    } catch (const openai::OpenAIClientError &e) {
+        // The provider's status, when it answered with one, and its own words.
+        throw ProviderAPIError::httpError(e.statusCode(), e.message());
     } catch (const std::exception &e) {
         throw ProviderAPIError::httpError(0, errorMessage(e));
     }

@@ -3,7 +3,10 @@
 #include "base/Error.h"
 #include "base/Text.h"
 #include "model/ChatMessage.h"
+#include "wire/AnyCodable.h"
 #include "wire/StreamEvents.h"
+
+#include <QJsonDocument>
 
 #include <algorithm>
 #include <array>
@@ -89,6 +92,8 @@ struct StreamingResponseHandler::Shared {
     // its latest announcement).
     QStringList toolCallOrder;
     std::optional<QString> currentToolCallId;
+    // The input the current call's start carried, used when no delta follows.
+    QString startInput;
 
     // The live text part: the part at `index` holds textMirror, which is
     // streamed characters [from, to) as UTF-16 offsets. Lets each delta extend
@@ -138,6 +143,12 @@ QList<MessageContent> StreamingResponseHandler::removeCreatePlanExecution()
     return m_shared->removeCreatePlanExecution();
 }
 
+void StreamingResponseHandler::appendIncompleteMark(const QString &reason)
+{
+    m_shared->currentSegments.append(MessageContent::text(ChatMessage::incompleteMark(reason)));
+    m_shared->publish();
+}
+
 const QList<MessageContent> &StreamingResponseHandler::currentSegments() const
 {
     return m_shared->currentSegments;
@@ -180,6 +191,7 @@ void StreamingResponseHandler::Shared::clearAnswerState()
     accumulatedToolCalls.clear();
     toolCallOrder.clear();
     currentToolCallId.reset();
+    startInput.clear();
     stopReason.reset();
     textMirror.assign({});
     mirror = {};
@@ -228,14 +240,24 @@ void StreamingResponseHandler::Shared::handleChunk(const StreamChunk &chunk)
         return appendThinking(*delta->thinking);
     if (blockStop && isInThinkingBlock)
         return stopThinking();
-    if (block && block->type == streamkind::toolUseBlock && block->id && block->name)
-        return startToolCall(*block->id, *block->name);
+    if (block && block->type == streamkind::toolUseBlock && block->id && block->name) {
+        startToolCall(*block->id, *block->name);
+        // Some servers send the input whole with the start, no deltas after.
+        if (block->input && !block->input->empty())
+            startInput = QString::fromUtf8(
+                QJsonDocument(AnyCodable::mapToJson(*block->input)).toJson(QJsonDocument::Compact));
+        return;
+    }
     if (delta && delta->partial_json && currentToolCallId) {
         accumulatedToolCalls[*currentToolCallId].inputJSON += *delta->partial_json;
         return;
     }
     if (blockStop && currentToolCallId) {
-        accumulatedToolCalls[*currentToolCallId].isComplete = true;
+        AccumulatedToolCall &call = accumulatedToolCalls[*currentToolCallId];
+        if (call.inputJSON.isEmpty())
+            call.inputJSON = startInput;
+        startInput.clear();
+        call.isComplete = true;
         currentToolCallId.reset();
         return;
     }
@@ -287,6 +309,7 @@ void StreamingResponseHandler::Shared::stopThinking()
 
 void StreamingResponseHandler::Shared::startToolCall(const QString &id, const QString &name)
 {
+    startInput.clear();
     // A repeated id replaces the call: the part of the earlier announcement
     // would otherwise stay running, since only the latest one runs.
     markCancelled({id});
@@ -364,6 +387,26 @@ QStringList completeCalls(const Shared &self)
             ids.append(id);
     }
     return ids;
+}
+
+// Why an answer that ended without a whole answer ended, to show at its end:
+// a limit or a provider's stop, or an answer with neither text nor a call to
+// run (an empty stop, a finish for calls that never came, a refusal without
+// its words), which would otherwise show nothing at all.
+std::optional<QString> endingMark(const Shared &self)
+{
+    const std::optional<QString> &reason = self.stopReason;
+    if (reason == u"max_tokens")
+        return ChatMessage::lengthLimitReason();
+    if (reason == u"content_filter")
+        return QStringLiteral("The answer was stopped by the provider's content filter.");
+    if (reason == u"pause_turn")
+        return QStringLiteral("The provider paused the answer before it was complete.");
+    if (!self.streamedContent.text().trimmed().isEmpty() || !completeCalls(self).isEmpty())
+        return std::nullopt;
+    if (reason == u"refusal")
+        return QStringLiteral("The model declined to answer.");
+    return QStringLiteral("The model returned no answer.");
 }
 
 // Runs the complete calls one at a time. On a stop the call that ran and
@@ -457,8 +500,8 @@ QCoro::Task<void> processOn(std::shared_ptr<Shared> self, Channel<StreamChunk> s
 
     // A call whose block never closed cannot run any more.
     self->markUnrunCallsCancelled(false);
-    if (self->stopReason == u"max_tokens") {
-        self->currentSegments.append(MessageContent::text(ChatMessage::incompleteMark(ChatMessage::lengthLimitReason())));
+    if (const std::optional<QString> mark = endingMark(*self)) {
+        self->currentSegments.append(MessageContent::text(ChatMessage::incompleteMark(*mark)));
         self->publish();
     }
     if (onToolCall)

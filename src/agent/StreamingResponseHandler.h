@@ -106,7 +106,8 @@ public:
 
     // Consumes the stream, one event at a time. After a normal end the
     // complete tool calls run in the order the model sent them, then
-    // onComplete is called. A stream error is passed on unchanged: no tool
+    // onComplete is called. An answer that ended short (a limit, a provider's
+    // stop) or with neither text nor a call ends with a mark saying so. A stream error is passed on unchanged: no tool
     // call runs and onComplete is not called.
     //
     // A stop request is honoured between events and before each tool call,
@@ -116,6 +117,10 @@ public:
     QCoro::Task<void> processStream(Channel<StreamChunk> stream, QUuid messageId, UpdateCallback onUpdate,
                                     CompleteCallback onComplete, ToolCallCallback onToolCall = {},
                                     std::stop_token stop = {});
+
+    // Ends the answer's parts with the mark of an answer cut short for that
+    // reason (ChatMessage::incompleteMark) and shows it.
+    void appendIncompleteMark(const QString &reason);
 
     // Removes the last command-execution part of a create_plan call (the plan
     // is shown on its own) and returns the parts.

@@ -142,6 +142,8 @@ QCoro::Task<void> ChatAgentLoop::run(QList<MessagePayload> messages, QUuid messa
     for (int round = 0; round < maxToolRounds && state->shouldContinue; ++round) {
         state->executedToolCalls.clear();
         state->toolResults.clear();
+        state->executedToolSignatures.unite(state->roundToolSignatures);
+        state->roundToolSignatures.clear();
         const MCPToolNames mcpToolNames = buildMCPToolNames();
         toolExecutor->context().mcpToolNames = mcpToolNames;
         std::optional<QString> toolChoice;
@@ -187,6 +189,10 @@ QCoro::Task<void> ChatAgentLoop::run(QList<MessagePayload> messages, QUuid messa
         }
         handler->resetForNextIteration();
     }
+
+    // A turn the loop check ended says so, instead of ending without a word.
+    if (state->repeatedToolCall)
+        handler->appendIncompleteMark(QStringLiteral("Stopped: the model repeated the same tool call."));
 
     if (!state->allQueuedBlocks.isEmpty()) {
         co_await m_host.mergeQueuedBlocks(state->allQueuedBlocks, messageId, stop);
@@ -267,9 +273,14 @@ QCoro::Task<QString> ChatAgentLoop::handleToolCall(ToolCall call, std::shared_pt
     const QString signature = call.function.name + QLatin1Char(':') + call.function.arguments;
     if (state->executedToolSignatures.contains(signature)) {
         state->shouldContinue = false;
+        state->repeatedToolCall = true;
+        if (!ToolExecutor::argumentsAreObject(call.function.arguments))
+            call.function.arguments = QStringLiteral("{}");
+        state->executedToolCalls.append(std::move(call));
+        state->toolResults.append(loopDetectedText());
         co_return loopDetectedText();
     }
-    state->executedToolSignatures.insert(signature);
+    state->roundToolSignatures.insert(signature);
 
     auto executing = attempt(executor->execute(call, stop));
     const Attempt<QString> executed = co_await std::move(executing);

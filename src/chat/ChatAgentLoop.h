@@ -56,7 +56,12 @@ public:
         bool shouldContinue = true;
         QList<QueuedCodeBlock> allQueuedBlocks;
         QString fullResponse;
+        // Name and arguments of the calls of earlier rounds, and of this
+        // round's: a call repeated within one answer runs (a model may read
+        // a file twice), one repeated from an earlier round ends the turn.
         QSet<QString> executedToolSignatures;
+        QSet<QString> roundToolSignatures;
+        bool repeatedToolCall = false;
         QList<ToolCall> executedToolCalls;
         QStringList toolResults;
         // The reasons of the calls that failed, by call id, until their rows

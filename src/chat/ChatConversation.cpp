@@ -188,7 +188,6 @@ void ChatViewModel::resetConversation()
     setNewMessage({});
     m_plans->setActivePlan(std::nullopt);
     resetUsageFigures();
-    setExecutedToolCallIds({});
     MarkdownCache::shared().clearCache();
 }
 

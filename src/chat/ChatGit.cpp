@@ -165,6 +165,17 @@ void ChatGit::cancelCommit()
     m_commitStop.request_stop();
 }
 
+ChatGit::ChangeTotals ChatGit::changeTotals() const
+{
+    ChangeTotals totals;
+    totals.files = m_changedFiles.size();
+    for (const GitFileChange &change : m_changedFiles) {
+        totals.linesAdded += change.additions;
+        totals.linesRemoved += change.deletions;
+    }
+    return totals;
+}
+
 QCoro::Task<void> ChatGit::loadChanges()
 {
     const QPointer<ChatGit> self(this);

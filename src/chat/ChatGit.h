@@ -43,6 +43,14 @@ public:
     ~ChatGit() override;
 
     const QList<GitFileChange> &changedFiles() const { return m_changedFiles; }
+    // The context bar's git figures: the listed files and their added and
+    // removed lines.
+    struct ChangeTotals {
+        qint64 files = 0;
+        qint64 linesAdded = 0;
+        qint64 linesRemoved = 0;
+    };
+    ChangeTotals changeTotals() const;
     void setChangedFiles(QList<GitFileChange> value) { assignProperty(this, m_changedFiles, std::move(value), &ChatGit::changedFilesChanged); }
     bool isLoading() const { return m_isLoading; }
     void setIsLoading(bool value) { assignProperty(this, m_isLoading, value, &ChatGit::isLoadingChanged); }

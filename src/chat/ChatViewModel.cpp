@@ -253,7 +253,6 @@ void ChatViewModel::clearStateOnSignOut()
     m_checkpoints->setCheckpoints({});
     setCapturedCodeSelection(std::nullopt);
     m_changes->forgetApplied();
-    setExecutedToolCallIds({});
     m_attachments->setMentionedFiles({});
     m_attachments->setMentionedDocs({});
     resetUsageFigures();

@@ -15,7 +15,6 @@
 #include "chat/ChatSessions.h"
 #include "chat/ChatTypes.h"
 #include "model/AIService.h"
-#include "model/AppError.h"
 #include "model/AutomaticErrorCorrectionRequest.h"
 #include "model/ChangeSet.h"
 #include "model/ChatCommand.h"
@@ -29,7 +28,6 @@
 #include <QMap>
 #include <QDateTime>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -80,7 +78,6 @@ class ChatViewModel final : public QObject,
     Q_PROPERTY(bool isSendingMessage READ isSendingMessage WRITE setIsSendingMessage NOTIFY isSendingMessageChanged)
     Q_PROPERTY(ChatMode chatMode READ chatMode WRITE setChatMode NOTIFY chatModeChanged)
     Q_PROPERTY(bool isPlanFeedbackMode READ isPlanFeedbackMode WRITE setIsPlanFeedbackMode NOTIFY isPlanFeedbackModeChanged)
-    Q_PROPERTY(QSet<QString> executedToolCallIds READ executedToolCallIds WRITE setExecutedToolCallIds NOTIFY executedToolCallIdsChanged)
     Q_PROPERTY(bool isProjectSwitching READ isProjectSwitching WRITE setIsProjectSwitching NOTIFY isProjectSwitchingChanged)
     Q_PROPERTY(std::optional<SelectedCodeInfo> capturedCodeSelection READ capturedCodeSelection WRITE setCapturedCodeSelection NOTIFY capturedCodeSelectionChanged)
     Q_PROPERTY(std::optional<QString> failedAnswer READ failedAnswer WRITE setFailedAnswer NOTIFY failedAnswerChanged)
@@ -88,8 +85,6 @@ class ChatViewModel final : public QObject,
     Q_PROPERTY(bool thinkingMode READ thinkingMode WRITE setThinkingMode NOTIFY thinkingModeChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(bool showErrorAlert READ showErrorAlert WRITE setShowErrorAlert NOTIFY showErrorAlertChanged)
-    Q_PROPERTY(std::optional<AppError> inlineError READ inlineError WRITE setInlineError NOTIFY inlineErrorChanged)
-    Q_PROPERTY(QString customInstructions READ customInstructions WRITE setCustomInstructions NOTIFY customInstructionsChanged)
     Q_PROPERTY(qint64 currentContextSize READ currentContextSize WRITE setCurrentContextSize NOTIFY currentContextSizeChanged)
     Q_PROPERTY(qint64 tokenLimit READ tokenLimit WRITE setTokenLimit NOTIFY tokenLimitChanged)
     Q_PROPERTY(qint64 cumulativeInputTokens READ cumulativeInputTokens WRITE setCumulativeInputTokens NOTIFY cumulativeInputTokensChanged)
@@ -98,9 +93,6 @@ class ChatViewModel final : public QObject,
     Q_PROPERTY(qint64 reasoningTokens READ reasoningTokens WRITE setReasoningTokens NOTIFY reasoningTokensChanged)
     Q_PROPERTY(std::optional<CreditUsage> lastCreditUsage READ lastCreditUsage WRITE setLastCreditUsage NOTIFY lastCreditUsageChanged)
     Q_PROPERTY(bool isContextLimitReached READ isContextLimitReached WRITE setIsContextLimitReached NOTIFY isContextLimitReachedChanged)
-    Q_PROPERTY(int modifiedFilesCount READ modifiedFilesCount WRITE setModifiedFilesCount NOTIFY modifiedFilesCountChanged)
-    Q_PROPERTY(int linesAdded READ linesAdded WRITE setLinesAdded NOTIFY linesAddedChanged)
-    Q_PROPERTY(int linesRemoved READ linesRemoved WRITE setLinesRemoved NOTIFY linesRemovedChanged)
     Q_PROPERTY(QMap<QString, bool> fileStates READ fileStates WRITE setFileStates NOTIFY fileStatesChanged)
     Q_PROPERTY(ChatChanges *changes READ changes CONSTANT)
     Q_PROPERTY(ChatPlans *plans READ plans CONSTANT)
@@ -126,8 +118,6 @@ public:
     void setChatMode(ChatMode value) { assignProperty(this, m_chatMode, value, &ChatViewModel::chatModeChanged); }
     bool isPlanFeedbackMode() const { return m_isPlanFeedbackMode; }
     void setIsPlanFeedbackMode(bool value) { assignProperty(this, m_isPlanFeedbackMode, value, &ChatViewModel::isPlanFeedbackModeChanged); }
-    const QSet<QString> &executedToolCallIds() const { return m_executedToolCallIds; }
-    void setExecutedToolCallIds(QSet<QString> value) { assignProperty(this, m_executedToolCallIds, std::move(value), &ChatViewModel::executedToolCallIdsChanged); }
     bool isProjectSwitching() const { return m_isProjectSwitching; }
     void setIsProjectSwitching(bool value) { assignProperty(this, m_isProjectSwitching, value, &ChatViewModel::isProjectSwitchingChanged); }
     const std::optional<SelectedCodeInfo> &capturedCodeSelection() const { return m_capturedCodeSelection; }
@@ -145,10 +135,6 @@ public:
     void setErrorMessage(QString value) { assignProperty(this, m_errorMessage, std::move(value), &ChatViewModel::errorMessageChanged); }
     bool showErrorAlert() const { return m_showErrorAlert; }
     void setShowErrorAlert(bool value) { assignProperty(this, m_showErrorAlert, value, &ChatViewModel::showErrorAlertChanged); }
-    const std::optional<AppError> &inlineError() const { return m_inlineError; }
-    void setInlineError(std::optional<AppError> value) { assignProperty(this, m_inlineError, std::move(value), &ChatViewModel::inlineErrorChanged); }
-    const QString &customInstructions() const { return m_customInstructions; }
-    void setCustomInstructions(QString value) { assignProperty(this, m_customInstructions, std::move(value), &ChatViewModel::customInstructionsChanged); }
     qint64 currentContextSize() const { return m_currentContextSize; }
     void setCurrentContextSize(qint64 value) { assignProperty(this, m_currentContextSize, value, &ChatViewModel::currentContextSizeChanged); }
     qint64 tokenLimit() const { return m_tokenLimit; }
@@ -165,12 +151,6 @@ public:
     void setLastCreditUsage(std::optional<CreditUsage> value) { assignProperty(this, m_lastCreditUsage, std::move(value), &ChatViewModel::lastCreditUsageChanged); }
     bool isContextLimitReached() const { return m_isContextLimitReached; }
     void setIsContextLimitReached(bool value) { assignProperty(this, m_isContextLimitReached, value, &ChatViewModel::isContextLimitReachedChanged); }
-    int modifiedFilesCount() const { return m_modifiedFilesCount; }
-    void setModifiedFilesCount(int value) { assignProperty(this, m_modifiedFilesCount, value, &ChatViewModel::modifiedFilesCountChanged); }
-    int linesAdded() const { return m_linesAdded; }
-    void setLinesAdded(int value) { assignProperty(this, m_linesAdded, value, &ChatViewModel::linesAddedChanged); }
-    int linesRemoved() const { return m_linesRemoved; }
-    void setLinesRemoved(int value) { assignProperty(this, m_linesRemoved, value, &ChatViewModel::linesRemovedChanged); }
     const QMap<QString, bool> &fileStates() const { return m_fileStates; }
     void setFileStates(QMap<QString, bool> value) { assignProperty(this, m_fileStates, std::move(value), &ChatViewModel::fileStatesChanged); }
     // The code changes: queued code blocks, apply, Undo and their states.
@@ -307,7 +287,6 @@ Q_SIGNALS:
     void scrollToBottomRequested();
     void chatModeChanged();
     void isPlanFeedbackModeChanged();
-    void executedToolCallIdsChanged();
     void isProjectSwitchingChanged();
     void capturedCodeSelectionChanged();
     void failedAnswerChanged();
@@ -315,8 +294,6 @@ Q_SIGNALS:
     void thinkingModeChanged();
     void errorMessageChanged();
     void showErrorAlertChanged();
-    void inlineErrorChanged();
-    void customInstructionsChanged();
     void currentContextSizeChanged();
     void tokenLimitChanged();
     void cumulativeInputTokensChanged();
@@ -325,9 +302,6 @@ Q_SIGNALS:
     void reasoningTokensChanged();
     void lastCreditUsageChanged();
     void isContextLimitReachedChanged();
-    void modifiedFilesCountChanged();
-    void linesAddedChanged();
-    void linesRemovedChanged();
     void fileStatesChanged();
     // A restore made and checked out branch from the checkpoint named name.
     void checkpointRestored(const QString &name, const QString &branch);
@@ -408,7 +382,6 @@ private:
     bool m_isSendingMessage = false;
     ChatMode m_chatMode = ChatMode::agent;
     bool m_isPlanFeedbackMode = false;
-    QSet<QString> m_executedToolCallIds;
     bool m_isProjectSwitching = false;
     std::optional<SelectedCodeInfo> m_capturedCodeSelection;
     std::optional<QString> m_failedAnswer;
@@ -417,8 +390,6 @@ private:
     bool m_thinkingMode = false;
     QString m_errorMessage;
     bool m_showErrorAlert = false;
-    std::optional<AppError> m_inlineError;
-    QString m_customInstructions;
     qint64 m_currentContextSize = 0;
     qint64 m_tokenLimit = 150000;
     qint64 m_cumulativeInputTokens = 0;
@@ -427,9 +398,6 @@ private:
     qint64 m_reasoningTokens = 0;
     std::optional<CreditUsage> m_lastCreditUsage;
     bool m_isContextLimitReached = false;
-    int m_modifiedFilesCount = 0;
-    int m_linesAdded = 0;
-    int m_linesRemoved = 0;
     QMap<QString, bool> m_fileStates;
 
     // Monotonic milliseconds of the last scroll increment; none before the first.

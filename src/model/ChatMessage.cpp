@@ -71,8 +71,9 @@ void appendItems(const MessageContent &part, QList<MessageContentItem> &items)
             items.append(Item::text(t));
         break;
     case MessageContent::Kind::thinking:
-        if (const QString &t = part.get<MessageContent::Thinking>().text; !t.isEmpty())
-            items.append(Item::text(t));
+        // The model's reasoning is not its answer: sent back as text, the
+        // model would read it as its own words (and a server that checks a
+        // reasoning block's signature has none to check).
         break;
     case MessageContent::Kind::changeSummary:
         for (const CodeChangeSummary &change : part.get<ChangeSet>().changes)

@@ -47,6 +47,7 @@ constexpr wire::Field<Block> blockFields[] = {
     wire::field<&Block::thinking>(u"thinking"),
     wire::field<&Block::id>(u"id"),
     wire::field<&Block::name>(u"name"),
+    wire::field<&Block::input, AnyMap>(u"input"),
 };
 
 constexpr wire::Field<Delta> deltaFields[] = {

@@ -43,6 +43,8 @@ struct StreamChunk {
         std::optional<QString> thinking;
         std::optional<QString> id;
         std::optional<QString> name;
+        // A tool call's input when it comes whole with the block's start.
+        std::optional<AnyCodable::Map> input;
         bool operator==(const ContentBlock &) const = default;
     };
 

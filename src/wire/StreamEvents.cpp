@@ -50,6 +50,22 @@ StreamChunk textDelta(qint64 index, const QString &text)
     return chunk;
 }
 
+StreamChunk thinkingBlockStart(qint64 index)
+{
+    StreamChunk chunk = event(streamkind::contentBlockStart, index);
+    chunk.content_block = block(streamkind::thinkingBlock);
+    chunk.content_block->thinking = QString();
+    return chunk;
+}
+
+StreamChunk thinkingDelta(qint64 index, const QString &thinking)
+{
+    StreamChunk chunk = event(streamkind::contentBlockDelta, index);
+    chunk.delta = delta(streamkind::thinkingDelta);
+    chunk.delta->thinking = thinking;
+    return chunk;
+}
+
 StreamChunk toolUseStart(qint64 index, const QString &id, const QString &name)
 {
     StreamChunk chunk = event(streamkind::contentBlockStart, index);

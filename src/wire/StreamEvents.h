@@ -23,6 +23,7 @@ inline constexpr QStringView thinkingBlock = u"thinking";
 inline constexpr QStringView toolUseBlock = u"tool_use";
 
 inline constexpr QStringView textDelta = u"text_delta";
+inline constexpr QStringView thinkingDelta = u"thinking_delta";
 inline constexpr QStringView inputJsonDelta = u"input_json_delta";
 } // namespace streamkind
 
@@ -31,6 +32,8 @@ namespace streamevent {
 StreamChunk messageStart(StreamChunk::MessageInfo message);
 StreamChunk textBlockStart(qint64 index);
 StreamChunk textDelta(qint64 index, const QString &text);
+StreamChunk thinkingBlockStart(qint64 index);
+StreamChunk thinkingDelta(qint64 index, const QString &thinking);
 StreamChunk toolUseStart(qint64 index, const QString &id, const QString &name);
 StreamChunk inputJsonDelta(qint64 index, const QString &partialJson);
 StreamChunk blockStop(qint64 index);

@@ -255,6 +255,9 @@ private Q_SLOTS:
                                      << QStringList{"content_block_delta:a"} << "Overloaded";
         QTest::newRow("error event without error")
             << data(R"({"type":"error"})") << QStringList() << "Unknown streaming error";
+        QTest::newRow("a plain-text error event")
+            << a + "event: error\ndata: Upstream overloaded, try later\n\n" + a << QStringList{"content_block_delta:a"}
+            << "Upstream overloaded, try later";
         // Half an answer never passes for a whole one.
         const QString lost = QStringLiteral("Network error: The connection closed before the answer was complete");
         QTest::newRow("body ends without [DONE]")
@@ -327,8 +330,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::addColumn<int>("sends");
         const QString unauthorized = QStringLiteral("Unauthorized. Please login again.");
-        QTest::newRow("500") << QList<int>{500} << 0 << "HTTP 500" << 1;
-        QTest::newRow("429") << QList<int>{429} << 0 << "HTTP 429" << 1;
+        // The status with the server's own words.
+        QTest::newRow("500") << QList<int>{500} << 0 << "HTTP 500: Busy" << 1;
+        QTest::newRow("429") << QList<int>{429} << 0 << "HTTP 429: Busy" << 1;
         QTest::newRow("204") << QList<int>{204} << 0 << "HTTP 204" << 1;
         QTest::newRow("401, renewed, 200") << QList<int>{401, 200} << 200 << "" << 2;
         QTest::newRow("401, renewal refused") << QList<int>{401} << 401 << unauthorized << 1;
@@ -336,6 +340,36 @@ private Q_SLOTS:
         QTest::newRow("401, renewed, 500") << QList<int>{401, 500} << 200 << unauthorized << 2;
         // A renewal that fails for another reason than a refusal keeps it.
         QTest::newRow("401, the renewal's connection is lost") << QList<int>{401} << -1 << "Network error: " << 1;
+    }
+
+    // A refusal's reason is the server's own words, never a whole page.
+    void refusalReasons_data()
+    {
+        QTest::addColumn<FakeResponse>("answer");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("detail") << FakeHttpServer::json(413, QJsonObject{{"detail", "Request too large"}})
+                                << "HTTP 413: Request too large";
+        QTest::newRow("error message")
+            << FakeHttpServer::json(429, QJsonObject{{"error", QJsonObject{{"message", "Rate limit reached"}}}})
+            << "HTTP 429: Rate limit reached";
+        QTest::newRow("a proxy's page")
+            << FakeHttpServer::text(502,
+                                    "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body><center>"
+                                    "<h1>502 Bad Gateway</h1></center><hr><center>nginx</center></body></html>",
+                                    "text/html")
+            << "HTTP 502: 502 Bad Gateway";
+        QTest::newRow("plain text") << FakeHttpServer::text(503, "upstream\nconnect error") << "HTTP 503: upstream connect error";
+        QTest::newRow("nothing") << FakeHttpServer::empty(500) << "HTTP 500";
+        QTest::newRow("bidi controls dropped")
+            << FakeHttpServer::json(400, QJsonObject{{"detail", QStringLiteral("bad \u202Eevil\u202C input")}})
+            << "HTTP 400: bad evil input";
+    }
+    void refusalReasons()
+    {
+        QFETCH(FakeResponse, answer);
+        QFETCH(QString, expected);
+        m_server->on("POST", completions, answer);
+        QCOMPARE(run().error, expected);
     }
 
     void statuses()
@@ -347,7 +381,7 @@ private Q_SLOTS:
         QList<FakeResponse> answers;
         for (int status : statuses) {
             answers.append(status == 200 ? FakeHttpServer::sse({data(R"({"type":"message_stop"})")})
-                                         : FakeHttpServer::json(status, QJsonObject{{"detail", "ignored"}}));
+                                         : FakeHttpServer::json(status, QJsonObject{{"detail", "Busy"}}));
         }
         m_server->on("POST", completions, FakeHttpServer::sequence(answers));
         m_server->on("POST", refreshPath,

@@ -228,7 +228,7 @@ private Q_SLOTS:
     void providerErrorInTheStream()
     {
         const CollectedStream out = run(m_service->streamChat({text("user", "please error-401")}, "small", QString("local")));
-        QCOMPARE(out.error, QString("HTTP Error 0: Incorrect API key provided."));
+        QCOMPARE(out.error, QString("Incorrect API key provided."));
         QVERIFY(!out.types().contains("message_stop"));
     }
 };

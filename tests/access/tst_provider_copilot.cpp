@@ -94,7 +94,7 @@ private Q_SLOTS:
         m_copilot->script = copilotScript({"part"}).mid(0, 2);
         m_copilot->conversationFailure = QString("The language server stopped");
         out = run(m_service->streamChat({text("user", "U")}, "copilot:gpt-4o"));
-        QCOMPARE(out.error, QString("HTTP Error 0: The language server stopped"));
+        QCOMPARE(out.error, QString("The language server stopped"));
         QCOMPARE(describeAll(out.events).last(), QString("content_block_delta#0 text_delta:part"));
     }
 

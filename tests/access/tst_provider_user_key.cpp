@@ -9,6 +9,7 @@
 using namespace tandro;
 using namespace std::chrono_literals;
 using test::FakeHttpServer;
+using test::FakeResponse;
 using test::config;
 using test::describeAll;
 using test::text;
@@ -118,12 +119,14 @@ private Q_SLOTS:
                               "content_block_stop#0", "content_block_start#1 tool_use B t2",
                               "content_block_delta#1 input_json_delta:x", "content_block_stop#1",
                               "message_delta stop=tool_use", "message_stop"}));
-        // An id without a name opens nothing; fragments without index or
-        // function are skipped.
+        // An id without a name opens nothing; a fragment without function is
+        // skipped; a call without an index is its id's own.
         QCOMPARE(mapAll({fragment(0, QString("A"), std::nullopt, std::nullopt),
                          fragment(std::nullopt, QString("B"), QString("n"), QString("y")),
                          fragment(2, QString("C"), std::nullopt, std::nullopt, false), finishWith("length")}),
-                 (QStringList{"message_delta stop=max_tokens", "message_stop"}));
+                 (QStringList{"content_block_start#2147483647 tool_use B n",
+                              "content_block_delta#2147483647 input_json_delta:y", "content_block_stop#2147483647",
+                              "message_delta stop=max_tokens", "message_stop"}));
         // Arguments of a call that is never named fail the turn rather than vanish.
         QVERIFY_THROWS_EXCEPTION(Error, mapAll({fragment(0, QString("A"), std::nullopt, QString("x")),
                                                 finishWith("length")}));
@@ -259,17 +262,31 @@ private Q_SLOTS:
         test::runSync(m_keychain->store(m_server->url() + "/v1", "byok_openai_baseurl"));
         const QJsonObject rejected{{"error", QJsonObject{{"message", "Incorrect API key provided."},
                                                           {"type", "invalid_request_error"}}}};
-        m_server->on("POST", "/v1/chat/completions", FakeHttpServer::json(401, rejected));
-        test::CollectedStream out = run(m_service->streamChat({text("user", "U")}, "gpt-4o"));
-        QCOMPARE(out.error, QString("HTTP Error 0: Incorrect API key provided."));
-        QVERIFY(out.events.isEmpty());
+        // Each refusal with its own status and the server's own words.
+        const QByteArray nginxPage = "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n"
+                                     "<center><h1>502 Bad Gateway</h1></center>\r\n<hr><center>nginx</center>\r\n"
+                                     "</body>\r\n</html>\r\n";
+        const QList<std::pair<FakeResponse, QString>> refusals{
+            {FakeHttpServer::json(401, rejected), "HTTP Error 401: Incorrect API key provided."},
+            {FakeHttpServer::json(413, QJsonObject{{"detail", "Request too large"}}), "HTTP Error 413: Request too large"},
+            {FakeHttpServer::json(429, QJsonObject{{"message", "Slow down"}}), "HTTP Error 429: Slow down"},
+            {FakeHttpServer::text(502, nginxPage, "text/html"), "HTTP Error 502: 502 Bad Gateway"},
+            {FakeHttpServer::empty(500), "HTTP Error 500: Request failed with status 500"},
+        };
+        test::CollectedStream out;
+        for (const auto &[answer, reason] : refusals) {
+            m_server->on("POST", "/v1/chat/completions", answer);
+            out = run(m_service->streamChat({text("user", "U")}, "gpt-4o"));
+            QCOMPARE(out.error, reason);
+            QVERIFY(out.events.isEmpty());
+        }
 
         // An error object inside the stream: what came before stays, no message_stop.
         QByteArray body = "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"par\"}}]}\n\n";
         body += "data: {\"error\":{\"message\":\"overloaded\"}}\n\n";
         m_server->on("POST", "/v1/chat/completions", FakeHttpServer::sse({body}));
         out = run(m_service->streamChat({text("user", "U")}, "gpt-4o"));
-        QCOMPARE(out.error, QString("HTTP Error 0: overloaded"));
+        QCOMPARE(out.error, QString("overloaded"));
         QCOMPARE(describeAll(out.events), QStringList{"content_block_delta#0 text_delta:par"});
 
         // A connection lost midway.
@@ -277,7 +294,7 @@ private Q_SLOTS:
                      FakeHttpServer::sse({"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n"})
                          .droppingConnection());
         out = run(m_service->streamChat({text("user", "U")}, "gpt-4o"));
-        QVERIFY2(out.error.startsWith("HTTP Error 0: "), qPrintable(out.error));
+        QVERIFY2(!out.error.isEmpty() && !out.error.startsWith("HTTP Error"), qPrintable(out.error));
 
         // A stored base URL that cannot carry the key is refused before anything is sent.
         const qsizetype before = m_server->requests().size();

@@ -12,19 +12,35 @@ namespace {
 
 // One line per provider delta:  S:index:id:name  call start   A:index:text  argument fragment
 //                               T:text           content      F:reason      finish reason
+//                               R:text           reasoning    X:text        refusal
+//                               O:text           content of choice 1 (another answer of an n=2 request)
+//                               I:id:text        argument fragment naming its call by id alone
+// An empty index is a fragment without one.
 openai::ChatStreamResult delta(const QString &line)
 {
     const QStringList f = line.split(u':');
     openai::ChatStreamChoice choice;
     if (f[0] == u"T") {
         choice.delta.content = f[1];
+    } else if (f[0] == u"O") {
+        choice.index = 1;
+        choice.delta.content = f[1];
+    } else if (f[0] == u"R") {
+        choice.delta.reasoning = f[1];
+    } else if (f[0] == u"X") {
+        choice.delta.refusal = f[1];
     } else if (f[0] == u"F") {
         choice.finishReason = f[1];
     } else {
         openai::ToolCallFragment fragment;
-        fragment.index = f[1].toLongLong();
+        if (!f[1].isEmpty())
+            fragment.index = f[1].toLongLong();
         fragment.function = openai::ToolCallFragment::Function{};
-        if (f[0] == u"S") {
+        if (f[0] == u"I") {
+            fragment.index.reset();
+            fragment.id = f[1];
+            fragment.function->arguments = f.mid(2).join(u':');
+        } else if (f[0] == u"S") {
             fragment.id = f[2];
             fragment.function->name = f[3];
         } else {
@@ -40,6 +56,10 @@ openai::ChatStreamResult delta(const QString &line)
 // The events in short: "start#0 A t", "args#0 {}", "stop#0", "text hi", "reason tool_use", "end".
 QString brief(const StreamChunk &e)
 {
+    if (e.content_block && e.content_block->type == u"thinking")
+        return QStringLiteral("think");
+    if (e.delta && e.delta->thinking)
+        return QStringLiteral("thought ") + *e.delta->thinking;
     if (e.content_block) {
         const QString id = e.content_block->id->startsWith(u"call_") ? QStringLiteral("call_*") : *e.content_block->id;
         return QStringLiteral("start#%1 %2 %3").arg(*e.index).arg(id, *e.content_block->name);
@@ -103,6 +123,17 @@ private Q_SLOTS:
         QTest::newRow("two calls sharing one id stay two, each answerable")
             << QStringList{"S:0:A:read", "A:0:{}", "S:1:A:grep", "A:1:{}", "F:tool_calls"}
             << "start#0 A read | args#0 {} | stop#0 | start#1 call_* grep | args#1 {} | stop#1 | reason tool_use | end";
+        QTest::newRow("calls without an index joined by id")
+            << QStringList{"S::A:read", "S::B:grep", "I:B:{}", "I:A:{\"x\":1}", "F:tool_calls"}
+            << "start#2147483647 A read | args#2147483647 {\"x\":1} | stop#2147483647 | start#2147483648 B grep | "
+               "args#2147483648 {} | stop#2147483648 | reason tool_use | end";
+        QTest::newRow("reasoning shown as thinking, then the answer")
+            << QStringList{"R:Let me see.", "R: Yes.", "T:Answer.", "F:stop"}
+            << "think | thought Let me see. | thought  Yes. | stop#0 | text Answer. | reason end_turn | end";
+        QTest::newRow("a refusal's words are the answer")
+            << QStringList{"X:I can't help with that.", "F:stop"} << "text I can't help with that. | reason end_turn | end";
+        QTest::newRow("only choice 0 of several is the answer")
+            << QStringList{"T:mine", "O:other", "F:stop"} << "text mine | reason end_turn | end";
         QTest::newRow("a new call after the finish is still placed")
             << QStringList{"S:0:A:read", "F:tool_calls", "S:1:B:grep", "A:1:{}"}
             << "start#0 A read | stop#0 | reason tool_use | start#1 B grep | args#1 {} | end";

@@ -3,8 +3,11 @@
 #include "agent/StreamingResponseHandler.h"
 #include "apply/PartsDescription.h"
 #include "base/Error.h"
+#include "model/ChatMessage.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
+
+#include <QJsonDocument>
 
 #include <atomic>
 #include <cstring>
@@ -45,6 +48,17 @@ StreamChunk event(const QString &line)
         o = {{"type", "content_block_start"},
              {"content_block",
               QJsonObject{{"type", "tool_use"}, {"id", arg.section(u':', 0, 0)}, {"name", arg.section(u':', 1)}}}};
+        break;
+    case u'I': // a call whose input comes whole with its start: "I:id:name:{json}"
+        o = {{"type", "content_block_start"},
+             {"content_block",
+              QJsonObject{{"type", "tool_use"},
+                          {"id", arg.section(u':', 0, 0)},
+                          {"name", arg.section(u':', 1, 1)},
+                          {"input", QJsonDocument::fromJson(arg.section(u':', 2).toUtf8()).object()}}}};
+        break;
+    case u'R': // the answer's end, with that stop reason
+        o = {{"type", "message_delta"}, {"delta", QJsonObject{{"stop_reason", arg}}}};
         break;
     case u'J':
         o = {{"type", "content_block_delta"}, {"delta", QJsonObject{{"type", "input_json_delta"}, {"partial_json", arg}}}};
@@ -151,7 +165,23 @@ void addStreamRows()
                                             << "thinking(\"hm\" streaming) | text(\"x\")" << 3 << "";
     QTest::newRow("stray thinking and initial block text are dropped")
         << QStringList{"k:lost", "B:text:Initial", "T:Body"} << "text(\"Body\")" << 1 << "";
-    QTest::newRow("usage alone calls nothing") << QStringList{"M:12", "U:40"} << "text(\"\")" << 0 << "";
+    // An answer that ends without a whole answer says why at its end.
+    const auto marked = [](const QString &shown, const char *reason) {
+        return shown + QStringLiteral(" | text(\"") + ChatMessage::incompleteMark(QLatin1String(reason)) + u'"' + u')';
+    };
+    QTest::newRow("usage alone: no answer") << QStringList{"M:12", "U:40"}
+                                            << marked("text(\"\")", "The model returned no answer.") << 1 << "";
+    QTest::newRow("stopped by the content filter")
+        << QStringList{"T:Part", "R:content_filter"}
+        << marked("text(\"Part\")", "The answer was stopped by the provider's content filter.") << 2 << "";
+    QTest::newRow("paused by the provider")
+        << QStringList{"T:Part", "R:pause_turn"}
+        << marked("text(\"Part\")", "The provider paused the answer before it was complete.") << 2 << "";
+    QTest::newRow("a refusal without words") << QStringList{"R:refusal"}
+                                             << marked("text(\"\")", "The model declined to answer.") << 1 << "";
+    QTest::newRow("thinking alone: no answer")
+        << QStringList{"K", "k:hm", "S", "R:end_turn"}
+        << marked("thinking(\"hm\") | text(\"\")", "The model returned no answer.") << 4 << "";
     QTest::newRow("directive split over many deltas")
         << QStringList{"T:Intro\n``", "T:`@tandro:ed", "T:it(/p/A.swift)", "T:\nlet", "T: a = 1", "T:\n```@tan",
                        "T:dro:end\nDo", "T:ne"}
@@ -319,6 +349,18 @@ private Q_SLOTS:
         const auto *grep = handler.currentSegments()[1].as<CommandExecution>();
         QCOMPARE(grep->toolCallId, QStringLiteral("toolu_b"));
         QCOMPARE(grep->type, CommandExecution::ExecutionType::tool("grep_project", "{\"query\":\"Chat\"}"));
+    }
+
+    // A server that sends a call's input whole with its start, and one that
+    // sends an empty start and the input in deltas.
+    void takesTheInputOfTheCallsStart()
+    {
+        StreamingResponseHandler handler{CodeBlockDetector()};
+        const Outcome outcome =
+            run(handler, {"I:t1:read_files:{\"file_paths\":[\"a.txt\"]}", "S", "I:t2:grep_project:{}",
+                          "J:{\"query\":\"x\"}", "S", "R:tool_use"});
+        QCOMPARE(outcome.toolCalls, (QStringList{"t1 read_files {\"file_paths\":[\"a.txt\"]}",
+                                                 "t2 grep_project {\"query\":\"x\"}"}));
     }
 
     void cancelsCallsThatCannotRun()

@@ -41,8 +41,7 @@ private Q_SLOTS:
         QVERIFY(vm->changes()->autoApply());
         QCOMPARE(vm->chatMode(), ChatMode::agent);
         QCOMPARE(vm->tokenLimit(), 150000);
-        QCOMPARE(vm->linesAdded(), 0);
-        QCOMPARE(vm->linesRemoved(), 0);
+        QVERIFY(vm->git()->changedFiles().isEmpty());
         QVERIFY(vm->chatMessages().isEmpty());
         QVERIFY(!vm->isSendingMessage());
         QVERIFY(!vm->plans()->activePlan());

@@ -8,6 +8,7 @@
 #include "agent/StreamingResponseHandler.h"
 #include "standin/StandinBackend.h"
 #include "support/ChatFixture.h"
+#include "support/EarlyHintsServer.h"
 #include "support/ProviderRoutingFixture.h"
 #include "support/TestFolder.h"
 #include "support/TestMain.h"
@@ -78,6 +79,25 @@ QStringList roadRows(const ChatMessage &answer)
 const QString cutText = QStringLiteral("The model's answer ended before this call's arguments were complete");
 const QString notObjectText = QStringLiteral("This call's arguments were not a JSON object");
 const QString lengthMark = ChatMessage::incompleteMark(QStringLiteral("The answer reached the model's length limit."));
+const QString noAnswerMark = ChatMessage::incompleteMark(QStringLiteral("The model returned no answer."));
+const QString filterMark =
+    ChatMessage::incompleteMark(QStringLiteral("The answer was stopped by the provider's content filter."));
+const QString unreadable = QStringLiteral("The chat server sent an event that could not be read: ");
+
+// A chunk whose choices are given whole.
+QByteArray upstreamChoices(const QJsonArray &choices)
+{
+    return "data: " +
+           QJsonDocument(QJsonObject{{"id", "c"}, {"object", "chat.completion.chunk"}, {"choices", choices}})
+               .toJson(QJsonDocument::Compact) +
+           "\n\n";
+}
+
+// The same events with CR alone ending each line.
+QByteArray crOnly(QByteArray events)
+{
+    return events.replace('\n', '\r');
+}
 
 } // namespace
 
@@ -151,6 +171,77 @@ private Q_SLOTS:
             << FakeHttpServer::text(200, "<html>Sign in to the hotel network</html>", "text/html")
             << QStringList() << QString() << "The chat server did not answer with an event stream (text/html)"
             << QStringList() << QStringList();
+        const QByteArray oneThree = upstreamChunk(QJsonObject{{"content", "one three"}});
+        QTest::newRow("a byte-order mark first")
+            << upstreamAnswer({"\xEF\xBB\xBF" + oneThree}, "stop") << QStringList() << "one three" << QString()
+            << QStringList() << QStringList();
+        QTest::newRow("one event over two data lines")
+            << upstreamAnswer({"data: {\"choices\":[{\"index\":0,\n", "data: \"delta\":{\"content\":\"one three\"}}]}\n\n"},
+                              "stop")
+            << QStringList() << "one three" << QString() << QStringList() << QStringList();
+        QTest::newRow("line ends of CR alone")
+            << FakeHttpServer::sse({crOnly(oneThree), crOnly(upstreamChunk(QJsonObject{}, "stop")), "data: [DONE]\r\r"})
+            << QStringList() << "one three" << QString() << QStringList() << QStringList();
+        QTest::newRow("an event that is not JSON")
+            << upstreamAnswer({upstreamChunk(QJsonObject{{"content", "one"}}), "data: {\"choices\": [tw\n\n", oneThree},
+                              "stop")
+            << QStringList() << QString() << unreadable << QStringList() << QStringList();
+        QTest::newRow("an event nested 100,000 deep")
+            << upstreamAnswer({"data: " + QByteArray(100000, '[') + QByteArray(100000, ']') + "\n\n", oneThree}, "stop")
+            << QStringList() << QString() << unreadable << QStringList() << QStringList();
+        QTest::newRow("a plain-text error event")
+            << FakeHttpServer::sse({"event: error\ndata: Upstream overloaded, try later\n\n"}) << QStringList()
+            << QString() << "The chat server reported an error: Upstream overloaded, try later" << QStringList()
+            << QStringList();
+        QTest::newRow("arguments sent as an object")
+            << upstreamAnswer({upstreamChunk(QJsonObject{
+                                  {"tool_calls", QJsonArray{QJsonObject{
+                                                     {"index", 0},
+                                                     {"id", "call_a"},
+                                                     {"function", QJsonObject{{"name", "file_tree"},
+                                                                              {"arguments", QJsonObject{{"path", "src"}}}}}}}}})},
+                              "tool_calls")
+            << QStringList{"file_tree completed"} << "done" << QString() << QStringList{"A.swift"}
+            << QStringList{"{\"path\":\"src\"}"};
+        const QString readA = QStringLiteral("{\"file_paths\":[\"src/A.swift\"]}");
+        QTest::newRow("two identical calls in one answer")
+            << upstreamAnswer({upstreamCall(0, "call_a", "read_files", readA), upstreamCall(1, "call_b", "read_files", readA)},
+                              "tool_calls")
+            << QStringList{"read_files completed", "read_files completed"} << "done" << QString()
+            << QStringList{"struct A {}"} << QStringList{readA, readA};
+        QTest::newRow("a refusal")
+            << upstreamAnswer({upstreamChunk(QJsonObject{{"refusal", "I can't help with that."}})}, "stop")
+            << QStringList() << "I can't help with that." << QString() << QStringList() << QStringList();
+        QTest::newRow("choice 1 of two")
+            << upstreamAnswer({upstreamChoices({QJsonObject{{"index", 0}, {"delta", QJsonObject{{"content", "mine"}}}},
+                                                QJsonObject{{"index", 1}, {"delta", QJsonObject{{"content", "other"}}}}}),
+                               upstreamChoices({QJsonObject{{"index", 1}, {"delta", QJsonObject{{"content", " too"}}}}})},
+                              "stop")
+            << QStringList() << "mine" << QString() << QStringList() << QStringList();
+        QTest::newRow("stopped by the content filter")
+            << upstreamAnswer({upstreamChunk(QJsonObject{{"content", "Part"}})}, "content_filter") << QStringList()
+            << "Part\n" + filterMark << QString() << QStringList() << QStringList();
+        QTest::newRow("an empty stop") << upstreamAnswer({}, "stop") << QStringList() << noAnswerMark << QString()
+                                       << QStringList() << QStringList();
+        QTest::newRow("tool_calls without calls") << upstreamAnswer({}, "tool_calls") << QStringList() << noAnswerMark
+                                                  << QString() << QStringList() << QStringList();
+        QTest::newRow("a custom tool call")
+            << upstreamAnswer({upstreamChunk(QJsonObject{
+                                  {"tool_calls", QJsonArray{QJsonObject{{"index", 0},
+                                                                        {"id", "call_c"},
+                                                                        {"type", "custom"},
+                                                                        {"custom", QJsonObject{{"name", "x"}, {"input", "y"}}}}}}})},
+                              "tool_calls")
+            << QStringList() << noAnswerMark << QString() << QStringList() << QStringList();
+        QTest::newRow("a proxy's error page")
+            << FakeHttpServer::text(502,
+                                    "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center>"
+                                    "<h1>502 Bad Gateway</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>",
+                                    "text/html")
+            << QStringList() << QString() << "The chat server answered HTTP 502: 502 Bad Gateway" << QStringList()
+            << QStringList();
+        QTest::newRow("500 without a body") << FakeHttpServer::empty(500) << QStringList() << QString()
+                                            << "The chat server answered HTTP 500" << QStringList() << QStringList();
         QTest::newRow("a redirect")
             << FakeHttpServer::empty(307).withHeader("Location", "http://portal.example/login")
             << QStringList() << QString() << "The chat server redirected the request to portal.example (not followed)"
@@ -183,7 +274,11 @@ private Q_SLOTS:
 
         QCOMPARE(chat->showErrorAlert(), !alert.isEmpty());
         if (!alert.isEmpty()) {
-            QCOMPARE(chat->errorMessage(), alert);
+            // An unreadable event's reason ends with the reader's own words.
+            if (alert == unreadable)
+                QVERIFY2(chat->errorMessage().startsWith(alert), qPrintable(chat->errorMessage()));
+            else
+                QCOMPARE(chat->errorMessage(), alert);
             return;
         }
         const ChatMessage answer = chat->chatMessages().last();
@@ -220,6 +315,104 @@ private Q_SLOTS:
         for (const QString &told : toldModel)
             QVERIFY2(results.contains(told), qPrintable(results));
         QVERIFY(!QJsonDocument(messages).toJson().contains("This answer is incomplete"));
+    }
+
+    // An upstream that hints before it answers: the first question fails
+    // with that reason, and the next one, in a new chat, gets its own answer,
+    // never the first one's.
+    void earlyHintsLeaveTheNextQuestionItsOwnAnswer()
+    {
+        test::EarlyHintsServer upstream;
+        upstream.setEventStream(true);
+        standin::StandinSettings settings;
+        settings.chatURL = upstream.url();
+        standin::StandinBackend backend(settings);
+        m_server->on("POST", roadCompletions,
+                     [&backend](const test::RecordedRequest &request) { return backend.completion(request); });
+
+        auto first = makeRoadChat();
+        first->setNewMessage(QStringLiteral("First question"));
+        first->sendMessage();
+        QVERIFY(test::spinUntil([&] { return !first->isSendingMessage() && !first->hasActiveRequest(); }, 15000));
+        QCOMPARE(first->errorMessage(),
+                 QStringLiteral("The chat server sent an informational answer (HTTP 103) where its answer belonged"));
+        first.reset();
+        test::ChatFixture::settle();
+
+        auto second = makeRoadChat();
+        second->setNewMessage(QStringLiteral("Second question"));
+        second->sendMessage();
+        QVERIFY(test::spinUntil([&] { return !second->isSendingMessage() && !second->hasActiveRequest(); }, 15000));
+        test::ChatFixture::settle();
+        QVERIFY2(!second->showErrorAlert(), qPrintable(second->errorMessage()));
+        QString answered;
+        for (const MessageContent &part : second->chatMessages().last().content) {
+            if (const auto *t = part.as<MessageContent::Text>())
+                answered += t->text;
+        }
+        QCOMPARE(answered, QStringLiteral("answer 2"));
+        QCOMPARE(upstream.requests(), 2);
+    }
+
+    // The model asks again for what an earlier round already gave it: the
+    // turn ends, and says why.
+    void aCallRepeatedFromAnEarlierRoundEndsTheTurn()
+    {
+        const QString readA = QStringLiteral("{\"file_paths\":[\"src/A.swift\"]}");
+        FakeHttpServer upstream;
+        upstream.on("POST", upstreamCompletions,
+                    FakeHttpServer::sequence({upstreamAnswer({upstreamCall(0, "call_a", "read_files", readA)}, "tool_calls"),
+                                              upstreamAnswer({upstreamCall(0, "call_b", "read_files", readA)}, "tool_calls"),
+                                              upstreamAnswer({upstreamChunk(QJsonObject{{"content", "done"}})}, "stop")}));
+        standin::StandinSettings settings;
+        settings.chatURL = upstream.url();
+        standin::StandinBackend backend(settings);
+        m_server->on("POST", roadCompletions,
+                     [&backend](const test::RecordedRequest &request) { return backend.completion(request); });
+
+        auto chat = makeRoadChat();
+        chat->setNewMessage(QStringLiteral("Read A"));
+        chat->sendMessage();
+        QVERIFY(test::spinUntil([&] { return !chat->isSendingMessage() && !chat->hasActiveRequest(); }, 15000));
+        test::ChatFixture::settle();
+        QVERIFY2(!chat->showErrorAlert(), qPrintable(chat->errorMessage()));
+        const ChatMessage answer = chat->chatMessages().last();
+        QCOMPARE(roadRows(answer), (QStringList{"read_files completed", "read_files completed"}));
+        const QString stopped = ChatMessage::incompleteMark(QStringLiteral("Stopped: the model repeated the same tool call."));
+        QCOMPARE(answer.content.last().as<MessageContent::Text>()->text, stopped);
+        QCOMPARE(m_chat.chatRepository->saved.last().messages.last().content.last().as<MessageContent::Text>()->text,
+                 stopped);
+        QCOMPARE(upstream.requests().size(), 2);
+    }
+
+    // Reasoning shown with an answer is not sent back as the model's words.
+    void reasoningIsNotSentBackAsTheAnswer()
+    {
+        FakeHttpServer upstream;
+        upstream.on("POST", upstreamCompletions,
+                    FakeHttpServer::sequence(
+                        {upstreamAnswer({upstreamChunk(QJsonObject{{"reasoning_content", "Thinking it over."}}),
+                                         upstreamChunk(QJsonObject{{"content", "Answer."}})},
+                                        "stop"),
+                         upstreamAnswer({upstreamChunk(QJsonObject{{"content", "done"}})}, "stop")}));
+        standin::StandinSettings settings;
+        settings.chatURL = upstream.url();
+        standin::StandinBackend backend(settings);
+        m_server->on("POST", roadCompletions,
+                     [&backend](const test::RecordedRequest &request) { return backend.completion(request); });
+
+        auto chat = makeRoadChat();
+        for (const char *question : {"Think", "And then?"}) {
+            chat->setNewMessage(QLatin1String(question));
+            chat->sendMessage();
+            QVERIFY(test::spinUntil([&] { return !chat->isSendingMessage() && !chat->hasActiveRequest(); }, 15000));
+            test::ChatFixture::settle();
+        }
+        const QList<test::RecordedRequest> asked = upstream.requests();
+        QCOMPARE(asked.size(), 2);
+        const QByteArray sent = QJsonDocument(asked.last().json().value("messages").toArray()).toJson();
+        QVERIFY2(sent.contains("Answer."), sent.constData());
+        QVERIFY2(!sent.contains("Thinking it over."), sent.constData());
     }
 
     // A model that thinks for longer than the app's idle limit (shortened

@@ -237,7 +237,6 @@ void ChatConversationSummary::seed(const QString &summary)
     const QString draft = m_viewModel.newMessage();
     m_viewModel.loadChatSession(fresh);
     m_viewModel.setNewMessage(draft);
-    m_viewModel.setExecutedToolCallIds({});
 }
 
 void ChatConversationSummary::fail(const QString &reason)

@@ -1,6 +1,7 @@
 #include "ui/chat/ChatInputArea.h"
 
 #include "base/Async.h"
+#include "chat/ChatGit.h"
 #include "chat/ChatViewModel.h"
 #include "services/ErrorService.h"
 #include "ui/chat/AIServicePickerPopover.h"
@@ -315,13 +316,24 @@ ChatInputArea installChatInputArea(ChatView &view, ChatWindowObserver &observer,
     bar->setOnRemoveMentionedDoc([attachments](const MentionedDocInfo &doc) {
         attachments->setMentionedDocs(withoutMentionedDoc(attachments->mentionedDocs(), doc));
     });
-    const auto refreshBar = [model, attachments, bar] {
-        bar->setValues({model->capturedCodeSelection(), model->modifiedFilesCount(), model->linesAdded(),
-                        model->linesRemoved(), attachments->mentionedFiles(), attachments->mentionedDocs()});
+    // The git chip counts the working tree's changes as the commit dialog
+    // lists them, and follows that list.
+    ChatGit *git = vm.git();
+    const auto refreshBar = [model, attachments, bar, git] {
+        const ChatGit::ChangeTotals totals = git->changeTotals();
+        bar->setValues({model->capturedCodeSelection(), totals.files, totals.linesAdded, totals.linesRemoved,
+                        attachments->mentionedFiles(), attachments->mentionedDocs()});
     };
-    for (auto signal : {&ChatViewModel::capturedCodeSelectionChanged, &ChatViewModel::modifiedFilesCountChanged,
-                        &ChatViewModel::linesAddedChanged, &ChatViewModel::linesRemovedChanged})
-        QObject::connect(model, signal, bar, refreshBar);
+    QObject::connect(model, &ChatViewModel::capturedCodeSelectionChanged, bar, refreshBar);
+    QObject::connect(git, &ChatGit::changedFilesChanged, bar, refreshBar);
+    // An answer that ended may have changed files: the list is read again,
+    // unless the commit dialog is open (its ticks are the user's) or a load
+    // is under way.
+    QObject::connect(model, &ChatViewModel::isSendingMessageChanged, bar, [model, git, panels] {
+        if (model->isSendingMessage() || panels->showCommitDialog() || git->isLoading())
+            return;
+        spawn(git->loadChanges(), QStringLiteral("git chip"));
+    });
     for (auto signal : {&ChatAttachments::mentionedFilesChanged, &ChatAttachments::mentionedDocsChanged})
         QObject::connect(attachments, signal, bar, refreshBar);
     for (auto signal : {&ChatPanels::showSearchMenuChanged, &ChatPanels::showGitStatsChanged})

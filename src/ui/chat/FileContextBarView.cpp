@@ -179,7 +179,7 @@ void FileContextBarView::rebuild()
     // The git statistics chip.
     auto *gitRow = static_cast<QHBoxLayout *>(m_git->layout());
     clearChatLayout(gitRow);
-    const auto addGroup = [gitRow](const QString &symbol, FontSpec symbolFont, DynamicColor symbolColor, int number,
+    const auto addGroup = [gitRow](const QString &symbol, FontSpec symbolFont, DynamicColor symbolColor, qint64 number,
                                    DynamicColor numberColor) {
         auto *group = hstack(4);
         group->addWidget(new SymbolView(symbol, symbolFont.size, symbolColor));

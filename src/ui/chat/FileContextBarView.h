@@ -33,9 +33,9 @@ class FileContextBarView final : public QWidget {
 public:
     struct Values {
         std::optional<SelectedCodeInfo> capturedCodeSelection;
-        int modifiedFilesCount = 0;
-        int linesAdded = 0;
-        int linesRemoved = 0;
+        qint64 modifiedFilesCount = 0;
+        qint64 linesAdded = 0;
+        qint64 linesRemoved = 0;
         QList<MentionedFileInfo> mentionedFiles;
         QList<MentionedDocInfo> mentionedDocs;
     };

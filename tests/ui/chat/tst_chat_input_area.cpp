@@ -14,8 +14,11 @@
 #include "ui/common/ChatTextEditor.h"
 #include "ui/common/Popover.h"
 #include "ui/common/Screenshot.h"
+#include "ui/common/Toolkit.h"
 #include "wire/StreamEvents.h"
 
+#include "apply/GitService.h"
+#include "chat/ChatTestRepository.h"
 #include "support/TestFolder.h"
 #include <QTest>
 
@@ -37,11 +40,22 @@ ChatMessage areaMessage(const QString &text, bool fromUser, QDateTime time)
     return message;
 }
 
+GitFileChange areaChange(const QString &path, qint64 added, qint64 removed, GitStatus status = GitStatus::modified)
+{
+    GitFileChange change;
+    change.id = QUuid::createUuid();
+    change.path = path;
+    change.status = status;
+    change.additions = added;
+    change.deletions = removed;
+    return change;
+}
+
 // A chat window with the input area installed over a view model of doubles;
 // the summary's stream is one the test writes.
 struct AreaFixture {
     test::ChatFixture chat;
-    std::unique_ptr<ChatViewModel> viewModel = chat.make();
+    std::unique_ptr<ChatViewModel> viewModel;
     test::FakeChatWindowObserver observer;
     ErrorService errors{chat.clock};
     std::unique_ptr<ChatView> view;
@@ -49,9 +63,17 @@ struct AreaFixture {
     std::optional<ChannelWriter<StreamChunk>> summaryWriter;
     QList<QList<MessagePayload>> summaryRequests;
 
-    AreaFixture()
+    // With a git service, the chat's project is projectPath and git reads it.
+    explicit AreaFixture(std::shared_ptr<GitService> git = {}, const QString &projectPath = QStringLiteral("/work/App"))
     {
-        observer.setProject(QStringLiteral("/work/App"));
+        ChatServices chatServices = chat.services();
+        chatServices.gitService = std::move(git);
+        CodeContext context;
+        context.projectPath = projectPath;
+        chat.observer->context = context;
+        viewModel = std::make_unique<ChatViewModel>(std::move(chatServices));
+        test::ChatFixture::settle();
+        observer.setProject(projectPath);
         ChatView::Dependencies deps(*viewModel, observer, errors);
         deps.clock = &chat.clock;
         view = std::make_unique<ChatView>(std::move(deps));
@@ -129,8 +151,9 @@ private Q_SLOTS:
         QCOMPARE(section->input()->editor()->placeholder(), QStringLiteral("Describe the changes you'd like..."));
         QVERIFY(section->input()->editor()->isInputDisabled());
         QVERIFY(!section->keyHints()->isHidden());
-        f.viewModel->setModifiedFilesCount(3);
-        f.viewModel->setLinesAdded(12);
+        f.viewModel->git()->setChangedFiles({areaChange(QStringLiteral("A.swift"), 12, 0),
+                                             areaChange(QStringLiteral("B.swift"), 0, 0),
+                                             areaChange(QStringLiteral("C.swift"), 0, 0)});
         QVERIFY(!test::saveScreenshots(f.view.get(), QStringLiteral("chat-input-limit-feedback")).isEmpty());
 
         section->planFeedbackCloseButton()->click();
@@ -244,15 +267,52 @@ private Q_SLOTS:
         QCOMPARE(f.area.footer->modelButton()->symbol(), QString());
     }
 
+    // The git chip counts the project's working tree as the commit dialog
+    // reads it (a modified and an untracked file), is read again when an
+    // answer ends, and opens the modified-files popover.
+    void gitChipCountsTheWorkingTree()
+    {
+        test::ChatTestRepository repository;
+        repository.write(QStringLiteral("Sources/App.swift"), "let a = 1\nlet b = 2\n");
+        repository.commitAll(QStringLiteral("start"));
+        repository.write(QStringLiteral("Sources/App.swift"), "let a = 1\nlet b = 3\nlet c = 4\n");
+        repository.write(QStringLiteral("Notes.md"), "one\ntwo\nthree");
+
+        AreaFixture f(std::make_shared<GitService>(), repository.path());
+        FileContextBarView *bar = f.area.contextBar;
+        QVERIFY(!bar->gitStatsChip());
+        // An answer ends: the list is read again.
+        f.viewModel->setIsSendingMessage(true);
+        f.viewModel->setIsSendingMessage(false);
+        test::spinUntilSpawnedTaskEnds(QStringLiteral("git chip"));
+        f.settle();
+        QCOMPARE(f.viewModel->git()->changedFiles().size(), 2);
+        QWidget *chip = bar->gitStatsChip();
+        QVERIFY(chip);
+        QStringList numbers;
+        for (const TextLabel *label : chip->findChildren<TextLabel *>())
+            numbers << label->text();
+        QCOMPARE(numbers, (QStringList{"2", "5", "1"}));
+        QVERIFY(!test::saveScreenshots(f.view.get(), QStringLiteral("chat-input-git-chip")).isEmpty());
+
+        QTest::mouseClick(chip, Qt::LeftButton);
+        f.settle();
+        QVERIFY(ChatPanels::of(*f.viewModel).showGitStats());
+
+        // Committed: nothing left to count.
+        repository.commitAll(QStringLiteral("more"));
+        test::runSync(f.viewModel->git()->loadChanges());
+        f.settle();
+        QVERIFY(!bar->gitStatsChip());
+    }
+
     void contextBarChips()
     {
         AreaFixture f;
         FileContextBarView *bar = f.area.contextBar;
         QVERIFY(!bar->isStripShown());
         QVERIFY(!bar->gitStatsChip());
-        f.viewModel->setLinesAdded(4);
-        QVERIFY(!bar->gitStatsChip()); // no modified files: no chip
-        f.viewModel->setModifiedFilesCount(1);
+        f.viewModel->git()->setChangedFiles({areaChange(QStringLiteral("A.swift"), 4, 0)});
         QVERIFY(bar->gitStatsChip());
 
         CodeContext context;

@@ -101,7 +101,6 @@ private Q_SLOTS:
         auto vm = fixture.make();
         vm->git()->setChangedFiles({popoverChange(QStringLiteral("Sources/App.swift"), 12, 3),
                              popoverChange(QStringLiteral("Old.swift -> New.swift"), 0, 0, GitStatus::renamed)});
-        vm->setModifiedFilesCount(99); // nothing reads it: the header counts the list
         vm->setFileStates({{QStringLiteral("Sources/App.swift"), true}, {QStringLiteral("Gone.swift"), false}});
         int adds = 0;
         int stashes = 0;
