@@ -373,8 +373,10 @@ QCoro::Task<bool> GitService::indexHoldsExactly(QList<GitFileChange> files, QStr
 QCoro::Task<void> GitService::commitFiles(QList<GitFileChange> files, QString message, QString topLevel,
                                           std::stop_token stop)
 {
-    // The message is one argument, never seen by a shell.
-    QStringList arguments{QStringLiteral("commit"), QStringLiteral("-m"), std::move(message)};
+    // The message is one argument, never seen by a shell. Quiet: the summary
+    // git would print (a line per new file) is never shown, and for a
+    // hundred thousand files it takes longer than the commit.
+    QStringList arguments{QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-m"), std::move(message)};
     // When the index already holds exactly these files as they are on disk,
     // committing it is the same commit, in time linear in the count.
     const bool indexIsTheCommit = co_await indexHoldsExactly(files, topLevel, stop);
