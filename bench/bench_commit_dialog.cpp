@@ -12,6 +12,7 @@
 
 #include "apply/GitService.h"
 #include "support/ChatFixture.h"
+#include "ui/chat/ChatPanels.h"
 #include "ui/chat/GitCommitDialog.h"
 #include "ui/common/CodeFileDetailButton.h"
 #include "ui/common/Popover.h"
@@ -127,6 +128,7 @@ void BM_CommitDialogUntracked(benchmark::State &state)
         ChatServices services = fixture.services();
         services.gitService = std::make_shared<GitService>();
         ChatViewModel viewModel(std::move(services));
+        ui::ChatPanels panels(viewModel); // the window's, which the dialog opens under
         test::ChatFixture::settle();
 
         heartbeat.start();

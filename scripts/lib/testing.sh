@@ -17,19 +17,28 @@ tandro_build_tests() {
   ninja -C "$build" -j "$jobs"
 }
 
-# Builds the program users get into $1 with $2 parallel jobs, the way
-# contributors and packagers build it: static and Release, with clang, file by
-# file (no unity batches, so every file must include what it uses), no tests.
-# Warnings are errors in CI, as in the test build.
+# Builds the program users get into $1 with $2 parallel jobs: static and
+# Release in unity batches, as scripts/run builds it, no tests, but with
+# Debian's clang (14), so a full clang build with its optimiser's warnings is
+# proven too. Warnings are errors in CI, as in the test build.
 tandro_build_static_program() {
   local build=$1 jobs=$2
   local werror=OFF
   [[ -n ${CI:-} ]] && werror=ON
   export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
   export CCACHE_BASEDIR=$root
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
-    -DTANDRO_UNITY=OFF -DTANDRO_WERROR=$werror -DTANDRO_BUILD_TESTS=OFF -DTANDRO_BUILD_BENCH=OFF >/dev/null
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DTANDRO_WERROR=$werror -DTANDRO_BUILD_TESTS=OFF -DTANDRO_BUILD_BENCH=OFF >/dev/null
   ninja -C "$build" -j "$jobs"
+}
+
+# Compiles every file of the tree (the program, the stand-in, the tests, the
+# fuzz targets, the benchmarks) on its own with clang 16's -fsyntax-only, the
+# project's warnings as errors, into $1 with $2 parallel jobs: each file
+# includes what it uses and the newer clang takes it (scripts/check-syntax).
+tandro_check_syntax() {
+  local build=$1 jobs=$2
+  scripts/check-syntax --compiler clang++-16 --build "$build" --jobs "$jobs"
 }
 
 # Runs ctest over the build in $1 with $2 parallel tests; further arguments go

@@ -114,7 +114,7 @@ public:
         ChatViewModel *model = m_model.get();
         deps.loadChatHistory = [model] { return model->sessions()->loadHistory(); };
         deps.registerShortcuts = [this, &observer] {
-            ui::installChatShortcuts(m_view, m_model.get(), &ui::ChatPanels::of(*m_model),
+            ui::installChatShortcuts(m_view, m_model.get(), &m_view->panels(),
                                      ui::EditorCodeCapture::forThisSystem(observer, m_workspace));
         };
 

@@ -7,7 +7,7 @@ namespace tandro {
 
 namespace {
 
-constexpr wire::Field<SearchRequest> requestFields[] = {
+constexpr wire::Field<SearchRequest> searchRequestFields[] = {
     wire::field<&SearchRequest::query>(u"query"),
     wire::field<&SearchRequest::model>(u"model"),
     wire::field<&SearchRequest::temperature>(u"temperature"),
@@ -53,8 +53,8 @@ constexpr wire::Field<SearchResponse> responseFields[] = {
 
 } // namespace
 
-QJsonObject SearchRequest::toJson() const { return wire::toJson(requestFields, *this); }
-SearchRequest SearchRequest::fromJson(const QJsonObject &object) { return wire::read(requestFields, object); }
+QJsonObject SearchRequest::toJson() const { return wire::toJson(searchRequestFields, *this); }
+SearchRequest SearchRequest::fromJson(const QJsonObject &object) { return wire::read(searchRequestFields, object); }
 
 QJsonObject CreditBreakdown::toJson() const { return wire::toJson(breakdownFields, *this); }
 CreditBreakdown CreditBreakdown::fromJson(const QJsonObject &object) { return wire::read(breakdownFields, object); }

@@ -201,8 +201,8 @@ private Q_SLOTS:
         auto database = coordinator.switchToProject("/p");
         EmbeddingRepositoryImpl repository(database);
         QVERIFY(test::runSync(repository.getFileListing()).isEmpty());
-        const int rows = EmbeddingRepositoryImpl::listingPageRows * 2 + 7;
-        database->dbQueue().write([rows](SQLite::Database &db) {
+        constexpr int rows = EmbeddingRepositoryImpl::listingPageRows * 2 + 7;
+        database->dbQueue().write([](SQLite::Database &db) {
             for (int i = 0; i < rows; ++i)
                 fileRecord(QStringLiteral("/p/F%1.swift").arg(i), at(1000 * (i % 5))).insert(db);
         });

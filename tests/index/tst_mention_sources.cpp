@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <QTimeZone>
 #include <QTest>
 
 #include <sys/stat.h>

@@ -209,7 +209,8 @@ private Q_SLOTS:
             const QByteArray bytes = row.request.toBytes();
             QVERIFY2(json::parseValue(bytes) == parsed(row.expected), row.name);
             // What is written reads back and writes the same again.
-            QVERIFY2(CompletionRequest::fromJson(json::parseObject(bytes)).toJson() == parsed(row.expected), row.name);
+            const QJsonValue again(CompletionRequest::fromJson(json::parseObject(bytes)).toJson());
+            QVERIFY2(again == parsed(row.expected), row.name);
         }
         // No absent member is ever written as null.
         QVERIFY(!full.toBytes().contains("null"));

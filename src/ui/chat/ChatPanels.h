@@ -15,10 +15,11 @@ namespace tandro::ui {
 // typed into the Add Context menu's search. It is the window's own state, not
 // the conversation's: the view model never reads or writes it.
 //
-// One exists per chat view model, made on first use (of) as the view model's
-// child, so the header, the footer, the input area, the sheets, the popovers
-// and the shortcuts of that window all share it and it ends with the chat.
-// Main thread only.
+// The window makes it and owns it (ChatView holds one for its view model);
+// the header, the footer, the input area, the sheets, the popovers and the
+// shortcuts of that window find it through the view model they show (of), so
+// they all share it, and it ends with the window. One window shows a view
+// model at a time. Main thread only.
 class ChatPanels : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool showSearchMenu READ showSearchMenu WRITE setShowSearchMenu NOTIFY showSearchMenuChanged)
@@ -36,7 +37,15 @@ class ChatPanels : public QObject {
                    NOTIFY showCreateCheckpointChanged)
 
 public:
-    // The panels of the window that shows model.
+    // The panels of the window that shows model, found by of() until they
+    // are destroyed.
+    explicit ChatPanels(ChatViewModel &model, QObject *parent = nullptr);
+    ~ChatPanels() override;
+    ChatPanels(const ChatPanels &) = delete;
+    ChatPanels &operator=(const ChatPanels &) = delete;
+
+    // The panels of the window that shows model. A window must show it: a
+    // view that reaches for the panels outside any window is a fault.
     static ChatPanels &of(ChatViewModel &model);
 
     // The Add Context menu under the context bar's "+".
@@ -89,13 +98,13 @@ Q_SIGNALS:
     void showCreateCheckpointChanged();
 
 private:
-    explicit ChatPanels(QObject *parent) : QObject(parent) {}
     template <typename T, typename U>
     void set(T &member, U &&value, void (ChatPanels::*changed)())
     {
         assignProperty(this, member, std::forward<U>(value), changed);
     }
 
+    ChatViewModel *m_model;
     bool m_showSearchMenu = false;
     QString m_searchText;
     bool m_showAIServicePicker = false;

@@ -179,7 +179,7 @@ private:
 };
 
 // What the chat window's registration hook does on its first appearance:
-//   installChatShortcuts(this, viewModel, &ChatPanels::of(*viewModel),
+//   installChatShortcuts(this, viewModel, &panels(),
 //                        EditorCodeCapture::forThisSystem(observer, workspace));
 template <class ViewModel, class Panels>
 ChatShortcuts *installChatShortcuts(QWidget *window, ViewModel *viewModel, Panels *panels,

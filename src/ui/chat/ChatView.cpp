@@ -88,7 +88,7 @@ AppError chatNotice(AppErrorSeverity severity, const QString &title, const QStri
 } // namespace
 
 ChatView::ChatView(Dependencies dependencies, QWidget *parent)
-    : QWidget(parent), m_deps(std::move(dependencies)),
+    : QWidget(parent), m_deps(std::move(dependencies)), m_panels(std::make_unique<ChatPanels>(m_deps.viewModel)),
       m_clock(m_deps.clock ? *m_deps.clock : Clock::system()), m_applications(m_deps.applications)
 {
     if (!m_applications)
@@ -183,6 +183,13 @@ ChatView::~ChatView()
         m_clock.cancel(*m_pinTimer);
     if (m_sheet)
         delete m_sheet.data();
+    // Everything inside the window (the header, the input area, the popovers
+    // it opened) goes before the window's panels, which they read and set.
+    QList<QPointer<QObject>> children;
+    for (QObject *child : findChildren<QObject *>(Qt::FindDirectChildrenOnly))
+        children.append(child);
+    for (const QPointer<QObject> &child : children)
+        delete child.data();
 }
 
 void ChatView::setHeaderView(QWidget *view)

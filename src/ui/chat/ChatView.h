@@ -52,6 +52,7 @@ class ErrorService;
 namespace tandro::ui {
 
 class ChatMessageList;
+class ChatPanels;
 class ChatWindowObserver;
 class ToastView;
 class Transition;
@@ -102,6 +103,9 @@ public:
     ~ChatView() override;
 
     ChatViewModel &viewModel() const { return m_deps.viewModel; }
+    // The window's menus, popovers and sheets that are open (ChatPanels::of
+    // finds them through the view model); they live as long as the view.
+    ChatPanels &panels() const { return *m_panels; }
 
     // Slots of the chat column that other views fill.
     void setHeaderView(QWidget *view);
@@ -156,6 +160,7 @@ private:
     static QCoro::Task<void> loadHistoryIfSignedIn(QPointer<ChatView> view);
 
     Dependencies m_deps;
+    std::unique_ptr<ChatPanels> m_panels;
     Clock &m_clock;
     std::shared_ptr<DesktopApplicationsProtocol> m_applications;
     QWidget *m_column = nullptr;

@@ -95,11 +95,18 @@ class ChatPopoversTest : public QObject {
 
     test::ChatFixture m_chat;
     std::unique_ptr<ChatViewModel> m_model;
+    // The panels the chat's window would own.
+    std::unique_ptr<ChatPanels> m_panels;
 
 private Q_SLOTS:
-    void init() { m_model = m_chat.make(); }
+    void init()
+    {
+        m_model = m_chat.make();
+        m_panels = std::make_unique<ChatPanels>(*m_model);
+    }
     void cleanup()
     {
+        m_panels.reset();
         m_model.reset();
         Theme::instance().setPreference(AppearancePreference::system);
     }
@@ -172,6 +179,7 @@ private Q_SLOTS:
         services.gitService = std::make_shared<GitService>();
         services.checkpointRepository = std::make_shared<CheckpointSwiftDataRepository>(store.context(), m_chat.clock);
         ChatViewModel model(std::move(services));
+        ChatPanels panels(model);
         test::ChatFixture::settle();
         model.checkpoints()->setName(u"Before refactoring"_qs);
 

@@ -1,11 +1,8 @@
+#include "ui/chat/ChatRowsFixture.h"
 #include "ui/common/Screenshot.h"
 #include "support/ChatFixture.h"
-#include "support/EncodedImage.h"
 #include "support/TestMain.h"
-#include "ui/chat/ChatPanels.h"
 #include "ui/chat/ChatEmptyStateView.h"
-#include "ui/chat/ChatHeaderView.h"
-#include "ui/chat/ChatHistoryPopover.h"
 #include "ui/chat/ChatMessageList.h"
 #include "ui/chat/ChatRowWidgets.h"
 #include "ui/chat/ChatWindowDoubles.h"
@@ -13,26 +10,15 @@
 #include "ui/chat/CodeChangesSummaryView.h"
 #include "ui/chat/CommandExecutionView.h"
 #include "ui/chat/FloatingPlanView.h"
-#include "ui/chat/MessageImageView.h"
-#include <QFileDialog>
-#include "ui/common/ThemedFileDialog.h"
 #include "ui/chat/ThinkingView.h"
 #include "ui/chat/ToolCallRowView.h"
-#include "ui/common/AlertSheet.h"
 #include "ui/common/Popover.h"
 #include "ui/common/Symbols.h"
-#include "ui/common/Toolkit.h"
 
-#include <QDir>
 #include <QLabel>
-#include <QMenu>
 #include <QScrollBar>
-#include "support/TestFolder.h"
-#include <QTest>
 #include <QTextEdit>
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include <QTest>
 
 using namespace tandro;
 using namespace tandro::ui;
@@ -41,12 +27,6 @@ using namespace std::chrono_literals;
 namespace chat_rows_test {
 
 namespace {
-
-void settleRows()
-{
-    for (int i = 0; i < 4; ++i)
-        QCoreApplication::processEvents();
-}
 
 CodeChangeSummary rowChange(const QString &name, qint64 additions, qint64 deletions)
 {
@@ -108,23 +88,6 @@ CodeChangesSummaryView::Action slowAction(test::VirtualClock &clock, int &calls)
         return clock.sleep(1s);
     };
 }
-
-// The chat header over a chat of the project "Shop", shown.
-struct ShownHeader {
-    explicit ShownHeader(std::optional<QString> saveFailure = std::nullopt)
-    {
-        chat.chatRepository->saveFailure = std::move(saveFailure);
-        model = chat.make();
-        observer.setProject(u"/work/Shop.xcodeproj"_qs);
-        header = std::make_unique<ChatHeaderView>(*model, observer);
-        header->resize(420, 48);
-        header->show();
-    }
-    test::ChatFixture chat;
-    std::unique_ptr<ChatViewModel> model;
-    test::FakeChatWindowObserver observer;
-    std::unique_ptr<ChatHeaderView> header;
-};
 
 } // namespace
 
@@ -197,7 +160,7 @@ private Q_SLOTS:
         QCOMPARE(view.titleLabel()->text(), u"Applied"_qs);
         QCOMPARE(view.cardMarks().first()->symbol(), u"checkmark.circle.fill"_qs);
         clock.advance(1s);
-        settleRows();
+        test::settleRows();
         QCOMPARE(test::saveScreenshots(&view, u"change-card-applied"_qs).size(), 4);
 
         QTest::mouseClick(view.actionButton(), Qt::LeftButton);
@@ -206,7 +169,7 @@ private Q_SLOTS:
         view.performAction();
         QCOMPARE(undos, 1);
         clock.advance(1s);
-        settleRows();
+        test::settleRows();
         QVERIFY(!view.isUndoing());
         view.setFlags({false, false, false, true});
         QVERIFY(!view.actionButton()->isVisible());
@@ -229,7 +192,7 @@ private Q_SLOTS:
         view.performAction();
         QVERIFY(view.isApplying());
         clock.advance(1s);
-        settleRows();
+        test::settleRows();
         QVERIFY(!view.isApplying());
         QVERIFY(view.actionButton()->isEnabled());
         QCOMPARE(view.actionLabel()->text(), u"Apply"_qs);
@@ -251,7 +214,7 @@ private Q_SLOTS:
         QVERIFY(!view.actionButton()->isEnabled());
         QCOMPARE(view.cardMarks().first()->symbol(), u"xmark.circle.fill"_qs);
         clock.advance(1s);
-        settleRows();
+        test::settleRows();
     }
 
     void summaryOpensItsSheets()
@@ -400,7 +363,7 @@ private Q_SLOTS:
             text += QStringLiteral("Line %1 of the reasoning\n").arg(i);
             view.setThinking(text, true);
         }
-        settleRows();
+        test::settleRows();
         QVERIFY(view.textBox()->isVisible());
         QVERIFY(view.textBox()->height() <= ThinkingView::maxTextHeight);
         QCOMPARE(view.textBox()->toPlainText(), text);
@@ -416,197 +379,6 @@ private Q_SLOTS:
         bar->setValue(0);
         view.setThinking(text + u"more\n"_qs, false);
         QCOMPARE(bar->value(), 0); // no longer follows
-    }
-
-    void viewerCopyIsPrivateAndNeverFollowsALink()
-    {
-        tandro::test::TestFolder dir;
-        const QString folder = dir.filePath(u"viewer"_qs);
-        // Named as a GIF and outside the folder; the bytes are a PNG.
-        const ImageAttachment image = ImageAttachment::fromData(test::encodedImage("PNG"), ImageMimeType::gif,
-                                                                u"../../evil.gif"_qs);
-        QCOMPARE(viewerCopyFileName(image), u"evil.png"_qs);
-        const QString path = writeViewerCopy(image, folder);
-        QCOMPARE(path, folder + u"/evil.png"_qs);
-        QFile copy(path);
-        QVERIFY(copy.open(QIODevice::ReadOnly));
-        QCOMPARE(copy.readAll(), image.data());
-        struct stat info {};
-        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
-        QCOMPARE(info.st_mode & 0777, mode_t(0700));
-
-        // A link planted under the name is replaced, its target untouched.
-        QFile::remove(path);
-        const QString victim = dir.filePath(u"victim.txt"_qs);
-        QFile target(victim);
-        QVERIFY(target.open(QIODevice::WriteOnly));
-        target.write("keep");
-        target.close();
-        QVERIFY(QFile::link(victim, path));
-        writeViewerCopy(image, folder);
-        QVERIFY(!QFileInfo(path).isSymLink());
-        QFile kept(victim);
-        QVERIFY(kept.open(QIODevice::ReadOnly));
-        QCOMPARE(kept.readAll(), QByteArray("keep"));
-
-        // A shared folder is refused, and nothing is opened.
-        const QString shared = dir.filePath(u"shared"_qs);
-        QVERIFY(QDir().mkdir(shared));
-        QFile::setPermissions(shared, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                          QFileDevice::ReadOther | QFileDevice::ExeOther);
-        QVERIFY_THROWS_EXCEPTION(Error, writeViewerCopy(image, shared));
-        MessageImageView view(image);
-        QList<QUrl> opened;
-        view.setOpener([&opened](const QUrl &url) { opened.append(url); });
-        view.setViewerFolder(shared);
-        view.openInDefaultViewer();
-        QVERIFY(opened.isEmpty());
-        // The window says why.
-        auto *alert = view.findChild<AlertSheet *>();
-        QVERIFY(alert);
-        QCOMPARE(alert->title(), u"The Image Cannot Be Opened"_qs);
-        QCOMPARE(alert->message(), u"The folder %1 is not private: others may open it (mode 0705)"_qs.arg(shared));
-        delete alert;
-        view.setViewerFolder(folder);
-        view.openInDefaultViewer();
-        view.openInDefaultViewer();
-        QCOMPARE(opened, (QList<QUrl>{QUrl::fromLocalFile(path), QUrl::fromLocalFile(path)}));
-        QVERIFY(!view.findChild<AlertSheet *>());
-    }
-
-    // Copies for the viewer go to the private runtime folder; when the app
-    // has none, a click says why on screen.
-    void viewerCopiesLiveInThePrivateRuntimeFolder()
-    {
-        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        QCOMPARE(MessageImageView::defaultViewerFolder(), runtime + u"/tandro-images"_qs);
-        const ImageAttachment image = ImageAttachment::fromData(test::encodedImage("PNG"), ImageMimeType::png, u"a.png"_qs);
-        QWidget window;
-        window.resize(420, 240);
-        auto *view = new MessageImageView(image, &window);
-        QList<QUrl> opened;
-        view->setOpener([&opened](const QUrl &url) { opened.append(url); });
-        view->openInDefaultViewer();
-        QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(runtime + u"/tandro-images/a.png"_qs)});
-
-        // No private runtime folder: the fallback in the temporary folder
-        // was made by someone else, open to all.
-        tandro::test::TestFolder temp;
-        const QString fallback = temp.filePath(u"tandro-%1"_qs.arg(::geteuid()));
-        QVERIFY(QDir().mkdir(fallback));
-        QVERIFY(::chmod(QFile::encodeName(fallback).constData(), 0777) == 0);
-        const QByteArray savedTemp = qgetenv("TMPDIR");
-        qunsetenv("XDG_RUNTIME_DIR");
-        qputenv("TMPDIR", QFile::encodeName(temp.path()));
-        view->openInDefaultViewer();
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
-        qputenv("TMPDIR", savedTemp);
-        QCOMPARE(opened.size(), 1);
-        QVERIFY(QDir(fallback).isEmpty());
-        auto *alert = window.findChild<AlertSheet *>();
-        QVERIFY(alert);
-        QCOMPARE(alert->message(), u"The folder %1 is not private: others may open it (mode 0777)"_qs.arg(fallback));
-        QCOMPARE(test::saveScreenshots(alert, u"image-cannot-open"_qs).size(), 4);
-    }
-
-    void savingConvertsToTheChosenFormat()
-    {
-        tandro::test::TestFolder dir;
-        const ImageAttachment image = ImageAttachment::fromData(test::encodedImage("PNG"), ImageMimeType::png);
-        saveImageAs(image, dir.filePath(u"out.jpg"_qs));
-        QFile jpeg(dir.filePath(u"out.jpg"_qs));
-        QVERIFY(jpeg.open(QIODevice::ReadOnly));
-        QVERIFY(jpeg.read(3).startsWith("\xFF\xD8\xFF"));
-        const ImageAttachment gif = ImageAttachment::fromData(test::encodedImage("JPEG"), ImageMimeType::jpeg, u"x.jpg"_qs);
-        saveImageAs(gif, dir.filePath(u"out.png"_qs));
-        QFile png(dir.filePath(u"out.png"_qs));
-        QVERIFY(png.open(QIODevice::ReadOnly));
-        QVERIFY(png.read(4).endsWith("PNG"));
-    }
-
-    // The written name's suffix always matches the bytes: the own bytes when the
-    // name asks for their type (an unnamed GIF is proposed as image.gif), a
-    // conversion to PNG or JPEG, or the own bytes under their own extension.
-    void savedImageNamesMatchTheirBytes_data()
-    {
-        // A 1 x 1 GIF and the head of a WebP file (written unchanged, never decoded).
-        static const char gifBytes[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00"
-                                       ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;";
-        const QByteArray gif(gifBytes, sizeof(gifBytes) - 1);
-        const QByteArray webp = QByteArray("RIFF\x24\x00\x00\x00WEBPVP8 ", 16) + QByteArray(24, 'x');
-        const QByteArray png = test::encodedImage("PNG");
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<int>("type");
-        QTest::addColumn<QString>("chosen");
-        QTest::addColumn<QString>("written");
-        QTest::addColumn<QByteArray>("magic");
-        const auto gifType = int(ImageMimeType::gif);
-        const auto webpType = int(ImageMimeType::webp);
-        const auto pngType = int(ImageMimeType::png);
-        QTest::newRow("unnamed gif as proposed") << gif << gifType << defaultImageFileName(ImageMimeType::gif)
-                                                 << u"image.gif"_qs << QByteArray("GIF89a");
-        QTest::newRow("unnamed webp as proposed") << webp << webpType << defaultImageFileName(ImageMimeType::webp)
-                                                  << u"image.webp"_qs << QByteArray("RIFF");
-        QTest::newRow("gif converted to png") << gif << gifType << u"a.png"_qs << u"a.png"_qs << QByteArray("\x89PNG");
-        QTest::newRow("webp without suffix") << webp << webpType << u"shot"_qs << u"shot.webp"_qs << QByteArray("RIFF");
-        QTest::newRow("png named gif") << png << pngType << u"b.gif"_qs << u"b.gif.png"_qs << QByteArray("\x89PNG");
-        QTest::newRow("png kept as it is") << png << pngType << u"c.PNG"_qs << u"c.PNG"_qs << QByteArray("\x89PNG");
-    }
-    void savedImageNamesMatchTheirBytes()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(int, type);
-        QFETCH(QString, chosen);
-        QFETCH(QString, written);
-        QFETCH(QByteArray, magic);
-        tandro::test::TestFolder dir;
-        const ImageAttachment image = ImageAttachment::fromData(bytes, ImageMimeType(type));
-        QCOMPARE(saveImageAs(image, dir.filePath(chosen)), dir.filePath(written));
-        QFile file(dir.filePath(written));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray saved = file.readAll();
-        QVERIFY(saved.startsWith(magic));
-        if (magic != "\x89PNG" || type == int(ImageMimeType::png))
-            QCOMPARE(saved, bytes); // nothing converted
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{written});
-    }
-
-    void imageMenuNamesTheFileLast()
-    {
-        const ImageAttachment named = ImageAttachment::fromData(test::encodedImage("PNG"), ImageMimeType::png, u"a&b.png"_qs);
-        const ImageAttachment unnamed = ImageAttachment::fromData(test::encodedImage("PNG"), ImageMimeType::png);
-        const auto entries = [](const ImageAttachment &attachment) {
-            MessageImageView view(attachment);
-            std::unique_ptr<QMenu> menu(view.makeContextMenu(nullptr));
-            QStringList texts;
-            for (QAction *action : menu->actions())
-                texts.append(action->isSeparator() ? u"|"_qs : action->text() + (action->isEnabled() ? u""_qs : u" (off)"_qs));
-            return texts;
-        };
-        QCOMPARE(entries(named), (QStringList{u"Copy Image"_qs, u"Save Image..."_qs, u"|"_qs, u"a&&b.png (off)"_qs}));
-        QCOMPARE(entries(unnamed), (QStringList{u"Copy Image"_qs, u"Save Image..."_qs}));
-    }
-
-    // "Save Image..." opens the application's own dialog over the window, at
-    // the window's width, and choosing a file there writes the image.
-    void theSavePanelIsTheThemedDialog()
-    {
-        tandro::test::TestFolder dir;
-        QWidget window;
-        window.resize(420, 760);
-        auto *view = new MessageImageView(
-            ImageAttachment::fromData(test::encodedImage("PNG"), ImageMimeType::png, u"shot.png"_qs), &window);
-        window.show();
-        view->showSavePanel();
-        auto *dialog = window.findChild<QFileDialog *>();
-        QVERIFY(dialog);
-        QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
-        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
-        QCOMPARE(dialog->size(), themedFileDialogSize(window.size()));
-        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
-        Q_EMIT dialog->fileSelected(dir.filePath(u"saved.png"_qs));
-        QVERIFY(QFile::exists(dir.filePath(u"saved.png"_qs)));
-        dialog->close();
     }
 
     void planCardExpandsForApprovalAndCollapsesAfterCompletion()
@@ -650,135 +422,10 @@ private Q_SLOTS:
         QTest::mouseClick(slot.card()->actionButtons().at(1), Qt::LeftButton);
         QVERIFY(model->isPlanFeedbackMode());
         QTest::mouseClick(slot.card()->actionButtons().at(2), Qt::LeftButton);
-        settleRows();
+        test::settleRows();
         QCOMPARE(model->plans()->activePlan()->status, PlanStatus::approved);
         model->plans()->setActivePlan(std::nullopt);
         QVERIFY(!slot.card());
-    }
-
-    void headerOpensPopoversAndStartsNewChats()
-    {
-        ShownHeader shown;
-        test::ChatFixture &chat = shown.chat;
-        std::unique_ptr<ChatViewModel> &model = shown.model;
-        ChatHeaderView &header = *shown.header;
-        QCOMPARE(header.targetLabel()->text(), u"Shop"_qs);
-
-        QTest::mouseClick(header.iconButtons().at(0), Qt::LeftButton);
-        QVERIFY(ChatPanels::of(*model).showCommitDialog());
-        QVERIFY(header.popover(ChatHeaderView::Popover::commitDialog));
-        // A click outside closes the popover and the flag follows.
-        header.popover(ChatHeaderView::Popover::commitDialog)->hide();
-        QVERIFY(!ChatPanels::of(*model).showCommitDialog());
-
-        bool built = false;
-        header.setChatHistoryView([&built] {
-            built = true;
-            return new QWidget;
-        });
-        QTest::mouseClick(header.iconButtons().at(3), Qt::LeftButton);
-        QVERIFY(built);
-        ChatPanels::of(*model).setShowChatHistory(false); // closed from elsewhere
-        settleRows();
-        QVERIFY(!header.popover(ChatHeaderView::Popover::chatHistory));
-
-        QTest::mouseClick(header.iconButtons().at(1), Qt::LeftButton);
-        QVERIFY(ChatPanels::of(*model).showBookmarksDialog());
-        header.popover(ChatHeaderView::Popover::bookmarksDialog)->hide();
-        QTest::mouseClick(header.targetButton(), Qt::LeftButton);
-        QVERIFY(ChatPanels::of(*model).showTargetPicker());
-        header.popover(ChatHeaderView::Popover::targetPicker)->hide();
-
-        chat.analytics->events.clear();
-        QTest::mouseClick(header.iconButtons().at(2), Qt::LeftButton);
-        settleRows();
-        QCOMPARE(chat.analytics->events, QStringList{u"chat_session_created 0"_qs});
-        const ChatPanels &panels = ChatPanels::of(*model);
-        QVERIFY(!panels.showCommitDialog() && !panels.showChatHistory() && !panels.showSettings());
-        QTest::mouseClick(header.iconButtons().at(4), Qt::LeftButton);
-        QVERIFY(ChatPanels::of(*model).showSettings());
-    }
-
-    // A chat the store refuses is marked "Not saved" in the header, the
-    // reason in its tooltip, until a save goes through.
-    void headerMarksAChatTheStoreRefuses()
-    {
-        ShownHeader shown(u"database or disk is full"_qs);
-        test::ChatFixture &chat = shown.chat;
-        std::unique_ptr<ChatViewModel> &model = shown.model;
-        ChatHeaderView &header = *shown.header;
-        QVERIFY(!header.unsavedMark()->isVisible());
-
-        ChatMessage question;
-        question.id = QUuid::createUuid();
-        question.isFromUser = true;
-        question.content = {MessageContent::text(u"Why does it fail?"_qs)};
-        model->setChatMessages({question});
-        model->setIsSendingMessage(true);
-        model->setIsSendingMessage(false);
-        settleRows();
-        QVERIFY(header.unsavedMark()->isVisible());
-        QVERIFY(header.unsavedMark()->toolTip().contains(u"database or disk is full"_qs));
-        QCOMPARE(test::saveScreenshots(&header, u"chat-header-unsaved"_qs).size(), 4);
-
-        chat.chatRepository->saveFailure.reset();
-        question.id = QUuid::createUuid();
-        model->setChatMessages({model->chatMessages().first(), question});
-        settleRows();
-        QVERIFY(!header.unsavedMark()->isVisible());
-        QCOMPARE(chat.chatRepository->saved.size(), 1);
-    }
-
-    // A commit made from the dialog is confirmed in the header with its
-    // short hash, until the dialog loads the changes again.
-    void headerConfirmsACommit()
-    {
-        ShownHeader shown;
-        std::unique_ptr<ChatViewModel> &model = shown.model;
-        ChatHeaderView &header = *shown.header;
-        QVERIFY(!header.commitMark()->isVisible());
-        model->git()->setLastCommit(u"Committed 3f2a9c1"_qs);
-        settleRows();
-        QVERIFY(header.commitMark()->isVisible());
-        QCOMPARE(header.commitMark()->text(), u"Committed 3f2a9c1"_qs);
-        QCOMPARE(test::saveScreenshots(&header, u"chat-header-committed"_qs).size(), 4);
-        model->git()->setLastCommit({});
-        settleRows();
-        QVERIFY(!header.commitMark()->isVisible());
-    }
-
-    void headerPresentersFollowTheirFlag()
-    {
-        // A view that presents its own popover (the history list) opens once
-        // per flag, closes with it, and clears it when it closes.
-        ShownHeader shown;
-        std::unique_ptr<ChatViewModel> &model = shown.model;
-        ChatHeaderView &header = *shown.header;
-        int presented = 0;
-        header.setPresenter(ChatHeaderView::Popover::chatHistory, [&](QWidget *anchor) -> PopoverCard * {
-            ++presented;
-            return ChatHistoryPopover::presentChatHistory(*model, anchor);
-        });
-        QTest::mouseClick(header.iconButtons().at(3), Qt::LeftButton);
-        QCOMPARE(presented, 1);
-        QPointer<PopoverCard> card = header.popover(ChatHeaderView::Popover::chatHistory);
-        QVERIFY(card);
-        QVERIFY(card->isVisible());
-        ChatPanels::of(*model).setShowChatHistory(true);
-        QCOMPARE(presented, 1);
-        ChatPanels::of(*model).setShowChatHistory(false);
-        settleRows();
-        QVERIFY(!card || !card->isVisible());
-        QVERIFY(!header.popover(ChatHeaderView::Popover::chatHistory));
-
-        QTest::mouseClick(header.iconButtons().at(3), Qt::LeftButton);
-        QCOMPARE(presented, 2);
-        card = header.popover(ChatHeaderView::Popover::chatHistory);
-        QVERIFY(card);
-        card->close();
-        settleRows();
-        QVERIFY(!ChatPanels::of(*model).showChatHistory());
-        QVERIFY(!header.popover(ChatHeaderView::Popover::chatHistory));
     }
 
     void emptyStateCardsReplaceTheDraft()

@@ -3,6 +3,7 @@
 #include "support/TestFolder.h"
 #include "support/TestMain.h"
 #include "ui/common/Screenshot.h"
+#include "ui/chat/ChatHeaderView.h"
 #include "ui/chat/ChatPanels.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ChatMessageList.h"
@@ -18,6 +19,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QDialog>
+#include <QPointer>
 #include <QScrollBar>
 
 using namespace tandro;
@@ -445,6 +447,30 @@ private Q_SLOTS:
         QVERIFY(!ChatPanels::of(*f.viewModel).showSettings());
         QVERIFY(!f.view->openSheet());
         QCOMPARE(built, 3);
+    }
+
+    // Which panels are open is the window's: its header and the popover it
+    // opened go before the panels, which end with the window while the chat
+    // lives on; a new window over that chat starts with everything closed.
+    void thePanelsAreTheWindowsAndEndWithIt()
+    {
+        ChatWindowFixture f;
+        auto *header = new ChatHeaderView(*f.viewModel, f.observer);
+        f.view->setHeaderView(header);
+        f.show();
+        QPointer<ChatPanels> panels(&f.view->panels());
+        QCOMPARE(&ChatPanels::of(*f.viewModel), panels.data());
+        panels->setShowChatHistory(true);
+        QVERIFY(header->popover(ChatHeaderView::Popover::chatHistory));
+
+        f.view.reset();
+        QVERIFY(!panels);
+
+        ChatView::Dependencies deps(*f.viewModel, f.observer, f.errors);
+        deps.clock = &f.chat.clock;
+        ChatView again(std::move(deps));
+        QCOMPARE(&ChatPanels::of(*f.viewModel), &again.panels());
+        QVERIFY(!again.panels().showChatHistory());
     }
 };
 

@@ -52,6 +52,8 @@ struct DialogFixture {
     test::ChatFixture fixture;
     test::ChatTestRepository repository;
     std::unique_ptr<ChatViewModel> vm;
+    // The panels the chat's window would own.
+    std::unique_ptr<ChatPanels> panels;
 
     explicit DialogFixture(std::optional<QString> project = std::nullopt)
     {
@@ -61,6 +63,7 @@ struct DialogFixture {
         ChatServices services = fixture.services();
         services.gitService = std::make_shared<GitService>();
         vm = std::make_unique<ChatViewModel>(std::move(services));
+        panels = std::make_unique<ChatPanels>(*vm);
         test::ChatFixture::settle();
     }
     // Three committed files, each then changed.
