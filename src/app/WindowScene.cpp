@@ -110,6 +110,18 @@ QRect WindowScene::defaultGeometry(const QRect *available, Qt::LayoutDirection d
     return QRect(x, y, width, height);
 }
 
+QRect WindowScene::openingGeometry(const QRect &screen, const QRect &available, QStringView platform,
+                                   Qt::LayoutDirection direction, qreal typeScale)
+{
+    QRect area = available;
+    const bool wayland = platform.startsWith(u"wayland", Qt::CaseInsensitive);
+    if (wayland && available == screen) {
+        const int height = available.height() * waylandPercentOfUnknownArea / 100;
+        area = QRect(available.left(), available.top() + (available.height() - height) / 2, available.width(), height);
+    }
+    return defaultGeometry(&area, direction, typeScale);
+}
+
 QWidget *WindowScene::createWindow()
 {
     auto *window = new QWidget;
@@ -119,12 +131,12 @@ QWidget *WindowScene::createWindow()
     window->setWindowFlag(Qt::FramelessWindowHint);
     // The last window closing ends the application (QGuiApplication's rule).
     window->setAttribute(Qt::WA_QuitOnClose);
-    QScreen *screen = QGuiApplication::primaryScreen();
-    QRect available;
-    if (screen)
-        available = screen->availableGeometry();
-    window->setGeometry(
-        defaultGeometry(screen ? &available : nullptr, QGuiApplication::layoutDirection(), ui::typeScale()));
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        window->setGeometry(openingGeometry(screen->geometry(), screen->availableGeometry(),
+                                            QGuiApplication::platformName(), QGuiApplication::layoutDirection(),
+                                            ui::typeScale()));
+    else
+        window->setGeometry(defaultGeometry(nullptr, QGuiApplication::layoutDirection(), ui::typeScale()));
     new WidthFollowsTypeScale(window);
     ui::keepWithinScreen(window);
     // Without the system's title bar the window still moves by its header

@@ -2,6 +2,7 @@
 
 #include <QRect>
 #include <QSize>
+#include <QStringView>
 
 class QAction;
 class QScreen;
@@ -27,8 +28,9 @@ struct StartWindow {
 
 // The one window of the application: 500 points wide at the default font
 // (wider in proportion with a larger one, as far as the screen allows), as
-// tall as the screen's available area (800 without a screen), at the
-// trailing edge, vertically centred, without a title bar.
+// tall as the screen's available area (800 without a screen; less on Wayland,
+// see openingGeometry), at the trailing edge, vertically centred, without a
+// title bar.
 struct WindowScene {
     static constexpr int defaultWidth = 500;
     static constexpr int defaultHeightWithoutScreen = 800;
@@ -40,6 +42,20 @@ struct WindowScene {
     // (nullopt: no screen), at the type scale `typeScale`. Right-to-left
     // layouts dock to the left edge.
     static QRect defaultGeometry(const QRect *available, Qt::LayoutDirection direction, qreal typeScale = 1);
+
+    // The share of the output's height the window takes on Wayland when the
+    // platform knows of no panels.
+    static constexpr int waylandPercentOfUnknownArea = 85;
+
+    // Where the window opens on a screen of `screen` geometry whose
+    // available area is `available`, under the Qt platform `platform`
+    // ("xcb", "wayland", …). Wayland does not tell Qt where the desktop's
+    // panels are, so there an available area as large as the whole output
+    // means "unknown": the window then takes `waylandPercentOfUnknownArea` % of
+    // its height, centred, so a panel at either edge leaves it whole (the
+    // compositor places it). Everywhere else it is defaultGeometry.
+    static QRect openingGeometry(const QRect &screen, const QRect &available, QStringView platform,
+                                 Qt::LayoutDirection direction, qreal typeScale = 1);
 
     // Makes the top-level window, placed on the primary screen. Closing it
     // quits the application. When the type scale changes, its width and

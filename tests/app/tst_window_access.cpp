@@ -138,6 +138,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
         QTest::mousePress(header, Qt::LeftButton, {}, QPoint(250, 20));
+        QTest::mouseMove(header, QPoint(250 + QApplication::startDragDistance(), 20)); // the move starts on travel
         QTest::mouseRelease(header, Qt::LeftButton, {}, QPoint(250, 20));
         QTest::mouseClick(button, Qt::LeftButton); // a control keeps its press
         QTest::mousePress(window.get(), Qt::LeftButton, {}, QPoint(250, 300)); // below the header

@@ -41,6 +41,40 @@ private Q_SLOTS:
         QCOMPARE(WindowScene::defaultGeometry(hasScreen ? &available : nullptr, Qt::LayoutDirection(direction), typeScale),
                  expected);
     }
+    // Wayland hides the panels from Qt: an available area as large as the
+    // output opens the window shorter, centred, so a panel at the top or the
+    // bottom covers neither the header nor the footer. Known panels, and
+    // other platforms, keep the available height.
+    void openingGeometry_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("expected");
+        const QRect output(0, 0, 1920, 1080);
+        QTest::newRow("wayland, no panels known") << u"wayland"_qs << output << output << QRect(1420, 81, 500, 918);
+        QTest::newRow("wayland-egl, no panels known")
+            << u"wayland-egl"_qs << output << output << QRect(1420, 81, 500, 918);
+        QTest::newRow("wayland, a panel known")
+            << u"wayland"_qs << output << QRect(0, 32, 1920, 1048) << QRect(1420, 32, 500, 1048);
+        QTest::newRow("wayland, second output")
+            << u"wayland"_qs << QRect(1920, 0, 2560, 1440) << QRect(1920, 0, 2560, 1440)
+            << QRect(3980, 108, 500, 1224);
+        QTest::newRow("xcb, no panels") << u"xcb"_qs << output << output << QRect(1420, 0, 500, 1080);
+        QTest::newRow("xcb, a panel") << u"xcb"_qs << output << QRect(0, 32, 1920, 1048) << QRect(1420, 32, 500, 1048);
+        QTest::newRow("offscreen") << u"offscreen"_qs << output << output << QRect(1420, 0, 500, 1080);
+    }
+    void openingGeometry()
+    {
+        QFETCH(QString, platform);
+        QFETCH(QRect, screen);
+        QFETCH(QRect, available);
+        QFETCH(QRect, expected);
+        const QRect opened = WindowScene::openingGeometry(screen, available, platform, Qt::LeftToRight);
+        QCOMPARE(opened, expected);
+        QVERIFY(available.contains(opened));
+    }
+
     void windowHasNoTitleBar()
     {
         std::unique_ptr<QWidget> window(WindowScene::createWindow());

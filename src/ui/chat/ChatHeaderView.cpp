@@ -2,6 +2,7 @@
 
 #include "base/Async.h"
 #include "chat/ChatViewModel.h"
+#include "ui/chat/ChatInputView.h"
 #include "ui/chat/ChatPanels.h"
 #include "ui/chat/ChatRowWidgets.h"
 #include "ui/chat/ChatWindowObserver.h"
@@ -115,8 +116,12 @@ ChatHeaderView::ChatHeaderView(ChatViewModel &viewModel, ChatWindowObserver &obs
             [this] { m_panels.setShowCommitDialog(!m_panels.showCommitDialog()); });
     connect(m_icons[1], &QAbstractButton::clicked, this,
             [this] { m_panels.setShowBookmarksDialog(!m_panels.showBookmarksDialog()); });
-    connect(m_icons[2], &QAbstractButton::clicked, this,
-            [this] { spawn(m_viewModel.startNewChat(), QStringLiteral("new chat from the header")); });
+    connect(m_icons[2], &QAbstractButton::clicked, this, [this] {
+        spawn(m_viewModel.startNewChat(), QStringLiteral("new chat from the header"));
+        // The new chat starts with typing: the keys go to the chat's input.
+        if (auto *input = window()->findChild<ChatInputView *>())
+            input->focusEditor();
+    });
     connect(m_icons[3], &QAbstractButton::clicked, this,
             [this] { m_panels.setShowChatHistory(!m_panels.showChatHistory()); });
     connect(m_icons[4], &QAbstractButton::clicked, this,

@@ -20,7 +20,8 @@ class ChatViewModel;
 // settings. The buttons flip the window's flags (ChatPanels); while a flag is
 // set its view shows in a popover anchored to its button, and closing the
 // popover clears the flag again. Settings only sets the flag: the chat window
-// shows its settings sheet.
+// shows its settings sheet. New chat starts one and hands the focus to the
+// window's chat input.
 //
 // The popovers' contents come from other views. Each is a builder that makes
 // the content every time the popover opens (until one is set, a short

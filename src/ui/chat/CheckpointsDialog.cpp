@@ -8,6 +8,7 @@
 #include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
+#include "ui/common/ViewFocus.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -196,8 +197,10 @@ CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, Actions actio
     contentLayout->addStretch(1);
     content->setLayout(contentLayout);
     QScrollArea *scroll = transparentScrollArea(content);
+    scroll->setAccessibleName(QStringLiteral("Checkpoints"));
     setScaledFixedHeight(scroll, 300);
     root->addWidget(scroll);
+    m_scroll = scroll;
 
     // Bindings.
     connect(toggle, &QAbstractButton::clicked, this,
@@ -214,6 +217,11 @@ CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, Actions actio
             m_model.checkpoints()->setDescription(text);
     });
     connect(m_create, &QAbstractButton::clicked, this, &CheckpointsDialogView::runCreate);
+    // Enter in the name creates, as Create does.
+    connect(m_name, &QLineEdit::returnPressed, this, &CheckpointsDialogView::runCreate);
+    // The form opens with the keys in its name: a letter typed after New
+    // is the name's, and Space never reaches the toggle.
+    focusFirstControlWhenShown(m_form, [this]() -> QWidget * { return m_name; });
     connect(&m_panels, &ChatPanels::showCreateCheckpointChanged, this, &CheckpointsDialogView::syncForm);
     connect(m_model.checkpoints(), &ChatCheckpoints::nameChanged, this, &CheckpointsDialogView::syncForm);
     connect(m_model.checkpoints(), &ChatCheckpoints::descriptionChanged, this, &CheckpointsDialogView::syncForm);
@@ -364,9 +372,16 @@ void CheckpointsDialogView::runOnRow(QUuid id, bool restore)
     if (running.contains(id) || !action)
         return;
     running.insert(id);
-    for (QWidget *row : rows())
-        if (row->property("checkpointId").toUuid() == id)
-            (restore ? restoreButton(row) : deleteButton(row))->setEnabled(false);
+    for (QWidget *row : rows()) {
+        if (row->property("checkpointId").toUuid() != id)
+            continue;
+        QAbstractButton *button = restore ? restoreButton(row) : deleteButton(row);
+        // The button is disabled while its call runs; the keys go to the
+        // list (a restore's always) rather than on to the row's next button.
+        if (restore || button->hasFocus())
+            m_scroll->setFocus(Qt::OtherFocusReason);
+        button->setEnabled(false);
+    }
     spawn(runGuarded(QPointer<CheckpointsDialogView>(this), action(id),
                      [id, restore](CheckpointsDialogView &view) {
                          (restore ? view.m_restoring : view.m_deleting).remove(id);

@@ -27,7 +27,8 @@ class QVBoxLayout;
 //   CheckpointsDialogView::presentCheckpoints(viewModel, headerButton);  // a popover under the button
 //
 // Create, restore and delete are each disabled while their call runs, so a
-// double click starts one call.
+// double click starts one call. The form opens with the focus in its name,
+// where Enter creates; a row's button that runs hands the focus to the list.
 namespace tandro {
 class ChatViewModel;
 }
@@ -71,6 +72,9 @@ public:
     TextButton *cancelButton() const { return m_cancel; }
     QWidget *form() const { return m_form; }
     QWidget *emptyState() const { return m_empty; }
+    // The scrolling list of checkpoints (it takes the focus from a row's
+    // button while that button's call runs).
+    QWidget *list() const { return m_scroll; }
     // The row of each checkpoint, in list order.
     QList<QWidget *> rows() const;
     static QAbstractButton *restoreButton(QWidget *row);
@@ -102,6 +106,7 @@ private:
     TextButton *m_cancel = nullptr;
     QWidget *m_empty = nullptr;
     QWidget *m_list = nullptr;
+    QWidget *m_scroll = nullptr;
     QVBoxLayout *m_listLayout = nullptr;
     bool m_creating = false;
     QSet<QUuid> m_restoring;

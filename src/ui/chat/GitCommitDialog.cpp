@@ -13,6 +13,7 @@
 #include "ui/common/Toolkit.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <algorithm>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -79,6 +80,34 @@ public:
     }
 };
 
+// Return in the message commits, as Commit does (when it takes clicks);
+// Shift+Return starts a new line of the message.
+class ReturnCommits final : public QObject {
+public:
+    ReturnCommits(QAbstractButton *commit, QObject *parent) : QObject(parent), m_commit(commit) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            return false;
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (modifiers == Qt::ShiftModifier)
+            return false;
+        if (modifiers != Qt::NoModifier && modifiers != Qt::ControlModifier)
+            return false;
+        if (m_commit && m_commit->isEnabled())
+            m_commit->click();
+        return true;
+    }
+
+private:
+    QPointer<QAbstractButton> m_commit;
+};
+
 } // namespace
 
 QString gitSelectionCountText(qsizetype selected, qsizetype total)
@@ -125,6 +154,7 @@ GitCommitDialogView::GitCommitDialogView(ChatViewModel &viewModel, QWidget *pare
     root->addWidget(new PlainDivider);
     root->addWidget(buildFooter());
     setLayout(root);
+    m_editor->installEventFilter(new ReturnCommits(m_commit, this));
 
     connect(&m_git, &ChatGit::changedFilesChanged, this, [this] {
         updateRows();

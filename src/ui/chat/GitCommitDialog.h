@@ -46,7 +46,8 @@ GitCheckboxLook gitSelectAllCheckbox(qsizetype selected, qsizetype total);
 // (ChatPanels) to close, and a commit made closes it; a commit that fails
 // leaves it open and says why inside it.
 // While a commit runs, Commit and the selection controls take no clicks, so a
-// double click commits once. Only the rows near the visible part of the list
+// double click commits once. The dialog opens with the focus in the message,
+// where Return commits as Commit does and Shift+Return starts a new line. Only the rows near the visible part of the list
 // exist: a list of a hundred thousand files opens like a short one, and a
 // change of the list makes again only the built rows whose file changed.
 class GitCommitDialogView final : public QWidget {

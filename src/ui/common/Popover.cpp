@@ -10,7 +10,10 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QScreen>
 #include <QTimer>
 
@@ -27,6 +30,17 @@ PopoverCard::PopoverCard(qreal cornerRadius, QWidget *parent)
 }
 
 namespace {
+
+bool isEditableTextField(const QWidget *widget)
+{
+    if (const auto *line = qobject_cast<const QLineEdit *>(widget))
+        return !line->isReadOnly();
+    if (const auto *plain = qobject_cast<const QPlainTextEdit *>(widget))
+        return !plain->isReadOnly();
+    if (const auto *rich = qobject_cast<const QTextEdit *>(widget))
+        return !rich->isReadOnly();
+    return false;
+}
 
 QString headerTitle(const QWidget *card)
 {
@@ -54,17 +68,27 @@ void PopoverCard::focusFirstControl()
         m_returnFocus = holder;
     raise();
     activateWindow();
-    // The keys go to the card's first control (its search field, its first
-    // row or button); Escape closes the card and the window's focus returns.
+    // The keys go to the card's first text field (a form's, a search
+    // field), else to its first control (its first row or button), so that
+    // what the user types is never taken by a button; Escape closes the card
+    // and the window's focus returns.
     if (focusWidget() && focusWidget()->isVisible())
         return;
+    QWidget *firstControl = nullptr;
     for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
-        if (isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+        if (!isAncestorOf(w) || !w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus))
+            continue;
+        if (isEditableTextField(w)) {
             w->setFocus(Qt::OtherFocusReason);
             return;
         }
+        if (!firstControl)
+            firstControl = w;
     }
-    setFocus(Qt::OtherFocusReason);
+    if (firstControl)
+        firstControl->setFocus(Qt::OtherFocusReason);
+    else
+        setFocus(Qt::OtherFocusReason);
 }
 
 void PopoverCard::place()
@@ -155,9 +179,7 @@ void PopoverCard::paintEvent(QPaintEvent *)
     QPainter painter(this);
     VisualEffectBlur material(VisualEffectBlur::Material::popover, VisualEffectBlur::BlendingMode::behindWindow);
     if (!m_roundCorners) {
-        QColor tint = material.tint();
-        tint.setAlpha(255);
-        painter.fillRect(rect(), tint);
+        painter.fillRect(rect(), material.tint());
         strokeRoundedRect(painter, rect(), 0, ComponentColors::surface.current(), 0.5);
         return;
     }

@@ -17,8 +17,9 @@ namespace tandro::ui {
 // to where it was before it opened. Its accessible name is its header's
 // title, else the name of the control it opened from.
 // Open, it follows its content's size: a form that closes shrinks it again.
-// Where no compositor runs, transparent pixels would show black, so the card
-// is square and opaque there.
+// The card is opaque (the desktop blurs nothing behind it, so text under it
+// would read through). Where no compositor runs, transparent pixels would
+// show black, so its corners are square there.
 class PopoverCard : public QWidget {
     Q_OBJECT
 public:
@@ -31,7 +32,8 @@ public:
 
     // Shows the card as a popup next to anchor: below it, or above when there
     // is no room below; aligned to the anchor's leading edge.
-    // The card takes the focus: its first control gets it.
+    // The card takes the focus: its first text field gets it, else its
+    // first control.
     void popup(QWidget *anchor);
     void focusFirstControl();
     // Whether a click outside closes the card (on unless turned off, as for

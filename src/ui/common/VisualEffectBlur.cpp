@@ -42,7 +42,10 @@ QColor VisualEffectBlur::tint() const
     case Material::menu:
     case Material::popover:
     case Material::toolTip:
-        color = {QColor(40, 40, 44, 230), QColor(248, 248, 250, 230)};
+        // Opaque: with no blur behind, text under a popover would read
+        // through it. The colour is the one the translucent tint showed over
+        // the window's background.
+        color = {QColor(37, 37, 40), QColor(249, 249, 250)};
         break;
     case Material::selection:
         color = SystemColors::blue.opacity(0.35);

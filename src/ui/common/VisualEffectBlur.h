@@ -7,7 +7,8 @@ namespace tandro::ui {
 // The translucent background material of floating panels. It fills the space
 // its container gives it with the material's tint for the appearance; it looks
 // active whether or not its window is the active one. The desktop offers no
-// blur of what lies behind a window, so the material is drawn as its tint.
+// blur of what lies behind a window, so the material is drawn as its tint;
+// the tint of menus, popovers and tooltips is opaque.
 class VisualEffectBlur final : public QWidget {
     Q_OBJECT
 public:

@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <optional>
+
 namespace tandro::ui {
 
 namespace {
@@ -37,7 +39,7 @@ protected:
     {
         const QEvent::Type type = event->type();
         if (type != QEvent::MouseMove && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
-            type != QEvent::Leave)
+            type != QEvent::MouseButtonRelease && type != QEvent::Leave)
             return false;
         auto *widget = qobject_cast<QWidget *>(watched);
         if (!widget || !m_window || widget->window() != m_window)
@@ -53,10 +55,16 @@ protected:
         if (type == QEvent::MouseMove) {
             if (mouse->buttons() == Qt::NoButton)
                 setEdgeCursor(edges);
-            return false;
+            return m_movePress && followPressedMove(*mouse);
         }
         if (mouse->button() != Qt::LeftButton)
             return false;
+        if (type == QEvent::MouseButtonRelease) {
+            // A click on the header ends here, the window unmoved.
+            const bool wasHeaderPress = m_movePress.has_value();
+            m_movePress.reset();
+            return wasHeaderPress;
+        }
         if (type == QEvent::MouseButtonPress && edges) {
             if (QWindow *handle = m_window->windowHandle(); handle && windowSystemRequests().startResize)
                 windowSystemRequests().startResize(handle, edges);
@@ -66,15 +74,33 @@ protected:
         if (widget != m_window || pos.y() >= WindowFrame::dragHeight)
             return false;
         if (type == QEvent::MouseButtonDblClick) {
+            m_movePress.reset();
             m_window->isMaximized() ? m_window->showNormal() : m_window->showMaximized();
             return true;
         }
+        // The move starts once the pointer travels: a window manager takes
+        // the pointer for a system move at once, and the second press of a
+        // double click would never come back to us.
+        m_movePress = mouse->globalPosition().toPoint();
+        return true;
+    }
+
+private:
+    bool followPressedMove(const QMouseEvent &mouse)
+    {
+        if (!(mouse.buttons() & Qt::LeftButton)) {
+            m_movePress.reset();
+            return false;
+        }
+        const QPoint travelled = mouse.globalPosition().toPoint() - *m_movePress;
+        if (travelled.manhattanLength() < QApplication::startDragDistance())
+            return true;
+        m_movePress.reset();
         if (QWindow *handle = m_window->windowHandle(); handle && windowSystemRequests().startMove)
             windowSystemRequests().startMove(handle);
         return true;
     }
 
-private:
     bool resizable() const
     {
         return !m_window->isMaximized() && !m_window->isFullScreen() &&
@@ -94,6 +120,9 @@ private:
 
     QPointer<QWidget> m_window;
     Qt::Edges m_cursorEdges;
+    // Where the left button went down on the header, until it is released
+    // or the move starts.
+    std::optional<QPoint> m_movePress;
 };
 
 } // namespace

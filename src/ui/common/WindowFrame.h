@@ -26,7 +26,9 @@ WindowSystemRequests &windowSystemRequests();
 //   window's minimum and maximum), and the pointer shows the resize shape
 //   there;
 // - a press in its top `dragHeight` (the header) that no control took moves
-//   it through the window system;
+//   it through the window system once the pointer has travelled the
+//   application's drag distance with the button held, so that a click or
+//   a double click there stays the window's;
 // - a double click there maximises it, or restores it when maximised.
 // A maximised or full-screen window is not resized by its edges.
 class WindowFrame {

@@ -6,6 +6,8 @@
 #include "ui/chat/ChatPanels.h"
 #include "ui/chat/AIServicePickerPopover.h"
 #include "ui/chat/ChatFooterView.h"
+#include "ui/chat/ChatHeaderView.h"
+#include "ui/chat/ChatRowWidgets.h"
 #include "ui/chat/ChatInputArea.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ChatWindowDoubles.h"
@@ -460,6 +462,31 @@ private Q_SLOTS:
         QVERIFY(!f.area.summary->isRunning());
         f.answer({QStringLiteral("late")});
         QVERIFY(f.viewModel->chatMessages().isEmpty()); // the late result is dropped
+    }
+
+    // New Chat from the header, pressed from the keyboard: the keys go on to
+    // the chat's input, so the next letters start the new chat and a Space
+    // does not press New Chat again.
+    void newChatHandsTheKeysToTheInput()
+    {
+        AreaFixture f;
+        f.seedConversation();
+        auto *header = new ChatHeaderView(*f.viewModel, f.observer);
+        f.view->setHeaderView(header);
+        f.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
+        ChatRowButton *newChat = header->iconButtons().at(2);
+        QCOMPARE(newChat->toolTip(), QStringLiteral("New Chat"));
+        newChat->setFocus(Qt::TabFocusReason);
+        QCOMPARE(f.view->focusWidget(), newChat);
+
+        QTest::keyClick(newChat, Qt::Key_Space);
+        QTRY_VERIFY(f.viewModel->chatMessages().isEmpty());
+        QWidget *focused = f.view->focusWidget();
+        QVERIFY(focused);
+        QVERIFY(f.area.inputSection->input()->isAncestorOf(focused));
+        QTest::keyClicks(focused, QStringLiteral("Hello there"));
+        QCOMPARE(f.viewModel->newMessage(), QStringLiteral("Hello there"));
     }
 
     void aChangedConversationDropsTheResult()

@@ -14,6 +14,7 @@
 #include "ui/chat/CheckpointsDialog.h"
 #include "ui/chat/AddContextMenu.h"
 #include "ui/chat/TargetPicker.h"
+#include "ui/common/Popover.h"
 #include "ui/common/PopoverKit.h"
 #include "ui/common/Screenshot.h"
 #include "ui/common/Toolkit.h"
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QtMath>
 
 #include <qcoro/qcorosignal.h>
 
@@ -265,6 +267,94 @@ private Q_SLOTS:
         dialog.reset();
         gate.open();
         settlePopovers();
+    }
+
+    // From the keyboard: New puts the keys in the name (a Space typed there
+    // is the name's, not the toggle's), Return creates once there is a name,
+    // and a popover opened on the open form starts in its name too.
+    void theCheckpointFormTakesTheKeys()
+    {
+        QStringList created;
+        CheckpointsDialogView::Actions actions;
+        actions.onCreate = [&created, this]() {
+            created << m_model->checkpoints()->name();
+            return test::readyTask();
+        };
+        QWidget anchor;
+        anchor.show();
+        auto card = std::make_unique<PopoverCard>();
+        auto *dialog = new CheckpointsDialogView(*m_model, actions, card.get());
+        card->stack()->addWidget(dialog);
+        card->popup(&anchor);
+        QVERIFY(QTest::qWaitForWindowExposed(card.get()));
+        QCOMPARE(card->focusWidget(), dialog->formToggle());
+
+        QTest::keyClick(dialog->formToggle(), Qt::Key_Space);
+        QVERIFY(ChatPanels::of(*m_model).showCreateCheckpoint());
+        QTRY_COMPARE(card->focusWidget(), dialog->nameField());
+        QTest::keyClick(card->focusWidget(), Qt::Key_Return);
+        settlePopovers();
+        QCOMPARE(created, QStringList());
+        QTest::keyClicks(card->focusWidget(), u"Before refactoring"_qs);
+        QCOMPARE(m_model->checkpoints()->name(), u"Before refactoring"_qs);
+        QVERIFY(ChatPanels::of(*m_model).showCreateCheckpoint());
+        QTest::keyClick(card->focusWidget(), Qt::Key_Return);
+        settlePopovers();
+        QCOMPARE(created, QStringList{u"Before refactoring"_qs});
+
+        card->close();
+        card->popup(&anchor);
+        QCOMPARE(card->focusWidget(), dialog->nameField());
+    }
+
+    // A Restore pressed from the keyboard leaves the keys on the list, not
+    // on the row's Delete.
+    void afterRestoreTheListHasTheKeys()
+    {
+        CheckpointGate gate;
+        QList<QUuid> restores;
+        CheckpointsDialogView::Actions actions;
+        actions.onRestore = [&](QUuid id) {
+            restores.append(id);
+            return waitForOpening(&gate);
+        };
+        const ChatCheckpoint first = checkpoint(u"First"_qs);
+        m_model->checkpoints()->setCheckpoints({first, checkpoint(u"Second"_qs)});
+        QWidget anchor;
+        anchor.show();
+        auto card = std::make_unique<PopoverCard>();
+        auto *dialog = new CheckpointsDialogView(*m_model, actions, card.get());
+        card->stack()->addWidget(dialog);
+        card->popup(&anchor);
+        QVERIFY(QTest::qWaitForWindowExposed(card.get()));
+        QAbstractButton *restore = CheckpointsDialogView::restoreButton(dialog->rows()[0]);
+        restore->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(restore, Qt::Key_Space);
+        QCOMPARE(restores, QList<QUuid>{first.id});
+        QCOMPARE(card->focusWidget(), dialog->list());
+        gate.open();
+        settlePopovers();
+        QCOMPARE(card->focusWidget(), dialog->list());
+    }
+
+    // Popover cards are opaque: nothing under them reads through.
+    void popoverCardsAreOpaque()
+    {
+        m_model->checkpoints()->setCheckpoints({checkpoint(u"Before refactoring"_qs, u"Login flow works"_qs)});
+        PopoverCard card;
+        card.stack()->addWidget(new CheckpointsDialogView(*m_model, CheckpointsDialogView::Actions{}, &card));
+        asWidget(card);
+        for (const auto preference : {AppearancePreference::light, AppearancePreference::dark}) {
+            Theme::instance().setPreference(preference);
+            QImage image(card.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            card.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            const int radius = qCeil(card.cornerRadius());
+            for (const QPoint at : {QPoint(radius, radius), image.rect().center(),
+                                    QPoint(image.width() - 1 - radius, image.height() - 1 - radius)})
+                QCOMPARE(qAlpha(image.pixel(at)), 255);
+        }
+        QCOMPARE(test::saveScreenshots(&card, u"checkpoints_card"_qs).size(), 4);
     }
 
     void checkpointToggleLabel()

@@ -453,6 +453,36 @@ private Q_SLOTS:
         QCOMPARE(f.vm->git()->commitMessage(), QString());
     }
 
+    // The dialog opens with the keys in the message: what the user types is
+    // the message (a Space presses no button), Shift+Return starts a line,
+    // and Return commits once a commit can be made.
+    void theMessageTakesTheKeysAndReturnCommits()
+    {
+        DialogFixture f;
+        f.changeThreeFiles();
+        PopoverCard *card = presentGitCommitDialog(*f.vm, nullptr);
+        QPointer<PopoverCard> alive(card);
+        auto *dialog = card->findChild<GitCommitDialogView *>();
+        QCOMPARE(card->focusWidget(), dialog->messageEditor());
+        const int before = f.commitCount();
+
+        // Return with no message commits nothing and adds no line.
+        QTest::keyClick(card->focusWidget(), Qt::Key_Return);
+        QCOMPARE(dialog->messageEditor()->toPlainText(), QString());
+        QTest::keyClicks(card->focusWidget(), QStringLiteral("Fix the parser"));
+        QTest::keyClick(card->focusWidget(), Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(card->focusWidget(), QStringLiteral("Handles empty input."));
+        QVERIFY(alive && card->isVisible());
+        QCOMPARE(f.vm->git()->commitMessage(), QStringLiteral("Fix the parser\nHandles empty input."));
+
+        DialogFixture::waitForLoad(*dialog);
+        QTest::keyClick(card->focusWidget(), Qt::Key_Return);
+        QVERIFY(test::spinUntil([&] { return alive.isNull(); }, 20000));
+        QCOMPARE(f.commitCount(), before + 1);
+        QCOMPARE(f.repository.git({QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%B")}).trimmed(),
+                 QStringLiteral("Fix the parser\nHandles empty input."));
+    }
+
     // A repository inside the project is listed as its folder, unticked and
     // without counts; ticking it says why it cannot be committed from here.
     void aNestedRepositoryIsShownButNeverTicked()
