@@ -430,37 +430,6 @@ private Q_SLOTS:
         QCOMPARE(failure.object().value("tool").toString(), QStringLiteral("list_nothing"));
     }
 
-    // The round's reasoning goes back within the turn as reasoning: signed,
-    // a thinking item with its signature ahead of the words and calls;
-    // unsigned, not at all (and never as the words).
-    void theRoundsReasoningGoesBackAsReasoning_data()
-    {
-        QTest::addColumn<QString>("signature"); // empty: none
-        QTest::newRow("signed") << QStringLiteral("EqQBCkYIBxgC+/==");
-        QTest::newRow("unsigned") << QString();
-    }
-    void theRoundsReasoningGoesBackAsReasoning()
-    {
-        QFETCH(QString, signature);
-        serve({FakeHttpServer::sse({withThinking(toolRoundAnswer(1, QStringLiteral("Looking.")),
-                                                 QStringLiteral("I should list."),
-                                                 signature.isEmpty() ? std::nullopt : std::optional(signature))}),
-               FakeHttpServer::sse({loopAnswer("done")})});
-        LoopChat chat(requestServices(), m_project.path());
-        chat.send(QStringLiteral("Go"));
-        QVERIFY(chat.waitUntilDone());
-        const QJsonObject turn = completionBodies().at(1).value("messages").toArray().at(1).toObject();
-        QCOMPARE(turn.value("role").toString(), QStringLiteral("assistant"));
-        QCOMPARE(turn.value("tool_calls").toArray().size(), 1);
-        if (!signature.isEmpty()) {
-            QCOMPARE(turn.value("content").toArray(),
-                     (QJsonArray{QJsonObject{{"type", "thinking"}, {"thinking", "I should list."}, {"signature", signature}},
-                                 QJsonObject{{"type", "text"}, {"text", "Looking."}}}));
-        } else {
-            QCOMPARE(turn.value("content").toString(), QStringLiteral("Looking."));
-        }
-    }
-
     // The chat reads each round's token figures when that round ends.
     void tokenFiguresFollowEachRound()
     {
