@@ -135,10 +135,34 @@ QByteArray scriptedAnswer(const QJsonArray &messages, const QString &model)
 // The request as an OpenAI-compatible server takes it: the conversation as
 // sent (it is already in that form, tool calls and tool results included)
 // and what shapes the answer.
+// An OpenAI-compatible server knows no thinking items: the backend's signed
+// reasoning an answer carries is left out of what goes up (an assistant turn
+// left with no content keeps its tool calls).
+QJsonArray withoutThinking(QJsonArray messages)
+{
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        QJsonObject message = messages.at(i).toObject();
+        if (!message.value("content").isArray())
+            continue;
+        QJsonArray kept;
+        for (const QJsonValue item : message.value("content").toArray())
+            if (item.toObject().value("type").toString() != u"thinking")
+                kept.append(item);
+        if (kept.size() == message.value("content").toArray().size())
+            continue;
+        if (kept.isEmpty())
+            message.remove("content");
+        else
+            message.insert("content", kept);
+        messages.replace(i, message);
+    }
+    return messages;
+}
+
 QJsonObject upstreamChatBody(const QJsonObject &body, const QString &upstreamModel)
 {
     QJsonObject out{{"model", upstreamModel.isEmpty() ? body.value("model").toString() : upstreamModel},
-                    {"messages", body.value("messages").toArray()},
+                    {"messages", withoutThinking(body.value("messages").toArray())},
                     {"stream", true}};
     for (const char *key : {"tools", "tool_choice", "max_tokens", "temperature"}) {
         const QJsonValue value = body.value(QLatin1String(key));

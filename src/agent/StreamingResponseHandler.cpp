@@ -49,6 +49,7 @@ struct StreamingResponseHandler::Shared {
     void handleChunk(const StreamChunk &chunk);
     void startThinking();
     void appendThinking(const QString &text);
+    void appendSignature(const QString &piece);
     void stopThinking();
     void startToolCall(const QString &id, const QString &name);
     void takeUsage(const StreamChunk &chunk);
@@ -81,6 +82,9 @@ struct StreamingResponseHandler::Shared {
     QString thinkingContent;
     bool isInThinkingBlock = false;
     std::optional<qsizetype> thinkingSegmentIndex;
+    // The current block's signature, kept with its part.
+    std::optional<QString> thinkingSignature;
+    QList<MessageContent::Thinking> answerThinking;
 
     std::optional<Usage> lastUsage;
     std::optional<CreditUsage> lastCreditUsage;
@@ -154,6 +158,11 @@ const QList<MessageContent> &StreamingResponseHandler::currentSegments() const
     return m_shared->currentSegments;
 }
 
+const QList<MessageContent::Thinking> &StreamingResponseHandler::answerThinking() const
+{
+    return m_shared->answerThinking;
+}
+
 const std::optional<Usage> &StreamingResponseHandler::lastUsage() const
 {
     return m_shared->lastUsage;
@@ -188,6 +197,8 @@ void StreamingResponseHandler::Shared::clearAnswerState()
     thinkingContent.clear();
     isInThinkingBlock = false;
     thinkingSegmentIndex.reset();
+    thinkingSignature.reset();
+    answerThinking.clear();
     accumulatedToolCalls.clear();
     toolCallOrder.clear();
     currentToolCallId.reset();
@@ -234,10 +245,16 @@ void StreamingResponseHandler::Shared::handleChunk(const StreamChunk &chunk)
     const auto &delta = chunk.delta;
     const bool blockStop = chunk.type == streamkind::contentBlockStop;
 
-    if (block && block->type == streamkind::thinkingBlock)
-        return startThinking();
+    if (block && block->type == streamkind::thinkingBlock) {
+        startThinking();
+        if (block->signature && !block->signature->isEmpty())
+            appendSignature(*block->signature);
+        return;
+    }
     if (delta && delta->thinking && isInThinkingBlock)
         return appendThinking(*delta->thinking);
+    if (delta && delta->signature && isInThinkingBlock)
+        return appendSignature(*delta->signature);
     if (blockStop && isInThinkingBlock)
         return stopThinking();
     if (block && block->type == streamkind::toolUseBlock && block->id && block->name) {
@@ -274,6 +291,7 @@ void StreamingResponseHandler::Shared::startThinking()
 {
     isInThinkingBlock = true;
     thinkingContent.clear();
+    thinkingSignature.reset();
     currentSegments.insert(0, MessageContent::thinking(QString(), true));
     thinkingSegmentIndex = 0;
     if (mirror.index >= 0)
@@ -292,16 +310,25 @@ void StreamingResponseHandler::Shared::appendThinking(const QString &text)
     thinkingContent.append(text);
     if (!inRange)
         return;
-    currentSegments[*thinkingSegmentIndex] = MessageContent::thinking(thinkingContent, true);
+    currentSegments[*thinkingSegmentIndex] = MessageContent::thinking(thinkingContent, true, thinkingSignature);
     publish();
+}
+
+// The signature comes after the block's text, in one piece or several.
+void StreamingResponseHandler::Shared::appendSignature(const QString &piece)
+{
+    thinkingSignature = thinkingSignature.value_or(QString()) + piece;
+    if (thinkingSegmentIndex && *thinkingSegmentIndex < currentSegments.size())
+        currentSegments[*thinkingSegmentIndex] = MessageContent::thinking(thinkingContent, true, thinkingSignature);
 }
 
 void StreamingResponseHandler::Shared::stopThinking()
 {
     if (thinkingSegmentIndex && *thinkingSegmentIndex < currentSegments.size()) {
-        currentSegments[*thinkingSegmentIndex] = MessageContent::thinking(thinkingContent, false);
+        currentSegments[*thinkingSegmentIndex] = MessageContent::thinking(thinkingContent, false, thinkingSignature);
         publish();
     }
+    answerThinking.append(MessageContent::Thinking{thinkingContent, false, thinkingSignature});
     isInThinkingBlock = false;
 }
 

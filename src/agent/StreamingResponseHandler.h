@@ -127,6 +127,9 @@ public:
     QList<MessageContent> removeCreatePlanExecution();
 
     const QList<MessageContent> &currentSegments() const;
+    // The thinking blocks of the current answer that ended, in the order they
+    // came, each with the signature the stream gave it (if any).
+    const QList<MessageContent::Thinking> &answerThinking() const;
     const std::optional<Usage> &lastUsage() const;
     const std::optional<CreditUsage> &lastCreditUsage() const;
     const QString &streamedContent() const;

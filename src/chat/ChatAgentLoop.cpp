@@ -13,6 +13,7 @@
 #include "base/Error.h"
 #include "base/OneShot.h"
 #include "chat/ChatLog.h"
+#include "model/ChatMessage.h"
 #include "model/PlanToolResponse.h"
 #include "store/MemoryRepository.h"
 
@@ -176,8 +177,19 @@ QCoro::Task<void> ChatAgentLoop::run(QList<MessagePayload> messages, QUuid messa
         }
         MessagePayload assistantTurn;
         assistantTurn.role = QStringLiteral("assistant");
-        if (!state->fullResponse.isEmpty())
+        // The round's signed reasoning goes back as reasoning, ahead of its
+        // words and calls: the backend wants it for the rest of the turn.
+        QList<MessageContentItem> items;
+        for (const MessageContent::Thinking &thinking : handler->answerThinking())
+            if (auto item = ChatMessage::thinkingItem(thinking))
+                items.append(*std::move(item));
+        if (!items.isEmpty()) {
+            if (!state->fullResponse.isEmpty())
+                items.append(MessageContentItem::text(state->fullResponse));
+            assistantTurn.content = MessagePayloadContent::array(std::move(items));
+        } else if (!state->fullResponse.isEmpty()) {
             assistantTurn.content = MessagePayloadContent::string(state->fullResponse);
+        }
         assistantTurn.tool_calls = state->executedToolCalls;
         state->messages.append(std::move(assistantTurn));
         for (qsizetype i = 0; i < state->executedToolCalls.size(); ++i) {

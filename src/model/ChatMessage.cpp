@@ -72,8 +72,8 @@ void appendItems(const MessageContent &part, QList<MessageContentItem> &items)
         break;
     case MessageContent::Kind::thinking:
         // The model's reasoning is not its answer: sent back as text, the
-        // model would read it as its own words (and a server that checks a
-        // reasoning block's signature has none to check).
+        // model would read it as its own words. Signed reasoning leads the
+        // items (toMessagePayload); unsigned reasoning the backend refuses.
         break;
     case MessageContent::Kind::changeSummary:
         for (const CodeChangeSummary &change : part.get<ChangeSet>().changes)
@@ -149,7 +149,16 @@ bool ChatMessage::isSendable(const MessagePayload &payload)
         return false;
     if (const QString *text = payload.content->stringValue())
         return !text->isEmpty();
-    return !payload.content->arrayValue()->isEmpty();
+    const QList<MessageContentItem> &items = *payload.content->arrayValue();
+    return std::any_of(items.cbegin(), items.cend(),
+                       [](const MessageContentItem &item) { return !item.thinkingContent(); });
+}
+
+std::optional<MessageContentItem> ChatMessage::thinkingItem(const MessageContent::Thinking &thinking)
+{
+    if (!thinking.signature || thinking.signature->isEmpty())
+        return std::nullopt;
+    return MessageContentItem::thinking(thinking.text, *thinking.signature);
 }
 
 MessagePayload ChatMessage::toMessagePayload() const
@@ -164,18 +173,37 @@ MessagePayload ChatMessage::toMessagePayload() const
             return payload;
         }
     }
+    // The answer's signed reasoning, ahead of its words and calls.
+    QList<MessageContentItem> thinking;
+    if (!isFromUser)
+        for (const MessageContent &part : content)
+            if (const auto *t = part.as<MessageContent::Thinking>())
+                if (auto item = thinkingItem(*t))
+                    thinking.append(*std::move(item));
+
     for (const MessageContent &part : content) {
         if (const auto *call = part.as<ToolCall>()) {
             MessagePayload payload;
             payload.role = QStringLiteral("assistant");
             payload.tool_calls = QList<ToolCall>{*call};
-            if (QString text = plainTextContent(); !text.isEmpty())
+            QStringList pieces;
+            for (const MessageContent &other : content)
+                if (other.kind() != MessageContent::Kind::thinking)
+                    if (auto text = renderPartAsText(other))
+                        pieces.append(*std::move(text));
+            QString text = pieces.join(QStringLiteral("\n\n"));
+            if (!thinking.isEmpty()) {
+                if (!text.isEmpty())
+                    thinking.append(MessageContentItem::text(std::move(text)));
+                payload.content = MessagePayloadContent::array(std::move(thinking));
+            } else if (!text.isEmpty()) {
                 payload.content = MessagePayloadContent::string(std::move(text));
+            }
             return payload;
         }
     }
 
-    QList<MessageContentItem> items;
+    QList<MessageContentItem> items = std::move(thinking);
     if (fileContextPayload)
         items.append(MessageContentItem::text(*fileContextPayload));
     for (const MessageContent &part : content)

@@ -25,14 +25,20 @@ struct ChatMessage {
     bool operator==(const ChatMessage &) const = default;
 
     // The backend message for this message: a tool result, else a tool call,
-    // else the parts as items (file context first). Never fails.
+    // else the parts as items (file context first). An answer's signed
+    // reasoning leads its items as thinking items; reasoning without a
+    // signature, and reasoning as text, are never sent. Never fails.
     MessagePayload toMessagePayload() const;
+
+    // The item that sends a thinking block back: only a signed one goes.
+    static std::optional<MessageContentItem> thinkingItem(const MessageContent::Thinking &thinking);
 
     // An answer with no part but blank texts: nothing has arrived (yet).
     bool showsNothing() const;
 
     // Whether a message can go to a model: an assistant turn needs content
-    // or tool calls (strict servers refuse one with neither).
+    // besides its reasoning, or tool calls (strict servers refuse one with
+    // neither).
     static bool isSendable(const MessagePayload &payload);
 
     // The text renderings of all parts that have one, joined with "\n\n".

@@ -54,7 +54,7 @@ struct Equal {
     bool operator()(const MessageContent::Text &a, const MessageContent::Text &b) const { return same(a.text, b.text); }
     bool operator()(const MessageContent::Thinking &a, const MessageContent::Thinking &b) const
     {
-        return same(a.text, b.text) && a.isStreaming == b.isStreaming;
+        return same(a.text, b.text) && a.isStreaming == b.isStreaming && a.signature == b.signature;
     }
     bool operator()(const ToolCall &a, const ToolCall &b) const
     {

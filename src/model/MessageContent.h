@@ -12,6 +12,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <variant>
 
 namespace tandro {
@@ -25,6 +26,10 @@ public:
     struct Thinking {
         QString text;
         bool isStreaming = false; // the block is still being received
+        // What the backend signed the block with, so it takes the block back
+        // in the next request; none for reasoning from another route (and in
+        // chats saved before it was kept).
+        std::optional<QString> signature;
     };
     struct ToolResult {
         QString result;
@@ -53,9 +58,9 @@ public:
     static MessageContent changeSummary(ChangeSet set) { return MessageContent(std::move(set)); }
     static MessageContent codeApplicationProgress(CodeApplicationProgress p) { return MessageContent(std::move(p)); }
     static MessageContent commandExecution(CommandExecution e) { return MessageContent(std::move(e)); }
-    static MessageContent thinking(QString text, bool isStreaming)
+    static MessageContent thinking(QString text, bool isStreaming, std::optional<QString> signature = std::nullopt)
     {
-        return MessageContent(Thinking{std::move(text), isStreaming});
+        return MessageContent(Thinking{std::move(text), isStreaming, std::move(signature)});
     }
     static MessageContent toolCall(ToolCall call) { return MessageContent(std::move(call)); }
     static MessageContent toolResult(QString result, QString toolCallId)

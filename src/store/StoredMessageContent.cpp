@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <algorithm>
 #include <array>
 
 namespace tandro::storedContent {
@@ -21,6 +22,9 @@ const std::array<const char *, 12> typeNames = {
 
 const QString typeKey = QStringLiteral("type");
 const QString toolCallIdKey = QStringLiteral("toolCallId");
+// A thinking part's signature, beside its text; chats saved before it was kept
+// have none.
+const QString signatureKey = QStringLiteral("signature");
 
 // The key of the kind's payload: the kind's own name.
 QString payloadKey(Kind kind)
@@ -65,7 +69,12 @@ struct PayloadWriter {
     void put(const QJsonValue &value) const { out.insert(payloadKey(kind), value); }
 
     void operator()(const MessageContent::Text &t) const { put(t.text); }
-    void operator()(const MessageContent::Thinking &t) const { put(t.text); }
+    void operator()(const MessageContent::Thinking &t) const
+    {
+        put(t.text);
+        if (t.signature)
+            out.insert(signatureKey, *t.signature);
+    }
     void operator()(const MessageContent::ToolResult &r) const
     {
         put(r.result);
@@ -120,13 +129,23 @@ std::optional<MessageContent> scanPart(JsonScanner::Members &members)
     const QByteArrayView key(typeNames[size_t(*kind)]);
     std::optional<MessageContent> part;
     switch (*kind) {
-    case Kind::text:
+    case Kind::text: {
+        QString text;
+        if (!JsonScanner::takeString(members, key, &text))
+            return std::nullopt;
+        part = MessageContent::text(std::move(text));
+        break;
+    }
     case Kind::thinking: {
         QString text;
         if (!JsonScanner::takeString(members, key, &text))
             return std::nullopt;
-        part = *kind == Kind::text ? MessageContent::text(std::move(text))
-                                   : MessageContent::thinking(std::move(text), false);
+        std::optional<QString> signature;
+        const bool signed_ = std::any_of(members.cbegin(), members.cend(),
+                                         [](const JsonScanner::Member &m) { return m.key == "signature"; });
+        if (signed_ && !JsonScanner::takeString(members, "signature", &signature.emplace()))
+            return std::nullopt; // not a string: the document reader says so
+        part = MessageContent::thinking(std::move(text), false, std::move(signature));
         break;
     }
     case Kind::toolResult: {
@@ -227,7 +246,8 @@ MessageContent decodePart(const QJsonObject &object)
     case Kind::text:
         return MessageContent::text(json::required<QString>(object, payloadKey(*kind)));
     case Kind::thinking:
-        return MessageContent::thinking(json::required<QString>(object, payloadKey(*kind)), false);
+        return MessageContent::thinking(json::required<QString>(object, payloadKey(*kind)), false,
+                                        json::optional<QString>(object, signatureKey));
     case Kind::toolResult: {
         QString result = json::required<QString>(object, payloadKey(*kind));
         return MessageContent::toolResult(std::move(result), json::required<QString>(object, toolCallIdKey));

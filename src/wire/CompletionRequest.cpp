@@ -26,6 +26,8 @@ qsizetype estimatedSize(const CompletionRequest &r)
                     size += 64 + t->text.size();
                 else if (const auto *image = item.imageUrlContent())
                     size += 64 + image->image_url.url.size();
+                else if (const auto *thought = item.thinkingContent())
+                    size += 64 + thought->thinking.size() + thought->signature.size();
             }
         }
     }

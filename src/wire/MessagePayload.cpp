@@ -18,6 +18,11 @@ MessageContentItem MessageContentItem::imageUrl(QString url, ImageDetail detail)
     return {ImageUrlContent{QStringLiteral("image_url"), ImageUrlData{std::move(url), detail}}};
 }
 
+MessageContentItem MessageContentItem::thinking(QString thinking, QString signature)
+{
+    return {ThinkingContent{QStringLiteral("thinking"), std::move(thinking), std::move(signature)}};
+}
+
 QString MessageContentItem::detailText(ImageDetail detail)
 {
     switch (detail) {
@@ -60,6 +65,12 @@ constexpr wire::Field<ContentItem::ImageUrlContent> imageFields[] = {
     wire::field<&ContentItem::ImageUrlContent::image_url, wire::Object<imageDataFields>>(u"image_url"),
 };
 
+constexpr wire::Field<ContentItem::ThinkingContent> thinkingFields[] = {
+    wire::field<&ContentItem::ThinkingContent::type>(u"type"),
+    wire::field<&ContentItem::ThinkingContent::thinking>(u"thinking"),
+    wire::field<&ContentItem::ThinkingContent::signature>(u"signature"),
+};
+
 constexpr wire::Field<MessagePayload> payloadFields[] = {
     wire::field<&MessagePayload::role>(u"role"),
     wire::field<&MessagePayload::content>(u"content"),
@@ -75,6 +86,8 @@ QJsonObject MessageContentItem::toJson() const
 {
     if (const auto *t = textContent())
         return wire::toJson(textFields, *t);
+    if (const auto *t = thinkingContent())
+        return wire::toJson(thinkingFields, *t);
     return wire::toJson(imageFields, std::get<ImageUrlContent>(value));
 }
 
@@ -82,6 +95,8 @@ void MessageContentItem::write(JsonWriter &w) const
 {
     if (const auto *t = textContent())
         return wire::write(textFields, *t, w);
+    if (const auto *t = thinkingContent())
+        return wire::write(thinkingFields, *t, w);
     wire::write(imageFields, std::get<ImageUrlContent>(value), w);
 }
 
@@ -92,6 +107,8 @@ MessageContentItem MessageContentItem::fromJson(const QJsonObject &object)
         return {wire::read(textFields, object)};
     if (type == u"image_url")
         return {wire::read(imageFields, object)};
+    if (type == u"thinking")
+        return {wire::read(thinkingFields, object)};
     json::fail(QStringLiteral("Unknown content type: ") + type);
 }
 

@@ -15,7 +15,9 @@ namespace tandro {
 
 class JsonWriter;
 
-// One item of an array content: a text item or an image item.
+// One item of an array content: a text item, an image item, or the model's
+// own signed reasoning sent back in an assistant turn (our backend's wire
+// only; other routes take the text items alone).
 struct MessageContentItem {
     enum class ImageDetail { automatic /* "auto" */, low, high };
 
@@ -35,14 +37,23 @@ struct MessageContentItem {
         bool operator==(const ImageUrlContent &) const = default;
     };
 
-    std::variant<TextContent, ImageUrlContent> value;
+    struct ThinkingContent {
+        QString type = QStringLiteral("thinking");
+        QString thinking;
+        QString signature;
+        bool operator==(const ThinkingContent &) const = default;
+    };
+
+    std::variant<TextContent, ImageUrlContent, ThinkingContent> value;
 
     static MessageContentItem text(QString text);
     static MessageContentItem imageUrl(QString url, ImageDetail detail);
+    static MessageContentItem thinking(QString thinking, QString signature);
 
     bool isText() const { return std::holds_alternative<TextContent>(value); }
     const TextContent *textContent() const { return std::get_if<TextContent>(&value); }
     const ImageUrlContent *imageUrlContent() const { return std::get_if<ImageUrlContent>(&value); }
+    const ThinkingContent *thinkingContent() const { return std::get_if<ThinkingContent>(&value); }
 
     bool operator==(const MessageContentItem &) const = default;
 
@@ -51,7 +62,8 @@ struct MessageContentItem {
 
     QJsonObject toJson() const;
     void write(JsonWriter &writer) const; // the same JSON, written straight
-    // Fails with "Unknown content type: <type>" for a type other than "text" and "image_url".
+    // Fails with "Unknown content type: <type>" for a type other than "text",
+    // "image_url" and "thinking".
     static MessageContentItem fromJson(const QJsonObject &object);
 };
 

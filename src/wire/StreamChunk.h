@@ -41,6 +41,9 @@ struct StreamChunk {
         QString type;
         std::optional<QString> text;
         std::optional<QString> thinking;
+        // A thinking block's signature, which the backend checks when the
+        // block is sent back.
+        std::optional<QString> signature;
         std::optional<QString> id;
         std::optional<QString> name;
         // A tool call's input when it comes whole with the block's start.
@@ -52,6 +55,7 @@ struct StreamChunk {
         std::optional<QString> type;
         std::optional<QString> text;
         std::optional<QString> thinking;
+        std::optional<QString> signature; // a "signature_delta" for the open thinking block
         std::optional<QString> partial_json;
         std::optional<QString> stop_reason;
         std::optional<QString> stop_sequence;

@@ -24,6 +24,7 @@ inline constexpr QStringView toolUseBlock = u"tool_use";
 
 inline constexpr QStringView textDelta = u"text_delta";
 inline constexpr QStringView thinkingDelta = u"thinking_delta";
+inline constexpr QStringView signatureDelta = u"signature_delta";
 inline constexpr QStringView inputJsonDelta = u"input_json_delta";
 } // namespace streamkind
 

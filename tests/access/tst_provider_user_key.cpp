@@ -177,6 +177,16 @@ private Q_SLOTS:
                       "P"),
                  (QJsonArray{messageJson("system", ""), messageJson("user", "look")}));
 
+        // An answer's signed reasoning is our backend's alone: never sent here,
+        // and never as the answer's words.
+        const auto reasoning = MessageContentItem::thinking("Thinking it over.", "EqQBsig==");
+        QCOMPARE(json({text("user", "U"),
+                       message("assistant", MessagePayloadContent::array({reasoning, MessageContentItem::text("Answer.")})),
+                       message("assistant", MessagePayloadContent::array({reasoning}))},
+                      "P"),
+                 (QJsonArray{messageJson("system", "P"), messageJson("user", "U"), messageJson("assistant", "Answer."),
+                             QJsonObject{{"role", "assistant"}}}));
+
         // Assistant tool calls without text; a tool message without id; other roles become user.
         MessagePayload assistant = text("assistant", "");
         assistant.tool_calls = QList<ToolCall>{{"c1", "function", {"read_files", "{}"}}, {"c2", "function", {"grep", "{\"q\":1}"}}};

@@ -20,6 +20,7 @@ namespace {
 // One event per script line:
 //   T:text        text delta            B:text:x     text block start with initial text
 //   K             thinking block start  k:text       thinking delta
+//   G:piece       signature delta of the thinking block
 //   S             block stop            C:id:name    tool block start
 //   J:fragment    tool argument JSON    M:n          message start with n input tokens
 //   U:n           usage of n output tokens, with credits
@@ -40,6 +41,9 @@ StreamChunk event(const QString &line)
         break;
     case u'k':
         o = {{"type", "content_block_delta"}, {"delta", QJsonObject{{"type", "thinking_delta"}, {"thinking", arg}}}};
+        break;
+    case u'G':
+        o = {{"type", "content_block_delta"}, {"delta", QJsonObject{{"type", "signature_delta"}, {"signature", arg}}}};
         break;
     case u'S':
         o = {{"type", "content_block_stop"}, {"index", 0}};
@@ -413,6 +417,33 @@ private Q_SLOTS:
                  "exec(grep_project completed \"result of grep_project\")");
         // Nothing left to remove.
         QCOMPARE(test::describe(handler.removeCreatePlanExecution()), test::describe(handler.currentSegments()));
+    }
+
+    // The signature that ends a thinking block stays with that block's part
+    // (in pieces, or none at all), and the answer's ended blocks are listed
+    // for the next round's request; a stray signature changes nothing.
+    void signaturesStayWithTheirThinking()
+    {
+        StreamingResponseHandler handler{CodeBlockDetector()};
+        const Outcome outcome =
+            run(handler, {"G:stray", "K", "k:first", "G:Eq", "G:ab==", "S", "K", "k:second", "S", "T:Answer", "G:late"});
+        QCOMPARE(outcome.error, QString());
+        const QList<MessageContent> &parts = handler.currentSegments();
+        QCOMPARE(parts.size(), 3);
+        QCOMPARE(parts[0], MessageContent::thinking(QStringLiteral("second"), false));
+        QCOMPARE(parts[1], MessageContent::thinking(QStringLiteral("first"), false, QStringLiteral("Eqab==")));
+        QCOMPARE(parts[2], MessageContent::text(QStringLiteral("Answer")));
+        const QList<MessageContent::Thinking> ended = handler.answerThinking();
+        QCOMPARE(ended.size(), 2);
+        QCOMPARE(ended[0].text, QStringLiteral("first"));
+        QCOMPARE(ended[0].signature, std::optional<QString>(QStringLiteral("Eqab==")));
+        QCOMPARE(ended[1].signature, std::nullopt);
+
+        // The next round starts without them; the parts keep theirs.
+        handler.resetForNextIteration();
+        QVERIFY(handler.answerThinking().isEmpty());
+        QCOMPARE(handler.currentSegments()[1].get<MessageContent::Thinking>().signature,
+                 std::optional<QString>(QStringLiteral("Eqab==")));
     }
 
     void nextIterationKeepsThePartsOfTheTurn()

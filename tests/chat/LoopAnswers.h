@@ -82,6 +82,29 @@ inline QByteArray loopAnswer(const QString &text, const QList<ScriptedCall> &cal
     return body;
 }
 
+// The answer with a thinking block in front of its content, signed when a
+// signature is given (in two pieces, as the backend may send it).
+inline QByteArray withThinking(const QByteArray &answer, const QString &thinking,
+                               const std::optional<QString> &signature = {})
+{
+    QByteArray block = loopSseEvent({{"type", "content_block_start"},
+                                     {"index", 0},
+                                     {"content_block", QJsonObject{{"type", "thinking"}, {"thinking", ""}}}});
+    block += loopSseEvent({{"type", "content_block_delta"},
+                           {"index", 0},
+                           {"delta", QJsonObject{{"type", "thinking_delta"}, {"thinking", thinking}}}});
+    if (signature) {
+        const qsizetype half = signature->size() / 2;
+        for (const QString &piece : {signature->left(half), signature->mid(half)})
+            block += loopSseEvent({{"type", "content_block_delta"},
+                                   {"index", 0},
+                                   {"delta", QJsonObject{{"type", "signature_delta"}, {"signature", piece}}}});
+    }
+    block += loopSseEvent({{"type", "content_block_stop"}, {"index", 0}});
+    const qsizetype afterStart = answer.indexOf("\n\n") + 2; // the message_start event
+    return answer.left(afterStart) + block + answer.mid(afterStart);
+}
+
 // An answer of one call of an unknown tool, its arguments numbered n.
 inline QByteArray toolRoundAnswer(int n, const QString &text = {})
 {

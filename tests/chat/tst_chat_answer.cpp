@@ -140,6 +140,55 @@ private Q_SLOTS:
         QCOMPARE(chat->reasoningTokens(), 7);
     }
 
+    // An answer's reasoning goes back as reasoning: signed, a thinking item
+    // with its signature ahead of the words and calls, both between the
+    // rounds of its turn and with the next question; unsigned, not at all
+    // (and never as the answer's words).
+    void reasoningGoesBackAsReasoning_data()
+    {
+        QTest::addColumn<QString>("signature"); // empty: none
+        QTest::newRow("signed") << QStringLiteral("EqQBCkYIBxgC+/==");
+        QTest::newRow("unsigned") << QString();
+    }
+    void reasoningGoesBackAsReasoning()
+    {
+        QFETCH(QString, signature);
+        m_server->on("POST", completionsPath,
+                     FakeHttpServer::sequence(
+                         {FakeHttpServer::sse({withThinking(loopAnswer("Looking.", {{"c1", "list_nothing", "{}"}}),
+                                                            QStringLiteral("I should list."),
+                                                            signature.isEmpty() ? std::nullopt : std::optional(signature))}),
+                          FakeHttpServer::sse({loopAnswer("done")}), FakeHttpServer::sse({loopAnswer("ok")})}));
+        auto chat = makeChat();
+        for (const char *question : {"Go", "And then?"}) {
+            send(*chat, QLatin1String(question));
+            QVERIFY(waitUntilIdle(*chat));
+        }
+        const QList<QJsonObject> bodies = completionBodies();
+        QCOMPARE(bodies.size(), 3);
+        const auto assistantTurn = [](const QJsonObject &body) {
+            for (const QJsonValue &m : body.value("messages").toArray())
+                if (m.toObject().value("role").toString() == u"assistant")
+                    return m.toObject();
+            return QJsonObject();
+        };
+        const QJsonObject reasoning{{"type", "thinking"}, {"thinking", "I should list."}, {"signature", signature}};
+        const QJsonObject withinTheTurn = assistantTurn(bodies[1]), nextQuestion = assistantTurn(bodies[2]);
+        QCOMPARE(withinTheTurn.value("tool_calls").toArray().size(), 1);
+        if (signature.isEmpty()) {
+            QCOMPARE(withinTheTurn.value("content").toString(), QStringLiteral("Looking."));
+            QCOMPARE(nextQuestion.value("content").toArray(),
+                     (QJsonArray{QJsonObject{{"type", "text"}, {"text", "Looking."}},
+                                 QJsonObject{{"type", "text"}, {"text", "done"}}}));
+        } else {
+            QCOMPARE(withinTheTurn.value("content").toArray(),
+                     (QJsonArray{reasoning, QJsonObject{{"type", "text"}, {"text", "Looking."}}}));
+            QCOMPARE(nextQuestion.value("content").toArray(),
+                     (QJsonArray{reasoning, QJsonObject{{"type", "text"}, {"text", "Looking."}},
+                                 QJsonObject{{"type", "text"}, {"text", "done"}}}));
+        }
+    }
+
     // A new send stops the stalled answer; of it nothing had arrived, so it
     // leaves no empty message.
     void aNewSendLeavesNoEmptyAnswerBehind()

@@ -6,6 +6,7 @@
 #include "chat/ChatViewModel.h"
 
 #include "agent/StreamingResponseHandler.h"
+#include "chat/LoopAnswers.h"
 #include "standin/StandinBackend.h"
 #include "support/ChatFixture.h"
 #include "support/EarlyHintsServer.h"
@@ -20,6 +21,7 @@
 #include <QSet>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace tandro;
@@ -413,6 +415,51 @@ private Q_SLOTS:
         const QByteArray sent = QJsonDocument(asked.last().json().value("messages").toArray()).toJson();
         QVERIFY2(sent.contains("Answer."), sent.constData());
         QVERIFY2(!sent.contains("Thinking it over."), sent.constData());
+    }
+
+    // An answer the backend signed its reasoning for goes back to it as a
+    // thinking item with its signature, first in the assistant turn; the
+    // stand-in leaves the item out of what it sends to an OpenAI-compatible
+    // server, which knows no such thing.
+    void signedReasoningGoesBackAsReasoningAndNeverUpstream()
+    {
+        FakeHttpServer upstream;
+        upstream.on("POST", upstreamCompletions, upstreamAnswer({upstreamChunk(QJsonObject{{"content", "done"}})}, "stop"));
+        standin::StandinSettings settings;
+        settings.chatURL = upstream.url();
+        standin::StandinBackend backend(settings);
+        int answered = 0;
+        m_server->on("POST", roadCompletions, [&backend, &answered](const test::RecordedRequest &request) {
+            if (answered++ == 0)
+                return FakeHttpServer::sse({test::withThinking(test::loopAnswer(QStringLiteral("Answer.")),
+                                                               QStringLiteral("Thinking it over."),
+                                                               QStringLiteral("EqQBsig+/=="))});
+            return backend.completion(request);
+        });
+
+        auto chat = makeRoadChat();
+        for (const char *question : {"Think", "And then?"}) {
+            chat->setNewMessage(QLatin1String(question));
+            chat->sendMessage();
+            QVERIFY(test::spinUntil([&] { return !chat->isSendingMessage() && !chat->hasActiveRequest(); }, 15000));
+            test::ChatFixture::settle();
+        }
+        const QList<test::RecordedRequest> road = m_server->requests("POST", roadCompletions);
+        QCOMPARE(road.size(), 2);
+        const QJsonArray messages = road.last().json().value("messages").toArray();
+        const auto answer = std::find_if(messages.begin(), messages.end(), [](const QJsonValue &m) {
+            return m.toObject().value("role").toString() == u"assistant";
+        });
+        QVERIFY(answer != messages.end());
+        QCOMPARE(answer->toObject().value("content").toArray(),
+                 (QJsonArray{QJsonObject{{"type", "thinking"}, {"thinking", "Thinking it over."}, {"signature", "EqQBsig+/=="}},
+                             QJsonObject{{"type", "text"}, {"text", "Answer."}}}));
+
+        const QList<test::RecordedRequest> asked = upstream.requests();
+        QCOMPARE(asked.size(), 1);
+        const QByteArray sent = QJsonDocument(asked.last().json().value("messages").toArray()).toJson();
+        QVERIFY2(sent.contains("Answer."), sent.constData());
+        QVERIFY2(!sent.contains("Thinking it over.") && !sent.contains("EqQBsig"), sent.constData());
     }
 
     // A model that thinks for longer than the app's idle limit (shortened

@@ -175,10 +175,23 @@ private Q_SLOTS:
              R"({"role":"tool","content":"ok","tool_call_id":"c9"})"},
             {"empty tool result", message(1, false, {MessageContent::toolResult(QString(), QStringLiteral("c1"))}),
              R"({"role":"tool","content":"No result","tool_call_id":"c1"})"},
-            {"tool call with text",
+            {"tool call with text: unsigned reasoning is not its words",
              message(1, false, {MessageContent::thinking(QStringLiteral("hm"), true), MessageContent::toolCall(first),
                                 MessageContent::text(QStringLiteral("Reading."))}),
-             R"({"role":"assistant","content":"hm\n\nReading.","tool_calls":[{"id":"c1","type":"function","function":{"name":"file_tree","arguments":"{}"}}]})"},
+             R"({"role":"assistant","content":"Reading.","tool_calls":[{"id":"c1","type":"function","function":{"name":"file_tree","arguments":"{}"}}]})"},
+            {"tool call after signed reasoning: the thinking item leads",
+             message(1, false, {MessageContent::thinking(QStringLiteral("hm"), false, QStringLiteral("sig")),
+                                MessageContent::toolCall(first), MessageContent::text(QStringLiteral("Reading."))}),
+             R"({"role":"assistant","content":[{"type":"thinking","thinking":"hm","signature":"sig"},
+                 {"type":"text","text":"Reading."}],
+                 "tool_calls":[{"id":"c1","type":"function","function":{"name":"file_tree","arguments":"{}"}}]})"},
+            {"signed reasoning first, unsigned and empty-signed left out",
+             message(1, false, {MessageContent::thinking(QStringLiteral("old"), false),
+                                MessageContent::thinking(QStringLiteral("none"), false, QString()),
+                                MessageContent::text(QStringLiteral("Answer.")),
+                                MessageContent::thinking(QStringLiteral("later"), false, QStringLiteral("s2"))}),
+             R"({"role":"assistant","content":[{"type":"thinking","thinking":"later","signature":"s2"},
+                 {"type":"text","text":"Answer."}]})"},
             {"user without parts", message(1, true, {}), R"({"role":"user"})"},
             {"user with only a file context", onlyContext, R"({"role":"user","content":[{"type":"text","text":"ctx"}]})"},
             {"empty file context still first", userWithContext,
@@ -196,6 +209,20 @@ private Q_SLOTS:
         };
         for (const auto &row : rows)
             QVERIFY2(payloadJson(row.message) == json::parseValue(row.expected), row.name);
+    }
+
+    // An answer that only thought before it stopped has nothing to send:
+    // its reasoning alone is no assistant turn.
+    void reasoningAloneIsNotSendable()
+    {
+        const ChatMessage thoughtOnly =
+            message(1, false, {MessageContent::thinking(QStringLiteral("hm"), false, QStringLiteral("sig"))});
+        const MessagePayload payload = thoughtOnly.toMessagePayload();
+        QVERIFY(payload.content && payload.content->arrayValue()->size() == 1);
+        QVERIFY(!ChatMessage::isSendable(payload));
+        const ChatMessage answered = message(1, false, {MessageContent::thinking(QStringLiteral("hm"), false, QStringLiteral("sig")),
+                                                        MessageContent::text(QStringLiteral("Yes."))});
+        QVERIFY(ChatMessage::isSendable(answered.toMessagePayload()));
     }
 
     void textBlocks()

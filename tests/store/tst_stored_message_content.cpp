@@ -79,7 +79,7 @@ QList<MessageContent> everyKind()
         MessageContent::changeSummary(ChangeSet{QUuid::createUuid(), {change}}),
         MessageContent::codeApplicationProgress(progress),
         MessageContent::commandExecution(exec),
-        MessageContent::thinking("Let me think", false),
+        MessageContent::thinking("Let me think", false, QStringLiteral("EqRsig+/=")),
         MessageContent::toolCall(call),
         MessageContent::toolResult("3 matches", "call_1"),
         MessageContent::capturedCode(captured),
@@ -101,6 +101,10 @@ void addStoredRows()
         "[ {\"type\" : \"toolResult\", \"toolCallId\":\"c\" ,\"toolResult\":\"r\"}\n,\t{\"type\":\"text\",\"text\":\"t\"} ]");
     row("escapes", R"([{"text":"a\"b\\c\/d\b\f\n\r\t\u00e9\u20ac\ud83d\ude00 end","type":"text"}])");
     row("text beyond ASCII", "[{\"text\":\"Gr\xc3\xbc\xc3\x9f \xf0\x9f\x91\x8b\",\"type\":\"thinking\",\"thinking\":\"x\"}]");
+    row("thinking with its signature", R"([{"type":"thinking","thinking":"t","signature":"s\u00e9"}])");
+    row("thinking saved before signatures were kept", R"([{"type":"thinking","thinking":"t"}])");
+    row("thinking with a null signature", R"([{"signature":null,"type":"thinking","thinking":"t"}])");
+    row("thinking with a signature that is not text", R"([{"type":"thinking","thinking":"t","signature":7}])");
     row("stray keys of every JSON kind",
         R"([{"n":-1.5e3,"b":true,"z":null,"o":{"a":[1,{"b":"c"}]},"type":"text","text":"x","f":false}])");
     row("an object payload after its type", R"([{"type":"toolCall","toolCall":{"id":"a","type":"function","function":{"name":"n","arguments":"{}"}}}])");
@@ -250,8 +254,9 @@ private Q_SLOTS:
             QCOMPARE(o.value("type").toString(), types[i]);
             QStringList keys = o.keys();
             keys.removeAll("type");
-            const QStringList expected =
-                types[i] == "toolResult" ? QStringList{"toolCallId", "toolResult"} : QStringList{types[i]};
+            const QStringList expected = types[i] == "toolResult" ? QStringList{"toolCallId", "toolResult"}
+                                         : types[i] == "thinking" ? QStringList{"signature", "thinking"}
+                                                                  : QStringList{types[i]};
             QCOMPARE(keys, expected);
         }
         QCOMPARE(array[0].toObject().value("text").toString(), QStringLiteral("Fix this"));
@@ -270,6 +275,10 @@ private Q_SLOTS:
         const auto thinking = storedContent::decodeParts(
             storedContent::encodeParts({MessageContent::thinking("half", true)}));
         QCOMPARE(thinking.first(), MessageContent::thinking("half", false));
+        // A thinking part saved before signatures were kept loads without one.
+        const auto old = storedContent::decodeParts(R"([{"thinking":"Let me think","type":"thinking"}])");
+        QCOMPARE(old.first(), MessageContent::thinking("Let me think", false));
+        QVERIFY(!old.first().get<MessageContent::Thinking>().signature);
         // An empty text is a text.
         const QByteArray empty = storedContent::encodeParts({MessageContent::text(QString())});
         QCOMPARE(empty, QByteArray(R"([{"text":"","type":"text"}])"));

@@ -90,6 +90,9 @@ void addReaderRows()
        R"([{"type":"text","text":"a"},{"type":"image_url","image_url":{"url":"data:x","detail":"low"},"extra":1}])",
        R"([{"type":"text","text":"a"},{"type":"image_url","image_url":{"url":"data:x","detail":"low"}}])");
     ok("empty array", "content", "[]", "[]");
+    ok("signed reasoning ahead of the words", "content",
+       R"([{"type":"thinking","thinking":"So é.","signature":"EqQB+/=="},{"type":"text","text":"a"}])",
+       R"([{"type":"thinking","thinking":"So é.","signature":"EqQB+/=="},{"type":"text","text":"a"}])");
     bad("object content", "content", R"({"type":"text","text":"a"})", "Expected String or [MessageContentItem]");
     bad("array of strings", "content", R"(["a"])", "Expected String or [MessageContentItem]");
 
@@ -101,6 +104,8 @@ void addReaderRows()
     bad("image item with detail medium", "item", R"({"type":"image_url","image_url":{"url":"u","detail":"medium"}})",
         R"(Key "detail" has an unknown value "medium")");
     bad("image item without image_url", "item", R"({"type":"image_url"})", R"(Key "image_url" is missing)");
+    bad("thinking item without signature", "item", R"({"type":"thinking","thinking":"x"})",
+        R"(Key "signature" is missing)");
 
     ok("tool call list", "toolcalls",
        R"([{"id":"a","type":"function","function":{"name":"n","arguments":"{\u0022x\u0022:1}"},"extra":true}])",
@@ -255,6 +260,11 @@ private Q_SLOTS:
                      .textContent(),
                  std::optional<QString>(QStringLiteral("a\nb")));
         QCOMPARE(MessagePayloadContent::array({png}).textContent(), std::nullopt);
+        // Reasoning is never read as the message's words.
+        QCOMPARE(MessagePayloadContent::array({Item::thinking(QStringLiteral("t"), QStringLiteral("s")),
+                                               Item::text(QStringLiteral("a"))})
+                     .textContent(),
+                 std::optional<QString>(QStringLiteral("a")));
         QCOMPARE(MessagePayloadContent::array({}).textContent(), std::nullopt);
         QCOMPARE(MessagePayloadContent::string(QString()).textContent(), std::optional<QString>(QString()));
 

@@ -56,6 +56,10 @@ void addReaderRows()
     same("json delta",
          R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":"{\u0022query\u0022:"}})");
     same("thinking delta", R"({"type":"content_block_delta","index":1,"delta":{"thinking":"so"}})");
+    same("signature delta",
+         R"({"type":"content_block_delta","index":1,"delta":{"type":"signature_delta","signature":"EqQB+/=="}})");
+    same("thinking block start with a signature",
+         R"({"type":"content_block_start","index":1,"content_block":{"type":"thinking","thinking":"","signature":""}})");
     same("empty delta", R"({"type":"content_block_delta","index":0,"delta":{}})");
     same("block stop", R"({"type":"content_block_stop","index":0})");
     same("message delta with usage and credits",
