@@ -39,6 +39,8 @@ QCoro::Task<void> CodeFileApplier::apply(CodeChangeSummary change)
     const ProjectFileLocation location = locateInProject(m_projectPath, change.filePath);
     // The checked path is used only through the project's descriptor.
     const std::shared_ptr<const ProjectRoot> root = openProjectRoot(m_projectPath, change.filePath);
+    if (m_folder && root->identity() != *m_folder)
+        throw CodeApplyError::projectFolderChanged();
     // Whoever would write it: the editor's tool server as well.
     refuseGitLocation(*root, location, change.filePath);
     // Git's folders under any name, asked of git, and folders shaped as one.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/FileIdentity.h"
 #include "model/ChangeSet.h"
 
 #include <QString>
@@ -7,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <optional>
 
 namespace tandro {
 
@@ -36,6 +38,10 @@ public:
     QCoro::Task<void> apply(CodeChangeSummary change);
 
     const QString &projectPath() const { return m_projectPath; }
+    // Writes only in this folder (the one the change's snapshot was taken
+    // in): when the project path has come to lead to another folder since,
+    // apply throws CodeApplyError::projectFolderChanged before writing.
+    void requireFolder(FileIdentity folder) { m_folder = folder; }
 
 private:
     void createFile(const ProjectRoot &root, const QString &path, const QString &text);
@@ -46,6 +52,7 @@ private:
     const QString m_projectPath;
     XcodeMCPCodeApplierProtocol *const m_xcodeApplier;
     const std::shared_ptr<IndexSyncServiceProtocol> m_indexSync;
+    std::optional<FileIdentity> m_folder;
 };
 
 } // namespace tandro

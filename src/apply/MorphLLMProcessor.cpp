@@ -6,6 +6,7 @@
 #include "apply/GitOwnFiles.h"
 #include "apply/ProjectFiles.h"
 #include "base/Log.h"
+#include "base/ProjectRoot.h"
 #include "base/Text.h"
 #include "model/CodeContext.h"
 

@@ -10,6 +10,7 @@
 #include "apply/XcodeMCPCodeApplierProtocol.h"
 #include "base/Attempt.h"
 #include "base/Error.h"
+#include "base/FileIdentity.h"
 #include "base/Log.h"
 #include "chat/ChatLog.h"
 
@@ -18,11 +19,21 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tandro {
 
 namespace {
+
+// The folder a checkpoint's snapshots were taken in, when it recorded one.
+std::optional<FileIdentity> checkpointFolder(const FileCheckpoint &taken)
+{
+    if (!taken.checkpoint.projectDevice || !taken.checkpoint.projectInode)
+        return std::nullopt;
+    return FileIdentity{std::uint64_t(*taken.checkpoint.projectDevice), std::uint64_t(*taken.checkpoint.projectInode)};
+}
 
 // What an Undo found.
 struct SnapshotRestore {
@@ -139,9 +150,11 @@ QCoro::Task<void> ChatChanges::apply(ChangeSet changeSet)
     for (const CodeChangeSummary &change : std::as_const(changeSet.changes))
         paths.append(change.filePath);
     std::optional<QString> snapshotFailure;
+    std::optional<FileIdentity> snapshotFolder;
     if (checkpoints) {
         try {
-            co_await checkpoints->createCheckpoint(changeSet.id, paths, *projectPath);
+            const FileCheckpoint taken = co_await checkpoints->createCheckpoint(changeSet.id, paths, *projectPath);
+            snapshotFolder = checkpointFolder(taken);
         } catch (const std::exception &e) {
             snapshotFailure = tandro::errorMessage(e);
         }
@@ -163,6 +176,9 @@ QCoro::Task<void> ChatChanges::apply(ChangeSet changeSet)
                       changeSet.id.toString(QUuid::WithoutBraces));
 
     CodeFileApplier applier(*projectPath, xcodeApplier.get(), indexSync);
+    // Written only where the snapshot was taken, so that Undo can bring it back.
+    if (snapshotFolder)
+        applier.requireFolder(*snapshotFolder);
     qint64 succeeded = 0;
     QStringList failedNames;
     for (const CodeChangeSummary &change : std::as_const(changeSet.changes)) {
@@ -618,6 +634,7 @@ QCoro::Task<void> ChatChanges::autoApplyProcessedFiles(QMap<QString, FileResult>
         // Every snapshot is taken before the first write; without one no
         // Undo could bring the file back, so it is not written.
         std::optional<QString> snapshotFailure;
+        std::optional<FileIdentity> snapshotFolder;
         for (const ProcessedBlock &block : result.processedBlocks) {
             QStringList paths;
             for (const CodeChangeSummary &change : block.changeSet.changes)
@@ -626,7 +643,9 @@ QCoro::Task<void> ChatChanges::autoApplyProcessedFiles(QMap<QString, FileResult>
             if (!checkpoints)
                 break;
             try {
-                co_await checkpoints->createCheckpoint(block.changeSet.id, paths, *projectPath);
+                const FileCheckpoint taken = co_await checkpoints->createCheckpoint(block.changeSet.id, paths, *projectPath);
+                if (const std::optional<FileIdentity> folder = checkpointFolder(taken))
+                    snapshotFolder = folder;
                 codeBlockTrace(QStringLiteral("📍"), QString(),
                                QStringLiteral("Checkpoint created for original changeSet: ") + id);
             } catch (const std::exception &e) {
@@ -643,6 +662,8 @@ QCoro::Task<void> ChatChanges::autoApplyProcessedFiles(QMap<QString, FileResult>
             co_return;
 
         CodeFileApplier applier(*projectPath, xcodeApplier.get(), m_services.indexSyncService);
+        if (snapshotFolder)
+            applier.requireFolder(*snapshotFolder);
         Attempt<void> written;
         written.failure = snapshotFailure;
         for (const CodeChangeSummary &change : std::as_const(changes)) {

@@ -239,6 +239,28 @@ private Q_SLOTS:
         }
     }
 
+    // An applier bound to the folder its snapshot was taken in writes nothing
+    // once the project path leads to another folder: Undo could not bring it back.
+    void aProjectPathLeadingToAnotherFolderIsRefused()
+    {
+        const QString other = m_dir->filePath(QStringLiteral("other"));
+        QVERIFY(QDir().mkpath(other));
+        const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(m_project);
+        QVERIFY(root);
+        const FileIdentity snapshotFolder = root->identity();
+        QVERIFY(QDir(m_dir->path()).rename(QStringLiteral("p"), QStringLiteral("p-old")));
+        QVERIFY(QFile::link(other, m_project));
+        CodeFileApplier applier(m_project, nullptr, nullptr);
+        applier.requireFolder(snapshotFolder);
+        try {
+            test::runSync(applier.apply(change(QStringLiteral("create"), QStringLiteral("New.swift"), QStringLiteral("code"))));
+            QFAIL("applied in another folder");
+        } catch (const CodeApplyError &e) {
+            QCOMPARE(e.message(), CodeApplyError::projectFolderChanged().message());
+        }
+        QVERIFY(QDir(other).isEmpty());
+    }
+
     // Nothing of a change reaches a repository's own folder, in any kind, by
     // either writer, however the path reaches it; look-alike names are
     // ordinary files.

@@ -470,16 +470,34 @@ private Q_SLOTS:
         QCOMPARE(contentOf(file(QStringLiteral("edited.swift"))), QByteArray("before"));
     }
 
-    // A file in a ".git" folder is never recorded, and an Undo never writes or
-    // removes one, even when a folder became a link into .git after its
-    // snapshot was taken.
+    // A file in a git folder is never recorded, and an Undo never writes or
+    // removes one, even when a folder became a link into it after its
+    // snapshot was taken: ".git" by its name, a folder of another name
+    // (git init --separate-git-dir) found by asking git.
+    void gitFoldersAreNeitherRecordedNorRestored_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow(".git") << QStringLiteral(".git") << QStringLiteral("Changes inside .git are not applied: ");
+        QTest::newRow("a separate git folder")
+            << QStringLiteral(".repo") << QStringLiteral("Changes inside a git repository's own folder are not applied: ");
+    }
     void gitFoldersAreNeitherRecordedNorRestored()
     {
-        test::writeFixtureFile(file(QStringLiteral(".git/config")), "[core]\n");
+        QFETCH(QString, folder);
+        QFETCH(QString, refusal);
+        if (folder == u".git") {
+            test::writeFixtureFile(file(QStringLiteral(".git/config")), "[core]\n");
+        } else {
+            QProcess git;
+            git.setWorkingDirectory(m_project);
+            git.start(QStringLiteral("git"), {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--separate-git-dir=") + folder});
+            QVERIFY(git.waitForFinished() && git.exitCode() == 0);
+        }
+        const QByteArray config = *contentOf(file(folder + QStringLiteral("/config")));
         test::writeFixtureFile(file(QStringLiteral("A.swift")), "a");
-        const QUuid changeSet = QUuid::createUuid();
         const FileCheckpoint taken =
-            checkpoint(changeSet, {QStringLiteral(".git/config"), QStringLiteral(".git/hooks/x"), QStringLiteral("A.swift")});
+            checkpoint(QUuid::createUuid(), {folder + QStringLiteral("/config"), folder + QStringLiteral("/hooks/x"), QStringLiteral("A.swift")});
         QCOMPARE(taken.fileSnapshots.size(), 1);
         QCOMPARE(taken.fileSnapshots.first().filePath, file(QStringLiteral("A.swift")));
 
@@ -487,44 +505,14 @@ private Q_SLOTS:
         const QUuid swapped = QUuid::createUuid();
         checkpoint(swapped, {QStringLiteral("Sources/config"), QStringLiteral("Sources/made")});
         QVERIFY(QDir(m_project).rename(QStringLiteral("Sources"), QStringLiteral("Sources.moved")));
-        QVERIFY(QFile::link(QStringLiteral(".git"), file(QStringLiteral("Sources"))));
-        test::writeFixtureFile(file(QStringLiteral(".git/made")), "git's own");
+        QVERIFY(QFile::link(folder, file(QStringLiteral("Sources"))));
+        test::writeFixtureFile(file(folder + QStringLiteral("/made")), "git's own");
         const CheckpointRestore restore = test::runSync(m_service->restoreCheckpoint(swapped, m_project));
         QCOMPARE(restore.failedFiles.size(), 2);
         for (const QString &failure : restore.failedFiles)
-            QVERIFY2(failure.contains(QLatin1String("Changes inside .git are not applied: ")), qPrintable(failure));
-        QCOMPARE(contentOf(file(QStringLiteral(".git/config"))), QByteArray("[core]\n"));
-        QCOMPARE(contentOf(file(QStringLiteral(".git/made"))), QByteArray("git's own"));
-    }
-
-    // The same for a git folder of another name (git init --separate-git-dir),
-    // found by asking git.
-    void gitFoldersOfAnyNameAreNeitherRecordedNorRestored()
-    {
-        QProcess git;
-        git.setWorkingDirectory(m_project);
-        git.start(QStringLiteral("git"), {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--separate-git-dir=.repo")});
-        QVERIFY(git.waitForFinished() && git.exitCode() == 0);
-        const QByteArray config = *contentOf(file(QStringLiteral(".repo/config")));
-        test::writeFixtureFile(file(QStringLiteral("A.swift")), "a");
-        const FileCheckpoint taken =
-            checkpoint(QUuid::createUuid(), {QStringLiteral(".repo/config"), QStringLiteral(".repo/hooks/x"), QStringLiteral("A.swift")});
-        QCOMPARE(taken.fileSnapshots.size(), 1);
-        QCOMPARE(taken.fileSnapshots.first().filePath, file(QStringLiteral("A.swift")));
-
-        test::writeFixtureFile(file(QStringLiteral("Sources/config")), "old");
-        const QUuid swapped = QUuid::createUuid();
-        checkpoint(swapped, {QStringLiteral("Sources/config"), QStringLiteral("Sources/made")});
-        QVERIFY(QDir(m_project).rename(QStringLiteral("Sources"), QStringLiteral("Sources.moved")));
-        QVERIFY(QFile::link(QStringLiteral(".repo"), file(QStringLiteral("Sources"))));
-        test::writeFixtureFile(file(QStringLiteral(".repo/made")), "git's own");
-        const CheckpointRestore restore = test::runSync(m_service->restoreCheckpoint(swapped, m_project));
-        QCOMPARE(restore.failedFiles.size(), 2);
-        for (const QString &failure : restore.failedFiles)
-            QVERIFY2(failure.contains(QLatin1String("Changes inside a git repository's own folder are not applied: ")),
-                     qPrintable(failure));
-        QCOMPARE(contentOf(file(QStringLiteral(".repo/config"))), config);
-        QCOMPARE(contentOf(file(QStringLiteral(".repo/made"))), QByteArray("git's own"));
+            QVERIFY2(failure.contains(refusal), qPrintable(failure));
+        QCOMPARE(contentOf(file(folder + QStringLiteral("/config"))), config);
+        QCOMPARE(contentOf(file(folder + QStringLiteral("/made"))), QByteArray("git's own"));
     }
 
     // Snapshots never read or record a file through a link leading out, so an
