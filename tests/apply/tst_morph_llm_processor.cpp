@@ -529,8 +529,9 @@ private Q_SLOTS:
     void streamFailuresReachTheCaller()
     {
         const auto edit = command(CodeApplicationCommand::CommandType::edit, QStringLiteral("A.swift"), QStringLiteral("x"));
+        // The status, with the server's own words.
         m_server->on("POST", completions, FakeHttpServer::text(500, "down"));
-        QCOMPARE(failureOf(edit, QStringLiteral("a")), QStringLiteral("HTTP 500"));
+        QCOMPARE(failureOf(edit, QStringLiteral("a")), QStringLiteral("HTTP 500: down"));
         m_server->on("POST", completions,
                      FakeHttpServer::sse({textEvent(QStringLiteral("partial")),
                                           "data: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\","
