@@ -12,7 +12,6 @@ namespace {
 struct SwiftPiece {
     QString text;
     QString kind;
-    friend bool operator==(const SwiftPiece &, const SwiftPiece &) = default;
 };
 using SwiftPieces = QList<SwiftPiece>;
 
