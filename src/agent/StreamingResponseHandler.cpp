@@ -1,4 +1,5 @@
 #include "agent/StreamingResponseHandler.h"
+#include "agent/StreamingResponseShared.h"
 
 #include "base/Error.h"
 #include "base/Text.h"
@@ -9,7 +10,6 @@
 #include <QJsonDocument>
 
 #include <algorithm>
-#include <array>
 
 namespace tandro {
 
@@ -31,95 +31,7 @@ CommandExecution toolExecution(const QString &toolCallId, const QString &name, C
     return e;
 }
 
-const std::array<QString, 4> &directiveWords()
-{
-    static const std::array<QString, 4> words{QStringLiteral("create"), QStringLiteral("edit"),
-                                              QStringLiteral("delete"), QStringLiteral("rewrite")};
-    return words;
-}
-
 } // namespace
-
-struct StreamingResponseHandler::Shared {
-    Shared(CodeBlockDetector detector, Clock &c) : codeBlockDetector(detector), clock(c) {}
-
-    void clearAnswerState();
-    void reset();
-    void resetForNextIteration();
-    void handleChunk(const StreamChunk &chunk);
-    void startThinking();
-    void appendThinking(const QString &text);
-    void appendSignature(const QString &piece);
-    void stopThinking();
-    void startToolCall(const QString &id, const QString &name);
-    void takeUsage(const StreamChunk &chunk);
-    void appendText(const QString &text);
-    void updateLastTextPart();
-    void setTextPart(qsizetype index, qsizetype from, qsizetype to);
-    qsizetype directiveStartFrom(qsizetype from);
-    void markCancelled(const QStringList &ids);
-    void markUnrunCallsCancelled(bool includeComplete);
-    std::optional<qsizetype> runningPartIndex(const QString &toolCallId) const;
-    std::optional<qsizetype> progressPartIndex(const QUuid &blockId) const;
-    void followBlockParts();
-    QList<MessageContent> removeCreatePlanExecution();
-    void publish();
-
-    CodeBlockDetector codeBlockDetector;
-    Clock &clock;
-    // Set when the handler is destroyed: a stream in flight stops and calls
-    // nobody back.
-    std::stop_source ownerGone;
-
-    StreamedText streamedContent;
-    QList<MessageContent> currentSegments;
-    QList<QueuedCodeBlock> codeBlockQueue;
-    // detectedBlockPositions, isInsideCodeApplicationBlock,
-    // codeApplicationBuffer, codeApplicationStartPos, progressSegmentIndex,
-    // codeApplicationInProgress and hasDetectedCodeBlock.
-    CodeBlockDetector::State detection;
-
-    QString thinkingContent;
-    bool isInThinkingBlock = false;
-    std::optional<qsizetype> thinkingSegmentIndex;
-    // The current block's signature, kept with its part.
-    std::optional<QString> thinkingSignature;
-    QList<MessageContent::Thinking> answerThinking;
-
-    std::optional<Usage> lastUsage;
-    std::optional<CreditUsage> lastCreditUsage;
-    // Why the model ended the answer, when the stream said.
-    std::optional<QString> stopReason;
-
-    QHash<QString, AccumulatedToolCall> accumulatedToolCalls;
-    // Call ids in the order the model announced them (a repeated id moves to
-    // its latest announcement).
-    QStringList toolCallOrder;
-    std::optional<QString> currentToolCallId;
-    // The input the current call's start carried, used when no delta follows.
-    QString startInput;
-
-    // The live text part: the part at `index` holds textMirror, which is
-    // streamed characters [from, to) as UTF-16 offsets. Lets each delta extend
-    // the part instead of copying the whole text again.
-    struct TextMirror {
-        qsizetype index = -1;
-        qsizetype from = 0;
-        qsizetype to = 0;
-    };
-    GrowingText textMirror;
-    TextMirror mirror;
-    // The first directive start at or after `from` (UTF-16), searched up to `scanned`.
-    struct DirectiveSearch {
-        qsizetype from = -1;
-        qsizetype scanned = 0;
-        std::optional<qsizetype> found;
-    };
-    DirectiveSearch directiveSearch;
-
-    QUuid messageId;
-    UpdateCallback onUpdate;
-};
 
 StreamingResponseHandler::StreamingResponseHandler(CodeBlockDetector codeBlockDetector, Clock &clock)
     : m_shared(std::make_shared<Shared>(codeBlockDetector, clock))
@@ -585,159 +497,6 @@ QCoro::Task<void> StreamingResponseHandler::processStream(Channel<StreamChunk> s
 {
     return processOn(m_shared, std::move(stream), std::move(messageId), std::move(onUpdate), std::move(onComplete),
                      std::move(onToolCall), std::move(stop));
-}
-
-// ---- code-block parts ------------------------------------------------------------
-
-std::optional<qsizetype> StreamingResponseHandler::Shared::progressPartIndex(const QUuid &blockId) const
-{
-    const auto isBlocks = [&](qsizetype i) {
-        const auto *p = currentSegments.at(i).as<CodeApplicationProgress>();
-        return p && p->id == blockId;
-    };
-    if (const auto hint = detection.progressSegmentIndex; hint && *hint < currentSegments.size() && isBlocks(*hint))
-        return hint;
-    for (qsizetype i = 0; i < currentSegments.size(); ++i) {
-        if (isBlocks(i))
-            return i;
-    }
-    return std::nullopt;
-}
-
-void StreamingResponseHandler::Shared::followBlockParts()
-{
-    if (detection.codeApplicationInProgress)
-        detection.progressSegmentIndex = progressPartIndex(*detection.codeApplicationInProgress);
-    for (QueuedCodeBlock &block : codeBlockQueue) {
-        if (const auto index = progressPartIndex(block.id))
-            block.segmentIndex = *index;
-    }
-}
-
-// ---- usage --------------------------------------------------------------------
-
-void StreamingResponseHandler::Shared::takeUsage(const StreamChunk &chunk)
-{
-    if (chunk.usage)
-        lastUsage = *chunk.usage;
-    else if (chunk.type == streamkind::messageStart && chunk.message)
-        lastUsage = chunk.message->usage;
-    if (chunk.credit_usage)
-        lastCreditUsage = *chunk.credit_usage;
-}
-
-// ---- text and code blocks -----------------------------------------------------
-
-void StreamingResponseHandler::Shared::appendText(const QString &text)
-{
-    streamedContent.append(text);
-    auto &state = detection;
-
-    if (state.isInsideCodeApplicationBlock) {
-        const qsizetype searchedLength = state.codeApplicationBuffer.text().size();
-        state.codeApplicationBuffer.append(text);
-        // Found by the block's id: a thinking block may have moved it.
-        const auto index = state.codeApplicationInProgress ? progressPartIndex(*state.codeApplicationInProgress)
-                                                           : std::nullopt;
-        if (index) {
-            if (const auto *p = currentSegments.at(*index).as<CodeApplicationProgress>()) {
-                CodeApplicationProgress progress = *p;
-                progress.accumulatedChars = state.codeApplicationBuffer.size();
-                currentSegments[*index] = MessageContent::codeApplicationProgress(std::move(progress));
-                publish();
-            }
-        }
-        // The text before this delta held no end marker; one may end in it.
-        const qsizetype searchFrom = searchedLength - (CodeBlockDetector::endMarker().size() - 1);
-        const bool closed = codeBlockDetector.completeActiveBlock(
-            streamedContent, state.codeApplicationBuffer, state.codeApplicationStartPos,
-            state.detectedBlockPositions, codeBlockQueue, state.codeApplicationInProgress, searchFrom);
-        if (closed) {
-            state.isInsideCodeApplicationBlock = false;
-            state.codeApplicationBuffer.clear();
-            state.codeApplicationStartPos.reset();
-        }
-    }
-
-    if (!state.isInsideCodeApplicationBlock) {
-        auto detection = codeBlockDetector.detectBlocks(streamedContent, std::move(currentSegments),
-                                                          std::move(codeBlockQueue), state);
-        currentSegments = std::move(detection.segments);
-        codeBlockQueue = std::move(detection.queue);
-    }
-    if (!state.isInsideCodeApplicationBlock)
-        updateLastTextPart();
-    publish();
-}
-
-void StreamingResponseHandler::Shared::updateLastTextPart()
-{
-    qsizetype index = currentSegments.size() - 1;
-    while (index >= 0 && currentSegments.at(index).kind() != MessageContent::Kind::text)
-        --index;
-    if (index < 0)
-        return;
-
-    const QString &text = streamedContent.text();
-    if (!detection.hasDetectedCodeBlock)
-        return setTextPart(index, 0, text.size());
-    if (currentSegments.size() < 2)
-        return;
-    const auto &ranges = detection.detectedBlockPositions;
-    if (ranges.isEmpty())
-        return setTextPart(index, 0, 0);
-    const qsizetype end = ranges.last().end;
-    if (end >= streamedContent.size())
-        return setTextPart(index, 0, 0);
-    const qsizetype from = streamedContent.offsetOf(end);
-    setTextPart(index, from, directiveStartFrom(from));
-}
-
-void StreamingResponseHandler::Shared::setTextPart(qsizetype index, qsizetype from, qsizetype to)
-{
-    const QString &text = streamedContent.text();
-    const QString &shown = textMirror.text();
-    const auto *current = currentSegments.at(index).as<MessageContent::Text>();
-    const bool extends = mirror.index == index && mirror.from == from && mirror.to <= to && current
-        && current->text.constData() == shown.constData() && current->text.size() == shown.size();
-    if (extends) {
-        if (mirror.to == to)
-            return;
-        textMirror.append(QStringView(text).sliced(mirror.to, to - mirror.to));
-    } else {
-        textMirror.assign(QStringView(text).sliced(from, to - from));
-    }
-    mirror = {index, from, to};
-    currentSegments[index] = MessageContent::text(textMirror.text());
-}
-
-qsizetype StreamingResponseHandler::Shared::directiveStartFrom(qsizetype from)
-{
-    auto &search = directiveSearch;
-    if (search.from != from)
-        search = {from, from, std::nullopt};
-    if (search.found)
-        return *search.found; // the text before it never changes
-    const QString &text = streamedContent.text();
-    const QString &prefix = CodeBlockDetector::prefix();
-    for (qsizetype pos = text.indexOf(prefix, search.scanned); pos >= 0; pos = text.indexOf(prefix, pos + 1)) {
-        const QStringView after = QStringView(text).sliced(pos + prefix.size());
-        for (const QString &word : directiveWords()) {
-            if (after.startsWith(word)) {
-                search.found = pos;
-                return pos;
-            }
-        }
-        const bool mayComplete = std::any_of(directiveWords().cbegin(), directiveWords().cend(),
-                                             [&](const QString &word) { return word.startsWith(after); });
-        if (mayComplete) {
-            search.scanned = pos; // the command word is still arriving
-            return text.size();
-        }
-    }
-    // A prefix may still begin in the last characters.
-    search.scanned = std::max(from, text.size() - (prefix.size() - 1));
-    return text.size();
 }
 
 } // namespace tandro

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Clock.h"
+#include "base/FileIdentity.h"
 #include "store/CheckpointEntities.h"
 
 #include <QList>
@@ -10,6 +11,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <cstdint>
+#include <optional>
+
 namespace tandro {
 
 class ModelContext;
@@ -18,6 +22,14 @@ class ModelContext;
 struct FileCheckpoint {
     ChangeSetCheckpointEntity checkpoint;
     QList<FileSnapshotEntity> fileSnapshots;
+
+    // The folder the snapshots were taken in, when the checkpoint recorded one.
+    std::optional<FileIdentity> takenIn() const
+    {
+        if (!checkpoint.projectDevice || !checkpoint.projectInode)
+            return std::nullopt;
+        return FileIdentity{std::uint64_t(*checkpoint.projectDevice), std::uint64_t(*checkpoint.projectInode)};
+    }
 };
 
 // What restoring a change set's checkpoints did.
