@@ -193,17 +193,7 @@ APIError connectionLost()
 }
 
 // The start of a failed answer's body, enough for its reason.
-QCoro::Task<QByteArray> readErrorBody(Channel<QByteArray> body)
-{
-    constexpr qsizetype limit = 64 * 1024;
-    QByteArray bytes;
-    while (std::optional<QByteArray> chunk = co_await body.next()) {
-        bytes.append(chunk->left(limit - bytes.size()));
-        if (bytes.size() >= limit)
-            break;
-    }
-    co_return bytes;
-}
+constexpr qsizetype errorBodyLimit = 64 * 1024;
 
 // Reads a 200 body into the stream until an end condition; a body that ends
 // without one fails the stream with connectionLost().
@@ -260,7 +250,7 @@ QCoro::Task<void> runCompletion(std::shared_ptr<Shared> shared, CompletionReques
         // when to try again, where the server told.
         const QByteArray retryAfter = first.header("Retry-After").value_or(QByteArray());
         QString text = QStringLiteral("HTTP ") + QString::number(first.statusCode);
-        const QByteArray body = co_await readErrorBody(std::move(first.body));
+        const QByteArray body = co_await readAtMost(std::move(first.body), errorBodyLimit);
         if (const QString reason = serverReason(body); !reason.isEmpty())
             text += QStringLiteral(": ") + reason;
         throw APIError::serverError(withRetryAfter(text, retryAfter, QDateTime::currentDateTimeUtc()));

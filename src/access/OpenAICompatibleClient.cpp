@@ -62,17 +62,6 @@ ToolCallFragment fragmentFromJson(const QJsonObject &object)
     return fragment;
 }
 
-QCoro::Task<QByteArray> readBounded(Channel<QByteArray> body, qsizetype limit)
-{
-    QByteArray bytes;
-    while (std::optional<QByteArray> chunk = co_await body.next()) {
-        bytes.append(chunk->left(limit - bytes.size()));
-        if (bytes.size() >= limit)
-            break;
-    }
-    co_return bytes;
-}
-
 // True at "[DONE]". Notes whether an event carried a finish reason.
 bool handleEvent(const SseEvent &event, ChannelWriter<ChatStreamResult> &writer, bool &sawFinish)
 {
@@ -109,7 +98,7 @@ QCoro::Task<void> runChatStream(std::shared_ptr<HttpSession> session, HttpReques
 {
     HttpStreamResponse response = co_await session->open(std::move(request), writer.stopToken());
     if (response.statusCode != 200) {
-        const QByteArray body = co_await readBounded(std::move(response.body), maxErrorBodyBytes);
+        const QByteArray body = co_await readAtMost(std::move(response.body), maxErrorBodyBytes);
         throw OpenAIClientError::status(response.statusCode, body,
                                         response.header("Retry-After").value_or(QByteArray()));
     }

@@ -14,3 +14,19 @@ QObject *channelContextForCurrentThread()
 }
 
 } // namespace tandro::detail
+
+namespace tandro {
+
+QCoro::Task<QByteArray> readAtMost(Channel<QByteArray> body, qsizetype limit)
+{
+    QByteArray bytes;
+    while (bytes.size() < limit) {
+        std::optional<QByteArray> chunk = co_await body.next();
+        if (!chunk)
+            break;
+        bytes.append(chunk->left(limit - bytes.size()));
+    }
+    co_return bytes;
+}
+
+} // namespace tandro

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QThread>
 
+#include <qcoro/qcorotask.h>
+
 #include <coroutine>
 #include <cstddef>
 #include <exception>
@@ -296,5 +298,9 @@ std::pair<ChannelWriter<T>, Channel<T>> makeChannel()
     auto state = std::make_shared<detail::ChannelState<T>>();
     return {ChannelWriter<T>(state), Channel<T>(state)};
 }
+
+// The first `limit` bytes of a body, read up to there and no further (the
+// rest is left unread): enough of a failed answer for its reason.
+QCoro::Task<QByteArray> readAtMost(Channel<QByteArray> body, qsizetype limit);
 
 } // namespace tandro

@@ -206,6 +206,25 @@ private Q_SLOTS:
         QCOMPARE(rows[1].selectedModelId, QStringLiteral("m"));
     }
 
+    // Another program holding the write lock (a backup, a sqlite3 shell)
+    // does not hold up the start: a store of this version is only read when
+    // it opens. The first save then waits for the lock as saves do.
+    void aStoreHeldByAnotherProgramOpensWithoutItsLock()
+    {
+        const QString folder = m_dir.filePath("held");
+        openAt(folder);
+        SQLite::Database other((folder + QStringLiteral("/Tandro.store")).toStdString(), SQLite::OPEN_READWRITE);
+        other.exec("BEGIN EXCLUSIVE");
+        other.exec("CREATE TABLE held_by_another (x)");
+
+        auto store = openAt(folder);
+        QVERIFY(store->mainContext().fetch<AppSettingsEntity>().isEmpty());
+        store->mainContext().insert(AppSettingsEntity::make(QStringLiteral("m"), QStringLiteral("M")));
+        QVERIFY(!store->mainContext().trySave());
+        other.exec("ROLLBACK");
+        QVERIFY(store->mainContext().trySave());
+    }
+
     void aFailedMigrationSaveLeavesTheRowPending()
     {
         const QString folder = m_dir.filePath("locked");

@@ -317,7 +317,11 @@ qint64 ModelContainer::copyReadableRowsFrom(const QString &damagedPath)
 void ModelContainer::applySchema(const StoreSchema &schema)
 {
     SQLite::Database &db = *m_database;
-    // The first read also tells a file that is no SQLite database.
+    // A store of this version is only read here: no write lock is taken, so
+    // another program holding it (a backup, a sqlite3 shell) does not hold up
+    // the start. The first read also tells a file that is no SQLite database.
+    if (db.execAndGet("PRAGMA user_version").getInt() == schema.version)
+        return;
     db.exec("BEGIN IMMEDIATE");
     try {
         int version = db.execAndGet("PRAGMA user_version").getInt();
