@@ -18,6 +18,7 @@
 //   `free_stall_ms`, the baseline in the same run: the same answer with
 //   nobody else at the store.
 #include "agent/StreamingResponseHandler.h"
+#include "base/Async.h"
 #include "chat/ChatViewModel.h"
 #include "store/ChatRepository.h"
 #include "store/SwiftDataContainer.h"
@@ -237,6 +238,10 @@ AnswerFigures streamAnswer(const QList<QByteArray> &pieces, bool locked)
             qFatal("the answer did not end");
     }
     test::ChatFixture::settle();
+    // The last save may still be encoding its rows: the store goes with the
+    // fixture, so it ends first, as the app's quit waits for it.
+    if (!finishBackgroundWork(std::chrono::seconds(60)))
+        qFatal("the last save did not end");
     const ChatMessage &last = viewModel->chatMessages().constLast();
     if (last.isFromUser || last.content.isEmpty())
         qFatal("no answer");

@@ -179,6 +179,7 @@ void ChatSessions::saveOnExit()
     ChatSession session = currentSession();
     if (session.messages.isEmpty())
         return;
+    session.savedOnExit = true;
     auto save = [](std::shared_ptr<ChatRepository> repository, ChatSession stored) -> QCoro::Task<void> {
         co_await storeSession(std::move(repository), std::move(stored));
     };

@@ -30,6 +30,9 @@ struct ChatSession {
     // Not stored: the session holds an answer still streaming, whose next
     // save rewrites it (the store then leaves its log for a later save).
     bool answerInProgress = false;
+    // Not stored: the app is quitting, so the save is written before the
+    // store's call returns (nothing of it is left to a later turn of the loop).
+    bool savedOnExit = false;
 
     bool operator==(const ChatSession &) const = default;
 

@@ -1,5 +1,6 @@
 #include "store/ChatRepository.h"
 
+#include "base/Background.h"
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "store/ChatEntities.h"
@@ -23,6 +24,33 @@ void copyChatStatistics(const From &from, To &to)
     to.statsContextSize = from.statsContextSize;
     to.statsCreditDeducted = from.statsCreditDeducted;
     to.statsRemainingBalance = from.statsRemainingBalance;
+}
+
+// A save whose messages hold more text than this encodes them on a thread of
+// its own: the stored form of a long answer takes a main thread some hundred
+// milliseconds to write out.
+constexpr qsizetype backgroundEncodingSize = 256 * 1024;
+
+// Characters of the message's text and thinking: what makes a message long.
+qsizetype textSize(const ChatMessage &message)
+{
+    qsizetype size = 0;
+    for (const MessageContent &part : message.content) {
+        if (part.kind() == MessageContent::Kind::text)
+            size += part.get<MessageContent::Text>().text.size();
+        else if (part.kind() == MessageContent::Kind::thinking)
+            size += part.get<MessageContent::Thinking>().text.size();
+    }
+    return size;
+}
+
+QList<MessageEntity> encodeRows(QList<ChatMessage> messages, QUuid chatId)
+{
+    QList<MessageEntity> rows;
+    rows.reserve(messages.size());
+    for (const ChatMessage &message : std::as_const(messages))
+        rows.append(MessageEntity::make(message, chatId));
+    return rows;
 }
 
 // The identity of a stored message row, read without its content: what a
@@ -54,22 +82,35 @@ ChatSwiftDataStorage::ChatSwiftDataStorage(ModelContext &context, const CurrentU
 {
 }
 
+ChatSwiftDataStorage::~ChatSwiftDataStorage()
+{
+    *m_alive = false;
+}
+
 QCoro::Task<void> ChatSwiftDataStorage::saveChatSession(ChatSession session)
 {
-    QList<MessageEntity> messageRows;
-    messageRows.reserve(session.messages.size());
-    for (const ChatMessage &message : std::as_const(session.messages))
-        messageRows.append(MessageEntity::make(message, session.id));
-
+    const std::shared_ptr<const bool> alive = m_alive;
     const quint64 serial = ++m_saves;
     m_latestSave.insert(session.id, serial);
+    qsizetype size = 0;
+    for (const ChatMessage &message : std::as_const(session.messages))
+        size += textSize(message);
+    QList<MessageEntity> messageRows;
+    if (size < backgroundEncodingSize || session.savedOnExit) {
+        messageRows = encodeRows(session.messages, session.id);
+    } else {
+        messageRows = co_await inBackground(&encodeRows, session.messages, session.id);
+        // Overtaken while it encoded: the newer save writes.
+        if (!*alive || m_latestSave.value(session.id) != serial)
+            co_return;
+    }
     Clock &clock = Clock::system();
     const qint64 startedAt = clock.monotonicMs();
     while (!tryWrite(session, messageRows)) {
         if (clock.monotonicMs() - startedAt >= lockWait.count())
             throw ModelContext::lockedOut(lockWait);
         co_await clock.sleep(lockRetryInterval);
-        if (m_latestSave.value(session.id) != serial)
+        if (!*alive || m_latestSave.value(session.id) != serial)
             co_return;
     }
     if (m_latestSave.value(session.id) == serial)

@@ -56,7 +56,9 @@ public:
 // read or wrote for the chat itself: rows another writer added to the same
 // chat meanwhile (a second process on the same store) are kept. All message rows are encoded
 // before anything is queued, so an encoding failure leaves the context as it
-// was.
+// was; a chat with long messages is encoded on a thread of its own, the
+// caller's event loop turning meanwhile (but for the save at quit,
+// ChatSession::savedOnExit, which is written before the call returns).
 //
 // A save does not wait on the calling thread for a write lock that another
 // program holds (a backup, a second connection): it tries again every
@@ -78,6 +80,7 @@ public:
     static constexpr std::chrono::milliseconds lockRetryInterval{25};
 
     ChatSwiftDataStorage(ModelContext &context, const CurrentUserProviderProtocol &userSessionManager);
+    ~ChatSwiftDataStorage() override;
 
     QCoro::Task<void> saveChatSession(ChatSession session) override;
     QCoro::Task<QList<ChatSession>> getChatHistory() override;
@@ -93,6 +96,9 @@ private:
     quint64 m_saves = 0;
     // Per chat, the message ids this storage last read or wrote.
     QHash<QUuid, QSet<QUuid>> m_knownMessageIds;
+    // False once the storage is gone: a save that waited (for the lock, or
+    // for its encoding) then writes nothing.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // The chat session driver's entry to the selectable models and the saved chats.

@@ -205,6 +205,52 @@ private Q_SLOTS:
         QCOMPARE(other.count("SELECT count(*) FROM ChatEntity WHERE title = 'newer'"), 1);
         QCOMPARE(other.count("SELECT count(*) FROM ChatEntity"), 1);
     }
+
+    // A long chat is encoded on a thread of its own, the event loop turning
+    // meanwhile, and then written; but at quit it is written before the save
+    // returns. A storage gone while it encodes writes nothing, and a newer
+    // save overtaking it wins.
+    void longChatsAreEncodedOffTheLoop()
+    {
+        test::TestFolder dir;
+        auto opened = SwiftDataContainer::open(dir.path());
+        QVERIFY(opened.container);
+        test::CurrentUserDouble user;
+        OtherConnection other(dir.filePath(SwiftDataContainer::storeFileName));
+        const QString longText(512 * 1024, u'x');
+        {
+            ChatSwiftDataStorage storage(opened.container->mainContext(), user);
+            spawn(storage.saveChatSession(chatSession(longText)), QStringLiteral("long save"));
+            QCOMPARE(other.count("SELECT count(*) FROM ChatEntity"), 0);
+            QVERIFY(test::spinUntilSpawnedTasksEnd());
+            QCOMPARE(other.count("SELECT count(*) FROM ChatEntity"), 1);
+            const auto rows = opened.container->mainContext().fetch<MessageEntity>();
+            QCOMPARE(rows.size(), 1);
+            QCOMPARE(rows.first().toChatMessage().content.first().get<MessageContent::Text>().text, longText);
+
+            ChatSession atQuit = chatSession(longText);
+            atQuit.savedOnExit = true;
+            spawn(storage.saveChatSession(atQuit), QStringLiteral("save at quit"));
+            QCOMPARE(other.count("SELECT count(*) FROM ChatEntity"), 2);
+
+            ChatSession older = chatSession(longText);
+            ChatSession newer = older;
+            newer.title = QStringLiteral("newer");
+            newer.messages.first().content = {MessageContent::text(QStringLiteral("short"))};
+            spawn(storage.saveChatSession(older), QStringLiteral("older long save"));
+            spawn(storage.saveChatSession(newer), QStringLiteral("newer save"));
+            QVERIFY(test::spinUntilSpawnedTasksEnd());
+            QCOMPARE(other.count("SELECT count(*) FROM ChatEntity WHERE title = 'newer'"), 1);
+            QCOMPARE(other.count("SELECT count(*) FROM ChatEntity"), 3);
+        }
+        {
+            auto storage = std::make_unique<ChatSwiftDataStorage>(opened.container->mainContext(), user);
+            spawn(storage->saveChatSession(chatSession(longText)), QStringLiteral("save of a storage gone"));
+            storage.reset();
+            QVERIFY(test::spinUntilSpawnedTasksEnd());
+            QCOMPARE(other.count("SELECT count(*) FROM ChatEntity"), 3);
+        }
+    }
 };
 
 TANDRO_TEST_MAIN(StorePresenceTest)
