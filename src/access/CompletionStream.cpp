@@ -10,6 +10,7 @@
 #include "base/SseFramer.h"
 #include "base/Log.h"
 #include "base/Text.h"
+#include "base/YieldToEventLoop.h"
 #include "wire/CompletionRequest.h"
 #include "wire/StreamEvents.h"
 
@@ -156,26 +157,6 @@ bool CompletionStreamReader::deliverPayload(QByteArrayView payload, const Delive
 namespace {
 
 using Shared = APIService::Shared;
-
-// Lets the event loop run once before the coroutine goes on. It goes on from
-// a zero-interval timer, not a posted event: the loop runs its timers after
-// its posted events only when none are left, so a chain of posted
-// continuations would hold every timer back (animations, time-outs) for as
-// long as the answer streams. Trivially destructible, as every awaiter of ours.
-struct YieldToEventLoop {
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) const
-    {
-        auto *timer = new QTimer(detail::channelContextForCurrentThread());
-        timer->setSingleShot(true);
-        QObject::connect(timer, &QTimer::timeout, timer, [timer, handle] {
-            timer->deleteLater();
-            handle.resume();
-        });
-        timer->start(0);
-    }
-    void await_resume() const noexcept {}
-};
 
 // The body is read in slices; after this long on the main thread without a
 // pause the reader lets the event loop run, however much arrived at once.

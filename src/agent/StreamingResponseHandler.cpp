@@ -3,10 +3,12 @@
 
 #include "base/Error.h"
 #include "base/Text.h"
+#include "base/YieldToEventLoop.h"
 #include "model/ChatMessage.h"
 #include "wire/AnyCodable.h"
 #include "wire/StreamEvents.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -14,6 +16,10 @@
 namespace tandro {
 
 namespace {
+
+// How long the stream's pieces may hold the main thread before the event
+// loop runs.
+constexpr qint64 busyBudgetMs = 8;
 
 // Characters of a tool result shown in its part.
 constexpr int resultPreviewLength = 500;
@@ -426,8 +432,19 @@ QCoro::Task<void> processOn(std::shared_ptr<Shared> self, Channel<StreamChunk> s
 
     std::exception_ptr failure;
     try {
-        while (auto chunk = co_await stream.next(cancelled))
+        // Pieces that arrived while the window was busy are all waiting at
+        // once: after a few milliseconds of them the event loop runs, so a
+        // long answer never holds the window for the whole backlog.
+        QElapsedTimer busy;
+        busy.start();
+        while (auto chunk = co_await stream.next(cancelled)) {
             self->handleChunk(*chunk);
+            if (busy.elapsed() >= busyBudgetMs) {
+                YieldToEventLoop pause;
+                co_await pause;
+                busy.restart();
+            }
+        }
     } catch (...) {
         failure = std::current_exception();
     }
