@@ -312,8 +312,11 @@ QWidget *ProfileView::buildSignOut()
     m_signOutSpinner = new SettingsSpinner(*m_services.clock, SettingsColors::error);
     row->addWidget(m_signOutIcon);
     row->addWidget(m_signOutSpinner);
-    row->addWidget(new TextLabel(QStringLiteral("Sign Out"), profileStyle(TextStyle::callout, QFont::Medium),
-                                 SettingsColors::error));
+    // One line, always as wide as its words.
+    auto *title = new TextLabel(QStringLiteral("Sign Out"), profileStyle(TextStyle::callout, QFont::Medium),
+                                SettingsColors::error);
+    title->setWordWrap(false);
+    row->addWidget(title);
     row->addStretch();
     m_signOut->setLayout(row);
     connect(m_signOut, &QAbstractButton::clicked, this, [this] { m_viewModel->setShowSignOutConfirmation(true); });
