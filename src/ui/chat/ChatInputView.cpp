@@ -335,7 +335,8 @@ void ChatInputView::refresh()
         break;
     }
     // The text keeps clear of the action button, which grows with the type.
-    m_content->layout()->setContentsMargins(12, 12, 18 + scaledLength(30), 12);
+    // (48 points at the default font: the button's 30, 8 beyond it, 10 before it).
+    m_content->layout()->setContentsMargins(12, 12, scaledLength(48), 12);
     setMinimumHeight(scaledLength(minimumFieldHeight));
     setMaximumHeight(scaledLength(busy ? minimumFieldHeight : maximumFieldHeight));
     updateGeometry();

@@ -77,9 +77,13 @@ protected:
             fit();
             break;
         case QEvent::Resize:
-            // A layout grew the window: back inside the area.
+            // A layout grew the window: back inside the area. Before it is
+            // shown at once: a window larger than its screen would be made
+            // on the screen its middle falls on.
             if (m_window->isVisible())
                 QMetaObject::invokeMethod(this, [this] { fit(); }, Qt::QueuedConnection);
+            else
+                fit();
             break;
         case QEvent::Move:
             // A move the user makes is theirs; but a window manager frames
@@ -139,10 +143,14 @@ std::optional<QRect> availableScreenArea(const QWidget *widget)
     QScreen *screen = nullptr;
     if (widget) {
         const QWidget *window = widget->window();
-        // A window not yet shown is placed on its parent's screen.
+        // A window not yet shown is placed on its parent's screen, else on
+        // the one its top left corner is on (its middle may lie beyond a
+        // screen it is too large for).
         if (const QWidget *parent = window->parentWidget())
             screen = parent->window()->screen();
-        else
+        else if (!window->isVisible())
+            screen = QGuiApplication::screenAt(window->geometry().topLeft());
+        if (!screen)
             screen = window->screen();
     }
     if (!screen)
@@ -167,8 +175,7 @@ void keepWithinScreen(QWidget *window)
     window->setProperty("tandroKeptWithinScreen", true);
     auto *keeper = new ScreenKeeper(window);
     window->installEventFilter(keeper);
-    if (window->isVisible())
-        keeper->fit();
+    keeper->fit();
 }
 
 ShrinkingScrollArea::ShrinkingScrollArea(QWidget *content, QWidget *parent) : QScrollArea(parent)

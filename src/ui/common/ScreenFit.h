@@ -11,8 +11,9 @@ class QWidget;
 namespace tandro::ui {
 
 // The available area (the screen less panels and docks) of the screen that
-// `widget`'s window is on, else of the primary screen; nullopt without any
-// screen.
+// `widget`'s window is on (before it is shown: its parent's, else the one
+// under its top left corner), else of the primary screen; nullopt without
+// any screen.
 std::optional<QRect> availableScreenArea(const QWidget *widget);
 
 // The frame the window system puts around the top-level `window`: its own

@@ -286,7 +286,11 @@ void SettingsView::keepOnScreen()
         return;
     // The window system's frame, a title bar, must be on the screen too.
     const QMargins margins = expectedFrameMargins(this);
-    QRect frame = geometry().marginsAdded(margins);
+    QRect frame = geometry();
+    // It opens at its size for the type, as far as its screen allows.
+    if (!m_appeared)
+        frame.setSize(sizeHint().expandedTo(minimumSize()).boundedTo(roomForWindow(*available, margins)));
+    frame = frame.marginsAdded(margins);
     if (parentWidget())
         frame.moveCenter(parentWidget()->window()->geometry().center());
     setGeometry(fittedInto(frame, *available).marginsRemoved(margins));

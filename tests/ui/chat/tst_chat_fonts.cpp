@@ -10,7 +10,9 @@
 #include "ui/chat/ChatRowWidgets.h"
 #include "ui/chat/CodeBlockView.h"
 #include "ui/chat/XcodeWelcomeView.h"
+#include "ui/common/ChatTextEditor.h"
 #include "ui/common/ScaledSize.h"
+#include "ui/common/Screenshot.h"
 #include "ui/common/TextFit.h"
 #include "ui/common/Theme.h"
 
@@ -92,6 +94,13 @@ private Q_SLOTS:
         QCOMPARE(empty.cards().size(), 3);
         const QStringList cut = test::cutTexts(&empty);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
+
+        // Looked at in both families (the pass renders each) at the largest size.
+        if (points == 24 && family == test::testFontFamilies().constFirst()) {
+            input.setText(QStringLiteral("Hello"));
+            QCOMPARE(test::saveScreenshots(&input, QStringLiteral("chat-input-24pt")).size(), test::screenshotsPerView());
+            QCOMPARE(test::saveScreenshots(&empty, QStringLiteral("quick-actions-24pt")).size(), test::screenshotsPerView());
+        }
 
         // The welcome buttons hold their symbol and whole title.
         for (const QString &title : {QStringLiteral("Open Xcode"), QStringLiteral("Select Project File")}) {

@@ -27,6 +27,13 @@ inline QStringList cutTexts(QWidget *root)
         if (label->hasHeightForWidth()) {
             if (label->height() < label->heightForWidth(label->width()))
                 cut.append(describeLabel(label) + QStringLiteral(": needs %1 high").arg(label->heightForWidth(label->width())));
+            if (label->maxLines() > 0) {
+                // Limited to a few lines: the last ends in "…" when the whole
+                // text would need more at this width.
+                ui::TextLabel whole(label->text(), label->fontSpec());
+                if (whole.heightForWidth(label->width()) > label->heightForWidth(label->width()))
+                    cut.append(describeLabel(label) + QStringLiteral(": more than %1 line(s)").arg(label->maxLines()));
+            }
         } else if (label->width() < label->sizeHint().width()) {
             cut.append(describeLabel(label) + QStringLiteral(": needs %1 wide").arg(label->sizeHint().width()));
         }

@@ -1,16 +1,18 @@
-// The settings with any desktop font, on a small screen (1024 × 600 points,
-// with a window frame): with DejaVu Sans and Noto Sans at 10, 13 and 24
-// points the profile shows the whole name, address and "Sign Out", the Add
-// MCP Server sheet its whole environment rows; the sheet grows with the type
-// and lies, frame and all, on the screen.
+// The settings with any desktop font, on a desktop screen and a small one
+// (1024 × 600 points), whose windows get a frame: with DejaVu Sans and Noto
+// Sans at 10, 13 and 24 points the profile shows the whole name, address and
+// "Sign Out", the Add MCP Server sheet its whole environment rows; the sheet
+// grows with the type and lies, frame and all, on its screen.
 #include "AccountSettingsDoubles.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
 #include "ui/common/ScaledSize.h"
+#include "ui/common/Screenshot.h"
 #include "ui/common/ScreenFit.h"
 #include "ui/common/TextFit.h"
 #include "ui/common/Toolkit.h"
+#include "ui/models/AccountEmailViewModel.h"
 #include "ui/settings/MCPAddServerSheet.h"
 #include "ui/settings/ProfileView.h"
 #include "ui/settings/SettingsView.h"
@@ -18,6 +20,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QLayout>
 #include <QLineEdit>
 #include <QScreen>
 #include <QSettings>
@@ -32,6 +35,15 @@ using namespace tandro::ui;
 namespace {
 
 const QRect smallScreen(0, 0, 1024, 600);
+const QRect desktopScreen(1024, 0, 2560, 1440);
+
+QScreen *screenAt(const QRect &area)
+{
+    for (QScreen *screen : QGuiApplication::screens())
+        if (screen->geometry() == area)
+            return screen;
+    return nullptr;
+}
 
 void addFontRows()
 {
@@ -40,6 +52,16 @@ void addFontRows()
     for (const QString &family : test::testFontFamilies())
         for (const qreal points : {10.0, 13.0, 24.0})
             QTest::addRow("%s %g pt", qPrintable(family), points) << family << points;
+}
+
+// Lets the layouts (and those inside scroll areas) take their new contents.
+void settle(QWidget *view)
+{
+    for (int pass = 0; pass < 3; ++pass) {
+        QCoreApplication::processEvents();
+        if (QLayout *layout = view->layout())
+            layout->activate();
+    }
 }
 
 // A settings sheet whose every page is the profile, over the account doubles.
@@ -84,6 +106,9 @@ private Q_SLOTS:
         const test::KeptApplicationFont kept;
         test::setApplicationFont(family, points);
         ProfileSheet f;
+        // On the large screen, where the sheet has room to grow with the type.
+        f.sheet->setScreen(screenAt(desktopScreen));
+        f.sheet->move(desktopScreen.topLeft());
         f.sheet->show();
         ProfileView *profile = f.profile();
         QVERIFY(profile);
@@ -98,6 +123,9 @@ private Q_SLOTS:
                 signOut = label;
         QVERIFY(signOut);
         QCOMPARE(signOut->lineCount(), 1);
+        if (points == 24 && family == test::testFontFamilies().constFirst())
+            QCOMPARE(test::saveScreenshots(f.sheet.get(), QStringLiteral("settings-profile-24pt")).size(),
+                     test::screenshotsPerView());
     }
 
     void environmentRowsShowWhole_data() { addFontRows(); }
@@ -118,9 +146,11 @@ private Q_SLOTS:
             QTest::mouseClick(sheet.addEnvButton(), Qt::LeftButton, {}, sheet.addEnvButton()->rect().center());
         }
         QCOMPARE(sheet.envRowTexts().size(), 2);
-        QCoreApplication::processEvents();
+        settle(&sheet);
         const QStringList cut = test::cutTexts(&sheet);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
+        if (points == 24 && family == test::testFontFamilies().constFirst())
+            QCOMPARE(test::saveScreenshots(&sheet, QStringLiteral("mcp-add-manual-24pt")).size(), test::screenshotsPerView());
         // The entry's fields hold a whole line of their text.
         for (QLineEdit *field : {sheet.envKeyField(), sheet.envValueField()})
             QVERIFY2(field->height() >= field->fontMetrics().height(),
@@ -132,23 +162,27 @@ private Q_SLOTS:
     // on it, title bar included.
     void sheetGrowsWithTheTypeWithinTheScreen_data()
     {
+        QTest::addColumn<QRect>("screen");
         QTest::addColumn<qreal>("points");
-        QTest::newRow("10 pt") << 10.0;
-        QTest::newRow("13 pt") << 13.0;
-        QTest::newRow("24 pt") << 24.0;
+        for (const auto &[name, screen] : {std::pair("small", smallScreen), std::pair("desktop", desktopScreen)})
+            for (const qreal points : {10.0, 13.0, 24.0})
+                QTest::addRow("%s %g pt", name, points) << screen << points;
     }
 
     void sheetGrowsWithTheTypeWithinTheScreen()
     {
+        QFETCH(QRect, screen);
         QFETCH(qreal, points);
         const test::KeptApplicationFont kept;
         test::setApplicationFont(test::testFontFamilies().constFirst(), points);
         ProfileSheet f;
+        f.sheet->setScreen(screenAt(screen));
+        f.sheet->move(screen.topLeft());
         f.sheet->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.sheet.get()));
         QCoreApplication::processEvents();
-        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-        QCOMPARE(available, smallScreen);
+        const QRect available = screenAt(screen)->availableGeometry();
+        QCOMPARE(available, screen);
         const QRect outer = f.sheet->frameGeometry();
         QVERIFY2(outer != f.sheet->geometry(), "the screen gives windows no frame");
         QVERIFY2(available.contains(outer), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(outer.x()).arg(outer.y())
@@ -161,7 +195,8 @@ private Q_SLOTS:
 
 } // namespace settings_fonts_test
 
-// On a screen of its own: 1024 × 600 points whose windows get a frame.
+// On screens of its own, 1024 × 600 and 2560 × 1440 points, whose windows get
+// a frame.
 static int runOnSmallFramedScreen(int argc, char *argv[])
 {
     tandro::test::isolateEnvironment();
@@ -172,6 +207,8 @@ static int runOnSmallFramedScreen(int argc, char *argv[])
         return 1;
     file.write(R"({"windowFrameMargins": true,
                    "screens": [{"name": "netbook", "x": 0, "y": 0, "width": 1024, "height": 600,
+                                "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
+                               {"name": "desktop", "x": 1024, "y": 0, "width": 2560, "height": 1440,
                                 "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
     file.close();
     qputenv("QT_QPA_PLATFORM", QStringLiteral("offscreen:configfile=%1").arg(config).toUtf8());
