@@ -352,7 +352,7 @@ private Q_SLOTS:
             empty.load({});
             QCOMPARE(test::saveScreenshots(empty.sheet.get(), files ? u"files_sheet_empty"_qs : u"docs_sheet_empty"_qs)
                          .size(),
-                     4);
+                     test::screenshotsPerView());
         }
     }
 
