@@ -6,6 +6,7 @@
 #include "base/Text.h"
 #include "ui/common/Animation.h"
 #include "ui/common/AuthFormWidgets.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/SocialAuthButton.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/TandroLogoView.h"
@@ -24,6 +25,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace tandro {
 
 using namespace ui;
@@ -38,8 +41,16 @@ public:
         : QAbstractButton(parent), m_model(model), m_clock(clock), m_spinner(new FrameTicker(clock, this))
     {
         setCursor(Qt::PointingHandCursor);
-        setFixedHeight(44);
+        setTextFixedHeight(this, 44, labelFont(), 10);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        repaintOnAppearanceChange(this);
+    }
+
+    // The text and its arrow, with 16 points on either side.
+    QSize minimumSizeHint() const override
+    {
+        const qreal content = QFontMetricsF(labelFont().font()).horizontalAdvance(text()) + (8 + 12 + 2 * 16) * typeScale();
+        return {static_cast<int>(std::ceil(content)), height()};
     }
 
     void sync()
@@ -97,18 +108,23 @@ protected:
             paintSpinner(painter, box.center(), 20 * 0.8, ThemeColors::textOnAccent.current(), m_clock.monotonicMs() - m_spinnerStart);
             return;
         }
-        const QFont font = systemFont(14, QFont::DemiBold, FontDesign::rounded);
-        const qreal textWidth = QFontMetricsF(font).horizontalAdvance(text());
-        const qreal total = textWidth + 8 + 12;
+        const QFont textFont = labelFont().font();
+        const qreal textWidth = QFontMetricsF(textFont).horizontalAdvance(text());
+        // The arrow and its gap grow with the text.
+        const qreal gap = 8 * typeScale();
+        const qreal arrow = 12 * typeScale();
+        const qreal total = textWidth + gap + arrow;
         const qreal left = box.center().x() - total / 2;
-        painter.setFont(font);
+        painter.setFont(textFont);
         painter.setPen(ink);
         painter.drawText(QRectF(left, box.top(), textWidth + 1, box.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-        paintSymbol(painter, QRectF(left + textWidth + 8, box.top(), 12, box.height()), QStringLiteral("arrow.right"),
+        paintSymbol(painter, QRectF(left + textWidth + gap, box.top(), arrow, box.height()), QStringLiteral("arrow.right"),
                     12, ink);
     }
 
 private:
+    static FontSpec labelFont() { return {14, QFont::DemiBold, FontDesign::rounded}; }
+
     AuthenticationViewModel &m_model;
     Clock &m_clock;
     FrameTicker *m_spinner;
@@ -124,8 +140,15 @@ public:
         setText(title);
         setAccessibleName(title);
         setCursor(Qt::PointingHandCursor);
+        fit();
+        // Measured again when the application font changes.
+        connect(&Theme::instance(), &Theme::typeScaleChanged, this, &AuthLinkButton::fit);
+    }
+
+    void fit()
+    {
         const QFontMetrics metrics(systemFont(11, QFont::Normal, FontDesign::rounded));
-        setFixedSize(metrics.horizontalAdvance(title) + 2, metrics.height());
+        setFixedSize(metrics.horizontalAdvance(text()) + 2, metrics.height());
     }
 
 protected:
@@ -194,7 +217,7 @@ AuthenticationView::AuthenticationView(AuthenticationViewModel &viewModel, QStri
 {
     setObjectName(QStringLiteral("AuthenticationView"));
     // Never narrower than the form with its margins: a narrower window scrolls it.
-    setMinimumWidth(minimumWidth);
+    setMinimumWidth(scaledLength(minimumWidth));
     auto *outer = vstack();
     setLayout(outer);
     auto *scroll = new QScrollArea(this);
@@ -217,7 +240,12 @@ AuthenticationView::AuthenticationView(AuthenticationViewModel &viewModel, QStri
     page->addStretch(1);
 
     auto *column = new QWidget(content);
-    column->setMaximumWidth(maxContentWidth);
+    // The form's width grows with the type, so its texts keep their room.
+    column->setMaximumWidth(scaledLength(maxContentWidth));
+    connect(&Theme::instance(), &Theme::typeScaleChanged, column, [this, column] {
+        setMinimumWidth(scaledLength(minimumWidth));
+        column->setMaximumWidth(scaledLength(maxContentWidth));
+    });
     column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto *rows = vstack();
     column->setLayout(rows);

@@ -369,6 +369,7 @@ int runOnTheSmallScreen(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", QStringLiteral("offscreen:configfile=%1").arg(config).toUtf8());
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("TandroTests"));
+    tandro::test::useTestFont();
     int status = 0;
     {
         Test tc;

@@ -52,7 +52,7 @@ private Q_SLOTS:
         QCOMPARE(repaired->message(), QStringLiteral("The chat store was damaged. What could still be read was copied into "
                                                   "a new store; the damaged file was kept at %1.")
                                        .arg(keptAt));
-        QCOMPARE(test::saveScreenshots(repaired.get(), QStringLiteral("damaged-store-notice")).size(), 4);
+        QCOMPARE(test::saveScreenshots(repaired.get(), QStringLiteral("damaged-store-notice")).size(), test::screenshotsPerView());
 
         std::unique_ptr<ui::AlertSheet> unsaved(makeUnsavedChatOnQuitBox(QStringLiteral("database or disk is full"), nullptr));
         QCOMPARE(unsaved->windowTitle(), QStringLiteral("Chat Not Saved"));
@@ -60,14 +60,14 @@ private Q_SLOTS:
         QCOMPARE(unsaved->escapeButton(), unsaved->button(QStringLiteral("Quit Without Saving")));
         QCOMPARE(unsaved->message(),
                  QStringLiteral("Tandro could not save this chat: database or disk is full\nIt is lost when Tandro quits."));
-        QCOMPARE(test::saveScreenshots(unsaved.get(), QStringLiteral("unsaved-chat-on-quit")).size(), 4);
+        QCOMPARE(test::saveScreenshots(unsaved.get(), QStringLiteral("unsaved-chat-on-quit")).size(), test::screenshotsPerView());
 
         std::unique_ptr<ui::AlertSheet> settings(TandroApp::makePreferencesFailureAlert(
             QStringLiteral("/home/ada/.config/Tandro/Tandro.ini cannot be written (Permission denied)"), nullptr));
         settings->setAttribute(Qt::WA_DeleteOnClose, false);
         QCOMPARE(settings->message(), QStringLiteral("Settings could not be saved: /home/ada/.config/Tandro/Tandro.ini "
                                                      "cannot be written (Permission denied)"));
-        QCOMPARE(test::saveScreenshots(settings.get(), QStringLiteral("preferences-not-saved")).size(), 4);
+        QCOMPARE(test::saveScreenshots(settings.get(), QStringLiteral("preferences-not-saved")).size(), test::screenshotsPerView());
     }
 
     // The store refuses the chat at quit; the user makes room and tries

@@ -189,7 +189,7 @@ private Q_SLOTS:
             ScreenFixture f;
             f.type(f.view.emailField(), QStringLiteral("ada@example.com"));
             f.type(f.view.passwordField(), QStringLiteral("secret"));
-            QCOMPARE(test::saveScreenshots(&f.view, QStringLiteral("sign-in")).size(), 4);
+            QCOMPARE(test::saveScreenshots(&f.view, QStringLiteral("sign-in")).size(), test::screenshotsPerView());
         }
         {
             ScreenFixture f;
@@ -198,14 +198,14 @@ private Q_SLOTS:
             f.type(f.view.emailField(), QStringLiteral("ada@example"));
             f.type(f.view.passwordField(), QStringLiteral("12345"));
             f.type(f.view.confirmField(), QStringLiteral("123"));
-            QCOMPARE(test::saveScreenshots(&f.view, QStringLiteral("sign-up")).size(), 4);
+            QCOMPARE(test::saveScreenshots(&f.view, QStringLiteral("sign-up")).size(), test::screenshotsPerView());
         }
         test::VirtualClock clock;
         ui::AuthCheckLoadingView splash(clock);
         splash.resize(500, 800);
         splash.show();
         clock.advance(std::chrono::milliseconds(1300)); // settled, the fourth dot lit
-        QCOMPARE(test::saveScreenshots(&splash, QStringLiteral("splash")).size(), 4);
+        QCOMPARE(test::saveScreenshots(&splash, QStringLiteral("splash")).size(), test::screenshotsPerView());
     }
 };
 

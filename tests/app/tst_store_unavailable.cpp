@@ -48,7 +48,7 @@ private Q_SLOTS:
                                        .arg(folder));
         QVERIFY(alert->isVisible());
         if (answered)
-            QCOMPARE(test::saveScreenshots(alert, QStringLiteral("store-unavailable")).size(), 4);
+            QCOMPARE(test::saveScreenshots(alert, QStringLiteral("store-unavailable")).size(), test::screenshotsPerView());
 
         QTimer::singleShot(0, alert, [answered, alert, window = app->window()] {
             if (answered)

@@ -7,9 +7,12 @@
 // directory, so no test touches the real home, preferences or keychain files.
 //
 //   TANDRO_TEST_MAIN(TestClass)      // QCoreApplication
-//   TANDRO_TEST_GUI_MAIN(TestClass)  // QApplication (link Qt6::Widgets)
+//   TANDRO_TEST_GUI_MAIN(TestClass)  // QApplication (link Qt6::Widgets), with
+//                                    // the first test font (TestFonts.h)
 //   TANDRO_TEST_ENTRY(function)      // int function(int argc, char *argv[]),
 //                                    // for a test that builds its own application
+
+#include "support/TestFonts.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -45,11 +48,12 @@ int finishTest(int status);
         tandro::test::registerTest(__FILE__, __VA_ARGS__);                                               \
     }
 
-#define TANDRO_TEST_MAIN_WITH_(Application, TestObject)                                                  \
+#define TANDRO_TEST_MAIN_WITH_(Application, TestObject, ...)                                             \
     TANDRO_TEST_ENTRY([](int argc, char *argv[]) -> int {                                                \
         tandro::test::isolateEnvironment();                                                              \
         Application app(argc, argv);                                                                     \
         app.setApplicationName(QStringLiteral("TandroTests"));                                           \
+        __VA_ARGS__;                                                                                     \
         int status = 0;                                                                                  \
         {                                                                                                \
             TestObject tc;                                                                               \
@@ -59,5 +63,8 @@ int finishTest(int status);
         return tandro::test::finishTest(status);                                                         \
     })
 
-#define TANDRO_TEST_MAIN(TestObject) TANDRO_TEST_MAIN_WITH_(QCoreApplication, TestObject)
-#define TANDRO_TEST_GUI_MAIN(TestObject) TANDRO_TEST_MAIN_WITH_(QApplication, TestObject)
+#define TANDRO_TEST_MAIN(TestObject) TANDRO_TEST_MAIN_WITH_(QCoreApplication, TestObject, )
+// A widget test runs with the first of the test fonts (support/TestFonts.h),
+// not the machine's default.
+#define TANDRO_TEST_GUI_MAIN(TestObject)                                                                 \
+    TANDRO_TEST_MAIN_WITH_(QApplication, TestObject, tandro::test::useTestFont())

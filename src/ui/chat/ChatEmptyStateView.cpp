@@ -2,6 +2,7 @@
 #include "ui/common/Accessible.h"
 
 #include "ui/chat/ChatRowWidgets.h"
+#include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/TandroLogoView.h"
 #include "ui/common/Toolkit.h"
@@ -82,7 +83,9 @@ ChatEmptyStateView::ChatEmptyStateView(std::function<void(const QString &)> setD
     // On a wide window the cards keep a readable width, centred.
     auto *cardColumn = new QWidget;
     cardColumn->setLayout(cards);
-    cardColumn->setMaximumWidth(maximumCardsWidth);
+    cardColumn->setMaximumWidth(scaledLength(maximumCardsWidth));
+    connect(&Theme::instance(), &Theme::typeScaleChanged, cardColumn,
+            [cardColumn] { cardColumn->setMaximumWidth(scaledLength(maximumCardsWidth)); });
     auto *centred = hstack(0);
     // Only the space beyond the column's width goes to the sides.
     centred->addStretch(0);

@@ -14,7 +14,8 @@ class ChatRowButton;
 class ChatEmptyStateView final : public QWidget {
     Q_OBJECT
 public:
-    // The quick-action cards' column (with its 32-point margins) at most.
+    // The quick-action cards' column (with its 32-point margins) at most,
+    // for the default font: it grows with the type scale.
     static constexpr int maximumCardsWidth = 624;
 
     struct QuickAction {

@@ -8,6 +8,7 @@
 #include "ui/common/ImageAttachmentImage.h"
 #include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
+#include "ui/common/Theme.h"
 #include "ui/common/Toolkit.h"
 
 #include <QDragEnterEvent>
@@ -210,6 +211,8 @@ ChatInputView::ChatInputView(Services services, QWidget *parent)
             m_onTranscriptionComplete(text);
     });
     repaintOnAppearanceChange(this);
+    // Its heights and the action button's place follow the type scale.
+    connect(&Theme::instance(), &Theme::typeScaleChanged, this, &ChatInputView::refresh);
     refresh();
 }
 
@@ -331,8 +334,11 @@ void ChatInputView::refresh()
     default:
         break;
     }
-    setMinimumHeight(minimumFieldHeight);
-    setMaximumHeight(busy ? minimumFieldHeight : maximumFieldHeight);
+    // The text keeps clear of the action button, which grows with the type.
+    // (48 points at the default font: the button's 30, 8 beyond it, 10 before it).
+    m_content->layout()->setContentsMargins(12, 12, scaledLength(48), 12);
+    setMinimumHeight(scaledLength(minimumFieldHeight));
+    setMaximumHeight(scaledLength(busy ? minimumFieldHeight : maximumFieldHeight));
     updateGeometry();
     layoutActionButton();
     update();
@@ -341,20 +347,26 @@ void ChatInputView::refresh()
 QSize ChatInputView::sizeHint() const
 {
     const QSize content = m_content->sizeHint();
-    const int height = m_voice->isBusy() ? minimumFieldHeight
-                                         : std::clamp(content.height(), minimumFieldHeight, maximumFieldHeight);
+    const int minimum = scaledLength(minimumFieldHeight);
+    const int height = m_voice->isBusy() ? minimum
+                                         : std::clamp(content.height(), minimum, scaledLength(maximumFieldHeight));
     return {std::max(content.width(), 200), height};
 }
 
-QSize ChatInputView::minimumSizeHint() const { return {120, minimumFieldHeight}; }
+QSize ChatInputView::minimumSizeHint() const { return {120, scaledLength(minimumFieldHeight)}; }
 
 void ChatInputView::layoutActionButton()
 {
     const QRect box = rect();
     m_content->setGeometry(box);
     m_overlay->setGeometry(box.adjusted(0, 0, -40, 0));
-    for (QWidget *button : {static_cast<QWidget *>(m_symbolButton), static_cast<QWidget *>(m_pulseButton)})
-        button->move(box.right() - 8 - 30 + 1, box.bottom() - 8 - 30 + 1);
+    // The button grows with the type: it is placed by the size it has now,
+    // 8 points in from the bottom right corner.
+    const int inset = scaledLength(8);
+    for (QWidget *button : {static_cast<QWidget *>(m_symbolButton), static_cast<QWidget *>(m_pulseButton)}) {
+        button->resize(button->sizeHint());
+        button->move(box.right() - inset - button->width() + 1, box.bottom() - inset - button->height() + 1);
+    }
     m_symbolButton->raise();
     m_pulseButton->raise();
     placeSuggestions();

@@ -71,6 +71,7 @@ public:
     using Alert = VoiceInputViewModel::Alert;
     using Services = VoiceInputViewModel::Services;
 
+    // For the default font; the field's heights grow with the type scale.
     static constexpr int minimumFieldHeight = 140;
     static constexpr int maximumFieldHeight = 220;
     static constexpr auto refocusDelay = std::chrono::milliseconds(100);

@@ -550,8 +550,9 @@ void ChatView::presentSheet(QWidget *content, QSize minimum, std::function<void(
     if (minimum.isValid())
         dialog->setMinimumSize(minimum.expandedTo(dialog->minimumSizeHint()));
     QSize size = dialog->minimumSize().expandedTo(dialog->sizeHint());
+    // The window system's frame, a title bar, must fit on the screen too.
     if (const std::optional<QRect> available = availableScreenArea(this))
-        size = size.boundedTo(available->size());
+        size = size.boundedTo(roomForWindow(*available, expectedFrameMargins(dialog)));
     dialog->resize(size);
     keepWithinScreen(dialog);
     connect(dialog, &QDialog::finished, this, [this, dialog, onDismiss = std::move(onDismiss)] {

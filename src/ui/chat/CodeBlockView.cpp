@@ -32,6 +32,17 @@ CodeBlockRows::CodeBlockRows(QWidget *parent) : SelectableRows(parent), m_font(C
     setText({});
 }
 
+bool CodeBlockRows::followFont()
+{
+    QFont font = ChatFonts::monospaced13.font();
+    if (font == m_font)
+        return false;
+    m_font = std::move(font);
+    m_lineHeight = QFontMetricsF(m_font).lineSpacing();
+    setText(std::move(m_text)); // measured and laid out with the new font
+    return true;
+}
+
 void CodeBlockRows::setText(StyledText styled)
 {
     m_text = std::move(styled);
@@ -219,6 +230,17 @@ void CodeBlockView::refreshHeight()
 QSize CodeBlockView::sizeHint() const { return {kMessagePartMaxWidth, height()}; }
 
 QSize CodeBlockView::minimumSizeHint() const { return {40, height()}; }
+
+bool CodeBlockView::event(QEvent *event)
+{
+    // The application font changed (its size or family): the code's font
+    // follows, as the text around the block does.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) {
+        if (m_rows->followFont())
+            refreshHeight();
+    }
+    return QWidget::event(event);
+}
 
 void CodeBlockView::paintEvent(QPaintEvent *)
 {

@@ -24,6 +24,10 @@ public:
 
     // Replaces the text; coloured when styled.runs is not empty.
     void setText(StyledText styled);
+    // Takes the code font anew (after a change of the application font):
+    // rows, widths and height are measured again. False when it is the same.
+    bool followFont();
+    const QFont &codeFont() const { return m_font; }
     const StyledText &text() const { return m_text; }
     int lineCount() const { return static_cast<int>(m_lineStarts.size()); }
     QString lineText(int line) const;
@@ -70,6 +74,7 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 

@@ -13,11 +13,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tandro::ui {
@@ -147,10 +149,18 @@ WelcomeButton::WelcomeButton(QString symbol, QString title, QWidget *parent)
     : QAbstractButton(parent), m_symbol(std::move(symbol))
 {
     setText(title);
-    setScaledFixedSize(this, {220, 42});
+    fit();
+    connect(&Theme::instance(), &Theme::typeScaleChanged, this, &WelcomeButton::fit);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     repaintOnAppearanceChange(this);
+}
+
+void WelcomeButton::fit()
+{
+    const FontSpec title{14, QFont::Medium, FontDesign::rounded};
+    const qreal content = QFontMetricsF(title.font()).horizontalAdvance(text()) + (16 + 10 + 2 * 16) * typeScale();
+    setFixedSize(std::max(scaledLength(220), static_cast<int>(std::ceil(content))), textFittedHeight(42, title, 10));
 }
 
 void WelcomeButton::setButtonStyle(Style style)
@@ -210,8 +220,9 @@ void WelcomeButton::paintEvent(QPaintEvent *)
     // The label: symbol and title, centred, spacing 10.
     const QFont titleFont = systemFont(14, QFont::Medium, FontDesign::rounded);
     const QFontMetricsF metrics(titleFont);
-    const qreal symbolWidth = 16;
-    const qreal total = symbolWidth + 10 + metrics.horizontalAdvance(text());
+    const qreal symbolWidth = 16 * typeScale();
+    const qreal gap = 10 * typeScale();
+    const qreal total = symbolWidth + gap + metrics.horizontalAdvance(text());
     const qreal left = (width() - total) / 2;
     const QColor foreground = ChatColors::textPrimary.current();
     // What the text is drawn in, for the views' contrast checks.
@@ -219,7 +230,7 @@ void WelcomeButton::paintEvent(QPaintEvent *)
     paintSymbol(painter, QRectF(left, 0, symbolWidth, height()), m_symbol, 14, foreground);
     painter.setFont(titleFont);
     painter.setPen(foreground);
-    painter.drawText(QRectF(left + symbolWidth + 10, 0, total, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    painter.drawText(QRectF(left + symbolWidth + gap, 0, total, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
 // ---------------------------------------------------------------------------

@@ -46,7 +46,7 @@ public:
     // The background's two gradient opacities (primary) for the hover state.
     static std::pair<double, double> primaryOpacities(bool hovering);
 
-    QSize sizeHint() const override { return {220, 42}; }
+    QSize sizeHint() const override { return size(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -54,6 +54,10 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
+    // 220 × 42 points for the default font, or wider and taller where the
+    // symbol and the whole title need it.
+    void fit();
+
     QString m_symbol;
     Style m_style = Style::secondary;
     bool m_hovering = false;

@@ -80,7 +80,8 @@ AuthTabSelector::AuthTabSelector(Clock &clock, QWidget *parent) : QWidget(parent
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setScaledFixedHeight(this, static_cast<int>(authTabsHeight));
+    // The tabs' line with its padding, where the family's lines are taller.
+    setTextFixedHeight(this, static_cast<int>(authTabsHeight), FontSpec{14, QFont::DemiBold, FontDesign::rounded}, 12);
     setAccessibleName(QStringLiteral("Sign In or Sign Up"));
     setFocusPolicy(Qt::TabFocus);
     connect(&Theme::instance(), &Theme::appearanceChanged, this, qOverload<>(&QWidget::update));

@@ -3,16 +3,26 @@
 #include "ui/common/ScreenFit.h"
 #include "ui/common/Theme.h"
 
+#include <QFontMetricsF>
 #include <QWidget>
+
+#include <cmath>
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace tandro::ui {
 
 int scaledLength(qreal length) { return qRound(length * typeScale()); }
 
 QSize scaledSize(QSize size) { return {scaledLength(size.width()), scaledLength(size.height())}; }
+
+int textFittedHeight(int height, const FontSpec &text, int padding)
+{
+    const int line = static_cast<int>(std::ceil(QFontMetricsF(text.font()).height()));
+    return std::max(scaledLength(height), line + 2 * scaledLength(padding));
+}
 
 namespace {
 
@@ -34,6 +44,8 @@ public:
 
     std::optional<int> width;
     std::optional<int> height;
+    // The line the height holds, with its padding (textFittedHeight).
+    std::optional<std::pair<FontSpec, int>> text;
     ScreenBound bound = ScreenBound::no;
 
     void apply()
@@ -46,8 +58,10 @@ public:
         // is the one given, as the layouts were made for it.
         if (width)
             m_widget->setFixedWidth(std::min(scaledLength(*width), std::max(*width, room.width())));
-        if (height)
-            m_widget->setFixedHeight(std::min(scaledLength(*height), std::max(*height, room.height())));
+        if (height) {
+            const int wanted = text ? textFittedHeight(*height, text->first, text->second) : scaledLength(*height);
+            m_widget->setFixedHeight(std::min(wanted, std::max(*height, room.height())));
+        }
     }
 
 private:
@@ -83,6 +97,15 @@ void setScaledFixedHeight(QWidget *widget, int height, ScreenBound bound)
 {
     ScaledFixedSize &frame = scaledFixedSizeOf(widget, bound);
     frame.height = height;
+    frame.text.reset();
+    frame.apply();
+}
+
+void setTextFixedHeight(QWidget *widget, int height, const FontSpec &text, int padding)
+{
+    ScaledFixedSize &frame = scaledFixedSizeOf(widget, ScreenBound::no);
+    frame.height = height;
+    frame.text = std::pair(text, padding);
     frame.apply();
 }
 

@@ -6,6 +6,8 @@ class QWidget;
 
 namespace tandro::ui {
 
+struct FontSpec;
+
 // A length laid out for the default font, at the current type scale
 // (typeScale()): unchanged at the default font, grown in proportion with a
 // larger one.
@@ -24,5 +26,16 @@ enum class ScreenBound { no, yes };
 void setScaledFixedSize(QWidget *widget, QSize size, ScreenBound bound = ScreenBound::no);
 void setScaledFixedWidth(QWidget *widget, int width, ScreenBound bound = ScreenBound::no);
 void setScaledFixedHeight(QWidget *widget, int height, ScreenBound bound = ScreenBound::no);
+
+// The height of a control that holds a line of `text`: `height` (given for
+// the default font) scaled, or the text's line height with `padding` (scaled)
+// above and below where that is more. The designs were measured with a
+// family of short lines; one whose lines are taller (Noto Sans: a sixth)
+// still fits.
+int textFittedHeight(int height, const FontSpec &text, int padding);
+
+// Fixes the height at textFittedHeight, now and on every change of the
+// application font.
+void setTextFixedHeight(QWidget *widget, int height, const FontSpec &text, int padding);
 
 } // namespace tandro::ui

@@ -1,5 +1,6 @@
 #include "ui/common/ScreenFit.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
@@ -15,6 +16,22 @@ namespace tandro::ui {
 
 namespace {
 
+// What the window system adds around the window: nothing until it has framed
+// it (a window manager does that once the window is mapped).
+QMargins frameMarginsOf(const QWidget *window)
+{
+    const QRect inner = window->geometry();
+    const QRect outer = window->frameGeometry();
+    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+            outer.bottom() - inner.bottom()};
+}
+
+bool hasSystemFrame(const QWidget *window)
+{
+    return window->isWindow() && !window->windowFlags().testFlag(Qt::FramelessWindowHint) &&
+           window->windowType() != Qt::ToolTip && window->windowType() != Qt::Popup;
+}
+
 // Holds a window inside its screen's available area (keepWithinScreen).
 class ScreenKeeper final : public QObject {
 public:
@@ -28,12 +45,13 @@ public:
         if (!available || available->isEmpty())
             return;
         m_fitting = true;
-        // The window system's frame (a title bar) counts too.
+        // The window system's frame (a title bar) counts too; until the
+        // window has one, the frame it will have.
+        const QMargins frame = expectedFrameMargins(m_window);
+        m_fittedFrame = frameMarginsOf(m_window);
         const QRect inner = m_window->geometry();
-        const QRect outer = m_window->frameGeometry();
-        const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                             outer.bottom() - inner.bottom());
-        const QSize room = available->marginsRemoved(frame).size();
+        const QRect outer = inner.marginsAdded(frame);
+        const QSize room = roomForWindow(*available, frame);
         if (m_window->maximumSize() != room)
             m_window->setMaximumSize(room);
         // A minimum larger than the screen (a layout's own) gives way too.
@@ -59,9 +77,19 @@ protected:
             fit();
             break;
         case QEvent::Resize:
-            // A layout grew the window: back inside the area. A move the
-            // user makes is theirs.
+            // A layout grew the window: back inside the area. Before it is
+            // shown at once: a window larger than its screen would be made
+            // on the screen its middle falls on.
             if (m_window->isVisible())
+                QMetaObject::invokeMethod(this, [this] { fit(); }, Qt::QueuedConnection);
+            else
+                fit();
+            break;
+        case QEvent::Move:
+            // A move the user makes is theirs; but a window manager frames
+            // the window after it is shown, moving it by its title bar,
+            // and the frame must fit too.
+            if (m_window->isVisible() && frameMarginsOf(m_window) != m_fittedFrame)
                 QMetaObject::invokeMethod(this, [this] { fit(); }, Qt::QueuedConnection);
             break;
         default: break;
@@ -81,20 +109,48 @@ private:
 
     QPointer<QWidget> m_window;
     QPointer<QWindow> m_watched;
+    QMargins m_fittedFrame;
     bool m_fitting = false;
 };
 
 } // namespace
+
+QMargins expectedFrameMargins(const QWidget *window)
+{
+    const QMargins own = frameMarginsOf(window);
+    if (!own.isNull() || !hasSystemFrame(window))
+        return own;
+    // Not framed yet: the frame the window system gave another of our
+    // windows, the largest (a dialog's title bar), if any.
+    QMargins largest;
+    for (const QWidget *other : QApplication::topLevelWidgets()) {
+        if (other == window || !other->isVisible() || !hasSystemFrame(other))
+            continue;
+        const QMargins frame = frameMarginsOf(other);
+        if (frame.top() + frame.bottom() > largest.top() + largest.bottom())
+            largest = frame;
+    }
+    return largest;
+}
+
+QSize roomForWindow(const QRect &available, const QMargins &frame)
+{
+    return available.marginsRemoved(frame).size().expandedTo(QSize(0, 0));
+}
 
 std::optional<QRect> availableScreenArea(const QWidget *widget)
 {
     QScreen *screen = nullptr;
     if (widget) {
         const QWidget *window = widget->window();
-        // A window not yet shown is placed on its parent's screen.
+        // A window not yet shown is placed on its parent's screen, else on
+        // the one its top left corner is on (its middle may lie beyond a
+        // screen it is too large for).
         if (const QWidget *parent = window->parentWidget())
             screen = parent->window()->screen();
-        else
+        else if (!window->isVisible())
+            screen = QGuiApplication::screenAt(window->geometry().topLeft());
+        if (!screen)
             screen = window->screen();
     }
     if (!screen)
@@ -119,8 +175,7 @@ void keepWithinScreen(QWidget *window)
     window->setProperty("tandroKeptWithinScreen", true);
     auto *keeper = new ScreenKeeper(window);
     window->installEventFilter(keeper);
-    if (window->isVisible())
-        keeper->fit();
+    keeper->fit();
 }
 
 ShrinkingScrollArea::ShrinkingScrollArea(QWidget *content, QWidget *parent) : QScrollArea(parent)

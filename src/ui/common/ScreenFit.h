@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QRect>
 #include <QScrollArea>
 
@@ -10,9 +11,19 @@ class QWidget;
 namespace tandro::ui {
 
 // The available area (the screen less panels and docks) of the screen that
-// `widget`'s window is on, else of the primary screen; nullopt without any
-// screen.
+// `widget`'s window is on (before it is shown: its parent's, else the one
+// under its top left corner), else of the primary screen; nullopt without
+// any screen.
 std::optional<QRect> availableScreenArea(const QWidget *widget);
+
+// The frame the window system puts around the top-level `window`: its own
+// once it has one, before that the one another decorated window of ours
+// has (none at first). A window manager frames a window only after it is
+// shown.
+QMargins expectedFrameMargins(const QWidget *window);
+
+// The largest size of a window whose frame must lie inside `available`.
+QSize roomForWindow(const QRect &available, const QMargins &frame);
 
 // `frame` moved and shrunk to lie inside `available`: never larger than it,
 // moved no further than needed.

@@ -113,7 +113,8 @@ SocialAuthButton::SocialAuthButton(SocialAuthProvider provider, Clock &clock, QW
 {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setScaledFixedHeight(this, 44);
+    // 44 points, or the text's line with room above and below where that is taller.
+    setTextFixedHeight(this, 44, ThemeFonts::subheadline, 10);
     setText(QStringLiteral("Continue with Google"));
     setAccessibleName(text());
     connect(&Theme::instance(), &Theme::appearanceChanged, this, qOverload<>(&QWidget::update));
@@ -150,7 +151,16 @@ DynamicColor SocialAuthButton::borderColor() const
 
 QSize SocialAuthButton::sizeHint() const
 {
-    return scaledSize(QSize(240, 44));
+    return scaledSize(QSize(240, 44)).expandedTo(minimumSizeHint());
+}
+
+QSize SocialAuthButton::minimumSizeHint() const
+{
+    // The mark, its gap and the whole text, with 16 points on either side:
+    // a narrower button would cut its words.
+    const qreal textWidth = QFontMetricsF(ThemeFonts::subheadline.font()).horizontalAdvance(text());
+    const qreal content = (18 + 4 + 12 + 2 * 16) * typeScale() + textWidth;
+    return {static_cast<int>(std::ceil(content)), height()};
 }
 
 void SocialAuthButton::paintEvent(QPaintEvent *)

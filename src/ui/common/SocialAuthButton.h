@@ -55,6 +55,7 @@ public:
     DynamicColor borderColor() const;
 
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

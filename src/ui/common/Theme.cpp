@@ -32,6 +32,7 @@ QString pickMonospacedFamily()
     return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
 }
 
+// A packaged rounded family, or an empty name when none is installed.
 QString pickRoundedFamily()
 {
     for (const char *name : {"Nunito", "Varela Round", "M PLUS Rounded 1c"}) {
@@ -39,6 +40,16 @@ QString pickRoundedFamily()
         if (hasFamily(family))
             return family;
     }
+    return {};
+}
+
+// The family of the application font, which is the desktop's unless the
+// application set one: read each time, so a font changed while running is
+// followed.
+QString applicationFamily()
+{
+    if (qobject_cast<QGuiApplication *>(qApp))
+        return QGuiApplication::font().family();
     return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
 }
 
@@ -105,7 +116,8 @@ QLinearGradient accentGradient(const QRectF &rect, Qt::LayoutDirection direction
 
 QString fontFamily(FontDesign design)
 {
-    // The families are looked up once; the font database does not change under us.
+    // The packaged families are looked up once; the font database does not
+    // change under us. The standard family is the application font's.
     switch (design) {
     case FontDesign::monospaced: {
         static const QString family = pickMonospacedFamily();
@@ -113,13 +125,14 @@ QString fontFamily(FontDesign design)
     }
     case FontDesign::rounded: {
         static const QString family = pickRoundedFamily();
-        return family;
+        if (!family.isEmpty())
+            return family;
+        break;
     }
     case FontDesign::standard:
         break;
     }
-    static const QString family = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-    return family;
+    return applicationFamily();
 }
 
 qreal typeScale()
@@ -185,8 +198,10 @@ void Theme::install()
     }
     if (qApp)
         qApp->installEventFilter(this);
-    if (qobject_cast<QGuiApplication *>(qApp))
+    if (qobject_cast<QGuiApplication *>(qApp)) {
         m_typeScale = typeScale();
+        m_family = QGuiApplication::font().family();
+    }
     refresh(true);
 }
 
@@ -222,9 +237,11 @@ bool Theme::eventFilter(QObject *watched, QEvent *event)
         // desktop's now, and the theme's goes back over it.
         m_desktopPalette = QGuiApplication::palette();
         refresh(true);
-    } else if (event->type() == QEvent::ApplicationFontChange && typeScale() != m_typeScale) {
-        // Every widget hears of the new font; the scale is told once.
+    } else if (event->type() == QEvent::ApplicationFontChange &&
+               (typeScale() != m_typeScale || QGuiApplication::font().family() != m_family)) {
+        // Every widget hears of the new font; the change is told once.
         m_typeScale = typeScale();
+        m_family = QGuiApplication::font().family();
         Q_EMIT typeScaleChanged();
     } else if (event->type() == QEvent::ThemeChange && watched->isWindowType() && !m_desktopCheckPending) {
         // The desktop's theme changed under the palette the theme set; every

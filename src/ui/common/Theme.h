@@ -231,9 +231,10 @@ FontSpec textStyle(TextStyle style, QFont::Weight weight = QFont::Normal, FontDe
 inline constexpr qreal referenceFontPointSize = 10;
 qreal typeScale();
 
-// The system font at a size (scaled by typeScale), weight and design (rounded
-// falls back to the default sans family; monospaced is a packaged monospaced
-// family).
+// The system font at a size (scaled by typeScale), weight and design: the
+// standard design is the application font's family (the desktop's), rounded
+// a packaged rounded family or else that one, monospaced a packaged
+// monospaced family.
 QFont systemFont(qreal size, QFont::Weight weight = QFont::Normal, FontDesign design = FontDesign::standard);
 QString fontFamily(FontDesign design);
 
@@ -266,8 +267,9 @@ public:
 
 Q_SIGNALS:
     void appearanceChanged(tandro::ui::Appearance appearance);
-    // The application font changed while running and with it typeScale():
-    // views made with the old scale take their fonts and sizes anew.
+    // The application font changed while running, its size (and with it
+    // typeScale()) or its family: views made with the old font take their
+    // fonts and sizes anew.
     void typeScaleChanged();
 
 protected:
@@ -286,6 +288,7 @@ private:
     bool m_applying = false;
     bool m_desktopCheckPending = false;
     qreal m_typeScale = 1;
+    QString m_family;
 };
 
 // The current appearance; light when no GUI application exists.

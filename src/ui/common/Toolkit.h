@@ -36,10 +36,12 @@ public:
     void setText(const QString &text);
     QString text() const { return m_text; }
     void setFontSpec(FontSpec font);
+    FontSpec fontSpec() const { return m_fontSpec; }
     void setColor(DynamicColor color);
     DynamicColor color() const { return m_color; }
     // 0: no limit.
     void setMaxLines(int lines);
+    int maxLines() const { return m_maxLines; }
     void setWordWrap(bool wrap);
     void setAlignment(Qt::Alignment alignment);
     // The lines drawn at the current width.

@@ -33,7 +33,7 @@ GeneratorSegmentedControl::GeneratorSegmentedControl(QStringList options, QWidge
 {
     setAccessibleName(QStringLiteral("Segmented picker"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setScaledFixedHeight(this, generatorSegmentHeight);
+    setTextFixedHeight(this, generatorSegmentHeight, generatorFont(TextStyle::callout), 3);
     repaintOnAppearanceChange(this);
 }
 

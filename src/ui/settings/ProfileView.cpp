@@ -98,7 +98,8 @@ void ProfileAvatarView::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF circle(0, 0, 72, 72);
+    // The frame grows with the type; the circle and initials with it.
+    const QRectF circle(rect());
     QPainterPath clip;
     clip.addEllipse(circle);
     if (!m_photo.isNull()) {
@@ -213,7 +214,12 @@ QWidget *ProfileView::buildHeaderCard()
     shadow->setBlurRadius(6);
     shadow->setOffset(0, 1);
     badge->setGraphicsEffect(shadow);
-    m_photoButton->move(72 - 24 - 1, 72 - 24 - 1);
+    // At the avatar's bottom right corner, whatever size the type gives both.
+    const auto placeBadge = [avatarBox, button = m_photoButton] {
+        button->move(avatarBox->width() - button->width() - 1, avatarBox->height() - button->height() - 1);
+    };
+    placeBadge();
+    connect(&Theme::instance(), &Theme::typeScaleChanged, m_photoButton, placeBadge);
     m_photoMenu = new QMenu(m_photoButton);
     QAction *choose = m_photoMenu->addAction(profileMenuIcon(QStringLiteral("photo"), SettingsColors::primaryText),
                                              QStringLiteral("Choose Photo"));
@@ -312,8 +318,11 @@ QWidget *ProfileView::buildSignOut()
     m_signOutSpinner = new SettingsSpinner(*m_services.clock, SettingsColors::error);
     row->addWidget(m_signOutIcon);
     row->addWidget(m_signOutSpinner);
-    row->addWidget(new TextLabel(QStringLiteral("Sign Out"), profileStyle(TextStyle::callout, QFont::Medium),
-                                 SettingsColors::error));
+    // One line, always as wide as its words.
+    auto *title = new TextLabel(QStringLiteral("Sign Out"), profileStyle(TextStyle::callout, QFont::Medium),
+                                SettingsColors::error);
+    title->setWordWrap(false);
+    row->addWidget(title);
     row->addStretch();
     m_signOut->setLayout(row);
     connect(m_signOut, &QAbstractButton::clicked, this, [this] { m_viewModel->setShowSignOutConfirmation(true); });

@@ -97,9 +97,17 @@ SettingsView::SettingsView(SettingsServices services, QWidget *parent, SettingsP
 
     setWindowTitle(QStringLiteral("Settings"));
     setWindowModality(Qt::WindowModal);
-    setMinimumSize(minimumWidth, minimumHeight);
-    resize(preferredWidth, preferredHeight);
+    setMinimumSize(scaledSize({minimumWidth, minimumHeight}));
+    resize(sizeHint());
     keepWithinScreen(this);
+    // A larger type needs a larger sheet: its names and addresses would
+    // otherwise end in "…".
+    connect(&Theme::instance(), &Theme::typeScaleChanged, this, [this] {
+        setMinimumSize(scaledSize({minimumWidth, minimumHeight}));
+        updateGeometry();
+        if (isWindow())
+            resize(size().expandedTo(sizeHint()));
+    });
     setSizeGripEnabled(false);
 
     auto *sheet = hstack(0);
@@ -114,6 +122,8 @@ SettingsView::SettingsView(SettingsServices services, QWidget *parent, SettingsP
 }
 
 SettingsView::~SettingsView() = default;
+
+QSize SettingsView::sizeHint() const { return scaledSize({preferredWidth, preferredHeight}); }
 
 QWidget *SettingsView::buildSidebar()
 {
@@ -274,10 +284,16 @@ void SettingsView::keepOnScreen()
     const std::optional<QRect> available = availableScreenArea(this);
     if (!available)
         return;
+    // The window system's frame, a title bar, must be on the screen too.
+    const QMargins margins = expectedFrameMargins(this);
     QRect frame = geometry();
+    // It opens at its size for the type, as far as its screen allows.
+    if (!m_appeared)
+        frame.setSize(sizeHint().expandedTo(minimumSize()).boundedTo(roomForWindow(*available, margins)));
+    frame = frame.marginsAdded(margins);
     if (parentWidget())
         frame.moveCenter(parentWidget()->window()->geometry().center());
-    setGeometry(fittedInto(frame, *available));
+    setGeometry(fittedInto(frame, *available).marginsRemoved(margins));
 }
 
 } // namespace tandro::ui

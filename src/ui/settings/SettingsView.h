@@ -35,6 +35,8 @@ using SettingsPageBuilder = std::function<QWidget *(const SettingsOption &, cons
 class SettingsView : public QDialog {
     Q_OBJECT
 public:
+    // Sizes for the default font; the sheet grows with the type scale (no
+    // larger than its screen's available area).
     static constexpr int minimumWidth = 640;
     static constexpr int minimumHeight = 480;
     static constexpr int preferredWidth = 900;
@@ -45,7 +47,7 @@ public:
                           SettingsPageBuilder buildPage = {});
     ~SettingsView() override;
 
-    QSize sizeHint() const override { return {preferredWidth, preferredHeight}; }
+    QSize sizeHint() const override;
 
     SettingsCategory selectedCategory() const { return m_selectedCategory; }
     // The option last chosen in a category.

@@ -87,7 +87,8 @@ ShortcutRecorder::ShortcutRecorder(std::shared_ptr<ShortcutSettingsProtocol> sho
     setClearButtonEnabled(true);
     // A field like the page's other inputs: the keys on the window's
     // background in a rounded frame, the accent around it while recording.
-    setScaledFixedSize(this, {136, 32});
+    setScaledFixedWidth(this, 136);
+    setTextFixedHeight(this, 32, shortcutsFont(TextStyle::body), 7);
     setAttribute(Qt::WA_MacShowFocusRect, false);
     m_field = findChild<QLineEdit *>();
     if (m_field) {

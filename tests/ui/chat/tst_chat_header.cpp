@@ -109,7 +109,7 @@ private Q_SLOTS:
         test::settleRows();
         QVERIFY(header.unsavedMark()->isVisible());
         QVERIFY(header.unsavedMark()->toolTip().contains(u"database or disk is full"_qs));
-        QCOMPARE(test::saveScreenshots(&header, u"chat-header-unsaved"_qs).size(), 4);
+        QCOMPARE(test::saveScreenshots(&header, u"chat-header-unsaved"_qs).size(), test::screenshotsPerView());
 
         chat.chatRepository->saveFailure.reset();
         question.id = QUuid::createUuid();
@@ -131,7 +131,7 @@ private Q_SLOTS:
         test::settleRows();
         QVERIFY(header.commitMark()->isVisible());
         QCOMPARE(header.commitMark()->text(), u"Committed 3f2a9c1"_qs);
-        QCOMPARE(test::saveScreenshots(&header, u"chat-header-committed"_qs).size(), 4);
+        QCOMPARE(test::saveScreenshots(&header, u"chat-header-committed"_qs).size(), test::screenshotsPerView());
         model->git()->setLastCommit({});
         test::settleRows();
         QVERIFY(!header.commitMark()->isVisible());

@@ -354,7 +354,7 @@ private Q_SLOTS:
                                     QPoint(image.width() - 1 - radius, image.height() - 1 - radius)})
                 QCOMPARE(qAlpha(image.pixel(at)), 255);
         }
-        QCOMPARE(test::saveScreenshots(&card, u"checkpoints_card"_qs).size(), 4);
+        QCOMPARE(test::saveScreenshots(&card, u"checkpoints_card"_qs).size(), test::screenshotsPerView());
     }
 
     void checkpointToggleLabel()
@@ -545,20 +545,20 @@ private Q_SLOTS:
                                  checkpoint(u"Working version"_qs)});
         CheckpointsDialogView list(*m_model, CheckpointsDialogView::Actions{});
         list.adjustSize();
-        QCOMPARE(test::saveScreenshots(&list, u"checkpoints"_qs).size(), 4);
+        QCOMPARE(test::saveScreenshots(&list, u"checkpoints"_qs).size(), test::screenshotsPerView());
         ChatPanels::of(*m_model).setShowCreateCheckpoint(true);
         m_model->checkpoints()->setName(u"Before refactoring"_qs);
         list.adjustSize();
-        QCOMPARE(test::saveScreenshots(&list, u"checkpoints_form"_qs).size(), 4);
+        QCOMPARE(test::saveScreenshots(&list, u"checkpoints_form"_qs).size(), test::screenshotsPerView());
 
         ChatHistoryPopover history({session(u"Fix the login screen layout on small devices and in landscape"_qs, 1),
                                     session(u"Add a settings page"_qs, 14)},
                                    {});
         asWidget(history);
-        QCOMPARE(test::saveScreenshots(&history, u"chat_history"_qs).size(), 4);
+        QCOMPARE(test::saveScreenshots(&history, u"chat_history"_qs).size(), test::screenshotsPerView());
         ChatHistoryPopover noHistory({}, {});
         asWidget(noHistory);
-        QCOMPARE(test::saveScreenshots(&noHistory, u"chat_history_empty"_qs).size(), 4);
+        QCOMPARE(test::saveScreenshots(&noHistory, u"chat_history_empty"_qs).size(), test::screenshotsPerView());
 
         QList<SearchOption> entries(2);
         entries[0].title = u"Files & Folders"_qs;
@@ -568,17 +568,17 @@ private Q_SLOTS:
         SearchContextMenuView menu(QString(), {}, entries);
         menu.setAccentIcons({entries[0].id});
         asWidget(menu);
-        QCOMPARE(test::saveScreenshots(&menu, u"add_context_menu"_qs).size(), 4);
+        QCOMPARE(test::saveScreenshots(&menu, u"add_context_menu"_qs).size(), test::screenshotsPerView());
 
         test::FakeChatWindowObserver observer;
         TargetPickerPopover empty(observer);
         asWidget(empty);
-        QCOMPARE(test::saveScreenshots(&empty, u"target_picker_empty"_qs).size(), 4);
+        QCOMPARE(test::saveScreenshots(&empty, u"target_picker_empty"_qs).size(), test::screenshotsPerView());
         CodeContext context;
         context.targetName = u"ContentView.swift"_qs;
         observer.context = context;
         Q_EMIT observer.currentContextChanged();
-        QCOMPARE(test::saveScreenshots(&empty, u"target_picker"_qs).size(), 4);
+        QCOMPARE(test::saveScreenshots(&empty, u"target_picker"_qs).size(), test::screenshotsPerView());
     }
 };
 

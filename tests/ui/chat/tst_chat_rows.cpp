@@ -161,7 +161,7 @@ private Q_SLOTS:
         QCOMPARE(view.cardMarks().first()->symbol(), u"checkmark.circle.fill"_qs);
         clock.advance(1s);
         test::settleRows();
-        QCOMPARE(test::saveScreenshots(&view, u"change-card-applied"_qs).size(), 4);
+        QCOMPARE(test::saveScreenshots(&view, u"change-card-applied"_qs).size(), test::screenshotsPerView());
 
         QTest::mouseClick(view.actionButton(), Qt::LeftButton);
         QVERIFY(view.isUndoing());
@@ -174,7 +174,7 @@ private Q_SLOTS:
         view.setFlags({false, false, false, true});
         QVERIFY(!view.actionButton()->isVisible());
         QCOMPARE(view.titleLabel()->text(), u"Undone"_qs);
-        QCOMPARE(test::saveScreenshots(&view, u"change-card-undone"_qs).size(), 4);
+        QCOMPARE(test::saveScreenshots(&view, u"change-card-undone"_qs).size(), test::screenshotsPerView());
         // A failure is no applied change.
         view.setFlags({false, true, true, false});
         QCOMPARE(view.titleLabel()->text(), u"Suggesting Changes"_qs);

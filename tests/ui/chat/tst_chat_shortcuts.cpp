@@ -432,7 +432,7 @@ private Q_SLOTS:
         for (const Shot &shot : shots) {
             AlertSheet *box = showCaptureAlert(&window, shot.alert);
             settleEvents();
-            QCOMPARE(test::saveScreenshots(box, QString::fromLatin1(shot.name)).size(), 4);
+            QCOMPARE(test::saveScreenshots(box, QString::fromLatin1(shot.name)).size(), test::screenshotsPerView());
             box->button(QStringLiteral("OK"))->click();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }

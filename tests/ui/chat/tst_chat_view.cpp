@@ -352,7 +352,7 @@ private Q_SLOTS:
         QVERIFY(failed->retryButton()->isVisible());
         for (int i = 0; i < f.view->messageList()->rowCount(); ++i)
             QVERIFY(!f.view->messageList()->row(messages.at(i).id)->showsTypingIndicator());
-        QCOMPARE(test::saveScreenshots(f.view.get(), QStringLiteral("chat-view-failed-answer")).size(), 4);
+        QCOMPARE(test::saveScreenshots(f.view.get(), QStringLiteral("chat-view-failed-answer")).size(), test::screenshotsPerView());
 
         // Retry with nothing to send again changes nothing; a cleared failure hides the row.
         failed->retryButton()->click();

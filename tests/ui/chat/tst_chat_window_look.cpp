@@ -124,7 +124,7 @@ private Q_SLOTS:
         QCOMPARE(welcome->contentOpacity(), 1.0);
         QCOMPARE(welcome->iconScale(), 1.0);
         if (!shot.isEmpty())
-            QCOMPARE(test::saveScreenshots(f.view.get(), shot).size(), 4);
+            QCOMPARE(test::saveScreenshots(f.view.get(), shot).size(), test::screenshotsPerView());
     }
 
     void hoverDeepensTheButtons()
@@ -264,7 +264,7 @@ private Q_SLOTS:
         f.settle(1s);
         QVERIFY(f.view->isShowingChat());
         QCOMPARE(f.view->messageList()->rowCount(), 2);
-        QCOMPARE(test::saveScreenshots(f.view.get(), u"chat-conversation"_qs).size(), 4);
+        QCOMPARE(test::saveScreenshots(f.view.get(), u"chat-conversation"_qs).size(), test::screenshotsPerView());
     }
 };
 

@@ -347,12 +347,12 @@ private Q_SLOTS:
                          : QStringList{u"SwiftUI"_qs, u"UIKit"_qs, u"MapKit"_qs},
                    128);
             f.click(files ? u"AppDelegate.swift"_qs : u"UIKit"_qs);
-            QCOMPARE(test::saveScreenshots(f.sheet.get(), files ? u"files_sheet"_qs : u"docs_sheet"_qs).size(), 4);
+            QCOMPARE(test::saveScreenshots(f.sheet.get(), files ? u"files_sheet"_qs : u"docs_sheet"_qs).size(), test::screenshotsPerView());
             SheetFixture empty(kind);
             empty.load({});
             QCOMPARE(test::saveScreenshots(empty.sheet.get(), files ? u"files_sheet_empty"_qs : u"docs_sheet_empty"_qs)
                          .size(),
-                     4);
+                     test::screenshotsPerView());
         }
     }
 

@@ -112,7 +112,7 @@ private Q_SLOTS:
         auto *alert = window.findChild<AlertSheet *>();
         QVERIFY(alert);
         QCOMPARE(alert->message(), u"The folder %1 is not private: others may open it (mode 0777)"_qs.arg(fallback));
-        QCOMPARE(test::saveScreenshots(alert, u"image-cannot-open"_qs).size(), 4);
+        QCOMPARE(test::saveScreenshots(alert, u"image-cannot-open"_qs).size(), test::screenshotsPerView());
     }
 
     void savingConvertsToTheChosenFormat()

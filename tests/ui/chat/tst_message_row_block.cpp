@@ -106,7 +106,7 @@ private Q_SLOTS:
         const int lastBottom = last->mapTo(window.area.viewport(), QPoint(0, last->height())).y();
         QVERIFY(lastBottom <= window.area.viewport()->height());
         QVERIFY(lastBottom > window.area.viewport()->height() - 60);
-        QCOMPARE(test::saveScreenshots(&window.area, u"long-chat-end"_qs).size(), 4);
+        QCOMPARE(test::saveScreenshots(&window.area, u"long-chat-end"_qs).size(), test::screenshotsPerView());
         QVERIFY2(window.rowWidgets() < 60, qPrintable(QString::number(window.rowWidgets())));
 
         // A row asked for before it is built has its place, hidden.
@@ -121,7 +121,7 @@ private Q_SLOTS:
             window.bar()->setValue(window.bar()->value() - 300);
             settle();
         }
-        QCOMPARE(test::saveScreenshots(&window.area, u"long-chat-scrolled"_qs).size(), 4);
+        QCOMPARE(test::saveScreenshots(&window.area, u"long-chat-scrolled"_qs).size(), test::screenshotsPerView());
 
         // Scrolled to the top, every message is there, in order, at its
         // height.

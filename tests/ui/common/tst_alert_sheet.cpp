@@ -200,7 +200,7 @@ private Q_SLOTS:
             if (!shot.defaultText.isEmpty())
                 sheet->setDefaultButton(sheet->button(shot.defaultText));
             sheet->open();
-            QCOMPARE(test::saveScreenshots(sheet, QString::fromLatin1(shot.name)).size(), 4);
+            QCOMPARE(test::saveScreenshots(sheet, QString::fromLatin1(shot.name)).size(), test::screenshotsPerView());
             sheet->done(QDialog::Rejected);
             QVERIFY(test::spinUntil([&] { return sheet.isNull(); }));
         }

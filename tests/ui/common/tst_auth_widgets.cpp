@@ -270,7 +270,7 @@ private Q_SLOTS:
         auto *password = new AuthTextField(QStringLiteral("lock"), QStringLiteral("Password"), true, true, &page);
         password->setText(QStringLiteral("secret"));
         password->setGeometry(10, 230, 340, password->sizeHint().height());
-        QCOMPARE(test::saveScreenshots(&page, QStringLiteral("auth-widgets")).size(), 4);
+        QCOMPARE(test::saveScreenshots(&page, QStringLiteral("auth-widgets")).size(), test::screenshotsPerView());
     }
 };
 

@@ -219,10 +219,10 @@ private Q_SLOTS:
     {
         Fixture empty;
         empty.window.resize(360, 60);
-        QCOMPARE(test::saveScreenshots(&empty.window, u"chat_text_editor_empty"_qs).size(), 4);
+        QCOMPARE(test::saveScreenshots(&empty.window, u"chat_text_editor_empty"_qs).size(), test::screenshotsPerView());
         Fixture filled(u"Explain the @ContentView.swift layout\nand add a counter label"_qs);
         filled.window.resize(360, 80);
-        QCOMPARE(test::saveScreenshots(&filled.window, u"chat_text_editor_text"_qs).size(), 4);
+        QCOMPARE(test::saveScreenshots(&filled.window, u"chat_text_editor_text"_qs).size(), test::screenshotsPerView());
     }
 };
 

@@ -297,7 +297,7 @@ private Q_SLOTS:
         stack->addStretch(1);
         page.resize(560, page.sizeHint().height() + 20);
         const QStringList files = test::saveScreenshots(&page, u"code_snippets"_qs);
-        QCOMPARE(files.size(), 4);
+        QCOMPARE(files.size(), test::screenshotsPerView());
     }
 };
 

@@ -105,7 +105,7 @@ private Q_SLOTS:
         text->setFont(ThemeFonts::body.font());
         layout->addWidget(text);
         page.resize(360, page.heightForWidth(360) + 24);
-        QCOMPARE(test::saveScreenshots(&page, u"mention_styled_text"_qs).size(), 4);
+        QCOMPARE(test::saveScreenshots(&page, u"mention_styled_text"_qs).size(), test::screenshotsPerView());
     }
 };
 

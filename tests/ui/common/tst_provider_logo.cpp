@@ -133,7 +133,7 @@ private Q_SLOTS:
         }
         page.setLayout(column);
         page.resize(page.sizeHint());
-        QCOMPARE(test::saveScreenshots(&page, u"provider_logos"_qs).size(), 4);
+        QCOMPARE(test::saveScreenshots(&page, u"provider_logos"_qs).size(), test::screenshotsPerView());
     }
 };
 

@@ -235,7 +235,7 @@ private Q_SLOTS:
         page.resize(page.sizeHint().width() + 40, page.sizeHint().height());
         page.show();
         clock.advance(Duration(350));
-        QCOMPARE(test::saveScreenshots(&page, u"logo_typing_waveform"_qs).size(), 4);
+        QCOMPARE(test::saveScreenshots(&page, u"logo_typing_waveform"_qs).size(), test::screenshotsPerView());
     }
 };
 

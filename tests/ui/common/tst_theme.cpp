@@ -363,7 +363,7 @@ private Q_SLOTS:
         QVERIFY(card.isVisible());
         QVERIFY(card.geometry().top() >= anchor.mapToGlobal(QPoint(0, 0)).y() + 30 ||
                 card.geometry().bottom() <= anchor.mapToGlobal(QPoint(0, 0)).y());
-        QCOMPARE(test::saveScreenshots(&card, u"popover_card"_qs).size(), 4);
+        QCOMPARE(test::saveScreenshots(&card, u"popover_card"_qs).size(), test::screenshotsPerView());
         QSignalSpy closed(&card, &PopoverCard::closed);
         card.hide();
         QCOMPARE(closed.size(), 1);
@@ -398,7 +398,7 @@ private Q_SLOTS:
         grid->addWidget(new TextLabel(u"let code = \"monospaced\""_qs, ThemeFonts::code, ThemeColors::syntaxProperty));
         page.setLayout(grid);
         page.resize(page.sizeHint());
-        QCOMPARE(test::saveScreenshots(&page, u"theme"_qs).size(), 4);
+        QCOMPARE(test::saveScreenshots(&page, u"theme"_qs).size(), test::screenshotsPerView());
     }
 };
 

@@ -148,7 +148,7 @@ private Q_SLOTS:
         stack->addWidget(new ToastView(notice(AppErrorSeverity::critical, false, u"The store could not be opened."_qs), {}));
         page.setLayout(stack);
         page.resize(440, page.heightForWidth(440));
-        QCOMPARE(test::saveScreenshots(&page, u"toast"_qs).size(), 4);
+        QCOMPARE(test::saveScreenshots(&page, u"toast"_qs).size(), test::screenshotsPerView());
     }
 };
 

@@ -160,14 +160,14 @@ private Q_SLOTS:
         auto *ring = new CircularTokenIndicator(statsOf(60, 100, true, false, u"0.35"_qs), {}, &host);
         ring->move(8, 8);
         host.resize(44, 44);
-        QCOMPARE(test::saveScreenshots(&host, u"token_ring"_qs).size(), 4);
+        QCOMPARE(test::saveScreenshots(&host, u"token_ring"_qs).size(), test::screenshotsPerView());
         for (const auto &[name, stats] : {std::pair{u"chat_stats_tracked"_qs, statsOf(123456, 150000, true, false, u"0.35"_qs)},
                                           std::pair{u"chat_stats_new"_qs, statsOf(0, 150000, false, true)},
                                           std::pair{u"chat_stats_untracked"_qs, statsOf(0, 150000, false, false)}}) {
             TokenDetailsPopup popup(stats, {});
             popup.setWindowFlags(Qt::Widget);
             popup.adjustSize();
-            QCOMPARE(test::saveScreenshots(&popup, name).size(), 4);
+            QCOMPARE(test::saveScreenshots(&popup, name).size(), test::screenshotsPerView());
         }
     }
 };

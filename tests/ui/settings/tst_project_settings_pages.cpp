@@ -269,7 +269,7 @@ private Q_SLOTS:
                 pressButton(view.closeButton());
                 QCOMPARE(dismissed, 2);
             }
-            QCOMPARE(test::saveScreenshots(&view, QString::fromLatin1(c.name)).size(), 4);
+            QCOMPARE(test::saveScreenshots(&view, QString::fromLatin1(c.name)).size(), test::screenshotsPerView());
         }
     }
 
@@ -294,7 +294,7 @@ private Q_SLOTS:
         QVERIFY(!sheet->categoryField()->showsRequiredBorder());
         QVERIFY(sheet->contentEditor()->showsPlaceholder());
         QVERIFY(!sheet->saveButton()->isEnabled());
-        QCOMPARE(test::saveScreenshots(sheet, "prompt-editor-new").size(), 4);
+        QCOMPARE(test::saveScreenshots(sheet, "prompt-editor-new").size(), test::screenshotsPerView());
         typeProjectText(sheet->nameField()->lineEdit(), "  ");
         sheet->contentEditor()->editor()->setPlainText("Review for bugs 🐞");
         QVERIFY(!sheet->contentEditor()->showsPlaceholder());
@@ -317,7 +317,7 @@ private Q_SLOTS:
         sheet = page.presentedSheet();
         QVERIFY(sheet && !sheet->scopeSwitch());
         QCOMPARE(sheet->headerSymbol(), QString("pencil.circle.fill"));
-        QCOMPARE(test::saveScreenshots(sheet, "prompt-editor-edit").size(), 4);
+        QCOMPARE(test::saveScreenshots(sheet, "prompt-editor-edit").size(), test::screenshotsPerView());
         typeProjectText(sheet->nameField()->lineEdit(), "Bug Hunt 2");
         pressButton(sheet->saveButton());
         QVERIFY(settle([&] { return page.viewModel()->prompts().first().name == "Bug Hunt 2"; }));
@@ -330,7 +330,7 @@ private Q_SLOTS:
         QVERIFY(settle([&] { return !page.viewModel()->prompts().first().isActive; }));
         pressButton(qobject_cast<QAbstractButton *>(page.card(created.id)->findChild<QWidget *>("scopeToggle")));
         QVERIFY(settle([&] { return !page.viewModel()->prompts().first().isGlobal; }));
-        QCOMPARE(test::saveScreenshots(&page, "custom-prompts-page").size(), 4);
+        QCOMPARE(test::saveScreenshots(&page, "custom-prompts-page").size(), test::screenshotsPerView());
         typeProjectText(page.searchField()->lineEdit(), "REVIEW");
         QCOMPARE(page.cards().size(), 2);
         typeProjectText(page.searchField()->lineEdit(), "nothing");
@@ -373,7 +373,7 @@ private Q_SLOTS:
         QVERIFY(shown.contains("Available across all projects"));
         QVERIFY(!shown.contains("Project Prompt"));
         QVERIFY(!shown.contains("Only for current project"));
-        QCOMPARE(test::saveScreenshots(sheet, "prompt-editor-no-project").size(), 4);
+        QCOMPARE(test::saveScreenshots(sheet, "prompt-editor-no-project").size(), test::screenshotsPerView());
 
         typeProjectText(sheet->nameField()->lineEdit(), "Anywhere");
         sheet->contentEditor()->editor()->setPlainText("Be brief");
@@ -416,7 +416,7 @@ private Q_SLOTS:
         QVERIFY(sheet->titleField()->showsRequiredBorder());
         QVERIFY(!sheet->tagsField()->showsRequiredBorder());
         QVERIFY(!sheet->saveButton()->isEnabled());
-        QCOMPARE(test::saveScreenshots(sheet, "memory-editor-new").size(), 4);
+        QCOMPARE(test::saveScreenshots(sheet, "memory-editor-new").size(), test::screenshotsPerView());
         typeProjectText(sheet->titleField()->lineEdit(), "Authentication");
         sheet->contentEditor()->editor()->setPlainText("Tokens are refreshed by the interceptor.");
         typeProjectText(sheet->tagsField()->lineEdit(), "architecture, auth ,, api ");
@@ -436,12 +436,12 @@ private Q_SLOTS:
         chooseCardMenuEntry(card, "Edit");
         sheet = page.presentedSheet();
         QCOMPARE(sheet->tagsField()->text(), QString("architecture, auth, api"));
-        QCOMPARE(test::saveScreenshots(sheet, "memory-editor-edit").size(), 4);
+        QCOMPARE(test::saveScreenshots(sheet, "memory-editor-edit").size(), test::screenshotsPerView());
         typeProjectText(sheet->titleField()->lineEdit(), "Auth");
         pressButton(sheet->saveButton());
         QVERIFY(settle([&] { return page.viewModel()->memories().first().title == "Auth"; }));
         test::runSync(page.viewModel()->createMemory("Networking", "One session per client.", {}));
-        QCOMPARE(test::saveScreenshots(&page, "memory-page").size(), 4);
+        QCOMPARE(test::saveScreenshots(&page, "memory-page").size(), test::screenshotsPerView());
 
         typeProjectText(page.searchField()->lineEdit(), "zzz");
         QCOMPARE(page.contentTexts(), QStringList{"No memories found"});
@@ -467,7 +467,7 @@ private Q_SLOTS:
         // The status chip, the card and the failed file's badge.
         QCOMPARE(shownTexts(page.get()).count("Failed"), 3);
         QVERIFY(page->findChild<QWidget *>("failureWarning"));
-        QCOMPARE(test::saveScreenshots(page.get(), "code-indexing-page").size(), 4);
+        QCOMPARE(test::saveScreenshots(page.get(), "code-indexing-page").size(), test::screenshotsPerView());
     }
 
     // A project chosen by hand, indexed from the page; a memory and a global

@@ -252,15 +252,15 @@ private Q_SLOTS:
         APIKeysView page(fixture.services, {});
         test::ProvidersFixture::waitUntilLoaded(page.viewModel());
         page.resize(560, 760);
-        QCOMPARE(test::saveScreenshots(&page, QStringLiteral("providers-closed")).size(), 4);
+        QCOMPARE(test::saveScreenshots(&page, QStringLiteral("providers-closed")).size(), test::screenshotsPerView());
         page.card(AIProvider::custom)->headerButton()->click();
         page.resize(560, 900);
-        QCOMPARE(test::saveScreenshots(&page, QStringLiteral("providers-custom-open")).size(), 4);
+        QCOMPARE(test::saveScreenshots(&page, QStringLiteral("providers-custom-open")).size(), test::screenshotsPerView());
         page.card(AIProvider::openRouter)->headerButton()->click();
-        QCOMPARE(test::saveScreenshots(&page, QStringLiteral("providers-openrouter-open")).size(), 4);
+        QCOMPARE(test::saveScreenshots(&page, QStringLiteral("providers-openrouter-open")).size(), test::screenshotsPerView());
 
         page.openModelSheet(AIProvider::custom, std::nullopt);
-        QCOMPARE(test::saveScreenshots(page.sheet(), QStringLiteral("providers-sheet")).size(), 4);
+        QCOMPARE(test::saveScreenshots(page.sheet(), QStringLiteral("providers-sheet")).size(), test::screenshotsPerView());
         page.dismissModelSheet();
 
         test::ChatModelsFixture models;
@@ -271,7 +271,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!viewModel->isLoading());
         viewModel->toggleModel(viewModel->models()[3], false);
         chat.resize(640, 760);
-        QCOMPARE(test::saveScreenshots(&chat, QStringLiteral("chat-models")).size(), 4);
+        QCOMPARE(test::saveScreenshots(&chat, QStringLiteral("chat-models")).size(), test::screenshotsPerView());
     }
 
     void chatModelsPage()

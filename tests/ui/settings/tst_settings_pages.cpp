@@ -349,7 +349,7 @@ private Q_SLOTS:
             QTRY_VERIFY(!fixture->service->isLoadingReleaseNotes());
             QCOMPARE(fixture->page->shownLines().size(), 2);
             fixture->page->resize(836, fixture->page->heightForWidth(836));
-            QCOMPARE(test::saveScreenshots(fixture->page.get(), QStringLiteral("settings-updates-notes")).size(), 4);
+            QCOMPARE(test::saveScreenshots(fixture->page.get(), QStringLiteral("settings-updates-notes")).size(), test::screenshotsPerView());
         }
         const test::FakeResponse failures[] = {
             test::FakeHttpServer::text(404, releaseFeed(QStringLiteral("<li>from an error page</li>"))),
@@ -515,7 +515,7 @@ private Q_SLOTS:
         };
         for (const auto &[option, name] : shots) {
             sheet.select(option);
-            QCOMPARE(test::saveScreenshots(&sheet, name).size(), 4);
+            QCOMPARE(test::saveScreenshots(&sheet, name).size(), test::screenshotsPerView());
         }
         // Each page whole, at the width the sheet gives it.
         for (const auto &[option, name] : std::span(shots).subspan(1)) {
@@ -523,7 +523,7 @@ private Q_SLOTS:
             page->resize(836, 100);
             page->show();
             page->resize(836, page->hasHeightForWidth() ? page->heightForWidth(836) : page->sizeHint().height());
-            QCOMPARE(test::saveScreenshots(page.get(), name + QStringLiteral("-whole")).size(), 4);
+            QCOMPARE(test::saveScreenshots(page.get(), name + QStringLiteral("-whole")).size(), test::screenshotsPerView());
         }
     }
 };

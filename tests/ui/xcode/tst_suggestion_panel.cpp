@@ -196,7 +196,7 @@ private Q_SLOTS:
                                  QPointF(100, 200), {});
         rig.fadeDone();
         const QStringList panelShots = saveScreenshots(&rig.panel, "autocomplete-panel");
-        QCOMPARE(panelShots.size(), 4);
+        QCOMPARE(panelShots.size(), screenshotsPerView());
 
         ErrorAnnotation error;
         error.message = "Cannot find 'userName' in scope";
@@ -207,7 +207,7 @@ private Q_SLOTS:
         rig.fadeDone();
         QCOMPARE(button.toolTip(), QString::fromUtf8("❌ Cannot find 'userName' in scope\n\nFile: ContentView.swift\nLine: 12"));
         button.place(48, QPointF(0, 600)); // large enough to look at
-        QCOMPARE(saveScreenshots(&button, "error-correction-button").size(), 4);
+        QCOMPARE(saveScreenshots(&button, "error-correction-button").size(), screenshotsPerView());
     }
 
     void buttonClickAndRelease()
