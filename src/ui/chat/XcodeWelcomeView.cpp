@@ -219,7 +219,8 @@ void WelcomeButton::paintEvent(QPaintEvent *)
     paintSymbol(painter, QRectF(left, 0, symbolWidth, height()), m_symbol, 14, foreground);
     painter.setFont(titleFont);
     painter.setPen(foreground);
-    painter.drawText(QRectF(left + symbolWidth + 10, 0, total, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    drawTextLine(painter, QRectF(left + symbolWidth + 10, 0, total, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                 text());
 }
 
 // ---------------------------------------------------------------------------
