@@ -117,7 +117,8 @@ protected:
         const qreal left = box.center().x() - total / 2;
         painter.setFont(textFont);
         painter.setPen(ink);
-        painter.drawText(QRectF(left, box.top(), textWidth + 1, box.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+        drawTextLine(painter, QRectF(left, box.top(), textWidth + 1, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                     text());
         paintSymbol(painter, QRectF(left + textWidth + gap, box.top(), arrow, box.height()), QStringLiteral("arrow.right"),
                     12, ink);
     }
@@ -161,7 +162,7 @@ protected:
         // What the text is drawn in, for the views' contrast checks.
         setProperty("textColor", ink);
         painter.setPen(ink);
-        painter.drawText(rect(), Qt::AlignCenter, text());
+        drawTextLine(painter, rect(), Qt::AlignCenter, text());
     }
 };
 

@@ -5,10 +5,59 @@
 // resize it.
 #include "app/SmallScreenWindow.h"
 
+#include "model/ChangeSet.h"
+#include "ui/chat/ChatFooterView.h"
+#include "ui/chat/CodeChangesSummaryView.h"
+#include "ui/chat/GitCommitDialog.h"
+#include "ui/chat/ThinkingView.h"
+#include "ui/common/CodeFileDetailButton.h"
+#include "ui/settings/ShortcutSettings.h"
+#include "ui/settings/ShortcutsView.h"
+
+#include <QKeySequenceEdit>
+#include <QScopeGuard>
+#include <QPlainTextEdit>
+
 using namespace tandro;
 
 namespace window_access_test {
 using namespace tandro::test::small_screen;
+
+namespace {
+
+QAccessibleInterface *face(QObject *object) { return QAccessible::queryAccessibleInterface(object); }
+
+// The first widget under root that assistive technology reads by name.
+QWidget *namedIn(QWidget *root, const QString &name)
+{
+    for (QWidget *widget : root->findChildren<QWidget *>())
+        if (face(widget) && face(widget)->text(QAccessible::Name) == name)
+            return widget;
+    return nullptr;
+}
+
+// What assistive technology reads of an expanding section's toggle.
+QString expansion(QWidget *control)
+{
+    const QAccessible::State state = face(control)->state();
+    if (!state.expandable)
+        return QStringLiteral("not expandable");
+    if (state.expanded == state.collapsed)
+        return QStringLiteral("both or neither");
+    return state.expanded ? QStringLiteral("expanded") : QStringLiteral("collapsed");
+}
+
+// Counts the times a widget is shown: each is a "showing" for the screen reader.
+struct ShowCounter : QObject {
+    int shows = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        shows += event->type() == QEvent::Show;
+        return false;
+    }
+};
+
+} // namespace
 
 class WindowAccessTest : public QObject {
     Q_OBJECT
@@ -71,6 +120,259 @@ private Q_SLOTS:
         for (ui::SelectableRows *rows : code.findChildren<ui::SelectableRows *>())
             codeText += face(rows)->text(QAccessible::Value);
         QVERIFY2(codeText.contains(QStringLiteral("let answer = 42\nprint(answer)")), qPrintable(codeText));
+    }
+
+    // Switches read as check boxes with their state, the sign-in switch as
+    // two tabs, and the toggles of expanding sections as expanded or
+    // collapsed; each changes with the control.
+    void switchesAndExpandersTellTheirState()
+    {
+        ui::installAccessibility();
+        bool autoApply = false;
+        bool thinking = true;
+        ui::ChatFooterView footer({{[&thinking] { return thinking; }, [&thinking](bool on) { thinking = on; }},
+                                   {[&autoApply] { return autoApply; }, [&autoApply](bool on) { autoApply = on; }},
+                                   {},
+                                   {},
+                                   {}},
+                                  {});
+        for (const auto &[name, value] : {std::pair{QStringLiteral("Auto-Apply"), &autoApply},
+                                          std::pair{QStringLiteral("Thinking"), &thinking}}) {
+            QWidget *toggle = namedIn(&footer, name);
+            QVERIFY2(toggle, qPrintable(name));
+            QCOMPARE(face(toggle)->role(), QAccessible::CheckBox);
+            QVERIFY(face(toggle)->state().checkable);
+            QCOMPARE(bool(face(toggle)->state().checked), *value);
+            const bool before = *value;
+            face(toggle)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+            QCOMPARE(*value, !before);
+            QCOMPARE(bool(face(toggle)->state().checked), !before);
+        }
+
+        ui::AuthTabSelector tabs;
+        tabs.resize(240, 40);
+        QAccessibleInterface *list = face(&tabs);
+        QCOMPARE(list->role(), QAccessible::PageTabList);
+        QCOMPARE(list->text(QAccessible::Name), QStringLiteral("Sign In or Sign Up"));
+        QCOMPARE(list->childCount(), 2);
+        const auto chosen = [list] {
+            QStringList names;
+            for (int tab = 0; tab < list->childCount(); ++tab) {
+                QAccessibleInterface *side = list->child(tab);
+                if (side->role() == QAccessible::PageTab && side->state().checkable && side->state().checked &&
+                    side->state().selected)
+                    names << side->text(QAccessible::Name);
+            }
+            return names;
+        };
+        QCOMPARE(chosen(), QStringList{QStringLiteral("Sign In")});
+        list->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QVERIFY(tabs.isSignUp());
+        QCOMPARE(chosen(), QStringList{QStringLiteral("Sign Up")});
+        tabs.setIsSignUp(false);
+        QCOMPARE(chosen(), QStringList{QStringLiteral("Sign In")});
+        QCOMPARE(list->indexOfChild(list->child(1)), 1);
+        QCOMPARE(list->child(1)->parent(), list);
+        // "Sign In" leads: on the left, and on the right in a right-to-left
+        // layout, where the tabs are found under the pointer too.
+        QVERIFY(list->child(0)->rect().center().x() < list->child(1)->rect().center().x());
+        tabs.setLayoutDirection(Qt::RightToLeft);
+        QVERIFY(list->child(0)->rect().center().x() > list->child(1)->rect().center().x());
+        const QPoint signUpCentre = list->child(1)->rect().center();
+        QCOMPARE(list->childAt(signUpCentre.x(), signUpCentre.y()), list->child(1));
+        QTest::mouseClick(&tabs, Qt::LeftButton, {}, tabs.mapFromGlobal(signUpCentre));
+        QVERIFY(tabs.isSignUp());
+
+        ui::ThinkingView reasoning(QStringLiteral("Reading the file first"), false);
+        QCOMPARE(expansion(reasoning.header()), QStringLiteral("collapsed"));
+        face(reasoning.header())->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QVERIFY(reasoning.isExpanded());
+        QCOMPARE(expansion(reasoning.header()), QStringLiteral("expanded"));
+
+        GitFileChange change;
+        change.id = QUuid::createUuid();
+        change.path = QStringLiteral("README.md");
+        ui::GitFileRowView row(change, false, false, [] {}, [] {});
+        QWidget *chevron = namedIn(&row, QStringLiteral("Show Changes of README.md"));
+        QVERIFY(chevron);
+        QCOMPARE(expansion(chevron), QStringLiteral("collapsed"));
+        QCOMPARE(expansion(row.rowArea()), QStringLiteral("collapsed"));
+        row.setExpanded(true);
+        QCOMPARE(expansion(chevron), QStringLiteral("expanded"));
+        QCOMPARE(expansion(row.rowArea()), QStringLiteral("expanded"));
+        // A plain button is no expander.
+        QCOMPARE(expansion(namedIn(&footer, QStringLiteral("Auto-Apply"))), QStringLiteral("not expandable"));
+    }
+
+    // The six shortcut fields are named, the recorders and the fields inside
+    // them, which a click focuses.
+    void theShortcutFieldsHaveNames()
+    {
+        ui::installAccessibility();
+        ui::ShortcutsView page(std::make_shared<ui::PreferencesShortcutSettings>(std::make_shared<QSettings>()));
+        QStringList names;
+        for (QKeySequenceEdit *recorder : page.findChildren<QKeySequenceEdit *>()) {
+            auto *field = recorder->findChild<QLineEdit *>();
+            QVERIFY(field);
+            QVERIFY(field->focusPolicy() & Qt::ClickFocus);
+            QCOMPARE(face(field)->text(QAccessible::Name), face(recorder)->text(QAccessible::Name));
+            names << face(field)->text(QAccessible::Name);
+        }
+        QCOMPARE(names, (QStringList{QStringLiteral("Open Settings"), QStringLiteral("Capture Code"),
+                                     QStringLiteral("Stop Generation"), QStringLiteral("New Chat"),
+                                     QStringLiteral("Commit Changes"), QStringLiteral("Model Selector")}));
+    }
+
+    // The question Undo asks about files changed since the apply is an
+    // alert that takes the focus, its buttons named by what they show.
+    void theUndoQuestionIsAnAlertWithTheFocus()
+    {
+        ui::installAccessibility();
+        ChangeSet set;
+        set.id = QUuid::createUuid();
+        CodeChangeSummary file;
+        file.id = QUuid::createUuid();
+        file.fileName = QStringLiteral("ContentView.swift");
+        file.filePath = QStringLiteral("Sources/ContentView.swift");
+        set.changes.append(file);
+        ui::ChangeSetFlags applied{false, true, false, false};
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *summary = new ui::CodeChangesSummaryView(set, {}, []() -> QCoro::Task<void> { co_return; }, applied);
+        layout->addWidget(summary);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        summary->actionButton()->setFocus();
+        QVERIFY(!summary->questionPanel()->isVisible());
+
+        ui::ChangeSetFlags asking = applied;
+        asking.editedFiles = {QStringLiteral("ContentView.swift")};
+        summary->setFlags(asking);
+        QVERIFY(summary->questionPanel()->isVisible());
+        QTRY_COMPARE(QApplication::focusWidget(), summary->keepEditsButton());
+        QAccessibleInterface *alert = face(summary->questionPanel());
+        QCOMPARE(alert->role(), QAccessible::AlertMessage);
+        QCOMPARE(alert->text(QAccessible::Name), QStringLiteral("ContentView.swift changed after the change was applied"));
+        QCOMPARE(face(summary->keepEditsButton())->text(QAccessible::Name), QStringLiteral("Keep my edits"));
+        QCOMPARE(face(summary->keepEditsButton())->text(QAccessible::Description),
+                 QStringLiteral("Undo the other files and leave the changed ones as they are"));
+        QCOMPARE(face(summary->undoAnywayButton())->text(QAccessible::Name), QStringLiteral("Undo anyway"));
+        // Asked again (the same flags once more), the focus stays where the user moved it.
+        summary->undoAnywayButton()->setFocus();
+        summary->setFlags(asking);
+        QCOMPARE(QApplication::focusWidget(), summary->undoAnywayButton());
+    }
+
+    // An answer that ends moves no focus: the status the screen reader
+    // watches is shown again with what happened.
+    void theEndOfAnAnswerIsAnnounced()
+    {
+        ui::installAccessibility();
+        WindowFixture f(true);
+        test::TestFolder project;
+        ui::ChatView *chat = f.startInProject(project.path());
+        QVERIFY(chat);
+        ui::StatusAnnouncer *status = chat->statusAnnouncer();
+        QVERIFY(status);
+        QCOMPARE(face(status)->role(), QAccessible::Notification);
+        ShowCounter counter;
+        status->installEventFilter(&counter);
+        ChatViewModel &model = chat->viewModel();
+
+        model.setIsSendingMessage(true);
+        QCOMPARE(counter.shows, 0); // a start says nothing
+        model.setIsSendingMessage(false);
+        QCOMPARE(counter.shows, 1);
+        QVERIFY(status->isVisible());
+        QCOMPARE(face(status)->text(QAccessible::Name), QStringLiteral("Answer complete"));
+        // The same news again is a new showing, heard again.
+        model.setIsSendingMessage(true);
+        model.setIsSendingMessage(false);
+        QCOMPARE(counter.shows, 2);
+
+        model.setIsSendingMessage(true);
+        model.setShowErrorAlert(true);
+        model.setIsSendingMessage(false);
+        QCOMPARE(counter.shows, 3);
+        QCOMPARE(status->lastAnnouncement(), QStringLiteral("Answer failed"));
+        // Nothing to click, nothing in the way: the status takes no input.
+        QVERIFY(status->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QCOMPARE(status->focusPolicy(), Qt::NoFocus);
+        status->removeEventFilter(&counter);
+    }
+
+    // Under a right-to-left layout (-reverse) the window mirrors, the
+    // commit panel opens by its button's right edge, inside the window, and
+    // so do the popovers; each is named.
+    void theWindowReadsRightToLeft()
+    {
+        ui::installAccessibility();
+        QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+        const auto restore = qScopeGuard([] { QGuiApplication::setLayoutDirection(Qt::LeftToRight); });
+        test::TestFolder project;
+        runGit(project.path(), {QStringLiteral("init"), QStringLiteral("-q")});
+        writeFile(project.filePath(QStringLiteral("Sources/App.swift")), "let a = 1\n");
+        writeFile(project.filePath(QStringLiteral("README.md")), "# App\n");
+        WindowFixture f(true);
+        ui::ChatView *chat = f.startInProject(project.path());
+        QVERIFY(chat);
+        QCOMPARE(chat->layoutDirection(), Qt::RightToLeft);
+        QTest::qWait(50);
+        tandro::test::saveScreenshots(f.window.get(), QStringLiteral("window-chat-rtl"));
+
+        const QRect window = f.window->geometry();
+        const auto inside = [&window](const QWidget *card) {
+            const QRect at = card->geometry();
+            return at.left() >= window.left() && at.right() <= window.right();
+        };
+        ui::ChatPanels &panels = ui::ChatPanels::of(chat->viewModel());
+        QWidget *commitButton = nullptr;
+        for (QWidget *widget : f.window->findChildren<QWidget *>())
+            if (widget->isVisible() && widget->toolTip() == QStringLiteral("Commit Changes"))
+                commitButton = widget;
+        QVERIFY(commitButton);
+        QTest::mouseClick(commitButton, Qt::LeftButton);
+        QTRY_VERIFY(openCard());
+        ui::PopoverCard *panel = openCard();
+        QTRY_VERIFY_WITH_TIMEOUT(!chat->viewModel().git()->isLoading(), 20000);
+        QTest::qWait(50);
+        QVERIFY2(inside(panel), qPrintable(QStringLiteral("panel %1..%2, window %3..%4")
+                                               .arg(panel->geometry().left())
+                                               .arg(panel->geometry().right())
+                                               .arg(window.left())
+                                               .arg(window.right())));
+        QVERIFY(treeWindow(panel));
+        QCOMPARE(treeWindow(panel)->text(QAccessible::Name), QStringLiteral("Commit Changes"));
+        auto *dialog = panel->findChild<ui::GitCommitDialogView *>();
+        QVERIFY(dialog);
+        QCOMPARE(face(dialog)->text(QAccessible::Name), QStringLiteral("Commit Changes"));
+        QCOMPARE(face(dialog->messageEditor())->text(QAccessible::Name), QStringLiteral("Commit Message"));
+        QCOMPARE(expansion(dialog->sectionHeader()), QStringLiteral("expanded"));
+        face(dialog->sectionHeader())->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(expansion(dialog->sectionHeader()), QStringLiteral("collapsed"));
+        face(dialog->sectionHeader())->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        tandro::test::saveScreenshots(panel, QStringLiteral("commit-panel-rtl"));
+        panels.setShowCommitDialog(false);
+        QTRY_VERIFY(!openCard());
+
+        panels.setShowChatHistory(true);
+        QTRY_VERIFY(openCard());
+        ui::PopoverCard *history = openCard();
+        QTest::qWait(50);
+        QVERIFY(inside(history));
+        // Its leading edge is its button's: the right one.
+        QWidget *historyButton = nullptr;
+        for (QWidget *widget : f.window->findChildren<QWidget *>())
+            if (widget->isVisible() && widget->toolTip() == QStringLiteral("Chat History"))
+                historyButton = widget;
+        QVERIFY(historyButton);
+        const int buttonRight = historyButton->mapToGlobal(QPoint(historyButton->width(), 0)).x();
+        if (buttonRight - history->width() >= window.left())
+            QCOMPARE(history->geometry().right() + 1, buttonRight);
+        tandro::test::saveScreenshots(history, QStringLiteral("history-popover-rtl"));
+        panels.setShowChatHistory(false);
+        QTRY_VERIFY(!openCard());
     }
 
     // The chat and its sheet stay inside 960 × 540: the footer shows in the

@@ -105,7 +105,7 @@ private Q_SLOTS:
         checkWalk(stops, {QStringLiteral("Commit Changes"), QStringLiteral("Checkpoints"), QStringLiteral("New Chat"),
                           QStringLiteral("Chat History"), QStringLiteral("Settings"), QStringLiteral("Messages"),
                           QStringLiteral("Add Context"), QStringLiteral("Voice Input"), QStringLiteral("Select a model"),
-                          QStringLiteral("Thinking: On"), QStringLiteral("Agent Mode"), QStringLiteral("Chat Stats")});
+                          QStringLiteral("Thinking"), QStringLiteral("Agent Mode"), QStringLiteral("Chat Stats")});
         focusByName(f.window.get(), QStringLiteral("Settings"));
         tandro::test::saveScreenshots(f.window.get(), QStringLiteral("window-chat-focus"));
     }

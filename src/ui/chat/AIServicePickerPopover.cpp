@@ -93,6 +93,7 @@ AIServicePickerPopover::AIServicePickerPopover(ChatBinding<QString> searchText, 
     auto *searchRow = hstack(10, padding(12, 10));
     searchRow->addWidget(new SymbolView(QStringLiteral("magnifyingglass"), 14, ComponentColors::tertiaryText));
     m_search->setPlaceholderText(QStringLiteral("Search"));
+    m_search->setAccessibleName(QStringLiteral("Search Models"));
     m_search->setFrame(false);
     // Transparent, in the appearance's text colours, also after a switch.
     styleBorderlessInput(m_search, textStyle(TextStyle::body));

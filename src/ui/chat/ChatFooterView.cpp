@@ -160,6 +160,10 @@ ChatFooterView::ChatFooterView(Bindings bindings, PickerBuilder aiServicePickerV
     setObjectName(QStringLiteral("ChatFooterView"));
     setLayout(m_row);
     m_autoApply->setTitle(QStringLiteral("Auto-Apply"));
+    // Both switches read as check boxes with their state.
+    m_autoApply->setCheckable(true);
+    m_thinking->setCheckable(true);
+    m_thinking->setAccessibleName(QStringLiteral("Thinking"));
     m_autoApply->setFontSpec(ChatFonts::rounded12Medium);
     m_model->setFontSpec(ChatFonts::rounded12Medium);
     m_model->setTrailingSymbol(QStringLiteral("chevron.up"), 8);
@@ -222,6 +226,7 @@ void ChatFooterView::setUsageIndicator(QWidget *indicator)
 void ChatFooterView::refresh()
 {
     const bool autoApply = m_bindings.autoApply();
+    m_autoApply->setChecked(autoApply);
     m_autoApply->setSymbol(autoApply ? QStringLiteral("bolt.fill") : QStringLiteral("bolt.slash.fill"), 12);
     m_autoApply->setColors(autoApply ? kFooterAutoApplyOn : SystemColors::secondary,
                            autoApply ? kFooterAutoApplyOnFill : SystemColors::secondary.opacity(0.1));
@@ -232,6 +237,7 @@ void ChatFooterView::refresh()
     m_model->setVisible(m_values.modelSettled);
 
     const bool thinking = m_bindings.thinkingMode();
+    m_thinking->setChecked(thinking);
     m_thinking->setSymbol(thinking ? QStringLiteral("brain.fill") : QStringLiteral("brain"), 12);
     m_thinking->setColors(thinking ? kFooterThinkingOn : SystemColors::secondary,
                           thinking ? kFooterThinkingOnFill : SystemColors::secondary.opacity(0.1));

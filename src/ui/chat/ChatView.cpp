@@ -11,6 +11,7 @@
 #include "ui/chat/ChatPanels.h"
 #include "ui/chat/ChatWindowObserver.h"
 #include "ui/chat/XcodeWelcomeView.h"
+#include "ui/common/Accessible.h"
 #include "ui/common/Animation.h"
 #include "ui/common/Legibility.h"
 #include "ui/common/ScreenFit.h"
@@ -144,6 +145,18 @@ ChatView::ChatView(Dependencies dependencies, QWidget *parent)
     connect(&m_deps.observer, &ChatWindowObserver::currentContextChanged, this, &ChatView::onContextChanged);
     connect(&vm, &ChatViewModel::chatMessagesChanged, this, &ChatView::scheduleMessageRefresh);
     connect(&vm, &ChatViewModel::isSendingMessageChanged, this, &ChatView::scheduleMessageRefresh);
+    // The end of an answer moves no focus: a screen reader hears it here.
+    m_status = new StatusAnnouncer(this);
+    m_status->setObjectName(QStringLiteral("chat-status"));
+    m_wasSending = vm.isSendingMessage();
+    connect(&vm, &ChatViewModel::isSendingMessageChanged, this, [this] {
+        const ChatViewModel &model = m_deps.viewModel;
+        const bool sending = model.isSendingMessage();
+        if (m_wasSending && !sending)
+            m_status->announce(model.failedAnswer() || model.showErrorAlert() ? QStringLiteral("Answer failed")
+                                                                              : QStringLiteral("Answer complete"));
+        m_wasSending = sending;
+    });
     for (auto signal : {&ChatChanges::appliedIdsChanged, &ChatChanges::undoneIdsChanged, &ChatChanges::errorMapChanged,
                         &ChatChanges::snapshotlessIdsChanged, &ChatChanges::editedFileQuestionsChanged})
         connect(vm.changes(), signal, this, &ChatView::scheduleMessageRefresh);

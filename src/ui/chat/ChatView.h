@@ -54,6 +54,7 @@ namespace tandro::ui {
 class ChatMessageList;
 class ChatPanels;
 class ChatWindowObserver;
+class StatusAnnouncer;
 class ToastView;
 class Transition;
 class XcodeWelcomeView;
@@ -135,6 +136,9 @@ public:
     // The notice on screen, if any.
     ToastView *noticeView() const { return m_notice; }
     QDialog *openSheet() const { return m_sheet; }
+    // Tells assistive technology that an answer has ended ("Answer
+    // complete", or "Answer failed" with a failure shown).
+    StatusAnnouncer *statusAnnouncer() const { return m_status; }
 
     // Shows the view model's messages now (they are otherwise shown once per frame).
     void refreshMessages();
@@ -174,6 +178,8 @@ private:
     Transition *m_scrollTransition = nullptr;
 
     ToastView *m_notice = nullptr;
+    StatusAnnouncer *m_status = nullptr;
+    bool m_wasSending = false;
     NoticeCase m_noticeCase = NoticeCase::none;
     std::optional<QUuid> m_noticeId;
     std::optional<Clock::TimerId> m_noticeTimer;

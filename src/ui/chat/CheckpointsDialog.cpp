@@ -134,6 +134,7 @@ CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, Actions actio
     m_name = new QLineEdit;
     m_name->setFrame(false);
     m_name->setPlaceholderText(QStringLiteral("Enter checkpoint name"));
+    m_name->setAccessibleName(QStringLiteral("Checkpoint Name"));
     styleBorderlessInput(m_name, textStyle(TextStyle::body, QFont::Normal, FontDesign::rounded));
     m_name->setTextMargins(10, 10, 10, 10);
     form->addWidget(new CheckpointFieldFrame(m_name));
@@ -155,6 +156,7 @@ CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, Actions actio
     descriptionBlock->addWidget(descriptionHeaderButton);
     m_description = new QPlainTextEdit;
     m_description->setFrameShape(QFrame::NoFrame);
+    m_description->setAccessibleName(QStringLiteral("Description"));
     setScaledFixedHeight(m_description, 60);
     m_description->setTabChangesFocus(true);
     m_description->viewport()->setAutoFillBackground(false);

@@ -5,6 +5,7 @@
 #include "base/Text.h"
 #include "ui/chat/ChatMessageText.h"
 #include "ui/chat/ChatRowWidgets.h"
+#include "ui/common/Accessible.h"
 #include "ui/common/CodeSnippetView.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
@@ -205,6 +206,9 @@ CodeChangesSummaryView::CodeChangesSummaryView(ChangeSet changeSet, Action onApp
     // The question Undo asks about files changed after the apply.
     auto *question = new RoundedPanel(SystemColors::orange.opacity(0.12), 8);
     question->setStroke(SystemColors::orange.opacity(0.35), 1);
+    // An alert named by its question; its buttons are named by their labels
+    // (their tooltips describe them).
+    setAccessibleRole(question, QAccessible::AlertMessage);
     auto *questionColumn = vstack(6, padding(10, 8));
     auto *questionRow = hstack(6);
     questionRow->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 11, SystemColors::orange), 0,
@@ -323,8 +327,17 @@ void CodeChangesSummaryView::setFlags(const ChangeSetFlags &flags)
     // The spinner of an apply ends when the change set turns applied or failed.
     if ((flags.isAutoApplied && !m_flags.isAutoApplied) || (flags.hasError && !m_flags.hasError))
         m_isApplying = false;
+    const bool asks = m_flags.editedFiles.isEmpty() && !flags.editedFiles.isEmpty();
     m_flags = flags;
     refresh();
+    if (asks) {
+        // The question replaces the Undo button that had the focus: it takes
+        // the focus (on the answer that keeps the user's work) and is
+        // announced as an alert.
+        m_keepEdits->setFocus(Qt::OtherFocusReason);
+        QAccessibleEvent alert(m_question, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
+    }
 }
 
 void CodeChangesSummaryView::refresh()
@@ -344,6 +357,7 @@ void CodeChangesSummaryView::refresh()
     m_title->setText(changeSetTitle(m_flags));
     m_question->setVisible(!m_flags.editedFiles.isEmpty());
     m_questionLabel->setText(editedFilesQuestion(m_flags.editedFiles));
+    m_question->setAccessibleName(m_questionLabel->text());
     m_gitNotice->setVisible(!m_flags.gitNotice.isEmpty() && !m_flags.isAutoApplied && !m_flags.isUndone);
     m_gitNoticeLabel->setText(m_flags.gitNotice);
     m_undoAnyway->setEnabled(!m_isUndoing && !m_isApplying);

@@ -2,6 +2,7 @@
 
 #include "chat/ChatViewModel.h"
 #include "ui/chat/ChatRowWidgets.h"
+#include "ui/common/Accessible.h"
 #include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
@@ -187,6 +188,7 @@ FloatingPlanView::FloatingPlanView(Plan plan, Callback onApprove, Callback onRej
     m_divider->setVisible(m_expanded);
     m_steps->setVisible(m_expanded);
     m_chevron->setAngle(m_expanded ? 0 : -90);
+    setAccessibleExpanded(m_header, m_expanded);
     updatePulse();
 }
 
@@ -224,6 +226,7 @@ void FloatingPlanView::setExpanded(bool expanded)
 {
     const bool changed = expanded != m_expanded;
     m_expanded = expanded;
+    setAccessibleExpanded(m_header, expanded);
     m_divider->setVisible(expanded);
     m_steps->setVisible(expanded);
     if (!changed) {

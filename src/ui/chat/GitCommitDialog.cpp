@@ -5,6 +5,7 @@
 #include "ui/chat/ChatPanels.h"
 #include "ui/chat/GitFailureNote.h"
 #include "ui/chat/GitFileRow.h"
+#include "ui/common/Accessible.h"
 #include "ui/common/CodeFileDetailButton.h"
 #include "ui/common/LazyRowColumn.h"
 #include "ui/common/Popover.h"
@@ -133,6 +134,7 @@ GitCommitDialogView::GitCommitDialogView(ChatViewModel &viewModel, QWidget *pare
     : QWidget(parent), m_viewModel(viewModel), m_git(*viewModel.git())
 {
     setScaledFixedSize(this, kCommitDialogSize, ScreenBound::yes);
+    setAccessibleName(QStringLiteral("Commit Changes"));
     auto *root = vstack(0);
     root->addWidget(buildHeader());
     root->addWidget(new PlainDivider);
@@ -563,6 +565,7 @@ void GitCommitDialogView::refresh()
     m_selectAll->setEnabled(!m_committing);
 
     m_sectionChevron->setSymbol(m_sectionExpanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"));
+    setAccessibleExpanded(m_sectionHeader, m_sectionExpanded);
     m_sectionTotal->setText(QLatin1Char('(') + QString::number(total) + QLatin1Char(')'));
     m_sectionCheckbox->setVisible(hasFiles);
     const GitCheckboxLook look = gitSelectAllCheckbox(selected, total);
@@ -597,6 +600,7 @@ PopoverCard *presentGitCommitDialog(ChatViewModel &viewModel, QWidget *anchor)
     // sheet of the window) must leave the dialog as it was.
     card->setClosesOnClickOutside(false);
     card->setAttribute(Qt::WA_DeleteOnClose);
+    card->setAccessibleName(QStringLiteral("Commit Changes"));
     auto *dialog = new GitCommitDialogView(viewModel);
     card->stack()->addWidget(dialog);
     ChatPanels &panels = ChatPanels::of(viewModel);
@@ -607,8 +611,9 @@ PopoverCard *presentGitCommitDialog(ChatViewModel &viewModel, QWidget *anchor)
     QObject::connect(card, &PopoverCard::closed, &panels, [&panels] { panels.setShowCommitDialog(false); });
     panels.setShowCommitDialog(true);
 
-    // Below the anchor, else above it; always inside the available area,
-    // shrinking the card on a screen shorter than the dialog.
+    // Below the anchor, else above it, its leading edge on the anchor's;
+    // inside the window across where it fits, always inside the available
+    // area, shrinking the card on a screen shorter than the dialog.
     const QScreen *screen = anchor ? anchor->screen() : QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
     QSize size = scaledSize(kCommitDialogSize);
@@ -618,12 +623,8 @@ PopoverCard *presentGitCommitDialog(ChatViewModel &viewModel, QWidget *anchor)
     QPoint at = available.center() - QPoint(size.width() / 2, size.height() / 2);
     if (anchor) {
         const QRect anchorRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
-        at = QPoint(anchorRect.left(), anchorRect.bottom() + 4);
-        if (at.y() + size.height() > available.bottom())
-            at.setY(anchorRect.top() - 4 - size.height());
+        at = popoverPosition(anchorRect, size, popoverHostWindow(anchor), available, anchor->layoutDirection());
     }
-    at.setX(std::clamp(at.x(), available.left(), std::max(available.left(), available.right() + 1 - size.width())));
-    at.setY(std::clamp(at.y(), available.top(), std::max(available.top(), available.bottom() + 1 - size.height())));
     card->move(at);
     card->show();
     card->focusFirstControl();

@@ -136,7 +136,9 @@ private:
 };
 
 // Presents the commit dialog for the chat header's commit button: a popover
-// card of 500 × 700 next to anchor, kept inside the screen's available area,
+// card of 500 × 700 named "Commit Changes" next to anchor, placed as
+// popoverPosition places a card (by the anchor's leading edge, inside the
+// window across where it fits, inside the screen's available area),
 // shown while the window's showCommitDialog is true (this sets it). The
 // card closes when the flag is cleared (after a commit, or by Cancel) and
 // deletes itself; closing it clears the flag.

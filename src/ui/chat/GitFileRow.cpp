@@ -3,6 +3,7 @@
 #include "base/Async.h"
 #include "base/Error.h"
 #include "base/Text.h"
+#include "ui/common/Accessible.h"
 #include "ui/common/CodeDiffSnippetView.h"
 #include "ui/common/CodeFileDetailButton.h"
 #include "ui/common/ScaledSize.h"
@@ -321,6 +322,8 @@ QString GitFileRowView::countsText() const
 void GitFileRowView::refresh()
 {
     m_chevron->setSymbol(m_expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"));
+    setAccessibleExpanded(m_chevron, m_expanded);
+    setAccessibleExpanded(m_row, m_expanded);
     m_checkbox->setChecked(m_selected);
     m_checkbox->setSymbol(m_selected ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square"));
     m_checkbox->setColor(m_selected ? ComponentColors::accent : SystemColors::secondary.opacity(0.5));

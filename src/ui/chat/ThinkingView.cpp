@@ -2,6 +2,7 @@
 
 #include "ui/chat/ChatMessageText.h"
 #include "ui/chat/ChatRowWidgets.h"
+#include "ui/common/Accessible.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
@@ -66,6 +67,7 @@ ThinkingView::ThinkingView(const QString &message, bool isStreaming, Clock &cloc
     m_chevron = new TurningSymbol(clock, QStringLiteral("chevron.right"), 10, ThemeColors::textTertiary);
     row->addWidget(m_chevron, 0, Qt::AlignVCenter);
     m_header->setLayout(row);
+    setAccessibleExpanded(m_header, m_expanded);
     connect(m_header, &QAbstractButton::clicked, this, &ThinkingView::toggleExpanded);
     layout->addWidget(m_header);
 
@@ -77,6 +79,7 @@ ThinkingView::ThinkingView(const QString &message, bool isStreaming, Clock &cloc
 
     m_text = new QTextEdit;
     m_text->setReadOnly(true);
+    m_text->setAccessibleName(QStringLiteral("Thinking"));
     m_text->setAcceptRichText(false);
     m_text->setFrameShape(QFrame::NoFrame);
     m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -153,6 +156,7 @@ void ThinkingView::scrollToEnd()
 void ThinkingView::toggleExpanded()
 {
     m_expanded = !m_expanded;
+    setAccessibleExpanded(m_header, m_expanded);
     const qreal from = m_expanded ? 0 : 90;
     const qreal to = m_expanded ? 90 : 0;
     m_chevronTurn.start(std::chrono::milliseconds(200), easeInOut(),

@@ -230,7 +230,8 @@ void WelcomeButton::paintEvent(QPaintEvent *)
     paintSymbol(painter, QRectF(left, 0, symbolWidth, height()), m_symbol, 14, foreground);
     painter.setFont(titleFont);
     painter.setPen(foreground);
-    painter.drawText(QRectF(left + symbolWidth + gap, 0, total, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    drawTextLine(painter, QRectF(left + symbolWidth + gap, 0, total, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                 text());
 }
 
 // ---------------------------------------------------------------------------

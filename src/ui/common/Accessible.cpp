@@ -1,5 +1,6 @@
 #include "ui/common/Accessible.h"
 
+#include "ui/common/AuthFormWidgets.h"
 #include "ui/common/CodeFileDetailButton.h"
 #include "ui/common/Popover.h"
 #include "ui/common/SelectableRows.h"
@@ -7,7 +8,9 @@
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
+#include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 #include <optional>
 
@@ -16,6 +19,27 @@ namespace tandro::ui {
 namespace {
 
 constexpr const char *roleProperty = "tandroAccessibleRole";
+constexpr const char *expandedProperty = "tandroAccessibleExpanded";
+
+// An expanding section's toggle: expandable, and open or closed.
+void addExpansion(const QObject *control, QAccessible::State &state)
+{
+    const QVariant expanded = control->property(expandedProperty);
+    if (!expanded.isValid())
+        return;
+    state.expandable = true;
+    state.expanded = expanded.toBool();
+    state.collapsed = !expanded.toBool();
+}
+
+// The tooltip tells more when the name came from elsewhere.
+QString controlDescription(const QWidget *control)
+{
+    if (!control->accessibleDescription().isEmpty())
+        return control->accessibleDescription();
+    const QString tip = control->toolTip();
+    return tip == accessibleControlName(control) ? QString() : tip;
+}
 
 std::optional<QAccessible::Role> setRole(const QObject *object)
 {
@@ -79,12 +103,15 @@ public:
     {
         if (t == QAccessible::Name)
             return accessibleControlName(button());
+        if (t == QAccessible::Description)
+            return controlDescription(button());
         return QAccessibleWidget::text(t);
     }
 
     QAccessible::State state() const override
     {
         QAccessible::State state = QAccessibleWidget::state();
+        addExpansion(button(), state);
         if (button()->isCheckable()) {
             state.checkable = true;
             state.checked = button()->isChecked();
@@ -125,7 +152,16 @@ public:
     {
         if (t == QAccessible::Name)
             return accessibleControlName(widget());
+        if (t == QAccessible::Description)
+            return controlDescription(widget());
         return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        addExpansion(widget(), state);
+        return state;
     }
 
     QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
@@ -139,6 +175,133 @@ public:
     }
 };
 
+// A widget given a role and nothing more (an alert, a notification): read
+// by its accessible name.
+class RoleWidgetAccessible final : public QAccessibleWidget {
+public:
+    RoleWidgetAccessible(QWidget *widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+
+    QAccessible::Role role() const override { return setRole(widget()).value_or(QAccessibleWidget::role()); }
+};
+
+// One side of the Sign In / Sign Up switch. It has no object of its own:
+// the switch's interface makes it, registers it and deletes it.
+class AuthTabAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    AuthTabAccessible(AuthTabSelector *tabs, int tab) : m_tabs(tabs), m_tab(tab) {}
+
+    bool isValid() const override { return m_tabs; }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return m_tabs ? m_tabs->window()->windowHandle() : nullptr; }
+    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(m_tabs.data()); }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *focusChild() const override { return nullptr; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name ? AuthTabSelector::tabTitle(m_tab) : QString();
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+
+    QRect rect() const override
+    {
+        if (!m_tabs)
+            return {};
+        const QRect inTabs = m_tabs->tabRect(m_tab).toAlignedRect();
+        return QRect(m_tabs->mapToGlobal(inTabs.topLeft()), inTabs.size());
+    }
+
+    QAccessible::Role role() const override { return QAccessible::PageTab; }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        if (!m_tabs)
+            return state;
+        const bool chosen = m_tabs->isSignUp() == (m_tab == 1);
+        state.selectable = true;
+        state.selected = chosen;
+        state.checkable = true;
+        state.checked = chosen;
+        state.focusable = m_tabs->focusPolicy() != Qt::NoFocus;
+        state.focused = chosen && m_tabs->hasFocus();
+        state.invisible = !m_tabs->isVisible();
+        state.disabled = !m_tabs->isEnabled();
+        return state;
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this) : nullptr;
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString &action) override
+    {
+        if (action == pressAction() && m_tabs && m_tabs->isEnabled())
+            m_tabs->choose(m_tab == 1);
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+private:
+    QPointer<AuthTabSelector> m_tabs;
+    int m_tab;
+};
+
+class AuthTabsAccessible final : public QAccessibleWidget {
+public:
+    explicit AuthTabsAccessible(AuthTabSelector *tabs) : QAccessibleWidget(tabs, QAccessible::PageTabList) {}
+    ~AuthTabsAccessible() override
+    {
+        for (QAccessible::Id id : m_tabIds)
+            if (id)
+                QAccessible::deleteAccessibleInterface(id);
+    }
+    AuthTabsAccessible(const AuthTabsAccessible &) = delete;
+    AuthTabsAccessible &operator=(const AuthTabsAccessible &) = delete;
+
+    AuthTabSelector *tabs() const { return static_cast<AuthTabSelector *>(widget()); }
+
+    int childCount() const override { return 2; }
+
+    QAccessibleInterface *child(int index) const override
+    {
+        if (index < 0 || index > 1)
+            return nullptr;
+        if (!m_tabIds[index])
+            m_tabIds[index] = QAccessible::registerAccessibleInterface(new AuthTabAccessible(tabs(), index));
+        return QAccessible::accessibleInterface(m_tabIds[index]);
+    }
+
+    int indexOfChild(const QAccessibleInterface *tab) const override
+    {
+        for (int index = 0; index < 2; ++index)
+            if (tab && child(index) == tab)
+                return index;
+        return -1;
+    }
+
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        for (int index = 0; index < 2; ++index)
+            if (child(index)->rect().contains(x, y))
+                return child(index);
+        return nullptr;
+    }
+
+    // The chosen tab holds the switch's focus.
+    QAccessibleInterface *focusChild() const override
+    {
+        return tabs()->hasFocus() ? child(tabs()->isSignUp() ? 1 : 0) : nullptr;
+    }
+
+private:
+    mutable QAccessible::Id m_tabIds[2] = {0, 0};
+};
+
 QAccessibleInterface *tandroAccessibleFactory(const QString &, QObject *object)
 {
     if (auto *label = qobject_cast<TextLabel *>(object))
@@ -150,14 +313,20 @@ QAccessibleInterface *tandroAccessibleFactory(const QString &, QObject *object)
     // A popover is a small window of its own, read as a dialog by its name.
     if (auto *card = qobject_cast<PopoverCard *>(object))
         return new QAccessibleWidget(card, QAccessible::Dialog);
-    // Only the application's own drawn buttons: Qt's push buttons, check
-    // boxes and tool buttons keep their own interfaces.
+    if (auto *tabs = qobject_cast<AuthTabSelector *>(object))
+        return new AuthTabsAccessible(tabs);
+    // Only the application's own buttons: Qt's push buttons, check boxes and
+    // tool buttons keep their own interfaces.
     if (auto *button = qobject_cast<QAbstractButton *>(object)) {
         const QMetaObject *meta = button->metaObject();
         const bool qtsOwn = meta == &QAbstractButton::staticMetaObject ||
                             QByteArray(meta->className()).startsWith('Q');
-        if (!qtsOwn && button->text().isEmpty())
+        if (!qtsOwn)
             return new DrawnButtonAccessible(button);
+    }
+    if (auto *widget = qobject_cast<QWidget *>(object)) {
+        if (const std::optional<QAccessible::Role> role = setRole(widget))
+            return new RoleWidgetAccessible(widget, *role);
     }
     return nullptr;
 }
@@ -191,9 +360,40 @@ QString accessibleControlName(const QWidget *control)
         return control->accessibleName();
     if (const auto *button = qobject_cast<const QAbstractButton *>(control); button && !button->text().isEmpty())
         return button->text();
-    if (!control->toolTip().isEmpty())
-        return control->toolTip();
-    return labelTexts(control);
+    // What the control shows is its name; its tooltip only when it shows no
+    // text (an icon).
+    if (const QString shown = labelTexts(control); !shown.isEmpty())
+        return shown;
+    return control->toolTip();
+}
+
+void setAccessibleExpanded(QWidget *control, bool expanded)
+{
+    const QVariant before = control->property(expandedProperty);
+    control->setProperty(expandedProperty, expanded);
+    if (before.isValid() && before.toBool() == expanded)
+        return;
+    QAccessible::State changed;
+    changed.expanded = true;
+    changed.collapsed = true;
+    QAccessibleStateChangeEvent event(control, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+StatusAnnouncer::StatusAnnouncer(QWidget *parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleRole(this, QAccessible::Notification);
+    setGeometry(0, 0, 1, 1);
+    hide();
+}
+
+void StatusAnnouncer::announce(const QString &text)
+{
+    hide();
+    setAccessibleName(text);
+    show();
 }
 
 } // namespace tandro::ui

@@ -1,25 +1,56 @@
 #pragma once
 
 #include <QAccessible>
-
-class QWidget;
+#include <QWidget>
 
 namespace tandro::ui {
 
 // What assistive technology reads of the application's own controls:
 // - a TextLabel is static text (a heading when marked so) with its text;
-// - a button drawn by the application (QAbstractButton without text) is
-//   named by its accessible name, else its tooltip, else the texts of the
-//   labels inside it; a checkable one is a check box with its state, or the
-//   role set with setAccessibleRole; it can be pressed (and toggled).
+// - a button of the application's own (any QAbstractButton subclass of ours)
+//   is named by its accessible name, else its text, else the texts of the
+//   labels inside it, else its tooltip (a tooltip beside a name is its
+//   description); a checkable one is a check box with its state, or the
+//   role set with setAccessibleRole; it can be pressed (and toggled);
+// - the toggle of an expanding section (a button or a PlainClickPanel marked
+//   with setAccessibleExpanded) is expandable, expanded or collapsed;
+// - the sign-in screen's Sign In / Sign Up switch is a tab list of two tabs,
+//   the chosen one selected and checked;
+// - any other widget given a role with setAccessibleRole reads as that role,
+//   by its accessible name (an alert, a notification).
 // Installed once for the application.
 void installAccessibility();
 
 // The role assistive technology reports for `widget` (a page tab for a
-// sidebar entry, a heading for a title).
+// sidebar entry, a heading for a title, an alert for a question).
 void setAccessibleRole(QWidget *widget, QAccessible::Role role);
 
 // The name a drawn control reads as (the rule above).
 QString accessibleControlName(const QWidget *control);
+
+// Marks `control` as what opens and closes a section, open now or not, and
+// tells assistive technology when that changes.
+void setAccessibleExpanded(QWidget *control, bool expanded);
+
+// A status only assistive technology perceives, for news that arrives
+// without moving the focus (an answer has ended). It is a one-point child
+// of `parent` that paints nothing and takes no input.
+//
+// Qt 6.4 has no announcement event, and the Linux bridge (AT-SPI) drops
+// QAccessible::Alert events and sends no name change Orca reads for an
+// object without the focus. What it does send is "showing" when a widget is
+// shown, and Orca speaks an object of the notification role as it starts
+// showing, as it does for desktop notifications. So each announcement hides
+// the status, gives it the text as its name and shows it again; the name
+// change is sent too, for bridges that read it.
+class StatusAnnouncer final : public QWidget {
+    Q_OBJECT
+public:
+    explicit StatusAnnouncer(QWidget *parent);
+
+    void announce(const QString &text);
+    // The last text announced (the accessible name).
+    QString lastAnnouncement() const { return accessibleName(); }
+};
 
 } // namespace tandro::ui

@@ -123,7 +123,7 @@ void AlertSheetButton::paintEvent(QPaintEvent *)
         label.setAlphaF(label.alphaF() * 0.5);
     painter.setPen(label);
     painter.setFont(font());
-    painter.drawText(body, Qt::AlignCenter, text());
+    drawTextLine(painter, body, Qt::AlignCenter, text());
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "ui/common/Toolkit.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QEnterEvent>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -90,21 +91,56 @@ AuthTabSelector::AuthTabSelector(Clock &clock, QWidget *parent) : QWidget(parent
 void AuthTabSelector::setIsSignUp(bool isSignUp)
 {
     m_slide->stop();
+    const bool changed = isSignUp != m_isSignUp;
     m_isSignUp = isSignUp;
     m_indicatorPosition = isSignUp ? 1 : 0;
     update();
+    if (changed)
+        tellAssistiveTechnology();
+}
+
+QString AuthTabSelector::tabTitle(int tab)
+{
+    return tab == 1 ? QStringLiteral("Sign Up") : QStringLiteral("Sign In");
 }
 
 QRectF AuthTabSelector::tabRect(int tab) const
 {
     const qreal tabWidth = (width() - 2 * authTabsPadding) / 2;
-    return QRectF(authTabsPadding + tab * tabWidth, authTabsPadding, tabWidth, height() - 2 * authTabsPadding);
+    const int column = layoutDirection() == Qt::RightToLeft ? 1 - tab : tab;
+    return QRectF(authTabsPadding + column * tabWidth, authTabsPadding, tabWidth, height() - 2 * authTabsPadding);
 }
 
 QRectF AuthTabSelector::indicatorRect() const
 {
-    const QRectF first = tabRect(0);
-    return first.translated(m_indicatorPosition * first.width(), 0);
+    // Between the two tabs' places while it slides, whichever side leads.
+    const QRectF signIn = tabRect(0);
+    return signIn.translated(m_indicatorPosition * (tabRect(1).left() - signIn.left()), 0);
+}
+
+void AuthTabSelector::tellAssistiveTechnology()
+{
+    // Both tabs changed: one is chosen now, the other no longer.
+    if (!QAccessible::isActive())
+        return; // nobody listens: the tabs' interfaces need not be made
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(this);
+    if (!face)
+        return;
+    QAccessible::State changed;
+    changed.selected = true;
+    changed.checked = true;
+    for (int tab = 0; tab < face->childCount(); ++tab) {
+        if (QAccessibleInterface *side = face->child(tab)) {
+            QAccessibleStateChangeEvent event(side, changed);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
+    if (hasFocus()) {
+        if (QAccessibleInterface *chosen = face->child(m_isSignUp ? 1 : 0)) {
+            QAccessibleEvent focus(chosen, QAccessible::Focus);
+            QAccessible::updateAccessibility(&focus);
+        }
+    }
 }
 
 QSize AuthTabSelector::sizeHint() const
@@ -123,12 +159,11 @@ void AuthTabSelector::paintEvent(QPaintEvent *)
     fillRoundedRect(painter, indicator.translated(0, 1).adjusted(-0.5, -0.5, 0.5, 0.5), 8, black(0.06));
     fillRoundedRect(painter, indicator, 8, ComponentColors::tertiaryBackground.current());
 
-    const QString titles[2] = {QStringLiteral("Sign In"), QStringLiteral("Sign Up")};
     for (int tab = 0; tab < 2; ++tab) {
         const bool selected = (tab == 1) == m_isSignUp;
         painter.setFont(systemFont(14, selected ? QFont::DemiBold : QFont::Medium, FontDesign::rounded));
         painter.setPen((selected ? SystemColors::primary : SystemColors::secondary).current());
-        painter.drawText(tabRect(tab), Qt::AlignCenter, titles[tab]);
+        drawTextLine(painter, tabRect(tab), Qt::AlignCenter, tabTitle(tab));
     }
 }
 
@@ -170,6 +205,7 @@ void AuthTabSelector::choose(bool signUp)
         update();
     });
     update();
+    tellAssistiveTechnology();
     Q_EMIT isSignUpChanged(m_isSignUp);
 }
 

@@ -18,7 +18,9 @@ class Transition;
 
 // The two-tab switch of the sign-in screen, "Sign In" and "Sign Up", with a
 // rounded indicator that slides under the selected tab. It reports through
-// isSignUpChanged only, when a click changes the value.
+// isSignUpChanged only, when a click changes the value. "Sign In" leads:
+// it is on the right in a right-to-left layout. Assistive technology reads
+// it as a tab list of the two, the chosen one selected.
 class AuthTabSelector final : public QWidget {
     Q_OBJECT
 public:
@@ -32,7 +34,9 @@ public:
     bool isHoveringSignIn() const { return m_hoveringSignIn; }
     bool isHoveringSignUp() const { return m_hoveringSignUp; }
 
-    // The tab's rectangle (0 "Sign In", 1 "Sign Up") and the indicator's now.
+    // The tab's title and rectangle (0 "Sign In", 1 "Sign Up") and the
+    // indicator's now.
+    static QString tabTitle(int tab);
     QRectF tabRect(int tab) const;
     QRectF indicatorRect() const;
 
@@ -50,6 +54,7 @@ protected:
 
 private:
     void updateHover(const QPointF &position);
+    void tellAssistiveTechnology();
 
     bool m_isSignUp = false;
     bool m_hoveringSignIn = false;

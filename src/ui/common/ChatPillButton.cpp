@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QtMath>
 
+#include <algorithm>
+
 namespace tandro::ui {
 
 ChatPillButton::ChatPillButton(QString symbol, QString title, QWidget *parent)
@@ -150,7 +152,10 @@ void ChatPillButton::paintEvent(QPaintEvent *)
             strokeRoundedRect(painter, box, m_radius, m_stroke.current(), m_strokeWidth);
     }
     const QFont font = m_font.font();
-    const auto pieces = pillPieces(m_symbol, m_symbolSize, text(), font, m_trailing, m_trailingSize);
+    auto pieces = pillPieces(m_symbol, m_symbolSize, text(), font, m_trailing, m_trailingSize);
+    // The leading symbol leads on the right in a right-to-left layout.
+    if (layoutDirection() == Qt::RightToLeft)
+        std::reverse(pieces.begin(), pieces.end());
     qreal total = m_spacing * std::max<qsizetype>(0, pieces.size() - 1);
     for (const auto &piece : pieces)
         total += piece.width;
@@ -165,7 +170,7 @@ void ChatPillButton::paintEvent(QPaintEvent *)
             paintSymbol(painter, slot, piece.value, piece.size, color);
         } else {
             painter.setPen(color);
-            painter.drawText(slot, Qt::AlignCenter, piece.value);
+            drawTextLine(painter, slot, Qt::AlignCenter, piece.value);
         }
         x += piece.width + m_spacing;
     }

@@ -105,8 +105,8 @@ void PlainSymbolTextButton::paintEvent(QPaintEvent *)
         painter.setFont(font);
         painter.setPen(color);
         const QRectF textRect(x, inner.top(), inner.right() - x, inner.height());
-        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-                         metrics.elidedText(m_look.title, Qt::ElideRight, textRect.width()));
+        drawTextLine(painter, textRect, Qt::AlignLeft | Qt::AlignVCenter,
+                     metrics.elidedText(m_look.title, Qt::ElideRight, textRect.width()));
     }
 }
 

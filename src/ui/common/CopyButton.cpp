@@ -105,8 +105,8 @@ void CopyButton::paintEvent(QPaintEvent *)
     painter.setFont(font);
     painter.setPen(color);
     setProperty("textColor", color);
-    painter.drawText(QRectF(x + symbolWidth + m_style.spacing, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     label());
+    drawTextLine(painter, QRectF(x + symbolWidth + m_style.spacing, 0, textWidth + 1, height()),
+                 Qt::AlignLeft | Qt::AlignVCenter, label());
 }
 
 } // namespace tandro::ui

@@ -100,16 +100,34 @@ void PopoverCard::place()
     const QRect anchorRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
     const QScreen *screen = anchor->screen();
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 10000, 10000);
-    const bool rtl = anchor->layoutDirection() == Qt::RightToLeft;
-    int x = rtl ? anchorRect.right() - width() : anchorRect.left();
-    int y = anchorRect.bottom() + 4;
-    if (y + height() > available.bottom())
-        y = anchorRect.top() - 4 - height();
-    x = std::clamp(x, available.left(), std::max(available.left(), available.right() - width()));
+    move(popoverPosition(anchorRect, size(), popoverHostWindow(anchor), available, anchor->layoutDirection()));
+}
+
+QPoint popoverPosition(const QRect &anchor, QSize size, const QRect &window, const QRect &available,
+                       Qt::LayoutDirection direction)
+{
+    int x = direction == Qt::RightToLeft ? anchor.x() + anchor.width() - size.width() : anchor.x();
+    int y = anchor.bottom() + 4;
+    if (y + size.height() > available.bottom())
+        y = anchor.top() - 4 - size.height();
+    if (window.isValid() && size.width() <= window.width())
+        x = std::clamp(x, window.x(), window.x() + window.width() - size.width());
+    x = std::clamp(x, available.x(), std::max(available.x(), available.x() + available.width() - size.width()));
     // A card taller than the room on either side (a large type scale on a
     // short screen) stays on the screen.
-    y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() - height()));
-    move(x, y);
+    y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() - size.height()));
+    return {x, y};
+}
+
+QRect popoverHostWindow(const QWidget *anchor)
+{
+    if (!anchor)
+        return {};
+    const QWidget *host = anchor->window();
+    // A card opened from a card keeps to the window under them.
+    while (qobject_cast<const PopoverCard *>(host) && host->parentWidget())
+        host = host->parentWidget()->window();
+    return host->geometry();
 }
 
 bool PopoverCard::event(QEvent *event)

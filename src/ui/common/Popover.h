@@ -30,8 +30,9 @@ public:
     // Whether the corners are drawn round (a compositor runs) or square.
     bool roundCorners() const { return m_roundCorners; }
 
-    // Shows the card as a popup next to anchor: below it, or above when there
-    // is no room below; aligned to the anchor's leading edge.
+    // Shows the card as a popup next to anchor (popoverPosition): below it,
+    // or above when there is no room below; aligned to the anchor's leading
+    // edge, inside the window where it fits.
     // The card takes the focus: its first text field gets it, else its
     // first control.
     void popup(QWidget *anchor);
@@ -61,6 +62,17 @@ private:
     QPointer<QWidget> m_returnFocus;
     bool m_closesOnClickOutside = true;
 };
+
+// Where a card of `size` opens by `anchor` (all in screen coordinates):
+// below it, or above when the screen has no room below; its leading edge on
+// the anchor's, the left one or, in a right-to-left layout, the right one.
+// Across, it stays inside `window` where it fits in it; it always stays
+// inside the screen's `available` area.
+QPoint popoverPosition(const QRect &anchor, QSize size, const QRect &window, const QRect &available,
+                       Qt::LayoutDirection direction);
+// The main window a card opened by `anchor` belongs to, in screen
+// coordinates: the anchor's window, or the window under the card it sits in.
+QRect popoverHostWindow(const QWidget *anchor);
 
 // A symbol centred on a circle filled with its colour at 15 % opacity, or
 // with the fill set.

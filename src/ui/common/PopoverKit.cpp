@@ -126,7 +126,7 @@ void TextButton::paintEvent(QPaintEvent *)
     painter.setPen(m_color.current());
     // What the text is drawn in, for the views' contrast checks.
     setProperty("textColor", m_color.current());
-    painter.drawText(rect().marginsRemoved(m_padding), Qt::AlignCenter, text());
+    drawTextLine(painter, rect().marginsRemoved(m_padding), Qt::AlignCenter, text());
 }
 
 // ---------------------------------------------------------------------------

@@ -193,8 +193,8 @@ void SocialAuthButton::paintEvent(QPaintEvent *)
     GoogleIcon::paintMark(painter, discCentre - QPointF(iconSide / 2, iconSide / 2), QSizeF(iconSide, iconSide));
     painter.setFont(font);
     painter.setPen(content);
-    painter.drawText(QRectF(left + disc + gap, box.top(), textWidth + 2, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                     text());
+    drawTextLine(painter, QRectF(left + disc + gap, box.top(), textWidth + 2, box.height()),
+                 Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
 void SocialAuthButton::enterEvent(QEnterEvent *event)

@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 #include <QTextLayout>
 
 namespace tandro::ui {
@@ -68,6 +69,51 @@ void strokeRoundedRect(QPainter &painter, const QRectF &rect, qreal radius, cons
     else
         painter.drawRect(r);
     painter.restore();
+}
+
+Qt::LayoutDirection textDirection(const QString &text, Qt::LayoutDirection fallback)
+{
+    int isolated = 0;
+    for (const char32_t c : text.toUcs4()) {
+        switch (QChar::direction(c)) {
+        case QChar::DirLRI:
+        case QChar::DirRLI:
+        case QChar::DirFSI: ++isolated; break;
+        case QChar::DirPDI:
+            if (isolated > 0)
+                --isolated;
+            break;
+        case QChar::DirL:
+            if (isolated == 0)
+                return Qt::LeftToRight;
+            break;
+        case QChar::DirR:
+        case QChar::DirAL:
+            if (isolated == 0)
+                return Qt::RightToLeft;
+            break;
+        default: break;
+        }
+    }
+    return fallback == Qt::RightToLeft ? Qt::RightToLeft : Qt::LeftToRight;
+}
+
+Qt::LayoutDirection ownTextDirection(const QString &text) { return textDirection(text, Qt::LeftToRight); }
+
+void drawTextLine(QPainter &painter, const QRectF &rect, Qt::Alignment alignment, const QString &text)
+{
+    drawTextLine(painter, rect, alignment, text, ownTextDirection(text));
+}
+
+void drawTextLine(QPainter &painter, const QRectF &rect, Qt::Alignment alignment, const QString &text,
+                  Qt::LayoutDirection direction)
+{
+    // The widget's sides, made absolute, so the text's own direction does
+    // not move it to the other side.
+    QTextOption option(QStyle::visualAlignment(painter.layoutDirection(), alignment));
+    option.setTextDirection(direction);
+    option.setWrapMode(QTextOption::NoWrap);
+    painter.drawText(rect, text, option);
 }
 
 // ---------------------------------------------------------------------------
@@ -135,30 +181,41 @@ TextLabel::Layout TextLabel::layoutFor(qreal width) const
     const QFontMetricsF metrics(m_font);
     const QStringList paragraphs = m_text.split(QLatin1Char('\n'));
     for (const QString &paragraph : paragraphs) {
+        // The paragraph's own direction, for every line it wraps into.
+        const Qt::LayoutDirection direction = ownTextDirection(paragraph);
         if (!m_wrap || width <= 0) {
-            // A line that does not wrap ends in "…" where it is cut.
+            // A line that does not wrap ends in "…" where it is cut (its
+            // logical end: the left of right-to-left text).
             result.lines.append(!m_wrap && width > 0 ? metrics.elidedText(paragraph, Qt::ElideRight, width + 0.5)
                                                      : paragraph);
+            result.directions.append(direction);
             continue;
         }
         QTextLayout layout(paragraph, m_font);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setTextDirection(direction);
         layout.setTextOption(option);
         layout.beginLayout();
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
             line.setLineWidth(width);
             result.lines.append(paragraph.mid(line.textStart(), line.textLength()));
+            result.directions.append(direction);
         }
         layout.endLayout();
-        if (paragraph.isEmpty() && result.lines.isEmpty())
+        if (paragraph.isEmpty() && result.lines.isEmpty()) {
             result.lines.append(QString());
+            result.directions.append(direction);
+        }
     }
     if (m_maxLines > 0 && result.lines.size() > m_maxLines) {
         // Elide the last visible line with the rest of the text behind it.
         QString last = result.lines.mid(m_maxLines - 1).join(QLatin1Char(' '));
+        const Qt::LayoutDirection direction = result.directions.at(m_maxLines - 1);
         result.lines = result.lines.mid(0, m_maxLines - 1);
+        result.directions = result.directions.mid(0, m_maxLines - 1);
         result.lines.append(metrics.elidedText(last.simplified(), Qt::ElideRight, width > 0 ? width : 1e6));
+        result.directions.append(direction);
     }
     result.height = result.lines.size() * metrics.lineSpacing();
     return result;
@@ -201,9 +258,9 @@ void TextLabel::paintEvent(QPaintEvent *)
     else if (m_alignment & Qt::AlignBottom)
         y = height() - layout.height;
     const Qt::Alignment horizontal = m_alignment & Qt::AlignHorizontal_Mask;
-    for (const QString &line : layout.lines) {
+    for (qsizetype i = 0; i < layout.lines.size(); ++i) {
         const QRectF lineRect(0, y, width(), metrics.lineSpacing());
-        painter.drawText(lineRect, static_cast<int>(horizontal | Qt::AlignVCenter), line);
+        drawTextLine(painter, lineRect, horizontal | Qt::AlignVCenter, layout.lines.at(i), layout.directions.at(i));
         y += metrics.lineSpacing();
     }
 }

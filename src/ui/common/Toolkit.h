@@ -25,8 +25,27 @@ QMargins padding(int horizontal, int vertical);
 QHBoxLayout *hstack(int spacing = 0, QMargins margins = {});
 QVBoxLayout *vstack(int spacing = 0, QMargins margins = {});
 
+// The direction text reads in by itself: that of its first letter with a
+// direction (Hebrew and Arabic right to left, Latin left to right), outside
+// isolated runs; `fallback` for text without one (digits, punctuation).
+Qt::LayoutDirection textDirection(const QString &text, Qt::LayoutDirection fallback);
+
+// The direction the application's texts read in: textDirection, left to
+// right for text without a letter (the counts, signs and times it writes,
+// "+2", "3/5", "12:30", read that way in either layout).
+Qt::LayoutDirection ownTextDirection(const QString &text);
+
+// Draws one line of text in `rect` in the text's own direction (its
+// punctuation at its own end), aligned as the painter's layout direction
+// says: left and right are the widget's leading and trailing sides. The
+// direction given, or else the text's own (ownTextDirection).
+void drawTextLine(QPainter &painter, const QRectF &rect, Qt::Alignment alignment, const QString &text);
+void drawTextLine(QPainter &painter, const QRectF &rect, Qt::Alignment alignment, const QString &text,
+                  Qt::LayoutDirection direction);
+
 // Plain text shown verbatim, wrapping, optionally limited to a number of lines
-// (the last one elided).
+// (the last one elided). Each paragraph reads in its own direction
+// (ownTextDirection), whatever the widget's; the alignment is the widget's.
 class TextLabel : public QWidget {
     Q_OBJECT
 public:
@@ -58,6 +77,8 @@ protected:
 private:
     struct Layout {
         QStringList lines;
+        // Each line's direction: its paragraph's.
+        QList<Qt::LayoutDirection> directions;
         qreal height = 0;
     };
     Layout layoutFor(qreal width) const;

@@ -1,4 +1,5 @@
 #include "ui/settings/APIKeysProviderCard.h"
+#include "ui/common/Accessible.h"
 #include "ui/common/ProviderLogo.h"
 
 #include "base/Async.h"
@@ -137,6 +138,7 @@ void APIKeysProviderCard::refresh()
 {
     const ProviderConfig record = m_viewModel.config(m_provider);
     const bool open = isOpen();
+    setAccessibleExpanded(m_header, open);
     m_frame->setStroke(open ? SystemColors::secondary.opacity(0.3) : SettingsColors::cardBorder, 1);
 
     m_subtitle->setVisible(!open);

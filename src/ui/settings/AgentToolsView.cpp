@@ -5,6 +5,7 @@
 #include "base/Async.h"
 #include "store/MCPServerRepository.h"
 #include "toolserver/MCPClientService.h"
+#include "ui/common/Accessible.h"
 #include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
@@ -394,6 +395,7 @@ QWidget *AgentToolsView::mcpList()
         }
         auto *header = new SettingsContentButton;
         header->setAccessibleName(serverName);
+        setAccessibleExpanded(header, expanded);
         auto *headerRow = hstack(12, padding(16, 14));
         auto *chevron = new SymbolView(expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"), 11,
                                        SettingsColors::tertiaryText);

@@ -71,7 +71,7 @@ void GeneratorSegmentedControl::paintEvent(QPaintEvent *)
             painter.drawLine(QPointF(segment.left(), segment.top() + 6), QPointF(segment.left(), segment.bottom() - 6));
         }
         painter.setPen(ThemeColors::textPrimary.current());
-        painter.drawText(segment, Qt::AlignCenter, m_options.at(i));
+        drawTextLine(painter, segment, Qt::AlignCenter, m_options.at(i));
     }
 }
 

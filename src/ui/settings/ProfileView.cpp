@@ -116,7 +116,7 @@ void ProfileAvatarView::paintEvent(QPaintEvent *)
     painter.fillPath(clip, gradient);
     painter.setPen(SettingsColors::textOnAccent.current());
     painter.setFont(profileFont(28, QFont::Bold).font());
-    painter.drawText(circle, Qt::AlignCenter, m_initials);
+    drawTextLine(painter, circle, Qt::AlignCenter, m_initials);
 }
 
 ProfileView::ProfileView(AccountEmailViewModel *viewModel, SettingsServices services, QWidget *parent)

@@ -3,10 +3,12 @@
 #include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QStackedLayout>
 
 namespace tandro::ui {
@@ -288,6 +290,14 @@ QWidget *ProjectEditorSheet::fieldSection(const QString &symbol, const QString &
     column->addLayout(labelRow);
     column->addWidget(control);
     section->setLayout(column);
+    // The label above names the field for assistive technology.
+    QList<QWidget *> fields = control->findChildren<QWidget *>();
+    fields.prepend(control);
+    for (QWidget *field : std::as_const(fields)) {
+        const bool textField = qobject_cast<QLineEdit *>(field) || qobject_cast<QPlainTextEdit *>(field);
+        if (textField && field->accessibleName().isEmpty())
+            field->setAccessibleName(label);
+    }
     return section;
 }
 

@@ -101,6 +101,11 @@ ShortcutRecorder::ShortcutRecorder(std::shared_ptr<ShortcutSettingsProtocol> sho
         layout()->setContentsMargins(10, 0, 4, 0);
     const QString title = shortcutTitle(m_name);
     setAccessibleName(title);
+    // The field inside takes the focus: it is what assistive technology reads.
+    if (m_field) {
+        m_field->setAccessibleName(title);
+        m_field->setAccessibleDescription(QStringLiteral("Keyboard shortcut"));
+    }
     // The clear button is reached by Tab too, named for its action.
     if (m_field) {
         for (QToolButton *clear : m_field->findChildren<QToolButton *>()) {
