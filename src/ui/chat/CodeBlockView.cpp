@@ -13,6 +13,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <utility>
 
 namespace tandro::ui {
 
@@ -32,24 +33,36 @@ CodeBlockRows::CodeBlockRows(QWidget *parent) : SelectableRows(parent), m_font(C
     setText({});
 }
 
-void CodeBlockRows::setText(StyledText styled)
+void CodeBlockRows::setText(StyledText styled, qsizetype unchanged)
 {
     m_text = std::move(styled);
-    m_lineStarts.assign(1, 0);
     const QString &text = m_text.text;
-    for (qsizetype i = 0; i < text.size(); ++i)
+    // The lines whose line feed lies in the unchanged part stay as they are.
+    size_t kept = 0;
+    if (!m_lineStarts.empty() && unchanged > 0)
+        kept = static_cast<size_t>(std::upper_bound(m_lineStarts.cbegin(), m_lineStarts.cend(),
+                                                    std::min(unchanged, text.size())) -
+                                   m_lineStarts.cbegin() - 1);
+    m_lineStarts.resize(kept + 1, 0);
+    m_widestUpTo.resize(kept);
+    for (qsizetype i = m_lineStarts.back(); i < text.size(); ++i)
         if (isCodeBlockLineBreak(text[i]))
             m_lineStarts.push_back(i + 1);
     const QFontMetricsF metrics(m_font);
-    m_maxLineWidth = 0;
-    for (int line = 0; line < lineCount(); ++line)
-        m_maxLineWidth = std::max(m_maxLineWidth, metrics.horizontalAdvance(lineText(line)));
+    for (auto line = static_cast<int>(kept); line < lineCount(); ++line) {
+        const qreal before = line > 0 ? m_widestUpTo[static_cast<size_t>(line) - 1] : 0;
+        m_widestUpTo.push_back(std::max(before, metrics.horizontalAdvance(lineText(line))));
+    }
+    m_linesMeasured = lineCount() - static_cast<qsizetype>(kept);
+    m_maxLineWidth = m_widestUpTo.back();
     clearSelection();
     invalidateRowLayouts();
     updateGeometry();
     resize(sizeHint().expandedTo(QSize(width(), 0)).boundedTo(QSize(QWIDGETSIZE_MAX, sizeHint().height())));
     update();
 }
+
+StyledText CodeBlockRows::takeText() { return std::exchange(m_text, StyledText()); }
 
 qsizetype CodeBlockRows::lineEnd(int line) const
 {
@@ -178,19 +191,27 @@ void CodeBlockView::setCode(const QString &code, const QString &language)
 {
     if (m_rows->lineCount() > 0 && code == m_code && language == m_language && !m_code.isNull())
         return;
+    // A streamed block grows at its end: its lines up to the last line break
+    // shown stay as they are, and only what follows is converted, coloured
+    // and measured again.
+    const bool grows = !m_code.isEmpty() && language == m_language && code.size() > m_code.size() &&
+                       QStringView(code).startsWith(m_code);
+    const qsizetype keptCode = grows ? m_code.lastIndexOf(u'\n') + 1 : 0;
     m_code = code.isNull() ? QStringLiteral("") : code;
     m_language = language;
     m_highlighted = isSwiftLanguageLabel(language);
     // Characters that draw nothing (a right-to-left override, a zero-width
     // space) are shown by name; what is selected and copied is what is shown.
-    const QString shown = text::withVisibleFormatCharacters(m_code);
-    if (m_highlighted) {
-        m_rows->setText(swiftHighlightedText(shown));
-    } else {
-        StyledText plain;
-        plain.text = shown;
-        m_rows->setText(std::move(plain));
-    }
+    // A name holds no line feed, so the shown lines match the code's.
+    StyledText shown = grows ? m_rows->takeText() : StyledText();
+    const qsizetype unchanged = grows ? shown.text.lastIndexOf(u'\n') + 1 : 0;
+    shown.text.truncate(unchanged);
+    shown.text += text::withVisibleFormatCharacters(keptCode > 0 ? m_code.sliced(keptCode) : m_code);
+    if (m_highlighted)
+        m_highlight.highlight(shown, unchanged);
+    else
+        shown.runs.clear();
+    m_rows->setText(std::move(shown), unchanged);
     refreshHeight();
 }
 

@@ -118,7 +118,7 @@ private Q_SLOTS:
         const auto nested = [](int depth) {
             return QStringLiteral("[a](x") + QString(depth, u'(') + QString(depth, u')') + u')';
         };
-        QCOMPARE(describe(renderInlineMarkdown(nested(32))), u"a@x" + QString(32, u'(') + QString(32, u')'));
+        QCOMPARE(describe(renderInlineMarkdown(nested(32))), QStringLiteral("a@x") + QString(32, u'(') + QString(32, u')'));
         QCOMPARE(describe(renderInlineMarkdown(nested(33))), nested(33));
     }
 
