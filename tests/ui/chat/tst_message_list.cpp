@@ -6,6 +6,7 @@
 #include "ui/chat/CodeBlockView.h"
 #include "apply/MarkdownCache.h"
 #include "ui/common/MentionStyledText.h"
+#include "ui/common/Screenshot.h"
 #include "ui/common/TypingIndicatorView.h"
 
 #include <QApplication>
@@ -704,6 +705,38 @@ private Q_SLOTS:
         QCOMPARE(streamed->rows()->text(), whole.rows()->text());
         QCOMPARE(streamed->rows()->lineCount(), whole.rows()->lineCount());
         QCOMPARE(streamed->rows()->sizeHint(), whole.rows()->sizeHint());
+    }
+
+    // An answer with a Swift block and a long line of links, streamed in
+    // small pieces, looks as it does opened whole, in both appearances.
+    void streamedAnswerLooksAsOpenedWhole()
+    {
+        const QString text = u"Here is the view, see [the guide](https://example.com/guide) and "_qs +
+                             u"[a](https://e.x/a) "_qs.repeated(60) + u"\n\n```swift\n"_qs +
+                             u"struct CounterView: View {\n    @State private var count = 0 // taps\n"
+                             u"    var body: some View { Button(\"Tap \\(count)\") { count += 1 } }\n}\n"_qs.repeated(4) +
+                             u"```\nDone."_qs;
+        test::VirtualClock clock;
+        ScrolledList streamed(clock);
+        ScrolledList whole(clock);
+        ChatMessage answer = listMessage(false, {MessageContent::text(QString())});
+        streamed.list->setMessages({answer}, true);
+        for (qsizetype n = 0; n < text.size(); n += 7) {
+            answer.content = {MessageContent::text(text.first(std::min(n + 7, text.size())))};
+            streamed.list->setMessages({answer}, true);
+            QCoreApplication::processEvents();
+        }
+        streamed.list->setMessages({answer}, false);
+        whole.list->setMessages({answer}, false);
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        for (const AppearancePreference appearance : {AppearancePreference::light, AppearancePreference::dark}) {
+            Theme::instance().setPreference(appearance);
+            QCoreApplication::processEvents();
+            QCOMPARE(streamed.area.grab().toImage(), whole.area.grab().toImage());
+        }
+        Theme::instance().setPreference(AppearancePreference::system);
+        QCOMPARE(test::saveScreenshots(&streamed.area, u"streamed-code-and-links"_qs).size(), 4);
     }
 
     // Hundreds of tool runs added one by one: past the first sixteen, the
