@@ -7,6 +7,7 @@
 #include "ui/common/Toolkit.h"
 
 #include <QEvent>
+#include <QFontInfo>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -30,6 +31,10 @@ CodeBlockRows::CodeBlockRows(QWidget *parent) : SelectableRows(parent), m_font(C
     setCursor(Qt::IBeamCursor);
     const QFontMetricsF metrics(m_font);
     m_lineHeight = metrics.lineSpacing();
+    // In a fixed-pitch font every printable ASCII character advances as
+    // far: a line of them is measured by its length, not shaped.
+    if (QFontInfo(m_font).fixedPitch())
+        m_asciiAdvance = metrics.horizontalAdvance(u'M');
     setText({});
 }
 
@@ -49,9 +54,15 @@ void CodeBlockRows::setText(StyledText styled, qsizetype unchanged)
         if (isCodeBlockLineBreak(text[i]))
             m_lineStarts.push_back(i + 1);
     const QFontMetricsF metrics(m_font);
+    const auto printableAscii = [](QStringView line) {
+        return std::all_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
+    };
     for (auto line = static_cast<int>(kept); line < lineCount(); ++line) {
         const qreal before = line > 0 ? m_widestUpTo[static_cast<size_t>(line) - 1] : 0;
-        m_widestUpTo.push_back(std::max(before, metrics.horizontalAdvance(lineText(line))));
+        const QString shown = lineText(line);
+        const qreal width = m_asciiAdvance > 0 && printableAscii(shown) ? m_asciiAdvance * static_cast<qreal>(shown.size())
+                                                                        : metrics.horizontalAdvance(shown);
+        m_widestUpTo.push_back(std::max(before, width));
     }
     m_linesMeasured = lineCount() - static_cast<qsizetype>(kept);
     m_maxLineWidth = m_widestUpTo.back();

@@ -56,6 +56,7 @@ private:
     std::vector<qreal> m_widestUpTo;
     QFont m_font;
     qreal m_lineHeight = 0;
+    qreal m_asciiAdvance = 0;
     qreal m_maxLineWidth = 0;
     qsizetype m_linesMeasured = 0;
 };
