@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -33,11 +34,14 @@ struct Node {
     qsizetype original = 0;
     bool canOpen = false;
     bool canClose = false;
-    // Brackets: "![" opens an image; an inactive bracket cannot open a link
-    // (links do not nest).
+    // Brackets: "![" opens an image.
     bool image = false;
-    bool active = true;
 };
+
+// Links may nest parentheses in their destination this deep; deeper is no
+// link. The bound keeps each attempt's scan short: text of many "[a](" that
+// never close would otherwise be read to its end once per bracket.
+constexpr int kMaxDestinationParentheses = 32;
 
 class Renderer {
 public:
@@ -128,12 +132,34 @@ private:
         return end - i;
     }
 
+    // Where the first whole run of exactly `length` backticks at or after
+    // `from` begins; -1 when there is none. The runs are listed once, by
+    // length, so many unclosed spans do not each read the rest of the text.
+    qsizetype backtickRun(qsizetype from, qsizetype length)
+    {
+        if (!m_backtickRunsListed) {
+            m_backtickRunsListed = true;
+            for (qsizetype j = m_source.indexOf(u'`'); j >= 0; j = m_source.indexOf(u'`', j)) {
+                const qsizetype run = runLength(j, u'`');
+                m_backtickRuns[run].push_back(j);
+                j += run;
+            }
+        }
+        const auto found = m_backtickRuns.constFind(length);
+        if (found == m_backtickRuns.cend())
+            return -1;
+        const auto it = std::lower_bound(found->cbegin(), found->cend(), from);
+        return it == found->cend() ? -1 : *it;
+    }
+
     qsizetype codeSpan(qsizetype i)
     {
         const qsizetype length = runLength(i, u'`');
-        for (qsizetype j = m_source.indexOf(u'`', i + length); j >= 0; j = m_source.indexOf(u'`', j)) {
-            const qsizetype closing = runLength(j, u'`');
-            if (closing == length) {
+        // The run at i ends at a character that is no backtick, so every run
+        // after it is whole.
+        if (const qsizetype j = backtickRun(i + length, length); j >= 0) {
+            const qsizetype closing = length;
+            {
                 QString code = m_source.mid(i + length, j - i - length);
                 const bool allSpaces = code.count(u' ') == code.size();
                 if (code.size() >= 2 && code.startsWith(u' ') && code.endsWith(u' ') && !allSpaces)
@@ -144,7 +170,6 @@ private:
                 push(std::move(node));
                 return j + closing;
             }
-            j += closing;
         }
         m_plain.append(m_source.mid(i, length));
         return i + length;
@@ -186,21 +211,23 @@ private:
         node.text = std::move(text);
         node.image = image;
         push(std::move(node));
+        m_brackets.push_back(static_cast<qsizetype>(m_nodes.size()) - 1);
     }
 
     qsizetype closeBracket(qsizetype i)
     {
         flushPlain();
-        qsizetype opener = static_cast<qsizetype>(m_nodes.size()) - 1;
-        while (opener >= 0 && m_nodes[opener].kind != Node::Kind::bracket)
-            --opener;
-        if (opener < 0) {
+        if (m_brackets.empty()) {
             m_plain.append(u']');
             return i + 1;
         }
+        const qsizetype opener = m_brackets.back();
+        m_brackets.pop_back();
         Node &bracket = m_nodes[opener];
+        // Links do not nest: a bracket before a link's opens only an image.
+        const bool active = bracket.image || opener >= m_linksFrom;
         std::optional<std::pair<QString, qsizetype>> target;
-        if (bracket.active)
+        if (active)
             target = inlineLinkTarget(i + 1);
         if (!target) {
             bracket.kind = Node::Kind::text; // stays as written
@@ -213,17 +240,13 @@ private:
         processEmphasis(opener + 1);
         for (qsizetype k = opener + 1; k < static_cast<qsizetype>(m_nodes.size()); ++k)
             m_nodes[k].link = target->first;
-        if (!image) {
-            for (qsizetype k = 0; k < opener; ++k) {
-                if (m_nodes[k].kind == Node::Kind::bracket && !m_nodes[k].image)
-                    m_nodes[k].active = false;
-            }
-        }
+        if (!image)
+            m_linksFrom = std::max(m_linksFrom, opener + 1);
         return target->second;
     }
 
     // "(destination "title")" at i: the destination and the index after ")".
-    std::optional<std::pair<QString, qsizetype>> inlineLinkTarget(qsizetype i) const
+    std::optional<std::pair<QString, qsizetype>> inlineLinkTarget(qsizetype i)
     {
         if (at(i) != u'(')
             return std::nullopt;
@@ -239,8 +262,8 @@ private:
         } else {
             int depth = 0;
             while (j < m_source.size() && !m_source[j].isSpace() && m_source[j].unicode() >= 0x20) {
-                if (m_source[j] == u'(')
-                    ++depth;
+                if (m_source[j] == u'(' && ++depth > kMaxDestinationParentheses)
+                    return std::nullopt;
                 if (m_source[j] == u')' && depth-- == 0)
                     break;
                 destination.append(escapedAt(j));
@@ -250,11 +273,7 @@ private:
         j = skipSpace(j);
         const QChar quote = at(j);
         if (j > afterDestination && (quote == u'"' || quote == u'\'' || quote == u'(')) {
-            const QChar closing = quote == u'(' ? QChar(u')') : quote;
-            for (++j; j < m_source.size() && m_source[j] != closing; ++j) {
-                if (m_source[j] == u'\\')
-                    ++j;
-            }
+            j = titleEnd(j + 1, quote == u'(' ? u')' : quote.unicode());
             if (j >= m_source.size())
                 return std::nullopt;
             j = skipSpace(j + 1);
@@ -262,6 +281,28 @@ private:
         if (at(j) != u')')
             return std::nullopt;
         return std::pair{destination, j + 1};
+    }
+
+    // Where a title that begins at `from` ends: its closing character, or
+    // the end of the text. The last search for each closing character is
+    // kept: a title that begins where that search passed ends where it
+    // ended, so text of many unclosed titles is read once, not once each.
+    qsizetype titleEnd(qsizetype from, char16_t closing)
+    {
+        TitleSearch &last = m_titleSearches[closing == u'"' ? 0 : closing == u'\'' ? 1 : 2];
+        // A search passes every position but one right after a backslash.
+        const bool passed = last.from >= 0 && from >= last.from && from <= last.end &&
+                            (from == last.from || m_source[from - 1] != u'\\');
+        if (passed)
+            return last.end;
+        qsizetype j = from;
+        for (; j < m_source.size() && m_source[j] != closing; ++j) {
+            if (m_source[j] == u'\\')
+                ++j;
+        }
+        j = std::min(j, m_source.size());
+        last = {from, j};
+        return j;
     }
 
     // The character at j (a backslash escape counts as the escaped one); advances j.
@@ -281,13 +322,18 @@ private:
 
     std::optional<qsizetype> autolink(qsizetype i)
     {
-        const qsizetype end = m_source.indexOf(u'>', i + 1);
-        if (end < 0)
+        // Read up to the first character an autolink cannot hold: a "<"
+        // ends the attempt there, so no character is read for two attempts.
+        qsizetype end = i + 1;
+        while (end < m_source.size() && m_source[end] != u'>') {
+            const QChar c = m_source[end];
+            if (c == u'<' || c.isSpace() || c.unicode() < 0x20)
+                return std::nullopt;
+            ++end;
+        }
+        if (end >= m_source.size() || end == i + 1)
             return std::nullopt;
         const QString inner = m_source.mid(i + 1, end - i - 1);
-        if (inner.isEmpty() || inner.contains(u'<') ||
-            std::any_of(inner.cbegin(), inner.cend(), [](QChar c) { return c.isSpace() || c.unicode() < 0x20; }))
-            return std::nullopt;
         QString link;
         const qsizetype colon = inner.indexOf(u':');
         if (colon >= 2 && colon <= 32 && inner[0].isLetter() && inner[0].unicode() < 0x80 &&
@@ -317,9 +363,13 @@ private:
             {QStringLiteral("copy"), U'\u00A9'}, {QStringLiteral("reg"), U'\u00AE'}, {QStringLiteral("mdash"), U'\u2014'},
             {QStringLiteral("ndash"), U'\u2013'}, {QStringLiteral("hellip"), U'\u2026'},
         };
-        const qsizetype semicolon = m_source.indexOf(u';', i + 1);
-        if (semicolon < 0 || semicolon - i > 33)
+        // A reference is at most 32 characters between "&" and ";": only
+        // those are searched, not the rest of the text for each "&".
+        const qsizetype within = std::min<qsizetype>(33, m_source.size() - i - 1);
+        const qsizetype found = QStringView(m_source).sliced(i + 1, within).indexOf(u';');
+        if (found < 0)
             return std::nullopt;
+        const qsizetype semicolon = i + 1 + found;
         const QString name = m_source.mid(i + 1, semicolon - i - 1);
         std::optional<char32_t> value;
         if (name.startsWith(u'#')) {
@@ -416,9 +466,21 @@ private:
         return result;
     }
 
+    struct TitleSearch {
+        qsizetype from = -1;
+        qsizetype end = -1;
+    };
+
     const QString &m_source;
     QString m_plain;
     std::vector<Node> m_nodes;
+    // The brackets not yet matched or given up, innermost last.
+    std::vector<qsizetype> m_brackets;
+    // Brackets before this node cannot open a link (a link followed them).
+    qsizetype m_linksFrom = 0;
+    bool m_backtickRunsListed = false;
+    QHash<qsizetype, std::vector<qsizetype>> m_backtickRuns;
+    std::array<TitleSearch, 3> m_titleSearches;
 };
 
 bool isValidUnicode(const QString &text)

@@ -223,6 +223,7 @@ void MessageRowView::rebuildBody()
     qDeleteAll(m_body->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
     m_views.clear();
     m_kinds.clear();
+    m_blocks.clear();
     m_typing = nullptr;
     m_bodyLayout = nullptr;
     auto *layout = vstack(kMessageListSpacing);
@@ -265,14 +266,49 @@ void MessageRowView::setMessage(const ChatMessage &message)
     for (qsizetype i = static_cast<qsizetype>(keep); i < parts.size(); ++i) {
         QWidget *view = m_partViews.kind(parts[i].kind()).build(parts[i], m_context);
         if (view) {
+            QVBoxLayout *block = partBlock(static_cast<size_t>(i));
             const QVariant alignment = view->property("partAlignment");
             if (alignment.isValid())
-                m_bodyLayout->addWidget(view, 0, Qt::Alignment(alignment.toInt()));
+                block->addWidget(view, 0, Qt::Alignment(alignment.toInt()));
             else
-                m_bodyLayout->addWidget(view);
+                block->addWidget(view);
         }
         m_views.push_back(view);
         m_kinds.push_back(parts[i].kind());
+    }
+    refreshPartBlocks();
+}
+
+QVBoxLayout *MessageRowView::partBlock(size_t part)
+{
+    // The first parts (all of most messages) sit in the body itself.
+    if (part < kPartsPerBlock)
+        return m_bodyLayout;
+    const size_t index = part / kPartsPerBlock - 1;
+    while (m_blocks.size() <= index) {
+        auto *block = new QWidget(m_body);
+        block->setLayout(vstack(kMessageListSpacing));
+        m_bodyLayout->addWidget(block);
+        m_blocks.push_back(block);
+    }
+    return static_cast<QVBoxLayout *>(m_blocks[index]->layout());
+}
+
+void MessageRowView::refreshPartBlocks()
+{
+    // Blocks past the last part go; a block whose parts all draw nothing is
+    // hidden, so it adds no spacing.
+    const size_t needed = m_views.size() > kPartsPerBlock ? (m_views.size() - 1) / kPartsPerBlock : 0;
+    for (size_t b = needed; b < m_blocks.size(); ++b)
+        delete m_blocks[b];
+    m_blocks.resize(std::min(needed, m_blocks.size()));
+    for (size_t b = 0; b < m_blocks.size(); ++b) {
+        bool shows = false;
+        const size_t first = (b + 1) * kPartsPerBlock;
+        for (size_t i = first; i < std::min(m_views.size(), first + kPartsPerBlock) && !shows; ++i)
+            shows = m_views[i] && !(m_views[i]->testAttribute(Qt::WA_WState_ExplicitShowHide) && m_views[i]->isHidden());
+        if (m_blocks[b]->isHidden() == shows)
+            m_blocks[b]->setVisible(shows);
     }
 }
 

@@ -116,6 +116,12 @@ protected:
 private:
     void rebuildBody();
     void fitHeight();
+    // Past the first 16, the part views sit in blocks of 16, so a part that
+    // is added or grows lays out its block and the list of blocks, not
+    // every part of an answer of many (hundreds of tool runs).
+    static constexpr size_t kPartsPerBlock = 16;
+    QVBoxLayout *partBlock(size_t part);
+    void refreshPartBlocks();
 
     ChatMessage m_message;
     bool m_built = false;
@@ -126,6 +132,7 @@ private:
     QWidget *m_typing = nullptr;
     std::vector<QWidget *> m_views;
     std::vector<MessageContent::Kind> m_kinds;
+    std::vector<QWidget *> m_blocks;
 };
 
 // The content of the message area: the empty-chat view while there are no

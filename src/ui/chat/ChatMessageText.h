@@ -159,6 +159,17 @@ private:
     qsizetype m_stableEnd = 0;
     QList<Element> m_stableElements;
     QString m_parsedTail;
+    // The code block the scanned lines leave open: where its fence line
+    // begins and ends, the element it parses to, and its code so far, every
+    // line break a line feed, up to m_openCodeEnd. A long block that streams
+    // is taken on from there, not parsed again whole on every change.
+    qsizetype m_openFenceStart = -1;
+    qsizetype m_openFenceEnd = -1;
+    std::optional<Element> m_openBlock;
+    QList<Element> m_openPrefixElements;
+    QString m_openCode;
+    qsizetype m_openCodeEnd = 0;
+    std::optional<QList<Element>> openBlockElements();
     // Element views sit in blocks of 16, and blocks in groups of 32, so a
     // change at the end lays out one block, one group and the list of
     // groups, however many elements came before.

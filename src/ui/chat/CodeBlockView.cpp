@@ -7,12 +7,14 @@
 #include "ui/common/Toolkit.h"
 
 #include <QEvent>
+#include <QFontInfo>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
 
 #include <algorithm>
+#include <utility>
 
 namespace tandro::ui {
 
@@ -29,6 +31,10 @@ CodeBlockRows::CodeBlockRows(QWidget *parent) : SelectableRows(parent), m_font(C
     setCursor(Qt::IBeamCursor);
     const QFontMetricsF metrics(m_font);
     m_lineHeight = metrics.lineSpacing();
+    // In a fixed-pitch font every printable ASCII character advances as
+    // far: a line of them is measured by its length, not shaped.
+    if (QFontInfo(m_font).fixedPitch())
+        m_asciiAdvance = metrics.horizontalAdvance(u'M');
     setText({});
 }
 
@@ -43,24 +49,42 @@ bool CodeBlockRows::followFont()
     return true;
 }
 
-void CodeBlockRows::setText(StyledText styled)
+void CodeBlockRows::setText(StyledText styled, qsizetype unchanged)
 {
     m_text = std::move(styled);
-    m_lineStarts.assign(1, 0);
     const QString &text = m_text.text;
-    for (qsizetype i = 0; i < text.size(); ++i)
+    // The lines whose line feed lies in the unchanged part stay as they are.
+    size_t kept = 0;
+    if (!m_lineStarts.empty() && unchanged > 0)
+        kept = static_cast<size_t>(std::upper_bound(m_lineStarts.cbegin(), m_lineStarts.cend(),
+                                                    std::min(unchanged, text.size())) -
+                                   m_lineStarts.cbegin() - 1);
+    m_lineStarts.resize(kept + 1, 0);
+    m_widestUpTo.resize(kept);
+    for (qsizetype i = m_lineStarts.back(); i < text.size(); ++i)
         if (isCodeBlockLineBreak(text[i]))
             m_lineStarts.push_back(i + 1);
     const QFontMetricsF metrics(m_font);
-    m_maxLineWidth = 0;
-    for (int line = 0; line < lineCount(); ++line)
-        m_maxLineWidth = std::max(m_maxLineWidth, metrics.horizontalAdvance(lineText(line)));
+    const auto printableAscii = [](QStringView line) {
+        return std::all_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
+    };
+    for (auto line = static_cast<int>(kept); line < lineCount(); ++line) {
+        const qreal before = line > 0 ? m_widestUpTo[static_cast<size_t>(line) - 1] : 0;
+        const QString shown = lineText(line);
+        const qreal width = m_asciiAdvance > 0 && printableAscii(shown) ? m_asciiAdvance * static_cast<qreal>(shown.size())
+                                                                        : metrics.horizontalAdvance(shown);
+        m_widestUpTo.push_back(std::max(before, width));
+    }
+    m_linesMeasured = lineCount() - static_cast<qsizetype>(kept);
+    m_maxLineWidth = m_widestUpTo.back();
     clearSelection();
     invalidateRowLayouts();
     updateGeometry();
     resize(sizeHint().expandedTo(QSize(width(), 0)).boundedTo(QSize(QWIDGETSIZE_MAX, sizeHint().height())));
     update();
 }
+
+StyledText CodeBlockRows::takeText() { return std::exchange(m_text, StyledText()); }
 
 qsizetype CodeBlockRows::lineEnd(int line) const
 {
@@ -189,19 +213,27 @@ void CodeBlockView::setCode(const QString &code, const QString &language)
 {
     if (m_rows->lineCount() > 0 && code == m_code && language == m_language && !m_code.isNull())
         return;
+    // A streamed block grows at its end: its lines up to the last line break
+    // shown stay as they are, and only what follows is converted, coloured
+    // and measured again.
+    const bool grows = !m_code.isEmpty() && language == m_language && code.size() > m_code.size() &&
+                       QStringView(code).startsWith(m_code);
+    const qsizetype keptCode = grows ? m_code.lastIndexOf(u'\n') + 1 : 0;
     m_code = code.isNull() ? QStringLiteral("") : code;
     m_language = language;
     m_highlighted = isSwiftLanguageLabel(language);
     // Characters that draw nothing (a right-to-left override, a zero-width
     // space) are shown by name; what is selected and copied is what is shown.
-    const QString shown = text::withVisibleFormatCharacters(m_code);
-    if (m_highlighted) {
-        m_rows->setText(swiftHighlightedText(shown));
-    } else {
-        StyledText plain;
-        plain.text = shown;
-        m_rows->setText(std::move(plain));
-    }
+    // A name holds no line feed, so the shown lines match the code's.
+    StyledText shown = grows ? m_rows->takeText() : StyledText();
+    const qsizetype unchanged = grows ? shown.text.lastIndexOf(u'\n') + 1 : 0;
+    shown.text.truncate(unchanged);
+    shown.text += text::withVisibleFormatCharacters(keptCode > 0 ? m_code.sliced(keptCode) : m_code);
+    if (m_highlighted)
+        m_highlight.highlight(shown, unchanged);
+    else
+        shown.runs.clear();
+    m_rows->setText(std::move(shown), unchanged);
     refreshHeight();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/common/SelectableRows.h"
+#include "ui/common/SwiftHighlighter.h"
 #include "ui/common/StyledText.h"
 
 #include <QScrollArea>
@@ -22,13 +23,21 @@ public:
 
     explicit CodeBlockRows(QWidget *parent = nullptr);
 
-    // Replaces the text; coloured when styled.runs is not empty.
-    void setText(StyledText styled);
+    // Replaces the text; coloured when styled.runs is not empty. The lines
+    // that end within its first `unchanged` characters, which the text
+    // shown before has too, keep their place and width: a block that grows
+    // measures only its new lines.
+    void setText(StyledText styled, qsizetype unchanged = 0);
     // Takes the code font anew (after a change of the application font):
     // rows, widths and height are measured again. False when it is the same.
     bool followFont();
     const QFont &codeFont() const { return m_font; }
     const StyledText &text() const { return m_text; }
+    // Hands the text over to be changed and given back with setText; the
+    // rows show nothing until then.
+    StyledText takeText();
+    // How many lines the last setText measured.
+    qsizetype linesMeasured() const { return m_linesMeasured; }
     int lineCount() const { return static_cast<int>(m_lineStarts.size()); }
     QString lineText(int line) const;
     QSize sizeHint() const override;
@@ -47,9 +56,13 @@ private:
 
     StyledText m_text;
     std::vector<qsizetype> m_lineStarts;
+    // The widest of the lines up to each line.
+    std::vector<qreal> m_widestUpTo;
     QFont m_font;
     qreal m_lineHeight = 0;
+    qreal m_asciiAdvance = 0;
     qreal m_maxLineWidth = 0;
+    qsizetype m_linesMeasured = 0;
 };
 
 class CodeBlockView final : public QWidget {
@@ -84,6 +97,7 @@ private:
     QString m_code;
     QString m_language;
     bool m_highlighted = false;
+    GrowingSwiftHighlight m_highlight;
     QScrollArea *m_scroll;
     CodeBlockRows *m_rows;
 };

@@ -5,6 +5,7 @@
 #include <unicode/uregex.h>
 
 #include <memory>
+#include <optional>
 
 namespace tandro::ui {
 
@@ -14,9 +15,9 @@ struct RegexCloser {
     void operator()(URegularExpression *regex) const { uregex_close(regex); }
 };
 
-bool onCharacterBoundaries(const QString &text, qsizetype start, qsizetype end)
+// The finder reads the whole text when made: one serves every mention.
+bool onCharacterBoundaries(QTextBoundaryFinder &finder, qsizetype start, qsizetype end)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     finder.setPosition(start);
     if (!finder.isAtBoundary())
         return false;
@@ -44,12 +45,15 @@ QList<TextPart> mentionParts(const QString &text)
 
     QList<TextPart> parts;
     qsizetype cursor = 0;
+    std::optional<QTextBoundaryFinder> graphemes;
     while (uregex_findNext(regex, &status) && U_SUCCESS(status)) {
         const qsizetype start = uregex_start(regex, 0, &status);
         const qsizetype end = uregex_end(regex, 0, &status);
         if (U_FAILURE(status))
             break;
-        if (!onCharacterBoundaries(text, start, end))
+        if (!graphemes)
+            graphemes.emplace(QTextBoundaryFinder::Grapheme, text);
+        if (!onCharacterBoundaries(*graphemes, start, end))
             continue;
         if (cursor < start)
             parts.append({text.sliced(cursor, start - cursor), false});

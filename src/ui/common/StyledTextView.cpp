@@ -70,8 +70,15 @@ std::unique_ptr<QTextLayout> StyledTextView::layoutParagraph(int row, qreal widt
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout->setTextOption(option);
+    // Only the runs on this paragraph: a text of many lines, each with its
+    // runs, does not go through all of them for each line.
     QList<QTextLayout::FormatRange> formats;
-    for (QTextLayout::FormatRange range : m_text.formats(currentAppearance())) {
+    const auto first = std::upper_bound(m_text.runs.cbegin(), m_text.runs.cend(), p.start,
+                                        [](int start, const StyledRun &run) { return start < run.start + run.length; });
+    StyledText onParagraph;
+    for (auto it = first; it != m_text.runs.cend() && it->start < p.start + p.length; ++it)
+        onParagraph.runs.append(*it);
+    for (QTextLayout::FormatRange range : onParagraph.formats(currentAppearance())) {
         const int begin = std::max(range.start, p.start);
         const int end = std::min(range.start + range.length, p.start + p.length);
         if (end <= begin)

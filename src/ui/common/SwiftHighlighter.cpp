@@ -88,7 +88,16 @@ class SwiftLexer {
 public:
     SwiftLexer(QStringView code, SwiftOutputFormatProtocol &format) : m_code(code), m_format(format) {}
 
-    void run() { lexCode(false); }
+    // Lexes from a resume point on, noting the line starts it passes.
+    void run(const SwiftResumePoint &from = {}, std::vector<SwiftResumePoint> *points = nullptr)
+    {
+        m_pos = from.position;
+        m_previous = static_cast<Previous>(from.previous);
+        m_memberDot = from.memberDot;
+        m_memberAfterOperand = from.memberAfterOperand;
+        m_points = points;
+        lexCode(false);
+    }
 
 private:
     enum class Previous { other, operand, funcKeyword };
@@ -122,7 +131,16 @@ private:
                 ++parenDepth;
             else if (c == u')')
                 --parenDepth;
+            const qsizetype start = m_pos;
             lexOne();
+            // Outside interpolations, a line start is where lexing can resume
+            // (whitespace changes nothing the lexer knows).
+            if (m_points && !inInterpolation && isSwiftSpace(c)) {
+                const qsizetype lineBreak = m_code.sliced(start, m_pos - start).lastIndexOf(u'\n');
+                if (lineBreak >= 0)
+                    m_points->push_back({start + lineBreak + 1, static_cast<int>(m_previous), m_memberDot,
+                                         m_memberAfterOperand});
+            }
         }
     }
 
@@ -370,9 +388,70 @@ private:
     Previous m_previous = Previous::other;
     bool m_memberDot = false;
     bool m_memberAfterOperand = false;
+    std::vector<SwiftResumePoint> *m_points = nullptr;
 };
 
 } // namespace
+
+namespace {
+
+// Runs for a text that is in place already: tokens in their kind's colour,
+// plain text in the plain-text colour, whitespace with no run.
+class RunsOutputFormat final : public SwiftOutputFormatProtocol {
+public:
+    RunsOutputFormat(QList<StyledRun> &runs, qsizetype position)
+        : m_theme(SwiftCodeTheme::standard()), m_runs(runs), m_position(position)
+    {
+    }
+    void addToken(QStringView text, SwiftTokenKind kind) override
+    {
+        add(text, m_theme.color(kind).value_or(m_theme.plainText));
+    }
+    void addPlainText(QStringView text) override { add(text, m_theme.plainText); }
+    void addWhitespace(QStringView text) override { m_position += text.size(); }
+
+private:
+    void add(QStringView text, DynamicColor color)
+    {
+        m_runs.append({static_cast<int>(m_position), static_cast<int>(text.size()), color, std::nullopt});
+        m_position += text.size();
+    }
+
+    SwiftCodeTheme m_theme;
+    QList<StyledRun> &m_runs;
+    qsizetype m_position;
+};
+
+} // namespace
+
+void GrowingSwiftHighlight::highlight(StyledText &text, qsizetype unchanged)
+{
+    // What was lexed up to the end of the shorter text may read otherwise
+    // with what follows (a name that goes on, a comment's second "/"): the
+    // lexer resumes at a line start it reached with at least two characters
+    // of the text after it unchanged.
+    SwiftResumePoint from;
+    if (unchanged > 0) {
+        const auto after = std::upper_bound(m_points.cbegin(), m_points.cend(), unchanged - 2,
+                                            [](qsizetype limit, const SwiftResumePoint &point) {
+                                                return limit < point.position;
+                                            });
+        if (after != m_points.cbegin())
+            from = *(after - 1);
+    }
+    m_points.erase(std::upper_bound(m_points.begin(), m_points.end(), from.position,
+                                    [](qsizetype position, const SwiftResumePoint &point) {
+                                        return position < point.position;
+                                    }),
+                   m_points.end());
+    // The runs before a resume point end at or before it (the whitespace
+    // before a line start has no run).
+    text.runs.erase(std::lower_bound(text.runs.begin(), text.runs.end(), from.position,
+                                     [](const StyledRun &run, qsizetype position) { return run.start < position; }),
+                    text.runs.end());
+    RunsOutputFormat format(text.runs, from.position);
+    SwiftLexer(text.text, format).run(from, &m_points);
+}
 
 void highlightSwift(QStringView code, SwiftOutputFormatProtocol &format)
 {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 // Swift syntax colouring for code blocks and suggestions.
 //
@@ -71,6 +72,30 @@ private:
 
 // The code highlighted with the standard theme.
 StyledText swiftHighlightedText(QStringView code);
+
+// A line start at which lexing can go on as it would from the beginning: the
+// lexer outside comments, strings and interpolations, and what it knew of
+// the token before.
+struct SwiftResumePoint {
+    qsizetype position = 0;
+    int previous = 0;
+    bool memberDot = false;
+    bool memberAfterOperand = false;
+};
+
+// Highlights code that grows (a streamed block) with the standard theme,
+// lexing again only from the last line start before what changed.
+class GrowingSwiftHighlight {
+public:
+    // `text` holds the new code, and the runs of this highlight's last
+    // result, for an earlier code whose first `unchanged` characters the
+    // new code keeps (0: none); its runs become the new code's.
+    void highlight(StyledText &text, qsizetype unchanged);
+
+private:
+    // In ascending order.
+    std::vector<SwiftResumePoint> m_points;
+};
 
 // Whether a code block's language label asks for Swift colouring: "swift" in
 // any case, or a file name ending in ".swift".

@@ -67,6 +67,14 @@ void addRows()
     row("escapes", "\\*not\\* \\[x] \\q", "*not* [x] \\q");
     row("hard break", "a\\\nb", "a\nb");
     row("character references", "&amp; &#65;&#x42; &bogus; &#0;", "& AB &bogus; \xEF\xBF\xBD");
+    row("a title ends where an earlier one did", "[a](x (t [b](y (u) v) w)", "[a](x (t [b](y (u) v) w)");
+    row("a link after a title that never closes", "[a](x (t [b](y)", "[a](x (t |b@y");
+    row("a link closes after an earlier title", "[a](x (t [b](y (u))", "a@x");
+    row("an image around a link", "![a [b](x) c](y)", "a b c@y");
+    row("brackets before a link open no link", "[a [b](x) [c](y) d](z)", "[a |b@x| |c@y| d](z)");
+    row("an autolink after an unfinished one", "<a <https://b.c>", "<a |https://b.c@https://b.c");
+    row("a reference too long to be one", "&abcdefghijklmnopqrstuvwxyzabcdefg; &amp", "&abcdefghijklmnopqrstuvwxyzabcdefg; &amp");
+    row("code spans pair runs of one length", "` `` ` and ``a`b``", "c:``| and |c:a`b");
 }
 
 } // namespace
@@ -101,6 +109,47 @@ private Q_SLOTS:
         for (int i = 0; i < 5000; ++i)
             alternating += QStringLiteral("*a ");
         QCOMPARE(renderInlineMarkdown(alternating).text, alternating);
+    }
+
+    // Destinations nest parentheses 32 deep at most: deeper is text, so
+    // brackets that never close are not each read to the end.
+    void nestedDestination()
+    {
+        const auto nested = [](int depth) {
+            return QStringLiteral("[a](x") + QString(depth, u'(') + QString(depth, u')') + u')';
+        };
+        QCOMPARE(describe(renderInlineMarkdown(nested(32))), QStringLiteral("a@x") + QString(32, u'(') + QString(32, u')'));
+        QCOMPARE(describe(renderInlineMarkdown(nested(33))), nested(33));
+    }
+
+    // Text of one line that a matcher reading ahead per bracket, per "<" or
+    // "&" would read once per character: it renders whole,
+    // every character kept (a quadratic matcher takes minutes here).
+    void pathologicalLines_data()
+    {
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<qsizetype>("shownPerUnit");
+        QTest::addColumn<qsizetype>("runsPerUnit");
+        QTest::newRow("links") << QStringLiteral("[a](https://e.x/a) ") << 100000 << qsizetype(2) << qsizetype(2);
+        QTest::newRow("unclosed links") << QStringLiteral("[a](") << 100000 << qsizetype(4) << qsizetype(0);
+        QTest::newRow("unclosed titles") << QStringLiteral("[a](x (") << 100000 << qsizetype(7) << qsizetype(0);
+        QTest::newRow("images before links") << QStringLiteral("![[a](u)") << 50000 << qsizetype(3) << qsizetype(2);
+        QTest::newRow("unfinished autolinks") << QStringLiteral("<a ") << 100000 << qsizetype(3) << qsizetype(0);
+        QTest::newRow("ampersands") << QStringLiteral("&") << 200000 << qsizetype(1) << qsizetype(0);
+        QTest::newRow("styled runs") << QStringLiteral("*a* ") << 25000 << qsizetype(2) << qsizetype(2);
+    }
+
+    void pathologicalLines()
+    {
+        QFETCH(QString, unit);
+        QFETCH(int, count);
+        QFETCH(qsizetype, shownPerUnit);
+        QFETCH(qsizetype, runsPerUnit);
+        const AttributedString rendered = renderInlineMarkdown(unit.repeated(count));
+        QCOMPARE(rendered.text.size(), shownPerUnit * count);
+        if (runsPerUnit > 0)
+            QVERIFY(rendered.runs.size() >= runsPerUnit * count - 2);
     }
 };
 

@@ -61,6 +61,19 @@ private Q_SLOTS:
         QVERIFY(!styled.runs[0].weight);
     }
 
+    // A message of one line with 25,000 mentions: each is found (a check
+    // that read the whole text once per mention took minutes here), and the
+    // view lays the line out with all of them.
+    void manyMentionsOnOneLine()
+    {
+        const QString text = u"@View.swift "_qs.repeated(25000);
+        const Parts parts = mentionParts(text);
+        QCOMPARE(parts.size(), 50000);
+        QVERIFY(parts.constFirst().isMention && !parts.constLast().isMention);
+        MentionStyledText view(text, ThemeColors::textPrimary, ThemeColors::accent);
+        QVERIFY(view.heightForWidth(400) > view.heightForWidth(100000));
+    }
+
     void viewShowsTheTextVerbatimAndWraps()
     {
         MentionStyledText view(u"<b>not bold</b> & @Model.swift\nsecond line"_qs, ThemeColors::textPrimary,

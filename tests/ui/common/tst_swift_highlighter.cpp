@@ -157,6 +157,39 @@ private Q_SLOTS:
         QVERIFY(format.build().text.isEmpty()); // each build starts afresh
     }
 
+    // Code that grows in pieces of every size is coloured as it would be at
+    // once, whatever the pieces cut (a name, a comment's "//", a string, an
+    // interpolation, a block comment that closes lines later).
+    void growingCodeColoursAsWhole()
+    {
+        const QString code = QStringLiteral(
+            "import SwiftUI\n\nstruct CounterView: View {\n    @State private var count = 0 // taps\n"
+            "    /* a comment\n       over /* nested */ lines */\n    let s = \"n \\(count.description) \\(f(1))\"\n"
+            "    let m = \"\"\"\n    many\n    \\(lines)\n    \"\"\"\n\t\r\n"
+            "    func body() -> some View { Button(\"Tap\") { count += 0x1F } .padding(.horizontal) }\n"
+            "}\n#if DEBUG\nlet x = #\"raw \\#(y)\"#\n#endif\n");
+        for (int piece = 1; piece <= 7; ++piece) {
+            GrowingSwiftHighlight growing;
+            StyledText shown;
+            for (qsizetype end = 0; end < code.size();) {
+                const qsizetype unchanged = end;
+                end = std::min(code.size(), end + piece);
+                shown.text = code.first(end);
+                growing.highlight(shown, unchanged);
+                QCOMPARE(shown, swiftHighlightedText(shown.text));
+            }
+        }
+        // A text that keeps only part of the last one (an edit) is coloured
+        // again from there.
+        GrowingSwiftHighlight growing;
+        StyledText shown;
+        shown.text = code;
+        growing.highlight(shown, 0);
+        shown.text = code.first(40) + QStringLiteral("/* open");
+        growing.highlight(shown, 40);
+        QCOMPARE(shown, swiftHighlightedText(shown.text));
+    }
+
     void languageLabels_data()
     {
         QTest::addColumn<QString>("label");

@@ -1,0 +1,271 @@
+// Answers that are big or odd in one way, streamed through the message list
+// and its views as bench_big_answer streams them (8 KB a frame, each frame
+// updating the rows, laying out and painting the end of the chat through the
+// window's backing store), then the chat opened again with the answer whole:
+// a Swift code block of 4 MB; one line of 100,000 links, of 100,000 "[a]("
+// that never close, of 25,000 emphasised words; a word of 200 KB that never
+// breaks; 500 tool runs with their output, added one by one as the stream
+// handler adds them; and a user's message of one line with 25,000 mentions.
+// Each is measured at four sizes up to the full one.
+// Goals: `longest_stretch_ms`, the most processor time the main thread spent
+// on one frame of the full size (opening the chat again included), at most
+// 100 ms; `linearity` about 1, the exponent of a fit of the total work over
+// the four sizes (bench/BenchMain.h): the work per frame does not grow with
+// what came before it.
+// BM_LongStreamOfSmallPieces streams prose with code 4 bytes a frame for
+// 40,000 frames; `cpu_growth` is the processor time per piece of its last
+// tenth over that of its first tenth, at most 1.3.
+#include "ui/chat/ChatMessageList.h"
+#include "agent/StreamingResponseHandler.h"
+#include "apply/MarkdownCache.h"
+#include "base/Clock.h"
+
+#include "BenchMain.h"
+#include "ChatHistoryFixture.h"
+#include "MainThreadHeartbeat.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QUuid>
+
+#include <functional>
+
+using namespace tandro;
+using namespace tandro::ui;
+
+namespace {
+
+constexpr qsizetype kPerFrame = 8 * 1024;
+
+QList<ChatMessage> history()
+{
+    return bench::chatHistory(6, QStringLiteral("Question %1 about @View.swift"),
+                              QStringLiteral("Answer %1 with *some* text.\n\nAnd a second paragraph."));
+}
+
+// The main thread's processor time of each frame.
+struct Frames {
+    double longestMs = 0;
+    double totalMs = 0;
+    std::vector<double> perFrameMs;
+
+    void measure(const std::function<void()> &work)
+    {
+        const qint64 start = MainThreadHeartbeat::threadCpuNs();
+        work();
+        const double ms = static_cast<double>(MainThreadHeartbeat::threadCpuNs() - start) / 1e6;
+        longestMs = std::max(longestMs, ms);
+        totalMs += ms;
+        perFrameMs.push_back(ms);
+    }
+};
+
+// Streams `text` 8 KB a frame into a new answer, ends it, then opens the
+// chat again in a new window with the answer whole.
+Frames streamAndReopen(const QString &text, qsizetype perFrame = kPerFrame)
+{
+    MarkdownCache::shared().clearCache();
+    Frames frames;
+    {
+        bench::ChatListWindow window;
+        QList<ChatMessage> messages = history();
+        window.startAnswer(messages);
+        GrowingText streamed;
+        for (qsizetype start = 0; start < text.size(); start += perFrame) {
+            streamed.append(QStringView(text).sliced(start, std::min(perFrame, text.size() - start)));
+            frames.measure([&] { window.showAnswer(messages, streamed.text(), true); });
+        }
+        frames.measure([&] { window.showAnswer(messages, streamed.text(), false); });
+    }
+    MarkdownCache::shared().clearCache();
+    QList<ChatMessage> messages = history();
+    ChatMessage answer;
+    answer.id = QUuid::createUuid();
+    answer.content = {MessageContent::text(text)};
+    messages.append(answer);
+    bench::ChatListWindow reopened;
+    frames.measure([&] {
+        reopened.list->setMessages(messages, false);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        reopened.toEnd();
+    });
+    return frames;
+}
+
+QString swiftBlock(qsizetype size)
+{
+    const QString lines = QStringLiteral(
+        "struct CounterView%1: View {\n    @State private var count = 0 // taps so far\n\n"
+        "    var body: some View {\n        Button(\"Tapped \\(count) times\") { count += 1 }\n"
+        "            .padding(.horizontal, 12)\n    }\n}\n\n");
+    QString text = QStringLiteral("Here is the file.\n\n```swift\n");
+    text.reserve(size + 1024);
+    for (int i = 0; text.size() < size; ++i)
+        text += lines.arg(i);
+    text.truncate(size);
+    return text;
+}
+
+// The scenarios, each at four sizes: `full` is the largest.
+using Build = std::function<QString(double share)>;
+
+void reportSizes(benchmark::State &state, const Build &build, const std::function<Frames(const QString &)> &run)
+{
+    bench::Growth growth;
+    Frames full;
+    for (auto _ : state) {
+        for (const double share : {0.125, 0.25, 0.5, 1.0}) {
+            const Frames frames = run(build(share));
+            growth.add(share, frames.totalMs);
+            if (share == 1.0)
+                full = frames;
+        }
+    }
+    state.counters["longest_stretch_ms"] = full.longestMs;
+    state.counters["total_ms"] = full.totalMs;
+    state.counters["linearity"] = growth.exponent();
+}
+
+void streamedSizes(benchmark::State &state, const Build &build)
+{
+    reportSizes(state, build, [](const QString &text) { return streamAndReopen(text); });
+}
+
+QString oneLine(const QString &unit, double count) { return unit.repeated(qsizetype(count)); }
+
+void BM_CodeBlock4MB(benchmark::State &state)
+{
+    streamedSizes(state, [](double share) { return swiftBlock(qsizetype(share * 4 * 1024 * 1024)); });
+}
+BENCHMARK(BM_CodeBlock4MB)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_LinksOnOneLine(benchmark::State &state)
+{
+    streamedSizes(state, [](double share) { return oneLine(QStringLiteral("[a](https://e.x/a) "), share * 100000); });
+}
+BENCHMARK(BM_LinksOnOneLine)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_UnclosedBracketsOnOneLine(benchmark::State &state)
+{
+    streamedSizes(state, [](double share) { return oneLine(QStringLiteral("[a]("), share * 100000); });
+}
+BENCHMARK(BM_UnclosedBracketsOnOneLine)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_StyledRunsOnOneLine(benchmark::State &state)
+{
+    streamedSizes(state, [](double share) { return oneLine(QStringLiteral("*a* "), share * 25000); });
+}
+BENCHMARK(BM_StyledRunsOnOneLine)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_UnbreakableWord200KB(benchmark::State &state)
+{
+    streamedSizes(state, [](double share) {
+        return QStringLiteral("https://example.com/") + QString(qsizetype(share * 200 * 1024), u'a');
+    });
+}
+BENCHMARK(BM_UnbreakableWord200KB)->Unit(benchmark::kSecond)->Iterations(1);
+
+// A user's message of one line with its mentions (a styled run each), shown.
+void BM_UserMentionsOnOneLine(benchmark::State &state)
+{
+    reportSizes(
+        state, [](double share) { return oneLine(QStringLiteral("@View.swift "), share * 25000); },
+        [](const QString &text) {
+            Frames frames;
+            QList<ChatMessage> messages = history();
+            ChatMessage question;
+            question.id = QUuid::createUuid();
+            question.isFromUser = true;
+            question.content = {MessageContent::text(text)};
+            messages.append(question);
+            bench::ChatListWindow window;
+            frames.measure([&] {
+                window.list->setMessages(messages, false);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                window.toEnd();
+            });
+            return frames;
+        });
+}
+BENCHMARK(BM_UserMentionsOnOneLine)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Tool runs added as the stream handler adds them: a running part, then the
+// same part completed with the first 500 characters of the tool's output.
+void BM_ToolRunsWithOutput(benchmark::State &state)
+{
+    reportSizes(
+        state, [](double share) { return QString::number(qsizetype(share * 500)); },
+        [](const QString &countText) {
+            const int count = countText.toInt();
+            MarkdownCache::shared().clearCache();
+            Frames frames;
+            bench::ChatListWindow window;
+            QList<ChatMessage> messages = history();
+            window.startAnswer(messages);
+            QList<MessageContent> parts = messages.last().content;
+            const QString output = QStringLiteral("Build output line that the tool printed.\n").repeated(20).first(500);
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            const auto show = [&] {
+                frames.measure([&] {
+                    messages.last().content = parts;
+                    window.list->setMessages(messages, true);
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                    window.toEnd();
+                });
+            };
+            for (int i = 0; i < count; ++i) {
+                CommandExecution run;
+                run.id = QUuid::createUuid();
+                run.command = QStringLiteral("run_build");
+                run.timestamp = now;
+                run.type = CommandExecution::ExecutionType::tool(run.command);
+                run.toolCallId = QStringLiteral("call_%1").arg(i);
+                parts.append(MessageContent::commandExecution(run));
+                show();
+                run.id = QUuid::createUuid();
+                run.status = CommandExecution::Status::completed;
+                run.type = CommandExecution::ExecutionType::tool(run.command, QStringLiteral("{\"scheme\":\"App\"}"));
+                run.output = output;
+                parts.last() = MessageContent::commandExecution(run);
+                show();
+            }
+            return frames;
+        });
+}
+BENCHMARK(BM_ToolRunsWithOutput)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_LongStreamOfSmallPieces(benchmark::State &state)
+{
+    constexpr qsizetype kPiece = 4;
+    constexpr qsizetype kPieces = 40000;
+    Frames frames;
+    for (auto _ : state) {
+        MarkdownCache::shared().clearCache();
+        bench::ChatListWindow window;
+        QList<ChatMessage> messages = history();
+        window.startAnswer(messages);
+        const QString text = bench::proseAndCodeAnswer(kPiece * kPieces);
+        GrowingText streamed;
+        for (qsizetype start = 0; start < text.size(); start += kPiece) {
+            streamed.append(QStringView(text).sliced(start, std::min(kPiece, text.size() - start)));
+            frames.measure([&] { window.showAnswer(messages, streamed.text(), true); });
+        }
+    }
+    const size_t tenth = frames.perFrameMs.size() / 10;
+    double first = 0;
+    double last = 0;
+    for (size_t i = 0; i < tenth; ++i) {
+        first += frames.perFrameMs[i];
+        last += frames.perFrameMs[frames.perFrameMs.size() - 1 - i];
+    }
+    state.counters["cpu_growth"] = first > 0 ? last / first : 0;
+    state.counters["first_ms_per_piece"] = first / double(tenth);
+    state.counters["last_ms_per_piece"] = last / double(tenth);
+    state.counters["longest_stretch_ms"] = frames.longestMs;
+}
+BENCHMARK(BM_LongStreamOfSmallPieces)->Unit(benchmark::kSecond)->Iterations(1);
+
+} // namespace
+
+TANDRO_WIDGETS_BENCH_MAIN()
