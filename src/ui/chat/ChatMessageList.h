@@ -26,6 +26,9 @@ class ChatViewModel;
 }
 
 namespace tandro::ui {
+
+// The space between the rows of the list, and between a row's parts.
+inline constexpr int kMessageListSpacing = 12;
 class MessagePartEnvironment;
 class MessageRowBlock;
 }

@@ -29,26 +29,6 @@ bool isBlankMessageText(const QString &text)
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
 }
 
-// The line breaks of the message parser: each ends a line.
-bool isMessageLineBreak(QChar c)
-{
-    switch (c.unicode()) {
-    case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0085: case 0x2028: case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// A fence line of the message parser: "```" after spaces and tabs.
-bool isMessageFenceLine(QStringView line)
-{
-    qsizetype i = 0;
-    while (i < line.size() && (line[i] == u' ' || line[i] == u'\t'))
-        ++i;
-    return line.sliced(i).startsWith(u"```");
-}
-
 // The stack of a text part, its groups and its blocks. It lays out what it
 // holds at no less than its minimum height: a stack laid out inside an outer
 // height not yet grown would squeeze every view in it for a moment, and lay
@@ -643,111 +623,6 @@ void TextPartView::refreshBlocks(size_t firstChanged)
         if (m_groups[g]->isHidden() == shows)
             m_groups[g]->setVisible(shows);
     }
-}
-
-void TextPartView::resetIncrementalParse()
-{
-    m_scanEnd = 0;
-    m_scanInsideFence = false;
-    m_stableEnd = 0;
-    m_stableElements.clear();
-    if (!m_parsedTail.isEmpty())
-        MarkdownCache::shared().forget(m_parsedTail);
-    m_parsedTail.clear();
-    m_openFenceStart = m_openFenceEnd = -1;
-    m_openBlock.reset();
-    m_openPrefixElements.clear();
-    m_openCode.clear();
-    m_openCodeEnd = 0;
-}
-
-QList<TextPartView::Element> TextPartView::parseIncrementally(bool grows)
-{
-    MarkdownCache &cache = MarkdownCache::shared();
-    if (!grows)
-        resetIncrementalParse();
-    // Follow the fences over the lines completed since the last change.
-    const QStringView text(m_text);
-    qsizetype newStableEnd = m_stableEnd;
-    qsizetype lineStart = m_scanEnd;
-    for (qsizetype i = m_scanEnd; i < text.size(); ++i) {
-        if (!isMessageLineBreak(text[i]))
-            continue;
-        if (isMessageFenceLine(text.sliced(lineStart, i - lineStart))) {
-            if (m_scanInsideFence) {
-                newStableEnd = i + 1;
-                m_openFenceStart = m_openFenceEnd = -1;
-            } else {
-                m_openFenceStart = lineStart;
-                m_openFenceEnd = i;
-            }
-            m_openBlock.reset();
-            m_openPrefixElements.clear();
-            m_openCode.clear();
-            m_openCodeEnd = 0;
-            m_scanInsideFence = !m_scanInsideFence;
-        }
-        lineStart = i + 1;
-    }
-    m_scanEnd = lineStart;
-    // Text that starts after a closed block parses on its own as it would
-    // within the whole: the parser keeps nothing across a closed block.
-    if (newStableEnd > m_stableEnd) {
-        m_stableElements += cache.parsedElements(m_text.sliced(m_stableEnd, newStableEnd - m_stableEnd));
-        m_stableEnd = newStableEnd;
-    }
-    if (std::optional<QList<Element>> elements = openBlockElements()) {
-        if (!m_parsedTail.isEmpty())
-            cache.forget(m_parsedTail);
-        m_parsedTail.clear();
-        return std::move(*elements);
-    }
-    const QString tail = m_text.sliced(m_stableEnd);
-    // The parse of the text's earlier, shorter end is superseded.
-    if (!m_parsedTail.isEmpty() && m_parsedTail != tail)
-        cache.forget(m_parsedTail);
-    m_parsedTail = tail;
-    return tail.isEmpty() ? QList<Element>() : cache.parsedElements(tail);
-}
-
-std::optional<QList<TextPartView::Element>> TextPartView::openBlockElements()
-{
-    // Only a block left open by the scanned lines, whose last line (still
-    // growing) is no fence: the parser then ends the text with the block.
-    if (!m_scanInsideFence || m_openFenceStart < m_stableEnd || isMessageFenceLine(QStringView(m_text).sliced(m_scanEnd)))
-        return std::nullopt;
-    if (!m_openBlock) {
-        // What the fence line makes of a block (code block or suggestion,
-        // language, path) is the parser's: it is asked once, with a stand-in line.
-        const QList<Element> probe =
-            MessageContentParser::parse(m_text.sliced(m_openFenceStart, m_openFenceEnd - m_openFenceStart) + QStringLiteral("\nx"));
-        if (probe.isEmpty() || std::holds_alternative<MessageContentParser::Text>(probe.last()))
-            return std::nullopt;
-        m_openBlock = probe.last();
-        m_openCodeEnd = m_openFenceEnd + 1;
-        // The text between the last closed block and this one parses on its own.
-        m_openPrefixElements = MessageContentParser::parse(m_text.sliced(m_stableEnd, m_openFenceStart - m_stableEnd));
-    }
-    // The parser ends every line with a line feed, whatever broke it.
-    m_openCode.reserve(m_openCode.size() + (m_text.size() - m_openCodeEnd));
-    for (qsizetype i = m_openCodeEnd; i < m_text.size(); ++i)
-        m_openCode.append(isMessageLineBreak(m_text[i]) ? QChar(u'\n') : m_text[i]);
-    m_openCodeEnd = m_text.size();
-    qsizetype begin = 0;
-    qsizetype end = m_openCode.size();
-    while (begin < end && m_openCode[begin] == u'\n')
-        ++begin;
-    while (end > begin && m_openCode[end - 1] == u'\n')
-        --end;
-    const QString code = m_openCode.sliced(begin, end - begin);
-    QList<Element> elements = m_openPrefixElements;
-    Element block = *m_openBlock;
-    if (auto *codeBlock = std::get_if<MessageContentParser::CodeBlock>(&block))
-        codeBlock->code = code;
-    else
-        std::get<MessageContentParser::SuggestBlock>(block).code = code;
-    elements.append(std::move(block));
-    return elements;
 }
 
 } // namespace tandro::ui

@@ -29,13 +29,17 @@ CodeBlockRows::CodeBlockRows(QWidget *parent) : SelectableRows(parent), m_font(C
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setAutoFillBackground(false);
     setCursor(Qt::IBeamCursor);
+    takeFontMetrics();
+    setText({});
+}
+
+void CodeBlockRows::takeFontMetrics()
+{
     const QFontMetricsF metrics(m_font);
     m_lineHeight = metrics.lineSpacing();
     // In a fixed-pitch font every printable ASCII character advances as
     // far: a line of them is measured by its length, not shaped.
-    if (QFontInfo(m_font).fixedPitch())
-        m_asciiAdvance = metrics.horizontalAdvance(u'M');
-    setText({});
+    m_asciiAdvance = QFontInfo(m_font).fixedPitch() ? metrics.horizontalAdvance(u'M') : 0;
 }
 
 bool CodeBlockRows::followFont()
@@ -44,7 +48,7 @@ bool CodeBlockRows::followFont()
     if (font == m_font)
         return false;
     m_font = std::move(font);
-    m_lineHeight = QFontMetricsF(m_font).lineSpacing();
+    takeFontMetrics();
     setText(std::move(m_text)); // measured and laid out with the new font
     return true;
 }

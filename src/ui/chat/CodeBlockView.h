@@ -53,6 +53,8 @@ protected:
 
 private:
     qsizetype lineEnd(int line) const;
+    // The line height and the ASCII advance of m_font.
+    void takeFontMetrics();
 
     StyledText m_text;
     std::vector<qsizetype> m_lineStarts;

@@ -1,8 +1,10 @@
 #pragma once
 
-// The message list in a shown scroll area, as in the chat window.
+// The message list in a shown scroll area, as in the chat window, and the
+// messages and tool runs the list tests show in it.
 
 #include "base/Clock.h"
+#include "model/ChatMessage.h"
 #include "ui/chat/ChatMessageList.h"
 
 #include <QCoreApplication>
@@ -12,6 +14,26 @@
 #include <algorithm>
 
 namespace tandro::test {
+
+inline ChatMessage listMessage(bool fromUser, QList<MessageContent> parts)
+{
+    ChatMessage m;
+    m.id = QUuid::createUuid();
+    m.isFromUser = fromUser;
+    m.content = std::move(parts);
+    return m;
+}
+
+inline CommandExecution listExecution(const QString &command, std::optional<QString> tool = std::nullopt)
+{
+    CommandExecution e;
+    e.id = QUuid::createUuid();
+    e.command = command;
+    e.status = CommandExecution::Status::completed;
+    if (tool)
+        e.type = CommandExecution::ExecutionType::tool(*tool);
+    return e;
+}
 
 struct ScrolledMessageList {
     QScrollArea area;

@@ -1,0 +1,217 @@
+// A message's row: its parts' views, built when the row is first shown,
+// and kept in blocks past the first parts so that adding one lays out only
+// its block.
+#include "ui/chat/ChatMessageList.h"
+
+#include "ui/chat/ChatMessageText.h"
+#include "ui/chat/ChatPartViews.h"
+#include "ui/common/Toolkit.h"
+#include "ui/common/TypingIndicatorView.h"
+
+#include <QEvent>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tandro::ui {
+
+MessageRowView::MessageRowView(const ChatMessage &message, const MessagePartViews &views, MessagePartContext context,
+                               QWidget *parent)
+    : QWidget(parent), m_message(message), m_partViews(views), m_context(context)
+{
+    // An unbuilt row is a bare widget of its estimated height, made only
+    // when asked for: it holds nothing else until it is built. It stays
+    // hidden until then, keeping its place in its block.
+    m_context.isFromUser = message.isFromUser;
+    setFixedHeight(estimatedHeight(message));
+    QSizePolicy policy = sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    setSizePolicy(policy);
+    hide();
+}
+
+int MessageRowView::estimatedHeight(const ChatMessage &message)
+{
+    constexpr int lineHeight = 18;
+    constexpr int charactersPerLine = 70;
+    int height = 0;
+    for (const MessageContent &part : message.content) {
+        if (const auto *text = part.as<MessageContent::Text>())
+            height += (static_cast<int>(text->text.size() / charactersPerLine) + static_cast<int>(text->text.count(u'\n')) + 1) *
+                          lineHeight + 24;
+        else
+            height += 40;
+        height += kMessageListSpacing;
+    }
+    return std::max(height, lineHeight);
+}
+
+void MessageRowView::build()
+{
+    if (m_built)
+        return;
+    m_built = true;
+    auto *row = hstack(6);
+    m_body = new QWidget;
+    row->addWidget(m_body, 1); // the parts align themselves to the message's side
+    setLayout(row);
+    rebuildBody();
+    // Shown now, not on the next turn of the event loop: the list lays the
+    // row out at once with the height its parts really take (a row whose
+    // block is hidden shows with it).
+    show();
+    fitHeight();
+}
+
+QSize MessageRowView::sizeHint() const
+{
+    if (!m_built)
+        return QWidget::sizeHint();
+    return {layout()->sizeHint().width(), height()};
+}
+
+QSize MessageRowView::minimumSizeHint() const
+{
+    if (!m_built)
+        return QWidget::minimumSizeHint();
+    return {layout()->minimumSize().width(), height()};
+}
+
+void MessageRowView::fitHeight()
+{
+    if (!m_built)
+        return;
+    // Asked at the row's own width only: the answer of the row's layout is
+    // kept for one width, so the list never asks it at another.
+    QLayout *rowLayout = layout();
+    const int fitted = rowLayout->hasHeightForWidth() ? rowLayout->totalHeightForWidth(width())
+                                                      : rowLayout->totalSizeHint().height();
+    const int height = std::max(fitted, rowLayout->totalMinimumSize().height());
+    if (minimumHeight() != height || maximumHeight() != height)
+        setFixedHeight(height);
+}
+
+bool MessageRowView::event(QEvent *event)
+{
+    // A part changed its size: the row's layout has taken it in (it sees
+    // the request first); the row takes the height it now needs.
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        fitHeight();
+    return handled;
+}
+
+void MessageRowView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        fitHeight();
+}
+
+bool MessageRowView::isAwaitingText(const ChatMessage &message)
+{
+    if (message.isFromUser || message.content.size() != 1)
+        return false;
+    // Asked on every frame of a streamed answer: the text is read up to its
+    // first visible character, never copied.
+    const auto *text = message.content.first().as<MessageContent::Text>();
+    return text && std::all_of(text->text.cbegin(), text->text.cend(), [](QChar c) { return c.isSpace(); });
+}
+
+void MessageRowView::rebuildBody()
+{
+    delete m_body->layout();
+    qDeleteAll(m_body->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+    m_views.clear();
+    m_kinds.clear();
+    m_blocks.clear();
+    m_typing = nullptr;
+    m_bodyLayout = nullptr;
+    auto *layout = vstack(kMessageListSpacing);
+    m_body->setLayout(layout);
+    if (isAwaitingText(m_message)) {
+        m_typing = new TypingIndicatorView(m_context.clock ? *m_context.clock : Clock::system());
+        layout->addWidget(m_typing, 0, Qt::AlignLeft);
+        return;
+    }
+    m_bodyLayout = layout;
+    setMessage(m_message);
+}
+
+void MessageRowView::setMessage(const ChatMessage &message)
+{
+    const bool typingBefore = m_typing != nullptr;
+    m_message = message;
+    if (!m_built) {
+        setFixedHeight(estimatedHeight(message));
+        return;
+    }
+    if (typingBefore != isAwaitingText(message)) {
+        rebuildBody();
+        return;
+    }
+    if (typingBefore)
+        return;
+    const QList<MessageContent> &parts = message.content;
+    size_t keep = 0;
+    while (keep < m_views.size() && keep < static_cast<size_t>(parts.size())) {
+        const MessageContent &part = parts[static_cast<qsizetype>(keep)];
+        if (part.kind() != m_kinds[keep] || !m_partViews.kind(part.kind()).update(m_views[keep], part, m_context))
+            break;
+        ++keep;
+    }
+    for (size_t i = keep; i < m_views.size(); ++i)
+        delete m_views[i];
+    m_views.resize(keep);
+    m_kinds.resize(keep);
+    for (qsizetype i = static_cast<qsizetype>(keep); i < parts.size(); ++i) {
+        QWidget *view = m_partViews.kind(parts[i].kind()).build(parts[i], m_context);
+        if (view) {
+            QVBoxLayout *block = partBlock(static_cast<size_t>(i));
+            const QVariant alignment = view->property("partAlignment");
+            if (alignment.isValid())
+                block->addWidget(view, 0, Qt::Alignment(alignment.toInt()));
+            else
+                block->addWidget(view);
+        }
+        m_views.push_back(view);
+        m_kinds.push_back(parts[i].kind());
+    }
+    refreshPartBlocks();
+}
+
+QVBoxLayout *MessageRowView::partBlock(size_t part)
+{
+    // The first parts (all of most messages) sit in the body itself.
+    if (part < kPartsPerBlock)
+        return m_bodyLayout;
+    const size_t index = part / kPartsPerBlock - 1;
+    while (m_blocks.size() <= index) {
+        auto *block = new QWidget(m_body);
+        block->setLayout(vstack(kMessageListSpacing));
+        m_bodyLayout->addWidget(block);
+        m_blocks.push_back(block);
+    }
+    return static_cast<QVBoxLayout *>(m_blocks[index]->layout());
+}
+
+void MessageRowView::refreshPartBlocks()
+{
+    // Blocks past the last part go; a block whose parts all draw nothing is
+    // hidden, so it adds no spacing.
+    const size_t needed = m_views.size() > kPartsPerBlock ? (m_views.size() - 1) / kPartsPerBlock : 0;
+    for (size_t b = needed; b < m_blocks.size(); ++b)
+        delete m_blocks[b];
+    m_blocks.resize(std::min(needed, m_blocks.size()));
+    for (size_t b = 0; b < m_blocks.size(); ++b) {
+        bool shows = false;
+        const size_t first = (b + 1) * kPartsPerBlock;
+        for (size_t i = first; i < std::min(m_views.size(), first + kPartsPerBlock) && !shows; ++i)
+            shows = m_views[i] && !(m_views[i]->testAttribute(Qt::WA_WState_ExplicitShowHide) && m_views[i]->isHidden());
+        if (m_blocks[b]->isHidden() == shows)
+            m_blocks[b]->setVisible(shows);
+    }
+}
+
+} // namespace tandro::ui
