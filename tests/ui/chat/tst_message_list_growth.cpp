@@ -100,7 +100,7 @@ private Q_SLOTS:
             QCOMPARE(streamed.area.grab().toImage(), whole.area.grab().toImage());
         }
         Theme::instance().setPreference(AppearancePreference::system);
-        QCOMPARE(test::saveScreenshots(&streamed.area, u"streamed-code-and-links"_qs).size(), 4);
+        QCOMPARE(test::saveScreenshots(&streamed.area, u"streamed-code-and-links"_qs).size(), test::screenshotsPerView());
     }
 
     // Hundreds of tool runs added one by one: past the first sixteen, the
