@@ -378,7 +378,8 @@ void LazyRowColumn::retire(QWidget *row)
     // Hiding the row that holds the keyboard focus would make Qt pass the
     // focus on along the Tab order, row after row, each scrolled into view
     // and so building the rows beyond it: through the whole list. The column
-    // takes it instead; the owner gives it to the row it means.
+    // takes it instead; after a change of the list the row in its place gets
+    // it back (reset, setCount, rebuildRow).
     if (QWidget *focus = window()->focusWidget(); focus && (focus == row || row->isAncestorOf(focus)))
         setFocus(Qt::OtherFocusReason);
     // A row may be the one whose click is being handled (a click that changes
