@@ -13,6 +13,9 @@
 #include <QPointer>
 #include <QScrollArea>
 
+#include <algorithm>
+#include <optional>
+
 namespace tandro::ui {
 
 namespace {
@@ -64,10 +67,23 @@ QString ChatHistoryPopover::detailLine(const ChatSession &session)
 
 void ChatHistoryPopover::setChatHistory(const QList<ChatSession> &chatHistory)
 {
+    // The keyboard focus stays with its chat wherever the chat moved (an
+    // answer's save lists it first again); a chat that went leaves it to the
+    // row that takes its place, and an empty list to the card.
+    std::optional<int> focusIndex;
+    if (const int focused = m_column->focusedRow(); focused >= 0 && focused < m_chatHistory.size()) {
+        const QUuid id = m_chatHistory.at(focused).id;
+        const auto found = std::find_if(chatHistory.cbegin(), chatHistory.cend(),
+                                        [&id](const ChatSession &session) { return session.id == id; });
+        if (found != chatHistory.cend())
+            focusIndex = int(found - chatHistory.cbegin());
+    }
+    if (QWidget *focus = focusWidget(); chatHistory.isEmpty() && focus && m_scroll->isAncestorOf(focus))
+        setFocus(Qt::OtherFocusReason);
     m_chatHistory = chatHistory;
     m_empty->setVisible(m_chatHistory.isEmpty());
     m_scroll->setVisible(!m_chatHistory.isEmpty());
-    m_column->reset(int(m_chatHistory.size()));
+    m_column->reset(int(m_chatHistory.size()), focusIndex);
 }
 
 QWidget *ChatHistoryPopover::makeRow(int index)

@@ -7,38 +7,31 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <utility>
 
 namespace tandro::ui {
-
-namespace {
-
-// A row may be the one whose click is being handled (a click that changes the
-// list): it goes once the event loop is back.
-void retire(QWidget *row)
-{
-    row->hide();
-    row->deleteLater();
-}
-
-} // namespace
 
 LazyRowColumn::LazyRowColumn(int spacing, QMargins margins, Builder builder, QWidget *parent)
     : QWidget(parent), m_spacing(spacing), m_margins(margins), m_builder(std::move(builder))
 {
 }
 
-void LazyRowColumn::reset(int count)
+void LazyRowColumn::reset(int count, std::optional<int> focusIndex)
 {
+    const int focused = focusedRow();
     clearRows();
     m_heights.clear();
     m_count = std::max(count, 0);
     m_rowHeight = -1;
     updateGeometry();
     placeRows();
+    if (focused >= 0)
+        focusRow(focusIndex.value_or(focused));
 }
 
 void LazyRowColumn::setCount(int count)
 {
+    const int focused = focusedRow();
     m_count = std::max(count, 0);
     for (auto it = m_rows.lower_bound(m_count); it != m_rows.end(); it = m_rows.erase(it))
         retire(it->second);
@@ -47,6 +40,8 @@ void LazyRowColumn::setCount(int count)
         m_rowHeight = -1;
     updateGeometry();
     placeRows();
+    if (focused >= m_count)
+        focusRow(focused);
 }
 
 void LazyRowColumn::rebuildRow(int index)
@@ -54,12 +49,48 @@ void LazyRowColumn::rebuildRow(int index)
     auto found = m_rows.find(index);
     if (found == m_rows.end())
         return;
+    const bool focused = focusedRow() == index;
     retire(found->second);
     m_rows.erase(found);
     build(index);
     if (index == 0 && !m_variable)
         m_rowHeight = -1; // the first row stands for every row's height
     placeRows();
+    if (focused)
+        focusRow(index);
+}
+
+int LazyRowColumn::focusedRow() const
+{
+    QWidget *focus = window()->focusWidget();
+    if (!focus || !isAncestorOf(focus))
+        return -1;
+    for (const auto &[index, row] : m_rows)
+        if (focus == row || row->isAncestorOf(focus))
+            return index;
+    return -1;
+}
+
+void LazyRowColumn::focusRow(int index)
+{
+    if (m_count == 0)
+        return;
+    index = std::clamp(index, 0, m_count - 1);
+    ensureRowVisible(index);
+    QWidget *row = builtRow(index);
+    if (!row)
+        return;
+    QWidget *target = (row->focusPolicy() & Qt::TabFocus) ? row : nullptr;
+    if (!target) {
+        for (QWidget *control : row->findChildren<QWidget *>()) {
+            if ((control->focusPolicy() & Qt::TabFocus) && control->isVisibleTo(row)) {
+                target = control;
+                break;
+            }
+        }
+    }
+    if (target)
+        target->setFocus(Qt::OtherFocusReason);
 }
 
 QList<QWidget *> LazyRowColumn::builtRows()
@@ -181,6 +212,7 @@ int LazyRowColumn::rowHeight()
     auto first = m_rows.find(0);
     QWidget *sample = first != m_rows.end() ? first->second : m_builder(0);
     if (first == m_rows.end()) {
+        ++m_rowsBuilt;
         sample->setParent(this);
         placeInTabOrder(0, sample);
         m_rows.emplace(0, sample);
@@ -267,6 +299,7 @@ void LazyRowColumn::placeInTabOrder(int index, QWidget *row)
 QWidget *LazyRowColumn::build(int index)
 {
     QWidget *row = m_builder(index);
+    ++m_rowsBuilt;
     row->setParent(this);
     placeInTabOrder(index, row);
     m_rows[index] = row;
@@ -334,9 +367,25 @@ void LazyRowColumn::placeRows()
 
 void LazyRowColumn::clearRows()
 {
-    for (const auto &[index, row] : m_rows)
+    // Taken out first: retiring a row must not change the map being walked.
+    const std::map<int, QWidget *> rows = std::exchange(m_rows, {});
+    for (const auto &[index, row] : rows)
         retire(row);
-    m_rows.clear();
+}
+
+void LazyRowColumn::retire(QWidget *row)
+{
+    // Hiding the row that holds the keyboard focus would make Qt pass the
+    // focus on along the Tab order, row after row, each scrolled into view
+    // and so building the rows beyond it: through the whole list. The column
+    // takes it instead; after a change of the list the row in its place gets
+    // it back (reset, setCount, rebuildRow).
+    if (QWidget *focus = window()->focusWidget(); focus && (focus == row || row->isAncestorOf(focus)))
+        setFocus(Qt::OtherFocusReason);
+    // A row may be the one whose click is being handled (a click that changes
+    // the list): it goes once the event loop is back.
+    row->hide();
+    row->deleteLater();
 }
 
 } // namespace tandro::ui

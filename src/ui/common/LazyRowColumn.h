@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
 class QScrollArea;
 
@@ -22,6 +23,11 @@ class QScrollArea;
 // heights, a row that was built is as tall as it asks to be (measured when it
 // is built and whenever its layout changes, say a preview opening under it),
 // and the rows never built count the first row's height.
+//
+// A row dropped while it holds the keyboard focus hands it to the column
+// itself (never along the Tab order, which would walk through every row):
+// the row that takes the place of the one dropped by a change of the list
+// gets it back.
 namespace tandro::ui {
 
 class LazyRowColumn final : public QWidget {
@@ -33,13 +39,23 @@ public:
 
     void setVariableHeights(bool variable) { m_variable = variable; }
 
-    // Sets the number of rows; the rows that were built are made again.
-    void reset(int count);
+    // Sets the number of rows; the rows that were built are made again. When
+    // a row held the keyboard focus, the row at focusIndex takes it (by
+    // default the one at the same index, the last when the list got shorter),
+    // scrolled into view.
+    void reset(int count, std::optional<int> focusIndex = std::nullopt);
     // Sets the number of rows keeping the rows built below it, for a list
-    // that changed in place (the owner makes again what changed, by rebuildRow).
+    // that changed in place (the owner makes again what changed, by
+    // rebuildRow). A focused row that goes hands the focus to the new last row.
     void setCount(int count);
-    // Makes the row again if it is built (its item changed).
+    // Makes the row again if it is built (its item changed), keeping the
+    // focus on it when it had it.
     void rebuildRow(int index);
+    // The index of the built row that holds the keyboard focus, else -1.
+    int focusedRow() const;
+    // Scrolls the row (clamped to the list) into view and gives the keyboard
+    // focus to it, or to its first control when the row takes none itself.
+    void focusRow(int index);
     int count() const { return m_count; }
     // The rows that exist now, in order, once the column has been placed in
     // its scroll area.
@@ -48,6 +64,8 @@ public:
     QWidget *builtRow(int index) const;
     // The indexes of the rows that exist now, in order.
     QList<int> builtIndexes() const;
+    // How many rows the builder has made since the column was made.
+    int rowsBuilt() const { return m_rowsBuilt; }
     // Scrolls the row into view (building it).
     void ensureRowVisible(int index);
 
@@ -75,6 +93,8 @@ private:
     bool measureBuiltRows();
     void placeRows();
     void clearRows();
+    // Hides the row and deletes it later; the focus it holds goes to the column.
+    void retire(QWidget *row);
 
     int m_spacing;
     QMargins m_margins;
@@ -89,6 +109,7 @@ private:
     std::map<int, int> m_heights;
     bool m_watching = false;
     bool m_placing = false;
+    int m_rowsBuilt = 0;
 };
 
 } // namespace tandro::ui

@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QtMath>
 
@@ -458,6 +459,76 @@ private Q_SLOTS:
         QCOMPARE(popover.rows().last()->accessibleName(), u"Chat 19999"_qs);
     }
 
+    // An answer's save lists its chat first again while the list is open with
+    // the keyboard in it. Hiding the focused row must not hand the focus down
+    // the Tab order (each row scrolled into view and the rows past it built,
+    // through the whole list): an update makes about the rows near the view,
+    // the focus stays with its chat (else the row in its place, else the
+    // card), and the arrow keys go on from there.
+    void historyUpdateKeepsTheFocusOnItsChat_data()
+    {
+        QTest::addColumn<int>("focused");
+        QTest::addColumn<int>("moved");   // the chat listed first again; -1: none
+        QTest::addColumn<int>("removed"); // the chat deleted; -1: none
+        QTest::addColumn<QString>("focusAfter"); // empty: the card
+        QTest::addColumn<QString>("belowAfter"); // the next row with Down
+        QTest::newRow("a chat below it goes to the top") << 2 << 10 << -1 << u"Chat 2"_qs << u"Chat 3"_qs;
+        QTest::newRow("a chat above it goes to the top") << 12 << 3 << -1 << u"Chat 12"_qs << u"Chat 13"_qs;
+        QTest::newRow("its own chat goes to the top") << 5 << 5 << -1 << u"Chat 5"_qs << u"Chat 0"_qs;
+        QTest::newRow("from the end to the top") << 2999 << 2999 << -1 << u"Chat 2999"_qs << u"Chat 0"_qs;
+        QTest::newRow("its chat deleted") << 4 << -1 << 4 << u"Chat 5"_qs << u"Chat 6"_qs;
+        QTest::newRow("the last chat deleted") << 2999 << -1 << 2999 << u"Chat 2998"_qs << u"Chat 2998"_qs;
+        QTest::newRow("every chat deleted") << 1 << -1 << -2 << QString() << QString();
+    }
+    void historyUpdateKeepsTheFocusOnItsChat()
+    {
+        QFETCH(int, focused);
+        QFETCH(int, moved);
+        QFETCH(int, removed);
+        QFETCH(QString, focusAfter);
+        QFETCH(QString, belowAfter);
+        QList<ChatSession> history;
+        for (int i = 0; i < 3000; ++i)
+            history.append(session(QStringLiteral("Chat %1").arg(i), 0));
+        QWidget host;
+        host.resize(400, 300);
+        auto *opener = new QPushButton(u"Chat History"_qs, &host);
+        host.show();
+        host.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        auto *popover = new ChatHistoryPopover(history, {}, &host);
+        popover->popup(opener);
+        QTRY_COMPARE(QApplication::focusWidget()->accessibleName(), u"Chat 0"_qs);
+        popover->column()->focusRow(focused);
+        QCOMPARE(QApplication::focusWidget()->accessibleName(), history.at(focused).title);
+
+        if (moved >= 0)
+            history.move(moved, 0);
+        if (removed >= 0)
+            history.removeAt(removed);
+        if (removed == -2)
+            history.clear();
+        const int builtBefore = popover->column()->rowsBuilt();
+        popover->setChatHistory(history);
+        settlePopovers();
+        const int built = popover->column()->rowsBuilt() - builtBefore;
+        QVERIFY2(built < 60, qPrintable(QString::number(built)));
+
+        QWidget *focus = QApplication::focusWidget();
+        if (focusAfter.isEmpty()) {
+            QCOMPARE(focus, static_cast<QWidget *>(popover));
+            QVERIFY(popover->emptyState());
+            return;
+        }
+        QVERIFY(focus);
+        QCOMPARE(focus->accessibleName(), focusAfter);
+        QVERIFY(focus->isVisibleTo(popover));
+        const QRect shown(focus->mapTo(popover->column()->parentWidget(), QPoint(0, 0)), focus->size());
+        QVERIFY(popover->column()->parentWidget()->rect().contains(shown));
+        QTest::keyClick(focus, Qt::Key_Down);
+        QCOMPARE(QApplication::focusWidget()->accessibleName(), belowAfter);
+    }
+
     // ---- add-context menu ----
 
     void menuEntriesRunOnceThenClose()
@@ -556,6 +627,13 @@ private Q_SLOTS:
                                    {});
         asWidget(history);
         QCOMPARE(test::saveScreenshots(&history, u"chat_history"_qs).size(), test::screenshotsPerView());
+        // An answer's save lists its chat first again while the list is open.
+        ChatSession answered = session(u"Add a settings page"_qs, 16);
+        answered.lastMessageAt = QDateTime(QDate(2026, 3, 4), QTime(10, 5));
+        history.setChatHistory({answered, session(u"Fix the login screen layout on small devices and in landscape"_qs, 1),
+                                session(u"Write the release notes"_qs, 3)});
+        history.adjustSize();
+        QCOMPARE(test::saveScreenshots(&history, u"chat_history_updated"_qs).size(), test::screenshotsPerView());
         ChatHistoryPopover noHistory({}, {});
         asWidget(noHistory);
         QCOMPARE(test::saveScreenshots(&noHistory, u"chat_history_empty"_qs).size(), test::screenshotsPerView());
