@@ -7,7 +7,9 @@
 // the raw stream: the same response read through a network access manager
 // and thrown away. Goals: `shown_s` at most 3 × `raw_s` + 1 s (`ratio` is
 // shown_s over raw_s), and `mb_per_answer_mb`, the growth of the resident
-// set over the answer's size, at most 10.
+// set over the answer's size, at most 10. Nothing is trimmed for the
+// measure: the resident set is what the app holds once the answer has ended
+// and its idle moment has passed, as the user's would.
 #include "agent/StreamingResponseHandler.h"
 #include "chat/ChatViewModel.h"
 #include "support/ChatFixture.h"
@@ -30,7 +32,6 @@
 #include <QNetworkRequest>
 #include <QTemporaryDir>
 
-#include <malloc.h>
 #include <unistd.h>
 
 using namespace tandro;
@@ -123,7 +124,6 @@ void BM_FourMegabyteAnswer(benchmark::State &state)
 
         auto viewModel = road.makeChat();
         bench::ShownChatWindow window(*viewModel, road.project.path(), road.chat.clock);
-        malloc_trim(0);
         const qint64 before = bench::residentBytes();
 
         QElapsedTimer timer;
@@ -140,7 +140,10 @@ void BM_FourMegabyteAnswer(benchmark::State &state)
         if (last.isFromUser || last.content.isEmpty())
             qFatal("no answer shown");
         test::ChatFixture::settle();
-        malloc_trim(0);
+        // The user's idle moment after the answer: the chat hands the memory
+        // the answer freed back itself, as it does in the app.
+        road.chat.clock.advance(ChatViewModel::idleMemoryReleaseDelay);
+        test::ChatFixture::settle();
         perMegabyte = double(bench::residentBytes() - before) / double(kAnswerBytes);
     }
     state.counters["raw_s"] = raw;

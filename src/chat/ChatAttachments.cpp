@@ -11,6 +11,8 @@
 #include <QLocale>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace tandro {
 
 namespace {
@@ -241,6 +243,22 @@ QCoro::Task<void> ChatAttachments::addFileMention(FileMetadata file)
     QList<MentionedFileInfo> files = m_mentionedFiles;
     files.append(MentionedFileInfo{file.fileName, file.filePath, content, file.language});
     setMentionedFiles(std::move(files));
+}
+
+QString ChatAttachments::attachPastedText(const QString &text)
+{
+    const auto taken = [this](const QString &name) {
+        return std::any_of(m_mentionedFiles.begin(), m_mentionedFiles.end(), [&name](const MentionedFileInfo &file) {
+            return file.fileName == name || file.filePath == name;
+        });
+    };
+    QString name = QStringLiteral("pasted-text.txt");
+    for (int i = 2; taken(name); ++i)
+        name = QStringLiteral("pasted-text-%1.txt").arg(i);
+    QList<MentionedFileInfo> files = m_mentionedFiles;
+    files.append(MentionedFileInfo{name, name, text, std::nullopt});
+    setMentionedFiles(std::move(files));
+    return name;
 }
 
 void ChatAttachments::clearAttachedImages()

@@ -72,6 +72,11 @@ public:
     // descriptor: a path outside the project, or one that leads out of it,
     // gets the placeholder.
     QCoro::Task<void> addFileMention(FileMetadata file);
+    // Attaches text too large for the input as a file of its own, held in
+    // memory: "pasted-text.txt", or "pasted-text-2.txt" and on while that
+    // name is taken. Returns the name; like any mention it goes with the
+    // message only while the draft carries it as "@name".
+    QString attachPastedText(const QString &text);
     // Adds a documentation page unless its framework is there.
     void addDocMention(const QString &framework, const QString &url);
     // Keeps the mentions whose "@" form (case-sensitive, anywhere) is in the

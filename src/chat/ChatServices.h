@@ -143,6 +143,9 @@ struct ChatServices {
     std::function<void(const QUrl &)> openURL;
     // Deferred saves and the scroll throttle; null means Clock::system().
     Clock *clock = nullptr;
+    // Hands freed memory back to the system once an answer has ended; null
+    // means releaseFreedMemory().
+    std::function<void()> releaseFreedMemory;
 };
 
 } // namespace tandro

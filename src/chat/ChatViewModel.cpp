@@ -6,6 +6,7 @@
 #include "apply/XcodeMCPCodeApplierProtocol.h"
 #include "base/Attempt.h"
 #include "base/Error.h"
+#include "base/FreedMemory.h"
 #include "base/Log.h"
 #include "chat/ChatLog.h"
 #include "store/ChatRepository.h"
@@ -57,7 +58,8 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
     : QObject(parent),
       m_services(std::move(services)),
       m_thinkingModePersistence(chatClock(m_services), thinkingModeSaveDelay),
-      m_streamingSave(chatClock(m_services), streamingSaveInterval)
+      m_streamingSave(chatClock(m_services), streamingSaveInterval),
+      m_idleMemoryRelease(chatClock(m_services), idleMemoryReleaseDelay)
 {
     if (!m_services.analyticsService)
         m_services.analyticsService = std::make_shared<NoChatAnalytics>();
@@ -129,6 +131,7 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
     connect(this, &ChatViewModel::isSendingMessageChanged, this, [this] {
         if (!m_isSendingMessage)
             saveConversation();
+        scheduleIdleMemoryRelease();
     });
     // Quitting cuts an answer still streaming (it keeps its mark) and saves.
     if (QCoreApplication *application = QCoreApplication::instance())
@@ -136,6 +139,27 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
             cutRunningAnswer(AnswerCut::quit);
             saveConversation();
         });
+}
+
+void ChatViewModel::scheduleIdleMemoryRelease()
+{
+    if (m_isSendingMessage) {
+        m_idleMemoryRelease.cancel();
+        return;
+    }
+    m_idleMemoryRelease.schedule([this] {
+        if (m_isSendingMessage)
+            return;
+        // The request's last steps still run: waits another moment.
+        if (hasActiveRequest()) {
+            scheduleIdleMemoryRelease();
+            return;
+        }
+        if (m_services.releaseFreedMemory)
+            m_services.releaseFreedMemory();
+        else
+            releaseFreedMemory();
+    });
 }
 
 ChatViewModel::~ChatViewModel()

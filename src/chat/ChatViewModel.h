@@ -33,6 +33,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -104,6 +105,10 @@ class ChatViewModel final : public QObject,
 
 public:
     using Checkpoint = ChatCheckpoint;
+
+    // How long after an answer has ended the memory it freed is handed back
+    // to the system (ChatServices::releaseFreedMemory).
+    static constexpr Duration idleMemoryReleaseDelay = std::chrono::seconds(2);
 
     explicit ChatViewModel(ChatServices services, QObject *parent = nullptr);
     ~ChatViewModel() override;
@@ -409,6 +414,7 @@ private:
     Debouncer m_streamingSave;
     // The streaming answer's size (characters of text) at its last save.
     qsizetype m_streamingSavedSize = 0;
+    Debouncer m_idleMemoryRelease;
     bool m_isInitializing = true;
     bool m_authRelayPending = false;
     // The handling of the latest project switch.
@@ -417,6 +423,9 @@ private:
     std::optional<QUuid> m_streamingMessageId;
     // Its text so far, in characters.
     qsizetype streamingAnswerSize() const;
+    // Once an answer has ended, hands the memory it freed back to the system
+    // a moment later, unless another answer has started by then.
+    void scheduleIdleMemoryRelease();
 };
 
 } // namespace tandro

@@ -39,6 +39,7 @@ class ChatAnswerTest : public QObject, public ProviderRoutingFixture {
     ChatFixture m_chat;
     TestFolder m_project;
     std::shared_ptr<ToolServerClientProtocol> m_toolServers;
+    std::function<void()> m_releaseFreedMemory;
 
     // A chat over the routing fixture, the project open or not.
     std::unique_ptr<ChatViewModel> makeChat(bool withProject = true)
@@ -55,6 +56,7 @@ class ChatAnswerTest : public QObject, public ProviderRoutingFixture {
         } else {
             m_chat.observer->context.reset();
         }
+        services.releaseFreedMemory = m_releaseFreedMemory;
         auto chat = std::make_unique<ChatViewModel>(services);
         ChatFixture::settle();
         chat->models()->setSelected(
@@ -104,6 +106,7 @@ private Q_SLOTS:
     void cleanup()
     {
         m_toolServers.reset();
+        m_releaseFreedMemory = nullptr;
         tearDownRouting();
     }
 
@@ -559,6 +562,39 @@ private Q_SLOTS:
         QVERIFY(std::none_of(stored.cbegin(), stored.cend(), &ChatViewModel::isNewProjectPrompt));
     }
 
+    // The memory an answer freed goes back to the system once, a moment
+    // after the answer ended; an answer that starts in that moment puts it
+    // off to its own end.
+    void anEndedAnswerHandsItsMemoryBackOnce()
+    {
+        int releases = 0;
+        m_releaseFreedMemory = [&releases] { ++releases; };
+        m_server->on("POST", completionsPath,
+                     FakeHttpServer::sequence({FakeHttpServer::sse({loopAnswer("one")}),
+                                               FakeHttpServer::sse({loopAnswer("two")}),
+                                               FakeHttpServer::sse({loopAnswer("three")})}));
+        auto chat = makeChat();
+        send(*chat, QStringLiteral("First"));
+        QVERIFY(waitUntilIdle(*chat));
+        ChatFixture::settle();
+        QCOMPARE(releases, 0); // never on the answer's own path
+        m_chat.clock.advance(ChatViewModel::idleMemoryReleaseDelay / 2);
+        QCOMPARE(releases, 0);
+        send(*chat, QStringLiteral("Second"));
+        QVERIFY(waitUntilIdle(*chat));
+        ChatFixture::settle();
+        m_chat.clock.advance(ChatViewModel::idleMemoryReleaseDelay);
+        QCOMPARE(releases, 1);
+        m_chat.clock.advance(ChatViewModel::idleMemoryReleaseDelay * 10);
+        QCOMPARE(releases, 1);
+
+        send(*chat, QStringLiteral("Third"));
+        QVERIFY(waitUntilIdle(*chat));
+        ChatFixture::settle();
+        m_chat.clock.advance(ChatViewModel::idleMemoryReleaseDelay);
+        QCOMPARE(releases, 2);
+        QCOMPARE(chat->chatMessages().size(), 6);
+    }
 };
 
 } // namespace chat_answer_test

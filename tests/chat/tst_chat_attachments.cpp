@@ -226,6 +226,26 @@ private Q_SLOTS:
         QVERIFY(attachments.mentionedFiles().isEmpty() && attachments.mentionedDocs().isEmpty());
     }
 
+    // Pasted text goes as a file of its own: its name never takes that of
+    // another mention (a project file of the same name included), and each
+    // keeps its own text.
+    void pastedTextsAreFilesOfTheirOwn()
+    {
+        ChatAttachments attachments(ChatServices{}, [] { return std::optional<QString>(); });
+        attachments.setMentionedFiles({{QStringLiteral("pasted-text.txt"), QStringLiteral("/p/pasted-text.txt"),
+                                        QStringLiteral("on disk"), std::nullopt}});
+        QCOMPARE(attachments.attachPastedText(QStringLiteral("first")), QStringLiteral("pasted-text-2.txt"));
+        QCOMPARE(attachments.attachPastedText(QStringLiteral("second")), QStringLiteral("pasted-text-3.txt"));
+        QStringList contents;
+        for (const MentionedFileInfo &file : attachments.mentionedFiles())
+            contents.append(file.fileName + u'=' + file.content);
+        QCOMPARE(contents, (QStringList{QStringLiteral("pasted-text.txt=on disk"), QStringLiteral("pasted-text-2.txt=first"),
+                                        QStringLiteral("pasted-text-3.txt=second")}));
+        attachments.pruneMentionsNotIn(QStringLiteral("@pasted-text-3.txt"));
+        QCOMPARE(attachments.mentionedFiles().size(), 1);
+        QCOMPARE(attachments.mentionedFiles().constFirst().content, QStringLiteral("second"));
+    }
+
     void aMentionedFileCarriesItsContentOrThePlaceholder()
     {
         test::ChatFixture f;

@@ -13,6 +13,7 @@
 #include "ui/common/ChatTextEditor.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
+#include "ui/models/ChatInputSuggestions.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
@@ -167,6 +168,11 @@ ChatInputSection::ChatInputSection(ChatViewModel &viewModel, ChatInputView::Serv
     input->setOnCancel([this] { m_viewModel.stopStreaming(); });
     input->setOnImagesDrop([this](const QMimeData &mime) { m_viewModel.attachments()->handleDroppedItems(mime); });
     input->setOnRemoveImage([this](const QUuid &id) { m_viewModel.attachments()->removeImageAttachment(id); });
+    // Text too large for the field goes as a file the draft mentions.
+    input->setOnAttachText([this](const QString &text) {
+        const QString name = m_viewModel.attachments()->attachPastedText(text);
+        m_viewModel.setNewMessage(ChatInputSuggestions::withMentionAppended(m_viewModel.newMessage(), name));
+    });
     input->setOnTranscriptionComplete([this](const QString &text) { sendTranscription(text); });
 
     ChatViewModel *vm = &m_viewModel;

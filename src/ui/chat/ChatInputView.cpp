@@ -1,5 +1,6 @@
 #include "ui/chat/ChatInputView.h"
 
+#include "chat/ChatAttachments.h"
 #include "ui/chat/AudioRecordingOverlayView.h"
 #include "ui/chat/ChatSuggestionViews.h"
 #include "ui/common/AlertSheet.h"
@@ -195,6 +196,7 @@ ChatInputView::ChatInputView(Services services, QWidget *parent)
         // Pasted images attach like dropped ones; anything else is pasted as text.
         return hasImageContent(mime) && handleDrop(mime);
     });
+    m_editor->setOnOversizedText([this](const QByteArray &utf8) { offerTextAttachment(utf8); });
 
     m_suggestions->setTextAccess([this] { return m_text; },
                                  [this](const QString &text) {
@@ -448,6 +450,25 @@ void ChatInputView::presentAlert(Alert alert, const QString &message)
         connect(action, &QPushButton::clicked, m_voice, &VoiceInputViewModel::openMicrophoneSettings);
     }
     connect(box, &QDialog::finished, m_voice, &VoiceInputViewModel::dismissAlerts);
+    box->open();
+}
+
+void ChatInputView::offerTextAttachment(const QByteArray &utf8)
+{
+    if (!m_onAttachText)
+        return;
+    const QString title = QStringLiteral("The pasted text is too large to insert (%1). Attach it as a file instead?")
+                              .arg(ChatAttachments::formattedFileSize(utf8.size())
+                                       .replace(u' ', QChar::Nbsp)); // never "3.5" and "MB" on two lines
+    auto *box = new AlertSheet(AlertSheet::Icon::question, title, QString(), this);
+    box->addButton(QStringLiteral("Cancel"), AlertSheet::Role::cancel);
+    QPushButton *attach = box->addButton(QStringLiteral("Attach as File"), AlertSheet::Role::defaultAction);
+    // The bytes are kept, not the pasted content: the clipboard may change
+    // while the question is open.
+    connect(attach, &QPushButton::clicked, this, [this, utf8] {
+        if (m_onAttachText)
+            m_onAttachText(QString::fromUtf8(utf8));
+    });
     box->open();
 }
 

@@ -96,6 +96,10 @@ public:
     void setAttachedImages(const QList<ImageAttachment> &images);
     void setOnRemoveImage(std::function<void(const QUuid &)> fn) { m_onRemoveImage = std::move(fn); }
     void setOnTranscriptionComplete(std::function<void(const QString &)> fn) { m_onTranscriptionComplete = std::move(fn); }
+    // Pasted text too large for the field: the field asks whether to attach
+    // it as a file, and on yes hands it here. Without it such a paste is
+    // dropped.
+    void setOnAttachText(std::function<void(const QString &)> fn) { m_onAttachText = std::move(fn); }
     // How the two alerts are shown; by default a window-modal message box
     // with the view model's texts.
     void setAlertPresenter(std::function<void(Alert, QString message)> fn) { m_presentAlert = std::move(fn); }
@@ -142,6 +146,7 @@ private:
     void layoutActionButton();
     void scheduleRefocus();
     void presentAlert(Alert alert, const QString &message);
+    void offerTextAttachment(const QByteArray &utf8);
     static bool isDroppable(const QMimeData &mime);
 
     VoiceInputViewModel *m_voice;
@@ -172,6 +177,7 @@ private:
     std::function<void(const QUuid &)> m_onRemoveImage;
     std::function<void(const QString &)> m_onTranscriptionComplete;
     std::function<void(Alert, QString)> m_presentAlert;
+    std::function<void(const QString &)> m_onAttachText;
 };
 
 } // namespace tandro::ui

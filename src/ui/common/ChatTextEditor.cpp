@@ -16,6 +16,16 @@ namespace tandro::ui {
 namespace {
 // The platform's padding of a line fragment; the placeholder sits at the same inset.
 constexpr int kLinePadding = 5;
+
+// The plain text of pasted content as UTF-8, as QMimeData::text() reads it
+// (the UTF-8 format first), without making a string of it.
+QByteArray plainTextBytes(const QMimeData &mime)
+{
+    const QString utf8Format = QStringLiteral("text/plain;charset=utf-8");
+    if (mime.hasFormat(utf8Format))
+        return mime.data(utf8Format);
+    return mime.data(QStringLiteral("text/plain"));
+}
 } // namespace
 
 ChatInputTextView::ChatInputTextView(ChatTextEditor *editor) : QTextEdit(editor), m_editor(editor)
@@ -162,8 +172,17 @@ void ChatInputTextView::insertFromMimeData(const QMimeData *source)
     if (m_editor->m_onPaste && !m_editor->m_disabled && m_editor->m_onPaste(*source))
         return;
     // Only text goes into the field: formatting and other content are dropped.
-    if (source->hasText())
-        insertPlainText(source->text());
+    if (!source->hasText())
+        return;
+    // The text's bytes are measured before they become a string: a huge
+    // paste is handed on whole, never laid out.
+    const QByteArray utf8 = plainTextBytes(*source);
+    if (utf8.size() > ChatTextEditor::maxInsertedTextBytes) {
+        if (m_editor->m_onOversizedText && !m_editor->m_disabled)
+            m_editor->m_onOversizedText(utf8);
+        return;
+    }
+    insertPlainText(QString::fromUtf8(utf8));
 }
 
 qreal ChatTextEditor::lineHeight() const { return QFontMetricsF(m_view->document()->defaultFont()).height(); }

@@ -66,6 +66,11 @@ public:
     // Pasted content: the owner takes images (returning true); anything it
     // declines is pasted as plain text.
     void setOnPaste(std::function<bool(const QMimeData &)> fn) { m_onPaste = std::move(fn); }
+    // Pasted text larger than maxInsertedTextBytes (in UTF-8) is never put
+    // into the field, whose layout would hold the app for minutes: it goes to
+    // the owner as its UTF-8 bytes instead, or is dropped without an owner.
+    void setOnOversizedText(std::function<void(const QByteArray &)> fn) { m_onOversizedText = std::move(fn); }
+    static constexpr qsizetype maxInsertedTextBytes = 1024 * 1024;
     void setPlaceholder(const QString &placeholder);
 
     ChatInputTextView *textView() const { return m_view; }
@@ -105,6 +110,7 @@ private:
     std::function<bool()> m_onArrowDown;
     std::function<bool()> m_onTab;
     std::function<bool(const QMimeData &)> m_onPaste;
+    std::function<void(const QByteArray &)> m_onOversizedText;
 };
 
 } // namespace tandro::ui

@@ -12,6 +12,7 @@
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ChatWindowDoubles.h"
 #include "ui/chat/FileContextBarView.h"
+#include "ui/common/AlertSheet.h"
 #include "ui/common/ChatPillButton.h"
 #include "ui/common/ChatTextEditor.h"
 #include "ui/common/Popover.h"
@@ -22,6 +23,9 @@
 #include "apply/GitService.h"
 #include "chat/ChatTestRepository.h"
 #include "support/TestFolder.h"
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QTest>
 
 using namespace tandro;
@@ -504,6 +508,77 @@ private Q_SLOTS:
         // Nothing is filed for the summary: the chat is only saved as it stands.
         for (const ChatSession &saved : std::as_const(f.chat.chatRepository->saved))
             QCOMPARE(saved.messages, f.viewModel->chatMessages());
+    }
+
+    // Pasted text over the field's bound is never put into the field: the
+    // field asks whether to attach it; Attach adds it whole as a file the
+    // draft names (so it goes with the message), Cancel leaves all as it was.
+    // Text under the bound is inserted as ever.
+    void aHugePasteIsOfferedAsAFile_data()
+    {
+        QTest::addColumn<bool>("attach");
+        QTest::newRow("attach") << true;
+        QTest::newRow("cancel") << false;
+    }
+    void aHugePasteIsOfferedAsAFile()
+    {
+        QFETCH(bool, attach);
+        AreaFixture f;
+        f.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
+        ChatInputView *input = f.area.inputSection->input();
+        QTextEdit *field = input->editor()->textView();
+        f.viewModel->setNewMessage(QStringLiteral("See"));
+        f.settle();
+
+        // 3.5 MB in UTF-8, ending in two-byte characters.
+        const QString huge = QString(3'499'990, u'a') + QString(5, QChar(0x00e9));
+        const auto paste = [field](const QString &text) {
+            auto *mime = new QMimeData;
+            mime->setText(text);
+            QGuiApplication::clipboard()->setMimeData(mime);
+            QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        };
+        paste(huge);
+        AlertSheet *box = nullptr;
+        QVERIFY(test::spinUntil([&] { return (box = input->findChild<AlertSheet *>()) != nullptr; }));
+        QCOMPARE(box->title().replace(QChar::Nbsp, u' '),
+                 u"The pasted text is too large to insert (3.5 MB). Attach it as a file instead?"_qs);
+        QStringList buttons;
+        for (QAbstractButton *button : box->buttons())
+            buttons.append(button->text());
+        QCOMPARE(buttons, (QStringList{u"Cancel"_qs, u"Attach as File"_qs}));
+        QCOMPARE(box->defaultButton(), box->button(u"Attach as File"_qs));
+        QCOMPARE(field->toPlainText(), u"See"_qs);
+        if (attach)
+            QVERIFY(!test::saveScreenshots(box, u"oversized-paste-question"_qs).isEmpty());
+        // The clipboard may change while the question is open: what was pasted is attached.
+        QGuiApplication::clipboard()->clear();
+        box->button(attach ? u"Attach as File"_qs : u"Cancel"_qs)->click();
+        f.settle();
+
+        ChatAttachments *attachments = f.viewModel->attachments();
+        if (attach) {
+            QCOMPARE(f.viewModel->newMessage(), u"See @pasted-text.txt "_qs);
+            f.viewModel->pruneMentionsNotInText(); // what a send does first
+            QCOMPARE(attachments->mentionedFiles().size(), 1);
+            const MentionedFileInfo &file = attachments->mentionedFiles().constFirst();
+            QCOMPARE(file.fileName, u"pasted-text.txt"_qs);
+            QVERIFY(file.content == huge);
+        } else {
+            QCOMPARE(f.viewModel->newMessage(), u"See"_qs);
+            QVERIFY(attachments->mentionedFiles().isEmpty());
+        }
+        QVERIFY(field->toPlainText().size() < 100);
+
+        // Under the bound the text goes into the field.
+        const QString small = QStringLiteral(" and this");
+        paste(small);
+        f.settle();
+        QVERIFY(f.viewModel->newMessage().endsWith(small));
+        const QList<AlertSheet *> sheets = input->findChildren<AlertSheet *>();
+        QVERIFY(std::none_of(sheets.begin(), sheets.end(), [](AlertSheet *sheet) { return sheet->isVisible(); }));
+        QGuiApplication::clipboard()->clear();
     }
 
     void summarizingAnEmptyChatStartsANewOneWithoutARequest()
