@@ -9,6 +9,7 @@
 #include "base/FreedMemory.h"
 #include "base/Log.h"
 #include "chat/ChatLog.h"
+#include "model/MessageTextLength.h"
 #include "store/ChatRepository.h"
 #include "store/CustomModelRepository.h"
 #include "store/GeneratorSettingsRepository.h"
@@ -170,16 +171,9 @@ ChatViewModel::~ChatViewModel()
 qsizetype ChatViewModel::streamingAnswerSize() const
 {
     qsizetype size = 0;
-    for (const ChatMessage &message : m_chatMessages) {
-        if (message.id != m_streamingMessageId)
-            continue;
-        for (const MessageContent &part : message.content) {
-            if (part.kind() == MessageContent::Kind::text)
-                size += part.get<MessageContent::Text>().text.size();
-            else if (part.kind() == MessageContent::Kind::thinking)
-                size += part.get<MessageContent::Thinking>().text.size();
-        }
-    }
+    for (const ChatMessage &message : m_chatMessages)
+        if (message.id == m_streamingMessageId)
+            size += messageTextLength(message);
     return size;
 }
 

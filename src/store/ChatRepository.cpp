@@ -3,6 +3,7 @@
 #include "base/Background.h"
 #include "base/Clock.h"
 #include "base/Log.h"
+#include "model/MessageTextLength.h"
 #include "store/ChatEntities.h"
 #include "store/ChatHistoryReader.h"
 
@@ -30,19 +31,6 @@ void copyChatStatistics(const From &from, To &to)
 // its own: the stored form of a long answer takes a main thread some hundred
 // milliseconds to write out.
 constexpr qsizetype backgroundEncodingSize = 256 * 1024;
-
-// Characters of the message's text and thinking: what makes a message long.
-qsizetype textSize(const ChatMessage &message)
-{
-    qsizetype size = 0;
-    for (const MessageContent &part : message.content) {
-        if (part.kind() == MessageContent::Kind::text)
-            size += part.get<MessageContent::Text>().text.size();
-        else if (part.kind() == MessageContent::Kind::thinking)
-            size += part.get<MessageContent::Thinking>().text.size();
-    }
-    return size;
-}
 
 QList<MessageEntity> encodeRows(QList<ChatMessage> messages, QUuid chatId)
 {
@@ -94,7 +82,7 @@ QCoro::Task<void> ChatSwiftDataStorage::saveChatSession(ChatSession session)
     m_latestSave.insert(session.id, serial);
     qsizetype size = 0;
     for (const ChatMessage &message : std::as_const(session.messages))
-        size += textSize(message);
+        size += messageTextLength(message);
     QList<MessageEntity> messageRows;
     if (size < backgroundEncodingSize || session.savedOnExit) {
         messageRows = encodeRows(session.messages, session.id);
