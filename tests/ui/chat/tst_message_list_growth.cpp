@@ -81,8 +81,8 @@ private Q_SLOTS:
                              u"    var body: some View { Button(\"Tap \\(count)\") { count += 1 } }\n}\n"_qs.repeated(4) +
                              u"```\nDone."_qs;
         test::VirtualClock clock;
-        ScrolledList streamed(clock);
-        ScrolledList whole(clock);
+        test::ScrolledMessageList streamed(clock);
+        test::ScrolledMessageList whole(clock);
         ChatMessage answer = listMessage(false, {MessageContent::text(QString())});
         streamed.list->setMessages({answer}, true);
         for (qsizetype n = 0; n < text.size(); n += 7) {
