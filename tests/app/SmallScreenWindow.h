@@ -20,6 +20,7 @@
 #include "support/FakeHttpServer.h"
 #include "support/Sync.h"
 #include "support/TestFolder.h"
+#include "support/ScreensTestMain.h"
 #include "support/TestMain.h"
 #include "ui/chat/ChatPanels.h"
 #include "ui/chat/ChatEmptyStateView.h"
@@ -356,26 +357,9 @@ inline void runGit(const QString &folder, const QStringList &arguments)
 template <class Test>
 int runOnTheSmallScreen(int argc, char *argv[])
 {
-    tandro::test::isolateEnvironment();
-    QTemporaryDir folder;
-    const QString config = folder.filePath(QStringLiteral("screens.json"));
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
-        return 1;
-    file.write(R"({"windowFrameMargins": false,
+    return runOnScreens<Test>(argc, argv, R"({"windowFrameMargins": false,
                    "screens": [{"name": "laptop", "x": 0, "y": 0, "width": 960, "height": 540,
                                 "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-    file.close();
-    qputenv("QT_QPA_PLATFORM", QStringLiteral("offscreen:configfile=%1").arg(config).toUtf8());
-    QApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("TandroTests"));
-    tandro::test::useTestFont();
-    int status = 0;
-    {
-        Test tc;
-        status = QTest::qExec(&tc, argc, argv);
-    }
-    return tandro::test::finishTest(status);
 }
 
 } // namespace tandro::test::small_screen

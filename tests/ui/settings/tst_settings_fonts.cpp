@@ -5,6 +5,7 @@
 // grows with the type and lies, frame and all, on its screen.
 #include "AccountSettingsDoubles.h"
 #include "support/Sync.h"
+#include "support/ScreensTestMain.h"
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
 #include "ui/common/ScaledSize.h"
@@ -199,28 +200,12 @@ private Q_SLOTS:
 // a frame.
 static int runOnSmallFramedScreen(int argc, char *argv[])
 {
-    tandro::test::isolateEnvironment();
-    QTemporaryDir folder;
-    const QString config = folder.filePath(QStringLiteral("screens.json"));
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
-        return 1;
-    file.write(R"({"windowFrameMargins": true,
-                   "screens": [{"name": "netbook", "x": 0, "y": 0, "width": 1024, "height": 600,
-                                "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
-                               {"name": "desktop", "x": 1024, "y": 0, "width": 2560, "height": 1440,
-                                "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-    file.close();
-    qputenv("QT_QPA_PLATFORM", QStringLiteral("offscreen:configfile=%1").arg(config).toUtf8());
-    QApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("TandroTests"));
-    tandro::test::useTestFont();
-    int status = 0;
-    {
-        settings_fonts_test::SettingsFontsTest tc;
-        status = QTest::qExec(&tc, argc, argv);
-    }
-    return tandro::test::finishTest(status);
+    return tandro::test::runOnScreens<settings_fonts_test::SettingsFontsTest>(argc, argv,
+        R"({"windowFrameMargins": true,
+            "screens": [{"name": "netbook", "x": 0, "y": 0, "width": 1024, "height": 600,
+                         "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
+                        {"name": "desktop", "x": 1024, "y": 0, "width": 2560, "height": 1440,
+                         "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
 }
 
 TANDRO_TEST_ENTRY(runOnSmallFramedScreen)
