@@ -1,8 +1,25 @@
 # Shared by scripts/test and scripts/soak: the sanitizer build and a ctest run
 # inside a private session bus with a keyring of its own. Sourced, not run.
 
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer into
-# $1 with $2 parallel jobs.
+# Sets TANDRO_CPU to the processor time (user and system, whole seconds) of
+# the calling shell's children that have ended and been waited for. Not in a
+# command substitution: a subshell starts with none.
+tandro_children_cpu() {
+  local file
+  file=$(mktemp)
+  times >"$file"
+  TANDRO_CPU=$(awk 'NR == 2 {
+    total = 0
+    for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); total += t[1] * 60 + t[2] }
+    printf "%d\n", total
+  }' "$file")
+  rm -f "$file"
+}
+
+# Builds everything but the benchmarks with AddressSanitizer and
+# UndefinedBehaviorSanitizer into $1 with $2 parallel jobs. The benchmarks are
+# never run there (they measure a Release build); the syntax check compiles
+# each of them.
 tandro_build_tests() {
   local build=$1 jobs=$2
   local werror=OFF
@@ -13,32 +30,33 @@ tandro_build_tests() {
   export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
   export CCACHE_BASEDIR=$root
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DTANDRO_SANITIZE=ON -DTANDRO_LIBRARY_TYPE=SHARED -DTANDRO_WERROR=$werror -DTANDRO_BUILD_BENCH=ON -DTANDRO_LEAK_CHECK=$leak_check >/dev/null
+    -DTANDRO_SANITIZE=ON -DTANDRO_LIBRARY_TYPE=SHARED -DTANDRO_WERROR=$werror -DTANDRO_BUILD_BENCH=OFF -DTANDRO_LEAK_CHECK=$leak_check >/dev/null
   ninja -C "$build" -j "$jobs"
 }
 
 # Builds the program users get into $1 with $2 parallel jobs: static and
 # Release in unity batches, as scripts/run builds it, no tests, but with
-# Debian's clang (14), so a full clang build with its optimiser's warnings is
-# proven too. Warnings are errors in CI, as in the test build.
+# clang 16, so a full build of the newer clang with its optimiser's warnings
+# is proven too (Debian's clang 14 checks every file in tandro_check_syntax). Warnings are errors in CI, as in the test build.
 tandro_build_static_program() {
   local build=$1 jobs=$2
   local werror=OFF
   [[ -n ${CI:-} ]] && werror=ON
   export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
   export CCACHE_BASEDIR=$root
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-14 \
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-16 \
     -DTANDRO_WERROR=$werror -DTANDRO_BUILD_TESTS=OFF -DTANDRO_BUILD_BENCH=OFF >/dev/null
   ninja -C "$build" -j "$jobs"
 }
 
 # Compiles every file of the tree (the program, the stand-in, the tests, the
-# fuzz targets, the benchmarks) on its own with clang 16's -fsyntax-only, the
-# project's warnings as errors, into $1 with $2 parallel jobs: each file
-# includes what it uses and the newer clang takes it (scripts/check-syntax).
+# fuzz targets, the benchmarks) on its own with Debian's clang (14) and its
+# -fsyntax-only, the project's warnings as errors, into $1 with $2 parallel
+# jobs: each file includes what it uses and the oldest clang the tree supports
+# takes it (scripts/check-syntax).
 tandro_check_syntax() {
   local build=$1 jobs=$2
-  scripts/check-syntax --compiler clang++-16 --build "$build" --jobs "$jobs"
+  scripts/check-syntax --compiler clang++-14 --build "$build" --jobs "$jobs"
 }
 
 # Runs ctest over the build in $1 with $2 parallel tests; further arguments go

@@ -59,10 +59,13 @@ bool itemsComeInOrder()
     if (read != written)
         return false;
 
-    std::thread producer([&writer] {
+    // clang 14 cannot capture a structured binding: the lambda takes the
+    // writer through a plain reference.
+    auto &sink = writer;
+    std::thread producer([&sink] {
         for (int i = 0; i < 5000; ++i)
-            writer.push(Item{i});
-        writer.finish();
+            sink.push(Item{i});
+        sink.finish();
     });
     int count = 0;
     bool inOrder = true;
