@@ -67,6 +67,11 @@ public:
 // save of the same chat while it waits returns without writing: the newer
 // one writes.
 //
+// The saves of a session whose answer is still streaming
+// (ChatSession::answerInProgress) hold the store's log folds until a save of
+// that chat without it is written or fails: the answer's rows are rewritten
+// at each save, and the one fold after it copies them once.
+//
 // A chat whose messages do not decode (for example written by a later
 // version) is left out of the history and reported on standard output; the
 // other chats are returned.
