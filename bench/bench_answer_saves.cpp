@@ -11,7 +11,8 @@
 // Counters:
 // - `write_ratio`: the bytes this process wrote during the answer (the
 //   write calls' bytes, less what the fake server sent on its sockets) over
-//   the answer's size. Goal: at most 3. `disk_write_ratio` is the same for
+//   the answer's size, the fold of the log into the store file after it
+//   included. Goal: at most 3. `disk_write_ratio` is the same for
 //   the bytes that reached the disk's page cache (write_bytes).
 // - `locked_stall_ms`: the longest stall of the main thread while the answer
 //   streamed with the lock taken by the other connection. Goal: at most 50.
@@ -165,6 +166,7 @@ public:
         m_server->on("POST", savesCompletionsPath, test::FakeHttpServer::sse(pieces, 2ms));
     }
     std::string storeFile() const { return m_store->container().database().getFilename(); }
+    bool waitForLogFolds() { return m_store->mainContext().waitForLogFolds(std::chrono::seconds(60)); }
 };
 
 // Another connection that holds the store's write lock 1.5 s of every 2 s
@@ -242,6 +244,10 @@ AnswerFigures streamAnswer(const QList<QByteArray> &pieces, bool locked)
     // fixture, so it ends first, as the app's quit waits for it.
     if (!finishBackgroundWork(std::chrono::seconds(60)))
         qFatal("the last save did not end");
+    // The fold of the log into the store file after the answer is part of
+    // what the answer writes.
+    if (!saves.waitForLogFolds())
+        qFatal("the log's fold did not end");
     const ChatMessage &last = viewModel->chatMessages().constLast();
     if (last.isFromUser || last.content.isEmpty())
         qFatal("no answer");

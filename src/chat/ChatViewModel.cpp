@@ -35,7 +35,7 @@ constexpr Duration streamingSaveInterval = 2s;
 // up to a small multiple of its final size, the next one waits until the
 // answer has grown to this many times its size at the last one; an answer
 // still small is saved at every interval.
-constexpr qsizetype streamingSaveGrowth = 3;
+constexpr qsizetype streamingSaveGrowth = 4;
 constexpr qsizetype streamingSaveSmall = 64 * 1024;
 
 // Whether a generator's settings row switches it on; an unreadable row is

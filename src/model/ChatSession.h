@@ -28,7 +28,8 @@ struct ChatSession {
     std::optional<QString> statsCreditDeducted;   // as the backend reported it
     std::optional<QString> statsRemainingBalance; // as the backend reported it
     // Not stored: the session holds an answer still streaming, whose next
-    // save rewrites it (the store then leaves its log for a later save).
+    // save rewrites it (the store then folds its log back only once the
+    // answer's last save is written).
     bool answerInProgress = false;
     // Not stored: the app is quitting, so the save is written before the
     // store's call returns (nothing of it is left to a later turn of the loop).

@@ -73,6 +73,8 @@ ChatSwiftDataStorage::ChatSwiftDataStorage(ModelContext &context, const CurrentU
 ChatSwiftDataStorage::~ChatSwiftDataStorage()
 {
     *m_alive = false;
+    for (qsizetype i = 0; i < m_answersStreaming.size(); ++i)
+        m_context.releaseLogFolds();
 }
 
 QCoro::Task<void> ChatSwiftDataStorage::saveChatSession(ChatSession session)
@@ -80,6 +82,37 @@ QCoro::Task<void> ChatSwiftDataStorage::saveChatSession(ChatSession session)
     const std::shared_ptr<const bool> alive = m_alive;
     const quint64 serial = ++m_saves;
     m_latestSave.insert(session.id, serial);
+    // While an answer streams, each of its saves rewrites its rows: the log
+    // is folded back once it ended, so that the fold copies them only once.
+    if (session.answerInProgress && !m_answersStreaming.contains(session.id)) {
+        m_answersStreaming.insert(session.id);
+        m_context.holdLogFolds();
+    }
+    try {
+        co_await write(session, alive, serial);
+    } catch (...) {
+        if (*alive)
+            answerSaved(session, serial);
+        throw;
+    }
+    if (*alive)
+        answerSaved(session, serial);
+}
+
+void ChatSwiftDataStorage::answerSaved(const ChatSession &session, quint64 serial)
+{
+    // The save that ends the answer lets the folds go once it is written, or
+    // failed: the chat's later saves are saves like any other. One overtaken
+    // by a newer save leaves that to the newer one.
+    if (session.answerInProgress || m_latestSave.value(session.id, serial) != serial)
+        return;
+    if (m_answersStreaming.remove(session.id))
+        m_context.releaseLogFolds();
+}
+
+QCoro::Task<void> ChatSwiftDataStorage::write(const ChatSession &session, std::shared_ptr<const bool> alive,
+                                              quint64 serial)
+{
     qsizetype size = 0;
     for (const ChatMessage &message : std::as_const(session.messages))
         size += messageTextLength(message);
@@ -103,18 +136,6 @@ QCoro::Task<void> ChatSwiftDataStorage::saveChatSession(ChatSession session)
     }
     if (m_latestSave.value(session.id) == serial)
         m_latestSave.remove(session.id);
-
-    // A save of an answer still streaming leaves the log be: folding it each
-    // time would write the answer twice, and its next save rewrites it anyway.
-    if (!session.answerInProgress && m_context.logSize() > logFoldSize) {
-        // The chat is saved either way; what is not folded now goes at the next save or at quit.
-        try {
-            m_context.foldLog(ModelContext::LogFold::passive);
-        } catch (const StoreError &e) {
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[STORE]"),
-                    QStringLiteral("The store's log was not folded back after a chat save: ") + e.message());
-        }
-    }
 }
 
 bool ChatSwiftDataStorage::tryWrite(const ChatSession &session, const QList<MessageEntity> &messageRows)

@@ -67,15 +67,16 @@ public:
 // save of the same chat while it waits returns without writing: the newer
 // one writes.
 //
+// The saves of a session whose answer is still streaming
+// (ChatSession::answerInProgress) hold the store's log folds until a save of
+// that chat without it is written or fails: the answer's rows are rewritten
+// at each save, and the one fold after it copies them once.
+//
 // A chat whose messages do not decode (for example written by a later
 // version) is left out of the history and reported on standard output; the
 // other chats are returned.
 class ChatSwiftDataStorage final : public ChatLocalStorage {
 public:
-    // Once the write-ahead log is past this size, each chat save folds it back
-    // into the store file, so that file alone holds the saved chats (but for
-    // the saves of an answer still streaming: see ChatSession::answerInProgress).
-    static constexpr qint64 logFoldSize = 2 * 1024 * 1024;
     static constexpr std::chrono::milliseconds lockWait{2000};
     static constexpr std::chrono::milliseconds lockRetryInterval{25};
 
@@ -86,6 +87,10 @@ public:
     QCoro::Task<QList<ChatSession>> getChatHistory() override;
 
 private:
+    // The save itself: the rows encoded, then written once the lock is free.
+    QCoro::Task<void> write(const ChatSession &session, std::shared_ptr<const bool> alive, quint64 serial);
+    // After a save, written or not: one that ends an answer lets the log's folds go.
+    void answerSaved(const ChatSession &session, quint64 serial);
     // Writes the chat now; false when another program holds the write lock.
     bool tryWrite(const ChatSession &session, const QList<MessageEntity> &messageRows);
 
@@ -96,6 +101,8 @@ private:
     quint64 m_saves = 0;
     // Per chat, the message ids this storage last read or wrote.
     QHash<QUuid, QSet<QUuid>> m_knownMessageIds;
+    // The chats whose answer is streaming: each holds the log's folds.
+    QSet<QUuid> m_answersStreaming;
     // False once the storage is gone: a save that waited (for the lock, or
     // for its encoding) then writes nothing.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

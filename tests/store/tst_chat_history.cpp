@@ -139,6 +139,8 @@ private Q_SLOTS:
         QVERIFY(context().logSize() > 0 || !quit);
         if (quit)
             m_store->foldLogAtQuit();
+        else
+            QVERIFY(context().waitForLogFolds(std::chrono::seconds(10)));
         const QString copy = m_dir.filePath(QStringLiteral("copy-%1").arg(m_round));
         QVERIFY(QDir().mkpath(copy));
         QVERIFY(QFile::copy(m_store->container().filePath(), copy + QStringLiteral("/Tandro.store")));
@@ -149,6 +151,39 @@ private Q_SLOTS:
         QCOMPARE(history.size(), chats);
         for (const ChatSession &chat : history)
             QCOMPARE(texts(chat).first().size(), textSize);
+    }
+
+    // The saves of an answer still streaming leave the log be; the save that
+    // ends it has it folded back, so the store file alone holds the answer.
+    void aStreamingAnswerIsFoldedBackOnceItEnds()
+    {
+        m_user.userId = "alice";
+        const auto textsInTheFileAlone = [this] {
+            const QString copy = m_dir.filePath(QStringLiteral("alone-%1").arg(m_round));
+            QDir(copy).removeRecursively();
+            QDir().mkpath(copy);
+            QFile::copy(m_store->container().filePath(), copy + QStringLiteral("/Tandro.store"));
+            auto alone = SwiftDataContainer::open(copy);
+            ChatSwiftDataStorage storage(alone.container->mainContext(), m_user);
+            const QList<ChatSession> history = test::runSync(storage.getChatHistory());
+            return history.isEmpty() ? QStringList() : texts(history.first());
+        };
+        ChatMessage answer = message(QString(3 * 1024 * 1024, QLatin1Char('s')), 1);
+        ChatSession streaming = session("streaming", 0, 1, {message("ask", 0, true), answer});
+        streaming.answerInProgress = true;
+        save(streaming);
+        QVERIFY(context().waitForLogFolds(std::chrono::seconds(10)));
+        QCOMPARE(textsInTheFileAlone(), QStringList());
+
+        answer.content = {MessageContent::text(QString(4 * 1024 * 1024, QLatin1Char('e')))};
+        ChatSession ended = streaming;
+        ended.answerInProgress = false;
+        ended.messages.last() = answer;
+        save(ended);
+        QVERIFY(context().waitForLogFolds(std::chrono::seconds(10)));
+        const QStringList alone = textsInTheFileAlone();
+        QCOMPARE(alone.size(), 2);
+        QCOMPARE(alone.last().size(), 4 * 1024 * 1024);
     }
 
     void twoUsersAndAReSave()

@@ -105,7 +105,12 @@ ModelContainer::ModelContainer(const QString &filePath, const StoreSchema &schem
         m_device = status.st_dev;
         m_inode = status.st_ino;
     }
+    // The log is folded back beside the saves, not in them.
+    m_logFolder = std::make_unique<LogFolder>(filePath);
+    m_logFolder->watch(m_database->getHandle());
     m_mainContext = std::make_unique<ModelContext>(m_database->getHandle());
+    if (m_logFolder->isOpen())
+        m_mainContext->setLogFolder(m_logFolder.get());
     m_mainContext->setLockWait(saveLockWait);
     m_mainContext->setWriteCheck([this] { checkStillInPlace(); });
 }
@@ -124,7 +129,9 @@ void ModelContainer::checkStillInPlace() const
 
 ModelContainer::~ModelContainer()
 {
-    // The context's prepared statements must go before the connection.
+    // A fold in progress ends first; the context's prepared statements must
+    // go before the connection.
+    m_logFolder.reset();
     m_mainContext.reset();
     m_database.reset();
 }

@@ -39,6 +39,10 @@ struct StoreSchema {
 // fails to open. Before anything is written, an existing file is checked
 // (PRAGMA quick_check): a damaged file fails with a StoreError for which
 // isDamage() holds, and nothing of it has been changed.
+//
+// The main connection's write-ahead log is folded back into the file by a
+// LogFolder, on a thread and connection of its own, once a save leaves it past
+// LogFolder::foldPages; the main context can hold those folds.
 class ModelContainer {
 public:
     // Throws StoreError.
@@ -89,6 +93,7 @@ private:
     quint64 m_device = 0;
     quint64 m_inode = 0;
     std::unique_ptr<SQLite::Database> m_database;
+    std::unique_ptr<LogFolder> m_logFolder;
     std::unique_ptr<ModelContext> m_mainContext;
 };
 

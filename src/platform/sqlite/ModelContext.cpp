@@ -152,12 +152,45 @@ const QByteArray &ModelContext::sqlOf(const Pending &change)
     return change.table->deleteSql();
 }
 
+void ModelContext::emptyResizedValues(const Pending &change)
+{
+    const persistence::TableBase &table = *change.table;
+    const QList<QByteArray> &names = table.columnNames();
+    QList<QByteArray> assignments;
+    QList<QByteArray> sizeChecks;
+    SqlValueList values;
+    for (size_t i = 0; i < change.values.size() && i < size_t(names.size()); ++i) {
+        const auto *bytes = std::get_if<QByteArray>(&change.values[i]);
+        if (!bytes || bytes->size() < largeValueSize || isKey(table, int(i)))
+            continue;
+        const QByteArray column = quoted(names.at(qsizetype(i)).constData());
+        assignments << column + " = substr(" + column + ", 1, 0)";
+        // The length of a stored blob is in its header: its pages are not read.
+        sizeChecks << "length(" + column + ") IS NOT ?";
+        values.push_back(qint64(bytes->size()));
+    }
+    if (assignments.isEmpty())
+        return;
+    QList<QByteArray> keys;
+    SqlValueList keyValues;
+    for (int k : table.keyIndices()) {
+        keys << quoted(names.at(k).constData()) + " = ?";
+        keyValues.push_back(change.values[size_t(k)]);
+    }
+    const QByteArray sql = "UPDATE " + quoted(table.name()) + " SET " + assignments.join(", ") + " WHERE " +
+                           keys.join(" AND ") + " AND (" + sizeChecks.join(" OR ") + ")";
+    keyValues.insert(keyValues.end(), values.begin(), values.end());
+    execute(prepared(sql), keyValues);
+}
+
 void ModelContext::writeAll()
 {
     for (const Pending &change : m_pending) {
         const QByteArray &sql = sqlOf(change);
         if (sql.isEmpty())
             continue; // an update of a table whose every column is its key changes nothing
+        if (change.kind == PendingKind::upsert)
+            emptyResizedValues(change);
         execute(prepared(sql), change.values);
     }
 }
@@ -174,6 +207,7 @@ qint64 ModelContext::logSize() const
 void ModelContext::foldLog(LogFold how)
 {
     Q_ASSERT_X(QThread::currentThread() == thread(), "ModelContext", "used off its thread");
+    const LogFolder::Pause pause(m_logFolder);
     const int mode = how == LogFold::truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE;
     int logFrames = 0;
     int folded = 0;
@@ -216,7 +250,25 @@ void ModelContext::saveErasingReplacedContent()
     // The pages as they were before the save may still sit in the log, and
     // the store file keeps its old pages until a checkpoint copies the new
     // ones over them.
+    const LogFolder::Pause pause(m_logFolder);
     sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+void ModelContext::holdLogFolds()
+{
+    if (m_logFolder)
+        m_logFolder->hold();
+}
+
+void ModelContext::releaseLogFolds()
+{
+    if (m_logFolder)
+        m_logFolder->release();
+}
+
+bool ModelContext::waitForLogFolds(std::chrono::milliseconds limit)
+{
+    return !m_logFolder || m_logFolder->waitUntilIdle(int(limit.count()));
 }
 
 void ModelContext::save()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/sqlite/LogFolder.h"
 #include "platform/sqlite/ModelSchema.h"
 
 #include <QHash>
@@ -148,6 +149,17 @@ public:
     qint64 logSize() const;
     void foldLog(LogFold how);
 
+    // The log is folded back on a thread of its own once it passes a size
+    // (see LogFolder; set by the container). holdLogFolds() keeps those folds
+    // from starting until as many releaseLogFolds() calls, the last of which
+    // asks for one: for saves that rewrite the same rows again soon.
+    // waitForLogFolds() waits until no fold is asked for or running, at most
+    // `limit`; true when none is left.
+    void setLogFolder(LogFolder *folder) { m_logFolder = folder; }
+    void holdLogFolds();
+    void releaseLogFolds();
+    bool waitForLogFolds(std::chrono::milliseconds limit);
+
     // One caller's changes: those queued while it lives. When it ends with
     // some of them still queued (its save failed, or it threw before saving),
     // they are dropped, so that a failed write is neither written by a later
@@ -202,6 +214,17 @@ private:
     sqlite3_stmt *prepared(const QByteArray &sql);
     void execute(sqlite3_stmt *statement, const SqlValueList &values);
     void writeAll();
+    // A stored blob past a page lives in pages of its own. When an upsert
+    // replaces one with a value of another size, SQLite takes new pages for
+    // the new value before it frees the old ones, so a row rewritten again
+    // and again (an answer saved as it grows) spreads over twice its pages,
+    // each written to the log and folded back. Emptying the stored value
+    // first, in the same transaction, frees its pages for the new value to
+    // take: the row keeps to the same pages however often it is rewritten.
+    // Unchanged values of the same size are left to SQLite, which writes
+    // only the pages that differ.
+    void emptyResizedValues(const Pending &change);
+    static constexpr qsizetype largeValueSize = 16 * 1024;
     [[noreturn]] void fail(int rc);
 
     sqlite3 *m_db;
@@ -209,6 +232,7 @@ private:
     QHash<QByteArray, sqlite3_stmt *> m_statements;
     QHash<QByteArray, EntityChanges *> m_changes;
     std::function<void()> m_writeCheck;
+    LogFolder *m_logFolder = nullptr;
     std::chrono::milliseconds m_lockWait{0};
 };
 

@@ -362,6 +362,68 @@ private Q_SLOTS:
         }
         QCOMPARE(onDisk.contains(marker), !erasing);
     }
+
+    // A row saved again and again as its value grows (an answer saved while
+    // it streams), and shrinks: each save reads back whole, and the file
+    // does not grow past about one copy of the value.
+    void aRewrittenValueKeepsToItsOwnPages()
+    {
+        Folder f = folder("growing");
+        qsizetype size = 20 * 1024;
+        for (int round = 0; round < 8; ++round, size = size * 9 / 5) {
+            f.data = QByteArray(size, char('a' + round));
+            context().insert(f);
+            context().save();
+            QCOMPARE(context().fetch<Folder>().first().data, f.data);
+        }
+        // Unchanged, then shorter.
+        context().insert(f);
+        context().save();
+        QCOMPARE(context().fetch<Folder>().first().data, f.data);
+        const QByteArray last = f.data;
+        f.data = last.left(last.size() / 3);
+        context().insert(f);
+        context().save();
+        QCOMPARE(context().fetch<Folder>().first().data, f.data);
+
+        SQLite::Database db(m_dir.filePath("test.store").toStdString(), SQLite::OPEN_READONLY);
+        const qint64 pages = db.execAndGet("PRAGMA page_count").getInt64();
+        const qint64 pageSize = db.execAndGet("PRAGMA page_size").getInt64();
+        QVERIFY2(pages * pageSize < last.size() * 11 / 10 + 64 * 1024,
+                 qPrintable(QStringLiteral("%1 pages for %2 bytes").arg(pages).arg(last.size())));
+    }
+
+    // The log is folded back into the store file after a save that leaves
+    // it large, by the container itself; held folds wait for their release.
+    void theLogIsFoldedBackUnlessHeld()
+    {
+        const auto rowsInTheFileAlone = [this] {
+            const QString copy = m_dir.filePath(QStringLiteral("alone.store"));
+            QFile::remove(copy);
+            if (!QFile::copy(m_dir.filePath("test.store"), copy))
+                return qint64(-1);
+            SQLite::Database db(copy.toStdString(), SQLite::OPEN_READWRITE);
+            return qint64(db.execAndGet("SELECT count(*) FROM Folder").getInt64());
+        };
+        Folder big = folder("big");
+        big.data = QByteArray(3 * 1024 * 1024, 'b');
+        context().insert(big);
+        context().save();
+        QVERIFY(context().waitForLogFolds(std::chrono::seconds(10)));
+        QCOMPARE(rowsInTheFileAlone(), 1);
+
+        context().holdLogFolds();
+        Folder held = folder("held");
+        held.data = QByteArray(3 * 1024 * 1024, 'h');
+        context().insert(held);
+        context().save();
+        QVERIFY(context().waitForLogFolds(std::chrono::seconds(10)));
+        QCOMPARE(rowsInTheFileAlone(), 1);
+
+        context().releaseLogFolds();
+        QVERIFY(context().waitForLogFolds(std::chrono::seconds(10)));
+        QCOMPARE(rowsInTheFileAlone(), 2);
+    }
 };
 
 TANDRO_TEST_MAIN(TestModelContext)
