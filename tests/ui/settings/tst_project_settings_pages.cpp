@@ -241,6 +241,30 @@ private Q_SLOTS:
         QVERIFY(settle([&] { return !page->viewModel()->isIndexing(); }));
         f.index.server.on("POST", test::indexEmbeddingsPath, &test::letterEmbeddings);
 
+        // Closing the window that holds the page stops its run.
+        {
+            test::FakeResponse waiting = held;
+            waiting.stream = std::make_shared<test::FakeBodyStream>();
+            f.index.server.on("POST", test::indexEmbeddingsPath, waiting);
+            QWidget window;
+            auto *column = new QVBoxLayout(&window);
+            auto holdPage = codeIndexingPage(f, f.observer);
+            column->addWidget(holdPage.get());
+            window.show();
+            QVERIFY(test::spinUntilSpawnedTasksEnd());
+            const int before = int(f.index.embeddingRequests().size());
+            holdPage->startIndexing();
+            QVERIFY(f.index.server.waitForRequests(before + 1));
+            window.close();
+            QVERIFY(settle([&] {
+                return holdPage->viewModel()->indexingResult().kind == IndexingResult::Kind::cancelled;
+            }));
+            QVERIFY(test::spinUntilSpawnedTasksEnd());
+            column->removeWidget(holdPage.get());
+            holdPage->setParent(nullptr);
+            f.index.server.on("POST", test::indexEmbeddingsPath, &test::letterEmbeddings);
+        }
+
         // Clear Index empties the index without asking.
         QVERIFY(page->clearButton()->isEnabled());
         pressButton(page->clearButton());
