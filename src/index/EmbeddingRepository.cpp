@@ -166,6 +166,21 @@ QCoro::Task<QStringList> EmbeddingRepositoryImpl::getAllFilePaths()
     });
 }
 
+QCoro::Task<QList<StoredFilePath>> EmbeddingRepositoryImpl::getFilePathsPage(qint64 afterId, int limit)
+{
+    return m_databaseManager->dbQueue().asyncRead([afterId, limit](SQLite::Database &db) {
+        SQLite::Statement query(db, "SELECT id, file_path FROM indexed_files WHERE id > ? ORDER BY id LIMIT ?");
+        query.bind(1, static_cast<int64_t>(afterId));
+        query.bind(2, limit);
+        QList<StoredFilePath> page;
+        while (query.executeStep()) {
+            const SQLite::Column path = query.getColumn(1);
+            page.append({query.getColumn(0).getInt64(), QString::fromUtf8(path.getText(), path.getBytes())});
+        }
+        return page;
+    });
+}
+
 QCoro::Task<qint64> EmbeddingRepositoryImpl::deleteAllFiles()
 {
     IndexDatabaseQueue *queue = &m_databaseManager->dbQueue();

@@ -17,6 +17,12 @@
 // resumes the caller on its own thread.
 namespace tandro {
 
+// A stored file's row id and path.
+struct StoredFilePath {
+    qint64 id = 0;
+    QString path;
+};
+
 class EmbeddingRepository {
 public:
     virtual ~EmbeddingRepository() = default;
@@ -45,6 +51,9 @@ public:
     virtual QCoro::Task<qint64> deleteFiles(QStringList filePaths) = 0;
     // The stored paths, in the order of the rows' ids.
     virtual QCoro::Task<QStringList> getAllFilePaths() = 0;
+    // Up to `limit` stored paths whose ids follow `afterId`, by id: a big
+    // index read a page at a time.
+    virtual QCoro::Task<QList<StoredFilePath>> getFilePathsPage(qint64 afterId, int limit) = 0;
     // The number of rows deleted; the project's row stays.
     virtual QCoro::Task<qint64> deleteAllFiles() = 0;
     virtual QCoro::Task<qint64> getFileCount() = 0;
@@ -76,6 +85,7 @@ public:
     QCoro::Task<void> deleteFile(QString filePath) override;
     QCoro::Task<qint64> deleteFiles(QStringList filePaths) override;
     QCoro::Task<QStringList> getAllFilePaths() override;
+    QCoro::Task<QList<StoredFilePath>> getFilePathsPage(qint64 afterId, int limit) override;
     QCoro::Task<qint64> deleteAllFiles() override;
     QCoro::Task<qint64> getFileCount() override;
     QCoro::Task<std::optional<ProjectMetadata>> getProjectMetadata() override;

@@ -2,6 +2,8 @@
 
 #include "access/APIService.h"
 #include "access/BackendRequests.h"
+#include "base/Async.h"
+#include "base/Background.h"
 #include "base/Log.h"
 #include "base/ProjectPath.h"
 #include "base/ProjectRoot.h"
@@ -16,6 +18,9 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
 #include <cerrno>
 #include <functional>
 #include <string_view>
@@ -109,6 +114,18 @@ std::function<QStringList()> EmbeddingService::indexableFilesWalk(QString projec
 QStringList EmbeddingService::findIndexableFiles(const QString &projectPath, const QSet<QString> &allowedExtensions,
                                                  const QStringList &excludedDirectories)
 {
+    QStringList found;
+    walkIndexableFiles(projectPath, allowedExtensions, excludedDirectories, [&found](const QString &path) {
+        found.append(path);
+        return true;
+    });
+    return found;
+}
+
+void EmbeddingService::walkIndexableFiles(const QString &projectPath, const QSet<QString> &allowedExtensions,
+                                          const QStringList &excludedDirectories,
+                                          const std::function<bool(const QString &)> &visit)
+{
     // The walk descends by folder descriptors from the project's own: a
     // folder swapped for a link while it runs is skipped, never followed out.
     const std::shared_ptr<const ProjectRoot> root = projectPath.isEmpty() ? nullptr : ProjectRoot::open(projectPath);
@@ -117,7 +134,7 @@ QStringList EmbeddingService::findIndexableFiles(const QString &projectPath, con
         throw EmbeddingError::invalidProjectPath();
     const QString base = QDir::cleanPath(projectPath);
 
-    QStringList found;
+    bool ended = false;
     // Depth first, each folder's entries by name; a folder's entries follow it.
     std::function<void(int, const QString &)> walk = [&](int folderFd, const QString &relativeFolder) {
         DIR *dir = fdopendir(folderFd);
@@ -145,6 +162,8 @@ QStringList EmbeddingService::findIndexableFiles(const QString &projectPath, con
         }
         std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.name < b.name; });
         for (const Entry &entry : entries) {
+            if (ended)
+                break;
             const QString relative =
                 relativeFolder.isEmpty() ? entry.name : relativeFolder + QLatin1Char('/') + entry.name;
             bool excluded = false;
@@ -154,8 +173,10 @@ QStringList EmbeddingService::findIndexableFiles(const QString &projectPath, con
                 continue;
             // Every entry named like a source file is listed; what is not a
             // regular file inside the project is reported when it is read.
-            if (allowedExtensions.contains(dottedExtension(relative)))
-                found.append(base + QLatin1Char('/') + relative);
+            if (allowedExtensions.contains(dottedExtension(relative)) && !visit(base + QLatin1Char('/') + relative)) {
+                ended = true;
+                break;
+            }
             if (!entry.folder)
                 continue;
             ProjectRoot::runStepHook("walk", relative);
@@ -168,11 +189,109 @@ QStringList EmbeddingService::findIndexableFiles(const QString &projectPath, con
         closedir(dir);
     };
     walk(top.fd.release(), QString());
-    return found;
+}
+
+// What the walking thread needs of the service, copied for it.
+struct EmbeddingService::FeedRules {
+    QString projectPath;
+    QSet<QString> allowedExtensions;
+    QStringList excludedDirectories;
+    qint64 maxFileBytes = 0;
+    int batchSize = 1;
+};
+
+// The batches the walking thread may hand over before the run takes them:
+// it waits for a free one, or for the stop.
+class EmbeddingService::FeedSlots {
+public:
+    explicit FeedSlots(int free) : m_free(free) {}
+    // False when stopped before a batch was free.
+    bool acquire(std::stop_token stop)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_available.wait(lock, stop, [this] { return m_free > 0; }))
+            return false;
+        --m_free;
+        return true;
+    }
+    void release()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            ++m_free;
+        }
+        m_available.notify_one();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable_any m_available;
+    int m_free;
+};
+
+void EmbeddingService::feedFilesBlocking(const FeedRules &rules, ChannelWriter<FeedItem> &writer, FeedSlots &room,
+                                         std::stop_token runStop)
+{
+    // Ends when the run is stopped or no longer reads the feed.
+    std::stop_source halt;
+    const std::stop_callback onRunStop(runStop, [&halt] { halt.request_stop(); });
+    const std::stop_callback onFeedDropped(writer.stopToken(), [&halt] { halt.request_stop(); });
+    const std::stop_token stop = halt.get_token();
+
+    // Counted first, so the progress has its total; only the count is kept.
+    int total = 0;
+    walkIndexableFiles(rules.projectPath, rules.allowedExtensions, rules.excludedDirectories,
+                       [&total, &stop](const QString &) {
+                           ++total;
+                           return !stop.stop_requested();
+                       });
+    if (stop.stop_requested())
+        return;
+    writer.push(FeedItem{total, {}});
+
+    QList<ReadFile> batch;
+    const auto handOver = [&] {
+        if (!room.acquire(stop))
+            return false;
+        writer.push(FeedItem{std::nullopt, std::exchange(batch, {})});
+        return true;
+    };
+    walkIndexableFiles(rules.projectPath, rules.allowedExtensions, rules.excludedDirectories,
+                       [&](const QString &path) {
+                           if (stop.stop_requested())
+                               return false;
+                           ReadFile file;
+                           file.entry.filePath = path;
+                           file.text = readSourceFile(rules.projectPath, path, rules.maxFileBytes, file.entry,
+                                                      file.failure);
+                           batch.append(std::move(file));
+                           return batch.size() < rules.batchSize || handOver();
+                       });
+    if (!batch.isEmpty() && !stop.stop_requested())
+        handOver();
+}
+
+QCoro::Task<void> EmbeddingService::feedFiles(FeedRules rules, ChannelWriter<FeedItem> writer,
+                                              std::shared_ptr<FeedSlots> room, std::stop_token stop)
+{
+    // The walk's failure reaches the run through the feed.
+    auto feeding = inBackground(
+        [](FeedRules feedRules, ChannelWriter<FeedItem> feedWriter, std::shared_ptr<FeedSlots> feedRoom,
+           std::stop_token runStop) {
+            try {
+                feedFilesBlocking(feedRules, feedWriter, *feedRoom, std::move(runStop));
+                feedWriter.finish();
+            } catch (...) {
+                feedWriter.fail(std::current_exception());
+            }
+            return true;
+        },
+        std::move(rules), std::move(writer), std::move(room), std::move(stop));
+    co_await std::move(feeding);
 }
 
 std::optional<QString> EmbeddingService::readSourceFile(const QString &projectPath, const QString &path,
-                                                        BatchEntry &entry, QString &failure) const
+                                                        qint64 maxFileBytes, BatchEntry &entry, QString &failure)
 {
     // Only files that really lie in the project are read: a symbolic link that
     // leads out of it is left alone.
@@ -189,7 +308,7 @@ std::optional<QString> EmbeddingService::readSourceFile(const QString &projectPa
         failure = ProjectRoot::describe(opened.error);
         return std::nullopt;
     }
-    std::optional<RegularFileContents> contents = readRegularFile(opened.fd.release(), m_maxFileBytes, failure);
+    std::optional<RegularFileContents> contents = readRegularFile(opened.fd.release(), maxFileBytes, failure);
     if (!contents)
         return std::nullopt;
     std::optional<QString> text = text::decodeUtf8Strict(contents->bytes);
@@ -206,24 +325,17 @@ std::optional<QString> EmbeddingService::readSourceFile(const QString &projectPa
     return text;
 }
 
-QCoro::Task<int> EmbeddingService::processBatch(QString projectPath, QStringList paths, int *readCount, int total,
-                                                std::stop_token stop)
+QCoro::Task<int> EmbeddingService::processBatch(QList<ReadFile> files, std::stop_token stop)
 {
     QStringList texts;
     QList<BatchEntry> entries;
-    for (const QString &path : paths) {
-        BatchEntry entry;
-        QString failure;
-        std::optional<QString> text = readSourceFile(projectPath, path, entry, failure);
-        if (!text) {
-            addError(path, readFailurePrefix + failure);
+    for (ReadFile &file : files) {
+        if (!file.text) {
+            addError(file.entry.filePath, readFailurePrefix + file.failure);
             continue;
         }
-        texts.append(std::move(*text));
-        entries.append(entry);
-        ++*readCount;
-        m_progress = IndexingProgress{*readCount, total, entry.fileName};
-        Q_EMIT progressChanged();
+        texts.append(std::move(*file.text));
+        entries.append(std::move(file.entry));
     }
     if (texts.isEmpty())
         co_return 0;
@@ -302,22 +414,44 @@ QCoro::Task<int> EmbeddingService::processBatch(QString projectPath, QStringList
     co_return saved;
 }
 
-QCoro::Task<void> EmbeddingService::removeGoneFiles(std::shared_ptr<EmbeddingRepository> repository)
+QCoro::Task<void> EmbeddingService::removeGoneFiles(std::shared_ptr<EmbeddingRepository> repository,
+                                                  std::stop_token stop)
 {
+    // A page of stored paths at a time, looked up on disk off this thread:
+    // neither every path of a big index nor a million lookups at once.
+    constexpr int pageSize = 5000;
     try {
-        auto reading = repository->getAllFilePaths();
-        const QStringList stored = co_await std::move(reading);
         QStringList gone;
-        for (const QString &path : stored) {
-            if (!QFileInfo::exists(path))
-                gone.append(path);
+        qint64 afterId = 0;
+        while (true) {
+            if (stop.stop_requested())
+                throw CancelledError();
+            auto reading = repository->getFilePathsPage(afterId, pageSize);
+            QList<StoredFilePath> page = co_await std::move(reading);
+            if (page.isEmpty())
+                break;
+            afterId = page.last().id;
+            auto checking = inBackground(
+                [](QList<StoredFilePath> stored) {
+                    QStringList missing;
+                    for (const StoredFilePath &file : stored)
+                        if (!QFileInfo::exists(file.path))
+                            missing.append(file.path);
+                    return missing;
+                },
+                std::move(page));
+            gone += co_await std::move(checking);
         }
         if (gone.isEmpty())
             co_return;
+        if (stop.stop_requested())
+            throw CancelledError();
         auto deleting = repository->deleteFiles(gone);
         const qint64 deleted = co_await std::move(deleting);
         logLine(QStringLiteral("🗑️"), QStringLiteral("[INDEX]"),
                 QStringLiteral("Removed %1 files that are gone from disk").arg(deleted));
+    } catch (const CancelledError &) {
+        throw;
     } catch (const std::exception &e) {
         logLine(QStringLiteral("⚠️"), QStringLiteral("[INDEX]"),
                 QStringLiteral("Could not remove the files that are gone from disk, they stay indexed: ") +
@@ -370,24 +504,56 @@ QCoro::Task<void> EmbeddingService::indexProject(QString projectPath, std::stop_
     m_repository = std::make_shared<EmbeddingRepositoryImpl>(std::move(database));
     Q_EMIT repositoryChanged();
 
-    QStringList files;
-    try {
-        files = findIndexableFiles(projectPath);
-    } catch (const std::exception &) {
-        throw EmbeddingError::invalidProjectPath();
-    }
-    if (files.isEmpty())
-        throw EmbeddingError::noFilesToIndex();
+    // The walk and the reading run on a thread of their own, a few batches
+    // ahead; dropping the feed (at any way out of this run) ends that thread.
+    auto [writer, feed] = makeChannel<FeedItem>();
+    const auto room = std::make_shared<FeedSlots>(readAheadBatches);
+    spawn(feedFiles(FeedRules{projectPath, m_allowedExtensions, m_excludedDirectories, m_maxFileBytes,
+                              std::max(1, m_batchSize)},
+                    std::move(writer), room, stop),
+          QStringLiteral("code index walk"));
 
     int readCount = 0;
     int indexed = 0;
-    const int total = int(files.size());
-    for (qsizetype start = 0; start < files.size(); start += m_batchSize) {
-        // A stopped run sends no further batch and aborts the one in flight.
+    std::optional<int> total;
+    while (true) {
+        // A stopped run takes no further batch and aborts the one in flight.
         if (stop.stop_requested())
             throw CancelledError();
+        std::optional<FeedItem> item;
         try {
-            auto batch = processBatch(projectPath, files.mid(start, m_batchSize), &readCount, total, stop);
+            auto next = feed.next(stop);
+            item = co_await std::move(next);
+        } catch (const CancelledError &) {
+            throw;
+        } catch (const std::exception &) {
+            throw EmbeddingError::invalidProjectPath();
+        }
+        if (!self)
+            co_return;
+        if (!item)
+            break;
+        if (item->total) {
+            total = *item->total;
+            if (*total == 0)
+                throw EmbeddingError::noFilesToIndex();
+            continue;
+        }
+        room->release();
+        if (item->files.isEmpty())
+            continue;
+        // One report per batch: the files read so far and the last of them.
+        QString lastRead = m_progress ? m_progress->currentFile : QString();
+        for (const ReadFile &file : item->files)
+            if (file.text) {
+                ++readCount;
+                lastRead = file.entry.fileName;
+            }
+        // Files added since the count keep the total at least the count read.
+        m_progress = IndexingProgress{readCount, std::max(total.value_or(0), readCount), lastRead};
+        Q_EMIT progressChanged();
+        try {
+            auto batch = processBatch(std::move(item->files), stop);
             indexed += co_await std::move(batch);
         } catch (const CancelledError &) {
             throw;
@@ -397,9 +563,11 @@ QCoro::Task<void> EmbeddingService::indexProject(QString projectPath, std::stop_
         if (!self)
             co_return;
     }
+    if (!total)
+        throw EmbeddingError::noFilesToIndex();
 
     if (std::shared_ptr<EmbeddingRepository> repository = m_repository) {
-        auto removing = removeGoneFiles(repository);
+        auto removing = removeGoneFiles(repository, stop);
         co_await std::move(removing);
         if (!self)
             co_return;

@@ -3,6 +3,7 @@
 #include "model/ProjectIndexProtocols.h"
 #include "index/EmbeddingRepository.h"
 #include "index/IndexingStatus.h"
+#include "base/Channel.h"
 
 #include <QList>
 #include <QObject>
@@ -21,7 +22,9 @@ class QSettings;
 // Indexes a whole project: walks its folder for source files, reads each one
 // whole, asks the backend for one embedding per file in batches, stores one
 // record per file in the project's index database, and deletes the records
-// of files that are gone from disk. While a run goes on
+// of files that are gone from disk. The walk and the reading run on a thread
+// of their own, which hands the run a few batches at a time, so a project of
+// a million files is never held in memory at once. While a run goes on
 // it publishes a busy flag, the progress and the files that failed; the list
 // of failures stays readable until the next run of the same instance.
 namespace tandro {
@@ -53,7 +56,8 @@ public:
 
     // Throws EmbeddingError (alreadyIndexing, invalidProjectPath,
     // noFilesToIndex, completeIndexingFailure, partialIndexingFailure) or the
-    // database's error.
+    // database's error. A stop ends the run within the batch in flight with
+    // CancelledError; what earlier batches stored stays indexed.
     QCoro::Task<void> indexProject(QString projectPath, std::stop_token stop) override;
 
     // Full paths of the files to index, in walk order. A path whose relative
@@ -64,6 +68,11 @@ public:
     // The same walk with the given rules; safe on any thread.
     static QStringList findIndexableFiles(const QString &projectPath, const QSet<QString> &allowedExtensions,
                                           const QStringList &excludedDirectories);
+    // The same walk handing each full path to `visit` as it is found, never
+    // holding the list; `visit` returning false ends the walk there.
+    static void walkIndexableFiles(const QString &projectPath, const QSet<QString> &allowedExtensions,
+                                   const QStringList &excludedDirectories,
+                                   const std::function<bool(const QString &)> &visit);
     // The walk with this instance's rules as a function that holds copies of
     // them, for a thread of its own.
     std::function<QStringList()> indexableFilesWalk(QString projectPath) const;
@@ -82,6 +91,9 @@ Q_SIGNALS:
     void repositoryChanged();
 
 private:
+    // How many batches the walking thread reads ahead of the run at most.
+    static constexpr int readAheadBatches = 3;
+
     struct BatchEntry {
         QString filePath;
         QString fileName;
@@ -89,14 +101,36 @@ private:
         QDateTime modifiedAt;
         std::optional<QString> language;
     };
+    // One file as the walking thread read it: its text, or why it can't be indexed.
+    struct ReadFile {
+        BatchEntry entry;
+        std::optional<QString> text;
+        QString failure;
+    };
+    // What the walking thread hands the run: first the number of files the
+    // walk found, then the read files a batch at a time.
+    struct FeedItem {
+        std::optional<int> total;
+        QList<ReadFile> files;
+    };
+    struct FeedRules;
+    class FeedSlots;
 
-    QCoro::Task<int> processBatch(QString projectPath, QStringList paths, int *readCount, int total,
-                                  std::stop_token stop);
+    // Walks and reads on a thread of its own into `writer`, at most
+    // readAheadBatches ahead of the run; ends when the run stops or drops the feed.
+    static QCoro::Task<void> feedFiles(FeedRules rules, ChannelWriter<FeedItem> writer,
+                                       std::shared_ptr<FeedSlots> room, std::stop_token stop);
+    static void feedFilesBlocking(const FeedRules &rules, ChannelWriter<FeedItem> &writer, FeedSlots &room,
+                                  std::stop_token runStop);
+
+    QCoro::Task<int> processBatch(QList<ReadFile> files, std::stop_token stop);
     // The file's text, or the reason it can't be indexed.
-    std::optional<QString> readSourceFile(const QString &projectPath, const QString &path, BatchEntry &entry,
-                                          QString &failure) const;
-    // Deletes the rows whose files are no longer on disk; a failure is logged.
-    QCoro::Task<void> removeGoneFiles(std::shared_ptr<EmbeddingRepository> repository);
+    static std::optional<QString> readSourceFile(const QString &projectPath, const QString &path, qint64 maxFileBytes,
+                                                 BatchEntry &entry, QString &failure);
+    // Deletes the rows whose files are no longer on disk, a page at a time,
+    // checking the files off the calling thread; a failure is logged. Throws
+    // CancelledError when stopped between pages.
+    QCoro::Task<void> removeGoneFiles(std::shared_ptr<EmbeddingRepository> repository, std::stop_token stop);
     void addError(const QString &filePath, const QString &message);
     void setIndexing(bool indexing);
 

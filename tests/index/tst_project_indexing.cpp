@@ -117,7 +117,7 @@ private Q_SLOTS:
         QVERIFY(!requests[0].json().contains("model"));
         QCOMPARE(requests[0].header("Authorization"), QByteArray("Bearer access"));
 
-        QCOMPARE(progress.size(), 24); // 23 files, then cleared
+        QCOMPARE(progress.size(), 4); // one report per batch, then cleared
         QVERIFY(!service.progress());
         QCOMPARE(busy.size(), 2);
         QVERIFY(!service.isIndexing());
@@ -296,6 +296,89 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([&] { return f.server.interruptedAnswers() == 1; }));
         QCOMPARE(f.server.requests("POST", test::indexEmbeddingsPath).size(), 1);
         QVERIFY(!service.isIndexing());
+    }
+
+    // Cancel of indexing: a stop ends the run where it is (in the walk, or
+    // with a batch in flight after others were stored). The batches stored
+    // before it stay indexed; the end-of-run steps (removing the rows of
+    // files gone from disk, the metadata) are not taken; the walking thread ends.
+    void cancelOfIndexingKeepsWhatWasStored_data()
+    {
+        QTest::addColumn<bool>("inTheWalk");
+        QTest::newRow("stopped in the walk") << true;
+        QTest::newRow("stopped in the second batch") << false;
+    }
+    void cancelOfIndexingKeepsWhatWasStored()
+    {
+        QFETCH(bool, inTheWalk);
+        IndexFixture f;
+        const QString root = f.projectPath();
+        writeTwentyThree(root);
+        // A row of a file that is gone: a finished run would delete it.
+        EmbeddingService service(f.api, f.coordinator);
+        auto stale = std::make_shared<EmbeddingRepositoryImpl>(f.coordinator->switchToProject(root));
+        IndexedFileRecord gone;
+        gone.filePath = root + "/Gone.swift";
+        gone.fileName = "Gone.swift";
+        gone.content = "let gone";
+        gone.embeddingData = IndexedFileRecord::encodeVector({1, 0, 0, 0});
+        gone.indexedAt = QDateTime::currentDateTimeUtc();
+        test::runSync(stale->saveFile(gone));
+
+        std::stop_source stop;
+        if (inTheWalk) {
+            // Stopped from the walking thread as it enters the second folder.
+            ProjectRoot::setStepHookForTesting([&stop](const char *step, const QString &path) {
+                if (qstrcmp(step, "walk") == 0 && path == QLatin1String("Sources/Part1"))
+                    stop.request_stop();
+            });
+        } else {
+            // The first batch is answered, the second is held until the stop.
+            test::FakeResponse held;
+            held.headers = {{"Content-Type", "application/json"}};
+            held.chunkedEncoding = true;
+            held.stream = std::make_shared<test::FakeBodyStream>();
+            f.server.on("POST", test::indexEmbeddingsPath, [held](const test::RecordedRequest &request) {
+                return request.json().value("texts").toArray().first().toString() == "let abc0"
+                           ? test::letterEmbeddings(request)
+                           : held;
+            });
+        }
+        std::optional<QString> outcome;
+        auto run = [](EmbeddingService *s, QString path, std::stop_token token,
+                      std::optional<QString> *out) -> QCoro::Task<void> {
+            try {
+                co_await s->indexProject(path, token);
+                *out = QStringLiteral("success");
+            } catch (const std::exception &e) {
+                *out = errorMessage(e);
+            }
+        };
+        auto running = run(&service, root, stop.get_token(), &outcome);
+        if (!inTheWalk) {
+            QVERIFY(f.server.waitForRequests(2));
+            stop.request_stop();
+        }
+        QVERIFY(test::spinUntil([&] { return outcome.has_value(); }));
+        QVERIFY(test::spinUntilSpawnedTaskEnds(QStringLiteral("code index walk")));
+        ProjectRoot::setStepHookForTesting({});
+        QCOMPARE(*outcome, CancelledError().message());
+        QVERIFY(!service.isIndexing());
+        QVERIFY(!service.progress());
+
+        const auto repository = service.repository();
+        QCOMPARE(f.embeddingRequests().size(), inTheWalk ? 0 : 2);
+        QCOMPARE(test::runSync(repository->getFileCount()), qint64(inTheWalk ? 1 : 11));
+        QVERIFY(test::runSync(repository->getFile(gone.filePath)));
+        const std::optional<ProjectMetadata> metadata = test::runSync(repository->getProjectMetadata());
+        QVERIFY(!metadata || !metadata->lastIndexedAt);
+        QVERIFY(service.indexingErrors().isEmpty());
+
+        // The next run indexes everything and tidies up.
+        f.server.on("POST", test::indexEmbeddingsPath, &test::letterEmbeddings);
+        QCOMPARE(indexingOutcome(service, root), QString("success"));
+        QCOMPARE(test::runSync(repository->getFileCount()), qint64(23));
+        QVERIFY(!test::runSync(repository->getFile(gone.filePath)));
     }
 
     void twoIndexersOnOneProjectRunOneAtATime()

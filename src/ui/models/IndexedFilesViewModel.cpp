@@ -104,6 +104,9 @@ IndexedFilesViewModel::IndexedFilesViewModel(std::shared_ptr<EmbeddingService> e
     m_projectSubscription = followProjectPath(m_xcodeObserver, true, [self](const std::optional<QString> &path) {
         if (!self)
             return;
+        // A run for the project the editor left ends.
+        if (self->m_runPath && self->m_runPath != path)
+            self->cancelIndexing();
         self->setCurrentProjectPath(path);
         spawn(self->loadFiles(), QStringLiteral("code index list"));
     });
@@ -127,7 +130,13 @@ IndexedFilesViewModel::IndexedFilesViewModel(std::shared_ptr<EmbeddingService> e
     });
 }
 
-IndexedFilesViewModel::~IndexedFilesViewModel() = default;
+IndexedFilesViewModel::~IndexedFilesViewModel() { m_runStop.request_stop(); }
+
+void IndexedFilesViewModel::cancelIndexing()
+{
+    if (m_runPath)
+        m_runStop.request_stop();
+}
 
 void IndexedFilesViewModel::setIndexingResult(IndexingResult result)
 {
@@ -312,6 +321,9 @@ QCoro::Task<void> IndexedFilesViewModel::loadFiles()
 
 QCoro::Task<void> IndexedFilesViewModel::indexProject()
 {
+    // One run at a time: a second click while one goes on starts nothing.
+    if (m_runPath)
+        co_return;
     const std::optional<QString> path = resolveProjectPath();
     if (!path) {
         setIndexingResult(IndexingResult::error(0, noProjectMessage()));
@@ -320,19 +332,26 @@ QCoro::Task<void> IndexedFilesViewModel::indexProject()
     setCurrentProjectPath(path);
     setIndexingResult(IndexingResult::inProgress());
     m_lastProgressTotal = 0;
+    m_runPath = path;
+    m_runStop = std::stop_source();
+    const std::stop_token stop = m_runStop.get_token();
     QPointer<IndexedFilesViewModel> self(this);
     const std::shared_ptr<EmbeddingService> service = m_embeddingService;
 
     std::optional<IndexingFailureOutcome> failure;
+    bool cancelled = false;
     try {
-        auto run = service->indexProject(*path, {});
+        auto run = service->indexProject(*path, stop);
         co_await std::move(run);
+    } catch (const CancelledError &) {
+        cancelled = true;
     } catch (const std::exception &e) {
         projectSettingsDebugLine(QStringLiteral("❌ Indexing failed: ") + errorMessage(e));
         failure = indexingFailureOutcome(e);
     }
     if (!self)
         co_return;
+    m_runPath.reset();
     if (failure) {
         setIndexingResult(failure->result);
         if (failure->reload) {
@@ -345,6 +364,11 @@ QCoro::Task<void> IndexedFilesViewModel::indexProject()
     const std::optional<QString> reloadFailure = co_await std::move(reloading);
     if (!self)
         co_return;
+    if (cancelled) {
+        projectSettingsDebugLine(QStringLiteral("⏹️ Indexing cancelled"));
+        setIndexingResult(IndexingResult::cancelled(reloadFailure ? 0 : int(m_indexedFiles.size())));
+        co_return;
+    }
     // The run stored its files; a list that could not be read afterwards must
     // not read as "0 files indexed".
     if (reloadFailure)

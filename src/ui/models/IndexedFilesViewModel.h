@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace tandro {
 class EmbeddingService;
@@ -24,9 +25,9 @@ namespace tandro::ui {
 
 // The outcome of the last indexing request, as the progress sheet shows it.
 struct IndexingResult {
-    enum class Kind { success, error, warning, inProgress };
+    enum class Kind { success, error, warning, inProgress, cancelled };
     Kind kind = Kind::inProgress;
-    int indexed = 0; // success, warning
+    int indexed = 0; // success, warning; cancelled: what the index keeps
     int failed = 0;  // error, warning
     QString message; // error, warning
 
@@ -37,6 +38,7 @@ struct IndexingResult {
         return {Kind::warning, indexed, failed, std::move(message)};
     }
     static IndexingResult inProgress() { return {}; }
+    static IndexingResult cancelled(int indexed) { return {Kind::cancelled, indexed, 0, {}}; }
     bool operator==(const IndexingResult &) const = default;
 };
 
@@ -112,9 +114,17 @@ public:
     QList<int> pageNumbers() { return pageWindow(m_list.currentPage, totalPages()); }
     bool showsPageEllipsis() { return totalPages() >= 6; }
 
-    // None of them throws.
+    // None of them throws. A call of indexProject while a run it started
+    // goes on changes nothing.
     QCoro::Task<void> loadFiles();
     QCoro::Task<void> indexProject();
+    // Stops the run indexProject started, within the batch in flight; the
+    // index keeps what was stored and the result reads cancelled. So do a
+    // change of the editor's project and the end of the view model.
+    void cancelIndexing();
+    // Whether a run this view model started goes on (set at the call, before
+    // the service reports it).
+    bool isRunning() const { return m_runPath.has_value(); }
     QCoro::Task<void> clearIndex();
 
 Q_SIGNALS:
@@ -149,6 +159,9 @@ private:
     std::optional<QString> m_currentProjectPath;
     IndexingResult m_indexingResult;
     int m_lastProgressTotal = 0; // of the running request
+    // The project of the run indexProject started, and its stop.
+    std::optional<QString> m_runPath;
+    std::stop_source m_runStop;
 };
 
 } // namespace tandro::ui

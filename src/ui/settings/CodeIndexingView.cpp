@@ -121,12 +121,25 @@ CodeIndexingView::~CodeIndexingView()
 void CodeIndexingView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (QWidget *holder = window(); holder != this && holder != m_watchedWindow) {
+        if (m_watchedWindow)
+            m_watchedWindow->removeEventFilter(this);
+        m_watchedWindow = holder;
+        holder->installEventFilter(this);
+    }
     spawn(m_viewModel->loadFiles(), QStringLiteral("code index list"));
+}
+
+bool CodeIndexingView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_watchedWindow && event->type() == QEvent::Close)
+        m_viewModel->cancelIndexing();
+    return QWidget::eventFilter(watched, event);
 }
 
 void CodeIndexingView::startIndexing()
 {
-    if (m_viewModel->isIndexing()) {
+    if (m_viewModel->isIndexing() || m_viewModel->isRunning()) {
         setShowIndexingProgress(true);
         return;
     }
@@ -161,7 +174,8 @@ void CodeIndexingView::setShowIndexingProgress(bool show)
     auto *surface = new RoundedPanel(ProjectColors::background, 0);
     auto *surfaceColumn = vstack(0);
     m_progressView = new IndexingProgressView(m_viewModel->indexingProgress(), m_viewModel->indexingResult(),
-                                              [this] { setShowIndexingProgress(false); });
+                                              [this] { setShowIndexingProgress(false); },
+                                              [this] { m_viewModel->cancelIndexing(); });
     surfaceColumn->addWidget(m_progressView);
     surface->setLayout(surfaceColumn);
     auto *sheetColumn = vstack(0);

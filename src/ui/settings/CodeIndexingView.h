@@ -57,6 +57,8 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // Closing the window that holds the page stops a run the page started.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void refresh();
@@ -77,6 +79,7 @@ private:
     bool m_showIndexingProgress = false;
     // The sheet was closed while a run went on: its result opens it again.
     bool m_resultPending = false;
+    QPointer<QWidget> m_watchedWindow;
 
     QHBoxLayout *m_statsRow = nullptr;
     SettingsSwitch *m_autoIndexSwitch = nullptr;

@@ -58,6 +58,7 @@ QString indexingTitle(ResultKind kind)
     case ResultKind::success: return QStringLiteral("Indexing Complete");
     case ResultKind::error: return QStringLiteral("Indexing Failed");
     case ResultKind::warning: return QStringLiteral("Indexing Completed");
+    case ResultKind::cancelled: return QStringLiteral("Indexing Cancelled");
     case ResultKind::inProgress: break;
     }
     return QStringLiteral("Indexing Project");
@@ -85,8 +86,13 @@ constexpr int sheetMinimumHeight = 300;
 } // namespace
 
 IndexingProgressView::IndexingProgressView(std::optional<IndexingProgress> progress, IndexingResult result,
-                                           std::function<void()> onDismiss, QWidget *parent)
-    : QWidget(parent), m_progress(std::move(progress)), m_result(std::move(result)), m_onDismiss(std::move(onDismiss))
+                                           std::function<void()> onDismiss, std::function<void()> onCancel,
+                                           QWidget *parent)
+    : QWidget(parent),
+      m_progress(std::move(progress)),
+      m_result(std::move(result)),
+      m_onDismiss(std::move(onDismiss)),
+      m_onCancel(std::move(onCancel))
 {
     // Wider with a larger font, no wider than the screen.
     setScaledFixedWidth(this, sheetWidth, ScreenBound::yes);
@@ -110,6 +116,29 @@ IndexingProgressView::IndexingProgressView(std::optional<IndexingProgress> progr
     column->addLayout(header);
     m_body = vstack(0);
     column->addLayout(m_body, 1);
+    // Outside the body, which every report builds anew: a focused Cancel
+    // keeps its focus while the run reports.
+    if (m_onCancel) {
+        m_cancel = new SettingsContentButton;
+        m_cancel->setBackground(ProjectColors::cardBackground, 8);
+        m_cancel->setBorder(ProjectColors::fieldBorder, 1);
+        auto *cancelRow = hstack(0, padding(0, 12));
+        auto *cancelText = new TextLabel(QStringLiteral("Cancel"), projectFont(TextStyle::body, QFont::Medium),
+                                         ProjectColors::primaryText);
+        cancelText->setAlignment(Qt::AlignCenter);
+        cancelRow->addWidget(cancelText);
+        m_cancel->setLayout(cancelRow);
+        m_cancel->setAccessibleName(QStringLiteral("Cancel"));
+        m_cancel->setAccessibleDescription(QStringLiteral("Stops indexing; the files indexed so far stay indexed"));
+        connect(m_cancel, &QAbstractButton::clicked, this, [this] {
+            // Once: the run ends within its current batch.
+            m_cancel->setEnabled(false);
+            m_cancel->setContentOpacity(0.5);
+            if (m_onCancel)
+                m_onCancel();
+        });
+        column->addWidget(m_cancel);
+    }
     setLayout(column);
     rebuild();
     // The file's name is shortened for the width, which has changed.
@@ -141,6 +170,14 @@ void IndexingProgressView::rebuild()
     m_bar = nullptr;
     m_title->setText(indexingTitle(m_result.kind));
     m_close->setVisible(m_result.kind != ResultKind::inProgress);
+    if (m_cancel) {
+        const bool running = m_result.kind == ResultKind::inProgress;
+        m_cancel->setVisible(running);
+        if (!running) {
+            m_cancel->setEnabled(true);
+            m_cancel->setContentOpacity(1.0);
+        }
+    }
     m_body->addWidget(m_result.kind == ResultKind::inProgress ? buildProgressBody() : buildOutcomeBody());
     m_body->addStretch(1);
     // The sheet follows the new content's height.
@@ -238,6 +275,12 @@ QWidget *IndexingProgressView::buildOutcomeBody()
                 QStringLiteral("All ") + QString::number(r.failed) + QLatin1Char(' ') + fileNoun(r.failed) +
                     QStringLiteral(" failed to index"),
                 QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("Close")};
+        break;
+    case ResultKind::cancelled:
+        look = {ProjectColors::secondaryText, QStringLiteral("stop.circle.fill"), QStringLiteral("Indexing Cancelled"),
+                QStringLiteral("The index keeps ") + QString::number(r.indexed) + QLatin1Char(' ') +
+                    fileNoun(r.indexed),
+                {}, QStringLiteral("Done")};
         break;
     case ResultKind::warning:
     case ResultKind::inProgress:

@@ -221,6 +221,50 @@ private Q_SLOTS:
         pressButton(page->progressView()->doneButton());
         QVERIFY(!page->showIndexingProgress());
 
+        // Cancel on the sheet stops a run that waits on the backend; the
+        // sheet then says it was cancelled.
+        test::FakeResponse held;
+        held.headers = {{"Content-Type", "application/json"}};
+        held.chunkedEncoding = true;
+        held.stream = std::make_shared<test::FakeBodyStream>();
+        f.index.server.on("POST", test::indexEmbeddingsPath, held);
+        f.index.server.clearRequests();
+        pressButton(page->indexButton());
+        QVERIFY(f.index.server.waitForRequests(1));
+        QVERIFY(page->progressView()->cancelButton()->isVisibleTo(page->progressView()));
+        pressButton(page->progressView()->cancelButton());
+        QVERIFY(settle([&] { return page->viewModel()->indexingResult().kind == IndexingResult::Kind::cancelled; }));
+        QCOMPARE(page->progressView()->titleText(), QString("Indexing Cancelled"));
+        QVERIFY(page->progressView()->visibleTexts().contains("The index keeps 4 files"));
+        pressButton(page->progressView()->doneButton());
+        QVERIFY(!page->showIndexingProgress());
+        QVERIFY(settle([&] { return !page->viewModel()->isIndexing(); }));
+        f.index.server.on("POST", test::indexEmbeddingsPath, &test::letterEmbeddings);
+
+        // Closing the window that holds the page stops its run.
+        {
+            test::FakeResponse waiting = held;
+            waiting.stream = std::make_shared<test::FakeBodyStream>();
+            f.index.server.on("POST", test::indexEmbeddingsPath, waiting);
+            QWidget window;
+            auto *column = new QVBoxLayout(&window);
+            auto holdPage = codeIndexingPage(f, f.observer);
+            column->addWidget(holdPage.get());
+            window.show();
+            QVERIFY(test::spinUntilSpawnedTasksEnd());
+            const int before = int(f.index.embeddingRequests().size());
+            holdPage->startIndexing();
+            QVERIFY(f.index.server.waitForRequests(before + 1));
+            window.close();
+            QVERIFY(settle([&] {
+                return holdPage->viewModel()->indexingResult().kind == IndexingResult::Kind::cancelled;
+            }));
+            QVERIFY(test::spinUntilSpawnedTasksEnd());
+            column->removeWidget(holdPage.get());
+            holdPage->setParent(nullptr);
+            f.index.server.on("POST", test::indexEmbeddingsPath, &test::letterEmbeddings);
+        }
+
         // Clear Index empties the index without asking.
         QVERIFY(page->clearButton()->isEnabled());
         pressButton(page->clearButton());
@@ -253,10 +297,14 @@ private Q_SLOTS:
              {"Indexing Failed", "All 0 files failed to index", IndexedFilesViewModel::noProjectMessage()}},
             {"progress-warning", std::nullopt, IndexingResult::warning(3, 2, "Some files failed."),
              {"Indexing Completed with Errors", "3 files indexed, 2 failed", "Some files failed."}},
+            {"progress-cancelled", std::nullopt, IndexingResult::cancelled(10),
+             {"Indexing Cancelled", "The index keeps 10 files"}},
         };
         for (const Case &c : cases) {
             int dismissed = 0;
-            IndexingProgressView view(c.progress, c.result, [&dismissed] { ++dismissed; });
+            int cancelled = 0;
+            IndexingProgressView view(c.progress, c.result, [&dismissed] { ++dismissed; },
+                                      [&cancelled] { ++cancelled; });
             // At the size it asks for, nothing covers anything else.
             view.resize(view.sizeHint());
             view.show();
@@ -264,12 +312,31 @@ private Q_SLOTS:
             const QStringList texts = view.visibleTexts();
             for (const QString &text : c.texts)
                 QVERIFY2(texts.contains(text), qPrintable(QString(c.name) + ": " + text));
+            // Cancel only while the run goes on: named, reached with Tab.
+            QAbstractButton *cancel = view.cancelButton();
+            QVERIFY(cancel);
+            QCOMPARE(cancel->isVisibleTo(&view), c.result.kind == IndexingResult::Kind::inProgress);
             if (c.result.kind != IndexingResult::Kind::inProgress) {
+                QVERIFY(!texts.contains("Cancel"));
                 pressButton(view.doneButton());
                 pressButton(view.closeButton());
                 QCOMPARE(dismissed, 2);
+            } else {
+                QCOMPARE(cancel->accessibleName(), QString("Cancel"));
+                QVERIFY(cancel->focusPolicy() & Qt::TabFocus);
             }
             QCOMPARE(test::saveScreenshots(&view, QString::fromLatin1(c.name)).size(), test::screenshotsPerView());
+            if (c.result.kind == IndexingResult::Kind::inProgress) {
+                // A report of the run keeps the focused button; Cancel asks once.
+                cancel->setFocus();
+                view.setState(IndexingProgress{3, 3, "Last.swift"}, IndexingResult::inProgress());
+                QCOMPARE(view.cancelButton(), cancel);
+                pressButton(cancel);
+                QVERIFY(!cancel->isEnabled());
+                cancel->click();
+                QCOMPARE(cancelled, 1);
+                QCOMPARE(dismissed, 0);
+            }
         }
     }
 
