@@ -116,9 +116,19 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
         FileHits hits;
         std::string path;
     };
+    // A file as the walk met it: opened below `folder` by its own name (from
+    // the project's descriptor when null).
+    struct QueuedFile {
+        std::string path;
+        size_t nameAt = 0;
+        const UniqueFd *folder = nullptr;
+    };
     struct Batch {
         size_t first = 0; // the walk index of its first file
-        std::vector<WalkedFile> files;
+        std::vector<QueuedFile> files;
+        // The folders' descriptors its files are opened below, held once for
+        // the batch rather than once for each file.
+        std::vector<std::shared_ptr<const UniqueFd>> folders;
     };
     std::deque<std::optional<Outcome>> results; // from file `collected` on
     size_t collected = 0;
@@ -228,7 +238,7 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
             }
             for (size_t at = 0; at < batch.files.size() && !halting.load(std::memory_order_relaxed); ++at) {
                 const size_t index = batch.first + at;
-                WalkedFile &walkedOne = batch.files[at];
+                QueuedFile &walkedOne = batch.files[at];
                 if (shared.shouldEnd()) {
                     FileHits hits;
                     hits.outOfTime = true;
@@ -236,7 +246,7 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
                     continue;
                 }
                 ChunkedFile file(buffer);
-                if (!file.open(shared.project, walkedOne.path, walkedOne.nameAt, walkedOne.folder.get())) {
+                if (!file.open(shared.project, walkedOne.path, walkedOne.nameAt, walkedOne.folder)) {
                     finished.emplace_back(index, Outcome{skippedAs(skipOfUnopened(file)), std::move(walkedOne.path)});
                     continue;
                 }
@@ -244,8 +254,10 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
                     // The files after this one go back for the other workers,
                     // and the hits so far on to the collector.
                     if (at + 1 < batch.files.size()) {
-                        Batch rest{index + 1, {std::make_move_iterator(batch.files.begin() + qsizetype(at + 1)),
-                                               std::make_move_iterator(batch.files.end())}};
+                        Batch rest{index + 1,
+                                   {std::make_move_iterator(batch.files.begin() + qsizetype(at + 1)),
+                                    std::make_move_iterator(batch.files.end())},
+                                   batch.folders};
                         batch.files.resize(at + 1);
                         {
                             std::lock_guard lock(mutex);
@@ -264,7 +276,11 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
                     split->index = index;
                     split->path = std::move(walkedOne.path);
                     split->nameAt = walkedOne.nameAt;
-                    split->folder = std::move(walkedOne.folder);
+                    if (walkedOne.folder) {
+                        const auto held = std::find_if(batch.folders.begin(), batch.folders.end(),
+                                                       [&](const auto &folder) { return folder.get() == walkedOne.folder; });
+                        split->folder = *held;
+                    }
                     split->parts.resize(size_t((file.size() + rangeBytes - 1) / rangeBytes));
                     {
                         std::lock_guard lock(mutex);
@@ -280,7 +296,7 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
                 finished.emplace_back(index, Outcome{std::move(hits), std::move(walkedOne.path)});
             }
             // The folders' descriptors are released before the hits go on.
-            batch.files.clear();
+            batch = {};
             publish(finished);
         }
     };
@@ -288,14 +304,14 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
     std::thread walker([&] {
         const UniqueFd *lastFolder = nullptr;
         std::shared_ptr<const UniqueFd> counted;
-        std::vector<WalkedFile> batch;
+        Batch batch;
         // Hands the batch on; with the lock held.
         const auto handOn = [&] {
-            if (batch.empty())
+            if (batch.files.empty())
                 return;
-            const size_t count = batch.size();
-            pending.push_back(Batch{walked, std::move(batch)});
-            walked += count;
+            batch.first = walked;
+            walked += batch.files.size();
+            pending.push_back(std::move(batch));
             batch = {};
             work.notify_one();
         };
@@ -322,12 +338,12 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
                     room.notify_one();
                 });
             }
-            if (file.folder)
-                file.folder = counted;
-            if (batch.empty())
-                batch.reserve(batchFiles);
-            batch.push_back(std::move(file));
-            if (batch.size() < batchFiles)
+            if (file.folder && (batch.folders.empty() || batch.folders.back() != counted))
+                batch.folders.push_back(counted);
+            if (batch.files.empty())
+                batch.files.reserve(batchFiles);
+            batch.files.push_back({std::move(file.path), file.nameAt, file.folder ? lastFolder : nullptr});
+            if (batch.files.size() < batchFiles)
                 return true;
             std::lock_guard lock(mutex);
             if (halt)
@@ -342,7 +358,7 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
                 handOn();
             walkDone = true;
         }
-        batch.clear(); // left over after a halt
+        batch = {}; // left over after a halt
         work.notify_all();
         ready.notify_one();
     });
