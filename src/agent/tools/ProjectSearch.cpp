@@ -111,7 +111,7 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
     // The files the walk hands on at once, and the size from which a file is
     // searched only after the rest of its batch has been given back.
     constexpr size_t batchFiles = 64;
-    constexpr std::uint64_t givesBackFrom = std::uint64_t(1) << 20;
+    constexpr std::uint64_t givesBackFrom = std::uint64_t(256) << 10;
     struct Outcome {
         FileHits hits;
         std::string path;

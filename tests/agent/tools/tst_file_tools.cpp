@@ -322,9 +322,9 @@ private Q_SLOTS:
 
     // Many files read in parallel, in more folders than the search holds open
     // at once, still come back in walk order, and the limit cuts at the same
-    // place every time (the walk waiting for room is ended too). Files of a
-    // mebibyte or more among small ones (the rest of their batch is handed to
-    // other threads) change nothing either.
+    // place every time (the walk waiting for room is ended too). Big files
+    // among small ones (the rest of their batch is handed to other threads)
+    // change nothing either.
     void grepOrderIsStable()
     {
         tandro::test::TestFolder dir;
