@@ -1,18 +1,21 @@
 // grep_project's search beside ripgrep on the same tree and expressions.
 //
-// Three trees: the folder named by TANDRO_BENCH_TREE, or 50,000 generated source
-// files; one 1 GiB text file beside 1,000 small ones; and 150,000 small files
-// of five lines (a tree of installed packages), written into a temporary
-// folder when its first case runs and removed when the program ends.
+// Four trees: the folder named by TANDRO_BENCH_TREE, or 50,000 generated source
+// files; one 1 GiB text file beside 1,000 small ones; 150,000 small files of
+// five lines (a tree of installed packages); and 1,000,000 such files (about
+// 4 GB of disk), each written into a temporary folder when its first case runs
+// and removed when the program ends.
 // Each expression runs once through our search, bounded as the tool bounds its
 // listing (the entries past it are counted, not kept), and once through
 // `rg -i -n`, whose output is read through a pipe and counted (ripgrep stops at
 // the first match when its output is the null device). Both must report the
 // same number of matching lines, listed and left out, or the case fails. Counters: `ratio`, our time over
 // ripgrep's (goal: at most 2; at most 1.2 on the 150,000 small files, against
-// `rg --no-ignore` there, which reads every file as we do), and `peak_mb`, the
-// growth of this process's peak resident memory during our search (goal:
-// under 64 MB on the big file).
+// `rg --no-ignore` there, which reads every file as we do, and on the
+// 1,000,000 files), `peak_mb`, the growth of this process's peak resident
+// memory during our search (goal: under 64 MB on the big file), and `cores`,
+// the processors this process may run on: run it under `taskset` to compare
+// (bench/README.md), our time must not grow with the cores.
 #include "agent/tools/ProjectSearch.h"
 #include "agent/tools/ToolExecutor.h"
 
@@ -28,6 +31,8 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+
+#include <sched.h>
 
 using namespace tandro;
 
@@ -144,6 +149,36 @@ QString smallFilesTree()
     return dir->path();
 }
 
+// 1,000,000 files of 5 lines in 10,000 folders, three levels deep.
+QString manyFilesTree()
+{
+    static std::unique_ptr<QTemporaryDir> dir;
+    if (dir)
+        return dir->path();
+    dir = std::make_unique<QTemporaryDir>();
+    std::mt19937 random(13);
+    for (int folder = 0; folder < 10000; ++folder) {
+        const QString path = dir->path() + QStringLiteral("/packages/package%1/lib%2/src")
+                                               .arg(folder / 100)
+                                               .arg(folder % 100);
+        QDir().mkpath(path);
+        for (int file = 0; file < 100; ++file) {
+            QFile out(path + QStringLiteral("/index%1.js").arg(file));
+            if (out.open(QIODevice::WriteOnly))
+                out.write(sourceText(random, 5));
+        }
+    }
+    return dir->path();
+}
+
+// The processors this process may run on.
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
 QString benchTree()
 {
     const QByteArray named = qgetenv("TANDRO_BENCH_TREE");
@@ -232,6 +267,7 @@ void grepBesideRipgrep(benchmark::State &state, QString (*makeTree)(), const cha
         state.counters["rg_s"] = seconds(theirs);
         state.counters["ratio"] = seconds(ours) / seconds(theirs);
         state.counters["peak_mb"] = double(peak) / (1024 * 1024);
+        state.counters["cores"] = usableCores();
         if (rgLines != matches || result.endedEarly) {
             const std::string why = "ours and ripgrep differ: " + std::to_string(matches) + " against " +
                                     std::to_string(rgLines) + " matching lines " + result.note.toStdString();
@@ -268,6 +304,14 @@ BENCHMARK_CAPTURE(grepBesideRipgrep, small_files_literal, smallFilesTree, "needl
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(grepBesideRipgrep, small_files_word, smallFilesTree, "\\bconfig\\b", true)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(grepBesideRipgrep, many_files_literal, manyFilesTree, "needleLiteral", true)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(grepBesideRipgrep, many_files_word, manyFilesTree, "\\bconfig\\b", true)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QStringDecoder>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -84,33 +85,55 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
     if (shared.root.empty() || shared.root.back() != '/')
         shared.root.push_back('/');
 
-    // The walk runs on a thread of its own and hands the files on as it meets
-    // them. Workers take them in walk order and leave each file's hits in its
-    // slot; this thread collects the results in order and stops the others
-    // once it has enough, so the outcome does not depend on the threads. A
-    // big file is cut into ranges that idle workers take up before the next
-    // file. Everything below is guarded by `mutex`.
+    // The walk runs on a thread of its own and hands the files on in batches
+    // as it meets them. Workers take a batch at a time, search its files in
+    // walk order and leave each file's hits in its slot, a batch's at once;
+    // this thread collects the results in order and stops the others once it
+    // has enough, so the outcome does not depend on the threads. Batches keep
+    // the locks and wake-ups to one per batch rather than one per file, which
+    // would grow costlier with every thread added. A worker that meets a
+    // file big enough to keep it busy gives the rest of its batch back for
+    // the others. A big file is cut into ranges that idle workers take up
+    // before the next batch. Everything below is guarded by `mutex`.
     const size_t limit = size_t(options.limit);
     std::mutex mutex;
-    std::condition_variable work;  // a file, a range, the walk's end or the halt for the workers
+    std::condition_variable work;  // a batch, a range, the walk's end or the halt for the workers
     std::condition_variable ready; // the result the collector waits for, or the walk's end
     std::condition_variable room;  // a folder's descriptor released, or the halt, for the walk
     bool halt = false;
+    std::atomic<bool> halting{false}; // `halt`, read without the lock between two files
     bool walkDone = false;
     size_t walked = 0; // files the walk handed on
-    size_t taken = 0;  // files the workers took
     // The folder descriptors held for files not yet searched: the walk waits
     // while this many are open, so a wide tree never runs out of descriptors.
     constexpr size_t folderBound = 128;
     size_t openFolders = 0;
+    // The files the walk hands on at once, and the size from which a file is
+    // searched only after the rest of its batch has been given back.
+    constexpr size_t batchFiles = 64;
+    constexpr std::uint64_t givesBackFrom = std::uint64_t(256) << 10;
     struct Outcome {
         FileHits hits;
         std::string path;
     };
+    // A file as the walk met it: opened below `folder` by its own name (from
+    // the project's descriptor when null).
+    struct QueuedFile {
+        std::string path;
+        size_t nameAt = 0;
+        const UniqueFd *folder = nullptr;
+    };
+    struct Batch {
+        size_t first = 0; // the walk index of its first file
+        std::vector<QueuedFile> files;
+        // The folders' descriptors its files are opened below, held once for
+        // the batch rather than once for each file.
+        std::vector<std::shared_ptr<const UniqueFd>> folders;
+    };
     std::deque<std::optional<Outcome>> results; // from file `collected` on
     size_t collected = 0;
     size_t waitingFor = 0; // the file the collector waits for
-    std::deque<WalkedFile> pending;
+    std::deque<Batch> pending;
     std::deque<std::pair<std::shared_ptr<SplitFile>, size_t>> ranges;
     size_t splitsInFlight = 0;
 
@@ -119,16 +142,27 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
     size_t listingBytes = 0; // its UTF-8 size
     QStringDecoder toUtf16(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
 
-    const int available = int(std::max(1u, std::thread::hardware_concurrency()));
+    // The processors this process may run on (its affinity), not the machine's.
+    const int available = std::max(1, QThread::idealThreadCount());
     const int threadCount = std::clamp(options.threads > 0 ? options.threads : available, 1, 16);
 
-    auto publish = [&](size_t index, FileHits hits, std::string path) {
-        std::lock_guard lock(mutex);
-        const size_t slot = index - collected;
-        if (results.size() <= slot)
-            results.resize(slot + 1);
-        results[slot] = Outcome{std::move(hits), std::move(path)};
-        if (index == waitingFor)
+    using Finished = std::vector<std::pair<size_t, Outcome>>; // by walk index
+    auto publish = [&](Finished &finished) {
+        if (finished.empty())
+            return;
+        bool awaited = false;
+        {
+            std::lock_guard lock(mutex);
+            for (auto &[index, outcome] : finished) {
+                const size_t slot = index - collected;
+                if (results.size() <= slot)
+                    results.resize(slot + 1);
+                results[slot] = std::move(outcome);
+                awaited = awaited || index == waitingFor;
+            }
+        }
+        finished.clear();
+        if (awaited)
             ready.notify_one();
     };
     auto finishRange = [&](const std::shared_ptr<SplitFile> &split, size_t part, FileHits hits) {
@@ -140,8 +174,11 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
         }
         if (!complete)
             return;
-        publish(split->index, joinRanges(split->parts, limit, size_t(std::max<qsizetype>(options.listingLimitBytes, 0))),
-                split->path);
+        Finished joined;
+        joined.emplace_back(split->index,
+                            Outcome{joinRanges(split->parts, limit, size_t(std::max<qsizetype>(options.listingLimitBytes, 0))),
+                                    split->path});
+        publish(joined);
         {
             std::lock_guard lock(mutex);
             --splitsInFlight;
@@ -174,10 +211,10 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
     auto worker = [&] {
         Matcher matcher(expressions, options.matchLimit);
         std::vector<char> buffer;
+        Finished finished;
         while (true) {
             std::optional<std::pair<std::shared_ptr<SplitFile>, size_t>> range;
-            std::optional<WalkedFile> walkedFile;
-            size_t index = 0;
+            Batch batch;
             {
                 std::unique_lock lock(mutex);
                 work.wait(lock, [&] {
@@ -189,9 +226,8 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
                     range = std::move(ranges.front());
                     ranges.pop_front();
                 } else if (!pending.empty()) {
-                    walkedFile = std::move(pending.front());
+                    batch = std::move(pending.front());
                     pending.pop_front();
-                    index = taken++;
                 } else {
                     break; // the walk is over and no range can come
                 }
@@ -200,52 +236,92 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
                 searchPart(matcher, buffer, range->first, range->second);
                 continue;
             }
-            WalkedFile &walkedOne = *walkedFile;
-            if (shared.shouldEnd()) {
-                FileHits hits;
-                hits.outOfTime = true;
-                publish(index, std::move(hits), std::move(walkedOne.path));
-                continue;
-            }
-            ChunkedFile file(buffer);
-            if (!file.open(shared.project, walkedOne.path, walkedOne.nameAt, walkedOne.folder.get())) {
-                publish(index, skippedAs(skipOfUnopened(file)), std::move(walkedOne.path));
-                continue;
-            }
-            if (threadCount > 1 && file.size() > 2 * rangeBytes) {
-                if (file.startsBinary()) {
-                    publish(index, skippedAs(FileHits::Skip::quietly), std::move(walkedOne.path));
+            for (size_t at = 0; at < batch.files.size() && !halting.load(std::memory_order_relaxed); ++at) {
+                const size_t index = batch.first + at;
+                QueuedFile &walkedOne = batch.files[at];
+                if (shared.shouldEnd()) {
+                    FileHits hits;
+                    hits.outOfTime = true;
+                    finished.emplace_back(index, Outcome{std::move(hits), std::move(walkedOne.path)});
                     continue;
                 }
-                auto split = std::make_shared<SplitFile>();
-                split->index = index;
-                split->path = std::move(walkedOne.path);
-                split->nameAt = walkedOne.nameAt;
-                split->folder = std::move(walkedOne.folder);
-                split->parts.resize(size_t((file.size() + rangeBytes - 1) / rangeBytes));
-                {
-                    std::lock_guard lock(mutex);
-                    ++splitsInFlight;
-                    for (size_t part = 1; part < split->parts.size(); ++part)
-                        ranges.emplace_back(split, part);
+                ChunkedFile file(buffer);
+                if (!file.open(shared.project, walkedOne.path, walkedOne.nameAt, walkedOne.folder)) {
+                    finished.emplace_back(index, Outcome{skippedAs(skipOfUnopened(file)), std::move(walkedOne.path)});
+                    continue;
                 }
-                work.notify_all();
-                finishRange(split, 0, searchRange(shared, matcher, file, 0, rangeBytes));
-                continue;
+                if (file.size() >= givesBackFrom) {
+                    // The files after this one go back for the other workers,
+                    // and the hits so far on to the collector.
+                    if (at + 1 < batch.files.size()) {
+                        Batch rest{index + 1,
+                                   {std::make_move_iterator(batch.files.begin() + qsizetype(at + 1)),
+                                    std::make_move_iterator(batch.files.end())},
+                                   batch.folders};
+                        batch.files.resize(at + 1);
+                        {
+                            std::lock_guard lock(mutex);
+                            pending.push_front(std::move(rest));
+                        }
+                        work.notify_one();
+                    }
+                    publish(finished);
+                }
+                if (threadCount > 1 && file.size() > 2 * rangeBytes) {
+                    if (file.startsBinary()) {
+                        finished.emplace_back(index, Outcome{skippedAs(FileHits::Skip::quietly), std::move(walkedOne.path)});
+                        continue;
+                    }
+                    auto split = std::make_shared<SplitFile>();
+                    split->index = index;
+                    split->path = std::move(walkedOne.path);
+                    split->nameAt = walkedOne.nameAt;
+                    if (walkedOne.folder) {
+                        const auto held = std::find_if(batch.folders.begin(), batch.folders.end(),
+                                                       [&](const auto &folder) { return folder.get() == walkedOne.folder; });
+                        split->folder = *held;
+                    }
+                    split->parts.resize(size_t((file.size() + rangeBytes - 1) / rangeBytes));
+                    {
+                        std::lock_guard lock(mutex);
+                        ++splitsInFlight;
+                        for (size_t part = 1; part < split->parts.size(); ++part)
+                            ranges.emplace_back(split, part);
+                    }
+                    work.notify_all();
+                    finishRange(split, 0, searchRange(shared, matcher, file, 0, rangeBytes));
+                    continue;
+                }
+                FileHits hits = searchRange(shared, matcher, file);
+                finished.emplace_back(index, Outcome{std::move(hits), std::move(walkedOne.path)});
             }
-            FileHits hits = searchRange(shared, matcher, file);
-            publish(index, std::move(hits), std::move(walkedOne.path));
+            // The folders' descriptors are released before the hits go on.
+            batch = {};
+            publish(finished);
         }
     };
 
     std::thread walker([&] {
         const UniqueFd *lastFolder = nullptr;
         std::shared_ptr<const UniqueFd> counted;
+        Batch batch;
+        // Hands the batch on; with the lock held.
+        const auto handOn = [&] {
+            if (batch.files.empty())
+                return;
+            batch.first = walked;
+            walked += batch.files.size();
+            pending.push_back(std::move(batch));
+            batch = {};
+            work.notify_one();
+        };
         walkProject(*project, WalkRules::grep, [&](WalkedFile &&file) {
             if (file.folder && file.folder.get() != lastFolder) {
                 counted.reset(); // its release takes the lock
                 {
                     std::unique_lock lock(mutex);
+                    if (openFolders >= folderBound)
+                        handOn(); // its files hold descriptors the walk waits for
                     room.wait(lock, [&] { return halt || openFolders < folderBound; });
                     if (halt)
                         return false;
@@ -262,23 +338,27 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
                     room.notify_one();
                 });
             }
-            if (file.folder)
-                file.folder = counted;
-            {
-                std::lock_guard lock(mutex);
-                if (halt)
-                    return false;
-                pending.push_back(std::move(file));
-                ++walked;
-            }
-            work.notify_one();
+            if (file.folder && (batch.folders.empty() || batch.folders.back() != counted))
+                batch.folders.push_back(counted);
+            if (batch.files.empty())
+                batch.files.reserve(batchFiles);
+            batch.files.push_back({std::move(file.path), file.nameAt, file.folder ? lastFolder : nullptr});
+            if (batch.files.size() < batchFiles)
+                return true;
+            std::lock_guard lock(mutex);
+            if (halt)
+                return false;
+            handOn();
             return true;
         });
         counted.reset();
         {
             std::lock_guard lock(mutex);
+            if (!halt)
+                handOn();
             walkDone = true;
         }
+        batch = {}; // left over after a halt
         work.notify_all();
         ready.notify_one();
     });
@@ -294,32 +374,20 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
     size_t nameTooLong = 0;
     // Entries found so far, listed or left out; the search ends at the limit.
     const auto foundSoFar = [&] { return size_t(result.count) + result.leftOut; };
-    for (size_t index = 0;; ++index) {
-        FileHits hits;
-        std::string path;
-        {
-            std::unique_lock lock(mutex);
-            waitingFor = index;
-            ready.wait(lock, [&] { return (!results.empty() && results.front()) || (walkDone && index >= walked); });
-            if (results.empty() || !results.front())
-                break; // every file was searched
-            hits = std::move(results.front()->hits);
-            path = std::move(results.front()->path);
-            results.pop_front();
-            ++collected;
-        }
+    // Takes one file's hits into the result, in walk order; false once the search ends.
+    const auto collect = [&](FileHits &hits, const std::string &path) {
         if (hits.skipped == FileHits::Skip::unreadable)
             ++unreadable;
         else if (hits.skipped == FileHits::Skip::nameTooLong)
             ++nameTooLong;
         if (hits.skipped != FileHits::Skip::none)
             hits = FileHits{};
-        const std::string prefix = shared.root + path + ":";
         const size_t take = shared.listingFull ? 0 : std::min(hits.entries.size(), limit - foundSoFar());
         size_t listed = 0;
         // Room for the file's entries at once (UTF-16 units are at most the
         // UTF-8 bytes), decoded straight into place; the rest is cut after.
         if (take) {
+            const std::string prefix = shared.root + path + ":";
             const qsizetype start = listing.size();
             size_t digits = 0;
             for (size_t i = 0; i < take; ++i)
@@ -365,7 +433,7 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
             result.note = QStringLiteral(
                 "Search stopped early: an expression needed too many steps to match a line. Only the matches found "
                 "before that are listed; try a simpler expression.");
-            break;
+            return false;
         }
         if (hits.outOfTime) {
             result.endedEarly = true;
@@ -373,10 +441,34 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
                               ? QStringLiteral("Search stopped early: it was cancelled.")
                               : QStringLiteral("Search stopped early: it ran out of time. Only the matches found "
                                                "before that are listed; try a narrower expression.");
-            break;
+            return false;
         }
-        if (foundSoFar() >= limit)
-            break;
+        return foundSoFar() < limit;
+    };
+    // The results ready in walk order, taken at once.
+    std::vector<Outcome> drained;
+    bool ended = false;
+    for (size_t index = 0; !ended;) {
+        drained.clear();
+        {
+            std::unique_lock lock(mutex);
+            waitingFor = index;
+            ready.wait(lock, [&] { return (!results.empty() && results.front()) || (walkDone && index >= walked); });
+            while (!results.empty() && results.front()) {
+                drained.push_back(std::move(*results.front()));
+                results.pop_front();
+                ++collected;
+            }
+        }
+        if (drained.empty())
+            break; // every file was searched
+        index += drained.size();
+        for (Outcome &outcome : drained) {
+            if (!collect(outcome.hits, outcome.path)) {
+                ended = true;
+                break;
+            }
+        }
     }
     if (result.leftOut > 0) {
         const QString leftOut =
@@ -400,6 +492,7 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
     {
         std::lock_guard lock(mutex);
         halt = true;
+        halting = true;
     }
     work.notify_all();
     room.notify_all();

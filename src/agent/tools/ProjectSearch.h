@@ -16,7 +16,8 @@ struct ProjectGrepOptions {
     std::chrono::milliseconds timeBudget = std::chrono::seconds(20);
     // PCRE2's match limit for one attempt on one subject.
     quint32 matchLimit = 5'000'000;
-    // Reading threads; 0 chooses by the processor count.
+    // Reading threads; 0 gives one for each processor this process may run on
+    // (its affinity), at most 16.
     int threads = 0;
     // A file larger than twice this is searched in ranges of this many bytes
     // by all the threads together (each range holds the lines that begin in

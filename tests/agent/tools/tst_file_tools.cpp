@@ -322,13 +322,20 @@ private Q_SLOTS:
 
     // Many files read in parallel, in more folders than the search holds open
     // at once, still come back in walk order, and the limit cuts at the same
-    // place every time (the walk waiting for room is ended too).
+    // place every time (the walk waiting for room is ended too). Big files
+    // among small ones (the rest of their batch is handed to other threads)
+    // change nothing either.
     void grepOrderIsStable()
     {
         tandro::test::TestFolder dir;
         for (int i = 0; i < 300; ++i)
             writeFile(dir.path() + QStringLiteral("/d%1/f%2.txt").arg(i % 7).arg(i, 3, 10, QLatin1Char('0')),
                       "x\nneedle " + QByteArray::number(i) + "\n");
+        const QByteArray filler = QByteArray("filler line\n").repeated(110'000);
+        for (int i = 0; i < 90; ++i)
+            writeFile(dir.path() + QStringLiteral("/mixed/f%1.txt").arg(i, 2, 10, QLatin1Char('0')),
+                      (i % 30 == 5 ? "needle big " + QByteArray::number(i) + "\n" + filler + "needle end\n"
+                                   : "needle mixed " + QByteArray::number(i) + "\n"));
         for (int i = 0; i < 400; ++i)
             writeFile(dir.path() + QStringLiteral("/wide/w%1/f.txt").arg(i, 3, 10, QLatin1Char('0')),
                       "needle wide " + QByteArray::number(i) + "\n");
@@ -336,7 +343,9 @@ private Q_SLOTS:
         options.limit = 1000;
         options.threads = 1;
         const ProjectGrepResult serial = grepProject(dir.path(), {QStringLiteral("needle")}, options);
-        QCOMPARE(serial.count, 700);
+        QCOMPARE(serial.count, 793);
+        QVERIFY(serial.listing.contains(QStringLiteral("/mixed/f35.txt:110002: needle end\n") + dir.path() +
+                                        QStringLiteral("/mixed/f36.txt:1: needle mixed 36\n")));
         QVERIFY(serial.listing.endsWith(QStringLiteral("/wide/w399/f.txt:1: needle wide 399\n")));
         options.threads = 8;
         QCOMPARE(grepProject(dir.path(), {QStringLiteral("needle")}, options).listing, serial.listing);
