@@ -19,6 +19,8 @@
 #include "agent/tools/ProjectSearch.h"
 #include "agent/tools/ToolExecutor.h"
 
+#include "BenchMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -127,18 +129,16 @@ QString bigFileTree()
     return dir->path();
 }
 
-// 150,000 files of 5 lines in 1,500 folders, three levels deep.
-QString smallFilesTree()
+// `folders` folders of 100 files of 5 lines, three levels deep
+// (packages/package<n>/lib<m>/src, `libs` libraries to a package).
+std::unique_ptr<QTemporaryDir> packagesTree(int folders, int libs, unsigned seed)
 {
-    static std::unique_ptr<QTemporaryDir> dir;
-    if (dir)
-        return dir->path();
-    dir = std::make_unique<QTemporaryDir>();
-    std::mt19937 random(11);
-    for (int folder = 0; folder < 1500; ++folder) {
+    auto dir = std::make_unique<QTemporaryDir>();
+    std::mt19937 random(seed);
+    for (int folder = 0; folder < folders; ++folder) {
         const QString path = dir->path() + QStringLiteral("/packages/package%1/lib%2/src")
-                                               .arg(folder / 15)
-                                               .arg(folder % 15);
+                                               .arg(folder / libs)
+                                               .arg(folder % libs);
         QDir().mkpath(path);
         for (int file = 0; file < 100; ++file) {
             QFile out(path + QStringLiteral("/index%1.js").arg(file));
@@ -146,28 +146,20 @@ QString smallFilesTree()
                 out.write(sourceText(random, 5));
         }
     }
+    return dir;
+}
+
+// 150,000 files in 1,500 folders.
+QString smallFilesTree()
+{
+    static std::unique_ptr<QTemporaryDir> dir = packagesTree(1500, 15, 11);
     return dir->path();
 }
 
-// 1,000,000 files of 5 lines in 10,000 folders, three levels deep.
+// 1,000,000 files in 10,000 folders.
 QString manyFilesTree()
 {
-    static std::unique_ptr<QTemporaryDir> dir;
-    if (dir)
-        return dir->path();
-    dir = std::make_unique<QTemporaryDir>();
-    std::mt19937 random(13);
-    for (int folder = 0; folder < 10000; ++folder) {
-        const QString path = dir->path() + QStringLiteral("/packages/package%1/lib%2/src")
-                                               .arg(folder / 100)
-                                               .arg(folder % 100);
-        QDir().mkpath(path);
-        for (int file = 0; file < 100; ++file) {
-            QFile out(path + QStringLiteral("/index%1.js").arg(file));
-            if (out.open(QIODevice::WriteOnly))
-                out.write(sourceText(random, 5));
-        }
-    }
+    static std::unique_ptr<QTemporaryDir> dir = packagesTree(10000, 100, 13);
     return dir->path();
 }
 
@@ -188,27 +180,6 @@ QString benchTree()
 double seconds(std::chrono::steady_clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
-}
-
-// This process's resident memory and its peak so far, in bytes (from /proc).
-qint64 statusBytes(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return 0;
-}
-
-// Starts a new peak: the kernel sets the peak resident size to the current one.
-void resetPeakMemory()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
 }
 
 // ripgrep's matching lines: one per line of its output.
@@ -246,12 +217,12 @@ void grepBesideRipgrep(benchmark::State &state, QString (*makeTree)(), const cha
     options.timeBudget = std::chrono::minutes(10);
     options.listingLimitBytes = ToolExecutor::resultLimitBytes - 1024; // as grep_project's
     for (auto _ : state) {
-        resetPeakMemory();
-        const qint64 before = statusBytes("VmRSS:");
+        bench::resetPeakMemory();
+        const qint64 before = bench::statusBytes("VmRSS:");
         const auto start = std::chrono::steady_clock::now();
         const ProjectGrepResult result = grepProject(tree, {QString::fromUtf8(expression)}, options);
         const auto ours = std::chrono::steady_clock::now() - start;
-        const qint64 peak = statusBytes("VmHWM:") - before;
+        const qint64 peak = bench::statusBytes("VmHWM:") - before;
         const qint64 matches = qint64(result.count) + qint64(result.leftOut);
         benchmark::DoNotOptimize(matches);
 

@@ -51,27 +51,6 @@ int benchFileCount()
     return ok && count > 0 ? count : 1'000'000;
 }
 
-// This process's resident memory or its peak so far, in bytes (from /proc).
-qint64 statusBytes(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return 0;
-}
-
-// Starts a new peak: the kernel sets the peak resident size to the current one.
-void resetPeakMemory()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
 // `count` small Swift files, 1,000 to a folder, written once.
 QString projectTree(int count)
 {
@@ -136,7 +115,7 @@ void BM_IndexProjectFromThePage(benchmark::State &state)
         QObject::connect(service.get(), &EmbeddingService::isIndexingChanged, &server,
                          [&runPeak, &runFigures, &heartbeat, &service] {
                              if (!service->isIndexing()) {
-                                 runPeak = statusBytes("VmHWM:");
+                                 runPeak = bench::statusBytes("VmHWM:");
                                  runFigures = heartbeat.figures();
                              }
                          });
@@ -145,14 +124,14 @@ void BM_IndexProjectFromThePage(benchmark::State &state)
         if (!test::spinUntilSpawnedTasksEnd(3'600'000))
             return state.SkipWithError("the page's list did not load");
 
-        resetPeakMemory();
-        const qint64 before = statusBytes("VmRSS:");
+        bench::resetPeakMemory();
+        const qint64 before = bench::statusBytes("VmRSS:");
         heartbeat.start();
         const auto started = std::chrono::steady_clock::now();
         QCoro::waitFor(viewModel.indexProject());
         const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         heartbeat.stop();
-        const qint64 peak = statusBytes("VmHWM:") - before;
+        const qint64 peak = bench::statusBytes("VmHWM:") - before;
 
         if (viewModel.indexingResult().kind != ui::IndexingResult::Kind::success)
             return state.SkipWithError("the run did not succeed");
