@@ -33,6 +33,19 @@ QString indexingOutcome(EmbeddingService &service, const QString &projectPath)
     }
 }
 
+// The run's outcome, as indexingOutcome gives it, set into *out when the run
+// ends, for a test that acts while it runs.
+QCoro::Task<void> indexInBackground(EmbeddingService *service, QString path, std::stop_token stop,
+                                    std::optional<QString> *out)
+{
+    try {
+        co_await service->indexProject(path, stop);
+        *out = QStringLiteral("success");
+    } catch (const std::exception &e) {
+        *out = errorMessage(e);
+    }
+}
+
 QStringList errorLines(const EmbeddingService &service, const QString &root)
 {
     QStringList lines;
@@ -279,16 +292,7 @@ private Q_SLOTS:
         EmbeddingService service(f.api, f.coordinator);
         std::stop_source stop;
         std::optional<QString> outcome;
-        auto run = [](EmbeddingService *s, QString path, std::stop_token token,
-                      std::optional<QString> *out) -> QCoro::Task<void> {
-            try {
-                co_await s->indexProject(path, token);
-                *out = QStringLiteral("success");
-            } catch (const std::exception &e) {
-                *out = errorMessage(e);
-            }
-        };
-        auto running = run(&service, root, stop.get_token(), &outcome);
+        auto running = indexInBackground(&service, root, stop.get_token(), &outcome);
         QVERIFY(f.server.waitForRequests(1));
         stop.request_stop();
         QVERIFY(test::spinUntil([&] { return outcome.has_value(); }));
@@ -345,16 +349,7 @@ private Q_SLOTS:
             });
         }
         std::optional<QString> outcome;
-        auto run = [](EmbeddingService *s, QString path, std::stop_token token,
-                      std::optional<QString> *out) -> QCoro::Task<void> {
-            try {
-                co_await s->indexProject(path, token);
-                *out = QStringLiteral("success");
-            } catch (const std::exception &e) {
-                *out = errorMessage(e);
-            }
-        };
-        auto running = run(&service, root, stop.get_token(), &outcome);
+        auto running = indexInBackground(&service, root, stop.get_token(), &outcome);
         if (!inTheWalk) {
             QVERIFY(f.server.waitForRequests(2));
             stop.request_stop();
