@@ -509,8 +509,8 @@ void TextPartView::placeBlocks()
         // again whole a frame later.
         const bool fresh = b >= m_freshFrom;
         const bool far = bottom < -2 * screen || (top > 3 * screen && !fresh && !followsEnd);
-        if (near && fresh && b == m_freshFrom)
-            ++m_freshFrom;
+        if (near && fresh)
+            m_freshFrom = b + 1;
         if (near && isBlockAsleep(b))
             wakeBlock(b);
         else if (far && !isBlockAsleep(b) && block->isVisible())
