@@ -416,6 +416,9 @@ void TextPartView::setText(const QString &text)
     for (const auto &[block, view] : made)
         joinBlock(block, view);
     m_shownStable = stableCount;
+    // The blocks this change touched have not been seen where they now are:
+    // the view may not have followed the text yet.
+    m_freshFrom = unchanged / kElementsPerBlock;
     for (size_t b = 0; b < m_sleepHeights.size() && b < m_blocks.size(); ++b) {
         if (m_sleepHeights[b] == 0)
             sleepBlock(b, estimatedHeight(b));
@@ -487,6 +490,9 @@ void TextPartView::placeBlocks()
     // Within a screen of the visible part, each way, blocks are awake;
     // beyond two they sleep (between, they stay as they are).
     const int screen = scroll ? std::max(scroll->viewport()->height(), 1) : 0;
+    // A view at the end of its range follows the end: what lies below it
+    // is text the range has not taken in yet, shown once it has.
+    const bool followsEnd = scroll && scroll->verticalScrollBar()->value() >= scroll->verticalScrollBar()->maximum();
     for (size_t b = 0; b < m_blocks.size(); ++b) {
         QWidget *block = m_blocks[b];
         if (!lazy) {
@@ -497,7 +503,14 @@ void TextPartView::placeBlocks()
         const int top = block->mapTo(scroll->viewport(), QPoint(0, 0)).y();
         const int bottom = top + block->height();
         const bool near = bottom >= -screen && top <= 2 * screen;
-        const bool far = bottom < -2 * screen || top > 3 * screen;
+        // A block the last change made or grew, below the view, is not put
+        // to sleep before it was once near: placed before the view follows
+        // a streamed answer's new end, it only seems far, and would be made
+        // again whole a frame later.
+        const bool fresh = b >= m_freshFrom;
+        const bool far = bottom < -2 * screen || (top > 3 * screen && !fresh && !followsEnd);
+        if (near && fresh)
+            m_freshFrom = b + 1;
         if (near && isBlockAsleep(b))
             wakeBlock(b);
         else if (far && !isBlockAsleep(b) && block->isVisible())

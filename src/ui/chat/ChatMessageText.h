@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -196,6 +197,10 @@ private:
     size_t m_shownStable = 0;
     // Per block: the height it keeps while asleep, or -1 while awake.
     std::vector<int> m_sleepHeights;
+    // The first block the last change touched that lies after every block
+    // near the view since: it and those after it do not sleep for lying
+    // below the view.
+    size_t m_freshFrom = std::numeric_limits<size_t>::max();
     bool m_placementPending = false;
     bool m_watchingScroll = false;
 };

@@ -113,18 +113,21 @@ std::optional<QList<TextPartView::Element>> TextPartView::openBlockElements()
         // The text between the last closed block and this one parses on its own.
         m_openPrefixElements = MessageContentParser::parse(m_text.sliced(m_stableEnd, m_openFenceStart - m_stableEnd));
     }
-    // The parser ends every line with a line feed, whatever broke it.
-    m_openCode.reserve(m_openCode.size() + (m_text.size() - m_openCodeEnd));
-    for (qsizetype i = m_openCodeEnd; i < m_text.size(); ++i)
-        m_openCode.append(isMessageLineBreak(m_text[i]) ? QChar(u'\n') : m_text[i]);
-    m_openCodeEnd = m_text.size();
+    // The parser ends every line with a line feed, whatever broke it. The
+    // text is read through views: it shares its characters with the
+    // message, and a write access would copy the whole answer.
+    const QStringView text(m_text);
+    for (qsizetype i = m_openCodeEnd; i < text.size(); ++i)
+        m_openCode.append(isMessageLineBreak(text[i]) ? QChar(u'\n') : text[i]);
+    m_openCodeEnd = text.size();
+    const QStringView openCode(m_openCode);
     qsizetype begin = 0;
-    qsizetype end = m_openCode.size();
-    while (begin < end && m_openCode[begin] == u'\n')
+    qsizetype end = openCode.size();
+    while (begin < end && openCode[begin] == u'\n')
         ++begin;
-    while (end > begin && m_openCode[end - 1] == u'\n')
+    while (end > begin && openCode[end - 1] == u'\n')
         --end;
-    const QString code = m_openCode.sliced(begin, end - begin);
+    const QString code = openCode.sliced(begin, end - begin).toString();
     QList<Element> elements = m_openPrefixElements;
     Element block = *m_openBlock;
     if (auto *codeBlock = std::get_if<MessageContentParser::CodeBlock>(&block))

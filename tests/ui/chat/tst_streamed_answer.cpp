@@ -2,10 +2,12 @@
 #include "support/VirtualClock.h"
 #include "ui/chat/ChatMessageList.h"
 #include "ui/chat/ChatMessageText.h"
+#include "ui/chat/CodeBlockView.h"
 
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QTextDocument>
 
 using namespace tandro;
@@ -44,6 +46,18 @@ struct GeometryChanges : QObject {
     {
         if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
             ++changes[object];
+        return false;
+    }
+};
+
+// Code block views shown for the first time while a filter is installed:
+// each is polished once, when it is first shown.
+struct CodeViewsMade : QObject {
+    QSet<QObject *> made;
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Polish && qobject_cast<CodeBlockView *>(object))
+            made.insert(object);
         return false;
     }
 };
@@ -155,6 +169,56 @@ private slots:
         streamed->setText(u"Other"_qs);
         QCOMPARE(streamed->markdownPages().size(), size_t(1));
         QCOMPARE(streamed->markdownView()->shownText(), u"Other"_qs);
+    }
+
+    // A streamed answer of prose and code, followed at its end: each code
+    // block's view is made once. The frame's new blocks lie below the view
+    // until the scroll range takes them in; they are not put to sleep and
+    // made again a frame later. An answer that ends inside a block shares
+    // its characters with the part: reading the open block copies nothing.
+    void followedAnswerMakesEachCodeViewOnce()
+    {
+        const QString paragraph = u"Prose with **bold** and `code` that wraps in a narrow chat, on and on.\n\n"_qs;
+        const QString block = u"```swift\nlet a = 1\nlet b = 2\n```\n\n"_qs;
+        QString text;
+        int blocks = 0;
+        while (text.size() < 96 * 1024) {
+            text += paragraph + paragraph;
+            text += block;
+            ++blocks;
+        }
+        test::VirtualClock clock;
+        ListInArea shown(clock);
+        ChatMessage answer = answerMessage(QString());
+        shown.list->setMessages({answer}, true);
+        CodeViewsMade views;
+        qApp->installEventFilter(&views);
+        qsizetype frames = 0;
+        for (qsizetype n = 0; n < text.size(); n += 8 * 1024, ++frames) {
+            answer.content = {MessageContent::text(text.first(std::min(text.size(), n + 8 * 1024)))};
+            shown.list->setMessages({answer}, true);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            shown.area.verticalScrollBar()->setValue(shown.area.verticalScrollBar()->maximum());
+            QCoreApplication::processEvents();
+        }
+        qApp->removeEventFilter(&views);
+        // One open block at most per frame is made again as it grows into
+        // a closed one; never whole blocks of views.
+        QVERIFY2(views.made.size() <= blocks + frames, qPrintable(u"%1 views for %2 blocks"_qs.arg(views.made.size()).arg(blocks)));
+
+        const QString open = text + u"```swift\nlet c = 3\nlet d"_qs;
+        answer.content = {MessageContent::text(open)};
+        shown.list->setMessages({answer}, true);
+        auto *part = qobject_cast<TextPartView *>(shown.list->row(answer.id)->partViews().at(0));
+        QVERIFY(part);
+        QCOMPARE(part->text().constData(), open.constData());
+        QWidget *lastView = part->elementViews().constLast();
+        QVERIFY(lastView);
+        auto *code = qobject_cast<CodeBlockView *>(lastView);
+        if (!code)
+            code = lastView->findChild<CodeBlockView *>();
+        QVERIFY(code);
+        QCOMPARE(code->code(), u"let c = 3\nlet d"_qs);
     }
 
     // An answer of thousands of small code blocks, streamed and reopened,
