@@ -9,12 +9,27 @@
 # This script reads the local functions of each batch object and fails when
 # one name (its namespace and name, without parameters) is defined in more
 # than one source file of the project. The file of a function comes from the
-# debug line tables, so the check finds nothing in a build without them.
+# debug line tables (binutils' objdump and addr2line beside nm): a batch
+# whose candidates' files cannot be read fails the check rather than passing
+# it (a build without line tables, or line tables binutils misread).
 #
 # Only batch objects (…/Unity/unity_<n>_cxx.cxx.o) are read. Lambdas and the
 # compiler's own functions are left out: their names are numbered per unit.
 
 cmake_minimum_required(VERSION 3.20)
+
+# objdump and addr2line of the same binutils as nm, beside it.
+get_filename_component(tools "${NM}" DIRECTORY)
+get_filename_component(nm_name "${NM}" NAME)
+string(REGEX REPLACE "nm$" "objdump" objdump_name "${nm_name}")
+string(REGEX REPLACE "nm$" "addr2line" addr2line_name "${nm_name}")
+set(OBJDUMP "${tools}/${objdump_name}")
+set(ADDR2LINE "${tools}/${addr2line_name}")
+foreach(tool IN ITEMS "${OBJDUMP}" "${ADDR2LINE}")
+  if(NOT EXISTS "${tool}")
+    message(FATAL_ERROR "The unity-clash check needs ${tool} (binutils, beside ${NM}).")
+  endif()
+endforeach()
 
 # The local functions of <object>, one line each as nm prints them, with
 # nm's extra <flags> ("-l" adds the source file and line).
@@ -38,7 +53,8 @@ endfunction()
 function(helper_key name out)
   set(${out} "" PARENT_SCOPE)
   string(REPLACE "(anonymous namespace)" "{anon}" name "${name}")
-  if(name MATCHES "{lambda|{unnamed|^_GLOBAL__|^__static_initialization")
+  # g++ names a lambda {lambda(…)#n}, clang $_n.
+  if(name MATCHES "{lambda|{unnamed|::\\$_[0-9]|^_GLOBAL__|^__static_initialization")
     return()
   endif()
   if(NOT name MATCHES "^([^(<]+)([(<])")
@@ -121,18 +137,72 @@ foreach(object IN LISTS OBJECTS)
     continue()
   endif()
 
-  # Slow pass: which file defines each overload.
-  read_local_functions("${object}" "-l" lines)
+  # Slow pass: which file defines each overload, from the debug line tables.
+  # addr2line is asked for the candidates' addresses only (nm -l would look
+  # up every function, over a minute for a large batch).
+  set(candidates 0)
   foreach(line IN LISTS lines)
-    if(NOT line MATCHES "^[0-9a-f]+ t ([^\t]+)\t(.+\\.cpp):[0-9]+$")
+    string(REGEX REPLACE "^[0-9a-f]+ t " "" name "${line}")
+    helper_key("${name}" key)
+    if(key AND DEFINED "overloaded_${key}")
+      math(EXPR candidates "${candidates} + 1")
+    endif()
+  endforeach()
+  execute_process(COMMAND "${OBJDUMP}" -t -C -j .text "${object}"
+    OUTPUT_VARIABLE table ERROR_VARIABLE errors RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "The unity-clash check could not read ${object} with ${OBJDUMP}: ${errors}")
+  endif()
+  string(REGEX REPLACE "[][;]" "_" table "${table}")
+  string(REPLACE "\n" ";" table "${table}")
+  set(addresses "")
+  set(names "")
+  foreach(line IN LISTS table)
+    if(NOT line MATCHES "^([0-9a-f]+) l +F \\.text\t[0-9a-f]+ (.+)$")
       continue()
     endif()
-    set(file "${CMAKE_MATCH_2}")
-    helper_key("${CMAKE_MATCH_1}" key)
-    if(NOT DEFINED "overloaded_${key}")
-      continue()
+    set(address "${CMAKE_MATCH_1}")
+    set(name "${CMAKE_MATCH_2}")
+    helper_key("${name}" key)
+    if(key AND DEFINED "overloaded_${key}")
+      list(APPEND addresses "0x${address}")
+      list(APPEND names "${name}")
     endif()
+  endforeach()
+  list(LENGTH addresses found)
+  # A candidate outside .text would go unchecked: the check cannot be made.
+  if(NOT found EQUAL candidates)
+    message(FATAL_ERROR "The unity-clash check cannot tell which file of ${object} defines "
+      "${overloaded}: ${candidates} functions of those names, ${found} of them in .text.")
+  endif()
+  execute_process(COMMAND "${ADDR2LINE}" -e "${object}" -j .text ${addresses}
+    OUTPUT_VARIABLE places ERROR_VARIABLE errors RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "The unity-clash check could not read ${object} with ${ADDR2LINE}: ${errors}")
+  endif()
+  string(REGEX REPLACE "[][;]" "_" places "${places}")
+  string(REGEX REPLACE "\n$" "" places "${places}")
+  string(REPLACE "\n" ";" places "${places}")
+  set(index 0)
+  foreach(name IN LISTS names)
+    list(GET places ${index} where)
+    math(EXPR index "${index} + 1")
+    helper_key("${name}" key)
+    # A function whose file addr2line cannot name, or names as the batch
+    # itself, would hide a clash: the check cannot be made, so it fails.
+    if(NOT where MATCHES "^(.+):[0-9]+( \\(discriminator [0-9]+\\))?$" OR
+       where MATCHES "/Unity/unity_[0-9]+_cxx\\.cxx:")
+      message(FATAL_ERROR "The unity-clash check cannot tell which file of ${object} defines "
+        "${name}: its line tables give \"${where}\". It needs a build with debug line tables "
+        "that GNU binutils read (DWARF 4 with clang), or -DTANDRO_UNITY_CHECK=OFF.")
+    endif()
+    string(REGEX REPLACE ":[0-9]+( \\(discriminator [0-9]+\\))?$" "" file "${where}")
     file(RELATIVE_PATH file "${SOURCE_DIR}" "${file}")
+    # Only a source file's own functions are its helpers: code of a header
+    # (ours or a library's) is shared by every file that includes it.
+    if(file MATCHES "^\\.\\./" OR NOT file MATCHES "\\.cpp$")
+      continue()
+    endif()
     list(APPEND "files_${key}" "${file}")
   endforeach()
   foreach(key IN LISTS overloaded)

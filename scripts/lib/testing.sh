@@ -17,9 +17,11 @@ tandro_children_cpu() {
 }
 
 # Builds everything but the benchmarks with AddressSanitizer and
-# UndefinedBehaviorSanitizer into $1 with $2 parallel jobs. The benchmarks are
-# never run there (they measure a Release build); the syntax check compiles
-# each of them.
+# UndefinedBehaviorSanitizer into $1 with $2 parallel jobs, with clang 16: it
+# compiles a unity batch in well under half of g++'s time, and the unity-clash
+# check reads its line tables (DWARF 4, cmake/TandroModule.cmake). The
+# benchmarks are never run there (they measure a Release build); the syntax
+# check compiles each.
 tandro_build_tests() {
   local build=$1 jobs=$2
   local werror=OFF
@@ -29,24 +31,37 @@ tandro_build_tests() {
   local leak_check=ON
   export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
   export CCACHE_BASEDIR=$root
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  tandro_keep_compiler "$build" clang++-16
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-16 \
     -DTANDRO_SANITIZE=ON -DTANDRO_LIBRARY_TYPE=SHARED -DTANDRO_WERROR=$werror -DTANDRO_BUILD_BENCH=OFF -DTANDRO_LEAK_CHECK=$leak_check >/dev/null
   ninja -C "$build" -j "$jobs"
 }
 
 # Builds the program users get into $1 with $2 parallel jobs: static and
-# Release in unity batches, as scripts/run builds it, no tests, but with
-# clang 16, so a full build of the newer clang with its optimiser's warnings
-# is proven too (Debian's clang 14 checks every file in tandro_check_syntax). Warnings are errors in CI, as in the test build.
+# Release in unity batches, as scripts/run builds it (g++ 12, with its
+# optimiser's warnings), no tests. Warnings are errors in CI, as in the test
+# build.
 tandro_build_static_program() {
   local build=$1 jobs=$2
   local werror=OFF
   [[ -n ${CI:-} ]] && werror=ON
   export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
   export CCACHE_BASEDIR=$root
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-16 \
+  tandro_keep_compiler "$build" g++
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
     -DTANDRO_WERROR=$werror -DTANDRO_BUILD_TESTS=OFF -DTANDRO_BUILD_BENCH=OFF >/dev/null
   ninja -C "$build" -j "$jobs"
+}
+
+# A build folder configured with another compiler than $2 starts afresh:
+# cmake cannot change the compiler of a configured folder.
+tandro_keep_compiler() {
+  local build=$1 name=$2 configured
+  [[ -f $build/CMakeCache.txt ]] || return 0
+  configured=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+  if [[ $configured != "$name" && $configured != "$(command -v "$name")" ]]; then
+    rm -rf "$build"
+  fi
 }
 
 # Compiles every file of the tree (the program, the stand-in, the tests, the

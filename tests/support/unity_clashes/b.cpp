@@ -1,7 +1,10 @@
 // Its own at() takes milliseconds; in a batch after a.cpp, at(0) picks
-// a.cpp's at(int) instead.
+// a.cpp's at(int) instead. Its other call keeps it defined in the batch's
+// object: a helper no call reaches is dropped by clang, and the build's
+// -Wall -Werror reports it as unused (check.cmake proves both).
 namespace {
 long long at(long long ms) { return ms; }
 } // namespace
 
 long long fromSecondFile() { return at(0); }
+long long fromSecondFileInMs() { return at(1000LL); }

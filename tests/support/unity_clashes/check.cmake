@@ -1,19 +1,35 @@
 # Compiles a.cpp and b.cpp as one unity batch and expects
-# cmake/UnityClashes.cmake to name the helper they share, and only that one.
+# cmake/UnityClashes.cmake to name the helper they share, and only that one;
+# to refuse an object whose line tables do not name the files; and the
+# build's warnings to refuse a helper that the batch leaves unused.
 #
 #   cmake -DCXX=<compiler> -DNM=<nm> -DSOURCE_DIR=<project> -DWORK_DIR=<dir> -P check.cmake
 
 set(here "${CMAKE_CURRENT_LIST_DIR}")
-set(batch "${WORK_DIR}/Unity/unity_0_cxx.cxx")
-file(WRITE "${batch}" "#include \"${here}/a.cpp\"\n#include \"${here}/b.cpp\"\n")
-execute_process(COMMAND "${CXX}" -O0 -g1 -c "${batch}" -o "${batch}.o" RESULT_VARIABLE rc ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "the batch does not compile: ${err}")
-endif()
 
-execute_process(COMMAND "${CMAKE_COMMAND}" -DNM=${NM} -DSOURCE_DIR=${SOURCE_DIR} "-DOBJECTS=${batch}.o"
-  -P "${SOURCE_DIR}/cmake/UnityClashes.cmake"
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+# Compiles the batch of a.cpp and <second> with <flags> into <object>.
+function(compile_batch second flags object)
+  set(batch "${WORK_DIR}/Unity/unity_0_cxx.cxx")
+  file(WRITE "${batch}" "#include \"${here}/a.cpp\"\n#include \"${second}\"\n")
+  execute_process(COMMAND "${CXX}" -O0 ${flags} -c "${batch}" -o "${object}" RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the batch does not compile with ${flags}: ${err}")
+  endif()
+endfunction()
+
+function(check object result err)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -DNM=${NM} -DSOURCE_DIR=${SOURCE_DIR} "-DOBJECTS=${object}"
+    -P "${SOURCE_DIR}/cmake/UnityClashes.cmake"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE errors)
+  set(${result} ${rc} PARENT_SCOPE)
+  set(${err} "${errors}" PARENT_SCOPE)
+endfunction()
+
+set(object "${WORK_DIR}/Unity/unity_0_cxx.cxx.o")
+
+# The build's line tables (cmake/TandroModule.cmake gives clang DWARF 4).
+compile_batch("${here}/b.cpp" "-g1;-gdwarf-4" "${object}")
+check("${object}" rc err)
 if(rc EQUAL 0)
   message(FATAL_ERROR "the clash of at() passed unnoticed")
 endif()
@@ -22,4 +38,24 @@ if(NOT err MATCHES "\\(anonymous namespace\\)::at: tests/support/unity_clashes/a
 endif()
 if(err MATCHES "\\)::scaled")
   message(FATAL_ERROR "the overloads within one file were reported:\n${err}")
+endif()
+
+# Without line tables the files cannot be told apart: the check fails
+# rather than passing.
+compile_batch("${here}/b.cpp" "-g0" "${object}")
+check("${object}" rc err)
+if(rc EQUAL 0 OR NOT err MATCHES "cannot tell which file")
+  message(FATAL_ERROR "an object without line tables passed the check:\n${err}")
+endif()
+
+# A helper of the second file that no call reaches any more (its only call
+# went to a.cpp's) is an error of the build's warnings.
+set(unused "${WORK_DIR}/b_unused.cpp")
+file(WRITE "${unused}" "namespace {\nlong long at(long long ms) { return ms; }\n} // namespace\n"
+  "long long fromSecondFile() { return at(0); }\n")
+set(batch "${WORK_DIR}/Unity/unity_0_cxx.cxx")
+file(WRITE "${batch}" "#include \"${here}/a.cpp\"\n#include \"${unused}\"\n")
+execute_process(COMMAND "${CXX}" -O0 -Wall -Werror -c "${batch}" -o "${object}" RESULT_VARIABLE rc ERROR_QUIET)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "the batch whose second at() is left unused compiled without an error")
 endif()
