@@ -18,7 +18,7 @@ tandro_children_cpu() {
 
 # Builds everything but the benchmarks with AddressSanitizer and
 # UndefinedBehaviorSanitizer into $1 with $2 parallel jobs, with clang 16: it
-# compiles a unity batch in well under half of g++'s time, and the unity-clash
+# builds them in about two thirds of g++'s processor time, and the unity-clash
 # check reads its line tables (DWARF 4, cmake/TandroModule.cmake). The
 # benchmarks are never run there (they measure a Release build); the syntax
 # check compiles each.

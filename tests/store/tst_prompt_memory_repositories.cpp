@@ -21,7 +21,7 @@ QStringList names(const QList<PromptEntity> &rows)
     return out;
 }
 
-QStringList titles(const QList<MemoryEntity> &rows)
+QStringList memoryTitles(const QList<MemoryEntity> &rows)
 {
     QStringList out;
     for (const auto &row : rows)
@@ -144,14 +144,14 @@ private Q_SLOTS:
             clock.advance(std::chrono::seconds(1));
         }
         test::runSync(memories.createMemory("slash", "c", {}, app + QLatin1Char('/')));
-        QCOMPARE(titles(test::runSync(memories.getMemories(app))), QStringList({"third", "second", "first"}));
-        QCOMPARE(titles(test::runSync(memories.getMemories(app + QLatin1Char('/')))), QStringList({"slash"}));
+        QCOMPARE(memoryTitles(test::runSync(memories.getMemories(app))), QStringList({"third", "second", "first"}));
+        QCOMPARE(memoryTitles(test::runSync(memories.getMemories(app + QLatin1Char('/')))), QStringList({"slash"}));
 
         session.userId = QStringLiteral("b");
         const auto bs = test::runSync(memories.createMemory("b's", "c", {}, app));
-        QCOMPARE(titles(test::runSync(memories.getMemories(app))), QStringList({"b's"}));
+        QCOMPARE(memoryTitles(test::runSync(memories.getMemories(app))), QStringList({"b's"}));
         session.userId.reset();
-        QCOMPARE(titles(test::runSync(memories.getMemories(app))), QStringList({"anon"}));
+        QCOMPARE(memoryTitles(test::runSync(memories.getMemories(app))), QStringList({"anon"}));
 
         // B's memory cannot be touched by A.
         session.userId = QStringLiteral("a");
@@ -159,7 +159,7 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(MemoryError, test::runSync(memories.updateMemory(bs.id, QStringLiteral("x"),
                                                                                   std::nullopt, std::nullopt)));
         session.userId = QStringLiteral("b");
-        QCOMPARE(titles(test::runSync(memories.getMemories(app))), QStringList({"b's"}));
+        QCOMPARE(memoryTitles(test::runSync(memories.getMemories(app))), QStringList({"b's"}));
 
         // Only new tags: replaced, nothing else moves.
         clock.advance(std::chrono::hours(1));
