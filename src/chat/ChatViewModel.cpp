@@ -34,8 +34,9 @@ constexpr Duration streamingSaveInterval = 2s;
 // A save writes only what the answer gained since the last one, but encodes
 // all of it (off the main thread): so that a long answer is not encoded
 // again every few seconds, the next save waits until it gained this many
-// characters. The save at the answer's end writes at most about that much.
+// characters, or a quarter of its size at the last save if that is more.
 constexpr qsizetype streamingSaveStep = 256 * 1024;
+constexpr qsizetype streamingSaveShare = 4;
 
 // Whether a generator's settings row switches it on; an unreadable row is
 // logged and counts as off.
@@ -120,7 +121,8 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
                 if (!answerStreams())
                     return;
                 const qsizetype size = streamingAnswerSize();
-                if (size >= streamingSaveStep && size - m_streamingSavedSize < streamingSaveStep)
+                if (size >= streamingSaveStep &&
+                    size - m_streamingSavedSize < std::max(streamingSaveStep, m_streamingSavedSize / streamingSaveShare))
                     return;
                 m_streamingSavedSize = size;
                 saveConversation();
