@@ -31,12 +31,12 @@ using namespace std::chrono_literals;
 constexpr Duration thinkingModeSaveDelay = 300ms;
 // How much of a streaming answer a hard end (a crash, SIGQUIT) may lose.
 constexpr Duration streamingSaveInterval = 2s;
-// Each save writes the answer whole. So that the saves of a long answer add
-// up to a small multiple of its final size, the next one waits until the
-// answer has grown to this many times its size at the last one; an answer
-// still small is saved at every interval.
-constexpr qsizetype streamingSaveGrowth = 4;
-constexpr qsizetype streamingSaveSmall = 64 * 1024;
+// A save writes only what the answer gained since the last one, but encodes
+// all of it (off the main thread): so that a long answer is not encoded
+// again every few seconds, the next save waits until it gained this many
+// characters, or a quarter of its size at the last save if that is more.
+constexpr qsizetype streamingSaveStep = 256 * 1024;
+constexpr qsizetype streamingSaveShare = 4;
 
 // Whether a generator's settings row switches it on; an unreadable row is
 // logged and counts as off.
@@ -121,7 +121,8 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
                 if (!answerStreams())
                     return;
                 const qsizetype size = streamingAnswerSize();
-                if (m_streamingSavedSize >= streamingSaveSmall && size < streamingSaveGrowth * m_streamingSavedSize)
+                if (size >= streamingSaveStep &&
+                    size - m_streamingSavedSize < std::max(streamingSaveStep, m_streamingSavedSize / streamingSaveShare))
                     return;
                 m_streamingSavedSize = size;
                 saveConversation();

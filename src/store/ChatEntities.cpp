@@ -19,7 +19,7 @@ const persistence::Table<ChatEntity> &ChatEntity::table()
          column("statsCachedTokens", &E::statsCachedTokens), column("statsReasoningTokens", &E::statsReasoningTokens),
          column("statsContextSize", &E::statsContextSize), column("statsCreditDeducted", &E::statsCreditDeducted),
          column("statsRemainingBalance", &E::statsRemainingBalance)},
-        {"id"}, {"MessageEntity", "CheckpointEntity"});
+        {"id"}, {"MessageEntity", "MessagePieceEntity", "CheckpointEntity"});
     return t;
 }
 
@@ -30,7 +30,17 @@ const persistence::Table<MessageEntity> &MessageEntity::table()
                                          {column("id", &E::id), column("contentData", &E::contentData),
                                           column("isFromUser", &E::isFromUser), column("timestamp", &E::timestamp),
                                           column("toolCallsData", &E::toolCallsData), column("chatId", &E::chatId)},
-                                         {"chatId", "id"});
+                                         {"chatId", "id"}, {"MessagePieceEntity"});
+    return t;
+}
+
+const persistence::Table<MessagePieceEntity> &MessagePieceEntity::table()
+{
+    using E = MessagePieceEntity;
+    static const persistence::Table<E> t("MessagePieceEntity",
+                                         {column("chatId", &E::chatId), column("messageId", &E::messageId),
+                                          column("position", &E::position), column("data", &E::data)},
+                                         {"chatId", "messageId", "position"});
     return t;
 }
 

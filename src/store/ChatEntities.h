@@ -64,4 +64,24 @@ struct MessageEntity {
     static const persistence::Table<MessageEntity> &table();
 };
 
+// A leading stretch of a message's stored content bytes. A long message that
+// is saved again and again while it grows (a streaming answer) keeps the
+// bytes already written in pieces, so that a save writes only what is new:
+// the stored content is its pieces in position order, each starting where
+// the one before ends (the first at 0), followed by the row's contentData. A
+// message without pieces is its row alone. The pieces go with their message
+// row.
+struct MessagePieceEntity {
+    QUuid chatId;
+    QUuid messageId;
+    qint64 position = 0; // where its bytes start in the message's stored content
+    QByteArray data;
+
+    friend bool operator==(const MessagePieceEntity &a, const MessagePieceEntity &b)
+    {
+        return a.chatId == b.chatId && a.messageId == b.messageId && a.position == b.position;
+    }
+    static const persistence::Table<MessagePieceEntity> &table();
+};
+
 } // namespace tandro

@@ -4,6 +4,7 @@
 #include "platform/sqlite/ModelContext.h"
 #include "store/ChatEntities.h"
 
+#include <QCryptographicHash>
 #include <QThread>
 
 #include <algorithm>
@@ -37,6 +38,7 @@ struct RowChunk {
         size_t contentSize = 0;
         size_t toolCallsAt = 0;
         std::optional<size_t> toolCallsSize;
+        bool piecesBroken = false;
     };
     std::vector<Entry> entries;
     std::string bytes;
@@ -56,13 +58,24 @@ struct DecodedChunk {
     std::vector<char> failed;
 };
 
+// The joined pieces of the messages that have some, by chat and message id.
+struct JoinedPieces {
+    QByteArray bytes;
+    StoredPieceLayout layout;
+    bool broken = false; // a piece is missing or overlaps the one before
+};
+using PiecesByMessage = QHash<QPair<QUuid, QUuid>, JoinedPieces>;
+
 // Decodes message rows on worker threads while the caller is still reading
 // them: the caller adds rows in order, finish() decodes what is left with the
 // workers' help and waits for them. The first full chunk starts the workers;
 // a history smaller than a chunk decodes on the caller's thread alone.
 class ParallelMessageDecoder {
 public:
-    ParallelMessageDecoder() : m_filling(std::make_unique<RowChunk>()) {}
+    explicit ParallelMessageDecoder(const PiecesByMessage &pieces)
+        : m_pieces(pieces), m_filling(std::make_unique<RowChunk>())
+    {
+    }
     ~ParallelMessageDecoder() { stopWorkers(); }
     ParallelMessageDecoder(const ParallelMessageDecoder &) = delete;
     ParallelMessageDecoder &operator=(const ParallelMessageDecoder &) = delete;
@@ -81,8 +94,14 @@ public:
         row.read(timestampColumn, entry.timestamp);
         const QByteArrayView content = row.bytes(contentColumn);
         entry.contentAt = chunk.bytes.size();
-        entry.contentSize = size_t(content.size());
+        if (!m_pieces.isEmpty()) {
+            if (const auto found = m_pieces.constFind({entry.chatId, entry.id}); found != m_pieces.constEnd()) {
+                entry.piecesBroken = found->broken;
+                chunk.bytes.append(found->bytes.constData(), size_t(found->bytes.size()));
+            }
+        }
         chunk.bytes.append(content.data(), size_t(content.size()));
+        entry.contentSize = chunk.bytes.size() - entry.contentAt;
         if (!row.isNull(toolCallsColumn)) {
             const QByteArrayView toolCalls = row.bytes(toolCallsColumn);
             entry.toolCallsAt = chunk.bytes.size();
@@ -170,6 +189,9 @@ private:
                 return QByteArrayView(rows.bytes.data() + at, qsizetype(size));
             };
             try {
+                if (e.piecesBroken)
+                    throw Error(QStringLiteral("Message %1 misses a piece of its content")
+                                    .arg(e.id.toString(QUuid::WithoutBraces).toUpper()));
                 out.messages[i] = MessageEntity::decodeMessage(
                     e.id, bytesAt(e.contentAt, e.contentSize), e.isFromUser, e.timestamp,
                     e.toolCallsSize ? std::optional(bytesAt(e.toolCallsAt, *e.toolCallsSize)) : std::nullopt);
@@ -191,6 +213,7 @@ private:
         m_workers.clear(); // joins
     }
 
+    const PiecesByMessage &m_pieces;
     std::unique_ptr<RowChunk> m_filling;
     std::mutex m_mutex;
     std::condition_variable m_ready;
@@ -203,11 +226,41 @@ private:
 
 } // namespace
 
+QByteArray piecesDigest(QByteArrayView bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256);
+}
+
 SavedChatMessages readSavedChatMessages(ModelContext &context, const QList<QUuid> &chatIds)
 {
     using namespace persistence;
     constexpr qsizetype chatsPerStatement = 500;
-    ParallelMessageDecoder decoder;
+    // Few messages have pieces (the long ones): they are read first, joined.
+    PiecesByMessage pieces;
+    for (qsizetype start = 0; start < chatIds.size(); start += chatsPerStatement) {
+        static const auto &table = MessagePieceEntity::table();
+        static const int chatColumn = table.indexOf("chatId"), messageColumn = table.indexOf("messageId"),
+                         positionColumn = table.indexOf("position"), dataColumn = table.indexOf("data");
+        context.fetchEachRow<MessagePieceEntity>(
+            {isIn("chatId", chatIds.mid(start, chatsPerStatement)),
+             {{"chatId"}, {"messageId"}, {"position"}},
+             std::nullopt},
+            [&pieces](const Row &row) {
+                QPair<QUuid, QUuid> key;
+                qint64 position = 0;
+                row.read(chatColumn, key.first);
+                row.read(messageColumn, key.second);
+                row.read(positionColumn, position);
+                const QByteArrayView data = row.bytes(dataColumn);
+                JoinedPieces &joined = pieces[key];
+                if (position != joined.layout.length)
+                    joined.broken = true;
+                joined.layout.positions.append(position);
+                joined.bytes.append(data);
+                joined.layout.length = position + data.size();
+            });
+    }
+    ParallelMessageDecoder decoder(pieces);
     for (qsizetype start = 0; start < chatIds.size(); start += chatsPerStatement) {
         context.fetchEachRow<MessageEntity>(
             {isIn("chatId", chatIds.mid(start, chatsPerStatement)), {{"timestamp", SortOrder::forward}}, std::nullopt},
@@ -215,6 +268,12 @@ SavedChatMessages readSavedChatMessages(ModelContext &context, const QList<QUuid
     }
 
     SavedChatMessages out;
+    for (auto joined = pieces.begin(); joined != pieces.end(); ++joined) {
+        if (joined->broken)
+            continue;
+        joined->layout.digest = piecesDigest(joined->bytes);
+        out.pieces[joined.key().first].insert(joined.key().second, joined->layout);
+    }
     for (const auto &chunk : decoder.finish()) {
         for (size_t i = 0; i < chunk->chatIds.size(); ++i) {
             const QUuid &chat = chunk->chatIds[i];

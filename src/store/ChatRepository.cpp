@@ -10,6 +10,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+
 namespace tandro {
 
 namespace {
@@ -32,14 +34,90 @@ void copyChatStatistics(const From &from, To &to)
 // milliseconds to write out.
 constexpr qsizetype backgroundEncodingSize = 256 * 1024;
 
-QList<MessageEntity> encodeRows(QList<ChatMessage> messages, QUuid chatId)
+using MessageWrite = ChatSwiftDataStorage::MessageWrite;
+using PiecedMessage = ChatSwiftDataStorage::PiecedMessage;
+
+// How many bytes two stored contents begin with alike.
+qsizetype commonBeginning(QByteArrayView a, QByteArrayView b)
 {
-    QList<MessageEntity> rows;
-    rows.reserve(messages.size());
-    for (const ChatMessage &message : std::as_const(messages))
-        rows.append(MessageEntity::make(message, chatId));
-    return rows;
+    const qsizetype length = std::min(a.size(), b.size());
+    const auto mismatch = std::mismatch(a.begin(), a.begin() + length, b.begin());
+    return qsizetype(mismatch.first - a.begin());
 }
+
+// The rows of the messages and their pieces: the pieces known to be stored
+// stay as long as they still hold the content's beginning; the growing
+// message (the last one, while its answer streams) puts what it gained into
+// a new piece.
+QList<MessageWrite> planWrites(QList<ChatMessage> messages, QUuid chatId, QHash<QUuid, PiecedMessage> pieced,
+                               bool answerInProgress)
+{
+    QList<MessageWrite> writes;
+    writes.reserve(messages.size());
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const ChatMessage &message = messages[i];
+        MessageWrite &write = writes.emplace_back();
+        write.row = MessageEntity::make(message, chatId);
+        write.content = write.row.contentData;
+        const QByteArrayView content(write.content);
+        qsizetype kept = 0; // the bytes of the pieces that stay
+        if (const auto stored = pieced.constFind(message.id); stored != pieced.constEnd()) {
+            write.known = stored->pieces;
+            const qint64 length = stored->pieces.length;
+            qsizetype same = 0;
+            if (!stored->content.isNull())
+                same = commonBeginning(content, QByteArrayView(stored->content).first(length));
+            else if (content.size() >= length && piecesDigest(content.first(length)) == stored->pieces.digest)
+                same = length;
+            const QList<qint64> &positions = stored->pieces.positions;
+            for (qsizetype k = 0; k < positions.size(); ++k) {
+                const qint64 end = k + 1 < positions.size() ? positions[k + 1] : length;
+                if (end <= same && write.dropped.isEmpty()) {
+                    write.after.pieces.positions.append(positions[k]);
+                    kept = end;
+                } else {
+                    write.dropped.append(positions[k]);
+                }
+            }
+        }
+        qsizetype end = kept;
+        if (answerInProgress && i == messages.size() - 1 &&
+            content.size() - ChatSwiftDataStorage::pieceTail - kept >= ChatSwiftDataStorage::pieceMinimum) {
+            end = content.size() - ChatSwiftDataStorage::pieceTail;
+            write.added = MessagePieceEntity{chatId, message.id, kept, write.content.mid(kept, end - kept)};
+            write.after.pieces.positions.append(kept);
+        }
+        if (end > 0) {
+            write.row.contentData = write.content.mid(end);
+            write.after.pieces.length = end;
+            // The next save of an answer still streaming compares with its
+            // content; after its end, a digest is enough.
+            if (answerInProgress)
+                write.after.content = write.content;
+            else
+                write.after.pieces.digest = piecesDigest(content.first(end));
+        }
+    }
+    return writes;
+}
+
+// The positions of the stored pieces of one chat's messages, by message.
+struct StoredPieceKey {
+    QUuid chatId;
+    QUuid messageId;
+    qint64 position = 0;
+
+    static const persistence::Table<StoredPieceKey> &table()
+    {
+        using E = StoredPieceKey;
+        static const persistence::Table<E> t("MessagePieceEntity",
+                                             {persistence::column("chatId", &E::chatId),
+                                              persistence::column("messageId", &E::messageId),
+                                              persistence::column("position", &E::position)},
+                                             {"chatId", "messageId", "position"});
+        return t;
+    }
+};
 
 // The identity of a stored message row, read without its content: what a
 // save needs to find the rows it deletes.
@@ -116,18 +194,19 @@ QCoro::Task<void> ChatSwiftDataStorage::write(const ChatSession &session, std::s
     qsizetype size = 0;
     for (const ChatMessage &message : std::as_const(session.messages))
         size += messageTextLength(message);
-    QList<MessageEntity> messageRows;
+    QList<MessageWrite> writes;
     if (size < backgroundEncodingSize || session.savedOnExit) {
-        messageRows = encodeRows(session.messages, session.id);
+        writes = planWrites(session.messages, session.id, m_pieced.value(session.id), session.answerInProgress);
     } else {
-        messageRows = co_await inBackground(&encodeRows, session.messages, session.id);
+        writes = co_await inBackground(&planWrites, session.messages, session.id, m_pieced.value(session.id),
+                                       session.answerInProgress);
         // Overtaken while it encoded: the newer save writes.
         if (!*alive || m_latestSave.value(session.id) != serial)
             co_return;
     }
     Clock &clock = Clock::system();
     const qint64 startedAt = clock.monotonicMs();
-    while (!tryWrite(session, messageRows)) {
+    while (!tryWrite(session, writes)) {
         if (clock.monotonicMs() - startedAt >= lockWait.count())
             throw ModelContext::lockedOut(lockWait);
         co_await clock.sleep(lockRetryInterval);
@@ -138,7 +217,7 @@ QCoro::Task<void> ChatSwiftDataStorage::write(const ChatSession &session, std::s
         m_latestSave.remove(session.id);
 }
 
-bool ChatSwiftDataStorage::tryWrite(const ChatSession &session, const QList<MessageEntity> &messageRows)
+bool ChatSwiftDataStorage::tryWrite(const ChatSession &session, const QList<MessageWrite> &writes)
 {
     ModelContext::OwnChanges own(m_context);
     const std::optional<QString> user = m_userSession.currentUserId();
@@ -157,8 +236,8 @@ bool ChatSwiftDataStorage::tryWrite(const ChatSession &session, const QList<Mess
         m_context.update(chat);
 
         QSet<QUuid> kept;
-        for (const MessageEntity &row : messageRows)
-            kept.insert(row.id);
+        for (const MessageWrite &write : writes)
+            kept.insert(write.row.id);
         const QSet<QUuid> known = m_knownMessageIds.value(session.id);
         // Only the keys: the contents of a long chat are not read on every save.
         const auto previous = m_context.fetch<StoredMessageKey>({equals("chatId", session.id), {}, std::nullopt});
@@ -176,14 +255,44 @@ bool ChatSwiftDataStorage::tryWrite(const ChatSession &session, const QList<Mess
         m_context.insert(chat);
     }
 
-    for (const MessageEntity &row : messageRows)
-        m_context.insert(row);
+    // The pieces as stored now: a message whose pieces are not those its
+    // plan found (another writer's save came between) is written whole.
+    QHash<QUuid, QList<qint64>> storedPieces;
+    if (!stored.isEmpty()) {
+        const auto keys = m_context.fetch<StoredPieceKey>(
+            {equals("chatId", session.id), {{"messageId"}, {"position"}}, std::nullopt});
+        for (const StoredPieceKey &key : keys)
+            storedPieces[key.messageId].append(key.position);
+    }
+    QHash<QUuid, PiecedMessage> pieced;
+    for (const MessageWrite &write : writes) {
+        const QList<qint64> found = storedPieces.value(write.row.id);
+        if (found != write.known.positions) {
+            for (qint64 position : found)
+                m_context.remove(StoredPieceKey{session.id, write.row.id, position});
+            MessageEntity whole = write.row;
+            whole.contentData = write.content;
+            m_context.insert(whole);
+            continue;
+        }
+        for (qint64 position : write.dropped)
+            m_context.remove(StoredPieceKey{session.id, write.row.id, position});
+        if (write.added)
+            m_context.insert(*write.added);
+        m_context.insert(write.row);
+        if (!write.after.pieces.positions.isEmpty())
+            pieced.insert(write.row.id, write.after);
+    }
     if (!m_context.trySave())
         return false;
     QSet<QUuid> written;
-    for (const MessageEntity &row : messageRows)
-        written.insert(row.id);
+    for (const MessageWrite &write : writes)
+        written.insert(write.row.id);
     m_knownMessageIds.insert(session.id, std::move(written));
+    if (pieced.isEmpty())
+        m_pieced.remove(session.id);
+    else
+        m_pieced.insert(session.id, std::move(pieced));
     return true;
 }
 
@@ -213,6 +322,14 @@ QCoro::Task<QList<ChatSession>> ChatSwiftDataStorage::getChatHistory()
         for (const ChatMessage &message : std::as_const(session.messages))
             read.insert(message.id);
         m_knownMessageIds.insert(chat.id, std::move(read));
+        QHash<QUuid, PiecedMessage> pieced;
+        const QHash<QUuid, StoredPieceLayout> layouts = messages.pieces.take(chat.id);
+        for (auto layout = layouts.cbegin(); layout != layouts.cend(); ++layout)
+            pieced.insert(layout.key(), PiecedMessage{*layout, {}});
+        if (pieced.isEmpty())
+            m_pieced.remove(chat.id);
+        else
+            m_pieced.insert(chat.id, std::move(pieced));
         session.id = chat.id;
         session.title = chat.title;
         session.createdAt = chat.createdAt;

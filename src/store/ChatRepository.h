@@ -5,6 +5,7 @@
 #include "model/ChatSession.h"
 #include "platform/sqlite/ModelContext.h"
 #include "store/ChatEntities.h"
+#include "store/ChatHistoryReader.h"
 #include "store/CurrentUserProviderProtocol.h"
 #include "store/CustomModelRepository.h"
 #include "store/ModelCatalogue.h"
@@ -68,9 +69,15 @@ public:
 // one writes.
 //
 // The saves of a session whose answer is still streaming
-// (ChatSession::answerInProgress) hold the store's log folds until a save of
-// that chat without it is written or fails: the answer's rows are rewritten
-// at each save, and the one fold after it copies them once.
+// (ChatSession::answerInProgress; the answer is the session's last message)
+// write only what the answer gained: the stored content it had at the last
+// save stays in pieces (MessagePieceEntity), the new bytes go into a new
+// piece and the few last ones, which the next save may change, into the
+// message row. A message whose stored beginning changed loses the pieces
+// from there on, and one whose pieces this storage does not know (written by
+// another writer meanwhile) is written whole. Those saves also hold the
+// store's log folds until a save of that chat without it is written or
+// fails, so that the fold after the answer copies its pages once.
 //
 // A chat whose messages do not decode (for example written by a later
 // version) is left out of the history and reported on standard output; the
@@ -79,6 +86,27 @@ class ChatSwiftDataStorage final : public ChatLocalStorage {
 public:
     static constexpr std::chrono::milliseconds lockWait{2000};
     static constexpr std::chrono::milliseconds lockRetryInterval{25};
+    // A streaming answer's save puts its new bytes into a piece once they
+    // are this many; it keeps the last pieceTail bytes in the row.
+    static constexpr qsizetype pieceMinimum = 64 * 1024;
+    static constexpr qsizetype pieceTail = 4 * 1024;
+
+    // What this storage knows of a stored message kept partly in pieces.
+    struct PiecedMessage {
+        StoredPieceLayout pieces;
+        // The whole stored content as last written, while its answer still
+        // streams (its next save compares with it); null otherwise.
+        QByteArray content;
+    };
+    // One message row to write, and its pieces.
+    struct MessageWrite {
+        MessageEntity row;       // its contentData: what follows the pieces
+        QByteArray content;      // the whole stored content
+        StoredPieceLayout known; // the pieces the plan found stored
+        QList<qint64> dropped;   // of those, the ones no longer the content's beginning
+        std::optional<MessagePieceEntity> added;
+        PiecedMessage after;     // the message once written (no pieces: not kept)
+    };
 
     ChatSwiftDataStorage(ModelContext &context, const CurrentUserProviderProtocol &userSessionManager);
     ~ChatSwiftDataStorage() override;
@@ -92,7 +120,7 @@ private:
     // After a save, written or not: one that ends an answer lets the log's folds go.
     void answerSaved(const ChatSession &session, quint64 serial);
     // Writes the chat now; false when another program holds the write lock.
-    bool tryWrite(const ChatSession &session, const QList<MessageEntity> &messageRows);
+    bool tryWrite(const ChatSession &session, const QList<MessageWrite> &writes);
 
     ModelContext &m_context;
     const CurrentUserProviderProtocol &m_userSession;
@@ -101,6 +129,8 @@ private:
     quint64 m_saves = 0;
     // Per chat, the message ids this storage last read or wrote.
     QHash<QUuid, QSet<QUuid>> m_knownMessageIds;
+    // Per chat, its messages kept partly in pieces, as last read or written.
+    QHash<QUuid, QHash<QUuid, PiecedMessage>> m_pieced;
     // The chats whose answer is streaming: each holds the log's folds.
     QSet<QUuid> m_answersStreaming;
     // False once the storage is gone: a save that waited (for the lock, or

@@ -12,6 +12,16 @@ namespace tandro {
 
 namespace {
 
+const char *const createMessagePieces = R"(CREATE TABLE "MessagePieceEntity" (
+    "chatId" TEXT NOT NULL,
+    "messageId" TEXT NOT NULL,
+    "position" INTEGER NOT NULL,
+    "data" BLOB NOT NULL,
+    UNIQUE ("chatId", "messageId", "position"),
+    FOREIGN KEY ("chatId", "messageId")
+        REFERENCES "MessageEntity" ("chatId", "id") ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED
+) STRICT)";
+
 // Times are REAL seconds since 2001-01-01 UTC, UUIDs upper-case TEXT, flags
 // INTEGER 0/1. Foreign keys are checked when the save commits, so a save may
 // write a chat's messages before the chat. The column lists must match the
@@ -41,6 +51,7 @@ const char *const createStatements[] = {
         REFERENCES "ChatEntity" ("id") ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED,
     UNIQUE ("chatId", "id")
 ) STRICT)",
+    createMessagePieces,
     R"(CREATE TABLE "AppSettingsEntity" (
     "id" TEXT NOT NULL UNIQUE,
     "selectedModelId" TEXT NOT NULL,
@@ -224,6 +235,9 @@ const StoreSchema &storeSchema()
         s.upgrades.append({SchemaVersion{1, 4, 0}.userVersion(), SchemaVersion{1, 5, 0}.userVersion(),
                            {R"(ALTER TABLE "ChangeSetCheckpointEntity" ADD COLUMN "projectDevice" INTEGER)",
                             R"(ALTER TABLE "ChangeSetCheckpointEntity" ADD COLUMN "projectInode" INTEGER)"}});
+        // 1.5.0 -> 1.6.0: a long message may keep the beginning of its stored content in pieces.
+        s.upgrades.append(
+            {SchemaVersion{1, 5, 0}.userVersion(), SchemaVersion{1, 6, 0}.userVersion(), {createMessagePieces}});
         return s;
     }();
     return schema;
@@ -234,6 +248,7 @@ const std::vector<const persistence::TableBase *> &storeTables()
     static const std::vector<const persistence::TableBase *> tables = {
         &ChatEntity::table(),
         &MessageEntity::table(),
+        &MessagePieceEntity::table(),
         &AppSettingsEntity::table(),
         &CheckpointEntity::table(),
         &MemoryEntity::table(),

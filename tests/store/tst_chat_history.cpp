@@ -72,6 +72,35 @@ QStringList texts(const ChatSession &s)
     return out;
 }
 
+
+// Text of `size` characters that the stored form escapes here and there
+// (quotes, backslashes, line feeds, a bidi control) and that has characters
+// of two and four UTF-8 bytes, so that the cuts between pieces fall inside
+// escapes and characters too.
+QString prose(qsizetype size, char16_t seed)
+{
+    static const QString sample = QStringLiteral("Let \"count\" grow: \\n é \U0001F600 \u202E ok\n");
+    QString out;
+    out.reserve(size);
+    for (qsizetype i = 0; out.size() < size; ++i)
+        out += (i % 7 == 0 ? QString(QChar(seed)) : QString()) + sample;
+    out.truncate(size);
+    if (out.size() && out.back().isHighSurrogate())
+        out.back() = QLatin1Char('x');
+    return out;
+}
+
+// The stored pieces of a message: position and size.
+QList<QPair<qint64, qsizetype>> piecesOf(ModelContext &context, const QUuid &messageId)
+{
+    QList<QPair<qint64, qsizetype>> out;
+    const auto rows = context.fetch<MessagePieceEntity>(
+        {persistence::equals("messageId", messageId), {{"position"}}, std::nullopt});
+    for (const MessagePieceEntity &row : rows)
+        out.append({row.position, row.data.size()});
+    return out;
+}
+
 } // namespace
 
 class TestChatHistory : public QObject {
@@ -359,6 +388,127 @@ private Q_SLOTS:
         }
         QCOMPARE(g_logLines.size(), 1);
         QVERIFY(g_logLines.first().contains(bad.id.toString(QUuid::WithoutBraces).toUpper()));
+    }
+
+    // A streaming answer's saves keep what they wrote in pieces and write
+    // only what it gained; after any of its saves (a crash) the store holds
+    // the answer whole as that save had it, also when an earlier part of it
+    // changed, it shrank, or another writer wrote it whole between two saves.
+    void aGrowingAnswerIsSavedInPiecesAndReadWhole()
+    {
+        using Parts = QList<MessageContent>;
+        const qsizetype kb = 1024;
+        struct Step {
+            Parts parts;
+            bool streaming = true;
+            bool otherWriterFirst = false; // another storage saves the chat whole before this save
+        };
+        struct Scenario {
+            const char *name;
+            QList<Step> steps;
+            double writtenPerByte; // piece bytes written over the last content's size; 0: not checked
+        };
+        const QString text = prose(1000 * kb, u'a');
+        const auto grown = [&text](qsizetype size) { return Parts{MessageContent::text(text.first(size))}; };
+        const QString other = prose(300 * kb, u'b');
+        const QList<Scenario> scenarios = {
+            {"grows, then ends",
+             {{grown(10 * kb)}, {grown(50 * kb)}, {grown(100 * kb)}, {grown(250 * kb)}, {grown(251 * kb)},
+              {grown(500 * kb)}, {grown(500 * kb), false}},
+             1.01},
+            {"an earlier part changes",
+             {{Parts{MessageContent::text(other), MessageContent::text(text.first(100 * kb))}},
+              {Parts{MessageContent::text(other), MessageContent::text(text.first(250 * kb))}},
+              {Parts{MessageContent::text(QStringLiteral("edited ") + other), MessageContent::text(text.first(350 * kb))}},
+              {Parts{MessageContent::text(QStringLiteral("edited ") + other), MessageContent::text(text.first(400 * kb))},
+               false}},
+             0},
+            {"shrinks, then grows",
+             {{grown(300 * kb)}, {grown(100 * kb)}, {grown(50 * kb)}, {grown(200 * kb)}, {grown(200 * kb), false}},
+             0},
+            {"thinking grows before the text",
+             {{Parts{MessageContent::thinking(text.first(150 * kb), true)}},
+              {Parts{MessageContent::thinking(text.first(300 * kb), true)}},
+              {Parts{MessageContent::thinking(text.first(300 * kb), false), MessageContent::text(other)}, false}},
+             0},
+            {"another writer between saves",
+             {{grown(100 * kb)}, {grown(200 * kb), true, true}, {grown(300 * kb)}, {grown(400 * kb), false, true},
+              {grown(500 * kb), false}},
+             0},
+        };
+        m_user.userId = "alice";
+        for (const Scenario &scenario : scenarios) {
+            ChatMessage answer = message(QString(), 1);
+            ChatSession chat = session(scenario.name, 0, 1, {message("ask", 0, true), answer});
+            ChatSwiftDataStorage storage(context(), m_user);
+            QSet<QPair<qint64, qsizetype>> written;
+            qsizetype writtenBytes = 0;
+            qsizetype lastSize = 0;
+            for (qsizetype i = 0; i < scenario.steps.size(); ++i) {
+                const Step &step = scenario.steps[i];
+                const QByteArray where = QByteArray(scenario.name) + ", save " + QByteArray::number(i + 1);
+                chat.messages.last().content = step.parts;
+                chat.answerInProgress = step.streaming;
+                if (step.otherWriterFirst) {
+                    ChatSwiftDataStorage second(context(), m_user);
+                    QVERIFY(test::runSync(second.getChatHistory()).size() > 0);
+                    // Theirs begins otherwise: it drops the pieces.
+                    ChatSession theirs = chat;
+                    theirs.messages.last().content = {MessageContent::text(QStringLiteral("theirs"))};
+                    test::runSync(second.saveChatSession(theirs));
+                }
+                test::runSync(storage.saveChatSession(chat));
+
+                // What a start after a crash here finds.
+                ChatSwiftDataStorage reader(context(), m_user);
+                const QList<ChatSession> history = test::runSync(reader.getChatHistory());
+                const auto found = std::find_if(history.cbegin(), history.cend(),
+                                                [&chat](const ChatSession &s) { return s.id == chat.id; });
+                QVERIFY2(found != history.cend(), where.constData());
+                QList<ChatMessage> expected;
+                for (const ChatMessage &m : std::as_const(chat.messages))
+                    expected.append(MessageEntity::make(m, chat.id).toChatMessage());
+                QVERIFY2(found->messages == expected, where.constData());
+
+                const auto pieces = piecesOf(context(), chat.messages.last().id);
+                const QByteArray stored = MessageEntity::make(chat.messages.last(), chat.id).contentData;
+                const auto row = context().fetch<MessageEntity>(
+                    {persistence::equals("id", chat.messages.last().id), {}, std::nullopt});
+                QCOMPARE(row.size(), 1);
+                const bool ownPieces = step.streaming && !step.otherWriterFirst;
+                if (ownPieces && stored.size() > ChatSwiftDataStorage::pieceMinimum * 2)
+                    QVERIFY2(row.first().contentData.size() <
+                                 ChatSwiftDataStorage::pieceMinimum + ChatSwiftDataStorage::pieceTail,
+                             where.constData());
+                for (const auto &piece : pieces)
+                    if (!written.contains(piece)) {
+                        written.insert(piece);
+                        writtenBytes += piece.second;
+                    }
+                lastSize = stored.size();
+            }
+            if (scenario.writtenPerByte > 0)
+                QVERIFY2(double(writtenBytes) <= scenario.writtenPerByte * double(lastSize), scenario.name);
+        }
+    }
+
+    // Pieces that no longer follow one another (a damaged store's rows copied
+    // without one of them) make the message unreadable rather than wrong.
+    void aMessageMissingAPieceIsUnreadable()
+    {
+        m_user.userId = "alice";
+        ChatSession chat = session("cut", 0, 1, {message("ask", 0, true), message(QString(), 1)});
+        chat.answerInProgress = true;
+        for (qsizetype size : {200 * 1024, 600 * 1024}) {
+            chat.messages.last().content = {MessageContent::text(prose(size, u'c'))};
+            save(chat);
+        }
+        QCOMPARE(piecesOf(context(), chat.messages.last().id).size(), 2);
+        SQLite::Statement cut(m_store->container().database(), "DELETE FROM MessagePieceEntity WHERE position = 0");
+        QCOMPARE(cut.exec(), 1);
+        QVERIFY(load().isEmpty());
+        QCOMPARE(g_logLines.size(), 1);
+        QVERIFY(g_logLines.first().contains(chat.id.toString(QUuid::WithoutBraces).toUpper()));
     }
 
     void equalTimestampsKeepTheSavedOrder()

@@ -1,3 +1,4 @@
+#include "store/ChatEntities.h"
 #include "store/CheckpointEntities.h"
 #include "store/DataMigrator.h"
 #include "store/SettingsEntities.h"
@@ -92,9 +93,9 @@ private Q_SLOTS:
     {
         auto store = openAt(m_dir.filePath("columns"));
         SQLite::Database &db = store->container().database();
-        QCOMPARE(db.execAndGet("PRAGMA user_version").getInt(), 10500);
-        QCOMPARE(db.execAndGet("SELECT count(*) FROM sqlite_schema WHERE type = 'table'").getInt(), 17);
-        QCOMPARE(storeTables().size(), size_t(17));
+        QCOMPARE(db.execAndGet("PRAGMA user_version").getInt(), 10600);
+        QCOMPARE(db.execAndGet("SELECT count(*) FROM sqlite_schema WHERE type = 'table'").getInt(), 18);
+        QCOMPARE(storeTables().size(), size_t(18));
         for (const auto *table : storeTables()) {
             SQLite::Statement info(db, "SELECT name, dflt_value FROM pragma_table_info(?)");
             info.bind(1, table->name());
@@ -123,7 +124,8 @@ private Q_SLOTS:
     {
         // A 1.0.0 file: snapshots had neither the existed flag, the bytes, the
         // permission bits nor what the apply wrote, checkpoints no repository
-        // or project, and change-set checkpoints no project folder.
+        // or project, change-set checkpoints no project folder, and messages
+        // no pieces.
         const QString folder = m_dir.filePath("upgrade");
         const QUuid snapshot = QUuid::createUuid();
         openAt(folder);
@@ -137,6 +139,7 @@ private Q_SLOTS:
             db.exec(R"(ALTER TABLE "CheckpointEntity" DROP COLUMN "projectPath")");
             db.exec(R"(ALTER TABLE "ChangeSetCheckpointEntity" DROP COLUMN "projectDevice")");
             db.exec(R"(ALTER TABLE "ChangeSetCheckpointEntity" DROP COLUMN "projectInode")");
+            db.exec(R"(DROP TABLE "MessagePieceEntity")");
             db.exec(R"(INSERT INTO "ChangeSetCheckpointEntity" ("id", "changeSetId", "createdAt", "isRestored")
                 VALUES ('0F0E0D0C-0B0A-0908-0706-050403020101', '0F0E0D0C-0B0A-0908-0706-050403020102', 0, 0))");
             db.exec(R"(INSERT INTO "CheckpointEntity" ("id", "name", "checkpointDescription", "createdAt")
@@ -148,7 +151,7 @@ private Q_SLOTS:
             insert.exec();
         }
         auto store = openAt(folder);
-        QCOMPARE(store->container().database().execAndGet("PRAGMA user_version").getInt(), 10500);
+        QCOMPARE(store->container().database().execAndGet("PRAGMA user_version").getInt(), 10600);
         const auto rows = store->mainContext().fetch<FileSnapshotEntity>();
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0].id, snapshot);
@@ -164,6 +167,7 @@ private Q_SLOTS:
         QCOMPARE(changeSetCheckpoints.size(), 1);
         QCOMPARE(changeSetCheckpoints[0].projectDevice, std::nullopt);
         QCOMPARE(changeSetCheckpoints[0].projectInode, std::nullopt);
+        QCOMPARE(store->mainContext().fetch<MessagePieceEntity>().size(), 0);
     }
 
     void laterLaunchesChangeNothing()
@@ -351,7 +355,7 @@ private Q_SLOTS:
             QVERIFY2(out.contains(QRegularExpression(
                          QStringLiteral("CREATE TABLE (IF NOT EXISTS )?\"%1\" \\(").arg(QString::fromUtf8(table->name())))),
                      table->name());
-        QVERIFY(out.contains(QStringLiteral("\n10500\n")));
+        QVERIFY(out.contains(QStringLiteral("\n10600\n")));
         QVERIFY(out.contains(QStringLiteral("claude-3-5-sonnet-20241022")));
     }
 };
