@@ -385,6 +385,14 @@ void MarkdownTextView::resizeEvent(QResizeEvent *event)
     refreshHeight();
 }
 
+void MarkdownTextView::changeEvent(QEvent *event)
+{
+    QTextBrowser::changeEvent(event); // gives the document the new font
+    // Another font breaks the lines elsewhere.
+    if (event->type() == QEvent::FontChange && m_hasCuts)
+        recutLongParagraphs();
+}
+
 QSize MarkdownTextView::sizeHint() const { return {kMessagePartMaxWidth, height()}; }
 
 QSize MarkdownTextView::minimumSizeHint() const { return {40, height()}; }

@@ -21,7 +21,7 @@ namespace tandro::ui {
 // superseded renderings are dropped from the shared cache. A long paragraph
 // is held in pieces cut where its lines wrap, so a change lays out only the
 // last piece; the pieces read, select and copy as one paragraph and are cut
-// again when the width changes. Hovering a link
+// again when the width or the font changes. Hovering a link
 // shows where it leads; a link whose text names another address than the
 // one it leads to asks before it opens.
 class MarkdownTextView final : public QTextBrowser {
@@ -69,6 +69,7 @@ public:
 protected:
     QVariant loadResource(int type, const QUrl &name) override;
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
     // The selection's text reads each paragraph whole, across its pieces.
     QMimeData *createMimeDataFromSelection() const override;
     void mouseReleaseEvent(QMouseEvent *event) override;

@@ -119,9 +119,14 @@ private slots:
         QCOMPARE(streamed.shownText(), expected.text);
         QCOMPARE(shownRuns(*streamed.document(), expected.text), expected.runs);
         QVERIFY(streamed.stableLength() <= line.lastIndexOf(u'\n') + 1);
-        // The pieces wrap as the whole line does, at this width and at another.
+        // The pieces wrap as the whole line does, at this width, at another and
+        // in another font.
         QCOMPARE(streamed.document()->size().height(), wholeHeight(expected, streamed));
         streamed.resize(300, 100);
+        QCOMPARE(streamed.document()->size().height(), wholeHeight(expected, streamed));
+        QFont larger = streamed.font();
+        larger.setPointSizeF(larger.pointSizeF() * 1.3);
+        streamed.setFont(larger);
         QCOMPARE(streamed.document()->size().height(), wholeHeight(expected, streamed));
         QCOMPARE(streamed.shownText(), expected.text);
         // Opened whole, the same.
