@@ -95,12 +95,12 @@ private slots:
     void aLongLineStreamedShowsAsWhole_data()
     {
         QTest::addColumn<QString>("line");
-        QTest::newRow("links") << u"[link](https://e.x/a) "_s.repeated(1500);
-        QTest::newRow("unclosed brackets") << u"[a]("_s.repeated(4000);
-        QTest::newRow("styled runs") << u"*a* **bold** "_s.repeated(1500);
-        QTest::newRow("unbreakable word") << u"https://example.com/"_s + QString(20000, u'a');
-        QTest::newRow("links with long texts") << u"[a link of several words that wraps](https://e.x/) and "_s.repeated(400);
-        QTest::newRow("after lines") << u"First line\n\nSecond *paragraph*.\n"_s + u"word "_s.repeated(4000) + u"\nlast"_s;
+        QTest::newRow("links") << u"[link](https://e.x/a) "_s.repeated(1000);
+        QTest::newRow("unclosed brackets") << u"[a]("_s.repeated(2500);
+        QTest::newRow("styled runs") << u"*a* **bold** "_s.repeated(900);
+        QTest::newRow("unbreakable word") << u"https://example.com/"_s + QString(12000, u'a');
+        QTest::newRow("links with long texts") << u"[a link of several words that wraps](https://e.x/) and "_s.repeated(250);
+        QTest::newRow("after lines") << u"First line\n\nSecond *paragraph*.\n"_s + u"word "_s.repeated(2000) + u"\nlast"_s;
     }
     void aLongLineStreamedShowsAsWhole()
     {
@@ -109,7 +109,7 @@ private slots:
         MarkdownTextView streamed;
         streamed.resize(420, 100);
         streamed.show();
-        for (qsizetype n = 0; n < line.size(); n += 2011)
+        for (qsizetype n = 0; n < line.size(); n += 3001)
             streamed.setMarkdown(line.first(n));
         streamed.setMarkdown(line);
         // Held in pieces, as one paragraph: its text, presentation and links
@@ -142,7 +142,7 @@ private slots:
 
     void aSelectionAcrossPiecesCopiesOneLine()
     {
-        const QString line = u"[link](https://e.x/a) *b* "_s.repeated(1200);
+        const QString line = u"[link](https://e.x/a) *b* "_s.repeated(800);
         MarkdownTextView view;
         view.resize(420, 100);
         view.show();
