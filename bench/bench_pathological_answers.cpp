@@ -11,7 +11,8 @@
 // on one frame of the full size (opening the chat again included), at most
 // 100 ms; `linearity` about 1, the exponent of a fit of the total work over
 // the four sizes (bench/BenchMain.h): the work per frame does not grow with
-// what came before it.
+// what came before it. A streamed answer also reports `streamed_stretch_ms`,
+// its longest frame while it streamed, and `reopen_ms`, the opening again.
 // BM_LongStreamOfSmallPieces streams prose with code 4 bytes a frame for
 // 40,000 frames; `cpu_growth` is the processor time per piece of its last
 // tenth over that of its first tenth, at most 1.3.
@@ -49,6 +50,10 @@ struct Frames {
     double longestMs = 0;
     double totalMs = 0;
     std::vector<double> perFrameMs;
+    // Of a streamed answer: its longest frame while it streamed, and the
+    // chat's opening again.
+    double longestStreamedMs = 0;
+    double reopenMs = 0;
 
     void measure(const std::function<void()> &work)
     {
@@ -78,6 +83,7 @@ Frames streamAndReopen(const QString &text, qsizetype perFrame = kPerFrame)
         }
         frames.measure([&] { window.showAnswer(messages, streamed.text(), false); });
     }
+    frames.longestStreamedMs = frames.longestMs;
     MarkdownCache::shared().clearCache();
     QList<ChatMessage> messages = history();
     ChatMessage answer;
@@ -90,6 +96,7 @@ Frames streamAndReopen(const QString &text, qsizetype perFrame = kPerFrame)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         reopened.toEnd();
     });
+    frames.reopenMs = frames.perFrameMs.back();
     return frames;
 }
 
@@ -125,6 +132,10 @@ void reportSizes(benchmark::State &state, const Build &build, const std::functio
     state.counters["longest_stretch_ms"] = full.longestMs;
     state.counters["total_ms"] = full.totalMs;
     state.counters["linearity"] = growth.exponent();
+    if (full.reopenMs > 0) {
+        state.counters["streamed_stretch_ms"] = full.longestStreamedMs;
+        state.counters["reopen_ms"] = full.reopenMs;
+    }
 }
 
 void streamedSizes(benchmark::State &state, const Build &build)

@@ -9,15 +9,18 @@
 #include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
 #include <QHelpEvent>
+#include <QMimeData>
 #include <QMouseEvent>
-#include <QRegularExpression>
+#include <QResizeEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace tandro::ui {
 
@@ -29,6 +32,21 @@ constexpr QStringView kParagraphBreak = u"\n\n";
 // change renders at most about this much again, however long the answer.
 // Inline markup that spans that line break shows as written.
 constexpr qsizetype kLongMarkdownTail = 4096;
+// A line longer than kLongMarkdownTail (links, emphasis, a word that never
+// breaks) joins the stable part piece by piece: at its last space or tab
+// before its final kLineLookahead characters, or at a fixed length inside a
+// word, once each side renders on its own as the whole does. Markup still
+// open there that closes more than that far on shows as written.
+constexpr qsizetype kLineLookahead = 1024;
+// A paragraph's document block is cut at the start of one of its laid-out
+// lines once it holds more than this many characters: the layout work of a
+// change stays within the last piece, the pieces wrap as the whole did, and
+// they read, select and copy as one paragraph.
+constexpr int kBlockPiece = 2048;
+// Marks a block that goes on with the line of the block before it.
+constexpr int kContinuesLine = QTextFormat::UserProperty + 1;
+
+bool continuesLine(const QTextBlock &block) { return block.blockFormat().boolProperty(kContinuesLine); }
 
 // Where the stable part of a markdown source ends once it is at least
 // stableEnd long and the text from `from` on is new: after its last
@@ -69,6 +87,66 @@ QTextCharFormat markdownRunFormat(const AttributedString::Run &run)
     return format;
 }
 
+// Where a line of the tail that has no line break left may be split: a
+// position with the first part's rendering, when both parts render on their
+// own as the whole tail does.
+struct LineSplit {
+    qsizetype at = 0;
+    AttributedString first;
+    AttributedString rest;
+};
+
+bool sameRendering(const AttributedString &whole, const AttributedString &first, const AttributedString &rest)
+{
+    if (whole.text.size() != first.text.size() + rest.text.size() ||
+        QStringView(whole.text).first(first.text.size()) != QStringView(first.text) ||
+        QStringView(whole.text).sliced(first.text.size()) != QStringView(rest.text))
+        return false;
+    AttributedString joined = first;
+    for (AttributedString::Run run : rest.runs) {
+        run.start += first.text.size();
+        if (!joined.runs.isEmpty() && joined.runs.last().styles == run.styles && joined.runs.last().link == run.link)
+            joined.runs.last().length += run.length;
+        else
+            joined.runs.append(std::move(run));
+    }
+    return joined.runs == whole.runs;
+}
+
+// A few points are tried, from the end back: a space inside a link's text
+// or emphasis does not split, one before the link may.
+constexpr int kLineSplitTries = 5;
+
+std::optional<LineSplit> splitLongLine(const QString &tail)
+{
+    if (tail.size() <= kLongMarkdownTail)
+        return std::nullopt;
+    try {
+        const AttributedString whole = renderInlineMarkdown(tail);
+        qsizetype last = tail.size() - kLineLookahead;
+        for (int tries = 0; tries < kLineSplitTries && last > tail.size() / 4; ++tries) {
+            qsizetype at = -1;
+            for (qsizetype i = last; i > last / 2; --i) {
+                if (tail[i - 1] == u' ' || tail[i - 1] == u'\t') {
+                    at = i;
+                    break;
+                }
+            }
+            if (at < 0)
+                at = tail[last].isLowSurrogate() ? last - 1 : last;
+            LineSplit split{at, renderInlineMarkdown(tail.first(at)), renderInlineMarkdown(tail.sliced(at))};
+            if (sameRendering(whole, split.first, split.rest))
+                return split;
+            // Farther back each time: past a link's text or a run of
+            // emphasis that holds the space just tried.
+            last = at - 1 - (qsizetype(16) << (2 * tries));
+        }
+        return std::nullopt;
+    } catch (const MarkdownError &) {
+        return std::nullopt; // not valid Unicode: the tail stays whole, as plain text
+    }
+}
+
 } // namespace
 
 // Whether next begins with previous. A string that shares previous's
@@ -107,102 +185,6 @@ MarkdownTextView::MarkdownTextView(QWidget *parent) : QTextBrowser(parent)
     connect(&Theme::instance(), &Theme::appearanceChanged, this, [this](Appearance) { refreshPalette(); });
     refreshPalette();
     refreshHeight();
-}
-
-bool MarkdownTextView::isOpenableLink(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == u"https" || scheme == u"http" || scheme == u"mailto");
-}
-
-namespace {
-
-// The address a link's text names, when it reads as one: a URL with a
-// scheme ("https://…", "mailto:…"), a mail address, or a host name
-// ("bank.example", "www.bank.example/login"), which is taken as a web
-// address. Invisible characters do not count: the reader never saw them.
-struct NamedAddress {
-    QUrl url;
-    bool schemeGiven = false;
-    bool hostOnly = false;
-};
-
-std::optional<NamedAddress> addressNamedByText(const QString &linkText)
-{
-    QString text;
-    for (const QChar c : linkText)
-        if (!text::isInvisibleFormatCharacter(c.unicode()))
-            text += c;
-    text = text.trimmed();
-    if (text.size() > 2 && text.startsWith(u'<') && text.endsWith(u'>'))
-        text = text.sliced(1, text.size() - 2);
-    static const QRegularExpression space(QStringLiteral("\\s"));
-    if (text.isEmpty() || text.contains(space))
-        return std::nullopt;
-    static const QRegularExpression withScheme(QStringLiteral("^(?:[A-Za-z][A-Za-z0-9+.-]*://|mailto:)"),
-                                               QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression mail(QStringLiteral("^[^@/:]+@[^@/:]+\\.[^@/:.]+$"));
-    static const QRegularExpression host(
-        QStringLiteral("^(?:[\\w-]+\\.)+[^\\W\\d_]{2,}\\.?(?::\\d+)?([/?#].*)?$"),
-        QRegularExpression::UseUnicodePropertiesOption);
-    if (withScheme.match(text).hasMatch())
-        return NamedAddress{QUrl(text), true, false};
-    if (mail.match(text).hasMatch())
-        return NamedAddress{QUrl(QStringLiteral("mailto:") + text), true, false};
-    if (const QRegularExpressionMatch match = host.match(text); match.hasMatch()) {
-        const QString rest = match.captured(1);
-        return NamedAddress{QUrl(QStringLiteral("https://") + text), false, rest.isEmpty() || rest == u"/"};
-    }
-    return std::nullopt;
-}
-
-QString comparableHost(const QUrl &url)
-{
-    QString host = QString::fromLatin1(QUrl::toAce(url.host())).toLower();
-    if (host.endsWith(u'.'))
-        host.chop(1);
-    return host;
-}
-
-int effectivePort(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    return url.port(scheme == u"http" ? 80 : scheme == u"https" ? 443 : -1);
-}
-
-// Path, query and fragment, in one spelling.
-QString comparableRest(const QUrl &url)
-{
-    const QUrl plain = url.adjusted(QUrl::NormalizePathSegments | QUrl::StripTrailingSlash);
-    return QString::fromLatin1(plain.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority));
-}
-
-} // namespace
-
-bool MarkdownTextView::linkTextMisleads(const QString &text, const QUrl &target)
-{
-    const std::optional<NamedAddress> named = addressNamedByText(text);
-    if (!named || !named->url.isValid())
-        return false;
-    const QString scheme = target.scheme().toLower();
-    if (named->url.scheme().toLower() == u"mailto")
-        return scheme != u"mailto" || named->url.path().compare(target.path(), Qt::CaseInsensitive) != 0;
-    // A file's name as the text of a link to that file ("Package.swift") names no host.
-    if (!named->schemeGiven && named->hostOnly && target.path().endsWith(u'/' + text.trimmed()))
-        return false;
-    if (named->schemeGiven ? named->url.scheme().toLower() != scheme : scheme != u"https" && scheme != u"http")
-        return true;
-    if (comparableHost(named->url) != comparableHost(target) || !target.userInfo().isEmpty())
-        return true;
-    if (named->url.port() >= 0 && effectivePort(named->url) != effectivePort(target))
-        return true;
-    // A host alone names the site; an address with a path names the page.
-    return !named->hostOnly && comparableRest(named->url) != comparableRest(target);
-}
-
-QString MarkdownTextView::shownLinkTarget(const QUrl &target)
-{
-    return QString::fromLatin1(target.toEncoded());
 }
 
 QString MarkdownTextView::linkTextAt(const QPoint &point) const
@@ -301,14 +283,59 @@ void MarkdownTextView::refreshHeight()
 void MarkdownTextView::resizeEvent(QResizeEvent *event)
 {
     QTextBrowser::resizeEvent(event);
+    if (m_hasCuts && document()->textWidth() != m_cutWidth)
+        recutLongParagraphs();
     refreshHeight();
+}
+
+void MarkdownTextView::changeEvent(QEvent *event)
+{
+    QTextBrowser::changeEvent(event); // gives the document the new font
+    // Another font breaks the lines elsewhere.
+    if (event->type() == QEvent::FontChange && m_hasCuts)
+        recutLongParagraphs();
 }
 
 QSize MarkdownTextView::sizeHint() const { return {kMessagePartMaxWidth, height()}; }
 
 QSize MarkdownTextView::minimumSizeHint() const { return {40, height()}; }
 
-QString MarkdownTextView::shownText() const { return document()->toPlainText(); }
+QString MarkdownTextView::withoutCuts(QString text, int from) const
+{
+    if (!m_hasCuts)
+        return text;
+    // The cuts of a paragraph's pieces read as nothing: the text of each
+    // following piece goes on the line.
+    const int end = from + static_cast<int>(text.size());
+    QString joined;
+    joined.reserve(text.size());
+    int copied = from;
+    for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() <= end;
+         block = block.next()) {
+        const int cut = block.position() - 1;
+        if (cut < from || cut >= end || !continuesLine(block))
+            continue;
+        joined.append(QStringView(text).sliced(copied - from, cut - copied));
+        copied = cut + 1;
+    }
+    joined.append(QStringView(text).sliced(copied - from));
+    return joined;
+}
+
+QString MarkdownTextView::shownText() const { return withoutCuts(document()->toPlainText(), 0); }
+
+QMimeData *MarkdownTextView::createMimeDataFromSelection() const
+{
+    std::unique_ptr<QMimeData> source(QTextBrowser::createMimeDataFromSelection());
+    const QTextCursor cursor = textCursor();
+    if (!m_hasCuts || !source || !cursor.hasSelection())
+        return source.release();
+    auto *data = new QMimeData;
+    if (source->hasHtml())
+        data->setHtml(source->html());
+    data->setText(withoutCuts(source->text(), cursor.selectionStart()));
+    return data;
+}
 
 void MarkdownTextView::insertRendered(QTextCursor &cursor, const QString &text)
 {
@@ -339,13 +366,43 @@ void MarkdownTextView::setMarkdown(const QString &text, bool extendsShown)
     // the new text (and a break that began just before it) is searched.
     const qsizetype newEnd = markdownStableEnd(m_source, m_stableEnd, shownEnd);
     if (newEnd > m_stableEnd) {
-        replaceTail(m_source.sliced(m_stableEnd, newEnd - m_stableEnd));
-        m_stableDocEnd = document()->characterCount() - 1;
-        m_stableEnd = newEnd;
-        m_tail.clear();
-        m_tailShown = AttributedString();
+        const QString piece = m_source.sliced(m_stableEnd, newEnd - m_stableEnd);
+        showStable(piece, MarkdownCache::shared().attributedString(piece), newEnd);
+        m_breakEnd = m_stableEnd;
+        m_breakDocEnd = m_stableDocEnd;
     }
-    replaceTail(m_source.sliced(m_stableEnd));
+    if (!takeLongLine())
+        replaceTail(m_source.sliced(m_stableEnd));
+}
+
+bool MarkdownTextView::takeLongLine()
+{
+    if (m_source.size() - m_stableEnd <= kLongMarkdownTail || m_source.size() < m_longLineRetry)
+        return false;
+    const QString tail = m_source.sliced(m_stableEnd);
+    std::optional<LineSplit> split = splitLongLine(tail);
+    if (!split) {
+        // Tried again once as much text again has come.
+        m_longLineRetry = m_source.size() + kLongMarkdownTail;
+        return false;
+    }
+    showStable(tail.first(split->at), std::move(split->first), m_stableEnd + split->at);
+    showTail(tail.sliced(split->at), std::move(split->rest), false);
+    return true;
+}
+
+void MarkdownTextView::showStable(const QString &piece, std::optional<AttributedString> rendered, qsizetype stableEnd)
+{
+    showTail(piece, std::move(rendered), true);
+    m_stableDocEnd = document()->characterCount() - 1;
+    m_stableEnd = stableEnd;
+    m_tail.clear();
+    m_tailShown = AttributedString();
+    // The block the stable part ends in is cut before its last line, so
+    // the text that follows lays out with that line only.
+    const QTextBlock last = document()->findBlock(m_stableDocEnd);
+    if (m_stableDocEnd - last.position() > kBlockPiece)
+        cutBlock(last, m_stableDocEnd);
 }
 
 void MarkdownTextView::closeAtStableEnd()
@@ -353,16 +410,16 @@ void MarkdownTextView::closeAtStableEnd()
     if (!m_tail.isEmpty())
         MarkdownCache::shared().forget(m_tail);
     // The break that ends the stable part begins the next page instead.
-    const bool endsWithBreak = m_stableEnd > 0 && m_source[m_stableEnd - 1] == u'\n' && m_stableDocEnd > 0 &&
-        document()->characterAt(m_stableDocEnd - 1) == QChar::ParagraphSeparator;
-    const qsizetype stableEnd = endsWithBreak ? m_stableEnd - 1 : m_stableEnd;
+    const bool endsWithBreak = m_breakEnd > 0 && m_source[m_breakEnd - 1] == u'\n' && m_breakDocEnd > 0 &&
+        document()->characterAt(m_breakDocEnd - 1) == QChar::ParagraphSeparator;
+    const qsizetype stableEnd = endsWithBreak ? m_breakEnd - 1 : m_breakEnd;
     QTextCursor cursor(document());
-    cursor.setPosition(endsWithBreak ? m_stableDocEnd - 1 : m_stableDocEnd);
+    cursor.setPosition(endsWithBreak ? m_breakDocEnd - 1 : m_breakDocEnd);
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     m_source.truncate(stableEnd);
-    m_stableEnd = stableEnd;
-    m_stableDocEnd = document()->characterCount() - 1;
+    m_stableEnd = m_breakEnd = stableEnd;
+    m_stableDocEnd = m_breakDocEnd = document()->characterCount() - 1;
     m_tail.clear();
     m_tailShown = AttributedString();
 }
@@ -373,25 +430,35 @@ void MarkdownTextView::rebuild(const QString &text)
         MarkdownCache::shared().forget(m_tail);
     document()->clear();
     m_source = text.isNull() ? QStringLiteral("") : text;
-    m_stableEnd = 0;
-    m_stableDocEnd = 0;
+    m_stableEnd = m_breakEnd = 0;
+    m_stableDocEnd = m_breakDocEnd = 0;
+    m_hasCuts = false;
+    m_cutWidth = 0;
+    m_longLineRetry = 0;
     m_tail.clear();
     m_tailShown = AttributedString();
     const qsizetype stableEnd = markdownStableEnd(m_source, 0, 0);
     if (stableEnd > 0) {
-        QTextCursor cursor(document());
-        m_stableEnd = stableEnd;
-        insertRendered(cursor, m_source.first(m_stableEnd));
-        m_stableDocEnd = document()->characterCount() - 1;
+        const QString stable = m_source.first(stableEnd);
+        showStable(stable, MarkdownCache::shared().attributedString(stable), stableEnd);
+        m_breakEnd = m_stableEnd;
+        m_breakDocEnd = m_stableDocEnd;
     }
-    replaceTail(m_source.sliced(m_stableEnd));
+    if (!takeLongLine())
+        replaceTail(m_source.sliced(m_stableEnd));
     keepShapedBlocks(0);
 }
 
 void MarkdownTextView::replaceTail(const QString &tail)
 {
-    std::optional<AttributedString> rendered =
-        tail.isEmpty() ? std::optional<AttributedString>(AttributedString()) : MarkdownCache::shared().attributedString(tail);
+    showTail(tail,
+             tail.isEmpty() ? std::optional<AttributedString>(AttributedString())
+                            : MarkdownCache::shared().attributedString(tail),
+             false);
+}
+
+void MarkdownTextView::showTail(const QString &tail, std::optional<AttributedString> rendered, bool stable)
+{
     // The rendering of the previous tail is superseded: drop it from the cache.
     if (!m_tail.isEmpty() && m_tail != tail)
         MarkdownCache::shared().forget(m_tail);
@@ -406,18 +473,152 @@ void MarkdownTextView::replaceTail(const QString &tail)
     cursor.removeSelectedText();
     cursor.setCharFormat(QTextCharFormat());
     if (!rendered) {
-        cursor.insertText(tail, QTextCharFormat());
+        insertRuns(cursor, AttributedString{tail, {AttributedString::Run{0, tail.size(), {}, {}}}}, 0, stable);
     } else {
-        for (const AttributedString::Run &run : rendered->runs) {
-            const qsizetype start = std::max(run.start, kept);
-            if (start < run.start + run.length)
-                cursor.insertText(rendered->text.sliced(start, run.start + run.length - start), markdownRunFormat(run));
-        }
+        insertRuns(cursor, *rendered, kept, stable);
     }
     cursor.endEditBlock();
     m_tail = tail;
     m_tailShown = std::move(rendered);
     keepShapedBlocks(m_stableDocEnd);
+}
+
+void MarkdownTextView::insertRuns(QTextCursor &cursor, const AttributedString &rendering, qsizetype from, bool mayCut)
+{
+    for (const AttributedString::Run &run : rendering.runs) {
+        const QTextCharFormat format = markdownRunFormat(run);
+        qsizetype start = std::max(run.start, from);
+        const qsizetype end = run.start + run.length;
+        while (start < end) {
+            // A long line inserted at once (an answer opened again) is cut
+            // into pieces as it goes in, so it is never laid out whole.
+            const qsizetype room = mayCut ? std::max<qsizetype>(1, 2 * kBlockPiece - cursor.positionInBlock()) : end - start;
+            const qsizetype length = std::min({end - start, room, mayCut ? qsizetype(kBlockPiece) : end - start});
+            const QTextBlock before = cursor.block();
+            cursor.insertText(rendering.text.sliced(start, length), format);
+            // The text's own line breaks begin paragraphs, which take the
+            // format of the block they split: none of them goes on a line.
+            if (continuesLine(before)) {
+                for (QTextBlock block = before.next(); block.isValid() && block.position() <= cursor.position();
+                     block = block.next()) {
+                    QTextBlockFormat plain = block.blockFormat();
+                    plain.clearProperty(kContinuesLine);
+                    plain.clearProperty(QTextFormat::LayoutDirection);
+                    QTextCursor(block).setBlockFormat(plain);
+                }
+            }
+            start += length;
+            if (mayCut && cursor.positionInBlock() >= 2 * kBlockPiece)
+                cutBlock(cursor.block(), cursor.position());
+        }
+    }
+}
+
+bool MarkdownTextView::cutBlock(const QTextBlock &block, int before)
+{
+    const auto insideLink = [this](int position) {
+        QTextCursor around(document());
+        around.setPosition(position);
+        const QTextCharFormat previous = around.charFormat();
+        around.setPosition(position + 1);
+        const QTextCharFormat next = around.charFormat();
+        return previous.isAnchor() && next.isAnchor() && previous.anchorHref() == next.anchorHref();
+    };
+    // Where the block's lines start at the document's width, laid out here
+    // as the document lays it out: the document itself lays out only once
+    // the edit ends, and may not have got to this block yet.
+    QList<int> lineStarts;
+    if (const qreal width = document()->textWidth(); width > 0) {
+        QTextLayout *layout = block.layout();
+        QTextOption option = document()->defaultTextOption();
+        option.setTextDirection(block.textDirection());
+        layout->setTextOption(option);
+        layout->beginLayout();
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+            line.setLineWidth(width);
+            lineStarts.append(block.position() + line.textStart());
+        }
+        layout->endLayout();
+        // Pieces cut at two widths are all cut again at the next resize.
+        m_cutWidth = !m_hasCuts || m_cutWidth == width ? width : 0;
+    }
+    int at = -1;
+    if (lineStarts.isEmpty()) {
+        // No width yet: cut where the text has come to; the width, once
+        // known, cuts the pieces again where their lines break.
+        for (at = before - 1; at > block.position(); --at) {
+            if (!document()->characterAt(at).isLowSurrogate() && !insideLink(at))
+                break;
+        }
+        if (at <= block.position())
+            return false;
+        m_cutWidth = 0;
+    } else {
+        // The last line that starts before `before`, and not inside a link:
+        // one link in two pieces would read as two.
+        for (qsizetype line = lineStarts.size() - 1; line > 0; --line) {
+            if (lineStarts[line] < before && !insideLink(lineStarts[line])) {
+                at = lineStarts[line];
+                break;
+            }
+        }
+        if (at < 0)
+            return false;
+    }
+    QTextBlockFormat format = block.blockFormat();
+    format.setProperty(kContinuesLine, true);
+    format.setLayoutDirection(block.textDirection());
+    QTextCursor cursor(document());
+    cursor.setPosition(at);
+    cursor.insertBlock(format, cursor.charFormat());
+    movedAt(at, 1);
+    m_hasCuts = true;
+    cursor.block().previous().layout()->setCacheEnabled(true);
+    cursor.block().layout()->setCacheEnabled(true);
+    return true;
+}
+
+void MarkdownTextView::movedAt(int position, int delta)
+{
+    if (position < m_stableDocEnd)
+        m_stableDocEnd += delta;
+    if (position < m_breakDocEnd)
+        m_breakDocEnd += delta;
+}
+
+void MarkdownTextView::recutLongParagraphs()
+{
+    if (!m_hasCuts)
+        return;
+    // The pieces were cut where the lines broke at the old width: each is
+    // joined to the one before, and a piece grown past two is cut again
+    // where its lines break now, so none is laid out longer than about three.
+    // One edit: the document lays the pieces out once, when it ends.
+    QTextCursor edit(document());
+    edit.beginEditBlock();
+    QTextBlock block = document()->begin();
+    while (block.isValid()) {
+        if (block.length() > 2 * kBlockPiece &&
+            cutBlock(block, std::min(block.position() + kBlockPiece, m_stableDocEnd))) {
+            block = block.next();
+            continue;
+        }
+        const QTextBlock next = block.next();
+        if (!next.isValid() || !continuesLine(next)) {
+            block = next;
+            continue;
+        }
+        const int cut = next.position() - 1;
+        const QTextBlockFormat format = block.blockFormat();
+        QTextCursor cursor(document());
+        cursor.setPosition(cut);
+        cursor.deleteChar();
+        cursor.setBlockFormat(format);
+        movedAt(cut, -1);
+        block = cursor.block();
+    }
+    edit.endEditBlock();
+    m_cutWidth = document()->textWidth();
 }
 
 qsizetype MarkdownTextView::sharedRenderingPrefix(const AttributedString &shown, const AttributedString &next)

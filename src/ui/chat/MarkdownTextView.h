@@ -6,6 +6,8 @@
 
 #include <optional>
 
+class QMimeData;
+class QTextBlock;
 class QTextCursor;
 
 namespace tandro::ui {
@@ -14,8 +16,12 @@ namespace tandro::ui {
 // markup of the text is read as HTML and nothing is loaded from anywhere
 // (images show as their text). A text that grows by appending (a streamed
 // answer) is re-rendered only from its last paragraph break on (from its
-// last line break in a paragraph of several thousand characters), and the
-// superseded renderings are dropped from the shared cache. Hovering a link
+// last line break in a paragraph of several thousand characters, and a line
+// longer than that from a point a little before its end), and the
+// superseded renderings are dropped from the shared cache. A long paragraph
+// is held in pieces cut where its lines wrap, so a change lays out only the
+// last piece; the pieces read, select and copy as one paragraph and are cut
+// again when the width or the font changes. Hovering a link
 // shows where it leads; a link whose text names another address than the
 // one it leads to asks before it opens.
 class MarkdownTextView final : public QTextBrowser {
@@ -27,7 +33,7 @@ public:
     void setMarkdown(const QString &text, bool extendsShown = false);
     const QString &markdown() const { return m_source; }
     // How much of the text ends at a break and is not rendered again.
-    qsizetype stableLength() const { return m_stableEnd; }
+    qsizetype stableLength() const { return m_breakEnd; }
     // Shows only the stable part, without the line break that ends it, and
     // takes no more text: the view is a finished page of a longer text.
     void closeAtStableEnd();
@@ -63,12 +69,30 @@ public:
 protected:
     QVariant loadResource(int type, const QUrl &name) override;
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    // The selection's text reads each paragraph whole, across its pieces.
+    QMimeData *createMimeDataFromSelection() const override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     bool viewportEvent(QEvent *event) override;
 
 private:
     void rebuild(const QString &text);
     void replaceTail(const QString &tail);
+    // Shows the tail (the stable part's next piece when stable, which may be
+    // cut into blocks as it goes in) from its rendering; none: as plain text.
+    void showTail(const QString &tail, std::optional<AttributedString> rendered, bool stable);
+    void showStable(const QString &piece, std::optional<AttributedString> rendered, qsizetype stableEnd);
+    // A tail of one long line gives all but its last part to the stable part.
+    bool takeLongLine();
+    void insertRuns(QTextCursor &cursor, const AttributedString &rendering, qsizetype from, bool mayCut);
+    // Cuts the block at the start of its last laid-out line that begins
+    // before the document position `before`; false when none may be cut.
+    bool cutBlock(const QTextBlock &block, int before);
+    void movedAt(int position, int delta);
+    void recutLongParagraphs();
+    // Text of the document from position `from`, without the cuts between
+    // a paragraph's pieces.
+    QString withoutCuts(QString text, int from) const;
     void refreshPalette();
     void refreshHeight();
     void keepShapedBlocks(int from);
@@ -76,10 +100,21 @@ private:
     // Where the mouse button went up last: the link clicked lies there.
     QPoint m_releasePoint;
     QString m_source;
-    // m_source[0, m_stableEnd) ends at a paragraph or line break and is in the
-    // document; the rest, the tail, is rendered again on every change.
+    // m_source[0, m_stableEnd) ends at a paragraph or line break, or at a
+    // split point of a long line, and is in the document; the rest, the
+    // tail, is rendered again on every change.
     qsizetype m_stableEnd = 0;
     int m_stableDocEnd = 0;
+    // The stable part up to its last paragraph or line break: a page closes
+    // there, never inside a line.
+    qsizetype m_breakEnd = 0;
+    int m_breakDocEnd = 0;
+    // Whether a paragraph is held in pieces (blocks that go on a line).
+    bool m_hasCuts = false;
+    // The width the pieces were cut at; 0 when some were cut without one.
+    qreal m_cutWidth = 0;
+    // A long line that could not be split is tried again at this length.
+    qsizetype m_longLineRetry = 0;
     QString m_tail;
     // The tail's rendering as the document holds it; none when it was
     // inserted as plain text.

@@ -1,0 +1,175 @@
+#include "support/TestMain.h"
+#include "apply/MarkdownCache.h"
+#include "platform/markdown/InlineMarkdown.h"
+#include "ui/chat/MarkdownTextView.h"
+#include "ui/common/Screenshot.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+using namespace tandro;
+using namespace tandro::ui;
+using namespace Qt::StringLiterals;
+
+namespace long_lines_test {
+
+namespace {
+
+// The runs of style and link the document shows, read across its blocks
+// as the text it shows (`text`, a line feed where a paragraph ends);
+// neighbours of one presentation joined. A link cut in two shows as two.
+QList<AttributedString::Run> shownRuns(const QTextDocument &document, const QString &text)
+{
+    QList<AttributedString::Run> runs;
+    const auto add = [&runs](AttributedString::Run run) {
+        if (!runs.isEmpty() && runs.last().styles == run.styles && runs.last().link == run.link)
+            runs.last().length += run.length;
+        else
+            runs.append(std::move(run));
+    };
+    qsizetype position = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (block != document.begin() && position < text.size() && text[position] == u'\n') {
+            const AttributedString::Run before = runs.isEmpty() ? AttributedString::Run() : runs.last();
+            add({position, 1, before.styles, before.link});
+            ++position;
+        }
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            AttributedString::Run run{position, it.fragment().length(), {}, format.anchorHref()};
+            if (format.fontItalic())
+                run.styles |= InlineStyle::emphasized;
+            if (format.fontWeight() == QFont::Bold)
+                run.styles |= InlineStyle::stronglyEmphasized;
+            position += run.length;
+            add(std::move(run));
+        }
+    }
+    return runs;
+}
+
+// What a line renders to, laid out as one block at the view's width.
+qreal wholeHeight(const AttributedString &rendering, const MarkdownTextView &view)
+{
+    QTextDocument document;
+    document.setDocumentMargin(0);
+    document.setDefaultFont(view.document()->defaultFont());
+    document.setTextWidth(view.document()->textWidth());
+    QTextCursor cursor(&document);
+    for (const AttributedString::Run &run : rendering.runs) {
+        QTextCharFormat format;
+        format.setFontItalic(run.styles.testFlag(InlineStyle::emphasized));
+        if (run.styles.testFlag(InlineStyle::stronglyEmphasized))
+            format.setFontWeight(QFont::Bold);
+        if (!run.link.isEmpty()) {
+            format.setAnchor(true);
+            format.setAnchorHref(run.link);
+            format.setFontUnderline(true);
+        }
+        cursor.insertText(rendering.text.sliced(run.start, run.length), format);
+    }
+    return document.size().height();
+}
+
+int longestBlock(const QTextDocument &document)
+{
+    int longest = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        longest = std::max(longest, block.length());
+    return longest;
+}
+
+} // namespace
+
+class LongLinesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { MarkdownCache::shared().clearCache(); }
+
+    void aLongLineStreamedShowsAsWhole_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("links") << u"[link](https://e.x/a) "_s.repeated(1000);
+        QTest::newRow("unclosed brackets") << u"[a]("_s.repeated(2500);
+        QTest::newRow("styled runs") << u"*a* **bold** "_s.repeated(900);
+        QTest::newRow("unbreakable word") << u"https://example.com/"_s + QString(12000, u'a');
+        QTest::newRow("links with long texts") << u"[a link of several words that wraps](https://e.x/) and "_s.repeated(250);
+        QTest::newRow("after lines") << u"First line\n\nSecond *paragraph*.\n"_s + u"word "_s.repeated(2000) + u"\nlast"_s;
+    }
+    void aLongLineStreamedShowsAsWhole()
+    {
+        QFETCH(QString, line);
+        const AttributedString expected = renderInlineMarkdown(line);
+        MarkdownTextView streamed;
+        streamed.resize(420, 100);
+        streamed.show();
+        for (qsizetype n = 0; n < line.size(); n += 3001)
+            streamed.setMarkdown(line.first(n));
+        streamed.setMarkdown(line);
+        // Held in pieces, as one paragraph: its text, presentation and links
+        // are those of the line rendered whole, and no page may close inside it.
+        QVERIFY(streamed.document()->blockCount() > expected.text.count(u'\n') + 2);
+        QVERIFY(longestBlock(*streamed.document()) < 8000);
+        QCOMPARE(streamed.shownText(), expected.text);
+        QCOMPARE(shownRuns(*streamed.document(), expected.text), expected.runs);
+        QVERIFY(streamed.stableLength() <= line.lastIndexOf(u'\n') + 1);
+        // The pieces wrap as the whole line does, at this width, at another and
+        // in another font.
+        QCOMPARE(streamed.document()->size().height(), wholeHeight(expected, streamed));
+        streamed.resize(300, 100);
+        QCOMPARE(streamed.document()->size().height(), wholeHeight(expected, streamed));
+        QFont larger = streamed.font();
+        larger.setPointSizeF(larger.pointSizeF() * 1.3);
+        streamed.setFont(larger);
+        QCOMPARE(streamed.document()->size().height(), wholeHeight(expected, streamed));
+        QCOMPARE(streamed.shownText(), expected.text);
+        // Opened whole, the same.
+        MarkdownTextView whole;
+        whole.resize(420, 100);
+        whole.show();
+        whole.setMarkdown(line);
+        QCOMPARE(whole.shownText(), expected.text);
+        QCOMPARE(shownRuns(*whole.document(), expected.text), expected.runs);
+        QCOMPARE(whole.document()->size().height(), wholeHeight(expected, whole));
+        QVERIFY(longestBlock(*whole.document()) < 8000);
+    }
+
+    void aSelectionAcrossPiecesCopiesOneLine()
+    {
+        const QString line = u"[link](https://e.x/a) *b* "_s.repeated(800);
+        MarkdownTextView view;
+        view.resize(420, 100);
+        view.show();
+        for (qsizetype n = 0; n < line.size(); n += 1500)
+            view.setMarkdown(line.first(n));
+        view.setMarkdown(line);
+        const QTextBlock second = view.document()->begin().next();
+        QVERIFY(second.isValid());
+        QTextCursor cursor(view.document());
+        cursor.setPosition(second.position() - 6);
+        cursor.setPosition(second.position() + 6, QTextCursor::KeepAnchor);
+        view.setTextCursor(cursor);
+        QGuiApplication::clipboard()->clear();
+        view.copy();
+        const QString copied = QGuiApplication::clipboard()->text();
+        QCOMPARE(copied.size(), 11);
+        QVERIFY(!copied.contains(u'\n'));
+        QVERIFY(view.shownText().contains(copied));
+        // Drawn without a seam between the pieces.
+        QVERIFY(!test::saveScreenshots(&view, u"long-line-pieces"_s).isEmpty());
+        view.selectAll();
+        view.copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), renderInlineMarkdown(line).text);
+    }
+};
+
+} // namespace long_lines_test
+
+TANDRO_TEST_GUI_MAIN(long_lines_test::LongLinesTest)
+#include "tst_long_lines.moc"
