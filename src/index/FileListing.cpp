@@ -320,8 +320,14 @@ QCoro::Task<std::shared_ptr<FileListing>> FileListing::build(std::shared_ptr<Ind
 
 QCoro::Task<FileListing::Page> FileListing::page(std::shared_ptr<FileListing> listing, Query query)
 {
-    auto reading = listing->m_queue->asyncRead(
-        [query = std::move(query)](SQLite::Database &db) { return listing_file::readPage(db, query); });
+    // The task holds the listing while the read runs, so the read may use its counter.
+    std::atomic<quint64> *latest = &listing->m_latestRead;
+    const quint64 read = ++*latest;
+    auto reading = listing->m_queue->asyncRead([query = std::move(query), latest, read](SQLite::Database &db) {
+        if (latest->load() != read)
+            throw CancelledError();
+        return listing_file::readPage(db, query);
+    });
     co_return co_await std::move(reading);
 }
 

@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,6 +71,9 @@ public:
 
     const Summary &summary() const { return m_summary; }
     // Resumes on the caller's thread; the listing stays open until it does.
+    // Reads run one at a time, in the order asked for; a read that has not
+    // started when a later one is asked for is skipped and throws
+    // CancelledError, so a burst of changes reads only its last page.
     static QCoro::Task<Page> page(std::shared_ptr<FileListing> listing, Query query);
 
     // Rows read from the index per read of its queue.
@@ -80,6 +84,8 @@ private:
 
     std::unique_ptr<IndexDatabaseQueue> m_queue;
     Summary m_summary;
+    // The number of the latest read asked for.
+    std::atomic<quint64> m_latestRead = 0;
 };
 
 } // namespace tandro
