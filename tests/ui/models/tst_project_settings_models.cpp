@@ -355,6 +355,15 @@ private Q_SLOTS:
         QCOMPARE(pageOnNewList, 1);
         QCOMPARE(vm.paginatedFiles().size(), 1);
         QCOMPARE(vm.resultCountTexts(), QStringList{"1 file"});
+
+        // A search typed while a new list loads is read from the new list.
+        f.writeSwiftFiles(root, 12, "More");
+        spawn(vm.loadFiles(), "reload");
+        vm.setSearchText("more1");
+        QVERIFY(settled());
+        QCOMPARE(vm.statusCount(CodeIndexingStatusFilter::all), 13);
+        QCOMPARE(vm.resultCountTexts(), QStringList{"3 files"}); // More1, More10, More11
+        QCOMPARE(vm.listState().searchText, QString("more1"));
     }
 
     // Six pages and more: the page buttons are a window with an ellipsis
