@@ -1,6 +1,7 @@
 // Index Project on a project of 1,000,000 small files, run as the page's
 // button runs it: the indexed files view model's indexProject against the
-// fake embeddings backend, then the page's list of every file.
+// fake embeddings backend, then the page's new list of every file (built off
+// the main thread, its first page read).
 //
 // Goals: `longest_stretch_ms` ≤ 100 (the main thread's longest busy stretch,
 // its own processor time between two beats of a 1 ms heartbeat) and

@@ -111,6 +111,15 @@ std::function<QStringList()> EmbeddingService::indexableFilesWalk(QString projec
     };
 }
 
+std::function<void(const std::function<bool(const QString &)> &)>
+EmbeddingService::indexableFilesVisit(QString projectPath) const
+{
+    return [projectPath = std::move(projectPath), allowed = m_allowedExtensions,
+            excluded = m_excludedDirectories](const std::function<bool(const QString &)> &visit) {
+        walkIndexableFiles(projectPath, allowed, excluded, visit);
+    };
+}
+
 QStringList EmbeddingService::findIndexableFiles(const QString &projectPath, const QSet<QString> &allowedExtensions,
                                                  const QStringList &excludedDirectories)
 {

@@ -76,6 +76,8 @@ public:
     // The walk with this instance's rules as a function that holds copies of
     // them, for a thread of its own.
     std::function<QStringList()> indexableFilesWalk(QString projectPath) const;
+    // Likewise, handing each path to its visitor as walkIndexableFiles does.
+    std::function<void(const std::function<bool(const QString &)> &)> indexableFilesVisit(QString projectPath) const;
 
     // The settings page's file list for the project (whose database becomes
     // the current one): its stored files, then the files on disk not yet

@@ -26,11 +26,6 @@ const StatusFilterInfo &statusFilterInfo(CodeIndexingStatusFilter filter)
     return statusFilterInfos[static_cast<int>(filter)];
 }
 
-bool languageMatchesEntry(const std::optional<QString> &language, const QString &entry)
-{
-    return language && capitalizedLanguage(*language) == entry;
-}
-
 } // namespace
 
 QString rawValue(CodeIndexingStatusFilter filter) { return QString::fromLatin1(statusFilterInfo(filter).raw); }
@@ -48,16 +43,16 @@ QString statusFilterSymbol(CodeIndexingStatusFilter filter)
     return QString::fromLatin1(statusFilterInfo(filter).symbol);
 }
 
-bool statusFilterKeeps(CodeIndexingStatusFilter filter, const FileIndexingStatus &file)
+std::optional<FileIndexingStatus::Status::Kind> statusFilterKind(CodeIndexingStatusFilter filter)
 {
     using Kind = FileIndexingStatus::Status::Kind;
     switch (filter) {
-    case CodeIndexingStatusFilter::all: return true;
-    case CodeIndexingStatusFilter::indexed: return file.status.kind == Kind::indexed;
-    case CodeIndexingStatusFilter::notIndexed: return file.status.kind == Kind::notIndexed;
-    case CodeIndexingStatusFilter::failed: return file.status.kind == Kind::failed;
+    case CodeIndexingStatusFilter::all: break;
+    case CodeIndexingStatusFilter::indexed: return Kind::indexed;
+    case CodeIndexingStatusFilter::notIndexed: return Kind::notIndexed;
+    case CodeIndexingStatusFilter::failed: return Kind::failed;
     }
-    return false;
+    return std::nullopt;
 }
 
 QString capitalizedLanguage(const QString &language)
@@ -77,48 +72,42 @@ QString capitalizedLanguage(const QString &language)
     return result;
 }
 
-QList<FileIndexingStatus> filterIndexedFiles(const QList<FileIndexingStatus> &files, CodeIndexingStatusFilter status,
-                                             const QString &language, const QString &searchText)
-{
-    const bool anyLanguage = language == QLatin1String(allLanguagesEntry);
-    QList<FileIndexingStatus> kept;
-    for (const FileIndexingStatus &file : files) {
-        if (!statusFilterKeeps(status, file))
-            continue;
-        if (!anyLanguage && !languageMatchesEntry(file.language, language))
-            continue;
-        if (!searchText.isEmpty() && !file.fileName.contains(searchText, Qt::CaseInsensitive) &&
-            !file.filePath.contains(searchText, Qt::CaseInsensitive))
-            continue;
-        kept.append(file);
-    }
-    return kept;
-}
-
-QStringList availableLanguages(const QList<FileIndexingStatus> &files)
+QStringList availableLanguages(const LanguageCounts &languages)
 {
     QSet<QString> seen;
-    QStringList languages;
-    for (const FileIndexingStatus &file : files) {
-        if (!file.language)
-            continue;
-        const QString name = capitalizedLanguage(*file.language);
+    QStringList entries;
+    for (const auto &entry : languages) {
+        const QString name = capitalizedLanguage(entry.first);
         if (!seen.contains(name)) {
             seen.insert(name);
-            languages.append(name);
+            entries.append(name);
         }
     }
-    std::sort(languages.begin(), languages.end());
-    languages.prepend(QString::fromLatin1(allLanguagesEntry));
-    return languages;
+    std::sort(entries.begin(), entries.end());
+    entries.prepend(QString::fromLatin1(allLanguagesEntry));
+    return entries;
 }
 
-int languageCount(const QList<FileIndexingStatus> &files, const QString &entry)
+qint64 languageCount(const LanguageCounts &languages, const QString &entry, qint64 total)
 {
     if (entry == QLatin1String(allLanguagesEntry))
-        return int(files.size());
-    return int(std::count_if(files.begin(), files.end(),
-                             [&entry](const FileIndexingStatus &file) { return languageMatchesEntry(file.language, entry); }));
+        return total;
+    qint64 count = 0;
+    for (const auto &[language, files] : languages)
+        if (capitalizedLanguage(language) == entry)
+            count += files;
+    return count;
+}
+
+std::optional<QStringList> storedLanguages(const LanguageCounts &languages, const QString &entry)
+{
+    if (entry == QLatin1String(allLanguagesEntry))
+        return std::nullopt;
+    QStringList stored;
+    for (const auto &[language, files] : languages)
+        if (capitalizedLanguage(language) == entry)
+            stored.append(language);
+    return stored;
 }
 
 QString languageFilterIcon(const QString &entry)
@@ -133,18 +122,10 @@ QString languageFilterIcon(const QString &entry)
     return QStringLiteral("doc.text");
 }
 
-int totalPages(int count, int perPage)
+int totalPages(qint64 count, int perPage)
 {
-    const int pages = (count + perPage - 1) / perPage;
-    return pages < 1 ? 1 : pages;
-}
-
-QList<FileIndexingStatus> pageOfFiles(const QList<FileIndexingStatus> &files, int page, int perPage)
-{
-    const qsizetype start = qsizetype(std::max(page, 1) - 1) * perPage;
-    if (start >= files.size())
-        return {};
-    return files.mid(start, std::min<qsizetype>(perPage, files.size() - start));
+    const qint64 pages = (count + perPage - 1) / perPage;
+    return pages < 1 ? 1 : int(pages);
 }
 
 QList<int> pageWindow(int currentPage, int totalPages)
@@ -193,33 +174,6 @@ SystemColor languageColor(const QString &language)
     if (lower == QLatin1String("objective-c") || lower == QLatin1String("objective-c++"))
         return SystemColor::blue;
     return SystemColor::secondary;
-}
-
-const QList<FileIndexingStatus> &CodeIndexingListState::filtered(const QList<FileIndexingStatus> &files,
-                                                                 quint64 generation)
-{
-    const FilterKey key{generation, statusFilter, languageFilter, searchText};
-    if (m_filteredKey != key) {
-        m_filtered = filterIndexedFiles(files, statusFilter, languageFilter, searchText);
-        m_filteredKey = key;
-    }
-    return m_filtered;
-}
-
-const QStringList &CodeIndexingListState::languages(const QList<FileIndexingStatus> &files, quint64 generation)
-{
-    if (m_languagesGeneration != generation) {
-        m_languages = availableLanguages(files);
-        m_languagesGeneration = generation;
-    }
-    return m_languages;
-}
-
-void CodeIndexingListState::correctAfterReload(const QList<FileIndexingStatus> &files, quint64 generation)
-{
-    if (!languages(files, generation).contains(languageFilter))
-        languageFilter = QString::fromLatin1(allLanguagesEntry);
-    currentPage = std::clamp(currentPage, 1, totalPages(int(filtered(files, generation).size())));
 }
 
 QString indexingCountText(const std::optional<IndexingProgress> &progress)

@@ -21,27 +21,27 @@ constexpr CodeIndexingStatusFilter allCodeIndexingStatusFilters[] = {
 QString rawValue(CodeIndexingStatusFilter filter);
 std::optional<CodeIndexingStatusFilter> codeIndexingStatusFilterFromRaw(const QString &raw);
 QString statusFilterSymbol(CodeIndexingStatusFilter filter);
-bool statusFilterKeeps(CodeIndexingStatusFilter filter, const FileIndexingStatus &file);
+// The status a filter keeps; none for "All".
+std::optional<FileIndexingStatus::Status::Kind> statusFilterKind(CodeIndexingStatusFilter filter);
 
 // "objective-c" → "Objective-C": each word's first letter upper case, the rest lower.
 QString capitalizedLanguage(const QString &language);
 constexpr auto allLanguagesEntry = "All";
 
-// Status, then language ("All" or a capitalised name), then the search over
-// name or path ignoring case; the order is kept.
-QList<FileIndexingStatus> filterIndexedFiles(const QList<FileIndexingStatus> &files, CodeIndexingStatusFilter status,
-                                             const QString &language, const QString &searchText);
+// The list's languages as stored, each with its number of files.
+using LanguageCounts = QList<std::pair<QString, qint64>>;
 // "All", then the distinct capitalised languages in text order.
-QStringList availableLanguages(const QList<FileIndexingStatus> &files);
-int languageCount(const QList<FileIndexingStatus> &files, const QString &entry);
+QStringList availableLanguages(const LanguageCounts &languages);
+// The files of an entry: every file (`total`) for "All".
+qint64 languageCount(const LanguageCounts &languages, const QString &entry, qint64 total);
+// The stored languages an entry stands for ("objective-c" and "OBJECTIVE-C"
+// for "Objective-C"); none for "All".
+std::optional<QStringList> storedLanguages(const LanguageCounts &languages, const QString &entry);
 QString languageFilterIcon(const QString &entry);
 
 constexpr int codeIndexingItemsPerPage = 50;
 // At least 1, also for an empty list.
-int totalPages(int count, int perPage = codeIndexingItemsPerPage);
-// The rows of a page (counted from 1); empty past the end.
-QList<FileIndexingStatus> pageOfFiles(const QList<FileIndexingStatus> &files, int page,
-                                      int perPage = codeIndexingItemsPerPage);
+int totalPages(qint64 count, int perPage = codeIndexingItemsPerPage);
 // The page numbers of the (at most five) page buttons.
 QList<int> pageWindow(int currentPage, int totalPages);
 
@@ -55,33 +55,12 @@ StatusLook statusLook(const FileIndexingStatus::Status &status);
 QString languageIcon(const std::optional<QString> &language);
 SystemColor languageColor(const QString &language);
 
-// The filtered and paged lists, worked out again only when the file list
-// (its generation) or a filter changed.
-class CodeIndexingListState {
-public:
+// The page's filters, its search and the page shown.
+struct CodeIndexingListState {
     CodeIndexingStatusFilter statusFilter = CodeIndexingStatusFilter::all;
     QString languageFilter = QString::fromLatin1(allLanguagesEntry);
     QString searchText;
     int currentPage = 1;
-
-    const QList<FileIndexingStatus> &filtered(const QList<FileIndexingStatus> &files, quint64 generation);
-    const QStringList &languages(const QList<FileIndexingStatus> &files, quint64 generation);
-    // After a reload: the page back within the page count, and a language
-    // that no longer occurs back to "All".
-    void correctAfterReload(const QList<FileIndexingStatus> &files, quint64 generation);
-
-private:
-    struct FilterKey {
-        quint64 generation = 0;
-        CodeIndexingStatusFilter status = CodeIndexingStatusFilter::all;
-        QString language;
-        QString search;
-        bool operator==(const FilterKey &) const = default;
-    };
-    std::optional<FilterKey> m_filteredKey;
-    QList<FileIndexingStatus> m_filtered;
-    std::optional<quint64> m_languagesGeneration;
-    QStringList m_languages;
 };
 
 // The progress sheet's figures: "Preparing..." or "c / t files", and the

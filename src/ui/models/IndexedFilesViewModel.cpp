@@ -19,22 +19,6 @@ namespace {
 
 using StatusKind = FileIndexingStatus::Status::Kind;
 
-// The listed files of the project's index with their status, and how many of
-// them the index holds.
-struct IndexedFilesListing {
-    QList<FileIndexingStatus> rows;
-    int recordCount = 0;
-};
-
-QList<FileIndexingStatus> indexedFilesWithStatus(const QList<FileIndexingStatus> &files, StatusKind kind)
-{
-    QList<FileIndexingStatus> matching;
-    for (const FileIndexingStatus &file : files)
-        if (file.status.kind == kind)
-            matching.append(file);
-    return matching;
-}
-
 // The request's outcome for a failed run, and whether the list is reloaded
 // so that the failed files show.
 struct IndexingFailureOutcome {
@@ -63,20 +47,39 @@ IndexingFailureOutcome indexingFailureOutcome(const std::exception &e)
     return {IndexingResult::error(0, errorMessage(e)), false};
 }
 
-QCoro::Task<IndexedFilesListing> listIndexedFiles(std::shared_ptr<ProjectDatabaseCoordinator> coordinator,
-                                                  std::shared_ptr<EmbeddingService> service, QString path)
+// The project's list, built off the main thread, with the page `query` asks for.
+struct LoadedListing {
+    std::shared_ptr<FileListing> listing;
+    FileListing::Page page;
+};
+
+FileListing::Query listingQuery(const CodeIndexingListState &state, const FileListing::Summary &summary)
 {
-    // Only the columns the list shows, a page of rows at a time; the walk
-    // and the files' sizes and dates are read off the main thread.
-    EmbeddingRepositoryImpl repository(coordinator->switchToProject(path));
-    auto reading = repository.getFileListing();
-    QList<IndexedFileRecord> records = co_await std::move(reading);
-    IndexedFilesListing listing;
-    listing.recordCount = int(records.size());
-    auto working = fileIndexingStatusesOffThread(std::move(records), service->indexableFilesWalk(path),
-                                                 service->indexingErrors());
-    listing.rows = co_await std::move(working);
-    co_return listing;
+    FileListing::Query query;
+    query.status = statusFilterKind(state.statusFilter);
+    query.languages = storedLanguages(summary.languages, state.languageFilter);
+    query.search = state.searchText;
+    query.page = state.currentPage;
+    query.perPage = codeIndexingItemsPerPage;
+    return query;
+}
+
+QCoro::Task<LoadedListing> loadListing(std::shared_ptr<ProjectDatabaseCoordinator> coordinator,
+                                       std::shared_ptr<EmbeddingService> service, QString path,
+                                       CodeIndexingListState state, std::stop_token stop)
+{
+    // The walk, the index's rows and the list live on the listing's own
+    // thread and in its own file; only a page comes back.
+    auto building = FileListing::build(coordinator->switchToProject(path), service->indexableFilesVisit(path),
+                                       service->indexingErrors(), stop);
+    LoadedListing loaded;
+    loaded.listing = co_await std::move(building);
+    // A language the new list lacks reads as "All", as the page will show it.
+    if (!availableLanguages(loaded.listing->summary().languages).contains(state.languageFilter))
+        state.languageFilter = QString::fromLatin1(allLanguagesEntry);
+    auto reading = FileListing::page(loaded.listing, listingQuery(state, loaded.listing->summary()));
+    loaded.page = co_await std::move(reading);
+    co_return loaded;
 }
 
 QCoro::Task<void> clearIndexedFiles(std::shared_ptr<ProjectDatabaseCoordinator> coordinator, QString path)
@@ -130,7 +133,11 @@ IndexedFilesViewModel::IndexedFilesViewModel(std::shared_ptr<EmbeddingService> e
     });
 }
 
-IndexedFilesViewModel::~IndexedFilesViewModel() { m_runStop.request_stop(); }
+IndexedFilesViewModel::~IndexedFilesViewModel()
+{
+    m_runStop.request_stop();
+    m_loadStop.request_stop();
+}
 
 void IndexedFilesViewModel::cancelIndexing()
 {
@@ -144,72 +151,106 @@ void IndexedFilesViewModel::setIndexingResult(IndexingResult result)
                    NotifyRule::everyAssignment);
 }
 
-void IndexedFilesViewModel::setFilesStatus(QList<FileIndexingStatus> files)
+void IndexedFilesViewModel::setListing(std::shared_ptr<FileListing> listing, FileListing::Page page,
+                                       const CodeIndexingListState &asked)
 {
-    if (files == m_filesStatus)
-        return;
-    m_filesStatus = std::move(files);
-    m_indexedFiles = indexedFilesWithStatus(m_filesStatus, StatusKind::indexed);
-    m_notIndexedFiles = indexedFilesWithStatus(m_filesStatus, StatusKind::notIndexed);
-    m_failedFiles = indexedFilesWithStatus(m_filesStatus, StatusKind::failed);
-    ++m_filesGeneration;
-    m_list.correctAfterReload(m_filesStatus, m_filesGeneration);
+    m_summary = listing ? listing->summary() : FileListing::Summary();
+    m_listing = std::move(listing);
+    m_languages = ui::availableLanguages(m_summary.languages);
+    if (!m_languages.contains(m_list.languageFilter))
+        m_list.languageFilter = QString::fromLatin1(allLanguagesEntry);
+    m_pageFiles = std::move(page.rows);
+    m_filteredCount = page.count;
+    // The page was read for the filters asked for at the load's start, with a
+    // language the list lacks read as "All"; filters changed meanwhile ask
+    // for their own page.
+    const QString askedLanguage = m_languages.contains(asked.languageFilter)
+                                      ? asked.languageFilter
+                                      : QString::fromLatin1(allLanguagesEntry);
+    const bool current = !m_listing || (asked.statusFilter == m_list.statusFilter &&
+                                         asked.searchText == m_list.searchText &&
+                                         askedLanguage == m_list.languageFilter &&
+                                         asked.currentPage == m_list.currentPage);
+    m_list.currentPage = current ? page.page : std::clamp(m_list.currentPage, 1, totalPages());
+    ++m_pageRequest;
     Q_EMIT filesStatusChanged();
-}
-
-const QList<FileIndexingStatus> &IndexedFilesViewModel::filteredFiles()
-{
-    return m_list.filtered(m_filesStatus, m_filesGeneration);
-}
-
-QList<FileIndexingStatus> IndexedFilesViewModel::paginatedFiles()
-{
-    return pageOfFiles(filteredFiles(), m_list.currentPage);
-}
-
-int IndexedFilesViewModel::totalPages() { return ui::totalPages(int(filteredFiles().size())); }
-
-const QStringList &IndexedFilesViewModel::availableLanguages()
-{
-    return m_list.languages(m_filesStatus, m_filesGeneration);
+    if (!current)
+        requestPage();
 }
 
 int IndexedFilesViewModel::statusCount(CodeIndexingStatusFilter filter) const
 {
     switch (filter) {
-    case CodeIndexingStatusFilter::all: return int(m_filesStatus.size());
-    case CodeIndexingStatusFilter::indexed: return int(m_indexedFiles.size());
-    case CodeIndexingStatusFilter::notIndexed: return int(m_notIndexedFiles.size());
-    case CodeIndexingStatusFilter::failed: return int(m_failedFiles.size());
+    case CodeIndexingStatusFilter::all: return int(m_summary.total);
+    case CodeIndexingStatusFilter::indexed: return int(m_summary.indexed);
+    case CodeIndexingStatusFilter::notIndexed: return int(m_summary.notIndexed);
+    case CodeIndexingStatusFilter::failed: return int(m_summary.failed);
     }
     return 0;
+}
+
+qint64 IndexedFilesViewModel::languageCount(const QString &entry) const
+{
+    return ui::languageCount(m_summary.languages, entry, m_summary.total);
+}
+
+void IndexedFilesViewModel::requestPage()
+{
+    const quint64 request = ++m_pageRequest;
+    if (!m_listing) {
+        m_pageFiles.clear();
+        m_filteredCount = 0;
+        m_list.currentPage = 1;
+        Q_EMIT listChanged();
+        return;
+    }
+    spawn(readPage(request), QStringLiteral("code index page"));
+}
+
+QCoro::Task<void> IndexedFilesViewModel::readPage(quint64 request)
+{
+    QPointer<IndexedFilesViewModel> self(this);
+    const std::shared_ptr<FileListing> listing = m_listing;
+    auto reading = attempt(FileListing::page(listing, listingQuery(m_list, m_summary)));
+    Attempt<FileListing::Page> read = co_await std::move(reading);
+    // A later change, or a new list, asked for another page meanwhile.
+    if (!self || request != self->m_pageRequest || listing != self->m_listing)
+        co_return;
+    if (read.failure) {
+        projectSettingsDebugLine(QStringLiteral("❌ Failed to read the file list: ") + *read.failure);
+    } else {
+        m_pageFiles = std::move(read.value->rows);
+        m_filteredCount = read.value->count;
+        m_list.currentPage = read.value->page;
+    }
+    Q_EMIT listChanged();
 }
 
 void IndexedFilesViewModel::setSearchText(const QString &text)
 {
     m_list.searchText = text;
     m_list.currentPage = 1;
-    Q_EMIT listChanged();
+    requestPage();
 }
 
 void IndexedFilesViewModel::selectStatusFilter(CodeIndexingStatusFilter filter)
 {
     m_list.statusFilter = filter;
     m_list.currentPage = 1;
-    Q_EMIT listChanged();
+    requestPage();
 }
 
 void IndexedFilesViewModel::selectLanguage(const QString &entry)
 {
     m_list.languageFilter = entry;
     m_list.currentPage = 1;
-    Q_EMIT listChanged();
+    requestPage();
 }
 
 void IndexedFilesViewModel::setCurrentPage(int page)
 {
     m_list.currentPage = std::clamp(page, 1, totalPages());
-    Q_EMIT listChanged();
+    requestPage();
 }
 
 void IndexedFilesViewModel::showPreviousPage()
@@ -227,24 +268,25 @@ void IndexedFilesViewModel::showNextPage()
 QList<IndexedFilesViewModel::StatCard> IndexedFilesViewModel::statCards() const
 {
     QList<StatCard> cards{
-        {QStringLiteral("doc.text"), int(m_filesStatus.size()), QStringLiteral("Total Files")},
-        {QStringLiteral("checkmark.circle.fill"), int(m_indexedFiles.size()), QStringLiteral("Indexed")},
-        {QStringLiteral("circle"), int(m_notIndexedFiles.size()), QStringLiteral("Not Indexed")},
+        {QStringLiteral("doc.text"), statusCount(CodeIndexingStatusFilter::all), QStringLiteral("Total Files")},
+        {QStringLiteral("checkmark.circle.fill"), statusCount(CodeIndexingStatusFilter::indexed),
+         QStringLiteral("Indexed")},
+        {QStringLiteral("circle"), statusCount(CodeIndexingStatusFilter::notIndexed), QStringLiteral("Not Indexed")},
     };
-    if (!m_failedFiles.isEmpty())
-        cards.append({QStringLiteral("exclamationmark.triangle.fill"), int(m_failedFiles.size()),
+    if (m_summary.failed > 0)
+        cards.append({QStringLiteral("exclamationmark.triangle.fill"), statusCount(CodeIndexingStatusFilter::failed),
                       QStringLiteral("Failed")});
     return cards;
 }
 
-QStringList IndexedFilesViewModel::resultCountTexts()
+QStringList IndexedFilesViewModel::resultCountTexts() const
 {
-    const int count = int(filteredFiles().size());
+    const qint64 count = m_filteredCount;
     QStringList texts{QString::number(count) + QStringLiteral(" file") +
                       (count == 1 ? QString() : QStringLiteral("s"))};
     if (count > codeIndexingItemsPerPage) {
-        const int first = (m_list.currentPage - 1) * codeIndexingItemsPerPage + 1;
-        const int last = std::min(m_list.currentPage * codeIndexingItemsPerPage, count);
+        const qint64 first = qint64(m_list.currentPage - 1) * codeIndexingItemsPerPage + 1;
+        const qint64 last = std::min(qint64(m_list.currentPage) * codeIndexingItemsPerPage, count);
         texts.append(QStringLiteral("Showing ") + QString::number(first) + QStringLiteral("-") +
                      QString::number(last));
     }
@@ -270,6 +312,11 @@ QStringList IndexedFilesViewModel::emptyStateTexts() const
 
 void IndexedFilesViewModel::setCurrentProjectPath(std::optional<QString> path)
 {
+    // The loads of the project the page leaves end where they are.
+    if (path != m_currentProjectPath) {
+        m_loadStop.request_stop();
+        m_loadStop = std::stop_source();
+    }
     assignProperty(this, m_currentProjectPath, std::move(path), &IndexedFilesViewModel::currentProjectPathChanged);
 }
 
@@ -285,31 +332,43 @@ std::optional<QString> IndexedFilesViewModel::resolveProjectPath() const
 
 QCoro::Task<std::optional<QString>> IndexedFilesViewModel::reload()
 {
+    const quint64 load = ++m_loadsStarted;
     const std::optional<QString> path = resolveProjectPath();
     if (!path) {
-        setFilesStatus({});
+        m_loadShown = load;
+        setListing(nullptr, {}, m_list);
         co_return std::nullopt;
     }
     setCurrentProjectPath(path);
     QPointer<IndexedFilesViewModel> self(this);
-    // Held by the task, so a page closed meanwhile leaves them valid.
-    const std::shared_ptr<EmbeddingService> service = m_embeddingService;
-    auto listing = attempt(listIndexedFiles(m_coordinator, service, *path));
-    Attempt<IndexedFilesListing> listed = co_await std::move(listing);
-    const std::optional<QString> failure = listed.failure;
-    // A load of a project that is no longer the page's changes nothing.
-    if (!self || self->m_currentProjectPath != path)
+    const CodeIndexingListState asked = m_list;
+    std::optional<LoadedListing> loaded;
+    std::optional<QString> failure;
+    try {
+        // The task holds the services, so a page closed meanwhile leaves them valid.
+        auto loading = loadListing(m_coordinator, m_embeddingService, *path, asked, m_loadStop.get_token());
+        loaded = co_await std::move(loading);
+    } catch (const CancelledError &) {
+        // Expected: the page left the project, or went away; nothing to show.
+        co_return std::nullopt;
+    } catch (const std::exception &e) {
+        failure = errorMessage(e);
+    }
+    // A load of a project that is no longer the page's, or one that a newer
+    // load overtook, changes nothing.
+    if (!self || self->m_currentProjectPath != path || load < self->m_loadShown)
         co_return failure;
+    m_loadShown = load;
     if (failure) {
         projectSettingsDebugLine(QStringLiteral("❌ Failed to load files: ") + *failure);
-        setFilesStatus({});
+        setListing(nullptr, {}, asked);
         co_return failure;
     }
-    QList<FileIndexingStatus> rows = std::move(listed.value->rows);
-    const int recordCount = listed.value->recordCount;
-    projectSettingsDebugLine(QStringLiteral("✅ Loaded ") + QString::number(recordCount) + QStringLiteral(" indexed + ") +
-                             QString::number(rows.size() - recordCount) + QStringLiteral(" not indexed files"));
-    setFilesStatus(std::move(rows));
+    const FileListing::Summary &summary = loaded->listing->summary();
+    projectSettingsDebugLine(QStringLiteral("✅ Loaded ") + QString::number(summary.indexed + summary.failed) +
+                             QStringLiteral(" indexed + ") + QString::number(summary.notIndexed) +
+                             QStringLiteral(" not indexed files"));
+    setListing(std::move(loaded->listing), std::move(loaded->page), asked);
     co_return std::nullopt;
 }
 
@@ -366,7 +425,7 @@ QCoro::Task<void> IndexedFilesViewModel::indexProject()
         co_return;
     if (cancelled) {
         projectSettingsDebugLine(QStringLiteral("⏹️ Indexing cancelled"));
-        setIndexingResult(IndexingResult::cancelled(reloadFailure ? 0 : int(m_indexedFiles.size())));
+        setIndexingResult(IndexingResult::cancelled(reloadFailure ? 0 : statusCount(CodeIndexingStatusFilter::indexed)));
         co_return;
     }
     // The run stored its files; a list that could not be read afterwards must
@@ -375,7 +434,7 @@ QCoro::Task<void> IndexedFilesViewModel::indexProject()
         setIndexingResult(IndexingResult::warning(
             m_lastProgressTotal, 0, QStringLiteral("The file list could not be loaded: ") + *reloadFailure));
     else
-        setIndexingResult(IndexingResult::success(int(m_indexedFiles.size())));
+        setIndexingResult(IndexingResult::success(statusCount(CodeIndexingStatusFilter::indexed)));
 }
 
 QCoro::Task<void> IndexedFilesViewModel::clearIndex()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Publisher.h"
+#include "index/FileListing.h"
 #include "index/IndexingStatus.h"
 #include "ui/models/CodeIndexingListModel.h"
 #include "xcode/XcodeEditorState.h"
@@ -57,7 +58,6 @@ public:
                           std::shared_ptr<XcodeEditorStateProtocol> xcodeObserver, QObject *parent = nullptr);
     ~IndexedFilesViewModel() override;
 
-    const QList<FileIndexingStatus> &filesStatus() const { return m_filesStatus; }
     bool isIndexing() const { return m_isIndexing; }
     const std::optional<IndexingProgress> &indexingProgress() const { return m_indexingProgress; }
     const std::optional<QString> &currentProjectPath() const { return m_currentProjectPath; }
@@ -65,32 +65,32 @@ public:
     // The page resets the result when it starts a request.
     void setIndexingResult(IndexingResult result);
 
-    // Rows by state, kept with the list (a row being indexed is in none).
-    const QList<FileIndexingStatus> &indexedFiles() const { return m_indexedFiles; }
-    const QList<FileIndexingStatus> &notIndexedFiles() const { return m_notIndexedFiles; }
-    const QList<FileIndexingStatus> &failedFiles() const { return m_failedFiles; }
-    // Counts up with every new list, so views can memoise what they derive.
-    quint64 filesGeneration() const { return m_filesGeneration; }
-
-    // The page's list: the status and language filters, the search and the
-    // page shown, with what they derive, worked out again only when the file
-    // list or a filter changed. A new search, status or language shows page
-    // 1; a page is kept within the count. Each change notifies listChanged,
-    // also when it changes nothing. A new file list puts the page back within
-    // the count and a language that no longer occurs back to "All" before
-    // filesStatusChanged.
+    // The page's list, read from the project's index a page at a time: the
+    // view model holds the page shown, the counts and the languages, never
+    // every file. The status and language filters, the search and the page
+    // shown: a new search, status or language shows page 1, a page is kept
+    // within the count. listState() follows each change at once; its page of
+    // rows is read off the main thread and listChanged notifies when it
+    // arrives (a later change supersedes one still being read). A new file
+    // list puts the page back within the count and a language that no longer
+    // occurs back to "All" before filesStatusChanged.
     const CodeIndexingListState &listState() const { return m_list; }
-    const QList<FileIndexingStatus> &filteredFiles();
-    QList<FileIndexingStatus> paginatedFiles();
-    int totalPages();
-    const QStringList &availableLanguages();
+    // The rows of the page shown.
+    const QList<FileIndexingStatus> &paginatedFiles() const { return m_pageFiles; }
+    // The files that pass the filters and the search.
+    qint64 filteredCount() const { return m_filteredCount; }
+    int totalPages() const { return ui::totalPages(m_filteredCount); }
+    // "All", then the list's languages.
+    const QStringList &availableLanguages() const { return m_languages; }
+    // The whole list's files with that status, or with that language entry.
     int statusCount(CodeIndexingStatusFilter filter) const;
+    qint64 languageCount(const QString &entry) const;
     void setSearchText(const QString &text);
     void selectStatusFilter(CodeIndexingStatusFilter filter);
     void selectLanguage(const QString &entry);
     void setCurrentPage(int page);
     bool hasPreviousPage() const { return m_list.currentPage >= 2; }
-    bool hasNextPage() { return m_list.currentPage < totalPages(); }
+    bool hasNextPage() const { return m_list.currentPage < totalPages(); }
     // Nothing happens on the first or last page.
     void showPreviousPage();
     void showNextPage();
@@ -105,14 +105,14 @@ public:
     // Total, indexed and not indexed files, then the failed ones when there are any.
     QList<StatCard> statCards() const;
     // "51 files", then "Showing 1-50" when the list has more than one page.
-    QStringList resultCountTexts();
+    QStringList resultCountTexts() const;
     // "Project: /p", or that no project was detected.
     QString projectLineText() const;
     // What shows in place of an empty list: a symbol, a title and a hint.
     QStringList emptyStateTexts() const;
     // The numbers of the page buttons, and whether an ellipsis follows them.
-    QList<int> pageNumbers() { return pageWindow(m_list.currentPage, totalPages()); }
-    bool showsPageEllipsis() { return totalPages() >= 6; }
+    QList<int> pageNumbers() const { return pageWindow(m_list.currentPage, totalPages()); }
+    bool showsPageEllipsis() const { return totalPages() >= 6; }
 
     // None of them throws. A call of indexProject while a run it started
     // goes on changes nothing.
@@ -137,23 +137,35 @@ Q_SIGNALS:
 
 private:
     std::optional<QString> resolveProjectPath() const;
-    void setFilesStatus(QList<FileIndexingStatus> files);
+    // A new list (none: empty) with its first page read for the filters of
+    // `asked`, which are put right for it.
+    void setListing(std::shared_ptr<FileListing> listing, FileListing::Page page, const CodeIndexingListState &asked);
     void setCurrentProjectPath(std::optional<QString> path);
     // The list of the project; the error's text when it could not be read.
-    // A load for a project that stopped being current meanwhile changes nothing.
+    // A load for a project that stopped being current meanwhile, or that a
+    // newer load overtook, changes nothing.
     QCoro::Task<std::optional<QString>> reload();
+    // Reads the page listState() asks for.
+    void requestPage();
+    QCoro::Task<void> readPage(quint64 request);
 
     std::shared_ptr<EmbeddingService> m_embeddingService;
     std::shared_ptr<ProjectDatabaseCoordinator> m_coordinator;
     std::shared_ptr<XcodeEditorStateProtocol> m_xcodeObserver;
     Subscription m_projectSubscription;
 
-    QList<FileIndexingStatus> m_filesStatus;
-    QList<FileIndexingStatus> m_indexedFiles;
-    QList<FileIndexingStatus> m_notIndexedFiles;
-    QList<FileIndexingStatus> m_failedFiles;
-    quint64 m_filesGeneration = 0;
+    std::shared_ptr<FileListing> m_listing;
+    FileListing::Summary m_summary;
+    QStringList m_languages{QString::fromLatin1(allLanguagesEntry)};
+    QList<FileIndexingStatus> m_pageFiles;
+    qint64 m_filteredCount = 0;
     CodeIndexingListState m_list;
+    // The latest page asked for, and the latest load started and shown.
+    quint64 m_pageRequest = 0;
+    quint64 m_loadsStarted = 0;
+    quint64 m_loadShown = 0;
+    // Stops the loads of the project the page left.
+    std::stop_source m_loadStop;
     bool m_isIndexing = false;
     std::optional<IndexingProgress> m_indexingProgress;
     std::optional<QString> m_currentProjectPath;

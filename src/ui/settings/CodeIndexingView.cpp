@@ -232,7 +232,7 @@ void CodeIndexingView::refreshActions()
     const bool indexEnabled = !indexing && m_viewModel->currentProjectPath().has_value();
     m_indexButton->setEnabled(indexEnabled);
     m_indexButton->setContentOpacity(indexEnabled ? 1.0 : 0.5);
-    const bool clearEnabled = !m_viewModel->indexedFiles().isEmpty();
+    const bool clearEnabled = m_viewModel->statusCount(CodeIndexingStatusFilter::indexed) > 0;
     m_clearButton->setEnabled(clearEnabled);
     m_clearButton->setContentOpacity(clearEnabled ? 1.0 : 0.5);
 }
@@ -287,14 +287,13 @@ QWidget *CodeIndexingView::buildLanguageGroup()
     column->addWidget(title, 0, Qt::AlignRight);
 
     const QString selected = m_viewModel->listState().languageFilter;
-    const QList<FileIndexingStatus> &files = m_viewModel->filesStatus();
     auto *button = new SettingsContentButton;
     button->setBackground(ProjectColors::cardBackground, 6);
     button->setBorder(ProjectColors::fieldBorder, 1);
     auto *row = hstack(6, padding(10, 6));
     row->addWidget(new SymbolView(languageFilterIcon(selected), 11, ProjectColors::primaryText));
     row->addWidget(codeIndexingLabel(selected, projectFont(11, QFont::Medium), ProjectColors::primaryText));
-    row->addWidget(codeIndexingLabel(QStringLiteral("(") + QString::number(languageCount(files, selected)) +
+    row->addWidget(codeIndexingLabel(QStringLiteral("(") + QString::number(m_viewModel->languageCount(selected)) +
                                          QStringLiteral(")"),
                                      projectFont(10), ProjectColors::secondaryText));
     row->addWidget(new SymbolView(QStringLiteral("chevron.down"), 8, ProjectColors::primaryText));
@@ -304,7 +303,7 @@ QWidget *CodeIndexingView::buildLanguageGroup()
     m_languageMenu = new QMenu(button);
     for (const QString &entry : m_viewModel->availableLanguages()) {
         QAction *action = m_languageMenu->addAction(entry + QStringLiteral("\t") +
-                                                    QString::number(languageCount(files, entry)));
+                                                    QString::number(m_viewModel->languageCount(entry)));
         action->setObjectName(entry);
         action->setCheckable(true);
         action->setChecked(entry == selected);
@@ -505,7 +504,7 @@ void CodeIndexingView::refresh()
 
     // Result count.
     clearProjectLayout(m_countArea);
-    const int count = int(m_viewModel->filteredFiles().size());
+    const qint64 count = m_viewModel->filteredCount();
     auto *countLine = new QWidget;
     auto *countRow = hstack(8);
     const QStringList countTexts = m_viewModel->resultCountTexts();

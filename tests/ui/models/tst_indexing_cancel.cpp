@@ -43,7 +43,7 @@ private Q_SLOTS:
         f.openProject(root);
         const std::shared_ptr<EmbeddingService> indexer = f.newIndexer();
         auto vm = std::make_unique<IndexedFilesViewModel>(indexer, f.index.coordinator, f.observer);
-        QVERIFY(settle([&] { return vm->filesStatus().size() == 25; }));
+        QVERIFY(settle([&] { return vm->statusCount(CodeIndexingStatusFilter::all) == 25; }));
 
         spawn(vm->indexProject(), "index run");
         QVERIFY(vm->isRunning());
@@ -56,9 +56,9 @@ private Q_SLOTS:
         QVERIFY(settle([&] { return vm->indexingResult().kind != IndexingResult::Kind::inProgress; }));
         QCOMPARE(vm->indexingResult(), IndexingResult::cancelled(10));
         QVERIFY(!vm->isRunning());
-        QCOMPARE(vm->indexedFiles().size(), 10);
-        QCOMPARE(vm->notIndexedFiles().size(), 15);
-        QVERIFY(vm->failedFiles().isEmpty());
+        QCOMPARE(vm->statusCount(CodeIndexingStatusFilter::indexed), 10);
+        QCOMPARE(vm->statusCount(CodeIndexingStatusFilter::notIndexed), 15);
+        QCOMPARE(vm->statusCount(CodeIndexingStatusFilter::failed), 0);
         QVERIFY(test::spinUntilSpawnedTasksEnd());
         QVERIFY(!vm->isIndexing());
         QCOMPARE(f.index.embeddingRequests().size(), 2);

@@ -23,17 +23,6 @@ namespace {
 
 using Kind = FileIndexingStatus::Status::Kind;
 
-FileIndexingStatus fileRow(const QString &path, Kind kind, std::optional<QString> language = std::nullopt)
-{
-    FileIndexingStatus row;
-    row.id = path;
-    row.filePath = path;
-    row.fileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    row.language = std::move(language);
-    row.status.kind = kind;
-    return row;
-}
-
 QStringList namesOf(const QList<FileIndexingStatus> &files)
 {
     QStringList names;
@@ -117,15 +106,10 @@ private Q_SLOTS:
 
     void pagination()
     {
-        QList<FileIndexingStatus> files;
-        for (int i = 0; i < 51; ++i)
-            files.append(fileRow(QStringLiteral("/p/F%1.swift").arg(i), Kind::indexed));
         QCOMPARE(totalPages(0), 1);
         QCOMPARE(totalPages(50), 1);
         QCOMPARE(totalPages(51), 2);
-        QCOMPARE(pageOfFiles(files, 1).size(), 50);
-        QCOMPARE(namesOf(pageOfFiles(files, 2)), QStringList{"F50.swift"});
-        QVERIFY(pageOfFiles(files, 3).isEmpty());
+        QCOMPARE(totalPages(3'000'000'000LL), 60'000'000);
     }
 
     void percentages_data()
@@ -189,40 +173,19 @@ private Q_SLOTS:
 
     void filtersAndLanguages()
     {
-        const QList<FileIndexingStatus> files{
-            fileRow("/p/Sources/App.swift", Kind::indexed, "swift"),
-            fileRow("/p/Sources/Bridge.m", Kind::notIndexed, "objective-c"),
-            fileRow("/p/Legacy/Header.h", Kind::failed, "objective-c"),
-            fileRow("/p/Sources/Busy.swift", Kind::indexing, "swift"),
-            fileRow("/p/README", Kind::indexed),
-        };
-        QCOMPARE(availableLanguages(files), (QStringList{"All", "Objective-C", "Swift"}));
-        QCOMPARE(languageCount(files, "All"), 5);
-        QCOMPARE(languageCount(files, "Objective-C"), 2);
-        // A row being indexed passes only "All".
-        for (const CodeIndexingStatusFilter filter : allCodeIndexingStatusFilters)
-            QCOMPARE(filterIndexedFiles(files, filter, "All", {}).contains(files[3]),
-                     filter == CodeIndexingStatusFilter::all);
-        // The path matches where the name does not; case is ignored; a
-        // language filter drops files without a language.
-        QCOMPARE(namesOf(filterIndexedFiles(files, CodeIndexingStatusFilter::all, "All", "legacy")),
-                 QStringList{"Header.h"});
-        QCOMPARE(namesOf(filterIndexedFiles(files, CodeIndexingStatusFilter::all, "Swift", "SOURCES")),
-                 (QStringList{"App.swift", "Busy.swift"}));
+        // Languages as stored, in any case: one entry each, counted together.
+        const LanguageCounts languages{{"swift", 2}, {"objective-c", 1}, {"OBJECTIVE-C", 1}};
+        QCOMPARE(availableLanguages(languages), (QStringList{"All", "Objective-C", "Swift"}));
+        QCOMPARE(availableLanguages({}), QStringList{"All"});
+        QCOMPARE(languageCount(languages, "All", 5), 5);
+        QCOMPARE(languageCount(languages, "Objective-C", 5), 2);
+        QCOMPARE(languageCount(languages, "Ruby", 5), 0);
+        QCOMPARE(storedLanguages(languages, "Objective-C"), (QStringList{"objective-c", "OBJECTIVE-C"}));
+        QCOMPARE(storedLanguages(languages, "All"), std::nullopt);
+        QCOMPARE(statusFilterKind(CodeIndexingStatusFilter::all), std::nullopt);
+        QCOMPARE(statusFilterKind(CodeIndexingStatusFilter::failed), Kind::failed);
         QCOMPARE(codeIndexingStatusFilterFromRaw("Not Indexed"), CodeIndexingStatusFilter::notIndexed);
         QVERIFY(!codeIndexingStatusFilterFromRaw("not indexed"));
-
-        // After a reload the page and a vanished language are put right, and
-        // the memoised list follows the new list.
-        CodeIndexingListState state;
-        state.languageFilter = "Objective-C";
-        state.currentPage = 4;
-        QCOMPARE(state.filtered(files, 1).size(), 2);
-        const QList<FileIndexingStatus> swiftOnly{files[0]};
-        state.correctAfterReload(swiftOnly, 2);
-        QCOMPARE(state.languageFilter, QString("All"));
-        QCOMPARE(state.currentPage, 1);
-        QCOMPARE(namesOf(state.filtered(swiftOnly, 2)), QStringList{"App.swift"});
     }
 
     void formats()
@@ -280,12 +243,12 @@ private Q_SLOTS:
         f.openProject(a);
         IndexedFilesViewModel vm(f.newIndexer(), f.index.coordinator, f.observer);
         QCOMPARE(vm.currentProjectPath(), std::optional<QString>(a));
-        QVERIFY(settle([&] { return vm.filesStatus().size() == 2; }));
-        QCOMPARE(vm.notIndexedFiles().size(), 2);
+        QVERIFY(settle([&] { return vm.statusCount(CodeIndexingStatusFilter::all) == 2; }));
+        QCOMPARE(vm.statusCount(CodeIndexingStatusFilter::notIndexed), 2);
 
         test::runSync(vm.indexProject());
         QCOMPARE(vm.indexingResult(), IndexingResult::success(2));
-        QCOMPARE(vm.indexedFiles().size(), 2);
+        QCOMPARE(vm.statusCount(CodeIndexingStatusFilter::indexed), 2);
         QVERIFY(!vm.isIndexing() || settle([&] { return !vm.isIndexing(); }));
 
         // A record whose file is gone stays listed as indexed; a new file on
@@ -293,8 +256,8 @@ private Q_SLOTS:
         QFile::remove(a + "/Name0.swift");
         f.writeSwiftFiles(a, 1, "Late");
         test::runSync(vm.loadFiles());
-        QCOMPARE(namesOf(vm.filesStatus()).last(), QString("Late0.swift"));
-        QCOMPARE(vm.indexedFiles().size(), 2);
+        QCOMPARE(namesOf(vm.paginatedFiles()).last(), QString("Late0.swift"));
+        QCOMPARE(vm.statusCount(CodeIndexingStatusFilter::indexed), 2);
 
         // Project B: its own list; A's result of a slow load is not shown.
         const QString b = f.index.projectPath("B");
@@ -304,7 +267,8 @@ private Q_SLOTS:
         f.openProject(b);
         // Every load asked for has ended: the list is B's.
         QVERIFY(test::spinUntilSpawnedTasksEnd());
-        QCOMPARE(vm.filesStatus().size(), 3);
+        QCOMPARE(vm.statusCount(CodeIndexingStatusFilter::all), 3);
+        QCOMPARE(vm.paginatedFiles().size(), 3);
         QCOMPARE(vm.currentProjectPath(), std::optional<QString>(b));
     }
 
@@ -331,7 +295,7 @@ private Q_SLOTS:
         f.openProject(root);
         IndexedFilesViewModel vm(f.newIndexer(), f.index.coordinator, f.observer);
         QSignalSpy listChanges(&vm, &IndexedFilesViewModel::listChanged);
-        QVERIFY(settle([&] { return vm.filesStatus().size() == 51; }));
+        QVERIFY(settle([&] { return vm.statusCount(CodeIndexingStatusFilter::all) == 51; }));
         QCOMPARE(vm.projectLineText(), "Project: " + root);
         QCOMPARE(vm.statusCount(CodeIndexingStatusFilter::notIndexed), 51);
         QCOMPARE(vm.statusCount(CodeIndexingStatusFilter::failed), 0);
@@ -343,8 +307,10 @@ private Q_SLOTS:
         QVERIFY(!vm.hasPreviousPage());
         vm.showPreviousPage();
         QCOMPARE(vm.listState().currentPage, 1);
+        // The page changes at once; its rows follow.
         vm.showNextPage();
-        QCOMPARE(listChanges.size(), 1);
+        QCOMPARE(vm.listState().currentPage, 2);
+        QVERIFY(settle([&] { return listChanges.size() == 1; }));
         QCOMPARE(vm.paginatedFiles().size(), 1);
         QCOMPARE(vm.resultCountTexts(), (QStringList{"51 files", "Showing 51-51"}));
         QVERIFY(vm.hasPreviousPage() && !vm.hasNextPage());
@@ -354,21 +320,32 @@ private Q_SLOTS:
         QCOMPARE(vm.listState().currentPage, 2);
 
         // A search returns to page 1; a query matching nothing quotes itself.
+        // A search returns to page 1; a query matching nothing quotes itself.
+        // Changes made faster than their pages arrive show only the last.
+        const auto settled = [] { return test::spinUntilSpawnedTasksEnd(); };
         vm.setSearchText("Name5");
         QCOMPARE(vm.listState().currentPage, 1);
+        QVERIFY(settled());
         QCOMPARE(vm.resultCountTexts(), QStringList{"2 files"}); // Name5, Name50
+        vm.setSearchText("Name");
         vm.setSearchText("zzz");
         QCOMPARE(vm.emptyStateTexts(),
                  (QStringList{"magnifyingglass", "No results for 'zzz'", "Try adjusting your search or filters"}));
+        QVERIFY(settled());
+        QCOMPARE(vm.filteredCount(), 0);
         vm.setSearchText({});
+        QVERIFY(settled());
         QCOMPARE(vm.paginatedFiles().size(), 50);
         vm.selectStatusFilter(CodeIndexingStatusFilter::indexed);
+        QVERIFY(settled());
         QCOMPARE(vm.resultCountTexts(), QStringList{"0 files"});
         vm.selectStatusFilter(CodeIndexingStatusFilter::all);
+        QVERIFY(settled());
 
         // Page 2, then files vanish: the page is put back within the count
         // before the new list is announced.
         vm.setCurrentPage(2);
+        QVERIFY(settled());
         for (int i = 1; i < 51; ++i)
             QFile::remove(QStringLiteral("%1/Name%2.swift").arg(root).arg(i));
         int pageOnNewList = 0;
@@ -378,6 +355,15 @@ private Q_SLOTS:
         QCOMPARE(pageOnNewList, 1);
         QCOMPARE(vm.paginatedFiles().size(), 1);
         QCOMPARE(vm.resultCountTexts(), QStringList{"1 file"});
+
+        // A search typed while a new list loads is read from the new list.
+        f.writeSwiftFiles(root, 12, "More");
+        spawn(vm.loadFiles(), "reload");
+        vm.setSearchText("more1");
+        QVERIFY(settled());
+        QCOMPARE(vm.statusCount(CodeIndexingStatusFilter::all), 13);
+        QCOMPARE(vm.resultCountTexts(), QStringList{"3 files"}); // More1, More10, More11
+        QCOMPARE(vm.listState().searchText, QString("more1"));
     }
 
     // Six pages and more: the page buttons are a window with an ellipsis
@@ -390,15 +376,18 @@ private Q_SLOTS:
         test::IndexFixture::writeFile(root + "/Bridge.m", "int x;");
         f.openProject(root);
         IndexedFilesViewModel vm(f.newIndexer(), f.index.coordinator, f.observer);
-        QVERIFY(settle([&] { return vm.filesStatus().size() == 302; }));
+        QVERIFY(settle([&] { return vm.statusCount(CodeIndexingStatusFilter::all) == 302; }));
         QCOMPARE(vm.totalPages(), 7);
         QVERIFY(vm.showsPageEllipsis());
         vm.setCurrentPage(5);
         QCOMPARE(vm.pageNumbers(), ui::pageWindow(5, 7));
         QCOMPARE(vm.availableLanguages(), (QStringList{"All", "Objective-C", "Swift"}));
 
+        QCOMPARE(vm.languageCount("Objective-C"), 1);
+        QCOMPARE(vm.languageCount("All"), 302);
         vm.selectLanguage("Objective-C");
         QCOMPARE(vm.listState().currentPage, 1);
+        QVERIFY(settle([&] { return vm.filteredCount() == 1; }));
         QCOMPARE(vm.resultCountTexts(), QStringList{"1 file"});
         QVERIFY(!vm.showsPageEllipsis());
         QFile::remove(root + "/Bridge.m");
@@ -422,15 +411,18 @@ private Q_SLOTS:
         QCOMPARE(vm.indexingResult(),
                  IndexingResult::warning(3, 1, "Some files failed during the embedding process. Check the file list "
                                                "for details."));
-        QCOMPARE(vm.failedFiles().size(), 1);
-        QVERIFY(vm.failedFiles().first().errorMessage->startsWith("Failed to read file: "));
+        QCOMPARE(vm.statusCount(CodeIndexingStatusFilter::failed), 1);
+        vm.selectStatusFilter(CodeIndexingStatusFilter::failed);
+        QVERIFY(settle([&] { return vm.paginatedFiles().size() == 1; }));
+        QCOMPARE(vm.paginatedFiles().first().fileName, QString("Broken.swift"));
+        QVERIFY(vm.paginatedFiles().first().errorMessage->startsWith("Failed to read file: "));
 
         // Complete failure: the backend refuses every batch.
         f.index.server.on("POST", test::indexEmbeddingsPath, test::FakeHttpServer::json(503, QJsonObject{{"detail", "down"}}));
         QFile::remove(root + "/Broken.swift");
         test::runSync(vm.indexProject());
         QCOMPARE(vm.indexingResult(), IndexingResult::error(3, "Check your API key and network connection."));
-        QCOMPARE(vm.failedFiles().size(), 3);
+        QCOMPARE(vm.statusCount(CodeIndexingStatusFilter::failed), 3);
 
         // No files, no project.
         const QString empty = f.index.projectPath("Empty");
@@ -442,7 +434,8 @@ private Q_SLOTS:
         test::runSync(lost.indexProject());
         QCOMPARE(lost.indexingResult(), IndexingResult::error(0, IndexedFilesViewModel::noProjectMessage()));
         test::runSync(lost.loadFiles());
-        QVERIFY(lost.filesStatus().isEmpty());
+        QCOMPARE(lost.statusCount(CodeIndexingStatusFilter::all), 0);
+        QVERIFY(lost.paginatedFiles().isEmpty());
     }
 
     void oneRunPerProjectAcrossIndexers()
@@ -468,7 +461,7 @@ private Q_SLOTS:
         // The other run's records show at the next load; this view model's
         // flag never moved.
         test::runSync(vm.loadFiles());
-        QCOMPARE(vm.indexedFiles().size(), 12);
+        QCOMPARE(vm.statusCount(CodeIndexingStatusFilter::indexed), 12);
         QVERIFY(!vm.isIndexing());
         test::runSync(vm.indexProject());
         QCOMPARE(vm.indexingResult(), IndexingResult::success(12));
@@ -506,10 +499,10 @@ private Q_SLOTS:
         test::runSync(vm.indexProject());
         f.openProject(b);
         test::runSync(vm.indexProject());
-        QCOMPARE(vm.indexedFiles().size(), 2);
+        QCOMPARE(vm.statusCount(CodeIndexingStatusFilter::indexed), 2);
 
         test::runSync(vm.clearIndex());
-        QCOMPARE(vm.notIndexedFiles().size(), 2);
+        QCOMPARE(vm.statusCount(CodeIndexingStatusFilter::notIndexed), 2);
         EmbeddingRepositoryImpl repositoryA(f.index.coordinator->switchToProject(a));
         QCOMPARE(test::runSync(repositoryA.getFileCount()), 2);
     }

@@ -139,34 +139,44 @@ private Q_SLOTS:
         auto page = codeIndexingPage(f, f.observer);
         IndexedFilesViewModel *vm = page->viewModel();
         page->show();
-        QVERIFY(settle([&] { return vm->filesStatus().size() == 51; }));
+        QVERIFY(settle([&] { return vm->statusCount(CodeIndexingStatusFilter::all) == 51; }));
         QCOMPARE(shownRows(page.get()), 50);
         QVERIFY(shownTexts(page.get()).contains("Showing 1-50"));
         QCOMPARE(page->pageButtons().size(), 2);
         QVERIFY(!page->previousButton()->isEnabled());
+        // The rows of a page are read off the main thread: the page shows
+        // them when they arrive.
+        const auto settled = [] { return test::spinUntilSpawnedTasksEnd(); };
         pressButton(page->nextButton());
         QCOMPARE(vm->listState().currentPage, 2);
+        QVERIFY(settled());
         QCOMPARE(shownRows(page.get()), 1);
+        QVERIFY(shownTexts(page.get()).contains("Showing 51-51"));
         QVERIFY(!page->nextButton()->isEnabled());
         pressButton(page->previousButton());
         QCOMPARE(vm->listState().currentPage, 1);
+        QVERIFY(settled());
         pressButton(page->pageButtons().at(1));
         QCOMPARE(vm->listState().currentPage, 2);
+        QVERIFY(settled());
 
         // The search field and the view model's search follow each other.
         typeProjectText(page->searchField()->lineEdit(), "Name5");
         QCOMPARE(vm->listState().searchText, QString("Name5"));
+        QVERIFY(settled());
         QCOMPARE(shownRows(page.get()), 2); // Name5, Name50
         vm->setSearchText("zzz");
+        QVERIFY(settled());
         QCOMPARE(page->searchField()->lineEdit()->text(), QString("zzz"));
         QVERIFY(shownTexts(page.get()).contains("No results for 'zzz'"));
         pressButton(page->searchField()->clearButton());
         QVERIFY(vm->listState().searchText.isEmpty());
+        QVERIFY(settled());
         QCOMPARE(shownRows(page.get()), 50);
         QVERIFY(page->searchField()->clearButton()->isHidden());
 
         // Copy path puts exactly the path on the clipboard.
-        const FileIndexingStatus file = vm->filesStatus().first();
+        const FileIndexingStatus file = vm->paginatedFiles().first();
         CodeIndexingView::copyPath(file);
         QCOMPARE(QGuiApplication::clipboard()->text(), file.filePath);
         QCOMPARE(QGuiApplication::clipboard()->mimeData()->formats(), QStringList{"text/plain"});
@@ -181,10 +191,12 @@ private Q_SLOTS:
         f.openProject(root);
         auto page = codeIndexingPage(f, f.observer);
         page->show();
-        QVERIFY(settle([&] { return page->viewModel()->filesStatus().size() == 4; }));
+        QVERIFY(settle([&] { return page->viewModel()->statusCount(CodeIndexingStatusFilter::all) == 4; }));
         QCOMPARE(page->languageMenu()->actions().size(), 3); // All, Objective-C, Swift
+        QCOMPARE(page->languageMenu()->findChild<QAction *>("Swift")->text(), QString("Swift\t3"));
         page->languageMenu()->findChild<QAction *>("Objective-C")->trigger();
         QCOMPARE(page->viewModel()->listState().languageFilter, QString("Objective-C"));
+        QVERIFY(test::spinUntilSpawnedTasksEnd());
         QCOMPARE(shownRows(page.get()), 1);
         page->viewModel()->selectLanguage("All");
 
@@ -268,7 +280,7 @@ private Q_SLOTS:
         // Clear Index empties the index without asking.
         QVERIFY(page->clearButton()->isEnabled());
         pressButton(page->clearButton());
-        QVERIFY(settle([&] { return page->viewModel()->notIndexedFiles().size() == 4; }));
+        QVERIFY(settle([&] { return page->viewModel()->statusCount(CodeIndexingStatusFilter::notIndexed) == 4; }));
         QVERIFY(!page->clearButton()->isEnabled());
 
         // The automatic-indexing switch is a stored preference.
