@@ -20,6 +20,9 @@ namespace tandro {
 namespace listing_file {
 namespace {
 
+using indexColumns::bindOptionalText;
+using indexColumns::bindText;
+
 using Kind = FileIndexingStatus::Status::Kind;
 
 // The rows' status column.
@@ -36,19 +39,6 @@ int statusCode(Kind kind)
     case Kind::indexing: break;
     }
     return statusNotIndexed;
-}
-
-void bindText(SQLite::Statement &statement, int index, const QString &text)
-{
-    statement.bind(index, text.toStdString());
-}
-
-void bindOptionalText(SQLite::Statement &statement, int index, const std::optional<QString> &text)
-{
-    if (text)
-        bindText(statement, index, *text);
-    else
-        statement.bind(index);
 }
 
 void bindTime(SQLite::Statement &statement, int index, const std::optional<QDateTime> &time)

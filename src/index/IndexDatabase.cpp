@@ -59,9 +59,25 @@ std::optional<QDateTime> readTimestamp(SQLite::Statement &row, const char *colum
     return parseStoredDateText(QString::fromUtf8(value.getText()));
 }
 
+void bindText(SQLite::Statement &statement, int index, const QString &text)
+{
+    statement.bind(index, text.toStdString());
+}
+
+void bindOptionalText(SQLite::Statement &statement, int index, const std::optional<QString> &text)
+{
+    if (text)
+        bindText(statement, index, *text);
+    else
+        statement.bind(index);
+}
+
 } // namespace indexColumns
 
 namespace {
+
+using indexColumns::bindOptionalText;
+using indexColumns::bindText;
 
 QString textColumn(SQLite::Statement &row, const char *column)
 {
@@ -79,19 +95,6 @@ std::optional<QString> optionalTextColumn(SQLite::Statement &row, const char *co
 QDateTime requiredTimestamp(SQLite::Statement &row, const char *column)
 {
     return indexColumns::readTimestamp(row, column).value_or(QDateTime());
-}
-
-void bindText(SQLite::Statement &statement, int index, const QString &text)
-{
-    statement.bind(index, text.toStdString());
-}
-
-void bindOptionalText(SQLite::Statement &statement, int index, const std::optional<QString> &text)
-{
-    if (text)
-        bindText(statement, index, *text);
-    else
-        statement.bind(index);
 }
 
 void bindTimestamp(SQLite::Statement &statement, int index, const QDateTime &time)

@@ -96,6 +96,9 @@ struct ProjectMetadata {
 namespace indexColumns {
 QString timestampText(const QDateTime &time);
 std::optional<QDateTime> readTimestamp(SQLite::Statement &row, const char *column);
+// Text is bound as UTF-8; an absent text as NULL.
+void bindText(SQLite::Statement &statement, int index, const QString &text);
+void bindOptionalText(SQLite::Statement &statement, int index, const std::optional<QString> &text);
 } // namespace indexColumns
 
 // One open project database. The file's folder is made (0700) when missing,

@@ -3,6 +3,7 @@
 #include "access/APIService.h"
 #include "base/Process.h"
 #include "base/Json.h"
+#include "index/IndexingStatus.h"
 #include "index/ProjectDatabaseCoordinator.h"
 #include "support/FakeHttpServer.h"
 #include "support/KeychainInMemory.h"
@@ -28,6 +29,15 @@
 namespace tandro::test {
 
 inline const QString indexEmbeddingsPath = QStringLiteral("/api/v1/ai/embeddings");
+
+// The file names of a list of files, in its order.
+inline QStringList namesOf(const QList<FileIndexingStatus> &files)
+{
+    QStringList names;
+    for (const FileIndexingStatus &file : files)
+        names.append(file.fileName);
+    return names;
+}
 
 // A small vector that tests can reason about: how often "a", "b", "c" and "d"
 // occur in the text.

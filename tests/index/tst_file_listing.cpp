@@ -13,19 +13,12 @@
 
 using namespace tandro;
 using test::IndexFixture;
+using test::namesOf;
 
 namespace file_listing_test {
 namespace {
 
 using Kind = FileIndexingStatus::Status::Kind;
-
-QStringList namesOf(const QList<FileIndexingStatus> &files)
-{
-    QStringList names;
-    for (const FileIndexingStatus &file : files)
-        names.append(file.fileName);
-    return names;
-}
 
 // A project with indexed, failed and new files, names beyond ASCII among them.
 struct ListedProject {

@@ -17,19 +17,12 @@ namespace project_settings_models_test {
 
 using namespace tandro;
 using namespace tandro::ui;
+using test::namesOf;
 using test::settle;
 
 namespace {
 
 using Kind = FileIndexingStatus::Status::Kind;
-
-QStringList namesOf(const QList<FileIndexingStatus> &files)
-{
-    QStringList names;
-    for (const FileIndexingStatus &file : files)
-        names.append(file.fileName);
-    return names;
-}
 
 QStringList promptNames(const QList<PromptEntity> &prompts)
 {
