@@ -45,7 +45,10 @@ void settleFlow()
         QCoreApplication::processEvents();
 }
 
-bool waitForFlow(const std::function<bool()> &done, int timeoutMs = 10000)
+// Waits for what the flow checks, not for a time: the deadline only ends a
+// wait that would never finish, so it is long enough for a machine under a
+// full sanitizer test run (an apply took over 10 s there).
+bool waitForFlow(const std::function<bool()> &done, int timeoutMs = 60000)
 {
     QElapsedTimer timer;
     timer.start();
