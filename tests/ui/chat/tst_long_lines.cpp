@@ -84,6 +84,17 @@ int longestBlock(const QTextDocument &document)
     return longest;
 }
 
+// Shows `line` in a fresh view 420 wide, streamed in steps of `step`
+// characters and then whole.
+void streamInto(MarkdownTextView &view, const QString &line, qsizetype step)
+{
+    view.resize(420, 100);
+    view.show();
+    for (qsizetype n = 0; n < line.size(); n += step)
+        view.setMarkdown(line.first(n));
+    view.setMarkdown(line);
+}
+
 } // namespace
 
 class LongLinesTest : public QObject {
@@ -107,11 +118,7 @@ private slots:
         QFETCH(QString, line);
         const AttributedString expected = renderInlineMarkdown(line);
         MarkdownTextView streamed;
-        streamed.resize(420, 100);
-        streamed.show();
-        for (qsizetype n = 0; n < line.size(); n += 3001)
-            streamed.setMarkdown(line.first(n));
-        streamed.setMarkdown(line);
+        streamInto(streamed, line, 3001);
         // Held in pieces, as one paragraph: its text, presentation and links
         // are those of the line rendered whole, and no page may close inside it.
         QVERIFY(streamed.document()->blockCount() > expected.text.count(u'\n') + 2);
@@ -144,11 +151,7 @@ private slots:
     {
         const QString line = u"[link](https://e.x/a) *b* "_s.repeated(800);
         MarkdownTextView view;
-        view.resize(420, 100);
-        view.show();
-        for (qsizetype n = 0; n < line.size(); n += 1500)
-            view.setMarkdown(line.first(n));
-        view.setMarkdown(line);
+        streamInto(view, line, 1500);
         const QTextBlock second = view.document()->begin().next();
         QVERIFY(second.isValid());
         QTextCursor cursor(view.document());
