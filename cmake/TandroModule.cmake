@@ -39,19 +39,7 @@ set(TANDRO_UNITY_LIB_BATCH 12 CACHE STRING "Library sources per unity batch")
 # compiles in about 70% of the time of two batches of 6 and takes about
 # 1.2 GB with clang 16.
 set(TANDRO_UNITY_TEST_BATCH 12 CACHE STRING "Test files per unity batch")
-# The check tells the files of a batch apart by the debug line tables, so it
-# is on by default only in builds that have them (Debug and RelWithDebInfo).
-if(CMAKE_BUILD_TYPE MATCHES "^(Debug|RelWithDebInfo)$")
-  set(tandro_unity_check_default ON)
-else()
-  set(tandro_unity_check_default OFF)
-endif()
-option(TANDRO_UNITY_CHECK "Fail the build when file-local functions of one name meet in a unity batch"
-  ${tandro_unity_check_default})
-if(TANDRO_UNITY_CHECK AND NOT CMAKE_BUILD_TYPE MATCHES "^(Debug|RelWithDebInfo)$")
-  message(FATAL_ERROR "The unity-clash check reads the debug line tables, which a ${CMAKE_BUILD_TYPE} build "
-    "does not have: configure with -DTANDRO_UNITY_CHECK=OFF or as Debug.")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/UnityCheckOption.cmake")
 # GNU nm reads the file names of clang's DWARF 5 line tables wrongly (every
 # function seems to come from the batch file itself); version 4 it reads
 # right. g++ 12's own DWARF 5 it reads right.

@@ -1,7 +1,8 @@
 # Compiles a.cpp and b.cpp as one unity batch and expects
 # cmake/UnityClashes.cmake to name the helper they share, and only that one;
 # to refuse an object whose line tables do not name the files; and the
-# build's warnings to refuse a helper that the batch leaves unused.
+# build's warnings to refuse a helper that the batch leaves unused; and the
+# option that turns the check on to follow the build type.
 #
 #   cmake -DCXX=<compiler> -DNM=<nm> -DSOURCE_DIR=<project> -DWORK_DIR=<dir> -P check.cmake
 
@@ -59,3 +60,35 @@ execute_process(COMMAND "${CXX}" -O0 -Wall -Werror -c "${batch}" -o "${object}" 
 if(rc EQUAL 0)
   message(FATAL_ERROR "the batch whose second at() is left unused compiled without an error")
 endif()
+
+# The check's option follows the build type: on where there are line tables,
+# off elsewhere, refused where asked for without them; a folder configured
+# when it was on everywhere still configures as Release.
+set(project "${WORK_DIR}/option")
+file(MAKE_DIRECTORY "${project}")
+file(WRITE "${project}/CMakeLists.txt" "cmake_minimum_required(VERSION 3.25)\nproject(OptionCheck LANGUAGES NONE)\n"
+  "include(\"${SOURCE_DIR}/cmake/UnityCheckOption.cmake\")\nmessage(STATUS \"check: \${TANDRO_UNITY_CHECK}\")\n")
+function(configure_option folder expected)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -S "${project}" -B "${folder}" ${ARGN}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(expected STREQUAL "refused")
+    if(rc EQUAL 0 OR NOT err MATCHES "reads the debug line tables")
+      message(FATAL_ERROR "configuring with ${ARGN} was not refused:\n${out}${err}")
+    endif()
+  elseif(NOT rc EQUAL 0 OR NOT out MATCHES "check: ${expected}\n")
+    message(FATAL_ERROR "configuring with ${ARGN} did not give ${expected}:\n${out}${err}")
+  endif()
+endfunction()
+file(REMOVE_RECURSE "${WORK_DIR}/option-builds")
+configure_option("${WORK_DIR}/option-builds/debug" ON -DCMAKE_BUILD_TYPE=Debug)
+configure_option("${WORK_DIR}/option-builds/lines" ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+configure_option("${WORK_DIR}/option-builds/release" OFF -DCMAKE_BUILD_TYPE=Release)
+configure_option("${WORK_DIR}/option-builds/asked" refused -DCMAKE_BUILD_TYPE=Release -DTANDRO_UNITY_CHECK=ON)
+# The older folder: its cache says ON and knows nothing of the build type.
+set(old "${WORK_DIR}/option-builds/release")
+file(READ "${old}/CMakeCache.txt" text)
+string(REGEX REPLACE "TANDRO_UNITY_CHECK:BOOL=[A-Z]*" "TANDRO_UNITY_CHECK:BOOL=ON" text "${text}")
+string(REGEX REPLACE "TANDRO_UNITY_CHECK_FOLLOWS_TYPE:INTERNAL=[A-Z]*\n" "" text "${text}")
+file(WRITE "${old}/CMakeCache.txt" "${text}")
+configure_option("${old}" OFF)
+configure_option("${old}" refused -DTANDRO_UNITY_CHECK=ON)
