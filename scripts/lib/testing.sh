@@ -68,10 +68,11 @@ tandro_keep_compiler() {
 # fuzz targets, the benchmarks) on its own with Debian's clang (14) and its
 # -fsyntax-only, the project's warnings as errors, into $1 with $2 parallel
 # jobs: each file includes what it uses and the oldest clang the tree supports
-# takes it (scripts/check-syntax).
+# takes it (scripts/check-syntax). A third argument, a build of this tree that
+# is up to date, lends its moc output instead of running moc again.
 tandro_check_syntax() {
-  local build=$1 jobs=$2
-  scripts/check-syntax --compiler clang++-14 --build "$build" --jobs "$jobs"
+  local build=$1 jobs=$2 moc_from=${3:-}
+  scripts/check-syntax --compiler clang++-14 --build "$build" --jobs "$jobs" ${moc_from:+--moc-from "$moc_from"}
 }
 
 # Runs ctest over the build in $1 with $2 parallel tests; further arguments go
