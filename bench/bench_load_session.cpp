@@ -95,32 +95,6 @@ QByteArray sessionSearch(int minute)
     return body;
 }
 
-class SessionUser final : public CurrentUserProviderProtocol {
-public:
-    std::optional<QString> currentUserId() const override { return QStringLiteral("user-1"); }
-};
-
-// The saved chats in the real store, as the app keeps them; the models of
-// the fixture's repository.
-class StoredSessionChats final : public ChatRepository {
-public:
-    StoredSessionChats(ModelContext &context, std::shared_ptr<ChatRepository> models)
-        : m_storage(context, m_user), m_models(std::move(models))
-    {
-    }
-    QCoro::Task<QList<AIService>> fetchAvailableModels() override { co_return co_await m_models->fetchAvailableModels(); }
-    QCoro::Task<void> saveChatSession(ChatSession session) override
-    {
-        co_await m_storage.saveChatSession(std::move(session));
-    }
-    QCoro::Task<QList<ChatSession>> getChatHistory() override { co_return co_await m_storage.getChatHistory(); }
-
-private:
-    SessionUser m_user;
-    ChatSwiftDataStorage m_storage;
-    std::shared_ptr<ChatRepository> m_models;
-};
-
 class SimulatedSession : public bench::RoutedChatBench {
 public:
     SimulatedSession()
@@ -136,8 +110,7 @@ public:
     }
     std::unique_ptr<ChatViewModel> makeChat()
     {
-        return RoutedChatBench::makeChat(
-            std::make_shared<StoredSessionChats>(m_store->mainContext(), chat.chatRepository));
+        return makeStoredChat();
     }
 
     // One minute: a message, its streamed answer, then the clock moves on.

@@ -3,13 +3,16 @@
 // the fake backend on loopback, which streams the answer back (server-sent
 // events of 200 characters, written 16 KB at a time with a 4 ms pause: about
 // 1 s for the whole); the stream handler, its code-block scanner, the
-// markdown and the message rows show it. The baseline, in the same run, is
-// the raw stream: the same response read through a network access manager
-// and thrown away. Goals: `shown_s` at most 3 × `raw_s` + 1 s (`ratio` is
-// shown_s over raw_s), and `mb_per_answer_mb`, the growth of the resident
-// set over the answer's size, at most 10. Nothing is trimmed for the
-// measure: the resident set is what the app holds once the answer has ended
-// and its idle moment has passed, as the user's would.
+// markdown and the message rows show it, and the chat saves it into the
+// real store. The chat's clock follows the wall clock, so the window draws a
+// frame every 16 ms and the saves come at their own times, as in the app.
+// The baseline, in the same run, is the raw stream: the same response read
+// through a network access manager and thrown away. Goals: `shown_s` at most
+// 3 × `raw_s` + 1 s (`ratio` is shown_s over raw_s), and `mb_per_answer_mb`,
+// the growth of the resident set over the answer's size, at most 10. Nothing
+// is trimmed for the measure: the resident set is what the app holds once
+// the answer has ended and its idle moment has passed on the wall clock, as
+// the user's would.
 #include "agent/StreamingResponseHandler.h"
 #include "chat/ChatViewModel.h"
 #include "support/ChatFixture.h"
@@ -122,7 +125,7 @@ void BM_FourMegabyteAnswer(benchmark::State &state)
                 qFatal("the raw stream gave %lld bytes", received);
         }
 
-        auto viewModel = road.makeChat();
+        auto viewModel = road.makeStoredChat();
         bench::ShownChatWindow window(*viewModel, road.project.path(), road.chat.clock);
         const qint64 before = bench::residentBytes();
 
@@ -130,8 +133,17 @@ void BM_FourMegabyteAnswer(benchmark::State &state)
         timer.start();
         viewModel->setNewMessage(QStringLiteral("Explain the counter, at length"));
         viewModel->sendMessage();
-        if (!test::spinUntil([&] { return !viewModel->isSendingMessage() && !viewModel->hasActiveRequest(); },
-                             600000))
+        // The clock follows the wall clock, so the window draws its frames
+        // and the chat saves while the answer streams, as in the app.
+        qint64 advancedMs = 0;
+        if (!test::spinUntil(
+                [&] {
+                    const qint64 dueMs = timer.elapsed();
+                    road.chat.clock.advance(std::chrono::milliseconds(dueMs - advancedMs));
+                    advancedMs = dueMs;
+                    return !viewModel->isSendingMessage() && !viewModel->hasActiveRequest();
+                },
+                600000))
             qFatal("the answer did not end");
         QCoreApplication::processEvents();
         window.view->grab(); // the end of the answer painted
@@ -139,11 +151,21 @@ void BM_FourMegabyteAnswer(benchmark::State &state)
         const ChatMessage &last = viewModel->chatMessages().constLast();
         if (last.isFromUser || last.content.isEmpty())
             qFatal("no answer shown");
-        test::ChatFixture::settle();
-        // The user's idle moment after the answer: the chat hands the memory
-        // the answer freed back itself, as it does in the app.
-        road.chat.clock.advance(ChatViewModel::idleMemoryReleaseDelay);
-        test::ChatFixture::settle();
+        // The user's idle moment after the answer, on the wall clock too: the
+        // end's save finishes and the chat hands the memory the answer freed
+        // back itself, as it does in the app.
+        QElapsedTimer idle;
+        idle.start();
+        qint64 idleAdvancedMs = 0;
+        const qint64 idleMs = std::chrono::milliseconds(ChatViewModel::idleMemoryReleaseDelay).count() + 500;
+        test::spinUntil(
+            [&] {
+                const qint64 dueMs = idle.elapsed();
+                road.chat.clock.advance(std::chrono::milliseconds(dueMs - idleAdvancedMs));
+                idleAdvancedMs = dueMs;
+                return dueMs >= idleMs;
+            },
+            60000);
         perMegabyte = double(bench::residentBytes() - before) / double(kAnswerBytes);
     }
     state.counters["raw_s"] = raw;

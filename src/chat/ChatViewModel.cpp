@@ -157,6 +157,13 @@ void ChatViewModel::scheduleIdleMemoryRelease()
             scheduleIdleMemoryRelease();
             return;
         }
+        // The stream handler's working copies of the answer (its growing
+        // strings with their spare room, the whole text once more, the
+        // parts) outlive the request until the next one resets it: with no
+        // request running nothing reads them any more, and for a long
+        // answer they hold several times its size.
+        if (m_services.streamingResponseHandler)
+            m_services.streamingResponseHandler->reset();
         if (m_services.releaseFreedMemory)
             m_services.releaseFreedMemory();
         else

@@ -106,8 +106,9 @@ class ChatViewModel final : public QObject,
 public:
     using Checkpoint = ChatCheckpoint;
 
-    // How long after an answer has ended the memory it freed is handed back
-    // to the system (ChatServices::releaseFreedMemory).
+    // How long after an answer has ended the stream handler lets go of its
+    // copies of the answer and the memory freed is handed back to the system
+    // (ChatServices::releaseFreedMemory).
     static constexpr Duration idleMemoryReleaseDelay = std::chrono::seconds(2);
 
     explicit ChatViewModel(ChatServices services, QObject *parent = nullptr);

@@ -40,13 +40,15 @@ class ChatAnswerTest : public QObject, public ProviderRoutingFixture {
     TestFolder m_project;
     std::shared_ptr<ToolServerClientProtocol> m_toolServers;
     std::function<void()> m_releaseFreedMemory;
+    std::shared_ptr<StreamingResponseHandler> m_handler;
 
     // A chat over the routing fixture, the project open or not.
     std::unique_ptr<ChatViewModel> makeChat(bool withProject = true)
     {
         ChatServices services = m_chat.services();
         services.providerAPIService = std::shared_ptr<ProviderAPIService>(m_service.get(), [](ProviderAPIService *) {});
-        services.streamingResponseHandler = std::make_shared<StreamingResponseHandler>(CodeBlockDetector());
+        m_handler = std::make_shared<StreamingResponseHandler>(CodeBlockDetector());
+        services.streamingResponseHandler = m_handler;
         if (m_toolServers)
             services.mcpClientService = m_toolServers;
         if (withProject) {
@@ -107,6 +109,7 @@ private Q_SLOTS:
     {
         m_toolServers.reset();
         m_releaseFreedMemory = nullptr;
+        m_handler.reset();
         tearDownRouting();
     }
 
@@ -416,6 +419,8 @@ private Q_SLOTS:
         m_server->on("POST", completionsPath,
                      FakeHttpServer::sequence({FakeHttpServer::sse({planProposal()}),
                                                      FakeHttpServer::sse({loopAnswer("ok")})}));
+        int releases = 0;
+        m_releaseFreedMemory = [&releases] { ++releases; };
         auto chat = makeChat();
         QList<bool> sending;
         connect(chat.get(), &ChatViewModel::isSendingMessageChanged, this,
@@ -429,6 +434,11 @@ private Q_SLOTS:
         QCOMPARE(plan.status, PlanStatus::awaitingApproval);
         QCOMPARE(plan.steps.size(), 2);
         QCOMPARE(m_server->requests("POST", completionsPath).size(), 1);
+        // The idle moment passes while the plan waits: the request still
+        // runs, and the stream handler keeps the turn's parts for the rest
+        // of the answer.
+        m_chat.clock.advance(ChatViewModel::idleMemoryReleaseDelay * 2);
+        QCOMPARE(releases, 0);
 
         if (action == u"approve") {
             chat->plans()->approve(plan);
@@ -563,12 +573,21 @@ private Q_SLOTS:
     }
 
     // The memory an answer freed goes back to the system once, a moment
-    // after the answer ended; an answer that starts in that moment puts it
+    // after the answer ended, and the stream handler lets go of its copies
+    // of the answer first; an answer that starts in that moment puts both
     // off to its own end.
     void anEndedAnswerHandsItsMemoryBackOnce()
     {
         int releases = 0;
-        m_releaseFreedMemory = [&releases] { ++releases; };
+        const auto holdsNoAnswer = [this] {
+            const QList<MessageContent> &parts = m_handler->currentSegments();
+            const auto *text = parts.size() == 1 ? parts.first().as<MessageContent::Text>() : nullptr;
+            return text && text->text.isEmpty();
+        };
+        m_releaseFreedMemory = [&releases, &holdsNoAnswer] {
+            QVERIFY(holdsNoAnswer());
+            ++releases;
+        };
         m_server->on("POST", completionsPath,
                      FakeHttpServer::sequence({FakeHttpServer::sse({loopAnswer("one")}),
                                                FakeHttpServer::sse({loopAnswer("two")}),
@@ -580,11 +599,13 @@ private Q_SLOTS:
         QCOMPARE(releases, 0); // never on the answer's own path
         m_chat.clock.advance(ChatViewModel::idleMemoryReleaseDelay / 2);
         QCOMPARE(releases, 0);
+        QVERIFY(!holdsNoAnswer());
         send(*chat, QStringLiteral("Second"));
         QVERIFY(waitUntilIdle(*chat));
         ChatFixture::settle();
         m_chat.clock.advance(ChatViewModel::idleMemoryReleaseDelay);
         QCOMPARE(releases, 1);
+        QCOMPARE(chat->chatMessages().constLast().plainTextContent(), QStringLiteral("two"));
         m_chat.clock.advance(ChatViewModel::idleMemoryReleaseDelay * 10);
         QCOMPARE(releases, 1);
 
