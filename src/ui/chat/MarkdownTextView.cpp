@@ -35,8 +35,9 @@ constexpr qsizetype kLongMarkdownTail = 4096;
 // A line longer than kLongMarkdownTail (links, emphasis, a word that never
 // breaks) joins the stable part piece by piece: at its last space or tab
 // before its final kLineLookahead characters, or at a fixed length inside a
-// word, once each side renders on its own as the whole does. Markup still
-// open there that closes more than that far on shows as written.
+// word, once the part after it renders on its own as the end of the whole
+// does (the part before keeps the whole's rendering). Markup still open
+// there that closes more than that far on shows as written.
 constexpr qsizetype kLineLookahead = 1024;
 // A paragraph's document block is cut at the start of one of its laid-out
 // lines once it holds more than this many characters: the layout work of a
@@ -88,29 +89,39 @@ QTextCharFormat markdownRunFormat(const AttributedString::Run &run)
 }
 
 // Where a line of the tail that has no line break left may be split: a
-// position with the first part's rendering, when both parts render on their
-// own as the whole tail does.
+// position with the renderings of both parts, together the whole tail's.
 struct LineSplit {
     qsizetype at = 0;
     AttributedString first;
     AttributedString rest;
 };
 
-bool sameRendering(const AttributedString &whole, const AttributedString &first, const AttributedString &rest)
+// Whether `rest` renders as the end of `whole` does, and if so the rest of
+// `whole`'s rendering, before it: the two then show exactly what `whole` shows.
+std::optional<AttributedString> renderingBefore(const AttributedString &whole, const AttributedString &rest)
 {
-    if (whole.text.size() != first.text.size() + rest.text.size() ||
-        QStringView(whole.text).first(first.text.size()) != QStringView(first.text) ||
-        QStringView(whole.text).sliced(first.text.size()) != QStringView(rest.text))
-        return false;
-    AttributedString joined = first;
-    for (AttributedString::Run run : rest.runs) {
-        run.start += first.text.size();
-        if (!joined.runs.isEmpty() && joined.runs.last().styles == run.styles && joined.runs.last().link == run.link)
-            joined.runs.last().length += run.length;
-        else
-            joined.runs.append(std::move(run));
+    const qsizetype at = whole.text.size() - rest.text.size();
+    if (at < 0 || QStringView(whole.text).sliced(at) != QStringView(rest.text))
+        return std::nullopt;
+    AttributedString first{whole.text.first(at), {}};
+    qsizetype next = 0;
+    for (const AttributedString::Run &run : whole.runs) {
+        const qsizetype end = run.start + run.length;
+        if (run.start < at)
+            first.runs.append({run.start, std::min(end, at) - run.start, run.styles, run.link});
+        if (end <= at)
+            continue;
+        // The runs from `at` on, cut there, are those of `rest`.
+        AttributedString::Run moved = run;
+        moved.start = std::max(run.start, at) - at;
+        moved.length = end - at - moved.start;
+        if (next >= rest.runs.size() || !(rest.runs[next] == moved))
+            return std::nullopt;
+        ++next;
     }
-    return joined.runs == whole.runs;
+    if (next != rest.runs.size())
+        return std::nullopt;
+    return first;
 }
 
 // A few points are tried, from the end back: a space inside a link's text
@@ -134,9 +145,11 @@ std::optional<LineSplit> splitLongLine(const QString &tail)
             }
             if (at < 0)
                 at = tail[last].isLowSurrogate() ? last - 1 : last;
-            LineSplit split{at, renderInlineMarkdown(tail.first(at)), renderInlineMarkdown(tail.sliced(at))};
-            if (sameRendering(whole, split.first, split.rest))
-                return split;
+            // Only the rest is rendered on its own: the part before it is
+            // shown as the whole renders it, never rendered again.
+            AttributedString rest = renderInlineMarkdown(tail.sliced(at));
+            if (std::optional<AttributedString> first = renderingBefore(whole, rest))
+                return LineSplit{at, std::move(*first), std::move(rest)};
             // Farther back each time: past a link's text or a run of
             // emphasis that holds the space just tried.
             last = at - 1 - (qsizetype(16) << (2 * tries));
@@ -275,6 +288,8 @@ void MarkdownTextView::refreshPalette()
 
 void MarkdownTextView::refreshHeight()
 {
+    if (m_holdHeight)
+        return;
     const int height = static_cast<int>(std::ceil(document()->size().height()));
     if (height != this->height() || minimumHeight() != height)
         setFixedHeight(std::max(height, 1));
@@ -282,6 +297,23 @@ void MarkdownTextView::refreshHeight()
 
 void MarkdownTextView::resizeEvent(QResizeEvent *event)
 {
+    const int width = viewport()->width();
+    if (m_hasCuts && event->oldSize().width() != event->size().width() && width != document()->textWidth()) {
+        // The pieces are laid out once at the new width, after they are cut
+        // again: the document takes the width without being laid out at it
+        // first, and the view then only follows its new size.
+        QTextCursor edit(document());
+        edit.beginEditBlock();
+        m_holdHeight = true;
+        document()->setTextWidth(width);
+        recutLongParagraphs();
+        m_holdHeight = false;
+        edit.endEditBlock();
+        QResizeEvent sameWidth(event->size(), QSize(event->size().width(), event->oldSize().height()));
+        QTextBrowser::resizeEvent(&sameWidth);
+        refreshHeight();
+        return;
+    }
     QTextBrowser::resizeEvent(event);
     if (m_hasCuts && document()->textWidth() != m_cutWidth)
         recutLongParagraphs();
@@ -533,10 +565,14 @@ bool MarkdownTextView::cutBlock(const QTextBlock &block, int before)
         QTextOption option = document()->defaultTextOption();
         option.setTextDirection(block.textDirection());
         layout->setTextOption(option);
+        // Lines are shaped as they are made: none past the first that
+        // starts at `before` is needed.
         layout->beginLayout();
         for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
             line.setLineWidth(width);
             lineStarts.append(block.position() + line.textStart());
+            if (lineStarts.last() >= before)
+                break;
         }
         layout->endLayout();
         // Pieces cut at two widths are all cut again at the next resize.
@@ -562,8 +598,12 @@ bool MarkdownTextView::cutBlock(const QTextBlock &block, int before)
                 break;
             }
         }
-        if (at < 0)
+        if (at < 0) {
+            // Its lines were made here, in part: the document lays it out
+            // again itself.
+            document()->markContentsDirty(block.position(), block.length());
             return false;
+        }
     }
     QTextBlockFormat format = block.blockFormat();
     format.setProperty(kContinuesLine, true);

@@ -11,6 +11,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QtMath>
 
 using namespace tandro;
 using namespace tandro::ui;
@@ -145,6 +146,50 @@ private slots:
         QCOMPARE(shownRuns(*whole.document(), expected.text), expected.runs);
         QCOMPARE(whole.document()->size().height(), wholeHeight(expected, whole));
         QVERIFY(longestBlock(*whole.document()) < 8000);
+    }
+
+    // A chat opened again makes its views before they have a width: the
+    // line goes in whole, then takes the width it is shown at and the
+    // others the chat passes through while it settles.
+    void aLongLineOpenedBeforeItsWidthWrapsAsWhole_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("links") << u"[link](https://e.x/a) "_s.repeated(1500);
+        QTest::newRow("unbreakable word") << u"https://example.com/"_s + QString(20000, u'a');
+        QTest::newRow("styled runs") << u"*a* **bold** "_s.repeated(1500);
+    }
+    void aLongLineOpenedBeforeItsWidthWrapsAsWhole()
+    {
+        QFETCH(QString, line);
+        const AttributedString expected = renderInlineMarkdown(line);
+        MarkdownTextView view;
+        view.setMarkdown(line);
+        view.resize(396, 100);
+        view.show();
+        for (const int width : {406, 396, 250, 520}) {
+            view.resize(width, view.height());
+            QCOMPARE(view.document()->textWidth(), qreal(view.viewport()->width()));
+            QCOMPARE(view.document()->size().height(), wholeHeight(expected, view));
+            QCOMPARE(view.height(), qCeil(view.document()->size().height()));
+            QVERIFY(longestBlock(*view.document()) < 8000);
+        }
+        QCOMPARE(view.shownText(), expected.text);
+        QCOMPARE(shownRuns(*view.document(), expected.text), expected.runs);
+        // The last link, at the line's end, is found where it is drawn.
+        QTextCursor lastLink(view.document());
+        lastLink.movePosition(QTextCursor::End);
+        while (lastLink.position() > 0 && !lastLink.charFormat().isAnchor())
+            lastLink.movePosition(QTextCursor::PreviousCharacter);
+        if (lastLink.position() > 0) {
+            QVERIFY(lastLink.position() > view.document()->characterCount() - 20);
+            lastLink.movePosition(QTextCursor::PreviousCharacter);
+            const QPoint point = view.cursorRect(lastLink).center() + QPoint(2, 0);
+            QCOMPARE(view.anchorAt(point), u"https://e.x/a"_s);
+            QCOMPARE(view.linkTextAt(point), u"link"_s);
+        }
+        view.selectAll();
+        view.copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), expected.text);
     }
 
     void aSelectionAcrossPiecesCopiesOneLine()
