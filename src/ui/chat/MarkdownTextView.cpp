@@ -1,4 +1,5 @@
 #include "ui/chat/MarkdownTextView.h"
+#include "ui/chat/MarkdownLineSplit.h"
 
 #include "apply/MarkdownCache.h"
 #include "base/Text.h"
@@ -24,21 +25,11 @@
 
 namespace tandro::ui {
 
+using namespace markdown_text;
+
 namespace {
 
 constexpr QStringView kParagraphBreak = u"\n\n";
-// A paragraph that grows past this many characters without a break (an
-// answer of bare lines) joins the stable part at its last line break, so a
-// change renders at most about this much again, however long the answer.
-// Inline markup that spans that line break shows as written.
-constexpr qsizetype kLongMarkdownTail = 4096;
-// A line longer than kLongMarkdownTail (links, emphasis, a word that never
-// breaks) joins the stable part piece by piece: at its last space or tab
-// before its final kLineLookahead characters, or at a fixed length inside a
-// word, once the part after it renders on its own as the end of the whole
-// does (the part before keeps the whole's rendering). Markup still open
-// there that closes more than that far on shows as written.
-constexpr qsizetype kLineLookahead = 1024;
 // A paragraph's document block is cut at the start of one of its laid-out
 // lines once it holds more than this many characters: the layout work of a
 // change stays within the last piece, the pieces wrap as the whole did, and
@@ -86,78 +77,6 @@ QTextCharFormat markdownRunFormat(const AttributedString::Run &run)
         format.setFontUnderline(true);
     }
     return format;
-}
-
-// Where a line of the tail that has no line break left may be split: a
-// position with the renderings of both parts, together the whole tail's.
-struct LineSplit {
-    qsizetype at = 0;
-    AttributedString first;
-    AttributedString rest;
-};
-
-// Whether `rest` renders as the end of `whole` does, and if so the rest of
-// `whole`'s rendering, before it: the two then show exactly what `whole` shows.
-std::optional<AttributedString> renderingBefore(const AttributedString &whole, const AttributedString &rest)
-{
-    const qsizetype at = whole.text.size() - rest.text.size();
-    if (at < 0 || QStringView(whole.text).sliced(at) != QStringView(rest.text))
-        return std::nullopt;
-    AttributedString first{whole.text.first(at), {}};
-    qsizetype next = 0;
-    for (const AttributedString::Run &run : whole.runs) {
-        const qsizetype end = run.start + run.length;
-        if (run.start < at)
-            first.runs.append({run.start, std::min(end, at) - run.start, run.styles, run.link});
-        if (end <= at)
-            continue;
-        // The runs from `at` on, cut there, are those of `rest`.
-        AttributedString::Run moved = run;
-        moved.start = std::max(run.start, at) - at;
-        moved.length = end - at - moved.start;
-        if (next >= rest.runs.size() || !(rest.runs[next] == moved))
-            return std::nullopt;
-        ++next;
-    }
-    if (next != rest.runs.size())
-        return std::nullopt;
-    return first;
-}
-
-// A few points are tried, from the end back: a space inside a link's text
-// or emphasis does not split, one before the link may.
-constexpr int kLineSplitTries = 5;
-
-std::optional<LineSplit> splitLongLine(const QString &tail)
-{
-    if (tail.size() <= kLongMarkdownTail)
-        return std::nullopt;
-    try {
-        const AttributedString whole = renderInlineMarkdown(tail);
-        qsizetype last = tail.size() - kLineLookahead;
-        for (int tries = 0; tries < kLineSplitTries && last > tail.size() / 4; ++tries) {
-            qsizetype at = -1;
-            for (qsizetype i = last; i > last / 2; --i) {
-                if (tail[i - 1] == u' ' || tail[i - 1] == u'\t') {
-                    at = i;
-                    break;
-                }
-            }
-            if (at < 0)
-                at = tail[last].isLowSurrogate() ? last - 1 : last;
-            // Only the rest is rendered on its own: the part before it is
-            // shown as the whole renders it, never rendered again.
-            AttributedString rest = renderInlineMarkdown(tail.sliced(at));
-            if (std::optional<AttributedString> first = renderingBefore(whole, rest))
-                return LineSplit{at, std::move(*first), std::move(rest)};
-            // Farther back each time: past a link's text or a run of
-            // emphasis that holds the space just tried.
-            last = at - 1 - (qsizetype(16) << (2 * tries));
-        }
-        return std::nullopt;
-    } catch (const MarkdownError &) {
-        return std::nullopt; // not valid Unicode: the tail stays whole, as plain text
-    }
 }
 
 } // namespace

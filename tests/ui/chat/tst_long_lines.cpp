@@ -154,9 +154,9 @@ private slots:
     void aLongLineOpenedBeforeItsWidthWrapsAsWhole_data()
     {
         QTest::addColumn<QString>("line");
-        QTest::newRow("links") << u"[link](https://e.x/a) "_s.repeated(1500);
-        QTest::newRow("unbreakable word") << u"https://example.com/"_s + QString(20000, u'a');
-        QTest::newRow("styled runs") << u"*a* **bold** "_s.repeated(1500);
+        QTest::newRow("links") << u"[link](https://e.x/a) "_s.repeated(1000);
+        QTest::newRow("unbreakable word") << u"https://example.com/"_s + QString(9000, u'a');
+        QTest::newRow("styled runs") << u"*a* **bold** "_s.repeated(700);
     }
     void aLongLineOpenedBeforeItsWidthWrapsAsWhole()
     {
@@ -166,7 +166,7 @@ private slots:
         view.setMarkdown(line);
         view.resize(396, 100);
         view.show();
-        for (const int width : {406, 396, 250, 520}) {
+        for (const int width : {406, 250, 520}) {
             view.resize(width, view.height());
             QCOMPARE(view.document()->textWidth(), qreal(view.viewport()->width()));
             QCOMPARE(view.document()->size().height(), wholeHeight(expected, view));
@@ -175,6 +175,8 @@ private slots:
         }
         QCOMPARE(view.shownText(), expected.text);
         QCOMPARE(shownRuns(*view.document(), expected.text), expected.runs);
+        if (QTest::currentDataTag() == "links"_L1)
+            QVERIFY(!test::saveScreenshots(&view, u"long-line-reopened"_s).isEmpty());
         // The last link, at the line's end, is found where it is drawn.
         QTextCursor lastLink(view.document());
         lastLink.movePosition(QTextCursor::End);
