@@ -1,4 +1,5 @@
 #include "ui/chat/MarkdownTextView.h"
+#include "ui/chat/MarkdownLineSplit.h"
 
 #include "apply/MarkdownCache.h"
 #include "base/Text.h"
@@ -24,20 +25,11 @@
 
 namespace tandro::ui {
 
+using namespace markdown_text;
+
 namespace {
 
 constexpr QStringView kParagraphBreak = u"\n\n";
-// A paragraph that grows past this many characters without a break (an
-// answer of bare lines) joins the stable part at its last line break, so a
-// change renders at most about this much again, however long the answer.
-// Inline markup that spans that line break shows as written.
-constexpr qsizetype kLongMarkdownTail = 4096;
-// A line longer than kLongMarkdownTail (links, emphasis, a word that never
-// breaks) joins the stable part piece by piece: at its last space or tab
-// before its final kLineLookahead characters, or at a fixed length inside a
-// word, once each side renders on its own as the whole does. Markup still
-// open there that closes more than that far on shows as written.
-constexpr qsizetype kLineLookahead = 1024;
 // A paragraph's document block is cut at the start of one of its laid-out
 // lines once it holds more than this many characters: the layout work of a
 // change stays within the last piece, the pieces wrap as the whole did, and
@@ -85,66 +77,6 @@ QTextCharFormat markdownRunFormat(const AttributedString::Run &run)
         format.setFontUnderline(true);
     }
     return format;
-}
-
-// Where a line of the tail that has no line break left may be split: a
-// position with the first part's rendering, when both parts render on their
-// own as the whole tail does.
-struct LineSplit {
-    qsizetype at = 0;
-    AttributedString first;
-    AttributedString rest;
-};
-
-bool sameRendering(const AttributedString &whole, const AttributedString &first, const AttributedString &rest)
-{
-    if (whole.text.size() != first.text.size() + rest.text.size() ||
-        QStringView(whole.text).first(first.text.size()) != QStringView(first.text) ||
-        QStringView(whole.text).sliced(first.text.size()) != QStringView(rest.text))
-        return false;
-    AttributedString joined = first;
-    for (AttributedString::Run run : rest.runs) {
-        run.start += first.text.size();
-        if (!joined.runs.isEmpty() && joined.runs.last().styles == run.styles && joined.runs.last().link == run.link)
-            joined.runs.last().length += run.length;
-        else
-            joined.runs.append(std::move(run));
-    }
-    return joined.runs == whole.runs;
-}
-
-// A few points are tried, from the end back: a space inside a link's text
-// or emphasis does not split, one before the link may.
-constexpr int kLineSplitTries = 5;
-
-std::optional<LineSplit> splitLongLine(const QString &tail)
-{
-    if (tail.size() <= kLongMarkdownTail)
-        return std::nullopt;
-    try {
-        const AttributedString whole = renderInlineMarkdown(tail);
-        qsizetype last = tail.size() - kLineLookahead;
-        for (int tries = 0; tries < kLineSplitTries && last > tail.size() / 4; ++tries) {
-            qsizetype at = -1;
-            for (qsizetype i = last; i > last / 2; --i) {
-                if (tail[i - 1] == u' ' || tail[i - 1] == u'\t') {
-                    at = i;
-                    break;
-                }
-            }
-            if (at < 0)
-                at = tail[last].isLowSurrogate() ? last - 1 : last;
-            LineSplit split{at, renderInlineMarkdown(tail.first(at)), renderInlineMarkdown(tail.sliced(at))};
-            if (sameRendering(whole, split.first, split.rest))
-                return split;
-            // Farther back each time: past a link's text or a run of
-            // emphasis that holds the space just tried.
-            last = at - 1 - (qsizetype(16) << (2 * tries));
-        }
-        return std::nullopt;
-    } catch (const MarkdownError &) {
-        return std::nullopt; // not valid Unicode: the tail stays whole, as plain text
-    }
 }
 
 } // namespace
@@ -275,6 +207,8 @@ void MarkdownTextView::refreshPalette()
 
 void MarkdownTextView::refreshHeight()
 {
+    if (m_holdHeight)
+        return;
     const int height = static_cast<int>(std::ceil(document()->size().height()));
     if (height != this->height() || minimumHeight() != height)
         setFixedHeight(std::max(height, 1));
@@ -282,6 +216,23 @@ void MarkdownTextView::refreshHeight()
 
 void MarkdownTextView::resizeEvent(QResizeEvent *event)
 {
+    const int width = viewport()->width();
+    if (m_hasCuts && event->oldSize().width() != event->size().width() && width != document()->textWidth()) {
+        // The pieces are laid out once at the new width, after they are cut
+        // again: the document takes the width without being laid out at it
+        // first, and the view then only follows its new size.
+        QTextCursor edit(document());
+        edit.beginEditBlock();
+        m_holdHeight = true;
+        document()->setTextWidth(width);
+        recutLongParagraphs();
+        m_holdHeight = false;
+        edit.endEditBlock();
+        QResizeEvent sameWidth(event->size(), QSize(event->size().width(), event->oldSize().height()));
+        QTextBrowser::resizeEvent(&sameWidth);
+        refreshHeight();
+        return;
+    }
     QTextBrowser::resizeEvent(event);
     if (m_hasCuts && document()->textWidth() != m_cutWidth)
         recutLongParagraphs();
@@ -533,10 +484,14 @@ bool MarkdownTextView::cutBlock(const QTextBlock &block, int before)
         QTextOption option = document()->defaultTextOption();
         option.setTextDirection(block.textDirection());
         layout->setTextOption(option);
+        // Lines are shaped as they are made: none past the first that
+        // starts at `before` is needed.
         layout->beginLayout();
         for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
             line.setLineWidth(width);
             lineStarts.append(block.position() + line.textStart());
+            if (lineStarts.last() >= before)
+                break;
         }
         layout->endLayout();
         // Pieces cut at two widths are all cut again at the next resize.
@@ -562,8 +517,12 @@ bool MarkdownTextView::cutBlock(const QTextBlock &block, int before)
                 break;
             }
         }
-        if (at < 0)
+        if (at < 0) {
+            // Its lines were made here, in part: the document lays it out
+            // again itself.
+            document()->markContentsDirty(block.position(), block.length());
             return false;
+        }
     }
     QTextBlockFormat format = block.blockFormat();
     format.setProperty(kContinuesLine, true);

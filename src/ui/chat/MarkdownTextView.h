@@ -113,6 +113,9 @@ private:
     bool m_hasCuts = false;
     // The width the pieces were cut at; 0 when some were cut without one.
     qreal m_cutWidth = 0;
+    // While the pieces are cut again for a new width, the height waits
+    // for the document laid out at it.
+    bool m_holdHeight = false;
     // A long line that could not be split is tried again at this length.
     qsizetype m_longLineRetry = 0;
     QString m_tail;

@@ -11,6 +11,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QtMath>
 
 using namespace tandro;
 using namespace tandro::ui;
@@ -145,6 +146,62 @@ private slots:
         QCOMPARE(shownRuns(*whole.document(), expected.text), expected.runs);
         QCOMPARE(whole.document()->size().height(), wholeHeight(expected, whole));
         QVERIFY(longestBlock(*whole.document()) < 8000);
+    }
+
+    // A chat opened again makes its views before they have a width: the
+    // line goes in whole, then takes the width it is shown at and the
+    // others the chat passes through while it settles.
+    void aLongLineOpenedBeforeItsWidthWrapsAsWhole_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("links") << u"[link](https://e.x/a) "_s.repeated(1000);
+        QTest::newRow("unbreakable word") << u"https://example.com/"_s + QString(9000, u'a');
+        QTest::newRow("styled runs") << u"*a* **bold** "_s.repeated(700);
+        // No piece may be cut inside it, at any width.
+        QTest::newRow("one long link") << u"[a "_s + u"word "_s.repeated(1800) + u"](https://e.x/a) end"_s;
+    }
+    void aLongLineOpenedBeforeItsWidthWrapsAsWhole()
+    {
+        QFETCH(QString, line);
+        const AttributedString expected = renderInlineMarkdown(line);
+        MarkdownTextView view;
+        view.setMarkdown(line);
+        view.resize(396, 100);
+        view.show();
+        for (const int width : {406, 250, 520}) {
+            view.resize(width, view.height());
+            QCOMPARE(view.document()->textWidth(), qreal(view.viewport()->width()));
+            QCOMPARE(view.document()->size().height(), wholeHeight(expected, view));
+            QCOMPARE(view.height(), qCeil(view.document()->size().height()));
+            // Each block's lines lie one under the other, as the document
+            // laid them out.
+            for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
+                const QTextLayout *layout = block.layout();
+                for (int line = 1; line < layout->lineCount(); ++line)
+                    QVERIFY(layout->lineAt(line).y() > layout->lineAt(line - 1).y());
+            }
+        }
+        QCOMPARE(view.shownText(), expected.text);
+        QCOMPARE(shownRuns(*view.document(), expected.text), expected.runs);
+        if (QTest::currentDataTag() == "links"_L1)
+            QVERIFY(!test::saveScreenshots(&view, u"long-line-reopened"_s).isEmpty());
+        // The last link, at the line's end, is found where it is drawn.
+        QTextCursor lastLink(view.document());
+        lastLink.movePosition(QTextCursor::End);
+        while (lastLink.position() > 0 && !lastLink.charFormat().isAnchor())
+            lastLink.movePosition(QTextCursor::PreviousCharacter);
+        if (lastLink.position() > 0) {
+            QVERIFY(lastLink.position() > view.document()->characterCount() - 20);
+            lastLink.movePosition(QTextCursor::PreviousCharacter);
+            const QPoint point = view.cursorRect(lastLink).center() + QPoint(2, 0);
+            const auto run = std::find_if(expected.runs.crbegin(), expected.runs.crend(),
+                                          [](const AttributedString::Run &r) { return !r.link.isEmpty(); });
+            QCOMPARE(view.anchorAt(point), run->link);
+            QCOMPARE(view.linkTextAt(point), expected.text.sliced(run->start, run->length));
+        }
+        view.selectAll();
+        view.copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), expected.text);
     }
 
     void aSelectionAcrossPiecesCopiesOneLine()

@@ -1,0 +1,73 @@
+#include "ui/chat/MarkdownLineSplit.h"
+
+namespace tandro::ui::markdown_text {
+
+namespace {
+
+// Whether `rest` renders as the end of `whole` does, and if so the rest of
+// `whole`'s rendering, before it: the two then show exactly what `whole` shows.
+std::optional<AttributedString> renderingBefore(const AttributedString &whole, const AttributedString &rest)
+{
+    const qsizetype at = whole.text.size() - rest.text.size();
+    if (at < 0 || QStringView(whole.text).sliced(at) != QStringView(rest.text))
+        return std::nullopt;
+    AttributedString first{whole.text.first(at), {}};
+    qsizetype next = 0;
+    for (const AttributedString::Run &run : whole.runs) {
+        const qsizetype end = run.start + run.length;
+        if (run.start < at)
+            first.runs.append({run.start, std::min(end, at) - run.start, run.styles, run.link});
+        if (end <= at)
+            continue;
+        // The runs from `at` on, cut there, are those of `rest`.
+        AttributedString::Run moved = run;
+        moved.start = std::max(run.start, at) - at;
+        moved.length = end - at - moved.start;
+        if (next >= rest.runs.size() || !(rest.runs[next] == moved))
+            return std::nullopt;
+        ++next;
+    }
+    if (next != rest.runs.size())
+        return std::nullopt;
+    return first;
+}
+
+// A few points are tried, from the end back: a space inside a link's text
+// or emphasis does not split, one before the link may.
+constexpr int kLineSplitTries = 5;
+
+} // namespace
+
+std::optional<LineSplit> splitLongLine(const QString &tail)
+{
+    if (tail.size() <= kLongMarkdownTail)
+        return std::nullopt;
+    try {
+        const AttributedString whole = renderInlineMarkdown(tail);
+        qsizetype last = tail.size() - kLineLookahead;
+        for (int tries = 0; tries < kLineSplitTries && last > tail.size() / 4; ++tries) {
+            qsizetype at = -1;
+            for (qsizetype i = last; i > last / 2; --i) {
+                if (tail[i - 1] == u' ' || tail[i - 1] == u'\t') {
+                    at = i;
+                    break;
+                }
+            }
+            if (at < 0)
+                at = tail[last].isLowSurrogate() ? last - 1 : last;
+            // Only the rest is rendered on its own: the part before it is
+            // shown as the whole renders it, never rendered again.
+            AttributedString rest = renderInlineMarkdown(tail.sliced(at));
+            if (std::optional<AttributedString> first = renderingBefore(whole, rest))
+                return LineSplit{at, std::move(*first), std::move(rest)};
+            // Farther back each time: past a link's text or a run of
+            // emphasis that holds the space just tried.
+            last = at - 1 - (qsizetype(16) << (2 * tries));
+        }
+        return std::nullopt;
+    } catch (const MarkdownError &) {
+        return std::nullopt; // not valid Unicode: the tail stays whole, as plain text
+    }
+}
+
+} // namespace tandro::ui::markdown_text
