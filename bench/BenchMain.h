@@ -3,7 +3,10 @@
 // The entry of a benchmark whose code needs the Qt application object (event
 // loop, timers, QCoro): write TANDRO_BENCH_MAIN() once at the end of the file.
 // And the figures benchmarks share: medians and the growth of a cost with
-// the size of its input.
+// the size of its input. Both entries set the allocator as the program does
+// (keepLargeBlocksMapped), so that a benchmark grows its buffers as the app does.
+#include "base/FreedMemory.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -17,6 +20,7 @@
 #define TANDRO_BENCH_MAIN()                                                                                            \
     int main(int argc, char *argv[])                                                                                   \
     {                                                                                                                  \
+        tandro::keepLargeBlocksMapped();                                                                               \
         QCoreApplication app(argc, argv);                                                                              \
         benchmark::Initialize(&argc, argv);                                                                            \
         if (benchmark::ReportUnrecognizedArguments(argc, argv))                                                        \
@@ -33,6 +37,7 @@
     {                                                                                                                  \
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                                                            \
             qputenv("QT_QPA_PLATFORM", "offscreen");                                                                   \
+        tandro::keepLargeBlocksMapped();                                                                               \
         QApplication app(argc, argv);                                                                                  \
         benchmark::Initialize(&argc, argv);                                                                            \
         benchmark::RunSpecifiedBenchmarks();                                                                           \

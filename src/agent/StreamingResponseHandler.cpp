@@ -347,7 +347,7 @@ std::optional<QString> endingMark(const Shared &self)
         return QStringLiteral("The answer was stopped by the provider's content filter.");
     if (reason == u"pause_turn")
         return QStringLiteral("The provider paused the answer before it was complete.");
-    if (!self.streamedContent.text().trimmed().isEmpty() || !completeCalls(self).isEmpty())
+    if (!QStringView(self.streamedContent.text()).trimmed().isEmpty() || !completeCalls(self).isEmpty())
         return std::nullopt;
     if (reason == u"refusal")
         return QStringLiteral("The model declined to answer.");
@@ -448,6 +448,8 @@ QCoro::Task<void> processOn(std::shared_ptr<Shared> self, Channel<StreamChunk> s
     } catch (...) {
         failure = std::current_exception();
     }
+    // The answer's text has stopped growing: only the shown form stays.
+    self->textMirror.settle();
     if (failure) {
         // None of this answer's calls will run: their parts must not stay "running".
         self->markUnrunCallsCancelled(true);
@@ -468,36 +470,61 @@ QCoro::Task<void> processOn(std::shared_ptr<Shared> self, Channel<StreamChunk> s
         onComplete(self->messageId, self->codeBlockQueue, self->streamedContent.text());
 }
 
+// Whether a string of a GrowingText may be written: no copy holds it.
+bool isFree(const QString &string)
+{
+    return string.isNull() || string.isDetached();
+}
+
 } // namespace
 
 void GrowingText::append(QStringView more)
 {
     if (more.isEmpty())
         return;
-    QString &latest = m_strings[m_current];
-    if (latest.isDetached()) {
-        latest.append(more);
-        return;
+    if (!isFree(m_strings[m_current])) {
+        const QString &latest = m_strings[m_current];
+        // The string no copy holds that is closest to the text, brought up to date.
+        std::optional<size_t> closest;
+        for (size_t i = 0; i < m_strings.size(); ++i) {
+            if (i != m_current && isFree(m_strings[i]) &&
+                (!closest || m_strings[i].size() > m_strings[*closest].size()))
+                closest = i;
+        }
+        if (closest) {
+            QString &behind = m_strings[*closest];
+            behind.append(QStringView(latest).sliced(behind.size()));
+            m_current = *closest;
+        } else {
+            // Every string is held elsewhere: a new one, with room to grow.
+            const size_t next = (m_current + 1) % m_strings.size();
+            QString grown;
+            grown.reserve(2 * (latest.size() + more.size()) + 64);
+            grown.append(latest);
+            m_strings[next] = std::move(grown);
+            m_current = next;
+        }
     }
-    // A string no copy holds any more, brought up to date.
-    for (size_t step = 1; step < m_strings.size(); ++step) {
-        const size_t other = (m_current + step) % m_strings.size();
-        QString &behind = m_strings[other];
-        if (!behind.isDetached())
-            continue;
-        behind.append(QStringView(latest).sliced(behind.size()));
-        behind.append(more);
-        m_current = other;
-        return;
+    QString &current = m_strings[m_current];
+    current.append(more);
+    // A step for the strings left behind that no copy holds any more, the
+    // closest first, so that the next append finds one up to date.
+    qsizetype budget = catchUpStep;
+    while (budget > 0) {
+        std::optional<size_t> closest;
+        for (size_t i = 0; i < m_strings.size(); ++i) {
+            const QString &behind = m_strings[i];
+            if (i != m_current && isFree(behind) && behind.size() < current.size() &&
+                (!closest || behind.size() > m_strings[*closest].size()))
+                closest = i;
+        }
+        if (!closest)
+            break;
+        QString &behind = m_strings[*closest];
+        const qsizetype step = std::min(budget, current.size() - behind.size());
+        behind.append(QStringView(current).sliced(behind.size(), step));
+        budget -= step;
     }
-    // Every string is held elsewhere: a new one, with room to grow.
-    const size_t next = (m_current + 1) % m_strings.size();
-    QString grown;
-    grown.reserve(2 * (latest.size() + more.size()) + 64);
-    grown.append(latest);
-    grown.append(more);
-    m_strings[next] = std::move(grown);
-    m_current = next;
 }
 
 void GrowingText::assign(QStringView text)
@@ -506,6 +533,14 @@ void GrowingText::assign(QStringView text)
         string = QString();
     m_current = 0;
     append(text);
+}
+
+void GrowingText::settle()
+{
+    for (size_t i = 0; i < m_strings.size(); ++i) {
+        if (i != m_current)
+            m_strings[i] = QString();
+    }
 }
 
 QCoro::Task<void> StreamingResponseHandler::processStream(Channel<StreamChunk> stream, QUuid messageId,

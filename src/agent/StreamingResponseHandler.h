@@ -48,21 +48,31 @@ private:
 // A text that grows at its end and hands out copies of itself. Copies share
 // characters as any QString's do, and no string is written while a copy
 // shares it. The text is kept in a few strings: an append goes into one that
-// no copy holds, after catching up on what the others got since it was last
-// used, so a copy held elsewhere (the message on screen, until the next copy
-// replaces it) does not make each append copy the whole text again. Only when
-// every string is held do the characters move, to a new string with room for
-// twice the text.
+// no copy holds, the one closest to the text, after catching up on what the
+// others got since it was last used, so a copy held elsewhere does not make
+// each append copy the whole text again. A copy held for long (a save
+// writing it out, the chat history listing it) leaves its string far behind:
+// once it is let go, the strings behind catch up a step at each append, so
+// that no single append moves more than a step of text. There are enough
+// strings for the copies the chat holds while an answer streams: the shown
+// text and the one before it, the saves under way and the history's. Only when every string is
+// held do the characters move, to a new string with room for twice the text.
 class GrowingText {
 public:
     void append(QStringView more);
     // Starts a new text; copies handed out keep theirs.
     void assign(QStringView text);
+    // Lets go of the strings that only served the growth, for a text that
+    // has stopped growing; it may still grow afterwards.
+    void settle();
     const QString &text() const { return m_strings[m_current]; }
+
+    // How many characters the strings behind catch up at each append.
+    static constexpr qsizetype catchUpStep = 64 * 1024;
 
 private:
     // Each is the text's beginning; m_current holds all of it.
-    std::array<QString, 3> m_strings;
+    std::array<QString, 6> m_strings;
     size_t m_current = 0;
 };
 

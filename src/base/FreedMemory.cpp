@@ -15,4 +15,12 @@ void releaseFreedMemory()
 #endif
 }
 
+void keepLargeBlocksMapped()
+{
+#if defined(__GLIBC__)
+    constexpr int mappedBlockSize = 1024 * 1024;
+    mallopt(M_MMAP_THRESHOLD, mappedBlockSize);
+#endif
+}
+
 } // namespace tandro

@@ -9,4 +9,14 @@ namespace tandro {
 // Does nothing where the C library has no such call.
 void releaseFreedMemory();
 
+// Gives every block of a mebibyte or more pages of its own, for the life of
+// the process: such a block, a long answer's text, grows by having its pages
+// remapped, in a moment whatever its size, rather than by being copied into a
+// new block, page by page, on the main thread. glibc otherwise raises that
+// size each time it frees a large block (up to 32 MiB), so that after the
+// first long answer every later one is copied whole each time it outgrows
+// its block. Call it once, first thing in the program. Does nothing where the
+// C library has no such setting.
+void keepLargeBlocksMapped();
+
 } // namespace tandro

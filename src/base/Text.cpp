@@ -3,6 +3,8 @@
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 namespace tandro::text {
 
 namespace {
@@ -45,11 +47,41 @@ QString graphemePrefix(const QString &text, int n)
     return text.left(graphemeBoundary(text, n));
 }
 
+namespace {
+
+// A character below U+0300 is its own canonical composition and composes
+// with nothing before it: a text's normal form splits before it (or at the
+// text's end) into the normal forms of the two sides.
+bool normalFormSplitsAt(QStringView text, qsizetype at)
+{
+    return at >= text.size() || text[at].unicode() < 0x300;
+}
+
+bool isOwnNormalForm(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x300; });
+}
+
+} // namespace
+
 bool canonicallyEqual(const QString &a, const QString &b)
 {
     if (a == b)
         return true;
-    return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+    // Only what follows the texts' common beginning is normalised, from a
+    // point where both normal forms split: a long text compared with itself
+    // grown (a streamed answer) costs the comparison of its characters, not
+    // their normalisation.
+    const qsizetype length = std::min(a.size(), b.size());
+    qsizetype from = std::mismatch(a.cbegin(), a.cbegin() + length, b.cbegin()).first - a.cbegin();
+    while (from > 0 && !(normalFormSplitsAt(a, from) && normalFormSplitsAt(b, from)))
+        --from;
+    const QStringView restA = QStringView(a).sliced(from);
+    const QStringView restB = QStringView(b).sliced(from);
+    if (restA.isEmpty() || restB.isEmpty() || (isOwnNormalForm(restA) && isOwnNormalForm(restB)))
+        return restA == restB;
+    return restA.toString().normalized(QString::NormalizationForm_C) ==
+        restB.toString().normalized(QString::NormalizationForm_C);
 }
 
 QString uuidText(const QUuid &uuid)

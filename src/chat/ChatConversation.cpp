@@ -21,7 +21,7 @@ namespace {
 bool messageShowsSomething(const ChatMessage &message)
 {
     return std::any_of(message.content.cbegin(), message.content.cend(), [](const MessageContent &part) {
-        return part.kind() != MessageContent::Kind::text || !part.get<MessageContent::Text>().text.trimmed().isEmpty();
+        return part.kind() != MessageContent::Kind::text || !QStringView(part.get<MessageContent::Text>().text).trimmed().isEmpty();
     });
 }
 

@@ -137,7 +137,7 @@ bool ChatMessage::showsNothing() const
         return false;
     return std::all_of(content.cbegin(), content.cend(), [](const MessageContent &part) {
         const auto *text = part.as<MessageContent::Text>();
-        return text && text->text.trimmed().isEmpty();
+        return text && QStringView(text->text).trimmed().isEmpty();
     });
 }
 

@@ -281,6 +281,46 @@ private Q_SLOTS:
         QVERIFY2(buffers.size() <= 64, qPrintable(QString::number(buffers.size())));
     }
 
+    // Copies held as the chat holds them while an answer streams: the shown
+    // text and the one before it, saves that each keep theirs for a while
+    // and the history's, which the next save's replaces. Every copy keeps its
+    // text while the text grows past it; once settled the text stays, and
+    // grows again.
+    void textGrowsBesideCopiesHeldForLong()
+    {
+        GrowingText growing;
+        QString whole;
+        QList<QString> shown;
+        QList<QString> saves;
+        QString history;
+        for (int i = 0; i < 1200; ++i) {
+            const QString piece = QStringLiteral("piece %1 \U0001F600 e\u0301; ").arg(i);
+            growing.append(piece);
+            whole += piece;
+            QCOMPARE(growing.text(), whole);
+            QVERIFY(growing.text().utf16()[whole.size()] == 0);
+            shown.append(growing.text());
+            if (shown.size() > 2)
+                shown.removeFirst();
+            if (i % 40 == 0)
+                saves.append(growing.text());
+            if (saves.size() > 2 || (i % 40 == 20 && !saves.isEmpty()))
+                history = saves.takeFirst();
+            for (const QString &copy : shown + saves + QList<QString>{history}) {
+                QVERIFY(QStringView(copy) == QStringView(whole).first(copy.size()));
+                QVERIFY(copy.utf16()[copy.size()] == 0);
+            }
+        }
+
+        growing.settle();
+        QCOMPARE(growing.text(), whole);
+        shown.clear();
+        saves.clear();
+        history.clear();
+        growing.append(u"the end"_qs);
+        QCOMPARE(growing.text(), whole + u"the end"_qs);
+    }
+
     // A copy read on another thread while the text grows on this one stays
     // what it was, null included.
     void aCopyReadOnAnotherThreadStaysWhole()

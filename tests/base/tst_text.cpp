@@ -57,6 +57,43 @@ private Q_SLOTS:
         QVERIFY(text::hash64(u"cafe"_s) != text::hash64(composed));
     }
 
+    // Two texts that begin alike (a long answer and the same answer grown)
+    // are compared as their whole normal forms are, whichever character the
+    // difference falls on.
+    void canonicalEqualityAfterACommonBeginning_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("equal");
+        QTest::newRow("composed, decomposed") << u"e\u0301"_s << u"\u00E9"_s << true;
+        QTest::newRow("a mark added") << u"e"_s << u"e\u0301"_s << false;
+        QTest::newRow("composed, bare") << u"\u00E9"_s << u"e"_s << false;
+        QTest::newRow("grown") << u""_s << u" and more"_s << false;
+        QTest::newRow("grown by a mark") << u""_s << u"\u0301"_s << false;
+        QTest::newRow("marks in either order") << u"a\u0323\u0302"_s << u"a\u0302\u0323"_s << true;
+        QTest::newRow("marks differ") << u"a\u0323\u0302"_s << u"a\u0302\u0302"_s << false;
+        QTest::newRow("Hangul jamo, syllable") << u"\u1100\u1161\u11A8"_s << u"\uAC01"_s << true;
+        QTest::newRow("syllable and jamo, syllable") << u"\uAC00\u11A8"_s << u"\uAC01"_s << true;
+        QTest::newRow("emoji differ") << u"\U0001F600"_s << u"\U0001F601"_s << false;
+        QTest::newRow("mark after a wide character") << u"\U0001F600\u0301x"_s << u"\U0001F600\u0301y"_s << false;
+    }
+
+    void canonicalEqualityAfterACommonBeginning()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, equal);
+        const QString beginnings[] = {QString(), QString(100000, u'x'), u"x\u00E9\u0301"_s.repeated(1000) + u"a"_s};
+        for (const QString &beginning : beginnings) {
+            const QString first = beginning + a;
+            const QString second = beginning + b;
+            QCOMPARE(first.normalized(QString::NormalizationForm_C) == second.normalized(QString::NormalizationForm_C),
+                     equal);
+            QCOMPARE(text::canonicallyEqual(first, second), equal);
+            QCOMPARE(text::canonicallyEqual(second, first), equal);
+        }
+    }
+
     void hashText()
     {
         QCOMPARE(text::hashText(u"abc"_s), QString::number(text::hash64(u"abc"_s)));

@@ -6,6 +6,7 @@
 #include "base/AppPaths.h"
 #include "base/Clock.h"
 #include "base/Error.h"
+#include "base/FreedMemory.h"
 #include "base/InstanceLock.h"
 #include "base/Log.h"
 #include "base/ProcessSignals.h"
@@ -93,6 +94,8 @@ int main(int argc, char *argv[])
     // A file-size limit makes a write fail (and the save say so) instead of
     // ending the process in the middle of it.
     QuitSignalForwarder::ignoreFileSizeLimitSignal();
+    // A long answer's text grows on the main thread without being copied.
+    keepLargeBlocksMapped();
 
     // Relative XDG folders are ignored, as the XDG rules say.
     tandro::appPaths::ignoreRelativeXdgFolders();
