@@ -12,6 +12,8 @@
 #include "ui/chat/ChatView.h"
 #include "ui/chat/ChatWindowDoubles.h"
 
+#include "StoredChats.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -27,31 +29,6 @@ inline qint64 residentBytes()
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
 }
-
-// The saved chats in the real store, as the app keeps them (written into
-// the store's file, not held in memory); the models of another repository.
-class StoredChats final : public ChatRepository {
-public:
-    StoredChats(ModelContext &context, std::shared_ptr<ChatRepository> models)
-        : m_storage(context, m_user), m_models(std::move(models))
-    {
-    }
-    QCoro::Task<QList<AIService>> fetchAvailableModels() override { co_return co_await m_models->fetchAvailableModels(); }
-    QCoro::Task<void> saveChatSession(ChatSession session) override
-    {
-        co_await m_storage.saveChatSession(std::move(session));
-    }
-    QCoro::Task<QList<ChatSession>> getChatHistory() override { co_return co_await m_storage.getChatHistory(); }
-
-private:
-    class User final : public CurrentUserProviderProtocol {
-    public:
-        std::optional<QString> currentUserId() const override { return QStringLiteral("user-1"); }
-    };
-    User m_user;
-    ChatSwiftDataStorage m_storage;
-    std::shared_ptr<ChatRepository> m_models;
-};
 
 // The routing over the fake backend and a project folder; makeChat gives a
 // chat over them (its saved chats in `repository` when one is given).

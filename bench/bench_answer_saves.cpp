@@ -29,6 +29,7 @@
 
 #include "BenchMain.h"
 #include "MainThreadHeartbeat.h"
+#include "StoredChats.h"
 
 #include <benchmark/benchmark.h>
 
@@ -106,41 +107,11 @@ qint64 processIo(const QByteArray &field)
     return 0;
 }
 
-class SavesUser final : public CurrentUserProviderProtocol {
-public:
-    std::optional<QString> currentUserId() const override { return QStringLiteral("user-1"); }
-};
-
-// The chats in the real store, as the app keeps them; the models of the
-// fixture's repository.
-class StoredChats final : public ChatRepository {
-public:
-    StoredChats(ModelContext &context, std::shared_ptr<ChatRepository> models)
-        : m_storage(context, m_user), m_models(std::move(models))
-    {
-    }
-    QCoro::Task<QList<AIService>> fetchAvailableModels() override { co_return co_await m_models->fetchAvailableModels(); }
-    QCoro::Task<void> saveChatSession(ChatSession session) override
-    {
-        ++saves;
-        co_await m_storage.saveChatSession(std::move(session));
-    }
-    QCoro::Task<QList<ChatSession>> getChatHistory() override { co_return co_await m_storage.getChatHistory(); }
-
-    // How many saves the chat asked for.
-    int saves = 0;
-
-private:
-    SavesUser m_user;
-    ChatSwiftDataStorage m_storage;
-    std::shared_ptr<ChatRepository> m_models;
-};
-
 class AnswerSaves : public test::ProviderRoutingFixture {
 public:
     test::ChatFixture chat;
     QTemporaryDir project;
-    std::shared_ptr<StoredChats> stored;
+    std::shared_ptr<bench::StoredChats> stored;
 
     AnswerSaves() { setUpRouting(); }
     ~AnswerSaves() { tearDownRouting(); }
@@ -148,7 +119,7 @@ public:
     std::unique_ptr<ChatViewModel> makeChat()
     {
         ChatServices services = chat.services();
-        stored = std::make_shared<StoredChats>(m_store->mainContext(), chat.chatRepository);
+        stored = std::make_shared<bench::StoredChats>(m_store->mainContext(), chat.chatRepository);
         services.chatRepository = stored;
         services.providerAPIService = std::shared_ptr<ProviderAPIService>(m_service.get(), [](ProviderAPIService *) {});
         services.streamingResponseHandler = std::make_shared<StreamingResponseHandler>(CodeBlockDetector());
