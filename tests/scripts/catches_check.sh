@@ -4,8 +4,10 @@
 # handle the failure pass.
 set -euo pipefail
 root=$1
-check=$root/scripts/check-catches
-"$check" "$root"
+# Through the interpreter the build found (TANDRO_PYTHON): a version manager's
+# shim first on PATH costs about a second of processor time a start.
+check() { "${TANDRO_PYTHON:-python3}" "$root/scripts/check-catches" "$@"; }
+check "$root"
 
 copy=$(mktemp -d "${TANDRO_TEST_ROOT:-${TMPDIR:-/tmp}}/catches.XXXXXX")
 trap 'rm -rf "$copy"' EXIT
@@ -16,7 +18,7 @@ file=$copy/src/base/Planted.cpp
 fails() {
   printf '%s\n' "$1" >"$file"
   local out
-  if out=$("$check" "$copy" 2>&1); then
+  if out=$(check "$copy" 2>&1); then
     echo "passed with: $1"; exit 1
   fi
   grep -qF "$2" <<<"$out" || { echo "for: $1 expected: $2"; echo "$out"; exit 1; }
@@ -25,7 +27,7 @@ fails() {
 # passes BODY: the check passes on a file holding BODY.
 passes() {
   printf '%s\n' "$1" >"$file"
-  "$check" "$copy" >/dev/null || { echo "failed with: $1"; "$check" "$copy"; exit 1; }
+  check "$copy" >/dev/null || { echo "failed with: $1"; check "$copy"; exit 1; }
 }
 
 fails $'void f() {\n  try { g(); } catch (const std::exception &) {\n  }\n}' \
@@ -50,7 +52,7 @@ for planted in src/base/Planted.hpp src/base/Planted.inl standin/Planted.cpp; do
   rm -f "$file"
   mkdir -p "$(dirname "$copy/$planted")"
   printf 'void f() { try { g(); } catch (...) { } }\n' >"$copy/$planted"
-  out=$("$check" "$copy" 2>&1) && { echo "passed with a silent catch in $planted"; exit 1; }
+  out=$(check "$copy" 2>&1) && { echo "passed with a silent catch in $planted"; exit 1; }
   grep -qF "$planted:1" <<<"$out" || { echo "expected $planted:1"; echo "$out"; exit 1; }
   rm -f "$copy/$planted"
 done

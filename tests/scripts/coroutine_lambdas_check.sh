@@ -4,8 +4,10 @@
 # forms that capture nothing, or are no coroutine, pass.
 set -euo pipefail
 root=$1
-check=$root/scripts/check-coroutine-lambdas
-"$check" "$root"
+# Through the interpreter the build found (TANDRO_PYTHON): a version manager's
+# shim first on PATH costs about a second of processor time a start.
+check() { "${TANDRO_PYTHON:-python3}" "$root/scripts/check-coroutine-lambdas" "$@"; }
+check "$root"
 
 copy=$(mktemp -d "${TANDRO_TEST_ROOT:-${TMPDIR:-/tmp}}/coroutine-lambdas.XXXXXX")
 trap 'rm -rf "$copy"' EXIT
@@ -17,7 +19,7 @@ fails() {
   rm -rf "$copy/src" "$copy/standin" "$copy/tests" "$copy/bench"
   mkdir -p "$(dirname "$target")"
   printf '%s\n' "$1" >"$target"
-  if out=$("$check" "$copy" 2>&1); then
+  if out=$(check "$copy" 2>&1); then
     echo "passed with: $1"; exit 1
   fi
   grep -qF "$2" <<<"$out" || { echo "for: $1 expected: $2"; echo "$out"; exit 1; }
@@ -28,7 +30,7 @@ passes() {
   rm -rf "$copy/src"
   mkdir -p "$(dirname "$file")"
   printf '%s\n' "$1" >"$file"
-  "$check" "$copy" >/dev/null || { echo "failed with: $1"; "$check" "$copy"; exit 1; }
+  check "$copy" >/dev/null || { echo "failed with: $1"; check "$copy"; exit 1; }
 }
 
 fails $'void f(Vm *vm) {\n  a.run = [vm]() -> QCoro::Task<void> { co_await vm->load(); };\n}' \

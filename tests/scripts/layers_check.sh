@@ -5,8 +5,10 @@
 # declared or linked.
 set -euo pipefail
 root=$1
-check=$root/scripts/check-layers
-"$check" "$root"
+# Through the interpreter the build found (TANDRO_PYTHON): a version manager's
+# shim first on PATH costs about a second of processor time a start.
+check() { "${TANDRO_PYTHON:-python3}" "$root/scripts/check-layers" "$@"; }
+check "$root"
 
 copy=$(mktemp -d "${TANDRO_TEST_ROOT:-${TMPDIR:-/tmp}}/layers.XXXXXX")
 trap 'rm -rf "$copy"' EXIT
@@ -25,13 +27,13 @@ plants() {
   [[ -f $file ]] || : >"$file"
   cp "$file" "$file.orig"
   printf '%s\n' "$line" >>"$file"
-  if out=$("$check" "$copy" 2>&1); then
+  if out=$(check "$copy" 2>&1); then
     echo "passed with '$line' in $1"; exit 1
   fi
   grep -qF "$expected" <<<"$out" || { echo "for '$line' in $1 expected: $expected"; echo "$out"; exit 1; }
   mv "$file.orig" "$file"
   [[ -s $file ]] || rm "$file"
-  "$check" "$copy" >/dev/null
+  check "$copy" >/dev/null
 }
 
 breach='src/index/EmbeddingService.h includes'
@@ -48,7 +50,7 @@ plants src/model/CMakeLists.txt 'target_link_libraries(tandro_model PRIVATE tand
   'model depends on app, which sits above it'
 
 sed -i 's/tandro_add_module(model DEPS/tandro_add_module(model DEPS tandro_app/' "$copy/src/model/CMakeLists.txt"
-if out=$("$check" "$copy" 2>&1); then
+if out=$(check "$copy" 2>&1); then
   echo "a dependency of model on app passed"; exit 1
 fi
 grep -q 'model depends on app, which sits above it' <<<"$out" || { echo "$out"; exit 1; }
