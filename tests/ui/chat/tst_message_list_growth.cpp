@@ -148,6 +148,17 @@ private Q_SLOTS:
         answer.content = answer.content.first(20);
         list.setMessages({answer}, true);
         QCOMPARE(body->count(), 16 + 1);
+        // Shown, the runs on either side of the first block's edge sit as
+        // far apart as any two.
+        test::ScrolledMessageList shown(clock);
+        shown.list->setMessages({answer}, false);
+        QTRY_VERIFY(shown.list->row(answer.id)->isBuilt());
+        MessageRowView *shownRow = shown.list->row(answer.id);
+        const auto top = [shownRow](size_t i) { return shownRow->partViews()[i]->mapTo(shownRow, QPoint()).y(); };
+        QTRY_COMPARE(top(17) - top(16), top(16) - top(15));
+        shown.bar()->setValue(shown.bar()->maximum());
+        QCoreApplication::processEvents();
+        QCOMPARE(test::saveScreenshots(&shown.area, u"tool-runs-across-blocks"_qs).size(), test::screenshotsPerView());
     }
 
     // A run added to an answer of hundreds asks the heights of the parts of
