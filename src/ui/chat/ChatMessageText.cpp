@@ -141,6 +141,8 @@ MessageTextView::MessageTextView(const QString &text, bool isFromUser, QWidget *
     // first (a streamed answer makes several such views per frame).
     if (m_markdown && parent && parent->width() > 0)
         m_markdown->resize(std::min(parent->width(), kMessagePartMaxWidth), m_markdown->height());
+    else if (m_bubble && parent && parent->width() > 0)
+        resize(std::min(parent->width(), kMessagePartMaxWidth), height());
     setText(text);
 }
 
@@ -152,11 +154,20 @@ void MessageTextView::setText(const QString &text, bool extendsShown)
         return;
     const QString previous = m_text;
     m_text = text.isNull() ? QStringLiteral("") : text;
-    setHidden(isBlank());
-    if (m_bubbleText)
+    if (m_bubbleText) {
+        // The text first, then shown: a bubble shown with its old text (none,
+        // when it is made) leaves the stacks above it holding that text's
+        // width until they are laid out again, and the new text would be laid
+        // out at it first, a character to a line. A bubble never hidden
+        // shows with its part, laid out at the part's width, not at the
+        // width of a widget not placed yet.
         m_bubbleText->setStyledText(mentionStyledText(m_text, ChatColors::textOnAccent, ChatColors::mentionOnAccent));
-    else
-        setMarkdown(extendsShown || MarkdownTextView::extendsText(m_text, previous));
+        if (isBlank() || testAttribute(Qt::WA_WState_ExplicitShowHide))
+            setHidden(isBlank());
+        return;
+    }
+    setHidden(isBlank());
+    setMarkdown(extendsShown || MarkdownTextView::extendsText(m_text, previous));
 }
 
 void MessageTextView::setMarkdown(bool extends)

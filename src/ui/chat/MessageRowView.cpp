@@ -16,6 +16,55 @@
 
 namespace tandro::ui {
 
+namespace {
+
+// A block of part views. It holds the height its parts take at its own
+// width, so the row's stack lays it out as one fixed item: a part that
+// changes asks its own block again, and the row's stack reads the other
+// blocks' heights as they are. (A height-for-width block would be asked at
+// each width the row's stacks try, its minimum too, which none of them
+// keeps: every part of every block laid out again on each change.)
+class PartBlock final : public QWidget {
+public:
+    explicit PartBlock(QWidget *parent) : QWidget(parent) { setLayout(vstack(kMessageListSpacing)); }
+
+    bool hasHeightForWidth() const override { return false; }
+    QSize sizeHint() const override { return {layout()->sizeHint().width(), height()}; }
+    QSize minimumSizeHint() const override { return {layout()->minimumSize().width(), height()}; }
+
+    void fitHeight()
+    {
+        QLayout *blockLayout = layout();
+        const int fitted = blockLayout->hasHeightForWidth() ? blockLayout->totalHeightForWidth(width())
+                                                            : blockLayout->totalSizeHint().height();
+        const int height = std::max(fitted, blockLayout->totalMinimumSize().height());
+        if (minimumHeight() != height || maximumHeight() != height)
+            setFixedHeight(height);
+        // A part shown into the block before it took its height (on the
+        // next turn of the event loop, as a widget added to a shown one
+        // does) was laid out in the height the block had then.
+        if (blockLayout->geometry() != rect())
+            blockLayout->setGeometry(rect());
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        const bool handled = QWidget::event(event);
+        if (event->type() == QEvent::LayoutRequest)
+            fitHeight();
+        return handled;
+    }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        if (event->size().width() != event->oldSize().width())
+            fitHeight();
+    }
+};
+
+} // namespace
+
 MessageRowView::MessageRowView(const ChatMessage &message, const MessagePartViews &views, MessagePartContext context,
                                QWidget *parent)
     : QWidget(parent), m_message(message), m_partViews(views), m_context(context)
@@ -188,8 +237,7 @@ QVBoxLayout *MessageRowView::partBlock(size_t part)
         return m_bodyLayout;
     const size_t index = part / kPartsPerBlock - 1;
     while (m_blocks.size() <= index) {
-        auto *block = new QWidget(m_body);
-        block->setLayout(vstack(kMessageListSpacing));
+        auto *block = new PartBlock(m_body);
         m_bodyLayout->addWidget(block);
         m_blocks.push_back(block);
     }

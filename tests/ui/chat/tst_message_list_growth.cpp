@@ -1,12 +1,14 @@
 // A message list taking a growing answer: a streamed code block measures
 // only its new lines, a streamed answer looks as the same answer opened
-// whole, and many tool runs sit in blocks.
+// whole, and many tool runs sit in blocks, an added run asking only its own
+// block again.
 #include "ScrolledMessageList.h"
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
 #include "ui/chat/ChatMessageList.h"
 #include "ui/chat/ChatMessageText.h"
 #include "ui/chat/CodeBlockView.h"
+#include "ui/common/MentionStyledText.h"
 #include "ui/common/Screenshot.h"
 
 #include <QApplication>
@@ -19,6 +21,21 @@ using tandro::test::listExecution;
 using tandro::test::listMessage;
 
 namespace message_list_test {
+
+// A part view that counts the times a layout asks its height for a width,
+// and whose height can change.
+class CountingPart final : public QWidget {
+public:
+    static inline int asked = 0;
+    int extra = 0;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        ++asked;
+        return (width < 200 ? 40 : 20) + extra;
+    }
+    QSize sizeHint() const override { return {300, heightForWidth(300)}; }
+};
 
 class MessageListGrowthTest : public QObject {
     Q_OBJECT
@@ -131,6 +148,111 @@ private Q_SLOTS:
         answer.content = answer.content.first(20);
         list.setMessages({answer}, true);
         QCOMPARE(body->count(), 16 + 1);
+        // Shown, the runs on either side of the first block's edge sit as
+        // far apart as any two.
+        test::ScrolledMessageList shown(clock);
+        shown.list->setMessages({answer}, false);
+        QTRY_VERIFY(shown.list->row(answer.id)->isBuilt());
+        MessageRowView *shownRow = shown.list->row(answer.id);
+        const auto top = [shownRow](size_t i) { return shownRow->partViews()[i]->mapTo(shownRow, QPoint()).y(); };
+        QTRY_COMPARE(top(17) - top(16), top(16) - top(15));
+        shown.bar()->setValue(shown.bar()->maximum());
+        QCoreApplication::processEvents();
+        QCOMPARE(test::saveScreenshots(&shown.area, u"tool-runs-across-blocks"_qs).size(), test::screenshotsPerView());
+    }
+
+    // A run added to an answer of hundreds asks the heights of the parts of
+    // its own block, not of every part before it (which each frame of a
+    // long agent run paid once per part, for every width its row's stacks
+    // tried). A part that grows still grows its block and its row.
+    void addedRunAsksOnlyItsBlock()
+    {
+        test::VirtualClock clock;
+        test::ScrolledMessageList shown(clock);
+        MessagePartViewKind counting{
+            [](const MessageContent &, const MessagePartContext &) -> QWidget * { return new CountingPart; },
+            [](QWidget *, const MessageContent &, const MessagePartContext &) { return true; }};
+        shown.list->partViews().setKind(MessageContent::Kind::commandExecution, counting);
+        ChatMessage answer = listMessage(false, {MessageContent::text(u"Running the tools."_qs)});
+        shown.list->setMessages({answer}, true);
+        QCoreApplication::processEvents();
+        int mostAsked = 0;
+        for (int i = 0; i < 240; ++i) {
+            answer.content.append(MessageContent::commandExecution(listExecution(u"run_build"_qs, u"run_build"_qs)));
+            CountingPart::asked = 0;
+            shown.list->setMessages({answer}, true);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            shown.bar()->setValue(shown.bar()->maximum());
+            QCoreApplication::processEvents();
+            if (i >= 40)
+                mostAsked = std::max(mostAsked, CountingPart::asked);
+        }
+        // The first sixteen parts sit in the row's own stack; then one block.
+        QVERIFY2(mostAsked <= 8 * 32, qPrintable(QString::number(mostAsked)));
+        // The last run's view shows on the next turn of the event loop.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        MessageRowView *row = shown.list->row(answer.id);
+        const std::vector<QWidget *> &views = row->partViews();
+        QCOMPARE(views.size(), size_t(241));
+        // Each part has the height it asks for, one under the other, and the
+        // row holds them all.
+        const auto bottomInRow = [row](QWidget *view) { return view->mapTo(row, QPoint(0, view->height())).y(); };
+        for (size_t i = 2; i < views.size(); ++i) {
+            QCOMPARE(views[i]->height(), views[i]->heightForWidth(views[i]->width()));
+            QCOMPARE(views[i]->mapTo(row, QPoint()).y(), bottomInRow(views[i - 1]) + kMessageListSpacing);
+        }
+        QVERIFY(bottomInRow(views.back()) <= row->height());
+        // A part in an early block that grows moves the parts after it down.
+        auto *grown = static_cast<CountingPart *>(views[40]);
+        const int rowHeight = row->height();
+        const int lastTop = views.back()->mapTo(row, QPoint()).y();
+        grown->extra = 30;
+        grown->updateGeometry();
+        QTRY_COMPARE(row->height(), rowHeight + 30);
+        QCOMPARE(views.back()->mapTo(row, QPoint()).y(), lastTop + 30);
+        QCOMPARE(grown->height(), grown->heightForWidth(grown->width()));
+    }
+
+    // A user's message shows its bubble whether it was made shown, was blank
+    // before or turns blank: the bubble takes its text before it shows.
+    void userBubbleShowsItsText_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("made with its text") << QString() << u"Look at @App.swift and @View.swift"_qs;
+        QTest::newRow("blank, then a text") << u"  "_qs << u"Now @App.swift"_qs;
+        QTest::newRow("a text, then blank") << u"Now @App.swift"_qs << u" "_qs;
+        QTest::newRow("a text, then another") << u"Now @App.swift"_qs << u"Then @View.swift"_qs;
+    }
+    void userBubbleShowsItsText()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        test::VirtualClock clock;
+        test::ScrolledMessageList shown(clock);
+        ChatMessage question = listMessage(true, {MessageContent::text(before.isNull() ? after : before)});
+        shown.list->setMessages({question}, false);
+        QCoreApplication::processEvents();
+        if (!before.isNull()) {
+            question.content = {MessageContent::text(after)};
+            shown.list->setMessages({question}, false);
+            QCoreApplication::processEvents();
+        }
+        MessageRowView *row = shown.list->row(question.id);
+        auto *part = static_cast<TextPartView *>(row->partViews()[0]);
+        auto *text = qobject_cast<MessageTextView *>(part->elementViews().constFirst());
+        QVERIFY(text && text->bubbleText());
+        QCOMPARE(text->bubbleText()->styledText().text, after);
+        const bool blank = after.trimmed().isEmpty();
+        QCOMPARE(text->isVisibleTo(row), !blank);
+        if (blank)
+            return;
+        // Laid out at the width it is shown at: the bubble's text fills it.
+        QTRY_VERIFY(text->bubbleText()->height() >= text->bubbleText()->heightForWidth(text->bubbleText()->width()));
+        QVERIFY(text->bubbleText()->width() > 100);
+        QCOMPARE(test::saveScreenshots(&shown.area, u"user-bubble-"_qs + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u',')).size(),
+                 test::screenshotsPerView());
     }
 };
 
