@@ -88,8 +88,10 @@ void CodeBlockRows::setCode(const QString &code, bool swift, qsizetype unchanged
         m_highlight.setCode(m_code, unchanged);
     else
         m_highlight.setCode({});
-    if (unchanged <= 0)
+    if (unchanged <= 0) {
         m_laidOutWidest = 0;
+        m_passTarget = 0;
+    }
     // The lines whose line feed lies in the unchanged part stay as they are.
     size_t kept = 0;
     if (!m_lineStarts.empty() && unchanged > 0)
