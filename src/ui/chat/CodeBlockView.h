@@ -44,6 +44,9 @@ public:
     // How many rows were converted, coloured and laid out since the rows
     // were made.
     qsizetype rowsLaidOut() const { return m_rowsLaidOut; }
+    // How far into the code rows are coloured when laid out; beyond, they
+    // are shown plain until the pass over the code reaches them.
+    qsizetype colouredUpTo() const { return m_swift ? m_highlight.passedEnd() : m_code.size(); }
     int lineCount() const { return static_cast<int>(m_lineStarts.size()); }
     // A line as shown: characters that draw nothing by name, no line break.
     QString lineText(int line) const;

@@ -2,6 +2,7 @@
 // whole or streamed, it converts, colours and lays out only the rows near
 // the view, and still copies and reads out exactly what it shows.
 #include "ScrolledMessageList.h"
+#include "support/Sync.h"
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
 #include "ui/chat/ChatMessageList.h"
@@ -155,6 +156,34 @@ private Q_SLOTS:
         block.rows()->copySelection();
         QCOMPARE(QGuiApplication::clipboard()->text(), shownCode(code));
         QCOMPARE(block.rows()->rowsLaidOut(), 0); // never shown, never laid out
+    }
+
+    // A block of megabytes opened at its end shows its last rows at once,
+    // plain, and colours them a few turns of the event loop later, once the
+    // code before them has been passed a part at a time.
+    void farRowsColouredTurnsLater()
+    {
+        test::VirtualClock clock;
+        test::ScrolledMessageList view(clock);
+        QString code = bigSwiftCode();
+        code = code.repeated(4); // 2.8 M characters: passed in three parts
+        const ChatMessage answer = listMessage(false, {MessageContent::text(u"Here is the file.\n\n```swift\n"_qs + code)});
+        view.list->setMessages({answer}, false);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        view.bar()->setValue(view.bar()->maximum());
+        QCoreApplication::processEvents();
+        CodeBlockView *block = onlyBlock(view);
+        QVERIFY(block);
+        CodeBlockRows *rows = block->rows();
+        QVERIFY(rows->rowsLaidOut() > 0);
+        QVERIFY2(rows->colouredUpTo() < rows->code().lastIndexOf(u'\n'), qPrintable(QString::number(rows->colouredUpTo())));
+        const qsizetype plainRows = rows->rowsLaidOut();
+        QVERIFY(test::spinUntil([&] { return rows->colouredUpTo() >= rows->code().lastIndexOf(u'\n'); }, 20000));
+        settle();
+        // The rows shown plain were laid out again, coloured.
+        QVERIFY2(rows->rowsLaidOut() >= 2 * plainRows - 2, qPrintable(QString::number(rows->rowsLaidOut())));
+        QVERIFY(!rows->styledLine(rows->lineCount() - 2).runs.isEmpty());
+        QCOMPARE(test::saveScreenshots(&view.area, u"big-code-block-end"_qs).size(), test::screenshotsPerView());
     }
 
     // The middle of a big block, scrolled to: coloured, the view's width.
