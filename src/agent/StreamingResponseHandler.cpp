@@ -535,6 +535,14 @@ void GrowingText::assign(QStringView text)
     append(text);
 }
 
+void GrowingText::adopt(QString text)
+{
+    for (QString &string : m_strings)
+        string = QString();
+    m_current = 0;
+    m_strings[0] = std::move(text);
+}
+
 void GrowingText::settle()
 {
     for (size_t i = 0; i < m_strings.size(); ++i) {

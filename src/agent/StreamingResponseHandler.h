@@ -62,6 +62,8 @@ public:
     void append(QStringView more);
     // Starts a new text; copies handed out keep theirs.
     void assign(QStringView text);
+    // Starts a new text held in `text` itself, its characters not copied.
+    void adopt(QString text);
     // Lets go of the strings that only served the growth, for a text that
     // has stopped growing; it may still grow afterwards.
     void settle();

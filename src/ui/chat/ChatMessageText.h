@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/StreamingResponseHandler.h"
 #include "apply/MessageContentParser.h"
 #include "ui/chat/MarkdownTextView.h"
 #include "model/SelectedCodeInfo.h"
@@ -162,14 +163,18 @@ private:
     QString m_parsedTail;
     // The code block the scanned lines leave open: where its fence line
     // begins and ends, the element it parses to, and its code so far, every
-    // line break a line feed, up to m_openCodeEnd. A long block that streams
-    // is taken on from there, not parsed again whole on every change.
+    // line break a line feed, up to m_openCodeEnd, without the line feeds
+    // that lead it, nor the m_openCodeFeeds that end it for now. A long block
+    // that streams is taken on from there, not parsed again whole on every
+    // change; its code is handed to the element shared, never copied whole.
     qsizetype m_openFenceStart = -1;
     qsizetype m_openFenceEnd = -1;
     std::optional<Element> m_openBlock;
     QList<Element> m_openPrefixElements;
-    QString m_openCode;
+    GrowingText m_openCode;
+    qsizetype m_openCodeFeeds = 0;
     qsizetype m_openCodeEnd = 0;
+    void clearOpenBlock();
     std::optional<QList<Element>> openBlockElements();
     // Element views sit in blocks of 16, and blocks in groups of 32, so a
     // change at the end lays out one block, one group and the list of

@@ -40,9 +40,15 @@ void TextPartView::resetIncrementalParse()
         MarkdownCache::shared().forget(m_parsedTail);
     m_parsedTail.clear();
     m_openFenceStart = m_openFenceEnd = -1;
+    clearOpenBlock();
+}
+
+void TextPartView::clearOpenBlock()
+{
     m_openBlock.reset();
     m_openPrefixElements.clear();
-    m_openCode.clear();
+    m_openCode.assign({});
+    m_openCodeFeeds = 0;
     m_openCodeEnd = 0;
 }
 
@@ -66,10 +72,7 @@ QList<TextPartView::Element> TextPartView::parseIncrementally(bool grows)
                 m_openFenceStart = lineStart;
                 m_openFenceEnd = i;
             }
-            m_openBlock.reset();
-            m_openPrefixElements.clear();
-            m_openCode.clear();
-            m_openCodeEnd = 0;
+            clearOpenBlock();
             m_scanInsideFence = !m_scanInsideFence;
         }
         lineStart = i + 1;
@@ -115,19 +118,37 @@ std::optional<QList<TextPartView::Element>> TextPartView::openBlockElements()
     }
     // The parser ends every line with a line feed, whatever broke it. The
     // text is read through views: it shares its characters with the
-    // message, and a write access would copy the whole answer.
+    // message, and a write access would copy the whole answer. The code
+    // grows by what arrived, in a string no element holds, and is handed on
+    // shared: a copy of it would copy the whole block on every change.
     const QStringView text(m_text);
-    for (qsizetype i = m_openCodeEnd; i < text.size(); ++i)
-        m_openCode.append(isMessageLineBreak(text[i]) ? QChar(u'\n') : text[i]);
-    m_openCodeEnd = text.size();
-    const QStringView openCode(m_openCode);
-    qsizetype begin = 0;
-    qsizetype end = openCode.size();
-    while (begin < end && openCode[begin] == u'\n')
-        ++begin;
-    while (end > begin && openCode[end - 1] == u'\n')
+    qsizetype begin = m_openCodeEnd;
+    if (m_openCode.text().isEmpty()) { // the line breaks that lead the code are not its own
+        m_openCodeFeeds = 0;
+        while (begin < text.size() && isMessageLineBreak(text[begin]))
+            ++begin;
+    }
+    qsizetype end = text.size();
+    while (end > begin && isMessageLineBreak(text[end - 1]))
         --end;
-    const QString code = openCode.sliced(begin, end - begin).toString();
+    if (end > begin) {
+        QString more(m_openCodeFeeds, u'\n');
+        more.append(text.sliced(begin, end - begin));
+        for (QChar &c : more) {
+            if (c != u'\n' && isMessageLineBreak(c))
+                c = u'\n';
+        }
+        if (m_openCode.text().isEmpty())
+            m_openCode.adopt(std::move(more)); // a block opened whole is not copied again
+        else
+            m_openCode.append(more);
+        m_openCodeFeeds = 0;
+    }
+    // The line breaks that end the code so far join it only once more follows.
+    if (!m_openCode.text().isEmpty())
+        m_openCodeFeeds += text.size() - std::max(begin, end);
+    m_openCodeEnd = text.size();
+    const QString &code = m_openCode.text();
     QList<Element> elements = m_openPrefixElements;
     Element block = *m_openBlock;
     if (auto *codeBlock = std::get_if<MessageContentParser::CodeBlock>(&block))

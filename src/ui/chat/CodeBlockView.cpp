@@ -10,17 +10,37 @@
 #include <QFontInfo>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace tandro::ui {
 
 namespace {
 
-bool isCodeBlockLineBreak(QChar c) { return c == u'\n'; }
+bool isPrintableAscii(QStringView line)
+{
+    return std::all_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
+}
+
+// The rectangle with its corners rounded, of rows of pixels: a region made
+// from a path is scanned line by line over the whole height (a block of
+// megabytes is millions of pixels high), and Qt loses memory doing it.
+QRegion roundedRegion(const QRect &rect, qreal radius)
+{
+    const int corner = std::min(static_cast<int>(std::ceil(radius)), rect.height() / 2);
+    QRegion region(rect.adjusted(0, corner, 0, -corner));
+    for (int y = 0; y < corner; ++y) {
+        const qreal rise = radius - (y + 0.5);
+        const int inset = static_cast<int>(std::round(radius - std::sqrt(std::max<qreal>(0, radius * radius - rise * rise))));
+        region += QRect(rect.left() + inset, rect.top() + y, rect.width() - 2 * inset, 1);
+        region += QRect(rect.left() + inset, rect.bottom() - y, rect.width() - 2 * inset, 1);
+    }
+    return region;
+}
 
 } // namespace
 
@@ -30,7 +50,7 @@ CodeBlockRows::CodeBlockRows(QWidget *parent) : SelectableRows(parent), m_font(C
     setAutoFillBackground(false);
     setCursor(Qt::IBeamCursor);
     takeFontMetrics();
-    setText({});
+    setCode({}, false);
 }
 
 void CodeBlockRows::takeFontMetrics()
@@ -40,6 +60,7 @@ void CodeBlockRows::takeFontMetrics()
     // In a fixed-pitch font every printable ASCII character advances as
     // far: a line of them is measured by its length, not shaped.
     m_asciiAdvance = QFontInfo(m_font).fixedPitch() ? metrics.horizontalAdvance(u'M') : 0;
+    m_averageAdvance = m_asciiAdvance > 0 ? m_asciiAdvance : metrics.averageCharWidth();
 }
 
 bool CodeBlockRows::followFont()
@@ -49,61 +70,132 @@ bool CodeBlockRows::followFont()
         return false;
     m_font = std::move(font);
     takeFontMetrics();
-    setText(std::move(m_text)); // measured and laid out with the new font
+    m_laidOutWidest = 0;
+    m_widestUpTo.clear();
+    measureLines(0);
+    invalidateRowLayouts();
+    takeSize();
     return true;
 }
 
-void CodeBlockRows::setText(StyledText styled, qsizetype unchanged)
+void CodeBlockRows::setCode(const QString &code, bool swift, qsizetype unchanged)
 {
-    m_text = std::move(styled);
-    const QString &text = m_text.text;
+    if (swift != m_swift)
+        unchanged = 0;
+    m_code = code;
+    m_swift = swift;
+    if (m_swift)
+        m_highlight.setCode(m_code, unchanged);
+    else
+        m_highlight.setCode({});
+    if (unchanged <= 0) {
+        m_laidOutWidest = 0;
+        m_passTarget = 0;
+    }
     // The lines whose line feed lies in the unchanged part stay as they are.
     size_t kept = 0;
     if (!m_lineStarts.empty() && unchanged > 0)
         kept = static_cast<size_t>(std::upper_bound(m_lineStarts.cbegin(), m_lineStarts.cend(),
-                                                    std::min(unchanged, text.size())) -
+                                                    std::min(unchanged, m_code.size())) -
                                    m_lineStarts.cbegin() - 1);
     m_lineStarts.resize(kept + 1, 0);
+    const QStringView text(m_code);
+    for (qsizetype i = text.indexOf(u'\n', m_lineStarts.back()); i >= 0; i = text.indexOf(u'\n', i + 1))
+        m_lineStarts.push_back(i + 1);
     m_widestUpTo.resize(kept);
-    for (qsizetype i = m_lineStarts.back(); i < text.size(); ++i)
-        if (isCodeBlockLineBreak(text[i]))
-            m_lineStarts.push_back(i + 1);
-    const QFontMetricsF metrics(m_font);
-    const auto printableAscii = [](QStringView line) {
-        return std::all_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
-    };
-    for (auto line = static_cast<int>(kept); line < lineCount(); ++line) {
-        const qreal before = line > 0 ? m_widestUpTo[static_cast<size_t>(line) - 1] : 0;
-        const QString shown = lineText(line);
-        const qreal width = m_asciiAdvance > 0 && printableAscii(shown) ? m_asciiAdvance * static_cast<qreal>(shown.size())
-                                                                        : metrics.horizontalAdvance(shown);
-        m_widestUpTo.push_back(std::max(before, width));
-    }
-    m_linesMeasured = lineCount() - static_cast<qsizetype>(kept);
-    m_maxLineWidth = m_widestUpTo.back();
+    measureLines(static_cast<int>(kept));
     clearSelection();
-    invalidateRowLayouts();
+    // The lines before the last kept one end, with what lexing looks ahead
+    // at, within the unchanged part: their layouts and colours stay.
+    invalidateRowLayoutsFrom(std::max(0, static_cast<int>(kept) - 1));
+    takeSize();
+}
+
+void CodeBlockRows::measureLines(int from)
+{
+    for (int line = from; line < lineCount(); ++line) {
+        const qreal before = line > 0 ? m_widestUpTo[static_cast<size_t>(line) - 1] : 0;
+        const qsizetype start = m_lineStarts[static_cast<size_t>(line)];
+        QStringView code = QStringView(m_code).sliced(start, lineEnd(line) - start);
+        if (code.endsWith(u'\r') && line + 1 < lineCount())
+            code.chop(1);
+        // A line of other than printable ASCII is shaped only when laid out,
+        // near the view: until then its length tells its width.
+        const qreal advance = m_asciiAdvance > 0 && isPrintableAscii(code) ? m_asciiAdvance : m_averageAdvance;
+        m_widestUpTo.push_back(std::max(before, advance * static_cast<qreal>(code.size())));
+    }
+    m_linesMeasured = lineCount() - from;
+}
+
+void CodeBlockRows::takeSize()
+{
+    m_maxLineWidth = std::max(m_widestUpTo.back(), m_laidOutWidest);
     updateGeometry();
     resize(sizeHint().expandedTo(QSize(width(), 0)).boundedTo(QSize(QWIDGETSIZE_MAX, sizeHint().height())));
     update();
 }
 
-StyledText CodeBlockRows::takeText() { return std::exchange(m_text, StyledText()); }
+void CodeBlockRows::recolour()
+{
+    invalidateRowLayouts();
+    update();
+}
 
 qsizetype CodeBlockRows::lineEnd(int line) const
 {
     if (line + 1 < lineCount())
         return m_lineStarts[static_cast<size_t>(line) + 1] - 1; // before the line feed
-    return m_text.text.size();
+    return m_code.size();
 }
 
-QString CodeBlockRows::lineText(int line) const
+QString CodeBlockRows::codeLine(int line) const
 {
-    QString text = m_text.text.sliced(m_lineStarts[static_cast<size_t>(line)],
-                                      lineEnd(line) - m_lineStarts[static_cast<size_t>(line)]);
-    if (text.endsWith(u'\r'))
-        text.chop(1);
-    return text;
+    const qsizetype start = m_lineStarts[static_cast<size_t>(line)];
+    QString code = m_code.sliced(start, lineEnd(line) - start);
+    // A carriage return before a line feed breaks the line with it; any
+    // other is shown by name.
+    if (code.endsWith(u'\r') && line + 1 < lineCount())
+        code.chop(1);
+    return code;
+}
+
+// Characters that draw nothing (a right-to-left override, a zero-width
+// space) are shown by name; what is selected and copied is what is shown.
+QString CodeBlockRows::lineText(int line) const { return text::withVisibleFormatCharacters(codeLine(line)); }
+
+StyledText CodeBlockRows::styledLine(int line) const
+{
+    const QString code = codeLine(line);
+    StyledText styled{text::withVisibleFormatCharacters(code), {}};
+    if (!m_swift)
+        return styled;
+    const qsizetype start = m_lineStarts[static_cast<size_t>(line)];
+    QList<StyledRun> runs = m_highlight.runs(start, start + code.size());
+    if (styled.text.size() == code.size()) { // nothing named: the runs fall as they are
+        for (StyledRun &run : runs)
+            run.start -= static_cast<int>(start);
+        styled.runs = std::move(runs);
+        return styled;
+    }
+    // A name stands where its character stood, in the colour of its token:
+    // the line is shown piece by piece between the runs' ends, each piece
+    // named on its own (the runs never cut a character in two).
+    QString shown;
+    qsizetype from = 0;
+    const auto showUpTo = [&](qsizetype to) {
+        if (to > from)
+            shown += text::withVisibleFormatCharacters(code.sliced(from, to - from));
+        from = std::max(from, to);
+    };
+    for (StyledRun run : runs) {
+        showUpTo(run.start - start);
+        const qsizetype runStart = shown.size();
+        showUpTo(run.start - start + run.length);
+        run.start = static_cast<int>(runStart);
+        run.length = static_cast<int>(shown.size() - runStart);
+        styled.runs.append(run);
+    }
+    return styled;
 }
 
 QSize CodeBlockRows::sizeHint() const
@@ -125,39 +217,68 @@ QPointF CodeBlockRows::rowOrigin(int row) const
     return {static_cast<qreal>(padding), padding + row * m_lineHeight};
 }
 
+void CodeBlockRows::passOn() const
+{
+    if (m_passing)
+        return;
+    m_passing = true;
+    QTimer::singleShot(0, this, [this] {
+        m_passing = false;
+        if (!m_swift)
+            return;
+        if (!m_highlight.passTo(m_passTarget, passPerTurn)) {
+            passOn();
+            return;
+        }
+        auto *rows = const_cast<CodeBlockRows *>(this);
+        rows->invalidateRowLayouts(); // the rows shown plain, coloured
+        rows->update();
+    });
+}
+
 std::unique_ptr<QTextLayout> CodeBlockRows::makeRowLayout(int row) const
 {
-    auto layout = std::make_unique<QTextLayout>(lineText(row), m_font);
+    ++m_rowsLaidOut;
+    // Once a turn, the code before the row is passed a part further; a row
+    // it has not reached yet is shown plain until it does.
+    const qsizetype start = m_lineStarts[static_cast<size_t>(row)];
+    const bool coloured =
+        !m_swift || m_highlight.passedEnd() >= start || (!m_passing && m_highlight.passTo(start, passPerTurn));
+    if (!coloured) {
+        m_passTarget = std::max(m_passTarget, start);
+        passOn();
+    }
+    const StyledText styled = coloured ? styledLine(row) : StyledText{lineText(row), {}};
+    auto layout = std::make_unique<QTextLayout>(styled.text, m_font);
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     layout->setTextOption(option);
     // The row is kept and drawn again on every repaint: its shaped glyphs
     // are kept with it instead of being shaped anew for each draw.
     layout->setCacheEnabled(true);
-    // The runs that fall on this line, cut to it.
-    const qsizetype start = m_lineStarts[static_cast<size_t>(row)];
-    const qsizetype end = start + layout->text().size();
-    const Appearance appearance = currentAppearance();
-    QList<QTextLayout::FormatRange> formats;
-    const auto first = std::upper_bound(m_text.runs.cbegin(), m_text.runs.cend(), start,
-                                        [](qsizetype value, const StyledRun &run) { return value < run.start + run.length; });
-    for (auto it = first; it != m_text.runs.cend() && it->start < end; ++it) {
-        const qsizetype from = std::max<qsizetype>(it->start, start);
-        const qsizetype to = std::min<qsizetype>(it->start + it->length, end);
-        if (to <= from)
-            continue;
-        QTextLayout::FormatRange range;
-        range.start = static_cast<int>(from - start);
-        range.length = static_cast<int>(to - from);
-        range.format.setForeground(it->color.resolve(appearance));
-        formats.append(range);
-    }
-    layout->setFormats(formats);
+    layout->setFormats(styled.formats(currentAppearance()));
     layout->beginLayout();
     QTextLine line = layout->createLine();
     if (line.isValid())
         line.setPosition({0, 0});
     layout->endLayout();
+    // A line its length measured short (wide characters, names) widens the
+    // rows once it is seen, after the paint that laid it out.
+    if (line.isValid() && line.naturalTextWidth() > m_maxLineWidth + 0.5) {
+        m_laidOutWidest = std::max(m_laidOutWidest, line.naturalTextWidth());
+        if (!m_widthGrowing) {
+            m_widthGrowing = true;
+            QMetaObject::invokeMethod(
+                const_cast<CodeBlockRows *>(this),
+                [this] {
+                    m_widthGrowing = false;
+                    auto *rows = const_cast<CodeBlockRows *>(this);
+                    rows->takeSize();
+                    Q_EMIT rows->widthGrew();
+                },
+                Qt::QueuedConnection);
+        }
+    }
     return layout;
 }
 
@@ -207,9 +328,10 @@ CodeBlockView::CodeBlockView(QString code, QString language, QWidget *parent)
     setLayout(layout);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(&Theme::instance(), &Theme::appearanceChanged, this, [this](Appearance) {
-        m_rows->setText(m_rows->text()); // colours are resolved when rows are laid out
+        m_rows->recolour(); // colours are resolved when rows are laid out
         update();
     });
+    connect(m_rows, &CodeBlockRows::widthGrew, this, &CodeBlockView::refreshHeight);
     setCode(code, language);
 }
 
@@ -218,26 +340,14 @@ void CodeBlockView::setCode(const QString &code, const QString &language)
     if (m_rows->lineCount() > 0 && code == m_code && language == m_language && !m_code.isNull())
         return;
     // A streamed block grows at its end: its lines up to the last line break
-    // shown stay as they are, and only what follows is converted, coloured
-    // and measured again.
+    // shown stay as they are, and only what follows is measured again.
     const bool grows = !m_code.isEmpty() && language == m_language && code.size() > m_code.size() &&
                        QStringView(code).startsWith(m_code);
-    const qsizetype keptCode = grows ? m_code.lastIndexOf(u'\n') + 1 : 0;
+    const qsizetype unchanged = grows ? m_code.size() : 0;
     m_code = code.isNull() ? QStringLiteral("") : code;
     m_language = language;
     m_highlighted = isSwiftLanguageLabel(language);
-    // Characters that draw nothing (a right-to-left override, a zero-width
-    // space) are shown by name; what is selected and copied is what is shown.
-    // A name holds no line feed, so the shown lines match the code's.
-    StyledText shown = grows ? m_rows->takeText() : StyledText();
-    const qsizetype unchanged = grows ? shown.text.lastIndexOf(u'\n') + 1 : 0;
-    shown.text.truncate(unchanged);
-    shown.text += text::withVisibleFormatCharacters(keptCode > 0 ? m_code.sliced(keptCode) : m_code);
-    if (m_highlighted)
-        m_highlight.highlight(shown, unchanged);
-    else
-        shown.runs.clear();
-    m_rows->setText(std::move(shown), unchanged);
+    m_rows->setCode(m_code, m_highlighted, unchanged);
     refreshHeight();
 }
 
@@ -292,9 +402,7 @@ void CodeBlockView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     // The content is clipped to the rounded frame (the scroll bar's corners).
-    QPainterPath path;
-    path.addRoundedRect(QRectF(m_scroll->rect()), cornerRadius - 1, cornerRadius - 1);
-    m_scroll->setMask(QRegion(path.toFillPolygon().toPolygon()));
+    m_scroll->setMask(roundedRegion(m_scroll->rect(), cornerRadius - 1));
     refreshHeight();
 }
 

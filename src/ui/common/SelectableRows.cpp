@@ -35,6 +35,11 @@ QTextLayout *SelectableRows::rowLayout(int row) const
 
 void SelectableRows::invalidateRowLayouts() { m_layouts.clear(); }
 
+void SelectableRows::invalidateRowLayoutsFrom(int row)
+{
+    m_layouts.removeIf([row](const auto &entry) { return entry.key() >= row; });
+}
+
 std::optional<SelectableRows::Position> SelectableRows::positionAt(QPointF point) const
 {
     const int row = rowAt(point.y());

@@ -45,6 +45,8 @@ protected:
     // The cached layout of a row (made on first use).
     QTextLayout *rowLayout(int row) const;
     void invalidateRowLayouts();
+    // Drops the cached layouts of the rows from `row` on.
+    void invalidateRowLayoutsFrom(int row);
     // The selected part of a row as a format range for QTextLayout::draw.
     QList<QTextLayout::FormatRange> selectionFormats(int row) const;
 

@@ -27,7 +27,18 @@ constexpr QStringView kSwiftValueKeywords[] = {u"self", u"Self", u"super", u"tru
 
 bool isSwiftKeyword(QStringView word)
 {
-    return std::find(std::begin(kSwiftKeywords), std::end(kSwiftKeywords), word) != std::end(kSwiftKeywords);
+    // Every name is looked up: the keywords are sought only among those
+    // with its first letter.
+    static const std::array<std::vector<QStringView>, 128> byFirstLetter = [] {
+        std::array<std::vector<QStringView>, 128> table;
+        for (const QStringView keyword : kSwiftKeywords)
+            table[keyword[0].unicode()].push_back(keyword);
+        return table;
+    }();
+    if (word.isEmpty() || word[0].unicode() >= 128)
+        return false;
+    const std::vector<QStringView> &keywords = byFirstLetter[word[0].unicode()];
+    return std::find(keywords.cbegin(), keywords.cend(), word) != keywords.cend();
 }
 
 bool isSwiftValueKeyword(QStringView word)
@@ -88,15 +99,21 @@ class SwiftLexer {
 public:
     SwiftLexer(QStringView code, SwiftOutputFormatProtocol &format) : m_code(code), m_format(format) {}
 
-    // Lexes from a resume point on, noting the line starts it passes.
-    void run(const SwiftResumePoint &from = {}, std::vector<SwiftResumePoint> *points = nullptr)
+    // Lexes from a resume point on, noting the line starts it passes after
+    // `notedAfter`, up to the first place between tokens at or after `stop`;
+    // gives where it stopped.
+    SwiftResumePoint run(const SwiftResumePoint &from = {}, std::vector<SwiftResumePoint> *points = nullptr,
+                         qsizetype stop = std::numeric_limits<qsizetype>::max(), qsizetype notedAfter = -1)
     {
         m_pos = from.position;
         m_previous = static_cast<Previous>(from.previous);
         m_memberDot = from.memberDot;
         m_memberAfterOperand = from.memberAfterOperand;
         m_points = points;
+        m_stop = stop;
+        m_notedAfter = notedAfter;
         lexCode(false);
+        return {m_pos, static_cast<int>(m_previous), m_memberDot, m_memberAfterOperand};
     }
 
 private:
@@ -124,6 +141,8 @@ private:
     {
         int parenDepth = 0;
         while (m_pos < m_code.size()) {
+            if (!inInterpolation && m_pos >= m_stop)
+                return;
             const QChar c = m_code[m_pos];
             if (inInterpolation && c == u')' && parenDepth == 0)
                 return;
@@ -137,7 +156,7 @@ private:
             // (whitespace changes nothing the lexer knows).
             if (m_points && !inInterpolation && isSwiftSpace(c)) {
                 const qsizetype lineBreak = m_code.sliced(start, m_pos - start).lastIndexOf(u'\n');
-                if (lineBreak >= 0)
+                if (lineBreak >= 0 && start + lineBreak + 1 > m_notedAfter)
                     m_points->push_back({start + lineBreak + 1, static_cast<int>(m_previous), m_memberDot,
                                          m_memberAfterOperand});
             }
@@ -389,18 +408,20 @@ private:
     bool m_memberDot = false;
     bool m_memberAfterOperand = false;
     std::vector<SwiftResumePoint> *m_points = nullptr;
+    qsizetype m_stop = std::numeric_limits<qsizetype>::max();
+    qsizetype m_notedAfter = -1;
 };
 
 } // namespace
 
 namespace {
 
-// Runs for a text that is in place already: tokens in their kind's colour,
-// plain text in the plain-text colour, whitespace with no run.
+// Runs of the tokens in [from, to) of the code, cut to it: tokens in their
+// kind's colour, plain text in the plain-text colour, whitespace with no run.
 class RunsOutputFormat final : public SwiftOutputFormatProtocol {
 public:
-    RunsOutputFormat(QList<StyledRun> &runs, qsizetype position)
-        : m_theme(SwiftCodeTheme::standard()), m_runs(runs), m_position(position)
+    RunsOutputFormat(QList<StyledRun> &runs, qsizetype position, qsizetype from, qsizetype to)
+        : m_theme(SwiftCodeTheme::standard()), m_runs(runs), m_position(position), m_from(from), m_to(to)
     {
     }
     void addToken(QStringView text, SwiftTokenKind kind) override
@@ -413,44 +434,104 @@ public:
 private:
     void add(QStringView text, DynamicColor color)
     {
-        m_runs.append({static_cast<int>(m_position), static_cast<int>(text.size()), color, std::nullopt});
+        const qsizetype start = std::max(m_position, m_from);
+        const qsizetype end = std::min(m_position + text.size(), m_to);
+        if (end > start)
+            m_runs.append({static_cast<int>(start), static_cast<int>(end - start), color, std::nullopt});
         m_position += text.size();
     }
 
     SwiftCodeTheme m_theme;
     QList<StyledRun> &m_runs;
     qsizetype m_position;
+    qsizetype m_from;
+    qsizetype m_to;
+};
+
+// Makes no runs: a pass only notes where lexing can go on.
+class PassingOutputFormat final : public SwiftOutputFormatProtocol {
+public:
+    void addToken(QStringView, SwiftTokenKind) override {}
+    void addPlainText(QStringView) override {}
+    void addWhitespace(QStringView) override {}
 };
 
 } // namespace
 
-void GrowingSwiftHighlight::highlight(StyledText &text, qsizetype unchanged)
+void SwiftLinesHighlight::setCode(const QString &code, qsizetype unchanged)
 {
-    // What was lexed up to the end of the shorter text may read otherwise
-    // with what follows (a name that goes on, a comment's second "/"): the
-    // lexer resumes at a line start it reached with at least two characters
-    // of the text after it unchanged.
-    SwiftResumePoint from;
-    if (unchanged > 0) {
-        const auto after = std::upper_bound(m_points.cbegin(), m_points.cend(), unchanged - 2,
+    m_code = code;
+    m_lexed = {};
+    // What was lexed up to the end of the shorter code may read otherwise
+    // with what follows (a name that goes on, a comment's second "/"): lexing
+    // goes on from a place it reached with at least two characters of the
+    // code after it unchanged.
+    const qsizetype keep = std::min(unchanged, code.size()) - 2;
+    if (m_frontier.position <= keep)
+        return;
+    const auto after = std::upper_bound(m_points.cbegin(), m_points.cend(), keep,
+                                        [](qsizetype limit, const SwiftResumePoint &point) {
+                                            return limit < point.position;
+                                        });
+    m_frontier = after != m_points.cbegin() && keep >= 0 ? *(after - 1) : SwiftResumePoint();
+    m_points.erase(m_points.begin() + (after - m_points.cbegin()), m_points.end());
+    if (m_points.empty() || m_points.back().position != m_frontier.position)
+        m_points.push_back(m_frontier);
+}
+
+bool SwiftLinesHighlight::passTo(qsizetype position, qsizetype budget)
+{
+    position = std::min(position, m_code.size());
+    if (m_frontier.position >= position)
+        return true;
+    if (m_points.empty())
+        m_points.push_back(m_frontier);
+    PassingOutputFormat format;
+    const qsizetype stop = budget < position - m_frontier.position ? m_frontier.position + budget : position;
+    m_frontier = SwiftLexer(m_code, format).run(m_frontier, &m_points, stop, m_frontier.position);
+    return m_frontier.position >= position;
+}
+
+QList<StyledRun> SwiftLinesHighlight::runs(qsizetype from, qsizetype to)
+{
+    QList<StyledRun> runs;
+    from = std::clamp<qsizetype>(from, 0, m_code.size());
+    to = std::clamp<qsizetype>(to, from, m_code.size());
+    if (to <= from)
+        return runs;
+    passTo(from);
+    // The nearest place before `from` (the frontier, or a line start), with
+    // the line starts it passes beyond the frontier noted.
+    SwiftResumePoint start = m_frontier;
+    if (start.position > from) {
+        const auto after = std::upper_bound(m_points.cbegin(), m_points.cend(), from,
                                             [](qsizetype limit, const SwiftResumePoint &point) {
                                                 return limit < point.position;
                                             });
-        if (after != m_points.cbegin())
-            from = *(after - 1);
+        start = after != m_points.cbegin() ? *(after - 1) : SwiftResumePoint();
     }
-    m_points.erase(std::upper_bound(m_points.begin(), m_points.end(), from.position,
-                                    [](qsizetype position, const SwiftResumePoint &point) {
-                                        return position < point.position;
-                                    }),
-                   m_points.end());
-    // The runs before a resume point end at or before it (the whitespace
-    // before a line start has no run).
-    text.runs.erase(std::lower_bound(text.runs.begin(), text.runs.end(), from.position,
-                                     [](const StyledRun &run, qsizetype position) { return run.start < position; }),
-                    text.runs.end());
-    RunsOutputFormat format(text.runs, from.position);
-    SwiftLexer(text.text, format).run(from, &m_points);
+    // The runs up to where lexing stopped are kept: the rows of a long
+    // comment or string, which lexing passes whole, are then not lexed again.
+    if (from < m_lexed.from || to > m_lexed.to) {
+        m_lexed.runs.clear();
+        RunsOutputFormat format(m_lexed.runs, start.position, from, m_code.size());
+        const qsizetype noted = m_frontier.position;
+        const SwiftResumePoint end = SwiftLexer(m_code, format).run(start, &m_points, to, noted);
+        if (end.position > m_frontier.position)
+            m_frontier = end;
+        m_lexed.from = from;
+        m_lexed.to = end.position;
+    }
+    const auto first = std::upper_bound(m_lexed.runs.cbegin(), m_lexed.runs.cend(), from,
+                                        [](qsizetype value, const StyledRun &run) { return value < run.start + run.length; });
+    for (auto it = first; it != m_lexed.runs.cend() && it->start < to; ++it) {
+        StyledRun run = *it;
+        const qsizetype runStart = std::max<qsizetype>(run.start, from);
+        run.length = static_cast<int>(std::min<qsizetype>(run.start + run.length, to) - runStart);
+        run.start = static_cast<int>(runStart);
+        runs.append(run);
+    }
+    return runs;
 }
 
 void highlightSwift(QStringView code, SwiftOutputFormatProtocol &format)

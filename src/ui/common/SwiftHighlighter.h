@@ -6,6 +6,7 @@
 #include <QStringView>
 
 #include <array>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -73,9 +74,9 @@ private:
 // The code highlighted with the standard theme.
 StyledText swiftHighlightedText(QStringView code);
 
-// A line start at which lexing can go on as it would from the beginning: the
-// lexer outside comments, strings and interpolations, and what it knew of
-// the token before.
+// A place at which lexing can go on as it would from the beginning: the
+// lexer outside comments, strings and interpolations, between tokens, and
+// what it knew of the token before.
 struct SwiftResumePoint {
     qsizetype position = 0;
     int previous = 0;
@@ -83,18 +84,39 @@ struct SwiftResumePoint {
     bool memberAfterOperand = false;
 };
 
-// Highlights code that grows (a streamed block) with the standard theme,
-// lexing again only from the last line start before what changed.
-class GrowingSwiftHighlight {
+// Colours long code (a block of megabytes) a few lines at a time, with the
+// standard theme. Passing over the code notes the line starts at which
+// lexing can go on, so the lines asked for are lexed from the nearest one
+// before them, and the code before them is passed once, without making
+// runs. Code that grows (a streamed block) keeps what was known of the
+// beginning it shares with the code before.
+class SwiftLinesHighlight {
 public:
-    // `text` holds the new code, and the runs of this highlight's last
-    // result, for an earlier code whose first `unchanged` characters the
-    // new code keeps (0: none); its runs become the new code's.
-    void highlight(StyledText &text, qsizetype unchanged);
+    // The code to colour; its first `unchanged` characters are those of the
+    // code before (0: none).
+    void setCode(const QString &code, qsizetype unchanged = 0);
+    const QString &code() const { return m_code; }
+    // The runs of the code in [from, to), in its positions; a token that
+    // starts before `from` or goes on after `to` is cut to it.
+    QList<StyledRun> runs(qsizetype from, qsizetype to);
+    // Passes the code up to `position`, lexing about `budget` characters at
+    // most (a comment or string goes on to its end); true once there.
+    bool passTo(qsizetype position, qsizetype budget = std::numeric_limits<qsizetype>::max());
+    // How far the code has been passed.
+    qsizetype passedEnd() const { return m_frontier.position; }
 
 private:
-    // In ascending order.
+    QString m_code;
+    // Line starts, in ascending order, up to the frontier.
     std::vector<SwiftResumePoint> m_points;
+    // Where the last pass stopped, between two tokens.
+    SwiftResumePoint m_frontier;
+    // The runs the last colouring lexed, from `from` to where it stopped.
+    struct Lexed {
+        qsizetype from = 0;
+        qsizetype to = 0;
+        QList<StyledRun> runs;
+    } m_lexed;
 };
 
 // Whether a code block's language label asks for Swift colouring: "swift" in

@@ -83,8 +83,10 @@ private Q_SLOTS:
         // The block taken on piece by piece is the one the whole text parses to.
         const TextPartView fresh(text, false);
         QCOMPARE(part->elements().back(), fresh.elements().back());
-        QCOMPARE(streamed->rows()->text(), whole.rows()->text());
         QCOMPARE(streamed->rows()->lineCount(), whole.rows()->lineCount());
+        QCOMPARE(streamed->rows()->allText(), whole.rows()->allText());
+        for (int line = 0; line < whole.rows()->lineCount(); ++line)
+            QCOMPARE(streamed->rows()->styledLine(line), whole.rows()->styledLine(line));
         QCOMPARE(streamed->rows()->sizeHint(), whole.rows()->sizeHint());
     }
 

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 
+#include <algorithm>
+
 using namespace tandro::ui;
 
 namespace {
@@ -54,6 +56,22 @@ QString swiftSummary(const SwiftPieces &pieces)
         if (p.kind != u"w")
             parts.append(p.text + u':' + p.kind);
     return parts.join(u' ');
+}
+
+// The runs of `whole` that fall in [from, to), cut to it.
+QList<StyledRun> runsWithin(const StyledText &whole, qsizetype from, qsizetype to)
+{
+    QList<StyledRun> runs;
+    for (StyledRun run : whole.runs) {
+        const qsizetype start = std::max<qsizetype>(run.start, from);
+        const qsizetype end = std::min<qsizetype>(run.start + run.length, to);
+        if (end <= start)
+            continue;
+        run.start = static_cast<int>(start);
+        run.length = static_cast<int>(end - start);
+        runs.append(run);
+    }
+    return runs;
 }
 
 } // namespace
@@ -157,10 +175,11 @@ private Q_SLOTS:
         QVERIFY(format.build().text.isEmpty()); // each build starts afresh
     }
 
-    // Code that grows in pieces of every size is coloured as it would be at
-    // once, whatever the pieces cut (a name, a comment's "//", a string, an
-    // interpolation, a block comment that closes lines later).
-    void growingCodeColoursAsWhole()
+    // Code coloured a few lines at a time, as it grows in pieces of every
+    // size, is coloured as it would be at once, whatever the pieces cut (a
+    // name, a comment's "//", a string, an interpolation, a block comment that
+    // closes lines later), and in whatever order its lines are asked for.
+    void linesColourAsWhole()
     {
         const QString code = QStringLiteral(
             "import SwiftUI\n\nstruct CounterView: View {\n    @State private var count = 0 // taps\n"
@@ -168,26 +187,51 @@ private Q_SLOTS:
             "    let m = \"\"\"\n    many\n    \\(lines)\n    \"\"\"\n\t\r\n"
             "    func body() -> some View { Button(\"Tap\") { count += 0x1F } .padding(.horizontal) }\n"
             "}\n#if DEBUG\nlet x = #\"raw \\#(y)\"#\n#endif\n");
+        // Every line of the code, asked from the last or from the first.
+        const auto compareLines = [](SwiftLinesHighlight &lines, bool lastFirst) {
+            const QString &shown = lines.code();
+            const StyledText whole = swiftHighlightedText(shown);
+            QList<std::pair<qsizetype, qsizetype>> ranges;
+            for (qsizetype start = 0; start < shown.size();) {
+                const qsizetype lineEnd = shown.indexOf(u'\n', start);
+                const qsizetype end = lineEnd < 0 ? shown.size() : lineEnd + 1;
+                ranges.append({start, end});
+                start = end;
+            }
+            if (lastFirst)
+                std::reverse(ranges.begin(), ranges.end());
+            for (const auto &[from, to] : ranges) {
+                if (lines.runs(from, to) != runsWithin(whole, from, to))
+                    return false;
+            }
+            return true;
+        };
         for (int piece = 1; piece <= 7; ++piece) {
-            GrowingSwiftHighlight growing;
-            StyledText shown;
+            SwiftLinesHighlight lines;
             for (qsizetype end = 0; end < code.size();) {
                 const qsizetype unchanged = end;
                 end = std::min(code.size(), end + piece);
-                shown.text = code.first(end);
-                growing.highlight(shown, unchanged);
-                QCOMPARE(shown, swiftHighlightedText(shown.text));
+                lines.setCode(code.first(end), unchanged);
+                QVERIFY2(compareLines(lines, (end / piece) % 2 == 0), qPrintable(code.first(end)));
             }
         }
-        // A text that keeps only part of the last one (an edit) is coloured
+        // A code that keeps only part of the last one (an edit) is coloured
         // again from there.
-        GrowingSwiftHighlight growing;
-        StyledText shown;
-        shown.text = code;
-        growing.highlight(shown, 0);
-        shown.text = code.first(40) + QStringLiteral("/* open");
-        growing.highlight(shown, 40);
-        QCOMPARE(shown, swiftHighlightedText(shown.text));
+        SwiftLinesHighlight lines;
+        lines.setCode(code);
+        QCOMPARE(lines.runs(0, code.size()), swiftHighlightedText(code).runs);
+        lines.setCode(code.first(40) + QStringLiteral("/* open\nlet a = 1"), 40);
+        QVERIFY(compareLines(lines, false));
+        // A pass of a few characters at a time stops between tokens and goes
+        // on from there.
+        SwiftLinesHighlight stepped;
+        stepped.setCode(code);
+        int steps = 0;
+        while (!stepped.passTo(code.size(), 5))
+            ++steps;
+        QVERIFY(steps > 20);
+        QCOMPARE(stepped.passedEnd(), code.size());
+        QVERIFY(compareLines(stepped, true));
     }
 
     void languageLabels_data()
