@@ -18,7 +18,8 @@ namespace tandro::ui {
 // its characters and the width, and is laid out when asked (layOutWithin,
 // or when it is drawn, hit or its place is asked for): a long line opened
 // again shapes only the pieces near the view, and a new width lays out only
-// those again.
+// those again. A MarkdownTextView takes it once its text passes
+// kLazyLength characters; a shorter one keeps the plain document layout.
 class MarkdownDocumentLayout final : public QAbstractTextDocumentLayout {
     Q_OBJECT
 public:
