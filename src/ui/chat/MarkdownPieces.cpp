@@ -191,10 +191,23 @@ QScrollArea *MarkdownTextView::scrollArea() const
 
 void MarkdownTextView::layOutNearView()
 {
-    // The height it finds resizes the view, which asks again: once is enough.
-    if (m_layingOutNear)
+    // The height it finds resizes the view, and the scroll area may move
+    // it (its end moved up): asked again meanwhile, it looks again after.
+    if (m_layingOutNear) {
+        m_nearAgain = true;
         return;
+    }
     const QScopedValueRollback<bool> once(m_layingOutNear, true);
+    for (int round = 0; round < 4; ++round) {
+        m_nearAgain = false;
+        layOutNearViewOnce();
+        if (!m_nearAgain)
+            break;
+    }
+}
+
+void MarkdownTextView::layOutNearViewOnce()
+{
     auto *layout = pieceLayout();
     if (!layout) {
         // A short text: the plain document layout lays it all out, its

@@ -103,6 +103,7 @@ private:
     bool fitCutsWithin(qreal top, qreal bottom);
     // Fits and lays out the pieces within a screen of the part shown.
     void layOutNearView();
+    void layOutNearViewOnce();
     QScrollArea *scrollArea() const;
     // The lazy layout, once the text has been long; none before.
     MarkdownDocumentLayout *pieceLayout() const;
@@ -135,6 +136,7 @@ private:
     bool m_watchingScroll = false;
     bool m_placementPending = false;
     bool m_layingOutNear = false;
+    bool m_nearAgain = false;
     // A long line that could not be split is tried again at this length.
     qsizetype m_longLineRetry = 0;
     QString m_tail;
