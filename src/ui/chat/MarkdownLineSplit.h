@@ -4,6 +4,9 @@
 // line (MarkdownTextView).
 #include "platform/markdown/InlineMarkdown.h"
 
+#include <QTextBlock>
+#include <QTextFormat>
+
 #include <optional>
 
 namespace tandro::ui::markdown_text {
@@ -20,6 +23,11 @@ inline constexpr qsizetype kLongMarkdownTail = 4096;
 // does (the part before keeps the whole's rendering). Markup still open
 // there that closes more than that far on shows as written.
 inline constexpr qsizetype kLineLookahead = 1024;
+// Marks a document block that goes on with the line of the block before it:
+// one piece of a long paragraph.
+inline constexpr int kContinuesLine = QTextFormat::UserProperty + 1;
+inline bool continuesLine(const QTextBlock &block) { return block.blockFormat().boolProperty(kContinuesLine); }
+
 // Where a line of the tail that has no line break left may be split: a
 // position with the renderings of both parts, together the whole tail's.
 struct LineSplit {

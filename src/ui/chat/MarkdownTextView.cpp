@@ -1,4 +1,5 @@
 #include "ui/chat/MarkdownTextView.h"
+#include "ui/chat/MarkdownDocumentLayout.h"
 #include "ui/chat/MarkdownLineSplit.h"
 
 #include "apply/MarkdownCache.h"
@@ -13,6 +14,8 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -35,10 +38,6 @@ constexpr QStringView kParagraphBreak = u"\n\n";
 // change stays within the last piece, the pieces wrap as the whole did, and
 // they read, select and copy as one paragraph.
 constexpr int kBlockPiece = 2048;
-// Marks a block that goes on with the line of the block before it.
-constexpr int kContinuesLine = QTextFormat::UserProperty + 1;
-
-bool continuesLine(const QTextBlock &block) { return block.blockFormat().boolProperty(kContinuesLine); }
 
 // Where the stable part of a markdown source ends once it is at least
 // stableEnd long and the text from `from` on is new: after its last
@@ -207,8 +206,6 @@ void MarkdownTextView::refreshPalette()
 
 void MarkdownTextView::refreshHeight()
 {
-    if (m_holdHeight)
-        return;
     const int height = static_cast<int>(std::ceil(document()->size().height()));
     if (height != this->height() || minimumHeight() != height)
         setFixedHeight(std::max(height, 1));
@@ -216,26 +213,15 @@ void MarkdownTextView::refreshHeight()
 
 void MarkdownTextView::resizeEvent(QResizeEvent *event)
 {
-    const int width = viewport()->width();
-    if (m_hasCuts && event->oldSize().width() != event->size().width() && width != document()->textWidth()) {
-        // The pieces are laid out once at the new width, after they are cut
-        // again: the document takes the width without being laid out at it
-        // first, and the view then only follows its new size.
-        QTextCursor edit(document());
-        edit.beginEditBlock();
-        m_holdHeight = true;
-        document()->setTextWidth(width);
-        recutLongParagraphs();
-        m_holdHeight = false;
-        edit.endEditBlock();
-        QResizeEvent sameWidth(event->size(), QSize(event->size().width(), event->oldSize().height()));
-        QTextBrowser::resizeEvent(&sameWidth);
-        refreshHeight();
-        return;
-    }
+    // The document takes the new width (a long one only estimates its
+    // blocks' heights at it); the pieces near the view are cut again where
+    // their lines now break and laid out.
     QTextBrowser::resizeEvent(event);
-    if (m_hasCuts && document()->textWidth() != m_cutWidth)
-        recutLongParagraphs();
+    if (m_hasCuts && document()->textWidth() != m_fitWidth) {
+        m_fitWidth = document()->textWidth();
+        ++m_fitTurn;
+    }
+    layOutNearView();
     refreshHeight();
 }
 
@@ -243,35 +229,15 @@ void MarkdownTextView::changeEvent(QEvent *event)
 {
     QTextBrowser::changeEvent(event); // gives the document the new font
     // Another font breaks the lines elsewhere.
-    if (event->type() == QEvent::FontChange && m_hasCuts)
-        recutLongParagraphs();
+    if (event->type() == QEvent::FontChange && m_hasCuts) {
+        ++m_fitTurn;
+        layOutNearView();
+    }
 }
 
 QSize MarkdownTextView::sizeHint() const { return {kMessagePartMaxWidth, height()}; }
 
 QSize MarkdownTextView::minimumSizeHint() const { return {40, height()}; }
-
-QString MarkdownTextView::withoutCuts(QString text, int from) const
-{
-    if (!m_hasCuts)
-        return text;
-    // The cuts of a paragraph's pieces read as nothing: the text of each
-    // following piece goes on the line.
-    const int end = from + static_cast<int>(text.size());
-    QString joined;
-    joined.reserve(text.size());
-    int copied = from;
-    for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() <= end;
-         block = block.next()) {
-        const int cut = block.position() - 1;
-        if (cut < from || cut >= end || !continuesLine(block))
-            continue;
-        joined.append(QStringView(text).sliced(copied - from, cut - copied));
-        copied = cut + 1;
-    }
-    joined.append(QStringView(text).sliced(copied - from));
-    return joined;
-}
 
 QString MarkdownTextView::shownText() const { return withoutCuts(document()->toPlainText(), 0); }
 
@@ -311,6 +277,7 @@ void MarkdownTextView::setMarkdown(const QString &text, bool extendsShown)
     }
     if (text.size() == m_source.size())
         return;
+    layOutLazilyPast(text.size());
     const qsizetype shownEnd = m_source.size();
     m_source = text;
     // Paragraphs completed since the last change join the stable part; only
@@ -324,6 +291,7 @@ void MarkdownTextView::setMarkdown(const QString &text, bool extendsShown)
     }
     if (!takeLongLine())
         replaceTail(m_source.sliced(m_stableEnd));
+    layOutNearView();
 }
 
 bool MarkdownTextView::takeLongLine()
@@ -353,7 +321,7 @@ void MarkdownTextView::showStable(const QString &piece, std::optional<Attributed
     // the text that follows lays out with that line only.
     const QTextBlock last = document()->findBlock(m_stableDocEnd);
     if (m_stableDocEnd - last.position() > kBlockPiece)
-        cutBlock(last, m_stableDocEnd);
+        cutBlock(last, m_stableDocEnd, !isLazy());
 }
 
 void MarkdownTextView::closeAtStableEnd()
@@ -380,11 +348,12 @@ void MarkdownTextView::rebuild(const QString &text)
     if (!m_tail.isEmpty())
         MarkdownCache::shared().forget(m_tail);
     document()->clear();
+    layOutLazilyPast(text.size());
     m_source = text.isNull() ? QStringLiteral("") : text;
     m_stableEnd = m_breakEnd = 0;
     m_stableDocEnd = m_breakDocEnd = 0;
     m_hasCuts = false;
-    m_cutWidth = 0;
+    m_fitWidth = 0;
     m_longLineRetry = 0;
     m_tail.clear();
     m_tailShown = AttributedString();
@@ -397,7 +366,7 @@ void MarkdownTextView::rebuild(const QString &text)
     }
     if (!takeLongLine())
         replaceTail(m_source.sliced(m_stableEnd));
-    keepShapedBlocks(0);
+    layOutNearView();
 }
 
 void MarkdownTextView::replaceTail(const QString &tail)
@@ -431,7 +400,6 @@ void MarkdownTextView::showTail(const QString &tail, std::optional<AttributedStr
     cursor.endEditBlock();
     m_tail = tail;
     m_tailShown = std::move(rendered);
-    keepShapedBlocks(m_stableDocEnd);
 }
 
 void MarkdownTextView::insertRuns(QTextCursor &cursor, const AttributedString &rendering, qsizetype from, bool mayCut)
@@ -460,124 +428,9 @@ void MarkdownTextView::insertRuns(QTextCursor &cursor, const AttributedString &r
             }
             start += length;
             if (mayCut && cursor.positionInBlock() >= 2 * kBlockPiece)
-                cutBlock(cursor.block(), cursor.position());
+                cutBlock(cursor.block(), cursor.position(), !isLazy());
         }
     }
-}
-
-bool MarkdownTextView::cutBlock(const QTextBlock &block, int before)
-{
-    const auto insideLink = [this](int position) {
-        QTextCursor around(document());
-        around.setPosition(position);
-        const QTextCharFormat previous = around.charFormat();
-        around.setPosition(position + 1);
-        const QTextCharFormat next = around.charFormat();
-        return previous.isAnchor() && next.isAnchor() && previous.anchorHref() == next.anchorHref();
-    };
-    // Where the block's lines start at the document's width, laid out here
-    // as the document lays it out: the document itself lays out only once
-    // the edit ends, and may not have got to this block yet.
-    QList<int> lineStarts;
-    if (const qreal width = document()->textWidth(); width > 0) {
-        QTextLayout *layout = block.layout();
-        QTextOption option = document()->defaultTextOption();
-        option.setTextDirection(block.textDirection());
-        layout->setTextOption(option);
-        // Lines are shaped as they are made: none past the first that
-        // starts at `before` is needed.
-        layout->beginLayout();
-        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
-            line.setLineWidth(width);
-            lineStarts.append(block.position() + line.textStart());
-            if (lineStarts.last() >= before)
-                break;
-        }
-        layout->endLayout();
-        // Pieces cut at two widths are all cut again at the next resize.
-        m_cutWidth = !m_hasCuts || m_cutWidth == width ? width : 0;
-    }
-    int at = -1;
-    if (lineStarts.isEmpty()) {
-        // No width yet: cut where the text has come to; the width, once
-        // known, cuts the pieces again where their lines break.
-        for (at = before - 1; at > block.position(); --at) {
-            if (!document()->characterAt(at).isLowSurrogate() && !insideLink(at))
-                break;
-        }
-        if (at <= block.position())
-            return false;
-        m_cutWidth = 0;
-    } else {
-        // The last line that starts before `before`, and not inside a link:
-        // one link in two pieces would read as two.
-        for (qsizetype line = lineStarts.size() - 1; line > 0; --line) {
-            if (lineStarts[line] < before && !insideLink(lineStarts[line])) {
-                at = lineStarts[line];
-                break;
-            }
-        }
-        if (at < 0) {
-            // Its lines were made here, in part: the document lays it out
-            // again itself.
-            document()->markContentsDirty(block.position(), block.length());
-            return false;
-        }
-    }
-    QTextBlockFormat format = block.blockFormat();
-    format.setProperty(kContinuesLine, true);
-    format.setLayoutDirection(block.textDirection());
-    QTextCursor cursor(document());
-    cursor.setPosition(at);
-    cursor.insertBlock(format, cursor.charFormat());
-    movedAt(at, 1);
-    m_hasCuts = true;
-    cursor.block().previous().layout()->setCacheEnabled(true);
-    cursor.block().layout()->setCacheEnabled(true);
-    return true;
-}
-
-void MarkdownTextView::movedAt(int position, int delta)
-{
-    if (position < m_stableDocEnd)
-        m_stableDocEnd += delta;
-    if (position < m_breakDocEnd)
-        m_breakDocEnd += delta;
-}
-
-void MarkdownTextView::recutLongParagraphs()
-{
-    if (!m_hasCuts)
-        return;
-    // The pieces were cut where the lines broke at the old width: each is
-    // joined to the one before, and a piece grown past two is cut again
-    // where its lines break now, so none is laid out longer than about three.
-    // One edit: the document lays the pieces out once, when it ends.
-    QTextCursor edit(document());
-    edit.beginEditBlock();
-    QTextBlock block = document()->begin();
-    while (block.isValid()) {
-        if (block.length() > 2 * kBlockPiece &&
-            cutBlock(block, std::min(block.position() + kBlockPiece, m_stableDocEnd))) {
-            block = block.next();
-            continue;
-        }
-        const QTextBlock next = block.next();
-        if (!next.isValid() || !continuesLine(next)) {
-            block = next;
-            continue;
-        }
-        const int cut = next.position() - 1;
-        const QTextBlockFormat format = block.blockFormat();
-        QTextCursor cursor(document());
-        cursor.setPosition(cut);
-        cursor.deleteChar();
-        cursor.setBlockFormat(format);
-        movedAt(cut, -1);
-        block = cursor.block();
-    }
-    edit.endEditBlock();
-    m_cutWidth = document()->textWidth();
 }
 
 qsizetype MarkdownTextView::sharedRenderingPrefix(const AttributedString &shown, const AttributedString &next)
@@ -616,14 +469,6 @@ qsizetype MarkdownTextView::sharedRenderingPrefix(const AttributedString &shown,
         position = std::min(before.start + before.length, after.start + after.length);
     }
     return same;
-}
-
-void MarkdownTextView::keepShapedBlocks(int from)
-{
-    // The document is drawn again on every repaint of the chat: its blocks
-    // keep their shaped glyphs instead of shaping each line for each draw.
-    for (QTextBlock block = document()->findBlock(from); block.isValid(); block = block.next())
-        block.layout()->setCacheEnabled(true);
 }
 
 } // namespace tandro::ui

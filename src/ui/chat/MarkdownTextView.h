@@ -7,10 +7,13 @@
 #include <optional>
 
 class QMimeData;
+class QScrollArea;
 class QTextBlock;
 class QTextCursor;
 
 namespace tandro::ui {
+
+class MarkdownDocumentLayout;
 
 // Assistant prose: inline markdown as a read-only, selectable document. No
 // markup of the text is read as HTML and nothing is loaded from anywhere
@@ -20,8 +23,10 @@ namespace tandro::ui {
 // longer than that from a point a little before its end), and the
 // superseded renderings are dropped from the shared cache. A long paragraph
 // is held in pieces cut where its lines wrap, so a change lays out only the
-// last piece; the pieces read, select and copy as one paragraph and are cut
-// again when the width or the font changes. Hovering a link
+// last piece; the pieces read, select and copy as one paragraph. A long
+// text lays out only the pieces near the view (MarkdownDocumentLayout),
+// each cut again where its lines break (at this width and font) just
+// before it is laid out; the others hold an estimated height. Hovering a link
 // shows where it leads; a link whose text names another address than the
 // one it leads to asks before it opens.
 class MarkdownTextView final : public QTextBrowser {
@@ -74,6 +79,8 @@ protected:
     QMimeData *createMimeDataFromSelection() const override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void rebuild(const QString &text);
@@ -86,16 +93,27 @@ private:
     bool takeLongLine();
     void insertRuns(QTextCursor &cursor, const AttributedString &rendering, qsizetype from, bool mayCut);
     // Cuts the block at the start of its last laid-out line that begins
-    // before the document position `before`; false when none may be cut.
-    bool cutBlock(const QTextBlock &block, int before);
+    // before the document position `before` (fit), or just before `before`
+    // without laying it out; false when none may be cut.
+    bool cutBlock(const QTextBlock &block, int before, bool fit);
     void movedAt(int position, int delta);
-    void recutLongParagraphs();
+    // Cuts again, where their lines break, the pieces that meet the range
+    // of the document (its own coordinates) and were not cut there at this
+    // width and font; whether any was.
+    bool fitCutsWithin(qreal top, qreal bottom);
+    // Fits and lays out the pieces within a screen of the part shown.
+    void layOutNearView();
+    void layOutNearViewOnce();
+    QScrollArea *scrollArea() const;
+    // The lazy layout, once the text has been long; none before.
+    MarkdownDocumentLayout *pieceLayout() const;
+    bool isLazy() const;
+    void layOutLazilyPast(qsizetype length);
     // Text of the document from position `from`, without the cuts between
     // a paragraph's pieces.
     QString withoutCuts(QString text, int from) const;
     void refreshPalette();
     void refreshHeight();
-    void keepShapedBlocks(int from);
 
     // Where the mouse button went up last: the link clicked lies there.
     QPoint m_releasePoint;
@@ -111,11 +129,14 @@ private:
     int m_breakDocEnd = 0;
     // Whether a paragraph is held in pieces (blocks that go on a line).
     bool m_hasCuts = false;
-    // The width the pieces were cut at; 0 when some were cut without one.
-    qreal m_cutWidth = 0;
-    // While the pieces are cut again for a new width, the height waits
-    // for the document laid out at it.
-    bool m_holdHeight = false;
+    // Cuts fitted in this turn lie where the lines break now; a new width
+    // or font begins another. The width of the turn.
+    int m_fitTurn = 1;
+    qreal m_fitWidth = 0;
+    bool m_watchingScroll = false;
+    bool m_placementPending = false;
+    bool m_layingOutNear = false;
+    bool m_nearAgain = false;
     // A long line that could not be split is tried again at this length.
     qsizetype m_longLineRetry = 0;
     QString m_tail;

@@ -1,12 +1,16 @@
 #include "support/TestMain.h"
 #include "apply/MarkdownCache.h"
 #include "platform/markdown/InlineMarkdown.h"
+#include "ui/chat/MarkdownDocumentLayout.h"
 #include "ui/chat/MarkdownTextView.h"
 #include "ui/common/Screenshot.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -95,6 +99,58 @@ void streamInto(MarkdownTextView &view, const QString &line, qsizetype step)
         view.setMarkdown(line.first(n));
     view.setMarkdown(line);
 }
+
+// A view in a scroll area 150 high, above a stretch, as the chat holds it.
+struct ScrolledView {
+    QScrollArea area;
+    MarkdownTextView *view = new MarkdownTextView;
+
+    ScrolledView()
+    {
+        auto *column = new QWidget;
+        auto *layout = new QVBoxLayout(column);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view);
+        layout->addStretch();
+        area.setWidgetResizable(true);
+        area.setWidget(column);
+        area.resize(440, 150);
+    }
+    void scrollTo(int value)
+    {
+        // Twice: the pieces laid out change the view's height, and the end.
+        for (int i = 0; i < 2; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            area.verticalScrollBar()->setValue(std::min(value, area.verticalScrollBar()->maximum()));
+            QCoreApplication::processEvents();
+        }
+    }
+    int laidOut() const
+    {
+        const auto *layout = static_cast<const MarkdownDocumentLayout *>(view->document()->documentLayout());
+        int count = 0;
+        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
+            count += layout->isLaidOut(block) ? 1 : 0;
+        return count;
+    }
+    // Whether each piece laid out before another laid out piece of its line
+    // ends with a full line: the next one's first word would not fit on it.
+    bool seamless() const
+    {
+        const qreal width = view->document()->textWidth();
+        const auto *layout = static_cast<const MarkdownDocumentLayout *>(view->document()->documentLayout());
+        for (QTextBlock block = view->document()->begin(); block.next().isValid(); block = block.next()) {
+            const QTextBlock next = block.next();
+            if (!layout->isLaidOut(block) || !layout->isLaidOut(next) || block.layout()->lineCount() == 0)
+                continue;
+            const QTextLine last = block.layout()->lineAt(block.layout()->lineCount() - 1);
+            const QString word = next.text().section(u' ', 0, 0);
+            if (last.naturalTextWidth() + QFontMetricsF(view->font()).horizontalAdvance(word) < width - 1)
+                return false;
+        }
+        return true;
+    }
+};
 
 } // namespace
 
@@ -202,6 +258,74 @@ private slots:
         view.selectAll();
         view.copy();
         QCOMPARE(QGuiApplication::clipboard()->text(), expected.text);
+    }
+
+    // A chat opened again at its end: only the pieces near what is shown
+    // are laid out, however long the line; scrolled, those that come near.
+    void aLongLineOpenedWholeLaysOutOnlyNearTheView()
+    {
+        const QString line = u"[link](https://e.x/a) "_s.repeated(8000) + u"[last](https://e.x/z)"_s;
+        const AttributedString expected = renderInlineMarkdown(line);
+        ScrolledView shown;
+        shown.view->setMarkdown(line);
+        shown.area.show();
+        shown.scrollTo(std::numeric_limits<int>::max());
+        QTextDocument *document = shown.view->document();
+        const int pieces = document->blockCount();
+        QVERIFY(pieces >= 8);
+        QVERIFY2(shown.laidOut() <= 4, qPrintable(QString::number(shown.laidOut())));
+        // The last link is drawn in the view, and found where it is drawn.
+        QTextCursor last(document);
+        last.movePosition(QTextCursor::End);
+        last.movePosition(QTextCursor::PreviousCharacter);
+        const QPoint point = shown.view->cursorRect(last).center();
+        const QPoint inArea = shown.view->viewport()->mapTo(shown.area.viewport(), point);
+        QVERIFY2(shown.area.viewport()->rect().contains(inArea), qPrintable(u"%1,%2"_s.arg(inArea.x()).arg(inArea.y())));
+        QCOMPARE(shown.view->anchorAt(point), u"https://e.x/z"_s);
+        QCOMPARE(shown.view->linkTextAt(point), u"last"_s);
+        QVERIFY(shown.seamless());
+        // To the top and halfway back: what comes near is laid out, without
+        // a seam, and the rest is not.
+        shown.scrollTo(0);
+        QVERIFY(shown.view->document()->documentLayout()->blockBoundingRect(document->begin()).top() == 0);
+        shown.scrollTo(shown.area.verticalScrollBar()->maximum() / 2);
+        QVERIFY(shown.seamless());
+        QCOMPARE(shown.view->shownText(), expected.text);
+        QVERIFY(!test::saveScreenshots(&shown.area, u"long-line-opened-halfway"_s).isEmpty());
+        QVERIFY(shown.seamless());
+        shown.view->selectAll();
+        shown.view->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), expected.text);
+    }
+
+    // Scrolled up from the end a little at a time into wider text than the
+    // estimates expect, what is read keeps its place: the pieces laid out
+    // above it take their heights from the estimates above them, as long
+    // as those hold enough (here for the first dozen steps; past them the
+    // estimates left above are too small and what is read moves down).
+    void whatIsReadKeepsItsPlaceAsPiecesAboveAreLaidOut()
+    {
+        ScrolledView shown;
+        shown.view->setMarkdown(u"**WWWWWW** WWW "_s.repeated(2500) + u"[link](https://e.x/a) "_s.repeated(1000));
+        shown.area.show();
+        shown.scrollTo(std::numeric_limits<int>::max());
+        // The view's own end (the stretch below it may still hold its old height).
+        shown.scrollTo(shown.view->height() - shown.area.viewport()->height());
+        QTextDocument *document = shown.view->document();
+        for (int step = 0; step < 12; ++step) {
+            const QPoint middle(100, shown.area.viewport()->height() / 2);
+            const int position =
+                shown.view->cursorForPosition(shown.view->viewport()->mapFrom(shown.area.viewport(), middle)).position();
+            const int value = shown.area.verticalScrollBar()->value();
+            shown.scrollTo(value - 120);
+            const int moved = value - shown.area.verticalScrollBar()->value();
+            QTextCursor same(document);
+            same.setPosition(position);
+            const QPoint now = shown.view->viewport()->mapTo(shown.area.viewport(), shown.view->cursorRect(same).center());
+            QVERIFY2(std::abs(now.y() - (middle.y() + moved)) < 12,
+                     qPrintable(u"step %1: at %2, not %3"_s.arg(step).arg(now.y()).arg(middle.y() + moved)));
+        }
+        QVERIFY(shown.seamless());
     }
 
     void aSelectionAcrossPiecesCopiesOneLine()

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QAbstractTextDocumentLayout>
+
+#include <vector>
+
+class QTextBlock;
+
+namespace tandro::ui {
+
+// The layout of a MarkdownTextView's document: its blocks (paragraphs, and
+// the pieces a long paragraph is held in) one under the other, without
+// margins, lines as tall as their font's line spacing rounded up, as the
+// plain document layout stacks them.
+//
+// A short document is laid out as it changes. In a long one (more than
+// kLazyLength characters) a changed block only gets a height estimated from
+// its characters and the width, and is laid out when asked (layOutWithin,
+// or when it is drawn, hit or its place is asked for): a long line opened
+// again shapes only the pieces near the view, and a new width lays out only
+// those again. A MarkdownTextView takes it once its text passes
+// kLazyLength characters; a shorter one keeps the plain document layout.
+class MarkdownDocumentLayout final : public QAbstractTextDocumentLayout {
+    Q_OBJECT
+public:
+    static constexpr int kLazyLength = 12 * 1024;
+
+    explicit MarkdownDocumentLayout(QTextDocument *document);
+
+    void draw(QPainter *painter, const PaintContext &context) override;
+    int hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy) const override;
+    int pageCount() const override { return 1; }
+    QSizeF documentSize() const override;
+    QRectF frameBoundingRect(QTextFrame *frame) const override;
+    QRectF blockBoundingRect(const QTextBlock &block) const override;
+
+    // Lays out the blocks that meet [top, bottom) that are not laid out.
+    // What a block's height gains or loses against its estimate is taken
+    // from blocks not laid out on the side away from `steady` (the top of
+    // the view), so what lies between keeps its place; the document's
+    // height changes only by what they cannot take.
+    void layOutWithin(qreal top, qreal bottom, qreal steady);
+    bool isLaidOut(const QTextBlock &block) const;
+    // The block at y and where a block begins, as laid out or estimated.
+    int blockIndexAt(qreal y) const;
+    qreal blockTop(int index) const;
+    // Blocks laid out since the document was made (for tests).
+    qsizetype layoutsMade() const { return m_layoutsMade; }
+    bool isLazy() const;
+
+protected:
+    void documentChanged(int from, int removed, int added) override;
+
+private:
+    struct Entry {
+        qreal height = 0;
+        bool laidOut = false;
+    };
+    qreal width() const;
+    qreal estimatedHeight(int length) const;
+    qreal lineHeight() const;
+    // Lays the block out; its new height is taken up as layOutWithin says.
+    void layOut(const QTextBlock &block, int index, qreal steady) const;
+    void takeUp(int index, qreal delta, bool above) const;
+    void refreshTops() const;
+    int blockAt(qreal y) const;
+    void emitSizeIfChanged() const;
+
+    mutable std::vector<Entry> m_entries;
+    mutable std::vector<qreal> m_tops;
+    // m_tops holds the places of the blocks before this one.
+    mutable size_t m_topsValid = 0;
+    mutable qreal m_height = 0;
+    mutable qreal m_reportedHeight = -1;
+    // What laid-out blocks showed at this width: characters and lines.
+    mutable double m_measuredChars = 0;
+    mutable double m_measuredLines = 0;
+    qreal m_width = -1;
+    // The range last laid out: a block asked for there is laid out.
+    qreal m_nearTop = 0;
+    qreal m_nearBottom = 0;
+    mutable qsizetype m_layoutsMade = 0;
+    mutable bool m_inDraw = false;
+};
+
+} // namespace tandro::ui

@@ -1,0 +1,304 @@
+#include "ui/chat/MarkdownDocumentLayout.h"
+#include "ui/chat/MarkdownLineSplit.h"
+#include "ui/chat/MarkdownTextView.h"
+
+#include <QPaintEvent>
+#include <QScopedValueRollback>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <limits>
+
+// How a MarkdownTextView holds a long paragraph in pieces: where they are
+// cut, cut again and read as one.
+namespace tandro::ui {
+
+using namespace markdown_text;
+
+namespace {
+
+// On a block that goes on a line: the cut before it lies where the line
+// breaks at the width and font of this turn of fitting (m_fitTurn); 0 (or
+// an older turn) when it was cut without laying the line out.
+constexpr int kFittedAt = QTextFormat::UserProperty + 2;
+
+} // namespace
+
+QString MarkdownTextView::withoutCuts(QString text, int from) const
+{
+    if (!m_hasCuts)
+        return text;
+    // The cuts of a paragraph's pieces read as nothing: the text of each
+    // following piece goes on the line.
+    const int end = from + static_cast<int>(text.size());
+    QString joined;
+    joined.reserve(text.size());
+    int copied = from;
+    for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() <= end;
+         block = block.next()) {
+        const int cut = block.position() - 1;
+        if (cut < from || cut >= end || !continuesLine(block))
+            continue;
+        joined.append(QStringView(text).sliced(copied - from, cut - copied));
+        copied = cut + 1;
+    }
+    joined.append(QStringView(text).sliced(copied - from));
+    return joined;
+}
+
+bool MarkdownTextView::cutBlock(const QTextBlock &block, int before, bool fit)
+{
+    const auto insideLink = [this](int position) {
+        QTextCursor around(document());
+        around.setPosition(position);
+        const QTextCharFormat previous = around.charFormat();
+        around.setPosition(position + 1);
+        const QTextCharFormat next = around.charFormat();
+        return previous.isAnchor() && next.isAnchor() && previous.anchorHref() == next.anchorHref();
+    };
+    // Where the block's lines start at the document's width, laid out here
+    // as the document lays it out: the document itself lays out only once
+    // the edit ends, and may not have got to this block yet.
+    QList<int> lineStarts;
+    if (const qreal width = document()->textWidth(); fit && width > 0) {
+        QTextLayout *layout = block.layout();
+        QTextOption option = document()->defaultTextOption();
+        option.setTextDirection(block.textDirection());
+        layout->setTextOption(option);
+        // Lines are shaped as they are made: none past the first that
+        // starts at `before` is needed.
+        layout->beginLayout();
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+            line.setLineWidth(width);
+            lineStarts.append(block.position() + line.textStart());
+            if (lineStarts.last() >= before)
+                break;
+        }
+        layout->endLayout();
+        m_fitWidth = width;
+    }
+    int at = -1;
+    if (lineStarts.isEmpty()) {
+        // Not fitted (no width yet, or a long text far from the view): cut
+        // where the text has come to; the pieces near the view are cut
+        // again where their lines break before they are laid out.
+        for (at = before - 1; at > block.position(); --at) {
+            if (!document()->characterAt(at).isLowSurrogate() && !insideLink(at))
+                break;
+        }
+        if (at <= block.position())
+            return false;
+    } else {
+        // The last line that starts before `before`, and not inside a link:
+        // one link in two pieces would read as two.
+        for (qsizetype line = lineStarts.size() - 1; line > 0; --line) {
+            if (lineStarts[line] < before && !insideLink(lineStarts[line])) {
+                at = lineStarts[line];
+                break;
+            }
+        }
+        if (at < 0) {
+            // Its lines were made here, in part: the document lays it out
+            // again itself.
+            document()->markContentsDirty(block.position(), block.length());
+            return false;
+        }
+    }
+    QTextBlockFormat format = block.blockFormat();
+    format.setProperty(kContinuesLine, true);
+    format.setProperty(kFittedAt, lineStarts.isEmpty() ? 0 : m_fitTurn);
+    format.setLayoutDirection(block.textDirection());
+    QTextCursor cursor(document());
+    cursor.setPosition(at);
+    cursor.insertBlock(format, cursor.charFormat());
+    movedAt(at, 1);
+    m_hasCuts = true;
+    return true;
+}
+
+void MarkdownTextView::movedAt(int position, int delta)
+{
+    if (position < m_stableDocEnd)
+        m_stableDocEnd += delta;
+    if (position < m_breakDocEnd)
+        m_breakDocEnd += delta;
+}
+
+bool MarkdownTextView::fitCutsWithin(qreal top, qreal bottom)
+{
+    if (!m_hasCuts)
+        return false;
+    // Each piece that meets the range and goes on in the next is joined to
+    // it and cut again where its lines break: the next piece then starts a
+    // line as it would in the whole paragraph, and the one after it is cut
+    // again in turn. One edit: the document lays the pieces out once.
+    // Without the lazy layout (a short text) all of them.
+    const MarkdownDocumentLayout *layout = pieceLayout();
+    bool cut = false;
+    QTextCursor edit(document());
+    edit.beginEditBlock();
+    int index = layout ? layout->blockIndexAt(top) : 0;
+    QTextBlock block = document()->findBlockByNumber(index);
+    while (block.isValid() && (!layout || layout->blockTop(index) < bottom)) {
+        const QTextBlock next = block.next();
+        if (!next.isValid() || !continuesLine(next) || next.blockFormat().intProperty(kFittedAt) == m_fitTurn) {
+            block = next;
+            ++index;
+            continue;
+        }
+        const int at = next.position() - 1;
+        const QTextBlockFormat format = block.blockFormat();
+        QTextCursor cursor(document());
+        cursor.setPosition(at);
+        cursor.deleteChar();
+        cursor.setBlockFormat(format);
+        movedAt(at, -1);
+        const QTextBlock joined = cursor.block();
+        cut = true;
+        // The piece after the new cut (or after the joined one, when its
+        // first line reaches past the old cut) starts elsewhere: its own
+        // end is fitted again in turn.
+        const bool cutAgain = cutBlock(joined, at + 1, true);
+        const QTextBlock after = cutAgain ? joined.next().next() : joined.next();
+        if (after.isValid() && continuesLine(after) && after.blockFormat().intProperty(kFittedAt) != 0) {
+            QTextBlockFormat unfitted = after.blockFormat();
+            unfitted.setProperty(kFittedAt, 0);
+            QTextCursor(after).setBlockFormat(unfitted);
+        }
+        if (cutAgain) {
+            block = joined.next();
+            ++index;
+        } else {
+            block = joined;
+        }
+    }
+    edit.endEditBlock();
+    return cut;
+}
+
+QScrollArea *MarkdownTextView::scrollArea() const
+{
+    for (QWidget *above = parentWidget(); above; above = above->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(above))
+            return area;
+    }
+    return nullptr;
+}
+
+void MarkdownTextView::layOutNearView()
+{
+    // The height it finds resizes the view, and the scroll area may move
+    // it (its end moved up): asked again meanwhile, it looks again after.
+    if (m_layingOutNear) {
+        m_nearAgain = true;
+        return;
+    }
+    const QScopedValueRollback<bool> once(m_layingOutNear, true);
+    for (int round = 0; round < 4; ++round) {
+        m_nearAgain = false;
+        layOutNearViewOnce();
+        if (!m_nearAgain)
+            break;
+    }
+}
+
+void MarkdownTextView::layOutNearViewOnce()
+{
+    auto *layout = pieceLayout();
+    if (!layout) {
+        // A short text: the plain document layout lays it all out, its
+        // blocks keeping their shaped glyphs (the chat draws them again on
+        // every repaint).
+        fitCutsWithin(0, std::numeric_limits<qreal>::max());
+        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+            block.layout()->setCacheEnabled(true);
+        return;
+    }
+    // A view in a scroll area lays out a screen above and below the part
+    // shown; elsewhere, and a short text, all of it. A long text waits
+    // until it is shown with its width (a chat's rows are made before
+    // they are placed).
+    qreal top = 0;
+    qreal bottom = std::numeric_limits<qreal>::max();
+    qreal steady = 0;
+    if (layout->isLazy() && (!isVisible() || document()->textWidth() <= 0))
+        return;
+    QScrollArea *area = layout->isLazy() ? scrollArea() : nullptr;
+    if (area) {
+        if (!m_watchingScroll) {
+            m_watchingScroll = true;
+            connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { layOutNearView(); });
+        }
+        const int screen = std::max(area->viewport()->height(), 1);
+        steady = viewport()->mapFrom(area->viewport(), QPoint(0, 0)).y();
+        top = steady - screen;
+        bottom = steady + 2 * screen;
+    }
+    for (int pass = 0; pass < 8; ++pass) {
+        const bool cut = fitCutsWithin(top, bottom);
+        layout->layOutWithin(top, bottom, steady);
+        if (!cut)
+            break;
+    }
+    refreshHeight();
+}
+
+void MarkdownTextView::paintEvent(QPaintEvent *event)
+{
+    // What comes into view unlaid (a scroll the view did not hear of) is
+    // fitted and laid out before it is drawn.
+    if (isLazy() && m_hasCuts) {
+        const QRect rect = event->rect();
+        if (fitCutsWithin(rect.top(), rect.bottom() + 1)) {
+            pieceLayout()->layOutWithin(rect.top(), rect.bottom() + 1, rect.top());
+            QMetaObject::invokeMethod(this, [this] { refreshHeight(); }, Qt::QueuedConnection);
+        }
+    }
+    QTextBrowser::paintEvent(event);
+}
+
+bool MarkdownTextView::event(QEvent *event)
+{
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Move) && isLazy() &&
+        !m_placementPending) {
+        // The view's place settles with the chat's layout: looked at once
+        // it has.
+        m_placementPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_placementPending = false;
+                layOutNearView();
+            },
+            Qt::QueuedConnection);
+    }
+    return QTextBrowser::event(event);
+}
+
+MarkdownDocumentLayout *MarkdownTextView::pieceLayout() const
+{
+    return qobject_cast<MarkdownDocumentLayout *>(document()->documentLayout());
+}
+
+bool MarkdownTextView::isLazy() const
+{
+    const MarkdownDocumentLayout *layout = pieceLayout();
+    return layout && layout->isLazy();
+}
+
+void MarkdownTextView::layOutLazilyPast(qsizetype length)
+{
+    // A text that may grow long is laid out by the lazy layout from then on
+    // (a short one keeps the plain layout, as every other document has).
+    if (length <= MarkdownDocumentLayout::kLazyLength || pieceLayout())
+        return;
+    document()->setDocumentLayout(new MarkdownDocumentLayout(document()));
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this](const QSizeF &) { refreshHeight(); });
+}
+
+} // namespace tandro::ui
