@@ -18,6 +18,19 @@ namespace tandro::ui {
 
 namespace {
 
+// Fixes the widget's height at what its layout takes at the widget's own
+// width (or its minimum, if taller): the layout is asked at that width
+// only, so nothing asks it again at another.
+void fitToLayoutHeight(QWidget *widget)
+{
+    QLayout *layout = widget->layout();
+    const int fitted = layout->hasHeightForWidth() ? layout->totalHeightForWidth(widget->width())
+                                                   : layout->totalSizeHint().height();
+    const int height = std::max(fitted, layout->totalMinimumSize().height());
+    if (widget->minimumHeight() != height || widget->maximumHeight() != height)
+        widget->setFixedHeight(height);
+}
+
 // A block of part views. It holds the height its parts take at its own
 // width, so the row's stack lays it out as one fixed item: a part that
 // changes asks its own block again, and the row's stack reads the other
@@ -34,12 +47,8 @@ public:
 
     void fitHeight()
     {
+        fitToLayoutHeight(this);
         QLayout *blockLayout = layout();
-        const int fitted = blockLayout->hasHeightForWidth() ? blockLayout->totalHeightForWidth(width())
-                                                            : blockLayout->totalSizeHint().height();
-        const int height = std::max(fitted, blockLayout->totalMinimumSize().height());
-        if (minimumHeight() != height || maximumHeight() != height)
-            setFixedHeight(height);
         // A part shown into the block before it took its height (on the
         // next turn of the event loop, as a widget added to a shown one
         // does) was laid out in the height the block had then.
@@ -133,12 +142,7 @@ void MessageRowView::fitHeight()
         return;
     // Asked at the row's own width only: the answer of the row's layout is
     // kept for one width, so the list never asks it at another.
-    QLayout *rowLayout = layout();
-    const int fitted = rowLayout->hasHeightForWidth() ? rowLayout->totalHeightForWidth(width())
-                                                      : rowLayout->totalSizeHint().height();
-    const int height = std::max(fitted, rowLayout->totalMinimumSize().height());
-    if (minimumHeight() != height || maximumHeight() != height)
-        setFixedHeight(height);
+    fitToLayoutHeight(this);
 }
 
 bool MessageRowView::event(QEvent *event)
