@@ -71,10 +71,13 @@ std::pair<SelectableRows::Position, SelectableRows::Position> SelectableRows::or
 
 QString SelectableRows::allText() const
 {
-    QStringList rows;
-    for (int row = 0; row < rowCount(); ++row)
-        rows << rowText(row);
-    return rows.join(QLatin1Char('\n'));
+    QString text;
+    for (int row = 0; row < rowCount(); ++row) {
+        if (row > 0 && !rowContinuesLine(row))
+            text += QLatin1Char('\n');
+        text += rowText(row);
+    }
+    return text;
 }
 
 QString SelectableRows::selectedText() const
@@ -82,14 +85,16 @@ QString SelectableRows::selectedText() const
     if (!hasSelection())
         return {};
     const auto [from, to] = orderedSelection();
-    QStringList parts;
+    QString selected;
     for (int row = from.row; row <= to.row; ++row) {
         const QString text = rowText(row);
         const int start = row == from.row ? from.offset : 0;
         const int end = row == to.row ? to.offset : static_cast<int>(text.size());
-        parts.append(text.mid(start, end - start));
+        if (row > from.row && !rowContinuesLine(row))
+            selected += QLatin1Char('\n');
+        selected += QStringView(text).mid(start, end - start);
     }
-    return parts.join(QLatin1Char('\n'));
+    return selected;
 }
 
 void SelectableRows::select(Position from, Position to)

@@ -24,7 +24,8 @@ public:
 
     bool hasSelection() const { return m_anchor && m_cursor && *m_anchor != *m_cursor; }
     QString selectedText() const;
-    // Every row's text, one line each (what assistive technology reads).
+    // Every row's text, one line each, or going on the line of the row
+    // before where rowContinuesLine says so (what assistive technology reads).
     QString allText() const;
     void selectAll();
     void clearSelection();
@@ -41,9 +42,19 @@ protected:
     virtual QPointF rowOrigin(int row) const = 0;
     // A new layout of the row, laid out with its lines relative to rowOrigin().
     virtual std::unique_ptr<QTextLayout> makeRowLayout(int row) const = 0;
+    // Whether the row goes on the line of the row before it (one line held
+    // in pieces): read and copied without a line feed between them.
+    virtual bool rowContinuesLine(int row) const
+    {
+        Q_UNUSED(row);
+        return false;
+    }
 
-    // The cached layout of a row (made on first use).
-    QTextLayout *rowLayout(int row) const;
+    // The cached layout of a row (made on first use); a view that keeps its
+    // layouts itself hands out its own.
+    virtual QTextLayout *rowLayout(int row) const;
+    // The text position under a point (widget coordinates).
+    virtual std::optional<Position> positionAt(QPointF point) const;
     void invalidateRowLayouts();
     // Drops the cached layouts of the rows from `row` on.
     void invalidateRowLayoutsFrom(int row);
@@ -57,7 +68,6 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
-    std::optional<Position> positionAt(QPointF point) const;
     std::pair<Position, Position> orderedSelection() const;
 
     std::optional<Position> m_anchor;

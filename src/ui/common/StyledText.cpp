@@ -1,5 +1,7 @@
 #include "ui/common/StyledText.h"
 
+#include <algorithm>
+
 namespace tandro::ui {
 
 void StyledText::append(const QString &piece, DynamicColor color, std::optional<QFont::Weight> weight)
@@ -8,20 +10,32 @@ void StyledText::append(const QString &piece, DynamicColor color, std::optional<
     text += piece;
 }
 
-QList<QTextLayout::FormatRange> StyledText::formats(Appearance appearance) const
+QList<QTextLayout::FormatRange> StyledText::formats(Appearance appearance, int from, int to) const
 {
     QList<QTextLayout::FormatRange> result;
-    result.reserve(runs.size());
-    for (const StyledRun &run : runs) {
-        if (run.length == 0)
+    // Only the runs over the range: a view that lays out a long text in
+    // pieces does not go through all of them for each piece.
+    const auto first = std::upper_bound(runs.cbegin(), runs.cend(), from,
+                                        [](int start, const StyledRun &run) { return start < run.start + run.length; });
+    const StyledRun *previous = nullptr;
+    for (auto run = first; run != runs.cend() && run->start < to; ++run) {
+        const int begin = std::max(run->start, from);
+        const int end = std::min(run->start + run->length, to);
+        if (end <= begin)
             continue;
+        if (previous && previous->color == run->color && previous->weight == run->weight &&
+            result.constLast().start + result.constLast().length == begin - from) {
+            result.last().length += end - begin;
+            continue;
+        }
         QTextLayout::FormatRange range;
-        range.start = run.start;
-        range.length = run.length;
-        range.format.setForeground(run.color.resolve(appearance));
-        if (run.weight)
-            range.format.setFontWeight(*run.weight);
+        range.start = begin - from;
+        range.length = end - begin;
+        range.format.setForeground(run->color.resolve(appearance));
+        if (run->weight)
+            range.format.setFontWeight(*run->weight);
         result.append(range);
+        previous = &*run;
     }
     return result;
 }

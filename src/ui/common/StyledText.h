@@ -4,6 +4,7 @@
 
 #include <QTextLayout>
 
+#include <limits>
 #include <optional>
 
 namespace tandro::ui {
@@ -25,9 +26,12 @@ struct StyledText {
     QList<StyledRun> runs;
 
     void append(const QString &piece, DynamicColor color, std::optional<QFont::Weight> weight = std::nullopt);
-    // The runs as text-layout formats for an appearance (the view's font applies
-    // to all of them; a run's own weight replaces only the weight).
-    QList<QTextLayout::FormatRange> formats(Appearance appearance) const;
+    // The runs over [from, to) as text-layout formats for an appearance,
+    // placed from `from` on (the view's font applies to all of them; a run's
+    // own weight replaces only the weight). Neighbouring runs that look the
+    // same give one format. The runs are in the order of the text.
+    QList<QTextLayout::FormatRange> formats(Appearance appearance, int from = 0,
+                                            int to = std::numeric_limits<int>::max()) const;
 
     friend bool operator==(const StyledText &, const StyledText &) = default;
 };

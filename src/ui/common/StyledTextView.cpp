@@ -4,10 +4,60 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tandro::ui {
+
+namespace {
+
+// The widest a size hint asks for; a line is measured only up to it.
+constexpr qreal kHintWidth = 480;
+// A text of more rows than this lays out only those near the view.
+constexpr size_t kLazyRows = 256;
+// Widths whose layouts are kept (layouts ask for the height at a few widths
+// in turn: the preferred width, the one given).
+constexpr size_t kKeptWidths = 4;
+// Characters whose layouts a long text keeps at a width; past them the
+// layouts farthest from the view are let go (their heights stay).
+constexpr qsizetype kKeptCharacters = 128 * 1024;
+// How far around a cut a place where a line may break is looked for.
+constexpr int kCutWindow = 256;
+
+// Whether a line may break at `at` (a line's end there is one the whole
+// paragraph could have).
+bool breaksAt(const QString &text, int paragraphStart, int paragraphEnd, int at)
+{
+    if (at <= paragraphStart || at >= paragraphEnd)
+        return true;
+    const int from = std::max(paragraphStart, at - 64);
+    const int to = std::min(paragraphEnd, at + 16);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text.constData() + from, to - from);
+    finder.setPosition(at - from);
+    return finder.isAtBoundary();
+}
+
+// Where a paragraph is cut near `at` (after `from`): the last place at or
+// before it where a line may break, else the last place between two
+// characters; and whether it is the former.
+std::pair<int, bool> cutNear(const QString &text, int from, int at, int paragraphEnd)
+{
+    const int windowStart = std::max(from + 1, at - kCutWindow);
+    const int windowEnd = std::min(paragraphEnd, at + 16);
+    for (const auto type : {QTextBoundaryFinder::Line, QTextBoundaryFinder::Grapheme}) {
+        QTextBoundaryFinder finder(type, text.constData() + windowStart, windowEnd - windowStart);
+        finder.setPosition(at - windowStart);
+        if (!finder.isAtBoundary())
+            finder.toPreviousBoundary();
+        if (finder.position() > 0)
+            return {windowStart + static_cast<int>(finder.position()), type == QTextBoundaryFinder::Line};
+    }
+    return {at, false};
+}
+
+} // namespace
 
 StyledTextView::StyledTextView(StyledText text, QWidget *parent) : SelectableRows(parent)
 {
@@ -15,7 +65,13 @@ StyledTextView::StyledTextView(StyledText text, QWidget *parent) : SelectableRow
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     connect(&Theme::instance(), &Theme::appearanceChanged, this, [this] {
-        invalidateRowLayouts();
+        // The colours change, not the places: the layouts are made again
+        // when drawn, their heights kept.
+        for (Flow &flow : m_flows) {
+            for (Placed &placed : flow.placed)
+                placed.layout.reset();
+            flow.layoutsKept = 0;
+        }
         update();
     });
     setStyledText(std::move(text));
@@ -24,17 +80,31 @@ StyledTextView::StyledTextView(StyledText text, QWidget *parent) : SelectableRow
 void StyledTextView::setStyledText(StyledText text)
 {
     m_text = std::move(text);
-    m_paragraphs.clear();
+    m_pieces.clear();
+    const QString &all = m_text.text;
+    const int size = static_cast<int>(all.size());
     int start = 0;
     for (;;) {
-        const auto feed = m_text.text.indexOf(QLatin1Char('\n'), start);
-        if (feed < 0) {
-            m_paragraphs.append({start, static_cast<int>(m_text.text.size()) - start});
-            break;
+        int end = static_cast<int>(all.indexOf(QLatin1Char('\n'), start));
+        const bool last = end < 0;
+        if (last)
+            end = size;
+        const bool rightToLeft = QStringView(all).sliced(start, end - start).isRightToLeft();
+        Piece piece{start, 0, false, true, rightToLeft};
+        while (end - piece.start > kPieceLength) {
+            const auto [cut, atBreak] = cutNear(all, piece.start, piece.start + kPieceLength, end);
+            piece.length = cut - piece.start;
+            m_pieces.push_back(piece);
+            piece = Piece{cut, 0, true, atBreak, rightToLeft};
         }
-        m_paragraphs.append({start, static_cast<int>(feed) - start});
-        start = static_cast<int>(feed) + 1;
+        piece.length = end - piece.start;
+        m_pieces.push_back(piece);
+        if (last)
+            break;
+        start = end + 1;
     }
+    m_lazy = size > kLazyLength || m_pieces.size() > kLazyRows;
+    m_layoutsMade = 0;
     clearSelection();
     relayout();
 }
@@ -50,115 +120,403 @@ void StyledTextView::setTextSelectable(bool selectable)
 
 void StyledTextView::relayout()
 {
-    m_topsByWidth.clear();
+    m_flows.clear();
     m_widest.reset();
     invalidateRowLayouts();
     updateGeometry();
     update();
 }
 
+bool StyledTextView::isLazy() const { return m_lazy; }
+
 QString StyledTextView::rowText(int row) const
 {
-    const Paragraph &p = m_paragraphs.at(row);
-    return m_text.text.mid(p.start, p.length);
+    const Piece &piece = m_pieces.at(static_cast<size_t>(row));
+    return m_text.text.mid(piece.start, piece.length);
 }
 
-std::unique_ptr<QTextLayout> StyledTextView::layoutParagraph(int row, qreal width) const
+bool StyledTextView::rowContinuesLine(int row) const { return m_pieces.at(static_cast<size_t>(row)).continues; }
+
+StyledTextView::Flow &StyledTextView::flow(qreal width) const
 {
-    const Paragraph &p = m_paragraphs.at(row);
-    auto layout = std::make_unique<QTextLayout>(rowText(row), font());
+    const qreal w = std::max<qreal>(1, width);
+    for (Flow &flow : m_flows) {
+        if (flow.width == w)
+            return flow;
+    }
+    if (m_flows.size() == kKeptWidths) {
+        // The width shown keeps its layouts.
+        const qreal shown = std::max<qreal>(1, this->width());
+        auto victim = std::prev(m_flows.end());
+        if (victim->width == shown)
+            --victim;
+        m_flows.erase(victim);
+    }
+    Flow &made = m_flows.emplace_front();
+    made.width = w;
+    made.placed.resize(m_pieces.size());
+    made.tops.assign(m_pieces.size() + 1, 0);
+    const int rows = rowCount();
+    if (!m_lazy) {
+        for (int row = 0; row < rows; ++row)
+            layOut(made, row, -1);
+    } else {
+        // The estimates follow what the first pieces show at this width.
+        layOut(made, 0, -1);
+        if (made.measuredLines == 0) {
+            for (int row = 1; row < rows; ++row) {
+                if (m_pieces[static_cast<size_t>(row)].length >= kCutWindow) {
+                    layOut(made, row, -1);
+                    break;
+                }
+            }
+        }
+        for (int row = 0; row < rows; ++row) {
+            if (!made.placed[static_cast<size_t>(row)].measured)
+                made.placed[static_cast<size_t>(row)].height = estimatedHeight(made, row);
+        }
+    }
+    made.topsValid = 0;
+    refreshTops(made);
+    return made;
+}
+
+qreal StyledTextView::estimatedHeight(const Flow &flow, int row) const
+{
+    const QFontMetricsF metrics(font());
+    const double perLine = flow.measuredLines > 0
+        ? flow.measuredChars / flow.measuredLines
+        : std::max(1.0, flow.width / std::max<qreal>(1, metrics.averageCharWidth()));
+    const Piece &piece = m_pieces[static_cast<size_t>(row)];
+    const double lines = piece.length / std::max(perLine, 1.0);
+    // A piece that goes on a line adds about its share of lines; a paragraph
+    // takes at least one.
+    return (piece.continues ? std::round(lines) : std::max(1.0, std::ceil(lines))) * metrics.lineSpacing();
+}
+
+qreal StyledTextView::requiredStartX(const Flow &flow, int row) const
+{
+    const Piece &piece = m_pieces[static_cast<size_t>(row)];
+    if (!piece.continues || piece.rightToLeft)
+        return 0;
+    const Placed &before = flow.placed[static_cast<size_t>(row) - 1];
+    return before.measured ? before.endX : 0;
+}
+
+bool StyledTextView::isCurrent(const Flow &flow, int row) const
+{
+    const Placed &placed = flow.placed[static_cast<size_t>(row)];
+    return placed.measured && placed.startX == requiredStartX(flow, row);
+}
+
+StyledTextView::Made StyledTextView::makeLayout(const Flow &flow, int row) const
+{
+    const Piece &piece = m_pieces[static_cast<size_t>(row)];
+    const qreal lineSpacing = QFontMetricsF(font()).lineSpacing();
+    Made made;
+    made.startX = requiredStartX(flow, row);
+    const qreal aboveHeight = row > 0 ? flow.placed[static_cast<size_t>(row) - 1].lastLineHeight : lineSpacing;
+    made.layout = std::make_unique<QTextLayout>(m_text.text.mid(piece.start, piece.length), font());
+    QTextLayout *layout = made.layout.get();
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(piece.rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
     layout->setTextOption(option);
-    // Only the runs on this paragraph: a text of many lines, each with its
-    // runs, does not go through all of them for each line.
-    QList<QTextLayout::FormatRange> formats;
-    const auto first = std::upper_bound(m_text.runs.cbegin(), m_text.runs.cend(), p.start,
-                                        [](int start, const StyledRun &run) { return start < run.start + run.length; });
-    StyledText onParagraph;
-    for (auto it = first; it != m_text.runs.cend() && it->start < p.start + p.length; ++it)
-        onParagraph.runs.append(*it);
-    for (QTextLayout::FormatRange range : onParagraph.formats(currentAppearance())) {
-        const int begin = std::max(range.start, p.start);
-        const int end = std::min(range.start + range.length, p.start + p.length);
-        if (end <= begin)
-            continue;
-        range.start = begin - p.start;
-        range.length = end - begin;
-        formats.append(range);
+    layout->setFormats(m_text.formats(currentAppearance(), piece.start, piece.start + piece.length));
+    // Drawn again on every repaint of what holds it: the glyphs are kept.
+    layout->setCacheEnabled(true);
+    // The first line goes on from the end of the piece before when a word
+    // fits there; else (it would be cut inside a word the whole paragraph
+    // breaks before) it starts a line of its own.
+    bool goOn = made.startX > 0 && made.startX < flow.width - 1;
+    for (;;) {
+        bool again = false;
+        qreal y = 0;
+        made.newLines = 0;
+        made.onNewLines = piece.length;
+        made.lastLineHeight = aboveHeight;
+        layout->beginLayout();
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+            if (goOn && line.lineNumber() == 0) {
+                line.setLineWidth(flow.width - made.startX);
+                line.setPosition(QPointF(made.startX, -aboveHeight));
+                // A line holds a character even where none fits.
+                const int end = line.textStart() + line.textLength();
+                if (line.naturalTextWidth() > line.width() ||
+                    (end < piece.length && piece.atBreak &&
+                     !breaksAt(m_text.text, piece.start, piece.start + piece.length, piece.start + end))) {
+                    again = true;
+                    break;
+                }
+                made.onNewLines -= line.textLength();
+            } else {
+                line.setLineWidth(std::max<qreal>(1, flow.width));
+                line.setPosition(QPointF(0, y));
+                made.lastLineHeight = std::max(lineSpacing, line.height());
+                y += made.lastLineHeight;
+                ++made.newLines;
+            }
+            made.endX = line.x() + line.horizontalAdvance();
+        }
+        layout->endLayout();
+        made.height = goOn ? y : std::max(y, lineSpacing);
+        if (!again)
+            break;
+        goOn = false;
     }
-    layout->setFormats(formats);
-    layout->beginLayout();
-    qreal y = 0;
-    const qreal lineHeight = QFontMetricsF(font()).lineSpacing();
-    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
-        line.setLineWidth(std::max<qreal>(1, width));
-        line.setPosition(QPointF(0, y));
-        y += std::max(lineHeight, line.height());
-    }
-    layout->endLayout();
-    return layout;
+    return made;
 }
 
-const std::vector<qreal> &StyledTextView::tops(qreal width) const
+void StyledTextView::layOut(Flow &flow, int row, qreal steady) const
 {
-    // Layouts ask for the height at a few widths in turn (the preferred
-    // width, the one given): keep the last few so none is laid out twice.
-    for (const auto &[cachedWidth, cachedTops] : m_topsByWidth) {
-        if (cachedWidth == width)
-            return cachedTops;
+    Made made = makeLayout(flow, row);
+    Placed &placed = flow.placed[static_cast<size_t>(row)];
+    if (!placed.layout)
+        ++flow.layoutsKept;
+    placed.layout = std::move(made.layout);
+    ++m_layoutsMade;
+    if (made.newLines > 1) {
+        flow.measuredChars += made.onNewLines;
+        flow.measuredLines += made.newLines;
     }
-    std::vector<qreal> result(static_cast<size_t>(m_paragraphs.size()) + 1);
-    qreal y = 0;
-    const qreal lineHeight = QFontMetricsF(font()).lineSpacing();
-    for (int i = 0; i < m_paragraphs.size(); ++i) {
-        result[static_cast<size_t>(i)] = y;
-        const auto layout = layoutParagraph(i, width);
-        y += std::max(lineHeight, layout->boundingRect().height());
+    const qreal delta = made.height - placed.height;
+    placed.height = made.height;
+    placed.measured = true;
+    placed.startX = made.startX;
+    placed.endX = made.endX;
+    placed.lastLineHeight = made.lastLineHeight;
+    flow.topsValid = std::min(flow.topsValid, static_cast<size_t>(row));
+    if (delta != 0 && steady >= 0) {
+        refreshTops(flow);
+        takeUp(flow, row, delta, flow.tops[static_cast<size_t>(row) + 1] - delta <= steady);
     }
-    result.back() = y;
-    constexpr size_t keptWidths = 4;
-    if (m_topsByWidth.size() == keptWidths)
-        m_topsByWidth.pop_back();
-    m_topsByWidth.emplace_front(width, std::move(result));
-    return m_topsByWidth.front().second;
+    keepFewLayouts(flow, row);
+}
+
+void StyledTextView::takeUp(Flow &flow, int row, qreal delta, bool above) const
+{
+    // The farthest pieces first: their estimates are the least sure.
+    const int count = rowCount();
+    const int step = above ? 1 : -1;
+    for (int i = above ? 0 : count - 1; delta != 0 && i != row && i >= 0 && i < count; i += step) {
+        Placed &other = flow.placed[static_cast<size_t>(i)];
+        if (other.measured)
+            continue;
+        const qreal taken = std::min(delta, other.height);
+        other.height -= taken;
+        delta -= taken;
+        flow.topsValid = std::min(flow.topsValid, static_cast<size_t>(std::min(i, row)));
+    }
+}
+
+void StyledTextView::refreshTops(Flow &flow) const
+{
+    const size_t count = flow.placed.size();
+    flow.topsValid = std::min(flow.topsValid, count);
+    qreal y = flow.tops[flow.topsValid];
+    for (size_t row = flow.topsValid; row < count; ++row) {
+        flow.tops[row] = y;
+        y += flow.placed[row].height;
+    }
+    flow.tops[count] = y;
+    flow.topsValid = count;
+    flow.height = y;
+}
+
+int StyledTextView::pieceAt(const Flow &flow, qreal y) const
+{
+    // The last piece whose top is at or above y.
+    const auto end = flow.tops.cbegin() + static_cast<qsizetype>(flow.placed.size());
+    const auto found = std::upper_bound(flow.tops.cbegin(), end, y);
+    return std::clamp(static_cast<int>(found - flow.tops.cbegin()) - 1, 0, rowCount() - 1);
+}
+
+void StyledTextView::layOutWithin(Flow &flow, qreal top, qreal bottom, qreal steady) const
+{
+    // Each piece laid out moves those after it, or those before: the range
+    // is looked at again from its top until none is left to lay out.
+    for (int pass = 0; pass < 8; ++pass) {
+        refreshTops(flow);
+        bool any = false;
+        for (int row = pieceAt(flow, top); row < rowCount() && flow.tops[static_cast<size_t>(row)] < bottom; ++row) {
+            if (isCurrent(flow, row) && flow.placed[static_cast<size_t>(row)].layout)
+                continue;
+            layOut(flow, row, steady);
+            refreshTops(flow);
+            any = true;
+        }
+        if (!any)
+            break;
+    }
+}
+
+void StyledTextView::keepFewLayouts(Flow &flow, int row) const
+{
+    if (!m_lazy)
+        return;
+    qsizetype kept = 0;
+    std::vector<int> rows;
+    for (int i = 0; i < rowCount(); ++i) {
+        if (flow.placed[static_cast<size_t>(i)].layout) {
+            kept += m_pieces[static_cast<size_t>(i)].length;
+            rows.push_back(i);
+        }
+    }
+    if (kept <= kKeptCharacters)
+        return;
+    refreshTops(flow);
+    const qreal at = flow.tops[static_cast<size_t>(row)];
+    const auto distance = [&](int i) { return std::abs(flow.tops[static_cast<size_t>(i)] - at); };
+    std::sort(rows.begin(), rows.end(), [&](int a, int b) { return distance(a) > distance(b); });
+    for (const int i : rows) {
+        if (kept <= kKeptCharacters / 2 || i == row)
+            break;
+        flow.placed[static_cast<size_t>(i)].layout.reset();
+        --flow.layoutsKept;
+        kept -= m_pieces[static_cast<size_t>(i)].length;
+    }
+}
+
+void StyledTextView::noteHeight() const
+{
+    // A height found while drawing or at the mouse is told once the event
+    // is done.
+    Flow &shown = shownFlow();
+    refreshTops(shown);
+    if (shown.reported < 0 || qCeil(shown.height) == shown.reported || m_heightNotePending)
+        return;
+    shown.reported = qCeil(shown.height);
+    m_heightNotePending = true;
+    QMetaObject::invokeMethod(
+        const_cast<StyledTextView *>(this),
+        [this] {
+            m_heightNotePending = false;
+            const_cast<StyledTextView *>(this)->updateGeometry();
+        },
+        Qt::QueuedConnection);
 }
 
 QSize StyledTextView::sizeHint() const
 {
     if (!m_widest) {
+        // Each paragraph up to the widest the hint asks for: a long one is
+        // not shaped whole.
         const QFontMetricsF metrics(font());
+        const QString &text = m_text.text;
         qreal widest = 0;
-        for (int i = 0; i < m_paragraphs.size(); ++i)
-            widest = std::max(widest, metrics.horizontalAdvance(rowText(i)));
+        for (size_t row = 0; row < m_pieces.size() && widest < kHintWidth; ++row) {
+            if (m_pieces[row].continues)
+                continue;
+            size_t last = row;
+            while (last + 1 < m_pieces.size() && m_pieces[last + 1].continues)
+                ++last;
+            const int end = m_pieces[last].start + m_pieces[last].length;
+            qreal advance = 0;
+            for (int at = m_pieces[row].start; at < end && advance < kHintWidth;) {
+                int chunkEnd = std::min(end, at + kCutWindow);
+                if (chunkEnd < end && chunkEnd - at > 1 && text.at(chunkEnd - 1).isHighSurrogate())
+                    --chunkEnd;
+                advance += metrics.horizontalAdvance(text.mid(at, chunkEnd - at));
+                at = chunkEnd;
+            }
+            widest = std::max(widest, advance);
+        }
         m_widest = widest;
     }
-    const int w = qCeil(std::min<qreal>(*m_widest + 1, 480));
+    const int w = qCeil(std::min<qreal>(*m_widest + 1, kHintWidth));
     return {w, heightForWidth(w)};
 }
 
 QSize StyledTextView::minimumSizeHint() const { return {0, qCeil(QFontMetricsF(font()).lineSpacing())}; }
 
-int StyledTextView::heightForWidth(int width) const { return qCeil(tops(width).back()); }
+int StyledTextView::heightForWidth(int width) const
+{
+    Flow &asked = flow(width);
+    refreshTops(asked);
+    asked.reported = qCeil(asked.height);
+    return asked.reported;
+}
 
 int StyledTextView::rowAt(qreal y) const
 {
-    if (m_paragraphs.isEmpty())
-        return -1;
-    const std::vector<qreal> &t = tops(width());
-    const auto it = std::upper_bound(t.begin(), t.end() - 1, y);
-    return std::clamp(static_cast<int>(std::distance(t.begin(), it)) - 1, 0, rowCount() - 1);
+    Flow &shown = shownFlow();
+    refreshTops(shown);
+    return pieceAt(shown, y);
 }
 
-QPointF StyledTextView::rowOrigin(int row) const { return {0, tops(width()).at(static_cast<size_t>(row))}; }
-
-std::unique_ptr<QTextLayout> StyledTextView::makeRowLayout(int row) const { return layoutParagraph(row, width()); }
-
-void StyledTextView::paintEvent(QPaintEvent *)
+QPointF StyledTextView::rowOrigin(int row) const
 {
+    Flow &shown = shownFlow();
+    refreshTops(shown);
+    return {0, shown.tops.at(static_cast<size_t>(row))};
+}
+
+QTextLayout *StyledTextView::rowLayout(int row) const
+{
+    Flow &shown = shownFlow();
+    Placed &placed = shown.placed.at(static_cast<size_t>(row));
+    if (!placed.layout || !isCurrent(shown, row))
+        layOut(shown, row, -1);
+    return placed.layout.get();
+}
+
+std::unique_ptr<QTextLayout> StyledTextView::makeRowLayout(int row) const
+{
+    // The view keeps its layouts per width (rowLayout); this one is a new
+    // one, made as the kept one is.
+    return makeLayout(shownFlow(), row).layout;
+}
+
+std::optional<SelectableRows::Position> StyledTextView::positionAt(QPointF point) const
+{
+    std::optional<Position> position = SelectableRows::positionAt(point);
+    // Right of where a piece ends on the line the next piece goes on: in
+    // the next piece.
+    if (!position || position->row + 1 >= rowCount() || !rowContinuesLine(position->row + 1) ||
+        position->offset < m_pieces[static_cast<size_t>(position->row)].length)
+        return position;
+    const int next = position->row + 1;
+    const QTextLayout *layout = rowLayout(next);
+    if (layout->lineCount() == 0)
+        return position;
+    const QTextLine first = layout->lineAt(0);
+    const QPointF local = point - rowOrigin(next);
+    if (first.y() >= 0 || local.x() < first.x() || local.y() >= first.y() + first.height())
+        return position;
+    return Position{next, first.xToCursor(local.x())};
+}
+
+QList<int> StyledTextView::laidOutLineStarts() const
+{
+    QList<int> starts;
+    const Flow &shown = shownFlow();
+    for (size_t row = 0; row < shown.placed.size(); ++row) {
+        const QTextLayout *layout = shown.placed[row].layout.get();
+        for (int i = 0; layout && i < layout->lineCount(); ++i) {
+            if (layout->lineAt(i).y() >= 0)
+                starts.append(m_pieces[row].start + layout->lineAt(i).textStart());
+        }
+    }
+    return starts;
+}
+
+void StyledTextView::paintEvent(QPaintEvent *event)
+{
+    Flow &shown = shownFlow();
+    const QRect rect = event->rect();
+    if (m_lazy) {
+        // The part shown, a screen above and below it.
+        const QRect visible = visibleRegion().boundingRect();
+        const QRect seen = visible.isEmpty() ? rect : visible;
+        layOutWithin(shown, seen.top() - seen.height(), seen.bottom() + 1 + seen.height(), seen.top());
+    }
+    refreshTops(shown);
+    const qreal lineSpacing = QFontMetricsF(font()).lineSpacing();
     QPainter painter(this);
-    for (int row = 0; row < rowCount(); ++row)
-        rowLayout(row)->draw(&painter, rowOrigin(row), selectionFormats(row));
+    for (int row = pieceAt(shown, rect.top());
+         row < rowCount() && shown.tops[static_cast<size_t>(row)] < rect.bottom() + 1 + lineSpacing; ++row)
+        rowLayout(row)->draw(&painter, rowOrigin(row), selectionFormats(row), QRectF(rect));
+    noteHeight();
 }
 
 void StyledTextView::changeEvent(QEvent *event)
@@ -166,12 +524,6 @@ void StyledTextView::changeEvent(QEvent *event)
     SelectableRows::changeEvent(event);
     if (event->type() == QEvent::FontChange)
         relayout();
-}
-
-void StyledTextView::resizeEvent(QResizeEvent *event)
-{
-    SelectableRows::resizeEvent(event);
-    invalidateRowLayouts();
 }
 
 void StyledTextView::mousePressEvent(QMouseEvent *event)

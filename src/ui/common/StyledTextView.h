@@ -3,17 +3,32 @@
 #include "ui/common/SelectableRows.h"
 #include "ui/common/StyledText.h"
 
-#include <deque>
+#include <list>
 #include <optional>
+#include <vector>
 
 namespace tandro::ui {
 
 // A styled text as one paragraph flow in the widget's font: wraps to the
 // width, keeps line feeds, selectable with the mouse unless turned off. The
 // text is shown verbatim, never read as markup.
+//
+// A paragraph longer than kPieceLength characters is held in pieces cut at
+// places a line may break; each piece's first line goes on from where the
+// last line of the piece before it ends, so the pieces wrap as the whole
+// paragraph does. What is laid out at a width is kept for its height,
+// painting and the mouse; a new layout is made only for a new width, font or
+// text. A text longer than kLazyLength characters (or of many lines) lays
+// out only the pieces near the part shown: the others hold a height
+// estimated from their characters, and what a piece laid out gains or loses
+// against its estimate is taken from the estimates on its side of the part
+// shown, so what is read keeps its place.
 class StyledTextView : public SelectableRows {
     Q_OBJECT
 public:
+    static constexpr int kPieceLength = 2048;
+    static constexpr int kLazyLength = 12 * 1024;
+
     explicit StyledTextView(StyledText text = {}, QWidget *parent = nullptr);
 
     void setStyledText(StyledText text);
@@ -25,32 +40,102 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
 
+    // Pieces laid out since the text was set (for tests).
+    qsizetype layoutsMade() const { return m_layoutsMade; }
+    // Where the lines laid out at the current width start in the text, in
+    // order (for tests); the pieces not laid out have none.
+    QList<int> laidOutLineStarts() const;
+
 protected:
-    int rowCount() const override { return static_cast<int>(m_paragraphs.size()); }
+    int rowCount() const override { return static_cast<int>(m_pieces.size()); }
     QString rowText(int row) const override;
+    bool rowContinuesLine(int row) const override;
     int rowAt(qreal y) const override;
     QPointF rowOrigin(int row) const override;
     std::unique_ptr<QTextLayout> makeRowLayout(int row) const override;
+    QTextLayout *rowLayout(int row) const override;
+    std::optional<Position> positionAt(QPointF point) const override;
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
-    struct Paragraph {
+    // A row: a paragraph, or a piece of a long one.
+    struct Piece {
         int start = 0;
         int length = 0;
+        // Goes on the line of the piece before (a piece after the first of
+        // its paragraph).
+        bool continues = false;
+        // Starts where a line may break (not inside a word too long to cut
+        // elsewhere).
+        bool atBreak = true;
+        bool rightToLeft = false;
     };
-    std::unique_ptr<QTextLayout> layoutParagraph(int row, qreal width) const;
-    const std::vector<qreal> &tops(qreal width) const;
+    // A piece at one width: laid out, or an estimate.
+    struct Placed {
+        std::unique_ptr<QTextLayout> layout;
+        // What the piece adds to the height: its lines, less the one it goes
+        // on from.
+        qreal height = 0;
+        bool measured = false;
+        // Where its first line was asked to start (0: a line of its own), and
+        // where its last line ends and how tall that line is.
+        qreal startX = 0;
+        qreal endX = 0;
+        qreal lastLineHeight = 0;
+    };
+    struct Flow {
+        qreal width = 0;
+        std::vector<Placed> placed;
+        std::vector<qreal> tops;
+        // tops holds the places of the pieces before this one.
+        size_t topsValid = 0;
+        qreal height = 0;
+        // What laid-out pieces showed at this width: characters and lines.
+        double measuredChars = 0;
+        double measuredLines = 0;
+        int layoutsKept = 0;
+        // The height last told for this width (heightForWidth).
+        int reported = -1;
+    };
+    // A piece laid out, not yet placed in its flow.
+    struct Made {
+        std::unique_ptr<QTextLayout> layout;
+        qreal height = 0;
+        qreal startX = 0;
+        qreal endX = 0;
+        qreal lastLineHeight = 0;
+        // Lines it starts, and the characters on them.
+        int newLines = 0;
+        int onNewLines = 0;
+    };
+
+    bool isLazy() const;
+    Flow &flow(qreal width) const;
+    Flow &shownFlow() const { return flow(width()); }
+    qreal estimatedHeight(const Flow &flow, int row) const;
+    qreal requiredStartX(const Flow &flow, int row) const;
+    bool isCurrent(const Flow &flow, int row) const;
+    Made makeLayout(const Flow &flow, int row) const;
+    void layOut(Flow &flow, int row, qreal steady) const;
+    void takeUp(Flow &flow, int row, qreal delta, bool above) const;
+    void refreshTops(Flow &flow) const;
+    int pieceAt(const Flow &flow, qreal y) const;
+    void layOutWithin(Flow &flow, qreal top, qreal bottom, qreal steady) const;
+    void keepFewLayouts(Flow &flow, int row) const;
+    void noteHeight() const;
     void relayout();
 
     StyledText m_text;
-    QList<Paragraph> m_paragraphs;
+    std::vector<Piece> m_pieces;
     bool m_selectable = true;
-    mutable std::deque<std::pair<qreal, std::vector<qreal>>> m_topsByWidth;
+    bool m_lazy = false;
+    mutable std::list<Flow> m_flows;
     mutable std::optional<qreal> m_widest;
+    mutable qsizetype m_layoutsMade = 0;
+    mutable bool m_heightNotePending = false;
 };
 
 } // namespace tandro::ui

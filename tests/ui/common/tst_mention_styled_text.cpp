@@ -3,6 +3,10 @@
 #include "ui/common/MentionStyledText.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextLayout>
 
 using namespace tandro;
 using namespace tandro::ui;
@@ -12,6 +16,45 @@ using Parts = QList<TextPart>;
 namespace {
 TextPart plain(const QString &t) { return {t, false}; }
 TextPart mention(const QString &t) { return {t, true}; }
+
+// Words of varying length, as prose has them.
+QString prose(qsizetype length)
+{
+    static const QStringList words{u"a"_qs, u"quick"_qs, u"@Model.swift"_qs, u"refactoring"_qs, u"of"_qs,
+                                   u"the"_qs, u"counter’s"_qs, u"state-machine,"_qs, u"then"_qs, u"tests."_qs};
+    QString text;
+    for (qsizetype i = 0; text.size() < length; ++i)
+        text += words[(i * 7 + i / 3) % words.size()] + QLatin1Char(' ');
+    text.truncate(length);
+    return text;
+}
+
+// Where the lines of one paragraph start when it is laid out whole at a
+// width, in the view's font and with its formats, and the height they take.
+std::pair<QList<int>, int> wholeLines(const StyledText &styled, const QFont &font, qreal width)
+{
+    QTextLayout layout(styled.text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(Qt::LeftToRight);
+    layout.setTextOption(option);
+    layout.setFormats(styled.formats(Appearance::light));
+    QList<int> starts;
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        starts.append(line.textStart());
+        height += std::max(QFontMetricsF(font).lineSpacing(), line.height());
+    }
+    layout.endLayout();
+    return {starts, qCeil(height)};
+}
+
+StyledText mentionsOnOneLine(int count)
+{
+    return mentionStyledText(u"@View.swift "_qs.repeated(count), ThemeColors::textPrimary, ThemeColors::accent);
+}
 } // namespace
 
 class MentionStyledTextTest : public QObject {
@@ -61,17 +104,155 @@ private Q_SLOTS:
         QVERIFY(!styled.runs[0].weight);
     }
 
+    void formatsMergeAndClip()
+    {
+        StyledText styled;
+        styled.append(u"ab"_qs, ThemeColors::textPrimary);
+        styled.append(u"cd"_qs, ThemeColors::textPrimary);
+        styled.append(u"@e"_qs, ThemeColors::accent, QFont::Medium);
+        styled.append(u"fg"_qs, ThemeColors::textPrimary);
+        const auto all = styled.formats(Appearance::light);
+        QCOMPARE(all.size(), 3);
+        QCOMPARE(all[0].start, 0);
+        QCOMPARE(all[0].length, 4);
+        QCOMPARE(all[1].format.fontWeight(), int(QFont::Medium));
+        // From the middle of one run to the middle of another, placed from
+        // the range's start.
+        const auto part = styled.formats(Appearance::light, 3, 7);
+        QCOMPARE(part.size(), 3);
+        QCOMPARE(part[0].start, 0);
+        QCOMPARE(part[0].length, 1);
+        QCOMPARE(part[1].start, 1);
+        QCOMPARE(part[2].start, 3);
+        QCOMPARE(part[2].length, 1);
+    }
+
+    // A paragraph longer than a piece is held in pieces, each going on the
+    // line of the one before: it wraps as the whole paragraph does.
+    void longParagraphWrapsAsOne_data()
+    {
+        QTest::addColumn<StyledText>("styled");
+        QTest::addColumn<int>("width");
+        const StyledText mentions = mentionsOnOneLine(800);
+        const StyledText words = mentionStyledText(prose(9000), ThemeColors::textPrimary, ThemeColors::accent);
+        StyledText word;
+        word.append(u"see https://example.com/"_qs + QString(6000, u'a'), ThemeColors::textPrimary);
+        for (const int width : {90, 364, 601}) {
+            QTest::addRow("mentions at %d", width) << mentions << width;
+            QTest::addRow("prose at %d", width) << words << width;
+            QTest::addRow("one long word at %d", width) << word << width;
+        }
+    }
+    void longParagraphWrapsAsOne()
+    {
+        QFETCH(StyledText, styled);
+        QFETCH(int, width);
+        StyledTextView view(styled);
+        view.setFont(ThemeFonts::body.font());
+        view.resize(width, view.heightForWidth(width));
+        const auto [starts, height] = wholeLines(styled, view.font(), width);
+        QCOMPARE(view.laidOutLineStarts(), starts);
+        QCOMPARE(view.heightForWidth(width), height);
+        // Laid out once at the width, kept for painting and the mouse.
+        const qsizetype made = view.layoutsMade();
+        QVERIFY(made >= styled.text.size() / StyledTextView::kPieceLength);
+        view.repaint();
+        view.heightForWidth(width);
+        view.selectAll();
+        QCOMPARE(view.layoutsMade(), made);
+    }
+
     // A message of one line with 25,000 mentions: each is found (a check
-    // that read the whole text once per mention took minutes here), and the
-    // view lays the line out with all of them.
+    // that read the whole text once per mention took minutes here); the view
+    // lays out only the pieces near the part shown, once per width.
     void manyMentionsOnOneLine()
     {
         const QString text = u"@View.swift "_qs.repeated(25000);
         const Parts parts = mentionParts(text);
         QCOMPARE(parts.size(), 50000);
         QVERIFY(parts.constFirst().isMention && !parts.constLast().isMention);
+        auto *view = new MentionStyledText(text, ThemeColors::textPrimary, ThemeColors::accent);
+        view->setFont(ThemeFonts::body.font());
+        QScrollArea area;
+        area.setWidgetResizable(true);
+        area.setWidget(view);
+        area.resize(400, 300);
+        area.show();
+        QCoreApplication::processEvents();
+        const qsizetype pieces = text.size() / StyledTextView::kPieceLength;
+        QVERIFY2(view->layoutsMade() < 12, qPrintable(QString::number(view->layoutsMade())));
+        area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        const qsizetype atEnd = view->layoutsMade();
+        QVERIFY2(atEnd < 24, qPrintable(QString::number(atEnd)));
+        // Painted again, asked its height again: nothing is laid out again.
+        view->repaint();
+        view->heightForWidth(view->width());
+        QCOMPARE(view->layoutsMade(), atEnd);
+        QTRY_COMPARE(view->height(), view->heightForWidth(view->width()));
+        // A new width lays out what is near the view at it, no more.
+        area.resize(300, 300);
+        QCoreApplication::processEvents();
+        area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        QVERIFY2(view->layoutsMade() - atEnd < 24, qPrintable(QString::number(view->layoutsMade() - atEnd)));
+        QVERIFY(view->layoutsMade() < pieces);
+        QVERIFY(view->heightForWidth(300) > view->heightForWidth(400));
+        // What is read, copied and told to assistive technology is the text.
+        view->selectAll();
+        QCOMPARE(view->selectedText(), text);
+        QCOMPARE(view->allText(), text);
+    }
+
+    void textOfPiecesReadsAsOne()
+    {
+        // Paragraphs in pieces between short ones: copied and read with the
+        // line feeds of the text, and none between the pieces.
+        const QString text = u"First @Line.swift\n"_qs + prose(20000) + u"\n\n"_qs + u"@View.swift "_qs.repeated(300) +
+            u"\nlast"_qs;
         MentionStyledText view(text, ThemeColors::textPrimary, ThemeColors::accent);
-        QVERIFY(view.heightForWidth(400) > view.heightForWidth(100000));
+        view.setFont(ThemeFonts::body.font());
+        view.resize(360, 400);
+        view.selectAll();
+        QCOMPARE(view.selectedText(), text);
+        view.copySelection();
+        QCOMPARE(QGuiApplication::clipboard()->text(), text);
+        QCOMPARE(view.allText(), text);
+    }
+
+    void mouseSelectsAcrossPieces()
+    {
+        // Dragged from the start of a line to a place on a line that goes on
+        // in the next piece, right of where the first piece ends.
+        const StyledText styled = mentionsOnOneLine(400);
+        StyledTextView view(styled);
+        view.setFont(ThemeFonts::body.font());
+        view.resize(300, view.heightForWidth(300));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const int cut = StyledTextView::kPieceLength / 12 * 12;
+        const QList<int> starts = view.laidOutLineStarts();
+        const auto shared = std::find_if(starts.begin(), starts.end(), [&](int start) { return start > cut; }) - 1;
+        QVERIFY(*shared < cut);
+        const int line = static_cast<int>(shared - starts.begin());
+        const qreal lineSpacing = QFontMetricsF(view.font()).lineSpacing();
+        QTextLayout whole(styled.text, view.font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        whole.setTextOption(option);
+        whole.setFormats(styled.formats(Appearance::light));
+        whole.beginLayout();
+        for (int i = 0; i <= line; ++i)
+            whole.createLine().setLineWidth(300);
+        whole.endLayout();
+        const int target = std::min(cut + 4, starts[line + 1] - 1);
+        QVERIFY(target > cut);
+        const qreal x = whole.lineAt(line).cursorToX(target);
+        const auto at = [&](qreal px, int l) { return QPoint(qRound(px), qRound((l + 0.5) * lineSpacing)); };
+        QTest::mousePress(&view, Qt::LeftButton, {}, at(1, line - 3));
+        QTest::mouseMove(&view, at(x, line));
+        QTest::mouseRelease(&view, Qt::LeftButton, {}, at(x, line));
+        QCOMPARE(view.selectedText(), styled.text.mid(starts[line - 3], target - starts[line - 3]));
     }
 
     void viewShowsTheTextVerbatimAndWraps()
@@ -119,6 +300,14 @@ private Q_SLOTS:
         layout->addWidget(text);
         page.resize(360, page.heightForWidth(360) + 24);
         QCOMPARE(test::saveScreenshots(&page, u"mention_styled_text"_qs).size(), test::screenshotsPerView());
+        // A paragraph in pieces: no seam shows where one goes on in the next.
+        QWidget longPage;
+        auto *longLayout = new QVBoxLayout(&longPage);
+        auto *longText = new MentionStyledText(prose(2600), ThemeColors::textPrimary, ThemeColors::accent);
+        longText->setFont(ThemeFonts::body.font());
+        longLayout->addWidget(longText);
+        longPage.resize(360, longPage.heightForWidth(360) + 24);
+        QCOMPARE(test::saveScreenshots(&longPage, u"mention_styled_text_pieces"_qs).size(), test::screenshotsPerView());
     }
 };
 
