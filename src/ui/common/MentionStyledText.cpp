@@ -25,11 +25,9 @@ bool onCharacterBoundaries(QTextBoundaryFinder &finder, qsizetype start, qsizety
     return finder.isAtBoundary();
 }
 
-} // namespace
-
-QList<TextPart> mentionParts(const QString &text)
+// Where the mentions of a text are, in order: [start, end) each.
+QList<std::pair<qsizetype, qsizetype>> mentionRanges(const QString &text)
 {
-    const QList<TextPart> whole{{text, false}};
     static const char16_t pattern[] = u"@[\\w.-]+";
     UErrorCode status = U_ZERO_ERROR;
     // Compiled once per thread (a message list asks once per user message);
@@ -37,14 +35,13 @@ QList<TextPart> mentionParts(const QString &text)
     thread_local const std::unique_ptr<URegularExpression, RegexCloser> compiled(
         uregex_open(pattern, -1, 0, nullptr, &status));
     if (!compiled)
-        return whole;
+        return {};
     URegularExpression *regex = compiled.get();
     uregex_setText(regex, reinterpret_cast<const UChar *>(text.utf16()), static_cast<int32_t>(text.size()), &status);
     if (U_FAILURE(status))
-        return whole;
+        return {};
 
-    QList<TextPart> parts;
-    qsizetype cursor = 0;
+    QList<std::pair<qsizetype, qsizetype>> ranges;
     std::optional<QTextBoundaryFinder> graphemes;
     while (uregex_findNext(regex, &status) && U_SUCCESS(status)) {
         const qsizetype start = uregex_start(regex, 0, &status);
@@ -53,29 +50,49 @@ QList<TextPart> mentionParts(const QString &text)
             break;
         if (!graphemes)
             graphemes.emplace(QTextBoundaryFinder::Grapheme, text);
-        if (!onCharacterBoundaries(*graphemes, start, end))
-            continue;
+        if (onCharacterBoundaries(*graphemes, start, end))
+            ranges.append({start, end});
+    }
+    return ranges;
+}
+
+} // namespace
+
+QList<TextPart> mentionParts(const QString &text)
+{
+    QList<TextPart> parts;
+    qsizetype cursor = 0;
+    for (const auto &[start, end] : mentionRanges(text)) {
         if (cursor < start)
             parts.append({text.sliced(cursor, start - cursor), false});
         parts.append({text.sliced(start, end - start), true});
         cursor = end;
     }
-    if (cursor < text.size())
+    if (cursor < text.size() || parts.isEmpty())
         parts.append({text.sliced(cursor), false});
-    else if (parts.isEmpty())
-        return whole;
     return parts;
 }
 
 StyledText mentionStyledText(const QString &text, DynamicColor textColor, DynamicColor mentionColor)
 {
+    // The runs over the text itself, shared: a long message is not copied
+    // a piece at a time.
     StyledText styled;
-    for (const TextPart &part : mentionParts(text)) {
-        if (part.isMention)
-            styled.append(part.text, mentionColor, QFont::Medium);
-        else
-            styled.append(part.text, textColor);
+    styled.text = text;
+    const auto ranges = mentionRanges(text);
+    styled.runs.reserve(2 * ranges.size() + 1);
+    qsizetype cursor = 0;
+    const auto run = [&styled](qsizetype start, qsizetype end, DynamicColor color, std::optional<QFont::Weight> weight) {
+        styled.runs.append({static_cast<int>(start), static_cast<int>(end - start), color, weight});
+    };
+    for (const auto &[start, end] : ranges) {
+        if (cursor < start)
+            run(cursor, start, textColor, std::nullopt);
+        run(start, end, mentionColor, QFont::Medium);
+        cursor = end;
     }
+    if (cursor < text.size() || styled.runs.isEmpty())
+        run(cursor, text.size(), textColor, std::nullopt);
     return styled;
 }
 

@@ -70,7 +70,7 @@ StyledTextView::StyledTextView(StyledText text, QWidget *parent) : SelectableRow
         for (Flow &flow : m_flows) {
             for (Placed &placed : flow.placed)
                 placed.layout.reset();
-            flow.layoutsKept = 0;
+            flow.keptChars = 0;
         }
         update();
     });
@@ -171,9 +171,10 @@ StyledTextView::Flow &StyledTextView::flow(qreal width) const
                 }
             }
         }
+        const auto scale = estimateScale(made);
         for (int row = 0; row < rows; ++row) {
             if (!made.placed[static_cast<size_t>(row)].measured)
-                made.placed[static_cast<size_t>(row)].height = estimatedHeight(made, row);
+                made.placed[static_cast<size_t>(row)].height = estimatedHeight(row, scale);
         }
     }
     made.topsValid = 0;
@@ -181,17 +182,23 @@ StyledTextView::Flow &StyledTextView::flow(qreal width) const
     return made;
 }
 
-qreal StyledTextView::estimatedHeight(const Flow &flow, int row) const
+std::pair<double, qreal> StyledTextView::estimateScale(const Flow &flow) const
 {
+    // The characters a line holds at this width and how tall it is: as the
+    // pieces laid out at it show, or from the font before any was.
+    if (flow.measuredLines > 0)
+        return {flow.measuredChars / flow.measuredLines, flow.measuredHeight / flow.measuredLines};
     const QFontMetricsF metrics(font());
-    const double perLine = flow.measuredLines > 0
-        ? flow.measuredChars / flow.measuredLines
-        : std::max(1.0, flow.width / std::max<qreal>(1, metrics.averageCharWidth()));
+    return {std::max(1.0, flow.width / std::max<qreal>(1, metrics.averageCharWidth())), metrics.lineSpacing()};
+}
+
+qreal StyledTextView::estimatedHeight(int row, std::pair<double, qreal> scale) const
+{
     const Piece &piece = m_pieces[static_cast<size_t>(row)];
-    const double lines = piece.length / std::max(perLine, 1.0);
+    const double lines = piece.length / std::max(scale.first, 1.0);
     // A piece that goes on a line adds about its share of lines; a paragraph
     // takes at least one.
-    return (piece.continues ? std::round(lines) : std::max(1.0, std::ceil(lines))) * metrics.lineSpacing();
+    return (piece.continues ? std::round(lines) : std::max(1.0, std::ceil(lines))) * scale.second;
 }
 
 qreal StyledTextView::requiredStartX(const Flow &flow, int row) const
@@ -272,12 +279,13 @@ void StyledTextView::layOut(Flow &flow, int row, qreal steady) const
     Made made = makeLayout(flow, row);
     Placed &placed = flow.placed[static_cast<size_t>(row)];
     if (!placed.layout)
-        ++flow.layoutsKept;
+        flow.keptChars += m_pieces[static_cast<size_t>(row)].length;
     placed.layout = std::move(made.layout);
     ++m_layoutsMade;
     if (made.newLines > 1) {
         flow.measuredChars += made.onNewLines;
         flow.measuredLines += made.newLines;
+        flow.measuredHeight += made.height;
     }
     const qreal delta = made.height - placed.height;
     placed.height = made.height;
@@ -352,28 +360,22 @@ void StyledTextView::layOutWithin(Flow &flow, qreal top, qreal bottom, qreal ste
 
 void StyledTextView::keepFewLayouts(Flow &flow, int row) const
 {
-    if (!m_lazy)
+    if (!m_lazy || flow.keptChars <= kKeptCharacters)
         return;
-    qsizetype kept = 0;
     std::vector<int> rows;
     for (int i = 0; i < rowCount(); ++i) {
-        if (flow.placed[static_cast<size_t>(i)].layout) {
-            kept += m_pieces[static_cast<size_t>(i)].length;
+        if (flow.placed[static_cast<size_t>(i)].layout && i != row)
             rows.push_back(i);
-        }
     }
-    if (kept <= kKeptCharacters)
-        return;
     refreshTops(flow);
     const qreal at = flow.tops[static_cast<size_t>(row)];
     const auto distance = [&](int i) { return std::abs(flow.tops[static_cast<size_t>(i)] - at); };
     std::sort(rows.begin(), rows.end(), [&](int a, int b) { return distance(a) > distance(b); });
     for (const int i : rows) {
-        if (kept <= kKeptCharacters / 2 || i == row)
+        if (flow.keptChars <= kKeptCharacters / 2)
             break;
         flow.placed[static_cast<size_t>(i)].layout.reset();
-        --flow.layoutsKept;
-        kept -= m_pieces[static_cast<size_t>(i)].length;
+        flow.keptChars -= m_pieces[static_cast<size_t>(i)].length;
     }
 }
 

@@ -93,10 +93,13 @@ private:
         // tops holds the places of the pieces before this one.
         size_t topsValid = 0;
         qreal height = 0;
-        // What laid-out pieces showed at this width: characters and lines.
+        // What laid-out pieces showed at this width: the lines they start,
+        // the characters on them and their height.
         double measuredChars = 0;
         double measuredLines = 0;
-        int layoutsKept = 0;
+        double measuredHeight = 0;
+        // Characters of the pieces that hold a layout.
+        qsizetype keptChars = 0;
         // The height last told for this width (heightForWidth).
         int reported = -1;
     };
@@ -115,7 +118,8 @@ private:
     bool isLazy() const;
     Flow &flow(qreal width) const;
     Flow &shownFlow() const { return flow(width()); }
-    qreal estimatedHeight(const Flow &flow, int row) const;
+    std::pair<double, qreal> estimateScale(const Flow &flow) const;
+    qreal estimatedHeight(int row, std::pair<double, qreal> scale) const;
     qreal requiredStartX(const Flow &flow, int row) const;
     bool isCurrent(const Flow &flow, int row) const;
     Made makeLayout(const Flow &flow, int row) const;

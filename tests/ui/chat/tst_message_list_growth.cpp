@@ -226,6 +226,8 @@ private Q_SLOTS:
         QTest::newRow("blank, then a text") << u"  "_qs << u"Now @App.swift"_qs;
         QTest::newRow("a text, then blank") << u"Now @App.swift"_qs << u" "_qs;
         QTest::newRow("a text, then another") << u"Now @App.swift"_qs << u"Then @View.swift"_qs;
+        // Laid out in pieces, near the view only.
+        QTest::newRow("many mentions on one line") << QString() << u"@View.swift "_qs.repeated(3000);
     }
     void userBubbleShowsItsText()
     {
