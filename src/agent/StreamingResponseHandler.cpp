@@ -476,7 +476,62 @@ bool isFree(const QString &string)
     return string.isNull() || string.isDetached();
 }
 
+// The characters of the strings GrowingTexts of this thread hold, by
+// where they begin, with the text holding them. A string a text holds is
+// alive, so no other string begins at the same place meanwhile.
+QHash<const QChar *, const GrowingText *> &heldStrings()
+{
+    thread_local QHash<const QChar *, const GrowingText *> held;
+    return held;
+}
+
 } // namespace
+
+GrowingText::~GrowingText()
+{
+    for (QString &string : m_strings)
+        string = QString();
+    track();
+}
+
+void GrowingText::track()
+{
+    std::array<const QChar *, 6> now{};
+    for (size_t i = 0; i < m_strings.size(); ++i)
+        now[i] = m_strings[i].isEmpty() ? nullptr : m_strings[i].constData();
+    if (now == m_tracked)
+        return;
+    auto &held = heldStrings();
+    for (const QChar *start : m_tracked) {
+        if (start && held.value(start) == this)
+            held.remove(start);
+    }
+    for (const QChar *start : now) {
+        if (start)
+            held.insert(start, this);
+    }
+    m_tracked = now;
+}
+
+bool GrowingText::holds(const QString &copy) const
+{
+    // A copy shares its string's characters and is no longer than it: the
+    // string grows in place only while no copy holds it.
+    return std::any_of(m_strings.cbegin(), m_strings.cend(), [&copy](const QString &string) {
+        return !string.isEmpty() && string.constData() == copy.constData() && copy.size() <= string.size();
+    });
+}
+
+bool GrowingText::isKnownGrowth(const QString &next, const QString &previous)
+{
+    if (next.size() < previous.size())
+        return false;
+    if (previous.isEmpty() || next.constData() == previous.constData())
+        return true;
+    const auto &held = heldStrings();
+    const GrowingText *text = held.value(previous.constData());
+    return text && held.value(next.constData()) == text && text->holds(previous) && text->holds(next);
+}
 
 void GrowingText::append(QStringView more)
 {
@@ -525,6 +580,7 @@ void GrowingText::append(QStringView more)
         behind.append(QStringView(current).sliced(behind.size(), step));
         budget -= step;
     }
+    track();
 }
 
 void GrowingText::assign(QStringView text)
@@ -533,6 +589,7 @@ void GrowingText::assign(QStringView text)
         string = QString();
     m_current = 0;
     append(text);
+    track();
 }
 
 void GrowingText::adopt(QString text)
@@ -541,6 +598,7 @@ void GrowingText::adopt(QString text)
         string = QString();
     m_current = 0;
     m_strings[0] = std::move(text);
+    track();
 }
 
 void GrowingText::settle()
@@ -549,6 +607,7 @@ void GrowingText::settle()
         if (i != m_current)
             m_strings[i] = QString();
     }
+    track();
 }
 
 QCoro::Task<void> StreamingResponseHandler::processStream(Channel<StreamChunk> stream, QUuid messageId,
