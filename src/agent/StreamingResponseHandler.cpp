@@ -478,11 +478,27 @@ bool isFree(const QString &string)
 
 // The characters of the strings GrowingTexts of this thread hold, by
 // where they begin, with the text holding them. A string a text holds is
-// alive, so no other string begins at the same place meanwhile.
-QHash<const QChar *, const GrowingText *> &heldStrings()
+// alive, so no other string begins at the same place meanwhile. None once
+// the thread's own objects are gone (a text that outlives them, as a static
+// one may, is not looked up any more).
+using HeldStrings = QHash<const QChar *, const GrowingText *>;
+thread_local HeldStrings *t_held = nullptr;
+thread_local bool t_heldGone = false;
+
+HeldStrings *heldStrings()
 {
-    thread_local QHash<const QChar *, const GrowingText *> held;
-    return held;
+    struct Owner {
+        ~Owner()
+        {
+            delete t_held;
+            t_held = nullptr;
+            t_heldGone = true;
+        }
+    };
+    thread_local Owner owner;
+    if (!t_held && !t_heldGone)
+        t_held = new HeldStrings;
+    return t_held;
 }
 
 } // namespace
@@ -501,14 +517,15 @@ void GrowingText::track()
         now[i] = m_strings[i].isEmpty() ? nullptr : m_strings[i].constData();
     if (now == m_tracked)
         return;
-    auto &held = heldStrings();
-    for (const QChar *start : m_tracked) {
-        if (start && held.value(start) == this)
-            held.remove(start);
-    }
-    for (const QChar *start : now) {
-        if (start)
-            held.insert(start, this);
+    if (HeldStrings *held = heldStrings()) {
+        for (const QChar *start : m_tracked) {
+            if (start && held->value(start) == this)
+                held->remove(start);
+        }
+        for (const QChar *start : now) {
+            if (start)
+                held->insert(start, this);
+        }
     }
     m_tracked = now;
 }
@@ -528,9 +545,9 @@ bool GrowingText::isKnownGrowth(const QString &next, const QString &previous)
         return false;
     if (previous.isEmpty() || next.constData() == previous.constData())
         return true;
-    const auto &held = heldStrings();
-    const GrowingText *text = held.value(previous.constData());
-    return text && held.value(next.constData()) == text && text->holds(previous) && text->holds(next);
+    const HeldStrings *held = heldStrings();
+    const GrowingText *text = held ? held->value(previous.constData()) : nullptr;
+    return text && held->value(next.constData()) == text && text->holds(previous) && text->holds(next);
 }
 
 void GrowingText::append(QStringView more)
