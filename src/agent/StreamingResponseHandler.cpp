@@ -476,7 +476,79 @@ bool isFree(const QString &string)
     return string.isNull() || string.isDetached();
 }
 
+// The characters of the strings GrowingTexts of this thread hold, by
+// where they begin, with the text holding them. A string a text holds is
+// alive, so no other string begins at the same place meanwhile. None once
+// the thread's own objects are gone (a text that outlives them, as a static
+// one may, is not looked up any more).
+using HeldStrings = QHash<const QChar *, const GrowingText *>;
+thread_local HeldStrings *t_held = nullptr;
+thread_local bool t_heldGone = false;
+
+HeldStrings *heldStrings()
+{
+    struct Owner {
+        ~Owner()
+        {
+            delete t_held;
+            t_held = nullptr;
+            t_heldGone = true;
+        }
+    };
+    thread_local Owner owner;
+    if (!t_held && !t_heldGone)
+        t_held = new HeldStrings;
+    return t_held;
+}
+
 } // namespace
+
+GrowingText::~GrowingText()
+{
+    for (QString &string : m_strings)
+        string = QString();
+    track();
+}
+
+void GrowingText::track()
+{
+    std::array<const QChar *, 6> now{};
+    for (size_t i = 0; i < m_strings.size(); ++i)
+        now[i] = m_strings[i].isEmpty() ? nullptr : m_strings[i].constData();
+    if (now == m_tracked)
+        return;
+    if (HeldStrings *held = heldStrings()) {
+        for (const QChar *start : m_tracked) {
+            if (start && held->value(start) == this)
+                held->remove(start);
+        }
+        for (const QChar *start : now) {
+            if (start)
+                held->insert(start, this);
+        }
+    }
+    m_tracked = now;
+}
+
+bool GrowingText::holds(const QString &copy) const
+{
+    // A copy shares its string's characters and is no longer than it: the
+    // string grows in place only while no copy holds it.
+    return std::any_of(m_strings.cbegin(), m_strings.cend(), [&copy](const QString &string) {
+        return !string.isEmpty() && string.constData() == copy.constData() && copy.size() <= string.size();
+    });
+}
+
+bool GrowingText::isKnownGrowth(const QString &next, const QString &previous)
+{
+    if (next.size() < previous.size())
+        return false;
+    if (previous.isEmpty() || next.constData() == previous.constData())
+        return true;
+    const HeldStrings *held = heldStrings();
+    const GrowingText *text = held ? held->value(previous.constData()) : nullptr;
+    return text && held->value(next.constData()) == text && text->holds(previous) && text->holds(next);
+}
 
 void GrowingText::append(QStringView more)
 {
@@ -525,6 +597,7 @@ void GrowingText::append(QStringView more)
         behind.append(QStringView(current).sliced(behind.size(), step));
         budget -= step;
     }
+    track();
 }
 
 void GrowingText::assign(QStringView text)
@@ -533,6 +606,7 @@ void GrowingText::assign(QStringView text)
         string = QString();
     m_current = 0;
     append(text);
+    track();
 }
 
 void GrowingText::adopt(QString text)
@@ -541,6 +615,7 @@ void GrowingText::adopt(QString text)
         string = QString();
     m_current = 0;
     m_strings[0] = std::move(text);
+    track();
 }
 
 void GrowingText::settle()
@@ -549,6 +624,7 @@ void GrowingText::settle()
         if (i != m_current)
             m_strings[i] = QString();
     }
+    track();
 }
 
 QCoro::Task<void> StreamingResponseHandler::processStream(Channel<StreamChunk> stream, QUuid messageId,

@@ -57,8 +57,16 @@ private:
 // strings for the copies the chat holds while an answer streams: the shown
 // text and the one before it, the saves under way and the history's. Only when every string is
 // held do the characters move, to a new string with room for twice the text.
+//
+// A copy knows nothing of the text it came from; isKnownGrowth tells a
+// reader, without comparing them, that one copy is another grown.
 class GrowingText {
 public:
+    GrowingText() = default;
+    ~GrowingText();
+    GrowingText(const GrowingText &) = delete;
+    GrowingText &operator=(const GrowingText &) = delete;
+
     void append(QStringView more);
     // Starts a new text; copies handed out keep theirs.
     void assign(QStringView text);
@@ -72,10 +80,21 @@ public:
     // How many characters the strings behind catch up at each append.
     static constexpr qsizetype catchUpStep = 64 * 1024;
 
+    // Whether `next` is sure to be `previous` followed by more (or the
+    // same): both are copies of strings one GrowingText of this thread holds
+    // now, all of which begin its text. False when that is not known, not
+    // that it is not so: the caller then compares them.
+    static bool isKnownGrowth(const QString &next, const QString &previous);
+
 private:
+    // Notes which strings are held where isKnownGrowth looks them up.
+    void track();
+    bool holds(const QString &copy) const;
+
     // Each is the text's beginning; m_current holds all of it.
     std::array<QString, 6> m_strings;
     size_t m_current = 0;
+    std::array<const QChar *, 6> m_tracked{};
 };
 
 // The chat driver owns one handler: reset() at the start of a turn, then per

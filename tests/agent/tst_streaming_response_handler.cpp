@@ -349,6 +349,49 @@ private Q_SLOTS:
         }
     }
 
+    // A copy of the text is known to begin the text's later copies while
+    // the chat holds two (the shown text and the one before it), so a view
+    // need not compare them. Only copies of one text since it last started
+    // are known so: not those of a text started again, of another growing
+    // text, of one gone, nor strings made apart.
+    void tellsWhichCopyIsAnotherGrown()
+    {
+        GrowingText growing;
+        growing.append(u"start\n"_qs);
+        const QString early = growing.text();
+        QString before;
+        QString shown = early;
+        for (int i = 0; i < 3000; ++i) {
+            growing.append(QStringLiteral("piece %1\n").arg(i).repeated(i % 7 + 1));
+            before = shown;
+            shown = growing.text();
+            QVERIFY2(GrowingText::isKnownGrowth(shown, before), qPrintable(QString::number(i)));
+            QVERIFY(!GrowingText::isKnownGrowth(before, shown));
+        }
+        QVERIFY(GrowingText::isKnownGrowth(shown, early));
+        QVERIFY(!GrowingText::isKnownGrowth(QString(shown.constData(), shown.size()), before));
+
+        GrowingText other;
+        other.assign(before);
+        other.append(u"more"_qs);
+        QVERIFY(!GrowingText::isKnownGrowth(other.text(), before));
+
+        growing.assign(u"A new text"_qs);
+        const QString restarted = growing.text();
+        growing.append(u" grows"_qs);
+        QVERIFY(GrowingText::isKnownGrowth(growing.text(), restarted));
+        QVERIFY(!GrowingText::isKnownGrowth(growing.text(), early));
+        {
+            GrowingText gone;
+            gone.append(u"held "_qs);
+            before = gone.text();
+            gone.append(u"and grown"_qs);
+            shown = gone.text();
+            QVERIFY(GrowingText::isKnownGrowth(shown, before));
+        }
+        QVERIFY(!GrowingText::isKnownGrowth(shown, before));
+    }
+
     void followsTheOpenBlockWithItsCharacterCount()
     {
         StreamingResponseHandler handler{CodeBlockDetector()};

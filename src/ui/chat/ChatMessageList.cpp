@@ -502,6 +502,12 @@ void ChatMessageList::releaseFarRows()
     for (size_t i = 0; i + 1 < m_rowCount; ++i) {
         MessageRowBlock *block = blockOf(i);
         const int slot = slotOf(i);
+        // Asked on every frame: the blocks holding no widget are passed
+        // over whole, not row by row.
+        if (block->viewCount() == 0) {
+            i += kRowsPerBlock - 1 - static_cast<size_t>(slot);
+            continue;
+        }
         if (!block->hasView(slot))
             continue;
         const int rowStart = rowTop(i);

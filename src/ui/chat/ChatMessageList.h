@@ -119,12 +119,14 @@ protected:
 private:
     void rebuildBody();
     void fitHeight();
-    // Past the first 16, the part views sit in blocks of 16, so a part that
-    // is added or grows lays out its block and the list of blocks, not
-    // every part of an answer of many (hundreds of tool runs).
+    // Past the first 16, the part views sit in blocks of 16, and the blocks
+    // in groups of 16, so a part that is added or grows lays out its block,
+    // its group and the list of groups, not every part of an answer of many
+    // (hundreds of tool runs).
     static constexpr size_t kPartsPerBlock = 16;
+    static constexpr size_t kBlocksPerGroup = 16;
     QVBoxLayout *partBlock(size_t part);
-    void refreshPartBlocks();
+    void refreshPartBlocks(size_t firstChanged);
 
     ChatMessage m_message;
     bool m_built = false;
@@ -136,6 +138,7 @@ private:
     std::vector<QWidget *> m_views;
     std::vector<MessageContent::Kind> m_kinds;
     std::vector<QWidget *> m_blocks;
+    std::vector<QWidget *> m_groups;
 };
 
 // The content of the message area: the empty-chat view while there are no

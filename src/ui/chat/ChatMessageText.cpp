@@ -344,8 +344,10 @@ void TextPartView::setText(const QString &text)
         return;
     const QString previous = m_text;
     m_text = text.isNull() ? QStringLiteral("") : text;
-    // A fence once seen stays while the text only grows; only the new end is searched.
-    const bool grows = !previous.isEmpty() && MarkdownTextView::extendsText(m_text, previous);
+    // A fence once seen stays while the text only grows; only the new end is
+    // searched. A streamed text is known to grow without comparing it.
+    const bool grows = !previous.isEmpty() && (GrowingText::isKnownGrowth(m_text, previous) ||
+                                               MarkdownTextView::extendsText(m_text, previous));
     const bool parsed = grows ? m_parsed || m_text.indexOf(QStringLiteral("```"), std::max<qsizetype>(0, previous.size() - 2)) >= 0
                               : hasCodeFence(m_text);
     // The elements are the stable ones (parsed once) followed by those of

@@ -1,5 +1,6 @@
 #include "ui/chat/CodeBlockView.h"
 
+#include "agent/StreamingResponseHandler.h"
 #include "base/Text.h"
 #include "ui/chat/ChatMessageText.h"
 
@@ -340,9 +341,11 @@ void CodeBlockView::setCode(const QString &code, const QString &language)
     if (m_rows->lineCount() > 0 && code == m_code && language == m_language && !m_code.isNull())
         return;
     // A streamed block grows at its end: its lines up to the last line break
-    // shown stay as they are, and only what follows is measured again.
+    // shown stay as they are, and only what follows is measured again. The
+    // code of a block that streams is known to have grown without comparing
+    // it with the code shown.
     const bool grows = !m_code.isEmpty() && language == m_language && code.size() > m_code.size() &&
-                       QStringView(code).startsWith(m_code);
+                       (GrowingText::isKnownGrowth(code, m_code) || QStringView(code).startsWith(m_code));
     const qsizetype unchanged = grows ? m_code.size() : 0;
     m_code = code.isNull() ? QStringLiteral("") : code;
     m_language = language;

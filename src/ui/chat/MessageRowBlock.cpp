@@ -26,8 +26,11 @@ void MessageRowBlock::append(const ChatMessage &message)
 
 void MessageRowBlock::truncate(int count)
 {
-    for (size_t i = static_cast<size_t>(count); i < m_rows.size(); ++i)
+    for (size_t i = static_cast<size_t>(count); i < m_rows.size(); ++i) {
+        if (m_rows[i].view)
+            --m_viewCount;
         delete m_rows[i].view;
+    }
     m_rows.resize(std::min(m_rows.size(), static_cast<size_t>(count)));
     place();
 }
@@ -49,6 +52,7 @@ MessageRowView *MessageRowBlock::view(int slot)
         row.view = new MessageRowView(row.message, m_partViews, m_context, this);
         row.view->setObjectName(row.message.id.toString(QUuid::WithoutBraces));
         row.view->setGeometry(0, row.top, width(), row.height);
+        ++m_viewCount;
     }
     return row.view;
 }
@@ -74,6 +78,7 @@ void MessageRowBlock::release(int slot)
     row.view->hide();
     row.view->deleteLater();
     row.view = nullptr;
+    --m_viewCount;
 }
 
 void MessageRowBlock::place()

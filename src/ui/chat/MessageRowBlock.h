@@ -36,6 +36,8 @@ public:
     // built again.
     void release(int slot);
     bool hasView(int slot) const { return m_rows[static_cast<size_t>(slot)].view != nullptr; }
+    // How many of the rows have their widget.
+    int viewCount() const { return m_viewCount; }
     // The row's place in the block, as last placed.
     int top(int slot) const { return m_rows[static_cast<size_t>(slot)].top; }
     int height(int slot) const { return m_rows[static_cast<size_t>(slot)].height; }
@@ -58,6 +60,7 @@ private:
     MessagePartContext m_context;
     int m_spacing;
     std::vector<Row> m_rows;
+    int m_viewCount = 0;
 };
 
 } // namespace tandro::ui

@@ -1,6 +1,6 @@
 // A message's row: its parts' views, built when the row is first shown,
-// and kept in blocks past the first parts so that adding one lays out only
-// its block.
+// and kept in blocks (and the blocks in groups) past the first parts so
+// that adding one lays out only its block and group.
 #include "ui/chat/ChatMessageList.h"
 
 #include "ui/chat/ChatMessageText.h"
@@ -71,6 +71,31 @@ protected:
             fitHeight();
     }
 };
+
+// Whether a part is a copy of the one shown, as the parts of a list that
+// grew are, told from the strings they share without reading them: its view
+// shows it already and is not asked again. Any other part is compared by
+// its view.
+bool isCopyOf(const MessageContent &part, const MessageContent &shown)
+{
+    if (part.kind() != shown.kind())
+        return false;
+    if (const auto *text = part.as<MessageContent::Text>()) {
+        const QString &before = shown.get<MessageContent::Text>().text;
+        return text->text.size() == before.size() && text->text.constData() == before.constData();
+    }
+    // Strings that share their characters compare equal at once.
+    if (const auto *run = part.as<CommandExecution>())
+        return *run == shown.get<CommandExecution>();
+    return false;
+}
+
+// Hidden by its own choice (a part that draws nothing for now), not merely
+// not shown yet.
+bool isHiddenByChoice(const QWidget *widget)
+{
+    return widget->testAttribute(Qt::WA_WState_ExplicitShowHide) && widget->isHidden();
+}
 
 } // namespace
 
@@ -179,6 +204,7 @@ void MessageRowView::rebuildBody()
     m_views.clear();
     m_kinds.clear();
     m_blocks.clear();
+    m_groups.clear();
     m_typing = nullptr;
     m_bodyLayout = nullptr;
     auto *layout = vstack(kMessageListSpacing);
@@ -195,6 +221,8 @@ void MessageRowView::rebuildBody()
 void MessageRowView::setMessage(const ChatMessage &message)
 {
     const bool typingBefore = m_typing != nullptr;
+    // What the views show (shared, not copied).
+    const QList<MessageContent> shown = m_message.content;
     m_message = message;
     if (!m_built) {
         setFixedHeight(estimatedHeight(message));
@@ -207,10 +235,21 @@ void MessageRowView::setMessage(const ChatMessage &message)
     if (typingBefore)
         return;
     const QList<MessageContent> &parts = message.content;
+    // The parts the message still shares with the one shown are passed
+    // over; the views of the others are asked from the first on. (The
+    // message gives no account of what changed: the stream handler hands on
+    // a new list of all its parts, copies of the same parts but the one that
+    // changed.)
     size_t keep = 0;
-    while (keep < m_views.size() && keep < static_cast<size_t>(parts.size())) {
+    const size_t count = std::min(m_views.size(), static_cast<size_t>(parts.size()));
+    const size_t copies = std::min(count, static_cast<size_t>(shown.size()));
+    while (keep < copies && isCopyOf(parts[static_cast<qsizetype>(keep)], shown[static_cast<qsizetype>(keep)]))
+        ++keep;
+    const size_t firstChanged = keep;
+    while (keep < count) {
         const MessageContent &part = parts[static_cast<qsizetype>(keep)];
-        if (part.kind() != m_kinds[keep] || !m_partViews.kind(part.kind()).update(m_views[keep], part, m_context))
+        if ((keep >= copies || !isCopyOf(part, shown[static_cast<qsizetype>(keep)])) &&
+            (part.kind() != m_kinds[keep] || !m_partViews.kind(part.kind()).update(m_views[keep], part, m_context)))
             break;
         ++keep;
     }
@@ -231,7 +270,7 @@ void MessageRowView::setMessage(const ChatMessage &message)
         m_views.push_back(view);
         m_kinds.push_back(parts[i].kind());
     }
-    refreshPartBlocks();
+    refreshPartBlocks(firstChanged);
 }
 
 QVBoxLayout *MessageRowView::partBlock(size_t part)
@@ -241,28 +280,49 @@ QVBoxLayout *MessageRowView::partBlock(size_t part)
         return m_bodyLayout;
     const size_t index = part / kPartsPerBlock - 1;
     while (m_blocks.size() <= index) {
-        auto *block = new PartBlock(m_body);
-        m_bodyLayout->addWidget(block);
+        const size_t group = m_blocks.size() / kBlocksPerGroup;
+        if (group == m_groups.size()) {
+            auto *made = new PartBlock(m_body);
+            m_bodyLayout->addWidget(made);
+            m_groups.push_back(made);
+        }
+        auto *block = new PartBlock(m_groups[group]);
+        m_groups[group]->layout()->addWidget(block);
         m_blocks.push_back(block);
     }
     return static_cast<QVBoxLayout *>(m_blocks[index]->layout());
 }
 
-void MessageRowView::refreshPartBlocks()
+void MessageRowView::refreshPartBlocks(size_t firstChanged)
 {
-    // Blocks past the last part go; a block whose parts all draw nothing is
-    // hidden, so it adds no spacing.
+    // Blocks past the last part go, and groups past the last block; a block
+    // whose parts all draw nothing is hidden, so it adds no spacing, and so
+    // is a group of hidden blocks. Only the blocks from the first changed
+    // part on may show otherwise than before.
     const size_t needed = m_views.size() > kPartsPerBlock ? (m_views.size() - 1) / kPartsPerBlock : 0;
     for (size_t b = needed; b < m_blocks.size(); ++b)
         delete m_blocks[b];
     m_blocks.resize(std::min(needed, m_blocks.size()));
-    for (size_t b = 0; b < m_blocks.size(); ++b) {
+    const size_t groupsNeeded = (m_blocks.size() + kBlocksPerGroup - 1) / kBlocksPerGroup;
+    for (size_t g = groupsNeeded; g < m_groups.size(); ++g)
+        delete m_groups[g];
+    m_groups.resize(std::min(groupsNeeded, m_groups.size()));
+    const size_t firstBlock = firstChanged < kPartsPerBlock ? 0 : firstChanged / kPartsPerBlock - 1;
+    for (size_t b = firstBlock; b < m_blocks.size(); ++b) {
         bool shows = false;
         const size_t first = (b + 1) * kPartsPerBlock;
         for (size_t i = first; i < std::min(m_views.size(), first + kPartsPerBlock) && !shows; ++i)
-            shows = m_views[i] && !(m_views[i]->testAttribute(Qt::WA_WState_ExplicitShowHide) && m_views[i]->isHidden());
+            shows = m_views[i] && !isHiddenByChoice(m_views[i]);
         if (m_blocks[b]->isHidden() == shows)
             m_blocks[b]->setVisible(shows);
+    }
+    for (size_t g = firstBlock / kBlocksPerGroup; g < m_groups.size(); ++g) {
+        bool shows = false;
+        const size_t first = g * kBlocksPerGroup;
+        for (size_t b = first; b < std::min(m_blocks.size(), first + kBlocksPerGroup) && !shows; ++b)
+            shows = !isHiddenByChoice(m_blocks[b]);
+        if (m_groups[g]->isHidden() == shows)
+            m_groups[g]->setVisible(shows);
     }
 }
 

@@ -1,7 +1,7 @@
 // A message list taking a growing answer: a streamed code block measures
 // only its new lines, a streamed answer looks as the same answer opened
 // whole, and many tool runs sit in blocks, an added run asking only its own
-// block again.
+// block again and a changed one only its own view.
 #include "ScrolledMessageList.h"
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
@@ -123,8 +123,9 @@ private Q_SLOTS:
     }
 
     // Hundreds of tool runs added one by one: past the first sixteen, the
-    // part views sit in blocks of sixteen, so the row's own stack holds a
-    // few dozen items, not one per run, and lays out no more per addition.
+    // part views sit in blocks of sixteen and the blocks in groups of
+    // sixteen, so the row's own stack holds a few items, not one per run,
+    // and lays out no more per addition.
     void manyToolRunsSitInBlocks()
     {
         test::VirtualClock clock;
@@ -141,11 +142,13 @@ private Q_SLOTS:
         MessageRowView *row = list.row(answer.id);
         QCOMPARE(row->partViews().size(), size_t(301));
         QLayout *body = row->partViews()[0]->parentWidget()->layout();
-        QCOMPARE(body->count(), 16 + 285 / 16 + 1);
+        QCOMPARE(body->count(), 16 + 2); // 18 blocks in two groups
         // Every run has its view, in order, the last ones in the last block.
         QWidget *last = row->partViews().back();
         QVERIFY(last && last->parentWidget() != row->partViews()[0]->parentWidget());
-        QCOMPARE(last->parentWidget()->parentWidget(), row->partViews()[0]->parentWidget());
+        QWidget *group = last->parentWidget()->parentWidget();
+        QCOMPARE(group->layout()->count(), 2);
+        QCOMPARE(group->parentWidget(), row->partViews()[0]->parentWidget());
         // Runs taken away again take their blocks with them.
         answer.content = answer.content.first(20);
         list.setMessages({answer}, true);
@@ -214,6 +217,95 @@ private Q_SLOTS:
         QTRY_COMPARE(row->height(), rowHeight + 30);
         QCOMPARE(views.back()->mapTo(row, QPoint()).y(), lastTop + 30);
         QCOMPARE(grown->height(), grown->heightForWidth(grown->width()));
+    }
+
+    // A changed part of an answer of many runs asks its own view alone,
+    // wherever it is: the parts the answer still shares with the one shown
+    // (copies of the same parts, in the new list the stream handler hands on)
+    // are passed over without asking their views, where each frame of a long
+    // agent run asked every one.
+    void changedPartIsTheOnlyOneAsked_data()
+    {
+        QTest::addColumn<int>("changed");
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<int>("made");
+        QTest::newRow("a run added") << 201 << 0 << 1;
+        QTest::newRow("the last run completed") << 200 << 1 << 0;
+        QTest::newRow("a run in an early block completed") << 30 << 1 << 0;
+        QTest::newRow("the text before the runs changed") << 0 << 0 << 0;
+    }
+    void changedPartIsTheOnlyOneAsked()
+    {
+        QFETCH(int, changed);
+        QFETCH(int, asked);
+        QFETCH(int, made);
+        test::VirtualClock clock;
+        ChatMessageList list(nullptr, clock);
+        int askedNow = 0;
+        int madeNow = 0;
+        list.partViews().setKind(MessageContent::Kind::commandExecution,
+                                 {[&madeNow](const MessageContent &, const MessagePartContext &) -> QWidget * {
+                                      ++madeNow;
+                                      return new QWidget;
+                                  },
+                                  [&askedNow](QWidget *, const MessageContent &, const MessagePartContext &) {
+                                      ++askedNow;
+                                      return true;
+                                  }});
+        ChatMessage answer = listMessage(false, {MessageContent::text(u"Running the tools."_qs)});
+        for (int i = 0; i < 200; ++i) {
+            CommandExecution run = listExecution(u"run_build"_qs, u"run_build"_qs);
+            run.status = CommandExecution::Status::running;
+            answer.content.append(MessageContent::commandExecution(run));
+        }
+        list.setMessages({answer}, true);
+        QCOMPARE(madeNow, 200);
+        askedNow = madeNow = 0;
+        // Made again as the stream handler makes it: a new list of copies.
+        QList<MessageContent> parts(answer.content.cbegin(), answer.content.cend());
+        if (changed == 0) {
+            parts[0] = MessageContent::text(u"Running the tools, one by one."_qs);
+        } else if (changed == parts.size()) {
+            parts.append(MessageContent::commandExecution(listExecution(u"run_tests"_qs, u"run_tests"_qs)));
+        } else {
+            CommandExecution run = parts[changed].get<CommandExecution>();
+            run.status = CommandExecution::Status::completed;
+            parts[changed] = MessageContent::commandExecution(run);
+        }
+        answer.content = parts;
+        list.setMessages({answer}, true);
+        QCOMPARE(askedNow, asked);
+        QCOMPARE(madeNow, made);
+        MessageRowView *row = list.row(answer.id);
+        QCOMPARE(row->partViews().size(), size_t(parts.size()));
+        QCOMPARE(static_cast<TextPartView *>(row->partViews()[0])->text(), parts[0].get<MessageContent::Text>().text);
+    }
+
+    // Runs that draw nothing (plans made) leave no gap: their blocks and a
+    // group of such blocks are hidden, and shown again once one of their
+    // parts draws something.
+    void partsThatDrawNothingLeaveNoGap()
+    {
+        test::VirtualClock clock;
+        test::ScrolledMessageList shown(clock);
+        ChatMessage answer = listMessage(false, {MessageContent::text(u"Planning."_qs)});
+        for (int i = 0; i < 300; ++i)
+            answer.content.append(MessageContent::commandExecution(listExecution(u"create_plan"_qs)));
+        answer.content.append(MessageContent::commandExecution(listExecution(u"run_build"_qs, u"run_build"_qs)));
+        shown.list->setMessages({answer}, true);
+        QTRY_VERIFY(shown.list->row(answer.id)->isBuilt());
+        MessageRowView *row = shown.list->row(answer.id);
+        const auto top = [row](size_t i) { return row->partViews()[i]->mapTo(row, QPoint()).y(); };
+        const auto bottom = [row, &top](size_t i) { return top(i) + row->partViews()[i]->height(); };
+        QTRY_COMPARE(top(301), bottom(0) + kMessageListSpacing);
+        // A run in the middle of the hidden groups shows between the two.
+        QList<MessageContent> parts = answer.content;
+        parts[150] = MessageContent::commandExecution(listExecution(u"run_tests"_qs, u"run_tests"_qs));
+        answer.content = parts;
+        shown.list->setMessages({answer}, true);
+        QTRY_VERIFY(row->partViews()[150] && row->partViews()[150]->isVisible());
+        QTRY_COMPARE(top(150), bottom(0) + kMessageListSpacing);
+        QTRY_COMPARE(top(301), bottom(150) + kMessageListSpacing);
     }
 
     // A user's message shows its bubble whether it was made shown, was blank
