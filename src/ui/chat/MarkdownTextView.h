@@ -8,8 +8,8 @@
 
 class QMimeData;
 class QScrollArea;
-class QTextBlock;
 class QTextCursor;
+class QTextBlock;
 
 namespace tandro::ui {
 
@@ -44,6 +44,14 @@ public:
     void closeAtStableEnd();
     // The text as shown (markup removed).
     QString shownText() const;
+    // An offset in the text shown of a position in the document, which
+    // holds a long paragraph in pieces, and back.
+    int shownOffset(int position) const;
+    int documentPosition(int offset) const;
+    // Whether the rest of a very long line given whole is still being
+    // rendered, a piece a turn of the event loop from its start (shown up
+    // to there meanwhile).
+    bool isOpening() const { return m_opening; }
 
     // Whether next begins with previous; a text that shares previous's
     // characters is not compared.
@@ -91,6 +99,11 @@ private:
     void showStable(const QString &piece, std::optional<AttributedString> rendered, qsizetype stableEnd);
     // A tail of one long line gives all but its last part to the stable part.
     bool takeLongLine();
+    // A very long last line of a text given whole joins the stable part a
+    // piece a turn (openMore), each rendered as the whole line renders it.
+    bool openInTurns();
+    void openMore();
+    void finishOpening();
     void insertRuns(QTextCursor &cursor, const AttributedString &rendering, qsizetype from, bool mayCut);
     // Cuts the block at the start of its last laid-out line that begins
     // before the document position `before` (fit), or just before `before`
@@ -112,6 +125,9 @@ private:
     // Text of the document from position `from`, without the cuts between
     // a paragraph's pieces.
     QString withoutCuts(QString text, int from) const;
+    QString htmlWithoutCuts(const QTextCursor &selection) const;
+    // What assistive technology reads of these views (MarkdownTextAccessible.cpp).
+    static void installAccessibility();
     void refreshPalette();
     void refreshHeight();
 
@@ -137,6 +153,10 @@ private:
     bool m_placementPending = false;
     bool m_layingOutNear = false;
     bool m_nearAgain = false;
+    // The line being opened, from m_lineStart of the source.
+    bool m_opening = false;
+    qsizetype m_lineStart = 0;
+    QString m_line;
     // A long line that could not be split is tried again at this length.
     qsizetype m_longLineRetry = 0;
     QString m_tail;
