@@ -26,7 +26,9 @@ class MarkdownDocumentLayout;
 // last piece; the pieces read, select and copy as one paragraph. A long
 // text lays out only the pieces near the view (MarkdownDocumentLayout),
 // each cut again where its lines break (at this width and font) just
-// before it is laid out; the others hold an estimated height. Hovering a link
+// before it is laid out; the others hold an estimated height. A very long
+// line given whole is rendered a piece a turn of the event loop, from its
+// start (openInTurns). Hovering a link
 // shows where it leads; a link whose text names another address than the
 // one it leads to asks before it opens.
 class MarkdownTextView final : public QTextBrowser {
