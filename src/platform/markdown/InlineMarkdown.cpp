@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -54,7 +55,54 @@ public:
             i = step(i);
         flushPlain();
         processEmphasis(0);
-        return output();
+        return output(m_nodes.size());
+    }
+
+    // Renders from `from` on to a point at or after `until` where nothing
+    // is open: the source is read as a whole (flanking, lookaheads and code
+    // spans see the text around the piece), and the piece ends where a step
+    // ends with no bracket open, no emphasis matched across it and no
+    // delimiter before it left to open one after it. Read a little past
+    // `until` to find one; the end of the text always is one.
+    InlineMarkdownPiece renderPiece(qsizetype from, qsizetype until)
+    {
+        constexpr qsizetype kReadPast = 1024;
+        struct Point {
+            qsizetype at;
+            size_t nodes;
+        };
+        std::vector<Point> points;
+        qsizetype i = from;
+        while (i < m_source.size()) {
+            if (i >= until && m_brackets.empty()) {
+                flushPlain();
+                points.push_back({i, m_nodes.size()});
+                if (i >= until + kReadPast)
+                    break;
+            }
+            i = step(i);
+        }
+        flushPlain();
+        if (i >= m_source.size())
+            points.push_back({m_source.size(), m_nodes.size()});
+        m_matches.emplace();
+        processEmphasis(0);
+        // A point is crossed by emphasis whose opener lies before it and
+        // closer after; an opener before it left open may pair with a
+        // closer past the part read.
+        std::vector<size_t> reach(m_nodes.size() + 1, 0);
+        for (const auto &[opener, closer] : *m_matches)
+            reach[static_cast<size_t>(opener) + 1] = std::max(reach[static_cast<size_t>(opener) + 1], static_cast<size_t>(closer));
+        for (size_t k = 1; k < reach.size(); ++k)
+            reach[k] = std::max(reach[k], reach[k - 1]);
+        for (auto point = points.rbegin(); point != points.rend(); ++point) {
+            const bool last = point->at == m_source.size();
+            if (last || (reach[point->nodes] < point->nodes && m_firstLeftOpener >= point->nodes))
+                return {point->at, output(point->nodes)};
+        }
+        // Open all along: read on to the end.
+        Renderer whole(m_source);
+        return whole.renderPiece(from, m_source.size());
     }
 
 private:
@@ -439,10 +487,14 @@ private:
                 }
                 open.count -= use;
                 close.count -= use;
+                if (m_matches)
+                    m_matches->emplace_back(opener, closer);
             }
         }
         for (qsizetype k = bottom; k < end; ++k) {
             Node &node = m_nodes[k];
+            if (bottom == 0 && node.kind == Node::Kind::delimiter && node.count > 0 && node.canOpen)
+                m_firstLeftOpener = std::min(m_firstLeftOpener, static_cast<size_t>(k));
             if (node.kind == Node::Kind::delimiter) {
                 node.kind = Node::Kind::text;
                 node.text = QString(node.count, QChar(node.character));
@@ -450,10 +502,11 @@ private:
         }
     }
 
-    AttributedString output() const
+    AttributedString output(size_t count) const
     {
         AttributedString result;
-        for (const Node &node : m_nodes) {
+        for (size_t k = 0; k < count; ++k) {
+            const Node &node = m_nodes[k];
             if (node.text.isEmpty())
                 continue;
             auto &runs = result.runs;
@@ -481,6 +534,10 @@ private:
     bool m_backtickRunsListed = false;
     QHash<qsizetype, std::vector<qsizetype>> m_backtickRuns;
     std::array<TitleSearch, 3> m_titleSearches;
+    // Of a piece: the pairs of delimiter runs matched, and the first run
+    // left able to open.
+    std::optional<std::vector<std::pair<qsizetype, qsizetype>>> m_matches;
+    size_t m_firstLeftOpener = std::numeric_limits<size_t>::max();
 };
 
 bool isValidUnicode(const QString &text)
@@ -505,6 +562,14 @@ AttributedString renderInlineMarkdown(const QString &markdown)
     if (!isValidUnicode(markdown))
         throw MarkdownError(QStringLiteral("The text is not valid Unicode"));
     return Renderer(markdown).render();
+}
+
+InlineMarkdownPiece renderInlineMarkdownPiece(const QString &markdown, qsizetype from, qsizetype until)
+{
+    if (!isValidUnicode(markdown))
+        throw MarkdownError(QStringLiteral("The text is not valid Unicode"));
+    from = std::clamp<qsizetype>(from, 0, markdown.size());
+    return Renderer(markdown).renderPiece(from, std::clamp(until, from, markdown.size()));
 }
 
 } // namespace tandro

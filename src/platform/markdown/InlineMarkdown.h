@@ -52,4 +52,16 @@ public:
 // Throws MarkdownError when the text cannot be rendered.
 AttributedString renderInlineMarkdown(const QString &markdown);
 
+// A piece of a text rendered as the whole text renders it, to a point where
+// nothing is open: no link's brackets, emphasis or code span runs on past
+// it, so the text after it renders from there on its own as in the whole.
+struct InlineMarkdownPiece {
+    // Where the piece ends in the text: the first such point found at or a
+    // little after `until` (farther when there is none; the text's end is one).
+    qsizetype end = 0;
+    AttributedString rendering;
+};
+// `from` is 0 or the end of a piece before. Throws MarkdownError as above.
+InlineMarkdownPiece renderInlineMarkdownPiece(const QString &markdown, qsizetype from, qsizetype until);
+
 } // namespace tandro

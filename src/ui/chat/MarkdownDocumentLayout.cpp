@@ -155,7 +155,9 @@ void MarkdownDocumentLayout::layOut(const QTextBlock &block, int index, qreal st
     m_topsValid = std::min(m_topsValid, static_cast<size_t>(index));
     if (delta != 0 && steady >= 0) {
         refreshTops();
-        takeUp(index, delta, m_tops[static_cast<size_t>(index) + 1] - delta <= steady);
+        // A block that begins above the view (none of it was drawn) keeps
+        // its end where it was: what is read below it stays.
+        takeUp(index, delta, m_tops[static_cast<size_t>(index)] < steady);
     }
 }
 

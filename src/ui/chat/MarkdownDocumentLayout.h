@@ -37,8 +37,9 @@ public:
     // Lays out the blocks that meet [top, bottom) that are not laid out.
     // What a block's height gains or loses against its estimate is taken
     // from blocks not laid out on the side away from `steady` (the top of
-    // the view), so what lies between keeps its place; the document's
-    // height changes only by what they cannot take.
+    // the view; a block that begins above it counts as above), so what lies
+    // between keeps its place; the document's height changes only by what
+    // they cannot take.
     void layOutWithin(qreal top, qreal bottom, qreal steady);
     bool isLaidOut(const QTextBlock &block) const;
     // The block at y and where a block begins, as laid out or estimated.

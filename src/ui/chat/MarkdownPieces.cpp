@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextLayout>
 
 #include <limits>
@@ -48,6 +49,56 @@ QString MarkdownTextView::withoutCuts(QString text, int from) const
     }
     joined.append(QStringView(text).sliced(copied - from));
     return joined;
+}
+
+QString MarkdownTextView::htmlWithoutCuts(const QTextCursor &selection) const
+{
+    // The selection in a document of its own, its cuts joined there.
+    QTextDocument copy;
+    QTextCursor cursor(&copy);
+    cursor.insertFragment(selection.selection());
+    const int from = selection.selectionStart();
+    QList<int> cuts;
+    for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() <= selection.selectionEnd();
+         block = block.next()) {
+        if (block.position() - 1 >= from && continuesLine(block))
+            cuts.append(block.position() - 1 - from);
+    }
+    for (auto cut = cuts.crbegin(); cut != cuts.crend(); ++cut) {
+        cursor.setPosition(*cut);
+        const QTextBlockFormat format = cursor.blockFormat();
+        cursor.deleteChar();
+        cursor.setBlockFormat(format);
+    }
+    return QTextDocumentFragment(&copy).toHtml();
+}
+
+int MarkdownTextView::shownOffset(int position) const
+{
+    // Less the cuts before it.
+    int cuts = 0;
+    if (m_hasCuts) {
+        for (QTextBlock block = document()->begin(); block.isValid() && block.position() <= position; block = block.next())
+            cuts += continuesLine(block) ? 1 : 0;
+    }
+    return position - cuts;
+}
+
+int MarkdownTextView::documentPosition(int offset) const
+{
+    offset = std::max(offset, 0);
+    int cuts = 0;
+    if (m_hasCuts) {
+        for (QTextBlock block = document()->begin().next(); block.isValid(); block = block.next()) {
+            if (!continuesLine(block))
+                continue;
+            // The cut lies before the block: an offset from there on is past it.
+            if (block.position() - 1 - cuts > offset)
+                break;
+            ++cuts;
+        }
+    }
+    return std::min(offset + cuts, document()->characterCount() - 1);
 }
 
 bool MarkdownTextView::cutBlock(const QTextBlock &block, int before, bool fit)

@@ -20,6 +20,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTimer>
 #include <QToolTip>
 
 #include <algorithm>
@@ -38,6 +39,10 @@ constexpr QStringView kParagraphBreak = u"\n\n";
 // change stays within the last piece, the pieces wrap as the whole did, and
 // they read, select and copy as one paragraph.
 constexpr int kBlockPiece = 2048;
+// A line opened whole that is longer than twice this is rendered this much
+// (and the little more up to a point where nothing is open) a turn of the
+// event loop, from its start: a frame never renders all of it.
+constexpr qsizetype kOpenedPerTurn = 32 * 1024;
 
 // Where the stable part of a markdown source ends once it is at least
 // stableEnd long and the text from `from` on is new: after its last
@@ -107,6 +112,7 @@ MarkdownTextView::MarkdownTextView(QWidget *parent) : QTextBrowser(parent)
     setAutoFillBackground(false);
     document()->setDocumentMargin(0);
     document()->setUndoRedoEnabled(false);
+    installAccessibility();
     setScaledFont(this, ChatFonts::rounded13);
     document()->setDefaultFont(ChatFonts::rounded13.font());
     connect(this, &QTextBrowser::anchorClicked, this,
@@ -249,7 +255,7 @@ QMimeData *MarkdownTextView::createMimeDataFromSelection() const
         return source.release();
     auto *data = new QMimeData;
     if (source->hasHtml())
-        data->setHtml(source->html());
+        data->setHtml(htmlWithoutCuts(cursor));
     data->setText(withoutCuts(source->text(), cursor.selectionStart()));
     return data;
 }
@@ -277,6 +283,8 @@ void MarkdownTextView::setMarkdown(const QString &text, bool extendsShown)
     }
     if (text.size() == m_source.size())
         return;
+    if (m_opening)
+        finishOpening();
     layOutLazilyPast(text.size());
     const qsizetype shownEnd = m_source.size();
     m_source = text;
@@ -324,8 +332,54 @@ void MarkdownTextView::showStable(const QString &piece, std::optional<Attributed
         cutBlock(last, m_stableDocEnd, !isLazy());
 }
 
+bool MarkdownTextView::openInTurns()
+{
+    if (m_source.size() - m_stableEnd <= 2 * kOpenedPerTurn || !pieceLayout())
+        return false;
+    m_opening = true;
+    m_lineStart = m_stableEnd;
+    m_line = m_source.sliced(m_stableEnd);
+    openMore();
+    return true;
+}
+
+void MarkdownTextView::openMore()
+{
+    if (!m_opening)
+        return;
+    if (m_source.size() - m_stableEnd > 2 * kOpenedPerTurn) {
+        std::optional<InlineMarkdownPiece> piece;
+        try {
+            const qsizetype from = m_stableEnd - m_lineStart;
+            piece = renderInlineMarkdownPiece(m_line, from, from + kOpenedPerTurn);
+        } catch (const MarkdownError &) {
+            // Not valid Unicode: the line shows as plain text, below.
+        }
+        if (piece && piece->end < m_line.size()) {
+            const qsizetype end = m_lineStart + piece->end;
+            showStable(m_source.sliced(m_stableEnd, end - m_stableEnd), std::move(piece->rendering), end);
+            layOutNearView();
+            QTimer::singleShot(0, this, [this] { openMore(); });
+            return;
+        }
+    }
+    finishOpening();
+    layOutNearView();
+}
+
+void MarkdownTextView::finishOpening()
+{
+    // What is left renders as the text after a piece does: on its own.
+    m_opening = false;
+    m_line.clear();
+    if (!takeLongLine())
+        replaceTail(m_source.sliced(m_stableEnd));
+}
+
 void MarkdownTextView::closeAtStableEnd()
 {
+    m_opening = false;
+    m_line.clear();
     if (!m_tail.isEmpty())
         MarkdownCache::shared().forget(m_tail);
     // The break that ends the stable part begins the next page instead.
@@ -355,6 +409,8 @@ void MarkdownTextView::rebuild(const QString &text)
     m_hasCuts = false;
     m_fitWidth = 0;
     m_longLineRetry = 0;
+    m_opening = false;
+    m_line.clear();
     m_tail.clear();
     m_tailShown = AttributedString();
     const qsizetype stableEnd = markdownStableEnd(m_source, 0, 0);
@@ -364,6 +420,8 @@ void MarkdownTextView::rebuild(const QString &text)
         m_breakEnd = m_stableEnd;
         m_breakDocEnd = m_stableDocEnd;
     }
+    if (openInTurns())
+        return;
     if (!takeLongLine())
         replaceTail(m_source.sliced(m_stableEnd));
     layOutNearView();

@@ -8,8 +8,8 @@
 
 class QMimeData;
 class QScrollArea;
-class QTextBlock;
 class QTextCursor;
+class QTextBlock;
 
 namespace tandro::ui {
 
@@ -26,7 +26,9 @@ class MarkdownDocumentLayout;
 // last piece; the pieces read, select and copy as one paragraph. A long
 // text lays out only the pieces near the view (MarkdownDocumentLayout),
 // each cut again where its lines break (at this width and font) just
-// before it is laid out; the others hold an estimated height. Hovering a link
+// before it is laid out; the others hold an estimated height. A very long
+// line given whole is rendered a piece a turn of the event loop, from its
+// start (openInTurns). Hovering a link
 // shows where it leads; a link whose text names another address than the
 // one it leads to asks before it opens.
 class MarkdownTextView final : public QTextBrowser {
@@ -44,6 +46,14 @@ public:
     void closeAtStableEnd();
     // The text as shown (markup removed).
     QString shownText() const;
+    // An offset in the text shown of a position in the document, which
+    // holds a long paragraph in pieces, and back.
+    int shownOffset(int position) const;
+    int documentPosition(int offset) const;
+    // Whether the rest of a very long line given whole is still being
+    // rendered, a piece a turn of the event loop from its start (shown up
+    // to there meanwhile).
+    bool isOpening() const { return m_opening; }
 
     // Whether next begins with previous; a text that shares previous's
     // characters is not compared.
@@ -91,6 +101,11 @@ private:
     void showStable(const QString &piece, std::optional<AttributedString> rendered, qsizetype stableEnd);
     // A tail of one long line gives all but its last part to the stable part.
     bool takeLongLine();
+    // A very long last line of a text given whole joins the stable part a
+    // piece a turn (openMore), each rendered as the whole line renders it.
+    bool openInTurns();
+    void openMore();
+    void finishOpening();
     void insertRuns(QTextCursor &cursor, const AttributedString &rendering, qsizetype from, bool mayCut);
     // Cuts the block at the start of its last laid-out line that begins
     // before the document position `before` (fit), or just before `before`
@@ -112,6 +127,9 @@ private:
     // Text of the document from position `from`, without the cuts between
     // a paragraph's pieces.
     QString withoutCuts(QString text, int from) const;
+    QString htmlWithoutCuts(const QTextCursor &selection) const;
+    // What assistive technology reads of these views (MarkdownTextAccessible.cpp).
+    static void installAccessibility();
     void refreshPalette();
     void refreshHeight();
 
@@ -137,6 +155,10 @@ private:
     bool m_placementPending = false;
     bool m_layingOutNear = false;
     bool m_nearAgain = false;
+    // The line being opened, from m_lineStart of the source.
+    bool m_opening = false;
+    qsizetype m_lineStart = 0;
+    QString m_line;
     // A long line that could not be split is tried again at this length.
     qsizetype m_longLineRetry = 0;
     QString m_tail;

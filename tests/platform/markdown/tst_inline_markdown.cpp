@@ -2,6 +2,8 @@
 #include "platform/markdown/InlineMarkdown.h"
 #include "support/TestMain.h"
 
+#include <QRandomGenerator>
+
 using namespace tandro;
 
 namespace {
@@ -34,6 +36,30 @@ QString describe(const AttributedString &s)
     if (covered != s.text.size())
         return QStringLiteral("runs end at %1").arg(covered);
     return out.join(u'|');
+}
+
+// The renderings of a text's pieces, one after the other, from its start;
+// `pieces` counts them.
+AttributedString renderedInPieces(const QString &text, qsizetype size, int *pieces)
+{
+    AttributedString joined;
+    *pieces = 0;
+    for (qsizetype from = 0; from < text.size(); ++*pieces) {
+        const InlineMarkdownPiece piece = renderInlineMarkdownPiece(text, from, from + size);
+        if (piece.end <= from)
+            return {QStringLiteral("no progress at %1").arg(from), {}};
+        for (AttributedString::Run run : piece.rendering.runs) {
+            if (!joined.runs.isEmpty() && joined.runs.last().styles == run.styles && joined.runs.last().link == run.link) {
+                joined.runs.last().length += run.length;
+                continue;
+            }
+            run.start += joined.text.size();
+            joined.runs.append(run);
+        }
+        joined.text += piece.rendering.text;
+        from = piece.end;
+    }
+    return joined;
 }
 
 void addRows()
@@ -98,6 +124,48 @@ private Q_SLOTS:
             QVERIFY_THROWS_EXCEPTION(MarkdownError, renderInlineMarkdown(bad));
         // A pair is fine.
         QCOMPARE(renderInlineMarkdown(QStringLiteral("**\U0001F600**")).text, QStringLiteral("\U0001F600"));
+    }
+
+    // A text rendered a piece at a time, each to a point where nothing is
+    // open, shows what it shows rendered whole: constructs that would reach
+    // across a point (a link's text or destination, emphasis, a code span,
+    // an escape, a reference) move the piece's end past them.
+    void piecesRenderAsTheWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("least");
+        const QString words = QStringLiteral("word ").repeated(300);
+        QTest::newRow("links") << QStringLiteral("[a](https://e.x/a) ").repeated(400) << 4;
+        QTest::newRow("unclosed links") << QStringLiteral("[a](").repeated(1500) << 4;
+        QTest::newRow("styled runs") << QStringLiteral("*a* **b** ").repeated(600) << 4;
+        QTest::newRow("a link across points") << QStringLiteral("[a ") + words + QStringLiteral("](https://e.x/) ") + words << 1;
+        QTest::newRow("emphasis across points") << QStringLiteral("*a ") + words + QStringLiteral("b* ") + words << 1;
+        QTest::newRow("an opener never closed") << QStringLiteral("*a ") + words + words << 1;
+        QTest::newRow("code across points") << QStringLiteral("`a ") + words + QStringLiteral("` ") + words << 1;
+        QTest::newRow("a code run closed far on") << QStringLiteral("``a ") + words + words + QStringLiteral("`` b") << 1;
+        QTest::newRow("a title across points") << QStringLiteral("[a](u \"t ") + words + QStringLiteral("\") ") + words << 1;
+        // Made of pieces that open and close, at random.
+        const QStringList units{
+            QStringLiteral("[a](u) "), QStringLiteral("*"), QStringLiteral("_"), QStringLiteral("`"), QStringLiteral("**b** "),
+            QStringLiteral("["), QStringLiteral("]"), QStringLiteral("("), QStringLiteral(")"), QStringLiteral(" "),
+            QStringLiteral("word"), QStringLiteral("<https://x.y>"), QStringLiteral("&amp;"), QStringLiteral("\\*"),
+            QStringLiteral("~~"), QStringLiteral("!["), QStringLiteral("\""), QStringLiteral("&#"), QStringLiteral("<"),
+        };
+        QRandomGenerator random(7);
+        for (int row = 0; row < 40; ++row) {
+            QString text;
+            while (text.size() < 6000)
+                text += units[random.bounded(int(units.size()))];
+            QTest::addRow("random %d", row) << text << 1;
+        }
+    }
+    void piecesRenderAsTheWhole()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, least);
+        int pieces = 0;
+        QCOMPARE(describe(renderedInPieces(text, 700, &pieces)), describe(renderInlineMarkdown(text)));
+        QVERIFY2(pieces >= least, qPrintable(QString::number(pieces)));
     }
 
     // Long runs of delimiters stay fast and keep every character.

@@ -6,6 +6,8 @@
 #include "ui/common/Screenshot.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QMimeData>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QScrollArea>
@@ -269,6 +271,7 @@ private slots:
         ScrolledView shown;
         shown.view->setMarkdown(line);
         shown.area.show();
+        QTRY_VERIFY(!shown.view->isOpening());
         shown.scrollTo(std::numeric_limits<int>::max());
         QTextDocument *document = shown.view->document();
         const int pieces = document->blockCount();
@@ -328,6 +331,38 @@ private slots:
         QVERIFY(shown.seamless());
     }
 
+    // A line opened whole that is much longer than a turn renders is shown
+    // from its start, a piece a turn, each ending where nothing is open: a
+    // link across the first turn's end is rendered whole in that piece.
+    void aVeryLongLineOpensAPieceATurn()
+    {
+        const QString words = u"word "_s.repeated(7000);
+        const QString line = words + u"[a "_s + u"link "_s.repeated(1000) + u"](https://e.x/a) "_s + words +
+                             u"[last](https://e.x/z)"_s;
+        const AttributedString expected = renderInlineMarkdown(line);
+        ScrolledView shown;
+        shown.area.show();
+        shown.view->setMarkdown(line);
+        QVERIFY(shown.view->isOpening());
+        const QString first = shown.view->shownText();
+        QVERIFY2(first.size() > 30000 && first.size() < expected.text.size() - 20000, qPrintable(QString::number(first.size())));
+        QVERIFY(expected.text.startsWith(first));
+        QList<AttributedString::Run> before;
+        for (AttributedString::Run run : expected.runs) {
+            if (run.start >= first.size())
+                break;
+            run.length = std::min(run.length, first.size() - run.start);
+            before.append(run);
+        }
+        QCOMPARE(shownRuns(*shown.view->document(), first), before);
+        QTRY_VERIFY(!shown.view->isOpening());
+        QCOMPARE(shown.view->markdown(), line);
+        QCOMPARE(shown.view->shownText(), expected.text);
+        QCOMPARE(shownRuns(*shown.view->document(), expected.text), expected.runs);
+        shown.scrollTo(std::numeric_limits<int>::max());
+        QVERIFY(shown.seamless());
+    }
+
     void aSelectionAcrossPiecesCopiesOneLine()
     {
         const QString line = u"[link](https://e.x/a) *b* "_s.repeated(800);
@@ -349,7 +384,31 @@ private slots:
         QVERIFY(!test::saveScreenshots(&view, u"long-line-pieces"_s).isEmpty());
         view.selectAll();
         view.copy();
-        QCOMPARE(QGuiApplication::clipboard()->text(), renderInlineMarkdown(line).text);
+        const QString expected = renderInlineMarkdown(line).text;
+        QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+        // Its HTML and what assistive technology reads hold it as one
+        // paragraph too.
+        QTextDocument pasted;
+        pasted.setHtml(QGuiApplication::clipboard()->mimeData()->html());
+        QCOMPARE(pasted.blockCount(), 1);
+        QCOMPARE(pasted.toPlainText(), expected);
+        QVERIFY(pasted.toHtml().contains(u"href=\"https://e.x/a\""_s));
+        QAccessibleInterface *read = QAccessible::queryAccessibleInterface(&view);
+        QCOMPARE(read->text(QAccessible::Value), expected);
+        QAccessibleTextInterface *text = read->textInterface();
+        QVERIFY(text);
+        QCOMPARE(text->characterCount(), expected.size());
+        const int across = view.shownOffset(second.position()) - 6;
+        QCOMPARE(text->text(across, across + 12), expected.sliced(across, 12));
+        text->setSelection(0, across, across + 12);
+        QCOMPARE(view.shownOffset(view.textCursor().selectionStart()), across);
+        QCOMPARE(view.shownOffset(view.textCursor().selectionEnd()), across + 12);
+        int start = 0;
+        int end = 0;
+        text->selection(0, &start, &end);
+        QCOMPARE(std::pair(start, end), std::pair(across, across + 12));
+        text->setCursorPosition(expected.size());
+        QCOMPARE(view.textCursor().position(), view.document()->characterCount() - 1);
     }
 };
 
