@@ -33,7 +33,8 @@ tandro_build_tests() {
   export CCACHE_BASEDIR=$root
   tandro_keep_compiler "$build" clang++-16
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-16 \
-    -DTANDRO_SANITIZE=ON -DTANDRO_LIBRARY_TYPE=SHARED -DTANDRO_WERROR=$werror -DTANDRO_BUILD_BENCH=OFF -DTANDRO_LEAK_CHECK=$leak_check >/dev/null
+    -DTANDRO_SANITIZE=ON -DTANDRO_LIBRARY_TYPE=SHARED -DTANDRO_WERROR=$werror -DTANDRO_BUILD_BENCH=OFF -DTANDRO_LEAK_CHECK=$leak_check \
+    $(tandro_unity_batches) >/dev/null
   ninja -C "$build" -j "$jobs"
 }
 
@@ -49,8 +50,21 @@ tandro_build_static_program() {
   export CCACHE_BASEDIR=$root
   tandro_keep_compiler "$build" g++
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
-    -DTANDRO_WERROR=$werror -DTANDRO_BUILD_TESTS=OFF -DTANDRO_BUILD_BENCH=OFF >/dev/null
+    -DTANDRO_WERROR=$werror -DTANDRO_BUILD_TESTS=OFF -DTANDRO_BUILD_BENCH=OFF $(tandro_unity_batches) >/dev/null
   ninja -C "$build" -j "$jobs"
+}
+
+# The unity batch sizes of a full build. CI compiles the tree once from
+# scratch, so it takes batches of 48 files: a folder is mostly one batch, and
+# each header, inline function and template is compiled once where batches
+# of 12 compile it up to four times (about half of the processor time of the
+# batches, at about 1.6 GB for the largest with clang 16's sanitizers). A
+# developer's build keeps batches of 12, so an edited file recompiles a
+# quarter as much. Both are passed every time, as cmake keeps a cached size.
+tandro_unity_batches() {
+  local size=12
+  [[ -n ${CI:-} ]] && size=48
+  echo "-DTANDRO_UNITY_LIB_BATCH=$size -DTANDRO_UNITY_TEST_BATCH=$size"
 }
 
 # A build folder configured with another compiler than $2 starts afresh:

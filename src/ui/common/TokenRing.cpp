@@ -102,7 +102,7 @@ QWidget *tokenNoticePanel(const QString &symbol, DynamicColor symbolColor, const
     return panel;
 }
 
-TextLabel *singleLineLabel(const QString &text, FontSpec font, DynamicColor color)
+TextLabel *unwrappedLabel(const QString &text, FontSpec font, DynamicColor color)
 {
     auto *label = new TextLabel(text, font, color);
     label->setWordWrap(false);
@@ -200,14 +200,14 @@ void TokenDetailsPopup::rebuild()
         case ChatStatsBlock::contextUsage: {
             auto *column = vstack(8);
             auto *numbers = hstack(6);
-            numbers->addWidget(singleLineLabel(formatTokenCount(m_stats.currentContextSize),
+            numbers->addWidget(unwrappedLabel(formatTokenCount(m_stats.currentContextSize),
                                                textStyle(TextStyle::title2, QFont::Bold, FontDesign::rounded),
                                                ComponentColors::primaryText),
                                0, Qt::AlignBaseline);
-            numbers->addWidget(singleLineLabel(QStringLiteral("/ ") + formatTokenCount(m_stats.tokenLimit),
+            numbers->addWidget(unwrappedLabel(QStringLiteral("/ ") + formatTokenCount(m_stats.tokenLimit),
                                                textStyle(TextStyle::title3, QFont::Medium, FontDesign::rounded),
                                                ComponentColors::secondaryText));
-            numbers->addWidget(singleLineLabel(QStringLiteral("tokens"),
+            numbers->addWidget(unwrappedLabel(QStringLiteral("tokens"),
                                                textStyle(TextStyle::callout, QFont::Medium, FontDesign::rounded),
                                                ComponentColors::secondaryText));
             numbers->addStretch(1);
@@ -220,17 +220,17 @@ void TokenDetailsPopup::rebuild()
             auto *column = vstack(8);
             auto *title = hstack(8);
             title->addWidget(new Divider(ComponentColors::surface), 1);
-            title->addWidget(singleLineLabel(QStringLiteral("USAGE"),
+            title->addWidget(unwrappedLabel(QStringLiteral("USAGE"),
                                              textStyle(TextStyle::caption2, QFont::DemiBold, FontDesign::rounded),
                                              ComponentColors::tertiaryText));
             title->addWidget(new Divider(ComponentColors::surface), 1);
             column->addLayout(title);
             auto *credits = hstack(8);
-            credits->addWidget(singleLineLabel(QStringLiteral("Credits used"),
+            credits->addWidget(unwrappedLabel(QStringLiteral("Credits used"),
                                                textStyle(TextStyle::callout, QFont::Normal, FontDesign::rounded),
                                                ComponentColors::secondaryText));
             credits->addStretch(1);
-            credits->addWidget(singleLineLabel(*m_stats.creditDeducted,
+            credits->addWidget(unwrappedLabel(*m_stats.creditDeducted,
                                                textStyle(TextStyle::callout, QFont::Medium, FontDesign::rounded),
                                                ComponentColors::primaryText));
             column->addLayout(credits);
@@ -255,7 +255,7 @@ void TokenDetailsPopup::rebuild()
             label->addStretch(1);
             // On the accent's gradient: the dark ink that reads on it in both appearances.
             label->addWidget(new SymbolView(QStringLiteral("sparkles"), 13, textOnFill(ComponentColors::accent)));
-            label->addWidget(singleLineLabel(QStringLiteral("Summarize & Start New Chat"),
+            label->addWidget(unwrappedLabel(QStringLiteral("Summarize & Start New Chat"),
                                              textStyle(TextStyle::body, QFont::DemiBold, FontDesign::rounded),
                                              textOnFill(ComponentColors::accent)));
             label->addStretch(1);
