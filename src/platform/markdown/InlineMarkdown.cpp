@@ -72,6 +72,10 @@ public:
             size_t nodes;
         };
         std::vector<Point> points;
+        // A node at most per character read: the nodes are never moved
+        // while the piece is read (a line of short emphasised words makes
+        // one for nearly every character).
+        m_nodes.reserve(static_cast<size_t>(std::min(m_source.size(), until + kReadPast) - from) + 1);
         qsizetype i = from;
         while (i < m_source.size()) {
             if (i >= until && m_brackets.empty()) {
@@ -504,7 +508,22 @@ private:
 
     AttributedString output(size_t count) const
     {
+        // Sized first: a rendering of many short runs is not grown (and
+        // copied) run by run.
+        qsizetype runCount = 0;
+        qsizetype length = 0;
+        for (size_t k = 0, previous = count; k < count; ++k) {
+            const Node &node = m_nodes[k];
+            if (node.text.isEmpty())
+                continue;
+            if (previous == count || m_nodes[previous].styles != node.styles || m_nodes[previous].link != node.link)
+                ++runCount;
+            length += node.text.size();
+            previous = k;
+        }
         AttributedString result;
+        result.text.reserve(length);
+        result.runs.reserve(runCount);
         for (size_t k = 0; k < count; ++k) {
             const Node &node = m_nodes[k];
             if (node.text.isEmpty())

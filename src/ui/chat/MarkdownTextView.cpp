@@ -485,8 +485,10 @@ void MarkdownTextView::insertRuns(QTextCursor &cursor, const AttributedString &r
                 }
             }
             start += length;
+            // A line opened in turns is long: its pieces are fitted near
+            // the view only, as the lazy layout lays them out.
             if (mayCut && cursor.positionInBlock() >= 2 * kBlockPiece)
-                cutBlock(cursor.block(), cursor.position(), !isLazy());
+                cutBlock(cursor.block(), cursor.position(), !isLazy() && !m_opening);
         }
     }
 }

@@ -363,6 +363,30 @@ private slots:
         QVERIFY(shown.seamless());
     }
 
+    // A line of short emphasised words, opened whole in turns: its first
+    // pieces are cut without being laid out, and cut again where their
+    // lines break once they come near the view; every run keeps its style.
+    void aLineOfStyledRunsOpensInTurnsAsWritten()
+    {
+        const QString line = u"*a* "_s.repeated(25000);
+        const AttributedString expected = renderInlineMarkdown(line);
+        ScrolledView shown;
+        shown.area.show();
+        shown.view->setMarkdown(line);
+        QVERIFY(shown.view->isOpening());
+        QTRY_VERIFY(!shown.view->isOpening());
+        QCOMPARE(shown.view->shownText(), expected.text);
+        QCOMPARE(shownRuns(*shown.view->document(), expected.text), expected.runs);
+        for (const int value : {std::numeric_limits<int>::max(), 0}) {
+            shown.scrollTo(value);
+            QVERIFY(shown.laidOut() > 0);
+            QVERIFY(shown.seamless());
+        }
+        shown.view->selectAll();
+        shown.view->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), expected.text);
+    }
+
     void aSelectionAcrossPiecesCopiesOneLine()
     {
         const QString line = u"[link](https://e.x/a) *b* "_s.repeated(800);
