@@ -57,10 +57,11 @@ tandro_build_static_program() {
 # The unity batch sizes of a full build. CI compiles the tree once from
 # scratch, so it takes batches of 48 files: a folder is mostly one batch, and
 # each header, inline function and template is compiled once where batches
-# of 12 compile it up to four times (about half of the processor time of the
-# batches, at about 1.6 GB for the largest with clang 16's sanitizers). A
-# developer's build keeps batches of 12, so an edited file recompiles a
-# quarter as much. Both are passed every time, as cmake keeps a cached size.
+# of 12 compile it up to four times (the test build from scratch: 31
+# processor-minutes against 34; the largest batch takes about 1.6 GB with
+# clang 16's sanitizers). A developer's build keeps batches of 12, so an
+# edited file recompiles a quarter as much. Both are passed every time, as
+# cmake keeps a cached size.
 tandro_unity_batches() {
   local size=12
   [[ -n ${CI:-} ]] && size=48
