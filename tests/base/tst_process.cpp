@@ -237,6 +237,9 @@ private Q_SLOTS:
         QVERIFY(result.cancelled);
         QVERIFY(!result.timedOut);
         QVERIFY_THROWS_EXCEPTION(CancelledError, result.throwIfCancelled());
+        // The cancelled child's bookkeeping is deleted a moment after its
+        // end reaches the event loop (later on a busy machine).
+        QVERIFY(test::spinUntil([] { return heldChildProcessCount() == 0; }, 20000));
 
         // A token that is already stopped starts nothing: a run that had
         // started a child would have ended only after that child.
