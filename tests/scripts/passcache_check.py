@@ -1,0 +1,192 @@
+"""The cache of passes behind scripts/check-syntax, with a real compiler on a
+small tree: what it remembers, what makes it compile again, and the cache
+folders it refuses."""
+import os
+import shutil
+import stat
+import sys
+import tempfile
+import time
+import unittest
+import zlib
+
+ROOT = sys.argv.pop(1)
+COMPILER = sys.argv.pop(1)
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(ROOT, 'scripts', 'lib'))
+import passcache  # noqa: E402
+
+IDENTITY = passcache.compiler_identity(COMPILER)
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'w', encoding='utf-8') as f:
+        f.write(text)
+
+
+class Tree:
+    """A checkout of two sources sharing a header, and a build folder inside
+    it whose generated header one source includes."""
+
+    def __init__(self, top):
+        self.root = os.path.join(top, 'checkout')
+        self.build = os.path.join(self.root, 'build')
+        write(os.path.join(self.root, 'src', 'shared.h'), 'inline int shared() { return 1; }\n')
+        write(os.path.join(self.root, 'src', 'a.cpp'),
+              '#include "shared.h"\n#include "generated.h"\nint a() { return shared() + made(); }\n')
+        write(os.path.join(self.root, 'src', 'b.cpp'), '#include "shared.h"\nint b() { return shared(); }\n')
+        write(os.path.join(self.build, 'generated.h'), 'inline int made() { return 2; }\n')
+
+    def command(self, name, *flags):
+        return [COMPILER, '-std=c++20', f'-I{self.build}', *flags, '-fsyntax-only',
+                os.path.join(self.root, 'src', name)]
+
+
+class PassCacheTest(unittest.TestCase):
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix='passcache.', dir=os.environ.get('TANDRO_TEST_ROOT'))
+        self.addCleanup(shutil.rmtree, self.top)
+        self.folder = passcache.open_directory(os.path.join(self.top, 'cache'))
+        self.tree = Tree(os.path.join(self.top, 'one'))
+
+    def cache(self, tree=None):
+        tree = tree or self.tree
+        return passcache.PassCache(self.folder, IDENTITY, {tree.root: 'ROOT', tree.build: 'BUILD'})
+
+    def check(self, name, *flags, tree=None):
+        """Compiles unless remembered, remembering a pass: 'remembered',
+        'compiled' or 'failed'."""
+        tree = tree or self.tree
+        cache = self.cache(tree)
+        command = tree.command(name, *flags)
+        key = cache.key(tree.root, command)
+        if cache.passed(key):
+            return 'remembered'
+        started = time.time_ns()
+        rc, output, dependencies = passcache.run_listing_dependencies(command, tree.root)
+        if rc != 0 or output.strip():
+            return 'failed'
+        self.assertTrue(cache.record(key, tree.root, [dependencies], started))
+        return 'compiled'
+
+    def edit(self, path, text):
+        # A later time than anything the compiler read, whatever the
+        # file system's clock granularity.
+        write(path, text)
+        later = time.time_ns() - 10**9
+        os.utime(path, ns=(later, later))
+
+    def test_what_makes_a_file_compile_again(self):
+        shared = os.path.join(self.tree.root, 'src', 'shared.h')
+        generated = os.path.join(self.tree.build, 'generated.h')
+        original = 'inline int shared() { return 1; }\n'
+        steps = [
+            ('first run', lambda: None, 'a.cpp', (), 'compiled'),
+            ('nothing changed', lambda: None, 'a.cpp', (), 'remembered'),
+            ('another flag', lambda: None, 'a.cpp', ('-DX=1',), 'compiled'),
+            ('a header edited', lambda: self.edit(shared, original + '// note\n'), 'a.cpp', (), 'compiled'),
+            ('the edit undone: the older list is kept', lambda: self.edit(shared, original), 'a.cpp', (),
+             'remembered'),
+            ('a generated header in the build folder', lambda: self.edit(generated, 'inline int made() { return 3; }\n'),
+             'a.cpp', (), 'compiled'),
+            ('a header broken', lambda: self.edit(shared, 'inline int shared() { return }\n'), 'b.cpp', (), 'failed'),
+            ('a failure is compiled again', lambda: None, 'b.cpp', (), 'failed'),
+            ('a header gone', lambda: os.unlink(shared), 'a.cpp', (), 'failed'),
+        ]
+        for what, change, name, flags, expected in steps:
+            with self.subTest(what):
+                change()
+                self.assertEqual(self.check(name, *flags), expected)
+
+    def test_a_clone_elsewhere_finds_the_passes(self):
+        self.assertEqual(self.check('a.cpp'), 'compiled')
+        other = os.path.join(self.top, 'somewhere', 'else')
+        os.makedirs(other)
+        shutil.copytree(self.tree.root, os.path.join(other, 'checkout'))
+        clone = Tree.__new__(Tree)
+        clone.root = os.path.join(other, 'checkout')
+        clone.build = os.path.join(clone.root, 'build')
+        self.assertEqual(self.check('a.cpp', tree=clone), 'remembered')
+        self.edit(os.path.join(clone.root, 'src', 'shared.h'), 'inline int shared() { return 4; }\n')
+        self.assertEqual(self.check('a.cpp', tree=clone), 'compiled')
+
+    def test_no_pass_kept_for_a_file_written_while_it_compiled(self):
+        cache = self.cache()
+        command = self.tree.command('a.cpp')
+        key = cache.key(self.tree.root, command)
+        rc, _, dependencies = passcache.run_listing_dependencies(command, self.tree.root)
+        self.assertEqual(rc, 0)
+        self.assertFalse(cache.record(key, self.tree.root, [dependencies], time.time_ns() - 10**12))
+        self.assertFalse(cache.passed(key))
+
+    def test_damaged_entries_are_compiled_again(self):
+        self.assertEqual(self.check('a.cpp'), 'compiled')
+        cache = self.cache()
+        key = cache.key(self.tree.root, self.tree.command('a.cpp'))
+        entry = os.path.join(self.folder, key[:2], key)
+        for damage in (b'', b'not compressed', zlib.compress(b'{"lists": 7}'),
+                       zlib.compress(b'{"lists": [[["@ROOT@/src/a.cpp"]]]}'), zlib.compress(b'[1, 2]')):
+            with self.subTest(damage=damage):
+                with open(entry, 'wb') as f:
+                    f.write(damage)
+                self.assertFalse(self.cache().passed(key))
+        self.assertEqual(self.check('a.cpp'), 'compiled')
+        self.assertEqual(self.check('a.cpp'), 'remembered')
+
+    def test_folders_it_will_not_use(self):
+        def link(path):
+            real = os.path.join(self.top, 'real')
+            os.mkdir(real, 0o700)
+            os.symlink(real, path)
+
+        def loose_mode(path):
+            os.mkdir(path, 0o700)
+            os.chmod(path, 0o770)
+
+        def open_parent(path):
+            os.chmod(os.path.dirname(path), 0o777)
+            os.mkdir(path, 0o700)
+
+        for what, make in (('a link', link), ('writable by its group', loose_mode),
+                           ('in a folder anyone may rename it in', open_parent)):
+            with self.subTest(what):
+                path = os.path.join(self.top, what.replace(' ', '-'), 'cache')
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                make(path)
+                with self.assertRaises(passcache.Unusable):
+                    passcache.open_directory(path)
+
+    def test_made_private_under_any_umask(self):
+        old = os.umask(0)
+        try:
+            path = passcache.open_directory(os.path.join(self.top, 'fresh', 'nested', 'cache'))
+        finally:
+            os.umask(old)
+        for folder in (path, os.path.dirname(path)):
+            self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
+        sticky = os.path.join(self.top, 'shared')
+        os.mkdir(sticky)
+        os.chmod(sticky, 0o1777)
+        passcache.open_directory(os.path.join(sticky, 'cache'))
+
+    def test_trimming_removes_the_least_recently_used(self):
+        for name in ('a.cpp', 'b.cpp'):
+            self.assertEqual(self.check(name), 'compiled')
+        cache = self.cache()
+        keys = [cache.key(self.tree.root, self.tree.command(name)) for name in ('a.cpp', 'b.cpp')]
+        paths = [os.path.join(self.folder, key[:2], key) for key in keys]
+        os.utime(paths[0], ns=(1, 1))
+        size = sum(os.path.getsize(p) for p in paths)
+        cache.trim(size - 1)
+        self.assertFalse(os.path.exists(paths[0]))
+        self.assertTrue(os.path.exists(paths[1]))
+
+    def test_dependency_lists_as_compilers_write_them(self):
+        text = 'out.o: /a/b.cpp \\\n /a/with\\ space.h /a/dollar$$.h\n /a/c.h\n'
+        self.assertEqual(passcache.parse_dependencies(text),
+                         ['/a/b.cpp', '/a/with space.h', '/a/dollar$.h', '/a/c.h'])
+
+
+if __name__ == '__main__':
+    unittest.main()
