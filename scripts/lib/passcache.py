@@ -27,7 +27,7 @@ import threading
 import zlib
 
 # Bumped whenever what a key covers or how entries are stored changes.
-FORMAT = 1
+FORMAT = 2
 # The newest dependency lists kept for one key (e.g. a header edited back and
 # forth between two branches).
 LISTS_PER_KEY = 4
@@ -156,7 +156,10 @@ class PassCache:
         self.identity = identity
         self.places = sorted(((os.path.abspath(p), f'@{name}@') for p, name in places.items()),
                              key=lambda item: -len(item[0]))
-        self._patterns = [(re.compile(re.escape(path) + r'(?=/|$)'), token) for path, token in self.places]
+        # A folder's path ends where a name, a separator or the text does,
+        # not where a longer name sharing its start goes on.
+        self._patterns = [(re.compile(re.escape(path) + r'''(?=[/\s:'"]|$)'''), token)
+                          for path, token in self.places]
         self._digests = {}
         self._lock = threading.Lock()
         self.hits = 0
@@ -170,6 +173,12 @@ class PassCache:
         for path, token in self.places:
             if text.startswith(token):
                 return path + text[len(token):]
+        return text
+
+    def expand_all(self, text):
+        """The text with every placeholder replaced by its folder."""
+        for path, token in self.places:
+            text = text.replace(token, path)
         return text
 
     def key(self, directory, command):
@@ -204,29 +213,37 @@ class PassCache:
             lists = stored['lists']
             if not isinstance(lists, list):
                 return []
-            return lists
+            return [item for item in lists if isinstance(item, dict)]
         except (OSError, ValueError, KeyError, TypeError, zlib.error):
             return []
 
-    def passed(self, key):
-        """Whether a run with this key passed with every file it read as it
-        is now."""
-        for files in self._lists(key):
+    def lookup(self, key):
+        """What was kept with a pass of this key (a dict) when every file
+        it read is as it is now; otherwise None."""
+        for item in self._lists(key):
             try:
+                files = item['files']
                 if files and all(self.digest(self.expand(path)) == digest for path, digest in files):
                     self.hits += 1
                     try:
                         os.utime(self._entry_path(key))
                     except OSError:
                         pass
-                    return True
-            except (TypeError, ValueError):
+                    payload = item.get('payload', {})
+                    return payload if isinstance(payload, dict) else None
+            except (KeyError, TypeError, ValueError):
                 continue
-        return False
+        return None
 
-    def record(self, key, directory, dependency_lists, started_ns):
+    def passed(self, key):
+        """Whether a run with this key passed with every file it read as it
+        is now."""
+        return self.lookup(key) is not None
+
+    def record(self, key, directory, dependency_lists, started_ns, payload=None):
         """Keeps a pass: the run, in directory, read the files of the
-        dependency lists (make-style texts, one per file the compiler wrote).
+        dependency lists (make-style texts, one per file the compiler wrote),
+        with what a later lookup returns (payload, a dict of JSON values).
         Not kept when a file is gone or was written since the run started
         (what it read may not be what is there now)."""
         files = []
@@ -246,7 +263,8 @@ class PassCache:
             files.append([self.normalize(path), digest])
         if not files:
             return False
-        lists = [files] + [old for old in self._lists(key) if old != files][:LISTS_PER_KEY - 1]
+        item = {'files': files, 'payload': payload or {}}
+        lists = [item] + [old for old in self._lists(key) if old.get('files') != files][:LISTS_PER_KEY - 1]
         data = zlib.compress(json.dumps({'lists': lists}, separators=(',', ':')).encode(), 6)
         target = self._entry_path(key)
         try:

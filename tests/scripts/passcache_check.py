@@ -1,9 +1,10 @@
 """The cache of passes behind scripts/check-syntax, with a real compiler on a
 small tree: what it remembers, what makes it compile again, and the cache
-folders it refuses."""
+folders it refuses; and moc run through it as the build runs it."""
 import os
 import shutil
 import stat
+import subprocess
 import sys
 import tempfile
 import time
@@ -12,11 +13,18 @@ import zlib
 
 ROOT = sys.argv.pop(1)
 COMPILER = sys.argv.pop(1)
+MOC = sys.argv.pop(1)
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(ROOT, 'scripts', 'lib'))
+import moccache  # noqa: E402
 import passcache  # noqa: E402
 
 IDENTITY = passcache.compiler_identity(COMPILER)
+
+
+def read(path):
+    with open(path, encoding='utf-8') as f:
+        return f.read()
 
 
 def write(path, text):
@@ -126,7 +134,8 @@ class PassCacheTest(unittest.TestCase):
         key = cache.key(self.tree.root, self.tree.command('a.cpp'))
         entry = os.path.join(self.folder, key[:2], key)
         for damage in (b'', b'not compressed', zlib.compress(b'{"lists": 7}'),
-                       zlib.compress(b'{"lists": [[["@ROOT@/src/a.cpp"]]]}'), zlib.compress(b'[1, 2]')):
+                       zlib.compress(b'{"lists": [{"files": [["@ROOT@/src/a.cpp"]]}]}'),
+                       zlib.compress(b'{"lists": [{"files": 3}, 4]}'), zlib.compress(b'[1, 2]')):
             with self.subTest(damage=damage):
                 with open(entry, 'wb') as f:
                     f.write(damage)
@@ -186,6 +195,114 @@ class PassCacheTest(unittest.TestCase):
         text = 'out.o: /a/b.cpp \\\n /a/with\\ space.h /a/dollar$$.h\n /a/c.h\n'
         self.assertEqual(passcache.parse_dependencies(text),
                          ['/a/b.cpp', '/a/with space.h', '/a/dollar$.h', '/a/c.h'])
+
+
+FAKE_MOC = """import os, sys
+args = sys.argv[1:]
+with open(os.environ['FAKE_MOC_RUNS'], 'a') as f:
+    f.write('run\\n')
+if 'fail' in args:
+    print('moc: cannot parse', file=sys.stderr)
+    sys.exit(1)
+out = args[args.index('-o') + 1]
+source = args[-1]
+with open(out, 'w') as f:
+    f.write('// from ' + open(source).read())
+if '--output-dep-file' in args:
+    with open(out + '.d', 'w') as f:
+        f.write(out + ': ' + source + '\\n')
+print('note: made', out)
+"""
+
+
+class MocCacheTest(unittest.TestCase):
+    """moc through the cache (scripts/lib/moccache.py), as the build's moc."""
+
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix='moccache.', dir=os.environ.get('TANDRO_TEST_ROOT'))
+        self.addCleanup(shutil.rmtree, self.top)
+        self.environment = dict(os.environ, XDG_CACHE_HOME=os.path.join(self.top, 'cache'),
+                                FAKE_MOC_RUNS=os.path.join(self.top, 'runs'))
+        self.fake = os.path.join(self.top, 'fake-moc')
+        write(self.fake, '#!' + sys.executable + '\n' + FAKE_MOC)
+        os.chmod(self.fake, 0o755)
+
+    def tree(self, where):
+        root = os.path.join(self.top, where, 'checkout')
+        write(os.path.join(root, 'src', 'Thing.h'),
+              '#pragma once\n#include <QObject>\nclass Thing : public QObject {\n  Q_OBJECT\n'
+              'signals:\n  void changed(int);\n};\n')
+        os.makedirs(os.path.join(root, 'build', 'autogen'))
+        return root
+
+    def moc(self, moc, root, *extra):
+        """Runs moc through the cache for the tree's header, as automoc does:
+        (exit status, printed text, output, dependency list)."""
+        build = os.path.join(root, 'build')
+        output = os.path.join(build, 'autogen', 'moc_Thing.cpp')
+        for stale in (output, output + '.d'):
+            if os.path.exists(stale):
+                os.unlink(stale)
+        args = ['-I/usr/include/x86_64-linux-gnu/qt6', '-I/usr/include/x86_64-linux-gnu/qt6/QtCore',
+                *extra, '--output-dep-file', '-o', output, os.path.join(root, 'src', 'Thing.h')]
+        result = subprocess.run([sys.executable, os.path.join(ROOT, 'scripts', 'lib', 'moccache.py'),
+                                 moc, root, build, *args], cwd=os.path.join(build, 'autogen'),
+                                env=self.environment, capture_output=True, text=True)
+        made = read(output) if os.path.exists(output) else None
+        listed = read(output + '.d') if os.path.exists(output + '.d') else None
+        return result.returncode, result.stdout + result.stderr, made, listed
+
+    def runs(self):
+        path = self.environment['FAKE_MOC_RUNS']
+        return len(read(path).splitlines()) if os.path.exists(path) else 0
+
+    def test_a_clone_elsewhere_gets_what_moc_would_make_there(self):
+        first = self.tree('one')
+        rc, _, made, listed = self.moc(MOC, first)
+        self.assertEqual(rc, 0)
+        self.assertIn('Thing::changed', made)
+        second = self.tree('two')
+        cached = self.moc(MOC, second)
+        moc_itself = self.moc(MOC, second, '-DNOT_CACHED')
+        self.assertEqual(cached[2], moc_itself[2])
+        self.assertEqual(cached[3], moc_itself[3])
+        self.assertIn(os.path.join(second, 'src', 'Thing.h'), cached[3])
+        self.assertNotIn(first, cached[3])
+
+    def test_what_runs_moc_again(self):
+        root = self.tree('one')
+        header = os.path.join(root, 'src', 'Thing.h')
+        steps = [
+            ('first run', lambda: None, (), 1),
+            ('unchanged: the output, the list and what moc printed come back', lambda: None, (), 1),
+            ('another argument', lambda: None, ('-DX',), 2),
+            ('the header edited', lambda: write(header, '// edited\n'), (), 3),
+            ('a failure is never kept', lambda: None, ('fail',), 4),
+            ('and runs again', lambda: None, ('fail',), 5),
+        ]
+        for what, change, extra, runs in steps:
+            with self.subTest(what):
+                change()
+                time.sleep(0.01)
+                rc, printed, made, listed = self.moc(self.fake, root, *extra)
+                self.assertEqual(self.runs(), runs)
+                if 'fail' in extra:
+                    self.assertEqual((rc, made), (1, None))
+                    self.assertIn('cannot parse', printed)
+                else:
+                    self.assertEqual(rc, 0)
+                    self.assertEqual(made, '// from ' + read(header))
+                    self.assertIn('note: made', printed)
+                    self.assertTrue(listed.startswith(os.path.join(root, 'build', 'autogen', 'moc_Thing.cpp:')))
+
+    def test_calls_it_cannot_keep_go_to_moc(self):
+        root = self.tree('one')
+        build = os.path.join(root, 'build')
+        for args in (['--version'], ['-o', os.path.join(build, 'x.cpp'), os.path.join(root, 'src', 'Thing.h')]):
+            for _ in range(2):
+                subprocess.run([sys.executable, os.path.join(ROOT, 'scripts', 'lib', 'moccache.py'), self.fake,
+                                root, build, *args], env=self.environment, capture_output=True)
+        self.assertEqual(self.runs(), 4)
 
 
 if __name__ == '__main__':
