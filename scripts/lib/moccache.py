@@ -91,12 +91,17 @@ def main(argv):
     kept = cache.lookup(key)
     try:
         if kept is not None:
-            write(output, cache.expand_all(kept['output']).encode('utf-8', 'surrogateescape'))
-            write(listing, cache.expand_all(kept['listing']).encode('utf-8', 'surrogateescape'))
-            sys.stdout.write(kept.get('stdout', ''))
-            sys.stderr.write(kept.get('stderr', ''))
+            made = cache.expand_all(kept['output']).encode('utf-8', 'surrogateescape')
+            listed = cache.expand_all(kept['listing']).encode('utf-8', 'surrogateescape')
+            printed, complained = str(kept.get('stdout', '')), str(kept.get('stderr', ''))
+            for path, data in ((output, made), (listing, listed)):
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                write(path, data)
+            sys.stdout.write(printed)
+            sys.stderr.write(complained)
             return 0
-    except (KeyError, TypeError, AttributeError):
+    except (KeyError, TypeError, AttributeError, OSError):
+        # What was kept cannot be handed back: moc makes it again.
         pass
 
     started = time.time_ns()
