@@ -54,8 +54,10 @@ bool mixesDirections(QStringView paragraph, bool rightToLeft)
 {
     for (qsizetype i = 0; i < paragraph.size(); ++i) {
         char32_t c = paragraph[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < paragraph.size() && paragraph[i + 1].isLowSurrogate())
-            c = QChar::surrogateToUcs4(paragraph[i].unicode(), paragraph[++i].unicode());
+        if (QChar::isHighSurrogate(c) && i + 1 < paragraph.size() && paragraph[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(paragraph[i].unicode(), paragraph[i + 1].unicode());
+            ++i;
+        }
         switch (QChar::direction(c)) {
         case QChar::DirL:
         case QChar::DirEN:

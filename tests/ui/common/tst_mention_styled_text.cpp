@@ -216,6 +216,29 @@ private Q_SLOTS:
         QCOMPARE(view->allText(), text);
     }
 
+    // English with a long Hebrew quotation where the paragraph is cut: the
+    // piece after the cut starts a line of its own (a line shared across it
+    // would show the quotation's two parts in the wrong order); the lines
+    // before wrap as the whole paragraph's do.
+    void aCutInsideTextReadTheOtherWayStartsALine()
+    {
+        const QString text =
+            prose(1700) + prose(800, {u"שלום"_qs, u"עולם"_qs, u"זה"_qs, u"טקסט"_qs, u"ארוך"_qs}) + prose(1000);
+        const StyledText styled = mentionStyledText(text, ThemeColors::textPrimary, ThemeColors::accent);
+        StyledTextView view(styled);
+        view.setFont(ThemeFonts::body.font());
+        view.resize(364, view.heightForWidth(364));
+        const QList<int> whole = wholeLines(styled, view.font(), 364).first;
+        const QList<int> starts = view.laidOutLineStarts();
+        const auto differs = std::mismatch(starts.begin(), starts.end(), whole.begin(), whole.end()).first;
+        QVERIFY(differs != starts.end());
+        QVERIFY2(*differs > 1700 && *differs <= StyledTextView::kPieceLength, qPrintable(QString::number(*differs)));
+        QVERIFY(!whole.contains(*differs));
+        // Read and copied as one paragraph still.
+        view.selectAll();
+        QCOMPARE(view.selectedText(), text);
+    }
+
     // Scrolled up from the end a little at a time through text much wider
     // than the first piece makes the estimates expect: the line at the top
     // of the view stays where it was at each step, however the pieces laid
@@ -255,7 +278,9 @@ private Q_SLOTS:
         for (int step = 0; step < 40; ++step) {
             const int value = bar->value();
             QVERIFY(value > 120);
-            const auto [start, y] = lineWhere([&](const auto &line) { return line.second > value; });
+            const std::pair<int, qreal> read = lineWhere([&](const auto &line) { return line.second > value; });
+            const int start = read.first;
+            const qreal y = read.second;
             QVERIFY(start >= 0 && y > value - 40);
             bar->setValue(value - 120);
             QCoreApplication::processEvents();
