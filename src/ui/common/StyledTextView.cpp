@@ -1,10 +1,11 @@
 #include "ui/common/StyledTextView.h"
 
+#include "ui/common/StyledTextPieces.h"
+
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
@@ -23,132 +24,6 @@ constexpr size_t kKeptWidths = 4;
 // Characters whose layouts a long text keeps at a width; past them the
 // layouts farthest from the view are let go (their heights stay).
 constexpr qsizetype kKeptCharacters = 128 * 1024;
-// How far around a cut a place where a line may break is looked for.
-constexpr int kCutWindow = 256;
-
-// Whether a line may break at `at` (a line's end there is one the whole
-// paragraph could have).
-bool breaksAt(const QString &text, int paragraphStart, int paragraphEnd, int at)
-{
-    if (at <= paragraphStart || at >= paragraphEnd)
-        return true;
-    const int from = std::max(paragraphStart, at - 64);
-    const int to = std::min(paragraphEnd, at + 16);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text.constData() + from, to - from);
-    finder.setPosition(at - from);
-    return finder.isAtBoundary();
-}
-
-char32_t characterAt(const QString &text, int at)
-{
-    const QChar c = text.at(at);
-    if (c.isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate())
-        return QChar::surrogateToUcs4(c, text.at(at + 1));
-    return c.unicode();
-}
-
-// Whether a paragraph read in one direction holds text that is read in the
-// other (or numbers, laid out left to right in a right-to-left paragraph),
-// or marks that set a direction: its lines are not in one order throughout.
-bool mixesDirections(QStringView paragraph, bool rightToLeft)
-{
-    for (qsizetype i = 0; i < paragraph.size(); ++i) {
-        char32_t c = paragraph[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < paragraph.size() && paragraph[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(paragraph[i].unicode(), paragraph[i + 1].unicode());
-            ++i;
-        }
-        switch (QChar::direction(c)) {
-        case QChar::DirL:
-        case QChar::DirEN:
-            if (rightToLeft)
-                return true;
-            break;
-        case QChar::DirR:
-        case QChar::DirAL:
-            if (!rightToLeft)
-                return true;
-            break;
-        case QChar::DirAN:
-        case QChar::DirLRE:
-        case QChar::DirLRO:
-        case QChar::DirRLE:
-        case QChar::DirRLO:
-        case QChar::DirPDF:
-        case QChar::DirLRI:
-        case QChar::DirRLI:
-        case QChar::DirFSI:
-        case QChar::DirPDI:
-            return true;
-        default:
-            break;
-        }
-    }
-    return false;
-}
-
-// Whether a character is read in the paragraph's own direction.
-bool ofDirection(char32_t c, bool rightToLeft)
-{
-    const QChar::Direction direction = QChar::direction(c);
-    return rightToLeft ? direction == QChar::DirR || direction == QChar::DirAL : direction == QChar::DirL;
-}
-
-// Whether the letters on either side of `at` (spaces aside) are read in the
-// paragraph's direction: a line shared there shows the text before it, then
-// the text after it, in that direction, as the whole line would.
-bool ofDirectionAround(const QString &text, int from, int at, int paragraphEnd, bool rightToLeft)
-{
-    int before = at - 1;
-    while (before > from && text.at(before).isSpace())
-        --before;
-    if (before > from && text.at(before).isLowSurrogate())
-        --before;
-    return before >= from && at < paragraphEnd && ofDirection(characterAt(text, before), rightToLeft) &&
-        ofDirection(characterAt(text, at), rightToLeft);
-}
-
-struct Cut {
-    int at = 0;
-    // A line may break there.
-    bool atBreak = false;
-    // The piece after it may go on the line the piece before ends on.
-    bool carries = true;
-};
-
-// Where a paragraph is cut near `at` (after `from`): the last place at or
-// before it where a line may break, else the last place between two
-// characters. In a paragraph of both directions (`mixed`), a place between
-// letters of its own direction is looked for first; a piece cut elsewhere
-// starts a line of its own.
-Cut cutNear(const QString &text, int from, int at, int paragraphEnd, bool mixed, bool rightToLeft)
-{
-    const int windowStart = std::max(from + 1, at - kCutWindow);
-    const int windowEnd = std::min(paragraphEnd, at + 16);
-    std::optional<Cut> found;
-    for (const auto type : {QTextBoundaryFinder::Line, QTextBoundaryFinder::Grapheme}) {
-        QTextBoundaryFinder finder(type, text.constData() + windowStart, windowEnd - windowStart);
-        finder.setPosition(at - windowStart);
-        if (!finder.isAtBoundary())
-            finder.toPreviousBoundary();
-        for (; finder.position() > 0; finder.toPreviousBoundary()) {
-            const int cut = windowStart + static_cast<int>(finder.position());
-            const bool atBreak = type == QTextBoundaryFinder::Line;
-            if (!mixed)
-                return {cut, atBreak, true};
-            if (ofDirectionAround(text, from, cut, paragraphEnd, rightToLeft))
-                return {cut, atBreak, true};
-            if (!found)
-                found = Cut{cut, atBreak, false};
-            if (!atBreak)
-                break;
-        }
-        if (found)
-            return *found;
-    }
-    return {at, false, !mixed};
-}
-
 } // namespace
 
 StyledTextView::StyledTextView(StyledText text, QWidget *parent) : SelectableRows(parent)
@@ -183,10 +58,11 @@ void StyledTextView::setStyledText(StyledText text)
             end = size;
         const QStringView paragraph = QStringView(all).sliced(start, end - start);
         const bool rightToLeft = paragraph.isRightToLeft();
-        const bool mixed = paragraph.size() > kPieceLength && mixesDirections(paragraph, rightToLeft);
+        const bool mixed = paragraph.size() > kPieceLength && text_pieces::mixesDirections(paragraph, rightToLeft);
         Piece piece{start, 0, false, true, true, rightToLeft};
         while (end - piece.start > kPieceLength) {
-            const Cut cut = cutNear(all, piece.start, piece.start + kPieceLength, end, mixed, rightToLeft);
+            const text_pieces::Cut cut =
+                text_pieces::cutNear(all, piece.start, piece.start + kPieceLength, end, mixed, rightToLeft);
             piece.length = cut.at - piece.start;
             m_pieces.push_back(piece);
             piece = Piece{cut.at, 0, true, cut.atBreak, cut.carries, rightToLeft};
@@ -259,7 +135,7 @@ StyledTextView::Flow &StyledTextView::flow(qreal width) const
         layOut(made, 0, -1);
         if (made.measuredLines == 0) {
             for (int row = 1; row < rows; ++row) {
-                if (m_pieces[static_cast<size_t>(row)].length >= kCutWindow) {
+                if (m_pieces[static_cast<size_t>(row)].length >= text_pieces::kCutWindow) {
                     layOut(made, row, -1);
                     break;
                 }
@@ -350,7 +226,7 @@ StyledTextView::Made StyledTextView::makeLayout(const Flow &flow, int row) const
                 const int end = line.textStart() + line.textLength();
                 if (line.naturalTextWidth() > line.width() ||
                     (end < piece.length && piece.atBreak &&
-                     !breaksAt(m_text.text, piece.start, piece.start + piece.length, piece.start + end))) {
+                     !text_pieces::breaksAt(m_text.text, piece.start, piece.start + piece.length, piece.start + end))) {
                     again = true;
                     break;
                 }
@@ -563,7 +439,7 @@ QSize StyledTextView::sizeHint() const
             const int end = m_pieces[last].start + m_pieces[last].length;
             qreal advance = 0;
             for (int at = m_pieces[row].start; at < end && advance < kHintWidth;) {
-                int chunkEnd = std::min(end, at + kCutWindow);
+                int chunkEnd = std::min(end, at + text_pieces::kCutWindow);
                 if (chunkEnd < end && chunkEnd - at > 1 && text.at(chunkEnd - 1).isHighSurrogate())
                     --chunkEnd;
                 advance += metrics.horizontalAdvance(text.mid(at, chunkEnd - at));
