@@ -1,10 +1,11 @@
 #include "ui/common/StyledTextView.h"
 
+#include "ui/common/StyledTextPieces.h"
+
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
@@ -23,40 +24,6 @@ constexpr size_t kKeptWidths = 4;
 // Characters whose layouts a long text keeps at a width; past them the
 // layouts farthest from the view are let go (their heights stay).
 constexpr qsizetype kKeptCharacters = 128 * 1024;
-// How far around a cut a place where a line may break is looked for.
-constexpr int kCutWindow = 256;
-
-// Whether a line may break at `at` (a line's end there is one the whole
-// paragraph could have).
-bool breaksAt(const QString &text, int paragraphStart, int paragraphEnd, int at)
-{
-    if (at <= paragraphStart || at >= paragraphEnd)
-        return true;
-    const int from = std::max(paragraphStart, at - 64);
-    const int to = std::min(paragraphEnd, at + 16);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text.constData() + from, to - from);
-    finder.setPosition(at - from);
-    return finder.isAtBoundary();
-}
-
-// Where a paragraph is cut near `at` (after `from`): the last place at or
-// before it where a line may break, else the last place between two
-// characters; and whether it is the former.
-std::pair<int, bool> cutNear(const QString &text, int from, int at, int paragraphEnd)
-{
-    const int windowStart = std::max(from + 1, at - kCutWindow);
-    const int windowEnd = std::min(paragraphEnd, at + 16);
-    for (const auto type : {QTextBoundaryFinder::Line, QTextBoundaryFinder::Grapheme}) {
-        QTextBoundaryFinder finder(type, text.constData() + windowStart, windowEnd - windowStart);
-        finder.setPosition(at - windowStart);
-        if (!finder.isAtBoundary())
-            finder.toPreviousBoundary();
-        if (finder.position() > 0)
-            return {windowStart + static_cast<int>(finder.position()), type == QTextBoundaryFinder::Line};
-    }
-    return {at, false};
-}
-
 } // namespace
 
 StyledTextView::StyledTextView(StyledText text, QWidget *parent) : SelectableRows(parent)
@@ -89,13 +56,16 @@ void StyledTextView::setStyledText(StyledText text)
         const bool last = end < 0;
         if (last)
             end = size;
-        const bool rightToLeft = QStringView(all).sliced(start, end - start).isRightToLeft();
-        Piece piece{start, 0, false, true, rightToLeft};
+        const QStringView paragraph = QStringView(all).sliced(start, end - start);
+        const bool rightToLeft = paragraph.isRightToLeft();
+        const bool mixed = paragraph.size() > kPieceLength && text_pieces::mixesDirections(paragraph, rightToLeft);
+        Piece piece{start, 0, false, true, true, rightToLeft};
         while (end - piece.start > kPieceLength) {
-            const auto [cut, atBreak] = cutNear(all, piece.start, piece.start + kPieceLength, end);
-            piece.length = cut - piece.start;
+            const text_pieces::Cut cut =
+                text_pieces::cutNear(all, piece.start, piece.start + kPieceLength, end, mixed, rightToLeft);
+            piece.length = cut.at - piece.start;
             m_pieces.push_back(piece);
-            piece = Piece{cut, 0, true, atBreak, rightToLeft};
+            piece = Piece{cut.at, 0, true, cut.atBreak, cut.carries, rightToLeft};
         }
         piece.length = end - piece.start;
         m_pieces.push_back(piece);
@@ -165,7 +135,7 @@ StyledTextView::Flow &StyledTextView::flow(qreal width) const
         layOut(made, 0, -1);
         if (made.measuredLines == 0) {
             for (int row = 1; row < rows; ++row) {
-                if (m_pieces[static_cast<size_t>(row)].length >= kCutWindow) {
+                if (m_pieces[static_cast<size_t>(row)].length >= text_pieces::kCutWindow) {
                     layOut(made, row, -1);
                     break;
                 }
@@ -204,7 +174,7 @@ qreal StyledTextView::estimatedHeight(int row, std::pair<double, qreal> scale) c
 qreal StyledTextView::requiredStartX(const Flow &flow, int row) const
 {
     const Piece &piece = m_pieces[static_cast<size_t>(row)];
-    if (!piece.continues || piece.rightToLeft)
+    if (!piece.continues || !piece.carries)
         return 0;
     const Placed &before = flow.placed[static_cast<size_t>(row) - 1];
     return before.measured ? before.endX : 0;
@@ -221,13 +191,18 @@ StyledTextView::Made StyledTextView::makeLayout(const Flow &flow, int row) const
     const Piece &piece = m_pieces[static_cast<size_t>(row)];
     const qreal lineSpacing = QFontMetricsF(font()).lineSpacing();
     Made made;
-    made.startX = requiredStartX(flow, row);
+    Placed &placed = made.placed;
+    placed.measured = true;
+    placed.startX = requiredStartX(flow, row);
     const qreal aboveHeight = row > 0 ? flow.placed[static_cast<size_t>(row) - 1].lastLineHeight : lineSpacing;
-    made.layout = std::make_unique<QTextLayout>(m_text.text.mid(piece.start, piece.length), font());
-    QTextLayout *layout = made.layout.get();
+    placed.layout = std::make_unique<QTextLayout>(m_text.text.mid(piece.start, piece.length), font());
+    QTextLayout *layout = placed.layout.get();
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setTextDirection(piece.rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    // A right-to-left paragraph's lines start at the right edge.
+    if (piece.rightToLeft)
+        option.setAlignment(Qt::AlignRight);
     layout->setTextOption(option);
     layout->setFormats(m_text.formats(currentAppearance(), piece.start, piece.start + piece.length));
     // Drawn again on every repaint of what holds it: the glyphs are kept.
@@ -235,23 +210,23 @@ StyledTextView::Made StyledTextView::makeLayout(const Flow &flow, int row) const
     // The first line goes on from the end of the piece before when a word
     // fits there; else (it would be cut inside a word the whole paragraph
     // breaks before) it starts a line of its own.
-    bool goOn = made.startX > 0 && made.startX < flow.width - 1;
+    bool goOn = placed.startX > 0 && placed.startX < flow.width - 1;
     for (;;) {
         bool again = false;
         qreal y = 0;
         made.newLines = 0;
         made.onNewLines = piece.length;
-        made.lastLineHeight = aboveHeight;
+        placed.lastLineHeight = aboveHeight;
         layout->beginLayout();
         for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
             if (goOn && line.lineNumber() == 0) {
-                line.setLineWidth(flow.width - made.startX);
-                line.setPosition(QPointF(made.startX, -aboveHeight));
+                line.setLineWidth(flow.width - placed.startX);
+                line.setPosition(QPointF(piece.rightToLeft ? 0 : placed.startX, -aboveHeight));
                 // A line holds a character even where none fits.
                 const int end = line.textStart() + line.textLength();
                 if (line.naturalTextWidth() > line.width() ||
                     (end < piece.length && piece.atBreak &&
-                     !breaksAt(m_text.text, piece.start, piece.start + piece.length, piece.start + end))) {
+                     !text_pieces::breaksAt(m_text.text, piece.start, piece.start + piece.length, piece.start + end))) {
                     again = true;
                     break;
                 }
@@ -259,14 +234,15 @@ StyledTextView::Made StyledTextView::makeLayout(const Flow &flow, int row) const
             } else {
                 line.setLineWidth(std::max<qreal>(1, flow.width));
                 line.setPosition(QPointF(0, y));
-                made.lastLineHeight = std::max(lineSpacing, line.height());
-                y += made.lastLineHeight;
+                placed.lastLineHeight = std::max(lineSpacing, line.height());
+                y += placed.lastLineHeight;
                 ++made.newLines;
             }
-            made.endX = line.x() + line.horizontalAdvance();
+            placed.endX = piece.rightToLeft ? flow.width - (line.x() + line.width() - line.horizontalAdvance())
+                                          : line.x() + line.horizontalAdvance();
         }
         layout->endLayout();
-        made.height = goOn ? y : std::max(y, lineSpacing);
+        placed.height = goOn ? y : std::max(y, lineSpacing);
         if (!again)
             break;
         goOn = false;
@@ -280,19 +256,14 @@ void StyledTextView::layOut(Flow &flow, int row, qreal steady) const
     Placed &placed = flow.placed[static_cast<size_t>(row)];
     if (!placed.layout)
         flow.keptChars += m_pieces[static_cast<size_t>(row)].length;
-    placed.layout = std::move(made.layout);
     ++m_layoutsMade;
     if (made.newLines > 1) {
         flow.measuredChars += made.onNewLines;
         flow.measuredLines += made.newLines;
-        flow.measuredHeight += made.height;
+        flow.measuredHeight += made.placed.height;
     }
-    const qreal delta = made.height - placed.height;
-    placed.height = made.height;
-    placed.measured = true;
-    placed.startX = made.startX;
-    placed.endX = made.endX;
-    placed.lastLineHeight = made.lastLineHeight;
+    const qreal delta = made.placed.height - placed.height;
+    placed = std::move(made.placed);
     flow.topsValid = std::min(flow.topsValid, static_cast<size_t>(row));
     if (delta != 0 && steady >= 0) {
         refreshTops(flow);
@@ -339,8 +310,59 @@ int StyledTextView::pieceAt(const Flow &flow, qreal y) const
     return std::clamp(static_cast<int>(found - flow.tops.cbegin()) - 1, 0, rowCount() - 1);
 }
 
+std::optional<std::pair<int, qreal>> StyledTextView::lineHeld(const Flow &flow, qreal y) const
+{
+    const int row = pieceAt(flow, y);
+    const Placed &placed = flow.placed[static_cast<size_t>(row)];
+    if (!placed.layout || !isCurrent(flow, row))
+        return std::nullopt;
+    const QTextLayout *layout = placed.layout.get();
+    const qreal local = y - flow.tops[static_cast<size_t>(row)];
+    for (int i = layout->lineCount() - 1; i >= 0; --i) {
+        const QTextLine line = layout->lineAt(i);
+        if (line.y() <= local)
+            return std::pair{m_pieces[static_cast<size_t>(row)].start + line.textStart(),
+                             flow.tops[static_cast<size_t>(row)] + line.y()};
+    }
+    return std::nullopt;
+}
+
+void StyledTextView::holdLine(Flow &flow, std::pair<int, qreal> held) const
+{
+    refreshTops(flow);
+    const auto after = std::upper_bound(m_pieces.cbegin(), m_pieces.cend(), held.first,
+                                        [](int at, const Piece &piece) { return at < piece.start; });
+    const int row = static_cast<int>(after - m_pieces.cbegin()) - 1;
+    const QTextLayout *layout = flow.placed[static_cast<size_t>(row)].layout.get();
+    if (!layout || !isCurrent(flow, row))
+        return;
+    const QTextLine line = layout->lineForTextPosition(held.first - m_pieces[static_cast<size_t>(row)].start);
+    if (!line.isValid())
+        return;
+    qreal moved = flow.tops[static_cast<size_t>(row)] + line.y() - held.second;
+    // Taken from the estimates above, the farthest first, or given to the
+    // farthest; where none is left (at the top of a text wider than its
+    // estimates) what is read moves.
+    for (int i = 0; i < row && moved != 0; ++i) {
+        Placed &other = flow.placed[static_cast<size_t>(i)];
+        if (other.measured)
+            continue;
+        const qreal taken = std::min(moved, other.height);
+        other.height -= taken;
+        moved -= taken;
+        flow.topsValid = std::min(flow.topsValid, static_cast<size_t>(i));
+    }
+    refreshTops(flow);
+}
+
 void StyledTextView::layOutWithin(Flow &flow, qreal top, qreal bottom, qreal steady) const
 {
+    refreshTops(flow);
+    // The line at `steady` (the top of the view) is found again after and
+    // put back where it was: laying out the piece before it can carry more
+    // or less of its paragraph onto the line they share, which wraps the
+    // piece it is in anew.
+    const std::optional<std::pair<int, qreal>> held = lineHeld(flow, steady);
     // Each piece laid out moves those after it, or those before: the range
     // is looked at again from its top until none is left to lay out.
     for (int pass = 0; pass < 8; ++pass) {
@@ -355,6 +377,8 @@ void StyledTextView::layOutWithin(Flow &flow, qreal top, qreal bottom, qreal ste
         }
         if (!any)
             break;
+        if (held)
+            holdLine(flow, *held);
     }
 }
 
@@ -415,7 +439,7 @@ QSize StyledTextView::sizeHint() const
             const int end = m_pieces[last].start + m_pieces[last].length;
             qreal advance = 0;
             for (int at = m_pieces[row].start; at < end && advance < kHintWidth;) {
-                int chunkEnd = std::min(end, at + kCutWindow);
+                int chunkEnd = std::min(end, at + text_pieces::kCutWindow);
                 if (chunkEnd < end && chunkEnd - at > 1 && text.at(chunkEnd - 1).isHighSurrogate())
                     --chunkEnd;
                 advance += metrics.horizontalAdvance(text.mid(at, chunkEnd - at));
@@ -466,7 +490,7 @@ std::unique_ptr<QTextLayout> StyledTextView::makeRowLayout(int row) const
 {
     // The view keeps its layouts per width (rowLayout); this one is a new
     // one, made as the kept one is.
-    return makeLayout(shownFlow(), row).layout;
+    return makeLayout(shownFlow(), row).placed.layout;
 }
 
 std::optional<SelectableRows::Position> StyledTextView::positionAt(QPointF point) const
@@ -491,15 +515,25 @@ std::optional<SelectableRows::Position> StyledTextView::positionAt(QPointF point
 QList<int> StyledTextView::laidOutLineStarts() const
 {
     QList<int> starts;
-    const Flow &shown = shownFlow();
+    for (const auto &line : laidOutLines())
+        starts.append(line.first);
+    return starts;
+}
+
+QList<std::pair<int, qreal>> StyledTextView::laidOutLines() const
+{
+    QList<std::pair<int, qreal>> lines;
+    Flow &shown = shownFlow();
+    refreshTops(shown);
     for (size_t row = 0; row < shown.placed.size(); ++row) {
         const QTextLayout *layout = shown.placed[row].layout.get();
         for (int i = 0; layout && i < layout->lineCount(); ++i) {
-            if (layout->lineAt(i).y() >= 0)
-                starts.append(m_pieces[row].start + layout->lineAt(i).textStart());
+            const QTextLine line = layout->lineAt(i);
+            if (line.y() >= 0)
+                lines.append({m_pieces[row].start + line.textStart(), shown.tops[row] + line.y()});
         }
     }
-    return starts;
+    return lines;
 }
 
 void StyledTextView::paintEvent(QPaintEvent *event)

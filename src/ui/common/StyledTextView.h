@@ -16,13 +16,16 @@ namespace tandro::ui {
 // A paragraph longer than kPieceLength characters is held in pieces cut at
 // places a line may break; each piece's first line goes on from where the
 // last line of the piece before it ends, so the pieces wrap as the whole
-// paragraph does. What is laid out at a width is kept for its height,
+// paragraph does (a right-to-left paragraph's from the right, its lines
+// starting at the right edge; a piece cut inside text read the other way
+// starts a line of its own). What is laid out at a width is kept for its height,
 // painting and the mouse; a new layout is made only for a new width, font or
 // text. A text longer than kLazyLength characters (or of many lines) lays
 // out only the pieces near the part shown: the others hold a height
 // estimated from their characters, and what a piece laid out gains or loses
 // against its estimate is taken from the estimates on its side of the part
-// shown, so what is read keeps its place.
+// shown; the line at the top of the view is then put back where it was, so
+// what is read keeps its place while any estimate is left above it.
 class StyledTextView : public SelectableRows {
     Q_OBJECT
 public:
@@ -45,6 +48,8 @@ public:
     // Where the lines laid out at the current width start in the text, in
     // order (for tests); the pieces not laid out have none.
     QList<int> laidOutLineStarts() const;
+    // Those lines' starts with their tops in the view (for tests).
+    QList<std::pair<int, qreal>> laidOutLines() const;
 
 protected:
     int rowCount() const override { return static_cast<int>(m_pieces.size()); }
@@ -71,6 +76,9 @@ private:
         // Starts where a line may break (not inside a word too long to cut
         // elsewhere).
         bool atBreak = true;
+        // Its first line may go on that line (it is not cut inside text
+        // read in the other direction than its paragraph).
+        bool carries = true;
         bool rightToLeft = false;
     };
     // A piece at one width: laid out, or an estimate.
@@ -80,8 +88,10 @@ private:
         // on from.
         qreal height = 0;
         bool measured = false;
-        // Where its first line was asked to start (0: a line of its own), and
-        // where its last line ends and how tall that line is.
+        // How far in from the side its paragraph starts on (the left, or the
+        // right when it reads right to left) its first line was asked to
+        // start (0: a line of its own) and its last line ends, and how tall
+        // that line is.
         qreal startX = 0;
         qreal endX = 0;
         qreal lastLineHeight = 0;
@@ -103,14 +113,10 @@ private:
         // The height last told for this width (heightForWidth).
         int reported = -1;
     };
-    // A piece laid out, not yet placed in its flow.
+    // A piece laid out, not yet placed in its flow: with the lines it
+    // starts, and the characters on them.
     struct Made {
-        std::unique_ptr<QTextLayout> layout;
-        qreal height = 0;
-        qreal startX = 0;
-        qreal endX = 0;
-        qreal lastLineHeight = 0;
-        // Lines it starts, and the characters on them.
+        Placed placed;
         int newLines = 0;
         int onNewLines = 0;
     };
@@ -128,6 +134,10 @@ private:
     void refreshTops(Flow &flow) const;
     int pieceAt(const Flow &flow, qreal y) const;
     void layOutWithin(Flow &flow, qreal top, qreal bottom, qreal steady) const;
+    // The line at y, laid out: where it starts in the text and its top.
+    std::optional<std::pair<int, qreal>> lineHeld(const Flow &flow, qreal y) const;
+    // Moves the line that holds a character back to the top it had.
+    void holdLine(Flow &flow, std::pair<int, qreal> held) const;
     void keepFewLayouts(Flow &flow, int row) const;
     void noteHeight() const;
     void relayout();

@@ -17,11 +17,11 @@ namespace {
 TextPart plain(const QString &t) { return {t, false}; }
 TextPart mention(const QString &t) { return {t, true}; }
 
-// Words of varying length, as prose has them.
-QString prose(qsizetype length)
+// Words of varying length, as prose has them (or as `words` has them).
+QString prose(qsizetype length, const QStringList &words = {u"a"_qs, u"quick"_qs, u"@Model.swift"_qs, u"refactoring"_qs,
+                                                            u"of"_qs, u"the"_qs, u"counter’s"_qs, u"state-machine,"_qs,
+                                                            u"then"_qs, u"tests."_qs})
 {
-    static const QStringList words{u"a"_qs, u"quick"_qs, u"@Model.swift"_qs, u"refactoring"_qs, u"of"_qs,
-                                   u"the"_qs, u"counter’s"_qs, u"state-machine,"_qs, u"then"_qs, u"tests."_qs};
     QString text;
     for (qsizetype i = 0; text.size() < length; ++i)
         text += words[(i * 7 + i / 3) % words.size()] + QLatin1Char(' ');
@@ -36,7 +36,7 @@ std::pair<QList<int>, int> wholeLines(const StyledText &styled, const QFont &fon
     QTextLayout layout(styled.text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    option.setTextDirection(Qt::LeftToRight);
+    option.setTextDirection(styled.text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
     layout.setTextOption(option);
     layout.setFormats(styled.formats(Appearance::light));
     QList<int> starts;
@@ -137,10 +137,22 @@ private Q_SLOTS:
         const StyledText words = mentionStyledText(prose(9000), ThemeColors::textPrimary, ThemeColors::accent);
         StyledText word;
         word.append(u"see https://example.com/"_qs + QString(6000, u'a'), ThemeColors::textPrimary);
+        // Read right to left, alone or with words and numbers read the
+        // other way; and English with Hebrew words in it.
+        const QStringList hebrew{u"שלום"_qs, u"עולם"_qs, u"זה"_qs, u"טקסט"_qs, u"ארוך"_qs, u"מאוד,"_qs, u"ו"_qs, u"בדיקה."_qs};
+        const StyledText rightToLeft = mentionStyledText(prose(9000, hebrew), ThemeColors::textPrimary, ThemeColors::accent);
+        const StyledText hebrewMixed = mentionStyledText(prose(9000, hebrew + QStringList{u"@Model.swift"_qs, u"2048"_qs}),
+                                                         ThemeColors::textPrimary, ThemeColors::accent);
+        const StyledText englishMixed = mentionStyledText(
+            u"Please "_qs + prose(9000, QStringList{u"read"_qs, u"the"_qs, u"@Model.swift"_qs, u"שלום"_qs, u"file"_qs}),
+            ThemeColors::textPrimary, ThemeColors::accent);
         for (const int width : {90, 364, 601}) {
             QTest::addRow("mentions at %d", width) << mentions << width;
             QTest::addRow("prose at %d", width) << words << width;
             QTest::addRow("one long word at %d", width) << word << width;
+            QTest::addRow("right to left at %d", width) << rightToLeft << width;
+            QTest::addRow("right to left with English at %d", width) << hebrewMixed << width;
+            QTest::addRow("English with Hebrew at %d", width) << englishMixed << width;
         }
     }
     void longParagraphWrapsAsOne()
@@ -202,6 +214,80 @@ private Q_SLOTS:
         view->selectAll();
         QCOMPARE(view->selectedText(), text);
         QCOMPARE(view->allText(), text);
+    }
+
+    // English with a long Hebrew quotation where the paragraph is cut: the
+    // piece after the cut starts a line of its own (a line shared across it
+    // would show the quotation's two parts in the wrong order); the lines
+    // before wrap as the whole paragraph's do.
+    void aCutInsideTextReadTheOtherWayStartsALine()
+    {
+        const QString text =
+            prose(1700) + prose(800, {u"שלום"_qs, u"עולם"_qs, u"זה"_qs, u"טקסט"_qs, u"ארוך"_qs}) + prose(1000);
+        const StyledText styled = mentionStyledText(text, ThemeColors::textPrimary, ThemeColors::accent);
+        StyledTextView view(styled);
+        view.setFont(ThemeFonts::body.font());
+        view.resize(364, view.heightForWidth(364));
+        const QList<int> whole = wholeLines(styled, view.font(), 364).first;
+        const QList<int> starts = view.laidOutLineStarts();
+        const auto differs = std::mismatch(starts.begin(), starts.end(), whole.begin(), whole.end()).first;
+        QVERIFY(differs != starts.end());
+        QVERIFY2(*differs > 1700 && *differs <= StyledTextView::kPieceLength, qPrintable(QString::number(*differs)));
+        QVERIFY(!whole.contains(*differs));
+        // Read and copied as one paragraph still.
+        view.selectAll();
+        QCOMPARE(view.selectedText(), text);
+    }
+
+    // Scrolled up from the end a little at a time through text much wider
+    // than the first piece makes the estimates expect: the line at the top
+    // of the view stays where it was at each step, however the pieces laid
+    // out above it, and the one it is in, differ from what they were.
+    void whatIsReadKeepsItsPlaceScrollingUp_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("width");
+        const QString narrow = u"ill "_qs.repeated(600);
+        for (const int width : {400, 331}) {
+            QTest::addRow("wide words at %d", width) << narrow + u"WWWWWW WWW "_qs.repeated(6000) << width;
+            QTest::addRow("mentions at %d", width) << narrow + u"@View.swift "_qs.repeated(6000) << width;
+            QTest::addRow("prose at %d", width) << narrow + prose(66000).toUpper() << width;
+        }
+    }
+    void whatIsReadKeepsItsPlaceScrollingUp()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, width);
+        auto *view = new StyledTextView(mentionStyledText(text, ThemeColors::textPrimary, ThemeColors::accent));
+        view->setFont(ThemeFonts::body.font());
+        QScrollArea area;
+        area.setWidgetResizable(true);
+        area.setWidget(view);
+        area.resize(width, 300);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        QScrollBar *bar = area.verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+        // The laid-out line that holds a place of the view, or a character.
+        const auto lineWhere = [&](auto holds) {
+            const QList<std::pair<int, qreal>> lines = view->laidOutLines();
+            const auto after = std::find_if(lines.begin(), lines.end(), holds);
+            return after == lines.begin() ? std::pair<int, qreal>{-1, -1} : *(after - 1);
+        };
+        for (int step = 0; step < 40; ++step) {
+            const int value = bar->value();
+            QVERIFY(value > 120);
+            const std::pair<int, qreal> read = lineWhere([&](const auto &line) { return line.second > value; });
+            const int start = read.first;
+            const qreal y = read.second;
+            QVERIFY(start >= 0 && y > value - 40);
+            bar->setValue(value - 120);
+            QCoreApplication::processEvents();
+            QCOMPARE(bar->value(), value - 120);
+            const qreal now = lineWhere([&](const auto &line) { return line.first > start; }).second;
+            QVERIFY2(std::abs(now - y) <= 1, qPrintable(u"step %1: at %2, not %3"_qs.arg(step).arg(now).arg(y)));
+        }
     }
 
     void textOfPiecesReadsAsOne()
@@ -308,6 +394,19 @@ private Q_SLOTS:
         longLayout->addWidget(longText);
         longPage.resize(360, longPage.heightForWidth(360) + 24);
         QCOMPARE(test::saveScreenshots(&longPage, u"mention_styled_text_pieces"_qs).size(), test::screenshotsPerView());
+        // The same read right to left: lines start at the right edge, and
+        // none ends short where one piece goes on in the next.
+        QWidget rightToLeftPage;
+        auto *rightToLeftLayout = new QVBoxLayout(&rightToLeftPage);
+        auto *rightToLeftText = new MentionStyledText(
+            prose(2600, {u"שלום"_qs, u"עולם"_qs, u"זה"_qs, u"טקסט"_qs, u"@Model.swift"_qs, u"ארוך"_qs, u"מאוד,"_qs,
+                         u"בדיקה."_qs}),
+            ThemeColors::textPrimary, ThemeColors::accent);
+        rightToLeftText->setFont(ThemeFonts::body.font());
+        rightToLeftLayout->addWidget(rightToLeftText);
+        rightToLeftPage.resize(360, rightToLeftPage.heightForWidth(360) + 24);
+        QCOMPARE(test::saveScreenshots(&rightToLeftPage, u"mention_styled_text_right_to_left"_qs).size(),
+                 test::screenshotsPerView());
     }
 };
 
