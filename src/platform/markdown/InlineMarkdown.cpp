@@ -23,20 +23,30 @@ bool isPunctuation(QChar c)
 }
 
 // One piece of the output, or a delimiter run or bracket still to be matched.
+// Small and owning nothing: a line of short emphasised words makes a node for
+// nearly every character. Its text is a span of the renderer's text (what
+// was read, escapes and references resolved), or, of a delimiter run, what
+// is left of the run.
 struct Node {
-    enum class Kind { text, delimiter, bracket };
+    enum class Kind : quint8 { text, delimiter, bracket };
     Kind kind = Kind::text;
-    QString text;
-    InlineStyles styles;
-    QString link;
-    // Delimiter runs: the character, what is left of the run, its first length.
-    char16_t character = 0;
-    qsizetype count = 0;
-    qsizetype original = 0;
+    // Of a run turned into text: its text is `count` of `character`.
+    bool repeated = false;
     bool canOpen = false;
     bool canClose = false;
     // Brackets: "![" opens an image.
     bool image = false;
+    InlineStyles styles;
+    // Delimiter runs: the character, what is left of the run, its first length.
+    char16_t character = 0;
+    qsizetype count = 0;
+    qsizetype original = 0;
+    qsizetype start = 0;
+    qsizetype length = 0;
+    // The link's destination in the renderer's list; -1 outside links.
+    qsizetype link = -1;
+
+    qsizetype textLength() const { return repeated ? count : length; }
 };
 
 // Links may nest parentheses in their destination this deep; deeper is no
@@ -50,6 +60,7 @@ public:
 
     AttributedString render()
     {
+        m_text.reserve(m_source.size());
         qsizetype i = 0;
         while (i < m_source.size())
             i = step(i);
@@ -75,7 +86,9 @@ public:
         // A node at most per character read: the nodes are never moved
         // while the piece is read (a line of short emphasised words makes
         // one for nearly every character).
-        m_nodes.reserve(static_cast<size_t>(std::min(m_source.size(), until + kReadPast) - from) + 1);
+        const qsizetype readAtMost = std::min(m_source.size(), until + kReadPast) - from;
+        m_nodes.reserve(static_cast<size_t>(readAtMost) + 1);
+        m_text.reserve(readAtMost);
         qsizetype i = from;
         while (i < m_source.size()) {
             if (i >= until && m_brackets.empty()) {
@@ -118,11 +131,11 @@ private:
         switch (c) {
         case u'\\':
             if (i + 1 < m_source.size() && isAsciiPunctuation(m_source[i + 1].unicode())) {
-                m_plain.append(m_source[i + 1]);
+                m_text.append(m_source[i + 1]);
                 return i + 2;
             }
             if (i + 1 < m_source.size() && m_source[i + 1] == u'\n') {
-                m_plain.append(u'\n'); // a hard line break
+                m_text.append(u'\n'); // a hard line break
                 return i + 2;
             }
             break;
@@ -133,11 +146,11 @@ private:
         case u'~':
             return delimiterRun(i);
         case u'[':
-            pushBracket(QStringLiteral("["), false);
+            pushBracket(u"[", false);
             return i + 1;
         case u'!':
             if (at(i + 1) == u'[') {
-                pushBracket(QStringLiteral("!["), true);
+                pushBracket(u"![", true);
                 return i + 2;
             }
             break;
@@ -152,28 +165,54 @@ private:
                 return *end;
             break;
         case 0:
-            m_plain.append(QChar(0xFFFD));
+            m_text.append(QChar(0xFFFD));
             return i + 1;
         default:
             break;
         }
-        m_plain.append(m_source[i]);
+        m_text.append(m_source[i]);
         return i + 1;
     }
 
+    // The text read since the last node becomes a node of its own.
     void flushPlain()
     {
-        if (m_plain.isEmpty())
+        if (m_text.size() == m_plainFrom)
             return;
         Node node;
-        node.text = std::exchange(m_plain, QString());
-        m_nodes.push_back(std::move(node));
+        node.start = m_plainFrom;
+        node.length = m_text.size() - m_plainFrom;
+        m_plainFrom = m_text.size();
+        m_nodes.push_back(node);
     }
 
     void push(Node node)
     {
         flushPlain();
-        m_nodes.push_back(std::move(node));
+        m_nodes.push_back(node);
+    }
+
+    // A node of the given text, appended to the renderer's.
+    void pushText(QStringView text, InlineStyles styles = {}, qsizetype link = -1)
+    {
+        flushPlain();
+        Node node;
+        node.start = m_text.size();
+        node.length = text.size();
+        node.styles = styles;
+        node.link = link;
+        m_text.append(text);
+        m_plainFrom = m_text.size();
+        m_nodes.push_back(node);
+    }
+
+    // An empty destination is no link: its text runs on with the text around it.
+    qsizetype addLink(QString link)
+    {
+        if (link.isEmpty())
+            return -1;
+        m_links.push_back(std::move(link));
+        return static_cast<qsizetype>(m_links.size()) - 1;
     }
 
     qsizetype runLength(qsizetype i, QChar c) const
@@ -212,18 +251,15 @@ private:
         if (const qsizetype j = backtickRun(i + length, length); j >= 0) {
             const qsizetype closing = length;
             {
-                QString code = m_source.mid(i + length, j - i - length);
+                QStringView code = QStringView(m_source).sliced(i + length, j - i - length);
                 const bool allSpaces = code.count(u' ') == code.size();
                 if (code.size() >= 2 && code.startsWith(u' ') && code.endsWith(u' ') && !allSpaces)
-                    code = code.mid(1, code.size() - 2);
-                Node node;
-                node.text = std::move(code);
-                node.styles = InlineStyle::code;
-                push(std::move(node));
+                    code = code.sliced(1, code.size() - 2);
+                pushText(code, InlineStyle::code);
                 return j + closing;
             }
         }
-        m_plain.append(m_source.mid(i, length));
+        m_text.append(QStringView(m_source).sliced(i, length));
         return i + length;
     }
 
@@ -232,7 +268,7 @@ private:
         const QChar c = m_source[i];
         const qsizetype length = runLength(i, c);
         if (c == u'~' && length > 2) {
-            m_plain.append(m_source.mid(i, length));
+            m_text.append(QStringView(m_source).sliced(i, length));
             return i + length;
         }
         const QChar before = at(i - 1);
@@ -252,17 +288,16 @@ private:
             node.canOpen = leftFlanking;
             node.canClose = rightFlanking;
         }
-        push(std::move(node));
+        push(node);
         return i + length;
     }
 
-    void pushBracket(QString text, bool image)
+    void pushBracket(QStringView text, bool image)
     {
-        Node node;
+        pushText(text);
+        Node &node = m_nodes.back();
         node.kind = Node::Kind::bracket;
-        node.text = std::move(text);
         node.image = image;
-        push(std::move(node));
         m_brackets.push_back(static_cast<qsizetype>(m_nodes.size()) - 1);
     }
 
@@ -270,7 +305,7 @@ private:
     {
         flushPlain();
         if (m_brackets.empty()) {
-            m_plain.append(u']');
+            m_text.append(u']');
             return i + 1;
         }
         const qsizetype opener = m_brackets.back();
@@ -283,15 +318,16 @@ private:
             target = inlineLinkTarget(i + 1);
         if (!target) {
             bracket.kind = Node::Kind::text; // stays as written
-            m_plain.append(u']');
+            m_text.append(u']');
             return i + 1;
         }
         const bool image = bracket.image;
         bracket.kind = Node::Kind::text;
-        bracket.text.clear();
+        bracket.length = 0;
         processEmphasis(opener + 1);
+        const qsizetype link = addLink(std::move(target->first));
         for (qsizetype k = opener + 1; k < static_cast<qsizetype>(m_nodes.size()); ++k)
-            m_nodes[k].link = target->first;
+            m_nodes[k].link = link;
         if (!image)
             m_linksFrom = std::max(m_linksFrom, opener + 1);
         return target->second;
@@ -400,10 +436,7 @@ private:
         } else {
             return std::nullopt;
         }
-        Node node;
-        node.text = inner;
-        node.link = link;
-        push(std::move(node));
+        pushText(inner, {}, addLink(std::move(link)));
         return end + 1;
     }
 
@@ -437,7 +470,7 @@ private:
         }
         if (!value)
             return std::nullopt;
-        m_plain.append(QString::fromUcs4(&*value, 1));
+        m_text.append(QString::fromUcs4(&*value, 1));
         return semicolon + 1;
     }
 
@@ -501,7 +534,7 @@ private:
                 m_firstLeftOpener = std::min(m_firstLeftOpener, static_cast<size_t>(k));
             if (node.kind == Node::Kind::delimiter) {
                 node.kind = Node::Kind::text;
-                node.text = QString(node.count, QChar(node.character));
+                node.repeated = true;
             }
         }
     }
@@ -514,28 +547,50 @@ private:
         qsizetype length = 0;
         for (size_t k = 0, previous = count; k < count; ++k) {
             const Node &node = m_nodes[k];
-            if (node.text.isEmpty())
+            if (node.textLength() == 0)
                 continue;
-            if (previous == count || m_nodes[previous].styles != node.styles || m_nodes[previous].link != node.link)
+            if (previous == count || !sameRun(m_nodes[previous], node))
                 ++runCount;
-            length += node.text.size();
+            length += node.textLength();
             previous = k;
         }
         AttributedString result;
         result.text.reserve(length);
         result.runs.reserve(runCount);
+        const Node *last = nullptr;
         for (size_t k = 0; k < count; ++k) {
             const Node &node = m_nodes[k];
-            if (node.text.isEmpty())
+            if (node.textLength() == 0)
                 continue;
             auto &runs = result.runs;
-            if (!runs.isEmpty() && runs.last().styles == node.styles && runs.last().link == node.link)
-                runs.last().length += node.text.size();
+            if (last && sameRun(*last, node))
+                runs.last().length += node.textLength();
             else
-                runs.append({result.text.size(), node.text.size(), node.styles, node.link});
-            result.text.append(node.text);
+                runs.append({result.text.size(), node.textLength(), node.styles, linkOf(node)});
+            last = &node;
+            if (node.repeated)
+                result.text.append(QString(node.count, QChar(node.character)));
+            else
+                result.text.append(QStringView(m_text).sliced(node.start, node.length));
         }
         return result;
+    }
+
+    QString linkOf(const Node &node) const
+    {
+        return node.link < 0 ? QString() : m_links[static_cast<size_t>(node.link)];
+    }
+
+    // Whether two nodes of text go in one run: the same styles and link.
+    bool sameRun(const Node &a, const Node &b) const
+    {
+        if (a.styles != b.styles)
+            return false;
+        if (a.link == b.link)
+            return true;
+        if (a.link < 0 || b.link < 0)
+            return false;
+        return m_links[static_cast<size_t>(a.link)] == m_links[static_cast<size_t>(b.link)];
     }
 
     struct TitleSearch {
@@ -544,8 +599,11 @@ private:
     };
 
     const QString &m_source;
-    QString m_plain;
+    // The text of the nodes; from m_plainFrom on, plain text not yet in one.
+    QString m_text;
+    qsizetype m_plainFrom = 0;
     std::vector<Node> m_nodes;
+    std::vector<QString> m_links;
     // The brackets not yet matched or given up, innermost last.
     std::vector<qsizetype> m_brackets;
     // Brackets before this node cannot open a link (a link followed them).

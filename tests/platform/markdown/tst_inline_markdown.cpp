@@ -101,6 +101,13 @@ void addRows()
     row("an autolink after an unfinished one", "<a <https://b.c>", "<a |https://b.c@https://b.c");
     row("a reference too long to be one", "&abcdefghijklmnopqrstuvwxyzabcdefg; &amp", "&abcdefghijklmnopqrstuvwxyzabcdefg; &amp");
     row("code spans pair runs of one length", "` `` ` and ``a`b``", "c:``| and |c:a`b");
+    // Runs join by what they show: the same destination, however reached,
+    // reads as one link, and an empty one as no link.
+    row("an empty destination is no link", "a [b]() c", "a b c");
+    row("neighbouring links to one place", "[a](x)[b](x) [c](y)", "ab@x| |c@y");
+    row("an autolink and a link to one place", "<https://a.b>[x](https://a.b)", "https://a.bx@https://a.b");
+    row("delimiters left open inside a link", "[a **b](x) c**", "a **b@x| c**");
+    row("an image's link replaces the one inside", "*a [b*](x) ![c [d](e)](f)", "*a |b*@x| |c d@f");
 }
 
 } // namespace

@@ -68,6 +68,9 @@ qreal wholeHeight(const AttributedString &rendering, const MarkdownTextView &vie
     document.setDefaultFont(view.document()->defaultFont());
     document.setTextWidth(view.document()->textWidth());
     QTextCursor cursor(&document);
+    // One edit: a cursor outside one finds its line in the block after
+    // every insertion, which lays out the whole line each time.
+    cursor.beginEditBlock();
     for (const AttributedString::Run &run : rendering.runs) {
         QTextCharFormat format;
         format.setFontItalic(run.styles.testFlag(InlineStyle::emphasized));
@@ -80,6 +83,7 @@ qreal wholeHeight(const AttributedString &rendering, const MarkdownTextView &vie
         }
         cursor.insertText(rendering.text.sliced(run.start, run.length), format);
     }
+    cursor.endEditBlock();
     return document.size().height();
 }
 
