@@ -492,20 +492,32 @@ QStringList GitWorkTree::pathspec() const
 
 QCoro::Task<GitWorkTree> GitService::locateWorkTree(QString folder, std::stop_token stop)
 {
-    // One question per call: the top folder and the prefix may each hold a
-    // line feed, so git's answer is its output less the one it ends with.
-    const auto oneLine = [](QString output) {
-        if (output.endsWith(QLatin1Char('\n')))
-            output.chop(1);
-        return output;
-    };
-    QStringList topArguments{QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel")};
-    QStringList prefixArguments{QStringLiteral("rev-parse"), QStringLiteral("--show-prefix")};
+    // The top folder and the prefix may each hold a line feed: git's answer to
+    // both questions at once is taken only when it is exactly two lines, and
+    // otherwise each is asked by itself, its answer being its output less the
+    // line feed it ends with.
+    QStringList bothArguments{QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel"),
+                              QStringLiteral("--show-prefix")};
+    const QList<QByteArray> lines = (co_await executeGitBytes(std::move(bothArguments), folder, stop)).split('\n');
     GitWorkTree tree;
-    tree.topLevel = oneLine(co_await executeGitCommand(std::move(topArguments), folder, stop));
+    if (lines.size() == 3 && lines.last().isEmpty()) {
+        tree.topLevel = decodeOrEmpty(lines.first());
+        tree.prefix = decodeOrEmpty(lines.at(1));
+    } else {
+        const auto oneLine = [](QByteArray output) {
+            if (output.endsWith('\n'))
+                output.chop(1);
+            return decodeOrEmpty(output);
+        };
+        QStringList topArguments{QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel")};
+        tree.topLevel = oneLine(co_await executeGitBytes(std::move(topArguments), folder, stop));
+        if (!tree.topLevel.isEmpty()) {
+            QStringList prefixArguments{QStringLiteral("rev-parse"), QStringLiteral("--show-prefix")};
+            tree.prefix = oneLine(co_await executeGitBytes(std::move(prefixArguments), folder, stop));
+        }
+    }
     if (tree.topLevel.isEmpty())
         throw GitError::notARepository();
-    tree.prefix = oneLine(co_await executeGitCommand(std::move(prefixArguments), folder, stop));
     co_return tree;
 }
 
