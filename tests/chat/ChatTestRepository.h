@@ -17,8 +17,9 @@ namespace tandro::test {
 
 namespace detail {
 
-// An empty repository on branch main whose commits need no signing and carry
-// a fixed author, its settings written straight into its configuration file.
+// An empty repository on branch main whose commits need no signing, carry a
+// fixed author and start no background maintenance, its settings written
+// straight into its configuration file.
 inline QString templateRepository()
 {
     static TestFolder folder;
@@ -32,7 +33,8 @@ inline QString templateRepository()
             qFatal("git init failed");
         QFile config(folder.filePath(QStringLiteral(".git/config")));
         if (!config.open(QIODevice::Append) ||
-            config.write("[user]\n\temail = dev@example.com\n\tname = Dev\n[commit]\n\tgpgsign = false\n") < 0)
+            config.write("[user]\n\temail = dev@example.com\n\tname = Dev\n[commit]\n\tgpgsign = false\n"
+                         "[maintenance]\n\tauto = false\n") < 0)
             qFatal("template configuration not written");
         return folder.path();
     }();
