@@ -158,14 +158,32 @@ GitFileRole GitOwnFiles::roleOf(const QString &path, const QString &newText) con
 QCoro::Task<GitOwnFiles> findGitOwnFiles(QString projectPath, std::stop_token stop)
 {
     GitOwnFiles found;
-    for (const char *question : {"--git-dir", "--git-common-dir"}) {
-        QStringList arguments{QLatin1String(question)};
-        if (std::optional<QString> folder = co_await askPath(std::move(arguments), projectPath, stop))
-            found.gitFolders.append(settledPath(*folder));
+    const QList<QStringList> questions{{QStringLiteral("--git-dir")},
+                                       {QStringLiteral("--git-common-dir")},
+                                       {QStringLiteral("--git-path"), QStringLiteral("hooks")}};
+    // One run asks all three; a path may hold a line feed, so an answer that
+    // is not one line each is asked again one question at a time. Git answers
+    // none of them where it finds no repository.
+    QList<std::optional<QString>> answers(questions.size());
+    QStringList allQuestions;
+    for (const QStringList &question : questions)
+        allQuestions.append(question);
+    if (std::optional<QString> all = co_await askPath(std::move(allQuestions), projectPath, stop)) {
+        const QStringList lines = all->split(u'\n');
+        if (lines.size() == questions.size()) {
+            for (qsizetype i = 0; i < lines.size(); ++i)
+                if (!lines[i].isEmpty())
+                    answers[i] = lines[i];
+        } else {
+            for (qsizetype i = 0; i < questions.size(); ++i)
+                answers[i] = co_await askPath(questions[i], projectPath, stop);
+        }
     }
-    QStringList hooksQuestion{QStringLiteral("--git-path"), QStringLiteral("hooks")};
-    if (std::optional<QString> hooks = co_await askPath(std::move(hooksQuestion), projectPath, stop))
-        found.hookFolders.append(settledPath(*hooks));
+    for (qsizetype i = 0; i < 2; ++i)
+        if (answers[i])
+            found.gitFolders.append(settledPath(*answers[i]));
+    if (answers[2])
+        found.hookFolders.append(settledPath(*answers[2]));
     const QStringList files = co_await configurationFiles(projectPath, stop);
     for (const QString &file : files) {
         const QString settled = settledPath(file);

@@ -261,4 +261,18 @@ QCoro::Task<ProcessSpec> readerProcess(QStringList arguments, QString folder, st
     co_return spec;
 }
 
+QCoro::Task<QList<QString>> filterDriversToTurnOff(QString folder, std::stop_token stop)
+{
+    co_return co_await untrustedFilterDrivers(std::move(folder), std::move(stop));
+}
+
+ProcessSpec readerProcessWithout(QStringList arguments, QString folder, const QList<QString> &drivers)
+{
+    const bool filters = isReadOnly(arguments) && mayFilter(arguments);
+    ProcessSpec spec = gitProcess(std::move(arguments), std::move(folder));
+    if (filters)
+        withoutFilters(spec, drivers);
+    return spec;
+}
+
 } // namespace tandro::gitprocess

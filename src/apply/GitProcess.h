@@ -44,6 +44,12 @@ ProcessSpec gitProcess(QStringList arguments, QString folder, bool literalPathsp
 // service's calls do.
 QCoro::Task<ProcessSpec> readerProcess(QStringList arguments, QString folder, std::stop_token stop);
 
+// The same in two steps, for the readers of one answer (the two counts of a
+// listing): the drivers to turn off, asked once, and each reader's process
+// without them.
+QCoro::Task<QList<QString>> filterDriversToTurnOff(QString folder, std::stop_token stop);
+ProcessSpec readerProcessWithout(QStringList arguments, QString folder, const QList<QString> &drivers);
+
 // Launch failures carry the reason; a non-zero exit carries git's reason.
 void throwOnFailure(const ProcessResult &result);
 // The same, and output beyond outputLimit fails too.

@@ -92,6 +92,16 @@ QList<QByteArray> namesToStage(const GitFileChange &change, const QString &folde
     return names;
 }
 
+// A reader's output, with the drivers already asked for turned off.
+QCoro::Task<QByteArray> readWithout(QStringList arguments, QString folder, QList<QString> drivers,
+                                    std::stop_token stop)
+{
+    ProcessSpec spec = gitprocess::readerProcessWithout(std::move(arguments), std::move(folder), drivers);
+    const ProcessResult result = co_await runProcess(std::move(spec), std::move(stop));
+    gitprocess::throwOnFailureOrTruncation(result);
+    co_return result.standardOutput;
+}
+
 } // namespace
 
 QStringList GitService::statusArguments()
@@ -284,13 +294,18 @@ GitLineCounts GitService::parseNumstatBytes(const QByteArray &output)
 QCoro::Task<GitLineCounts> GitService::addLineCounts(QString projectFolder, QList<GitFileChange> files,
                                                      std::stop_token stop, QStringList pathspec)
 {
+    // Both counts read the repository's configuration as it is now: its
+    // filter drivers are asked for once.
+    const QList<QString> drivers = co_await gitprocess::filterDriversToTurnOff(projectFolder, stop);
     QStringList unstagedArguments{QStringLiteral("diff"), QStringLiteral("--numstat"), QStringLiteral("-z")};
     unstagedArguments.append(pathspec);
-    GitLineCounts counts = parseNumstatBytes(co_await executeGitBytes(unstagedArguments, projectFolder, stop));
+    GitLineCounts counts =
+        parseNumstatBytes(co_await readWithout(std::move(unstagedArguments), projectFolder, drivers, stop));
     QStringList stagedArguments{QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--numstat"),
                                 QStringLiteral("-z")};
     stagedArguments.append(pathspec);
-    const GitLineCounts staged = parseNumstatBytes(co_await executeGitBytes(stagedArguments, projectFolder, stop));
+    const GitLineCounts staged =
+        parseNumstatBytes(co_await readWithout(std::move(stagedArguments), projectFolder, drivers, stop));
     for (auto it = staged.cbegin(); it != staged.cend(); ++it)
         counts.insert(it.key(), it.value());
 
@@ -355,15 +370,17 @@ QCoro::Task<bool> GitService::indexHoldsExactly(QList<GitFileChange> files, QStr
         if (exists)
             co_return false;
     }
+    // Both diffs turn off the same filter drivers, asked for once.
+    const QList<QString> drivers = co_await gitprocess::filterDriversToTurnOff(topLevel, stop);
     QStringList stagedArguments{QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only"),
                                 QStringLiteral("-z"), QStringLiteral("--no-renames")};
-    const QByteArray staged = co_await executeGitBytes(std::move(stagedArguments), topLevel, stop);
+    const QByteArray staged = co_await readWithout(std::move(stagedArguments), topLevel, drivers, stop);
     for (const QByteArray &name : staged.split('\0'))
         if (!name.isEmpty() && !chosen.contains(name))
             co_return false;
     QStringList unstagedArguments{QStringLiteral("diff"), QStringLiteral("--name-only"), QStringLiteral("-z"),
                                   QStringLiteral("--no-renames")};
-    const QByteArray unstaged = co_await executeGitBytes(std::move(unstagedArguments), topLevel, stop);
+    const QByteArray unstaged = co_await readWithout(std::move(unstagedArguments), topLevel, drivers, stop);
     for (const QByteArray &name : unstaged.split('\0'))
         if (chosen.contains(name))
             co_return false;
@@ -492,20 +509,32 @@ QStringList GitWorkTree::pathspec() const
 
 QCoro::Task<GitWorkTree> GitService::locateWorkTree(QString folder, std::stop_token stop)
 {
-    // One question per call: the top folder and the prefix may each hold a
-    // line feed, so git's answer is its output less the one it ends with.
-    const auto oneLine = [](QString output) {
-        if (output.endsWith(QLatin1Char('\n')))
-            output.chop(1);
-        return output;
-    };
-    QStringList topArguments{QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel")};
-    QStringList prefixArguments{QStringLiteral("rev-parse"), QStringLiteral("--show-prefix")};
+    // The top folder and the prefix may each hold a line feed: git's answer to
+    // both questions at once is taken only when it is exactly two lines, and
+    // otherwise each is asked by itself, its answer being its output less the
+    // line feed it ends with.
+    QStringList bothArguments{QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel"),
+                              QStringLiteral("--show-prefix")};
+    const QList<QByteArray> lines = (co_await executeGitBytes(std::move(bothArguments), folder, stop)).split('\n');
     GitWorkTree tree;
-    tree.topLevel = oneLine(co_await executeGitCommand(std::move(topArguments), folder, stop));
+    if (lines.size() == 3 && lines.last().isEmpty()) {
+        tree.topLevel = decodeOrEmpty(lines.first());
+        tree.prefix = decodeOrEmpty(lines.at(1));
+    } else {
+        const auto oneLine = [](QByteArray output) {
+            if (output.endsWith('\n'))
+                output.chop(1);
+            return decodeOrEmpty(output);
+        };
+        QStringList topArguments{QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel")};
+        tree.topLevel = oneLine(co_await executeGitBytes(std::move(topArguments), folder, stop));
+        if (!tree.topLevel.isEmpty()) {
+            QStringList prefixArguments{QStringLiteral("rev-parse"), QStringLiteral("--show-prefix")};
+            tree.prefix = oneLine(co_await executeGitBytes(std::move(prefixArguments), folder, stop));
+        }
+    }
     if (tree.topLevel.isEmpty())
         throw GitError::notARepository();
-    tree.prefix = oneLine(co_await executeGitCommand(std::move(prefixArguments), folder, stop));
     co_return tree;
 }
 

@@ -1,5 +1,6 @@
 // The git service against real git in temporary repositories, with a git
 // configuration of its own (never the user's).
+#include "apply/GitOwnFiles.h"
 #include "apply/GitService.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
@@ -454,6 +455,39 @@ private Q_SLOTS:
         QCOMPARE(tree.topLevel, QDir(top).canonicalPath());
         QCOMPARE(tree.prefix, QStringLiteral("a\nb/Project/"));
         QCOMPARE(tree.pathspec(), (QStringList{QStringLiteral("--"), QStringLiteral("a\nb/Project")}));
+    }
+
+    // Git's own folders, asked together, come whole: a hooks folder whose
+    // name holds a line feed is not split into other folders; outside any
+    // repository there are none.
+    void gitOwnFoldersWithALineFeed()
+    {
+        tandro::test::TestFolder dir;
+        const QString root = QDir(dir.path()).canonicalPath();
+        git({QStringLiteral("init"), QStringLiteral("-q")}, root);
+        const QString gitFolder = root + QStringLiteral("/.git");
+        // A hook in the git folder is never written at all, so it has no role.
+        struct Case {
+            QString hooksPath;
+            QString hooks;
+            GitFileRole role;
+        };
+        const QList<Case> cases{{QString(), gitFolder + QStringLiteral("/hooks"), GitFileRole::ordinary},
+                                {QStringLiteral("hoo\nks"), root + QStringLiteral("/hoo\nks"), GitFileRole::hook},
+                                {QStringLiteral("hooks\n"), root + QStringLiteral("/hooks\n"), GitFileRole::hook}};
+        for (const Case &c : cases) {
+            if (!c.hooksPath.isEmpty())
+                git({QStringLiteral("config"), QStringLiteral("core.hooksPath"), c.hooksPath}, root);
+            const GitOwnFiles found = test::runSync(findGitOwnFiles(root));
+            QCOMPARE(found.gitFolders, (QStringList{gitFolder, gitFolder}));
+            QCOMPARE(found.hookFolders, QStringList{c.hooks});
+            QCOMPARE(found.roleOf(c.hooks + QStringLiteral("/pre-commit"), QString()), c.role);
+            QCOMPARE(found.isInGitFolder(c.hooks), c.role == GitFileRole::ordinary);
+        }
+        tandro::test::TestFolder plain;
+        const GitOwnFiles none = test::runSync(findGitOwnFiles(plain.path()));
+        QVERIFY(none.gitFolders.isEmpty());
+        QVERIFY(none.hookFolders.isEmpty());
     }
 
     // The preview of every kind of change, read by git from the top folder.

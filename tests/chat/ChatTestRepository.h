@@ -2,8 +2,12 @@
 
 // A real git repository in a temporary folder, for the chat's apply, undo,
 // commit and checkpoint tests.
+//
+// git makes one empty repository per test program; each test's repository is
+// a plain copy of it, a repository of its own that git takes as any other.
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -11,15 +15,53 @@
 
 namespace tandro::test {
 
+namespace detail {
+
+// An empty repository on branch main whose commits need no signing, carry a
+// fixed author and start no background maintenance, its settings written
+// straight into its configuration file.
+inline QString templateRepository()
+{
+    static TestFolder folder;
+    static const QString path = [] {
+        QProcess process;
+        process.setWorkingDirectory(folder.path());
+        process.start(QStringLiteral("git"), {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"),
+                                              QStringLiteral("main")});
+        process.waitForFinished(30000);
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            qFatal("git init failed");
+        QFile config(folder.filePath(QStringLiteral(".git/config")));
+        if (!config.open(QIODevice::Append) ||
+            config.write("[user]\n\temail = dev@example.com\n\tname = Dev\n[commit]\n\tgpgsign = false\n"
+                         "[maintenance]\n\tauto = false\n") < 0)
+            qFatal("template configuration not written");
+        return folder.path();
+    }();
+    return path;
+}
+
+// Copies the folder's files and folders (modes kept) into target.
+inline void copyTree(const QString &source, const QString &target)
+{
+    const QDir from(source);
+    QDirIterator it(source, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry(it.next());
+        const QString copy = target + u'/' + from.relativeFilePath(entry.filePath());
+        const bool copied = entry.isDir() ? QDir().mkpath(copy)
+                                          : QDir().mkpath(QFileInfo(copy).path()) && QFile::copy(entry.filePath(), copy);
+        if (!copied)
+            qFatal("repository not copied: %s", qPrintable(copy));
+    }
+}
+
+} // namespace detail
+
 class ChatTestRepository {
 public:
-    ChatTestRepository()
-    {
-        git({QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")});
-        git({QStringLiteral("config"), QStringLiteral("user.email"), QStringLiteral("dev@example.com")});
-        git({QStringLiteral("config"), QStringLiteral("user.name"), QStringLiteral("Dev")});
-        git({QStringLiteral("config"), QStringLiteral("commit.gpgsign"), QStringLiteral("false")});
-    }
+    ChatTestRepository() { detail::copyTree(detail::templateRepository(), path()); }
 
     QString path() const { return m_dir.path(); }
     QString filePath(const QString &name) const { return m_dir.filePath(name); }
