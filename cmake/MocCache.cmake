@@ -30,11 +30,20 @@ function(tandro_use_moc_cache)
     return()
   endif()
   set(wrapper "${PROJECT_BINARY_DIR}/moc-through-cache")
-  file(WRITE "${wrapper}.new"
-       "#!/bin/sh\nexec '${TANDRO_MOC_PYTHON}' '${script}' '${moc}' '${PROJECT_SOURCE_DIR}' '${PROJECT_BINARY_DIR}' \"$@\"\n")
-  file(CHMOD "${wrapper}.new" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                          WORLD_READ WORLD_EXECUTE)
-  file(RENAME "${wrapper}.new" "${wrapper}")
+  set(content
+      "#!/bin/sh\nexec '${TANDRO_MOC_PYTHON}' '${script}' '${moc}' '${PROJECT_SOURCE_DIR}' '${PROJECT_BINARY_DIR}' \"$@\"\n")
+  # Written only when it changes: a newer moc makes automoc run moc again for
+  # every target.
+  set(written "")
+  if(EXISTS "${wrapper}")
+    file(READ "${wrapper}" written)
+  endif()
+  if(NOT written STREQUAL content)
+    file(WRITE "${wrapper}.new" "${content}")
+    file(CHMOD "${wrapper}.new" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                            WORLD_READ WORLD_EXECUTE)
+    file(RENAME "${wrapper}.new" "${wrapper}")
+  endif()
   tandro_targets_in("${PROJECT_SOURCE_DIR}" targets)
   foreach(target IN LISTS targets)
     get_target_property(automoc ${target} AUTOMOC)
