@@ -27,7 +27,7 @@ import threading
 import zlib
 
 # Bumped whenever what a key covers or how entries are stored changes.
-FORMAT = 2
+FORMAT = 3
 # The newest dependency lists kept for one key (e.g. a header edited back and
 # forth between two branches).
 LISTS_PER_KEY = 4
@@ -160,6 +160,8 @@ class PassCache:
         # not where a longer name sharing its start goes on.
         self._patterns = [(re.compile(re.escape(path) + r'''(?=[/\s:'"]|$)'''), token)
                           for path, token in self.places]
+        self._byte_patterns = [(re.compile(re.escape(path.encode('utf-8', 'surrogateescape')) + rb'''(?=[/\s:'"]|$)'''),
+                                token.encode()) for path, token in self.places]
         self._digests = {}
         self._lock = threading.Lock()
         self.hits = 0
@@ -199,7 +201,14 @@ class PassCache:
                 return self._digests[path]
         try:
             with open(path, 'rb') as f:
-                value = hashlib.sha256(f.read()).hexdigest()[:32]
+                data = f.read()
+            # A file of the checkout or a build folder may name those
+            # folders (cmake's generated headers include by full path): read
+            # with the placeholders, it is alike in every clone.
+            if any(path.startswith(place + '/') for place, _ in self.places):
+                for pattern, token in self._byte_patterns:
+                    data = pattern.sub(token, data)
+            value = hashlib.sha256(data).hexdigest()[:32]
         except OSError:
             value = None
         with self._lock:

@@ -42,9 +42,11 @@ class Tree:
         self.build = os.path.join(self.root, 'build')
         write(os.path.join(self.root, 'src', 'shared.h'), 'inline int shared() { return 1; }\n')
         write(os.path.join(self.root, 'src', 'a.cpp'),
-              '#include "shared.h"\n#include "generated.h"\nint a() { return shared() + made(); }\n')
+              '#include "wrapper.h"\n#include "generated.h"\nint a() { return shared() + made(); }\n')
         write(os.path.join(self.root, 'src', 'b.cpp'), '#include "shared.h"\nint b() { return shared(); }\n')
         write(os.path.join(self.build, 'generated.h'), 'inline int made() { return 2; }\n')
+        # As cmake writes a precompiled header's wrapper: by full path.
+        write(os.path.join(self.build, 'wrapper.h'), f'#include "{self.root}/src/shared.h"\n')
 
     def command(self, name, *flags):
         return [COMPILER, '-std=c++20', f'-I{self.build}', *flags, '-fsyntax-only',
@@ -115,6 +117,8 @@ class PassCacheTest(unittest.TestCase):
         clone = Tree.__new__(Tree)
         clone.root = os.path.join(other, 'checkout')
         clone.build = os.path.join(clone.root, 'build')
+        # The clone's configure writes its own wrapper, naming the clone.
+        write(os.path.join(clone.build, 'wrapper.h'), f'#include "{clone.root}/src/shared.h"\n')
         self.assertEqual(self.check('a.cpp', tree=clone), 'remembered')
         self.edit(os.path.join(clone.root, 'src', 'shared.h'), 'inline int shared() { return 4; }\n')
         self.assertEqual(self.check('a.cpp', tree=clone), 'compiled')
