@@ -136,6 +136,9 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
     std::deque<Batch> pending;
     std::deque<std::pair<std::shared_ptr<SplitFile>, size_t>> ranges;
     size_t splitsInFlight = 0;
+    // Batches taken by a worker and not yet done: any of them may still cut a
+    // big file into ranges, so no worker leaves while one is.
+    size_t batchesInFlight = 0;
 
     // The listing is built as the text it is returned as, never held twice.
     QString &listing = result.listing;
@@ -218,7 +221,8 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
             {
                 std::unique_lock lock(mutex);
                 work.wait(lock, [&] {
-                    return halt || !ranges.empty() || !pending.empty() || (walkDone && splitsInFlight == 0);
+                    return halt || !ranges.empty() || !pending.empty() ||
+                           (walkDone && splitsInFlight == 0 && batchesInFlight == 0);
                 });
                 if (halt)
                     break;
@@ -228,6 +232,7 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
                 } else if (!pending.empty()) {
                     batch = std::move(pending.front());
                     pending.pop_front();
+                    ++batchesInFlight;
                 } else {
                     break; // the walk is over and no range can come
                 }
@@ -298,6 +303,13 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
             // The folders' descriptors are released before the hits go on.
             batch = {};
             publish(finished);
+            bool last = false;
+            {
+                std::lock_guard lock(mutex);
+                last = --batchesInFlight == 0 && walkDone;
+            }
+            if (last)
+                work.notify_all(); // the others may leave now
         }
     };
 

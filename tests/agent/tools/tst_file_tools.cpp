@@ -16,6 +16,12 @@
 #include <QScopeGuard>
 #include <QJsonArray>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include <sys/stat.h>
 #include "support/TestFolder.h"
 #include <QTest>
@@ -542,6 +548,49 @@ private Q_SLOTS:
             QCOMPARE(limited.count + qsizetype(limited.leftOut), 4000);
             QCOMPARE(limited.leftOutFiles, 2);
         }
+    }
+
+    // A big file met last, after the other threads ran out of batches, is
+    // still searched in ranges by more than one thread: the others wait while
+    // a batch that may cut a file into ranges is being searched.
+    void bigFileMetLastIsSharedOut()
+    {
+        tandro::test::TestFolder dir;
+        QByteArray big;
+        while (big.size() < (1 << 20))
+            big += "needle " + QByteArray(56, 'x') + '\n';
+        writeFile(dir.path() + QStringLiteral("/logs/build.log"), big);
+        ProjectGrepOptions options;
+        options.limit = 1'000'000;
+        options.rangeBytes = 64 * 1024;
+        options.threads = 4;
+        std::mutex mutex;
+        std::condition_variable seen;
+        std::set<std::thread::id> rangeThreads;
+        int opens = 0;
+        bool waited = false;
+        ProjectRoot::setStepHookForTesting([&](const char *step, const QString &path) {
+            if (qstrcmp(step, "open") != 0 || !path.endsWith(QLatin1String("build.log")))
+                return;
+            std::unique_lock lock(mutex);
+            if (++opens == 1) {
+                // The walk ends and idle threads would leave meanwhile.
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                return;
+            }
+            rangeThreads.insert(std::this_thread::get_id());
+            seen.notify_all();
+            if (!waited) {
+                waited = true; // once: the range waits for a second thread to take one
+                seen.wait_for(lock, std::chrono::seconds(10), [&] { return rangeThreads.size() >= 2; });
+            }
+        });
+        const ProjectGrepResult result = grepProject(dir.path(), {QStringLiteral("needle")}, options);
+        ProjectRoot::setStepHookForTesting({});
+        QCOMPARE(result.count + qsizetype(result.leftOut), qsizetype(big.count('\n')));
+        QVERIFY(!result.endedEarly);
+        QVERIFY2(rangeThreads.size() >= 2, "one thread searched every range");
     }
 
     void pathologicalExpressionEndsWithNote()
