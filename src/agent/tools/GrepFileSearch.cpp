@@ -71,18 +71,29 @@ constexpr std::uint64_t byteOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t byteHighs = 0x8080808080808080ULL;
 constexpr std::uint64_t byteLows = 0x7F7F7F7F7F7F7F7FULL;
 
+// Sixteen bytes at once, as the compiler's vector extension gives them (SSE2
+// or NEON; plain code where neither is there).
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+Bytes16 load16(const char *p)
+{
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // The number of line feeds among the bytes.
 size_t countLineFeeds(const char *p, const char *end)
 {
     size_t count = 0;
-    while (end - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        const std::uint64_t feeds = word ^ (byteOnes * '\n'); // a zero byte for each line feed
-        // The high bit of each byte that is not zero; then summed by the multiply.
-        const std::uint64_t nonZero = (((feeds & byteLows) + byteLows) | feeds) & byteHighs;
-        count += 8 - size_t(((nonZero >> 7) * byteOnes) >> 56);
-        p += 8;
+    while (end - p >= 16) {
+        // Each lane counts its line feeds up to 255 times, then they are summed.
+        Bytes16 lanes{};
+        const size_t blocks = std::min<size_t>(size_t(end - p) / 16, 255);
+        for (size_t i = 0; i < blocks; ++i, p += 16)
+            lanes -= reinterpret_cast<Bytes16>(load16(p) == '\n'); // a match is all ones: -1
+        for (int lane = 0; lane < 16; ++lane)
+            count += lanes[lane];
     }
     for (; p < end; ++p)
         count += *p == '\n';
@@ -100,6 +111,27 @@ PieceKind classifyPiece(std::string_view piece)
     const char *p = piece.data();
     const char *end = p + piece.size();
     PieceKind kind;
+    // 64 bytes a step while they are ASCII: a byte with its high bit set ends
+    // the fast part (the rest is checked below, eight bytes at a time), a NUL
+    // makes the piece binary, VT, FF or CR make its lines break elsewhere.
+    while (end - p >= 64) {
+        Bytes16 flags{};
+        for (int at = 0; at < 64; at += 16) {
+            const Bytes16 v = load16(p + at);
+            flags |= (v & 0x80) | (reinterpret_cast<Bytes16>(v == 0) & 1) |
+                     (reinterpret_cast<Bytes16>(Bytes16(v - 0x0B) < 3) & 2);
+        }
+        std::uint64_t halves[2];
+        std::memcpy(halves, &flags, sizeof halves);
+        const std::uint64_t any = halves[0] | halves[1];
+        if (any & byteHighs)
+            break;
+        if (any & byteOnes)
+            return {false, false};
+        if (any)
+            kind.plain = false;
+        p += 64;
+    }
     while (end - p >= 8) {
         std::uint64_t word;
         std::memcpy(&word, p, 8);

@@ -550,6 +550,42 @@ private Q_SLOTS:
         }
     }
 
+    // A byte that makes a file binary, not UTF-8 or its lines break apart is
+    // found wherever it lies in the blocks the search reads at once, and the
+    // lines before a match are counted exactly.
+    void grepFindsSpecialBytesAnywhere()
+    {
+        tandro::test::TestFolder dir;
+        struct Kind {
+            const char *name;
+            QByteArray bytes;
+            int breaks; // -1: the file is skipped
+        };
+        const Kind kinds[] = {{"nul", QByteArray(1, '\0'), -1}, {"cr", "\r", 1},      {"vt", "\v", 1},
+                              {"ff", "\f", 1},                 {"crlf", "\r\n", 1}, {"accent", "\xc3\xa9", 0},
+                              {"invalid", "\xff", -1},         {"nel", "\xc2\x85", 1}};
+        QByteArray lines;
+        for (int i = 0; i < 40; ++i)
+            lines += "line of text\n";
+        QStringList expected;
+        for (int offset = 0; offset < 140; ++offset) {
+            for (const Kind &kind : kinds) {
+                const QString name = QStringLiteral("%1/%2-%3.txt").arg(dir.path(), QLatin1String(kind.name)).arg(offset);
+                writeFile(name, lines.left(offset) + kind.bytes + QByteArray(100, 'b') + "\n" + lines + "needle\n");
+                if (kind.breaks >= 0)
+                    expected.append(QStringLiteral("%1:%2: needle").arg(name).arg(lines.left(offset).count('\n') +
+                                                                            kind.breaks + 1 + 40 + 1));
+            }
+        }
+        ProjectGrepOptions options;
+        options.limit = 100000;
+        QStringList found =
+            grepProject(dir.path(), {QStringLiteral("needle")}, options).listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        found.sort();
+        expected.sort();
+        QCOMPARE(found, expected);
+    }
+
     // A big file met last, after the other threads ran out of batches, is
     // still searched in ranges by more than one thread: the others wait while
     // a batch that may cut a file into ranges is being searched.
