@@ -309,5 +309,22 @@ class MocCacheTest(unittest.TestCase):
         self.assertEqual(self.runs(), 4)
 
 
+class CheckPlan(unittest.TestCase):
+    def test_a_file_two_targets_compile_is_checked_with_each(self):
+        from importlib.machinery import SourceFileLoader
+        import importlib.util
+        loader = SourceFileLoader('check_syntax', os.path.join(ROOT, 'scripts', 'check-syntax'))
+        spec = importlib.util.spec_from_loader('check_syntax', loader)
+        check_syntax = importlib.util.module_from_spec(spec)
+        loader.exec_module(check_syntax)
+        source = os.path.join(ROOT, 'src', 'Shared.cpp')
+        entries = [{'directory': ROOT, 'file': source, 'command': f'clang++ -D{define} -c {source} -o {define}.o'}
+                   for define in ('FIRST', 'SECOND')]
+        commands, headers, uses = check_syntax.plan(entries, tempfile.gettempdir())
+        self.assertEqual([commands[0], commands[1]],
+                         [['clang++', f'-D{define}', source, '-fsyntax-only'] for define in ('FIRST', 'SECOND')])
+        self.assertEqual((headers, uses), ({}, {}))
+
+
 if __name__ == '__main__':
     unittest.main()
