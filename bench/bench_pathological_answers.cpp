@@ -54,6 +54,7 @@ struct Frames {
     // chat's opening again.
     double longestStreamedMs = 0;
     double reopenMs = 0;
+    double openedTurnMs = 0;
 
     void measure(const std::function<void()> &work)
     {
@@ -97,6 +98,13 @@ Frames streamAndReopen(const QString &text, qsizetype perFrame = kPerFrame)
         reopened.toEnd();
     });
     frames.reopenMs = frames.perFrameMs.back();
+    // A long line is opened a piece a turn of the event loop: each of the
+    // turns that follow is a frame of its own.
+    for (int turn = 0; turn < 8; ++turn) {
+        const qint64 start = MainThreadHeartbeat::threadCpuNs();
+        QCoreApplication::processEvents();
+        frames.openedTurnMs = std::max(frames.openedTurnMs, static_cast<double>(MainThreadHeartbeat::threadCpuNs() - start) / 1e6);
+    }
     return frames;
 }
 
@@ -135,6 +143,7 @@ void reportSizes(benchmark::State &state, const Build &build, const std::functio
     if (full.reopenMs > 0) {
         state.counters["streamed_stretch_ms"] = full.longestStreamedMs;
         state.counters["reopen_ms"] = full.reopenMs;
+        state.counters["opened_turn_ms"] = full.openedTurnMs;
     }
 }
 

@@ -25,7 +25,7 @@ MarkdownDocumentLayout::MarkdownDocumentLayout(QTextDocument *document) : QAbstr
     m_entries.resize(static_cast<size_t>(document->blockCount()));
 }
 
-bool MarkdownDocumentLayout::isLazy() const { return document()->characterCount() > kLazyLength; }
+bool MarkdownDocumentLayout::isLazy() const { return m_lazy || document()->characterCount() > kLazyLength; }
 
 qreal MarkdownDocumentLayout::width() const
 {

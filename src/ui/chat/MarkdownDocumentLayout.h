@@ -20,6 +20,8 @@ namespace tandro::ui {
 // again shapes only the pieces near the view, and a new width lays out only
 // those again. A MarkdownTextView takes it once its text passes
 // kLazyLength characters; a shorter one keeps the plain document layout.
+// A document known to grow long (a long line opened a piece a turn) is laid
+// out lazily from its first piece on (setLazy).
 class MarkdownDocumentLayout final : public QAbstractTextDocumentLayout {
     Q_OBJECT
 public:
@@ -48,6 +50,8 @@ public:
     // Blocks laid out since the document was made (for tests).
     qsizetype layoutsMade() const { return m_layoutsMade; }
     bool isLazy() const;
+    // Lazy however short the document is, until set back.
+    void setLazy(bool lazy) { m_lazy = lazy; }
 
 protected:
     void documentChanged(int from, int removed, int added) override;
@@ -82,6 +86,7 @@ private:
     qreal m_nearBottom = 0;
     mutable qsizetype m_layoutsMade = 0;
     mutable bool m_inDraw = false;
+    bool m_lazy = false;
 };
 
 } // namespace tandro::ui

@@ -286,8 +286,12 @@ void MarkdownTextView::layOutNearViewOnce()
         }
         const int screen = std::max(area->viewport()->height(), 1);
         steady = viewport()->mapFrom(area->viewport(), QPoint(0, 0)).y();
-        top = steady - screen;
-        bottom = steady + 2 * screen;
+        // While a long line is still opened in turns, a turn lays out only
+        // the part shown: the text near it may yet move (a chat kept at its
+        // end follows the text that comes), and the screens around it are
+        // laid out once the line is whole.
+        top = m_opening ? steady : steady - screen;
+        bottom = steady + (m_opening ? 1 : 2) * screen;
     }
     for (int pass = 0; pass < 8; ++pass) {
         const bool cut = fitCutsWithin(top, bottom);

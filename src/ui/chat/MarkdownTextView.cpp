@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace tandro::ui {
 
@@ -82,6 +83,36 @@ QTextCharFormat markdownRunFormat(const AttributedString::Run &run)
     }
     return format;
 }
+
+// The formats of a rendering's runs, each made once. The document finds a
+// format it holds by the format's hash, which a format keeps once worked
+// out: a line of many short runs in a few styles hashes a few formats, not
+// one per run.
+class RunFormats
+{
+public:
+    const QTextCharFormat &of(const AttributedString::Run &run)
+    {
+        for (const Made &made : m_made) {
+            if (made.styles == run.styles && made.link == run.link)
+                return made.format;
+        }
+        // Links to many places: the oldest made goes.
+        if (m_made.size() >= kKept)
+            m_made.erase(m_made.begin());
+        m_made.push_back({run.styles, run.link, markdownRunFormat(run)});
+        return m_made.back().format;
+    }
+
+private:
+    static constexpr size_t kKept = 16;
+    struct Made {
+        InlineStyles styles;
+        QString link;
+        QTextCharFormat format;
+    };
+    std::vector<Made> m_made;
+};
 
 } // namespace
 
@@ -268,8 +299,9 @@ void MarkdownTextView::insertRendered(QTextCursor &cursor, const QString &text)
     if (!rendered) {
         cursor.insertText(text, QTextCharFormat());
     } else {
+        RunFormats formats;
         for (const AttributedString::Run &run : rendered->runs)
-            cursor.insertText(rendered->text.sliced(run.start, run.length), markdownRunFormat(run));
+            cursor.insertText(rendered->text.sliced(run.start, run.length), formats.of(run));
     }
     cursor.endEditBlock();
 }
@@ -337,6 +369,9 @@ bool MarkdownTextView::openInTurns()
     if (m_source.size() - m_stableEnd <= 2 * kOpenedPerTurn || !pieceLayout())
         return false;
     m_opening = true;
+    // Its first pieces are short, yet the document grows long: none of
+    // them is laid out whole as it goes in.
+    pieceLayout()->setLazy(true);
     m_lineStart = m_stableEnd;
     m_line = m_source.sliced(m_stableEnd);
     openMore();
@@ -371,6 +406,7 @@ void MarkdownTextView::finishOpening()
 {
     // What is left renders as the text after a piece does: on its own.
     m_opening = false;
+    pieceLayout()->setLazy(false);
     m_line.clear();
     if (!takeLongLine())
         replaceTail(m_source.sliced(m_stableEnd));
@@ -378,6 +414,8 @@ void MarkdownTextView::finishOpening()
 
 void MarkdownTextView::closeAtStableEnd()
 {
+    if (m_opening)
+        pieceLayout()->setLazy(false);
     m_opening = false;
     m_line.clear();
     if (!m_tail.isEmpty())
@@ -409,6 +447,8 @@ void MarkdownTextView::rebuild(const QString &text)
     m_hasCuts = false;
     m_fitWidth = 0;
     m_longLineRetry = 0;
+    if (m_opening)
+        pieceLayout()->setLazy(false);
     m_opening = false;
     m_line.clear();
     m_tail.clear();
@@ -462,8 +502,9 @@ void MarkdownTextView::showTail(const QString &tail, std::optional<AttributedStr
 
 void MarkdownTextView::insertRuns(QTextCursor &cursor, const AttributedString &rendering, qsizetype from, bool mayCut)
 {
+    RunFormats formats;
     for (const AttributedString::Run &run : rendering.runs) {
-        const QTextCharFormat format = markdownRunFormat(run);
+        const QTextCharFormat &format = formats.of(run);
         qsizetype start = std::max(run.start, from);
         const qsizetype end = run.start + run.length;
         while (start < end) {
@@ -471,11 +512,13 @@ void MarkdownTextView::insertRuns(QTextCursor &cursor, const AttributedString &r
             // into pieces as it goes in, so it is never laid out whole.
             const qsizetype room = mayCut ? std::max<qsizetype>(1, 2 * kBlockPiece - cursor.positionInBlock()) : end - start;
             const qsizetype length = std::min({end - start, room, mayCut ? qsizetype(kBlockPiece) : end - start});
-            const QTextBlock before = cursor.block();
+            const int at = cursor.position();
+            const int blocks = document()->blockCount();
             cursor.insertText(rendering.text.sliced(start, length), format);
             // The text's own line breaks begin paragraphs, which take the
             // format of the block they split: none of them goes on a line.
-            if (continuesLine(before)) {
+            const QTextBlock before = document()->blockCount() != blocks ? document()->findBlock(at) : QTextBlock();
+            if (before.isValid() && continuesLine(before)) {
                 for (QTextBlock block = before.next(); block.isValid() && block.position() <= cursor.position();
                      block = block.next()) {
                     QTextBlockFormat plain = block.blockFormat();

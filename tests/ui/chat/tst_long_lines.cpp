@@ -391,6 +391,28 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), expected.text);
     }
 
+    // A line opened in turns whose pieces render short (links with long
+    // destinations): its first turn, not yet shown, lays nothing out,
+    // however short the document still is; once whole and short, all of it
+    // is laid out.
+    void aLineOpenedInTurnsIsLaidOutOnlyOnceWhole()
+    {
+        const QString line = (u"[go](https://e.x/"_s + QString(120, u'p') + u") "_s).repeated(800) + u"end"_s;
+        const AttributedString expected = renderInlineMarkdown(line);
+        QVERIFY(expected.text.size() < MarkdownDocumentLayout::kLazyLength);
+        ScrolledView shown;
+        shown.view->setMarkdown(line);
+        QVERIFY(shown.view->isOpening());
+        QCOMPARE(shown.laidOut(), 0);
+        shown.area.show();
+        QTRY_VERIFY(!shown.view->isOpening());
+        shown.scrollTo(0);
+        QCOMPARE(shown.laidOut(), shown.view->document()->blockCount());
+        QVERIFY(shown.seamless());
+        QCOMPARE(shown.view->shownText(), expected.text);
+        QCOMPARE(shownRuns(*shown.view->document(), expected.text), expected.runs);
+    }
+
     void aSelectionAcrossPiecesCopiesOneLine()
     {
         const QString line = u"[link](https://e.x/a) *b* "_s.repeated(800);
