@@ -177,12 +177,50 @@ void MarkdownDocumentLayout::takeUp(int index, qreal delta, bool above) const
     }
 }
 
-void MarkdownDocumentLayout::layOutWithin(qreal top, qreal bottom, qreal steady)
+std::optional<MarkdownDocumentLayout::Line> MarkdownDocumentLayout::lineAt(qreal y) const
+{
+    refreshTops();
+    if (m_entries.empty())
+        return std::nullopt;
+    const int index = blockAt(y);
+    if (!m_entries[static_cast<size_t>(index)].laidOut)
+        return std::nullopt;
+    const QTextBlock block = document()->findBlockByNumber(index);
+    const QTextLayout *layout = block.layout();
+    const qreal top = m_tops[static_cast<size_t>(index)];
+    for (int i = layout->lineCount() - 1; i >= 0; --i) {
+        const QTextLine line = layout->lineAt(i);
+        if (top + line.y() <= y)
+            return Line{block.position() + line.textStart(), top + line.y()};
+    }
+    return std::nullopt;
+}
+
+void MarkdownDocumentLayout::holdLine(const Line &held) const
+{
+    refreshTops();
+    const QTextBlock block = document()->findBlock(held.position);
+    const int index = block.blockNumber();
+    if (!block.isValid() || index < 0 || static_cast<size_t>(index) >= m_entries.size() ||
+        !m_entries[static_cast<size_t>(index)].laidOut)
+        return;
+    const QTextLine line = block.layout()->lineForTextPosition(held.position - block.position());
+    if (!line.isValid())
+        return;
+    // Taken from the estimates above, the farthest first, or given to the
+    // farthest; where none is left (near the top of a text wider than its
+    // estimates) what is read moves.
+    takeUp(index, m_tops[static_cast<size_t>(index)] + line.y() - held.y, true);
+    refreshTops();
+}
+
+void MarkdownDocumentLayout::layOutWithin(qreal top, qreal bottom, qreal steady, std::optional<Line> held)
 {
     m_nearTop = top;
     m_nearBottom = bottom;
     refreshTops();
-    // Each block laid out moves those after it: found again from the top.
+    // Each block laid out moves those after it, and the line held those
+    // before it: found again from the top.
     for (int pass = 0; pass < 64; ++pass) {
         int index = blockAt(top);
         QTextBlock block = document()->findBlockByNumber(index);
@@ -193,6 +231,17 @@ void MarkdownDocumentLayout::layOutWithin(qreal top, qreal bottom, qreal steady)
             layOut(block, index, steady);
             refreshTops();
             any = true;
+        }
+        if (held) {
+            // The block read in, cut again, may now be estimated to begin
+            // below the range: it is laid out all the same.
+            const QTextBlock read = document()->findBlock(held->position);
+            const size_t at = static_cast<size_t>(read.blockNumber());
+            if (read.isValid() && at < m_entries.size() && !m_entries[at].laidOut) {
+                layOut(read, read.blockNumber(), steady);
+                any = true;
+            }
+            holdLine(*held);
         }
         if (!any)
             break;

@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 
+#include <optional>
 #include <vector>
 
 class QTextBlock;
@@ -36,13 +37,23 @@ public:
     QRectF frameBoundingRect(QTextFrame *frame) const override;
     QRectF blockBoundingRect(const QTextBlock &block) const override;
 
+    // A laid-out line: the document position it starts at and its y.
+    struct Line {
+        int position = 0;
+        qreal y = 0;
+    };
+    // The laid-out line at y; none where the block there is not laid out.
+    std::optional<Line> lineAt(qreal y) const;
     // Lays out the blocks that meet [top, bottom) that are not laid out.
     // What a block's height gains or loses against its estimate is taken
     // from blocks not laid out on the side away from `steady` (the top of
     // the view; a block that begins above it counts as above), so what lies
     // between keeps its place; the document's height changes only by what
-    // they cannot take.
-    void layOutWithin(qreal top, qreal bottom, qreal steady);
+    // they cannot take. The line starting at `held` (the one read at the
+    // top of the view, found before the blocks around it were cut again) is
+    // then put back at its y by the estimates above it, the block it is in
+    // wrapped anew included.
+    void layOutWithin(qreal top, qreal bottom, qreal steady, std::optional<Line> held = std::nullopt);
     bool isLaidOut(const QTextBlock &block) const;
     // The block at y and where a block begins, as laid out or estimated.
     int blockIndexAt(qreal y) const;
@@ -67,6 +78,7 @@ private:
     // Lays the block out; its new height is taken up as layOutWithin says.
     void layOut(const QTextBlock &block, int index, qreal steady) const;
     void takeUp(int index, qreal delta, bool above) const;
+    void holdLine(const Line &held) const;
     void refreshTops() const;
     int blockAt(qreal y) const;
     void emitSizeIfChanged() const;

@@ -293,9 +293,16 @@ void MarkdownTextView::layOutNearViewOnce()
         top = m_opening ? steady : steady - screen;
         bottom = steady + (m_opening ? 1 : 2) * screen;
     }
+    // The line read at the top of the view keeps its place: noted before
+    // the pieces around it are cut again (which moves document positions),
+    // and found again by its place in the text shown.
+    std::optional<MarkdownDocumentLayout::Line> held = area ? layout->lineAt(steady) : std::nullopt;
+    const int heldOffset = held ? shownOffset(held->position) : 0;
     for (int pass = 0; pass < 8; ++pass) {
         const bool cut = fitCutsWithin(top, bottom);
-        layout->layOutWithin(top, bottom, steady);
+        if (held && cut)
+            held->position = documentPosition(heldOffset);
+        layout->layOutWithin(top, bottom, steady, held);
         if (!cut)
             break;
     }

@@ -306,31 +306,44 @@ private slots:
     }
 
     // Scrolled up from the end a little at a time into wider text than the
-    // estimates expect, what is read keeps its place: the pieces laid out
-    // above it take their heights from the estimates above them, as long
-    // as those hold enough (here for the first dozen steps; past them the
-    // estimates left above are too small and what is read moves down).
+    // estimates expect: the line at the top of the view stays where it was
+    // at each step, however the pieces laid out above it, and the one it is
+    // in (cut again where its lines now break), differ from their estimates.
+    void whatIsReadKeepsItsPlaceAsPiecesAboveAreLaidOut_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("440") << 440;
+        QTest::newRow("331") << 331;
+    }
     void whatIsReadKeepsItsPlaceAsPiecesAboveAreLaidOut()
     {
+        QFETCH(int, width);
         ScrolledView shown;
+        shown.area.resize(width, 150);
         shown.view->setMarkdown(u"**WWWWWW** WWW "_s.repeated(2500) + u"[link](https://e.x/a) "_s.repeated(1000));
         shown.area.show();
         shown.scrollTo(std::numeric_limits<int>::max());
         // The view's own end (the stretch below it may still hold its old height).
         shown.scrollTo(shown.view->height() - shown.area.viewport()->height());
         QTextDocument *document = shown.view->document();
-        for (int step = 0; step < 12; ++step) {
-            const QPoint middle(100, shown.area.viewport()->height() / 2);
-            const int position =
-                shown.view->cursorForPosition(shown.view->viewport()->mapFrom(shown.area.viewport(), middle)).position();
+        // Where a character of the text shown lies, in the area's viewport.
+        const auto lineTop = [&](int offset) {
+            QTextCursor at(document);
+            at.setPosition(shown.view->documentPosition(offset));
+            return shown.view->viewport()->mapTo(shown.area.viewport(), shown.view->cursorRect(at).topLeft()).y();
+        };
+        for (int step = 0; step < 40; ++step) {
             const int value = shown.area.verticalScrollBar()->value();
+            QVERIFY(value > 120);
+            // The start of the line at the top of the view.
+            QTextCursor read = shown.view->cursorForPosition(shown.view->viewport()->mapFrom(shown.area.viewport(), QPoint(0, 1)));
+            read.movePosition(QTextCursor::StartOfLine);
+            const int offset = shown.view->shownOffset(read.position());
+            const int y = lineTop(offset);
             shown.scrollTo(value - 120);
-            const int moved = value - shown.area.verticalScrollBar()->value();
-            QTextCursor same(document);
-            same.setPosition(position);
-            const QPoint now = shown.view->viewport()->mapTo(shown.area.viewport(), shown.view->cursorRect(same).center());
-            QVERIFY2(std::abs(now.y() - (middle.y() + moved)) < 12,
-                     qPrintable(u"step %1: at %2, not %3"_s.arg(step).arg(now.y()).arg(middle.y() + moved)));
+            QCOMPARE(shown.area.verticalScrollBar()->value(), value - 120);
+            const int now = lineTop(offset);
+            QVERIFY2(std::abs(now - (y + 120)) <= 1, qPrintable(u"step %1: at %2, not %3"_s.arg(step).arg(now).arg(y + 120)));
         }
         QVERIFY(shown.seamless());
     }
