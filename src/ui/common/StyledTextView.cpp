@@ -339,19 +339,10 @@ void StyledTextView::holdLine(Flow &flow, std::pair<int, qreal> held) const
     const QTextLine line = layout->lineForTextPosition(held.first - m_pieces[static_cast<size_t>(row)].start);
     if (!line.isValid())
         return;
-    qreal moved = flow.tops[static_cast<size_t>(row)] + line.y() - held.second;
     // Taken from the estimates above, the farthest first, or given to the
     // farthest; where none is left (at the top of a text wider than its
     // estimates) what is read moves.
-    for (int i = 0; i < row && moved != 0; ++i) {
-        Placed &other = flow.placed[static_cast<size_t>(i)];
-        if (other.measured)
-            continue;
-        const qreal taken = std::min(moved, other.height);
-        other.height -= taken;
-        moved -= taken;
-        flow.topsValid = std::min(flow.topsValid, static_cast<size_t>(i));
-    }
+    takeUp(flow, row, flow.tops[static_cast<size_t>(row)] + line.y() - held.second, true);
     refreshTops(flow);
 }
 
