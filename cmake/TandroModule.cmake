@@ -34,6 +34,11 @@
 # in its folder's CMakeLists.txt (the folder that calls the helper).
 
 option(TANDRO_UNITY "Compile sources in batches (unity build)" ON)
+# CMake's own switch is obeyed as well: -DCMAKE_UNITY_BUILD=OFF compiles file by
+# file whatever TANDRO_UNITY holds.
+if(DEFINED CMAKE_UNITY_BUILD AND NOT CMAKE_UNITY_BUILD)
+  set(TANDRO_UNITY OFF)
+endif()
 set(TANDRO_UNITY_LIB_BATCH 12 CACHE STRING "Library sources per unity batch")
 # Test files share the heavy headers of QtTest and QtWidgets: a batch of 12
 # compiles in about 70% of the time of two batches of 6 and takes about
@@ -159,7 +164,8 @@ endfunction()
 # functions of one name (TANDRO_UNITY_CHECK, on by default; it needs the
 # debug line tables of a Debug build). The unity source of a batch,
 # <build>/<folder>/CMakeFiles/<target>.dir/Unity/unity_<n>_cxx.cxx, lists the
-# files it joins. -DTANDRO_UNITY=OFF compiles file by file (to check that a
+# files it joins. -DTANDRO_UNITY=OFF (or -DCMAKE_UNITY_BUILD=OFF) compiles file
+# by file (to check that a
 # file includes what it needs, or to rebuild a single file at a time).
 function(tandro_unity target size)
   if(TANDRO_UNITY)

@@ -33,7 +33,7 @@ tandro_build_tests() {
   export CCACHE_BASEDIR=$root
   tandro_keep_compiler "$build" clang++-16
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-16 \
-    -DTANDRO_SANITIZE=ON -DTANDRO_LIBRARY_TYPE=SHARED -DTANDRO_WERROR=$werror -DTANDRO_BUILD_BENCH=OFF -DTANDRO_LEAK_CHECK=$leak_check \
+    -DCMAKE_AUTOGEN_PARALLEL="$jobs" -DTANDRO_SANITIZE=ON -DTANDRO_LIBRARY_TYPE=SHARED -DTANDRO_WERROR=$werror -DTANDRO_BUILD_BENCH=OFF -DTANDRO_LEAK_CHECK=$leak_check \
     $(tandro_unity_batches) >/dev/null
   ninja -C "$build" -j "$jobs"
 }
@@ -49,7 +49,7 @@ tandro_build_static_program() {
   export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
   export CCACHE_BASEDIR=$root
   tandro_keep_compiler "$build" g++
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_AUTOGEN_PARALLEL="$jobs" \
     -DTANDRO_WERROR=$werror -DTANDRO_BUILD_TESTS=OFF -DTANDRO_BUILD_BENCH=OFF $(tandro_unity_batches) >/dev/null
   ninja -C "$build" -j "$jobs"
 }
@@ -83,11 +83,10 @@ tandro_keep_compiler() {
 # fuzz targets, the benchmarks) on its own with Debian's clang (14) and its
 # -fsyntax-only, the project's warnings as errors, into $1 with $2 parallel
 # jobs: each file includes what it uses and the oldest clang the tree supports
-# takes it (scripts/check-syntax). A third argument, a build of this tree that
-# is up to date, lends its moc output instead of running moc again.
+# takes it (scripts/check-syntax).
 tandro_check_syntax() {
-  local build=$1 jobs=$2 moc_from=${3:-}
-  scripts/check-syntax --compiler clang++-14 --build "$build" --jobs "$jobs" ${moc_from:+--moc-from "$moc_from"}
+  local build=$1 jobs=$2
+  scripts/check-syntax --compiler clang++-14 --build "$build" --jobs "$jobs"
 }
 
 # Runs ctest over the build in $1 with $2 parallel tests; further arguments go
@@ -113,6 +112,8 @@ tandro_run_ctest() {
     XDG_STATE_HOME=$home/home/.local/state XDG_CACHE_HOME=$home/home/.cache XDG_RUNTIME_DIR=$home/runtime \
     dbus-run-session -- bash -c '
     keyrings=$(mktemp -d)
+    # The tests keep this private bus (tests/support/TestMain.cpp).
+    export TANDRO_TEST_SESSION_BUS=$DBUS_SESSION_BUS_ADDRESS
     if command -v gnome-keyring-daemon >/dev/null; then
       printf "\n" | XDG_DATA_HOME="$keyrings" gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
     fi

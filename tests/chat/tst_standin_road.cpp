@@ -486,8 +486,11 @@ private Q_SLOTS:
         pieces << upstreamChunk(QJsonObject{{"content", "Answer."}}) << upstreamChunk(QJsonObject{}, "stop")
                << "data: [DONE]\n\n";
         FakeResponse thinking = FakeHttpServer::sse(pieces, 100ms);
+        // The silence outlasts the idle limit by far more than any load can
+        // delay a timer: only the time-out can end this request in the test's
+        // time, however busy the machine.
         if (silentFirst)
-            thinking = thinking.withDelay(3s);
+            thinking = thinking.withDelay(120s);
         FakeHttpServer upstream;
         upstream.on("POST", upstreamCompletions, thinking);
         standin::StandinSettings settings;

@@ -20,8 +20,9 @@
 namespace tandro::test {
 
 // Points HOME and the XDG folders into a new temporary directory that is
-// removed at exit (kept, under $TANDRO_TEST_ROOT, when that is set). Returns
-// that directory.
+// removed at exit (kept, under $TANDRO_TEST_ROOT, when that is set), and the
+// session bus at the test run's private one, or at a bus and keyring of the
+// program's own (TestMain.cpp): never at the desktop's. Returns that directory.
 QString isolateEnvironment();
 
 using TestEntry = int (*)(int argc, char *argv[]);
