@@ -265,6 +265,20 @@ QList<LayoutCase> layoutCases()
                    {QStringLiteral("config"), "[core]\n\tfsmonitor = /tmp/x\n"}},
                   {QStringLiteral("refs/keep")},
                   QString(), false});
+    cases.append({QStringLiteral("blocks that would make the project a git folder through a commondir"),
+                  [](Layout &layout) {
+                      layout.repository.write(QStringLiteral("App/A.txt"), "a\n");
+                      layout.repository.commitAll(QStringLiteral("start"));
+                      layout.project = layout.repository.filePath(QStringLiteral("App"));
+                  },
+                  {{QStringLiteral("HEAD"), "ref: refs/heads/main\n"},
+                   {QStringLiteral("c/config"), "[core]\n\trepositoryformatversion = 1\n[extensions]\n\tworktreeConfig = true\n"},
+                   {QStringLiteral("c/objects/keep"), ""},
+                   {QStringLiteral("c/refs/keep"), ""},
+                   {QStringLiteral("commondir"), "c\n"},
+                   {QStringLiteral("config.worktree"), "[core]\n\tworktree = .\n\tfsmonitor = echo monitor >> 'MARKER'\n"}},
+                  {QStringLiteral("commondir")},
+                  QString(), false});
     cases.append({QStringLiteral("core.hooksPath names a folder of the project"),
                   [](Layout &layout) {
                       layout.repository.git({QStringLiteral("config"), QStringLiteral("core.hooksPath"), QStringLiteral(".husky")});
@@ -481,6 +495,43 @@ private Q_SLOTS:
         layout.repository.tryGit({QStringLiteral("update-index"), QStringLiteral("-q"), QStringLiteral("--refresh")});
         if (hook == u"post-index-change")
             QVERIFY(layout.marks() > 0);
+    }
+
+    // A hook manager's script that waited runs at the next commit once the
+    // user's own Apply wrote it: the layouts above would have run it.
+    void aHeldScriptRunsOnceTheUserAppliesIt_data()
+    {
+        QTest::addColumn<int>("index");
+        const QList<LayoutCase> cases = layoutCases();
+        for (int i = 0; i < cases.size(); ++i)
+            if (cases.at(i).notice == scriptNotice)
+                QTest::newRow(qPrintable(cases.at(i).name)) << i;
+    }
+    void aHeldScriptRunsOnceTheUserAppliesIt()
+    {
+        QFETCH(int, index);
+        const LayoutCase testCase = layoutCases().at(index);
+        Layout layout;
+        testCase.arrange(layout);
+        layout.open();
+        const QString script = testCase.unwritten.first();
+        layout.answer({{script, testCase.answer.value(script)}});
+        const QMap<QUuid, QString> notices = layout.vm->changes()->gitNotices();
+        QCOMPARE(notices.size(), 1);
+        ChangeSet held;
+        held.id = notices.firstKey();
+        CodeChangeSummary change;
+        change.id = QUuid::createUuid();
+        change.filePath = script;
+        change.codeSnippet = QString::fromUtf8(testCase.answer.value(script)).replace(QStringLiteral("MARKER"), layout.marker());
+        change.suggestionType = QStringLiteral("create");
+        held.changes = {change};
+        test::runSync(layout.vm->changes()->apply(held));
+        QCOMPARE(layout.marks(), 0);
+        test::runSync(layout.vm->git()->loadChanges());
+        layout.vm->git()->setCommitMessage(QStringLiteral("mine"));
+        test::runSync(layout.vm->git()->commit());
+        QVERIFY(layout.marks() > 0);
     }
 
     // The user's own global filter, outside the project, keeps running for
