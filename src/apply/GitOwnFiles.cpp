@@ -11,7 +11,11 @@
 
 #include <optional>
 
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tandro {
 
@@ -159,6 +163,33 @@ const QStringList &gitHookNames()
     return names;
 }
 
+// The first bytes of a regular file; nothing for anything else. A hooks
+// folder may lie in the project, where a fifo in a hook's place must not
+// hold the reader.
+QByteArray startOfRegularFile(const QString &path, qint64 bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return {};
+    QByteArray start;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        start.resize(bytes);
+        qsizetype filled = 0;
+        while (filled < bytes) {
+            const ssize_t got = ::read(fd, start.data() + filled, size_t(bytes - filled));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            filled += got;
+        }
+        start.truncate(filled);
+    }
+    ::close(fd);
+    return start;
+}
+
 // The files a hook manager runs from the hooks in hookFolder: the scripts
 // beside a stub folder, and a manager's configuration at the top.
 QStringList hookManagerScripts(const QString &hookFolder, const QString &topLevel)
@@ -179,10 +210,7 @@ QStringList hookManagerScripts(const QString &hookFolder, const QString &topLeve
     bool preCommitFramework = false;
     bool lefthook = false;
     for (const QString &name : gitHookNames()) {
-        QFile hook(hookFolder + u'/' + name);
-        if (!hook.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray start = hook.read(64 * 1024);
+        const QByteArray start = startOfRegularFile(hookFolder + u'/' + name, 64 * 1024);
         if (start.contains("pre-commit.com") || start.contains("pre_commit")) {
             preCommitFramework = true;
             // The configuration the hook was installed with, when not the usual one.
