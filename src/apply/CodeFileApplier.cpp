@@ -45,8 +45,9 @@ QCoro::Task<void> CodeFileApplier::apply(CodeChangeSummary change)
     refuseGitLocation(*root, location, change.filePath);
     // Git's folders under any name, asked of git, and folders shaped as one.
     const GitOwnFiles gitFiles = co_await findGitOwnFiles(m_projectPath);
-    refuseGitOwnedLocation(gitFiles, *root, location, change.filePath);
     const bool isDelete = change.suggestionType == u"delete";
+    refuseGitOwnedLocation(gitFiles, *root, location, change.filePath,
+                           isDelete ? std::nullopt : std::optional<QByteArray>(change.codeSnippet.toUtf8()));
     // A folder is never removed, whoever would remove it.
     if (isDelete) {
         const std::optional<struct stat> status = root->status(location.physicalPath, true);

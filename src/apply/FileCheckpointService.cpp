@@ -303,7 +303,8 @@ QCoro::Task<CheckpointRestore> FileCheckpointService::restoreCheckpoint(QUuid ch
         try {
             if (!root)
                 throw CodeApplyError::noProjectOpen(snapshot.filePath);
-            refuseGitOwnedLocation(gitFiles, *root, locateInProject(projectPath, snapshot.filePath), snapshot.filePath);
+            refuseGitOwnedLocation(gitFiles, *root, locateInProject(projectPath, snapshot.filePath), snapshot.filePath,
+                                   snapshot.existed ? std::optional<QByteArray>(snapshot.originalBytes) : std::nullopt);
             restoreSnapshot(*root, snapshot);
             ++restored;
         } catch (const std::exception &e) {

@@ -11,6 +11,12 @@
 
 #include <optional>
 
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tandro {
 
 namespace {
@@ -45,11 +51,13 @@ bool liesInAny(const QString &path, const QStringList &folders)
                        [&path](const QString &folder) { return gitprocess::liesIn(path, folder); });
 }
 
-// Git's answer, or nothing when it gives none (no repository).
+// Git's answer, or nothing when it gives none (no repository). Asked as a
+// reader, but where the repository's own hooks are is asked without the
+// readers' hooks override.
 QCoro::Task<std::optional<QByteArray>> ask(QStringList arguments, QString folder, std::stop_token stop)
 {
     const ProcessResult result =
-        co_await runProcess(gitprocess::gitProcess(std::move(arguments), std::move(folder)), std::move(stop));
+        co_await runProcess(gitprocess::hooksQuestionProcess(std::move(arguments), std::move(folder)), std::move(stop));
     result.throwIfCancelled();
     if (!gitprocess::answered(result, 0) || result.stdoutTruncated)
         co_return std::nullopt;
@@ -83,7 +91,9 @@ QString configuredPath(const QString &value, const QString &namingFile, const QS
 }
 
 // The configuration files git reads here, and those its settings name.
-QCoro::Task<QStringList> configurationFiles(QString folder, std::stop_token stop)
+// Git names a file of the repository relative to the folder it works in:
+// the working tree's top (topLevel), wherever below it it was started.
+QCoro::Task<QStringList> configurationFiles(QString folder, QString topLevel, std::stop_token stop)
 {
     const QString home = qEnvironmentVariable("HOME");
     QStringList files;
@@ -106,7 +116,7 @@ QCoro::Task<QStringList> configurationFiles(QString folder, std::stop_token stop
         if (fields[i].startsWith("file:")) {
             origin = QFile::decodeName(fields[i].mid(5));
             if (!origin.startsWith(u'/'))
-                origin = folder + u'/' + origin;
+                origin = (topLevel.isEmpty() ? folder : topLevel) + u'/' + origin;
             files.append(origin);
         }
         const QByteArray &entry = fields[i + 1];
@@ -129,6 +139,103 @@ QCoro::Task<QStringList> configurationFiles(QString folder, std::stop_token stop
 
 } // namespace
 
+namespace {
+
+// The names git runs hooks by.
+const QStringList &gitHookNames()
+{
+    static const QStringList names{
+        QStringLiteral("applypatch-msg"),    QStringLiteral("pre-applypatch"),
+        QStringLiteral("post-applypatch"),   QStringLiteral("pre-commit"),
+        QStringLiteral("pre-merge-commit"),  QStringLiteral("prepare-commit-msg"),
+        QStringLiteral("commit-msg"),        QStringLiteral("post-commit"),
+        QStringLiteral("pre-rebase"),        QStringLiteral("post-checkout"),
+        QStringLiteral("post-merge"),        QStringLiteral("pre-push"),
+        QStringLiteral("pre-receive"),       QStringLiteral("update"),
+        QStringLiteral("proc-receive"),      QStringLiteral("post-receive"),
+        QStringLiteral("post-update"),       QStringLiteral("reference-transaction"),
+        QStringLiteral("push-to-checkout"),  QStringLiteral("pre-auto-gc"),
+        QStringLiteral("post-rewrite"),      QStringLiteral("sendemail-validate"),
+        QStringLiteral("fsmonitor-watchman"), QStringLiteral("p4-changelist"),
+        QStringLiteral("p4-prepare-changelist"), QStringLiteral("p4-post-changelist"),
+        QStringLiteral("p4-pre-submit"),     QStringLiteral("post-index-change"),
+    };
+    return names;
+}
+
+// The first bytes of a regular file; nothing for anything else. A hooks
+// folder may lie in the project, where a fifo in a hook's place must not
+// hold the reader.
+QByteArray startOfRegularFile(const QString &path, qint64 bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return {};
+    QByteArray start;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        start.resize(bytes);
+        qsizetype filled = 0;
+        while (filled < bytes) {
+            const ssize_t got = ::read(fd, start.data() + filled, size_t(bytes - filled));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            filled += got;
+        }
+        start.truncate(filled);
+    }
+    ::close(fd);
+    return start;
+}
+
+// The files a hook manager runs from the hooks in hookFolder: the scripts
+// beside a stub folder, and a manager's configuration at the top.
+QStringList hookManagerScripts(const QString &hookFolder, const QString &topLevel)
+{
+    QStringList scripts;
+    // A hooks folder named "_" holds stubs that run the file of the same name
+    // in the folder above it.
+    if (QFileInfo(hookFolder).fileName() == u"_") {
+        const QString managed = QFileInfo(hookFolder).path();
+        for (const QString &name : gitHookNames())
+            scripts.append(managed + u'/' + name);
+    }
+    if (topLevel.isEmpty())
+        return scripts;
+    // Installed hooks that hand the commit to a manager reading its
+    // configuration at the working tree's top. Only the start of a hook is
+    // read: a manager's hook is a short script.
+    bool preCommitFramework = false;
+    bool lefthook = false;
+    for (const QString &name : gitHookNames()) {
+        const QByteArray start = startOfRegularFile(hookFolder + u'/' + name, 64 * 1024);
+        if (start.contains("pre-commit.com") || start.contains("pre_commit")) {
+            preCommitFramework = true;
+            // The configuration the hook was installed with, when not the usual one.
+            static const QRegularExpression configured(QStringLiteral("--config=([^\\s\"')]+)"));
+            const QRegularExpressionMatch match = configured.match(QString::fromUtf8(start));
+            if (match.hasMatch()) {
+                const QString given = match.captured(1);
+                scripts.append(given.startsWith(u'/') ? given : topLevel + u'/' + given);
+            }
+        }
+        if (start.contains("lefthook"))
+            lefthook = true;
+    }
+    if (preCommitFramework)
+        scripts.append(topLevel + QStringLiteral("/.pre-commit-config.yaml"));
+    if (lefthook) {
+        for (const char *base : {"lefthook", ".lefthook", "lefthook-local", ".lefthook-local", ".config/lefthook"})
+            for (const char *extension : {".yml", ".yaml", ".json", ".toml"})
+                scripts.append(topLevel + u'/' + QLatin1String(base) + QLatin1String(extension));
+    }
+    return scripts;
+}
+
+} // namespace
+
 bool GitOwnFiles::isInGitFolder(const QString &path) const
 {
     return liesInAny(settledPath(path), gitFolders);
@@ -142,6 +249,8 @@ GitFileRole GitOwnFiles::roleOf(const QString &path, const QString &newText) con
         return GitFileRole::ordinary;
     if (liesInAny(settled, hookFolders))
         return GitFileRole::hook;
+    if (hookScripts.contains(settled))
+        return GitFileRole::hookScript;
     if (configurationFiles.contains(settled))
         return GitFileRole::configuration;
     const QString name = QFileInfo(settled).fileName();
@@ -182,14 +291,25 @@ QCoro::Task<GitOwnFiles> findGitOwnFiles(QString projectPath, std::stop_token st
     for (qsizetype i = 0; i < 2; ++i)
         if (answers[i])
             found.gitFolders.append(settledPath(*answers[i]));
-    if (answers[2])
+    QString topLevel;
+    if (answers[0]) {
+        // None in a bare repository or inside a git folder.
+        const std::optional<QString> top = co_await askPath({QStringLiteral("--show-toplevel")}, projectPath, stop);
+        if (top)
+            topLevel = settledPath(*top);
+    }
+    if (answers[2]) {
         found.hookFolders.append(settledPath(*answers[2]));
-    const QStringList files = co_await configurationFiles(projectPath, stop);
+        found.hookScripts = hookManagerScripts(found.hookFolders.first(), topLevel);
+    }
+    const QStringList files = co_await configurationFiles(projectPath, topLevel, stop);
     for (const QString &file : files) {
         const QString settled = settledPath(file);
         if (!found.configurationFiles.contains(settled))
             found.configurationFiles.append(settled);
     }
+    for (QString &script : found.hookScripts)
+        script = settledPath(script);
     co_return found;
 }
 
@@ -198,6 +318,8 @@ QString gitRoleNotice(GitFileRole role)
     switch (role) {
     case GitFileRole::hook:
         return QStringLiteral("This change edits a git hook: it runs at your next commit");
+    case GitFileRole::hookScript:
+        return QStringLiteral("This change edits a script your git hooks run: it runs at your next commit");
     case GitFileRole::configuration:
         return QStringLiteral("This change edits a git configuration file: git follows it at your next commit");
     case GitFileRole::ordinary:
@@ -206,32 +328,128 @@ QString gitRoleNotice(GitFileRole role)
     return {};
 }
 
+namespace {
+
+// How one change leaves the project: the file it writes (or removes) and
+// the folders it creates on the way, as physical paths.
+struct PendingChange {
+    const ProjectRoot &root;
+    QString file;
+    std::optional<QByteArray> newContent;
+
+    bool exists(const QString &path, bool folderWanted) const
+    {
+        // A commondir may name a folder outside the project (another
+        // repository's), which the project's descriptor cannot reach.
+        if (!root.relativePath(path)) {
+            const QFileInfo info(path);
+            return info.exists() && (!folderWanted || info.isDir());
+        }
+        const std::optional<struct stat> status = root.status(path, folderWanted);
+        return status && (!folderWanted || S_ISDIR(status->st_mode));
+    }
+    // A folder that is there, or that the change creates on the way to its file.
+    bool folderAfter(const QString &folder) const
+    {
+        return exists(folder, true) || file.startsWith(folder + u'/');
+    }
+    bool fileAfter(const QString &path) const { return path == file || exists(path, false); }
+
+    // The folder whose objects/ and refs/ git looks for when it takes folder
+    // for a git folder: the one its commondir file names (relative to it),
+    // else the folder itself. A commondir the change writes counts with its
+    // new text; one it removes does not count.
+    QString commonFolder(const QString &folder) const
+    {
+        const QString named = folder + QStringLiteral("/commondir");
+        std::optional<QByteArray> text;
+        if (named == file)
+            text = newContent;
+        else
+            text = readProjectFile(root, named);
+        if (!text)
+            return folder;
+        QByteArray common = *text;
+        while (common.endsWith('\n'))
+            common.chop(1);
+        if (common.isEmpty())
+            return folder;
+        const QString path = QFile::decodeName(common);
+        return settledPath(path.startsWith(u'/') ? path : folder + u'/' + path);
+    }
+    // Git's rule: HEAD, and objects/ and refs/ in its common folder.
+    bool makesGitFolder(const QString &folder) const
+    {
+        if (!fileAfter(folder + QStringLiteral("/HEAD")))
+            return false;
+        const QString common = commonFolder(folder);
+        return folderAfter(common + QStringLiteral("/objects")) && folderAfter(common + QStringLiteral("/refs"));
+    }
+};
+
+// The folders of the project (physical paths) that hold a commondir file,
+// looked for below the project without following links; at most `budget`
+// entries are looked at, so a huge tree costs a bounded walk.
+QStringList foldersWithCommonDir(const ProjectRoot &root, qsizetype budget = 200000)
+{
+    QStringList found;
+    QStringList pending{root.physicalPath()};
+    while (!pending.isEmpty() && budget > 0) {
+        const QString folder = pending.takeLast();
+        const std::optional<std::vector<ProjectFolderEntry>> entries = root.list(folder);
+        if (!entries)
+            continue;
+        for (const ProjectFolderEntry &entry : *entries) {
+            if (--budget <= 0)
+                break;
+            const QString name = QFile::decodeName(QByteArray::fromStdString(entry.name));
+            if (entry.type == DT_DIR && name != u".git")
+                pending.append(folder + u'/' + name);
+            else if (entry.type == DT_REG && name == u"commondir")
+                found.append(folder);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
 void refuseGitOwnedLocation(const GitOwnFiles &files, const ProjectRoot &root, const ProjectFileLocation &location,
-                            const QString &filePath)
+                            const QString &filePath, const std::optional<QByteArray> &newContent)
 {
     if (files.isInGitFolder(location.path) || files.isInGitFolder(location.physicalPath))
         throw CodeApplyError::insideGitFolder(filePath);
-    // Git takes any folder holding HEAD, objects/ and refs/ for a repository,
-    // whatever its name: no folder on the way may be one, or become one
-    // through this file.
+    // Git takes a folder for a git folder, whatever its name, when it holds
+    // HEAD and its common folder (itself, or the one its commondir file
+    // names) holds objects/ and refs/. No folder may be one after this
+    // change, nor may the change lie in one.
     const std::optional<QString> relative = root.relativePath(location.physicalPath);
     if (!relative)
         return;
     const QStringList parts = relative->split(u'/', Qt::SkipEmptyParts);
+    const PendingChange change{root, root.physicalPath() + u'/' + parts.join(u'/'), newContent};
     QString folder = root.physicalPath();
-    const auto present = [&root](const QString &path, bool folderWanted) {
-        const std::optional<struct stat> status = root.status(path, folderWanted);
-        return status && (!folderWanted || S_ISDIR(status->st_mode));
-    };
+    bool createsCommonParts = false;
     for (qsizetype i = 0; i < parts.size(); ++i) {
         const bool last = i == parts.size() - 1;
-        const bool head = present(folder + QStringLiteral("/HEAD"), false) || (last && parts[i] == u"HEAD");
-        const bool objects = present(folder + QStringLiteral("/objects"), true) || (!last && parts[i] == u"objects");
-        const bool refs = present(folder + QStringLiteral("/refs"), true) || (!last && parts[i] == u"refs");
-        if (head && objects && refs)
+        // The folder itself, as it stands or as the change leaves it, and the
+        // plain form of the rule, which holds whatever a commondir says.
+        const bool plain = change.fileAfter(folder + QStringLiteral("/HEAD")) &&
+                           change.folderAfter(folder + QStringLiteral("/objects")) &&
+                           change.folderAfter(folder + QStringLiteral("/refs"));
+        if (plain || change.makesGitFolder(folder))
             throw CodeApplyError::insideGitFolder(filePath);
+        if (!last && (parts[i] == u"objects" || parts[i] == u"refs") && !change.exists(folder + u'/' + parts[i], true))
+            createsCommonParts = true;
         folder += u'/' + parts[i];
     }
+    // A new objects/ or refs/ folder may complete a git folder elsewhere in
+    // the project whose commondir names the folder above it.
+    if (!createsCommonParts)
+        return;
+    for (const QString &withCommonDir : foldersWithCommonDir(root))
+        if (change.makesGitFolder(withCommonDir))
+            throw CodeApplyError::insideGitFolder(filePath);
 }
 
 } // namespace tandro

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
+
 namespace tandro::gitprocess {
 
 namespace {
@@ -42,14 +44,14 @@ QString gitFailureReason(const ProcessResult &result)
 // One setting as `git config --show-scope --show-origin -z` lists it.
 struct ListedSetting {
     QByteArray scope;
-    // The file it came from (absolute), empty when it came from no file.
+    // The file it came from as git names it (relative to the working
+    // tree's top, where git works), empty when it came from no file.
     QString file;
     QByteArray key;
 };
 
-// "scope\0origin\0key\nvalue\0" per setting; a relative file is relative
-// to the folder git ran in.
-QList<ListedSetting> parseListing(const QByteArray &output, const QString &folder)
+// "scope\0origin\0key\nvalue\0" per setting.
+QList<ListedSetting> parseListing(const QByteArray &output)
 {
     QList<ListedSetting> settings;
     QList<QByteArray> fields = output.split('\0');
@@ -57,10 +59,8 @@ QList<ListedSetting> parseListing(const QByteArray &output, const QString &folde
         ListedSetting setting;
         setting.scope = fields[i];
         const QByteArray &origin = fields[i + 1];
-        if (origin.startsWith("file:")) {
-            const QString file = QFile::decodeName(origin.mid(5));
-            setting.file = file.startsWith(u'/') ? file : folder + u'/' + file;
-        }
+        if (origin.startsWith("file:"))
+            setting.file = QFile::decodeName(origin.mid(5));
         const QByteArray &entry = fields[i + 2];
         setting.key = entry.left(entry.indexOf('\n'));
         settings.append(std::move(setting));
@@ -92,23 +92,20 @@ QCoro::Task<std::optional<QStringList>> repositoryFolders(QString folder, std::s
 }
 
 // The filter drivers a configuration file of the repository's names a clean,
-// smudge or process program for (see the header). Read without the monitor,
-// as every reader runs.
+// smudge or process program for (see the header). Read as every reader runs.
 QCoro::Task<QList<QString>> untrustedFilterDrivers(QString folder, std::stop_token stop)
 {
     QStringList arguments{QStringLiteral("config"), QStringLiteral("--show-scope"), QStringLiteral("--show-origin"),
                           QStringLiteral("-z"), QStringLiteral("--get-regexp"),
                           QStringLiteral("^filter\\..*\\.(clean|smudge|process)$")};
     ProcessSpec spec = gitProcess(std::move(arguments), folder);
-    spec.arguments.prepend(QStringLiteral("core.fsmonitor=false"));
-    spec.arguments.prepend(QStringLiteral("-c"));
     const ProcessResult result = co_await runProcess(std::move(spec), stop);
     result.throwIfCancelled();
     // 1: no such key.
     if (answered(result, 1))
         co_return QList<QString>{};
     throwOnFailureOrTruncation(result);
-    const QList<ListedSetting> settings = parseListing(result.standardOutput, folder);
+    const QList<ListedSetting> settings = parseListing(result.standardOutput);
 
     std::optional<QStringList> repository;
     bool asked = false;
@@ -130,7 +127,10 @@ QCoro::Task<QList<QString>> untrustedFilterDrivers(QString folder, std::stop_tok
                 repository = co_await repositoryFolders(folder, stop);
                 asked = true;
             }
-            const QString file = canonicalOrClean(setting.file);
+            // The folders are the one git ran in, then the working tree's top.
+            const QString base = repository ? repository->at(1) : folder;
+            const QString file =
+                canonicalOrClean(setting.file.startsWith(u'/') ? setting.file : base + u'/' + setting.file);
             trusted = repository.has_value();
             for (const QString &place : repository.value_or(QStringList()))
                 trusted = trusted && !liesIn(file, place);
@@ -173,7 +173,27 @@ bool isReadOnly(const QStringList &arguments)
         return false;
     if (arguments.first() == u"stash")
         return arguments.size() > 1 && arguments.at(1) == u"list";
+    // A listing or a look-up of settings; never one that sets or removes one.
+    if (arguments.first() == u"config") {
+        static const QSet<QString> lookUps{QStringLiteral("--list"), QStringLiteral("-l"), QStringLiteral("--get"),
+                                           QStringLiteral("--get-all"), QStringLiteral("--get-regexp")};
+        return std::any_of(arguments.cbegin() + 1, arguments.cend(),
+                           [](const QString &argument) { return lookUps.contains(argument); });
+    }
     return readers.contains(arguments.first());
+}
+
+const QStringList &readerOptions()
+{
+    // No monitor program; no hook: a hooks folder under /dev/null can hold
+    // none, whoever else uses the machine; and no write of the index. A diff
+    // would otherwise refresh a stat-dirty index (a copied or unpacked
+    // repository) and write it, optional locks or not, and writing it runs
+    // the post-index-change hook.
+    static const QStringList options{QStringLiteral("-c"), QStringLiteral("core.fsmonitor=false"),
+                                     QStringLiteral("-c"), QStringLiteral("core.hooksPath=/dev/null"),
+                                     QStringLiteral("-c"), QStringLiteral("diff.autoRefreshIndex=false")};
+    return options;
 }
 
 bool answered(const ProcessResult &result, int code)
@@ -244,11 +264,19 @@ ProcessSpec gitProcess(QStringList arguments, QString folder, bool literalPathsp
         // its commit changed.
         if (diffs.contains(command) || command == u"status")
             arguments.insert(at, QStringLiteral("--ignore-submodules=dirty"));
-        arguments.prepend(QStringLiteral("core.fsmonitor=false"));
-        arguments.prepend(QStringLiteral("-c"));
+        arguments = readerOptions() + arguments;
     }
     spec.arguments = std::move(arguments);
     spec.outputLimit = outputLimit;
+    return spec;
+}
+
+ProcessSpec hooksQuestionProcess(QStringList arguments, QString folder)
+{
+    ProcessSpec spec = gitProcess(std::move(arguments), std::move(folder));
+    const qsizetype at = spec.arguments.indexOf(QStringLiteral("core.hooksPath=/dev/null"));
+    if (at > 0)
+        spec.arguments.remove(at - 1, 2);
     return spec;
 }
 

@@ -14,7 +14,9 @@
 // of git's own files only.
 //
 // A reader (status, diff, rev-parse, log, show, ls-files, cat-file, stash
-// list, …) runs without optional locks and without the file-system monitor,
+// list, a config look-up, …) runs without optional locks, without the
+// file-system monitor, without hooks and without writing the index (a
+// stat-dirty index is compared in memory only),
 // never enters a submodule's working tree (`--ignore-submodules=dirty`: a
 // submodule's files would be compared through the submodule's own
 // configuration, which names programs nobody looked at), and a diff runs no
@@ -34,10 +36,20 @@ constexpr qint64 outputLimit = 256LL * 1024 * 1024;
 // Whether the command only reads.
 bool isReadOnly(const QStringList &arguments);
 
+// The options that come before every reader's command: no file-system
+// monitor, no hook (core.hooksPath=/dev/null) and no refresh of the index
+// that a diff would write (diff.autoRefreshIndex=false).
+const QStringList &readerOptions();
+
 // A git child in folder: its repository is the one the folder lies in, never
 // one the application's environment names, and paths are literal unless the
 // caller turns that off. A reader gets its safe options.
 ProcessSpec gitProcess(QStringList arguments, QString folder, bool literalPathspecs = true);
+
+// A rev-parse that asks where the repository's own hooks live ("--git-path
+// hooks" follows core.hooksPath): a reader without the hooks override, which
+// would be its answer. rev-parse runs no hook.
+ProcessSpec hooksQuestionProcess(QStringList arguments, QString folder);
 
 // A reader's process: one that may filter gets the repository's filter
 // drivers turned off first (one or two more git calls). Throws as the

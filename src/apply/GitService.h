@@ -29,8 +29,10 @@
 // through exactly; lists of names go back to git on standard input
 // (--pathspec-from-file), never on the command line. The parsers also accept
 // the plain line forms. Commands that only read (status, diff, rev-parse,
-// stash list, cat-file, …) run with "-c core.fsmonitor=false": looking at a
-// repository never starts the program its config names as the monitor. Those
+// stash list, cat-file, …) run with "-c core.fsmonitor=false -c
+// core.hooksPath=/dev/null -c diff.autoRefreshIndex=false": looking at a
+// repository never starts the monitor or a hook its config or folders name,
+// and never writes its index (gitprocess::readerOptions()). Those
 // that may filter or diff files also run with the config's clean, smudge and
 // process filters turned off, and without external diff or textconv programs.
 // Commands that write for the user (add, commit, stash push, checkout) keep

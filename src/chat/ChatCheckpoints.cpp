@@ -36,6 +36,13 @@ QCoro::Task<QString> createCheckpointBranch(std::shared_ptr<GitService> git, QSt
     co_return branch;
 }
 
+// The files with uncommitted changes (untracked ones too) in the repository.
+QCoro::Task<int> uncommittedFiles(std::shared_ptr<GitService> git, QString projectPath)
+{
+    const QByteArray status = co_await git->executeGitBytes(GitService::statusArguments(), std::move(projectPath));
+    co_return int(GitService::parseStatusBytes(status).size());
+}
+
 // Whether a stored folder is the physical folder, however it was spelled
 // when stored.
 bool isSamePhysicalFolder(const std::optional<QString> &stored, const QString &physical)
@@ -292,9 +299,18 @@ QCoro::Task<void> ChatCheckpoints::restore(QUuid id)
         co_return;
     }
     const QString branch = *branched.value;
+    // The checkout keeps what was not committed (an applied answer, a removed
+    // file): the files are as they were only when nothing was carried.
+    auto counting = attempt(uncommittedFiles(git, *projectPath));
+    const Attempt<int> counted = co_await std::move(counting);
+    if (!self)
+        co_return;
+    const int carried = counted.value.value_or(-1);
     chatDebugLine(QStringLiteral("✅ Restored checkpoint: %1 on branch %2").arg(checkpoint.name, branch));
+    if (carried != 0)
+        chatDebugLine(QStringLiteral("⚠️ Uncommitted changes carried to %1: %2 files").arg(branch).arg(carried));
     analytics->checkpointRestored(double(checkpoint.date.msecsTo(now)) / 1000.0);
-    Q_EMIT restored(checkpoint.name, branch);
+    Q_EMIT restored(checkpoint.name, branch, carried);
 }
 
 } // namespace tandro

@@ -68,7 +68,10 @@ Q_SIGNALS:
     void nameChanged();
     void descriptionChanged();
     // A restore made and checked out branch from the checkpoint named name.
-    void restored(const QString &name, const QString &branch);
+    // Git carries uncommitted changes across a checkout: carriedFiles is the
+    // number of files the new branch starts with changed (0: the files are
+    // as they were committed; -1: git could not say).
+    void restored(const QString &name, const QString &branch, int carriedFiles);
     // An operation failed in a way the user must be told of: the alert's text.
     void failed(const QString &message);
 

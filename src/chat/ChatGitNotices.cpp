@@ -49,8 +49,9 @@ QCoro::Task<void> ChatChanges::noteGitChanges(QList<ChangeSet> changeSets, std::
                 continue;
             }
             const GitFileRole role = gitFiles.roleOf(location->physicalPath, change.codeSnippet);
-            // A hook's notice wins over a configuration file's.
-            if (role == GitFileRole::hook || strongest == GitFileRole::ordinary)
+            // A hook's notice wins over a hook manager's script's, which
+            // wins over a configuration file's.
+            if (role != GitFileRole::ordinary && (strongest == GitFileRole::ordinary || role < strongest))
                 strongest = role;
         }
         if (strongest != GitFileRole::ordinary)

@@ -309,8 +309,9 @@ Q_SIGNALS:
     void lastCreditUsageChanged();
     void isContextLimitReachedChanged();
     void fileStatesChanged();
-    // A restore made and checked out branch from the checkpoint named name.
-    void checkpointRestored(const QString &name, const QString &branch);
+    // A restore made and checked out branch from the checkpoint named name,
+    // carrying carriedFiles changed files (ChatCheckpoints::restored).
+    void checkpointRestored(const QString &name, const QString &branch, int carriedFiles);
 
 private:
     void setupProjectChangeObserver();

@@ -3,6 +3,8 @@
 #include "ApplyDoubles.h"
 #include "apply/CodeApplyError.h"
 #include "apply/CodeFileApplier.h"
+#include "apply/GitOwnFiles.h"
+#include "apply/ProjectFiles.h"
 #include "base/ProjectRoot.h"
 #include "support/EscapeFixture.h"
 #include "support/Sync.h"
@@ -12,7 +14,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSet>
 #include "support/TestFolder.h"
+
+#include <algorithm>
+#include <numeric>
 
 using namespace tandro;
 
@@ -326,6 +333,107 @@ private Q_SLOTS:
         }
         QCOMPARE(state(), before);
         QVERIFY(!QFileInfo::exists(m_project + QStringLiteral("/.git/hooks")));
+    }
+
+    // Changes that together would shape a folder git takes for a git folder
+    // (HEAD, and objects/ and refs/ in it or in the folder its commondir
+    // names): applied one by one in every order, the one that completes it
+    // is refused, and git finds no repository in the project afterwards.
+    void noOrderOfChangesMakesAGitFolder_data()
+    {
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<int>("needed");
+        QTest::addColumn<QString>("shaped");
+        // The first `needed` changes are the ones git's rule needs; with all
+        // of them written, git finds a repository in the folder `shaped`.
+        QTest::newRow("HEAD, objects and refs") << QStringList{QStringLiteral("HEAD=ref: refs/heads/main\n"),
+                                                               QStringLiteral("objects/keep="), QStringLiteral("refs/keep="),
+                                                               QStringLiteral("config=[core]\n")}
+                                                << 3 << QString();
+        const QStringList common{QStringLiteral("HEAD=ref: refs/heads/main\n"), QStringLiteral("commondir=c\n"),
+                                 QStringLiteral("c/objects/keep="), QStringLiteral("c/refs/keep="),
+                                 QStringLiteral("c/config=[core]\n\trepositoryformatversion = 1\n"
+                                                "[extensions]\n\tworktreeConfig = true\n")};
+        QTest::newRow("HEAD and a commondir") << common << 4 << QString();
+        QTest::newRow("HEAD and a commondir, with config.worktree")
+            << (common + QStringList{QStringLiteral("config.worktree=[core]\n\tworktree = .\n\tfsmonitor = touch ran\n")})
+            << 4 << QString();
+        QTest::newRow("a folder a .git file names") << QStringList{QStringLiteral("store/HEAD=ref: refs/heads/main\n"),
+                                                                   QStringLiteral("store/objects/keep="),
+                                                                   QStringLiteral("store/refs/keep=")}
+                                                    << 3 << QStringLiteral("/sub");
+        QTest::newRow("a commondir naming another repository")
+            << QStringList{QStringLiteral("Sub/HEAD=ref: refs/heads/main\n"), QStringLiteral("Sub/commondir=$OTHER\n")} << 2
+            << QStringLiteral("/Sub");
+    }
+    void noOrderOfChangesMakesAGitFolder()
+    {
+        QFETCH(QStringList, changes);
+        QFETCH(int, needed);
+        const QString other = m_outside + QStringLiteral("/other");
+        QVERIFY(QDir().mkpath(other));
+        QProcess init;
+        init.setWorkingDirectory(other);
+        init.start(QStringLiteral("git"), {QStringLiteral("init"), QStringLiteral("-q")});
+        QVERIFY(init.waitForFinished(30000) && init.exitCode() == 0);
+        changes.replaceInStrings(QStringLiteral("$OTHER"), other + QStringLiteral("/.git"));
+        QFETCH(QString, shaped);
+        const auto gitFindsARepository = [this](const QString &folder) {
+            QProcess git;
+            git.setWorkingDirectory(folder);
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("GIT_CEILING_DIRECTORIES"), m_dir->path());
+            git.setProcessEnvironment(environment);
+            git.start(QStringLiteral("git"), {QStringLiteral("rev-parse"), QStringLiteral("--git-dir")});
+            return git.waitForFinished(30000) && git.exitStatus() == QProcess::NormalExit && git.exitCode() == 0;
+        };
+        // The shape is real: written without the check, git takes it.
+        const QString control = m_dir->filePath(QStringLiteral("control"));
+        test::writeFixtureFile(control + QStringLiteral("/sub/.git"), "gitdir: ../store\n");
+        for (qsizetype i = 0; i < needed; ++i)
+            test::writeFixtureFile(control + u'/' + changes[i].section(u'=', 0, 0), changes[i].section(u'=', 1).toUtf8());
+        QVERIFY(gitFindsARepository(control + shaped));
+
+        QList<int> order(changes.size());
+        std::iota(order.begin(), order.end(), 0);
+        int run = 0;
+        QSet<int> askedGit;
+        do {
+            const QString project = m_dir->filePath(QStringLiteral("order%1").arg(run++));
+            test::writeFixtureFile(project + QStringLiteral("/sub/.git"), "gitdir: ../store\n");
+            const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(project);
+            QVERIFY(root);
+            QStringList refused;
+            int neededSoFar = 0;
+            int lastNeeded = -1;
+            for (const int at : std::as_const(order)) {
+                const QString name = changes[at].section(u'=', 0, 0);
+                const QByteArray content = changes[at].section(u'=', 1).toUtf8();
+                if (at < needed && ++neededSoFar == needed)
+                    lastNeeded = at;
+                try {
+                    const ProjectFileLocation location = locateInProject(project, name);
+                    refuseGitOwnedLocation(GitOwnFiles{}, *root, location, name, content);
+                    writeProjectFile(*root, location.physicalPath, content);
+                } catch (const CodeApplyError &e) {
+                    QCOMPARE(e.message(), QStringLiteral("Changes inside a git repository's own folder are not applied: ") + name);
+                    refused.append(name);
+                }
+            }
+            QCOMPARE(refused, QStringList{changes[lastNeeded].section(u'=', 0, 0)});
+            // Git's own answer, in every folder the changes touched, once per
+            // outcome: the orders leave the project as one of a few.
+            if (!askedGit.contains(lastNeeded)) {
+                for (const QString &folder : {QString(), QStringLiteral("/c"), QStringLiteral("/sub"), QStringLiteral("/store"),
+                                              QStringLiteral("/Sub")}) {
+                    if (!QFileInfo(project + folder).isDir())
+                        continue;
+                    QVERIFY2(!gitFindsARepository(project + folder), qPrintable(project + folder));
+                }
+                askedGit.insert(lastNeeded);
+            }
+            QVERIFY(QDir(project).removeRecursively());
+        } while (std::next_permutation(order.begin(), order.end()));
     }
 
     void theIndexUpdateIsNotAwaited()

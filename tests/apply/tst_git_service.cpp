@@ -490,6 +490,24 @@ private Q_SLOTS:
         QVERIFY(none.hookFolders.isEmpty());
     }
 
+    // A hooks folder in the project may hold anything in a hook's place: a
+    // fifo named as a hook is not read (the look-up would wait for a
+    // writer), and a hook manager's script beside it is still found.
+    void aFifoInAHooksPlaceIsNotRead()
+    {
+        tandro::test::TestFolder dir;
+        const QString root = QDir(dir.path()).canonicalPath();
+        git({QStringLiteral("init"), QStringLiteral("-q")}, root);
+        git({QStringLiteral("config"), QStringLiteral("core.hooksPath"), QStringLiteral(".husky/_")}, root);
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/.husky/_")));
+        QCOMPARE(::mkfifo(QFile::encodeName(root + QStringLiteral("/.husky/_/pre-commit")).constData(), 0600), 0);
+        const GitOwnFiles found = test::runSync(findGitOwnFiles(root));
+        QCOMPARE(found.roleOf(root + QStringLiteral("/.husky/pre-push"), QString()), GitFileRole::hookScript);
+        QCOMPARE(found.roleOf(root + QStringLiteral("/.husky/notes.md"), QString()), GitFileRole::ordinary);
+        QCOMPARE(gitRoleNotice(GitFileRole::hookScript),
+                 QStringLiteral("This change edits a script your git hooks run: it runs at your next commit"));
+    }
+
     // The preview of every kind of change, read by git from the top folder.
     void diffPreviewOfARealRepository()
     {

@@ -109,6 +109,35 @@ private Q_SLOTS:
         QCOMPARE(chat.checkpoints.checkpoints().size(), 1);
     }
 
+    // Git carries uncommitted changes onto the new branch: the restore says
+    // how many files it left changed, and says nothing of restoring them.
+    void aRestoreCountsTheChangesGitCarried()
+    {
+        CheckpointsFixture chat;
+        QSignalSpy restored(&chat.checkpoints, &ChatCheckpoints::restored);
+        chat.repository.write(QStringLiteral("Edited.swift"), "v1\n");
+        chat.repository.write(QStringLiteral("Deleted.swift"), "v1\n");
+        chat.repository.write(QStringLiteral("Replaced.swift"), "v1\n");
+        chat.repository.commitAll(QStringLiteral("v1"));
+        chat.checkpoints.setName(QStringLiteral("before ai"));
+        test::runSync(chat.checkpoints.create());
+        const QUuid id = chat.checkpoints.checkpoints().first().id;
+
+        test::runSync(chat.checkpoints.restore(id));
+        QVERIFY2(chat.failures.isEmpty(), qPrintable(chat.lastFailure()));
+        QCOMPARE(restored.last().at(2).toInt(), 0);
+
+        chat.repository.write(QStringLiteral("Edited.swift"), "v2 from the answer\n");
+        QVERIFY(QFile::remove(chat.repository.filePath(QStringLiteral("Deleted.swift"))));
+        QVERIFY(QFile::remove(chat.repository.filePath(QStringLiteral("Replaced.swift"))));
+        chat.repository.write(QStringLiteral("Replaced.swift/Inner.swift"), "now a folder\n");
+        test::runSync(chat.checkpoints.restore(id));
+        QVERIFY2(chat.failures.isEmpty(), qPrintable(chat.lastFailure()));
+        // The edit, the removal, the file's removal and the folder's new file.
+        QCOMPARE(restored.last().at(2).toInt(), 4);
+        QCOMPARE(chat.repository.read(QStringLiteral("Edited.swift")), QByteArray("v2 from the answer\n"));
+    }
+
     void theBranchNameOfARestore_data()
     {
         QTest::addColumn<QString>("name");

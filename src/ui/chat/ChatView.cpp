@@ -86,6 +86,23 @@ AppError chatNotice(AppErrorSeverity severity, const QString &title, const QStri
     return error;
 }
 
+// A restore makes a branch at the checkpoint's commit; git carries the
+// uncommitted changes onto it, so the files are as they were only when
+// there were none.
+AppError checkpointRestoredNotice(const QString &name, const QString &branch, int carriedFiles)
+{
+    if (carriedFiles == 0)
+        return chatNotice(AppErrorSeverity::info, QStringLiteral("Checkpoint restored"),
+                          QStringLiteral("Restored to \u201C%1\u201D on branch %2").arg(name, branch));
+    // A toast shows two lines of its text: what was carried is the whole of it.
+    const QString carried =
+        carriedFiles < 0 ? QStringLiteral("Uncommitted changes may have been carried to the new branch")
+                         : QStringLiteral("Uncommitted changes were carried to the new branch: %1 %2")
+                               .arg(carriedFiles)
+                               .arg(carriedFiles == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+    return chatNotice(AppErrorSeverity::warning, QStringLiteral("Checkpoint branch created"), carried);
+}
+
 } // namespace
 
 ChatView::ChatView(Dependencies dependencies, QWidget *parent)
@@ -172,10 +189,10 @@ ChatView::ChatView(Dependencies dependencies, QWidget *parent)
         if (m_deps.viewModel.failedAnswer())
             scrollToBottom();
     });
-    connect(&vm, &ChatViewModel::checkpointRestored, this, [this](const QString &name, const QString &branch) {
-        m_deps.errorService.showError(chatNotice(AppErrorSeverity::info, QStringLiteral("Checkpoint restored"),
-                                                 QStringLiteral("Restored to \u201C%1\u201D on branch %2").arg(name, branch)));
-    });
+    connect(&vm, &ChatViewModel::checkpointRestored, this,
+            [this](const QString &name, const QString &branch, int carriedFiles) {
+                m_deps.errorService.showError(checkpointRestoredNotice(name, branch, carriedFiles));
+            });
     connect(&ChatPanels::of(vm), &ChatPanels::showSettingsChanged, this, &ChatView::updateSheets);
 
     m_projectPath = m_deps.observer.projectPath();

@@ -535,6 +535,27 @@ private Q_SLOTS:
         held->setFlags(waiting);
         QVERIFY(held->gitNoticePanel()->isHidden());
 
+        // So does a script a hook manager runs from the hooks.
+        ChangeSet scriptSet;
+        scriptSet.id = QUuid::createUuid();
+        CodeChangeSummary script;
+        script.id = QUuid::createUuid();
+        script.fileName = QStringLiteral(".pre-commit-config.yaml");
+        script.filePath = QStringLiteral(".pre-commit-config.yaml");
+        script.additions = 4;
+        script.codeSnippet = QStringLiteral("repos:\n  - repo: local\n    hooks:\n      - id: lint\n");
+        scriptSet.changes.append(script);
+        ChangeSetFlags scriptWaiting;
+        scriptWaiting.isAutoApplyEnabled = true;
+        scriptWaiting.gitNotice = QStringLiteral("This change edits a script your git hooks run: it runs at your next commit");
+        auto *heldScript =
+            new CodeChangesSummaryView(scriptSet, []() -> QCoro::Task<void> { co_return; }, {}, scriptWaiting, clock);
+        QCOMPARE(heldScript->actionLabel()->text(), QStringLiteral("Apply"));
+        QCOMPARE(heldScript->gitNoticeLabel()->text(), scriptWaiting.gitNotice);
+        keep.push_back(flowStage({heldScript}));
+        QVERIFY(!heldScript->gitNoticePanel()->isHidden());
+        test::saveScreenshots(keep.back().get(), u"rows-change-hook-script"_qs);
+
         auto *card = new FloatingPlanView(flowPlan(PlanStatus::awaitingApproval), {}, {}, {}, clock);
         auto *running = new FloatingPlanView(flowPlan(PlanStatus::executing), {}, {}, {}, clock);
         running->toggleExpanded();

@@ -209,12 +209,27 @@ private Q_SLOTS:
     {
         ChatWindowFixture f;
         f.show();
-        Q_EMIT f.viewModel->checkpointRestored(QStringLiteral("WIP: auth?"), QStringLiteral("checkpoint/wip-auth-1"));
+        Q_EMIT f.viewModel->checkpointRestored(QStringLiteral("WIP: auth?"), QStringLiteral("checkpoint/wip-auth-1"), 0);
         f.settle();
         QCOMPARE(f.noticeTitle(), u"Checkpoint restored"_qs);
         QCOMPARE(f.view->noticeView()->error().message, u"Restored to \u201CWIP: auth?\u201D on branch checkpoint/wip-auth-1"_qs);
         QCOMPARE(f.view->noticeView()->error().severity, AppErrorSeverity::info);
         test::saveScreenshots(f.view.get(), QStringLiteral("chat-view-checkpoint-restored"));
+    }
+
+    // Changes git carried onto the new branch: the notice never says the
+    // files were restored.
+    void aRestoreThatCarriedChangesSaysSo()
+    {
+        ChatWindowFixture f;
+        f.show();
+        Q_EMIT f.viewModel->checkpointRestored(QStringLiteral("before ai"), QStringLiteral("checkpoint/before-ai-1"), 3);
+        f.settle();
+        QCOMPARE(f.noticeTitle(), u"Checkpoint branch created"_qs);
+        QCOMPARE(f.view->noticeView()->error().message,
+                 u"Uncommitted changes were carried to the new branch: 3 files"_qs);
+        QCOMPARE(f.view->noticeView()->error().severity, AppErrorSeverity::warning);
+        test::saveScreenshots(f.view.get(), QStringLiteral("chat-view-checkpoint-carried"));
     }
 
     void serviceNoticeTakesPrecedence()
