@@ -3,6 +3,8 @@
 #include "app/BuildVersion.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
 
 namespace tandro {
 
@@ -26,6 +28,13 @@ void applicationInfo::stampVersion()
     QCoreApplication::setApplicationVersion(version());
     if (QCoreApplication *application = QCoreApplication::instance())
         application->setProperty("buildNumber", buildNumber());
+}
+
+void applicationInfo::stampDesktopIdentity()
+{
+    QGuiApplication::setDesktopFileName(desktopEntryName);
+    const QIcon own(QStringLiteral(":/icons/") + desktopEntryName + QStringLiteral(".svg"));
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(desktopEntryName, own));
 }
 
 } // namespace tandro

@@ -21,6 +21,16 @@ QString buildNumber();
 // check and the requests that carry the version read them. Call it right
 // after the application object is made.
 void stampVersion();
+
+// The name of the installed desktop entry (`data/<name>.desktop`) and of its icon.
+inline const QString desktopEntryName = QStringLiteral("app.tandro.Tandro");
+// Gives every window of the application the entry's icon (the icon theme's
+// where one is installed, else the one compiled in) and tells the window
+// system which entry the windows belong to (the Wayland app id; on X11 the
+// entry names the windows' class as StartupWMClass), so a dock or a task
+// switcher shows them as the installed application. Call it right after
+// the application object is made.
+void stampDesktopIdentity();
 } // namespace applicationInfo
 
 } // namespace tandro

@@ -280,8 +280,12 @@ AuthenticationView::AuthenticationView(AuthenticationViewModel &viewModel, QStri
     form->addWidget(m_googleButton);
     auto *divider = hstack(16);
     divider->addWidget(authDividerLine(column), 1, Qt::AlignVCenter);
-    divider->addWidget(new TextLabel(QStringLiteral("or"), FontSpec{12, QFont::Medium, FontDesign::rounded},
-                                     ThemeColors::textTertiary, column));
+    auto *orLabel = new TextLabel(QStringLiteral("or"), FontSpec{12, QFont::Medium, FontDesign::rounded},
+                                  ThemeColors::textTertiary, column);
+    // One line at every font: the rules beside it give way, never the word.
+    orLabel->setWordWrap(false);
+    orLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    divider->addWidget(orLabel);
     divider->addWidget(authDividerLine(column), 1, Qt::AlignVCenter);
     form->addLayout(divider);
 

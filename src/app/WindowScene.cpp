@@ -113,12 +113,7 @@ QRect WindowScene::defaultGeometry(const QRect *available, Qt::LayoutDirection d
 QRect WindowScene::openingGeometry(const QRect &screen, const QRect &available, QStringView platform,
                                    Qt::LayoutDirection direction, qreal typeScale)
 {
-    QRect area = available;
-    const bool wayland = platform.startsWith(u"wayland", Qt::CaseInsensitive);
-    if (wayland && available == screen) {
-        const int height = available.height() * waylandPercentOfUnknownArea / 100;
-        area = QRect(available.left(), available.top() + (available.height() - height) / 2, available.width(), height);
-    }
+    const QRect area = ui::usableScreenArea(screen, available, platform);
     return defaultGeometry(&area, direction, typeScale);
 }
 
@@ -139,6 +134,8 @@ QWidget *WindowScene::createWindow()
         window->setGeometry(defaultGeometry(nullptr, QGuiApplication::layoutDirection(), ui::typeScale()));
     new WidthFollowsTypeScale(window);
     ui::keepWithinScreen(window);
+    // The sheets and dialogs too.
+    ui::keepEveryWindowWithinScreen();
     // Without the system's title bar the window still moves by its header
     // and resizes by its edges.
     ui::WindowFrame::install(window);

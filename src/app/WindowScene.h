@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/common/ScreenFit.h"
+
 #include <QRect>
 #include <QSize>
 #include <QStringView>
@@ -45,7 +47,7 @@ struct WindowScene {
 
     // The share of the output's height the window takes on Wayland when the
     // platform knows of no panels.
-    static constexpr int waylandPercentOfUnknownArea = 85;
+    static constexpr int waylandPercentOfUnknownArea = ui::waylandPercentOfUnknownArea;
 
     // Where the window opens on a screen of `screen` geometry whose
     // available area is `available`, under the Qt platform `platform`

@@ -17,6 +17,9 @@
 #include "wire/APIError.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QScopeGuard>
+#include <QtMath>
 #include <QLineEdit>
 #include <QTest>
 
@@ -181,6 +184,51 @@ private Q_SLOTS:
         QVERIFY(f.view.googleButton()->isLoading());
         f.clock.advance(std::chrono::milliseconds(100));
         QVERIFY(!f.view.googleButton()->isLoading());
+    }
+
+    // The divider's "or" keeps one line whatever the family, size and
+    // direction: the rules beside it give way, never the word.
+    void theDividerKeepsOrOnOneLine_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<qreal>("points");
+        QTest::addColumn<int>("direction");
+        for (const QString &family : {QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans")})
+            for (const qreal points : {10.0, 16.0, 16.5, 22.0, 24.0})
+                for (const int direction : {int(Qt::LeftToRight), int(Qt::RightToLeft)})
+                    QTest::addRow("%s %g pt %s", qPrintable(family), points,
+                                  direction == Qt::LeftToRight ? "ltr" : "rtl")
+                        << family << points << direction;
+    }
+    void theDividerKeepsOrOnOneLine()
+    {
+        QFETCH(QString, family);
+        QFETCH(qreal, points);
+        QFETCH(int, direction);
+        const QFont kept = QApplication::font();
+        const auto restore = qScopeGuard([&] {
+            QApplication::setFont(kept);
+            QApplication::setLayoutDirection(Qt::LeftToRight);
+        });
+        QFont font(family);
+        font.setPointSizeF(points);
+        QApplication::setFont(font);
+        QApplication::setLayoutDirection(Qt::LayoutDirection(direction));
+        ScreenFixture f;
+        f.view.resize(380, 860); // the narrowest the window gets
+        QCoreApplication::processEvents();
+        ui::TextLabel *orLabel = nullptr;
+        for (ui::TextLabel *label : f.view.findChildren<ui::TextLabel *>())
+            if (label->text() == QStringLiteral("or"))
+                orLabel = label;
+        QVERIFY(orLabel);
+        const QFontMetricsF metrics(orLabel->fontSpec().font());
+        QVERIFY2(orLabel->height() <= qCeil(metrics.lineSpacing()) + 1, qPrintable(QString::number(orLabel->height())));
+        QVERIFY2(orLabel->width() >= qFloor(metrics.horizontalAdvance(QStringLiteral("or"))),
+                 qPrintable(QString::number(orLabel->width())));
+        if (points == 24.0 && family == QStringLiteral("DejaVu Sans"))
+            test::saveScreenshots(&f.view, QStringLiteral("sign-in-24pt-") +
+                                               (direction == Qt::LeftToRight ? QStringLiteral("ltr") : QStringLiteral("rtl")));
     }
 
     void screenshots()

@@ -10,6 +10,10 @@
 #include "ui/chat/CodeChangesSummaryView.h"
 #include "ui/chat/GitCommitDialog.h"
 #include "ui/chat/ThinkingView.h"
+#include "ui/common/Accessible.h"
+#include "ui/common/FocusChain.h"
+#include "ui/models/SettingsNavigation.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/common/CodeFileDetailButton.h"
 #include "ui/settings/ShortcutSettings.h"
 #include "ui/settings/ShortcutsView.h"
@@ -409,6 +413,92 @@ private Q_SLOTS:
         tandro::test::saveScreenshots(sheet, QStringLiteral("settings-sheet-small-screen"));
         sheet->close();
         QTRY_VERIFY(!ui::ChatPanels::of(chat->viewModel()).showSettings());
+    }
+
+    // The keyboard's road through every screen: each Tab stop of the chat,
+    // of its popovers and panels, of every settings page and of the sheets
+    // they open has a name assistive technology reads, from its label.
+    void everyTabStopHasAName()
+    {
+        ui::installAccessibility();
+        WindowFixture f(true);
+        test::TestFolder project;
+        ui::ChatView *chat = f.startInProject(project.path());
+        QVERIFY(chat);
+        QStringList nameless;
+        const auto walk = [&nameless](const QString &where, QWidget *root) {
+            for (const QString &stop : tandro::test::namelessStops(root)) {
+                nameless << where + QStringLiteral(": ") + stop;
+                qWarning().noquote() << nameless.constLast();
+            }
+        };
+        const auto openWindows = [] {
+            QList<QWidget *> open;
+            for (QWidget *window : QApplication::topLevelWidgets())
+                if (window->isVisible())
+                    open << window;
+            return open;
+        };
+        // A panel opened through its flag: the top-level window that appears.
+        const auto walkPanel = [&](const QString &where, auto flag) {
+            const QList<QWidget *> before = openWindows();
+            ui::ChatPanels &panels = ui::ChatPanels::of(chat->viewModel());
+            (panels.*flag)(true);
+            QWidget *panel = nullptr;
+            (void)QTest::qWaitFor([&] {
+                for (QWidget *window : openWindows())
+                    if (!before.contains(window))
+                        panel = window;
+                return panel != nullptr;
+            }, 2000);
+            if (!panel)
+                nameless << where + QStringLiteral(": did not open");
+            else
+                walk(where, panel);
+            (panels.*flag)(false);
+            (void)QTest::qWaitFor([&] { return !panel || !panel->isVisible(); }, 2000);
+        };
+
+        walk(QStringLiteral("chat"), f.window.get());
+        walkPanel(QStringLiteral("model picker"), &ui::ChatPanels::setShowAIServicePicker);
+        walkPanel(QStringLiteral("chat history"), &ui::ChatPanels::setShowChatHistory);
+        walkPanel(QStringLiteral("checkpoints"), &ui::ChatPanels::setShowBookmarksDialog);
+
+        ui::ChatPanels::of(chat->viewModel()).setShowSettings(true);
+        QTRY_VERIFY(chat->openSheet() && chat->openSheet()->isVisible());
+        QDialog *sheetWindow = chat->openSheet();
+        auto *sheet = qobject_cast<ui::SettingsView *>(sheetWindow);
+        if (!sheet)
+            sheet = sheetWindow->findChild<ui::SettingsView *>();
+        QVERIFY(sheet);
+        for (const ui::SettingsCategory category : ui::allCases<ui::SettingsCategory>()) {
+            for (const ui::SettingsOption &option : ui::settingsOptions(category)) {
+                sheet->select(option);
+                QCoreApplication::processEvents();
+                walk(QStringLiteral("settings ") + ui::rawValue(option), sheetWindow);
+            }
+        }
+        // The Add MCP Server sheet.
+        sheet->select(ui::ExtensionsOption::mcpServers);
+        QCoreApplication::processEvents();
+        QAbstractButton *add = nullptr;
+        for (QAbstractButton *button : sheet->currentPage()->findChildren<QAbstractButton *>())
+            if (button->isVisible() && ui::accessibleControlName(button) == QStringLiteral("Add Server"))
+                add = button;
+        QVERIFY(add);
+        const QList<QWidget *> before = openWindows();
+        add->click();
+        QWidget *addSheet = nullptr;
+        QTRY_VERIFY([&] {
+            for (QWidget *window : openWindows())
+                if (!before.contains(window))
+                    addSheet = window;
+            return addSheet != nullptr;
+        }());
+        walk(QStringLiteral("add server sheet"), addSheet);
+        addSheet->close();
+        sheetWindow->close();
+        QVERIFY2(nameless.isEmpty(), qPrintable(nameless.join(u'\n')));
     }
 
     // The header moves the window and its edges resize it, through the

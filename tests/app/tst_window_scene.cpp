@@ -1,3 +1,4 @@
+#include "app/ApplicationInfo.h"
 #include "app/WindowScene.h"
 #include "support/TestMain.h"
 
@@ -5,6 +6,8 @@
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
+
+#include <memory>
 
 using tandro::WindowScene;
 
@@ -73,6 +76,40 @@ private Q_SLOTS:
         const QRect opened = WindowScene::openingGeometry(screen, available, platform, Qt::LeftToRight);
         QCOMPARE(opened, expected);
         QVERIFY(available.contains(opened));
+    }
+
+    // Every window's room: on Wayland, where the panels are unknown (the
+    // available area is the whole output), 85 % of the height, centred; a
+    // known panel (X11, or a compositor that tells) is left out as it is.
+    void everyWindowsRoomOnTheScreen_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("expected");
+        const QRect screen(0, 0, 1920, 1080);
+        QTest::newRow("wayland, panels unknown") << u"wayland"_qs << screen << QRect(0, 81, 1920, 918);
+        QTest::newRow("wayland-egl, panels unknown") << u"wayland-egl"_qs << screen << QRect(0, 81, 1920, 918);
+        QTest::newRow("wayland, bottom panel known") << u"wayland"_qs << QRect(0, 0, 1920, 1048) << QRect(0, 0, 1920, 1048);
+        QTest::newRow("x11, bottom panel") << u"xcb"_qs << QRect(0, 0, 1920, 1048) << QRect(0, 0, 1920, 1048);
+        QTest::newRow("x11, no panel") << u"xcb"_qs << screen << screen;
+    }
+    void everyWindowsRoomOnTheScreen()
+    {
+        QFETCH(QString, platform);
+        QFETCH(QRect, available);
+        QFETCH(QRect, expected);
+        QCOMPARE(tandro::ui::usableScreenArea(QRect(0, 0, 1920, 1080), available, platform), expected);
+    }
+
+    // A dock finds the installed entry by the window's app id and shows its
+    // icon; without a theme that has it, the icon compiled in.
+    void theWindowCarriesTheEntrysNameAndIcon()
+    {
+        tandro::applicationInfo::stampDesktopIdentity();
+        QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("app.tandro.Tandro"));
+        std::unique_ptr<QWidget> window(WindowScene::createWindow());
+        QVERIFY(!window->windowIcon().isNull());
+        QVERIFY(!window->windowIcon().pixmap(QSize(48, 48)).isNull());
     }
 
     void windowHasNoTitleBar()

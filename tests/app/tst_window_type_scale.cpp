@@ -1,6 +1,9 @@
 // A larger type on the small screen: open views follow a change of the
 // application's font, and fixed and painted frames grow with the type scale.
 #include "app/SmallScreenWindow.h"
+#include "ui/chat/ChatInputView.h"
+#include "ui/common/Accessible.h"
+#include "ui/settings/MCPAddServerSheet.h"
 
 using namespace tandro;
 
@@ -126,6 +129,50 @@ private Q_SLOTS:
     // Views that paint into a frame of their own follow a change of the
     // type scale: frame and painting 1.8 times as large at 18 pt as at
     // 10 pt, and no larger than the screen.
+    // At 24 pt the empty input takes no more than its share of the window
+    // (the transcript keeps the rest), and the settings sheet and the Add
+    // MCP Server sheet lie inside the screen with their title bars, their
+    // buttons on it.
+    void theInputAndTheSheetsFitAt24Points()
+    {
+        const ApplicationPoints fonts;
+        fonts.set(24);
+        WindowFixture f(true);
+        test::TestFolder project;
+        ui::ChatView *chat = f.startInProject(project.path());
+        QVERIFY(chat);
+        auto *input = chat->findChild<ui::ChatInputView *>();
+        QVERIFY(input);
+        QTRY_VERIFY2(input->height() <= qRound(f.window->height() * ui::ChatInputView::minimumFieldShare) + 1,
+                     qPrintable(QStringLiteral("%1 of %2").arg(input->height()).arg(f.window->height())));
+
+        ui::ChatPanels::of(chat->viewModel()).setShowSettings(true);
+        QTRY_VERIFY(chat->openSheet() && chat->openSheet()->isVisible());
+        QDialog *sheet = chat->openSheet();
+        QTest::qWait(50);
+        QVERIFY(insideScreen(sheet));
+
+        ui::AddServerSheet add({}, false, sheet);
+        add.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&add));
+        QTest::qWait(50);
+        QVERIFY2(insideScreen(&add), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                   .arg(add.frameGeometry().x())
+                                                   .arg(add.frameGeometry().y())
+                                                   .arg(add.frameGeometry().width())
+                                                   .arg(add.frameGeometry().height())));
+        add.selectTab(ui::AddServerTab::manual);
+        QCoreApplication::processEvents();
+        for (QAbstractButton *button : {add.cancelButton(), add.addServerButton()}) {
+            QVERIFY(button->isVisible());
+            const QRect onScreen(button->mapToGlobal(QPoint()), button->size());
+            QVERIFY2(screenArea.contains(onScreen), qPrintable(ui::accessibleControlName(button)));
+        }
+        tandro::test::saveScreenshots(&add, QStringLiteral("add-server-24pt"));
+        add.close();
+        sheet->close();
+    }
+
     void paintedViewsGrowWithTheTypeScale_data()
     {
         QTest::addColumn<QString>("view");

@@ -104,6 +104,7 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Tandro"));
     QApplication::setOrganizationDomain(QStringLiteral("tandro.app"));
     applicationInfo::stampVersion();
+    applicationInfo::stampDesktopIdentity();
 
     // A second start with a sign-in callback hands it to the running instance.
     if (callback) {

@@ -111,6 +111,8 @@ AIServicePickerPopover::AIServicePickerPopover(ChatBinding<QString> searchText, 
     stack->addWidget(divider);
 
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // Not a Tab stop of its own: Tab goes to the rows.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);

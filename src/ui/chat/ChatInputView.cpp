@@ -1,5 +1,10 @@
 #include "ui/chat/ChatInputView.h"
 
+#include <QEvent>
+#include <QtMath>
+
+#include <algorithm>
+
 #include "chat/ChatAttachments.h"
 #include "ui/chat/AudioRecordingOverlayView.h"
 #include "ui/chat/ChatSuggestionViews.h"
@@ -339,8 +344,12 @@ void ChatInputView::refresh()
     // The text keeps clear of the action button, which grows with the type.
     // (48 points at the default font: the button's 30, 8 beyond it, 10 before it).
     m_content->layout()->setContentsMargins(12, 12, scaledLength(48), 12);
-    setMinimumHeight(scaledLength(minimumFieldHeight));
-    setMaximumHeight(scaledLength(busy ? minimumFieldHeight : maximumFieldHeight));
+    const int least = fieldHeight(minimumFieldHeight, minimumFieldShare);
+    const int most = std::max(least, fieldHeight(maximumFieldHeight, maximumFieldShare));
+    setMinimumHeight(least);
+    setMaximumHeight(busy ? least : most);
+    // Past its most the text scrolls inside the field (its margins: 12 above and below).
+    m_editor->setHeightLimit(most - 24);
     updateGeometry();
     layoutActionButton();
     update();
@@ -349,13 +358,44 @@ void ChatInputView::refresh()
 QSize ChatInputView::sizeHint() const
 {
     const QSize content = m_content->sizeHint();
-    const int minimum = scaledLength(minimumFieldHeight);
-    const int height = m_voice->isBusy() ? minimum
-                                         : std::clamp(content.height(), minimum, scaledLength(maximumFieldHeight));
+    const int minimum = fieldHeight(minimumFieldHeight, minimumFieldShare);
+    const int maximum = std::max(minimum, fieldHeight(maximumFieldHeight, maximumFieldShare));
+    const int height = m_voice->isBusy() ? minimum : std::clamp(content.height(), minimum, maximum);
     return {std::max(content.width(), 200), height};
 }
 
-QSize ChatInputView::minimumSizeHint() const { return {120, scaledLength(minimumFieldHeight)}; }
+QSize ChatInputView::minimumSizeHint() const { return {120, fieldHeight(minimumFieldHeight, minimumFieldShare)}; }
+
+int ChatInputView::fieldHeight(int designHeight, qreal share) const
+{
+    int height = scaledLength(designHeight);
+    const QWidget *frame = window();
+    if (frame && frame != this && frame->height() > 0)
+        height = std::min(height, qRound(frame->height() * share));
+    // A line of text with the margins, and the action button with its inset.
+    const int line = qCeil(m_editor->lineHeight()) + 24;
+    return std::max({height, line, scaledLength(30) + 16});
+}
+
+void ChatInputView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The heights follow the window's.
+    if (QWidget *frame = window(); frame != this && frame != m_watchedWindow) {
+        if (m_watchedWindow)
+            m_watchedWindow->removeEventFilter(this);
+        m_watchedWindow = frame;
+        frame->installEventFilter(this);
+    }
+    refresh();
+}
+
+bool ChatInputView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_watchedWindow && event->type() == QEvent::Resize)
+        refresh();
+    return QWidget::eventFilter(watched, event);
+}
 
 void ChatInputView::layoutActionButton()
 {

@@ -74,6 +74,14 @@ public:
     // For the default font; the field's heights grow with the type scale.
     static constexpr int minimumFieldHeight = 140;
     static constexpr int maximumFieldHeight = 220;
+    // The shares of the window's height the field takes at most when empty
+    // and when grown: at a large type the transcript keeps the rest.
+    static constexpr qreal minimumFieldShare = 0.2;
+    static constexpr qreal maximumFieldShare = 0.35;
+    // The field's least and most height now (the design's, scaled, within
+    // those shares of its window; never less than a line of text and the
+    // action button).
+    int fieldHeight(int designHeight, qreal share) const;
     static constexpr auto refocusDelay = std::chrono::milliseconds(100);
 
     explicit ChatInputView(Services services, QWidget *parent = nullptr);
@@ -135,6 +143,8 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
@@ -167,6 +177,8 @@ private:
     RecordingPulseButton *m_pulseButton;
     // Children of the window, not of the field: they may go first.
     QPointer<CommandSuggestionsView> m_commandView;
+    // The window whose height bounds the field's.
+    QPointer<QWidget> m_watchedWindow;
     QPointer<MentionSuggestionsView> m_mentionView;
     std::optional<Clock::TimerId> m_refocusTimer;
 

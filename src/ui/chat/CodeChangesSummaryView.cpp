@@ -327,17 +327,13 @@ void CodeChangesSummaryView::setFlags(const ChangeSetFlags &flags)
     // The spinner of an apply ends when the change set turns applied or failed.
     if ((flags.isAutoApplied && !m_flags.isAutoApplied) || (flags.hasError && !m_flags.hasError))
         m_isApplying = false;
-    const bool asks = m_flags.editedFiles.isEmpty() && !flags.editedFiles.isEmpty();
+    // The question replaces the Undo button: it takes the focus (on the
+    // answer that keeps the user's work) and is announced, once its buttons
+    // can be pressed, which is after the undo that asked has ended.
+    if (m_flags.editedFiles.isEmpty() && !flags.editedFiles.isEmpty())
+        m_questionWaits = true;
     m_flags = flags;
     refresh();
-    if (asks) {
-        // The question replaces the Undo button that had the focus: it takes
-        // the focus (on the answer that keeps the user's work) and is
-        // announced as an alert.
-        m_keepEdits->setFocus(Qt::OtherFocusReason);
-        QAccessibleEvent alert(m_question, QAccessible::Alert);
-        QAccessible::updateAccessibility(&alert);
-    }
 }
 
 void CodeChangesSummaryView::refresh()
@@ -362,6 +358,12 @@ void CodeChangesSummaryView::refresh()
     m_gitNoticeLabel->setText(m_flags.gitNotice);
     m_undoAnyway->setEnabled(!m_isUndoing && !m_isApplying);
     m_keepEdits->setEnabled(!m_isUndoing && !m_isApplying);
+    if (m_flags.editedFiles.isEmpty())
+        m_questionWaits = false;
+    else if (m_questionWaits && m_keepEdits->isEnabled()) {
+        m_questionWaits = false;
+        askInPlace(m_question, m_keepEdits);
+    }
     for (SymbolView *mark : std::as_const(m_marks)) {
         mark->setVisible(m_flags.isAutoApplied);
         mark->setSymbol(m_flags.hasError ? QStringLiteral("xmark.circle.fill") : QStringLiteral("checkmark.circle.fill"));

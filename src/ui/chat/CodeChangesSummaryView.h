@@ -141,6 +141,9 @@ private:
     ChangeSetFlags m_flags;
     bool m_isApplying = false;
     bool m_isUndoing = false;
+    // The question about edited files has appeared and has not yet taken
+    // the focus.
+    bool m_questionWaits = false;
     ChangePresenter m_showCode;
     ChangeSetPresenter m_showAllFiles;
     EditedFilesAnswer m_answerEditedFiles;

@@ -194,6 +194,12 @@ void FileContextBarView::rebuild()
              SystemColors::greenText);
     addGroup(QStringLiteral("minus"), FontSpec{9, QFont::Bold}, SystemColors::redText, m_values.linesRemoved,
              SystemColors::redText);
+    // It shows only numbers: a screen reader hears what it opens, then them.
+    m_git->setAccessibleName(QStringLiteral("Modified Files"));
+    m_git->setAccessibleDescription(QStringLiteral("%1 files, %2 lines added, %3 removed")
+                                        .arg(m_values.modifiedFilesCount)
+                                        .arg(m_values.linesAdded)
+                                        .arg(m_values.linesRemoved));
     m_git->setVisible(m_values.modifiedFilesCount >= 1);
     m_git->updateGeometry();
     refresh();

@@ -190,6 +190,21 @@ FloatingPlanView::FloatingPlanView(Plan plan, Callback onApprove, Callback onRej
     m_chevron->setAngle(m_expanded ? 0 : -90);
     setAccessibleExpanded(m_header, m_expanded);
     updatePulse();
+    if (m_plan.status == PlanStatus::awaitingApproval)
+        askForApproval();
+}
+
+void FloatingPlanView::askForApproval()
+{
+    // Once the card is in its window and laid out: the question takes the
+    // focus on "Changes", the answer that neither runs nor drops the plan.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_question && m_actions.size() == 3 && isVisible())
+                askInPlace(m_question, m_actions.at(1));
+        },
+        Qt::QueuedConnection);
 }
 
 FloatingPlanView::~FloatingPlanView()
@@ -205,8 +220,10 @@ void FloatingPlanView::setPlan(const Plan &plan)
     rebuildSteps();
     static_cast<PlanProgressBar *>(m_bar)->follow();
     if (plan.status != before) {
-        if (plan.status == PlanStatus::awaitingApproval)
+        if (plan.status == PlanStatus::awaitingApproval) {
             setExpanded(true);
+            askForApproval();
+        }
         if (plan.status == PlanStatus::completed) {
             // Not cancelled by a later change or by the user opening the card again.
             if (m_collapseTimer)
@@ -272,6 +289,7 @@ void FloatingPlanView::rebuildSteps()
     m_stepTitles.clear();
     m_stepIcons.clear();
     m_actions.clear();
+    m_question = nullptr;
 
     auto *list = new QWidget;
     auto *listLayout = vstack(0, padding(10, 6));
@@ -336,6 +354,9 @@ void FloatingPlanView::rebuildSteps()
         for (ChatRowButton *button : std::as_const(m_actions))
             actionRow->addWidget(button);
         actions->setLayout(actionRow);
+        actions->setAccessibleName(QStringLiteral("Plan: ") + m_plan.title + QStringLiteral(" awaits approval"));
+        setAccessibleRole(actions, QAccessible::AlertMessage);
+        m_question = actions;
         m_stepsLayout->addWidget(actions);
     }
     m_steps->setVisible(m_expanded);

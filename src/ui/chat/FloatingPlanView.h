@@ -5,6 +5,7 @@
 #include "ui/common/Animation.h"
 #include "ui/common/Theme.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -69,6 +70,7 @@ public:
 
 private:
     void rebuildSteps();
+    void askForApproval();
     void setExpanded(bool expanded);
     void updatePulse();
 
@@ -90,6 +92,8 @@ private:
     QWidget *m_steps;
     QVBoxLayout *m_stepsLayout;
     QList<ChatRowButton *> m_actions;
+    // The row of answers while the plan awaits approval.
+    QPointer<QWidget> m_question;
     QList<TextLabel *> m_stepTitles;
     QList<QWidget *> m_stepIcons;
     FrameTicker m_pulse;

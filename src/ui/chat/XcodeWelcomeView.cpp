@@ -222,15 +222,21 @@ void WelcomeButton::paintEvent(QPaintEvent *)
     const QFontMetricsF metrics(titleFont);
     const qreal symbolWidth = 16 * typeScale();
     const qreal gap = 10 * typeScale();
-    const qreal total = symbolWidth + gap + metrics.horizontalAdvance(text());
+    const qreal textWidth = metrics.horizontalAdvance(text());
+    const qreal total = symbolWidth + gap + textWidth;
     const qreal left = (width() - total) / 2;
+    // The symbol leads: on the right of the title in a right-to-left layout.
+    const bool mirrored = layoutDirection() == Qt::RightToLeft;
+    const qreal symbolLeft = mirrored ? left + total - symbolWidth : left;
+    const qreal textLeft = mirrored ? left : left + symbolWidth + gap;
     const QColor foreground = ChatColors::textPrimary.current();
     // What the text is drawn in, for the views' contrast checks.
     setProperty("textColor", foreground);
-    paintSymbol(painter, QRectF(left, 0, symbolWidth, height()), m_symbol, 14, foreground);
+    paintSymbol(painter, QRectF(symbolLeft, 0, symbolWidth, height()), m_symbol, 14, foreground);
     painter.setFont(titleFont);
     painter.setPen(foreground);
-    drawTextLine(painter, QRectF(left + symbolWidth + gap, 0, total, height()), Qt::AlignLeft | Qt::AlignVCenter,
+    // The title's own width: wherever its alignment puts it, it stays inside.
+    drawTextLine(painter, QRectF(textLeft, 0, std::ceil(textWidth) + 1, height()), Qt::AlignLeft | Qt::AlignVCenter,
                  text());
 }
 

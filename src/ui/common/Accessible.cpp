@@ -1,18 +1,22 @@
 #include "ui/common/Accessible.h"
 
-#include "ui/common/AuthFormWidgets.h"
 #include "ui/common/CodeFileDetailButton.h"
 #include "ui/common/Popover.h"
+#include "ui/common/SegmentedChoice.h"
 #include "ui/common/SelectableRows.h"
 #include "ui/common/Toolkit.h"
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
 
 #include <optional>
+#include <vector>
 
 namespace tandro::ui {
 
@@ -184,16 +188,16 @@ public:
     QAccessible::Role role() const override { return setRole(widget()).value_or(QAccessibleWidget::role()); }
 };
 
-// One side of the Sign In / Sign Up switch. It has no object of its own:
-// the switch's interface makes it, registers it and deletes it.
-class AuthTabAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+// One segment of a SegmentedChoice (a tab). It has no object of its own:
+// the control's interface makes it, registers it and deletes it.
+class SegmentAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
-    AuthTabAccessible(AuthTabSelector *tabs, int tab) : m_tabs(tabs), m_tab(tab) {}
+    SegmentAccessible(SegmentedChoice *control, int segment) : m_control(control), m_segment(segment) {}
 
-    bool isValid() const override { return m_tabs; }
+    bool isValid() const override { return m_control && m_segment < m_control->segmentCount(); }
     QObject *object() const override { return nullptr; }
-    QWindow *window() const override { return m_tabs ? m_tabs->window()->windowHandle() : nullptr; }
-    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(m_tabs.data()); }
+    QWindow *window() const override { return m_control ? m_control->window()->windowHandle() : nullptr; }
+    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(m_control.data()); }
     QAccessibleInterface *child(int) const override { return nullptr; }
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface *) const override { return -1; }
@@ -202,16 +206,16 @@ public:
 
     QString text(QAccessible::Text t) const override
     {
-        return t == QAccessible::Name ? AuthTabSelector::tabTitle(m_tab) : QString();
+        return t == QAccessible::Name && isValid() ? m_control->segmentTitle(m_segment) : QString();
     }
     void setText(QAccessible::Text, const QString &) override {}
 
     QRect rect() const override
     {
-        if (!m_tabs)
+        if (!isValid())
             return {};
-        const QRect inTabs = m_tabs->tabRect(m_tab).toAlignedRect();
-        return QRect(m_tabs->mapToGlobal(inTabs.topLeft()), inTabs.size());
+        const QRect inControl = m_control->segmentRect(m_segment).toAlignedRect();
+        return QRect(m_control->mapToGlobal(inControl.topLeft()), inControl.size());
     }
 
     QAccessible::Role role() const override { return QAccessible::PageTab; }
@@ -219,17 +223,17 @@ public:
     QAccessible::State state() const override
     {
         QAccessible::State state;
-        if (!m_tabs)
+        if (!isValid())
             return state;
-        const bool chosen = m_tabs->isSignUp() == (m_tab == 1);
+        const bool chosen = m_control->chosenSegment() == m_segment;
         state.selectable = true;
         state.selected = chosen;
         state.checkable = true;
         state.checked = chosen;
-        state.focusable = m_tabs->focusPolicy() != Qt::NoFocus;
-        state.focused = chosen && m_tabs->hasFocus();
-        state.invisible = !m_tabs->isVisible();
-        state.disabled = !m_tabs->isEnabled();
+        state.focusable = m_control->focusPolicy() != Qt::NoFocus;
+        state.focused = chosen && m_control->hasFocus();
+        state.invisible = !m_control->isVisible();
+        state.disabled = !m_control->isEnabled();
         return state;
     }
 
@@ -241,65 +245,105 @@ public:
     QStringList actionNames() const override { return {pressAction()}; }
     void doAction(const QString &action) override
     {
-        if (action == pressAction() && m_tabs && m_tabs->isEnabled())
-            m_tabs->choose(m_tab == 1);
+        if (action == pressAction() && isValid() && m_control->isEnabled())
+            m_control->chooseSegment(m_segment);
     }
     QStringList keyBindingsForAction(const QString &) const override { return {}; }
 
 private:
-    QPointer<AuthTabSelector> m_tabs;
-    int m_tab;
+    QPointer<SegmentedChoice> m_control;
+    int m_segment;
 };
 
-class AuthTabsAccessible final : public QAccessibleWidget {
+class SegmentedChoiceAccessible final : public QAccessibleWidget {
 public:
-    explicit AuthTabsAccessible(AuthTabSelector *tabs) : QAccessibleWidget(tabs, QAccessible::PageTabList) {}
-    ~AuthTabsAccessible() override
+    explicit SegmentedChoiceAccessible(SegmentedChoice *control) : QAccessibleWidget(control, QAccessible::PageTabList) {}
+    ~SegmentedChoiceAccessible() override
     {
-        for (QAccessible::Id id : m_tabIds)
+        for (QAccessible::Id id : std::as_const(m_segmentIds))
             if (id)
                 QAccessible::deleteAccessibleInterface(id);
     }
-    AuthTabsAccessible(const AuthTabsAccessible &) = delete;
-    AuthTabsAccessible &operator=(const AuthTabsAccessible &) = delete;
+    SegmentedChoiceAccessible(const SegmentedChoiceAccessible &) = delete;
+    SegmentedChoiceAccessible &operator=(const SegmentedChoiceAccessible &) = delete;
 
-    AuthTabSelector *tabs() const { return static_cast<AuthTabSelector *>(widget()); }
+    SegmentedChoice *control() const { return static_cast<SegmentedChoice *>(widget()); }
 
-    int childCount() const override { return 2; }
+    int childCount() const override { return control()->segmentCount(); }
 
     QAccessibleInterface *child(int index) const override
     {
-        if (index < 0 || index > 1)
+        if (index < 0 || index >= childCount())
             return nullptr;
-        if (!m_tabIds[index])
-            m_tabIds[index] = QAccessible::registerAccessibleInterface(new AuthTabAccessible(tabs(), index));
-        return QAccessible::accessibleInterface(m_tabIds[index]);
+        const auto at = static_cast<std::size_t>(index);
+        if (m_segmentIds.size() <= at)
+            m_segmentIds.resize(at + 1, 0);
+        if (!m_segmentIds[at])
+            m_segmentIds[at] = QAccessible::registerAccessibleInterface(new SegmentAccessible(control(), index));
+        return QAccessible::accessibleInterface(m_segmentIds[at]);
     }
 
-    int indexOfChild(const QAccessibleInterface *tab) const override
+    int indexOfChild(const QAccessibleInterface *segment) const override
     {
-        for (int index = 0; index < 2; ++index)
-            if (tab && child(index) == tab)
+        for (int index = 0; index < childCount(); ++index)
+            if (segment && child(index) == segment)
                 return index;
         return -1;
     }
 
     QAccessibleInterface *childAt(int x, int y) const override
     {
-        for (int index = 0; index < 2; ++index)
+        for (int index = 0; index < childCount(); ++index)
             if (child(index)->rect().contains(x, y))
                 return child(index);
         return nullptr;
     }
 
-    // The chosen tab holds the switch's focus.
+    // The chosen segment holds the control's focus.
     QAccessibleInterface *focusChild() const override
     {
-        return tabs()->hasFocus() ? child(tabs()->isSignUp() ? 1 : 0) : nullptr;
+        return control()->hasFocus() && control()->chosenSegment() >= 0 ? child(control()->chosenSegment()) : nullptr;
     }
 
 private:
-    mutable QAccessible::Id m_tabIds[2] = {0, 0};
+    mutable std::vector<QAccessible::Id> m_segmentIds;
+};
+
+// A combo box is named by its label (its accessible name), and its value
+// is the chosen entry: Qt's own interface names it by the entry on Linux.
+class ComboBoxAccessible final : public QAccessibleWidget {
+public:
+    explicit ComboBoxAccessible(QComboBox *box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+    QComboBox *box() const { return static_cast<QComboBox *>(widget()); }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return box()->accessibleName();
+        if (t == QAccessible::Value)
+            return box()->isEditable() && box()->lineEdit() ? box()->lineEdit()->text() : box()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.expandable = true;
+        state.expanded = box()->view() && box()->view()->isVisible();
+        state.collapsed = !state.expanded;
+        return state;
+    }
+
+    QStringList actionNames() const override { return QStringList{showMenuAction()} + QAccessibleWidget::actionNames(); }
+
+    void doAction(const QString &action) override
+    {
+        if (action == showMenuAction() || action == pressAction())
+            box()->showPopup();
+        else
+            QAccessibleWidget::doAction(action);
+    }
 };
 
 QAccessibleInterface *tandroAccessibleFactory(const QString &, QObject *object)
@@ -313,8 +357,10 @@ QAccessibleInterface *tandroAccessibleFactory(const QString &, QObject *object)
     // A popover is a small window of its own, read as a dialog by its name.
     if (auto *card = qobject_cast<PopoverCard *>(object))
         return new QAccessibleWidget(card, QAccessible::Dialog);
-    if (auto *tabs = qobject_cast<AuthTabSelector *>(object))
-        return new AuthTabsAccessible(tabs);
+    if (auto *choice = qobject_cast<SegmentedChoice *>(object))
+        return new SegmentedChoiceAccessible(choice);
+    if (auto *box = qobject_cast<QComboBox *>(object))
+        return new ComboBoxAccessible(box);
     // Only the application's own buttons: Qt's push buttons, check boxes and
     // tool buttons keep their own interfaces.
     if (auto *button = qobject_cast<QAbstractButton *>(object)) {
@@ -394,6 +440,33 @@ void StatusAnnouncer::announce(const QString &text)
     hide();
     setAccessibleName(text);
     show();
+}
+
+} // namespace tandro::ui
+
+namespace tandro::ui {
+
+void announceStatus(QWidget *from, const QString &text)
+{
+    for (QWidget *view = from; view; view = view->parentWidget()) {
+        if (auto *status = view->findChild<StatusAnnouncer *>(QString(), Qt::FindDirectChildrenOnly)) {
+            status->announce(text);
+            return;
+        }
+        if (view->isWindow())
+            break;
+    }
+    (new StatusAnnouncer(from->window()))->announce(text);
+}
+
+void askInPlace(QWidget *question, QWidget *safeChoice)
+{
+    if (question->property(roleProperty).isNull())
+        setAccessibleRole(question, QAccessible::AlertMessage);
+    safeChoice->setFocus(Qt::OtherFocusReason);
+    QAccessibleEvent alert(question, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+    announceStatus(question, question->accessibleName());
 }
 
 } // namespace tandro::ui

@@ -14,8 +14,11 @@ namespace tandro::ui {
 //   role set with setAccessibleRole; it can be pressed (and toggled);
 // - the toggle of an expanding section (a button or a PlainClickPanel marked
 //   with setAccessibleExpanded) is expandable, expanded or collapsed;
-// - the sign-in screen's Sign In / Sign Up switch is a tab list of two tabs,
+// - a SegmentedChoice (a segmented picker, the sign-in screen's Sign In /
+//   Sign Up switch) is a tab list named by its label, one tab per segment,
 //   the chosen one selected and checked;
+// - a combo box is named by its accessible name (its label), its value the
+//   chosen entry;
 // - any other widget given a role with setAccessibleRole reads as that role,
 //   by its accessible name (an alert, a notification).
 // Installed once for the application.
@@ -52,5 +55,15 @@ public:
     // The last text announced (the accessible name).
     QString lastAnnouncement() const { return accessibleName(); }
 };
+
+// Announces `text` through the status of the nearest view around `from`
+// that has one (the chat's), else through one made for `from`'s window.
+void announceStatus(QWidget *from, const QString &text);
+
+// A question the application asks inside a view rather than in a dialog
+// (the Undo question in a change card): `question` reads as an alert by its
+// accessible name, the focus moves to `safeChoice` (the answer that loses
+// nothing), and the question is announced as the end of an answer is.
+void askInPlace(QWidget *question, QWidget *safeChoice);
 
 } // namespace tandro::ui

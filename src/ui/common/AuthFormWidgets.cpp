@@ -76,7 +76,7 @@ private:
 // ---------------------------------------------------------------------------
 // AuthTabSelector
 
-AuthTabSelector::AuthTabSelector(Clock &clock, QWidget *parent) : QWidget(parent), m_slide(new Transition(clock, this))
+AuthTabSelector::AuthTabSelector(Clock &clock, QWidget *parent) : SegmentedChoice(parent), m_slide(new Transition(clock, this))
 {
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
@@ -116,31 +116,6 @@ QRectF AuthTabSelector::indicatorRect() const
     // Between the two tabs' places while it slides, whichever side leads.
     const QRectF signIn = tabRect(0);
     return signIn.translated(m_indicatorPosition * (tabRect(1).left() - signIn.left()), 0);
-}
-
-void AuthTabSelector::tellAssistiveTechnology()
-{
-    // Both tabs changed: one is chosen now, the other no longer.
-    if (!QAccessible::isActive())
-        return; // nobody listens: the tabs' interfaces need not be made
-    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(this);
-    if (!face)
-        return;
-    QAccessible::State changed;
-    changed.selected = true;
-    changed.checked = true;
-    for (int tab = 0; tab < face->childCount(); ++tab) {
-        if (QAccessibleInterface *side = face->child(tab)) {
-            QAccessibleStateChangeEvent event(side, changed);
-            QAccessible::updateAccessibility(&event);
-        }
-    }
-    if (hasFocus()) {
-        if (QAccessibleInterface *chosen = face->child(m_isSignUp ? 1 : 0)) {
-            QAccessibleEvent focus(chosen, QAccessible::Focus);
-            QAccessible::updateAccessibility(&focus);
-        }
-    }
 }
 
 QSize AuthTabSelector::sizeHint() const
@@ -187,7 +162,7 @@ void AuthTabSelector::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Left: choose(layoutDirection() == Qt::RightToLeft); break;
     case Qt::Key_Right: choose(layoutDirection() != Qt::RightToLeft); break;
     case Qt::Key_Space: choose(!m_isSignUp); break;
-    default: QWidget::keyPressEvent(event); return;
+    default: SegmentedChoice::keyPressEvent(event); return;
     }
     event->accept();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Clock.h"
+#include "ui/common/SegmentedChoice.h"
 #include "ui/common/Theme.h"
 
 #include <QWidget>
@@ -21,7 +22,7 @@ class Transition;
 // isSignUpChanged only, when a click changes the value. "Sign In" leads:
 // it is on the right in a right-to-left layout. Assistive technology reads
 // it as a tab list of the two, the chosen one selected.
-class AuthTabSelector final : public QWidget {
+class AuthTabSelector final : public SegmentedChoice {
     Q_OBJECT
 public:
     explicit AuthTabSelector(Clock &clock = Clock::system(), QWidget *parent = nullptr);
@@ -42,6 +43,12 @@ public:
 
     QSize sizeHint() const override;
 
+    int segmentCount() const override { return 2; }
+    QString segmentTitle(int segment) const override { return tabTitle(segment); }
+    QRectF segmentRect(int segment) const override { return tabRect(segment); }
+    int chosenSegment() const override { return m_isSignUp ? 1 : 0; }
+    void chooseSegment(int segment) override { choose(segment == 1); }
+
 Q_SIGNALS:
     void isSignUpChanged(bool isSignUp);
 
@@ -54,7 +61,6 @@ protected:
 
 private:
     void updateHover(const QPointF &position);
-    void tellAssistiveTechnology();
 
     bool m_isSignUp = false;
     bool m_hoveringSignIn = false;

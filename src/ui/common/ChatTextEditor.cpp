@@ -205,7 +205,16 @@ bool ChatTextEditor::isPlaceholderShown() const { return m_view->document()->isE
 
 QSize ChatTextEditor::sizeHint() const
 {
-    return {200, qCeil(qMin(m_maxHeight, contentHeight()))};
+    return {200, qCeil(qMin(maxHeight(), contentHeight()))};
+}
+
+void ChatTextEditor::setHeightLimit(qreal limit)
+{
+    if (qFuzzyCompare(limit, m_heightLimit))
+        return;
+    m_heightLimit = limit;
+    updateGeometry();
+    updateScrollState();
 }
 
 QSize ChatTextEditor::minimumSizeHint() const { return {0, sizeHint().height()}; }
@@ -318,7 +327,7 @@ void ChatTextEditor::scheduleScrollUpdate()
 
 void ChatTextEditor::updateScrollState()
 {
-    const bool overflow = contentHeight() > m_maxHeight;
+    const bool overflow = contentHeight() > maxHeight();
     m_view->setVerticalScrollBarPolicy(overflow ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     if (overflow) {
         QScrollBar *bar = m_view->verticalScrollBar();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <limits>
+
 #include "base/Clock.h"
 
 #include <QMimeData>
@@ -75,7 +78,10 @@ public:
 
     ChatInputTextView *textView() const { return m_view; }
     qreal lineHeight() const;
-    qreal maxHeight() const { return m_maxHeight; }
+    qreal maxHeight() const { return std::min(m_maxHeight, m_heightLimit); }
+    // A height the field never grows past whatever its lines (a share of
+    // the window its owner allows); the text scrolls beyond it.
+    void setHeightLimit(qreal limit);
     // The height of the text as laid out at the current width.
     qreal contentHeight() const;
     bool isScrollerShown() const;
@@ -100,6 +106,7 @@ private:
     Clock &m_clock;
     QString m_text;
     qreal m_maxHeight = 200;
+    qreal m_heightLimit = std::numeric_limits<qreal>::max();
     bool m_disabled = false;
     bool m_pendingScrollUpdate = false;
     bool m_settingText = false;

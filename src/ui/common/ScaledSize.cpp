@@ -53,7 +53,8 @@ public:
         QSize room(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         if (bound == ScreenBound::yes)
             if (const std::optional<QRect> available = availableScreenArea(m_widget))
-                room = available->size();
+                // A dialog's frame (its title bar) must fit too.
+                room = isFramedDialog() ? roomForWindow(*available, expectedFrameMargins(m_widget)) : available->size();
         // The screen bounds only the growth: at the default font the size
         // is the one given, as the layouts were made for it.
         if (width)
@@ -65,6 +66,13 @@ public:
     }
 
 private:
+    bool isFramedDialog() const
+    {
+        const Qt::WindowType type = m_widget->windowType();
+        return m_widget->isWindow() && (type == Qt::Dialog || type == Qt::Sheet) &&
+               !m_widget->windowFlags().testFlag(Qt::FramelessWindowHint);
+    }
+
     QWidget *m_widget;
 };
 

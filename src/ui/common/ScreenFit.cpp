@@ -157,7 +157,15 @@ std::optional<QRect> availableScreenArea(const QWidget *widget)
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return std::nullopt;
-    return screen->availableGeometry();
+    return usableScreenArea(screen->geometry(), screen->availableGeometry(), QGuiApplication::platformName());
+}
+
+QRect usableScreenArea(const QRect &screen, const QRect &available, QStringView platform)
+{
+    if (!platform.startsWith(u"wayland", Qt::CaseInsensitive) || available != screen)
+        return available;
+    const int height = available.height() * waylandPercentOfUnknownArea / 100;
+    return QRect(available.left(), available.top() + (available.height() - height) / 2, available.width(), height);
 }
 
 QRect fittedInto(QRect frame, const QRect &available)
@@ -176,6 +184,38 @@ void keepWithinScreen(QWidget *window)
     auto *keeper = new ScreenKeeper(window);
     window->installEventFilter(keeper);
     keeper->fit();
+}
+
+namespace {
+
+// Hands every framed dialog and sheet to keepWithinScreen as it is first shown.
+class EveryWindowKeeper final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto *widget = static_cast<QWidget *>(watched);
+            const Qt::WindowType type = widget->windowType();
+            if (widget->isWindow() && (type == Qt::Dialog || type == Qt::Sheet) &&
+                hasSystemFrame(widget))
+                keepWithinScreen(widget);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+void keepEveryWindowWithinScreen()
+{
+    static bool installed = false;
+    if (installed || !qApp)
+        return;
+    installed = true;
+    qApp->installEventFilter(new EveryWindowKeeper(qApp));
 }
 
 ShrinkingScrollArea::ShrinkingScrollArea(QWidget *content, QWidget *parent) : QScrollArea(parent)

@@ -3,6 +3,7 @@
 #include <QMargins>
 #include <QRect>
 #include <QScrollArea>
+#include <QStringView>
 
 #include <optional>
 
@@ -10,10 +11,22 @@ class QWidget;
 
 namespace tandro::ui {
 
-// The available area (the screen less panels and docks) of the screen that
-// `widget`'s window is on (before it is shown: its parent's, else the one
-// under its top left corner), else of the primary screen; nullopt without
-// any screen.
+// The share of the output's height a window may take on Wayland, where Qt
+// is not told where the desktop's panels are.
+constexpr int waylandPercentOfUnknownArea = 85;
+
+// The area a window may take of a screen of `screen` geometry whose
+// available area is `available`, under the Qt platform `platform` ("xcb",
+// "wayland", …): the available area, except on Wayland where an available
+// area as large as the whole output means "unknown": then
+// `waylandPercentOfUnknownArea` % of its height, centred, so a panel at
+// either edge leaves a window whole (the compositor places it).
+QRect usableScreenArea(const QRect &screen, const QRect &available, QStringView platform);
+
+// The usable area (the screen less panels and docks, usableScreenArea) of
+// the screen that `widget`'s window is on (before it is shown: its
+// parent's, else the one under its top left corner), else of the primary
+// screen; nullopt without any screen.
 std::optional<QRect> availableScreenArea(const QWidget *widget);
 
 // The frame the window system puts around the top-level `window`: its own
@@ -35,6 +48,12 @@ QRect fittedInto(QRect frame, const QRect &available);
 // size. The window's content must be able to shrink that far (see
 // ShrinkingScrollArea).
 void keepWithinScreen(QWidget *window);
+
+// Keeps every dialog and sheet of the application that the window system
+// frames (not popups, tooltips or frameless panels)
+// within its screen as keepWithinScreen does, from its first showing on.
+// Installed once for the application.
+void keepEveryWindowWithinScreen();
 
 // A transparent, frameless scroll area for a window's whole content: it asks
 // for the content's size, but its own minimum stays small, so the window

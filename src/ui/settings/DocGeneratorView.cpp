@@ -90,8 +90,7 @@ QWidget *DocGeneratorView::buildContent()
 
     auto *style = vstack(20);
     style->addWidget(generatorSectionTitle(QStringLiteral("Documentation Format")));
-    m_style = new GeneratorSegmentedControl(m_docStyleOptions);
-    m_style->setAccessibleName(QStringLiteral("Style"));
+    m_style = new GeneratorSegmentedControl(m_docStyleOptions, QStringLiteral("Style"));
     connect(m_style, &GeneratorSegmentedControl::chosen, this, [this](const QString &option) {
         m_viewModel->updateDocStyle(option);
         refresh();

@@ -5,9 +5,13 @@
 #include "ui/common/Toolkit.h"
 #include "ui/settings/SettingsWidgets.h"
 
+#include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
+
+#include <algorithm>
+#include <cmath>
 
 namespace tandro::ui {
 
@@ -28,10 +32,10 @@ FontSpec generatorFont(TextStyle style, QFont::Weight weight, FontDesign design)
     return textStyle(style, weight, design);
 }
 
-GeneratorSegmentedControl::GeneratorSegmentedControl(QStringList options, QWidget *parent)
-    : QWidget(parent), m_options(std::move(options))
+GeneratorSegmentedControl::GeneratorSegmentedControl(QStringList options, const QString &label, QWidget *parent)
+    : SegmentedChoice(parent), m_options(std::move(options))
 {
-    setAccessibleName(QStringLiteral("Segmented picker"));
+    setAccessibleName(label);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setTextFixedHeight(this, generatorSegmentHeight, generatorFont(TextStyle::callout), 3);
     repaintOnAppearanceChange(this);
@@ -39,8 +43,11 @@ GeneratorSegmentedControl::GeneratorSegmentedControl(QStringList options, QWidge
 
 void GeneratorSegmentedControl::setValue(const QString &value)
 {
+    if (value == m_value)
+        return;
     m_value = value;
     update();
+    tellAssistiveTechnology();
 }
 
 void GeneratorSegmentedControl::choose(const QString &option)
@@ -51,6 +58,25 @@ void GeneratorSegmentedControl::choose(const QString &option)
 
 QSize GeneratorSegmentedControl::sizeHint() const { return {120 * int(std::max<qsizetype>(m_options.size(), 1)), generatorSegmentHeight}; }
 
+QSize GeneratorSegmentedControl::minimumSizeHint() const
+{
+    // Every segment holds its option on one line.
+    const QFontMetricsF metrics(generatorFont(TextStyle::callout).font());
+    qreal widest = 0;
+    for (const QString &option : m_options)
+        widest = std::max(widest, metrics.horizontalAdvance(option));
+    const int segments = int(std::max<qsizetype>(m_options.size(), 1));
+    return {segments * int(std::ceil(widest + 2 * metrics.averageCharWidth() + 4)), height()};
+}
+
+QRectF GeneratorSegmentedControl::segmentRect(int segment) const
+{
+    // The first option leads: on the right in a right-to-left layout.
+    const int count = int(m_options.size());
+    const int place = layoutDirection() == Qt::RightToLeft ? count - 1 - segment : segment;
+    return generatorSegmentRect(rect(), place, count);
+}
+
 void GeneratorSegmentedControl::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -60,13 +86,17 @@ void GeneratorSegmentedControl::paintEvent(QPaintEvent *)
     const int selected = selectedIndex();
     const QFont font = generatorFont(TextStyle::callout).font();
     painter.setFont(font);
-    for (int i = 0; i < m_options.size(); ++i) {
-        const QRectF segment = generatorSegmentRect(rect(), i, int(m_options.size()));
+    const int count = int(m_options.size());
+    for (int place = 0; place < count; ++place) {
+        // Segments left to right; the rules fall between two unselected ones.
+        const int i = layoutDirection() == Qt::RightToLeft ? count - 1 - place : place;
+        const QRectF segment = segmentRect(i);
+        const int leftNeighbour = layoutDirection() == Qt::RightToLeft ? i + 1 : i - 1;
         if (i == selected) {
             const QRectF thumb = segment.adjusted(2, 2, -2, -2);
             fillRoundedRect(painter, thumb, 5, ThemeColors::surface.current());
             strokeRoundedRect(painter, thumb, 5, ThemeColors::border.current(), 1);
-        } else if (i > 0 && i != selected + 1) {
+        } else if (place > 0 && leftNeighbour != selected) {
             painter.setPen(QPen(ThemeColors::border.current(), 1));
             painter.drawLine(QPointF(segment.left(), segment.top() + 6), QPointF(segment.left(), segment.bottom() - 6));
         }
@@ -78,7 +108,7 @@ void GeneratorSegmentedControl::paintEvent(QPaintEvent *)
 void GeneratorSegmentedControl::mousePressEvent(QMouseEvent *event)
 {
     for (int i = 0; i < m_options.size(); ++i)
-        if (generatorSegmentRect(rect(), i, int(m_options.size())).contains(event->position()))
+        if (segmentRect(i).contains(event->position()))
             choose(m_options.at(i));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/common/SegmentedChoice.h"
 #include "ui/common/Theme.h"
 
 #include <QCheckBox>
@@ -18,18 +19,26 @@ namespace tandro::ui {
 
 // A segmented picker: one segment per option; the selected one is the option
 // equal to the shown value, none when no option equals it. A click on a
-// segment emits chosen() with its option; the picker does not select it
-// itself, the page shows what its view model then holds.
-class GeneratorSegmentedControl : public QWidget {
+// segment (or an arrow key) emits chosen() with its option; the picker does
+// not select it itself, the page shows what its view model then holds. Its
+// accessible name is its label's text.
+class GeneratorSegmentedControl : public SegmentedChoice {
     Q_OBJECT
 public:
-    explicit GeneratorSegmentedControl(QStringList options, QWidget *parent = nullptr);
+    GeneratorSegmentedControl(QStringList options, const QString &label, QWidget *parent = nullptr);
     void setValue(const QString &value);
     int selectedIndex() const { return m_options.indexOf(m_value); }
     const QStringList &options() const { return m_options; }
     // What a click on the segment of option does.
     void choose(const QString &option);
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    int segmentCount() const override { return int(m_options.size()); }
+    QString segmentTitle(int segment) const override { return m_options.value(segment); }
+    QRectF segmentRect(int segment) const override;
+    int chosenSegment() const override { return selectedIndex(); }
+    void chooseSegment(int segment) override { choose(m_options.value(segment)); }
 
 Q_SIGNALS:
     void chosen(const QString &option);

@@ -1,5 +1,7 @@
 #include "ui/settings/MCPSettingsWidgets.h"
 
+#include "ui/common/Accessible.h"
+
 #include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
@@ -89,12 +91,19 @@ MCPSegmentPicker::MCPSegmentPicker(const QStringList &labels, QWidget *parent) :
         inner->addWidget(label);
         button->setLayout(inner);
         button->setAccessibleName(labels[i]);
-        connect(button, &QAbstractButton::clicked, this, [this, i] { setCurrentIndex(i); });
+        // Read as a tab, the chosen one selected.
+        button->setCheckable(true);
+        setAccessibleRole(button, QAccessible::PageTab);
+        connect(button, &QAbstractButton::clicked, this, [this, i] {
+            setCurrentIndex(i);
+            restyle(); // a click on the chosen one leaves it chosen
+        });
         row->addWidget(button);
         m_segments.append(button);
         m_labels.append(label);
     }
     setLayout(row);
+    setAccessibleRole(this, QAccessible::PageTabList);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     repaintOnAppearanceChange(this);
     restyle();
@@ -113,6 +122,7 @@ void MCPSegmentPicker::restyle()
 {
     for (int i = 0; i < m_segments.size(); ++i) {
         const bool chosen = i == m_current;
+        m_segments[i]->setChecked(chosen);
         m_segments[i]->setBackground(chosen ? SettingsColors::surface : SystemColors::clear, 999);
         m_labels[i]->setFontSpec(
             textStyle(TextStyle::callout, chosen ? QFont::DemiBold : QFont::Medium, FontDesign::rounded));
@@ -219,6 +229,8 @@ QScrollArea *mcpScrollArea(QWidget *content)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a Tab stop of its own: Tab goes to the content's controls.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(content);
     scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);

@@ -121,6 +121,8 @@ ProjectSearchField::ProjectSearchField(const QString &placeholder, QWidget *pare
     row->addWidget(new SymbolView(QStringLiteral("magnifyingglass"), 14, ProjectColors::secondaryText));
     m_edit = new QLineEdit;
     m_edit->setPlaceholderText(placeholder);
+    // Its label is the placeholder: it names the field when text hides it.
+    m_edit->setAccessibleName(placeholder);
     m_edit->setFrame(false);
     setScaledFont(m_edit, projectFont(TextStyle::body));
     m_edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));

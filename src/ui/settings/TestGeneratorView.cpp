@@ -114,8 +114,7 @@ QWidget *TestGeneratorView::buildContent()
 
     auto *framework = vstack(20);
     framework->addWidget(generatorSectionTitle(QStringLiteral("Test Framework")));
-    m_framework = new GeneratorSegmentedControl(m_frameworkOptions);
-    m_framework->setAccessibleName(QStringLiteral("Framework"));
+    m_framework = new GeneratorSegmentedControl(m_frameworkOptions, QStringLiteral("Framework"));
     connect(m_framework, &GeneratorSegmentedControl::chosen, this, &TestGeneratorView::chooseFramework);
     framework->addWidget(m_framework);
     m_frameworkDescription = new TextLabel({}, generatorFont(TextStyle::caption), SettingsColors::secondaryText);

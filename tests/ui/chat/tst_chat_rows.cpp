@@ -12,9 +12,11 @@
 #include "ui/chat/FloatingPlanView.h"
 #include "ui/chat/ThinkingView.h"
 #include "ui/chat/ToolCallRowView.h"
+#include "ui/common/Accessible.h"
 #include "ui/common/Popover.h"
 #include "ui/common/Symbols.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -390,6 +392,14 @@ private Q_SLOTS:
         QVERIFY(card.isExpanded());
         QCOMPARE(card.actionButtons().size(), 3);
         QCOMPARE(card.titleLabel()->text(), u"Plan: Add settings"_qs);
+        // The question takes the focus on "Changes" (neither runs nor drops
+        // the plan) and is announced.
+        card.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&card));
+        QTRY_COMPARE(QApplication::focusWidget(), card.actionButtons().at(1));
+        auto *status = card.findChild<StatusAnnouncer *>();
+        QVERIFY(status);
+        QCOMPARE(status->lastAnnouncement(), u"Plan: Add settings awaits approval"_qs);
         QCOMPARE(card.progressLabel()->text(), u"1/3"_qs);
         QTest::mouseClick(card.actionButtons().at(2), Qt::LeftButton);
         QCOMPARE(approvals, 1);

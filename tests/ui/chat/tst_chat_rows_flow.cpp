@@ -21,10 +21,12 @@
 #include "ui/chat/PlanStepUpdateView.h"
 #include "ui/chat/ThinkingView.h"
 #include "ui/chat/ToolCallRowView.h"
+#include "ui/common/Accessible.h"
 #include "ui/common/Popover.h"
 #include "ui/common/Toolkit.h"
 #include "ui/common/Screenshot.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
 #include "support/TestFolder.h"
@@ -313,11 +315,23 @@ private Q_SLOTS:
 
         const QByteArray mine = "struct Greeting {\n    let text = \"Hi\"\n}\n";
         window.write(u"Sources/Greeting.swift"_qs, mine);
-        QTest::mouseClick(summary->actionButton(), Qt::LeftButton);
+        // Undo by keyboard or by mouse: either way the question takes the
+        // focus on "Keep my edits" and is announced.
+        window.view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.view.get()));
+        if (keepEdits) {
+            summary->actionButton()->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(summary->actionButton(), Qt::Key_Space);
+        } else {
+            QTest::mouseClick(summary->actionButton(), Qt::LeftButton);
+        }
         QVERIFY(waitForFlow([&] { return summary->questionPanel()->isVisible(); }));
         QVERIFY(waitForFlow([&] { return !summary->isUndoing(); }));
         settleFlow();
         QCOMPARE(summary->questionLabel()->text(), u"Greeting.swift changed after the change was applied"_qs);
+        QCOMPARE(QApplication::focusWidget(), summary->keepEditsButton());
+        QCOMPARE(window.view->statusAnnouncer()->lastAnnouncement(), summary->questionLabel()->text());
+        QVERIFY(window.view->statusAnnouncer()->isVisible());
         QVERIFY(!summary->actionButton()->isVisible());
         QCOMPARE(summary->titleLabel()->text(), u"Applied"_qs);
         QCOMPARE(window.read(u"Sources/Greeting.swift"_qs), mine);

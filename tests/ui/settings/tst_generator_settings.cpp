@@ -10,7 +10,9 @@
 #include "ui/models/GeneratorSettingsViewModels.h"
 #include "ui/settings/SettingsPageTable.h"
 #include "ui/settings/TestGeneratorView.h"
+#include "ui/common/Accessible.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
 #include <QSlider>
@@ -279,6 +281,56 @@ private Q_SLOTS:
         test::runSync(page->viewModel()->loadSettings());
         QCOMPARE(page->namingMenu()->currentIndex(), -1);
         QVERIFY(page->exampleText().isEmpty());
+    }
+
+    // The framework picker is a Tab stop the arrows drive (mirrored right to
+    // left), read as a tab list of its options named by its label; the
+    // naming menu is named by its label, its entry being its value.
+    void theFrameworkPickerIsATabListTheKeyboardDrives()
+    {
+        installAccessibility();
+        GeneratorStore store;
+        QWidget holder;
+        auto *page = openPage<TestGeneratorView>(store, AutomationOption::testGenerator, holder);
+        QVERIFY(test::spinUntil([&] { return !page->showsSpinner(); }));
+        GeneratorSegmentedControl *picker = page->frameworkPicker();
+        QVERIFY(picker->focusPolicy() & Qt::TabFocus);
+
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(picker);
+        QCOMPARE(face->role(), QAccessible::PageTabList);
+        QCOMPARE(face->text(QAccessible::Name), QStringLiteral("Framework"));
+        QCOMPARE(face->childCount(), 2);
+        QCOMPARE(face->child(0)->text(QAccessible::Name), QStringLiteral("XCTest"));
+        QCOMPARE(face->child(1)->text(QAccessible::Name), QStringLiteral("Swift Testing"));
+        const auto chosen = [&] {
+            QStringList names;
+            for (int i = 0; i < face->childCount(); ++i)
+                if (face->child(i)->state().checked && face->child(i)->state().selected)
+                    names << face->child(i)->text(QAccessible::Name);
+            return names;
+        };
+        QCOMPARE(chosen(), QStringList{QStringLiteral("XCTest")});
+
+        page->enableToggle()->checkBox()->click();
+        picker->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(picker, Qt::Key_Right);
+        QCOMPARE(store.tests->getSettings().testFramework, QStringLiteral("Swift Testing"));
+        QCOMPARE(chosen(), QStringList{QStringLiteral("Swift Testing")});
+        QTest::keyClick(picker, Qt::Key_Right); // the last stays
+        QCOMPARE(store.tests->getSettings().testFramework, QStringLiteral("Swift Testing"));
+        QTest::keyClick(picker, Qt::Key_Home);
+        QCOMPARE(store.tests->getSettings().testFramework, QStringLiteral("XCTest"));
+        // Right to left the first option is on the right: Left moves on.
+        holder.setLayoutDirection(Qt::RightToLeft);
+        QVERIFY(picker->segmentRect(0).left() > picker->segmentRect(1).left());
+        QTest::keyClick(picker, Qt::Key_Left);
+        QCOMPARE(store.tests->getSettings().testFramework, QStringLiteral("Swift Testing"));
+        face->child(0)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(store.tests->getSettings().testFramework, QStringLiteral("XCTest"));
+
+        QAccessibleInterface *naming = QAccessible::queryAccessibleInterface(page->namingMenu());
+        QCOMPARE(naming->text(QAccessible::Name), QStringLiteral("Naming Convention"));
+        QCOMPARE(naming->text(QAccessible::Value), QStringLiteral("testWhenShould"));
     }
 };
 
