@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextFrame>
 
 namespace tandro::ui {
@@ -26,7 +27,59 @@ QByteArray plainTextBytes(const QMimeData &mime)
         return mime.data(utf8Format);
     return mime.data(QStringLiteral("text/plain"));
 }
+
+// UTF-8 length of a piece of the field's text.
+qsizetype utf8Length(QStringView text)
+{
+    qsizetype length = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (unit < 0x80)
+            length += 1;
+        else if (unit < 0x800)
+            length += 2;
+        else if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            length += 4;
+            ++i;
+        } else
+            length += 3;
+    }
+    return length;
+}
+
+bool isLineBreak(char byte) { return byte == '\n' || byte == '\r'; }
+
 } // namespace
+
+std::optional<ChatTextEditor::OversizedPaste> ChatTextEditor::oversizedPaste(const QByteArray &utf8) const
+{
+    const QTextCursor cursor = m_view->textCursor();
+    QTextDocument *document = m_view->document();
+    const QTextBlock first = document->findBlock(cursor.selectionStart());
+    const QTextBlock last = document->findBlock(cursor.selectionEnd());
+    const QString &text = m_text;
+    // The field's text after the paste, the selection replaced.
+    const qsizetype selected = cursor.hasSelection() ? utf8Length(cursor.selectedText()) : 0;
+    if (utf8.size() > maxInsertedTextBytes ||
+        utf8Length(text) - selected + utf8.size() > maxInsertedTextBytes)
+        return OversizedPaste::total;
+    // Its longest line among those the paste makes: the text of the line
+    // before the caret and after it join the paste's first and last lines.
+    const qsizetype before = utf8Length(first.text().first(cursor.selectionStart() - first.position()));
+    const qsizetype after = utf8Length(last.text().sliced(cursor.selectionEnd() - last.position()));
+    qsizetype longest = 0;
+    qsizetype line = before;
+    for (const char byte : utf8) {
+        if (isLineBreak(byte)) {
+            longest = std::max(longest, line);
+            line = 0;
+        } else {
+            ++line;
+        }
+    }
+    longest = std::max(longest, line + after);
+    return longest > maxInsertedLineBytes ? std::optional(OversizedPaste::line) : std::nullopt;
+}
 
 ChatInputTextView::ChatInputTextView(ChatTextEditor *editor) : QTextEdit(editor), m_editor(editor)
 {
@@ -177,9 +230,9 @@ void ChatInputTextView::insertFromMimeData(const QMimeData *source)
     // The text's bytes are measured before they become a string: a huge
     // paste is handed on whole, never laid out.
     const QByteArray utf8 = plainTextBytes(*source);
-    if (utf8.size() > ChatTextEditor::maxInsertedTextBytes) {
+    if (const std::optional<ChatTextEditor::OversizedPaste> oversized = m_editor->oversizedPaste(utf8)) {
         if (m_editor->m_onOversizedText && !m_editor->m_disabled)
-            m_editor->m_onOversizedText(utf8);
+            m_editor->m_onOversizedText(utf8, *oversized);
         return;
     }
     insertPlainText(QString::fromUtf8(utf8));
