@@ -51,7 +51,8 @@ bool isLineBreak(char byte) { return byte == '\n' || byte == '\r'; }
 
 } // namespace
 
-std::optional<ChatTextEditor::OversizedPaste> ChatTextEditor::oversizedPaste(const QByteArray &utf8) const
+std::optional<ChatTextEditor::OversizedPaste> ChatTextEditor::oversizedPaste(const QByteArray &utf8,
+                                                                             qsizetype *longestLine) const
 {
     const QTextCursor cursor = m_view->textCursor();
     QTextDocument *document = m_view->document();
@@ -78,6 +79,8 @@ std::optional<ChatTextEditor::OversizedPaste> ChatTextEditor::oversizedPaste(con
         }
     }
     longest = std::max(longest, line + after);
+    if (longestLine)
+        *longestLine = longest;
     return longest > maxInsertedLineBytes ? std::optional(OversizedPaste::line) : std::nullopt;
 }
 
@@ -230,11 +233,13 @@ void ChatInputTextView::insertFromMimeData(const QMimeData *source)
     // The text's bytes are measured before they become a string: a huge
     // paste is handed on whole, never laid out.
     const QByteArray utf8 = plainTextBytes(*source);
-    if (const std::optional<ChatTextEditor::OversizedPaste> oversized = m_editor->oversizedPaste(utf8)) {
+    qsizetype longest = 0;
+    if (const std::optional<ChatTextEditor::OversizedPaste> oversized = m_editor->oversizedPaste(utf8, &longest)) {
         if (m_editor->m_onOversizedText && !m_editor->m_disabled)
             m_editor->m_onOversizedText(utf8, *oversized);
         return;
     }
+    m_editor->wrapForLineLength(longest);
     insertPlainText(QString::fromUtf8(utf8));
 }
 
@@ -271,6 +276,15 @@ void ChatTextEditor::setText(const QString &text)
     }
     m_text = text;
     m_settingText = true;
+    qsizetype longest = 0;
+    for (qsizetype from = 0; from < text.size();) {
+        qsizetype end = text.indexOf(u'\n', from);
+        if (end < 0)
+            end = text.size();
+        longest = std::max(longest, end - from);
+        from = end + 1;
+    }
+    wrapForLineLength(longest);
     m_view->setPlainText(text);
     QTextCursor cursor = m_view->textCursor();
     cursor.movePosition(QTextCursor::End);
@@ -295,8 +309,21 @@ void ChatTextEditor::focusEditor()
         m_view->setFocus(Qt::OtherFocusReason);
 }
 
+void ChatTextEditor::wrapForLineLength(qsizetype longestLine)
+{
+    // A line without a break opportunity is laid out by trying each line
+    // to the end of its word, which for a word of tens of thousands of
+    // characters takes seconds: a field with a line that long wraps
+    // anywhere, each line ending where the width does.
+    if (longestLine > kLongLineBytes && m_view->wordWrapMode() != QTextOption::WrapAnywhere)
+        m_view->setWordWrapMode(QTextOption::WrapAnywhere);
+}
+
 void ChatTextEditor::onDocumentChanged()
 {
+    // Short again: words wrap whole.
+    if (m_view->wordWrapMode() == QTextOption::WrapAnywhere && m_view->document()->characterCount() <= kLongLineBytes)
+        m_view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     const QString current = m_view->toPlainText();
     if (!m_settingText && current != m_text) {
         m_text = current;

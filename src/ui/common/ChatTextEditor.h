@@ -81,7 +81,11 @@ public:
     static constexpr qsizetype maxInsertedTextBytes = 1024 * 1024;
     static constexpr qsizetype maxInsertedLineBytes = 100 * 1024;
     // What a paste of these bytes at the caret would exceed; none when it fits.
-    std::optional<OversizedPaste> oversizedPaste(const QByteArray &utf8) const;
+    // longestLine: the longest line the paste would make, in UTF-8 bytes.
+    std::optional<OversizedPaste> oversizedPaste(const QByteArray &utf8, qsizetype *longestLine = nullptr) const;
+    // A field holding a line longer than this wraps anywhere, never a long
+    // word whole: the lazy form of its layout (QTextOption::WrapAnywhere).
+    static constexpr qsizetype kLongLineBytes = 4096;
     void setPlaceholder(const QString &placeholder);
 
     ChatInputTextView *textView() const { return m_view; }
@@ -103,6 +107,7 @@ private:
     // A key command; returns whether it was consumed.
     bool handleKey(QKeyEvent *event);
     void onDocumentChanged();
+    void wrapForLineLength(qsizetype longestLine);
     void scheduleScrollUpdate();
     void updateScrollState();
     void applyColours();

@@ -621,6 +621,9 @@ private Q_SLOTS:
         if (question.isEmpty()) {
             QVERIFY(!box || !box->isVisible());
             QCOMPARE(field->toPlainText().size(), draft.size() + pasted.size());
+            // A field holding a line of tens of thousands of characters wraps
+            // it anywhere rather than laying its word out whole.
+            QCOMPARE(field->wordWrapMode() == QTextOption::WrapAnywhere, QTest::currentDataTag() != QByteArray("short lines"));
         } else {
             QVERIFY(box && box->isVisible());
             QCOMPARE(box->title().replace(QChar::Nbsp, u' '), question);
