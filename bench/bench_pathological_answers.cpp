@@ -5,7 +5,11 @@
 // a Swift code block of 4 MB; one line of 100,000 links, of 100,000 "[a]("
 // that never close, of 25,000 emphasised words; a word of 200 KB that never
 // breaks; 500 tool runs with their output, added one by one as the stream
-// handler adds them; and a user's message of one line with 25,000 mentions.
+// handler adds them; a user's message of one line with 25,000 mentions; a
+// letter with half a million combining marks, 100,000 mixed emoji on one
+// line, a list nested 2,000 levels deep, and a one-line paste of 95 KB into
+// the chat input. `memory_per_mb` is the peak resident memory over what was
+// resident before, per MB of the full size's UTF-8 (goal at most 10).
 // Each is measured at four sizes up to the full one.
 // Goals: `longest_stretch_ms`, the most processor time the main thread spent
 // on one frame of the full size (opening the chat again included), at most
@@ -17,6 +21,7 @@
 // 40,000 frames; `cpu_growth` is the processor time per piece of its last
 // tenth over that of its first tenth, at most 1.3.
 #include "ui/chat/ChatMessageList.h"
+#include "ui/common/ChatTextEditor.h"
 #include "agent/StreamingResponseHandler.h"
 #include "apply/MarkdownCache.h"
 #include "base/Clock.h"
@@ -28,6 +33,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 #include <QUuid>
 
 #include <functional>
@@ -129,14 +136,23 @@ void reportSizes(benchmark::State &state, const Build &build, const std::functio
 {
     bench::Growth growth;
     Frames full;
+    double memoryPerMb = 0;
     for (auto _ : state) {
         for (const double share : {0.125, 0.25, 0.5, 1.0}) {
-            const Frames frames = run(build(share));
+            const QString text = build(share);
+            bench::resetPeakMemory();
+            const qint64 before = bench::statusBytes("VmRSS:");
+            const Frames frames = run(text);
             growth.add(share, frames.totalMs);
-            if (share == 1.0)
+            if (share == 1.0) {
                 full = frames;
+                // The peak over what was resident before, per MB of the text's UTF-8.
+                const double megabytes = double(text.toUtf8().size()) / (1024.0 * 1024.0);
+                memoryPerMb = double(bench::statusBytes("VmHWM:") - before) / (1024.0 * 1024.0) / megabytes;
+            }
         }
     }
+    state.counters["memory_per_mb"] = memoryPerMb;
     state.counters["longest_stretch_ms"] = full.longestMs;
     state.counters["total_ms"] = full.totalMs;
     state.counters["linearity"] = growth.exponent();
@@ -185,6 +201,70 @@ void BM_UnbreakableWord200KB(benchmark::State &state)
     });
 }
 BENCHMARK(BM_UnbreakableWord200KB)->Unit(benchmark::kSecond)->Iterations(1);
+
+// One letter carrying a megabyte of combining marks (U+0300–U+036E): one
+// cluster no line break can cut, shown bounded.
+void BM_CombiningMarkCluster(benchmark::State &state)
+{
+    streamedSizes(state, [](double share) {
+        QString text = QStringLiteral("Z");
+        const qsizetype marks = qsizetype(share * 512 * 1024);
+        text.reserve(marks + 1);
+        for (qsizetype i = 0; i < marks; ++i)
+            text += QChar(0x0300 + int(i % 0x6F));
+        return text;
+    });
+}
+BENCHMARK(BM_CombiningMarkCluster)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Mixed emoji on one line: families joined by ZWJ, flags, skin tones.
+void BM_EmojiRun(benchmark::State &state)
+{
+    streamedSizes(state, [](double share) {
+        return oneLine(QStringLiteral("👨‍👩‍👧‍👦🇫🇷👍🏽😀"), share * 100000 / 4);
+    });
+}
+BENCHMARK(BM_EmojiRun)->Unit(benchmark::kSecond)->Iterations(1);
+
+// A list nested 2,000 levels deep, mostly indentation.
+void BM_NestedLists(benchmark::State &state)
+{
+    streamedSizes(state, [](double share) {
+        QString text;
+        const int levels = int(share * 2000);
+        for (int level = 0; level < levels; ++level)
+            text += QString(2 * level, u' ') + QStringLiteral("- item %1\n").arg(level);
+        return text;
+    });
+}
+BENCHMARK(BM_NestedLists)->Unit(benchmark::kSecond)->Iterations(1);
+
+// A paste of one line into the chat input, just under the field's bound of
+// a line, then the frame that shows it.
+void BM_OneLinePasteIntoInput(benchmark::State &state)
+{
+    reportSizes(
+        state, [](double share) { return QString(qsizetype(share * 95 * 1024), u'x'); },
+        [](const QString &text) {
+            Frames frames;
+            ChatTextEditor editor(QString(), QStringLiteral("Ask anything"), QApplication::font(), 8);
+            editor.resize(480, 120);
+            editor.show();
+            QCoreApplication::processEvents();
+            auto *mime = new QMimeData;
+            mime->setText(text);
+            QGuiApplication::clipboard()->setMimeData(mime);
+            frames.measure([&] {
+                editor.textView()->paste();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                editor.repaint();
+            });
+            frames.measure([&] { QCoreApplication::processEvents(); });
+            QGuiApplication::clipboard()->clear();
+            return frames;
+        });
+}
+BENCHMARK(BM_OneLinePasteIntoInput)->Unit(benchmark::kSecond)->Iterations(1);
 
 // A user's message of one line with its mentions (a styled run each), shown.
 void BM_UserMentionsOnOneLine(benchmark::State &state)

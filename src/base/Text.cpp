@@ -1,5 +1,6 @@
 #include "base/Text.h"
 
+#include <QLocale>
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
@@ -193,15 +194,98 @@ bool isInvisibleFormatCharacter(char32_t c)
     return c > 0x7F && QChar::category(c) == QChar::Other_Format;
 }
 
+namespace {
+
+bool isCombiningMark(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The code point at i and its length in UTF-16 units (a lone surrogate as one).
+std::pair<char32_t, qsizetype> codePointAt(QStringView text, qsizetype i)
+{
+    const QChar unit = text[i];
+    if (unit.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+        return {QChar::surrogateToUcs4(unit, text[i + 1]), 2};
+    return {unit.unicode(), 1};
+}
+
+} // namespace
+
+QString foldedMarksLabel(qsizetype count)
+{
+    return QStringLiteral("⟨+") + QLocale(QLocale::English).toString(static_cast<qlonglong>(count)) +
+           (count == 1 ? QStringLiteral(" mark⟩") : QStringLiteral(" marks⟩"));
+}
+
+qsizetype trailingMarks(QStringView text, qsizetype limit)
+{
+    qsizetype count = 0;
+    qsizetype end = text.size();
+    while (end > 0 && count < limit) {
+        const qsizetype start = end >= 2 && text[end - 1].isLowSurrogate() && text[end - 2].isHighSurrogate() ? end - 2 : end - 1;
+        if (!isCombiningMark(codePointAt(text, start).first))
+            break;
+        ++count;
+        end = start;
+    }
+    return count;
+}
+
+QString withBoundedMarks(const QString &text, std::vector<FoldedMarks> *folds, qsizetype marksBefore)
+{
+    QString out;
+    qsizetype copied = 0;
+    qsizetype run = marksBefore; // marks in the current run so far
+    qsizetype hiddenFrom = -1;
+    const auto close = [&](qsizetype end) {
+        if (hiddenFrom < 0)
+            return;
+        if (out.isNull())
+            out.reserve(text.size());
+        out += QStringView(text).sliced(copied, hiddenFrom - copied);
+        const QString label = foldedMarksLabel(run - kShownMarksPerCluster - (marksBefore > kShownMarksPerCluster ? marksBefore - kShownMarksPerCluster : 0));
+        if (folds)
+            folds->push_back({out.size(), label.size(), hiddenFrom, end - hiddenFrom});
+        out += label;
+        copied = end;
+        hiddenFrom = -1;
+    };
+    for (qsizetype i = 0; i < text.size();) {
+        const auto [c, length] = codePointAt(text, i);
+        if (isCombiningMark(c)) {
+            if (++run > kShownMarksPerCluster && hiddenFrom < 0)
+                hiddenFrom = i;
+        } else {
+            close(i);
+            run = 0;
+            marksBefore = 0;
+        }
+        i += length;
+    }
+    close(text.size());
+    if (copied == 0)
+        return text;
+    out += QStringView(text).sliced(copied);
+    return out;
+}
+
 QString withVisibleFormatCharacters(const QString &text)
 {
-    return rewrittenCodePoints(text, [](char32_t c, char32_t next, bool lone) -> std::optional<QString> {
+    return withBoundedMarks(rewrittenCodePoints(text, [](char32_t c, char32_t next, bool lone) -> std::optional<QString> {
         if (c == u'\t' || c == u'\n' || (c == u'\r' && next == u'\n'))
             return std::nullopt;
         if (lone || isControlCharacter(c) || isInvisibleFormatCharacter(c))
             return codePointName(c);
         return std::nullopt;
-    });
+    }));
 }
 
 QString visibleName(const QString &name)

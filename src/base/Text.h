@@ -5,6 +5,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <vector>
 
 // Text helpers: user-perceived characters, canonical equality, UUID text,
 // a 64-bit text hash, strict UTF-8 decoding, and characters that would hide
@@ -50,13 +51,41 @@ bool isInvisibleFormatCharacter(char32_t c);
 // Text of several lines (code) as a view shows it: every invisible format
 // character, control character (C0 other than tab and line feed, a carriage
 // return not followed by a line feed, DEL, C1) and lone surrogate written as
-// "⟨U+202E⟩"; the rest unchanged. A view that shows this text copies this
+// "⟨U+202E⟩", and long runs of combining marks bounded as withBoundedMarks
+// does; the rest unchanged. A view that shows this text copies this
 // text, so what is copied is what was seen.
 QString withVisibleFormatCharacters(const QString &text);
 
 // A name shown on one line (a file name, a path, a command): as above, with
 // tab, line feed and carriage return written as "⟨U+000A⟩" too.
 QString visibleName(const QString &name);
+
+// A letter followed by more combining marks than this (U+0300 and the like,
+// by the thousand) is shown with this many of them and the rest counted:
+// shaping one cluster of a million marks holds a view for minutes, and no
+// line break can cut it.
+inline constexpr int kShownMarksPerCluster = 32;
+
+// A run of combining marks past the bound: the label that stands for them in
+// the text shown ([at, at + length) of it) and the marks it hides
+// ([hiddenFrom, hiddenFrom + hiddenLength) of the text given).
+struct FoldedMarks {
+    qsizetype at = 0;
+    qsizetype length = 0;
+    qsizetype hiddenFrom = 0;
+    qsizetype hiddenLength = 0;
+};
+
+// The text with every run of combining marks (Unicode categories Mn, Mc,
+// Me) cut to its first kShownMarksPerCluster marks and the rest counted,
+// "⟨+499,968 marks⟩"; marksBefore marks of the run precede the text (a
+// piece that goes on where the one shown ended). The text itself when no
+// run is that long. folds, when given, gets one entry per label.
+QString withBoundedMarks(const QString &text, std::vector<FoldedMarks> *folds = nullptr, qsizetype marksBefore = 0);
+// The label of count hidden marks: "⟨+1 mark⟩", "⟨+499,968 marks⟩".
+QString foldedMarksLabel(qsizetype count);
+// How many combining marks end the text (counting stops at `limit`).
+qsizetype trailingMarks(QStringView text, qsizetype limit = kShownMarksPerCluster);
 
 // Text for one log line: line feed, carriage return and tab as "\n", "\r",
 // "\t", every other control character (ESC, DEL, C1) as "\x1B" or

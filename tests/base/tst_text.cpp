@@ -211,6 +211,49 @@ private Q_SLOTS:
         QCOMPARE(text::visibleName(name), name);
     }
 
+    // A run of combining marks keeps its first 32 and counts the rest; the
+    // label says where the hidden marks came from, and a piece that goes
+    // on with a run already shown in full shows none of its marks.
+    void longMarkRunsBounded_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qsizetype>("marksBefore");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("hidden");
+        const QString marks32 = QString(32, QChar(0x0301));
+        QTest::newRow("short runs stay") << u"Z\u0300\u0301 e"_s + marks32 << qsizetype(0)
+                                         << u"Z\u0300\u0301 e"_s + marks32 << QString();
+        QTest::newRow("one past") << u"Z"_s + marks32 + u"\u0300x"_s << qsizetype(0)
+                                  << u"Z"_s + marks32 + u"⟨+1 mark⟩x"_s << u"\u0300"_s;
+        QTest::newRow("half a million") << u"Z"_s + QString(500'000, QChar(0x0300)) << qsizetype(0)
+                                        << u"Z"_s + QString(32, QChar(0x0300)) + u"⟨+499,968 marks⟩"_s
+                                        << QString(499'968, QChar(0x0300));
+        QTest::newRow("marks outside the BMP") << u"a"_s + u"\U0001D167"_s.repeated(40) << qsizetype(0)
+                                               << u"a"_s + u"\U0001D167"_s.repeated(32) + u"⟨+8 marks⟩"_s
+                                               << u"\U0001D167"_s.repeated(8);
+        QTest::newRow("goes on from a long run") << u"\u0300\u0300 b"_s << qsizetype(40)
+                                                 << u"⟨+2 marks⟩ b"_s << u"\u0300\u0300"_s;
+        QTest::newRow("goes on from a short run") << QString(40, QChar(0x0300)) << qsizetype(30)
+                                                  << u"\u0300\u0300⟨+38 marks⟩"_s << QString(38, QChar(0x0300));
+    }
+
+    void longMarkRunsBounded()
+    {
+        QFETCH(QString, text);
+        QFETCH(qsizetype, marksBefore);
+        QFETCH(QString, shown);
+        QFETCH(QString, hidden);
+        std::vector<text::FoldedMarks> folds;
+        QCOMPARE(text::withBoundedMarks(text, &folds, marksBefore), shown);
+        QCOMPARE(folds.size(), hidden.isEmpty() ? size_t(0) : size_t(1));
+        if (!folds.empty()) {
+            QCOMPARE(text.sliced(folds[0].hiddenFrom, folds[0].hiddenLength), hidden);
+            QVERIFY(shown.sliced(folds[0].at, folds[0].length).startsWith(u"⟨+"_s));
+            // The label and the hidden marks give the text back.
+            QCOMPARE(shown.first(folds[0].at) + hidden + shown.sliced(folds[0].at + folds[0].length), text);
+        }
+    }
+
     // A message with a terminal escape sequence and a line feed stays one
     // line that a terminal prints as written; the mark is left alone.
     void logLinesEscapeControlCharacters()

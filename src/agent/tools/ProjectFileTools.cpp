@@ -133,7 +133,8 @@ QString fileTreeText(const QString &projectPath)
     const QString root = projectRootText(projectPath);
     QMap<QString, QStringList> folders;
     int count = 0;
-    for (const std::string &relative : walkProject(root, WalkRules::fileTree)) {
+    std::vector<UnreadFolder> unread;
+    for (const std::string &relative : walkProject(root, WalkRules::fileTree, &unread)) {
         const QString full = root + QLatin1Char('/') + fromBytes(relative);
         const qsizetype slash = full.lastIndexOf(QLatin1Char('/'));
         folders[full.left(slash)].append(full.mid(slash + 1));
@@ -149,16 +150,26 @@ QString fileTreeText(const QString &projectPath)
         std::sort(names.begin(), names.end());
         out += it.key() + QStringLiteral("/[") + names.join(QLatin1Char('|')) + QStringLiteral("]\n");
     }
+    if (const QString note = unreadFoldersNote(unread); !note.isEmpty())
+        out += QLatin1Char('\n') + note + QLatin1Char('\n');
     return out;
 }
 
 // The project's files whose relative path holds one of the (lower-case)
-// patterns, as absolute paths, at most `limit` of them.
-QStringList filesNamed(const QString &projectPath, const QStringList &patterns, int limit)
+// patterns, as absolute paths, at most `limit` of them, and the line naming
+// the folders that could not be read.
+struct FilesNamed {
+    QStringList found;
+    QString note;
+};
+
+FilesNamed filesNamed(const QString &projectPath, const QStringList &patterns, int limit)
 {
     const QString root = projectRootText(projectPath);
-    QStringList found;
-    for (const std::string &relative : walkProject(root, WalkRules::fileNames)) {
+    FilesNamed named;
+    QStringList &found = named.found;
+    std::vector<UnreadFolder> unread;
+    for (const std::string &relative : walkProject(root, WalkRules::fileNames, &unread)) {
         const QString path = fromBytes(relative);
         const QString lower = path.toLower();
         const bool matches =
@@ -168,7 +179,8 @@ QStringList filesNamed(const QString &projectPath, const QStringList &patterns, 
         if (found.size() >= limit)
             break;
     }
-    return found;
+    named.note = unreadFoldersNote(unread);
+    return named;
 }
 
 } // namespace
@@ -239,12 +251,14 @@ QCoro::Task<QString> SearchFileNamesTool::execute(ToolArguments arguments, ToolC
     for (const QString &pattern : searchPatterns(query))
         if (!pattern.isEmpty())
             patterns.append(pattern.toLower());
-    QStringList found;
+    FilesNamed named;
     if (!patterns.isEmpty())
-        found = co_await inBackground(&filesNamed, context.projectPath, patterns, limit);
-    QString out = QStringLiteral("Found %1 file(s):\n\n").arg(found.size());
-    for (const QString &path : found)
+        named = co_await inBackground(&filesNamed, context.projectPath, patterns, limit);
+    QString out = QStringLiteral("Found %1 file(s):\n\n").arg(named.found.size());
+    for (const QString &path : std::as_const(named.found))
         out += QStringLiteral("- ") + path + QLatin1Char('\n');
+    if (!named.note.isEmpty())
+        out += QLatin1Char('\n') + named.note + QLatin1Char('\n');
     co_return out;
 }
 

@@ -76,8 +76,12 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
         return result;
     // The walk and every read go through the project's descriptor.
     const std::shared_ptr<const ProjectRoot> project = ProjectRoot::open(projectRootText(projectPath));
-    if (!project)
+    if (!project) {
+        result.note = unreadProjectNote(projectRootText(projectPath), errno);
         return result;
+    }
+    // Folders the walk could not read, named in the note; the walk's own.
+    std::vector<UnreadFolder> unreadFolders;
 
     SearchShared shared{expressions, options, *project, {}, projectRootText(projectPath),
                         SteadyClock::now() + options.timeBudget, stop};
@@ -362,7 +366,7 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
                 return false;
             handOn();
             return true;
-        });
+        }, &unreadFolders);
         counted.reset();
         {
             std::lock_guard lock(mutex);
@@ -511,6 +515,9 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
     walker.join();
     for (auto &t : threads)
         t.join();
+    // After the walk has ended: the folders it could not read.
+    if (const QString line = unreadFoldersNote(unreadFolders); !line.isEmpty())
+        result.note = result.note.isEmpty() ? line : result.note + QLatin1Char('\n') + line;
     return result;
 }
 

@@ -201,7 +201,8 @@ ChatInputView::ChatInputView(Services services, QWidget *parent)
         // Pasted images attach like dropped ones; anything else is pasted as text.
         return hasImageContent(mime) && handleDrop(mime);
     });
-    m_editor->setOnOversizedText([this](const QByteArray &utf8) { offerTextAttachment(utf8); });
+    m_editor->setOnOversizedText(
+        [this](const QByteArray &utf8, ChatTextEditor::OversizedPaste oversized) { offerTextAttachment(utf8, oversized); });
 
     m_suggestions->setTextAccess([this] { return m_text; },
                                  [this](const QString &text) {
@@ -493,11 +494,13 @@ void ChatInputView::presentAlert(Alert alert, const QString &message)
     box->open();
 }
 
-void ChatInputView::offerTextAttachment(const QByteArray &utf8)
+void ChatInputView::offerTextAttachment(const QByteArray &utf8, ChatTextEditor::OversizedPaste oversized)
 {
     if (!m_onAttachText)
         return;
-    const QString title = QStringLiteral("The pasted text is too large to insert (%1). Attach it as a file instead?")
+    const QString title = (oversized == ChatTextEditor::OversizedPaste::line
+                               ? QStringLiteral("The pasted text has a line too long to insert (%1). Attach it as a file instead?")
+                               : QStringLiteral("The pasted text is too large to insert (%1). Attach it as a file instead?"))
                               .arg(ChatAttachments::formattedFileSize(utf8.size())
                                        .replace(u' ', QChar::Nbsp)); // never "3.5" and "MB" on two lines
     auto *box = new AlertSheet(AlertSheet::Icon::question, title, QString(), this);

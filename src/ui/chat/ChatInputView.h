@@ -7,6 +7,7 @@
 #include "ui/models/ChatInputSuggestions.h"
 #include "ui/models/VoiceInputViewModel.h"
 #include "ui/chat/ChatSuggestionViews.h"
+#include "ui/common/ChatTextEditor.h"
 
 #include <QAbstractButton>
 #include <QMimeData>
@@ -156,7 +157,7 @@ private:
     void layoutActionButton();
     void scheduleRefocus();
     void presentAlert(Alert alert, const QString &message);
-    void offerTextAttachment(const QByteArray &utf8);
+    void offerTextAttachment(const QByteArray &utf8, ChatTextEditor::OversizedPaste oversized);
     static bool isDroppable(const QMimeData &mime);
 
     VoiceInputViewModel *m_voice;

@@ -1,5 +1,9 @@
 #include "ui/chat/MarkdownLineSplit.h"
 
+#include "base/Text.h"
+
+#include <algorithm>
+
 namespace tandro::ui::markdown_text {
 
 namespace {
@@ -68,6 +72,56 @@ std::optional<LineSplit> splitLongLine(const QString &tail)
     } catch (const MarkdownError &) {
         return std::nullopt; // not valid Unicode: the tail stays whole, as plain text
     }
+}
+
+BoundedRendering withBoundedMarks(AttributedString rendering, qsizetype marksBefore)
+{
+    BoundedRendering bounded;
+    // Most text has no run of marks that long: nothing is copied.
+    std::vector<text::FoldedMarks> whole;
+    text::withBoundedMarks(rendering.text, &whole, marksBefore);
+    if (whole.empty()) {
+        bounded.rendering = std::move(rendering);
+        return bounded;
+    }
+    // Each run on its own, the marks that end one counted into the next.
+    AttributedString &out = bounded.rendering;
+    out.text.reserve(rendering.text.size());
+    // Text between runs (none in a rendering that covers its text) is
+    // carried as it is, outside every run.
+    QList<std::pair<AttributedString::Run, bool>> pieces;
+    qsizetype covered = 0;
+    for (const AttributedString::Run &run : rendering.runs) {
+        if (run.start > covered)
+            pieces.append({AttributedString::Run{covered, run.start - covered, {}, {}}, false});
+        pieces.append({run, true});
+        covered = std::max(covered, run.start + run.length);
+    }
+    if (covered < rendering.text.size())
+        pieces.append({AttributedString::Run{covered, rendering.text.size() - covered, {}, {}}, false});
+    for (const auto &piece : pieces) {
+        const AttributedString::Run &run = piece.first;
+        const bool isRun = piece.second;
+        const QString text = rendering.text.sliced(run.start, run.length);
+        std::vector<text::FoldedMarks> folds;
+        const QString shown = text::withBoundedMarks(text, &folds, marksBefore);
+        qsizetype from = 0;
+        const auto append = [&](qsizetype to) {
+            if (to > from && isRun)
+                out.runs.append({out.text.size(), to - from, run.styles, run.link});
+            out.text += QStringView(shown).sliced(from, to - from);
+            from = to;
+        };
+        for (const text::FoldedMarks &fold : folds) {
+            append(fold.at);
+            bounded.folds.append({out.text.size(), fold.length, text.sliced(fold.hiddenFrom, fold.hiddenLength)});
+            append(fold.at + fold.length);
+        }
+        append(shown.size());
+        const qsizetype trailing = text::trailingMarks(text, text::kShownMarksPerCluster + 1);
+        marksBefore = trailing == text.size() ? marksBefore + trailing : trailing;
+    }
+    return bounded;
 }
 
 } // namespace tandro::ui::markdown_text

@@ -28,6 +28,26 @@ inline constexpr qsizetype kLineLookahead = 1024;
 inline constexpr int kContinuesLine = QTextFormat::UserProperty + 1;
 inline bool continuesLine(const QTextBlock &block) { return block.blockFormat().boolProperty(kContinuesLine); }
 
+// Marks a label that stands for the combining marks past the bound of a
+// cluster (base/Text.h: withBoundedMarks): the number of the marks it hides
+// in the view's table.
+inline constexpr int kFoldedMarks = QTextFormat::UserProperty + 3;
+
+// A rendering with its long runs of combining marks cut to their first few
+// and the rest counted; each label a run of its own, in the styles of the
+// text around it.
+struct MarkFold {
+    qsizetype at = 0;
+    qsizetype length = 0;
+    QString hidden;
+};
+struct BoundedRendering {
+    AttributedString rendering;
+    QList<MarkFold> folds;
+};
+// marksBefore: marks of the run that precede the rendering in the view.
+BoundedRendering withBoundedMarks(AttributedString rendering, qsizetype marksBefore);
+
 // Where a line of the tail that has no line break left may be split: a
 // position with the renderings of both parts, together the whole tail's.
 struct LineSplit {

@@ -1,6 +1,7 @@
 #include "ui/chat/MarkdownDocumentLayout.h"
 #include "ui/chat/MarkdownLineSplit.h"
 #include "ui/chat/MarkdownTextView.h"
+#include "base/Text.h"
 
 #include <QPaintEvent>
 #include <QScopedValueRollback>
@@ -361,6 +362,84 @@ void MarkdownTextView::layOutLazilyPast(qsizetype length)
     document()->setDocumentLayout(new MarkdownDocumentLayout(document()));
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this](const QSizeF &) { refreshHeight(); });
+}
+
+qsizetype MarkdownTextView::marksBeforeTail() const
+{
+    if (m_stableDocEnd <= 0)
+        return 0;
+    if (labelEndingAt(m_stableDocEnd))
+        return text::kShownMarksPerCluster + 1;
+    const int from = std::max(0, m_stableDocEnd - 2 * (text::kShownMarksPerCluster + 1));
+    QString before;
+    for (int position = from; position < m_stableDocEnd; ++position)
+        before += document()->characterAt(position);
+    return text::trailingMarks(before, text::kShownMarksPerCluster + 1);
+}
+
+std::optional<MarkdownTextView::EndingLabel> MarkdownTextView::labelEndingAt(int end) const
+{
+    if (end <= 0)
+        return std::nullopt;
+    const QTextBlock block = document()->findBlock(end - 1);
+    std::optional<EndingLabel> label;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        const QVariant number = fragment.charFormat().property(kFoldedMarks);
+        if (!number.isValid()) {
+            label.reset();
+        } else if (!label || label->number != number.toInt()) {
+            label = EndingLabel{fragment.position(), number.toInt(), fragment.charFormat()};
+        }
+        if (fragment.position() + fragment.length() >= end) {
+            if (fragment.position() + fragment.length() != end || !label ||
+                static_cast<size_t>(label->number) >= m_hiddenMarks.size())
+                return std::nullopt;
+            return label;
+        }
+    }
+    return std::nullopt;
+}
+
+QString MarkdownTextView::withFoldedMarks(QString text, int from, int to) const
+{
+    if (m_hiddenMarks.empty())
+        return text;
+    QString restored;
+    qsizetype copied = 0;
+    int lastNumber = -1;
+    const int base = shownOffset(from);
+    for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() < to; block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const int start = std::max(from, fragment.position());
+            const int end = std::min(to, fragment.position() + fragment.length());
+            const QVariant number = fragment.charFormat().property(kFoldedMarks);
+            if (end <= start || !number.isValid() || static_cast<size_t>(number.toInt()) >= m_hiddenMarks.size()) {
+                if (end > start)
+                    lastNumber = -1;
+                continue;
+            }
+            const qsizetype at = shownOffset(start) - base;
+            const qsizetype length = shownOffset(end) - base - at;
+            if (at < copied || at + length > text.size())
+                continue;
+            restored += QStringView(text).sliced(copied, at - copied);
+            // A label cut in two between pieces stands for its marks once.
+            if (number.toInt() != lastNumber)
+            {
+                const HiddenMarks &hidden = m_hiddenMarks[static_cast<size_t>(number.toInt())];
+                restored += hidden.marks;
+                restored += hidden.tailMarks;
+            }
+            lastNumber = number.toInt();
+            copied = at + length;
+        }
+    }
+    if (copied == 0 && restored.isEmpty())
+        return text;
+    restored += QStringView(text).sliced(copied);
+    return restored;
 }
 
 } // namespace tandro::ui

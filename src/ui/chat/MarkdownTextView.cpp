@@ -114,6 +114,11 @@ private:
     std::vector<Made> m_made;
 };
 
+qsizetype codePoints(QStringView text)
+{
+    return text.size() - std::count_if(text.begin(), text.end(), [](QChar unit) { return unit.isLowSurrogate(); });
+}
+
 } // namespace
 
 // Whether next begins with previous. A string that shares previous's
@@ -282,12 +287,16 @@ QMimeData *MarkdownTextView::createMimeDataFromSelection() const
 {
     std::unique_ptr<QMimeData> source(QTextBrowser::createMimeDataFromSelection());
     const QTextCursor cursor = textCursor();
-    if (!m_hasCuts || !source || !cursor.hasSelection())
+    if ((!m_hasCuts && m_hiddenMarks.empty()) || !source || !cursor.hasSelection())
         return source.release();
+    const QString text = withoutCuts(source->text(), cursor.selectionStart());
+    // Labels of folded marks are copied as the marks they stand for; the
+    // selection then goes as plain text only.
+    const QString restored = withFoldedMarks(text, cursor.selectionStart(), cursor.selectionEnd());
     auto *data = new QMimeData;
-    if (source->hasHtml())
-        data->setHtml(htmlWithoutCuts(cursor));
-    data->setText(withoutCuts(source->text(), cursor.selectionStart()));
+    if (source->hasHtml() && restored.isSharedWith(text))
+        data->setHtml(m_hasCuts ? htmlWithoutCuts(cursor) : source->html());
+    data->setText(restored);
     return data;
 }
 
@@ -440,6 +449,9 @@ void MarkdownTextView::rebuild(const QString &text)
     if (!m_tail.isEmpty())
         MarkdownCache::shared().forget(m_tail);
     document()->clear();
+    m_hiddenMarks.clear();
+    m_tailFirstLabel = 0;
+    m_tailFirstFold = -1;
     layOutLazilyPast(text.size());
     m_source = text.isNull() ? QStringLiteral("") : text;
     m_stableEnd = m_breakEnd = 0;
@@ -480,31 +492,79 @@ void MarkdownTextView::showTail(const QString &tail, std::optional<AttributedStr
     // The rendering of the previous tail is superseded: drop it from the cache.
     if (!m_tail.isEmpty() && m_tail != tail)
         MarkdownCache::shared().forget(m_tail);
+    const bool plain = !rendered;
+    // A cluster of a great many combining marks is shown with its first few
+    // and the rest counted: shaping it whole would hold the window.
+    BoundedRendering bounded = markdown_text::withBoundedMarks(
+        plain ? AttributedString{tail, {AttributedString::Run{0, tail.size(), {}, {}}}} : std::move(*rendered),
+        marksBeforeTail());
     // What the new rendering shares with the one shown stays in the
     // document: removed text is garbage the document compacts now and then
     // by copying all of it, which a long answer must not pay on every frame.
-    const qsizetype kept = rendered && m_tailShown ? sharedRenderingPrefix(*m_tailShown, *rendered) : 0;
+    // The labels of the tail shown go with it, so none is kept.
+    qsizetype kept = !plain && m_tailShown ? sharedRenderingPrefix(*m_tailShown, bounded.rendering) : 0;
+    if (m_tailFirstFold >= 0)
+        kept = std::min(kept, m_tailFirstFold);
+    if (!bounded.folds.isEmpty())
+        kept = std::min(kept, bounded.folds.first().at);
+    m_hiddenMarks.resize(m_tailFirstLabel, HiddenMarks());
+    // A piece that goes on with marks counted at the end of the stable part
+    // adds them to its label (for good when the piece is stable too): a
+    // long cluster streamed in pieces shows one count.
+    std::optional<EndingLabel> merged;
+    if (!bounded.folds.isEmpty() && bounded.folds.first().at == 0)
+        merged = labelEndingAt(m_stableDocEnd);
+    QList<std::pair<qsizetype, int>> labels;
+    for (const MarkFold &fold : bounded.folds) {
+        if (merged && labels.isEmpty()) {
+            HiddenMarks &hidden = m_hiddenMarks[static_cast<size_t>(merged->number)];
+            hidden.tailMarks = fold.hidden;
+            hidden.tailCount = codePoints(fold.hidden);
+            if (stable) {
+                hidden.marks += std::exchange(hidden.tailMarks, QString());
+                hidden.count += std::exchange(hidden.tailCount, 0);
+            }
+            labels.append({-1, merged->number});
+            continue;
+        }
+        labels.append({fold.at, static_cast<int>(m_hiddenMarks.size())});
+        m_hiddenMarks.push_back({fold.hidden, codePoints(fold.hidden), {}, 0});
+    }
     QTextCursor cursor(document());
     cursor.beginEditBlock();
-    cursor.setPosition(m_stableDocEnd + static_cast<int>(kept));
+    cursor.setPosition(merged ? merged->start : m_stableDocEnd + static_cast<int>(kept));
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     cursor.setCharFormat(QTextCharFormat());
-    if (!rendered) {
-        insertRuns(cursor, AttributedString{tail, {AttributedString::Run{0, tail.size(), {}, {}}}}, 0, stable);
-    } else {
-        insertRuns(cursor, *rendered, kept, stable);
+    if (merged) {
+        const HiddenMarks &hidden = m_hiddenMarks[static_cast<size_t>(merged->number)];
+        cursor.insertText(text::foldedMarksLabel(hidden.count + hidden.tailCount), merged->format);
+        m_stableDocEnd = cursor.position();
+        labels.removeFirst();
+        kept = bounded.folds.first().length;
     }
+    insertRuns(cursor, bounded.rendering, kept, stable, labels);
     cursor.endEditBlock();
     m_tail = tail;
-    m_tailShown = std::move(rendered);
+    m_tailShown = plain ? std::nullopt : std::optional<AttributedString>(std::move(bounded.rendering));
+    m_tailFirstFold = bounded.folds.isEmpty() ? -1 : bounded.folds.first().at;
+    if (stable) {
+        m_tailFirstLabel = m_hiddenMarks.size();
+        m_tailFirstFold = -1;
+    }
 }
 
-void MarkdownTextView::insertRuns(QTextCursor &cursor, const AttributedString &rendering, qsizetype from, bool mayCut)
+void MarkdownTextView::insertRuns(QTextCursor &cursor, const AttributedString &rendering, qsizetype from, bool mayCut,
+                                  const QList<std::pair<qsizetype, int>> &labels)
 {
     RunFormats formats;
+    auto label = labels.begin();
     for (const AttributedString::Run &run : rendering.runs) {
-        const QTextCharFormat &format = formats.of(run);
+        while (label != labels.end() && label->first < run.start)
+            ++label;
+        QTextCharFormat format = formats.of(run);
+        if (label != labels.end() && label->first == run.start)
+            format.setProperty(kFoldedMarks, label->second);
         qsizetype start = std::max(run.start, from);
         const qsizetype end = run.start + run.length;
         while (start < end) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "platform/markdown/InlineMarkdown.h"
+#include "ui/chat/MarkdownLineSplit.h"
 
 #include <QTextBrowser>
 
 #include <optional>
+#include <vector>
 
 class QMimeData;
 class QScrollArea;
@@ -106,7 +108,24 @@ private:
     bool openInTurns();
     void openMore();
     void finishOpening();
-    void insertRuns(QTextCursor &cursor, const AttributedString &rendering, qsizetype from, bool mayCut);
+    // labels: where a label of folded marks begins in the rendering, and
+    // its number in m_hiddenMarks.
+    void insertRuns(QTextCursor &cursor, const AttributedString &rendering, qsizetype from, bool mayCut,
+                    const QList<std::pair<qsizetype, int>> &labels = {});
+    // How many combining marks end the document before the tail (a label of
+    // folded marks counts as more than are shown).
+    qsizetype marksBeforeTail() const;
+    // The label of folded marks that ends at the document position: its
+    // start, its number and its format.
+    struct EndingLabel {
+        int start = 0;
+        int number = 0;
+        QTextCharFormat format;
+    };
+    std::optional<EndingLabel> labelEndingAt(int end) const;
+    // The selection's text with the marks each label stands for in place of
+    // the label; the text as given when it holds none.
+    QString withFoldedMarks(QString text, int from, int to) const;
     // Cuts the block at the start of its last laid-out line that begins
     // before the document position `before` (fit), or just before `before`
     // without laying it out; false when none may be cut.
@@ -165,6 +184,21 @@ private:
     // The tail's rendering as the document holds it; none when it was
     // inserted as plain text.
     std::optional<AttributedString> m_tailShown = AttributedString();
+    // The combining marks past the bound of a cluster, which labels stand
+    // for in the document (numbered by the label's kFoldedMarks property):
+    // what is copied is the model's text. The tail's labels, from
+    // m_tailFirstLabel on, are dropped with the tail.
+    struct HiddenMarks {
+        QString marks;
+        qsizetype count = 0;
+        // Those of the tail shown, counted with them while it is.
+        QString tailMarks;
+        qsizetype tailCount = 0;
+    };
+    std::vector<HiddenMarks> m_hiddenMarks;
+    size_t m_tailFirstLabel = 0;
+    // Where the labels of the tail shown begin in its rendering.
+    qsizetype m_tailFirstFold = -1;
     // How much of the rendering shown the next one keeps unchanged.
     static qsizetype sharedRenderingPrefix(const AttributedString &shown, const AttributedString &next);
 };

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextFrame>
 
 namespace tandro::ui {
@@ -26,7 +27,62 @@ QByteArray plainTextBytes(const QMimeData &mime)
         return mime.data(utf8Format);
     return mime.data(QStringLiteral("text/plain"));
 }
+
+// UTF-8 length of a piece of the field's text.
+qsizetype utf8Length(QStringView text)
+{
+    qsizetype length = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (unit < 0x80)
+            length += 1;
+        else if (unit < 0x800)
+            length += 2;
+        else if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            length += 4;
+            ++i;
+        } else
+            length += 3;
+    }
+    return length;
+}
+
+bool isLineBreak(char byte) { return byte == '\n' || byte == '\r'; }
+
 } // namespace
+
+std::optional<ChatTextEditor::OversizedPaste> ChatTextEditor::oversizedPaste(const QByteArray &utf8,
+                                                                             qsizetype *longestLine) const
+{
+    const QTextCursor cursor = m_view->textCursor();
+    QTextDocument *document = m_view->document();
+    const QTextBlock first = document->findBlock(cursor.selectionStart());
+    const QTextBlock last = document->findBlock(cursor.selectionEnd());
+    const QString &text = m_text;
+    // The field's text after the paste, the selection replaced.
+    const qsizetype selected = cursor.hasSelection() ? utf8Length(cursor.selectedText()) : 0;
+    if (utf8.size() > maxInsertedTextBytes ||
+        utf8Length(text) - selected + utf8.size() > maxInsertedTextBytes)
+        return OversizedPaste::total;
+    // Its longest line among those the paste makes: the text of the line
+    // before the caret and after it join the paste's first and last lines.
+    const qsizetype before = utf8Length(first.text().first(cursor.selectionStart() - first.position()));
+    const qsizetype after = utf8Length(last.text().sliced(cursor.selectionEnd() - last.position()));
+    qsizetype longest = 0;
+    qsizetype line = before;
+    for (const char byte : utf8) {
+        if (isLineBreak(byte)) {
+            longest = std::max(longest, line);
+            line = 0;
+        } else {
+            ++line;
+        }
+    }
+    longest = std::max(longest, line + after);
+    if (longestLine)
+        *longestLine = longest;
+    return longest > maxInsertedLineBytes ? std::optional(OversizedPaste::line) : std::nullopt;
+}
 
 ChatInputTextView::ChatInputTextView(ChatTextEditor *editor) : QTextEdit(editor), m_editor(editor)
 {
@@ -177,11 +233,13 @@ void ChatInputTextView::insertFromMimeData(const QMimeData *source)
     // The text's bytes are measured before they become a string: a huge
     // paste is handed on whole, never laid out.
     const QByteArray utf8 = plainTextBytes(*source);
-    if (utf8.size() > ChatTextEditor::maxInsertedTextBytes) {
+    qsizetype longest = 0;
+    if (const std::optional<ChatTextEditor::OversizedPaste> oversized = m_editor->oversizedPaste(utf8, &longest)) {
         if (m_editor->m_onOversizedText && !m_editor->m_disabled)
-            m_editor->m_onOversizedText(utf8);
+            m_editor->m_onOversizedText(utf8, *oversized);
         return;
     }
+    m_editor->wrapForLineLength(longest);
     insertPlainText(QString::fromUtf8(utf8));
 }
 
@@ -227,6 +285,15 @@ void ChatTextEditor::setText(const QString &text)
     }
     m_text = text;
     m_settingText = true;
+    qsizetype longest = 0;
+    for (qsizetype from = 0; from < text.size();) {
+        qsizetype end = text.indexOf(u'\n', from);
+        if (end < 0)
+            end = text.size();
+        longest = std::max(longest, end - from);
+        from = end + 1;
+    }
+    wrapForLineLength(longest);
     m_view->setPlainText(text);
     QTextCursor cursor = m_view->textCursor();
     cursor.movePosition(QTextCursor::End);
@@ -251,8 +318,21 @@ void ChatTextEditor::focusEditor()
         m_view->setFocus(Qt::OtherFocusReason);
 }
 
+void ChatTextEditor::wrapForLineLength(qsizetype longestLine)
+{
+    // A line without a break opportunity is laid out by trying each line
+    // to the end of its word, which for a word of tens of thousands of
+    // characters takes seconds: a field with a line that long wraps
+    // anywhere, each line ending where the width does.
+    if (longestLine > kLongLineBytes && m_view->wordWrapMode() != QTextOption::WrapAnywhere)
+        m_view->setWordWrapMode(QTextOption::WrapAnywhere);
+}
+
 void ChatTextEditor::onDocumentChanged()
 {
+    // Short again: words wrap whole.
+    if (m_view->wordWrapMode() == QTextOption::WrapAnywhere && m_view->document()->characterCount() <= kLongLineBytes)
+        m_view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     const QString current = m_view->toPlainText();
     if (!m_settingText && current != m_text) {
         m_text = current;

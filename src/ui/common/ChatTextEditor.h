@@ -9,6 +9,7 @@
 #include <QTextEdit>
 
 #include <functional>
+#include <optional>
 
 namespace tandro::ui {
 
@@ -69,11 +70,25 @@ public:
     // Pasted content: the owner takes images (returning true); anything it
     // declines is pasted as plain text.
     void setOnPaste(std::function<bool(const QMimeData &)> fn) { m_onPaste = std::move(fn); }
-    // Pasted text larger than maxInsertedTextBytes (in UTF-8) is never put
-    // into the field, whose layout would hold the app for minutes: it goes to
-    // the owner as its UTF-8 bytes instead, or is dropped without an owner.
-    void setOnOversizedText(std::function<void(const QByteArray &)> fn) { m_onOversizedText = std::move(fn); }
+    // Pasted text that would make the field's text larger than
+    // maxInsertedTextBytes (in UTF-8), or one of its lines longer than
+    // maxInsertedLineBytes (the line the caret is in counted with the
+    // paste), is never put into the field, whose layout of a line that long
+    // would hold the app for minutes: it goes to the owner as its UTF-8
+    // bytes instead, with what it exceeds, or is dropped without an owner.
+    enum class OversizedPaste { total, line };
+    void setOnOversizedText(std::function<void(const QByteArray &, OversizedPaste)> fn)
+    {
+        m_onOversizedText = std::move(fn);
+    }
     static constexpr qsizetype maxInsertedTextBytes = 1024 * 1024;
+    static constexpr qsizetype maxInsertedLineBytes = 100 * 1024;
+    // What a paste of these bytes at the caret would exceed; none when it fits.
+    // longestLine: the longest line the paste would make, in UTF-8 bytes.
+    std::optional<OversizedPaste> oversizedPaste(const QByteArray &utf8, qsizetype *longestLine = nullptr) const;
+    // A field holding a line longer than this wraps anywhere, never a long
+    // word whole: the lazy form of its layout (QTextOption::WrapAnywhere).
+    static constexpr qsizetype kLongLineBytes = 4096;
     void setPlaceholder(const QString &placeholder);
 
     ChatInputTextView *textView() const { return m_view; }
@@ -98,6 +113,7 @@ private:
     // A key command; returns whether it was consumed.
     bool handleKey(QKeyEvent *event);
     void onDocumentChanged();
+    void wrapForLineLength(qsizetype longestLine);
     void scheduleScrollUpdate();
     void updateScrollState();
     void applyColours();
@@ -117,7 +133,7 @@ private:
     std::function<bool()> m_onArrowDown;
     std::function<bool()> m_onTab;
     std::function<bool(const QMimeData &)> m_onPaste;
-    std::function<void(const QByteArray &)> m_onOversizedText;
+    std::function<void(const QByteArray &, OversizedPaste)> m_onOversizedText;
 };
 
 } // namespace tandro::ui

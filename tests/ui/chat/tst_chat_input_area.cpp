@@ -581,6 +581,63 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->clear();
     }
 
+    // The field lays out each line whole: a paste that would make a line
+    // longer than 100 KB (with the text around the caret) or the field's
+    // text larger than 1 MB is offered as a file however small it is itself.
+    void aPasteIsMeasuredByItsLongestLineAndTheFieldsTotal_data()
+    {
+        QTest::addColumn<QString>("draft");
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("question");
+        const QString longLine = u"The pasted text has a line too long to insert (%1). Attach it as a file instead?"_qs;
+        const QString tooLarge = u"The pasted text is too large to insert (%1). Attach it as a file instead?"_qs;
+        QTest::newRow("one line of 150 KB") << u"See"_qs << QString(150'000, u'x') << longLine.arg(u"150 KB"_qs);
+        QTest::newRow("short lines") << u"See"_qs << (QString(999, u'x') + u'\n').repeated(500) << QString();
+        QTest::newRow("joins the caret's line") << QString(60'000, u'a') << QString(60'000, u'b') + u"\nend"_qs
+                                                << longLine.arg(u"60 KB"_qs);
+        QTest::newRow("after a line break") << QString(60'000, u'a') + u'\n' << QString(60'000, u'b') << QString();
+        QTest::newRow("a line break within") << QString(60'000, u'a') << u"\r"_qs + QString(60'000, u'b') << QString();
+        QTest::newRow("the field's total") << (QString(999, u'a') + u'\n').repeated(900)
+                                           << (QString(999, u'b') + u'\n').repeated(200) << tooLarge.arg(u"200 KB"_qs);
+    }
+    void aPasteIsMeasuredByItsLongestLineAndTheFieldsTotal()
+    {
+        QFETCH(QString, draft);
+        QFETCH(QString, pasted);
+        QFETCH(QString, question);
+        AreaFixture f;
+        f.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
+        ChatInputView *input = f.area.inputSection->input();
+        QTextEdit *field = input->editor()->textView();
+        f.viewModel->setNewMessage(draft);
+        f.settle();
+        auto *mime = new QMimeData;
+        mime->setText(pasted);
+        QGuiApplication::clipboard()->setMimeData(mime);
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        f.settle();
+        AlertSheet *box = input->findChild<AlertSheet *>();
+        if (question.isEmpty()) {
+            QVERIFY(!box || !box->isVisible());
+            QCOMPARE(field->toPlainText().size(), draft.size() + pasted.size());
+            // A field holding a line of tens of thousands of characters wraps
+            // it anywhere rather than laying its word out whole.
+            QCOMPARE(field->wordWrapMode() == QTextOption::WrapAnywhere, QTest::currentDataTag() != QByteArray("short lines"));
+        } else {
+            QVERIFY(box && box->isVisible());
+            QCOMPARE(box->title().replace(QChar::Nbsp, u' '), question);
+            QCOMPARE(field->toPlainText(), draft);
+            if (QTest::currentDataTag() == QByteArray("one line of 150 KB"))
+                QVERIFY(!test::saveScreenshots(box, u"long-line-paste-question"_qs).isEmpty());
+            box->button(u"Attach as File"_qs)->click();
+            f.settle();
+            QCOMPARE(f.viewModel->attachments()->mentionedFiles().size(), 1);
+            QVERIFY(f.viewModel->attachments()->mentionedFiles().constFirst().content == pasted);
+        }
+        QGuiApplication::clipboard()->clear();
+    }
+
     void summarizingAnEmptyChatStartsANewOneWithoutARequest()
     {
         AreaFixture f;
