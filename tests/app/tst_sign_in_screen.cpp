@@ -172,7 +172,7 @@ private Q_SLOTS:
                                 "listens there, so nothing is sent to it")
                      .arg(foreign.port())
                      .arg(foreign.user()));
-        QCOMPARE(test::saveScreenshots(&f.view, QStringLiteral("sign-in-backend-not-yours")).size(),
+        QCOMPARE(test::saveScreenshots(f.view.alert(), QStringLiteral("sign-in-backend-not-yours")).size(),
                  test::screenshotsPerView());
         QCOMPARE(foreign.connectionsTaken(), 0);
     }
