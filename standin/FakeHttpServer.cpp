@@ -1,5 +1,6 @@
 #include "standin/FakeHttpServer.h"
 
+#include "base/SocketOwner.h"
 #include "standin/LoopbackPeer.h"
 
 #include <QCoreApplication>
@@ -603,7 +604,7 @@ void FakeHttpServer::acceptConnections()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
         if (m_admission.sameUserOnly) {
-            const std::optional<uid_t> user = standin::peerUser(
+            const std::optional<uid_t> user = socketOwner::peerUser(
                 {socket->localAddress(), socket->localPort(), socket->peerAddress(), socket->peerPort()});
             if (user != ::geteuid()) {
                 qWarning("Refused a connection from port %u: %s", unsigned(socket->peerPort()),

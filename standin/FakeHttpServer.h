@@ -104,7 +104,7 @@ struct FakeResponse {
 // serves the user's real chats, closes it down.
 struct FakeServerAdmission {
     // Connections from another user's processes are closed unanswered (the
-    // peer's user comes from the kernel's socket table, LoopbackPeer.h).
+    // peer's user is the kernel's word, base/SocketOwner.h).
     bool sameUserOnly = false;
     // A request whose Host does not name this computer gets 421, so a web
     // page whose name was rebound to 127.0.0.1 reaches nothing.

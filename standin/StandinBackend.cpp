@@ -2,6 +2,8 @@
 
 #include "standin/UpstreamRelay.h"
 
+#include "base/SocketOwner.h"
+
 #include <QDateTime>
 #include <QEventLoop>
 #include <QJsonArray>
@@ -44,6 +46,15 @@ QString standinResetDate()
     const QDate today = QDateTime::currentDateTimeUtc().date();
     const QDate next = QDate(today.year(), today.month(), 1).addMonths(1);
     return QDateTime(next, QTime(0, 0), Qt::UTC).toString(Qt::ISODate);
+}
+
+// Why nothing may be sent to the upstream server at url (with the user's key
+// and chats): a loopback port whose listener is not the user's, one a
+// server that stopped left for anyone to take.
+std::optional<QString> foreignUpstream(const QString &what, const QUrl &url)
+{
+    return socketOwner::foreignLoopbackListener(
+        what, url.host(), quint16(url.port(url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80)));
 }
 
 QJsonObject standinDetail(const QString &text)
@@ -390,8 +401,10 @@ test::FakeResponse StandinBackend::embeddings(const test::RecordedRequest &reque
     QJsonObject upstreamBody{{"input", texts}};
     if (!model.isEmpty())
         upstreamBody.insert("model", model);
-    const Upstream answer =
-        post(openAIEndpoint(m_settings.embeddingsURL, QStringLiteral("embeddings")), m_settings.embeddingsKey, upstreamBody);
+    const QString endpoint = openAIEndpoint(m_settings.embeddingsURL, QStringLiteral("embeddings"));
+    if (const std::optional<QString> refusal = foreignUpstream(QStringLiteral("The embeddings server"), QUrl(endpoint)))
+        return FakeHttpServer::json(502, standinDetail(*refusal));
+    const Upstream answer = post(endpoint, m_settings.embeddingsKey, upstreamBody);
     if (!answer.error.isEmpty())
         return FakeHttpServer::json(
             502, standinDetail(QStringLiteral("The embeddings server did not answer: ") + answer.error));
@@ -424,7 +437,10 @@ test::FakeResponse StandinBackend::embeddings(const test::RecordedRequest &reque
 
 test::FakeResponse StandinBackend::relayChat(const QJsonObject &body, const QString &model)
 {
-    QNetworkRequest request{QUrl(openAIEndpoint(m_settings.chatURL, QStringLiteral("chat/completions")))};
+    const QUrl endpoint(openAIEndpoint(m_settings.chatURL, QStringLiteral("chat/completions")));
+    if (const std::optional<QString> refusal = foreignUpstream(QStringLiteral("The chat server"), endpoint))
+        return FakeHttpServer::json(502, standinDetail(*refusal));
+    QNetworkRequest request{endpoint};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader("Accept", "text/event-stream");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);

@@ -7,7 +7,9 @@
 // the app of this run (TANDRO_BACKEND_URL).
 // --for-app: when the app's preferences name a backend of the user's own
 // ("backendBaseURL"), it starts nothing and exits with 3. An address that an
-// earlier version of the stand-in left there is removed first.
+// earlier version of the stand-in left there is removed first. Preferences
+// that are not the user's alone (another user's, or open to others' writes)
+// are not read: it says so and exits with 1.
 // --ready-file receives the address once the server listens.
 
 #include "access/APIService.h"
@@ -41,6 +43,9 @@ int main(int argc, char *argv[])
 {
     // Relative XDG folders are ignored, as the XDG rules say.
     tandro::appPaths::ignoreRelativeXdgFolders();
+    // The user's data, config and cache folders, when missing, are made
+    // private before a library makes them with the umask.
+    tandro::appPaths::makeUserFoldersPrivate();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tandro-standin-backend"));
     QCommandLineParser parser;
@@ -57,6 +62,11 @@ int main(int argc, char *argv[])
     parser.process(app);
 
     if (parser.isSet(forApp)) {
+        // Preferences another user could have written name no backend of the user's.
+        if (const std::optional<QString> unsafe = tandro::appPaths::unsafePreferences()) {
+            std::fprintf(stderr, "%s: the stand-in is not started.\n", qPrintable(*unsafe));
+            return 1;
+        }
         const std::unique_ptr<QSettings> preferences = tandro::appPaths::openPreferences();
         tandro::APIService::removeLeftStandinAddress(*preferences);
         const QString configured = preferences->value(tandro::APIService::baseURLPreferenceKey()).toString();

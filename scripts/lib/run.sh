@@ -1,5 +1,6 @@
 # Used by scripts/run: starts the built app, beside the local stand-in backend
-# unless the preferences or TANDRO_BACKEND_URL name a backend of their own.
+# unless the preferences or TANDRO_BACKEND_URL name a backend of their own;
+# when that stand-in ends while the app runs, the app is ended too.
 # Sourced, not run.
 
 # Runs the app of the build in $1 (further arguments go to the app). The
@@ -45,14 +46,64 @@ tandro_run_beside_standin() {
       exit 1
     fi
     # A backend address of your own is configured: nothing else is started.
+    tandro_run_app "$build" "$backend" "$@"
+    return
   fi
 
-  tandro_run_app "$build" "$backend" "$@"
+  tandro_run_app_beside "$standin" "$workdir" "$build" "$backend" "$@"
+}
+
+# Runs the app (arguments as tandro_run_app's after the first two) while the
+# stand-in whose process id is $1 runs, and ends it, with a message, when
+# the stand-in ends first: the app would keep sending its token and chats to
+# the stand-in's port, which anyone on the machine may take once it is free.
+# $2 is the run's folder, removed at the end.
+tandro_run_app_beside() {
+  local standin=$1 workdir=$2 ended app status=0
+  shift 2
+  # The app in place of the subshell: $! is the app's own process id.
+  (
+    trap - EXIT
+    tandro_run_app --exec "$@"
+  ) &
+  app=$!
+  # shellcheck disable=SC2064
+  trap "kill -TERM $app $standin 2>/dev/null || true; wait $app $standin 2>/dev/null || true; rm -rf '$workdir'" EXIT
+  wait -n -p ended "$app" "$standin" || status=$?
+  if [[ ${ended:-} == "$standin" ]]; then
+    echo "scripts/run: the stand-in backend ended (exit status $status) while the app ran; the app is ended too," \
+      "so that nothing it sends reaches whoever takes the stand-in's port" >&2
+    kill -TERM "$app" 2>/dev/null || true
+    # One that does not end in time is killed.
+    for _ in $(seq 50); do
+      tandro_still_runs "$app" || break
+      sleep 0.1
+    done
+    kill -KILL "$app" 2>/dev/null || true
+    wait "$app" 2>/dev/null || true
+    exit 1
+  fi
+  return "$status"
+}
+
+# Whether the process $1 runs (a child that ended and was not waited for
+# yet does not).
+tandro_still_runs() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [[ ${stat:0:1} != Z ]]
 }
 
 # Runs the app of the build in $1 with the backend address $2 for this run
 # (none: the preferences' or the production one), without TANDRO_STANDIN_*.
+# With --exec first, the app takes the shell's place.
 tandro_run_app() {
+  local run=()
+  if [[ $1 == --exec ]]; then
+    run=(exec)
+    shift
+  fi
   local build=$1 backend=$2
   shift 2
   local name settings=(-u TANDRO_BACKEND_URL)
@@ -60,5 +111,5 @@ tandro_run_app() {
     [[ $name == TANDRO_STANDIN_* ]] && settings+=(-u "$name")
   done
   [[ -n $backend ]] && settings+=("TANDRO_BACKEND_URL=$backend")
-  env "${settings[@]}" "$build/src/app/tandro" "$@"
+  "${run[@]}" env "${settings[@]}" "$build/src/app/tandro" "$@"
 }

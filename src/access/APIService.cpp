@@ -22,6 +22,7 @@ QCoro::Task<HttpRequest> prepareOn(std::shared_ptr<Shared> shared, APIService::C
 {
     HttpRequest request;
     request.url = backendURL(shared->baseURL, call.path);
+    request.ownListenerFor = backendListenerName();
     request.method = call.method;
     if (!call.contentType.isEmpty())
         request.setHeader("Content-Type", call.contentType);

@@ -16,6 +16,13 @@ public:
     explicit InsecureBackendError(const QString &host);
 };
 
+// How a request to the backend names it when the loopback port it goes to
+// is not the user's (HttpRequest::ownListenerFor).
+inline QString backendListenerName()
+{
+    return QStringLiteral("The backend");
+}
+
 // Whether credentials may be sent to url: https, or http to a loopback address.
 bool allowsCredentials(const QUrl &url);
 

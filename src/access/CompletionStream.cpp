@@ -209,6 +209,7 @@ QCoro::Task<void> runCompletion(std::shared_ptr<Shared> shared, CompletionReques
 {
     HttpRequest http;
     http.url = backendURL(shared->baseURL, QStringLiteral("/api/v1/ai/completions"));
+    http.ownListenerFor = backendListenerName();
     http.method = "POST";
     http.setHeader("Content-Type", "application/json");
     http.setHeader("Accept", "text/event-stream");

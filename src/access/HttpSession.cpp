@@ -1,5 +1,7 @@
 #include "access/HttpSession.h"
 
+#include "base/SocketOwner.h"
+
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -416,6 +418,12 @@ QCoro::Task<HttpStreamResponse> HttpSession::open(HttpRequest request, std::stop
 {
     if (stop.stop_requested())
         throw CancelledError();
+    if (!request.ownListenerFor.isEmpty()) {
+        const int port = request.url.port(request.url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80);
+        if (const std::optional<QString> refusal =
+                socketOwner::foreignLoopbackListener(request.ownListenerFor, request.url.host(), quint16(port)))
+            throw ForeignListenerError(*refusal);
+    }
     auto [headWriter, headChannel] = makeChannel<ResponseHead>();
     auto [bodyWriter, bodyChannel] = makeChannel<QByteArray>();
 

@@ -31,6 +31,12 @@ struct HttpRequest {
     QByteArray method = "GET";
     HttpHeaders headers;
     QByteArray body;
+    // What the address is, as a refusal names it ("The backend"). When set
+    // and the address is this computer's, the request goes out only when
+    // every socket listening there is the user's own (base/SocketOwner.h):
+    // a port another user took (one a stopped server left) fails the
+    // request with ForeignListenerError before anything is sent.
+    QString ownListenerFor;
 
     // Replaces every header of that name (compared without case).
     void setHeader(const QByteArray &name, const QByteArray &value);
@@ -77,6 +83,14 @@ public:
     static TransportError informational(int status);
 };
 
+// A request that carries what is the user's alone was not sent: the
+// loopback port it goes to is not the user's ("The backend at
+// 127.0.0.1:8080 is not yours: …").
+class ForeignListenerError : public Error {
+public:
+    using Error::Error;
+};
+
 class HttpSession {
 public:
     static constexpr Duration defaultIdleTimeout = std::chrono::seconds(60);
@@ -105,7 +119,8 @@ public:
     // stop request throws CancelledError. The network layer cannot read past
     // an informational head (103 Early Hints): that exchange throws
     // TransportError::informational, and no later request shares its
-    // connection.
+    // connection. A request with ownListenerFor set to a loopback port
+    // that is not the user's throws ForeignListenerError.
     QCoro::Task<HttpStreamResponse> open(HttpRequest request, std::stop_token stop = {});
     // Sends the request and reads the whole answer, at most maxBodyBytes of
     // it: a longer body (declared or sent) throws TransportError::tooLarge

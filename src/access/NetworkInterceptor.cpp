@@ -53,6 +53,7 @@ QCoro::Task<QString> renew(std::shared_ptr<State> state)
 
     HttpRequest request;
     request.url = backendURL(state->baseURL, QStringLiteral("/api/v1/auth/refresh"));
+    request.ownListenerFor = backendListenerName();
     request.method = "POST";
     request.setHeader("Content-Type", "application/json");
     request.body = json::toBytes(RefreshTokenRequest{*refresh}.toJson());

@@ -12,22 +12,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace tandro::appPaths {
 
 namespace {
 
+bool isRepresentable(const QByteArray &name)
+{
+    return QFile::encodeName(QFile::decodeName(name)) == name;
+}
+
 const QString appName = QStringLiteral("Tandro");
 
-constexpr QFileDevice::Permissions ownerOnly =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-
-// Creates the folder (not its parents) with mode 0700 when it does not exist.
+// Creates the folder (not its parents) with mode 0700 when it does not
+// exist; one that exists is used only when it is the user's alone.
 bool ensurePrivateDir(const QString &path)
 {
-    if (QFileInfo(path).isDir())
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0)
         return true;
-    if (!QDir().mkdir(path, ownerOnly))
-        return QFileInfo(path).isDir(); // made by someone else meanwhile
+    if (errno != EEXIST || !QFileInfo(path).isDir())
+        return false;
+    if (const std::optional<QString> unsafe = unsafeLocation(QStringLiteral("The data folder"), path)) {
+        qWarning("%s", qUtf8Printable(*unsafe));
+        return false;
+    }
     return true;
 }
 
@@ -39,6 +48,23 @@ void ignoreRelativeXdgFolders()
         const QByteArray value = qgetenv(name);
         if (!value.isEmpty() && !value.startsWith('/'))
             qunsetenv(name);
+    }
+}
+
+void makeUserFoldersPrivate()
+{
+    const QByteArray home = qgetenv("HOME");
+    for (const auto &[variable, underHome] : {std::pair{"XDG_DATA_HOME", "/.local/share"},
+                                              std::pair{"XDG_CONFIG_HOME", "/.config"},
+                                              std::pair{"XDG_CACHE_HOME", "/.cache"}}) {
+        QByteArray folder = qgetenv(variable);
+        if (!folder.startsWith('/')) {
+            if (!home.startsWith('/'))
+                continue;
+            folder = home + underHome;
+        }
+        if (isRepresentable(folder))
+            makePrivatePath(QFile::decodeName(folder));
     }
 }
 
@@ -61,7 +87,7 @@ std::optional<QString> applicationSupportDir()
     if (unrepresentableDataFolder())
         return std::nullopt;
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (base.isEmpty() || !QDir().mkpath(base))
+    if (base.isEmpty() || !makePrivatePath(base))
         return std::nullopt;
     return QDir::cleanPath(base);
 }
@@ -85,6 +111,41 @@ std::optional<QString> applicationSupportSubdir(const QString &relative)
             return std::nullopt;
     }
     return current;
+}
+
+bool makePrivatePath(const QString &path)
+{
+    const QString clean = QDir::cleanPath(path);
+    if (QFileInfo(clean).isDir())
+        return true;
+    // The missing folders, from the outermost: mkdir never follows a link at
+    // the name it makes, and a umask can only take rights away from 0700.
+    QStringList missing;
+    for (QString folder = clean; !folder.isEmpty() && !QFileInfo::exists(folder);) {
+        missing.prepend(folder);
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+    for (const QString &folder : std::as_const(missing))
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+    return QFileInfo(clean).isDir();
+}
+
+std::optional<QString> unsafeLocation(const QString &what, const QString &path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    if (status.st_uid != ::geteuid())
+        return QStringLiteral("%1 %2 belongs to another user (user id %3)").arg(what, path).arg(status.st_uid);
+    if ((status.st_mode & S_IWOTH) != 0)
+        return QStringLiteral("%1 %2 can be changed by other users (mode %3)")
+            .arg(what, path)
+            .arg(static_cast<uint>(status.st_mode & 07777), 4, 8, QLatin1Char('0'));
+    return std::nullopt;
 }
 
 namespace {
@@ -123,11 +184,6 @@ QByteArray configFolderBytes()
     if (!folder.startsWith('/'))
         folder = qgetenv("HOME") + "/.config";
     return folder;
-}
-
-bool isRepresentable(const QByteArray &name)
-{
-    return QFile::encodeName(QFile::decodeName(name)) == name;
 }
 
 // A config folder whose name is no text is reached through a descriptor
@@ -179,10 +235,8 @@ void makeSettingsFilePrivate(const QString &fileName)
     const QString file = QDir::cleanPath(fileName);
     if (configFolder.isEmpty() || !file.startsWith(configFolder + u'/'))
         return;
-    if (!QFileInfo(configFolder).isDir()) {
-        QDir().mkpath(QFileInfo(configFolder).path());
-        ::mkdir(QFile::encodeName(configFolder).constData(), 0700);
-    }
+    if (!QFileInfo(configFolder).isDir())
+        makePrivatePath(configFolder);
     const QStringList folders = file.mid(configFolder.size() + 1).split(u'/');
     QString folder = configFolder;
     for (qsizetype i = 0; i + 1 < folders.size(); ++i) {
@@ -197,9 +251,26 @@ void makeSettingsFilePrivate(const QString &fileName)
     ::close(fd);
 }
 
+std::optional<QString> unsafePreferences()
+{
+    const QString configFolder = usableConfigFolder();
+    if (configFolder.isEmpty())
+        return std::nullopt;
+    const QString folder = configFolder + u'/' + appName;
+    if (std::optional<QString> unsafe = unsafeLocation(QStringLiteral("The preferences folder"), folder))
+        return unsafe;
+    return unsafeLocation(QStringLiteral("The preferences file"), folder + u'/' + appName + QStringLiteral(".ini"));
+}
+
 std::unique_ptr<QSettings> openPreferences()
 {
     std::unique_ptr<QSettings> preferences;
+    if (unsafePreferences()) {
+        // Read nothing from what another user could have written; every
+        // write fails with the reason (savePreferences).
+        preferences = std::make_unique<QSettings>(QStringLiteral("/dev/null/%1/%1.ini").arg(appName), QSettings::IniFormat);
+        return preferences;
+    }
     if (isRepresentable(configFolderBytes())) {
         preferences = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, appName, appName);
     } else {
@@ -256,7 +327,8 @@ std::optional<QString> savePreferences(QSettings &preferences)
         return std::nullopt;
     const QString reason = check.status() == QSettings::FormatError
                                ? QStringLiteral("%1 is not a settings file Tandro can read").arg(preferences.fileName())
-                               : unrepresentableConfigFolder().value_or(unwritableReason(preferences.fileName()));
+                               : unrepresentableConfigFolder().value_or(
+                                     unsafePreferences().value_or(unwritableReason(preferences.fileName())));
     std::function<void(const QString &)> listener;
     {
         PreferencesFailures &failures = preferencesFailures();

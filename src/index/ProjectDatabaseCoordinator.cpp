@@ -44,8 +44,8 @@ ProjectDatabaseCoordinator::ProjectDatabaseCoordinator(QObject *parent)
 ProjectDatabaseCoordinator::ProjectDatabaseCoordinator(QString baseDirectory, QObject *parent)
     : QObject(parent), m_baseDirectory(std::move(baseDirectory))
 {
-    if (!m_baseDirectory.isEmpty() && QDir().mkpath(m_baseDirectory))
-        ::chmod(QFile::encodeName(m_baseDirectory).constData(), 0700);
+    if (!m_baseDirectory.isEmpty())
+        appPaths::makePrivatePath(m_baseDirectory);
 }
 
 QString ProjectDatabaseCoordinator::databaseFileName(const QString &projectPath)

@@ -113,16 +113,25 @@ bool knownStoreIsMissing(const QString &path, bool fileExists)
 SwiftDataContainer::OpenResult SwiftDataContainer::open(const std::optional<QString> &storeFolder)
 {
     OpenResult result;
+    // What another user could have put in place or may change is neither
+    // used nor repaired: the reason is told, the folder not added to it.
+    std::optional<QString> unsafe = appPaths::unsafePreferences();
+    if (!unsafe && storeFolder)
+        unsafe = appPaths::unsafeLocation(QStringLiteral("The data folder"), *storeFolder);
+    if (!unsafe && storeFolder)
+        unsafe = appPaths::unsafeLocation(QStringLiteral("The store file"), QDir(*storeFolder).filePath(storeFileName));
+    if (unsafe) {
+        result.fatalMessage = fatalMessagePrefix + *unsafe;
+        result.reason = *unsafe;
+        return result;
+    }
     try {
         if (!storeFolder)
             throw StoreError(appPaths::unrepresentableDataFolder().value_or(
                 QStringLiteral("No application data folder is available")));
         const QString folder = *storeFolder;
-        // Parents as the platform makes them; the store folder itself is private.
-        QDir().mkpath(QFileInfo(folder).absolutePath());
-        if (!QFileInfo(folder).isDir())
-            QDir().mkdir(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        if (!QFileInfo(folder).isDir())
+        // The store folder and the parents it needs are private, whatever the umask.
+        if (!appPaths::makePrivatePath(folder))
             throw StoreError(QStringLiteral("The store folder could not be created: %1").arg(folder));
         const QString storePath = QDir(folder).filePath(storeFileName);
         struct stat existing {};

@@ -1,11 +1,17 @@
 #include "toolserver/MCPLaunch.h"
 
+#include "base/Log.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QVersionNumber>
 
 #include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tandro::MCPLaunch {
 
@@ -42,6 +48,29 @@ bool nodeVersionLess(const QString &a, const QString &b)
     return a < b;
 }
 
+namespace {
+
+// Why the programs in a folder must not be run for the user: it is another
+// user's (root's aside), others may change what is in it, or it is a
+// relative name (read from whatever folder the server runs in). A folder
+// that is not there holds nothing to run and stays.
+std::optional<QString> unsearchableFolder(const QString &folder)
+{
+    if (!folder.startsWith(QLatin1Char('/')))
+        return QStringLiteral("not an absolute folder name");
+    struct stat status {};
+    if (::stat(QFile::encodeName(folder).constData(), &status) != 0)
+        return std::nullopt;
+    if (status.st_uid != 0 && status.st_uid != ::geteuid())
+        return QStringLiteral("it belongs to another user, user id %1").arg(status.st_uid);
+    if ((status.st_mode & S_IWOTH) != 0)
+        return QStringLiteral("other users can change it, mode %1")
+            .arg(static_cast<uint>(status.st_mode & 07777), 4, 8, QLatin1Char('0'));
+    return std::nullopt;
+}
+
+} // namespace
+
 QString newestNvmBin(const QString &home)
 {
     const QString root = home + QStringLiteral("/.nvm/versions/node");
@@ -60,7 +89,17 @@ QString searchPath(const QString &home, const std::optional<QString> &inheritedP
     folders << QStringLiteral("/opt/homebrew/bin") << QStringLiteral("/usr/local/bin") << home + QStringLiteral("/.volta/bin")
             << home + QStringLiteral("/.local/bin") << home + QStringLiteral("/.fnm/current/bin")
             << QStringLiteral("/snap/bin");
-    return folders.join(QLatin1Char(':')) + QLatin1Char(':') + inheritedPath.value_or(QStringLiteral("/usr/bin:/bin"));
+    folders += inheritedPath.value_or(QStringLiteral("/usr/bin:/bin")).split(QLatin1Char(':'));
+    QStringList searched;
+    for (const QString &folder : std::as_const(folders)) {
+        if (const std::optional<QString> why = unsearchableFolder(folder)) {
+            logLine(QStringLiteral("⚠️"), QStringLiteral("MCP"),
+                    QStringLiteral("Left out of the tool servers' search path: %1 (%2)").arg(folder, *why));
+            continue;
+        }
+        searched.append(folder);
+    }
+    return searched.join(QLatin1Char(':'));
 }
 
 QMap<QString, QString> environmentChanges(const MCPClientConfiguration &configuration, const QString &home,

@@ -23,7 +23,10 @@ QString newestNvmBin(const QString &home);
 
 // The PATH of the child: the newest nvm bin folder, /opt/homebrew/bin,
 // /usr/local/bin, ~/.volta/bin, ~/.local/bin, ~/.fnm/current/bin, /snap/bin,
-// then the inherited PATH (or /usr/bin:/bin without one).
+// then the inherited PATH (or /usr/bin:/bin without one). A folder that is
+// another user's (root's aside), that others may write to, or whose name is
+// relative is left out, and the log says so: a program planted there would
+// run as the user.
 QString searchPath(const QString &home, const std::optional<QString> &inheritedPath);
 
 // What the child's environment changes: PATH as built, then the configured

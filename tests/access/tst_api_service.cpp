@@ -6,6 +6,7 @@
 #include "base/Json.h"
 #include "support/KeychainInMemory.h"
 #include "support/FakeHttpServer.h"
+#include "support/ForeignListener.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
@@ -144,6 +145,37 @@ private Q_SLOTS:
                  kept);
         preferences->remove(APIService::baseURLPreferenceKey());
         QVERIFY(!appPaths::savePreferences(*preferences));
+    }
+
+    // The backend on this computer stopped (a killed stand-in) and another
+    // user's program took its port: no request reaches it, not even the
+    // sign-in, and the failure names why.
+    void nothingGoesToABackendPortAnotherUserTook()
+    {
+        QString url;
+        std::unique_ptr<APIService> api;
+        {
+            FakeHttpServer server;
+            server.on("GET", usersMe, FakeHttpServer::json(200, userJson()));
+            url = server.url();
+            api = std::make_unique<APIService>(url, m_tokens);
+            QCOMPARE(test::runSync(fetchUserOutcome(api.get(), getUser())), QStringLiteral("user a@b.c"));
+        }
+        const quint16 port = quint16(QUrl(url).port());
+        test::ForeignListener foreign(QHostAddress(QHostAddress::LocalHost), port);
+        if (foreign.unavailable())
+            QSKIP(qPrintable(*foreign.unavailable()));
+        const QString refusal = QStringLiteral("Error: The backend at 127.0.0.1:%1 is not yours: another user's "
+                                               "program (user id %2) listens there, so nothing is sent to it")
+                                    .arg(port)
+                                    .arg(foreign.user());
+        QCOMPARE(test::runSync(fetchUserOutcome(api.get(), getUser())), refusal);
+        APIService::Call signIn;
+        signIn.method = "POST";
+        signIn.path = QStringLiteral("/api/v1/auth/login");
+        signIn.encodeBody = [] { return QByteArray(R"({"email":"a@b.c","password":"secret"})"); };
+        QCOMPARE(test::runSync(fetchUserOutcome(api.get(), signIn)), refusal);
+        QCOMPARE(foreign.connectionsTaken(), 0);
     }
 
     void theFrameSetsTokenAndContentType()

@@ -1,11 +1,15 @@
 // The sign-in screen driven through its widgets over the real view model:
 // validation messages against the submit button's rule, mode changes, the
-// alert, the footer links; and screenshots of the splash and both modes.
+// alert, the footer links; and screenshots of the splash and both modes. A
+// backend port another user took is named in the alert, nothing sent to it.
 #include "app/AuthenticationView.h"
 
+#include "access/APIService.h"
+#include "access/AccountRequests.h"
 #include "access/SessionState.h"
 #include "app/AppShellDoubles.h"
 #include "ui/models/AuthenticationViewModel.h"
+#include "support/ForeignListener.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 #include "support/TokenFixture.h"
@@ -52,6 +56,13 @@ struct ScreenFixture {
         QTest::keyClicks(field->entry(), text);
     }
 };
+
+// A sign-in through the real backend client.
+QCoro::Task<UserRead> signInThrough(APIService *api)
+{
+    co_await login(*api, LoginRequest{QStringLiteral("ada@example.com"), QStringLiteral("secret")});
+    co_return UserRead{};
+}
 
 } // namespace
 
@@ -143,6 +154,30 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([&] { return !f.model.showErrorAlert(); }, 1000));
         QCOMPARE(f.view.emailField()->text(), QStringLiteral("ada@example.com"));
         QCOMPARE(f.view.passwordField()->text(), QStringLiteral("wrong"));
+    }
+
+    // The backend on this computer stopped and another user's program took
+    // its port: the sign-in sends nothing there and the alert says why.
+    void aBackendPortAnotherUserTookIsNamed()
+    {
+        test::ForeignListener foreign;
+        if (foreign.unavailable())
+            QSKIP(qPrintable(*foreign.unavailable()));
+        ScreenFixture f;
+        APIService api(QStringLiteral("http://127.0.0.1:%1").arg(foreign.port()), f.tokens);
+        f.repository->onLogin = [&api] { return signInThrough(&api); };
+        f.type(f.view.emailField(), QStringLiteral("ada@example.com"));
+        f.type(f.view.passwordField(), QStringLiteral("secret"));
+        QTest::mouseClick(f.view.submitButton(), Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return f.view.alert() != nullptr; }, 5000));
+        QCOMPARE(f.view.alert()->message(),
+                 QStringLiteral("The backend at 127.0.0.1:%1 is not yours: another user's program (user id %2) "
+                                "listens there, so nothing is sent to it")
+                     .arg(foreign.port())
+                     .arg(foreign.user()));
+        QCOMPARE(test::saveScreenshots(f.view.alert(), QStringLiteral("sign-in-backend-not-yours")).size(),
+                 test::screenshotsPerView());
+        QCOMPARE(foreign.connectionsTaken(), 0);
     }
 
     // Enter in a field submits the form as the button does, and only when

@@ -11,6 +11,7 @@
 #include <QSettings>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,7 +157,7 @@ private Q_SLOTS:
 
     // The preferences, their folders and Qt's own settings file are the
     // user's alone whatever the umask, also when an earlier version left them
-    // open to others; a file the model makes in the project still follows
+    // readable by others; a file the model makes in the project still follows
     // the umask, as other programs' files do.
     void preferencesArePrivateWhateverTheUmask_data()
     {
@@ -165,7 +166,7 @@ private Q_SLOTS:
         QTest::newRow("umask 000") << 0 << false;
         QTest::newRow("umask 022") << 022 << false;
         QTest::newRow("umask 077") << 077 << false;
-        QTest::newRow("umask 000, left open by an earlier version") << 0 << true;
+        QTest::newRow("umask 000, left readable by an earlier version") << 0 << true;
     }
 
     void preferencesArePrivateWhateverTheUmask()
@@ -178,12 +179,12 @@ private Q_SLOTS:
         const auto restore = qScopeGuard([previous] { ::umask(previous); });
         if (leftOpen) {
             QVERIFY(QDir().mkpath(config + u"/Tandro"_s));
-            QVERIFY(::chmod(QFile::encodeName(config + u"/Tandro"_s).constData(), 0777) == 0);
+            QVERIFY(::chmod(QFile::encodeName(config + u"/Tandro"_s).constData(), 0755) == 0);
             QFile file(config + u"/Tandro/Tandro.ini"_s);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("[General]\nwrittenBefore=kept\n");
             file.close();
-            QVERIFY(::chmod(QFile::encodeName(file.fileName()).constData(), 0666) == 0);
+            QVERIFY(::chmod(QFile::encodeName(file.fileName()).constData(), 0644) == 0);
         }
         {
             auto prefs = appPaths::openPreferences();
@@ -214,6 +215,101 @@ private Q_SLOTS:
         QVERIFY(root);
         QCOMPARE(root->writeFile(u"Sources/New.swift"_s, "let x = 1\n"), 0);
         QCOMPARE(mode(project.filePath(u"Sources/New.swift"_s)), 0666 & ~mask);
+    }
+
+    // Every folder made for a fresh HOME, parents included, is the user's
+    // alone whatever the umask (QSettings keeps the config folder it first
+    // saw, so the preferences' own folders are checked with the umask test
+    // above).
+    void foldersOfAFreshHomeArePrivate_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::newRow("umask 000") << 0;
+        QTest::newRow("umask 002") << 02;
+    }
+    void foldersOfAFreshHomeArePrivate()
+    {
+        QFETCH(int, mask);
+        test::TestFolder fresh;
+        const QString home = fresh.filePath(u"home"_s);
+        const QByteArray saved[] = {qgetenv("HOME"), qgetenv("XDG_DATA_HOME"), qgetenv("XDG_CONFIG_HOME"),
+                                    qgetenv("XDG_CACHE_HOME")};
+        const mode_t previous = ::umask(mode_t(mask));
+        const auto restore = qScopeGuard([&] {
+            ::umask(previous);
+            qputenv("HOME", saved[0]);
+            qputenv("XDG_DATA_HOME", saved[1]);
+            qputenv("XDG_CONFIG_HOME", saved[2]);
+            qputenv("XDG_CACHE_HOME", saved[3]);
+        });
+        qputenv("HOME", QFile::encodeName(home));
+        for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+            qunsetenv(name);
+        appPaths::makeUserFoldersPrivate();
+        QVERIFY(appPaths::applicationSupportSubdir(u"Tandro/Indexes"_s));
+        const auto mode = [](const QString &path) {
+            struct stat status {};
+            return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+        };
+        for (const QString &folder : {u"home"_s, u"home/.local"_s, u"home/.local/share"_s, u"home/.local/share/Tandro"_s,
+                                     u"home/.local/share/Tandro/Indexes"_s, u"home/.config"_s, u"home/.cache"_s})
+            QVERIFY2(mode(fresh.filePath(folder)) == 0700,
+                     qPrintable(folder + u": "_s + QString::number(mode(fresh.filePath(folder)), 8)));
+        // The preferences' own folder and file: preferencesArePrivateWhateverTheUmask.
+    }
+
+    // Preferences another user could have written (their folder or file is
+    // another user's, or open to others' writes) are neither read nor
+    // repaired, and a write fails with the reason.
+    void refusesPreferencesOthersCouldHaveWritten_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("anotherUsers");
+        QTest::newRow("folder open to others") << true << false;
+        QTest::newRow("file open to others") << false << false;
+        QTest::newRow("another user's folder") << true << true;
+        QTest::newRow("another user's file") << false << true;
+    }
+    void refusesPreferencesOthersCouldHaveWritten()
+    {
+        QFETCH(bool, folder);
+        QFETCH(bool, anotherUsers);
+        const passwd *nobody = ::getpwnam("nobody");
+        if (anotherUsers && (::geteuid() != 0 || !nobody))
+            QSKIP("Handing a file to another user needs root and a user nobody");
+        const QString file = appPaths::openPreferences()->fileName();
+        {
+            QFile planted(file);
+            QVERIFY(planted.open(QIODevice::WriteOnly));
+            planted.write("[General]\nbackendBaseURL=http://127.0.0.1:4\n");
+        }
+        const QString path = folder ? QFileInfo(file).path() : file;
+        const QByteArray native = QFile::encodeName(path);
+        struct stat before {};
+        QVERIFY(::stat(native.constData(), &before) == 0);
+        const auto restore = qScopeGuard([&] {
+            ::chown(native.constData(), before.st_uid, before.st_gid);
+            ::chmod(native.constData(), before.st_mode & 07777);
+            QFile::remove(file);
+        });
+        if (anotherUsers)
+            QVERIFY(::chown(native.constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+        else
+            QVERIFY(::chmod(native.constData(), folder ? 0777 : 0666) == 0);
+
+        const QString reason =
+            QStringLiteral("The preferences %1 %2 %3")
+                .arg(folder ? u"folder"_s : u"file"_s, path,
+                     anotherUsers ? QStringLiteral("belongs to another user (user id %1)").arg(nobody->pw_uid)
+                                  : QStringLiteral("can be changed by other users (mode %1)").arg(folder ? u"0777"_s : u"0666"_s));
+        QCOMPARE(appPaths::unsafePreferences(), std::optional<QString>(reason));
+        const std::unique_ptr<QSettings> preferences = appPaths::openPreferences();
+        QVERIFY(!preferences->contains(u"backendBaseURL"_s));
+        QCOMPARE(appPaths::writePreference(*preferences, u"analyticsEnabled"_s, true), std::optional<QString>(reason));
+        struct stat after {};
+        QVERIFY(::stat(native.constData(), &after) == 0);
+        QCOMPARE(after.st_uid, anotherUsers ? nobody->pw_uid : before.st_uid);
+        QCOMPARE(after.st_mode & 07777, anotherUsers ? before.st_mode & 07777 : (folder ? 0777U : 0666U));
     }
 
     // A read-only Tandro.ini: the write fails, is told once per reason, and

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/run with the real stand-in backend: its address reaches the app of
 # the run only (TANDRO_BACKEND_URL) and no preference names it, while the two
-# run or after either was killed outright; an address an earlier version of
+# run or after either was killed outright (a stand-in that dies ends the app
+# of the run, with a message); an address an earlier version of
 # the stand-in left in the preferences is removed, a user's own is kept (and
 # then no stand-in starts). The app is a stand-in that notes what it saw.
 set -euo pipefail
@@ -27,9 +28,10 @@ STUB
 cat >"$build/src/app/tandro" <<STUB
 #!/usr/bin/env bash
 printf '%s\n' "\${TANDRO_BACKEND_URL-}" >"$work/app.url"
+echo \$\$ >"$work/app.pid"
 cat "$config"/* >"$work/app.config" 2>/dev/null || true
 case \$(cat "$work/app.end") in
-  kill-standin) kill -KILL "\$(cat "$work/standin.pid")"; sleep 0.2 ;;
+  kill-standin) kill -KILL "\$(cat "$work/standin.pid")"; exec sleep 60 ;;
   kill-app) kill -KILL \$\$ ;;
 esac
 STUB
@@ -68,6 +70,11 @@ for ending in quit kill-app kill-standin; do
   launch "$ending"
   standin_left_nothing "$ending"
 done
+# The app whose stand-in died was ended, and the user told why.
+grep -q "the stand-in backend ended" "$work/run.err" || fail "no word that the stand-in ended"
+! kill -0 "$(cat "$work/app.pid")" 2>/dev/null || fail "the app still runs after its stand-in died"
+(( SECONDS < 50 )) || fail "the app was not ended when its stand-in died"
+
 
 # An address an earlier stand-in left behind (noted beside the preferences).
 mkdir -p "$config"

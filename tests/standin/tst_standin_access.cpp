@@ -4,9 +4,8 @@
 // user's sign-in.
 #include "standin/StandinBackend.h"
 
-#include "standin/LoopbackPeer.h"
-
 #include "StandinExchange.h"
+#include "support/ForeignListener.h"
 #include "support/TestFolder.h"
 #include "support/TestMain.h"
 #include "wire/AuthRecords.h"
@@ -34,10 +33,11 @@ namespace standin_backend_test {
 namespace {
 
 // What the server at port answers to the bytes sent, up to its closing.
-QByteArray rawExchange(quint16 port, const QByteArray &bytes)
+QByteArray rawExchange(quint16 port, const QByteArray &bytes,
+                       const QHostAddress &address = QHostAddress(QHostAddress::LocalHost))
 {
     QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.connectToHost(address, port);
     if (!socket.waitForConnected(5000))
         return "not connected";
     socket.write(bytes);
@@ -272,31 +272,47 @@ private Q_SLOTS:
         QCOMPARE(WEXITSTATUS(status), 0);
     }
 
-    // The socket table names the peer's user only for a live socket with
-    // exactly the connection's two ends.
-    void readsThePeersUserFromTheSocketTable_data()
+    // A client of the user's own that is an IPv6 socket connected to the
+    // v4-mapped address is served like any other of the user's.
+    void servesTheUsersDualStackClients()
     {
-        QTest::addColumn<QByteArray>("row");
-        QTest::addColumn<int>("user");
-        // Ours: 127.0.0.1:8080 (1F90); the peer: 127.0.0.1:40000 (9C40).
-        QTest::newRow("live") << QByteArray("0100007F:9C40 0100007F:1F90 01 0:0 0:0 0 1000 0 4242") << 1000;
-        QTest::newRow("closed (no inode)") << QByteArray("0100007F:9C40 0100007F:1F90 06 0:0 0:0 0 0 0 0") << -1;
-        QTest::newRow("our own end") << QByteArray("0100007F:1F90 0100007F:9C40 01 0:0 0:0 0 1000 0 4243") << -1;
-        QTest::newRow("another port") << QByteArray("0100007F:9C41 0100007F:1F90 01 0:0 0:0 0 1000 0 4244") << -1;
+        standin::StandinBackend backend({});
+        const QByteArray request = "GET /api/v1/users/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
+                                   signedIn(QUrl(backend.url())) + "\r\n\r\n";
+        const QByteArray answer =
+            rawExchange(backend.server().port(), request, QHostAddress(QStringLiteral("::ffff:127.0.0.1")));
+        QVERIFY2(statusLine(answer).contains(" 200 "), answer.constData());
     }
 
-    void readsThePeersUserFromTheSocketTable()
+    // The upstream's port taken by another user (the server the user
+    // configured stopped): neither the key nor the chat goes there, and the
+    // app hears why.
+    void sendsNothingToAnUpstreamPortAnotherUserTook()
     {
-        QFETCH(QByteArray, row);
-        QFETCH(int, user);
-        if (QSysInfo::ByteOrder != QSysInfo::LittleEndian)
-            QSKIP("The rows are written as a little-endian kernel writes them");
-        const QByteArray table =
-            "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-            "   0: " + row + " 1 0000000000000000 20 4 30 10 -1\n";
-        const std::optional<uid_t> found = standin::peerUserInTable(
-            table, {QHostAddress::LocalHost, 8080, QHostAddress::LocalHost, 40000});
-        QCOMPARE(found ? int(*found) : -1, user);
+        test::ForeignListener foreign;
+        if (foreign.unavailable())
+            QSKIP(qPrintable(*foreign.unavailable()));
+        standin::StandinSettings settings;
+        settings.chatURL = QStringLiteral("http://127.0.0.1:%1/v1").arg(foreign.port());
+        settings.chatKey = QStringLiteral("sk-local");
+        settings.embeddingsURL = settings.chatURL;
+        settings.embeddingsKey = settings.chatKey;
+        standin::StandinBackend backend(settings);
+        const Answer chat = exchange("POST", QUrl(backend.url() + "/api/v1/ai/completions"),
+                                     QJsonObject{{"model", "standin-model"},
+                                                 {"messages", QJsonArray{QJsonObject{{"role", "user"}, {"content", "hi"}}}},
+                                                 {"stream", true}});
+        QCOMPARE(chat.status, 502);
+        QCOMPARE(chat.json().value("detail").toString(),
+                 QStringLiteral("The chat server at 127.0.0.1:%1 is not yours: another user's program (user id %2) "
+                                "listens there, so nothing is sent to it")
+                     .arg(foreign.port())
+                     .arg(foreign.user()));
+        const Answer embeddings = exchange("POST", QUrl(backend.url() + "/api/v1/ai/embeddings"),
+                                           QJsonObject{{"texts", QJsonArray{"a"}}});
+        QCOMPARE(embeddings.status, 502);
+        QVERIFY(embeddings.json().value("detail").toString().startsWith(QStringLiteral("The embeddings server at 127.0.0.1:")));
+        QCOMPARE(foreign.connectionsTaken(), 0);
     }
 };
 

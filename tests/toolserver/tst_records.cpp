@@ -17,6 +17,10 @@
 #include "support/TestFolder.h"
 #include <QTest>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace tandro;
 
 namespace {
@@ -201,6 +205,35 @@ private Q_SLOTS:
         QVERIFY(changes.value("PATH").endsWith(":/x"));
         configuration.envVars.insert("PATH", "/only/mine");
         QCOMPARE(MCPLaunch::environmentChanges(configuration, h, QStringLiteral("/x")).value("PATH"), QStringLiteral("/only/mine"));
+    }
+
+    // A folder of the search path that others may write to, or that is
+    // another user's, is left out: a program planted there would run as the
+    // user. The user's own and root's stay, in their order.
+    void leavesFoldersOthersControlOutOfTheSearchPath()
+    {
+        tandro::test::TestFolder dir;
+        const auto folder = [&](const QString &name, mode_t mode) {
+            const QString path = dir.filePath(name);
+            QDir().mkpath(path);
+            ::chmod(QFile::encodeName(path).constData(), mode);
+            return path;
+        };
+        const QString mine = folder("mine", 0755);
+        const QString open = folder("open", 0777);
+        const QString sticky = folder("sticky", 01777);
+        QStringList inherited{mine, open, sticky, "relative/bin", "/usr/bin"};
+        QStringList expected{mine, "/usr/bin"};
+        const passwd *nobody = ::getpwnam("nobody");
+        if (::geteuid() == 0 && nobody) {
+            const QString theirs = folder("theirs", 0755);
+            QVERIFY(::chown(QFile::encodeName(theirs).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+            inherited.insert(1, theirs);
+        }
+        const QString path = MCPLaunch::searchPath(dir.filePath("home"), inherited.join(':'));
+        QVERIFY2(path.endsWith(':' + expected.join(':')), qPrintable(path));
+        for (const QString &left : {open, sticky, dir.filePath("theirs"), QStringLiteral("relative/bin")})
+            QVERIFY2(!path.split(':').contains(left), qPrintable(left));
     }
 
     void resolvesCommandsOnThePathOnly()

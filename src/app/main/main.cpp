@@ -99,6 +99,9 @@ int main(int argc, char *argv[])
 
     // Relative XDG folders are ignored, as the XDG rules say.
     tandro::appPaths::ignoreRelativeXdgFolders();
+    // The user's data, config and cache folders, when missing, are made
+    // private before a library makes them with the umask.
+    tandro::appPaths::makeUserFoldersPrivate();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tandro"));
     QApplication::setOrganizationName(QStringLiteral("Tandro"));

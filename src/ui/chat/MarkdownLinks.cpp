@@ -3,6 +3,7 @@
 #include "base/Text.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 
 #include <optional>
@@ -79,6 +80,31 @@ QString comparableRest(const QUrl &url)
     return QString::fromLatin1(plain.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority));
 }
 
+// Whether a text that could be a file's name ("Package.swift") reads as a
+// host instead: it starts with "www." or ends in a public suffix that is no
+// common file extension. Two-letter country codes that are also extensions
+// (".md", ".py", ".sh", ".rs", …) are left out on purpose.
+bool readsAsHost(const QString &text)
+{
+    QString name = text.trimmed().toLower();
+    while (name.endsWith(u'.'))
+        name.chop(1);
+    if (name.startsWith(u"www."))
+        return true;
+    static const QSet<QString> publicSuffixes = [] {
+        QSet<QString> suffixes;
+        for (const char *suffix : {
+            "com", "org", "net", "io", "dev", "app", "edu", "gov", "mil", "int", "info", "biz", "co", "ai", "me",
+            "xyz", "online", "site", "tech", "store", "shop", "cloud", "page", "blog", "news", "live", "world",
+            "top", "club", "bank", "money", "pay", "google", "apple", "microsoft", "amazon", "tv", "us", "uk", "de",
+            "fr", "ru", "cn", "jp", "ca", "au", "nl", "eu", "ch", "se", "no", "it", "es", "br", "kr", "be", "at",
+            "dk", "fi", "nz", "ie", "gg", "ly", "to"})
+            suffixes.insert(QString::fromLatin1(suffix));
+        return suffixes;
+    }();
+    return publicSuffixes.contains(name.mid(name.lastIndexOf(u'.') + 1));
+}
+
 } // namespace
 
 bool MarkdownTextView::linkTextMisleads(const QString &text, const QUrl &target)
@@ -89,8 +115,10 @@ bool MarkdownTextView::linkTextMisleads(const QString &text, const QUrl &target)
     const QString scheme = target.scheme().toLower();
     if (named->url.scheme().toLower() == u"mailto")
         return scheme != u"mailto" || named->url.path().compare(target.path(), Qt::CaseInsensitive) != 0;
-    // A file's name as the text of a link to that file ("Package.swift") names no host.
-    if (!named->schemeGiven && named->hostOnly && target.path().endsWith(u'/' + text.trimmed()))
+    // A file's name as the text of a link to that file ("Package.swift") names
+    // no host; a text that reads as one ("paypal.com") does, wherever it leads.
+    if (!named->schemeGiven && named->hostOnly && !readsAsHost(text) &&
+        target.path().endsWith(u'/' + text.trimmed()))
         return false;
     if (named->schemeGiven ? named->url.scheme().toLower() != scheme : scheme != u"https" && scheme != u"http")
         return true;

@@ -101,6 +101,17 @@ private Q_SLOTS:
                                                  << false;
         QTest::newRow("a file's name") << u"Package.swift"_s << u"https://git.example/app/blob/main/Package.swift"_s
                                        << false;
+        QTest::newRow("a file's name, .md") << u"README.md"_s << u"https://git.example/app/blob/main/README.md"_s
+                                            << false;
+        QTest::newRow("a host ending the path") << u"paypal.com"_s << u"https://evil.example/paypal.com"_s << true;
+        QTest::newRow("www. ending the path") << u"www.mybank.com"_s << u"https://phish.example/www.mybank.com"_s
+                                              << true;
+        QTest::newRow("a longer host ending the path")
+            << u"accounts.google.com"_s << u"https://evil.example/x/accounts.google.com"_s << true;
+        QTest::newRow("www. with no public suffix") << u"www.bank.example"_s << u"https://evil.example/www.bank.example"_s
+                                                    << true;
+        QTest::newRow("a .dev host ending the path") << u"pay.dev"_s << u"https://evil.example/pay.dev"_s << true;
+        QTest::newRow("the host itself") << u"paypal.com"_s << u"https://paypal.com/paypal.com"_s << false;
         QTest::newRow("a mail address") << u"me@mail.example"_s << u"mailto:me@mail.example"_s << false;
         QTest::newRow("another address") << u"https://bank.example/login"_s << u"https://evil.example/phish"_s << true;
         QTest::newRow("another host") << u"bank.example"_s << u"https://evil.example/phish"_s << true;

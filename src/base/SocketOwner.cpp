@@ -1,0 +1,381 @@
+#include "base/SocketOwner.h"
+
+#include <QFile>
+#include <QtEndian>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tandro::socketOwner {
+
+namespace {
+
+constexpr int tcpListenState = 10; // TCP_LISTEN
+
+// An IPv4-mapped IPv6 address as the IPv4 address it maps; others as they are.
+QHostAddress unmapped(const QHostAddress &address)
+{
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    return isIPv4 ? QHostAddress(ipv4) : address;
+}
+
+// The address's bytes in network order: 4 for IPv4, 16 otherwise.
+QByteArray addressBytes(const QHostAddress &address)
+{
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        const quint32 network = qToBigEndian(address.toIPv4Address());
+        return QByteArray(reinterpret_cast<const char *>(&network), 4);
+    }
+    const Q_IPV6ADDR ipv6 = address.toIPv6Address();
+    return QByteArray(reinterpret_cast<const char *>(ipv6.c), 16);
+}
+
+QHostAddress v4Mapped(const QHostAddress &ipv4)
+{
+    Q_IPV6ADDR mapped{};
+    mapped.c[10] = mapped.c[11] = 0xff;
+    const quint32 network = qToBigEndian(ipv4.toIPv4Address());
+    std::memcpy(mapped.c + 12, &network, 4);
+    return QHostAddress(mapped);
+}
+
+// An end as the kernel's table writes it: the address's 32-bit words each as
+// eight hexadecimal digits in this machine's byte order, then ":" and the
+// port in four.
+QByteArray tableEnd(const QHostAddress &address, quint16 port)
+{
+    const QByteArray bytes = addressBytes(address);
+    QByteArray text;
+    for (qsizetype word = 0; word + 4 <= bytes.size(); word += 4) {
+        quint32 value = 0;
+        std::memcpy(&value, bytes.constData() + word, sizeof value);
+        text += QByteArray::number(value, 16).rightJustified(8, '0');
+    }
+    return text.toUpper() + ':' + QByteArray::number(port, 16).rightJustified(4, '0').toUpper();
+}
+
+// The address of a table end's text (its part before ":").
+QHostAddress tableAddress(QByteArrayView hex)
+{
+    if (hex.size() != 8 && hex.size() != 32)
+        return {};
+    QByteArray bytes;
+    for (qsizetype word = 0; word < hex.size(); word += 8) {
+        bool read = false;
+        const quint32 value = QByteArray(hex.sliced(word, 8).data(), 8).toUInt(&read, 16);
+        if (!read)
+            return {};
+        bytes.append(reinterpret_cast<const char *>(&value), 4);
+    }
+    if (bytes.size() == 4) {
+        quint32 network = 0;
+        std::memcpy(&network, bytes.constData(), 4);
+        return QHostAddress(qFromBigEndian(network));
+    }
+    return QHostAddress(reinterpret_cast<const quint8 *>(bytes.constData()));
+}
+
+// The fields of one row, split on runs of spaces.
+QList<QByteArrayView> rowFields(QByteArrayView row)
+{
+    QList<QByteArrayView> fields;
+    qsizetype at = 0;
+    while (at < row.size()) {
+        while (at < row.size() && (row[at] == ' ' || row[at] == '\t'))
+            ++at;
+        const qsizetype start = at;
+        while (at < row.size() && row[at] != ' ' && row[at] != '\t')
+            ++at;
+        if (at > start)
+            fields.append(row.sliced(start, at - start));
+    }
+    return fields;
+}
+
+// A live row's user: "sl local rem st tx:rx tr:when retrnsmt uid timeout inode".
+std::optional<uid_t> liveRowUser(const QList<QByteArrayView> &fields)
+{
+    if (fields.size() < 10)
+        return std::nullopt;
+    bool uidRead = false;
+    bool inodeRead = false;
+    const qulonglong uid = QByteArray(fields.at(7).data(), fields.at(7).size()).toULongLong(&uidRead);
+    const qulonglong inode = QByteArray(fields.at(9).data(), fields.at(9).size()).toULongLong(&inodeRead);
+    if (!uidRead || !inodeRead || inode == 0)
+        return std::nullopt;
+    return static_cast<uid_t>(uid);
+}
+
+// The forms an end takes in the tables: an IPv4 end in the IPv4 table and,
+// for an IPv6 socket, as its v4-mapped address.
+QList<QHostAddress> tableForms(const QHostAddress &address)
+{
+    const QHostAddress plain = unmapped(address);
+    if (plain.protocol() == QAbstractSocket::IPv4Protocol)
+        return {plain, v4Mapped(plain)};
+    return {plain};
+}
+
+// Whether a listener bound to `bound` takes a connection to `target`.
+bool takesConnectionsTo(const QHostAddress &bound, const QHostAddress &target)
+{
+    const QHostAddress wanted = unmapped(target);
+    if (bound == QHostAddress(QHostAddress::AnyIPv6))
+        return true; // "::" takes IPv4 too, unless made IPv6-only
+    if (wanted.protocol() == QAbstractSocket::IPv4Protocol)
+        return unmapped(bound) == wanted || bound == QHostAddress(QHostAddress::AnyIPv4);
+    return bound == wanted;
+}
+
+// The kernel's socket diagnostics: the sockets the request names, or nullopt
+// when they cannot be asked (no netlink, a filter, a time-out).
+std::optional<QList<inet_diag_msg>> askKernel(const inet_diag_req_v2 &query, bool dump)
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return std::nullopt;
+    struct {
+        nlmsghdr head;
+        inet_diag_req_v2 body;
+    } request{};
+    request.head.nlmsg_len = sizeof request;
+    request.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.head.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
+    request.head.nlmsg_seq = 1;
+    request.body = query;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    std::optional<QList<inet_diag_msg>> found;
+    if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) !=
+        ssize_t(sizeof request)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QList<inet_diag_msg> sockets;
+    alignas(nlmsghdr) std::array<char, 32768> buffer{};
+    for (bool done = false; !done;) {
+        pollfd waiting{fd, POLLIN, 0};
+        if (::poll(&waiting, 1, 2000) <= 0)
+            break;
+        const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (got <= 0)
+            break;
+        // The messages of one datagram, each aligned to four bytes.
+        for (size_t at = 0; at + sizeof(nlmsghdr) <= size_t(got);) {
+            const auto *message = reinterpret_cast<const nlmsghdr *>(buffer.data() + at);
+            if (message->nlmsg_len < sizeof(nlmsghdr) || at + message->nlmsg_len > size_t(got))
+                break;
+            const char *payload = buffer.data() + at + NLMSG_HDRLEN;
+            at += NLMSG_ALIGN(message->nlmsg_len);
+            if (message->nlmsg_type == NLMSG_DONE) {
+                done = true;
+                found = sockets;
+                break;
+            }
+            if (message->nlmsg_type == NLMSG_ERROR) {
+                const auto *error = reinterpret_cast<const nlmsgerr *>(payload);
+                done = true;
+                if (error->error == -ENOENT || error->error == 0)
+                    found = sockets; // no socket with those ends
+                break;
+            }
+            if (message->nlmsg_type == SOCK_DIAG_BY_FAMILY && message->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                sockets.append(*reinterpret_cast<const inet_diag_msg *>(payload));
+        }
+        if (!dump && !sockets.isEmpty()) {
+            found = sockets; // one socket asked for: no closing message follows
+            done = true;
+        }
+    }
+    ::close(fd);
+    return found;
+}
+
+void putAddress(__be32 (&field)[4], const QHostAddress &address)
+{
+    const QByteArray bytes = addressBytes(address);
+    std::memcpy(field, bytes.constData(), size_t(bytes.size()));
+}
+
+QHostAddress diagAddress(const inet_diag_msg &socket, const __be32 (&field)[4])
+{
+    if (socket.idiag_family == AF_INET) {
+        quint32 network = 0;
+        std::memcpy(&network, field, 4);
+        return QHostAddress(qFromBigEndian(network));
+    }
+    return QHostAddress(reinterpret_cast<const quint8 *>(field));
+}
+
+// The peer's user as the kernel tells it (itself nullopt: no live socket
+// has those ends); nullopt when the kernel cannot be asked.
+std::optional<std::optional<uid_t>> peerUserFromKernel(const TcpEnds &ends)
+{
+    const QHostAddress peer = unmapped(ends.peer);
+    const QHostAddress local = unmapped(ends.local);
+    if (peer.protocol() != local.protocol())
+        return std::optional<uid_t>();
+    inet_diag_req_v2 query{};
+    query.sdiag_family = peer.protocol() == QAbstractSocket::IPv4Protocol ? AF_INET : AF_INET6;
+    query.sdiag_protocol = IPPROTO_TCP;
+    query.idiag_states = ~0U;
+    query.id.idiag_sport = qToBigEndian(ends.peerPort);
+    query.id.idiag_dport = qToBigEndian(ends.localPort);
+    putAddress(query.id.idiag_src, peer);
+    putAddress(query.id.idiag_dst, local);
+    query.id.idiag_cookie[0] = query.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    const std::optional<QList<inet_diag_msg>> found = askKernel(query, false);
+    if (!found)
+        return std::nullopt;
+    for (const inet_diag_msg &socket : *found)
+        if (socket.idiag_inode != 0)
+            return std::optional<uid_t>(socket.idiag_uid);
+    return std::optional<uid_t>();
+}
+
+QByteArray readTable(const char *name)
+{
+    QFile table(QString::fromLatin1(name));
+    if (!table.open(QIODevice::ReadOnly))
+        return {};
+    // A file of the proc file system reports no size: read to its end.
+    return table.readAll();
+}
+
+} // namespace
+
+std::optional<uid_t> peerUserInTable(QByteArrayView table, const TcpEnds &ends)
+{
+    const QList<QHostAddress> peerForms = tableForms(ends.peer);
+    const QList<QHostAddress> localForms = tableForms(ends.local);
+    for (qsizetype form = 0; form < std::min(peerForms.size(), localForms.size()); ++form) {
+        // The peer's row holds its own end, one space, then ours: looked for
+        // as one string, so only matching rows are split into fields.
+        const QByteArray wanted =
+            tableEnd(peerForms.at(form), ends.peerPort) + ' ' + tableEnd(localForms.at(form), ends.localPort);
+        for (qsizetype at = table.indexOf(wanted); at >= 0; at = table.indexOf(wanted, at + wanted.size())) {
+            const qsizetype start = table.lastIndexOf('\n', at) + 1;
+            qsizetype end = table.indexOf('\n', at);
+            if (end < 0)
+                end = table.size();
+            const QList<QByteArrayView> fields = rowFields(table.sliced(start, end - start));
+            if (fields.size() < 3 || fields.at(1) != wanted.left(wanted.indexOf(' ')))
+                continue;
+            if (const std::optional<uid_t> user = liveRowUser(fields))
+                return user;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<uid_t> peerUser(const TcpEnds &ends)
+{
+    if (const std::optional<std::optional<uid_t>> told = peerUserFromKernel(ends))
+        return *told;
+    // Where netlink is filtered, the tables say the same, more slowly.
+    for (const char *name : {"/proc/net/tcp", "/proc/net/tcp6"})
+        if (const std::optional<uid_t> user = peerUserInTable(readTable(name), ends))
+            return user;
+    return std::nullopt;
+}
+
+QList<uid_t> listenerUsersInTable(QByteArrayView table, const QHostAddress &address, quint16 port)
+{
+    QList<uid_t> users;
+    const QByteArray portText = ':' + QByteArray::number(port, 16).rightJustified(4, '0').toUpper();
+    qsizetype start = 0;
+    while (start < table.size()) {
+        qsizetype end = table.indexOf('\n', start);
+        if (end < 0)
+            end = table.size();
+        const QByteArrayView row = table.sliced(start, end - start);
+        start = end + 1;
+        // Cheap test first: most rows are connections on other ports.
+        if (!row.contains(portText))
+            continue;
+        const QList<QByteArrayView> fields = rowFields(row);
+        if (fields.size() < 10 || fields.at(3) != "0A" || !fields.at(1).endsWith(portText))
+            continue;
+        const QHostAddress bound = tableAddress(fields.at(1).chopped(portText.size()));
+        if (bound.isNull() || !takesConnectionsTo(bound, address))
+            continue;
+        if (const std::optional<uid_t> user = liveRowUser(fields))
+            users.append(*user);
+    }
+    return users;
+}
+
+std::optional<QList<uid_t>> listenerUsers(const QHostAddress &address, quint16 port)
+{
+    QList<uid_t> users;
+    bool asked = true;
+    for (const int family : {AF_INET, AF_INET6}) {
+        inet_diag_req_v2 query{};
+        query.sdiag_family = quint8(family);
+        query.sdiag_protocol = IPPROTO_TCP;
+        query.idiag_states = 1U << tcpListenState;
+        const std::optional<QList<inet_diag_msg>> found = askKernel(query, true);
+        if (!found) {
+            asked = false;
+            break;
+        }
+        for (const inet_diag_msg &socket : *found)
+            if (qFromBigEndian(socket.id.idiag_sport) == port && socket.idiag_inode != 0 &&
+                takesConnectionsTo(diagAddress(socket, socket.id.idiag_src), address))
+                users.append(socket.idiag_uid);
+    }
+    if (asked)
+        return users;
+    const QByteArray ipv4 = readTable("/proc/net/tcp");
+    const QByteArray ipv6 = readTable("/proc/net/tcp6");
+    if (ipv4.isEmpty() && ipv6.isEmpty())
+        return std::nullopt;
+    return listenerUsersInTable(ipv4, address, port) + listenerUsersInTable(ipv6, address, port);
+}
+
+std::optional<QString> foreignLoopbackListener(const QString &what, const QString &host, quint16 port)
+{
+    QList<QHostAddress> addresses;
+    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0) {
+        addresses = {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)};
+    } else {
+        QString bare = host;
+        if (bare.startsWith(u'[') && bare.endsWith(u']'))
+            bare = bare.mid(1, bare.size() - 2);
+        const QHostAddress address(bare);
+        if (address.isNull() || !address.isLoopback())
+            return std::nullopt;
+        addresses = {address};
+    }
+    const QString where = host.contains(u':') && !host.startsWith(u'[') ? u'[' + host + u']' : host;
+    const auto refusal = [&](const QString &why) {
+        return QStringLiteral("%1 at %2:%3 is not yours: %4").arg(what, where).arg(port).arg(why);
+    };
+    QList<uid_t> users;
+    for (const QHostAddress &address : addresses) {
+        const std::optional<QList<uid_t>> found = listenerUsers(address, port);
+        if (!found)
+            return refusal(QStringLiteral("the system does not say whose program listens there, so nothing is sent"));
+        users += *found;
+    }
+    // None at all: the connection is refused on its own, as for any server
+    // that is not running.
+    for (const uid_t user : users)
+        if (user != ::geteuid())
+            return refusal(QStringLiteral("another user's program (user id %1) listens there, so nothing is sent "
+                                          "to it")
+                               .arg(user));
+    return std::nullopt;
+}
+
+} // namespace tandro::socketOwner
