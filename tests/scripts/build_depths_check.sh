@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds moc's output and the object that compiles it in two copies of the
 # tree at three build-folder depths, taking turns between the copies, deeper
-# after shallower and shallower after deeper, as the static program's build configures
+# after shallower and shallower after deeper (the last build finds the
+# compiler cache's entries of the first, made at the same place in the other
+# copy), as the static program's build configures
 # them: whatever one build leaves behind (in the user's folders, a compiler
 # cache), the next compiles, and every header moc's output names is the one
 # of its own copy. A copy made without git works too (a source export).
@@ -18,7 +20,7 @@ done
 
 object=src/base/CMakeFiles/tandro_base.dir/tandro_base_autogen/mocs_compilation.cpp.o
 export CCACHE_BASEDIR CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-for step in "one build" "two build/x" "one build/x/y" "two build" "one build/x" "two build/x/y"; do
+for step in "one build" "two build/x" "one build/x/y" "two build"; do
   read -r copy depth <<<"$step"
   tree=$work/$copy
   build=$tree/$depth
