@@ -505,7 +505,7 @@ private Q_SLOTS:
         QVERIFY(waitUntilIdle(*chat));
         QCOMPARE(chat->failedAnswer(), std::nullopt);
         const QJsonArray next = completionBodies().at(1).value("messages").toArray();
-        QCOMPARE(next.size(), 2);
+        QCOMPARE(next.size(), 3); // the unanswered question, a short assistant turn, the new one
         QVERIFY(!hasEmptyAssistantTurn(next));
         QCOMPARE(chat->chatMessages().size(), 3);
         QCOMPARE(chat->chatMessages().last().plainTextContent(), QStringLiteral("Fine now"));
@@ -547,6 +547,85 @@ private Q_SLOTS:
         QVERIFY(!hasEmptyAssistantTurn(completionBodies().at(2).value("messages").toArray()));
     }
 
+    // A server whose chat template enforces alternating turns, on the
+    // backend's route and on the user-key route: a question that failed, got
+    // an empty answer or was stopped before anything arrived never leaves
+    // two user turns in a row, and Retry sends the failed request again in
+    // place of the failed exchange.
+    void turnsAlternateAfterQuestionsWithoutAnswer_data()
+    {
+        QTest::addColumn<bool>("userKey");
+        QTest::newRow("backend") << false;
+        QTest::newRow("user key") << true;
+    }
+    void turnsAlternateAfterQuestionsWithoutAnswer()
+    {
+        QFETCH(bool, userKey);
+        const QString path = userKey ? QStringLiteral("/v1/chat/completions") : completionsPath;
+        const auto answer = [userKey](const char *text) {
+            if (!userKey)
+                return loopAnswer(QLatin1String(text));
+            QByteArray body;
+            if (*text)
+                body += "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + QByteArray(text) + "\"}}]}\n\n";
+            return body + "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n"
+                          "data: [DONE]\n\n";
+        };
+        const QList<FakeResponse> script{FakeHttpServer::empty(500), FakeHttpServer::sse({answer("")}),
+                                         FakeHttpServer::sse({": waiting\n\n", answer("late")}, 5000ms),
+                                         FakeHttpServer::empty(500), FakeHttpServer::sse({answer("Fine")})};
+        int served = 0;
+        int refused = 0;
+        m_server->on("POST", path, [&](const RecordedRequest &request) {
+            QString previous;
+            for (const QJsonValue &value : request.json().value("messages").toArray()) {
+                const QString role = value.toObject().value("role").toString();
+                if (role == previous && (role == u"user" || role == u"assistant")) {
+                    ++refused;
+                    return FakeHttpServer::json(
+                        400, QJsonObject{{"error", QJsonObject{{"message", "Conversation roles must alternate "
+                                                                           "user/assistant/user/assistant/..."}}}});
+                }
+                if (role != u"system")
+                    previous = role;
+            }
+            return script.value(served++, FakeHttpServer::empty(500));
+        });
+        auto chat = makeChat();
+        if (userKey) {
+            addCustomModel({QStringLiteral("local-model"), CustomModelProviderType::custom, m_server->url() + "/v1"});
+            chat->models()->setSelected(chatModel(QStringLiteral("local-model")));
+        }
+
+        send(*chat, QStringLiteral("one"));   // 500
+        QVERIFY(waitUntilIdle(*chat));
+        QVERIFY(chat->failedAnswer());
+        send(*chat, QStringLiteral("two"));   // an empty answer
+        QVERIFY(waitUntilIdle(*chat));
+        send(*chat, QStringLiteral("three")); // stopped before anything arrived
+        QVERIFY(m_server->waitForRequests(3));
+        chat->stopStreaming();
+        QVERIFY(waitUntilIdle(*chat));
+        send(*chat, QStringLiteral("four"));  // 500, then Retry
+        QVERIFY(waitUntilIdle(*chat));
+        QVERIFY(chat->failedAnswer());
+        chat->retryFailedAnswer();
+        QVERIFY(waitUntilIdle(*chat));
+
+        QCOMPARE(refused, 0);
+        const auto requests = m_server->requests("POST", path);
+        QCOMPARE(requests.size(), 5);
+        QCOMPARE(requests.at(4).json().value("messages"), requests.at(3).json().value("messages"));
+        QStringList shown;
+        for (const ChatMessage &message : chat->chatMessages())
+            if (!message.plainTextContent().trimmed().isEmpty() || message.isFromUser)
+                shown << message.plainTextContent();
+        QCOMPARE(shown.filter(QStringLiteral("four")).size(), 1);
+        QCOMPARE(chat->chatMessages().constLast().plainTextContent(), QStringLiteral("Fine"));
+        QVERIFY(!chat->failedAnswer());
+        QVERIFY(!hasEmptyAssistantTurn(requests.at(4).json().value("messages").toArray()));
+    }
+
     // The offer to index a new project is the app's notice: it is never sent
     // to the model nor stored, and a chat holding nothing else is not saved.
     void theNewProjectPromptIsNeitherSentNorStored()
@@ -565,7 +644,7 @@ private Q_SLOTS:
         const QJsonArray sent = completionBodies().at(0).value("messages").toArray();
         for (const QJsonValue &message : sent)
             QVERIFY2(!QJsonDocument(message.toObject()).toJson().contains("New Project Detected"), "the notice was sent");
-        QCOMPARE(sent.size(), 2);
+        QCOMPARE(sent.size(), 3); // the earlier question, its "no answer" turn, the new one
         QVERIFY(ChatViewModel::isNewProjectPrompt(chat->chatMessages().at(1)));
         const QList<ChatMessage> stored = m_chat.chatRepository->saved.last().messages;
         QCOMPARE(stored.size(), 3);
