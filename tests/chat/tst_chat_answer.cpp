@@ -626,6 +626,26 @@ private Q_SLOTS:
         QVERIFY(!hasEmptyAssistantTurn(requests.at(4).json().value("messages").toArray()));
     }
 
+    // The keyring stops mid-session: the question fails with the keyring's
+    // reason and no request leaves; once it is back, the next question reads
+    // the session again and is answered.
+    void aKeyringThatStopsAndComesBackIsReadAgain()
+    {
+        m_server->on("POST", completionsPath, FakeHttpServer::sse({loopAnswer("Back")}));
+        auto chat = makeChat();
+        m_keychain->failOn(InMemoryKeychainService::Operation::retrieve);
+        send(*chat, QStringLiteral("one"));
+        QVERIFY(waitUntilIdle(*chat));
+        QCOMPARE(chat->errorMessage(), QStringLiteral("Failed to retrieve token from Keychain"));
+        QCOMPARE(m_server->requests("POST", completionsPath).size(), 0);
+
+        m_keychain->clearFailures();
+        chat->retryFailedAnswer();
+        QVERIFY(waitUntilIdle(*chat));
+        QCOMPARE(m_server->requests("POST", completionsPath).size(), 1);
+        QCOMPARE(chat->chatMessages().constLast().plainTextContent(), QStringLiteral("Back"));
+    }
+
     // The offer to index a new project is the app's notice: it is never sent
     // to the model nor stored, and a chat holding nothing else is not saved.
     void theNewProjectPromptIsNeitherSentNorStored()
