@@ -173,7 +173,8 @@ private:
             return;
         }
         const QJsonObject chunk = document.object();
-        if (chunk.contains("error") || event.event == u"error") {
+        // Some servers send "error": null beside every normal piece.
+        if ((chunk.contains("error") && !chunk.value("error").isNull()) || event.event == u"error") {
             fail(QStringLiteral("The chat server reported an error: ") + upstreamErrorText(data.toUtf8()));
             return;
         }
@@ -186,7 +187,7 @@ private:
             reasoning = delta.value("reasoning").toString();
         if (!reasoning.isEmpty())
             relayPiece(Open::thinking, QStringLiteral("thinking"), reasoning);
-        const QString text = delta.value("content").toString();
+        const QString text = contentText(delta.value("content"));
         if (!text.isEmpty())
             relayPiece(Open::text, QStringLiteral("text"), text);
         // A refusal is the model's answer to show.
@@ -201,6 +202,21 @@ private:
     }
 
     enum class Open { none, text, thinking };
+
+    // A delta's content: a string, or an array of parts whose text parts
+    // are joined.
+    static QString contentText(const QJsonValue &content)
+    {
+        if (!content.isArray())
+            return content.toString();
+        QString text;
+        for (const QJsonValue &part : content.toArray()) {
+            const QJsonObject object = part.toObject();
+            if (object.value("type").toString() == u"text")
+                text += object.value("text").toString();
+        }
+        return text;
+    }
 
     // One piece of text or thinking, in a block of its kind (opened when the
     // block before was another).
@@ -257,8 +273,9 @@ private:
             found->index = index;
         if (found->id.isEmpty())
             found->id = id;
-        if (found->name.isEmpty())
-            found->name = name;
+        // A name may come in pieces, or be repeated whole with every piece.
+        if (name != found->name)
+            found->name += name;
         found->arguments += argumentsText(piece.value("function").toObject().value("arguments"));
     }
 

@@ -31,7 +31,7 @@ QCoro::Task<HttpRequest> prepareOn(std::shared_ptr<Shared> shared, APIService::C
     for (const auto &[name, value] : call.extraHeaders)
         request.setHeader(name, value);
     if (call.authenticated) {
-        const std::optional<QString> token = co_await shared->tokenStore->getAccessToken();
+        const std::optional<QString> token = co_await shared->tokenStore->accessTokenForRequest();
         if (!token)
             throw APIError::unauthorized();
         request.setHeader("Authorization", "Bearer " + token->toUtf8());

@@ -213,7 +213,7 @@ QCoro::Task<void> runCompletion(std::shared_ptr<Shared> shared, CompletionReques
     http.method = "POST";
     http.setHeader("Content-Type", "application/json");
     http.setHeader("Accept", "text/event-stream");
-    const std::optional<QString> token = co_await shared->tokenStore->getAccessToken();
+    const std::optional<QString> token = co_await shared->tokenStore->accessTokenForRequest();
     if (!token)
         throw APIError::unauthorized();
     http.setHeader("Authorization", "Bearer " + token->toUtf8());

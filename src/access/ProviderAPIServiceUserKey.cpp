@@ -156,7 +156,13 @@ QList<StreamChunk> UserKeyStreamMapper::map(const openai::ChatStreamResult &resu
         closeThinking(events);
         const qint64 index = fragmentIndex(fragment);
         m_lastIndex = index;
-        if (fragment.id && fragment.function->name) {
+        // Some servers repeat the call's id and name with every piece, or send
+        // them empty after the first: either continues the open call.
+        const auto open = m_toolCalls.constFind(index);
+        const bool continuesOpenCall =
+            open != m_toolCalls.cend() && !open->emitted && fragment.id &&
+            (*fragment.id == open->id || (fragment.id->isEmpty() && fragment.function->name.value_or(QString()).isEmpty()));
+        if (fragment.id && fragment.function->name && !continuesOpenCall) {
             // A new call on an index restarts it: the call it replaces is
             // shown, but never completed, so it never runs.
             if (const auto earlier = m_toolCalls.constFind(index); earlier != m_toolCalls.cend() && !earlier->emitted)

@@ -20,6 +20,21 @@ QCoro::Task<std::optional<QString>> TokenStore::getAccessToken()
     co_return token;
 }
 
+QCoro::Task<std::optional<QString>> TokenStore::accessTokenForRequest()
+{
+    try {
+        m_knownAccessToken = co_await m_keychainStore->getAccessToken();
+    } catch (const KeychainError &e) {
+        m_knownAccessToken.reset();
+        // An item that is not text is no token; a keyring that cannot be
+        // read is said as it is, not taken for a signed-out session.
+        if (e.kind() != KeychainErrorKind::invalidData)
+            throw;
+    }
+    std::optional<QString> token = m_knownAccessToken;
+    co_return token;
+}
+
 QCoro::Task<std::optional<QString>> TokenStore::getRefreshToken()
 {
     try {

@@ -27,6 +27,11 @@ public:
     explicit TokenStore(std::shared_ptr<KeychainStore> keychainStore);
 
     QCoro::Task<std::optional<QString>> getAccessToken();
+    // The access token for a request, read from the keychain each time (a
+    // keyring that failed and came back serves the next request): nullopt
+    // when none is stored; throws KeychainError, with the keyring's reason,
+    // when the keychain cannot be read.
+    QCoro::Task<std::optional<QString>> accessTokenForRequest();
     QCoro::Task<std::optional<QString>> getRefreshToken() override;
     // Throws KeychainError. A sign-in stores its tokens through
     // saveSignInTokens, which keeps both or neither.

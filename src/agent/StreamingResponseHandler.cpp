@@ -377,6 +377,7 @@ QCoro::Task<void> runToolCalls(std::shared_ptr<Shared> self, StreamingResponseHa
         QString failure;
         std::optional<QString> failedOutput;
         bool cancelled = false;
+        bool notRun = false;
         try {
             result = co_await onToolCall(toolCall);
         } catch (const CancelledError &) {
@@ -384,6 +385,7 @@ QCoro::Task<void> runToolCalls(std::shared_ptr<Shared> self, StreamingResponseHa
         } catch (const ToolCallFailed &e) {
             failure = e.message();
             failedOutput = e.result();
+            notRun = dynamic_cast<const ToolCallNotRun *>(&e) != nullptr;
         } catch (...) {
             failure = errorMessage(std::current_exception());
         }
@@ -398,10 +400,10 @@ QCoro::Task<void> runToolCalls(std::shared_ptr<Shared> self, StreamingResponseHa
         const auto index = self->runningPartIndex(call.id);
         if (!index)
             continue;
-        CommandExecution e = toolExecution(call.id, call.name,
-                                           result ? CommandExecution::Status::completed
-                                                  : CommandExecution::Status::failed,
-                                           self->clock.now(), call.inputJSON);
+        const CommandExecution::Status status = result   ? CommandExecution::Status::completed
+                                                : notRun ? CommandExecution::Status::cancelled
+                                                         : CommandExecution::Status::failed;
+        CommandExecution e = toolExecution(call.id, call.name, status, self->clock.now(), call.inputJSON);
         if (result)
             e.output = text::graphemePrefix(*result, resultPreviewLength);
         else

@@ -45,6 +45,14 @@ private:
     QString m_result;
 };
 
+// A tool call that was answered without running (the same call ran in an
+// earlier round): its row is drawn as not run (cancelled), with the reason in
+// its details.
+class ToolCallNotRun : public ToolCallFailed {
+public:
+    using ToolCallFailed::ToolCallFailed;
+};
+
 // A text that grows at its end and hands out copies of itself. Copies share
 // characters as any QString's do, and no string is written while a copy
 // shares it. The text is kept in a few strings: an append goes into one that
@@ -107,8 +115,8 @@ public:
     using CompleteCallback = std::function<void(const QUuid &messageId, const QList<QueuedCodeBlock> &codeBlockQueue,
                                                 const QString &streamedContent)>;
     // Runs one tool call and gives its result text, or throws: ToolCallFailed
-    // for a tool that ran and failed, any other error for a call that could
-    // not be answered.
+    // for a tool that ran and failed (ToolCallNotRun for one answered without
+    // running), any other error for a call that could not be answered.
     using ToolCallCallback = std::function<QCoro::Task<QString>(ToolCall call)>;
 
     // One tool call of the current answer.

@@ -271,6 +271,21 @@ AuthenticationView::AuthenticationView(AuthenticationViewModel &viewModel, QStri
     rows->addLayout(header);
     rows->addSpacing(40);
 
+    // Why the start could not check the stored session, and a way to try now.
+    m_sessionBox = new QWidget(column);
+    auto *sessionRows = vstack(8);
+    m_sessionBox->setLayout(sessionRows);
+    m_sessionNotice =
+        new TextLabel({}, FontSpec{13, QFont::Normal, FontDesign::rounded}, ThemeColors::textPrimary, m_sessionBox);
+    m_sessionNotice->setWordWrap(true);
+    m_sessionNotice->setAlignment(Qt::AlignHCenter);
+    sessionRows->addWidget(m_sessionNotice);
+    m_tryAgain = new AuthLinkButton(QStringLiteral("Try Again"), m_sessionBox);
+    sessionRows->addWidget(m_tryAgain, 0, Qt::AlignHCenter);
+    m_sessionBox->hide();
+    rows->addWidget(m_sessionBox);
+    rows->addSpacing(24);
+
     m_tabs = new AuthTabSelector(clock, column);
     rows->addWidget(m_tabs);
     rows->addSpacing(32);
@@ -360,6 +375,7 @@ AuthenticationView::AuthenticationView(AuthenticationViewModel &viewModel, QStri
                 button->setLoading(false);
         });
     });
+    connect(m_tryAgain, &QAbstractButton::clicked, this, &AuthenticationView::tryAgainRequested);
     connect(m_terms, &QAbstractButton::clicked, this, [this] {
         if (const std::optional<QUrl> terms = sitePage(m_siteAddress, QStringLiteral("/terms")))
             m_openPage(*terms);
@@ -391,6 +407,18 @@ void AuthenticationView::setKeyringNote(const QString &text)
 QString AuthenticationView::keyringNote() const
 {
     return m_keyringNote->text();
+}
+
+void AuthenticationView::setSessionNotice(const QString &text)
+{
+    m_sessionNotice->setText(text);
+    m_sessionNotice->setAccessibleName(text);
+    m_sessionBox->setVisible(!text.isEmpty());
+}
+
+QString AuthenticationView::sessionNotice() const
+{
+    return m_sessionNotice->text();
 }
 
 std::optional<QString> AuthenticationView::nameMessage(const AuthenticationViewModel &model)

@@ -64,8 +64,17 @@ public:
     // for it to be unlocked, or none usable); hidden when empty.
     void setKeyringNote(const QString &text);
     QString keyringNote() const;
+    // Why the stored session could not be checked at start (the backend out
+    // of reach or failing), above the form, with a Try Again button that
+    // emits tryAgainRequested; hidden when empty.
+    void setSessionNotice(const QString &text);
+    QString sessionNotice() const;
+    QAbstractButton *tryAgainButton() const { return m_tryAgain; }
     // The open error alert, if any.
     ui::AlertSheet *alert() const { return m_alert; }
+
+Q_SIGNALS:
+    void tryAgainRequested();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -91,6 +100,9 @@ private:
     ui::AuthTextField *m_confirmField;
     QAbstractButton *m_submit;
     ui::TextLabel *m_keyringNote;
+    QWidget *m_sessionBox;
+    ui::TextLabel *m_sessionNotice;
+    QAbstractButton *m_tryAgain;
     QAbstractButton *m_terms;
     QAbstractButton *m_privacy;
     ui::AlertSheet *m_alert = nullptr;

@@ -361,6 +361,15 @@ void RootView::start()
     spawn(checkAuthentication(), QStringLiteral("session check"));
 }
 
+void RootView::checkSessionAgain()
+{
+    if (m_isCheckingAuth || m_screen != Screen::signIn)
+        return;
+    m_isCheckingAuth = true;
+    refresh();
+    spawn(checkAuthentication(), QStringLiteral("session check"));
+}
+
 QWidget *RootView::currentContent() const
 {
     return m_stack->currentWidget();
@@ -376,7 +385,12 @@ QCoro::Task<void> RootView::checkAuthentication()
     services.authenticationState = m_container.authenticationState();
     services.initializeCopilot = m_options.initializeCopilot;
     services.clock = m_options.clock;
+    services.reportFailure = [self](const QString &text) {
+        if (self)
+            self->m_sessionNotice = text;
+    };
     const std::function<QCoro::Task<void>()> copilot = m_options.initializeCopilot;
+    m_sessionNotice.clear();
     // The flag changes during the check; the screen follows only once it ends.
     const SessionCheckOutcome outcome = co_await tandro::checkAuthentication(std::move(services));
     if (!self)
@@ -456,11 +470,14 @@ void RootView::showScreen(Screen screen)
         if (!m_painted)
             m_authView->installEventFilter(this);
         m_authView->setKeyringNote(m_options.keyringStatus->line());
+        m_authView->setSessionNotice(m_sessionNotice);
+        connect(m_authView, &AuthenticationView::tryAgainRequested, this, &RootView::checkSessionAgain);
         m_stack->addWidget(m_authView);
         m_stack->setCurrentWidget(m_authView);
         break;
     }
     case Screen::chat:
+        m_sessionNotice.clear(); // a later sign-out starts without it
         if (!m_chat) {
             m_chat = m_options.makeChat(m_container, this);
             if (!m_painted)

@@ -89,6 +89,9 @@ public:
     // Starts the tool servers once the session check has shown where it
     // leads (the chat or the sign-in), never before.
     void startToolServersWhenShown();
+    // Checks the stored session again, from the sign-in screen that a failed
+    // check led to (its Try Again).
+    void checkSessionAgain();
 
     Screen screen() const { return m_screen; }
     bool isCheckingAuth() const { return m_isCheckingAuth; }
@@ -132,6 +135,8 @@ private:
     bool m_painted = false;
     bool m_toolServersAsked = false;
     std::optional<SessionCheckOutcome> m_outcome;
+    // Why the last check failed, for the sign-in screen; empty otherwise.
+    QString m_sessionNotice;
     ApplicationObserver m_observer;
 };
 

@@ -2,6 +2,7 @@
 
 #include "access/AccountRequests.h"
 #include "access/APIService.h"
+#include "access/HttpSession.h"
 #include "access/SessionState.h"
 #include "access/TokenStore.h"
 #include "base/Log.h"
@@ -50,6 +51,38 @@ bool isSessionTimeout(std::exception_ptr error)
 }
 
 } // namespace
+
+QString sessionCheckFailureText(std::exception_ptr failure)
+{
+    const auto sentence = [](QString text) {
+        text = text.trimmed();
+        while (text.endsWith(u'.'))
+            text.chop(1);
+        return text;
+    };
+    const QString kept = QStringLiteral(". You are still signed in; Tandro checks again at the next start.");
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TransportError &e) {
+        if (e.kind() == TransportErrorKind::failed || e.kind() == TransportErrorKind::timedOut)
+            return QStringLiteral("Tandro could not reach its backend: ") + sentence(e.message()) + kept;
+        return QStringLiteral("Tandro could not check your session: ") + sentence(e.message()) + kept;
+    } catch (const APIError &e) {
+        if (e.kind() == APIErrorKind::networkError)
+            return QStringLiteral("Tandro could not reach its backend: ") +
+                   sentence(e.underlying() ? errorMessage(e.underlying()) : e.message()) + kept;
+        if (e.kind() == APIErrorKind::serverError) {
+            QString answer = e.message();
+            const QString prefix = QStringLiteral("Failed to fetch user: ");
+            if (answer.startsWith(prefix))
+                answer = answer.mid(prefix.size());
+            return QStringLiteral("Tandro's backend answered ") + sentence(answer) + kept;
+        }
+        return QStringLiteral("Tandro could not check your session: ") + sentence(e.message()) + kept;
+    } catch (...) {
+        return QStringLiteral("Tandro could not check your session: ") + sentence(errorMessage(failure)) + kept;
+    }
+}
 
 QCoro::Task<bool> waitAtMost(Clock &clock, Duration limit, QCoro::Task<void> task)
 {
@@ -111,6 +144,8 @@ QCoro::Task<SessionCheckOutcome> checkAuthentication(SessionCheckServices servic
     }
     logLine(QStringLiteral("⚠️"), QStringLiteral("[AUTH]"),
             QStringLiteral("Error validating token: ") + errorMessage(failure));
+    if (services.reportFailure)
+        services.reportFailure(sessionCheckFailureText(failure));
     services.authenticationState->setIsAuthenticated(false);
     co_return SessionCheckOutcome::failed;
 }

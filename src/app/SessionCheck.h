@@ -77,7 +77,14 @@ struct SessionCheckServices {
     // The Copilot start of a signed-in launch; never fails.
     std::function<QCoro::Task<void>()> initializeCopilot;
     Clock *clock = &Clock::system();
+    // Told, on the failed outcome, what the sign-in screen says about it.
+    std::function<void(const QString &)> reportFailure;
 };
+
+// What the sign-in screen says after a session check that failed other than
+// by a 401: the backend out of reach (with the network's reason) or its
+// answer, and that the session is kept.
+QString sessionCheckFailureText(std::exception_ptr failure);
 
 // The check itself. On signedIn it has set the current user (lower-case id)
 // and marked the session authenticated; the caller shows the chat and then

@@ -50,6 +50,18 @@ const QString &loopDetectedText()
     return text;
 }
 
+// Why a turn whose every round ran tools ended.
+QString roundLimitText()
+{
+    return QStringLiteral("Stopped after %1 tool rounds.").arg(ChatAgentLoop::maxToolRounds);
+}
+
+// Why a call repeated from an earlier round shows as not run.
+QString repeatedCallText()
+{
+    return QStringLiteral("Not run: the same call with the same arguments ran in an earlier round.");
+}
+
 // The failure text a tool call gives back to the model: one JSON object
 // whatever the name and the reason hold.
 QString toolFailureText(const QString &toolName, const QString &errorText)
@@ -202,9 +214,12 @@ QCoro::Task<void> ChatAgentLoop::run(QList<MessagePayload> messages, QUuid messa
         handler->resetForNextIteration();
     }
 
-    // A turn the loop check ended says so, instead of ending without a word.
+    // A turn the loop check or the round limit ended says so, instead of
+    // ending without a word.
     if (state->repeatedToolCall)
         handler->appendIncompleteMark(QStringLiteral("Stopped: the model repeated the same tool call."));
+    else if (state->shouldContinue)
+        handler->appendIncompleteMark(roundLimitText());
 
     if (!state->allQueuedBlocks.isEmpty()) {
         co_await m_host.mergeQueuedBlocks(state->allQueuedBlocks, messageId, stop);
@@ -271,6 +286,8 @@ QCoro::Task<QString> ChatAgentLoop::runAnswerToolCall(QPointer<ChatAgentLoop> lo
     if (const auto failure = state->toolFailures.constFind(id); failure != state->toolFailures.constEnd()) {
         const QString reason = *failure;
         state->toolFailures.remove(id);
+        if (state->toolsNotRun.remove(id))
+            throw ToolCallNotRun(reason, text);
         throw ToolCallFailed(reason, text);
     }
     co_return text;
@@ -286,6 +303,8 @@ QCoro::Task<QString> ChatAgentLoop::handleToolCall(ToolCall call, std::shared_pt
     if (state->executedToolSignatures.contains(signature)) {
         state->shouldContinue = false;
         state->repeatedToolCall = true;
+        state->toolFailures.insert(call.id, repeatedCallText());
+        state->toolsNotRun.insert(call.id);
         if (!ToolExecutor::argumentsAreObject(call.function.arguments))
             call.function.arguments = QStringLiteral("{}");
         state->executedToolCalls.append(std::move(call));

@@ -67,6 +67,9 @@ public:
         // The reasons of the calls that failed, by call id, until their rows
         // are drawn.
         QHash<QString, QString> toolFailures;
+        // The calls answered without running, by call id, until their rows
+        // are drawn.
+        QSet<QString> toolsNotRun;
         // The request's assistant message.
         QUuid messageId;
     };

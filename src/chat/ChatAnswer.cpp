@@ -17,6 +17,14 @@ namespace tandro {
 
 namespace {
 
+MessagePayload unansweredQuestionTurn()
+{
+    MessagePayload turn;
+    turn.role = QStringLiteral("assistant");
+    turn.content = MessagePayloadContent::string(QStringLiteral("(No answer to this question.)"));
+    return turn;
+}
+
 bool answerRequestIsOver(const QPointer<ChatViewModel> &viewModel, const std::stop_token &stop)
 {
     return !viewModel || stop.stop_requested();
@@ -59,8 +67,15 @@ QCoro::Task<QList<MessagePayload>> ChatViewModel::buildAPIMessages()
         if (isNewProjectPrompt(message))
             continue; // the app's notice, not the model's words
         MessagePayload payload = message.toMessagePayload();
-        if (ChatMessage::isSendable(payload))
-            messages.append(std::move(payload));
+        if (!ChatMessage::isSendable(payload))
+            continue;
+        // A question that got no answer (it failed, was stopped or came back
+        // empty) is followed by a short assistant turn, so that turns
+        // alternate: servers whose chat templates enforce it refuse two user
+        // turns in a row, and would refuse every later question too.
+        if (payload.role == u"user" && !messages.isEmpty() && messages.constLast().role == u"user")
+            messages.append(unansweredQuestionTurn());
+        messages.append(std::move(payload));
     }
     co_return messages;
 }

@@ -180,11 +180,18 @@ void ChatSessions::saveOnExit()
     if (session.messages.isEmpty())
         return;
     session.savedOnExit = true;
-    auto save = [](std::shared_ptr<ChatRepository> repository, ChatSession stored) -> QCoro::Task<void> {
-        co_await storeSession(std::move(repository), std::move(stored));
+    // Its own outcome is what the quit tells the user: a failure of an
+    // earlier save that this one mended is forgotten, a new one replaces it.
+    auto save = [](QPointer<ChatSessions> sessions, std::shared_ptr<ChatRepository> repository, ChatSession stored,
+                   quint64 serial) -> QCoro::Task<void> {
+        const std::optional<SaveFailure> failure = co_await storeSession(std::move(repository), std::move(stored));
+        if (!sessions || serial != sessions->m_saveSerial)
+            co_return;
+        sessions->m_changed = failure.has_value();
+        sessions->noteSaveResult(failure ? std::optional<QString>(failure->reason) : std::nullopt);
     };
-    ++m_saveSerial;
-    spawn(save(m_services.chatRepository, std::move(session)), QStringLiteral("chat save on exit"));
+    spawn(save(QPointer<ChatSessions>(this), m_services.chatRepository, std::move(session), ++m_saveSerial),
+          QStringLiteral("chat save on exit"));
 }
 
 QCoro::Task<void> ChatSessions::saveSession(ChatSession session)

@@ -63,8 +63,9 @@ public:
     // Starts saving the conversation when it changed since it was last saved
     // or opened and has messages to store. The write starts at once.
     void save();
-    // The save of the owner's last moments: nothing of this object is touched
-    // once the write has started.
+    // The save at quit and of the owner's last moments: encoded at once,
+    // whatever the chat's size; while this object lives its outcome is the
+    // save failure (or none), whatever an earlier save said.
     void saveOnExit();
     // Stores the session and lists it in the history (replacing the entry of
     // the same id). Throws the store's error. A session of the shown

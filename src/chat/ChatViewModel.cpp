@@ -135,11 +135,13 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
             saveConversation();
         scheduleIdleMemoryRelease();
     });
-    // Quitting cuts an answer still streaming (it keeps its mark) and saves.
+    // Quitting cuts an answer still streaming (it keeps its mark) and saves,
+    // written before the quit goes on (however long the chat), so that what
+    // the quit tells about the chat is this save's outcome.
     if (QCoreApplication *application = QCoreApplication::instance())
         connect(application, &QCoreApplication::aboutToQuit, this, [this] {
             cutRunningAnswer(AnswerCut::quit);
-            saveConversation();
+            m_sessions->saveOnExit();
         });
 }
 

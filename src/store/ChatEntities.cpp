@@ -64,6 +64,22 @@ ChatMessage MessageEntity::toChatMessage() const
                          toolCallsData ? std::optional<QByteArrayView>(*toolCallsData) : std::nullopt);
 }
 
+const QString &MessageEntity::unreadableText()
+{
+    static const QString text = QStringLiteral("This message could not be read");
+    return text;
+}
+
+ChatMessage MessageEntity::unreadableMessage(const QUuid &id, bool isFromUser, const QDateTime &timestamp)
+{
+    ChatMessage m;
+    m.id = id;
+    m.content = {MessageContent::text(unreadableText())};
+    m.isFromUser = isFromUser;
+    m.timestamp = timestamp;
+    return m;
+}
+
 ChatMessage MessageEntity::decodeMessage(const QUuid &id, QByteArrayView contentData, bool isFromUser,
                                          const QDateTime &timestamp, std::optional<QByteArrayView> toolCallsData)
 {

@@ -56,6 +56,10 @@ struct MessageEntity {
     // The same from the stored bytes of a row read in place.
     static ChatMessage decodeMessage(const QUuid &id, QByteArrayView contentData, bool isFromUser,
                                      const QDateTime &timestamp, std::optional<QByteArrayView> toolCallsData);
+    // What a message whose row does not decode is read as: its id, sender
+    // and time, and one text saying it could not be read.
+    static ChatMessage unreadableMessage(const QUuid &id, bool isFromUser, const QDateTime &timestamp);
+    static const QString &unreadableText();
 
     friend bool operator==(const MessageEntity &a, const MessageEntity &b)
     {

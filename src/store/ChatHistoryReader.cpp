@@ -198,6 +198,7 @@ private:
             } catch (const std::exception &error) {
                 out.faults[i] = errorMessage(error);
                 out.failed[i] = 1;
+                out.messages[i] = MessageEntity::unreadableMessage(e.id, e.isFromUser, e.timestamp);
             }
         }
     }
@@ -277,14 +278,9 @@ SavedChatMessages readSavedChatMessages(ModelContext &context, const QList<QUuid
     for (const auto &chunk : decoder.finish()) {
         for (size_t i = 0; i < chunk->chatIds.size(); ++i) {
             const QUuid &chat = chunk->chatIds[i];
-            if (out.unreadable.contains(chat))
-                continue;
-            if (chunk->failed[i]) {
-                out.unreadable.insert(chat, chunk->faults[i]);
-                out.byChat.remove(chat);
-            } else {
-                out.byChat[chat].append(std::move(chunk->messages[i]));
-            }
+            if (chunk->failed[i])
+                out.unreadable[chat].insert(chunk->messages[i].id, chunk->faults[i]);
+            out.byChat[chat].append(std::move(chunk->messages[i]));
         }
     }
     return out;

@@ -28,7 +28,9 @@ QByteArray piecesDigest(QByteArrayView bytes);
 // The saved messages of a set of chats, as a history load reads them.
 struct SavedChatMessages {
     QHash<QUuid, QList<ChatMessage>> byChat; // oldest first; a chat without messages is absent
-    QHash<QUuid, QString> unreadable;        // chats with a message that did not decode: the first fault
+    // Per chat, the messages that did not decode (in byChat as
+    // MessageEntity::unreadableMessage), each with its fault.
+    QHash<QUuid, QHash<QUuid, QString>> unreadable;
     // Per chat, the messages read whose content begins in pieces.
     QHash<QUuid, QHash<QUuid, StoredPieceLayout>> pieces;
 };
@@ -37,9 +39,9 @@ struct SavedChatMessages {
 // message kept in pieces is read whole, its pieces joined before its row's
 // bytes (pieces that do not follow one another make it unreadable).
 // Decoding the messages is most of the work: it runs on worker threads while
-// the rows are still being read. A chat with a message that does not decode
-// is listed in unreadable, without messages. Throws StoreError when the rows
-// cannot be read.
+// the rows are still being read. A message that does not decode is read as
+// a placeholder saying so and listed in unreadable; the rest of its chat is
+// read as usual. Throws StoreError when the rows cannot be read.
 SavedChatMessages readSavedChatMessages(ModelContext &context, const QList<QUuid> &chatIds);
 
 } // namespace tandro

@@ -194,11 +194,15 @@ QCoro::Task<void> ChatSwiftDataStorage::write(const ChatSession &session, std::s
     qsizetype size = 0;
     for (const ChatMessage &message : std::as_const(session.messages))
         size += messageTextLength(message);
+    // A message read as unreadable keeps its stored row as it is.
+    QList<ChatMessage> messages = session.messages;
+    if (const QSet<QUuid> unreadable = m_unreadableMessages.value(session.id); !unreadable.isEmpty())
+        messages.removeIf([&unreadable](const ChatMessage &message) { return unreadable.contains(message.id); });
     QList<MessageWrite> writes;
     if (size < backgroundEncodingSize || session.savedOnExit) {
-        writes = planWrites(session.messages, session.id, m_pieced.value(session.id), session.answerInProgress);
+        writes = planWrites(messages, session.id, m_pieced.value(session.id), session.answerInProgress);
     } else {
-        writes = co_await inBackground(&planWrites, session.messages, session.id, m_pieced.value(session.id),
+        writes = co_await inBackground(&planWrites, messages, session.id, m_pieced.value(session.id),
                                        session.answerInProgress);
         // Overtaken while it encoded: the newer save writes.
         if (!*alive || m_latestSave.value(session.id) != serial)
@@ -310,17 +314,24 @@ QCoro::Task<QList<ChatSession>> ChatSwiftDataStorage::getChatHistory()
     QList<ChatSession> sessions;
     sessions.reserve(chats.size());
     for (const ChatEntity &chat : chats) {
-        if (const auto fault = messages.unreadable.constFind(chat.id); fault != messages.unreadable.constEnd()) {
+        // A message that cannot be read is shown as such; the rest of its
+        // chat opens, and its stored row is left as it is.
+        const QHash<QUuid, QString> unreadable = messages.unreadable.take(chat.id);
+        for (auto fault = unreadable.cbegin(); fault != unreadable.cend(); ++fault)
             logLine(QStringLiteral("⚠️"), QStringLiteral("[CHAT-HISTORY]"),
-                    QStringLiteral("Skipped saved chat %1, its messages could not be read: %2")
-                        .arg(chat.id.toString(QUuid::WithoutBraces).toUpper(), *fault));
-            continue;
-        }
+                    QStringLiteral("Message %1 of saved chat %2 could not be read, it is shown as unreadable: %3")
+                        .arg(fault.key().toString(QUuid::WithoutBraces).toUpper(),
+                             chat.id.toString(QUuid::WithoutBraces).toUpper(), *fault));
+        if (unreadable.isEmpty())
+            m_unreadableMessages.remove(chat.id);
+        else
+            m_unreadableMessages.insert(chat.id, QSet<QUuid>(unreadable.keyBegin(), unreadable.keyEnd()));
         ChatSession session;
         session.messages = messages.byChat.take(chat.id);
         QSet<QUuid> read;
         for (const ChatMessage &message : std::as_const(session.messages))
-            read.insert(message.id);
+            if (!unreadable.contains(message.id))
+                read.insert(message.id);
         m_knownMessageIds.insert(chat.id, std::move(read));
         QHash<QUuid, PiecedMessage> pieced;
         const QHash<QUuid, StoredPieceLayout> layouts = messages.pieces.take(chat.id);

@@ -129,6 +129,9 @@ private:
     quint64 m_saves = 0;
     // Per chat, the message ids this storage last read or wrote.
     QHash<QUuid, QSet<QUuid>> m_knownMessageIds;
+    // Per chat, the messages read as unreadable: never written over nor
+    // removed by a save, so their stored rows stay as they are.
+    QHash<QUuid, QSet<QUuid>> m_unreadableMessages;
     // Per chat, its messages kept partly in pieces, as last read or written.
     QHash<QUuid, QHash<QUuid, PiecedMessage>> m_pieced;
     // The chats whose answer is streaming: each holds the log's folds.

@@ -15,6 +15,7 @@ namespace {
 //                               R:text           reasoning    X:text        refusal
 //                               O:text           content of choice 1 (another answer of an n=2 request)
 //                               I:id:text        argument fragment naming its call by id alone
+//                               P:index:id:name:text  a piece carrying id, name and arguments at once
 // An empty index is a fragment without one.
 openai::ChatStreamResult delta(const QString &line)
 {
@@ -40,6 +41,10 @@ openai::ChatStreamResult delta(const QString &line)
             fragment.index.reset();
             fragment.id = f[1];
             fragment.function->arguments = f.mid(2).join(u':');
+        } else if (f[0] == u"P") {
+            fragment.id = f[2];
+            fragment.function->name = f[3];
+            fragment.function->arguments = f.mid(4).join(u':');
         } else if (f[0] == u"S") {
             fragment.id = f[2];
             fragment.function->name = f[3];
@@ -123,6 +128,12 @@ private Q_SLOTS:
         QTest::newRow("two calls sharing one id stay two, each answerable")
             << QStringList{"S:0:A:read", "A:0:{}", "S:1:A:grep", "A:1:{}", "F:tool_calls"}
             << "start#0 A read | args#0 {} | stop#0 | start#1 call_* grep | args#1 {} | stop#1 | reason tool_use | end";
+        QTest::newRow("every piece repeating the call's id and name is one call")
+            << QStringList{"P:0:A:read:{\"pa", "P:0:A:read:th\":", "P:0:A:read:1}", "F:tool_calls"}
+            << "start#0 A read | args#0 {\"pa | args#0 th\": | args#0 1} | stop#0 | reason tool_use | end";
+        QTest::newRow("pieces with an empty id and name continue the call")
+            << QStringList{"P:0:A:read:{\"pa", "P:0:::th\":", "P:0:::1}", "F:tool_calls"}
+            << "start#0 A read | args#0 {\"pa | args#0 th\": | args#0 1} | stop#0 | reason tool_use | end";
         QTest::newRow("calls without an index joined by id")
             << QStringList{"S::A:read", "S::B:grep", "I:B:{}", "I:A:{\"x\":1}", "F:tool_calls"}
             << "start#2147483647 A read | args#2147483647 {\"x\":1} | stop#2147483647 | start#2147483648 B grep | "

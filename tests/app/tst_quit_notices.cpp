@@ -119,6 +119,53 @@ private Q_SLOTS:
         QVERIFY(model->sessions()->saveFailure());
         QCOMPARE(f.chatRepository->saved.size(), 1);
     }
+
+    // The quit's own save decides the box: room made before quitting, the
+    // chat is written and no box shows; refused at quit, the box gives that
+    // save's reason, not an older one.
+    void onlyAFailedQuitSaveShowsTheBox_data()
+    {
+        QTest::addColumn<QString>("atQuit"); // the store's refusal at quit, if any
+        QTest::newRow("room made before quitting") << QString();
+        QTest::newRow("refused again at quit") << QStringLiteral("disk I/O error");
+    }
+    void onlyAFailedQuitSaveShowsTheBox()
+    {
+        QFETCH(QString, atQuit);
+        test::ChatFixture f;
+        f.chatRepository->saveFailure = QStringLiteral("database or disk is full");
+        std::unique_ptr<ChatViewModel> model = f.make();
+        model->setChatMessages({userMessage(QStringLiteral("Keep me"))});
+        model->saveConversation();
+        QVERIFY(model->sessions()->saveFailure());
+        if (atQuit.isEmpty())
+            f.chatRepository->saveFailure.reset();
+        else
+            f.chatRepository->saveFailure = atQuit;
+
+        // The quit as the application announces it: the chat's own quit save first.
+        QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+        test::ChatFixture::settle();
+        QStringList messages;
+        auto *timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, timer, [&messages] {
+            auto *box = qobject_cast<ui::AlertSheet *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            messages << box->message();
+            box->button(QStringLiteral("Quit Without Saving"))->click();
+        });
+        timer->start(10);
+        offerUnsavedChatOnQuit(*model, nullptr);
+        delete timer;
+        if (atQuit.isEmpty()) {
+            QCOMPARE(messages, QStringList());
+            QCOMPARE(f.chatRepository->saved.size(), 1);
+        } else {
+            QCOMPARE(messages, QStringList{QStringLiteral("Tandro could not save this chat: disk I/O error\nIt is lost "
+                                                          "when Tandro quits.")});
+        }
+    }
 };
 
 } // namespace quit_notices_test

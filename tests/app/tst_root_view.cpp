@@ -192,6 +192,64 @@ private Q_SLOTS:
                  QStringLiteral("Your session has ended. Please sign in again."));
     }
 
+    // A start that cannot check the stored session (the backend out of
+    // reach, or failing) shows the sign-in screen saying why, keeps the
+    // tokens, and checks again on Try Again: once the backend answers, the
+    // chat opens.
+    void aStartThatCannotCheckTheSessionSaysWhy_data()
+    {
+        QTest::addColumn<QString>("base"); // empty: the fake backend
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("connection refused")
+            << QStringLiteral("http://127.0.0.1:9")
+            << QStringLiteral("Tandro could not reach its backend: Connection refused. You are still signed in; "
+                              "Tandro checks again at the next start.");
+        QTest::newRow("host not found") << QStringLiteral("https://backend.tandro.invalid")
+                                        << QStringLiteral("Tandro could not reach its backend: Host ");
+        QTest::newRow("503") << QString()
+                             << QStringLiteral("Tandro's backend answered HTTP 503. You are still signed in; Tandro "
+                                               "checks again at the next start.");
+    }
+    void aStartThatCannotCheckTheSessionSaysWhy()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, notice);
+        RootFixture f(true, [&base](RootFixture &self, RootView::Options &) {
+            const QString url = base.isEmpty() ? self.server.url() : base;
+            self.fixture.registry->apiService().registerBuilder([url](ServiceRegistry &r) {
+                return std::make_shared<APIService>(url, r.tokenStore().resolve());
+            });
+            self.server.on("GET", "/api/v1/users/me", test::FakeHttpServer::empty(503));
+        });
+        f.root->start();
+        const auto settled = [&] { return f.root->screen() == RootView::Screen::signIn && !f.root->isCheckingAuth(); };
+        QVERIFY(test::spinUntil(settled, 10000));
+        QCOMPARE(f.root->checkOutcome(), std::optional(SessionCheckOutcome::failed));
+        AuthenticationView *view = f.root->authenticationView();
+        QVERIFY2(view->sessionNotice().startsWith(notice), qPrintable(view->sessionNotice()));
+        QVERIFY(view->sessionNotice().endsWith(QLatin1String("You are still signed in; Tandro checks again at the next start.")));
+        QVERIFY(view->tryAgainButton()->isVisibleTo(view));
+        QVERIFY(test::runSync(f.fixture.registry->tokenStore().resolve()->hasAccessToken()));
+        if (QTest::currentDataTag() == QLatin1String("connection refused"))
+            test::saveScreenshots(f.root.get(), QStringLiteral("root-session-not-checked"));
+
+        // Try Again: the check runs again, through the real button.
+        const qsizetype asked = f.server.requests("GET", "/api/v1/users/me").size();
+        if (base.isEmpty())
+            f.server.on("GET", "/api/v1/users/me", test::FakeHttpServer::json(200, test::signedInUser()));
+        QTest::mouseClick(view->tryAgainButton(), Qt::LeftButton);
+        if (base.isEmpty()) {
+            QVERIFY(test::spinUntil([&] { return f.root->screen() == RootView::Screen::chat; }, 10000));
+            QCOMPARE(f.server.requests("GET", "/api/v1/users/me").size(), asked + 1);
+            // Signed out later, the form no longer speaks of the start.
+            f.container->authenticationState()->setIsAuthenticated(false);
+            QVERIFY(f.root->authenticationView()->sessionNotice().isEmpty());
+            return;
+        }
+        QVERIFY(test::spinUntil([&] { return f.root->checkOutcome() && settled(); }, 10000));
+        QVERIFY(f.root->authenticationView()->sessionNotice().startsWith(notice));
+    }
+
     void signedInStartShowsTheChatBeforeCopilot()
     {
         RootFixture f(true);

@@ -142,7 +142,7 @@ private Q_SLOTS:
                 seen << QStringLiteral("authenticated");
         });
 
-        SessionCheckServices services{tokens, api, session, state, nullptr, &clock};
+        SessionCheckServices services{tokens, api, session, state, nullptr, &clock, {}};
         if (CopilotKind(copilot) == CopilotKind::records)
             services.initializeCopilot = [&seen] { return copilotThatRecords(&seen); };
         else

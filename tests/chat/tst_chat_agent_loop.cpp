@@ -104,26 +104,30 @@ private Q_SLOTS:
 
     // Rounds follow each other while the answers call tools, at most
     // maxToolRounds of them; a failed round or a repeated call ends the
-    // request, and the code blocks of every round are handed on once.
+    // request, and the code blocks of every round are handed on once. A
+    // request the round limit or a repeated call ended says so at its end.
     void roundsRunUntilAnAnswerWithoutTools_data()
     {
         QTest::addColumn<QList<QByteArray>>("answers"); // "500" fails that request
         QTest::addColumn<int>("requests");
         QTest::addColumn<QStringList>("failures");
         QTest::addColumn<QList<int>>("handedOn");
+        QTest::addColumn<QString>("mark"); // the answer's closing mark, if any
 
         const QString block = QStringLiteral("```@tandro:create(/p/B.swift)\nstruct B {}\n```@tandro:end\n");
-        QTest::newRow("no tools") << QList<QByteArray>{loopAnswer("Hi")} << 1 << QStringList{} << QList<int>{};
+        QTest::newRow("no tools") << QList<QByteArray>{loopAnswer("Hi")} << 1 << QStringList{} << QList<int>{}
+                                  << QString();
         QList<QByteArray> everyRound;
         for (int n = 1; n <= 12; ++n)
             everyRound.append(toolRoundAnswer(n));
         QTest::newRow("tools every round") << everyRound << ChatAgentLoop::maxToolRounds << QStringList{}
-                                           << QList<int>{};
+                                           << QList<int>{} << QStringLiteral("Stopped after 10 tool rounds.");
         QTest::newRow("failure in round 3")
             << QList<QByteArray>{toolRoundAnswer(1, block), toolRoundAnswer(2, block), "500", loopAnswer("never")}
-            << 3 << QStringList{QStringLiteral("HTTP 500")} << QList<int>{2};
+            << 3 << QStringList{QStringLiteral("HTTP 500")} << QList<int>{2} << QString();
         QTest::newRow("loop detected") << QList<QByteArray>{toolRoundAnswer(1), toolRoundAnswer(1), loopAnswer("never")}
-                                       << 2 << QStringList{} << QList<int>{};
+                                       << 2 << QStringList{} << QList<int>{}
+                                       << QStringLiteral("Stopped: the model repeated the same tool call.");
     }
     void roundsRunUntilAnAnswerWithoutTools()
     {
@@ -131,16 +135,22 @@ private Q_SLOTS:
         QFETCH(int, requests);
         QFETCH(QStringList, failures);
         QFETCH(QList<int>, handedOn);
+        QFETCH(QString, mark);
 
         QList<FakeResponse> responses;
         for (const QByteArray &a : answers)
             responses.append(a == "500" ? FakeHttpServer::empty(500) : FakeHttpServer::sse({a}));
         serve(responses);
         LoopChat chat(requestServices(), m_project.path());
-        chat.send(QStringLiteral("Do it"));
+        const QUuid id = chat.send(QStringLiteral("Do it"));
         QVERIFY(chat.waitUntilDone());
 
         QCOMPARE(requestCount(), requests);
+        const QList<MessageContent> parts = chat.parts(id);
+        const bool marked = !parts.isEmpty() && parts.last().as<MessageContent::Text>() &&
+                            parts.last().as<MessageContent::Text>()->text.contains(QLatin1String("incomplete"));
+        QCOMPARE(marked ? parts.last().as<MessageContent::Text>()->text : QString(),
+                 mark.isEmpty() ? QString() : ChatMessage::incompleteMark(mark));
         QCOMPARE(chat.failures, failures);
         QCOMPARE(chat.handedOn, handedOn);
         QCOMPARE(chat.ended, 1);
@@ -201,9 +211,13 @@ private Q_SLOTS:
         const QUuid id = chat.send(QStringLiteral("Loop"));
         QVERIFY(chat.waitUntilDone());
         QCOMPARE(requestCount(), 2);
-        QCOMPARE(toolRuns(chat.parts(id)).value("c3").output.value_or(QString()),
+        const CommandExecution repeat = toolRuns(chat.parts(id)).value("c3");
+        QCOMPARE(repeat.output.value_or(QString()),
                  QStringLiteral("Tool execution skipped: Loop detected - this tool was already executed with the same "
                                 "arguments."));
+        // Drawn as not run, saying why.
+        QCOMPARE(repeat.status, CommandExecution::Status::cancelled);
+        QVERIFY(repeat.errorMessage.value_or(QString()).startsWith(QLatin1String("Not run:")));
         const QJsonArray second = completionBodies().at(1).value("messages").toArray();
         QCOMPARE(second.at(second.size() - 3).toObject().value("tool_calls").toArray().size(), 2);
         QCOMPARE(chat.ended, 1);

@@ -505,7 +505,7 @@ private Q_SLOTS:
         QVERIFY(waitUntilIdle(*chat));
         QCOMPARE(chat->failedAnswer(), std::nullopt);
         const QJsonArray next = completionBodies().at(1).value("messages").toArray();
-        QCOMPARE(next.size(), 2);
+        QCOMPARE(next.size(), 3); // the unanswered question, a short assistant turn, the new one
         QVERIFY(!hasEmptyAssistantTurn(next));
         QCOMPARE(chat->chatMessages().size(), 3);
         QCOMPARE(chat->chatMessages().last().plainTextContent(), QStringLiteral("Fine now"));
@@ -565,7 +565,7 @@ private Q_SLOTS:
         const QJsonArray sent = completionBodies().at(0).value("messages").toArray();
         for (const QJsonValue &message : sent)
             QVERIFY2(!QJsonDocument(message.toObject()).toJson().contains("New Project Detected"), "the notice was sent");
-        QCOMPARE(sent.size(), 2);
+        QCOMPARE(sent.size(), 3); // the earlier question, its "no answer" turn, the new one
         QVERIFY(ChatViewModel::isNewProjectPrompt(chat->chatMessages().at(1)));
         const QList<ChatMessage> stored = m_chat.chatRepository->saved.last().messages;
         QCOMPARE(stored.size(), 3);

@@ -211,6 +211,28 @@ private Q_SLOTS:
                               "tool_calls")
             << QStringList{"read_files completed", "read_files completed"} << "done" << QString()
             << QStringList{"struct A {}"} << QStringList{readA, readA};
+        QTest::newRow("\"error\": null beside the answer")
+            << upstreamAnswer({"data: {\"id\":\"c\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"one three\"}}],"
+                               "\"error\":null}\n\n"},
+                              "stop")
+            << QStringList() << "one three" << QString() << QStringList() << QStringList();
+        QTest::newRow("content as an array of parts")
+            << upstreamAnswer({upstreamChunk(QJsonObject{
+                                  {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", "one "}},
+                                                         QJsonObject{{"type", "image_url"}, {"image_url", "x"}},
+                                                         QJsonObject{{"type", "text"}, {"text", "three"}}}}})},
+                              "stop")
+            << QStringList() << "one three" << QString() << QStringList() << QStringList();
+        QTest::newRow("a tool name in two pieces")
+            << upstreamAnswer({upstreamCall(0, "call_a", "read_", ""), upstreamCall(0, {}, "files", readA)}, "tool_calls")
+            << QStringList{"read_files completed"} << "done" << QString() << QStringList{"struct A {}"}
+            << QStringList{readA};
+        QTest::newRow("every piece repeating the call's id and name")
+            << upstreamAnswer({upstreamCall(0, "call_a", "read_files", "{\"file_paths\":"),
+                               upstreamCall(0, "call_a", "read_files", "[\"src/A.swift\"]}")},
+                              "tool_calls")
+            << QStringList{"read_files completed"} << "done" << QString() << QStringList{"struct A {}"}
+            << QStringList{readA};
         QTest::newRow("a refusal")
             << upstreamAnswer({upstreamChunk(QJsonObject{{"refusal", "I can't help with that."}})}, "stop")
             << QStringList() << "I can't help with that." << QString() << QStringList() << QStringList();
@@ -379,7 +401,10 @@ private Q_SLOTS:
         test::ChatFixture::settle();
         QVERIFY2(!chat->showErrorAlert(), qPrintable(chat->errorMessage()));
         const ChatMessage answer = chat->chatMessages().last();
-        QCOMPARE(roadRows(answer), (QStringList{"read_files completed", "read_files completed"}));
+        QCOMPARE(roadRows(answer),
+                 (QStringList{"read_files completed",
+                              "read_files cancelled: Not run: the same call with the same arguments ran in an earlier "
+                              "round."}));
         const QString stopped = ChatMessage::incompleteMark(QStringLiteral("Stopped: the model repeated the same tool call."));
         QCOMPARE(answer.content.last().as<MessageContent::Text>()->text, stopped);
         QCOMPARE(m_chat.chatRepository->saved.last().messages.last().content.last().as<MessageContent::Text>()->text,

@@ -327,7 +327,10 @@ private Q_SLOTS:
         QCOMPARE(titles(load()), QStringList{"anonymous"});
     }
 
-    void anUnreadableChatIsSkippedAndReported()
+    // A message that cannot be read (bad bytes, or written by a newer
+    // version) is read as a placeholder saying so; the rest of its chat opens.
+    // Saved again, with more messages, its stored row stays as it was.
+    void anUnreadableMessageIsShownAsSuchAndKept()
     {
         m_user.userId = "alice";
         const ChatSession good = session("good", 0, 1, {message("fine", 1)});
@@ -343,16 +346,31 @@ private Q_SLOTS:
         corrupt.bind(2, bad.messages[1].id.toString(QUuid::WithoutBraces).toUpper().toStdString());
         QCOMPARE(corrupt.exec(), 1);
 
-        QCOMPARE(titles(load()), (QStringList{"good", "empty"}));
+        const QList<ChatSession> history = load();
+        QCOMPARE(titles(history), (QStringList{"bad", "good", "empty"}));
+        QCOMPARE(texts(history.first()), (QStringList{"fine too", "This message could not be read"}));
+        QCOMPARE(history.first().messages[1].id, bad.messages[1].id);
+        QVERIFY(!history.first().messages[1].isFromUser);
         QCOMPARE(g_logLines.size(), 1);
         QVERIFY(g_logLines.first().contains(bad.id.toString(QUuid::WithoutBraces).toUpper()));
+        QVERIFY(g_logLines.first().contains(bad.messages[1].id.toString(QUuid::WithoutBraces).toUpper()));
         QVERIFY(!g_logLines.first().contains("broken"));
+
+        ChatSession continued = history.first();
+        continued.messages.append(message("and on", 3, true));
+        save(continued);
+        SQLite::Statement stored(m_store->container().database(), "SELECT contentData FROM MessageEntity WHERE id = ?");
+        stored.bind(1, bad.messages[1].id.toString(QUuid::WithoutBraces).toUpper().toStdString());
+        QVERIFY(stored.executeStep());
+        const SQLite::Column data = stored.getColumn(0);
+        QCOMPARE(QByteArray(static_cast<const char *>(data.getBlob()), data.getBytes()), unknownPart);
+        QCOMPARE(texts(load().first()), (QStringList{"fine too", "This message could not be read", "and on"}));
     }
 
     // A history of many rows is decoded on several threads while it is still
     // being read: each chat keeps its own messages in order, whichever rows of
-    // other chats came between them, and a chat with a bad message in a late
-    // row is dropped whole although its earlier rows were already decoded.
+    // other chats came between them, and a bad message in a late row is read
+    // as unreadable in its place.
     void aLargeHistoryKeepsEveryChatInOrder()
     {
         m_user.userId = "alice";
@@ -377,9 +395,14 @@ private Q_SLOTS:
         QCOMPARE(corrupt.exec(), 1);
 
         const QList<ChatSession> history = load();
-        QCOMPARE(history.size(), chats - 1);
+        QCOMPARE(history.size(), chats);
         for (const ChatSession &loaded : history) {
-            QVERIFY(loaded.id != bad.id);
+            if (loaded.id == bad.id) {
+                QStringList expected = texts(bad);
+                expected[perChat - 3] = QStringLiteral("This message could not be read");
+                QCOMPARE(texts(loaded), expected);
+                continue;
+            }
             const auto original = std::find_if(saved.begin(), saved.end(),
                                                [&loaded](const ChatSession &s) { return s.id == loaded.id; });
             QVERIFY(original != saved.end());
@@ -493,7 +516,8 @@ private Q_SLOTS:
     }
 
     // Pieces that no longer follow one another (a damaged store's rows copied
-    // without one of them) make the message unreadable rather than wrong.
+    // without one of them) make the message unreadable rather than wrong; the
+    // rest of its chat opens.
     void aMessageMissingAPieceIsUnreadable()
     {
         m_user.userId = "alice";
@@ -506,7 +530,7 @@ private Q_SLOTS:
         QCOMPARE(piecesOf(context(), chat.messages.last().id).size(), 2);
         SQLite::Statement cut(m_store->container().database(), "DELETE FROM MessagePieceEntity WHERE position = 0");
         QCOMPARE(cut.exec(), 1);
-        QVERIFY(load().isEmpty());
+        QCOMPARE(texts(load().first()), (QStringList{"ask", "This message could not be read"}));
         QCOMPARE(g_logLines.size(), 1);
         QVERIFY(g_logLines.first().contains(chat.id.toString(QUuid::WithoutBraces).toUpper()));
     }

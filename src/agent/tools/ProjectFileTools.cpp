@@ -271,13 +271,21 @@ QCoro::Task<QString> GrepProjectTool::execute(ToolArguments arguments, ToolConte
     options.listingLimitBytes = ToolExecutor::resultLimitBytes - 1024;
     context.reportProgress(QStringLiteral("🔍 Searching in files..."));
 
-    const ProjectGrepResult result =
-        co_await inBackground(&grepProject, context.projectPath, searchPatterns(query), options, stop);
+    const QStringList patterns = grepPatterns(query);
+    const ProjectGrepResult result = co_await inBackground(&grepProject, context.projectPath, patterns, options, stop);
     if (stop.stop_requested())
         throw CancelledError();
     QString out = QStringLiteral("Found %1 match(es):\n\n").arg(result.count) + result.listing;
+    // An expression that could not run is named, so that no match is never
+    // taken for the text being absent.
+    QStringList notes;
+    for (const QString &pattern : patterns)
+        if (const std::optional<QString> error = grepPatternError(pattern))
+            notes.append(QStringLiteral("Not a valid regular expression: ") + pattern + QStringLiteral(" — ") + *error);
     if (!result.note.isEmpty())
-        out += QLatin1Char('\n') + result.note + QLatin1Char('\n');
+        notes.append(result.note);
+    if (!notes.isEmpty())
+        out += QLatin1Char('\n') + notes.join(QLatin1Char('\n')) + QLatin1Char('\n');
     co_return out;
 }
 

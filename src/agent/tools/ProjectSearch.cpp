@@ -31,10 +31,15 @@
 
 namespace tandro {
 
-QStringList searchPatterns(const QString &query)
+namespace {
+
+// The pieces, empty ones dropped, each trimmed of spaces and tabs.
+QStringList trimmedPieces(const QStringList &pieces)
 {
     QStringList patterns;
-    for (const QString &piece : query.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+    for (const QString &piece : pieces) {
+        if (piece.isEmpty())
+            continue;
         qsizetype from = 0;
         qsizetype to = piece.size();
         while (from < to && (piece[from] == QLatin1Char(' ') || piece[from] == QLatin1Char('\t')))
@@ -44,6 +49,79 @@ QStringList searchPatterns(const QString &query)
         patterns.append(piece.mid(from, to - from));
     }
     return patterns;
+}
+
+} // namespace
+
+QStringList searchPatterns(const QString &query)
+{
+    return trimmedPieces(query.split(QLatin1Char('|')));
+}
+
+QStringList grepPatterns(const QString &query)
+{
+    QStringList pieces;
+    qsizetype start = 0;
+    int depth = 0;
+    bool inClass = false;
+    const qsizetype size = query.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = query[i];
+        if (c == u'\\') {
+            ++i; // the escaped character is literal, whatever it is
+            continue;
+        }
+        if (inClass) {
+            if (c == u'[' && i + 1 < size && query[i + 1] == u':') {
+                // A named class, "[:alpha:]", inside the brackets.
+                const qsizetype end = query.indexOf(QStringLiteral(":]"), i + 2);
+                if (end >= 0)
+                    i = end + 1;
+            } else if (c == u']') {
+                inClass = false;
+            }
+            continue;
+        }
+        if (c == u'[') {
+            inClass = true;
+            // A "]" first in the brackets (after a "^") is one of its characters.
+            if (i + 1 < size && query[i + 1] == u'^')
+                ++i;
+            if (i + 1 < size && query[i + 1] == u']')
+                ++i;
+        } else if (c == u'(') {
+            ++depth;
+        } else if (c == u')') {
+            depth = std::max(0, depth - 1);
+        } else if (c == u'|' && depth == 0) {
+            pieces.append(query.mid(start, i - start));
+            start = i + 1;
+        }
+    }
+    pieces.append(query.mid(start));
+    return trimmedPieces(pieces);
+}
+
+std::optional<QString> grepPatternError(const QString &pattern)
+{
+    if (pattern.isEmpty())
+        return std::nullopt; // matches nothing, as an empty piece of the query should
+    const QByteArray utf8 = pattern.toUtf8();
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_compile_context *context = pcre2_compile_context_create(nullptr);
+    pcre2_set_newline(context, PCRE2_NEWLINE_ANY);
+    pcre2_code *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8.constData()), size_t(utf8.size()),
+                                     PCRE2_CASELESS | PCRE2_UTF | PCRE2_UCP | PCRE2_MULTILINE, &error, &offset, context);
+    pcre2_compile_context_free(context);
+    if (code) {
+        pcre2_code_free(code);
+        return std::nullopt;
+    }
+    PCRE2_UCHAR message[256];
+    if (pcre2_get_error_message(error, message, sizeof message) < 0)
+        return QStringLiteral("it does not compile");
+    return QString::fromUtf8(reinterpret_cast<const char *>(message));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 
 namespace tandro {
@@ -62,5 +63,14 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
 // The search expressions of a query: split at "|", empty pieces dropped, each
 // trimmed of spaces and tabs (a piece that only becomes empty stays).
 QStringList searchPatterns(const QString &query);
+
+// The expressions of a grep query: as searchPatterns, but split only at a "|"
+// outside parentheses and brackets (and not escaped), so "(load|save)Data" is
+// one expression.
+QStringList grepPatterns(const QString &query);
+
+// Why an expression does not compile (the regular-expression library's own
+// words), or nothing when it does.
+std::optional<QString> grepPatternError(const QString &pattern);
 
 } // namespace tandro

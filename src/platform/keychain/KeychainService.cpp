@@ -179,7 +179,8 @@ QCoro::Task<std::optional<QString>> KeychainService::retrieve(QString key)
         co_return std::nullopt;
     if (answer.outcome != Outcome::done) {
         logFailure(QStringLiteral("Reading"), key, answer);
-        throw KeychainError::retrieveFailed();
+        throw KeychainError::retrieveFailed(answer.errorString.isEmpty() ? QStringLiteral("no answer")
+                                                                         : answer.errorString);
     }
     auto text = text::decodeUtf8Strict(answer.data);
     if (!text)

@@ -30,6 +30,11 @@ public:
     {
         return {Kind::retrieveFailed, QStringLiteral("Failed to retrieve token from Keychain")};
     }
+    // The same, with the keyring's own reason.
+    static KeychainError retrieveFailed(const QString &reason)
+    {
+        return {Kind::retrieveFailed, QStringLiteral("Failed to retrieve token from Keychain: ") + reason};
+    }
     static KeychainError deleteFailed()
     {
         return {Kind::deleteFailed, QStringLiteral("Failed to delete token from Keychain")};

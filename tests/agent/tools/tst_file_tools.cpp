@@ -62,22 +62,36 @@ void addGrepRows()
     QTest::addColumn<QString>("query");
     QTest::addColumn<int>("limit");
     QTest::addColumn<QStringList>("expected"); // relative to the project, in order
+    QTest::addColumn<QString>("note");         // after the listing, when any
     QTest::newRow("ignores case") << "VIEWDIDLOAD" << 0
                                   << QStringList{"App/Main.swift:4: override func viewDidLoad() {",
-                                                 "README.md:2: viewDidLoad here"};
+                                                 "README.md:2: viewDidLoad here"} << QString();
     QTest::newRow("each expression lists the line")
         << "foo | bar" << 0
         << QStringList{"App/Main.swift:3: foo and bar", "App/Main.swift:3: foo and bar",
                        "App/Pods/Lib/Pod.swift:1: let foo = 1", "App/Views/Row.swift:2: FOO",
-                       "App/node_modules/m.js:1: foo()"};
-    QTest::newRow("limit") << "foo" << 1 << QStringList{"App/Main.swift:3: foo and bar"};
-    QTest::newRow("only separators") << "|" << 0 << QStringList{};
-    QTest::newRow("blank piece matches nothing") << " |\t" << 0 << QStringList{};
-    QTest::newRow("bad expression is skipped") << "ba(r|^struct" << 0 << QStringList{"App/Views/Row.swift:1: struct Row {}"};
+                       "App/node_modules/m.js:1: foo()"} << QString();
+    QTest::newRow("limit") << "foo" << 1 << QStringList{"App/Main.swift:3: foo and bar"} << QString();
+    QTest::newRow("only separators") << "|" << 0 << QStringList{} << QString();
+    QTest::newRow("blank piece matches nothing") << " |\t" << 0 << QStringList{} << QString();
+    QTest::newRow("a bad expression is named, the good one still counts")
+        << "^struct|foo)" << 0 << QStringList{"App/Views/Row.swift:1: struct Row {}"}
+        << "Not a valid regular expression: foo) — unmatched closing parenthesis";
+    QTest::newRow("alternatives inside a group stay one expression")
+        << "view(Did|Will)Load" << 0
+        << QStringList{"App/Main.swift:4: override func viewDidLoad() {", "README.md:2: viewDidLoad here"} << QString();
+    QTest::newRow("a non-capturing group") << "func (?:viewDid|viewWill)Load" << 0
+                                          << QStringList{"App/Main.swift:4: override func viewDidLoad() {"} << QString();
+    QTest::newRow("a bar inside brackets") << "Row [{|}]" << 0 << QStringList{"App/Views/Row.swift:1: struct Row {}"}
+                                          << QString();
+    QTest::newRow("an unclosed group") << "foo(" << 0 << QStringList{}
+                                      << "Not a valid regular expression: foo( — missing closing parenthesis";
+    QTest::newRow("an unclosed class") << "[a-" << 0 << QStringList{}
+                                      << "Not a valid regular expression: [a- — missing terminating ] for character class";
     QTest::newRow("anchors work per line") << "^foo and|row \\{\\}$" << 0
-                                           << QStringList{"App/Main.swift:3: foo and bar", "App/Views/Row.swift:1: struct Row {}"};
+                                           << QStringList{"App/Main.swift:3: foo and bar", "App/Views/Row.swift:1: struct Row {}"} << QString();
     QTest::newRow("lookaround at the line's end") << "\\{ (?!\\s)" << 0
-                                                 << QStringList{"App/Main.swift:4: override func viewDidLoad() {"};
+                                                 << QStringList{"App/Main.swift:4: override func viewDidLoad() {"} << QString();
 }
 
 } // namespace
@@ -307,6 +321,7 @@ private Q_SLOTS:
         QFETCH(QString, query);
         QFETCH(int, limit);
         QFETCH(QStringList, expected);
+        QFETCH(QString, note);
         GrepProjectTool tool;
         ToolArguments arguments{{QStringLiteral("query"), query}};
         if (limit)
@@ -314,6 +329,8 @@ private Q_SLOTS:
         QString want = QStringLiteral("Found %1 match(es):\n\n").arg(expected.size());
         for (const QString &entry : expected)
             want += m_root + QLatin1Char('/') + entry + QLatin1Char('\n');
+        if (!note.isEmpty())
+            want += QLatin1Char('\n') + note + QLatin1Char('\n');
         QCOMPARE(run(tool, arguments), want);
     }
 

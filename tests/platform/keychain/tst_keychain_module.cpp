@@ -93,7 +93,8 @@ private Q_SLOTS:
         KeychainService keychain(QStringLiteral("app.tandro.Tandro.module-test"), &status);
         const QString key = QStringLiteral("access_token");
         QCOMPARE(failureOf(keychain.store(QStringLiteral("value"), key)), QStringLiteral("Failed to store token in Keychain"));
-        QCOMPARE(failureOf(keychain.retrieve(key)), QStringLiteral("Failed to retrieve token from Keychain"));
+        QCOMPARE(failureOf(keychain.retrieve(key)),
+                 QStringLiteral("Failed to retrieve token from Keychain: the Secret Service client could not be loaded"));
         QCOMPARE(failureOf(keychain.remove(key)), QStringLiteral("Failed to delete token from Keychain"));
         QVERIFY(!test::runSync(keychain.exists(key)));
         // The window says a part of Tandro is missing, not that the keyring failed.

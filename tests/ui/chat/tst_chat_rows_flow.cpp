@@ -1,4 +1,5 @@
 #include "apply/FileCheckpointService.h"
+#include "chat/ChatAgentLoop.h"
 #include "services/ErrorService.h"
 #include "store/SwiftDataContainer.h"
 #include "support/AppConfigDoubles.h"
@@ -436,6 +437,36 @@ private Q_SLOTS:
         window.vm->plans()->setActivePlan(flowPlan(PlanStatus::executing));
         settleFlow();
         test::saveScreenshots(slot, u"rows-plan-executing"_qs);
+    }
+
+    // A turn whose every round ran tools ends at the round limit with the
+    // mark saying so under its rows, not in silence.
+    void theRoundLimitShowsItsMark()
+    {
+        RowsWindow window;
+        QList<MessageContent> parts{MessageContent::text(u"Let me look through the project."_qs)};
+        for (int round = 1; round <= ChatAgentLoop::maxToolRounds; ++round) {
+            CommandExecution run;
+            run.id = QUuid::createUuid();
+            run.command = QStringLiteral("grep_project");
+            run.status = CommandExecution::Status::completed;
+            run.timestamp = window.chat.clock.now();
+            run.toolCallId = QStringLiteral("call-%1").arg(round);
+            run.type = CommandExecution::ExecutionType::tool(
+                u"grep_project"_qs, QStringLiteral("{\"query\":\"Greeting%1\"}").arg(round));
+            parts.append(MessageContent::commandExecution(run));
+        }
+        const QString mark = ChatMessage::incompleteMark(QStringLiteral("Stopped after 10 tool rounds."));
+        parts.append(MessageContent::text(mark));
+        window.vm->setChatMessages(
+            {flowMessage(true, {MessageContent::text(u"Where is the greeting used?"_qs)}), flowMessage(false, parts)});
+        window.view->show();
+        window.view->refreshMessages();
+        settleFlow();
+        Q_EMIT window.vm->scrollToBottomRequested();
+        settleFlow();
+        QVERIFY(!window.view->messageList()->findChildren<CommandExecutionView *>().isEmpty());
+        test::saveScreenshots(window.view.get(), u"rows-round-limit"_qs);
     }
 
     void screenshotsOfEachRow()

@@ -12,6 +12,8 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <dlfcn.h>
+
 namespace tandro {
 
 namespace {
@@ -84,6 +86,18 @@ public:
 private:
     static constexpr int inspectTimeoutMs = 5000;
 
+    // The keyring client library keeps its connection to the Secret Service
+    // (and the session opened on it) for the whole process: after the
+    // service restarted, every request would fail on the gone session. A
+    // refused request lets it go, so that the next one connects afresh.
+    static void forgetSecretServiceConnection()
+    {
+        using Disconnect = void (*)();
+        // The library is loaded (or not) by qtkeychain itself; without it there is nothing to forget.
+        if (void *symbol = dlsym(RTLD_DEFAULT, "secret_service_disconnect"))
+            reinterpret_cast<Disconnect>(symbol)();
+    }
+
     static SecretStoreAnswer refusal(QString why)
     {
         SecretStoreAnswer answer;
@@ -112,6 +126,7 @@ private:
             default:
                 answer.outcome = SecretStoreAnswer::Outcome::refused;
                 answer.errorString = job->errorString();
+                forgetSecretServiceConnection();
                 break;
             }
             // Released later: the job is still emitting finished.
