@@ -294,7 +294,9 @@ QCoro::Task<GitOwnFiles> findGitOwnFiles(QString projectPath, std::stop_token st
     QString topLevel;
     if (answers[0]) {
         // None in a bare repository or inside a git folder.
-        const std::optional<QString> top = co_await askPath({QStringLiteral("--show-toplevel")}, projectPath, stop);
+        // Named first: g++ 12 cannot keep a braced list's array across co_await.
+        QStringList topQuestion{QStringLiteral("--show-toplevel")};
+        const std::optional<QString> top = co_await askPath(std::move(topQuestion), projectPath, stop);
         if (top)
             topLevel = settledPath(*top);
     }

@@ -217,14 +217,20 @@ QHostAddress diagAddress(const inet_diag_msg &socket, const __be32 (&field)[4])
     return QHostAddress(reinterpret_cast<const quint8 *>(field));
 }
 
-// The peer's user as the kernel tells it (itself nullopt: no live socket
-// has those ends); nullopt when the kernel cannot be asked.
-std::optional<std::optional<uid_t>> peerUserFromKernel(const TcpEnds &ends)
+// What the kernel said of a peer: whether it could be asked, and the user of
+// the live socket with those ends, if there is one.
+struct KernelPeer {
+    bool asked = false;
+    bool found = false;
+    uid_t user = 0;
+};
+
+KernelPeer peerUserFromKernel(const TcpEnds &ends)
 {
     const QHostAddress peer = unmapped(ends.peer);
     const QHostAddress local = unmapped(ends.local);
     if (peer.protocol() != local.protocol())
-        return std::optional<uid_t>();
+        return KernelPeer{true, false, 0};
     inet_diag_req_v2 query{};
     query.sdiag_family = peer.protocol() == QAbstractSocket::IPv4Protocol ? AF_INET : AF_INET6;
     query.sdiag_protocol = IPPROTO_TCP;
@@ -236,11 +242,11 @@ std::optional<std::optional<uid_t>> peerUserFromKernel(const TcpEnds &ends)
     query.id.idiag_cookie[0] = query.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     const std::optional<QList<inet_diag_msg>> found = askKernel(query, false);
     if (!found)
-        return std::nullopt;
+        return KernelPeer{};
     for (const inet_diag_msg &socket : *found)
         if (socket.idiag_inode != 0)
-            return std::optional<uid_t>(socket.idiag_uid);
-    return std::optional<uid_t>();
+            return KernelPeer{true, true, socket.idiag_uid};
+    return KernelPeer{true, false, 0};
 }
 
 QByteArray readTable(const char *name)
@@ -280,8 +286,8 @@ std::optional<uid_t> peerUserInTable(QByteArrayView table, const TcpEnds &ends)
 
 std::optional<uid_t> peerUser(const TcpEnds &ends)
 {
-    if (const std::optional<std::optional<uid_t>> told = peerUserFromKernel(ends))
-        return *told;
+    if (const KernelPeer told = peerUserFromKernel(ends); told.asked)
+        return told.found ? std::optional<uid_t>(told.user) : std::nullopt;
     // Where netlink is filtered, the tables say the same, more slowly.
     for (const char *name : {"/proc/net/tcp", "/proc/net/tcp6"})
         if (const std::optional<uid_t> user = peerUserInTable(readTable(name), ends))
