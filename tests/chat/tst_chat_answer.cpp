@@ -66,17 +66,6 @@ class ChatAnswerTest : public QObject, public ProviderRoutingFixture {
         return chat;
     }
 
-    static void send(ChatViewModel &chat, const QString &text)
-    {
-        chat.setNewMessage(text);
-        chat.sendMessage();
-    }
-
-    static bool waitUntilIdle(ChatViewModel &chat)
-    {
-        return spinUntil([&chat] { return !chat.isSendingMessage() && !chat.hasActiveRequest(); }, 15000);
-    }
-
     // A chat from the history holding one question.
     static ChatSession storedChat(const QString &title, const QString &text)
     {
@@ -119,8 +108,8 @@ private Q_SLOTS:
     {
         m_server->on("POST", completionsPath, FakeHttpServer::sse({loopAnswer("Hi")}));
         auto chat = makeChat(false);
-        send(*chat, QStringLiteral("Do it"));
-        QVERIFY(waitUntilIdle(*chat));
+        ChatFixture::send(*chat, QStringLiteral("Do it"));
+        QVERIFY(ChatFixture::waitUntilIdle(*chat));
         QCOMPARE(m_server->requests("POST", completionsPath).size(), 0);
         QCOMPARE(chat->chatMessages().size(), 1);
         QVERIFY(chat->showErrorAlert());
@@ -137,8 +126,8 @@ private Q_SLOTS:
                          {FakeHttpServer::sse({loopAnswer("a", {{"c1", "list_nothing", "{}"}}, 100, 5, 3, 5)}),
                           FakeHttpServer::sse({loopAnswer("b", {}, 0, 8, {}, 7)})}));
         auto chat = makeChat();
-        send(*chat, QStringLiteral("Count"));
-        QVERIFY(waitUntilIdle(*chat));
+        ChatFixture::send(*chat, QStringLiteral("Count"));
+        QVERIFY(ChatFixture::waitUntilIdle(*chat));
         QCOMPARE(chat->currentContextSize(), 105);
         QCOMPARE(chat->cumulativeInputTokens(), 100);
         QCOMPARE(chat->cumulativeOutputTokens(), 13);
@@ -167,8 +156,8 @@ private Q_SLOTS:
                           FakeHttpServer::sse({loopAnswer("done")}), FakeHttpServer::sse({loopAnswer("ok")})}));
         auto chat = makeChat();
         for (const char *question : {"Go", "And then?"}) {
-            send(*chat, QLatin1String(question));
-            QVERIFY(waitUntilIdle(*chat));
+            ChatFixture::send(*chat, QLatin1String(question));
+            QVERIFY(ChatFixture::waitUntilIdle(*chat));
         }
         const QList<QJsonObject> bodies = completionBodies();
         QCOMPARE(bodies.size(), 3);
@@ -204,10 +193,10 @@ private Q_SLOTS:
                          {FakeHttpServer::sse(stalledAt(loopAnswer("slow answer"), "content_block_delta"), 5000ms),
                           FakeHttpServer::sse({loopAnswer("fast")})}));
         auto chat = makeChat();
-        send(*chat, QStringLiteral("first"));
+        ChatFixture::send(*chat, QStringLiteral("first"));
         QVERIFY(m_server->waitForRequests(1));
-        send(*chat, QStringLiteral("second"));
-        QVERIFY(waitUntilIdle(*chat));
+        ChatFixture::send(*chat, QStringLiteral("second"));
+        QVERIFY(ChatFixture::waitUntilIdle(*chat));
         // The stalled answer's connection is closed: its second piece can never arrive.
         QVERIFY(spinUntil([this] { return m_server->interruptedAnswers() == 1; }, 5000));
         ChatFixture::settle();
@@ -246,7 +235,7 @@ private Q_SLOTS:
         m_server->on("POST", completionsPath, FakeHttpServer::sse({loopAnswer("Running it.", {call})}));
         m_chat.chatRepository->saved.clear();
         auto chat = makeChat();
-        send(*chat, QStringLiteral("Run"));
+        ChatFixture::send(*chat, QStringLiteral("Run"));
         QVERIFY(spinUntil(
             [&] { return toolServer ? servers->calls == 1 : QFileInfo(started).size() > 0; }, 10000));
         QVERIFY(toolRuns(chat->chatMessages().last()).contains("c1"));
@@ -254,7 +243,7 @@ private Q_SLOTS:
 
         chat->stopStreaming();
         QCOMPARE(toolRuns(chat->chatMessages().last()).value("c1").status, CommandExecution::Status::cancelled);
-        QVERIFY(waitUntilIdle(*chat));
+        QVERIFY(ChatFixture::waitUntilIdle(*chat));
         ChatFixture::settle();
         QCOMPARE(toolRuns(chat->chatMessages().last()).value("c1").status, CommandExecution::Status::cancelled);
         QVERIFY(!m_chat.chatRepository->saved.isEmpty());
@@ -281,8 +270,8 @@ private Q_SLOTS:
         const QByteArray cut = whole.left(whole.indexOf("content_block_stop"));
         m_server->on("POST", completionsPath, FakeHttpServer::sse({cut}).droppingConnection());
         auto chat = makeChat();
-        send(*chat, QStringLiteral("Explain"));
-        QVERIFY(waitUntilIdle(*chat));
+        ChatFixture::send(*chat, QStringLiteral("Explain"));
+        QVERIFY(ChatFixture::waitUntilIdle(*chat));
 
         QVERIFY(chat->showErrorAlert());
         QVERIFY(!chat->errorMessage().isEmpty());
@@ -317,7 +306,7 @@ private Q_SLOTS:
         m_server->on("POST", completionsPath, FakeHttpServer::sse({whole.left(stall), whole.mid(stall)}, 5000ms));
         m_chat.chatRepository->saved.clear();
         auto chat = makeChat();
-        send(*chat, QStringLiteral("Explain"));
+        ChatFixture::send(*chat, QStringLiteral("Explain"));
         QVERIFY(spinUntil(
             [&chat] {
                 return chat->chatMessages().size() == 2 &&
@@ -371,7 +360,7 @@ private Q_SLOTS:
         m_server->on("POST", completionsPath,
                      FakeHttpServer::sse(stalledAt(loopAnswer("slow answer"), "content_block_delta"), 5000ms));
         auto chat = makeChat();
-        send(*chat, QStringLiteral("first"));
+        ChatFixture::send(*chat, QStringLiteral("first"));
         QVERIFY(m_server->waitForRequests(1));
         m_chat.authentication->set(false);
         // The request's connection is closed: its stalled answer can never arrive.
@@ -387,7 +376,7 @@ private Q_SLOTS:
         m_server->on("POST", completionsPath,
                      FakeHttpServer::sse(stalledAt(toolRoundAnswer(1, QStringLiteral("working")), "tool_use"), 5000ms));
         auto chat = makeChat();
-        send(*chat, QStringLiteral("first"));
+        ChatFixture::send(*chat, QStringLiteral("first"));
         QVERIFY(m_server->waitForRequests(1));
         chat.reset();
         // The request's connection is closed: the tool call it held never arrives.
@@ -425,7 +414,7 @@ private Q_SLOTS:
         QList<bool> sending;
         connect(chat.get(), &ChatViewModel::isSendingMessageChanged, this,
                 [&sending, &chat] { sending.append(chat->isSendingMessage()); });
-        send(*chat, QStringLiteral("Plan it"));
+        ChatFixture::send(*chat, QStringLiteral("Plan it"));
         QVERIFY(spinUntil([&chat] { return chat->plans()->hasApprovalContinuation(); }, 15000));
         // The input is free for feedback while the request waits.
         QVERIFY(!chat->isSendingMessage());
@@ -446,9 +435,9 @@ private Q_SLOTS:
             chat->plans()->reject(plan);
         } else {
             chat->setIsPlanFeedbackMode(true);
-            send(*chat, action);
+            ChatFixture::send(*chat, action);
         }
-        QVERIFY(waitUntilIdle(*chat));
+        QVERIFY(ChatFixture::waitUntilIdle(*chat));
         QCOMPARE(sending, (QList<bool>{true, false, true, false}));
         QCOMPARE(int(chat->plans()->activePlan()->status), status);
         QCOMPARE(chat->chatMessages().size(), 2); // feedback is not a message of its own
@@ -463,11 +452,11 @@ private Q_SLOTS:
                      FakeHttpServer::sequence({FakeHttpServer::sse({planProposal()}),
                                                      FakeHttpServer::sse({loopAnswer("fast")})}));
         auto chat = makeChat();
-        send(*chat, QStringLiteral("Plan it"));
+        ChatFixture::send(*chat, QStringLiteral("Plan it"));
         QVERIFY(spinUntil([&chat] { return chat->plans()->hasApprovalContinuation(); }, 15000));
         const Plan plan = *chat->plans()->activePlan();
-        send(*chat, QStringLiteral("Never mind"));
-        QVERIFY(waitUntilIdle(*chat));
+        ChatFixture::send(*chat, QStringLiteral("Never mind"));
+        QVERIFY(ChatFixture::waitUntilIdle(*chat));
         QCOMPARE(chat->plans()->activePlan()->status, PlanStatus::rejected);
         QVERIFY(!chat->plans()->hasApprovalContinuation());
 
@@ -491,8 +480,8 @@ private Q_SLOTS:
                      FakeHttpServer::sequence({FakeHttpServer::empty(429).withHeader("Retry-After", "30"),
                                                FakeHttpServer::sse({loopAnswer("Fine now")})}));
         auto chat = makeChat();
-        send(*chat, QStringLiteral("Hello"));
-        QVERIFY(waitUntilIdle(*chat));
+        ChatFixture::send(*chat, QStringLiteral("Hello"));
+        QVERIFY(ChatFixture::waitUntilIdle(*chat));
 
         QCOMPARE(chat->chatMessages().size(), 1);
         QVERIFY(chat->chatMessages().first().isFromUser);
@@ -501,8 +490,8 @@ private Q_SLOTS:
         QVERIFY(!m_chat.chatRepository->saved.isEmpty());
         QCOMPARE(m_chat.chatRepository->saved.last().messages, chat->chatMessages());
 
-        send(*chat, QStringLiteral("Again"));
-        QVERIFY(waitUntilIdle(*chat));
+        ChatFixture::send(*chat, QStringLiteral("Again"));
+        QVERIFY(ChatFixture::waitUntilIdle(*chat));
         QCOMPARE(chat->failedAnswer(), std::nullopt);
         const QJsonArray next = completionBodies().at(1).value("messages").toArray();
         QCOMPARE(next.size(), 3); // the unanswered question, a short assistant turn, the new one
@@ -520,11 +509,11 @@ private Q_SLOTS:
                                                      FakeHttpServer::sse({loopAnswer("Second try")}),
                                                      FakeHttpServer::sse({loopAnswer("Third")})}));
         auto chat = makeChat();
-        send(*chat, QStringLiteral("Hello"));
-        QVERIFY(waitUntilIdle(*chat));
+        ChatFixture::send(*chat, QStringLiteral("Hello"));
+        QVERIFY(ChatFixture::waitUntilIdle(*chat));
         QCOMPARE(chat->failedAnswer(), std::optional<QString>(QStringLiteral("HTTP 503")));
         chat->retryFailedAnswer();
-        QVERIFY(waitUntilIdle(*chat));
+        QVERIFY(ChatFixture::waitUntilIdle(*chat));
         QCOMPARE(chat->failedAnswer(), std::nullopt);
         QCOMPARE(chat->chatMessages().size(), 2);
         QCOMPARE(chat->chatMessages().last().plainTextContent(), QStringLiteral("Second try"));
@@ -542,8 +531,8 @@ private Q_SLOTS:
         stored.messages.append(empty);
         chat->loadChatSession(stored);
         QCOMPARE(chat->chatMessages(), QList<ChatMessage>{question});
-        send(*chat, QStringLiteral("And now?"));
-        QVERIFY(waitUntilIdle(*chat));
+        ChatFixture::send(*chat, QStringLiteral("And now?"));
+        QVERIFY(ChatFixture::waitUntilIdle(*chat));
         QVERIFY(!hasEmptyAssistantTurn(completionBodies().at(2).value("messages").toArray()));
     }
 
@@ -560,8 +549,8 @@ private Q_SLOTS:
         QVERIFY2(m_chat.chatRepository->saved.size() == savedBefore, "the notice alone was stored as a chat");
 
         chat->postNewProjectPrompt(m_project.path());
-        send(*chat, QStringLiteral("Hello"));
-        QVERIFY(waitUntilIdle(*chat));
+        ChatFixture::send(*chat, QStringLiteral("Hello"));
+        QVERIFY(ChatFixture::waitUntilIdle(*chat));
         const QJsonArray sent = completionBodies().at(0).value("messages").toArray();
         for (const QJsonValue &message : sent)
             QVERIFY2(!QJsonDocument(message.toObject()).toJson().contains("New Project Detected"), "the notice was sent");
@@ -593,15 +582,15 @@ private Q_SLOTS:
                                                FakeHttpServer::sse({loopAnswer("two")}),
                                                FakeHttpServer::sse({loopAnswer("three")})}));
         auto chat = makeChat();
-        send(*chat, QStringLiteral("First"));
-        QVERIFY(waitUntilIdle(*chat));
+        ChatFixture::send(*chat, QStringLiteral("First"));
+        QVERIFY(ChatFixture::waitUntilIdle(*chat));
         ChatFixture::settle();
         QCOMPARE(releases, 0); // never on the answer's own path
         m_chat.clock.advance(ChatViewModel::idleMemoryReleaseDelay / 2);
         QCOMPARE(releases, 0);
         QVERIFY(!holdsNoAnswer());
-        send(*chat, QStringLiteral("Second"));
-        QVERIFY(waitUntilIdle(*chat));
+        ChatFixture::send(*chat, QStringLiteral("Second"));
+        QVERIFY(ChatFixture::waitUntilIdle(*chat));
         ChatFixture::settle();
         m_chat.clock.advance(ChatViewModel::idleMemoryReleaseDelay);
         QCOMPARE(releases, 1);
@@ -609,8 +598,8 @@ private Q_SLOTS:
         m_chat.clock.advance(ChatViewModel::idleMemoryReleaseDelay * 10);
         QCOMPARE(releases, 1);
 
-        send(*chat, QStringLiteral("Third"));
-        QVERIFY(waitUntilIdle(*chat));
+        ChatFixture::send(*chat, QStringLiteral("Third"));
+        QVERIFY(ChatFixture::waitUntilIdle(*chat));
         ChatFixture::settle();
         m_chat.clock.advance(ChatViewModel::idleMemoryReleaseDelay);
         QCOMPARE(releases, 2);

@@ -45,17 +45,6 @@ class ChatUnansweredTest : public QObject, public ProviderRoutingFixture {
         return chat;
     }
 
-    static void send(ChatViewModel &chat, const QString &text)
-    {
-        chat.setNewMessage(text);
-        chat.sendMessage();
-    }
-
-    static bool waitUntilIdle(ChatViewModel &chat)
-    {
-        return spinUntil([&chat] { return !chat.isSendingMessage() && !chat.hasActiveRequest(); }, 15000);
-    }
-
 private Q_SLOTS:
     void init()
     {
@@ -114,20 +103,20 @@ private Q_SLOTS:
             chat->models()->setSelected(chatModel(QStringLiteral("local-model")));
         }
 
-        send(*chat, QStringLiteral("one"));   // 500
-        QVERIFY(waitUntilIdle(*chat));
+        ChatFixture::send(*chat, QStringLiteral("one"));   // 500
+        QVERIFY(ChatFixture::waitUntilIdle(*chat));
         QVERIFY(chat->failedAnswer());
-        send(*chat, QStringLiteral("two"));   // an empty answer
-        QVERIFY(waitUntilIdle(*chat));
-        send(*chat, QStringLiteral("three")); // stopped before anything arrived
+        ChatFixture::send(*chat, QStringLiteral("two"));   // an empty answer
+        QVERIFY(ChatFixture::waitUntilIdle(*chat));
+        ChatFixture::send(*chat, QStringLiteral("three")); // stopped before anything arrived
         QVERIFY(m_server->waitForRequests(3));
         chat->stopStreaming();
-        QVERIFY(waitUntilIdle(*chat));
-        send(*chat, QStringLiteral("four"));  // 500, then Retry
-        QVERIFY(waitUntilIdle(*chat));
+        QVERIFY(ChatFixture::waitUntilIdle(*chat));
+        ChatFixture::send(*chat, QStringLiteral("four"));  // 500, then Retry
+        QVERIFY(ChatFixture::waitUntilIdle(*chat));
         QVERIFY(chat->failedAnswer());
         chat->retryFailedAnswer();
-        QVERIFY(waitUntilIdle(*chat));
+        QVERIFY(ChatFixture::waitUntilIdle(*chat));
 
         QCOMPARE(refused, 0);
         const auto requests = m_server->requests("POST", path);
@@ -151,14 +140,14 @@ private Q_SLOTS:
         m_server->on("POST", completionsPath, FakeHttpServer::sse({loopAnswer("Back")}));
         auto chat = makeChat();
         m_keychain->failOn(InMemoryKeychainService::Operation::retrieve);
-        send(*chat, QStringLiteral("one"));
-        QVERIFY(waitUntilIdle(*chat));
+        ChatFixture::send(*chat, QStringLiteral("one"));
+        QVERIFY(ChatFixture::waitUntilIdle(*chat));
         QCOMPARE(chat->errorMessage(), QStringLiteral("Failed to retrieve token from Keychain"));
         QCOMPARE(m_server->requests("POST", completionsPath).size(), 0);
 
         m_keychain->clearFailures();
         chat->retryFailedAnswer();
-        QVERIFY(waitUntilIdle(*chat));
+        QVERIFY(ChatFixture::waitUntilIdle(*chat));
         QCOMPARE(m_server->requests("POST", completionsPath).size(), 1);
         QCOMPARE(chat->chatMessages().constLast().plainTextContent(), QStringLiteral("Back"));
     }

@@ -7,6 +7,7 @@
 #include "support/ChatDoubles.h"
 #include "support/ModelCatalogueDoubles.h"
 #include "support/RoutingDoubles.h"
+#include "support/Sync.h"
 #include "support/VirtualClock.h"
 
 #include <QCoreApplication>
@@ -74,6 +75,19 @@ struct ChatFixture {
     {
         for (int i = 0; i < 4; ++i)
             QCoreApplication::processEvents();
+    }
+
+    // Types the text into the chat and sends it, as the input's Send does.
+    static void send(ChatViewModel &chat, const QString &text)
+    {
+        chat.setNewMessage(text);
+        chat.sendMessage();
+    }
+
+    // Waits until the chat neither sends nor holds a request; false on time-out.
+    static bool waitUntilIdle(ChatViewModel &chat, int timeoutMs = 15000)
+    {
+        return spinUntil([&chat] { return !chat.isSendingMessage() && !chat.hasActiveRequest(); }, timeoutMs);
     }
 };
 
