@@ -386,6 +386,19 @@ long long searchPiece(const SearchShared &shared, Matcher &matcher, std::string_
 
 } // namespace
 
+FileHits::Skip skipOfUnopened(const ChunkedFile &file)
+{
+    switch (file.openError()) {
+    case 0:
+    case ENOENT:
+        return FileHits::Skip::quietly;
+    case ENAMETOOLONG:
+        return FileHits::Skip::nameTooLong;
+    default:
+        return FileHits::Skip::unreadable;
+    }
+}
+
 FileHits searchRange(const SearchShared &shared, Matcher &matcher, ChunkedFile &file, std::uint64_t from,
                      std::uint64_t to)
 {
