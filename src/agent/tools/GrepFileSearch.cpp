@@ -386,6 +386,19 @@ long long searchPiece(const SearchShared &shared, Matcher &matcher, std::string_
 
 } // namespace
 
+FileHits::Skip skipOfUnopened(const ChunkedFile &file)
+{
+    switch (file.openError()) {
+    case 0:
+    case ENOENT:
+        return FileHits::Skip::quietly;
+    case ENAMETOOLONG:
+        return FileHits::Skip::nameTooLong;
+    default:
+        return FileHits::Skip::unreadable;
+    }
+}
+
 FileHits searchRange(const SearchShared &shared, Matcher &matcher, ChunkedFile &file, std::uint64_t from,
                      std::uint64_t to)
 {
@@ -419,7 +432,19 @@ FileHits searchRange(const SearchShared &shared, Matcher &matcher, ChunkedFile &
         found.clear();
         const size_t wanted = limit - hits.entries.size() - hits.leftOut;
         const long long firstLine = line;
-        line = searchPiece(shared, matcher, piece, kind.plain, line, wanted, found, hits);
+        // A line that goes on from the last window gives at most one hit per
+        // expression that already listed it, dropped below: the piece is
+        // searched for that many more, so that a dropped hit takes no place of
+        // a later line's (the search ends early only with `wanted` to keep).
+        const size_t relisted =
+            file.startsInLine() ? size_t(std::count(listedOnLongLine.begin(), listedOnLongLine.end(), 1)) : 0;
+        line = searchPiece(shared, matcher, piece, kind.plain, line, wanted + relisted, found, hits);
+        if (relisted)
+            found.erase(std::remove_if(found.begin(), found.end(),
+                                       [&](const LineHit &hit) {
+                                           return hit.line == firstLine && listedOnLongLine[hit.expression];
+                                       }),
+                        found.end());
         if (found.size() > wanted)
             found.resize(wanted);
         // Past the listing's bound the search goes on to count what is left
@@ -427,8 +452,6 @@ FileHits searchRange(const SearchShared &shared, Matcher &matcher, ChunkedFile &
         const char *pieceEnd = piece.data() + piece.size();
         for (LineHit &hit : found) {
             const bool continued = file.startsInLine() && hit.line == firstLine;
-            if (continued && listedOnLongLine[hit.expression])
-                continue;
             hit.window = continued || (file.endsInLine() && hit.end == pieceEnd);
             if (shared.countOnly(hits))
                 ++hits.leftOut;

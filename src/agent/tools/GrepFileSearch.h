@@ -156,6 +156,14 @@ struct FileHits {
     Skip skipped = Skip::none;
     bool tooCostly = false;
     bool outOfTime = false;
+
+    // Nothing of a file, for the reason given.
+    static FileHits skippedAs(Skip why)
+    {
+        FileHits hits;
+        hits.skipped = why;
+        return hits;
+    }
 };
 
 // A file read in bounded pieces, each ending just after a line feed (or at the
@@ -403,24 +411,14 @@ struct SearchShared {
     }
 };
 
+// Why a file of the walk could not be opened for the search: gone since the
+// walk (not counted), not a regular file any more (not counted), or not readable.
+FileHits::Skip skipOfUnopened(const ChunkedFile &file);
+
 // Searches the lines of a file that begin in [from, to) (the whole file by
 // default), numbering them from 1.
 FileHits searchRange(const SearchShared &shared, Matcher &matcher, ChunkedFile &file, std::uint64_t from = 0,
                      std::uint64_t to = std::numeric_limits<std::uint64_t>::max());
-
-// One big file being searched in ranges.
-struct SplitFile {
-    size_t index; // in the walk
-    std::string path; // relative to the project
-    size_t nameAt = 0; // where the file's own name begins in it
-    std::shared_ptr<const UniqueFd> folder; // the walk's, when it gave one
-    std::vector<std::optional<FileHits>> parts;
-    size_t done = 0;
-    // Set once a range found the file binary or unreadable: the ranges not
-    // yet begun are not read.
-    std::atomic<bool> skipped{false};
-    std::mutex mutex;
-};
 
 // The ranges' hits as one file's: numbers continued from range to range, the
 // file skipped when any range is, cut at the first range that stopped early
