@@ -11,8 +11,10 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -136,14 +138,17 @@ constexpr std::uint64_t givesBackFrom = std::uint64_t(256) << 10;
 // the walk ends (its end or a halt), the scheduler and the results are told.
 class WalkFeeder {
 public:
-    WalkFeeder(const ProjectRoot &project, FolderBudget &budget, BatchScheduler &scheduler, InOrderResults &results)
-        : m_project(project), m_budget(budget), m_scheduler(scheduler), m_results(results)
+    WalkFeeder(const ProjectRoot &project, FolderBudget &budget, BatchScheduler &scheduler, InOrderResults &results,
+               const std::function<bool()> &keepWalking)
+        : m_project(project), m_budget(budget), m_scheduler(scheduler), m_results(results), m_keepWalking(keepWalking)
     {
     }
 
     void run(std::vector<UnreadFolder> &unread)
     {
-        walkProject(m_project, WalkRules::grep, [this](WalkedFile &&file) { return take(std::move(file)); }, &unread);
+        walkProject(
+            m_project, WalkRules::grep, [this](WalkedFile &&file) { return take(std::move(file)); }, &unread,
+            m_keepWalking);
         m_counted.reset();
         m_scheduler.closeWalk(numbered());
         m_results.walkEnded(m_walked);
@@ -185,6 +190,7 @@ private:
     FolderBudget &m_budget;
     BatchScheduler &m_scheduler;
     InOrderResults &m_results;
+    const std::function<bool()> &m_keepWalking;
     const UniqueFd *m_lastFolder = nullptr;
     std::shared_ptr<const UniqueFd> m_counted;
     Batch m_batch;
@@ -328,7 +334,16 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
     FolderBudget folders(folderBound);
     BatchScheduler scheduler;
     InOrderResults results;
-    std::thread walker([&] { WalkFeeder(*project, folders, scheduler, results).run(unreadFolders); });
+    // Asked before each folder: a Stop or a spent budget ends the walk even
+    // where it meets no file (the readers look at both for each file).
+    std::atomic<bool> walkCut = false;
+    const std::function<bool()> keepWalking = [&shared, &walkCut] {
+        if (!shared.shouldEnd())
+            return true;
+        walkCut.store(true, std::memory_order_relaxed);
+        return false;
+    };
+    std::thread walker([&] { WalkFeeder(*project, folders, scheduler, results, keepWalking).run(unreadFolders); });
     std::vector<std::thread> threads;
     threads.reserve(size_t(threadCount));
     for (int i = 0; i < threadCount; ++i)
@@ -336,16 +351,27 @@ ProjectGrepResult grepProject(const QString &projectPath, const QStringList &pat
 
     ListingCollector collector(result, shared, stop);
     std::vector<Outcome> drained; // the outcomes ready in walk order, taken at once
+    bool searchedAll = false;
     for (bool going = true; going;) {
         results.takeNext(drained);
-        if (drained.empty())
-            break; // every file was searched
+        if (drained.empty()) {
+            searchedAll = true; // every file the walk met was searched
+            break;
+        }
         for (Outcome &outcome : drained) {
             if (!collector.collect(outcome.hits, outcome.path)) {
                 going = false;
                 break;
             }
         }
+    }
+    if (searchedAll && walkCut.load(std::memory_order_relaxed) && !result.endedEarly) {
+        // Every file met was searched, but the walk was ended before its
+        // end (told before the results were: no race): the listing says so
+        // as a reader's own halt would.
+        FileHits halted;
+        halted.outOfTime = true;
+        collector.collect(halted, {});
     }
     collector.finish();
     scheduler.halt();

@@ -46,6 +46,7 @@ struct Walker {
     WalkRules rules;
     const std::function<bool(WalkedFile &&)> &each;
     std::vector<UnreadFolder> *unread;
+    const std::function<bool()> &keepWalking;
     std::string relative; // the folder being read relative to the project, "" or with a trailing "/"
     bool ended = false;
     // Below kHeldFolderDepth: the descriptors kept, one every
@@ -83,6 +84,12 @@ struct Walker {
     // folders by their descriptors, never by a name looked up again.
     void walk(int folder, size_t depth)
     {
+        if (!ended && keepWalking && !keepWalking())
+            ended = true;
+        if (ended) {
+            ::close(folder);
+            return;
+        }
         DIR *dir = fdopendir(folder);
         if (!dir) {
             missed(relative, errno);
@@ -195,7 +202,7 @@ QString projectRootText(const QString &projectPath)
 }
 
 void walkProject(const ProjectRoot &root, WalkRules rules, const std::function<bool(WalkedFile &&)> &each,
-                 std::vector<UnreadFolder> *unread)
+                 std::vector<UnreadFolder> *unread, const std::function<bool()> &keepWalking)
 {
     ProjectFd top = root.openFolder(QStringLiteral("."));
     if (!top.fd.isValid()) {
@@ -203,7 +210,7 @@ void walkProject(const ProjectRoot &root, WalkRules rules, const std::function<b
             unread->push_back({std::string(), top.error});
         return;
     }
-    Walker walker{root, rules, each, unread, {}, false, {}};
+    Walker walker{root, rules, each, unread, keepWalking, {}, false, {}};
     walker.walk(top.fd.release(), 0);
 }
 

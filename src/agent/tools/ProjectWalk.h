@@ -61,8 +61,11 @@ struct WalkedFile {
 
 // The same walk, handing each file on as it is met; `each` returns false to
 // end the walk. A folder's descriptor stays open while a WalkedFile holds it.
+// `keepWalking`, when given, is asked before each folder is read: false ends
+// the walk there too (a Stop or a spent time budget in a tree of empty
+// folders ends it without waiting for a file).
 void walkProject(const ProjectRoot &root, WalkRules rules, const std::function<bool(WalkedFile &&)> &each,
-                 std::vector<UnreadFolder> *unread = nullptr);
+                 std::vector<UnreadFolder> *unread = nullptr, const std::function<bool()> &keepWalking = {});
 
 // The project folder without trailing separators, so that "/" + a relative
 // path gives exactly one separator.

@@ -1,4 +1,6 @@
 #include "agent/tools/ProjectFileTools.h"
+#include "agent/tools/ProjectSearch.h"
+#include "base/ProjectRoot.h"
 #include "ToolRun.h"
 #include "support/Sync.h"
 #include "support/TestFolder.h"
@@ -7,6 +9,9 @@
 #include <QDir>
 #include <QScopeGuard>
 #include <QTest>
+#include <QThread>
+
+#include <stop_token>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -105,6 +110,57 @@ private Q_SLOTS:
         QCOMPARE(test::runTool(grep, {{QStringLiteral("query"), QStringLiteral("needle")}}, context),
                  QStringLiteral("Found 0 match(es):\n\n\nThe project folder could not be read: %1 (no such file or directory)\n")
                      .arg(gone));
+    }
+
+    // A Stop, or a time budget spent, while the walk crosses thousands of
+    // folders that hold no file ends the walk there: the search does not
+    // wait for a file to look at either, and says why it ended.
+    void aStopOrASpentBudgetEndsAWalkThatMeetsNoFile()
+    {
+        test::TestFolder dir;
+        const QString root = dir.path() + QStringLiteral("/Project");
+        constexpr int kFolders = 2'000;
+        for (int i = 0; i < kFolders; ++i)
+            QVERIFY(QDir().mkpath(root + QStringLiteral("/f%1").arg(i, 4, 10, QLatin1Char('0'))));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/zz")));
+        QFile last(root + QStringLiteral("/zz/Last.swift"));
+        QVERIFY(last.open(QIODevice::WriteOnly));
+        last.write("let needle = 1\n");
+        last.close();
+
+        struct Case {
+            const char *name;
+            bool stop;
+            QString note;
+        };
+        const Case cases[] = {
+            {"Stop", true, QStringLiteral("Search stopped early: it was cancelled.")},
+            {"budget", false, QStringLiteral("Search stopped early: it ran out of time.")},
+        };
+        for (const Case &c : cases) {
+            std::stop_source stop;
+            ProjectGrepOptions options;
+            options.threads = 2;
+            int walked = 0;
+            ProjectRoot::setStepHookForTesting([&](const char *step, const QString &) {
+                if (qstrcmp(step, "walk") != 0 || ++walked != 100)
+                    return;
+                if (c.stop)
+                    stop.request_stop();
+                else
+                    QThread::msleep(300); // longer than the whole budget
+            });
+            if (!c.stop)
+                options.timeBudget = std::chrono::milliseconds(200);
+            const ProjectGrepResult result =
+                grepProject(root, {QStringLiteral("needle")}, options, stop.get_token());
+            ProjectRoot::setStepHookForTesting({});
+            QVERIFY2(result.endedEarly, c.name);
+            QCOMPARE(result.count, 0);
+            QVERIFY2(result.note.startsWith(c.note), qPrintable(result.note));
+            // The walk ended at the next folder, not at the end of the project.
+            QVERIFY2(walked <= 101, qPrintable(QStringLiteral("%1: %2 folders").arg(QLatin1String(c.name)).arg(walked)));
+        }
     }
 };
 
