@@ -111,7 +111,27 @@ bool ChatInputTextView::isComposing() const
 void ChatInputTextView::inputMethodEvent(QInputMethodEvent *event)
 {
     m_composing = !event->preeditString().isEmpty();
-    QPlainTextEdit::inputMethodEvent(event);
+    const QString commit = event->commitString();
+    const bool breaksLines = std::any_of(commit.begin(), commit.end(), [](QChar c) {
+        return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator;
+    });
+    if (!breaksLines || isReadOnly()) {
+        QPlainTextEdit::inputMethodEvent(event);
+        return;
+    }
+    // Committed line breaks start lines of their own, never pieces of the
+    // line they are typed into: the view takes the rest of the event, the
+    // text goes in as a paste does.
+    QInputMethodEvent rest(event->preeditString(), event->attributes());
+    rest.setCommitString(QString(), event->replacementStart(), event->replacementLength());
+    QPlainTextEdit::inputMethodEvent(&rest);
+    QTextCursor cursor = textCursor();
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    input_pieces::insertText(cursor, commit);
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    event->accept();
 }
 
 void ChatInputTextView::keyPressEvent(QKeyEvent *event)

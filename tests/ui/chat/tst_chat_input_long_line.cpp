@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -156,6 +157,15 @@ private Q_SLOTS:
         f.key(Qt::Key_Return, Qt::ShiftModifier);
         QCOMPARE(f.owner, expected.first(50'000) + u'\n' + expected.sliced(50'000));
         f.key(Qt::Key_Backspace);
+        QCOMPARE(f.owner, expected);
+        // An input method may commit a line break too, in the middle of a piece.
+        f.field->editor()->setCaretPosition(50'000);
+        QInputMethodEvent commit;
+        commit.setCommitString(u"a\nb"_qs);
+        QApplication::sendEvent(f.view(), &commit);
+        f.settle();
+        QCOMPARE(f.owner, expected.first(50'000) + u"a\nb"_qs + expected.sliced(50'000));
+        f.key(Qt::Key_Z, Qt::ControlModifier);
         QCOMPARE(f.owner, expected);
         QVERIFY(f.piecesBounded());
 
