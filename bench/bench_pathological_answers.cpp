@@ -22,6 +22,7 @@
 // tenth over that of its first tenth, at most 1.3.
 #include "ui/chat/ChatMessageList.h"
 #include "ui/common/ChatTextEditor.h"
+#include "ui/chat/ChatInputView.h"
 #include "agent/StreamingResponseHandler.h"
 #include "apply/MarkdownCache.h"
 #include "base/Clock.h"
@@ -34,10 +35,12 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QUuid>
 
 #include <functional>
+#include <map>
 
 using namespace tandro;
 using namespace tandro::ui;
@@ -62,6 +65,16 @@ struct Frames {
     double longestStreamedMs = 0;
     double reopenMs = 0;
     double openedTurnMs = 0;
+    // The longest frame of each named action (a counter each), and the
+    // longest stall the heartbeat saw over them.
+    std::map<std::string, double> actionMs;
+    double heartbeatBusyMs = -1;
+
+    void measure(const std::string &action, const std::function<void()> &work)
+    {
+        measure(work);
+        actionMs[action] = std::max(actionMs[action], perFrameMs.back());
+    }
 
     void measure(const std::function<void()> &work)
     {
@@ -161,6 +174,10 @@ void reportSizes(benchmark::State &state, const Build &build, const std::functio
         state.counters["reopen_ms"] = full.reopenMs;
         state.counters["opened_turn_ms"] = full.openedTurnMs;
     }
+    for (const auto &[action, ms] : full.actionMs)
+        state.counters[action + "_ms"] = ms;
+    if (full.heartbeatBusyMs >= 0)
+        state.counters["heartbeat_busy_ms"] = full.heartbeatBusyMs;
 }
 
 void streamedSizes(benchmark::State &state, const Build &build)
@@ -265,6 +282,81 @@ void BM_OneLinePasteIntoInput(benchmark::State &state)
         });
 }
 BENCHMARK(BM_OneLinePasteIntoInput)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Long lines made in the chat input in pieces, each under the paste guard,
+// through the real field in a window: three one-line pastes of 90 KB on
+// lines of their own, the lines joined into one of 270 KB with Backspace,
+// typing at its end, Select All and Delete, Undo, and a draft of one line
+// of 900 KB put into the field. Each action and the turn of the event loop
+// that shows it is a frame; `<action>_ms` is the longest of each.
+void BM_LongLinesInInput(benchmark::State &state)
+{
+    reportSizes(
+        state, [](double share) { return QString(qsizetype(share * 90 * 1024), u'x'); },
+        [](const QString &text) {
+            Frames frames;
+            QWidget window;
+            window.resize(480, 720);
+            ChatInputView input(ChatInputView::Services{});
+            input.setParent(&window);
+            input.setGeometry(0, 500, 480, 220);
+            QString typed;
+            input.setOnTextChange([&typed](const QString &t) { typed = t; });
+            window.show();
+            QCoreApplication::processEvents();
+            QWidget *field = input.editor()->textView();
+            field->setFocus();
+            const auto frame = [&](const std::string &action, const std::function<void()> &work) {
+                frames.measure(action, [&] {
+                    work();
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                    window.repaint();
+                    QCoreApplication::processEvents();
+                });
+            };
+            const auto key = [&](Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString &t = {}) {
+                QKeyEvent press(QEvent::KeyPress, k, mods, t);
+                QCoreApplication::sendEvent(field, &press);
+                QKeyEvent release(QEvent::KeyRelease, k, mods, t);
+                QCoreApplication::sendEvent(field, &release);
+            };
+            MainThreadHeartbeat heartbeat;
+            heartbeat.start();
+            auto *mime = new QMimeData;
+            mime->setText(text);
+            QGuiApplication::clipboard()->setMimeData(mime);
+            for (int i = 0; i < 3; ++i) {
+                if (i > 0)
+                    frame("return", [&] { key(Qt::Key_Return, Qt::ShiftModifier, QStringLiteral("\n")); });
+                frame("paste", [&] { key(Qt::Key_V, Qt::ControlModifier); });
+            }
+            // The caret to the start of the last line, then Backspace.
+            for (int i = 0; i < 2; ++i) {
+                frame("join", [&] {
+                    input.editor()->setCaretPosition(typed.lastIndexOf(u'\n') + 1);
+                    key(Qt::Key_Backspace);
+                });
+            }
+            key(Qt::Key_End, Qt::ControlModifier);
+            for (int i = 0; i < 20; ++i)
+                frame("typing", [&] { key(Qt::Key_A, Qt::NoModifier, QStringLiteral("a")); });
+            frame("clear", [&] {
+                key(Qt::Key_A, Qt::ControlModifier);
+                key(Qt::Key_Delete);
+            });
+            frame("undo", [&] { key(Qt::Key_Z, Qt::ControlModifier); });
+            frame("draft", [&] { input.setText(QString(10 * text.size(), u'y')); });
+            for (int i = 0; i < 4; ++i)
+                frame("settle", [&] {});
+            heartbeat.stop();
+            frames.heartbeatBusyMs = heartbeat.figures().longestBusyMs;
+            QGuiApplication::clipboard()->clear();
+            if (!input.text().startsWith(u'y') || typed.size() < 3 * text.size())
+                qFatal("the draft did not reach the field");
+            return frames;
+        });
+}
+BENCHMARK(BM_LongLinesInInput)->Unit(benchmark::kSecond)->Iterations(1);
 
 // A user's message of one line with its mentions (a styled run each), shown.
 void BM_UserMentionsOnOneLine(benchmark::State &state)

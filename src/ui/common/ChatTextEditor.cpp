@@ -1,5 +1,6 @@
 #include "ui/common/ChatTextEditor.h"
 
+#include "ui/common/InputTextPieces.h"
 #include "ui/common/Theme.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -10,7 +11,6 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QTextFrame>
 
 namespace tandro::ui {
 
@@ -55,19 +55,20 @@ std::optional<ChatTextEditor::OversizedPaste> ChatTextEditor::oversizedPaste(con
                                                                              qsizetype *longestLine) const
 {
     const QTextCursor cursor = m_view->textCursor();
-    QTextDocument *document = m_view->document();
-    const QTextBlock first = document->findBlock(cursor.selectionStart());
-    const QTextBlock last = document->findBlock(cursor.selectionEnd());
+    const QTextDocument &document = *m_view->document();
     const QString &text = m_text;
     // The field's text after the paste, the selection replaced.
-    const qsizetype selected = cursor.hasSelection() ? utf8Length(cursor.selectedText()) : 0;
+    const qsizetype selected =
+        utf8Length(input_pieces::textBetween(document, cursor.selectionStart(), cursor.selectionEnd()));
     if (utf8.size() > maxInsertedTextBytes ||
         utf8Length(text) - selected + utf8.size() > maxInsertedTextBytes)
         return OversizedPaste::total;
     // Its longest line among those the paste makes: the text of the line
     // before the caret and after it join the paste's first and last lines.
-    const qsizetype before = utf8Length(first.text().first(cursor.selectionStart() - first.position()));
-    const qsizetype after = utf8Length(last.text().sliced(cursor.selectionEnd() - last.position()));
+    const input_pieces::LineAround around =
+        input_pieces::lineAround(document, cursor.selectionStart(), cursor.selectionEnd());
+    const qsizetype before = utf8Length(around.before);
+    const qsizetype after = utf8Length(around.after);
     qsizetype longest = 0;
     qsizetype line = before;
     for (const char byte : utf8) {
@@ -84,25 +85,19 @@ std::optional<ChatTextEditor::OversizedPaste> ChatTextEditor::oversizedPaste(con
     return longest > maxInsertedLineBytes ? std::optional(OversizedPaste::line) : std::nullopt;
 }
 
-ChatInputTextView::ChatInputTextView(ChatTextEditor *editor) : QTextEdit(editor), m_editor(editor)
+ChatInputTextView::ChatInputTextView(ChatTextEditor *editor) : QPlainTextEdit(editor), m_editor(editor)
 {
-    setAcceptRichText(false);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setLineWrapMode(QTextEdit::WidgetWidth);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setTabChangesFocus(false);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     setAttribute(Qt::WA_TranslucentBackground);
-    setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
+    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
     document()->setDocumentMargin(0);
-    QTextFrameFormat frame = document()->rootFrame()->frameFormat();
-    frame.setLeftMargin(kLinePadding);
-    frame.setRightMargin(kLinePadding);
-    frame.setTopMargin(0);
-    frame.setBottomMargin(0);
-    document()->rootFrame()->setFrameFormat(frame);
+    setViewportMargins(kLinePadding, 0, kLinePadding, 0);
 }
 
 bool ChatInputTextView::isComposing() const
@@ -116,7 +111,27 @@ bool ChatInputTextView::isComposing() const
 void ChatInputTextView::inputMethodEvent(QInputMethodEvent *event)
 {
     m_composing = !event->preeditString().isEmpty();
-    QTextEdit::inputMethodEvent(event);
+    const QString commit = event->commitString();
+    const bool breaksLines = std::any_of(commit.begin(), commit.end(), [](QChar c) {
+        return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator;
+    });
+    if (!breaksLines || isReadOnly()) {
+        QPlainTextEdit::inputMethodEvent(event);
+        return;
+    }
+    // Committed line breaks start lines of their own, never pieces of the
+    // line they are typed into: the view takes the rest of the event, the
+    // text goes in as a paste does.
+    QInputMethodEvent rest(event->preeditString(), event->attributes());
+    rest.setCommitString(QString(), event->replacementStart(), event->replacementLength());
+    QPlainTextEdit::inputMethodEvent(&rest);
+    QTextCursor cursor = textCursor();
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    input_pieces::insertText(cursor, commit);
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    event->accept();
 }
 
 void ChatInputTextView::keyPressEvent(QKeyEvent *event)
@@ -141,13 +156,63 @@ void ChatInputTextView::keyPressEvent(QKeyEvent *event)
         return;
     }
     if (isReturn && !isReadOnly()) {
-        // Shift+Return: a plain line feed (not the text view's line separator).
-        textCursor().insertText(QStringLiteral("\n"));
+        // Shift+Return: a plain line feed (not the text view's line
+        // separator), a line of its own even inside a long line's piece.
+        QTextCursor cursor = textCursor();
+        cursor.beginEditBlock();
+        cursor.removeSelectedText();
+        cursor.insertBlock(input_pieces::lineStartFormat(cursor.blockFormat()));
+        cursor.endEditBlock();
+        setTextCursor(cursor);
         ensureCursorVisible();
         event->accept();
         return;
     }
-    QTextEdit::keyPressEvent(event);
+    if (deleteAcrossPiece(event)) {
+        event->accept();
+        return;
+    }
+    // The end of a piece and the start of the next are one place in the
+    // text: an arrow crossing them moves on to the next character.
+    const bool forward = event->matches(QKeySequence::MoveToNextChar) || event->matches(QKeySequence::SelectNextChar);
+    const bool backward =
+        event->matches(QKeySequence::MoveToPreviousChar) || event->matches(QKeySequence::SelectPreviousChar);
+    const int before = textCursor().position();
+    QPlainTextEdit::keyPressEvent(event);
+    QTextCursor cursor = textCursor();
+    const QTextCursor::MoveMode mode = cursor.hasSelection() ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
+    const bool crossedForward = forward && cursor.position() > before && cursor.atBlockStart()
+                                && input_pieces::continuesLine(cursor.block());
+    const bool crossedBackward = backward && cursor.position() < before && cursor.atBlockEnd()
+                                 && input_pieces::continuesLine(cursor.block().next());
+    if (crossedForward || crossedBackward) {
+        cursor.movePosition(crossedForward ? QTextCursor::NextCharacter : QTextCursor::PreviousCharacter, mode);
+        setTextCursor(cursor);
+    }
+}
+
+bool ChatInputTextView::deleteAcrossPiece(QKeyEvent *event)
+{
+    if (isReadOnly())
+        return false;
+    QTextCursor cursor = textCursor();
+    if (cursor.hasSelection())
+        return false;
+    const bool backspace =
+        event->key() == Qt::Key_Backspace && !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier));
+    if (backspace && cursor.atBlockStart() && input_pieces::continuesLine(cursor.block())) {
+        cursor.setPosition(cursor.position() - 1);
+        cursor.deletePreviousChar();
+    } else if (event->matches(QKeySequence::Delete) && cursor.atBlockEnd()
+               && input_pieces::continuesLine(cursor.block().next())) {
+        cursor.setPosition(cursor.position() + 1);
+        cursor.deleteChar();
+    } else {
+        return false;
+    }
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -181,10 +246,18 @@ ChatTextEditor::ChatTextEditor(QString text, QString placeholder, QFont font, in
 
     if (!m_text.isEmpty()) {
         m_settingText = true;
-        m_view->setPlainText(m_text);
+        QTextCursor cursor(m_view->document());
+        cursor.beginEditBlock();
+        input_pieces::insertText(cursor, m_text);
+        cursor.endEditBlock();
+        m_view->document()->clearUndoRedoStacks();
         m_view->moveCursor(QTextCursor::End);
         m_settingText = false;
     }
+    connect(m_view->document(), &QTextDocument::contentsChange, this, [this](int from, int, int added) {
+        m_changeFrom = from;
+        m_changeTo = from + added;
+    });
     connect(m_view->document(), &QTextDocument::contentsChanged, this, &ChatTextEditor::onDocumentChanged);
     connect(m_view->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
         updateGeometry();
@@ -220,7 +293,16 @@ void ChatTextEditor::setPlaceholder(const QString &placeholder) { m_view->setPla
 
 bool ChatInputTextView::canInsertFromMimeData(const QMimeData *source) const
 {
-    return source->hasImage() || source->hasUrls() || QTextEdit::canInsertFromMimeData(source);
+    return source->hasImage() || source->hasUrls() || QPlainTextEdit::canInsertFromMimeData(source);
+}
+
+QMimeData *ChatInputTextView::createMimeDataFromSelection() const
+{
+    // The text as written: a long line's pieces joined again.
+    const QTextCursor cursor = textCursor();
+    auto *mime = new QMimeData;
+    mime->setText(input_pieces::textBetween(*document(), cursor.selectionStart(), cursor.selectionEnd()));
+    return mime;
 }
 
 void ChatInputTextView::insertFromMimeData(const QMimeData *source)
@@ -240,18 +322,42 @@ void ChatInputTextView::insertFromMimeData(const QMimeData *source)
         return;
     }
     m_editor->wrapForLineLength(longest);
-    insertPlainText(QString::fromUtf8(utf8));
+    // One edit: the view lays out none of it until it shows it.
+    QTextCursor cursor = textCursor();
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    input_pieces::insertText(cursor, QString::fromUtf8(utf8));
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+qsizetype ChatTextEditor::caretPosition() const
+{
+    return input_pieces::textOffset(*m_view->document(), m_view->textCursor().position());
+}
+
+void ChatTextEditor::setCaretPosition(qsizetype offset)
+{
+    QTextCursor cursor = m_view->textCursor();
+    cursor.setPosition(input_pieces::documentPosition(*m_view->document(), std::clamp<qsizetype>(offset, 0, m_text.size())));
+    m_view->setTextCursor(cursor);
 }
 
 qreal ChatTextEditor::lineHeight() const { return QFontMetricsF(m_view->document()->defaultFont()).height(); }
 
 qreal ChatTextEditor::contentHeight() const
 {
-    QTextDocument *doc = m_view->document();
-    // Lay out at the viewport's width (the text container tracks the view).
-    if (doc->textWidth() != m_view->viewport()->width() && m_view->viewport()->width() > 0)
-        doc->setTextWidth(m_view->viewport()->width());
-    return doc->documentLayout()->documentSize().height();
+    // The blocks from the top, laid out (at the view's width) until they
+    // pass the field's most: beyond it the text scrolls, and the rest is
+    // laid out only when shown.
+    const QTextDocument *doc = m_view->document();
+    QAbstractTextDocumentLayout *layout = doc->documentLayout();
+    const qreal most = maxHeight();
+    qreal height = 0;
+    for (QTextBlock block = doc->begin(); block.isValid() && height <= most; block = block.next())
+        height += layout->blockBoundingRect(block).height();
+    return height;
 }
 
 bool ChatTextEditor::isScrollerShown() const
@@ -279,7 +385,8 @@ QSize ChatTextEditor::minimumSizeHint() const { return {0, sizeHint().height()};
 
 void ChatTextEditor::setText(const QString &text)
 {
-    if (m_view->toPlainText() == text) {
+    QTextDocument *doc = m_view->document();
+    if (input_pieces::text(*doc) == text) {
         m_text = text;
         return;
     }
@@ -294,8 +401,17 @@ void ChatTextEditor::setText(const QString &text)
         from = end + 1;
     }
     wrapForLineLength(longest);
-    m_view->setPlainText(text);
-    QTextCursor cursor = m_view->textCursor();
+    // Replaced in one edit, a long line in pieces, with no undo history
+    // (as a text set anew has none).
+    doc->setUndoRedoEnabled(false);
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.removeSelectedText();
+    cursor.setBlockFormat(input_pieces::lineStartFormat(cursor.blockFormat()));
+    input_pieces::insertText(cursor, text);
+    cursor.endEditBlock();
+    doc->setUndoRedoEnabled(true);
     cursor.movePosition(QTextCursor::End);
     m_view->setTextCursor(cursor);
     m_settingText = false;
@@ -330,10 +446,17 @@ void ChatTextEditor::wrapForLineLength(qsizetype longestLine)
 
 void ChatTextEditor::onDocumentChanged()
 {
+    // The pieces of the lines the edit changed are cut and joined again to
+    // their bounds, in the same undo step (their own edits come back here).
+    if (m_normalizing)
+        return;
+    m_normalizing = true;
+    input_pieces::normalize(*m_view->document(), m_changeFrom, m_changeTo);
+    m_normalizing = false;
     // Short again: words wrap whole.
     if (m_view->wordWrapMode() == QTextOption::WrapAnywhere && m_view->document()->characterCount() <= kLongLineBytes)
         m_view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    const QString current = m_view->toPlainText();
+    const QString current = input_pieces::text(*m_view->document());
     if (!m_settingText && current != m_text) {
         m_text = current;
         Q_EMIT textEdited(current);

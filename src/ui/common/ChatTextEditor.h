@@ -6,7 +6,7 @@
 #include "base/Clock.h"
 
 #include <QMimeData>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 
 #include <functional>
 #include <optional>
@@ -16,7 +16,11 @@ namespace tandro::ui {
 class ChatTextEditor;
 
 // The text view inside the chat input: plain text, transparent, no frame.
-class ChatInputTextView final : public QTextEdit {
+// It lays out only the blocks it shows, and holds a long line as pieces of
+// bounded length (ui/common/InputTextPieces.h): no edit, paste, undo or
+// draft lays out a long line whole. Keys that would only cross from one
+// piece to the next (Backspace, Delete, the arrows) act on the text.
+class ChatInputTextView final : public QPlainTextEdit {
     Q_OBJECT
 public:
     explicit ChatInputTextView(ChatTextEditor *editor);
@@ -29,8 +33,12 @@ protected:
     void inputMethodEvent(QInputMethodEvent *event) override;
     bool canInsertFromMimeData(const QMimeData *source) const override;
     void insertFromMimeData(const QMimeData *source) override;
+    QMimeData *createMimeDataFromSelection() const override;
 
 private:
+    // Backspace and Delete next to the end of a piece; returns whether it acted.
+    bool deleteAcrossPiece(QKeyEvent *event);
+
     ChatTextEditor *m_editor;
     bool m_composing = false;
 };
@@ -87,9 +95,12 @@ public:
     // longestLine: the longest line the paste would make, in UTF-8 bytes.
     std::optional<OversizedPaste> oversizedPaste(const QByteArray &utf8, qsizetype *longestLine = nullptr) const;
     // A field holding a line longer than this wraps anywhere, never a long
-    // word whole: the lazy form of its layout (QTextOption::WrapAnywhere).
+    // word whole (QTextOption::WrapAnywhere).
     static constexpr qsizetype kLongLineBytes = 4096;
     void setPlaceholder(const QString &placeholder);
+    // The caret as an offset into text(); setting it clears the selection.
+    qsizetype caretPosition() const;
+    void setCaretPosition(qsizetype offset);
 
     ChatInputTextView *textView() const { return m_view; }
     qreal lineHeight() const;
@@ -126,6 +137,10 @@ private:
     bool m_disabled = false;
     bool m_pendingScrollUpdate = false;
     bool m_settingText = false;
+    bool m_normalizing = false;
+    // The document range the last edit changed.
+    int m_changeFrom = 0;
+    int m_changeTo = 0;
     std::function<void()> m_onSubmit;
     std::function<void(const QString &)> m_onTextChange;
     std::function<void()> m_onEscape;

@@ -527,7 +527,7 @@ private Q_SLOTS:
         f.view->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
         ChatInputView *input = f.area.inputSection->input();
-        QTextEdit *field = input->editor()->textView();
+        QPlainTextEdit *field = input->editor()->textView();
         f.viewModel->setNewMessage(QStringLiteral("See"));
         f.settle();
 
@@ -549,7 +549,7 @@ private Q_SLOTS:
             buttons.append(button->text());
         QCOMPARE(buttons, (QStringList{u"Cancel"_qs, u"Attach as File"_qs}));
         QCOMPARE(box->defaultButton(), box->button(u"Attach as File"_qs));
-        QCOMPARE(field->toPlainText(), u"See"_qs);
+        QCOMPARE(input->text(), u"See"_qs);
         if (attach)
             QVERIFY(!test::saveScreenshots(box, u"oversized-paste-question"_qs).isEmpty());
         // The clipboard may change while the question is open: what was pasted is attached.
@@ -569,7 +569,7 @@ private Q_SLOTS:
             QCOMPARE(f.viewModel->newMessage(), u"See"_qs);
             QVERIFY(attachments->mentionedFiles().isEmpty());
         }
-        QVERIFY(field->toPlainText().size() < 100);
+        QVERIFY(input->text().size() < 100);
 
         // Under the bound the text goes into the field.
         const QString small = QStringLiteral(" and this");
@@ -581,8 +581,7 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->clear();
     }
 
-    // The field lays out each line whole: a paste that would make a line
-    // longer than 100 KB (with the text around the caret) or the field's
+    // A paste that would make a line longer than 100 KB (with the text around the caret) or the field's
     // text larger than 1 MB is offered as a file however small it is itself.
     void aPasteIsMeasuredByItsLongestLineAndTheFieldsTotal_data()
     {
@@ -609,7 +608,7 @@ private Q_SLOTS:
         f.view->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
         ChatInputView *input = f.area.inputSection->input();
-        QTextEdit *field = input->editor()->textView();
+        QPlainTextEdit *field = input->editor()->textView();
         f.viewModel->setNewMessage(draft);
         f.settle();
         auto *mime = new QMimeData;
@@ -620,14 +619,14 @@ private Q_SLOTS:
         AlertSheet *box = input->findChild<AlertSheet *>();
         if (question.isEmpty()) {
             QVERIFY(!box || !box->isVisible());
-            QCOMPARE(field->toPlainText().size(), draft.size() + pasted.size());
+            QCOMPARE(input->text(), draft + QString(pasted).replace(u'\r', u'\n'));
             // A field holding a line of tens of thousands of characters wraps
             // it anywhere rather than laying its word out whole.
             QCOMPARE(field->wordWrapMode() == QTextOption::WrapAnywhere, QTest::currentDataTag() != QByteArray("short lines"));
         } else {
             QVERIFY(box && box->isVisible());
             QCOMPARE(box->title().replace(QChar::Nbsp, u' '), question);
-            QCOMPARE(field->toPlainText(), draft);
+            QCOMPARE(input->text(), draft);
             if (QTest::currentDataTag() == QByteArray("one line of 150 KB"))
                 QVERIFY(!test::saveScreenshots(box, u"long-line-paste-question"_qs).isEmpty());
             box->button(u"Attach as File"_qs)->click();

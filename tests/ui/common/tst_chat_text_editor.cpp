@@ -4,6 +4,8 @@
 #include "ui/common/ChatTextEditor.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QTextBlock>
 #include <QInputMethodEvent>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -33,7 +35,7 @@ struct Fixture {
         window.show();
         QCoreApplication::processEvents();
     }
-    QTextEdit *view() const { return editor->textView(); }
+    QPlainTextEdit *view() const { return editor->textView(); }
     bool key(int key, Qt::KeyboardModifiers mods = {})
     {
         const QString text = key == Qt::Key_Return ? u"\r"_qs : key == Qt::Key_Tab ? u"\t"_qs : QString();
@@ -213,6 +215,61 @@ private Q_SLOTS:
         QVERIFY(!f.view()->hasFocus());
         f.editor->focusEditor();
         QVERIFY(f.view()->hasFocus());
+    }
+
+    // A long line is held in pieces of bounded length, cut where no
+    // character, letter with its marks or emoji sequence falls apart, and
+    // read back as the text it was: line breaks only where the text had
+    // them, every caret offset reached as itself.
+    void longLinesAreHeldInPiecesAndReadBackWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        const auto row = [](const char *name, const QString &text, QString expected = {}) {
+            QTest::newRow(name) << text << (expected.isNull() ? text : expected);
+        };
+        row("a pair across the cut", QString(2047, u'x') + u"😀"_qs + QString(6000, u'y'));
+        row("marks across the cut", QString(2045, u'x') + u"e\u0301\u0302\u0303"_qs + QString(6000, u'y'));
+        row("an emoji sequence across the cut", QString(2044, u'x') + u"👨‍👩‍👧‍👦"_qs + QString(6000, u'y'));
+        row("exactly the longest block", QString(4096, u'x'));
+        row("one over it", QString(4097, u'x'));
+        row("long lines between short ones", u"first\n"_qs + QString(9000, u'a') + u"\n\n"_qs + QString(9000, u'b')
+                                                 + u"\nlast"_qs);
+        row("breaks of every kind", QString(5000, u'a') + u"\r\n"_qs + QString(5000, u'b') + u"\r"_qs
+                                        + QString(5000, u'c') + QChar(QChar::ParagraphSeparator) + u"d"_qs,
+            QString(5000, u'a') + u'\n' + QString(5000, u'b') + u'\n' + QString(5000, u'c') + u"\nd"_qs);
+        row("spaces and separators kept", (u"no\u00a0break and a\u2028line "_qs).repeated(1200));
+    }
+    void longLinesAreHeldInPiecesAndReadBackWhole()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        Fixture f;
+        f.editor->setText(text);
+        QCOMPARE(f.editor->text(), text);
+        QTextDocument *doc = f.view()->document();
+        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+            const QString piece = block.text();
+            QVERIFY2(piece.size() <= 4096, qPrintable(QString::number(piece.size())));
+            if (!piece.isEmpty()) {
+                QVERIFY(!piece.front().isLowSurrogate() && !piece.front().isMark());
+                QVERIFY(!piece.back().isHighSurrogate() && piece.back() != QChar(0x200D));
+            }
+        }
+        // An edit reads the document back: the text as it was written.
+        f.key(Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(f.view(), u"!"_qs);
+        QCOMPARE(f.changes.constLast(), expected + u'!');
+        QCOMPARE(f.editor->caretPosition(), expected.size() + 1);
+        // Every offset is a caret position of its own, and back.
+        for (qsizetype offset = 0; offset <= expected.size(); offset += offset % 2048 > 2030 ? 1 : 7) {
+            f.editor->setCaretPosition(offset);
+            QCOMPARE(f.editor->caretPosition(), offset);
+        }
+        f.view()->selectAll();
+        f.view()->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), expected + u'!');
+        QGuiApplication::clipboard()->clear();
     }
 
     void screenshots()
