@@ -133,7 +133,13 @@ EmojiRendering withEmojiObjects(AttributedString rendering)
         return out;
     }
     AttributedString &objects = out.rendering;
+    // Text outside every run (none in a rendering that covers its text) is
+    // carried as it is, so positions past it move only by the emoji.
+    qsizetype covered = 0;
     for (const AttributedString::Run &run : rendering.runs) {
+        if (run.start > covered)
+            objects.text += QStringView(rendering.text).sliced(covered, run.start - covered);
+        covered = std::max(covered, run.start + run.length);
         const QStringView text = QStringView(rendering.text).sliced(run.start, run.length);
         qsizetype copied = 0;
         const auto copy = [&](qsizetype to) {
@@ -163,6 +169,8 @@ EmojiRendering withEmojiObjects(AttributedString rendering)
         }
         copy(text.size());
     }
+    if (covered < rendering.text.size())
+        objects.text += QStringView(rendering.text).sliced(covered);
     if (out.emoji.isEmpty()) {
         // Text outside every run is not shown; nothing changed.
         out.rendering = std::move(rendering);
