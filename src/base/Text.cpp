@@ -277,6 +277,35 @@ QString withBoundedMarks(const QString &text, std::vector<FoldedMarks> *folds, q
     return out;
 }
 
+bool splitsCluster(QStringView text, qsizetype at)
+{
+    if (at <= 0 || at >= text.size())
+        return false;
+    const QChar next = text[at];
+    if (next.isLowSurrogate() && text[at - 1].isHighSurrogate())
+        return true;
+    const char32_t after = codePointAt(text, at).first;
+    const qsizetype beforeStart = at >= 2 && text[at - 1].isLowSurrogate() && text[at - 2].isHighSurrogate() ? at - 2 : at - 1;
+    const char32_t before = codePointAt(text, beforeStart).first;
+    if (after == 0x200D || before == 0x200D || after == 0xFE0F || after == 0xFE0E)
+        return true;
+    // Skin tones and tags (the flags of regions) go with what they follow.
+    if ((after >= 0x1F3FB && after <= 0x1F3FF) || (after >= 0xE0020 && after <= 0xE007F))
+        return true;
+    // Regional indicators pair from the start of their run: a cut after an
+    // odd number of them splits a flag (counted back a bounded way).
+    const auto isIndicator = [](char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; };
+    if (!isIndicator(after))
+        return false;
+    qsizetype indicators = 0;
+    for (qsizetype i = at; i >= 2 && indicators < 64; i -= 2) {
+        if (!text[i - 1].isLowSurrogate() || !isIndicator(codePointAt(text, i - 2).first))
+            break;
+        ++indicators;
+    }
+    return indicators % 2 == 1;
+}
+
 QString withVisibleFormatCharacters(const QString &text)
 {
     return withBoundedMarks(rewrittenCodePoints(text, [](char32_t c, char32_t next, bool lone) -> std::optional<QString> {

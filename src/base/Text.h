@@ -87,6 +87,13 @@ QString foldedMarksLabel(qsizetype count);
 // How many combining marks end the text (counting stops at `limit`).
 qsizetype trailingMarks(QStringView text, qsizetype limit = kShownMarksPerCluster);
 
+// Whether cutting the text before `at` would split what is drawn as one
+// emoji or character: a surrogate pair, a sequence joined by U+200D, a
+// variation selector, a skin tone, a tag or the second half of a flag. Runs
+// of combining marks are not counted (they are bounded where they are
+// shown, and may be cut).
+bool splitsCluster(QStringView text, qsizetype at);
+
 // Text for one log line: line feed, carriage return and tab as "\n", "\r",
 // "\t", every other control character (ESC, DEL, C1) as "\x1B" or
 // "\u0085", invisible format characters as "\u202E", so no message breaks

@@ -254,6 +254,32 @@ private Q_SLOTS:
         }
     }
 
+    // Where a long line's pieces may end: never inside what is drawn as one
+    // emoji; between emoji, letters and marks they may.
+    void cutsBetweenClusters_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<qsizetype>>("cuts");
+        // Each position from 1 to the end but one that a cut may take.
+        QTest::newRow("family") << u"a👨‍👩‍👧b"_s << QList<qsizetype>{1, 9};
+        QTest::newRow("flags in a row") << u"🇫🇷🇩🇪🇮"_s << QList<qsizetype>{4, 8};
+        QTest::newRow("skin tone") << u"👍🏽👍"_s << QList<qsizetype>{4};
+        QTest::newRow("colour selector") << u"☺️x"_s << QList<qsizetype>{2};
+        QTest::newRow("marks may be cut") << u"é́x"_s << QList<qsizetype>{1, 2, 3};
+    }
+
+    void cutsBetweenClusters()
+    {
+        QFETCH(QString, text);
+        QFETCH(QList<qsizetype>, cuts);
+        QList<qsizetype> allowed;
+        for (qsizetype at = 1; at < text.size(); ++at) {
+            if (!text::splitsCluster(text, at))
+                allowed.append(at);
+        }
+        QCOMPARE(allowed, cuts);
+    }
+
     // A message with a terminal escape sequence and a line feed stays one
     // line that a terminal prints as written; the mark is left alone.
     void logLinesEscapeControlCharacters()

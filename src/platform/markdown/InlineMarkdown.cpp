@@ -1,5 +1,7 @@
 #include "platform/markdown/InlineMarkdown.h"
 
+#include "base/Text.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -91,7 +93,8 @@ public:
         m_text.reserve(readAtMost);
         qsizetype i = from;
         while (i < m_source.size()) {
-            if (i >= until && m_brackets.empty()) {
+            // A piece never ends inside an emoji or a surrogate pair.
+            if (i >= until && m_brackets.empty() && !text::splitsCluster(m_source, i)) {
                 flushPlain();
                 points.push_back({i, m_nodes.size()});
                 if (i >= until + kReadPast)

@@ -1,4 +1,5 @@
 #include "ui/chat/MarkdownDocumentLayout.h"
+#include "ui/chat/EmojiObjects.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -379,6 +380,16 @@ void MarkdownDocumentLayout::draw(QPainter *painter, const PaintContext &context
     painter->restore();
     if (m_height != m_reportedHeight)
         QMetaObject::invokeMethod(this, [this] { emitSizeIfChanged(); }, Qt::QueuedConnection);
+}
+
+void MarkdownDocumentLayout::resizeInlineObject(QTextInlineObject item, int position, const QTextFormat &format)
+{
+    QAbstractTextDocumentLayout::resizeInlineObject(item, position, format);
+    if (format.objectType() != markdown_text::kEmojiObject)
+        return;
+    const QFontMetricsF metrics(format.toCharFormat().font().resolve(document()->defaultFont()));
+    item.setAscent(metrics.ascent());
+    item.setDescent(metrics.descent());
 }
 
 } // namespace tandro::ui

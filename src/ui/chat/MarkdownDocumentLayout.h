@@ -66,6 +66,9 @@ public:
 
 protected:
     void documentChanged(int from, int removed, int added) override;
+    // An emoji's object stands on the baseline as the text's glyphs do: the
+    // font's ascent above it, its descent below.
+    void resizeInlineObject(QTextInlineObject item, int position, const QTextFormat &format) override;
 
 private:
     struct Entry {

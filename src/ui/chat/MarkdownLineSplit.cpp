@@ -57,8 +57,15 @@ std::optional<LineSplit> splitLongLine(const QString &tail)
                     break;
                 }
             }
-            if (at < 0)
-                at = tail[last].isLowSurrogate() ? last - 1 : last;
+            if (at < 0) {
+                // Inside a word: never inside an emoji (a family, a flag,
+                // a skin tone) or a surrogate pair.
+                at = last;
+                for (int back = 0; back < 64 && text::splitsCluster(tail, at); ++back)
+                    --at;
+                if (text::splitsCluster(tail, at))
+                    at = tail[last].isLowSurrogate() ? last - 1 : last;
+            }
             // Only the rest is rendered on its own: the part before it is
             // shown as the whole renders it, never rendered again.
             AttributedString rest = renderInlineMarkdown(tail.sliced(at));
@@ -121,6 +128,109 @@ BoundedRendering withBoundedMarks(AttributedString rendering, qsizetype marksBef
         const qsizetype trailing = text::trailingMarks(text, text::kShownMarksPerCluster + 1);
         marksBefore = trailing == text.size() ? marksBefore + trailing : trailing;
     }
+    return bounded;
+}
+
+} // namespace tandro::ui::markdown_text
+
+namespace tandro::ui::markdown_text {
+
+namespace {
+
+// The prose view's tab stops lie 80 pixels apart: about 20 spaces.
+constexpr qsizetype kTabColumns = 20;
+
+// Where each line's indentation past kShownIndent columns begins, and its end.
+QList<std::pair<qsizetype, qsizetype>> deepIndents(QStringView text, bool atLineStart)
+{
+    QList<std::pair<qsizetype, qsizetype>> found;
+    qsizetype line = atLineStart ? 0 : text.indexOf(u'\n');
+    if (!atLineStart && line >= 0)
+        ++line;
+    while (line >= 0 && line < text.size()) {
+        qsizetype columns = 0;
+        qsizetype kept = -1;
+        qsizetype at = line;
+        for (; at < text.size() && (text[at] == u' ' || text[at] == u'\t'); ++at) {
+            columns = text[at] == u'\t' ? (columns / kTabColumns + 1) * kTabColumns : columns + 1;
+            if (kept < 0 && columns > kShownIndent - 1)
+                kept = at;
+        }
+        if (kept >= 0 && columns > kShownIndent)
+            found.append({kept, at});
+        line = text.indexOf(u'\n', at);
+        if (line >= 0)
+            ++line;
+    }
+    return found;
+}
+
+} // namespace
+
+BoundedRendering withBoundedText(AttributedString rendering, qsizetype marksBefore, bool atLineStart)
+{
+    const QList<std::pair<qsizetype, qsizetype>> indents = deepIndents(rendering.text, atLineStart);
+    if (indents.isEmpty())
+        return withBoundedMarks(std::move(rendering), marksBefore);
+    // The indentation first: each label a run of its own, in the styles of
+    // the run it begins in; the runs it hides drop out.
+    AttributedString shallow;
+    shallow.text.reserve(rendering.text.size());
+    QList<MarkFold> indentFolds;
+    qsizetype copied = 0;
+    // Runs cover the text in order: those of a stretch are found from the
+    // first that reaches past the stretch before.
+    qsizetype next = 0;
+    const auto copyRuns = [&](qsizetype from, qsizetype to) {
+        while (next < rendering.runs.size() && rendering.runs[next].start + rendering.runs[next].length <= from)
+            ++next;
+        for (qsizetype i = next; i < rendering.runs.size() && rendering.runs[i].start < to; ++i) {
+            const AttributedString::Run &run = rendering.runs[i];
+            const qsizetype start = std::max(run.start, from);
+            const qsizetype end = std::min(run.start + run.length, to);
+            if (start < end)
+                shallow.runs.append({start - from + shallow.text.size(), end - start, run.styles, run.link});
+        }
+        shallow.text += QStringView(rendering.text).sliced(from, to - from);
+    };
+    for (const auto &[from, to] : indents) {
+        copyRuns(copied, from);
+        while (next < rendering.runs.size() && rendering.runs[next].start + rendering.runs[next].length <= from)
+            ++next;
+        AttributedString::Run style;
+        if (next < rendering.runs.size() && rendering.runs[next].start <= from)
+            style = rendering.runs[next];
+        // Mostly spaces: counted, not copied.
+        const QStringView hidden = QStringView(rendering.text).sliced(from, to - from);
+        const bool spaces = !hidden.contains(u'\t');
+        indentFolds.append({shallow.text.size(), 1, spaces ? QString() : hidden.toString(), true, spaces ? hidden.size() : 0});
+        shallow.runs.append({shallow.text.size(), 1, style.styles, style.link});
+        shallow.text += u' ';
+        copied = to;
+    }
+    copyRuns(copied, rendering.text.size());
+    BoundedRendering bounded = withBoundedMarks(std::move(shallow), marksBefore);
+    if (bounded.folds.isEmpty()) {
+        bounded.folds = std::move(indentFolds);
+        return bounded;
+    }
+    // The indentation's labels move by what the marks' labels before them
+    // took away; both lists in order.
+    QList<MarkFold> folds;
+    folds.reserve(bounded.folds.size() + indentFolds.size());
+    qsizetype shift = 0;
+    auto mark = bounded.folds.begin();
+    for (MarkFold &fold : indentFolds) {
+        for (; mark != bounded.folds.end() && mark->at + shift < fold.at; ++mark) {
+            shift += mark->hiddenLength() - mark->length;
+            folds.append(std::move(*mark));
+        }
+        fold.at -= shift;
+        folds.append(std::move(fold));
+    }
+    for (; mark != bounded.folds.end(); ++mark)
+        folds.append(std::move(*mark));
+    bounded.folds = std::move(folds);
     return bounded;
 }
 

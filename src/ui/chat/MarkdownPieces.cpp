@@ -1,3 +1,4 @@
+#include "ui/chat/EmojiObjects.h"
 #include "ui/chat/MarkdownDocumentLayout.h"
 #include "ui/chat/MarkdownLineSplit.h"
 #include "ui/chat/MarkdownTextView.h"
@@ -74,7 +75,7 @@ QString MarkdownTextView::htmlWithoutCuts(const QTextCursor &selection) const
     return QTextDocumentFragment(&copy).toHtml();
 }
 
-int MarkdownTextView::shownOffset(int position) const
+int MarkdownTextView::cutOffset(int position) const
 {
     // Less the cuts before it.
     int cuts = 0;
@@ -85,7 +86,48 @@ int MarkdownTextView::shownOffset(int position) const
     return position - cuts;
 }
 
+int MarkdownTextView::shownOffset(int position) const
+{
+    if (!m_hasEmoji)
+        return cutOffset(position);
+    // An emoji object reads as its emoji's characters.
+    qsizetype more = 0;
+    for (QTextBlock block = document()->begin(); block.isValid() && block.position() < position; block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.position() >= position)
+                break;
+            const QTextCharFormat format = fragment.charFormat();
+            if (format.objectType() != kEmojiObject)
+                continue;
+            const int objects = std::min(fragment.position() + fragment.length(), position) - fragment.position();
+            more += objects * (format.stringProperty(kEmojiText).size() - 1);
+        }
+    }
+    return cutOffset(position) + static_cast<int>(more);
+}
+
 int MarkdownTextView::documentPosition(int offset) const
+{
+    offset = std::max(offset, 0);
+    const int last = document()->characterCount() - 1;
+    if (m_hasEmoji) {
+        // The first position that reads at or past the offset.
+        int low = 0;
+        int high = last;
+        while (low < high) {
+            const int middle = low + (high - low) / 2;
+            if (shownOffset(middle) < offset)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        return low;
+    }
+    return cutPosition(offset);
+}
+
+int MarkdownTextView::cutPosition(int offset) const
 {
     offset = std::max(offset, 0);
     int cuts = 0;
@@ -298,11 +340,11 @@ void MarkdownTextView::layOutNearViewOnce()
     // the pieces around it are cut again (which moves document positions),
     // and found again by its place in the text shown.
     std::optional<MarkdownDocumentLayout::Line> held = area ? layout->lineAt(steady) : std::nullopt;
-    const int heldOffset = held ? shownOffset(held->position) : 0;
+    const int heldOffset = held ? cutOffset(held->position) : 0;
     for (int pass = 0; pass < 8; ++pass) {
         const bool cut = fitCutsWithin(top, bottom);
         if (held && cut)
-            held->position = documentPosition(heldOffset);
+            held->position = cutPosition(heldOffset);
         layout->layOutWithin(top, bottom, steady, held);
         if (!cut)
             break;
@@ -359,7 +401,13 @@ void MarkdownTextView::layOutLazilyPast(qsizetype length)
     // (a short one keeps the plain layout, as every other document has).
     if (length <= MarkdownDocumentLayout::kLazyLength || pieceLayout())
         return;
+    usePieceLayout();
+}
+
+void MarkdownTextView::usePieceLayout()
+{
     document()->setDocumentLayout(new MarkdownDocumentLayout(document()));
+    markdown_text::drawEmojiObjects(document());
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this](const QSizeF &) { refreshHeight(); });
 }
@@ -393,7 +441,8 @@ std::optional<MarkdownTextView::EndingLabel> MarkdownTextView::labelEndingAt(int
         }
         if (fragment.position() + fragment.length() >= end) {
             if (fragment.position() + fragment.length() != end || !label ||
-                static_cast<size_t>(label->number) >= m_hiddenMarks.size())
+                static_cast<size_t>(label->number) >= m_hiddenMarks.size() ||
+                m_hiddenMarks[static_cast<size_t>(label->number)].indent)
                 return std::nullopt;
             return label;
         }
@@ -401,36 +450,53 @@ std::optional<MarkdownTextView::EndingLabel> MarkdownTextView::labelEndingAt(int
     return std::nullopt;
 }
 
-QString MarkdownTextView::withFoldedMarks(QString text, int from, int to) const
+QString MarkdownTextView::withFoldedMarks(QString text, int from, int to, bool marks) const
 {
-    if (m_hiddenMarks.empty())
+    if ((m_hiddenMarks.empty() || !marks) && !m_hasEmoji)
         return text;
     QString restored;
     qsizetype copied = 0;
     int lastNumber = -1;
-    const int base = shownOffset(from);
-    for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() < to; block = block.next()) {
+    const int base = cutOffset(from);
+    QTextBlock first = document()->findBlock(from);
+    // The cuts up to the block walked, counted as it goes.
+    int cuts = first.position() - cutOffset(first.position());
+    for (QTextBlock block = first; block.isValid() && block.position() < to; block = block.next()) {
+        if (block != first && continuesLine(block))
+            ++cuts;
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             const int start = std::max(from, fragment.position());
             const int end = std::min(to, fragment.position() + fragment.length());
-            const QVariant number = fragment.charFormat().property(kFoldedMarks);
-            if (end <= start || !number.isValid() || static_cast<size_t>(number.toInt()) >= m_hiddenMarks.size()) {
-                if (end > start)
-                    lastNumber = -1;
+            if (end <= start)
+                continue;
+            const QTextCharFormat format = fragment.charFormat();
+            const bool object = format.objectType() == kEmojiObject;
+            const QVariant number = format.property(kFoldedMarks);
+            if (!object && (!marks || !number.isValid() || static_cast<size_t>(number.toInt()) >= m_hiddenMarks.size())) {
+                lastNumber = -1;
                 continue;
             }
-            const qsizetype at = shownOffset(start) - base;
-            const qsizetype length = shownOffset(end) - base - at;
+            const qsizetype at = start - cuts - base;
+            const qsizetype length = end - start;
             if (at < copied || at + length > text.size())
                 continue;
+            if (object) {
+                restored += QStringView(text).sliced(copied, at - copied);
+                const QString emoji = format.stringProperty(kEmojiText);
+                for (qsizetype n = 0; n < length; ++n)
+                    restored += emoji;
+                copied = at + length;
+                lastNumber = -1;
+                continue;
+            }
             restored += QStringView(text).sliced(copied, at - copied);
             // A label cut in two between pieces stands for its marks once.
             if (number.toInt() != lastNumber)
             {
                 const HiddenMarks &hidden = m_hiddenMarks[static_cast<size_t>(number.toInt())];
-                restored += hidden.marks;
-                restored += hidden.tailMarks;
+                appendHidden(restored, hidden.marks);
+                appendHidden(restored, hidden.tailMarks);
             }
             lastNumber = number.toInt();
             copied = at + length;
@@ -440,6 +506,33 @@ QString MarkdownTextView::withFoldedMarks(QString text, int from, int to) const
         return text;
     restored += QStringView(text).sliced(copied);
     return restored;
+}
+
+MarkdownTextView::HiddenText MarkdownTextView::hiddenInSource(const MarkFold &fold, qsizetype sourceFrom,
+                                                              qsizetype sourceTo, qsizetype &at) const
+{
+    // Any place in the source that holds the same characters will do: what
+    // is copied is the same text.
+    const QString text = fold.hiddenText();
+    const QStringView source = QStringView(m_source).sliced(sourceFrom, sourceTo - sourceFrom);
+    at = std::clamp(at, sourceFrom, sourceTo);
+    qsizetype found = source.indexOf(text, at - sourceFrom);
+    if (found < 0)
+        found = source.indexOf(text);
+    if (found < 0)
+        return HiddenText{0, 0, text};
+    at = sourceFrom + found + text.size();
+    return HiddenText{sourceFrom + found, text.size(), QString()};
+}
+
+void MarkdownTextView::appendHidden(QString &out, const QList<HiddenText> &hidden) const
+{
+    for (const HiddenText &piece : hidden) {
+        if (!piece.text.isNull())
+            out += piece.text;
+        else if (piece.from + piece.length <= m_source.size())
+            out += QStringView(m_source).sliced(piece.from, piece.length);
+    }
 }
 
 } // namespace tandro::ui

@@ -1,4 +1,5 @@
 #include "ui/chat/MarkdownTextView.h"
+#include "ui/chat/EmojiObjects.h"
 #include "ui/chat/MarkdownDocumentLayout.h"
 #include "ui/chat/MarkdownLineSplit.h"
 
@@ -40,10 +41,6 @@ constexpr QStringView kParagraphBreak = u"\n\n";
 // change stays within the last piece, the pieces wrap as the whole did, and
 // they read, select and copy as one paragraph.
 constexpr int kBlockPiece = 2048;
-// A line opened whole that is longer than twice this is rendered this much
-// (and the little more up to a point where nothing is open) a turn of the
-// event loop, from its start: a frame never renders all of it.
-constexpr qsizetype kOpenedPerTurn = 32 * 1024;
 
 // Where the stable part of a markdown source ends once it is at least
 // stableEnd long and the text from `from` on is new: after its last
@@ -281,17 +278,22 @@ QSize MarkdownTextView::sizeHint() const { return {kMessagePartMaxWidth, height(
 
 QSize MarkdownTextView::minimumSizeHint() const { return {40, height()}; }
 
-QString MarkdownTextView::shownText() const { return withoutCuts(document()->toPlainText(), 0); }
+QString MarkdownTextView::shownText() const
+{
+    // Emoji objects read as their emoji, the labels of folded text as shown.
+    const QString text = withoutCuts(document()->toPlainText(), 0);
+    return m_hasEmoji ? withFoldedMarks(text, 0, document()->characterCount() - 1, false) : text;
+}
 
 QMimeData *MarkdownTextView::createMimeDataFromSelection() const
 {
     std::unique_ptr<QMimeData> source(QTextBrowser::createMimeDataFromSelection());
     const QTextCursor cursor = textCursor();
-    if ((!m_hasCuts && m_hiddenMarks.empty()) || !source || !cursor.hasSelection())
+    if ((!m_hasCuts && m_hiddenMarks.empty() && !m_hasEmoji) || !source || !cursor.hasSelection())
         return source.release();
     const QString text = withoutCuts(source->text(), cursor.selectionStart());
-    // Labels of folded marks are copied as the marks they stand for; the
-    // selection then goes as plain text only.
+    // Labels of folded marks are copied as the marks they stand for, emoji
+    // objects as their emoji; the selection then goes as plain text only.
     const QString restored = withFoldedMarks(text, cursor.selectionStart(), cursor.selectionEnd());
     auto *data = new QMimeData;
     if (source->hasHtml() && restored.isSharedWith(text))
@@ -333,8 +335,10 @@ void MarkdownTextView::setMarkdown(const QString &text, bool extendsShown)
     // the new text (and a break that began just before it) is searched.
     const qsizetype newEnd = markdownStableEnd(m_source, m_stableEnd, shownEnd);
     if (newEnd > m_stableEnd) {
+        // Shown once: its rendering is not kept in the shared cache, where
+        // a long answer's pieces would hold it all twice more.
         const QString piece = m_source.sliced(m_stableEnd, newEnd - m_stableEnd);
-        showStable(piece, MarkdownCache::shared().attributedString(piece), newEnd);
+        showStable(piece, renderedOnce(piece), newEnd);
         m_breakEnd = m_stableEnd;
         m_breakDocEnd = m_stableDocEnd;
     }
@@ -366,6 +370,7 @@ void MarkdownTextView::showStable(const QString &piece, std::optional<Attributed
     m_stableEnd = stableEnd;
     m_tail.clear();
     m_tailShown = AttributedString();
+    m_tailEmoji.clear();
     // The block the stable part ends in is cut before its last line, so
     // the text that follows lays out with that line only.
     const QTextBlock last = document()->findBlock(m_stableDocEnd);
@@ -373,60 +378,13 @@ void MarkdownTextView::showStable(const QString &piece, std::optional<Attributed
         cutBlock(last, m_stableDocEnd, !isLazy());
 }
 
-bool MarkdownTextView::openInTurns()
-{
-    if (m_source.size() - m_stableEnd <= 2 * kOpenedPerTurn || !pieceLayout())
-        return false;
-    m_opening = true;
-    // Its first pieces are short, yet the document grows long: none of
-    // them is laid out whole as it goes in.
-    pieceLayout()->setLazy(true);
-    m_lineStart = m_stableEnd;
-    m_line = m_source.sliced(m_stableEnd);
-    openMore();
-    return true;
-}
-
-void MarkdownTextView::openMore()
-{
-    if (!m_opening)
-        return;
-    if (m_source.size() - m_stableEnd > 2 * kOpenedPerTurn) {
-        std::optional<InlineMarkdownPiece> piece;
-        try {
-            const qsizetype from = m_stableEnd - m_lineStart;
-            piece = renderInlineMarkdownPiece(m_line, from, from + kOpenedPerTurn);
-        } catch (const MarkdownError &) {
-            // Not valid Unicode: the line shows as plain text, below.
-        }
-        if (piece && piece->end < m_line.size()) {
-            const qsizetype end = m_lineStart + piece->end;
-            showStable(m_source.sliced(m_stableEnd, end - m_stableEnd), std::move(piece->rendering), end);
-            layOutNearView();
-            QTimer::singleShot(0, this, [this] { openMore(); });
-            return;
-        }
-    }
-    finishOpening();
-    layOutNearView();
-}
-
-void MarkdownTextView::finishOpening()
-{
-    // What is left renders as the text after a piece does: on its own.
-    m_opening = false;
-    pieceLayout()->setLazy(false);
-    m_line.clear();
-    if (!takeLongLine())
-        replaceTail(m_source.sliced(m_stableEnd));
-}
-
 void MarkdownTextView::closeAtStableEnd()
 {
     if (m_opening)
         pieceLayout()->setLazy(false);
     m_opening = false;
-    m_line.clear();
+    m_line = QString();
+    m_stableTarget = 0;
     if (!m_tail.isEmpty())
         MarkdownCache::shared().forget(m_tail);
     // The break that ends the stable part begins the next page instead.
@@ -442,6 +400,7 @@ void MarkdownTextView::closeAtStableEnd()
     m_stableDocEnd = m_breakDocEnd = document()->characterCount() - 1;
     m_tail.clear();
     m_tailShown = AttributedString();
+    m_tailEmoji.clear();
 }
 
 void MarkdownTextView::rebuild(const QString &text)
@@ -457,22 +416,30 @@ void MarkdownTextView::rebuild(const QString &text)
     m_stableEnd = m_breakEnd = 0;
     m_stableDocEnd = m_breakDocEnd = 0;
     m_hasCuts = false;
+    m_hasEmoji = false;
     m_fitWidth = 0;
     m_longLineRetry = 0;
     if (m_opening)
         pieceLayout()->setLazy(false);
     m_opening = false;
-    m_line.clear();
+    m_line = QString();
+    m_stableTarget = 0;
     m_tail.clear();
     m_tailShown = AttributedString();
+    m_tailEmoji.clear();
     const qsizetype stableEnd = markdownStableEnd(m_source, 0, 0);
+    // A text of many lines (a list nested thousands of levels) is opened a
+    // piece a turn of the event loop.
+    if (stableEnd > 2 * kOpenedPerTurn && openInTurns(stableEnd))
+        return;
     if (stableEnd > 0) {
         const QString stable = m_source.first(stableEnd);
         showStable(stable, MarkdownCache::shared().attributedString(stable), stableEnd);
         m_breakEnd = m_stableEnd;
         m_breakDocEnd = m_stableDocEnd;
     }
-    if (openInTurns())
+    // So is a line of a megabyte.
+    if (openInTurns(m_stableEnd))
         return;
     if (!takeLongLine())
         replaceTail(m_source.sliced(m_stableEnd));
@@ -495,14 +462,45 @@ void MarkdownTextView::showTail(const QString &tail, std::optional<AttributedStr
     const bool plain = !rendered;
     // A cluster of a great many combining marks is shown with its first few
     // and the rest counted: shaping it whole would hold the window.
-    BoundedRendering bounded = markdown_text::withBoundedMarks(
+    // A line indented thousands of levels deep is shown at a bounded depth.
+    const bool atLineStart = m_stableEnd == 0 || m_source[m_stableEnd - 1] == u'\n';
+    BoundedRendering bounded = markdown_text::withBoundedText(
         plain ? AttributedString{tail, {AttributedString::Run{0, tail.size(), {}, {}}}} : std::move(*rendered),
-        marksBeforeTail());
+        marksBeforeTail(), atLineStart);
     // What the new rendering shares with the one shown stays in the
     // document: removed text is garbage the document compacts now and then
     // by copying all of it, which a long answer must not pay on every frame.
     // The labels of the tail shown go with it, so none is kept.
+    // Each emoji an object drawn from an image: laying out colour emoji as
+    // text works their widths out anew, from their bitmaps, every time.
+    markdown_text::EmojiRendering objects = markdown_text::withEmojiObjects(std::move(bounded.rendering));
+    bounded.rendering = std::move(objects.rendering);
+    if (!objects.emoji.isEmpty()) {
+        // The labels after an emoji move up by what its object stands for.
+        qsizetype shift = 0;
+        auto emoji = objects.emoji.cbegin();
+        for (MarkFold &fold : bounded.folds) {
+            for (; emoji != objects.emoji.cend() && emoji->at < fold.at - shift; ++emoji)
+                shift += emoji->text.size() - 1;
+            fold.at -= shift;
+        }
+        if (!pieceLayout())
+            usePieceLayout();
+        m_hasEmoji = true;
+    }
     qsizetype kept = !plain && m_tailShown ? sharedRenderingPrefix(*m_tailShown, bounded.rendering) : 0;
+    // Two emoji read alike as objects: what is kept ends at the first that
+    // changed.
+    for (qsizetype i = 0; i < std::max(m_tailEmoji.size(), objects.emoji.size()); ++i) {
+        const qsizetype before = i < m_tailEmoji.size() ? m_tailEmoji[i].at : kept;
+        const qsizetype now = i < objects.emoji.size() ? objects.emoji[i].at : kept;
+        if (std::min(before, now) >= kept)
+            break;
+        if (i >= m_tailEmoji.size() || i >= objects.emoji.size() || !(m_tailEmoji[i] == objects.emoji[i])) {
+            kept = std::min(before, now);
+            break;
+        }
+    }
     if (m_tailFirstFold >= 0)
         kept = std::min(kept, m_tailFirstFold);
     if (!bounded.folds.isEmpty())
@@ -515,20 +513,24 @@ void MarkdownTextView::showTail(const QString &tail, std::optional<AttributedStr
     if (!bounded.folds.isEmpty() && bounded.folds.first().at == 0)
         merged = labelEndingAt(m_stableDocEnd);
     QList<std::pair<qsizetype, int>> labels;
+    // The tail lies at m_stableEnd of the source.
+    qsizetype searched = m_stableEnd;
     for (const MarkFold &fold : bounded.folds) {
+        HiddenText hiddenText = hiddenInSource(fold, m_stableEnd, m_stableEnd + tail.size(), searched);
+        const qsizetype count = fold.indent ? fold.hiddenLength() : codePoints(fold.hidden);
         if (merged && labels.isEmpty()) {
             HiddenMarks &hidden = m_hiddenMarks[static_cast<size_t>(merged->number)];
-            hidden.tailMarks = fold.hidden;
-            hidden.tailCount = codePoints(fold.hidden);
+            hidden.tailMarks = {std::move(hiddenText)};
+            hidden.tailCount = count;
             if (stable) {
-                hidden.marks += std::exchange(hidden.tailMarks, QString());
+                hidden.marks += std::exchange(hidden.tailMarks, {});
                 hidden.count += std::exchange(hidden.tailCount, 0);
             }
             labels.append({-1, merged->number});
             continue;
         }
         labels.append({fold.at, static_cast<int>(m_hiddenMarks.size())});
-        m_hiddenMarks.push_back({fold.hidden, codePoints(fold.hidden), {}, 0});
+        m_hiddenMarks.push_back({{std::move(hiddenText)}, count, {}, 0, fold.indent});
     }
     QTextCursor cursor(document());
     cursor.beginEditBlock();
@@ -543,10 +545,11 @@ void MarkdownTextView::showTail(const QString &tail, std::optional<AttributedStr
         labels.removeFirst();
         kept = bounded.folds.first().length;
     }
-    insertRuns(cursor, bounded.rendering, kept, stable, labels);
+    insertRuns(cursor, bounded.rendering, kept, stable, labels, objects.emoji);
     cursor.endEditBlock();
     m_tail = tail;
     m_tailShown = plain ? std::nullopt : std::optional<AttributedString>(std::move(bounded.rendering));
+    m_tailEmoji = stable ? QList<markdown_text::EmojiObject>() : std::move(objects.emoji);
     m_tailFirstFold = bounded.folds.isEmpty() ? -1 : bounded.folds.first().at;
     if (stable) {
         m_tailFirstLabel = m_hiddenMarks.size();
@@ -555,16 +558,22 @@ void MarkdownTextView::showTail(const QString &tail, std::optional<AttributedStr
 }
 
 void MarkdownTextView::insertRuns(QTextCursor &cursor, const AttributedString &rendering, qsizetype from, bool mayCut,
-                                  const QList<std::pair<qsizetype, int>> &labels)
+                                  const QList<std::pair<qsizetype, int>> &labels,
+                                  const QList<markdown_text::EmojiObject> &emoji)
 {
     RunFormats formats;
     auto label = labels.begin();
+    auto object = emoji.begin();
     for (const AttributedString::Run &run : rendering.runs) {
         while (label != labels.end() && label->first < run.start)
             ++label;
+        while (object != emoji.end() && object->at < run.start)
+            ++object;
         QTextCharFormat format = formats.of(run);
         if (label != labels.end() && label->first == run.start)
             format.setProperty(kFoldedMarks, label->second);
+        if (object != emoji.end() && object->at == run.start && run.length == 1)
+            format = markdown_text::emojiFormat(std::move(format), object->text);
         qsizetype start = std::max(run.start, from);
         const qsizetype end = run.start + run.length;
         while (start < end) {

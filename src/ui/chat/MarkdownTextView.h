@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/markdown/InlineMarkdown.h"
+#include "ui/chat/EmojiObjects.h"
 #include "ui/chat/MarkdownLineSplit.h"
 
 #include <QTextBrowser>
@@ -105,13 +106,21 @@ private:
     bool takeLongLine();
     // A very long last line of a text given whole joins the stable part a
     // piece a turn (openMore), each rendered as the whole line renders it.
-    bool openInTurns();
+    // stableEnd: where the stable part of a text given whole ends.
+    bool openInTurns(qsizetype stableEnd);
+    qsizetype openedPieceEnd() const;
+    void openStableUpTo(qsizetype end);
+    // A piece's rendering, not kept in the shared cache; none when it does
+    // not render.
+    static std::optional<AttributedString> renderedOnce(const QString &piece);
     void openMore();
     void finishOpening();
     // labels: where a label of folded marks begins in the rendering, and
     // its number in m_hiddenMarks.
+    // emoji: the rendering's emoji objects.
     void insertRuns(QTextCursor &cursor, const AttributedString &rendering, qsizetype from, bool mayCut,
-                    const QList<std::pair<qsizetype, int>> &labels = {});
+                    const QList<std::pair<qsizetype, int>> &labels = {},
+                    const QList<markdown_text::EmojiObject> &emoji = {});
     // How many combining marks end the document before the tail (a label of
     // folded marks counts as more than are shown).
     qsizetype marksBeforeTail() const;
@@ -125,7 +134,9 @@ private:
     std::optional<EndingLabel> labelEndingAt(int end) const;
     // The selection's text with the marks each label stands for in place of
     // the label; the text as given when it holds none.
-    QString withFoldedMarks(QString text, int from, int to) const;
+    // marks: false keeps the labels (the text as shown) and only reads
+    // emoji objects as their emoji.
+    QString withFoldedMarks(QString text, int from, int to, bool marks = true) const;
     // Cuts the block at the start of its last laid-out line that begins
     // before the document position `before` (fit), or just before `before`
     // without laying it out; false when none may be cut.
@@ -143,6 +154,12 @@ private:
     MarkdownDocumentLayout *pieceLayout() const;
     bool isLazy() const;
     void layOutLazilyPast(qsizetype length);
+    // The document laid out by a MarkdownDocumentLayout from now on.
+    void usePieceLayout();
+    // An offset in the text without the cuts between a paragraph's pieces
+    // (emoji objects one character each).
+    int cutOffset(int position) const;
+    int cutPosition(int offset) const;
     // Text of the document from position `from`, without the cuts between
     // a paragraph's pieces.
     QString withoutCuts(QString text, int from) const;
@@ -177,6 +194,8 @@ private:
     // The line being opened, from m_lineStart of the source.
     bool m_opening = false;
     qsizetype m_lineStart = 0;
+    // Where the stable part being opened ends.
+    qsizetype m_stableTarget = 0;
     QString m_line;
     // A long line that could not be split is tried again at this length.
     qsizetype m_longLineRetry = 0;
@@ -184,17 +203,33 @@ private:
     // The tail's rendering as the document holds it; none when it was
     // inserted as plain text.
     std::optional<AttributedString> m_tailShown = AttributedString();
-    // The combining marks past the bound of a cluster, which labels stand
-    // for in the document (numbered by the label's kFoldedMarks property):
-    // what is copied is the model's text. The tail's labels, from
-    // m_tailFirstLabel on, are dropped with the tail.
+    // The emoji objects of the tail's rendering.
+    QList<markdown_text::EmojiObject> m_tailEmoji;
+    // Whether the document holds an emoji object.
+    bool m_hasEmoji = false;
+    // The combining marks past the bound of a cluster and the indentation
+    // past the deepest shown, which labels stand for in the document
+    // (numbered by the label's kFoldedMarks property): what is copied is the
+    // model's text. Each is held as where it lies in the source (no second
+    // copy of a megabyte of marks), or as text where the source does not
+    // hold it as shown (an escape that renders to a mark). The tail's
+    // labels, from m_tailFirstLabel on, are dropped with the tail.
+    struct HiddenText {
+        qsizetype from = 0;
+        qsizetype length = 0;
+        QString text;
+    };
     struct HiddenMarks {
-        QString marks;
+        QList<HiddenText> marks;
         qsizetype count = 0;
         // Those of the tail shown, counted with them while it is.
-        QString tailMarks;
+        QList<HiddenText> tailMarks;
         qsizetype tailCount = 0;
+        bool indent = false;
     };
+    // What a fold hides, found in the source from `at` on (moved past it).
+    HiddenText hiddenInSource(const markdown_text::MarkFold &fold, qsizetype sourceFrom, qsizetype sourceTo, qsizetype &at) const;
+    void appendHidden(QString &out, const QList<HiddenText> &hidden) const;
     std::vector<HiddenMarks> m_hiddenMarks;
     size_t m_tailFirstLabel = 0;
     // Where the labels of the tail shown begin in its rendering.

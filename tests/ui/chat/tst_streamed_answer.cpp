@@ -163,6 +163,9 @@ private slots:
         }
         MarkdownTextView whole;
         whole.setMarkdown(text);
+        // A text this long given whole is opened a piece a turn.
+        while (whole.isOpening())
+            QCoreApplication::processEvents();
         QCOMPARE(shown.join(u'\n'), whole.shownText());
 
         // A text that does not go on from the one shown starts over in one page.

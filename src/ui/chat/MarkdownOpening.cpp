@@ -1,0 +1,112 @@
+#include "ui/chat/MarkdownDocumentLayout.h"
+#include "ui/chat/MarkdownLineSplit.h"
+#include "ui/chat/MarkdownTextView.h"
+
+#include <QTimer>
+
+// How a MarkdownTextView opens a long text given whole: a piece a turn of
+// the event loop, first the stable part (pieces ending at line breaks),
+// then a long last line (pieces ending where no markup is open).
+namespace tandro::ui {
+
+using namespace markdown_text;
+
+bool MarkdownTextView::openInTurns(qsizetype stableEnd)
+{
+    const bool longStable = stableEnd - m_stableEnd > 2 * kOpenedPerTurn;
+    if ((!longStable && m_source.size() - stableEnd <= 2 * kOpenedPerTurn) || !pieceLayout())
+        return false;
+    m_opening = true;
+    // Its first pieces are short, yet the document grows long: none of
+    // them is laid out whole as it goes in.
+    pieceLayout()->setLazy(true);
+    m_stableTarget = stableEnd;
+    openMore();
+    return true;
+}
+
+qsizetype MarkdownTextView::openedPieceEnd() const
+{
+    // At a paragraph break in the second half of a turn's worth, else at a
+    // line break there, else at the first line break after it.
+    const qsizetype from = m_stableEnd + kOpenedPerTurn / 2;
+    const QStringView window = QStringView(m_source).sliced(from, kOpenedPerTurn / 2);
+    if (const qsizetype paragraph = window.lastIndexOf(u"\n\n"); paragraph >= 0)
+        return from + paragraph + 2;
+    if (const qsizetype line = window.lastIndexOf(u'\n'); line >= 0)
+        return from + line + 1;
+    const qsizetype next = QStringView(m_source).sliced(0, m_stableTarget).indexOf(u'\n', from + kOpenedPerTurn / 2);
+    return next < 0 ? m_stableTarget : next + 1;
+}
+
+std::optional<AttributedString> MarkdownTextView::renderedOnce(const QString &piece)
+{
+    try {
+        return renderInlineMarkdown(piece);
+    } catch (const MarkdownError &) {
+        return std::nullopt; // not valid Unicode: shown as plain text
+    }
+}
+
+void MarkdownTextView::openStableUpTo(qsizetype end)
+{
+    // Rendered on its own, not kept in the shared cache: the pieces are
+    // shown once.
+    const QString piece = m_source.sliced(m_stableEnd, end - m_stableEnd);
+    showStable(piece, renderedOnce(piece), end);
+    m_breakEnd = m_stableEnd;
+    m_breakDocEnd = m_stableDocEnd;
+}
+
+void MarkdownTextView::openMore()
+{
+    if (!m_opening)
+        return;
+    // A long stable part (many lines) first, a turn's worth at a time,
+    // each piece ending at a line break; then a long last line.
+    if (m_stableTarget > m_stableEnd) {
+        const qsizetype end =
+            m_stableTarget - m_stableEnd > 2 * kOpenedPerTurn ? openedPieceEnd() : m_stableTarget;
+        openStableUpTo(end);
+        layOutNearView();
+        QTimer::singleShot(0, this, [this] { openMore(); });
+        return;
+    }
+    if (m_line.isNull() && m_source.size() - m_stableEnd > 2 * kOpenedPerTurn) {
+        m_lineStart = m_stableEnd;
+        m_line = m_source.sliced(m_stableEnd);
+    }
+    if (!m_line.isNull() && m_source.size() - m_stableEnd > 2 * kOpenedPerTurn) {
+        std::optional<InlineMarkdownPiece> piece;
+        try {
+            const qsizetype from = m_stableEnd - m_lineStart;
+            piece = renderInlineMarkdownPiece(m_line, from, from + kOpenedPerTurn);
+        } catch (const MarkdownError &) {
+            // Not valid Unicode: the line shows as plain text, below.
+        }
+        if (piece && piece->end < m_line.size()) {
+            const qsizetype end = m_lineStart + piece->end;
+            showStable(m_source.sliced(m_stableEnd, end - m_stableEnd), std::move(piece->rendering), end);
+            layOutNearView();
+            QTimer::singleShot(0, this, [this] { openMore(); });
+            return;
+        }
+    }
+    finishOpening();
+    layOutNearView();
+}
+
+void MarkdownTextView::finishOpening()
+{
+    // What is left renders as the text after a piece does: on its own.
+    if (m_stableTarget > m_stableEnd)
+        openStableUpTo(m_stableTarget);
+    m_stableTarget = 0;
+    m_opening = false;
+    pieceLayout()->setLazy(false);
+    m_line = QString();
+    if (!takeLongLine())
+        replaceTail(m_source.sliced(m_stableEnd));
+}
+
+} // namespace tandro::ui
