@@ -6,6 +6,7 @@
 #include "app/SmallScreenWindow.h"
 
 #include "model/ChangeSet.h"
+#include "ui/chat/AddContextMenu.h"
 #include "ui/chat/ChatFooterView.h"
 #include "ui/chat/CodeChangesSummaryView.h"
 #include "ui/chat/GitCommitDialog.h"
@@ -416,13 +417,17 @@ private Q_SLOTS:
     }
 
     // The keyboard's road through every screen: each Tab stop of the chat,
-    // of its popovers and panels, of every settings page and of the sheets
-    // they open has a name assistive technology reads, from its label.
+    // of its popovers and panels (the commit dialog and the add-context menu
+    // among them), of the mention picker, of every settings page and of the
+    // sheets they open (the prompt and memory editors, Add MCP Server) has
+    // a name assistive technology reads, from its label.
     void everyTabStopHasAName()
     {
         ui::installAccessibility();
         WindowFixture f(true);
         test::TestFolder project;
+        runGit(project.path(), {QStringLiteral("init"), QStringLiteral("-q")});
+        writeFile(project.filePath(QStringLiteral("Sources/App.swift")), "let a = 1\n");
         ui::ChatView *chat = f.startInProject(project.path());
         QVERIFY(chat);
         QStringList nameless;
@@ -459,10 +464,57 @@ private Q_SLOTS:
             (void)QTest::qWaitFor([&] { return !panel || !panel->isVisible(); }, 2000);
         };
 
+        // The window a click on the control of that name opens.
+        const auto openBy = [&](QWidget *in, const QString &name) -> QWidget * {
+            QAbstractButton *control = nullptr;
+            for (QAbstractButton *button : in->findChildren<QAbstractButton *>())
+                if (button->isVisible() && ui::accessibleControlName(button) == name)
+                    control = button;
+            if (!control) {
+                nameless << name + QStringLiteral(": no such control");
+                return nullptr;
+            }
+            const QList<QWidget *> before = openWindows();
+            control->click();
+            QWidget *opened = nullptr;
+            (void)QTest::qWaitFor([&] {
+                for (QWidget *window : openWindows())
+                    if (!before.contains(window))
+                        opened = window;
+                return opened != nullptr;
+            }, 2000);
+            if (!opened)
+                nameless << name + QStringLiteral(": opened nothing");
+            return opened;
+        };
+
         walk(QStringLiteral("chat"), f.window.get());
         walkPanel(QStringLiteral("model picker"), &ui::ChatPanels::setShowAIServicePicker);
         walkPanel(QStringLiteral("chat history"), &ui::ChatPanels::setShowChatHistory);
         walkPanel(QStringLiteral("checkpoints"), &ui::ChatPanels::setShowBookmarksDialog);
+        {
+            ui::ChatPanels &panels = ui::ChatPanels::of(chat->viewModel());
+            panels.setShowCommitDialog(true);
+            QTRY_VERIFY(openCard());
+            QTRY_VERIFY_WITH_TIMEOUT(!chat->viewModel().git()->isLoading(), 20000);
+            QCoreApplication::processEvents();
+            walk(QStringLiteral("commit dialog"), openCard());
+            panels.setShowCommitDialog(false);
+            QTRY_VERIFY(!openCard());
+        }
+        if (QWidget *menu = openBy(f.window.get(), QStringLiteral("Add Context"))) {
+            walk(QStringLiteral("add context menu"), menu);
+            auto *context = menu->findChild<ui::SearchContextMenuView *>();
+            if (!context)
+                context = qobject_cast<ui::SearchContextMenuView *>(menu);
+            QVERIFY(context && !context->entries().isEmpty());
+            context->entries().constFirst()->click();
+            QTRY_VERIFY(chat->openSheet() && chat->openSheet()->isVisible());
+            QTest::qWait(50);
+            walk(QStringLiteral("mention picker"), chat->openSheet());
+            chat->openSheet()->close();
+            QTRY_VERIFY(!chat->openSheet() || !chat->openSheet()->isVisible());
+        }
 
         ui::ChatPanels::of(chat->viewModel()).setShowSettings(true);
         QTRY_VERIFY(chat->openSheet() && chat->openSheet()->isVisible());
@@ -476,6 +528,17 @@ private Q_SLOTS:
                 sheet->select(option);
                 QCoreApplication::processEvents();
                 walk(QStringLiteral("settings ") + ui::rawValue(option), sheetWindow);
+            }
+        }
+        // The prompt and memory editors.
+        for (const auto &[option, name] : {std::pair(ui::SettingsOption(ui::ProjectOption::customPrompts), QStringLiteral("Add Prompt")),
+                                           std::pair(ui::SettingsOption(ui::ProjectOption::memory), QStringLiteral("Add Memory"))}) {
+            sheet->select(option);
+            QCoreApplication::processEvents();
+            if (QWidget *editor = openBy(sheet->currentPage(), name)) {
+                walk(QStringLiteral("editor sheet ") + name, editor);
+                editor->close();
+                QTRY_VERIFY(!editor->isVisible());
             }
         }
         // The Add MCP Server sheet.

@@ -5,6 +5,8 @@
 #include "ui/common/Accessible.h"
 #include "ui/settings/MCPAddServerSheet.h"
 
+#include <QScopeGuard>
+
 using namespace tandro;
 
 namespace window_type_scale_test {
@@ -132,9 +134,21 @@ private Q_SLOTS:
     // At 24 pt the empty input takes no more than its share of the window
     // (the transcript keeps the rest), and the settings sheet and the Add
     // MCP Server sheet lie inside the screen with their title bars, their
-    // buttons on it.
+    // buttons on it, and the settings inside their sheet; in either
+    // direction.
+    void theInputAndTheSheetsFitAt24Points_data()
+    {
+        QTest::addColumn<int>("direction");
+        QTest::newRow("left to right") << int(Qt::LeftToRight);
+        QTest::newRow("right to left") << int(Qt::RightToLeft);
+    }
+
     void theInputAndTheSheetsFitAt24Points()
     {
+        QFETCH(int, direction);
+        const QString tag = direction == Qt::LeftToRight ? QStringLiteral("ltr") : QStringLiteral("rtl");
+        QGuiApplication::setLayoutDirection(Qt::LayoutDirection(direction));
+        const auto restore = qScopeGuard([] { QGuiApplication::setLayoutDirection(Qt::LeftToRight); });
         const ApplicationPoints fonts;
         fonts.set(24);
         WindowFixture f(true);
@@ -145,12 +159,28 @@ private Q_SLOTS:
         QVERIFY(input);
         QTRY_VERIFY2(input->height() <= qRound(f.window->height() * ui::ChatInputView::minimumFieldShare) + 1,
                      qPrintable(QStringLiteral("%1 of %2").arg(input->height()).arg(f.window->height())));
+        tandro::test::saveScreenshots(f.window.get(), QStringLiteral("window-chat-24pt-") + tag);
 
         ui::ChatPanels::of(chat->viewModel()).setShowSettings(true);
         QTRY_VERIFY(chat->openSheet() && chat->openSheet()->isVisible());
         QDialog *sheet = chat->openSheet();
         QTest::qWait(50);
         QVERIFY(insideScreen(sheet));
+        // The settings inside it are no larger than the sheet the screen
+        // allows: the sidebar and the page both show, either way round.
+        auto *settings = qobject_cast<ui::SettingsView *>(sheet);
+        if (!settings)
+            settings = sheet->findChild<ui::SettingsView *>();
+        QVERIFY(settings);
+        const QRect inSheet(settings->mapTo(sheet, QPoint()), settings->size());
+        QVERIFY2(sheet->rect().contains(inSheet), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                                                                 .arg(inSheet.x())
+                                                                 .arg(inSheet.y())
+                                                                 .arg(inSheet.width())
+                                                                 .arg(inSheet.height())
+                                                                 .arg(sheet->width())
+                                                                 .arg(sheet->height())));
+        tandro::test::saveScreenshots(sheet, QStringLiteral("settings-sheet-24pt-") + tag);
 
         ui::AddServerSheet add({}, false, sheet);
         add.show();
@@ -168,7 +198,7 @@ private Q_SLOTS:
             const QRect onScreen(button->mapToGlobal(QPoint()), button->size());
             QVERIFY2(screenArea.contains(onScreen), qPrintable(ui::accessibleControlName(button)));
         }
-        tandro::test::saveScreenshots(&add, QStringLiteral("add-server-24pt"));
+        tandro::test::saveScreenshots(&add, QStringLiteral("add-server-24pt-") + tag);
         add.close();
         sheet->close();
     }

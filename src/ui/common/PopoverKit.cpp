@@ -139,6 +139,12 @@ SearchFieldBox::SearchFieldBox(const QString &placeholder, DynamicColor glassCol
     row->addWidget(new SymbolView(QStringLiteral("magnifyingglass"), 14, glassColor));
     m_field->setFrame(false);
     m_field->setPlaceholderText(placeholder);
+    // The field has no label beside it: a screen reader names it by its
+    // prompt ("Filter files"), which stays when a text is typed.
+    QString name = placeholder.trimmed();
+    while (name.endsWith(u'.') || name.endsWith(u'\u2026'))
+        name.chop(1);
+    m_field->setAccessibleName(name);
     styleBorderlessInput(m_field, textStyle(TextStyle::body, QFont::Normal, FontDesign::rounded));
     row->addWidget(m_field, 1);
     auto *clearContent = hstack(0);

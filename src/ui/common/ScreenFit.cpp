@@ -157,7 +157,15 @@ std::optional<QRect> availableScreenArea(const QWidget *widget)
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return std::nullopt;
-    return usableScreenArea(screen->geometry(), screen->availableGeometry(), QGuiApplication::platformName());
+    return screenAreaSource()(screen);
+}
+
+std::function<QRect(const QScreen *)> &screenAreaSource()
+{
+    static std::function<QRect(const QScreen *)> source = [](const QScreen *screen) {
+        return usableScreenArea(screen->geometry(), screen->availableGeometry(), QGuiApplication::platformName());
+    };
+    return source;
 }
 
 QRect usableScreenArea(const QRect &screen, const QRect &available, QStringView platform)

@@ -5,8 +5,10 @@
 #include <QScrollArea>
 #include <QStringView>
 
+#include <functional>
 #include <optional>
 
+class QScreen;
 class QWidget;
 
 namespace tandro::ui {
@@ -23,7 +25,13 @@ constexpr int waylandPercentOfUnknownArea = 85;
 // either edge leaves a window whole (the compositor places it).
 QRect usableScreenArea(const QRect &screen, const QRect &available, QStringView platform);
 
-// The usable area (the screen less panels and docks, usableScreenArea) of
+// Where the desktop's panels leave room on a screen: by default
+// usableScreenArea of its geometry and available area under the running
+// platform. Tests replace it to stand for a desktop the platform cannot
+// show (a panel at the bottom, a compositor that hides its panels).
+std::function<QRect(const QScreen *)> &screenAreaSource();
+
+// The usable area (the screen less panels and docks, screenAreaSource) of
 // the screen that `widget`'s window is on (before it is shown: its
 // parent's, else the one under its top left corner), else of the primary
 // screen; nullopt without any screen.

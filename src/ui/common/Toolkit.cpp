@@ -3,6 +3,7 @@
 #include "ui/common/Legibility.h"
 
 #include <QPainter>
+#include <QRegularExpression>
 #include <QPainterPath>
 #include <QStyle>
 #include <QTextLayout>
@@ -169,6 +170,12 @@ void TextLabel::setWordWrap(bool wrap)
     updateGeometry();
 }
 
+void TextLabel::setKeepsWordsWhole(bool keep)
+{
+    m_keepWordsWhole = keep;
+    updateGeometry();
+}
+
 void TextLabel::setAlignment(Qt::Alignment alignment)
 {
     m_alignment = alignment;
@@ -240,7 +247,15 @@ QSize TextLabel::minimumSizeHint() const
 {
     if (!m_wrap)
         return sizeHint();
-    return {0, qCeil(QFontMetricsF(m_font).lineSpacing())};
+    const QFontMetricsF metrics(m_font);
+    qreal widestWord = 0;
+    if (m_keepWordsWhole) {
+        // Measured anew each time: the font follows the type scale.
+        static const QRegularExpression space(QStringLiteral("\\s+"));
+        for (const QString &word : m_text.split(space, Qt::SkipEmptyParts))
+            widestWord = qMax(widestWord, metrics.horizontalAdvance(word));
+    }
+    return {qCeil(widestWord), qCeil(metrics.lineSpacing())};
 }
 
 int TextLabel::heightForWidth(int width) const { return qCeil(layoutFor(width).height); }
@@ -248,6 +263,9 @@ int TextLabel::heightForWidth(int width) const { return qCeil(layoutFor(width).h
 void TextLabel::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    // A painter lent by QWidget::render keeps the target's direction: the
+    // label's own decides which side is its start.
+    painter.setLayoutDirection(layoutDirection());
     painter.setFont(m_font);
     painter.setPen(legibleTextColor(m_color.current(), Theme::instance().appearance()));
     const Layout layout = layoutFor(width());

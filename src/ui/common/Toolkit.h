@@ -62,6 +62,12 @@ public:
     void setMaxLines(int lines);
     int maxLines() const { return m_maxLines; }
     void setWordWrap(bool wrap);
+    // A short wrapping label (a button's caption, a heading, a divider's
+    // word) is never narrower than its widest word in its font, so it wraps
+    // between words, never inside one, at any size of the type. Left off,
+    // a label may be squeezed to any width (long texts, paths).
+    void setKeepsWordsWhole(bool keep);
+    bool keepsWordsWhole() const { return m_keepWordsWhole; }
     void setAlignment(Qt::Alignment alignment);
     // The lines drawn at the current width.
     int lineCount() const;
@@ -89,6 +95,7 @@ private:
     DynamicColor m_color;
     int m_maxLines = 0;
     bool m_wrap = true;
+    bool m_keepWordsWhole = false;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
 };
 

@@ -97,13 +97,13 @@ SettingsView::SettingsView(SettingsServices services, QWidget *parent, SettingsP
 
     setWindowTitle(QStringLiteral("Settings"));
     setWindowModality(Qt::WindowModal);
-    setMinimumSize(scaledSize({minimumWidth, minimumHeight}));
+    setMinimumSize(minimumForScreen());
     resize(sizeHint());
     keepWithinScreen(this);
     // A larger type needs a larger sheet: its names and addresses would
     // otherwise end in "…".
     connect(&Theme::instance(), &Theme::typeScaleChanged, this, [this] {
-        setMinimumSize(scaledSize({minimumWidth, minimumHeight}));
+        setMinimumSize(minimumForScreen());
         updateGeometry();
         if (isWindow())
             resize(size().expandedTo(sizeHint()));
@@ -180,7 +180,9 @@ QWidget *SettingsView::buildDetail()
 
     auto *header = hstack(0, QMargins(32, 32, 32, 20));
     m_title = new TextLabel({}, FontSpec{24, QFont::Bold, FontDesign::rounded}, SettingsColors::primaryText);
-    m_title->setWordWrap(false);
+    // A narrow sheet at a large type wraps the title between its words:
+    // kept whole on one line it would push the page over the sidebar.
+    m_title->setKeepsWordsWhole(true);
     header->addWidget(m_title);
     header->addStretch();
     column->addLayout(header);
@@ -275,6 +277,15 @@ void SettingsView::showEvent(QShowEvent *event)
     m_appeared = true;
     if (m_services.analytics)
         m_services.analytics->track(AnalyticsEvent::screenViewed(QStringLiteral("settings"), std::nullopt));
+}
+
+QSize SettingsView::minimumForScreen() const
+{
+    const QSize wanted = scaledSize({minimumWidth, minimumHeight});
+    const std::optional<QRect> available = availableScreenArea(this);
+    if (!available)
+        return wanted;
+    return wanted.boundedTo(roomForWindow(*available, expectedFrameMargins(window())));
 }
 
 void SettingsView::keepOnScreen()

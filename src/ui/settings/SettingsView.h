@@ -77,6 +77,10 @@ private:
     void showCurrentPage();
     void refreshRows();
     void keepOnScreen();
+    // The sheet's minimum for the type scale, no larger than its screen
+    // leaves a window: framed by a window of its own or not, the sheet is
+    // never made larger than the window it is shown in can be.
+    QSize minimumForScreen() const;
     // Scrolls the sidebar so that the selected row is in sight, once its layout has settled.
     void revealSelectedRow();
 

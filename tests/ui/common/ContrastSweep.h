@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <typeinfo>
@@ -168,25 +169,70 @@ inline QColor commonColour(const QImage &image, QPoint from, QPoint step, int le
     return QColor::fromRgb(common);
 }
 
+// What lies over `widget` in `root`'s painting: the shown widgets painted
+// after the branch that holds it (a later sibling of it or of one of its
+// ancestors: a toast or a floating panel), as rects in root's coordinates.
+inline QList<QRect> coveringWidgets(QWidget *widget, QWidget *root)
+{
+    QList<QRect> covering;
+    for (QWidget *branch = widget; branch && branch != root; branch = branch->parentWidget()) {
+        QWidget *parent = branch->parentWidget();
+        if (!parent)
+            break;
+        bool after = false;
+        for (QObject *child : parent->children()) {
+            if (child == branch) {
+                after = true;
+                continue;
+            }
+            auto *sibling = qobject_cast<QWidget *>(child);
+            if (after && sibling && !sibling->isWindow() && sibling->isVisibleTo(root))
+                covering.append(QRect(sibling->mapTo(root, QPoint(0, 0)), sibling->size()));
+        }
+    }
+    return covering;
+}
+
 // A rule (a widget that reports "ruleColor") as drawn: the colour in the
 // image along its middle against the background two pixels beyond each long
 // side (the colour most of that line shows: content scrolled under a rule may
 // cross it), where the image has them; it must reach ui::ruleContrast on both.
+// It is measured at the middle of its longest stretch that nothing lies over
+// (a notice floating across the top of the transcript hides the header's
+// rule where it lies, and shows it beside itself); a rule hidden whole is
+// not seen and not measured.
 inline std::optional<ContrastMiss> faintRule(QWidget *widget, QWidget *root, const QImage &image)
 {
     const QRect area(widget->mapTo(root, QPoint(0, 0)), widget->size());
     const bool horizontal = area.width() >= area.height();
-    const QPoint middle = area.center();
-    const QPoint beyond = horizontal ? QPoint(0, area.height() / 2 + 2) : QPoint(area.width() / 2 + 2, 0);
     const QPoint along = horizontal ? QPoint(1, 0) : QPoint(0, 1);
     const int length = horizontal ? area.width() : area.height();
-    const QPoint start = horizontal ? QPoint(area.left(), middle.y()) : QPoint(middle.x(), area.top());
+    const QPoint start = horizontal ? QPoint(area.left(), area.center().y()) : QPoint(area.center().x(), area.top());
+    const QList<QRect> covering = coveringWidgets(widget, root);
+    int bestFrom = 0;
+    int bestLength = 0;
+    for (int i = 0, from = 0; i <= length; ++i) {
+        const QPoint at = start + along * i;
+        const bool covered = i == length || std::any_of(covering.cbegin(), covering.cend(),
+                                                        [&at](const QRect &r) { return r.contains(at); });
+        if (!covered)
+            continue;
+        if (i - from > bestLength) {
+            bestFrom = from;
+            bestLength = i - from;
+        }
+        from = i + 1;
+    }
+    if (bestLength == 0)
+        return std::nullopt;
+    const QPoint middle = start + along * (bestFrom + bestLength / 2);
+    const QPoint beyond = horizontal ? QPoint(0, area.height() / 2 + 2) : QPoint(area.width() / 2 + 2, 0);
     const QColor drawn = image.pixelColor(middle);
     std::optional<ContrastMiss> worst;
     for (const QPoint side : {middle - beyond, middle + beyond}) {
         if (!image.rect().contains(side))
             continue;
-        const QColor background = commonColour(image, start + (side - middle), along, length);
+        const QColor background = commonColour(image, start + along * bestFrom + (side - middle), along, bestLength);
         const double ratio = contrastRatio(drawn, background);
         if (ratio + 0.005 < ui::ruleContrast && (!worst || ratio < worst->ratio))
             worst = ContrastMiss{QString::fromLatin1(widget->metaObject()->className()), QStringLiteral("(rule)"),

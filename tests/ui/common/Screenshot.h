@@ -14,7 +14,7 @@
 #include <QWidget>
 
 // Renders a widget offscreen to PNG files so that a view can be looked at:
-// <test binary folder>/screenshots/<name>-<font>-<light|dark>@<1x|2x>.png,
+// <test binary folder>/screenshots/<name>-<font>-<light|dark>@<1x|1.5x|2x>.png,
 // on the theme's window background, once with each of the test fonts
 // (support/TestFonts.h: "dejavu", "noto"), so a view is seen, and its
 // contrast swept, with the metrics of either.
@@ -40,9 +40,10 @@ inline QImage renderWidget(QWidget *widget, qreal scale)
 }
 
 // How many files saveScreenshots makes of one view.
-inline qsizetype screenshotsPerView() { return testFontFamilies().size() * 2 * 2; }
+inline qsizetype screenshotsPerView() { return testFontFamilies().size() * 2 * 3; }
 
-// Saves the widget with each test font, in light and dark at 1x and 2x;
+// Saves the widget with each test font, in light and dark at 1x, 1.5x (a
+// fractional scale: text drawn with other glyph metrics than at 1x) and 2x;
 // returns the file paths. Each font and appearance is also swept for text
 // below its contrast (ContrastSweep.h): a miss fails the test, naming the
 // widget, its text and both colours. The application font and appearance
@@ -76,14 +77,14 @@ inline QStringList saveScreenshots(QWidget *widget, const QString &name)
                                                                    : ui::AppearancePreference::light);
             QCoreApplication::processEvents();
             const QString tag = appearance == ui::Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
-            for (const int scale : {1, 2}) {
+            for (const qreal scale : {1.0, 1.5, 2.0}) {
                 const QString path = QStringLiteral("%1/%2-%3-%4@%5x.png")
                                          .arg(screenshotFolder(), name, fontTag(family), tag)
                                          .arg(scale);
                 const QImage image = renderWidget(widget, scale);
                 if (image.save(path))
                     paths.append(path);
-                if (scale == 1)
+                if (scale == 1.0)
                     if (const QList<ContrastMiss> found = contrastMisses(widget, image); !found.isEmpty())
                         misses.append(fontTag(family) + QLatin1Char(' ') + tag + QStringLiteral(":\n") + describe(found));
             }

@@ -3,6 +3,9 @@
 #include "ui/common/Toolkit.h"
 
 #include <QAbstractScrollArea>
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QWidget>
 
@@ -51,6 +54,40 @@ inline QStringList cutTexts(QWidget *root)
         }
     }
     return cut;
+}
+
+// The words a wrapping label would break across lines: every visible
+// wrapping TextLabel or QLabel under `root` narrower than one of its words
+// (a word up to `longestWord` characters: a path or an address may wrap
+// anywhere). One line per label, naming the word and both widths.
+inline QStringList brokenWords(QWidget *root, int longestWord = 24)
+{
+    QStringList broken;
+    const auto check = [&](QWidget *label, const QString &text, const QFont &font, const QString &kind) {
+        if (!label->isVisibleTo(root) || label->width() <= 0)
+            return;
+        const QFontMetricsF metrics(font);
+        static const QRegularExpression space(QStringLiteral("\\s+"));
+        for (const QString &word : text.split(space, Qt::SkipEmptyParts)) {
+            if (word.size() > longestWord)
+                continue;
+            const qreal needed = metrics.horizontalAdvance(word);
+            if (needed > label->width() + 0.5) {
+                broken.append(QStringLiteral("%1 \"%2\": \"%3\" needs %4, has %5")
+                                  .arg(kind, text.left(40), word)
+                                  .arg(needed, 0, 'f', 1)
+                                  .arg(label->width()));
+                return;
+            }
+        }
+    };
+    for (ui::TextLabel *label : root->findChildren<ui::TextLabel *>())
+        if (label->hasHeightForWidth())
+            check(label, label->text(), label->fontSpec().font(), QStringLiteral("TextLabel"));
+    for (QLabel *label : root->findChildren<QLabel *>())
+        if (label->wordWrap() && label->textFormat() != Qt::RichText)
+            check(label, label->text(), label->font(), QStringLiteral("QLabel"));
+    return broken;
 }
 
 } // namespace tandro::test

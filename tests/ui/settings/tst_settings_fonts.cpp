@@ -2,7 +2,10 @@
 // (1024 × 600 points), whose windows get a frame: with DejaVu Sans and Noto
 // Sans at 10, 13 and 24 points the profile shows the whole name, address and
 // "Sign Out", the Add MCP Server sheet its whole environment rows; the sheet
-// grows with the type and lies, frame and all, on its screen.
+// grows with the type and lies, frame and all, on its screen. At 24 points
+// on 1920 × 1080 and 1280 × 720 screens with a panel at the bottom, known
+// (X11) or not (Wayland), the settings and the Add MCP Server sheet lie
+// above the panel, their buttons too.
 #include "AccountSettingsDoubles.h"
 #include "support/Sync.h"
 #include "support/ScreensTestMain.h"
@@ -23,6 +26,7 @@
 #include <QFile>
 #include <QLayout>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -37,6 +41,8 @@ namespace {
 
 const QRect smallScreen(0, 0, 1024, 600);
 const QRect desktopScreen(1024, 0, 2560, 1440);
+const QRect fullHdScreen(3584, 0, 1920, 1080);
+const QRect hdScreen(5504, 0, 1280, 720);
 
 QScreen *screenAt(const QRect &area)
 {
@@ -161,6 +167,69 @@ private Q_SLOTS:
     // The sheet opens at its size for the type, as large as the screen
     // allows with the window's frame: on a 1024 × 600 screen it lies whole
     // on it, title bar included.
+    // A 48-pixel panel along the bottom: X11 tells where it is (the
+    // available area ends above it); a Wayland compositor does not (the
+    // available area is the whole output), and the sheets keep to the
+    // middle of the output, clear of a panel at either edge.
+    void sheetsKeepAboveABottomPanelAt24Points_data()
+    {
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("sheet");
+        for (const auto &[name, screen] : {std::pair("1920x1080", fullHdScreen), std::pair("1280x720", hdScreen)})
+            for (const char *platform : {"xcb", "wayland"})
+                for (const char *sheet : {"settings", "add server"})
+                    QTest::addRow("%s %s %s", name, platform, sheet)
+                        << screen << QString::fromLatin1(platform) << QString::fromLatin1(sheet);
+    }
+
+    void sheetsKeepAboveABottomPanelAt24Points()
+    {
+        QFETCH(QRect, screen);
+        QFETCH(QString, platform);
+        QFETCH(QString, sheet);
+        constexpr int panel = 48;
+        const QRect aboveThePanel = screen.adjusted(0, 0, 0, -panel);
+        auto &source = screenAreaSource();
+        const auto keptSource = source;
+        const auto restore = qScopeGuard([&source, keptSource] { source = keptSource; });
+        source = [platform](const QScreen *shown) {
+            const QRect output = shown->geometry();
+            const QRect available = platform == QLatin1String("xcb") ? output.adjusted(0, 0, 0, -panel) : output;
+            return usableScreenArea(output, available, platform);
+        };
+        keepEveryWindowWithinScreen();
+        const test::KeptApplicationFont kept;
+        test::setApplicationFont(test::testFontFamilies().constFirst(), 24);
+        ProfileSheet settings;
+        AddServerSheet add({}, false);
+        add.setAttribute(Qt::WA_DeleteOnClose, false);
+        QWidget *window = settings.sheet.get();
+        QList<QAbstractButton *> buttons;
+        if (sheet == QLatin1String("add server")) {
+            add.selectTab(AddServerTab::manual);
+            window = &add;
+            buttons = {add.cancelButton(), add.addServerButton()};
+        }
+        window->setScreen(screenAt(screen));
+        window->move(screen.topLeft());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        settle(window);
+        const auto text = [](const QRect &r) {
+            return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        };
+        // Wait for the frame and any queued refit.
+        QTRY_VERIFY2(aboveThePanel.contains(window->frameGeometry()), qPrintable(text(window->frameGeometry())));
+        QVERIFY(screenAreaSource()(screenAt(screen)).contains(window->frameGeometry()));
+        for (QAbstractButton *button : buttons) {
+            QVERIFY(button->isVisible());
+            const QRect onScreen(button->mapToGlobal(QPoint()), button->size());
+            QVERIFY2(aboveThePanel.contains(onScreen), qPrintable(button->text() + u' ' + text(onScreen)));
+        }
+        window->close();
+    }
+
     void sheetGrowsWithTheTypeWithinTheScreen_data()
     {
         QTest::addColumn<QRect>("screen");
@@ -196,8 +265,8 @@ private Q_SLOTS:
 
 } // namespace settings_fonts_test
 
-// On screens of its own, 1024 × 600 and 2560 × 1440 points, whose windows get
-// a frame.
+// On screens of its own, 1024 × 600, 2560 × 1440, 1920 × 1080 and 1280 × 720
+// points, whose windows get a frame.
 static int runOnSmallFramedScreen(int argc, char *argv[])
 {
     return tandro::test::runOnScreens<settings_fonts_test::SettingsFontsTest>(argc, argv,
@@ -205,6 +274,10 @@ static int runOnSmallFramedScreen(int argc, char *argv[])
             "screens": [{"name": "netbook", "x": 0, "y": 0, "width": 1024, "height": 600,
                          "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
                         {"name": "desktop", "x": 1024, "y": 0, "width": 2560, "height": 1440,
+                         "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
+                        {"name": "full-hd", "x": 3584, "y": 0, "width": 1920, "height": 1080,
+                         "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
+                        {"name": "hd", "x": 5504, "y": 0, "width": 1280, "height": 720,
                          "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
 }
 
