@@ -1,5 +1,6 @@
 #include "ui/chat/ChatHistoryPopover.h"
 
+#include "base/Async.h"
 #include "chat/ChatViewModel.h"
 #include "ui/chat/ChatPopoverFlag.h"
 #include "ui/common/Accessible.h"
@@ -24,8 +25,8 @@ constexpr const char *rowIndexProperty = "historyRowIndex";
 
 } // namespace
 
-ChatHistoryPopover::ChatHistoryPopover(const QList<ChatSession> &chatHistory,
-                                       std::function<void(const ChatSession &)> onLoadSession, QWidget *parent)
+ChatHistoryPopover::ChatHistoryPopover(const QList<ChatSummary> &chatHistory,
+                                       std::function<void(const ChatSummary &)> onLoadSession, QWidget *parent)
     : PopoverCard(12, parent), m_onLoadSession(std::move(onLoadSession))
 {
     setScaledFixedSize(this, {320, 400}, ScreenBound::yes);
@@ -49,9 +50,9 @@ ChatHistoryPopover *ChatHistoryPopover::presentChatHistory(ChatViewModel &model,
 {
     QPointer<ChatViewModel> vm(&model);
     ChatSessions *sessions = model.sessions();
-    auto *popover = new ChatHistoryPopover(sessions->history(), [vm](const ChatSession &session) {
+    auto *popover = new ChatHistoryPopover(sessions->history(), [vm](const ChatSummary &chat) {
         if (vm)
-            vm->loadChatSession(session);
+            spawn(vm->openStoredChat(chat.id), QStringLiteral("opening a saved chat"));
     }, anchor);
     connect(sessions, &ChatSessions::historyChanged, popover,
             [popover, sessions] { popover->setChatHistory(sessions->history()); });
@@ -59,13 +60,12 @@ ChatHistoryPopover *ChatHistoryPopover::presentChatHistory(ChatViewModel &model,
                             &ChatPanels::setShowChatHistory, &ChatPanels::showChatHistoryChanged, anchor);
 }
 
-QString ChatHistoryPopover::detailLine(const ChatSession &session)
+QString ChatHistoryPopover::detailLine(const ChatSummary &chat)
 {
-    return QString::number(session.messages.size()) + QStringLiteral(" messages • ") +
-           shortDateTimeText(session.lastMessageAt);
+    return QString::number(chat.messageCount) + QStringLiteral(" messages • ") + shortDateTimeText(chat.lastMessageAt);
 }
 
-void ChatHistoryPopover::setChatHistory(const QList<ChatSession> &chatHistory)
+void ChatHistoryPopover::setChatHistory(const QList<ChatSummary> &chatHistory)
 {
     // The keyboard focus stays with its chat wherever the chat moved (an
     // answer's save lists it first again); a chat that went leaves it to the
@@ -74,7 +74,7 @@ void ChatHistoryPopover::setChatHistory(const QList<ChatSession> &chatHistory)
     if (const int focused = m_column->focusedRow(); focused >= 0 && focused < m_chatHistory.size()) {
         const QUuid id = m_chatHistory.at(focused).id;
         const auto found = std::find_if(chatHistory.cbegin(), chatHistory.cend(),
-                                        [&id](const ChatSession &session) { return session.id == id; });
+                                        [&id](const ChatSummary &chat) { return chat.id == id; });
         if (found != chatHistory.cend())
             focusIndex = int(found - chatHistory.cbegin());
     }
@@ -88,7 +88,7 @@ void ChatHistoryPopover::setChatHistory(const QList<ChatSession> &chatHistory)
 
 QWidget *ChatHistoryPopover::makeRow(int index)
 {
-    const ChatSession &session = m_chatHistory.at(index);
+    const ChatSummary &session = m_chatHistory.at(index);
     auto *label = hstack(12, QMargins(16, 12, 16, 12));
     auto *texts = vstack(4);
     auto *title = new TextLabel(session.title, textStyle(TextStyle::body, QFont::Medium, FontDesign::rounded),
@@ -111,9 +111,9 @@ QWidget *ChatHistoryPopover::makeRow(int index)
     setAccessibleRole(row, QAccessible::ListItem);
     row->setProperty(rowIndexProperty, index);
     row->installEventFilter(this);
-    const ChatSession chosen = session;
+    const ChatSummary chosen = session;
     connect(row, &QAbstractButton::clicked, this, [this, chosen] {
-        // Open first, then close.
+        // The chat's messages are read once the card is closed.
         if (m_onLoadSession)
             m_onLoadSession(chosen);
         close();

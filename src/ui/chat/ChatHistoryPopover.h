@@ -14,8 +14,9 @@
 //
 //   ChatHistoryPopover::presentChatHistory(viewModel, historyButton);
 //
-// presentChatHistory binds it to the chat's history (ChatSessions::history),
-// the view model's loadChatSession and the window's showChatHistory flag
+// presentChatHistory binds it to the chat's history (ChatSessions::history,
+// growing while it loads), the view model's openStoredChat (the chat's
+// messages are read when it is opened) and the window's showChatHistory flag
 // (ChatPanels; set while shown, cleared when the card closes).
 namespace tandro {
 class ChatViewModel;
@@ -28,15 +29,15 @@ class LazyRowColumn;
 class ChatHistoryPopover final : public PopoverCard {
     Q_OBJECT
 public:
-    ChatHistoryPopover(const QList<ChatSession> &chatHistory, std::function<void(const ChatSession &)> onLoadSession,
+    ChatHistoryPopover(const QList<ChatSummary> &chatHistory, std::function<void(const ChatSummary &)> onLoadSession,
                        QWidget *parent = nullptr);
 
     static ChatHistoryPopover *presentChatHistory(ChatViewModel &model, QWidget *anchor);
 
     // "<count> messages • <short date and time>": the word stays plural.
-    static QString detailLine(const ChatSession &session);
+    static QString detailLine(const ChatSummary &chat);
 
-    void setChatHistory(const QList<ChatSession> &chatHistory);
+    void setChatHistory(const QList<ChatSummary> &chatHistory);
     // The rows that exist now, in order (those near the view).
     QList<QAbstractButton *> rows() const;
     LazyRowColumn *column() const { return m_column; }
@@ -49,8 +50,8 @@ protected:
 private:
     QWidget *makeRow(int index);
 
-    std::function<void(const ChatSession &)> m_onLoadSession;
-    QList<ChatSession> m_chatHistory;
+    std::function<void(const ChatSummary &)> m_onLoadSession;
+    QList<ChatSummary> m_chatHistory;
     LazyRowColumn *m_column = nullptr;
     QWidget *m_scroll = nullptr;
     QWidget *m_empty = nullptr;
