@@ -225,8 +225,9 @@ void BM_SignInHistoryLoad(benchmark::State &state)
         {
             ChatSessions sessions(services, [] { return ChatSession{}; });
             auto *popover = new ui::ChatHistoryPopover({}, {}, &host);
-            QObject::connect(&sessions, &ChatSessions::historyChanged, popover,
-                             [popover, &sessions] { popover->setChatHistory(sessions.history()); });
+            // Bound as the app binds it (ChatHistoryPopover::presentChatHistory).
+            popover->followHistory([&sessions]() -> const QList<ChatSummary> & { return sessions.history(); });
+            QObject::connect(&sessions, &ChatSessions::historyChanged, popover, &ui::ChatHistoryPopover::historyChanged);
             popover->popup(opener);
             QApplication::processEvents();
 

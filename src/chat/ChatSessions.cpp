@@ -238,7 +238,7 @@ void ChatSessions::listInHistory(const ChatSession &session)
     assignProperty(this, m_history, std::move(history), &ChatSessions::historyChanged);
 }
 
-void ChatSessions::takeHistorySlice(QList<ChatSummary> slice, bool first)
+void ChatSessions::takeHistorySlice(QList<ChatSummary> slice, bool first, qsizetype expected)
 {
     // A chat saved while the store was read is listed as saved, where its
     // save put it, and not again as the store had it.
@@ -248,7 +248,11 @@ void ChatSessions::takeHistorySlice(QList<ChatSummary> slice, bool first)
         // The list read replaces the one before but for the chats saved meanwhile.
         QList<ChatSummary> saved = m_history;
         saved.removeIf([this](const ChatSummary &chat) { return !m_listedWhileLoading.contains(chat.id); });
-        m_history = std::move(slice);
+        // Room for the whole list at once: a list of many chats that grew
+        // slice by slice would be moved whole each time it grew.
+        m_history = QList<ChatSummary>();
+        m_history.reserve(std::max(expected, slice.size()) + saved.size());
+        m_history.append(std::move(slice));
         for (ChatSummary &chat : saved)
             insertByDate(m_history, std::move(chat));
     } else {
@@ -269,10 +273,10 @@ QCoro::Task<void> ChatSessions::loadHistory()
     const quint64 load = m_historyLoad;
     m_loadingHistory = true;
     auto first = std::make_shared<bool>(true);
-    ChatLocalStorage::SummarySlices onSlice = [self, load, first](QList<ChatSummary> slice) {
+    ChatLocalStorage::SummarySlices onSlice = [self, load, first](QList<ChatSummary> slice, qsizetype expected) {
         if (!self || self->m_historyLoad != load)
             return;
-        self->takeHistorySlice(std::move(slice), *first);
+        self->takeHistorySlice(std::move(slice), *first, expected);
         *first = false;
     };
     std::optional<QString> failure;
@@ -287,7 +291,7 @@ QCoro::Task<void> ChatSessions::loadHistory()
         co_return;
     // An empty store hands nothing over: the list before is replaced all the same.
     if (*first && !failure)
-        self->takeHistorySlice({}, true);
+        self->takeHistorySlice({}, true, 0);
     self->m_loadingHistory = false;
     self->m_listedWhileLoading.clear();
 }

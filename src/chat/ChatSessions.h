@@ -121,7 +121,7 @@ private:
     // message first, replacing an entry of the same id.
     void listInHistory(const ChatSession &session);
     void noteSaveResult(std::optional<QString> failure);
-    void takeHistorySlice(QList<ChatSummary> slice, bool first);
+    void takeHistorySlice(QList<ChatSummary> slice, bool first, qsizetype expected);
     void endHistoryLoad()
     {
         ++m_historyLoad;

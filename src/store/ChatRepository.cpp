@@ -142,6 +142,7 @@ const QByteArray summariesSql = R"(SELECT c."id", c."title", c."createdAt", c."l
     (SELECT COUNT(*) FROM "MessageEntity" AS m WHERE m."chatId" = c."id")
     FROM "ChatEntity" AS c INDEXED BY "ChatEntity_history" WHERE c."userId" IS ?1
     ORDER BY c."lastMessageAt" DESC, c.rowid DESC)";
+const QByteArray summaryCountSql = R"(SELECT COUNT(*) FROM "ChatEntity" INDEXED BY "ChatEntity_history" WHERE "userId" IS ?1)";
 
 // One history load's read, handed from one background thread to the next:
 // the reader is opened by the first slice, off the caller's thread, for
@@ -155,18 +156,26 @@ struct SummaryRead {
 struct SummarySliceRead {
     QList<ChatSummary> chats;
     bool more = false;
+    qsizetype expected = 0; // with the first slice: how many chats the store holds
 };
 
 SummarySliceRead readSummarySlice(std::shared_ptr<SummaryRead> read, int limit)
 {
-    if (!read->reader) {
-        const persistence::SqlValue user =
-            read->userId ? persistence::SqlValue(*read->userId) : persistence::SqlValue();
-        read->reader = std::make_unique<SnapshotReader>(read->filePath, summariesSql,
-                                                        std::vector<persistence::SqlValue>{user},
-                                                        ChatSwiftDataStorage::lockWait);
-    }
     SummarySliceRead slice;
+    if (!read->reader) {
+        const std::vector<persistence::SqlValue> user{read->userId ? persistence::SqlValue(*read->userId)
+                                                                   : persistence::SqlValue()};
+        read->reader =
+            std::make_unique<SnapshotReader>(read->filePath, summariesSql, user, ChatSwiftDataStorage::lockWait);
+        // The number is read apart (a save may come between): it only
+        // sizes the list that takes the slices.
+        SnapshotReader count(read->filePath, summaryCountSql, user, ChatSwiftDataStorage::lockWait);
+        count.step(1, [&slice](const persistence::Row &row) {
+            qint64 chats = 0;
+            row.read(0, chats);
+            slice.expected = qsizetype(chats);
+        });
+    }
     slice.chats.reserve(limit);
     slice.more = read->reader->step(limit, [&slice](const persistence::Row &row) {
         ChatSummary &chat = slice.chats.emplace_back();
@@ -186,42 +195,49 @@ SummarySliceRead readSummarySlice(std::shared_ptr<SummaryRead> read, int limit)
 
 // ---- defaults: the whole history -------------------------------------------------
 
-QCoro::Task<void> ChatLocalStorage::getChatSummaries(SummarySlices onSlice)
+namespace {
+
+void handOverWhole(const QList<ChatSession> &history, const ChatLocalStorage::SummarySlices &onSlice)
 {
-    const QList<ChatSession> history = co_await getChatHistory();
     QList<ChatSummary> chats;
     chats.reserve(history.size());
     for (const ChatSession &session : history)
         chats.append(ChatSummary::of(session));
-    onSlice(std::move(chats));
+    onSlice(std::move(chats), history.size());
+}
+
+std::optional<ChatSession> takeChat(QList<ChatSession> &history, const QUuid &id)
+{
+    for (ChatSession &session : history)
+        if (session.id == id)
+            return std::move(session);
+    return std::nullopt;
+}
+
+} // namespace
+
+QCoro::Task<void> ChatLocalStorage::getChatSummaries(SummarySlices onSlice)
+{
+    const QList<ChatSession> history = co_await getChatHistory();
+    handOverWhole(history, onSlice);
 }
 
 QCoro::Task<std::optional<ChatSession>> ChatLocalStorage::getChatSession(QUuid id)
 {
     QList<ChatSession> history = co_await getChatHistory();
-    for (ChatSession &session : history)
-        if (session.id == id)
-            co_return std::move(session);
-    co_return std::nullopt;
+    co_return takeChat(history, id);
 }
 
 QCoro::Task<void> ChatRepository::getChatSummaries(ChatLocalStorage::SummarySlices onSlice)
 {
     const QList<ChatSession> history = co_await getChatHistory();
-    QList<ChatSummary> chats;
-    chats.reserve(history.size());
-    for (const ChatSession &session : history)
-        chats.append(ChatSummary::of(session));
-    onSlice(std::move(chats));
+    handOverWhole(history, onSlice);
 }
 
 QCoro::Task<std::optional<ChatSession>> ChatRepository::getChatSession(QUuid id)
 {
     QList<ChatSession> history = co_await getChatHistory();
-    for (ChatSession &session : history)
-        if (session.id == id)
-            co_return std::move(session);
-    co_return std::nullopt;
+    co_return takeChat(history, id);
 }
 
 using persistence::equals;
@@ -417,10 +433,13 @@ QCoro::Task<void> ChatSwiftDataStorage::getChatSummaries(SummarySlices onSlice)
     read->userId = m_userSession.currentUserId();
     // Nothing of this storage is used from here on: it may go meanwhile.
     int limit = firstSummarySlice;
+    qsizetype expected = 0;
     for (;;) {
         SummarySliceRead slice = co_await inBackground(&readSummarySlice, read, limit);
+        if (limit == firstSummarySlice)
+            expected = slice.expected;
         if (!slice.chats.isEmpty())
-            onSlice(std::move(slice.chats));
+            onSlice(std::move(slice.chats), expected);
         if (!slice.more)
             break;
         limit = summarySlice;

@@ -50,10 +50,11 @@ public:
 
     // What the history list shows of the current user's chats, in the order
     // of getChatHistory(), handed to onSlice a slice at a time on the
-    // caller's thread; it returns once the last slice was handed over. Throws
-    // the store's error (slices handed over before it stay handed over).
-    // This one reads the whole history at once.
-    using SummarySlices = std::function<void(QList<ChatSummary>)>;
+    // caller's thread, each with the number of chats the whole list is
+    // expected to hold (a hint for its room); it returns once the last slice
+    // was handed over. Throws the store's error (slices handed over before it
+    // stay handed over). This one reads the whole history at once.
+    using SummarySlices = std::function<void(QList<ChatSummary> slice, qsizetype expected)>;
     virtual QCoro::Task<void> getChatSummaries(SummarySlices onSlice);
     // The current user's chat with that id, with its messages as
     // getChatHistory() reads them; none when no such chat is stored.

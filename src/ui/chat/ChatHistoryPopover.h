@@ -38,10 +38,16 @@ public:
     static QString detailLine(const ChatSummary &chat);
 
     void setChatHistory(const QList<ChatSummary> &chatHistory);
+    // Shows the list `source` gives (held where it lives, not copied: a
+    // history loading slice by slice grows in place); call historyChanged()
+    // after each change.
+    using HistorySource = std::function<const QList<ChatSummary> &()>;
+    void followHistory(HistorySource source);
+    void historyChanged();
     // The rows that exist now, in order (those near the view).
     QList<QAbstractButton *> rows() const;
     LazyRowColumn *column() const { return m_column; }
-    QWidget *emptyState() const { return m_chatHistory.isEmpty() ? m_empty : nullptr; }
+    QWidget *emptyState() const { return history().isEmpty() ? m_empty : nullptr; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -49,9 +55,11 @@ protected:
 
 private:
     QWidget *makeRow(int index);
+    const QList<ChatSummary> &history() const { return m_source ? m_source() : m_chatHistory; }
 
     std::function<void(const ChatSummary &)> m_onLoadSession;
     QList<ChatSummary> m_chatHistory;
+    HistorySource m_source;
     LazyRowColumn *m_column = nullptr;
     QWidget *m_scroll = nullptr;
     QWidget *m_empty = nullptr;

@@ -14,6 +14,7 @@
 #include "support/TestMain.h"
 #include "ui/chat/ChatHistoryPopover.h"
 #include "ui/chat/ChatPanels.h"
+#include "ui/common/LazyRowColumn.h"
 
 #include <QAbstractButton>
 #include <QFile>
@@ -155,11 +156,13 @@ private Q_SLOTS:
         moved.lastMessageAt = kFirstAt.addDays(20);
         QList<qsizetype> sizes;
         QString firstShown;
+        int rowsAtFirst = 0;
         connect(vm->sessions(), &ChatSessions::historyChanged, this, [&] {
             const QList<ChatSummary> &history = vm->sessions()->history();
             sizes.append(history.size());
             if (sizes.size() == 1) {
                 firstShown = history.first().title;
+                rowsAtFirst = popover->column()->count(); // the card took the slice before this
                 spawn(vm->sessions()->saveSession(moved), QStringLiteral("a save while the history loads"));
             }
         });
@@ -170,6 +173,7 @@ private Q_SLOTS:
         QVERIFY2(sizes.size() >= 3, qPrintable(QString::number(sizes.size())));
         QCOMPARE(sizes.first(), qsizetype(ChatSwiftDataStorage::firstSummarySlice));
         QCOMPARE(firstShown, QStringLiteral("Chat %1").arg(kChats - 1));
+        QCOMPARE(rowsAtFirst, ChatSwiftDataStorage::firstSummarySlice);
         const QList<ChatSummary> history = vm->sessions()->history();
         QCOMPARE(history.size(), qsizetype(kChats));
         QCOMPARE(history.first().title, QStringLiteral("Chat 10"));
