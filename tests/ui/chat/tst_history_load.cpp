@@ -139,7 +139,7 @@ private Q_SLOTS:
         ManyChats stored;
         test::ChatFixture f;
         auto vm = viewModelOn(f, stored);
-        ChatPanels panels(*vm);
+        ui::ChatPanels panels(*vm);
         QWidget anchor;
         anchor.show();
         ui::ChatHistoryPopover *popover = ui::ChatHistoryPopover::presentChatHistory(*vm, &anchor);
