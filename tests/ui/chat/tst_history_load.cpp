@@ -21,6 +21,8 @@
 #include <QPointer>
 #include <QTest>
 
+#include <algorithm>
+
 #include <SQLiteCpp/Database.h>
 
 namespace history_load_test {
@@ -203,6 +205,29 @@ private Q_SLOTS:
         QTRY_VERIFY(!alive);
         QTRY_COMPARE(textsOf(vm->chatMessages()), textsOf(stored.written.value(picked.id).messages));
         QCOMPARE(vm->sessions()->storedId(), picked.id);
+    }
+
+    // A chat another program removed after the list was read leaves the
+    // list when it is opened; the shown conversation stays, without an alert.
+    void aChatGoneFromTheStoreLeavesTheListWhenOpened()
+    {
+        ManyChats stored;
+        test::ChatFixture f;
+        auto vm = viewModelOn(f, stored);
+        test::runSync(vm->sessions()->loadHistory());
+        const ChatSummary gone = vm->sessions()->history().at(3);
+        SQLite::Database other(stored.filePath().toStdString(), SQLite::OPEN_READWRITE);
+        other.exec("PRAGMA foreign_keys = ON");
+        SQLite::Statement remove(other, R"(DELETE FROM "ChatEntity" WHERE "id" = ?)");
+        remove.bind(1, gone.id.toString(QUuid::WithoutBraces).toUpper().toStdString());
+        QCOMPARE(remove.exec(), 1);
+        const QList<ChatMessage> shown = vm->chatMessages();
+        test::runSync(vm->openStoredChat(gone.id));
+        QCOMPARE(vm->sessions()->history().size(), qsizetype(kChats - 1));
+        QVERIFY(std::none_of(vm->sessions()->history().cbegin(), vm->sessions()->history().cend(),
+                             [&gone](const ChatSummary &chat) { return chat.id == gone.id; }));
+        QCOMPARE(vm->chatMessages(), shown);
+        QVERIFY(!vm->showErrorAlert());
     }
 
     // The store read on a connection of its own: one another program holds
