@@ -24,6 +24,14 @@ public:
         co_await m_storage.saveChatSession(std::move(session));
     }
     QCoro::Task<QList<ChatSession>> getChatHistory() override { co_return co_await m_storage.getChatHistory(); }
+    QCoro::Task<void> getChatSummaries(ChatLocalStorage::SummarySlices onSlice) override
+    {
+        co_await m_storage.getChatSummaries(std::move(onSlice));
+    }
+    QCoro::Task<std::optional<ChatSession>> getChatSession(QUuid id) override
+    {
+        co_return co_await m_storage.getChatSession(id);
+    }
 
     // How many saves the chat asked for.
     int saves = 0;

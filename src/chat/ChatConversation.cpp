@@ -149,10 +149,10 @@ QCoro::Task<void> ChatViewModel::startNewChat()
     // A chat only looked at (opened from the history, or saved, and unchanged
     // since) is not written again: its date and place in the history stay.
     const std::optional<QUuid> storedId = m_sessions->storedId();
-    const QList<ChatSession> &history = m_sessions->history();
+    const QList<ChatSummary> &history = m_sessions->history();
     const bool storedAsItStands =
         !m_sessions->hasUnsavedChanges() && storedId &&
-        std::any_of(history.cbegin(), history.cend(), [&storedId](const ChatSession &entry) { return entry.id == *storedId; });
+        std::any_of(history.cbegin(), history.cend(), [&storedId](const ChatSummary &entry) { return entry.id == *storedId; });
     if (!storedAsItStands && !storableMessages().isEmpty()) {
         ChatSession session = m_sessions->currentSession();
         // Saved before anything is reset: a chat the store refused is still on screen.
@@ -189,6 +189,22 @@ void ChatViewModel::resetConversation()
     m_plans->setActivePlan(std::nullopt);
     resetUsageFigures();
     MarkdownCache::shared().clearCache();
+}
+
+QCoro::Task<void> ChatViewModel::openStoredChat(QUuid id)
+{
+    const QPointer<ChatViewModel> self(this);
+    auto reading = attempt(m_sessions->openStored(id));
+    Attempt<std::optional<ChatSession>> read = co_await std::move(reading);
+    if (!self)
+        co_return;
+    if (read.failure) {
+        chatDebugLine(QStringLiteral("❌ Failed to open chat: ") + *read.failure);
+        raiseErrorAlert(QStringLiteral("Failed to open chat: ") + *read.failure);
+        co_return;
+    }
+    if (read.value && *read.value)
+        loadChatSession(**read.value);
 }
 
 void ChatViewModel::loadChatSession(const ChatSession &picked)

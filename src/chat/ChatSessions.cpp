@@ -214,16 +214,53 @@ QCoro::Task<void> ChatSessions::saveSession(ChatSession session)
     listInHistory(std::move(session));
 }
 
-void ChatSessions::listInHistory(ChatSession session)
+namespace {
+
+// Puts the chat at its place, newest last message first, as the store lists them.
+void insertByDate(QList<ChatSummary> &history, ChatSummary chat)
 {
-    QList<ChatSession> history = m_history;
-    history.removeIf([&session](const ChatSession &entry) { return entry.id == session.id; });
-    // Newest last message first, as the store lists them.
-    const auto place = std::find_if(history.begin(), history.end(), [&session](const ChatSession &entry) {
-        return entry.lastMessageAt <= session.lastMessageAt;
+    const auto place = std::find_if(history.begin(), history.end(), [&chat](const ChatSummary &entry) {
+        return entry.lastMessageAt <= chat.lastMessageAt;
     });
-    history.insert(place, std::move(session));
-    setHistory(std::move(history));
+    history.insert(place, std::move(chat));
+}
+
+} // namespace
+
+void ChatSessions::listInHistory(const ChatSession &session)
+{
+    QList<ChatSummary> history = m_history;
+    history.removeIf([&session](const ChatSummary &entry) { return entry.id == session.id; });
+    insertByDate(history, ChatSummary::of(session));
+    if (m_loadingHistory)
+        m_listedWhileLoading.insert(session.id);
+    // Not setHistory(): a load under way goes on.
+    assignProperty(this, m_history, std::move(history), &ChatSessions::historyChanged);
+}
+
+void ChatSessions::takeHistorySlice(QList<ChatSummary> slice, bool first, qsizetype expected)
+{
+    // A chat saved while the store was read is listed as saved, where its
+    // save put it, and not again as the store had it.
+    if (!m_listedWhileLoading.isEmpty())
+        slice.removeIf([this](const ChatSummary &chat) { return m_listedWhileLoading.contains(chat.id); });
+    if (first) {
+        // The list read replaces the one before but for the chats saved meanwhile.
+        QList<ChatSummary> saved = m_history;
+        saved.removeIf([this](const ChatSummary &chat) { return !m_listedWhileLoading.contains(chat.id); });
+        // Room for the whole list at once: a list of many chats that grew
+        // slice by slice would be moved whole each time it grew.
+        m_history = QList<ChatSummary>();
+        m_history.reserve(std::max(expected, slice.size()) + saved.size());
+        m_history.append(std::move(slice));
+        for (ChatSummary &chat : saved)
+            insertByDate(m_history, std::move(chat));
+    } else {
+        if (slice.isEmpty())
+            return;
+        m_history.append(std::move(slice));
+    }
+    Q_EMIT historyChanged();
 }
 
 QCoro::Task<void> ChatSessions::loadHistory()
@@ -232,15 +269,46 @@ QCoro::Task<void> ChatSessions::loadHistory()
     const std::shared_ptr<ChatRepository> repository = m_services.chatRepository;
     if (!repository)
         co_return;
-    QList<ChatSession> history;
+    endHistoryLoad();
+    const quint64 load = m_historyLoad;
+    m_loadingHistory = true;
+    auto first = std::make_shared<bool>(true);
+    ChatLocalStorage::SummarySlices onSlice = [self, load, first](QList<ChatSummary> slice, qsizetype expected) {
+        if (!self || self->m_historyLoad != load)
+            return;
+        self->takeHistorySlice(std::move(slice), *first, expected);
+        *first = false;
+    };
+    std::optional<QString> failure;
     try {
-        history = co_await repository->getChatHistory();
+        co_await repository->getChatSummaries(std::move(onSlice));
     } catch (const std::exception &e) {
-        chatDebugLine(QStringLiteral("❌ Failed to load chat history: ") + tandro::errorMessage(e));
-        co_return;
+        failure = tandro::errorMessage(e);
     }
-    if (self)
-        setHistory(std::move(history));
+    if (failure)
+        chatDebugLine(QStringLiteral("❌ Failed to load chat history: ") + *failure);
+    if (!self || self->m_historyLoad != load)
+        co_return;
+    // An empty store hands nothing over: the list before is replaced all the same.
+    if (*first && !failure)
+        self->takeHistorySlice({}, true, 0);
+    self->m_loadingHistory = false;
+    self->m_listedWhileLoading.clear();
+}
+
+QCoro::Task<std::optional<ChatSession>> ChatSessions::openStored(QUuid id)
+{
+    const QPointer<ChatSessions> self(this);
+    const std::shared_ptr<ChatRepository> repository = m_services.chatRepository;
+    if (!repository)
+        throw Error(QStringLiteral("No chat store"));
+    std::optional<ChatSession> session = co_await repository->getChatSession(id);
+    if (self && !session) {
+        QList<ChatSummary> history = m_history;
+        if (history.removeIf([&id](const ChatSummary &entry) { return entry.id == id; }) > 0)
+            assignProperty(this, m_history, std::move(history), &ChatSessions::historyChanged);
+    }
+    co_return session;
 }
 
 void ChatSessions::open(const QUuid &id, const QDateTime &createdAt)

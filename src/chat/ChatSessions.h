@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -29,7 +30,7 @@ namespace tandro {
 // the alert's text, once per reason.
 class ChatSessions : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QList<ChatSession> history READ history WRITE setHistory NOTIFY historyChanged)
+    Q_PROPERTY(QList<ChatSummary> history READ history WRITE setHistory NOTIFY historyChanged)
     Q_PROPERTY(std::optional<QString> saveFailure READ saveFailure NOTIFY saveFailureChanged)
 
 public:
@@ -41,8 +42,15 @@ public:
     // Uses the services' chat repository and clock.
     ChatSessions(ChatServices services, Content content, QObject *parent = nullptr);
 
-    const QList<ChatSession> &history() const { return m_history; }
-    void setHistory(QList<ChatSession> value) { assignProperty(this, m_history, std::move(value), &ChatSessions::historyChanged); }
+    // The saved chats as the history lists them (their messages stay in the
+    // store until one is opened: openStored()), newest last message first.
+    const QList<ChatSummary> &history() const { return m_history; }
+    // Also ends a history load under way: the list set here stands.
+    void setHistory(QList<ChatSummary> value)
+    {
+        endHistoryLoad();
+        assignProperty(this, m_history, std::move(value), &ChatSessions::historyChanged);
+    }
 
     // Why the last save failed; none after a successful one. While there is
     // one, the shown conversation lives only in memory.
@@ -75,7 +83,14 @@ public:
     // is the last one's, and the conversation is saved again at the next
     // occasion.
     void noteRequestedSaveFailed(const QString &failure);
+    // Lists the saved chats of the signed-in user, a slice at a time as the
+    // store hands them over (historyChanged() after each): the newest show
+    // first. A chat saved meanwhile keeps its place and is listed once. A
+    // failure is logged; the slices listed before it stay.
     QCoro::Task<void> loadHistory();
+    // The stored chat with its messages, read now; none when it is no longer
+    // stored (it then leaves the history). Throws the store's error.
+    QCoro::Task<std::optional<ChatSession>> openStored(QUuid id);
 
     // The shown conversation is now the stored session id created at
     // createdAt: later saves replace it. Nothing to save until it changes.
@@ -104,12 +119,24 @@ Q_SIGNALS:
 private:
     // Puts the saved session into the history at its place, newest last
     // message first, replacing an entry of the same id.
-    void listInHistory(ChatSession session);
+    void listInHistory(const ChatSession &session);
     void noteSaveResult(std::optional<QString> failure);
+    void takeHistorySlice(QList<ChatSummary> slice, bool first, qsizetype expected);
+    void endHistoryLoad()
+    {
+        ++m_historyLoad;
+        m_loadingHistory = false;
+        m_listedWhileLoading.clear();
+    }
 
     ChatServices m_services;
     Content m_content;
-    QList<ChatSession> m_history;
+    QList<ChatSummary> m_history;
+    // The number of the latest history load: a later one, or a history set
+    // meanwhile, ends it. While it runs, the chats it must not list again.
+    quint64 m_historyLoad = 0;
+    bool m_loadingHistory = false;
+    QSet<QUuid> m_listedWhileLoading;
     // The stored session the shown chat is saved under: its id and creation time.
     std::optional<std::pair<QUuid, QDateTime>> m_stored;
     bool m_changed = false;

@@ -258,6 +258,10 @@ public:
     void saveConversation() { m_sessions->save(); }
     // Saves the shown conversation, then shows the session's.
     void loadChatSession(const ChatSession &session);
+    // Reads the stored chat (a history entry) with its messages, then shows
+    // it as loadChatSession() does. A chat no longer stored leaves the
+    // history; a store that cannot be read shows the error alert.
+    QCoro::Task<void> openStoredChat(QUuid id);
 
     // ---- project change ----
     // The editor announced another project: opens its index and, when it

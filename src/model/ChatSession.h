@@ -47,4 +47,21 @@ struct ChatSession {
     std::optional<CreditUsage> restoredCreditUsage() const;
 };
 
+// What the history list shows of a saved chat: the chat's messages stay in
+// the store until it is opened.
+struct ChatSummary {
+    QUuid id;
+    QString title;
+    QDateTime createdAt;
+    QDateTime lastMessageAt;
+    qsizetype messageCount = 0;
+
+    bool operator==(const ChatSummary &) const = default;
+
+    static ChatSummary of(const ChatSession &session)
+    {
+        return {session.id, session.title, session.createdAt, session.lastMessageAt, session.messages.size()};
+    }
+};
+
 } // namespace tandro

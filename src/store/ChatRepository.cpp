@@ -6,6 +6,7 @@
 #include "model/MessageTextLength.h"
 #include "store/ChatEntities.h"
 #include "store/ChatHistoryReader.h"
+#include "platform/sqlite/SnapshotReader.h"
 
 #include <QHash>
 #include <QSet>
@@ -135,7 +136,109 @@ struct StoredMessageKey {
     }
 };
 
+// The history's summaries, newest last message first (ties newest row
+// first, as fetch() orders them), through the history's index.
+const QByteArray summariesSql = R"(SELECT c."id", c."title", c."createdAt", c."lastMessageAt",
+    (SELECT COUNT(*) FROM "MessageEntity" AS m WHERE m."chatId" = c."id")
+    FROM "ChatEntity" AS c INDEXED BY "ChatEntity_history" WHERE c."userId" IS ?1
+    ORDER BY c."lastMessageAt" DESC, c.rowid DESC)";
+const QByteArray summaryCountSql = R"(SELECT COUNT(*) FROM "ChatEntity" INDEXED BY "ChatEntity_history" WHERE "userId" IS ?1)";
+
+// One history load's read, handed from one background thread to the next:
+// the reader is opened by the first slice, off the caller's thread, for
+// opening may wait on a lock.
+struct SummaryRead {
+    QString filePath;
+    std::optional<QString> userId;
+    std::unique_ptr<SnapshotReader> reader;
+};
+
+struct SummarySliceRead {
+    QList<ChatSummary> chats;
+    bool more = false;
+    qsizetype expected = 0; // with the first slice: how many chats the store holds
+};
+
+SummarySliceRead readSummarySlice(std::shared_ptr<SummaryRead> read, int limit)
+{
+    SummarySliceRead slice;
+    if (!read->reader) {
+        const std::vector<persistence::SqlValue> user{read->userId ? persistence::SqlValue(*read->userId)
+                                                                   : persistence::SqlValue()};
+        read->reader =
+            std::make_unique<SnapshotReader>(read->filePath, summariesSql, user, ChatSwiftDataStorage::lockWait);
+        // The number is read apart (a save may come between): it only
+        // sizes the list that takes the slices.
+        SnapshotReader count(read->filePath, summaryCountSql, user, ChatSwiftDataStorage::lockWait);
+        count.step(1, [&slice](const persistence::Row &row) {
+            qint64 chats = 0;
+            row.read(0, chats);
+            slice.expected = qsizetype(chats);
+        });
+    }
+    slice.chats.reserve(limit);
+    slice.more = read->reader->step(limit, [&slice](const persistence::Row &row) {
+        ChatSummary &chat = slice.chats.emplace_back();
+        qint64 count = 0;
+        row.read(0, chat.id);
+        row.read(1, chat.title);
+        row.read(2, chat.createdAt);
+        row.read(3, chat.lastMessageAt);
+        row.read(4, count);
+        chat.messageCount = qsizetype(count);
+    });
+    slice.chats.squeeze();
+    return slice;
+}
+
 } // namespace
+
+// ---- defaults: the whole history -------------------------------------------------
+
+namespace {
+
+void handOverWhole(const QList<ChatSession> &history, const ChatLocalStorage::SummarySlices &onSlice)
+{
+    QList<ChatSummary> chats;
+    chats.reserve(history.size());
+    for (const ChatSession &session : history)
+        chats.append(ChatSummary::of(session));
+    onSlice(std::move(chats), history.size());
+}
+
+std::optional<ChatSession> takeChat(QList<ChatSession> &history, const QUuid &id)
+{
+    for (ChatSession &session : history)
+        if (session.id == id)
+            return std::move(session);
+    return std::nullopt;
+}
+
+} // namespace
+
+QCoro::Task<void> ChatLocalStorage::getChatSummaries(SummarySlices onSlice)
+{
+    const QList<ChatSession> history = co_await getChatHistory();
+    handOverWhole(history, onSlice);
+}
+
+QCoro::Task<std::optional<ChatSession>> ChatLocalStorage::getChatSession(QUuid id)
+{
+    QList<ChatSession> history = co_await getChatHistory();
+    co_return takeChat(history, id);
+}
+
+QCoro::Task<void> ChatRepository::getChatSummaries(ChatLocalStorage::SummarySlices onSlice)
+{
+    const QList<ChatSession> history = co_await getChatHistory();
+    handOverWhole(history, onSlice);
+}
+
+QCoro::Task<std::optional<ChatSession>> ChatRepository::getChatSession(QUuid id)
+{
+    QList<ChatSession> history = co_await getChatHistory();
+    co_return takeChat(history, id);
+}
 
 using persistence::equals;
 using persistence::isIn;
@@ -313,42 +416,81 @@ QCoro::Task<QList<ChatSession>> ChatSwiftDataStorage::getChatHistory()
 
     QList<ChatSession> sessions;
     sessions.reserve(chats.size());
-    for (const ChatEntity &chat : chats) {
-        // A message that cannot be read is shown as such; the rest of its
-        // chat opens, and its stored row is left as it is.
-        const QHash<QUuid, QString> unreadable = messages.unreadable.take(chat.id);
-        for (auto fault = unreadable.cbegin(); fault != unreadable.cend(); ++fault)
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[CHAT-HISTORY]"),
-                    QStringLiteral("Message %1 of saved chat %2 could not be read, it is shown as unreadable: %3")
-                        .arg(fault.key().toString(QUuid::WithoutBraces).toUpper(),
-                             chat.id.toString(QUuid::WithoutBraces).toUpper(), *fault));
-        if (unreadable.isEmpty())
-            m_unreadableMessages.remove(chat.id);
-        else
-            m_unreadableMessages.insert(chat.id, QSet<QUuid>(unreadable.keyBegin(), unreadable.keyEnd()));
-        ChatSession session;
-        session.messages = messages.byChat.take(chat.id);
-        QSet<QUuid> read;
-        for (const ChatMessage &message : std::as_const(session.messages))
-            if (!unreadable.contains(message.id))
-                read.insert(message.id);
-        m_knownMessageIds.insert(chat.id, std::move(read));
-        QHash<QUuid, PiecedMessage> pieced;
-        const QHash<QUuid, StoredPieceLayout> layouts = messages.pieces.take(chat.id);
-        for (auto layout = layouts.cbegin(); layout != layouts.cend(); ++layout)
-            pieced.insert(layout.key(), PiecedMessage{*layout, {}});
-        if (pieced.isEmpty())
-            m_pieced.remove(chat.id);
-        else
-            m_pieced.insert(chat.id, std::move(pieced));
-        session.id = chat.id;
-        session.title = chat.title;
-        session.createdAt = chat.createdAt;
-        session.lastMessageAt = chat.lastMessageAt;
-        copyChatStatistics(chat, session);
-        sessions.append(std::move(session));
-    }
+    for (const ChatEntity &chat : chats)
+        sessions.append(adopt(chat, messages));
     co_return sessions;
+}
+
+QCoro::Task<void> ChatSwiftDataStorage::getChatSummaries(SummarySlices onSlice)
+{
+    const QString filePath = m_context.filePath();
+    if (filePath.isEmpty()) {
+        co_await ChatLocalStorage::getChatSummaries(std::move(onSlice));
+        co_return;
+    }
+    auto read = std::make_shared<SummaryRead>();
+    read->filePath = filePath;
+    read->userId = m_userSession.currentUserId();
+    // Nothing of this storage is used from here on: it may go meanwhile.
+    int limit = firstSummarySlice;
+    qsizetype expected = 0;
+    for (;;) {
+        SummarySliceRead slice = co_await inBackground(&readSummarySlice, read, limit);
+        if (limit == firstSummarySlice)
+            expected = slice.expected;
+        if (!slice.chats.isEmpty())
+            onSlice(std::move(slice.chats), expected);
+        if (!slice.more)
+            break;
+        limit = summarySlice;
+    }
+}
+
+QCoro::Task<std::optional<ChatSession>> ChatSwiftDataStorage::getChatSession(QUuid id)
+{
+    const std::optional<QString> user = m_userSession.currentUserId();
+    const auto chats = m_context.fetch<ChatEntity>({equals("id", id) && equals("userId", user), {}, std::nullopt});
+    if (chats.isEmpty())
+        co_return std::nullopt;
+    SavedChatMessages messages = readSavedChatMessages(m_context, {id});
+    co_return adopt(chats.first(), messages);
+}
+
+ChatSession ChatSwiftDataStorage::adopt(const ChatEntity &chat, SavedChatMessages &messages)
+{
+    // A message that cannot be read is shown as such; the rest of its
+    // chat opens, and its stored row is left as it is.
+    const QHash<QUuid, QString> unreadable = messages.unreadable.take(chat.id);
+    for (auto fault = unreadable.cbegin(); fault != unreadable.cend(); ++fault)
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[CHAT-HISTORY]"),
+                QStringLiteral("Message %1 of saved chat %2 could not be read, it is shown as unreadable: %3")
+                    .arg(fault.key().toString(QUuid::WithoutBraces).toUpper(),
+                         chat.id.toString(QUuid::WithoutBraces).toUpper(), *fault));
+    if (unreadable.isEmpty())
+        m_unreadableMessages.remove(chat.id);
+    else
+        m_unreadableMessages.insert(chat.id, QSet<QUuid>(unreadable.keyBegin(), unreadable.keyEnd()));
+    ChatSession session;
+    session.messages = messages.byChat.take(chat.id);
+    QSet<QUuid> read;
+    for (const ChatMessage &message : std::as_const(session.messages))
+        if (!unreadable.contains(message.id))
+            read.insert(message.id);
+    m_knownMessageIds.insert(chat.id, std::move(read));
+    QHash<QUuid, PiecedMessage> pieced;
+    const QHash<QUuid, StoredPieceLayout> layouts = messages.pieces.take(chat.id);
+    for (auto layout = layouts.cbegin(); layout != layouts.cend(); ++layout)
+        pieced.insert(layout.key(), PiecedMessage{*layout, {}});
+    if (pieced.isEmpty())
+        m_pieced.remove(chat.id);
+    else
+        m_pieced.insert(chat.id, std::move(pieced));
+    session.id = chat.id;
+    session.title = chat.title;
+    session.createdAt = chat.createdAt;
+    session.lastMessageAt = chat.lastMessageAt;
+    copyChatStatistics(chat, session);
+    return session;
 }
 
 // ---- chat repository ---------------------------------------------------------
@@ -404,6 +546,17 @@ QCoro::Task<QList<ChatSession>> ChatRepositoryImpl::getChatHistory()
 {
     QList<ChatSession> history = co_await m_localStorage->getChatHistory();
     co_return history;
+}
+
+QCoro::Task<void> ChatRepositoryImpl::getChatSummaries(ChatLocalStorage::SummarySlices onSlice)
+{
+    co_await m_localStorage->getChatSummaries(std::move(onSlice));
+}
+
+QCoro::Task<std::optional<ChatSession>> ChatRepositoryImpl::getChatSession(QUuid id)
+{
+    std::optional<ChatSession> session = co_await m_localStorage->getChatSession(id);
+    co_return session;
 }
 
 } // namespace tandro

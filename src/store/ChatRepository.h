@@ -18,7 +18,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace tandro {
 
@@ -45,6 +47,18 @@ public:
     // The current user's chats, newest last message first, each with its
     // messages oldest first.
     virtual QCoro::Task<QList<ChatSession>> getChatHistory() = 0;
+
+    // What the history list shows of the current user's chats, in the order
+    // of getChatHistory(), handed to onSlice a slice at a time on the
+    // caller's thread, each with the number of chats the whole list is
+    // expected to hold (a hint for its room); it returns once the last slice
+    // was handed over. Throws the store's error (slices handed over before it
+    // stay handed over). This one reads the whole history at once.
+    using SummarySlices = std::function<void(QList<ChatSummary> slice, qsizetype expected)>;
+    virtual QCoro::Task<void> getChatSummaries(SummarySlices onSlice);
+    // The current user's chat with that id, with its messages as
+    // getChatHistory() reads them; none when no such chat is stored.
+    virtual QCoro::Task<std::optional<ChatSession>> getChatSession(QUuid id);
 };
 
 // The chats in the local store, one ChatEntity row per chat and one
@@ -79,9 +93,15 @@ public:
 // store's log folds until a save of that chat without it is written or
 // fails, so that the fold after the answer copies its pages once.
 //
-// A chat whose messages do not decode (for example written by a later
-// version) is left out of the history and reported on standard output; the
-// other chats are returned.
+// A message that does not decode (for example written by a later version)
+// is read as a placeholder saying so and reported on standard output; the
+// rest of its chat is read as usual.
+//
+// The history's summaries are read on a connection and threads of their
+// own, a slice at a time (summarySlice chats, the first one firstSummarySlice
+// so that the newest show at once), all from one moment of the store; only
+// handing each slice over runs on the caller's thread. A store in memory is
+// read whole instead.
 class ChatSwiftDataStorage final : public ChatLocalStorage {
 public:
     static constexpr std::chrono::milliseconds lockWait{2000};
@@ -90,6 +110,8 @@ public:
     // are this many; it keeps the last pieceTail bytes in the row.
     static constexpr qsizetype pieceMinimum = 64 * 1024;
     static constexpr qsizetype pieceTail = 4 * 1024;
+    static constexpr int firstSummarySlice = 500;
+    static constexpr int summarySlice = 5000;
 
     // What this storage knows of a stored message kept partly in pieces.
     struct PiecedMessage {
@@ -113,8 +135,13 @@ public:
 
     QCoro::Task<void> saveChatSession(ChatSession session) override;
     QCoro::Task<QList<ChatSession>> getChatHistory() override;
+    QCoro::Task<void> getChatSummaries(SummarySlices onSlice) override;
+    QCoro::Task<std::optional<ChatSession>> getChatSession(QUuid id) override;
 
 private:
+    // The session of a chat row read, with its messages taken out of
+    // `messages`; notes what a later save of it must know.
+    ChatSession adopt(const ChatEntity &chat, SavedChatMessages &messages);
     // The save itself: the rows encoded, then written once the lock is free.
     QCoro::Task<void> write(const ChatSession &session, std::shared_ptr<const bool> alive, quint64 serial);
     // After a save, written or not: one that ends an answer lets the log's folds go.
@@ -152,6 +179,9 @@ public:
     virtual QCoro::Task<QList<AIService>> fetchAvailableModels() = 0;
     virtual QCoro::Task<void> saveChatSession(ChatSession session) = 0;
     virtual QCoro::Task<QList<ChatSession>> getChatHistory() = 0;
+    // As ChatLocalStorage has them; these read the whole history.
+    virtual QCoro::Task<void> getChatSummaries(ChatLocalStorage::SummarySlices onSlice);
+    virtual QCoro::Task<std::optional<ChatSession>> getChatSession(QUuid id);
 };
 
 class ChatRepositoryImpl final : public ChatRepository {
@@ -168,8 +198,13 @@ public:
     // Passed on to the local storage unchanged.
     QCoro::Task<void> saveChatSession(ChatSession session) override;
     QCoro::Task<QList<ChatSession>> getChatHistory() override;
+    QCoro::Task<void> getChatSummaries(ChatLocalStorage::SummarySlices onSlice) override;
+    QCoro::Task<std::optional<ChatSession>> getChatSession(QUuid id) override;
 
 private:
+    // The session of a chat row read, with its messages taken out of
+    // `messages`; notes what a later save of it must know.
+    ChatSession adopt(const ChatEntity &chat, SavedChatMessages &messages);
     std::shared_ptr<ModelListProviderProtocol> m_apiService;
     std::unique_ptr<ChatLocalStorage> m_localStorage;
     std::shared_ptr<ModelSettingsRepository> m_modelSettingsRepository;

@@ -12,6 +12,12 @@ namespace tandro {
 
 namespace {
 
+// The history lists a user's chats newest last message first (ties newest
+// row first): this index serves the filter and the order, ties included
+// through the rowid each of its entries ends with.
+const char *const createChatHistoryIndex =
+    R"(CREATE INDEX "ChatEntity_history" ON "ChatEntity" ("userId", "lastMessageAt"))";
+
 const char *const createMessagePieces = R"(CREATE TABLE "MessagePieceEntity" (
     "chatId" TEXT NOT NULL,
     "messageId" TEXT NOT NULL,
@@ -41,6 +47,7 @@ const char *const createStatements[] = {
     "statsCreditDeducted" TEXT,
     "statsRemainingBalance" TEXT
 ) STRICT)",
+    createChatHistoryIndex,
     R"(CREATE TABLE "MessageEntity" (
     "id" TEXT NOT NULL,
     "contentData" BLOB NOT NULL,
@@ -238,6 +245,9 @@ const StoreSchema &storeSchema()
         // 1.5.0 -> 1.6.0: a long message may keep the beginning of its stored content in pieces.
         s.upgrades.append(
             {SchemaVersion{1, 5, 0}.userVersion(), SchemaVersion{1, 6, 0}.userVersion(), {createMessagePieces}});
+        // 1.6.0 -> 1.7.0: the history's index.
+        s.upgrades.append(
+            {SchemaVersion{1, 6, 0}.userVersion(), SchemaVersion{1, 7, 0}.userVersion(), {createChatHistoryIndex}});
         return s;
     }();
     return schema;

@@ -124,16 +124,16 @@ private Q_SLOTS:
         host.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&host));
         opener->setFocus(Qt::TabFocusReason);
-        QList<ChatSession> sessions;
+        QList<ChatSummary> sessions;
         for (const QString &title : {QStringLiteral("First"), QStringLiteral("Second"), QStringLiteral("Third")}) {
-            ChatSession session;
+            ChatSummary session;
             session.id = QUuid::createUuid();
             session.title = title;
             session.lastMessageAt = QDateTime::currentDateTime();
             sessions << session;
         }
         QString opened;
-        auto *popover = new ui::ChatHistoryPopover(sessions, [&opened](const ChatSession &s) { opened = s.title; });
+        auto *popover = new ui::ChatHistoryPopover(sessions, [&opened](const ChatSummary &s) { opened = s.title; });
         popover->setAttribute(Qt::WA_DeleteOnClose);
         QPointer<ui::ChatHistoryPopover> alive(popover);
         popover->popup(opener);

@@ -81,10 +81,11 @@ QStringList textsOf(const ChatSession &session)
     return textsOf(session.messages);
 }
 
-QStringList titlesOf(const QList<ChatSession> &history)
+template <class Chat>
+QStringList titlesOf(const QList<Chat> &history)
 {
     QStringList titles;
-    for (const ChatSession &session : history)
+    for (const Chat &session : history)
         titles << session.title;
     return titles;
 }
@@ -156,7 +157,7 @@ private Q_SLOTS:
             stored.user.userId = QStringLiteral("alice");
             break;
         case WayOut::historySwitch:
-            vm->loadChatSession(vm->sessions()->history().last());
+            test::runSync(vm->openStoredChat(vm->sessions()->history().last().id));
             QCOMPARE(textsOf(vm->chatMessages()), textsOf(other));
             break;
         case WayOut::answerEnds:
@@ -173,7 +174,9 @@ private Q_SLOTS:
         stored.reopen();
         auto restarted = viewModelOn(f, stored);
         test::runSync(restarted->sessions()->loadHistory());
-        const QList<ChatSession> history = restarted->sessions()->history();
+        QCOMPARE(titlesOf(restarted->sessions()->history()),
+                 (QStringList{QStringLiteral("Why does the build fail?"), QStringLiteral("older chat")}));
+        const QList<ChatSession> history = test::runSync(stored.repository->getChatHistory());
         QCOMPARE(titlesOf(history), (QStringList{QStringLiteral("Why does the build fail?"), QStringLiteral("older chat")}));
         QCOMPARE(textsOf(history.first()),
                  (QStringList{QStringLiteral("Why does the build fail?"), QStringLiteral("A missing import.")}));
@@ -256,7 +259,7 @@ private Q_SLOTS:
         auto restarted = viewModelOn(f, stored);
         test::runSync(restarted->sessions()->loadHistory());
         QCOMPARE(restarted->sessions()->history().size(), 1);
-        QCOMPARE(restarted->sessions()->history().first().messages.size(), 5);
+        QCOMPARE(restarted->sessions()->history().first().messageCount, 5);
     }
 
     // A chat opened from the history and only looked at is not written when
@@ -274,14 +277,14 @@ private Q_SLOTS:
         auto vm = viewModelOn(f, stored);
         test::runSync(vm->sessions()->loadHistory());
         QCOMPARE(titlesOf(vm->sessions()->history()), (QStringList{QStringLiteral("newer"), QStringLiteral("older")}));
-        vm->loadChatSession(vm->sessions()->history().last());
+        test::runSync(vm->openStoredChat(vm->sessions()->history().last().id));
         f.clock.advance(std::chrono::minutes(1));
         test::runSync(vm->startNewChat());
         QVERIFY(vm->chatMessages().isEmpty());
         const QList<ChatSession> untouched = test::runSync(stored.repository->getChatHistory());
         QCOMPARE(titlesOf(untouched), (QStringList{QStringLiteral("newer"), QStringLiteral("older")}));
         QCOMPARE(untouched.last().lastMessageAt, older.lastMessageAt);
-        vm->loadChatSession(vm->sessions()->history().last());
+        test::runSync(vm->openStoredChat(vm->sessions()->history().last().id));
 
         for (const QString &text : {QStringLiteral("one more question"), QStringLiteral("and another")}) {
             QList<ChatMessage> messages = vm->chatMessages();
@@ -293,7 +296,7 @@ private Q_SLOTS:
         }
         QCOMPARE(titlesOf(vm->sessions()->history()), (QStringList{QStringLiteral("older"), QStringLiteral("newer")}));
         QCOMPARE(vm->sessions()->history().first().id, older.id);
-        QCOMPARE(vm->sessions()->history().first().messages.size(), 4);
+        QCOMPARE(vm->sessions()->history().first().messageCount, 4);
 
         // A new chat afterwards is a chat of its own, listed first at once.
         test::runSync(vm->startNewChat());
@@ -308,7 +311,9 @@ private Q_SLOTS:
         stored.reopen();
         auto restarted = viewModelOn(f, stored);
         test::runSync(restarted->sessions()->loadHistory());
-        const QList<ChatSession> history = restarted->sessions()->history();
+        QCOMPARE(titlesOf(restarted->sessions()->history()),
+                 (QStringList{QStringLiteral("fresh"), QStringLiteral("older"), QStringLiteral("newer")}));
+        const QList<ChatSession> history = test::runSync(stored.repository->getChatHistory());
         QCOMPARE(titlesOf(history), (QStringList{QStringLiteral("fresh"), QStringLiteral("older"), QStringLiteral("newer")}));
         QCOMPARE(history.at(1).id, older.id);
         QCOMPARE(history.at(1).createdAt, older.createdAt);

@@ -217,7 +217,7 @@ private Q_SLOTS:
         QCOMPARE(saved.statsContextSize, 150);
         QCOMPARE(saved.statsCreditDeducted, QStringLiteral("0.02"));
         QCOMPARE(saved.statsRemainingBalance, QStringLiteral("9.98"));
-        QCOMPARE(vm->sessions()->history(), QList<ChatSession>{saved});
+        QCOMPARE(vm->sessions()->history(), QList<ChatSummary>{ChatSummary::of(saved)});
 
         QVERIFY(vm->chatMessages().isEmpty());
         QCOMPARE(vm->newMessage(), QString());
@@ -264,9 +264,10 @@ private Q_SLOTS:
         auto vm = f.make();
         vm->setChatMessages({userText(QStringLiteral("first"))});
         test::runSync(vm->startNewChat());
-        const ChatSession first = vm->sessions()->history().first();
+        const ChatSummary first = vm->sessions()->history().first();
 
-        vm->loadChatSession(first);
+        test::runSync(vm->openStoredChat(first.id));
+        QCOMPARE(vm->chatMessages().size(), 1);
         QList<ChatMessage> continued = vm->chatMessages();
         continued.append(userText(QStringLiteral("more")));
         vm->setChatMessages(continued);
@@ -280,7 +281,7 @@ private Q_SLOTS:
         QCOMPARE(again.lastMessageAt, first.lastMessageAt.addSecs(300));
         QCOMPARE(again.messages.size(), 2);
         QCOMPARE(vm->sessions()->history().size(), 1);
-        QCOMPARE(vm->sessions()->history().first().messages.size(), 2);
+        QCOMPARE(vm->sessions()->history().first().messageCount, 2);
 
         // A chat started afresh gets a new id again.
         vm->setChatMessages({userText(QStringLiteral("other"))});
@@ -329,10 +330,10 @@ private Q_SLOTS:
         f.chatRepository->saved = {stored};
         auto vm = f.make();
         test::runSync(vm->sessions()->loadHistory());
-        QCOMPARE(vm->sessions()->history(), QList<ChatSession>{stored});
+        QCOMPARE(vm->sessions()->history(), QList<ChatSummary>{ChatSummary::of(stored)});
         f.chatRepository->historyFailure = QStringLiteral("locked");
         test::runSync(vm->sessions()->loadHistory());
-        QCOMPARE(vm->sessions()->history(), QList<ChatSession>{stored});
+        QCOMPARE(vm->sessions()->history(), QList<ChatSummary>{ChatSummary::of(stored)});
         QVERIFY(!vm->showErrorAlert());
     }
 };

@@ -93,7 +93,7 @@ private Q_SLOTS:
     {
         auto store = openAt(m_dir.filePath("columns"));
         SQLite::Database &db = store->container().database();
-        QCOMPARE(db.execAndGet("PRAGMA user_version").getInt(), 10600);
+        QCOMPARE(db.execAndGet("PRAGMA user_version").getInt(), 10700);
         QCOMPARE(db.execAndGet("SELECT count(*) FROM sqlite_schema WHERE type = 'table'").getInt(), 18);
         QCOMPARE(storeTables().size(), size_t(18));
         for (const auto *table : storeTables()) {
@@ -124,8 +124,8 @@ private Q_SLOTS:
     {
         // A 1.0.0 file: snapshots had neither the existed flag, the bytes, the
         // permission bits nor what the apply wrote, checkpoints no repository
-        // or project, change-set checkpoints no project folder, and messages
-        // no pieces.
+        // or project, change-set checkpoints no project folder, messages no
+        // pieces, and the history no index.
         const QString folder = m_dir.filePath("upgrade");
         const QUuid snapshot = QUuid::createUuid();
         openAt(folder);
@@ -140,6 +140,7 @@ private Q_SLOTS:
             db.exec(R"(ALTER TABLE "ChangeSetCheckpointEntity" DROP COLUMN "projectDevice")");
             db.exec(R"(ALTER TABLE "ChangeSetCheckpointEntity" DROP COLUMN "projectInode")");
             db.exec(R"(DROP TABLE "MessagePieceEntity")");
+            db.exec(R"(DROP INDEX "ChatEntity_history")");
             db.exec(R"(INSERT INTO "ChangeSetCheckpointEntity" ("id", "changeSetId", "createdAt", "isRestored")
                 VALUES ('0F0E0D0C-0B0A-0908-0706-050403020101', '0F0E0D0C-0B0A-0908-0706-050403020102', 0, 0))");
             db.exec(R"(INSERT INTO "CheckpointEntity" ("id", "name", "checkpointDescription", "createdAt")
@@ -151,7 +152,12 @@ private Q_SLOTS:
             insert.exec();
         }
         auto store = openAt(folder);
-        QCOMPARE(store->container().database().execAndGet("PRAGMA user_version").getInt(), 10600);
+        QCOMPARE(store->container().database().execAndGet("PRAGMA user_version").getInt(), 10700);
+        QCOMPARE(store->container()
+                     .database()
+                     .execAndGet("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name = 'ChatEntity_history'")
+                     .getInt(),
+                 1);
         const auto rows = store->mainContext().fetch<FileSnapshotEntity>();
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0].id, snapshot);
@@ -355,7 +361,7 @@ private Q_SLOTS:
             QVERIFY2(out.contains(QRegularExpression(
                          QStringLiteral("CREATE TABLE (IF NOT EXISTS )?\"%1\" \\(").arg(QString::fromUtf8(table->name())))),
                      table->name());
-        QVERIFY(out.contains(QStringLiteral("\n10600\n")));
+        QVERIFY(out.contains(QStringLiteral("\n10700\n")));
         QVERIFY(out.contains(QStringLiteral("claude-3-5-sonnet-20241022")));
     }
 };

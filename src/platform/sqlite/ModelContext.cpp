@@ -195,6 +195,12 @@ void ModelContext::writeAll()
     }
 }
 
+QString ModelContext::filePath() const
+{
+    const char *file = sqlite3_db_filename(m_db, "main");
+    return file ? QFile::decodeName(file) : QString();
+}
+
 qint64 ModelContext::logSize() const
 {
     const char *file = sqlite3_db_filename(m_db, "main");

@@ -147,6 +147,8 @@ public:
     // for truncate, cannot finish.
     enum class LogFold { passive, truncate };
     qint64 logSize() const;
+    // The store file the connection has open; empty for a store in memory.
+    QString filePath() const;
     void foldLog(LogFold how);
 
     // The log is folded back on a thread of its own once it passes a size

@@ -1,5 +1,6 @@
 #include "ui/chat/ChatHistoryPopover.h"
 
+#include "base/Async.h"
 #include "chat/ChatViewModel.h"
 #include "ui/chat/ChatPopoverFlag.h"
 #include "ui/common/Accessible.h"
@@ -21,11 +22,12 @@ namespace tandro::ui {
 namespace {
 
 constexpr const char *rowIndexProperty = "historyRowIndex";
+constexpr const char *rowChatProperty = "historyRowChat";
 
 } // namespace
 
-ChatHistoryPopover::ChatHistoryPopover(const QList<ChatSession> &chatHistory,
-                                       std::function<void(const ChatSession &)> onLoadSession, QWidget *parent)
+ChatHistoryPopover::ChatHistoryPopover(const QList<ChatSummary> &chatHistory,
+                                       std::function<void(const ChatSummary &)> onLoadSession, QWidget *parent)
     : PopoverCard(12, parent), m_onLoadSession(std::move(onLoadSession))
 {
     setScaledFixedSize(this, {320, 400}, ScreenBound::yes);
@@ -49,46 +51,62 @@ ChatHistoryPopover *ChatHistoryPopover::presentChatHistory(ChatViewModel &model,
 {
     QPointer<ChatViewModel> vm(&model);
     ChatSessions *sessions = model.sessions();
-    auto *popover = new ChatHistoryPopover(sessions->history(), [vm](const ChatSession &session) {
+    auto *popover = new ChatHistoryPopover(sessions->history(), [vm](const ChatSummary &chat) {
         if (vm)
-            vm->loadChatSession(session);
+            spawn(vm->openStoredChat(chat.id), QStringLiteral("opening a saved chat"));
     }, anchor);
-    connect(sessions, &ChatSessions::historyChanged, popover,
-            [popover, sessions] { popover->setChatHistory(sessions->history()); });
+    popover->followHistory([sessions = QPointer<ChatSessions>(sessions)]() -> const QList<ChatSummary> & {
+        static const QList<ChatSummary> none;
+        return sessions ? sessions->history() : none;
+    });
+    connect(sessions, &ChatSessions::historyChanged, popover, &ChatHistoryPopover::historyChanged);
     return presentWhileFlag(popover, ChatPanels::of(model), &ChatPanels::showChatHistory,
                             &ChatPanels::setShowChatHistory, &ChatPanels::showChatHistoryChanged, anchor);
 }
 
-QString ChatHistoryPopover::detailLine(const ChatSession &session)
+QString ChatHistoryPopover::detailLine(const ChatSummary &chat)
 {
-    return QString::number(session.messages.size()) + QStringLiteral(" messages • ") +
-           shortDateTimeText(session.lastMessageAt);
+    return QString::number(chat.messageCount) + QStringLiteral(" messages • ") + shortDateTimeText(chat.lastMessageAt);
 }
 
-void ChatHistoryPopover::setChatHistory(const QList<ChatSession> &chatHistory)
+void ChatHistoryPopover::setChatHistory(const QList<ChatSummary> &chatHistory)
+{
+    m_source = {};
+    m_chatHistory = chatHistory;
+    historyChanged();
+}
+
+void ChatHistoryPopover::followHistory(HistorySource source)
+{
+    m_source = std::move(source);
+    m_chatHistory = {};
+    historyChanged();
+}
+
+void ChatHistoryPopover::historyChanged()
 {
     // The keyboard focus stays with its chat wherever the chat moved (an
     // answer's save lists it first again); a chat that went leaves it to the
     // row that takes its place, and an empty list to the card.
+    const QList<ChatSummary> &chatHistory = history();
     std::optional<int> focusIndex;
-    if (const int focused = m_column->focusedRow(); focused >= 0 && focused < m_chatHistory.size()) {
-        const QUuid id = m_chatHistory.at(focused).id;
+    if (const int focused = m_column->focusedRow(); focused >= 0) {
+        const QUuid id = m_column->builtRow(focused)->property(rowChatProperty).toUuid();
         const auto found = std::find_if(chatHistory.cbegin(), chatHistory.cend(),
-                                        [&id](const ChatSession &session) { return session.id == id; });
+                                        [&id](const ChatSummary &chat) { return chat.id == id; });
         if (found != chatHistory.cend())
             focusIndex = int(found - chatHistory.cbegin());
     }
     if (QWidget *focus = focusWidget(); chatHistory.isEmpty() && focus && m_scroll->isAncestorOf(focus))
         setFocus(Qt::OtherFocusReason);
-    m_chatHistory = chatHistory;
-    m_empty->setVisible(m_chatHistory.isEmpty());
-    m_scroll->setVisible(!m_chatHistory.isEmpty());
-    m_column->reset(int(m_chatHistory.size()), focusIndex);
+    m_empty->setVisible(chatHistory.isEmpty());
+    m_scroll->setVisible(!chatHistory.isEmpty());
+    m_column->reset(int(chatHistory.size()), focusIndex);
 }
 
 QWidget *ChatHistoryPopover::makeRow(int index)
 {
-    const ChatSession &session = m_chatHistory.at(index);
+    const ChatSummary &session = history().at(index);
     auto *label = hstack(12, QMargins(16, 12, 16, 12));
     auto *texts = vstack(4);
     auto *title = new TextLabel(session.title, textStyle(TextStyle::body, QFont::Medium, FontDesign::rounded),
@@ -110,10 +128,11 @@ QWidget *ChatHistoryPopover::makeRow(int index)
     row->setAccessibleName(session.title);
     setAccessibleRole(row, QAccessible::ListItem);
     row->setProperty(rowIndexProperty, index);
+    row->setProperty(rowChatProperty, session.id);
     row->installEventFilter(this);
-    const ChatSession chosen = session;
+    const ChatSummary chosen = session;
     connect(row, &QAbstractButton::clicked, this, [this, chosen] {
-        // Open first, then close.
+        // The chat's messages are read once the card is closed.
         if (m_onLoadSession)
             m_onLoadSession(chosen);
         close();
@@ -129,7 +148,7 @@ void ChatHistoryPopover::showEvent(QShowEvent *event)
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (!isVisible() || m_chatHistory.isEmpty() || (focusWidget() && focusWidget() != this))
+            if (!isVisible() || history().isEmpty() || (focusWidget() && focusWidget() != this))
                 return;
             m_column->ensureRowVisible(0);
             if (QWidget *row = m_column->builtRow(0))
@@ -168,7 +187,7 @@ bool ChatHistoryPopover::eventFilter(QObject *watched, QEvent *event)
 QList<QAbstractButton *> ChatHistoryPopover::rows() const
 {
     QList<QAbstractButton *> out;
-    if (m_chatHistory.isEmpty())
+    if (history().isEmpty())
         return out;
     for (QWidget *row : m_column->builtRows())
         if (auto *button = qobject_cast<QAbstractButton *>(row))

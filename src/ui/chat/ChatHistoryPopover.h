@@ -14,8 +14,9 @@
 //
 //   ChatHistoryPopover::presentChatHistory(viewModel, historyButton);
 //
-// presentChatHistory binds it to the chat's history (ChatSessions::history),
-// the view model's loadChatSession and the window's showChatHistory flag
+// presentChatHistory binds it to the chat's history (ChatSessions::history,
+// growing while it loads), the view model's openStoredChat (the chat's
+// messages are read when it is opened) and the window's showChatHistory flag
 // (ChatPanels; set while shown, cleared when the card closes).
 namespace tandro {
 class ChatViewModel;
@@ -28,19 +29,25 @@ class LazyRowColumn;
 class ChatHistoryPopover final : public PopoverCard {
     Q_OBJECT
 public:
-    ChatHistoryPopover(const QList<ChatSession> &chatHistory, std::function<void(const ChatSession &)> onLoadSession,
+    ChatHistoryPopover(const QList<ChatSummary> &chatHistory, std::function<void(const ChatSummary &)> onLoadSession,
                        QWidget *parent = nullptr);
 
     static ChatHistoryPopover *presentChatHistory(ChatViewModel &model, QWidget *anchor);
 
     // "<count> messages • <short date and time>": the word stays plural.
-    static QString detailLine(const ChatSession &session);
+    static QString detailLine(const ChatSummary &chat);
 
-    void setChatHistory(const QList<ChatSession> &chatHistory);
+    void setChatHistory(const QList<ChatSummary> &chatHistory);
+    // Shows the list `source` gives (held where it lives, not copied: a
+    // history loading slice by slice grows in place); call historyChanged()
+    // after each change.
+    using HistorySource = std::function<const QList<ChatSummary> &()>;
+    void followHistory(HistorySource source);
+    void historyChanged();
     // The rows that exist now, in order (those near the view).
     QList<QAbstractButton *> rows() const;
     LazyRowColumn *column() const { return m_column; }
-    QWidget *emptyState() const { return m_chatHistory.isEmpty() ? m_empty : nullptr; }
+    QWidget *emptyState() const { return history().isEmpty() ? m_empty : nullptr; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -48,9 +55,11 @@ protected:
 
 private:
     QWidget *makeRow(int index);
+    const QList<ChatSummary> &history() const { return m_source ? m_source() : m_chatHistory; }
 
-    std::function<void(const ChatSession &)> m_onLoadSession;
-    QList<ChatSession> m_chatHistory;
+    std::function<void(const ChatSummary &)> m_onLoadSession;
+    QList<ChatSummary> m_chatHistory;
+    HistorySource m_source;
     LazyRowColumn *m_column = nullptr;
     QWidget *m_scroll = nullptr;
     QWidget *m_empty = nullptr;

@@ -83,6 +83,12 @@ ChatSession session(const QString &title, int messages)
     return s;
 }
 
+// What the history lists of such a chat.
+ChatSummary summary(const QString &title, int messages)
+{
+    return ChatSummary::of(session(title, messages));
+}
+
 // Shows a popover card as a plain widget so it can be rendered.
 template <typename Card>
 void asWidget(Card &card)
@@ -404,25 +410,25 @@ private Q_SLOTS:
         QFETCH(int, messages);
         QFETCH(QString, prefix);
         const ChatSession s = session(u"T"_qs, messages);
-        QCOMPARE(ChatHistoryPopover::detailLine(s), prefix + shortDateTimeText(s.lastMessageAt));
+        QCOMPARE(ChatHistoryPopover::detailLine(ChatSummary::of(s)), prefix + shortDateTimeText(s.lastMessageAt));
     }
 
     void historyRowOpensTheChatThenCloses()
     {
         QWidget anchor;
         anchor.show();
+        const ChatSession first = session(u"First chat"_qs, 1);
         const ChatSession chosen = session(u"Second chat"_qs, 3);
-        m_model->sessions()->setHistory({session(u"First chat"_qs, 1), chosen});
+        // The list holds what it shows; the messages are read from the store when the chat opens.
+        m_chat.chatRepository->saved = {first, chosen};
+        m_model->sessions()->setHistory({ChatSummary::of(first), ChatSummary::of(chosen)});
         ChatHistoryPopover *popover = ChatHistoryPopover::presentChatHistory(*m_model, &anchor);
         QVERIFY(ChatPanels::of(*m_model).showChatHistory());
         QCOMPARE(popover->size(), QSize(320, 400));
         QPointer<ChatHistoryPopover> alive(popover);
-        bool openAtLoad = false;
-        connect(m_model.get(), &ChatViewModel::chatMessagesChanged, this,
-                [&] { openAtLoad = alive && alive->isVisible(); });
         QTest::mouseClick(popover->rows().at(1), Qt::LeftButton, {}, QPoint(3, 3));
-        QCOMPARE(m_model->chatMessages().size(), 3);
-        QVERIFY(openAtLoad);
+        QTRY_COMPARE(m_model->chatMessages().size(), 3);
+        QCOMPARE(m_model->chatMessages(), chosen.messages);
         QVERIFY(!ChatPanels::of(*m_model).showChatHistory());
         QTRY_VERIFY(!alive);
 
@@ -436,9 +442,9 @@ private Q_SLOTS:
     // (an answer ended while the list is open) makes only those rows again.
     void historyBuildsOnlyTheRowsNearTheView()
     {
-        QList<ChatSession> history;
+        QList<ChatSummary> history;
         for (int i = 0; i < 20000; ++i)
-            history.append(session(QStringLiteral("Chat %1").arg(i), 0));
+            history.append(summary(QStringLiteral("Chat %1").arg(i), 0));
         ChatHistoryPopover popover(history, {});
         popover.show();
         const QList<QAbstractButton *> first = popover.rows();
@@ -452,7 +458,7 @@ private Q_SLOTS:
         QCOMPARE(last.last()->accessibleName(), u"Chat 19999"_qs);
         QVERIFY(last.last()->isVisibleTo(&popover));
 
-        history.prepend(session(u"Just ended"_qs, 2));
+        history.prepend(summary(u"Just ended"_qs, 2));
         popover.setChatHistory(history);
         QCOMPARE(popover.column()->count(), 20001);
         QVERIFY(popover.rows().size() < 40);
@@ -487,9 +493,9 @@ private Q_SLOTS:
         QFETCH(int, removed);
         QFETCH(QString, focusAfter);
         QFETCH(QString, belowAfter);
-        QList<ChatSession> history;
+        QList<ChatSummary> history;
         for (int i = 0; i < 3000; ++i)
-            history.append(session(QStringLiteral("Chat %1").arg(i), 0));
+            history.append(summary(QStringLiteral("Chat %1").arg(i), 0));
         QWidget host;
         host.resize(400, 300);
         auto *opener = new QPushButton(u"Chat History"_qs, &host);
@@ -622,16 +628,16 @@ private Q_SLOTS:
         list.adjustSize();
         QCOMPARE(test::saveScreenshots(&list, u"checkpoints_form"_qs).size(), test::screenshotsPerView());
 
-        ChatHistoryPopover history({session(u"Fix the login screen layout on small devices and in landscape"_qs, 1),
-                                    session(u"Add a settings page"_qs, 14)},
+        ChatHistoryPopover history({summary(u"Fix the login screen layout on small devices and in landscape"_qs, 1),
+                                    summary(u"Add a settings page"_qs, 14)},
                                    {});
         asWidget(history);
         QCOMPARE(test::saveScreenshots(&history, u"chat_history"_qs).size(), test::screenshotsPerView());
         // An answer's save lists its chat first again while the list is open.
-        ChatSession answered = session(u"Add a settings page"_qs, 16);
+        ChatSummary answered = summary(u"Add a settings page"_qs, 16);
         answered.lastMessageAt = QDateTime(QDate(2026, 3, 4), QTime(10, 5));
-        history.setChatHistory({answered, session(u"Fix the login screen layout on small devices and in landscape"_qs, 1),
-                                session(u"Write the release notes"_qs, 3)});
+        history.setChatHistory({answered, summary(u"Fix the login screen layout on small devices and in landscape"_qs, 1),
+                                summary(u"Write the release notes"_qs, 3)});
         history.adjustSize();
         QCOMPARE(test::saveScreenshots(&history, u"chat_history_updated"_qs).size(), test::screenshotsPerView());
         ChatHistoryPopover noHistory({}, {});

@@ -394,7 +394,7 @@ private Q_SLOTS:
         RowsWindow window(&store, chats);
         test::runSync(window.vm->sessions()->loadHistory());
         QCOMPARE(window.vm->sessions()->history().size(), 1);
-        window.vm->loadChatSession(window.vm->sessions()->history().first());
+        test::runSync(window.vm->openStoredChat(window.vm->sessions()->history().first().id));
         QVERIFY(test::spinUntilSpawnedTasksEnd());
         window.view->show();
         window.view->refreshMessages();
