@@ -418,9 +418,10 @@ private Q_SLOTS:
         m_service.reset();
         m_store.reset();
         {
-            // The 1.3.0 file: no applied digest, no project folder, no message pieces.
+            // The 1.3.0 file: no applied digest, no project folder, no message pieces, no history index.
             SQLite::Database db(QFile::encodeName(m_dir->filePath(QStringLiteral("store/Tandro.store"))).toStdString(),
                                 SQLite::OPEN_READWRITE);
+            db.exec(R"(DROP INDEX "ChatEntity_history")");
             db.exec(R"(DROP TABLE "MessagePieceEntity")");
             db.exec(R"(ALTER TABLE "FileSnapshotEntity" DROP COLUMN "appliedHash")");
             db.exec(R"(ALTER TABLE "ChangeSetCheckpointEntity" DROP COLUMN "projectDevice")");
