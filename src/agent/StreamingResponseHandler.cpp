@@ -599,6 +599,20 @@ void GrowingText::append(QStringView more)
         behind.append(QStringView(current).sliced(behind.size(), step));
         budget -= step;
     }
+    // Of the strings left behind that no copy holds, the one closest to the
+    // text is all the next append can use: the others, each with room for
+    // twice the text, are let go.
+    std::optional<size_t> spare;
+    for (size_t i = 0; i < m_strings.size(); ++i) {
+        const QString &behind = m_strings[i];
+        if (i != m_current && !behind.isNull() && isFree(behind) &&
+            (!spare || behind.size() > m_strings[*spare].size()))
+            spare = i;
+    }
+    for (size_t i = 0; i < m_strings.size(); ++i) {
+        if (i != m_current && i != spare && !m_strings[i].isNull() && isFree(m_strings[i]))
+            m_strings[i] = QString();
+    }
     track();
 }
 

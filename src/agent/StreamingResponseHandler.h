@@ -61,7 +61,8 @@ public:
 // each append copy the whole text again. A copy held for long (a save
 // writing it out, the chat history listing it) leaves its string far behind:
 // once it is let go, the strings behind catch up a step at each append, so
-// that no single append moves more than a step of text. There are enough
+// that no single append moves more than a step of text. Of the strings no
+// copy holds, only the one closest to the text is kept for the next append. There are enough
 // strings for the copies the chat holds while an answer streams: the shown
 // text and the one before it, the saves under way and the history's. Only when every string is
 // held do the characters move, to a new string with room for twice the text.

@@ -22,6 +22,9 @@ namespace {
 
 // Whether the text may hold an emoji at all: a surrogate pair or a symbol
 // of the ranges that take U+FE0F.
+// The emoji texts a rendering shares among its objects at most.
+constexpr qsizetype kEmojiTextsShared = 4096;
+
 bool mayHoldEmoji(QStringView text)
 {
     return std::any_of(text.begin(), text.end(), [](QChar c) {
@@ -133,6 +136,18 @@ EmojiRendering withEmojiObjects(AttributedString rendering)
         return out;
     }
     AttributedString &objects = out.rendering;
+    // A run of emoji repeats a few of them: each emoji's text is made once
+    // and shared by its objects, not held a string per object.
+    QHash<QStringView, QString> made;
+    const auto textOf = [&made](QStringView cluster) {
+        auto found = made.find(cluster);
+        if (found == made.end()) {
+            if (made.size() >= kEmojiTextsShared)
+                made.clear();
+            found = made.insert(cluster, cluster.toString());
+        }
+        return *found;
+    };
     // Text outside every run (none in a rendering that covers its text) is
     // carried as it is, so positions past it move only by the emoji.
     qsizetype covered = 0;
@@ -161,7 +176,7 @@ EmojiRendering withEmojiObjects(AttributedString rendering)
                 if (!isEmojiCluster(cluster))
                     continue;
                 copy(end - cluster.size());
-                out.emoji.append({objects.text.size(), cluster.toString()});
+                out.emoji.append({objects.text.size(), textOf(cluster)});
                 objects.runs.append({objects.text.size(), 1, run.styles, run.link});
                 objects.text += QChar::ObjectReplacementCharacter;
                 copied = end;

@@ -153,6 +153,7 @@ void MarkdownDocumentLayout::layOut(const QTextBlock &block, int index, qreal st
     const qreal delta = y - entry.height;
     entry.height = y;
     entry.laidOut = true;
+    entry.measured = true;
     m_topsValid = std::min(m_topsValid, static_cast<size_t>(index));
     if (delta != 0 && steady >= 0) {
         refreshTops();
@@ -169,7 +170,7 @@ void MarkdownDocumentLayout::takeUp(int index, qreal delta, bool above) const
     const int step = above ? 1 : -1;
     for (int i = above ? 0 : count - 1; delta != 0 && i != index && i >= 0 && i < count; i += step) {
         Entry &other = m_entries[static_cast<size_t>(i)];
-        if (other.laidOut)
+        if (other.laidOut || other.measured)
             continue;
         const qreal taken = std::min(delta, other.height);
         other.height -= taken;
@@ -249,6 +250,31 @@ void MarkdownDocumentLayout::layOutWithin(qreal top, qreal bottom, qreal steady,
     }
     refreshTops();
     emitSizeIfChanged();
+}
+
+void MarkdownDocumentLayout::releaseOutside(qreal top, qreal bottom)
+{
+    if (!isLazy())
+        return;
+    refreshTops();
+    QTextBlock block;
+    for (size_t index = 0; index < m_entries.size(); ++index) {
+        Entry &entry = m_entries[index];
+        if (!entry.laidOut || (m_tops[index + 1] > top && m_tops[index] < bottom))
+            continue;
+        block = block.isValid() && block.blockNumber() + 1 == static_cast<int>(index)
+            ? block.next()
+            : document()->findBlockByNumber(static_cast<int>(index));
+        if (!block.isValid())
+            break;
+        // A layout begun anew lets go of its lines and glyphs; ended
+        // without caching, it keeps none.
+        QTextLayout *layout = block.layout();
+        layout->setCacheEnabled(false);
+        layout->beginLayout();
+        layout->endLayout();
+        entry.laidOut = false;
+    }
 }
 
 bool MarkdownDocumentLayout::isLaidOut(const QTextBlock &block) const

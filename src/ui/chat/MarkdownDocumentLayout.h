@@ -55,6 +55,11 @@ public:
     // wrapped anew included.
     void layOutWithin(qreal top, qreal bottom, qreal steady, std::optional<Line> held = std::nullopt);
     bool isLaidOut(const QTextBlock &block) const;
+    // Lets go of the lines and shaped glyphs of the blocks laid out wholly
+    // outside [top, bottom): a long text keeps its lines near the view only.
+    // Such a block keeps the height it was laid out at (it is laid out
+    // again, to the same height, when it comes near).
+    void releaseOutside(qreal top, qreal bottom);
     // The block at y and where a block begins, as laid out or estimated.
     int blockIndexAt(qreal y) const;
     qreal blockTop(int index) const;
@@ -74,6 +79,8 @@ private:
     struct Entry {
         qreal height = 0;
         bool laidOut = false;
+        // The height is the block's own at this width, not an estimate.
+        bool measured = false;
     };
     qreal width() const;
     qreal estimatedHeight(int length) const;

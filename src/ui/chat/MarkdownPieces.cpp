@@ -349,6 +349,12 @@ void MarkdownTextView::layOutNearViewOnce()
         if (!cut)
             break;
     }
+    // Blocks scrolled more than two screens past what is laid out let go of
+    // their lines: a long answer holds the glyphs of the part near the view.
+    if (area) {
+        const qreal screen = std::max(area->viewport()->height(), 1);
+        layout->releaseOutside(top - 2 * screen, bottom + 2 * screen);
+    }
     refreshHeight();
 }
 

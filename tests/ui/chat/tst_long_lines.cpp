@@ -348,6 +348,53 @@ private slots:
         QVERIFY(shown.seamless());
     }
 
+    // Read from its start to its end, a long line of emoji and words keeps
+    // the lines of the pieces near the view only; a piece let go keeps its
+    // height, so what is read does not move when it is scrolled back to.
+    void aLongLineKeepsItsLinesNearTheViewOnly()
+    {
+        const QString line = u"👨‍👩‍👧‍👦🇫🇷 word 👍🏽 "_s.repeated(12000);
+        ScrolledView shown;
+        shown.view->setMarkdown(line);
+        shown.area.show();
+        QTRY_VERIFY(!shown.view->isOpening());
+        QTextDocument *document = shown.view->document();
+        const auto lineTop = [&](int offset) {
+            QTextCursor at(document);
+            at.setPosition(shown.view->documentPosition(offset));
+            return shown.view->viewport()->mapTo(shown.area.viewport(), shown.view->cursorRect(at).topLeft()).y();
+        };
+        shown.scrollTo(0);
+        int mostLaidOut = 0;
+        int middle = -1;
+        int readOffset = 0;
+        int readTop = 0;
+        for (int value = 0; value < shown.area.verticalScrollBar()->maximum(); value += 600) {
+            shown.scrollTo(value);
+            mostLaidOut = std::max(mostLaidOut, shown.laidOut());
+            if (middle < 0 && value >= shown.area.verticalScrollBar()->maximum() / 2) {
+                middle = value;
+                QTextCursor read = shown.view->cursorForPosition(shown.view->viewport()->mapFrom(shown.area.viewport(), QPoint(0, 1)));
+                readOffset = shown.view->shownOffset(read.position());
+                readTop = lineTop(readOffset);
+            }
+        }
+        shown.scrollTo(std::numeric_limits<int>::max());
+        QVERIFY(middle > 0);
+        const int pieces = document->blockCount();
+        QVERIFY2(pieces >= 24, qPrintable(QString::number(pieces)));
+        QVERIFY2(mostLaidOut < pieces / 3, qPrintable(u"%1 of %2"_s.arg(mostLaidOut).arg(pieces)));
+        const auto *layout = static_cast<const MarkdownDocumentLayout *>(document->documentLayout());
+        QVERIFY(!layout->isLaidOut(document->begin()));
+        QVERIFY(!layout->isLaidOut(document->findBlock(shown.view->documentPosition(readOffset))));
+        shown.scrollTo(middle);
+        QCOMPARE(lineTop(readOffset), readTop);
+        QVERIFY(shown.seamless());
+        shown.view->selectAll();
+        shown.view->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), renderInlineMarkdown(line).text);
+    }
+
     // A line opened whole that is much longer than a turn renders is shown
     // from its start, a piece a turn, each ending where nothing is open: a
     // link across the first turn's end is rendered whole in that piece.
