@@ -108,15 +108,6 @@ enum class WayOut { quit, signOut, historySwitch, answerEnds, stop };
 class ChatPersistenceTest : public QObject {
     Q_OBJECT
 
-    static std::unique_ptr<ChatViewModel> viewModelOn(test::ChatFixture &f, const StoredChats &stored)
-    {
-        ChatServices services = f.services();
-        services.chatRepository = stored.repository;
-        auto viewModel = std::make_unique<ChatViewModel>(std::move(services));
-        test::ChatFixture::settle();
-        return viewModel;
-    }
-
 private Q_SLOTS:
     void everyWayOutKeepsTheConversation_data()
     {
@@ -135,7 +126,7 @@ private Q_SLOTS:
         const ChatSession other = storedChat(QStringLiteral("older chat"), f.clock.now().addDays(-1));
         test::runSync(stored.repository->saveChatSession(other));
 
-        auto vm = viewModelOn(f, stored);
+        auto vm = f.makeOn(stored.repository);
         test::runSync(vm->sessions()->loadHistory());
         vm->setChatMessages({textMessage(QStringLiteral("Why does the build fail?"), true),
                              textMessage(QStringLiteral("A missing import."), false)});
@@ -172,7 +163,7 @@ private Q_SLOTS:
         vm.reset();
 
         stored.reopen();
-        auto restarted = viewModelOn(f, stored);
+        auto restarted = f.makeOn(stored.repository);
         test::runSync(restarted->sessions()->loadHistory());
         QCOMPARE(titlesOf(restarted->sessions()->history()),
                  (QStringList{QStringLiteral("Why does the build fail?"), QStringLiteral("older chat")}));
@@ -207,7 +198,7 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         test::ChatFixture f;
         StoredChats stored;
-        auto vm = viewModelOn(f, stored);
+        auto vm = f.makeOn(stored.repository);
         const auto answerEnds = [&vm] {
             vm->setIsSendingMessage(true);
             vm->setIsSendingMessage(false);
@@ -256,7 +247,7 @@ private Q_SLOTS:
         vm.reset();
 
         stored.reopen();
-        auto restarted = viewModelOn(f, stored);
+        auto restarted = f.makeOn(stored.repository);
         test::runSync(restarted->sessions()->loadHistory());
         QCOMPARE(restarted->sessions()->history().size(), 1);
         QCOMPARE(restarted->sessions()->history().first().messageCount, 5);
@@ -274,7 +265,7 @@ private Q_SLOTS:
         test::runSync(stored.repository->saveChatSession(older));
         test::runSync(stored.repository->saveChatSession(newer));
 
-        auto vm = viewModelOn(f, stored);
+        auto vm = f.makeOn(stored.repository);
         test::runSync(vm->sessions()->loadHistory());
         QCOMPARE(titlesOf(vm->sessions()->history()), (QStringList{QStringLiteral("newer"), QStringLiteral("older")}));
         test::runSync(vm->openStoredChat(vm->sessions()->history().last().id));
@@ -309,7 +300,7 @@ private Q_SLOTS:
         vm.reset();
 
         stored.reopen();
-        auto restarted = viewModelOn(f, stored);
+        auto restarted = f.makeOn(stored.repository);
         test::runSync(restarted->sessions()->loadHistory());
         QCOMPARE(titlesOf(restarted->sessions()->history()),
                  (QStringList{QStringLiteral("fresh"), QStringLiteral("older"), QStringLiteral("newer")}));

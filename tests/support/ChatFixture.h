@@ -56,6 +56,17 @@ struct ChatFixture {
         return viewModel;
     }
 
+    // The same over another chat store (a real one, for tests of what is kept).
+    template <typename Repository>
+    std::unique_ptr<ChatViewModel> makeOn(std::shared_ptr<Repository> repository)
+    {
+        ChatServices s = services();
+        s.chatRepository = std::move(repository);
+        auto viewModel = std::make_unique<ChatViewModel>(std::move(s));
+        settle();
+        return viewModel;
+    }
+
     // What a merge hands back for a create block: the block's code, as it stands.
     static ChangeSet createdChangeSet(const CodeApplicationCommand& command)
     {

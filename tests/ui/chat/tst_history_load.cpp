@@ -121,15 +121,6 @@ QStringList textsOf(const QList<ChatMessage> &messages)
 class HistoryLoadTest : public QObject {
     Q_OBJECT
 
-    static std::unique_ptr<ChatViewModel> viewModelOn(test::ChatFixture &f, const ManyChats &stored)
-    {
-        ChatServices services = f.services();
-        services.chatRepository = stored.repository;
-        auto viewModel = std::make_unique<ChatViewModel>(std::move(services));
-        test::ChatFixture::settle();
-        return viewModel;
-    }
-
 private Q_SLOTS:
     void cleanup() { setLogSink(nullptr); }
 
@@ -140,7 +131,7 @@ private Q_SLOTS:
     {
         ManyChats stored;
         test::ChatFixture f;
-        auto vm = viewModelOn(f, stored);
+        auto vm = f.makeOn(stored.repository);
         ui::ChatPanels panels(*vm);
         QWidget anchor;
         anchor.show();
@@ -213,7 +204,7 @@ private Q_SLOTS:
     {
         ManyChats stored;
         test::ChatFixture f;
-        auto vm = viewModelOn(f, stored);
+        auto vm = f.makeOn(stored.repository);
         test::runSync(vm->sessions()->loadHistory());
         const ChatSummary gone = vm->sessions()->history().at(3);
         SQLite::Database other(stored.filePath().toStdString(), SQLite::OPEN_READWRITE);
@@ -244,7 +235,7 @@ private Q_SLOTS:
         QFETCH(bool, vanished);
         ManyChats stored;
         test::ChatFixture f;
-        auto vm = viewModelOn(f, stored);
+        auto vm = f.makeOn(stored.repository);
         const ChatSummary before{QUuid::createUuid(), QStringLiteral("listed before"), kFirstAt, kFirstAt, 1};
         vm->sessions()->setHistory({before});
         std::unique_ptr<SQLite::Database> other;
