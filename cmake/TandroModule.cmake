@@ -101,8 +101,14 @@ if(TANDRO_SANITIZE)
   else()
     set(tandro_detect_leaks 0)
   endif()
+  # intercept_tls_get_addr=0: the leak check's record of a thread's dynamic
+  # TLS blocks (those of libraries and plugins loaded with dlopen) can hold a
+  # stale block on this glibc, and the check then crashes while it scans
+  # ("Tracer caught signal 11") after every test has passed, about one run in
+  # five under load. Those blocks are then not scanned as roots; nothing the
+  # tests run keeps its only pointer to a heap block there.
   list(APPEND TANDRO_TEST_ENVIRONMENT
-    "ASAN_OPTIONS=detect_leaks=${tandro_detect_leaks}:detect_stack_use_after_return=1:strict_init_order=1"
+    "ASAN_OPTIONS=detect_leaks=${tandro_detect_leaks}:detect_stack_use_after_return=1:strict_init_order=1:intercept_tls_get_addr=0"
     "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan-suppressions.txt:print_suppressions=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endif()
