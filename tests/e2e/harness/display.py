@@ -105,6 +105,17 @@ def find_windows(pid):
         connection.close()
 
 
+def focused_window():
+    """The window that holds the keyboard focus, or None."""
+    from Xlib import display as xdisplay
+    connection = xdisplay.Display()
+    try:
+        focus = connection.get_input_focus().focus
+        return focus.id if hasattr(focus, "id") else None
+    finally:
+        connection.close()
+
+
 class Responsiveness:
     """Times the window's answer to _NET_WM_PING, which the app answers on
     its main thread, one ping every `interval` seconds after the last answer:

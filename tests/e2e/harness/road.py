@@ -50,6 +50,7 @@ class Road:
         self.upstream = Upstream()
         self.keyring = session.Keyring(output)
         self.app = None
+        self.window_manager = os.environ.get("TANDRO_E2E_WINDOW_MANAGER") == "1"
         self._shots = 0
         self._launches = 0
         self._prepare_home()
@@ -130,6 +131,12 @@ class Road:
         self.app.pid = self.wait_until(app_pid, "the app's process", timeout)
         self.app.tree = tree.Tree(self.app.pid)
         self.wait_until(self.app.tree.window, "the app's window in the accessibility tree", timeout)
+        if self.window_manager:
+            # As a user does by clicking it or switching to it: the window
+            # manager is asked to give the window the focus.
+            window = self.wait_until(self.app.window, "the app's window on the display", timeout)
+            subprocess.run(["xdotool", "windowactivate", str(window)], check=True)
+            self.wait_until(lambda: display.focused_window() == window, "the app's window to take the focus")
         return self.app
 
     def stop_app(self):

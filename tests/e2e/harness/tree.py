@@ -8,10 +8,8 @@ expression when one is given.
 """
 
 import re
-import time
 
 import pyatspi
-from gi.repository import Atspi
 
 
 class NotFound(AssertionError):
@@ -206,14 +204,5 @@ def extents(node):
     return box.x, box.y, box.width, box.height
 
 
-def set_cache_off():
-    """Every read asks the app: a road never reads a stale name or state."""
-    try:
-        Atspi.set_timeout(10000, 60000)
-    except Exception:
-        pass
-
-
 name = _name
 role = _role
-sleep = time.sleep
