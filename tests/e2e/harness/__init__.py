@@ -40,7 +40,7 @@ def run(walk, window_manager=True):
 
 
 def _missing_tools(window_manager):
-    tools = ["Xvfb", "xauth", "dbus-run-session", "gnome-keyring-daemon", "xdotool", "git", "sqlite3", "bash"]
+    tools = ["Xvfb", "xauth", "dbus-daemon", "gnome-keyring-daemon", "xdotool", "git", "sqlite3", "bash"]
     if window_manager:
         tools.append("openbox")
     missing = [tool for tool in tools if shutil.which(tool) is None]
@@ -52,6 +52,7 @@ def _missing_tools(window_manager):
 def _inner(walk):
     from .road import Road, RoadFailure
     processes.become_subreaper()
+    processes.end_on_signal()
     output = os.environ["TANDRO_E2E_OUTPUT"]
     road = None
     manager = None

@@ -1,12 +1,14 @@
 """Child processes of a road: started so that none outlives it.
 
 Every process a road starts is its descendant: nothing is sent into the
-background (the keyring runs in the foreground, the display and the buses are
+background (the keyring runs in the foreground, the display and the bus are
 children). The road's two processes (the one that makes the display and
 bus, the one that walks inside them) are child subreapers: a daemon that
 leaves its parent still comes back to them, and each ends every descendant
-it still has when it ends. A road killed outright (ctest's timeout) takes its
-whole tree with it, as ctest ends every descendant.
+it still has when it ends, also on SIGTERM. Their direct children are
+ended by the kernel when they end, however they end (PR_SET_PDEATHSIG); a
+road killed outright (ctest's timeout) takes its whole tree with it, as
+ctest ends every descendant.
 """
 
 import ctypes
@@ -24,15 +26,25 @@ def become_subreaper():
     _libc.prctl(_PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
 
 
-def _die_with_parent():
-    # Runs in the child before exec: it is ended when the road's process ends.
-    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+def die_with_parent(death_signal=signal.SIGKILL):
+    """This process gets `death_signal` when its parent ends."""
+    _libc.prctl(_PR_SET_PDEATHSIG, death_signal, 0, 0, 0)
 
 
-def start(arguments, *, env=None, stdout=None, stderr=None, stdin=subprocess.DEVNULL, new_group=False, **kwargs):
-    """Starts a child that is killed when this process ends."""
+def end_on_signal():
+    """SIGTERM and SIGHUP end this process through its `finally` blocks."""
+    def leave(signum, _frame):
+        raise SystemExit(128 + signum)
+    signal.signal(signal.SIGTERM, leave)
+    signal.signal(signal.SIGHUP, leave)
+
+
+def start(arguments, *, env=None, stdout=None, stderr=None, stdin=subprocess.DEVNULL, new_group=False,
+          death_signal=signal.SIGKILL, **kwargs):
+    """Starts a child that gets `death_signal` when this process ends."""
     return subprocess.Popen(arguments, env=env, stdout=stdout, stderr=stderr, stdin=stdin,
-                            preexec_fn=_die_with_parent, start_new_session=new_group, **kwargs)
+                            preexec_fn=lambda: die_with_parent(death_signal), start_new_session=new_group,
+                            **kwargs)
 
 
 def _parents():

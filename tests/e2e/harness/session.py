@@ -2,10 +2,11 @@
 with a real keyring and the accessibility bus on, and the app started the
 way scripts/run starts it.
 
-A road script runs in two processes. The first (ctest's) makes the home and
-the display, then runs the script again inside `dbus-run-session`; the second
-starts the keyring, turns the accessibility bus on, and walks the road. Both
-end every process they started, whatever way the road ends.
+A road script runs in two processes. The first (ctest's) makes the home, the
+display and a private session bus (a `dbus-daemon --session` of its own, as
+`dbus-run-session` makes one), then runs the script again on that bus; the
+second starts the keyring, turns the accessibility bus on, and walks the
+road. Both end every process they started, whatever way the road ends.
 """
 
 import os
@@ -60,27 +61,41 @@ def outer(script, arguments, output, programs, window_manager):
     if window_manager:
         env["TANDRO_E2E_WINDOW_MANAGER"] = "1"
     status = 1
-    server = road = None
-    ended = []
-
-    def stop(signum, _frame):
-        ended.append(signum)
-        processes.end(road, 5)
-    old_term = signal.signal(signal.SIGTERM, stop)
+    server = bus = road = None
+    processes.end_on_signal()
+    print("e2e: %s drives %s" % (os.path.basename(script), programs))
     try:
         server, env["DISPLAY"], env["XAUTHORITY"] = display.start_xvfb(output, SCREEN)
-        road = processes.start(["dbus-run-session", "--", sys.executable, script] + arguments, env=env)
+        bus, env["DBUS_SESSION_BUS_ADDRESS"] = _start_session_bus(env, output)
+        # The walk gets SIGTERM when this process ends, and cleans up.
+        road = processes.start([sys.executable, script] + arguments, env=env, death_signal=signal.SIGTERM)
         status = road.wait()
     finally:
-        signal.signal(signal.SIGTERM, old_term)
-        processes.end(road, 5)
+        processes.end(road, 20)
+        processes.end(bus, 5)
         processes.end(server, 5)
         processes.end_descendants()
         shutil.rmtree(runtime, ignore_errors=True)
-    if status != 0:
-        print("e2e: the road failed; its screenshots, accessibility tree and logs are in %s" % output,
-              file=sys.stderr)
-    return 128 + ended[0] if ended else status
+        if status != 0:
+            print("e2e: the road failed; its screenshots, accessibility tree and logs are in %s" % output,
+                  file=sys.stderr)
+    return status
+
+
+def _start_session_bus(env, output):
+    """A private session bus, as dbus-run-session starts one, but ended with
+    this process however it ends: its address."""
+    read, write = os.pipe()
+    log = open(os.path.join(output, "dbus.log"), "ab")
+    bus = processes.start(["dbus-daemon", "--session", "--nofork", "--print-address=%d" % write], env=env,
+                          stdout=log, stderr=log, pass_fds=(write,))
+    os.close(write)
+    with os.fdopen(read, "rb") as pipe:
+        address = pipe.readline().strip().decode()
+    if not address:
+        bus.wait()
+        raise RuntimeError("the session bus did not start (see dbus.log)")
+    return bus, address
 
 
 class Keyring:
