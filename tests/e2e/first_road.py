@@ -26,11 +26,15 @@ def walk(road):
     steps.sign_in(road)
     steps.choose_project(road, project)
 
-    # The answer's edit is merged and written, and its card offers Undo.
+    # The answer's edit is merged and written, and its card offers Undo;
+    # the window answers the desktop's pings all the while.
     road.upstream.answer(Text(parts.EDIT_ANSWER))
-    steps.send(road, parts.FIRST_QUESTION)
-    road.wait_until(lambda: road.read(greeter) == parts.GREETER_AFTER, "the edit on disk")
-    road.wait_for("label", "Applied")
+    with road.responsiveness() as sampler:
+        steps.send(road, parts.FIRST_QUESTION)
+        road.wait_until(lambda: road.read(greeter) == parts.GREETER_AFTER, "the edit on disk")
+        road.wait_for("label", "Applied")
+    assert sampler.samples, "the window answered no ping"
+    print("e2e: while the answer came: " + sampler.report())
     road.screenshot("change-applied")
     road.press("push button", "Undo")
     road.wait_until(lambda: road.read(greeter) == parts.GREETER_BEFORE, "Undo to restore the file")
