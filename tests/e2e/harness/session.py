@@ -200,11 +200,11 @@ def enable_accessibility():
 def start_window_manager(output, focus_new=False):
     """Starts openbox: frames, focus by click, no desktop menu. A new window
     gets the focus when the app asks for it, not by openbox's own choice as
-    it maps the window (`focus_new`, openbox's default: then a card the app
-    opens, the commit dialog, is left without the keyboard focus in about
-    half of its openings, the keys going to the window behind; a fault of
-    the app under that setting). The road gives the main window the focus
-    as a user does (Road.start_app)."""
+    it maps the window (`focus_new`, openbox's default: under it the commit
+    dialog was left without the keyboard focus, the keys going to the window
+    behind, in 4 to 6 of 10 openings in some sessions and in none in others;
+    not pinned down). The road gives the main window the focus as a user
+    does (Road.start_app)."""
     config = os.path.join(output, "openbox-rc.xml")
     with open(config, "w", encoding="utf-8") as out:
         out.write('<?xml version="1.0" encoding="UTF-8"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc">\n'
