@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""A new user's first road: sign in, choose project Alpha, ask, the answer's
-change written to a file, Undo, ask again, commit the new file from the
-commit dialog, quit with Ctrl+Q; at the next start the project is open and
-the chat is in the history, as the disk, git and the store say."""
+"""A new user's first road: sign in, choose project Alpha, ask; the model
+reads a file through its tool and answers with a change written to the
+file; Undo, ask again, commit the new file from the commit dialog, quit
+with Ctrl+Q; at the next start the project is open and the chat is in the
+history, as the disk, git and the store say."""
 
 import os
 import sys
@@ -11,7 +12,7 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import Text  # noqa: E402
+from harness import Text, ToolCall  # noqa: E402
 import first_road_parts as parts  # noqa: E402
 
 
@@ -26,15 +27,19 @@ def walk(road):
     steps.sign_in(road)
     steps.choose_project(road, project)
 
-    # The answer's edit is merged and written, and its card offers Undo;
-    # the window answers the desktop's pings all the while.
-    road.upstream.answer(Text(parts.EDIT_ANSWER))
+    # The model reads the file through its tool, then answers with an edit,
+    # which is merged and written; its card offers Undo. The window answers
+    # the desktop's pings all the while.
+    road.upstream.answer(ToolCall("read_files", {"file_paths": [parts.GREETER]}), Text(parts.EDIT_ANSWER))
     with road.responsiveness() as sampler:
         steps.send(road, parts.FIRST_QUESTION)
         road.wait_until(lambda: road.read(greeter) == parts.GREETER_AFTER, "the edit on disk")
         road.wait_for("label", "Applied")
     assert sampler.samples, "the window answered no ping"
     print("e2e: while the answer came: " + sampler.report())
+    asked = road.upstream.chat_requests()[-1].body["messages"]
+    assert any(m.get("role") == "tool" and '"Hi"' in str(m.get("content")) for m in asked), \
+        "the tool's result did not reach the model"
     road.screenshot("change-applied")
     road.press("push button", "Undo")
     road.wait_until(lambda: road.read(greeter) == parts.GREETER_BEFORE, "Undo to restore the file")
