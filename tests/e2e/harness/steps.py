@@ -4,6 +4,7 @@ accessibility tree's actions where a mouse user would click, and a form
 that uses the keyboard alone."""
 
 import os
+import re
 
 from . import tree
 
@@ -77,6 +78,40 @@ def send(road, text):
     road.wait_focus("text", "Message")
     road.type(text)
     road.keys("Return")
+
+
+def add_custom_model(road, name, url, model_id=None, key=None):
+    """Adds a Custom Model of the user-key route through Settings → Custom
+    Providers → Custom Models → Add Model (by default the scripted model:
+    its id and the tests' fake key), then closes Settings with Escape."""
+    from .upstream import FAKE_PROVIDER_KEY, MODEL
+    road.press("push button", "Settings")
+    road.press("page tab", "Custom Providers")
+    road.press("push button", "Custom Models")
+    road.press("push button", "Add Model")
+    sheet = road.wait_until(lambda: next((n for n in road.tree.find_all("dialog")
+                                          if road.find("text", "Model ID", within=n)), None), "the Add Model sheet")
+    for role, label, value in (("text", "Model Name", name), ("text", "Model ID", model_id or MODEL),
+                               ("text", "Base URL", url), ("password text", "API Key", key or FAKE_PROVIDER_KEY)):
+        tree.focus(road.wait_for(role, label, within=sheet))
+        road.wait_focus(role, label)
+        road.type(value)
+    # The sheet's confirm reads "Update" once a name is typed.
+    road.press("push button", "Update", within=sheet)
+    road.wait_for("label", name)
+    road.keys("Escape")
+    road.wait_gone("dialog", "Settings")
+
+
+def choose_model(road, name, current=None):
+    """Chooses a model in the footer's model picker, the button named by
+    the model in use (`current`; by default the stand-in's, relaying to the
+    scripted model)."""
+    from .upstream import MODEL
+    road.press("push button", current or "Stand-in → " + MODEL)
+    road.wait_for("text", "Search Models")
+    road.press("push button", re.compile("^" + re.escape(name) + "(, |$)"))
+    road.wait_for("push button", name)
 
 
 def tab_to(road, role, name, backwards=False, limit=80):

@@ -132,6 +132,20 @@ class Tree:
                 return node
         return None
 
+    def find_text(self, part, within=None):
+        """The first showing node whose name or text holds `part` (an
+        answer's text is read from its text, as a screen reader reads it)."""
+        for node in self.nodes(within):
+            if part in _name(node):
+                return node
+            if _role(node) in ("text", "paragraph"):
+                try:
+                    if part in text(node):
+                        return node
+                except Exception:  # It went while we looked.
+                    continue
+        return None
+
     def focused(self):
         """The node that holds the keyboard focus."""
         for node in self.nodes():
