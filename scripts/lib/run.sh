@@ -3,7 +3,19 @@
 # when that stand-in ends while the app runs, the app is ended too.
 # Sourced, not run.
 
-# Runs the app of the build in $1 (further arguments go to the app). The
+# The program $2 (tandro, tandro-standin-backend) of $1: a build folder
+# (src/app/, standin/) or a prefix it was installed into (bin/).
+tandro_program_in() {
+  if [[ -x $1/bin/$2 ]]; then
+    echo "$1/bin/$2"
+  elif [[ $2 == tandro ]]; then
+    echo "$1/src/app/tandro"
+  else
+    echo "$1/standin/$2"
+  fi
+}
+
+# Runs the app of the build (or installed prefix) in $1 (further arguments go to the app). The
 # stand-in's address reaches the app of this run only, in TANDRO_BACKEND_URL:
 # nothing that outlives the two (a preference) names it, so a port the
 # stand-in left when it was killed leads no later start to whoever takes it.
@@ -20,7 +32,7 @@ tandro_run_beside_standin() {
   fi
   workdir=$(mktemp -d)
   ready="$workdir/standin-url"
-  "$build/standin/tandro-standin-backend" --for-app --ready-file "$ready" &
+  "$(tandro_program_in "$build" tandro-standin-backend)" --for-app --ready-file "$ready" &
   standin=$!
   # Expanded now: the trap runs after this function's locals are gone.
   # shellcheck disable=SC2064
@@ -95,7 +107,7 @@ tandro_still_runs() {
   [[ ${stat:0:1} != Z ]]
 }
 
-# Runs the app of the build in $1 with the backend address $2 for this run
+# Runs the app of the build (or installed prefix) in $1 with the backend address $2 for this run
 # (none: the preferences' or the production one), without TANDRO_STANDIN_*.
 # With --exec first, the app takes the shell's place.
 tandro_run_app() {
@@ -111,5 +123,5 @@ tandro_run_app() {
     [[ $name == TANDRO_STANDIN_* ]] && settings+=(-u "$name")
   done
   [[ -n $backend ]] && settings+=("TANDRO_BACKEND_URL=$backend")
-  "${run[@]}" env "${settings[@]}" "$build/src/app/tandro" "$@"
+  "${run[@]}" env "${settings[@]}" "$(tandro_program_in "$build" tandro)" "$@"
 }
