@@ -70,8 +70,9 @@ ChatHeaderView::ChatHeaderView(ChatViewModel &viewModel, ChatWindowObserver &obs
     auto *unsavedRow = hstack(4);
     unsavedRow->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 12, SystemColors::orange), 0,
                           Qt::AlignVCenter);
-    unsavedRow->addWidget(new TextLabel(QStringLiteral("Not saved"), ThemeFonts::caption, SystemColors::orange), 0,
-                          Qt::AlignVCenter);
+    auto *unsavedText = new TextLabel(QStringLiteral("Not saved"), ThemeFonts::caption, SystemColors::orange);
+    unsavedText->setWordWrap(false);
+    unsavedRow->addWidget(unsavedText, 0, Qt::AlignVCenter);
     m_unsaved->setLayout(unsavedRow);
     m_unsaved->setVisible(false);
     row->addWidget(m_unsaved, 0, Qt::AlignVCenter);
