@@ -93,6 +93,8 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
     m_attachments = std::make_unique<ChatAttachments>(m_services, projectPath);
 
     setupProjectChangeObserver();
+    connect(this, &ChatViewModel::isSendingMessageChanged, this, &ChatViewModel::projectChangeRefusalChanged);
+    connect(m_changes.get(), &ChatChanges::isApplyingChanged, this, &ChatViewModel::projectChangeRefusalChanged);
     setupErrorCorrectionObserver();
     setupAuthenticationObserver();
 
