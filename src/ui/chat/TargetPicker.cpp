@@ -35,14 +35,17 @@ TextLabel *folderLine(const QString &text, FontSpec font, DynamicColor color)
     return label;
 }
 
-// A folder's name over its path, after a symbol.
-QHBoxLayout *folderFace(const QString &symbol, DynamicColor tint, const QString &folder, TextLabel **name = nullptr)
+// A folder's name over its path, after a symbol; quieter while it cannot be pressed.
+QHBoxLayout *folderFace(const QString &symbol, DynamicColor tint, const QString &folder, TextLabel **name = nullptr,
+                        bool enabled = true)
 {
+    if (!enabled)
+        tint = ComponentColors::tertiaryText;
     auto *face = hstack(10, padding(12, 8));
     face->addWidget(new SymbolView(symbol, 14, tint), 0, Qt::AlignVCenter);
     auto *texts = vstack(2);
     auto *title = folderLine(folderName(folder), textStyle(TextStyle::body, QFont::Medium, FontDesign::rounded),
-                             ComponentColors::primaryText);
+                             enabled ? ComponentColors::primaryText : ComponentColors::secondaryText);
     texts->addWidget(title);
     texts->addWidget(folderLine(QDir::toNativeSeparators(folder),
                                 textStyle(TextStyle::caption, QFont::Normal, FontDesign::rounded),
@@ -191,13 +194,15 @@ void TargetPickerPopover::addProjectPart(QVBoxLayout *column)
     }
 
     auto *chooseFace = hstack(10, padding(12, 8));
-    chooseFace->addWidget(new SymbolView(QStringLiteral("folder.badge.plus"), 14, ComponentColors::accent), 0,
-                          Qt::AlignVCenter);
+    // Dimmed while the project cannot change.
+    chooseFace->addWidget(new SymbolView(QStringLiteral("folder.badge.plus"), 14,
+                                         refusal ? ComponentColors::tertiaryText : ComponentColors::accent),
+                          0, Qt::AlignVCenter);
     chooseFace->addWidget(folderLine(chooseFolderText(), textStyle(TextStyle::body, QFont::Medium, FontDesign::rounded),
-                                     ComponentColors::primaryText),
+                                     refusal ? ComponentColors::secondaryText : ComponentColors::primaryText),
                           1);
     m_choose = new RowButton(chooseFace);
-    m_choose->setFill(ComponentColors::accent.opacity(0.08));
+    m_choose->setFill(refusal ? ComponentColors::secondaryText.opacity(0.06) : ComponentColors::accent.opacity(0.08));
     m_choose->setRadius(8);
     m_choose->setAccessibleName(chooseFolderText());
     m_choose->setFocusPolicy(Qt::StrongFocus);
@@ -223,7 +228,7 @@ void TargetPickerPopover::addProjectPart(QVBoxLayout *column)
         return;
     column->addWidget(sectionTitle(QStringLiteral("Recent")));
     for (const QString &folder : others) {
-        auto *row = new RowButton(folderFace(QStringLiteral("folder"), ComponentColors::secondaryText, folder));
+        auto *row = new RowButton(folderFace(QStringLiteral("folder"), ComponentColors::secondaryText, folder, nullptr, !refusal));
         row->setRadius(8);
         row->setAccessibleName(folderName(folder));
         row->setAccessibleDescription(refusal ? *refusal : QDir::toNativeSeparators(folder));
