@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPointer>
 #include <QTest>
 
 namespace project_picker_test {
@@ -100,6 +101,20 @@ private Q_SLOTS:
         QVERIFY(bankRow->focusPolicy() & Qt::TabFocus);
         QVERIFY(!picker.refusalLabel());
         QCOMPARE(test::saveScreenshots(&picker, QStringLiteral("project_picker")).size(), test::screenshotsPerView());
+
+        // The chooser cancelled: the card closed, nothing else.
+        QStringList asked;
+        m_choice->setChooser([&asked](QWidget *, std::function<void(std::optional<QString>)> done) {
+            asked << QStringLiteral("chooser");
+            done(std::nullopt);
+        });
+        TargetPickerPopover *shown = TargetPickerPopover::presentTargetPicker(*m_model, m_observer, m_choice.get(), nullptr);
+        const QPointer<TargetPickerPopover> alive(shown);
+        QTest::mouseClick(shown->chooseFolderButton(), Qt::LeftButton);
+        QCOMPARE(asked, QStringList{QStringLiteral("chooser")});
+        QTRY_VERIFY(!alive);
+        QVERIFY(m_observer.manualPaths.isEmpty());
+        QCOMPARE(m_observer.projectPath(), std::optional<QString>(shop()));
 
         // With an editor to follow, the editor's own hint.
         m_applications.installed = QUrl::fromLocalFile(QStringLiteral("/Applications/Xcode.app"));
