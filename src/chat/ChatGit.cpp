@@ -182,8 +182,11 @@ QCoro::Task<void> ChatGit::loadChanges()
     const std::optional<QString> projectPath = m_projectPath();
     const std::shared_ptr<GitService> git = m_services.gitService;
     setLastCommit({}); // told once the dialog closed; it opens again
-    if (!projectPath || !git)
+    const quint64 serial = ++m_loadSerial;
+    if (!projectPath || !git) {
+        setIsLoading(false); // one under way is superseded
         co_return;
+    }
     setIsLoading(true);
 
     const std::stop_token stop = m_lifetime.get_token();
@@ -197,6 +200,9 @@ QCoro::Task<void> ChatGit::loadChanges()
     }
     const std::optional<QString> &failure = listed.failure;
     if (!self)
+        co_return;
+    // A later load (of another project, after a change of project) tells.
+    if (serial != m_loadSerial)
         co_return;
     if (!isRepository || failure) {
         if (!isRepository)

@@ -79,6 +79,8 @@ public:
     // unless a panel shows it.
     void reportFailure(const QString &message);
 
+    // Lists the project's changed files; a load started later (another
+    // project's, after a change of project) supersedes it.
     QCoro::Task<void> loadChanges();
     // Stages the ticked files that are not staged and commits exactly the
     // ticked files with commitMessage; then clears the message and the list,
@@ -123,6 +125,8 @@ private:
     QString m_lastCommit;
     QString m_failure;
     int m_failurePanels = 0;
+    // The latest load: only it sets the list.
+    quint64 m_loadSerial = 0;
     // Stopped when this goes: the git work under way ends with it.
     std::stop_source m_lifetime;
     std::stop_source m_commitStop;

@@ -93,6 +93,8 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
     m_attachments = std::make_unique<ChatAttachments>(m_services, projectPath);
 
     setupProjectChangeObserver();
+    connect(this, &ChatViewModel::isSendingMessageChanged, this, &ChatViewModel::projectChangeRefusalChanged);
+    connect(m_changes.get(), &ChatChanges::isApplyingChanged, this, &ChatViewModel::projectChangeRefusalChanged);
     setupErrorCorrectionObserver();
     setupAuthenticationObserver();
 
@@ -232,6 +234,9 @@ void ChatViewModel::setupProjectChangeObserver()
             return;
         const std::optional<QString> oldPath = change.oldPath;
         const QString newPath = *change.newPath;
+        // The changed files (and the mark of a commit) were the old project's.
+        if (oldPath)
+            spawn(m_git->loadChanges(), QStringLiteral("changed files of the new project"));
         m_projectSwitchTask.start(
             [this, oldPath, newPath](std::stop_token stop) { return handleProjectChange(oldPath, newPath, stop); },
             QStringLiteral("project change"));

@@ -140,6 +140,7 @@ ChatView::ChatView(Dependencies dependencies, QWidget *parent)
     m_column->setLayout(m_columnLayout);
 
     m_welcome = new XcodeWelcomeView(m_deps.observer, *m_applications, m_clock);
+    m_projectChoice = new ProjectChoice(vm, m_deps.observer, *m_applications, m_deps.projectMemory, this);
 
     // The chat column's first control is its input; the welcome view gives
     // its own. Hidden, neither keeps the focus.
