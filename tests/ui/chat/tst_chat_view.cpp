@@ -16,6 +16,7 @@
 #include "services/ErrorService.h"
 
 #include <QApplication>
+#include <QMap>
 #include <QScreen>
 #include <QScrollArea>
 #include <QDialog>
@@ -411,11 +412,14 @@ private Q_SLOTS:
         QVERIFY(f.viewModel->attachments()->mentionedDocs().isEmpty());
         f.view->handleMentionSelection({fileOption, doc, missing, fileOption});
         QCOMPARE(f.viewModel->attachments()->mentionedDocs().size(), 1);
+        // The files are read off the main thread, each taken as its read ends.
+        QVERIFY(test::spinUntilSpawnedTasksEnd());
         f.settle();
-        const QList<MentionedFileInfo> files = f.viewModel->attachments()->mentionedFiles();
-        QCOMPARE(files.size(), 2);
-        QCOMPARE(files[0].content, u"struct V {}"_qs);
-        QCOMPARE(files[1].content, u"[Error: Could not read file content]"_qs);
+        QMap<QString, QString> files;
+        for (const MentionedFileInfo &file : f.viewModel->attachments()->mentionedFiles())
+            files.insert(file.fileName, file.content);
+        QCOMPARE(files, (QMap<QString, QString>{{u"View.swift"_qs, u"struct V {}"_qs},
+                                               {u"Gone.swift"_qs, u"[Error: Could not read file content]"_qs}}));
     }
 
     void settingsSheetRefreshesCommandsOnDismissal()
