@@ -369,11 +369,20 @@ QString sizeText(qint64 bytes)
 
 } // namespace
 
+namespace {
+
+QString requestTooLargeText(qint64 bytes, qint64 limitBytes, const QString &route)
+{
+    const auto [size, limit] = distinctByteCounts(bytes, limitBytes);
+    return QStringLiteral("This request is %1, more than the %2 %3 takes, so it was not sent. Mention fewer or "
+                          "smaller files, or start a new chat.")
+        .arg(size, limit, route);
+}
+
+} // namespace
+
 RequestTooLargeError::RequestTooLargeError(qint64 bytes, qint64 limitBytes, const QString &route)
-    : Error(QStringLiteral("This request is %1, more than the %2 %3 takes, so it was not sent. Mention fewer or "
-                           "smaller files, or start a new chat.")
-                .arg(formattedByteCount(bytes), formattedByteCount(limitBytes), route)),
-      m_bytes(bytes)
+    : Error(requestTooLargeText(bytes, limitBytes, route)), m_bytes(bytes)
 {
 }
 

@@ -29,6 +29,18 @@ QString formattedByteCount(qint64 bytes)
     return number + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
+std::pair<QString, QString> distinctByteCounts(qint64 size, qint64 limit)
+{
+    QString sizeText = formattedByteCount(size);
+    QString limitText = formattedByteCount(limit);
+    if (sizeText == limitText) {
+        const QLocale english(QLocale::English);
+        sizeText = english.toString(size) + QStringLiteral(" bytes");
+        limitText = english.toString(limit) + QStringLiteral(" bytes");
+    }
+    return {sizeText, limitText};
+}
+
 qint64 utf8Length(QStringView text)
 {
     qint64 length = 0;

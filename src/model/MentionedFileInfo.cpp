@@ -24,15 +24,15 @@ MentionTooLargeError::MentionTooLargeError(QString message, qint64 bytes) : Erro
 
 MentionTooLargeError MentionTooLargeError::file(const QString &fileName, qint64 bytes)
 {
-    return {QStringLiteral("“%1” is too large to mention: it is %2, and a mentioned file may hold at most %3.")
-                .arg(fileName, formattedByteCount(bytes), formattedByteCount(MentionedFileInfo::maxContentBytes)),
+    const auto [size, limit] = distinctByteCounts(bytes, MentionedFileInfo::maxContentBytes);
+    return {QStringLiteral("%1 is too large to mention (the limit is %2): “%3”").arg(size, limit, fileName),
             bytes};
 }
 
 MentionTooLargeError MentionTooLargeError::pastedText(qint64 bytes)
 {
-    return {QStringLiteral("The pasted text is too large to attach: it is %1, and an attached text may hold at most %2.")
-                .arg(formattedByteCount(bytes), formattedByteCount(MentionedFileInfo::maxContentBytes)),
+    const auto [size, limit] = distinctByteCounts(bytes, MentionedFileInfo::maxContentBytes);
+    return {QStringLiteral("%1 of pasted text is too large to attach (the limit is %2).").arg(size, limit),
             bytes};
 }
 

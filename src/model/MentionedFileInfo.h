@@ -30,11 +30,10 @@ struct MentionedFileInfo {
 // A file or text too large to mention, with its size and the limit.
 class MentionTooLargeError : public Error {
 public:
-    // "“Big.swift” is too large to mention: it is 200 MB, and a mentioned file
-    // may hold at most 10 MB."
+    // "200 MB is too large to mention (the limit is 10 MB): “Big.swift”" (the
+    // figures first: a notice shows two lines of it, and a name may be long).
     static MentionTooLargeError file(const QString &fileName, qint64 bytes);
-    // "The pasted text is too large to attach: it is 12.5 MB, and an attached
-    // text may hold at most 10 MB."
+    // "12.5 MB of pasted text is too large to attach (the limit is 10 MB).".
     static MentionTooLargeError pastedText(qint64 bytes);
     qint64 bytes() const { return m_bytes; }
 

@@ -291,11 +291,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("refusal");
         const qint64 limit = MentionedFileInfo::maxContentBytes;
         QTest::newRow("200 MB") << qint64(200'000'000)
-                                << QStringLiteral("“Huge.log” is too large to mention: it is 200 MB, and a mentioned "
-                                                  "file may hold at most 10 MB.");
+                                << QStringLiteral("200 MB is too large to mention (the limit is 10 MB): “Huge.log”");
         QTest::newRow("a byte past") << limit + 1
-                                     << QStringLiteral("“Huge.log” is too large to mention: it is 10 MB, and a mentioned "
-                                                       "file may hold at most 10 MB.");
+                                     << QStringLiteral("10,000,001 bytes is too large to mention (the limit is 10,000,000 "
+                                                       "bytes): “Huge.log”");
         QTest::newRow("the limit") << limit << QString();
     }
     void aMentionPastTheLimitIsRefusedWithItsSize()
@@ -326,8 +325,8 @@ private Q_SLOTS:
         const QString pasted(qsizetype(MentionedFileInfo::maxContentBytes) + 1, u'x');
         QCOMPARE(attachments.attachPastedText(pasted), std::nullopt);
         QCOMPARE(attachments.mentionError(),
-                 std::optional<QString>(QStringLiteral("The pasted text is too large to attach: it is 10 MB, and an "
-                                                       "attached text may hold at most 10 MB.")));
+                 std::optional<QString>(QStringLiteral("10,000,001 bytes of pasted text is too large to attach (the limit "
+                                                       "is 10,000,000 bytes).")));
         QVERIFY(attachments.mentionedFiles().isEmpty());
     }
 

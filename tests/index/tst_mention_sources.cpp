@@ -271,7 +271,7 @@ private Q_SLOTS:
         QFile grown(big);
         QVERIFY(grown.resize(200'000'000)); // sparse: nothing of it is read
         const QString refusal =
-            QStringLiteral("“Big.swift” is too large to mention: it is 200 MB, and a mentioned file may hold at most 10 MB.");
+            QStringLiteral("200 MB is too large to mention (the limit is 10 MB): “Big.swift”");
         const auto failure = [&f, &big]() -> QString {
             try {
                 test::runSync(f.mentions->getFileContent(big));
