@@ -155,7 +155,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    enum class NoticeCase { none, service, error, image };
+    enum class NoticeCase { none, service, error, image, mention };
 
     void appear();
     void updateMainContent();
