@@ -221,10 +221,15 @@ ChatGit::ChangeTotals ChatGit::changeTotals() const
 
 QCoro::Task<void> ChatGit::loadChanges()
 {
+    setLastCommit({}); // told once the dialog closed; it opens again
+    co_await refreshChanges();
+}
+
+QCoro::Task<void> ChatGit::refreshChanges()
+{
     const QPointer<ChatGit> self(this);
     const std::optional<QString> projectPath = m_projectPath();
     const std::shared_ptr<GitService> git = m_services.gitService;
-    setLastCommit({}); // told once the dialog closed; it opens again
     const quint64 serial = ++m_loadSerial;
     if (!projectPath || !git) {
         setIsLoading(false); // one under way is superseded

@@ -82,9 +82,13 @@ public:
     // unless a panel shows it.
     void reportFailure(const QString &message);
 
-    // Lists the project's changed files; a load started later (another
-    // project's, after a change of project) supersedes it.
+    // Lists the project's changed files and lets the "Committed" mark go (the
+    // dialog opens again); a load started later (another project's, after a
+    // change of project) supersedes it.
     QCoro::Task<void> loadChanges();
+    // The same list read again after the working tree or the index changed
+    // (a hand edit, an Undo, the commit itself): the "Committed" mark stays.
+    QCoro::Task<void> refreshChanges();
     // The working tree may have changed (a change set applied or undone, a
     // checkpoint restored): workTreeChanged() follows, once for a burst.
     // After each load the listed files, the project folder and git's index

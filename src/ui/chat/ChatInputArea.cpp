@@ -344,7 +344,7 @@ ChatInputArea installChatInputArea(ChatView &view, ChatWindowObserver &observer,
             git->noteWorkTreeChanged();
             return;
         }
-        spawn(git->loadChanges(), QStringLiteral("git chip"));
+        spawn(git->refreshChanges(), QStringLiteral("git chip"));
     };
     QObject::connect(model, &ChatViewModel::isSendingMessageChanged, bar, reload);
     QObject::connect(git, &ChatGit::workTreeChanged, bar, reload);

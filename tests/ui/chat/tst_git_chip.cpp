@@ -1,7 +1,8 @@
 // The context bar's Modified Files chip against a real repository: it counts
 // a new file as its change card does, and follows git after an apply, an
 // Undo, a hand edit, a commit from a terminal and a create that writes the
-// same text again, without an answer ending in between.
+// same text again, without an answer ending in between; a commit from the
+// app keeps its mark while the chip follows the index it wrote.
 #include "access/APIService.h"
 #include "apply/FileCheckpointService.h"
 #include "apply/GitService.h"
@@ -158,6 +159,26 @@ private Q_SLOTS:
         QCOMPARE(f.repository.read(QStringLiteral("Greeting.swift")), onDisk.toUtf8());
         QCOMPARE(f.chipAfterTheTreeSettles({}), QStringList());
         QVERIFY(f.viewModel->git()->changedFiles().isEmpty());
+
+        // Committed from the app: the chip follows the index the commit
+        // wrote, and the header's "Committed <hash>" mark stays.
+        f.repository.write(QStringLiteral("Greeting.swift"), (QStringLiteral("// again\n") + onDisk).toUtf8());
+        QCOMPARE(f.chipAfterTheTreeSettles({"1", "1", "0"}), (QStringList{"1", "1", "0"}));
+        ChatGit *git = f.viewModel->git();
+        git->setCommitMessage(QStringLiteral("again"));
+        int loadsEnded = 0;
+        connect(git, &ChatGit::isLoadingChanged, this, [&loadsEnded, git] { loadsEnded += git->isLoading() ? 0 : 1; });
+        QVERIFY(test::runSync(git->commit()));
+        const QString hash = f.repository.git({QStringLiteral("rev-parse"), QStringLiteral("--short"), QStringLiteral("HEAD")});
+        // The chip reads the list again once the index the commit wrote is seen.
+        QVERIFY(test::spinUntil(
+            [&] {
+                f.chat.clock.advance(100ms);
+                return loadsEnded > 0;
+            },
+            20000));
+        QCOMPARE(f.chipAfterTheTreeSettles({}), QStringList());
+        QCOMPARE(git->lastCommit(), QStringLiteral("Committed ") + hash.trimmed());
     }
 };
 
