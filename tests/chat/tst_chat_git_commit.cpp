@@ -1,5 +1,5 @@
 // Committing from the commit dialog's view model against a real repository:
-// exactly the ticked files go in, however the index stood before, and Cancel
+// exactly the ticked files go in, as staged, however the index stood before, and Cancel
 // ends git's work and puts the index back.
 #include "chat/ChatViewModel.h"
 
@@ -93,7 +93,7 @@ QList<CommitCase> commitCases()
          QStringLiteral("A  Mine.swift\n"),
          {},
          {}},
-        {QStringLiteral("a ticked file edited after it was staged goes in as it is on disk"),
+        {QStringLiteral("a ticked file edited after it was staged goes in as staged, its edit stays"),
          [](CommitChat &chat) {
              chat.repository.write(QStringLiteral("Base.swift"), "staged\n");
              chat.repository.git({QStringLiteral("add"), QStringLiteral("Base.swift")});
@@ -101,9 +101,9 @@ QList<CommitCase> commitCases()
          },
          {QStringLiteral("Base.swift")},
          QStringLiteral("Base.swift\n"),
-         QString(),
+         QStringLiteral(" M Base.swift\n"),
          QStringLiteral("Base.swift"),
-         "on disk\n"},
+         "staged\n"},
         {QStringLiteral("a removed and a renamed file"),
          [](CommitChat &chat) {
              chat.repository.git({QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("Base.swift")});
