@@ -9,6 +9,7 @@
 #include "ui/chat/ChatPanels.h"
 #include "ui/chat/GitCommitDialog.h"
 #include "ui/chat/GitFileRow.h"
+#include "ui/common/CodeFileDetailButton.h"
 #include "ui/common/Popover.h"
 #include "ui/common/Screenshot.h"
 #include "ui/common/Toolkit.h"
