@@ -2,6 +2,7 @@
 
 #include "base/ProjectRoot.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -36,13 +37,16 @@ QStringList wordsOf(const QString &command)
     return words;
 }
 
-// The existing regular file a word of a command names, relative to topLevel
-// or absolute; empty when it names none.
+// The existing regular file of the working tree a word of a command names,
+// relative to topLevel or absolute; empty when it names none (a program
+// elsewhere on the system is nothing an answer could write).
 QString scriptOf(const QString &word, const QString &topLevel)
 {
     if (word.isEmpty() || word.startsWith(u'-') || word.contains(u'$') || word.contains(u'='))
         return {};
-    const QString path = word.startsWith(u'/') ? word : topLevel + u'/' + word;
+    const QString path = QDir::cleanPath(word.startsWith(u'/') ? word : topLevel + u'/' + word);
+    if (!path.startsWith(topLevel + u'/'))
+        return {};
     struct stat status {};
     if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return {};

@@ -324,6 +324,9 @@ QCoro::Task<void> ChatCheckpoints::restore(QUuid id, bool leaveCommitsBehind)
         const Attempt<GitOrphanedCommits> orphaned = co_await std::move(looking);
         if (!self)
             co_return;
+        if (orphaned.failure)
+            chatDebugLine(QStringLiteral("⚠️ Could not look for commits a restore would leave behind: ") +
+                          *orphaned.failure);
         if (orphaned.value && orphaned.value->count > 0) {
             m_warnedRestore = id;
             setRestoreWarning(orphanedCommitsText(*orphaned.value));

@@ -9,6 +9,7 @@
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -154,13 +155,25 @@ private Q_SLOTS:
 
     // Cancel while the user's pre-commit hook runs: the hook and git end, no
     // commit is made, nothing is reported as failed, and the new files are
-    // untracked again.
+    // untracked again. With a staged file left out, the commit runs on a
+    // copy of the index, which goes too.
+    void cancelEndsGitAndPutsTheIndexBack_data()
+    {
+        QTest::addColumn<bool>("otherStaged");
+        QTest::newRow("the index is the commit") << false;
+        QTest::newRow("a staged file left out") << true;
+    }
     void cancelEndsGitAndPutsTheIndexBack()
     {
+        QFETCH(bool, otherStaged);
         CommitChat chat;
         chat.repository.write(QStringLiteral("Base.swift"), "base\n");
         chat.repository.git({QStringLiteral("add"), QStringLiteral(".")});
         chat.repository.git({QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("start")});
+        if (otherStaged) {
+            chat.repository.write(QStringLiteral("Base.swift"), "mine\n");
+            chat.repository.git({QStringLiteral("add"), QStringLiteral("Base.swift")});
+        }
         const QString started = chat.repository.filePath(QStringLiteral(".git/hook-started"));
         chat.repository.write(QStringLiteral(".git/hooks/pre-commit"),
                               "#!/bin/sh\necho $$ > '" + started.toUtf8() + "'\nexec sleep 120\n");
@@ -183,7 +196,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(::kill(hook, 0) != 0, 10000);
         QCOMPARE(chat.repository.git({QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("HEAD")}),
                  QStringLiteral("1\n"));
-        QCOMPARE(chat.status(), QStringLiteral("?? New.swift\n"));
+        QCOMPARE(chat.status(), otherStaged ? QStringLiteral("M  Base.swift\n?? New.swift\n") : QStringLiteral("?? New.swift\n"));
+        QCOMPARE(QDir(chat.repository.filePath(QStringLiteral(".git"))).entryList({QStringLiteral("index*")}, QDir::Files),
+                 QStringList{QStringLiteral("index")});
     }
 };
 
