@@ -113,6 +113,7 @@ public:
         }
         ChatViewModel *model = m_model.get();
         deps.loadChatHistory = [model] { return model->sessions()->loadHistory(); };
+        deps.projectMemory = projectMemory(registry.userSessionManager().resolve());
         deps.registerShortcuts = [this, &observer] {
             ui::installChatShortcuts(m_view, m_model.get(), &m_view->panels(),
                                      ui::EditorCodeCapture::forThisSystem(observer, m_workspace));
@@ -178,6 +179,27 @@ private:
         });
     }
 
+    // The signed-in user's folders and each one's last chat, in the preferences.
+    static ui::ProjectChoice::Memory projectMemory(std::shared_ptr<UserSessionManager> session)
+    {
+        if (!session)
+            return {};
+        ui::ProjectChoice::Memory memory;
+        memory.recentFolders = [session] {
+            const std::optional<QString> user = session->currentUserId();
+            return user ? chosenProject::recentFolders(*appPaths::openPreferences(), *user) : QStringList();
+        };
+        memory.chatOf = [session](const QString &folder) -> std::optional<QUuid> {
+            const std::optional<QString> user = session->currentUserId();
+            return user ? chosenProject::chatOf(*appPaths::openPreferences(), *user, folder) : std::nullopt;
+        };
+        memory.rememberChat = [session](const QString &folder, const QUuid &chat) {
+            if (const std::optional<QString> user = session->currentUserId())
+                chosenProject::rememberChat(*appPaths::openPreferences(), *user, folder, chat);
+        };
+        return memory;
+    }
+
     // The input field, context bar and footer, over the backend client and the index's mention search.
     void installInputArea(ServiceRegistry &registry)
     {
@@ -227,8 +249,9 @@ private:
         header->setPresenter(Popover::chatHistory, [vm](QWidget *anchor) -> ui::PopoverCard * {
             return ui::ChatHistoryPopover::presentChatHistory(*vm, anchor);
         });
-        header->setPresenter(Popover::targetPicker, [vm, observer](QWidget *anchor) -> ui::PopoverCard * {
-            return ui::TargetPickerPopover::presentTargetPicker(*vm, *observer, anchor);
+        const QPointer<ui::ProjectChoice> choice(m_view->projectChoice());
+        header->setPresenter(Popover::targetPicker, [vm, observer, choice](QWidget *anchor) -> ui::PopoverCard * {
+            return ui::TargetPickerPopover::presentTargetPicker(*vm, *observer, choice, anchor);
         });
         header->setPresenter(Popover::bookmarksDialog, [vm](QWidget *anchor) {
             return ui::CheckpointsDialogView::presentCheckpoints(*vm, anchor);

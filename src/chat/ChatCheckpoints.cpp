@@ -347,6 +347,7 @@ QCoro::Task<void> ChatCheckpoints::restore(QUuid id, bool leaveCommitsBehind)
     }
     const QString branch = branched.value->name;
     const GitCheckoutLeftovers &leftovers = branched.value->leftovers;
+    Q_EMIT checkedOut();
     if (!leftovers.isEmpty()) {
         // Git switched to the branch but could not replace some files: they
         // still hold what they held, which the user must know.

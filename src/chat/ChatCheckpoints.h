@@ -84,6 +84,9 @@ Q_SIGNALS:
     // number of files the new branch starts with changed (0: the files are
     // as they were committed; -1: git could not say).
     void restored(const QString &name, const QString &branch, int carriedFiles);
+    // A restore checked a branch out, wholly or (when git could not replace
+    // some files) in part: the working tree moved.
+    void checkedOut();
     // An operation failed in a way the user must be told of: the alert's text.
     void failed(const QString &message);
 

@@ -12,8 +12,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
+
+class QFileSystemWatcher;
 
 namespace tandro {
 
@@ -79,7 +82,19 @@ public:
     // unless a panel shows it.
     void reportFailure(const QString &message);
 
+    // Lists the project's changed files and lets the "Committed" mark go (the
+    // dialog opens again); a load started later (another project's, after a
+    // change of project) supersedes it.
     QCoro::Task<void> loadChanges();
+    // The same list read again after the working tree or the index changed
+    // (a hand edit, an Undo, the commit itself): the "Committed" mark stays.
+    QCoro::Task<void> refreshChanges();
+    // The working tree may have changed (a change set applied or undone, a
+    // checkpoint restored): workTreeChanged() follows, once for a burst.
+    // After each load the listed files, the project folder and git's index
+    // are watched, so an edit made by hand (another editor, a terminal's
+    // git) is told the same way.
+    void noteWorkTreeChanged();
     // Stages the ticked files that are not staged and commits exactly the
     // ticked files with commitMessage, as the index then holds them (a
     // partly staged file with its staged text; its unstaged changes stay,
@@ -119,9 +134,15 @@ Q_SIGNALS:
     // text. Not emitted while a panel shows the failure.
     void failed(const QString &message);
     void failureChanged();
+    // The working tree or git's index changed since the list was read: the
+    // list is due to be read again (by whoever owns the ticks of the list).
+    void workTreeChanged();
 
 private:
     void setFailure(QString value) { assignProperty(this, m_failure, std::move(value), &ChatGit::failureChanged); }
+    // Watches what the list was read from: the listed files, the project
+    // folder and git's index under the top folder.
+    void watchWorkTree(const QString &topLevel, const QString &projectPath);
 
     ChatServices m_services;
     ProjectPath m_projectPath;
@@ -132,9 +153,13 @@ private:
     QString m_lastCommit;
     QString m_failure;
     int m_failurePanels = 0;
+    // The latest load: only it sets the list.
+    quint64 m_loadSerial = 0;
     // Stopped when this goes: the git work under way ends with it.
     std::stop_source m_lifetime;
     std::stop_source m_commitStop;
+    QFileSystemWatcher *m_watcher = nullptr;
+    std::unique_ptr<Debouncer> m_changeNotice;
 };
 
 } // namespace tandro

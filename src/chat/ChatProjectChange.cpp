@@ -158,6 +158,17 @@ void ChatViewModel::handleProjectChange(ChatWindowProjectEvent event, const std:
     }
 }
 
+std::optional<QString> ChatViewModel::projectChangeRefusal() const
+{
+    // The request works in the project it started in: its tools, its
+    // changes and its answer belong there.
+    if (m_isSendingMessage || hasActiveRequest())
+        return QStringLiteral("An answer is still running. Stop it or wait for it to end, then change the project.");
+    if (m_changes->isApplying())
+        return QStringLiteral("Changes are being written to the project. Wait for them to finish, then change the project.");
+    return std::nullopt;
+}
+
 bool ChatViewModel::isNewProjectPrompt(const ChatMessage &message)
 {
     if (message.isFromUser || message.content.size() != 1)

@@ -88,11 +88,17 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
 
     m_changes = std::make_unique<ChatChanges>(m_services, projectPath, transcript);
     connect(m_changes.get(), &ChatChanges::statesChanged, this, &ChatViewModel::noteChangeSetStateChanged);
+    // What an apply, an Undo or a restore wrote is in the working tree: the
+    // git figures follow it.
+    connect(m_changes.get(), &ChatChanges::statesChanged, m_git.get(), &ChatGit::noteWorkTreeChanged);
+    connect(m_checkpoints.get(), &ChatCheckpoints::checkedOut, m_git.get(), &ChatGit::noteWorkTreeChanged);
     connect(m_changes.get(), &ChatChanges::failed, this, &ChatViewModel::raiseErrorAlert);
 
     m_attachments = std::make_unique<ChatAttachments>(m_services, projectPath);
 
     setupProjectChangeObserver();
+    connect(this, &ChatViewModel::isSendingMessageChanged, this, &ChatViewModel::projectChangeRefusalChanged);
+    connect(m_changes.get(), &ChatChanges::isApplyingChanged, this, &ChatViewModel::projectChangeRefusalChanged);
     setupErrorCorrectionObserver();
     setupAuthenticationObserver();
 
@@ -232,6 +238,9 @@ void ChatViewModel::setupProjectChangeObserver()
             return;
         const std::optional<QString> oldPath = change.oldPath;
         const QString newPath = *change.newPath;
+        // The changed files (and the mark of a commit) were the old project's.
+        if (oldPath)
+            spawn(m_git->loadChanges(), QStringLiteral("changed files of the new project"));
         m_projectSwitchTask.start(
             [this, oldPath, newPath](std::stop_token stop) { return handleProjectChange(oldPath, newPath, stop); },
             QStringLiteral("project change"));

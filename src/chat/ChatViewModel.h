@@ -281,6 +281,10 @@ public:
     void handleProjectChange(ChatWindowProjectEvent event, const std::optional<QString> &shownPath,
                              const std::optional<QString> &newPath);
     void postNewProjectPrompt(const QString &newPath);
+    // Why the user cannot change the project now: an answer runs (a tool
+    // with it) or changes are being written. None when they can.
+    // projectChangeRefusalChanged() tells when this may have changed.
+    std::optional<QString> projectChangeRefusal() const;
     // The prompt to index a new project: a notice of the app, shown in the
     // chat but never sent to a model nor stored with the chat.
     static bool isNewProjectPrompt(const ChatMessage &message);
@@ -313,6 +317,7 @@ Q_SIGNALS:
     void lastCreditUsageChanged();
     void isContextLimitReachedChanged();
     void fileStatesChanged();
+    void projectChangeRefusalChanged();
     // A restore made and checked out branch from the checkpoint named name,
     // carrying carriedFiles changed files (ChatCheckpoints::restored).
     void checkpointRestored(const QString &name, const QString &branch, int carriedFiles);

@@ -4,6 +4,8 @@
 // reads a file, greps the project and answers with an edit, which is merged
 // and written; the tool rows show and Undo restores the file. Then the chosen
 // folder opens again at the next launch, and a folder that is gone does not.
+// From inside the chat another project is chosen, worked in, and left for
+// the first again, which shows its own chat; not while an answer runs.
 #include "app/RootView.h"
 
 #include "chat/ChatViewModel.h"
@@ -22,12 +24,18 @@
 #include "support/Sync.h"
 #include "support/TestMain.h"
 #include "ui/chat/ChatInputArea.h"
+#include "ui/chat/ChatHeaderView.h"
 #include "ui/chat/ChatInputView.h"
 #include "ui/chat/ChatRowWidgets.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/CodeChangesSummaryView.h"
 #include "ui/chat/CommandExecutionView.h"
+#include "ui/chat/ProjectChoice.h"
+#include "ui/chat/TargetPicker.h"
 #include "ui/chat/XcodeWelcomeView.h"
+#include "ui/common/Accessible.h"
+#include "ui/common/AlertSheet.h"
+#include "ui/common/PopoverKit.h"
 #include "ui/common/AuthFormWidgets.h"
 #include "ui/common/ChatTextEditor.h"
 #include "ui/common/Screenshot.h"
@@ -41,6 +49,7 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QNetworkProxy>
+#include <QProcess>
 #include "support/TestFolder.h"
 #include <QTest>
 
@@ -111,6 +120,10 @@ QString roadMessageText(const QJsonObject &message)
 struct ScriptedModel {
     FakeHttpServer server;
     QStringList toolResults;
+    // Plain answers that name the question ("Noted: <question>"), a word
+    // every pause: no tools, no edit.
+    bool plain = false;
+    std::chrono::milliseconds plainPause{5};
 
     ScriptedModel()
     {
@@ -126,6 +139,13 @@ struct ScriptedModel {
             return roadText(QString::fromUtf8(roadChanged));
         if (!body.contains("tools"))
             return roadText(QStringLiteral("Greeting"));
+        if (plain) {
+            QList<QByteArray> pieces{roadChunk(QJsonObject{{"role", "assistant"}})};
+            for (const QString &word : (QStringLiteral("Noted: ") + last).split(u' '))
+                pieces << roadChunk(QJsonObject{{"content", word + u' '}});
+            pieces << roadChunk(QJsonObject{}, "stop") << "data: [DONE]\n\n";
+            return FakeHttpServer::sse(pieces, plainPause);
+        }
         toolResults.clear();
         for (const QJsonValue &value : messages) {
             const QJsonObject message = value.toObject();
@@ -195,6 +215,44 @@ struct RoadApp {
         QTest::keyClicks(view->passwordField()->entry(), QStringLiteral("anything"));
         QTest::mouseClick(view->submitButton(), Qt::LeftButton);
         QVERIFY(test::spinUntil([this] { return chat() != nullptr; }, 10000));
+    }
+
+    // Types the question into the chat's input and sends it.
+    void ask(const QString &question)
+    {
+        ui::ChatInputView *input = chat()->findChild<ui::ChatInputView *>();
+        QVERIFY(input);
+        QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(20, 20));
+        QTest::keyClicks(input->editor()->textView(), question);
+        QTest::keyClick(input->editor()->textView(), Qt::Key_Return);
+    }
+
+    // The texts of the chat's messages, in order.
+    QStringList messageTexts() const
+    {
+        QStringList texts;
+        for (const ChatMessage &message : chat()->viewModel().chatMessages())
+            for (const MessageContent &part : message.content)
+                if (const auto *text = part.as<MessageContent::Text>())
+                    texts << text->text.trimmed();
+        return texts;
+    }
+
+    // The header's project button pressed: the target picker with the project's part.
+    ui::TargetPickerPopover *openProjectPicker()
+    {
+        auto *header = chat()->findChild<ui::ChatHeaderView *>();
+        if (!header)
+            return nullptr;
+        QTest::mouseClick(header->targetButton(), Qt::LeftButton);
+        ui::TargetPickerPopover *picker = nullptr;
+        test::spinUntil([&picker] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *card = qobject_cast<ui::TargetPickerPopover *>(top); card && card->isVisible())
+                    picker = card;
+            return picker != nullptr;
+        });
+        return picker && picker->chooseFolderButton() ? picker : nullptr;
     }
 
     void chooseProject(const QString &folder)
@@ -325,6 +383,117 @@ private Q_SLOTS:
             QCoreApplication::processEvents();
         QVERIFY(later.projectPath() != gone);
         QVERIFY(!later.chat()->isShowingChat());
+    }
+
+    // Project A, a question; then project B chosen from the header's
+    // project button (the chooser, by mouse), a question there; then A
+    // again from the recent folders, by keyboard (Tab to it, Return): A's
+    // chat is back, B's is in the history, and each folder's git state is
+    // its own. While an answer streams the change is refused with the reason.
+    void chooseASecondProjectFromTheChatAndGoBack()
+    {
+        ScriptedModel model;
+        model.plain = true;
+        standin::StandinBackend backend(roadSettings(model.server));
+        tandro::test::TestFolder a;
+        tandro::test::TestFolder b;
+        for (const tandro::test::TestFolder *folder : {&a, &b}) {
+            QProcess git;
+            git.setWorkingDirectory(folder->path());
+            git.start(QStringLiteral("git"), {QStringLiteral("init"), QStringLiteral("-q")});
+            QVERIFY(git.waitForFinished() && git.exitCode() == 0);
+        }
+        // Only A has a changed file.
+        QFile changed(a.filePath("Notes.md"));
+        QVERIFY(changed.open(QIODevice::WriteOnly));
+        changed.write("draft\n");
+        changed.close();
+
+        RoadApp app(backend.url());
+        app.signIn();
+        app.chooseProject(a.path());
+        ChatViewModel &chat = app.chat()->viewModel();
+        QVERIFY(test::spinUntil([&] { return !chat.models()->selected().id.isEmpty(); }, 10000));
+        app.ask(QStringLiteral("How is A built?"));
+        QVERIFY2(test::spinUntil(
+                     [&] { return app.messageTexts().contains(QStringLiteral("Noted: How is A built?")) && !chat.isSendingMessage(); },
+                     20000),
+                 qPrintable(app.messageTexts().join(u'|')));
+        QVERIFY(test::spinUntil([&] { return chat.git()->changedFiles().size() == 1; }, 10000));
+
+        // B, chosen through the chooser from the header's project button.
+        ui::ProjectChoice *choice = app.chat()->projectChoice();
+        QStringList chooserAsked;
+        choice->setChooser([&chooserAsked, &b](QWidget *, std::function<void(std::optional<QString>)> done) {
+            chooserAsked << b.path();
+            done(b.path());
+        });
+        ui::TargetPickerPopover *picker = app.openProjectPicker();
+        QVERIFY(picker);
+        QCOMPARE(picker->projectName()->text(), QFileInfo(a.path()).fileName());
+        // No editor here: the hint says what adds a file instead.
+        QVERIFY(picker->emptyState());
+        QStringList hints;
+        for (const ui::TextLabel *label : picker->emptyState()->findChildren<ui::TextLabel *>())
+            hints << label->text();
+        QVERIFY2(hints.contains(ui::TargetPickerPopover::emptyHintText(false)), qPrintable(hints.join(u'|')));
+        test::saveScreenshots(picker, QStringLiteral("road-project-picker"));
+        QTest::mouseClick(picker->chooseFolderButton(), Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return app.projectPath() == b.path() && chat.chatMessages().isEmpty(); }));
+        QCOMPARE(chooserAsked.size(), 1);
+        QVERIFY(test::spinUntil([&] { return chat.git()->changedFiles().isEmpty() && !chat.git()->isLoading(); }));
+        app.ask(QStringLiteral("And B?"));
+        QVERIFY(test::spinUntil(
+            [&] { return app.messageTexts().contains(QStringLiteral("Noted: And B?")) && !chat.isSendingMessage(); }, 20000));
+
+        // Back to A by keyboard: the recent folder's row, reached by Tab.
+        picker = app.openProjectPicker();
+        QVERIFY(picker);
+        // Earlier roads of this user picked folders too: A is the latest of them.
+        QVERIFY(!picker->recentRows().isEmpty());
+        ui::RowButton *recentA = picker->recentRows().first();
+        QCOMPARE(ui::accessibleControlName(recentA), QFileInfo(a.path()).fileName());
+        QCOMPARE(recentA->toolTip(), a.path());
+        QVERIFY(test::spinUntil([picker] { return QApplication::focusWidget() && picker->isAncestorOf(QApplication::focusWidget()); }));
+        for (int tab = 0; tab < 8 && QApplication::focusWidget() != recentA; ++tab)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), recentA);
+        QTest::keyClick(recentA, Qt::Key_Return);
+        QVERIFY2(test::spinUntil([&] {
+                     return app.projectPath() == a.path() && app.messageTexts().contains(QStringLiteral("Noted: How is A built?"));
+                 }),
+                 qPrintable(app.messageTexts().join(u'|')));
+        QVERIFY(!app.messageTexts().contains(QStringLiteral("Noted: And B?")));
+        QVERIFY(test::spinUntil([&] { return chat.git()->changedFiles().size() == 1; }, 10000));
+        QStringList titles;
+        for (const ChatSummary &entry : chat.sessions()->history())
+            titles << entry.title;
+        QVERIFY2(titles.contains(QStringLiteral("How is A built?")) && titles.contains(QStringLiteral("And B?")),
+                 qPrintable(titles.join(u'|')));
+
+        // Not while an answer streams: the picker says why, and a choice
+        // that arrives then is refused in an alert.
+        model.plainPause = std::chrono::milliseconds(200);
+        app.ask(QStringLiteral("A long answer, please, with many words in it to stream slowly"));
+        QVERIFY(test::spinUntil([&] { return chat.isSendingMessage(); }, 10000));
+        picker = app.openProjectPicker();
+        QVERIFY(picker);
+        QVERIFY(!picker->chooseFolderButton()->isEnabled());
+        QVERIFY(picker->refusalLabel());
+        QCOMPARE(std::optional<QString>(picker->refusalLabel()->text()), chat.projectChangeRefusal());
+        test::saveScreenshots(picker, QStringLiteral("road-project-picker-refused"));
+        picker->close();
+        QVERIFY(!test::runSync(choice->open(b.path())));
+        QCOMPARE(app.projectPath(), std::optional<QString>(a.path()));
+        ui::AlertSheet *alert = nullptr;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *sheet = qobject_cast<ui::AlertSheet *>(top); sheet && sheet->objectName() == QLatin1String("ProjectNotChanged"))
+                alert = sheet;
+        QVERIFY(alert);
+        QCOMPARE(std::optional<QString>(alert->message()), chat.projectChangeRefusal());
+        alert->close();
+        chat.stopStreaming();
+        QVERIFY(test::spinUntil([&] { return !choice->refusal().has_value(); }));
     }
 };
 

@@ -352,8 +352,10 @@ private Q_SLOTS:
         if (!folder.isValid())
             QSKIP("no folder can be made unremovable here");
         QSignalSpy restored(chat.vm->checkpoints(), &ChatCheckpoints::restored);
+        QSignalSpy moved(chat.vm->checkpoints(), &ChatCheckpoints::checkedOut);
         test::runSync(chat.vm->checkpoints()->restore(start));
         folder.release();
+        QCOMPARE(moved.size(), 1);
         const QString message = chat.vm->errorMessage();
         QVERIFY2(message.contains(QStringLiteral("these stayed as they were: d/x.txt")) &&
                      message.contains(QStringLiteral("unable to unlink old 'd/x.txt'")),

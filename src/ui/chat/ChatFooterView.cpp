@@ -1,6 +1,7 @@
 #include "ui/chat/ChatFooterView.h"
 
 #include "ui/common/ChatPillButton.h"
+#include "ui/common/NameRow.h"
 #include "ui/common/Popover.h"
 #include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
@@ -154,7 +155,7 @@ void ChatFooterUsageRing::showDetails()
 
 ChatFooterView::ChatFooterView(Bindings bindings, PickerBuilder aiServicePickerView, QWidget *parent)
     : QWidget(parent), m_bindings(std::move(bindings)), m_pickerBuilder(std::move(aiServicePickerView)),
-      m_row(hstack(8, QMargins(16, 12, 16, 12))), m_autoApply(new ChatPillButton), m_model(new ChatPillButton),
+      m_row(new NameRow(8, QMargins(16, 12, 16, 12))), m_autoApply(new ChatPillButton), m_model(new ChatPillButton),
       m_thinking(new ChatPillButton), m_mode(new ChatPillButton), m_ring(new ChatFooterUsageRing)
 {
     setObjectName(QStringLiteral("ChatFooterView"));
@@ -175,6 +176,8 @@ ChatFooterView::ChatFooterView(Bindings bindings, PickerBuilder aiServicePickerV
 
     m_row->addWidget(m_autoApply);
     m_row->addWidget(m_model);
+    // A long model name gives way before the switches' words.
+    m_row->givesWayFirst(m_model);
     m_row->addStretch(1);
     m_row->addWidget(m_thinking);
     m_row->addWidget(m_mode);

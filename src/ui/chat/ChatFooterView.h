@@ -17,6 +17,8 @@ class QHBoxLayout;
 
 namespace tandro::ui {
 
+class NameRow;
+
 class ChatPillButton;
 
 // The two rows of the chat-mode popover (agent, plan); a row sets the mode
@@ -129,7 +131,7 @@ private:
     std::optional<bool> m_lastPickerShown;
     std::function<void()> m_onThinkingEnabled;
     std::function<void()> m_onSummarize;
-    QHBoxLayout *m_row;
+    NameRow *m_row;
     ChatPillButton *m_autoApply;
     ChatPillButton *m_model;
     ChatPillButton *m_thinking;

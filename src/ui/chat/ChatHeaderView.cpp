@@ -6,6 +6,7 @@
 #include "ui/chat/ChatPanels.h"
 #include "ui/chat/ChatRowWidgets.h"
 #include "ui/chat/ChatWindowObserver.h"
+#include "ui/common/NameRow.h"
 #include "ui/common/Popover.h"
 #include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
@@ -51,7 +52,9 @@ ChatHeaderView::ChatHeaderView(ChatViewModel &viewModel, ChatWindowObserver &obs
     : QWidget(parent), m_viewModel(viewModel), m_panels(ChatPanels::of(viewModel)),
       m_observer(observer)
 {
-    auto *row = hstack(12, padding(16, 10));
+    // A long project name gives way first, then the marks go: the
+    // buttons always show.
+    auto *row = new NameRow(12, padding(16, 10));
     m_target = new ChatRowButton;
     m_target->setBackground(ThemeColors::accent.opacity(0.08), 6, ThemeColors::accent.opacity(0.2), 1);
     auto *targetRow = hstack(8, padding(12, 7));
@@ -64,17 +67,20 @@ ChatHeaderView::ChatHeaderView(ChatViewModel &viewModel, ChatWindowObserver &obs
     m_target->setLayout(targetRow);
     m_target->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     row->addWidget(m_target, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    row->givesWayFirst(m_target);
 
     m_unsaved = new QWidget;
     m_unsaved->setObjectName(QStringLiteral("UnsavedChatMark"));
     auto *unsavedRow = hstack(4);
     unsavedRow->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 12, SystemColors::orange), 0,
                           Qt::AlignVCenter);
-    unsavedRow->addWidget(new TextLabel(QStringLiteral("Not saved"), ThemeFonts::caption, SystemColors::orange), 0,
-                          Qt::AlignVCenter);
+    auto *unsavedText = new TextLabel(QStringLiteral("Not saved"), ThemeFonts::caption, SystemColors::orange);
+    unsavedText->setWordWrap(false);
+    unsavedRow->addWidget(unsavedText, 0, Qt::AlignVCenter);
     m_unsaved->setLayout(unsavedRow);
     m_unsaved->setVisible(false);
     row->addWidget(m_unsaved, 0, Qt::AlignVCenter);
+    row->mayVanish(m_unsaved);
 
     m_commitMark = new QWidget;
     auto *commitRow = hstack(4);
@@ -86,6 +92,7 @@ ChatHeaderView::ChatHeaderView(ChatViewModel &viewModel, ChatWindowObserver &obs
     m_commitMark->setLayout(commitRow);
     m_commitMark->setVisible(false);
     row->addWidget(m_commitMark, 0, Qt::AlignVCenter);
+    row->mayVanish(m_commitMark);
 
     auto *icons = hstack(8);
     const struct {

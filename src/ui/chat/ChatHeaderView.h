@@ -17,7 +17,9 @@ class ChatViewModel;
 
 // The bar along the top of the chat: the build target (or the project) as a
 // tinted button, then commit changes, checkpoints, new chat, chat history and
-// settings. The buttons flip the window's flags (ChatPanels); while a flag is
+// settings. A long name is cut ("…", whole in the tooltip) before the marks
+// ("Not saved", "Committed <hash>") leave, and the buttons always show
+// (NameRow). The buttons flip the window's flags (ChatPanels); while a flag is
 // set its view shows in a popover anchored to its button, and closing the
 // popover clears the flag again. Settings only sets the flag: the chat window
 // shows its settings sheet. New chat starts one and hands the focus to the
@@ -29,7 +31,7 @@ class ChatViewModel;
 //
 //   header->setCommitDialogView([vm] { return new GitCommitDialogView(*vm); });
 //   header->setChatHistoryView(...);       // the history list
-//   header->setTargetPickerView(...);      // the target picker (target button)
+//   header->setTargetPickerView(...);      // the target picker and the change of project (target button)
 //   header->setBookmarksDialogView(...);   // the checkpoints dialog ("bookmark" button)
 namespace tandro::ui {
 

@@ -62,6 +62,9 @@ bool ChatRowButton::event(QEvent *event)
         if (auto *child = qobject_cast<QWidget *>(static_cast<QChildEvent *>(event)->child()))
             child->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
+    // A cut name in the face shows whole as the button's tooltip.
+    if (showElidedLabelsTip(this, event))
+        return true;
     return QAbstractButton::event(event);
 }
 

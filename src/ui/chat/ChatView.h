@@ -3,6 +3,7 @@
 #include "base/Clock.h"
 #include "model/AppError.h"
 #include "model/MentionOption.h"
+#include "ui/chat/ProjectChoice.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -84,6 +85,9 @@ public:
         std::function<void()> registerShortcuts;
         // Releases the capture shortcut's key while the window is off screen.
         std::function<void()> suspendCaptureShortcut;
+        // The user's folders and each one's chat, for a change of project
+        // from inside the chat (projectChoice()); empty: nothing kept.
+        ProjectChoice::Memory projectMemory;
         Clock *clock = nullptr; // null: the system clock
     };
 
@@ -131,6 +135,8 @@ public:
 
     bool isShowingChat() const;
     XcodeWelcomeView *welcomeView() const { return m_welcome; }
+    // The change of project from inside the chat (the header's project button).
+    ProjectChoice *projectChoice() const { return m_projectChoice; }
     ChatMessageList *messageList() const { return m_list; }
     QScrollArea *messageArea() const { return m_scroll; }
     // The notice on screen, if any.
@@ -149,7 +155,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    enum class NoticeCase { none, service, error, image };
+    enum class NoticeCase { none, service, error, image, mention };
 
     void appear();
     void updateMainContent();
@@ -175,6 +181,7 @@ private:
     QScrollArea *m_scroll = nullptr;
     ChatMessageList *m_list = nullptr;
     XcodeWelcomeView *m_welcome = nullptr;
+    ProjectChoice *m_projectChoice = nullptr;
     Transition *m_scrollTransition = nullptr;
 
     ToastView *m_notice = nullptr;

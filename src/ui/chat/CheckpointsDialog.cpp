@@ -5,8 +5,10 @@
 #include "ui/chat/ChatPopoverFlag.h"
 #include "ui/common/AlertSheet.h"
 #include "ui/common/Popover.h"
+#include "ui/common/NameRow.h"
 #include "ui/common/PopoverKit.h"
 #include "ui/common/ScaledSize.h"
+#include "ui/common/ScreenFit.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 #include "ui/common/ViewFocus.h"
@@ -122,6 +124,11 @@ CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, Actions actio
     header->addWidget(toggle);
     root->addLayout(header);
     root->addWidget(new Divider);
+    // The form and the list scroll together where the screen is shorter
+    // than both (a large type on a small screen); otherwise nothing scrolls.
+    auto *body = new QWidget;
+    auto *bodyLayout = vstack(0);
+    body->setLayout(bodyLayout);
 
     // The new-checkpoint form.
     m_form = new RoundedPanel(ComponentColors::subtleFill);
@@ -181,9 +188,9 @@ CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, Actions actio
     buttons->addWidget(m_create);
     form->addLayout(buttons);
     m_form->setLayout(form);
-    root->addWidget(m_form);
+    bodyLayout->addWidget(m_form);
     m_formDivider = new Divider;
-    root->addWidget(m_formDivider);
+    bodyLayout->addWidget(m_formDivider);
 
     // The list, or its empty state.
     auto *content = new QWidget;
@@ -203,8 +210,9 @@ CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, Actions actio
     QScrollArea *scroll = transparentScrollArea(content);
     scroll->setAccessibleName(QStringLiteral("Checkpoints"));
     setScaledFixedHeight(scroll, 300);
-    root->addWidget(scroll);
+    bodyLayout->addWidget(scroll);
     m_scroll = scroll;
+    root->addWidget(new ShrinkingScrollArea(body), 1);
 
     // Bindings.
     connect(toggle, &QAbstractButton::clicked, this,
@@ -242,6 +250,15 @@ PopoverCard *CheckpointsDialogView::presentCheckpoints(ChatViewModel &model, QWi
     card->stack()->addWidget(new CheckpointsDialogView(model, card));
     return presentWhileFlag(card, ChatPanels::of(model), &ChatPanels::showBookmarksDialog,
                             &ChatPanels::setShowBookmarksDialog, &ChatPanels::showBookmarksDialogChanged, anchor);
+}
+
+QSize CheckpointsDialogView::sizeHint() const
+{
+    // No taller than the screen: the body scrolls instead.
+    QSize size = QWidget::sizeHint();
+    if (const std::optional<QRect> area = availableScreenArea(this))
+        size.setHeight(std::min(size.height(), area->height()));
+    return size;
 }
 
 void CheckpointsDialogView::showEvent(QShowEvent *event)
@@ -300,7 +317,8 @@ void CheckpointsDialogView::rebuildList()
             description->setObjectName(QStringLiteral("checkpointDescription"));
             texts->addWidget(description);
         }
-        auto *facts = hstack(8);
+        // A long branch gives way before the date.
+        auto *facts = new NameRow(8);
         const FontSpec factFont = textStyle(TextStyle::caption2, QFont::Normal, FontDesign::rounded);
         auto *when = hstack(4);
         when->addWidget(new SymbolView(QStringLiteral("clock"), 9, ComponentColors::secondaryText));
@@ -308,13 +326,15 @@ void CheckpointsDialogView::rebuildList()
         date->setWordWrap(false);
         when->addWidget(date);
         facts->addLayout(when);
-        auto *where = hstack(4);
-        where->addWidget(new SymbolView(QStringLiteral("arrow.branch"), 9, ComponentColors::secondaryText));
+        auto *where = new QWidget;
+        where->setLayout(hstack(4));
+        where->layout()->addWidget(new SymbolView(QStringLiteral("arrow.branch"), 9, ComponentColors::secondaryText));
         auto *branch = new TextLabel(checkpoint.branch, factFont.withDesign(FontDesign::monospaced),
                                      ComponentColors::secondaryText);
         branch->setWordWrap(false);
-        where->addWidget(branch);
-        facts->addLayout(where);
+        where->layout()->addWidget(branch);
+        facts->addWidget(where);
+        facts->givesWayFirst(where);
         facts->addStretch(1);
         texts->addLayout(facts);
         layout->addLayout(texts, 1);

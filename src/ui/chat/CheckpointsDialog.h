@@ -45,6 +45,8 @@ class TextLabel;
 class CheckpointsDialogView final : public QWidget {
     Q_OBJECT
 public:
+    // No taller than the screen's available area (its body scrolls).
+    QSize sizeHint() const override;
     struct Actions {
         std::function<QCoro::Task<void>()> onCreate;
         std::function<QCoro::Task<void>(QUuid)> onDelete;

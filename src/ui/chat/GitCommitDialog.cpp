@@ -146,7 +146,11 @@ GitCommitDialogView::GitCommitDialogView(ChatViewModel &viewModel, QWidget *pare
     contentStack->addStretch(1);
     content->setLayout(contentStack);
     auto *scroll = verticalScroller(content);
+    // The rules above and below keep to the card's own colour: the panels
+    // scrolled under them never touch them (at a large type the list scrolls).
+    root->addSpacing(2);
     root->addWidget(scroll, 1);
+    root->addSpacing(2);
 
     // A commit that failed says why here, above Commit: the window's own
     // alert would sit under this panel.

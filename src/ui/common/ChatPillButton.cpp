@@ -18,7 +18,8 @@ ChatPillButton::ChatPillButton(QString symbol, QString title, QWidget *parent)
     setText(title);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus); // reached by Tab; a click leaves the focus where it is
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Never wider than its content; narrower (its title cut) where the row is short.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     repaintOnAppearanceChange(this);
 }
 
@@ -42,6 +43,7 @@ void ChatPillButton::setTitle(const QString &title)
 {
     setText(title);
     updateGeometry();
+    followElision();
 }
 
 void ChatPillButton::setFontSpec(FontSpec font)
@@ -49,6 +51,7 @@ void ChatPillButton::setFontSpec(FontSpec font)
     m_font = font;
     updateGeometry();
     update();
+    followElision();
 }
 
 void ChatPillButton::setColors(DynamicColor foreground, DynamicColor background)
@@ -87,6 +90,7 @@ void ChatPillButton::setSpacing(int spacing)
 void ChatPillButton::setFrameSize(QSize size)
 {
     m_frame = size;
+    setSizePolicy(size.isValid() ? QSizePolicy::Fixed : QSizePolicy::Maximum, QSizePolicy::Fixed);
     updateGeometry();
 }
 
@@ -137,6 +141,52 @@ QSize ChatPillButton::sizeHint() const
     return {qCeil(width) + 2 * m_padH, qCeil(height) + 2 * m_padV};
 }
 
+QSize ChatPillButton::minimumSizeHint() const
+{
+    const QSize whole = sizeHint();
+    if (m_frame.isValid() || text().isEmpty())
+        return whole;
+    const QFontMetricsF metrics(m_font.font());
+    const qreal cut = metrics.horizontalAdvance(text()) - metrics.horizontalAdvance(QChar(0x2026));
+    return {std::max(0, whole.width() - std::max(0, qFloor(cut))), whole.height()};
+}
+
+qreal ChatPillButton::titleRoom() const
+{
+    const QFont font = m_font.font();
+    const auto pieces = pillPieces(m_symbol, m_symbolSize, text(), font, m_trailing, m_trailingSize);
+    qreal others = m_spacing * std::max<qsizetype>(0, pieces.size() - 1) + 2 * m_padH;
+    for (const auto &piece : pieces)
+        if (piece.kind == PillPiece::symbol)
+            others += piece.width;
+    return width() - others;
+}
+
+bool ChatPillButton::isTitleElided() const
+{
+    if (m_frame.isValid() || text().isEmpty() || width() <= 0)
+        return false;
+    return QFontMetricsF(m_font.font()).horizontalAdvance(text()) > titleRoom() + 0.5;
+}
+
+void ChatPillButton::followElision()
+{
+    // A tooltip the owner set stays theirs.
+    if (toolTip() != m_elisionTip)
+        return;
+    const QString tip = isTitleElided() ? text() : QString();
+    if (tip == m_elisionTip)
+        return;
+    m_elisionTip = tip;
+    setToolTip(tip);
+}
+
+void ChatPillButton::resizeEvent(QResizeEvent *event)
+{
+    QAbstractButton::resizeEvent(event);
+    followElision();
+}
+
 void ChatPillButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -153,6 +203,16 @@ void ChatPillButton::paintEvent(QPaintEvent *)
     }
     const QFont font = m_font.font();
     auto pieces = pillPieces(m_symbol, m_symbolSize, text(), font, m_trailing, m_trailingSize);
+    // A title longer than its room is cut where it must be.
+    if (isTitleElided()) {
+        const qreal room = std::max<qreal>(0, titleRoom());
+        for (auto &piece : pieces) {
+            if (piece.kind != PillPiece::text)
+                continue;
+            piece.value = QFontMetricsF(font).elidedText(piece.value, Qt::ElideRight, room);
+            piece.width = room;
+        }
+    }
     // The leading symbol leads on the right in a right-to-left layout.
     if (layoutDirection() == Qt::RightToLeft)
         std::reverse(pieces.begin(), pieces.end());

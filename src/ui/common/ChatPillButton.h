@@ -9,7 +9,10 @@ namespace tandro::ui {
 // A plain button of the chat's bars: an optional leading symbol, an optional
 // title and an optional trailing symbol in one foreground colour, on a
 // rounded fill (clear by default), padded, no bezel. With a fixed size the
-// content is centred in it; otherwise the button is as large as its content.
+// content is centred in it; otherwise the button is as large as its content,
+// or narrower where its row is short of room: the title is then cut ("…"),
+// and shows whole as the tooltip (unless the owner gave one) and to
+// assistive technology.
 //
 //   auto *toggle = new ChatPillButton(u"bolt.fill"_s, u"Auto-Apply"_s);
 //   toggle->setFont(ChatFonts::rounded12Medium);
@@ -39,12 +42,20 @@ public:
     void setCircular(bool circular);
 
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    // The symbols and an ellipsis in place of the title.
+    QSize minimumSizeHint() const override;
+    // Whether the title is cut at the current width.
+    bool isTitleElided() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The room the title has at the current width.
+    qreal titleRoom() const;
+    void followElision();
+
     QString m_symbol;
     qreal m_symbolSize = 12;
     QString m_trailing;
@@ -60,6 +71,8 @@ private:
     int m_spacing = 6;
     QSize m_frame;
     bool m_circular = false;
+    // The tooltip the button gave itself while its title is cut.
+    QString m_elisionTip;
 };
 
 } // namespace tandro::ui

@@ -7,6 +7,7 @@
 #include <QBoxLayout>
 #include <QChildEvent>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPainter>
@@ -73,6 +74,23 @@ void RowButton::paintEvent(QPaintEvent *)
         fillRoundedRect(painter, box, m_radius, m_fill.current());
     if (m_strokeWidth > 0 && m_stroke.current().alpha() > 0)
         strokeRoundedRect(painter, box, m_radius, m_stroke.current(), m_strokeWidth);
+}
+
+bool RowButton::event(QEvent *event)
+{
+    if (showElidedLabelsTip(this, event))
+        return true;
+    return QAbstractButton::event(event);
+}
+
+void RowButton::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        !(event->modifiers() & ~Qt::KeypadModifier)) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void RowButton::childEvent(QChildEvent *event)

@@ -32,7 +32,8 @@ private:
 
 // A button whose label is any layout of widgets on a rounded rectangle. The
 // children never take the mouse: a click anywhere in the rectangle, padding
-// included, is the button's.
+// included, is the button's. Space and Return press it; a cut label in it
+// shows whole as its tooltip (when it has none of its own).
 class RowButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -49,6 +50,8 @@ public:
     int heightForWidth(int width) const override;
 
 protected:
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void childEvent(QChildEvent *event) override;
 

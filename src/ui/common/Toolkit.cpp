@@ -2,8 +2,10 @@
 
 #include "ui/common/Legibility.h"
 
+#include <QHelpEvent>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QToolTip>
 #include <QPainterPath>
 #include <QStyle>
 #include <QTextLayout>
@@ -136,6 +138,7 @@ void TextLabel::setText(const QString &text)
     m_text = text;
     updateGeometry();
     update();
+    followElision();
 }
 
 void TextLabel::setFontSpec(FontSpec font)
@@ -144,6 +147,7 @@ void TextLabel::setFontSpec(FontSpec font)
     m_font = font.font();
     updateGeometry();
     update();
+    followElision();
 }
 
 void TextLabel::setColor(DynamicColor color)
@@ -159,6 +163,7 @@ void TextLabel::setMaxLines(int lines)
     m_maxLines = lines;
     updateGeometry();
     update();
+    followElision();
 }
 
 void TextLabel::setWordWrap(bool wrap)
@@ -168,6 +173,8 @@ void TextLabel::setWordWrap(bool wrap)
     policy.setHeightForWidth(wrap);
     setSizePolicy(policy);
     updateGeometry();
+    update();
+    followElision();
 }
 
 void TextLabel::setKeepsWordsWhole(bool keep)
@@ -193,8 +200,12 @@ TextLabel::Layout TextLabel::layoutFor(qreal width) const
         if (!m_wrap || width <= 0) {
             // A line that does not wrap ends in "…" where it is cut (its
             // logical end: the left of right-to-left text).
-            result.lines.append(!m_wrap && width > 0 ? metrics.elidedText(paragraph, Qt::ElideRight, width + 0.5)
-                                                     : paragraph);
+            QString line = paragraph;
+            if (!m_wrap && width > 0) {
+                line = metrics.elidedText(paragraph, Qt::ElideRight, width + 0.5);
+                result.elided = result.elided || line != paragraph;
+            }
+            result.lines.append(line);
             result.directions.append(direction);
             continue;
         }
@@ -223,12 +234,40 @@ TextLabel::Layout TextLabel::layoutFor(qreal width) const
         result.directions = result.directions.mid(0, m_maxLines - 1);
         result.lines.append(metrics.elidedText(last.simplified(), Qt::ElideRight, width > 0 ? width : 1e6));
         result.directions.append(direction);
+        result.elided = true;
     }
     result.height = result.lines.size() * metrics.lineSpacing();
     return result;
 }
 
 int TextLabel::lineCount() const { return static_cast<int>(layoutFor(width()).lines.size()); }
+
+bool TextLabel::isElided() const
+{
+    // Not laid out yet: nothing is cut; a text that wraps without a limit
+    // of lines is never cut.
+    if (width() <= 0 || (m_wrap && m_maxLines <= 0))
+        return false;
+    return layoutFor(width()).elided;
+}
+
+void TextLabel::followElision()
+{
+    // A tooltip the owner set stays theirs.
+    if (toolTip() != m_elisionTip)
+        return;
+    const QString tip = isElided() ? m_text : QString();
+    if (tip == m_elisionTip)
+        return;
+    m_elisionTip = tip;
+    setToolTip(tip);
+}
+
+void TextLabel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    followElision();
+}
 
 QSize TextLabel::sizeHint() const
 {
@@ -245,9 +284,12 @@ QSize TextLabel::sizeHint() const
 
 QSize TextLabel::minimumSizeHint() const
 {
-    if (!m_wrap)
-        return sizeHint();
     const QFontMetricsF metrics(m_font);
+    if (!m_wrap) {
+        // Cut to an ellipsis at the least: the layout decides how much shows.
+        const QSize whole = sizeHint();
+        return {qMin(whole.width(), qCeil(metrics.horizontalAdvance(QChar(0x2026)))), whole.height()};
+    }
     qreal widestWord = 0;
     if (m_keepWordsWhole) {
         // Measured anew each time: the font follows the type scale.
@@ -281,6 +323,26 @@ void TextLabel::paintEvent(QPaintEvent *)
         drawTextLine(painter, lineRect, horizontal | Qt::AlignVCenter, layout.lines.at(i), layout.directions.at(i));
         y += metrics.lineSpacing();
     }
+}
+
+QString elidedLabelsText(const QWidget *widget)
+{
+    QStringList texts;
+    for (const TextLabel *label : widget->findChildren<TextLabel *>())
+        if (label->isVisible() && label->isElided())
+            texts << label->text();
+    return texts.join(QLatin1Char('\n'));
+}
+
+bool showElidedLabelsTip(QWidget *control, QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip || !control->toolTip().isEmpty())
+        return false;
+    const QString text = elidedLabelsText(control);
+    if (text.isEmpty())
+        return false;
+    QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), text, control);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

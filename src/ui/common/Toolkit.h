@@ -46,6 +46,10 @@ void drawTextLine(QPainter &painter, const QRectF &rect, Qt::Alignment alignment
 // Plain text shown verbatim, wrapping, optionally limited to a number of lines
 // (the last one elided). Each paragraph reads in its own direction
 // (ownTextDirection), whatever the widget's; the alignment is the widget's.
+// A label that does not wrap asks no more than an ellipsis' width as its
+// minimum, so a layout short of room cuts it ("…") instead of growing its
+// window. While its text is cut, the whole text is its tooltip (unless its
+// owner gave it one); assistive technology reads the whole text anyway.
 class TextLabel : public QWidget {
     Q_OBJECT
 public:
@@ -71,6 +75,8 @@ public:
     void setAlignment(Qt::Alignment alignment);
     // The lines drawn at the current width.
     int lineCount() const;
+    // Whether the text is cut at the current width ("…" drawn in its place).
+    bool isElided() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -79,6 +85,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     struct Layout {
@@ -86,8 +93,12 @@ private:
         // Each line's direction: its paragraph's.
         QList<Qt::LayoutDirection> directions;
         qreal height = 0;
+        // Some of the text is cut.
+        bool elided = false;
     };
     Layout layoutFor(qreal width) const;
+    // The tooltip follows whether the text is cut.
+    void followElision();
 
     QString m_text;
     FontSpec m_fontSpec;
@@ -97,7 +108,17 @@ private:
     bool m_wrap = true;
     bool m_keepWordsWhole = false;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    // The tooltip the label gave itself while cut (empty: none).
+    QString m_elisionTip;
 };
+
+// The whole texts of the cut labels inside `widget`, one a line: what a
+// control holding them shows as its tooltip when it has none of its own
+// (its labels do not take the mouse). Empty when none is cut.
+QString elidedLabelsText(const QWidget *widget);
+// A control's tooltip event: shows elidedLabelsText when the control has no
+// tooltip of its own and a label in it is cut. Whether it showed one.
+bool showElidedLabelsTip(QWidget *control, QEvent *event);
 
 // A rounded rectangle filled and optionally stroked behind its children.
 class RoundedPanel : public QWidget {

@@ -244,8 +244,11 @@ void MCPServersView::rebuild()
     } else {
         auto *column = vstack();
         auto *header = hstack(0, padding(20, 16));
-        header->addWidget(new TextLabel(QStringLiteral("Connected Servers"), serversPageFont(TextStyle::subheadline),
-                                        SettingsColors::secondaryText));
+        auto *connected = new TextLabel(QStringLiteral("Connected Servers"), serversPageFont(TextStyle::subheadline),
+                                        SettingsColors::secondaryText);
+        // Narrow at a large type: it wraps between its words.
+        connected->setKeepsWordsWhole(true);
+        header->addWidget(connected, 1);
         header->addStretch();
         auto *add = mcpFilledButton(QStringLiteral("plus"), 11, QStringLiteral("Add Server"),
                                     serversPageFont(TextStyle::caption, QFont::DemiBold), ThemeColors::textOnAccent,

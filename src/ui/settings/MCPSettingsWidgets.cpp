@@ -228,7 +228,9 @@ QScrollArea *mcpScrollArea(QWidget *content)
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Sideways only where the content is wider than the room (a large
+    // type in a narrow sheet): its controls are never cut off.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // Not a Tab stop of its own: Tab goes to the content's controls.
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(content);

@@ -105,7 +105,8 @@ private:
 // Dims a widget (0.5 when disabled) and switches it on or off.
 void mcpSetActionEnabled(SettingsContentButton *button, bool enabled);
 
-// A vertical scroll area without frame around content, stretched to its width.
+// A scroll area without frame around content, stretched to its width; it
+// scrolls sideways only where the content cannot be as narrow as the room.
 QScrollArea *mcpScrollArea(QWidget *content);
 
 // A modal sheet of fixed size over the window of its parent, on the theme's

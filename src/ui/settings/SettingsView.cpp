@@ -189,6 +189,9 @@ QWidget *SettingsView::buildDetail()
     column->addWidget(settingsRule(SettingsColors::divider));
 
     m_pageScroll = settingsScrollArea(detail);
+    // A page wider than the room left to it (a large type on a small
+    // screen) scrolls sideways rather than cutting its controls off.
+    m_pageScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     column->addWidget(m_pageScroll, 1);
     return detail;
 }
