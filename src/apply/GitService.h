@@ -186,9 +186,12 @@ public:
     // The lines a preview shows at most.
     static constexpr int diffPreviewLineLimit = 40;
     // The change of one listed file (path relative to topLevel) against HEAD:
-    // a tracked file through "git diff HEAD", a new file (or any file before
-    // the first commit) as its first lines read from disk on a pool thread.
-    // Binary contents, and text that is not UTF-8, are reported as binary.
+    // a tracked file through "git diff HEAD", a partly staged one as staged
+    // ("git diff --cached": what a commit takes), a new file (or any file
+    // before the first commit) as its first lines read from disk on a pool
+    // thread. A name that is not UTF-8 is asked for with a pattern that
+    // matches it and its own part of the diff is kept. Binary contents, and
+    // text that is not UTF-8, are reported as binary.
     // Throws as executeGitCommand does.
     QCoro::Task<GitDiffPreview> diffPreview(QString topLevel, GitFileChange file, std::stop_token stop = {});
     // The lines of a unified diff after its first hunk header, numbered from

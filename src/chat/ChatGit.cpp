@@ -384,14 +384,14 @@ QString ChatGit::stashReportText(const GitStashOutcome &outcome)
 {
     if (outcome.stash.isEmpty())
         return QStringLiteral("No local changes to stash");
-    QString text = QStringLiteral("Stashed %1 as %2").arg(filesText(outcome.heldFiles.size()), outcome.stash);
+    QString text = QStringLiteral("Stashed the changes as ") + outcome.stash + u'.';
     if (!outcome.heldFiles.isEmpty())
-        text += QStringLiteral(": ") + someNames(outcome.heldFiles);
-    text += u'.';
+        text += QStringLiteral(" It holds %1: %2.").arg(filesText(outcome.heldFiles.size()), someNames(outcome.heldFiles));
     if (!outcome.leftFiles.isEmpty())
-        text += QStringLiteral(" Git could not take %1 out of the working tree, which still %2 its changes: %3.")
+        text += QStringLiteral(" Git could not take %1 out of the working tree, which still %2: %3.")
                     .arg(filesText(outcome.leftFiles.size()),
-                         outcome.leftFiles.size() == 1 ? QStringLiteral("holds") : QStringLiteral("hold"),
+                         outcome.leftFiles.size() == 1 ? QStringLiteral("holds its changes")
+                                                       : QStringLiteral("hold their changes"),
                          someNames(outcome.leftFiles));
     if (!outcome.failure.isEmpty())
         text += QStringLiteral(" Git said: ") + outcome.failure;

@@ -115,9 +115,9 @@ public:
     // nothing to stash), and nothing when no stash was made and git failed
     // (reported as "Failed to stash: <git's words>").
     QCoro::Task<std::optional<GitStashOutcome>> stashAllChanges();
-    // What the stash did, in a sentence or three: "Stashed 3 files as
-    // stash@{0}: WIP on main: …: A.swift, B.swift, C.swift.", then the files
-    // git left and its words.
+    // What the stash did, in a sentence or three: "Stashed the changes as
+    // stash@{0}: WIP on main: …. It holds 3 files: A.swift, B.swift,
+    // C.swift.", then the files git left and its words.
     static QString stashReportText(const GitStashOutcome &outcome);
     // The first lines of one listed file's change against HEAD, read by git
     // and a pool thread. Throws GitError when there is no project, no git or

@@ -300,8 +300,8 @@ private Q_SLOTS:
         QVERIFY(test::spinUntilSpawnedTasksEnd());
         AlertSheet *report = nullptr;
         QVERIFY(test::spinUntil([&] { return (report = openSheet()) != nullptr; }));
-        QVERIFY2(report->message().startsWith(QStringLiteral("Stashed 1 file as stash@{0}: ")) &&
-                     report->message().endsWith(QStringLiteral(": A.swift.")),
+        QVERIFY2(report->message().startsWith(QStringLiteral("Stashed the changes as stash@{0}: ")) &&
+                     report->message().endsWith(QStringLiteral(". It holds 1 file: A.swift.")),
                  qPrintable(report->message()));
         QCOMPARE(report->icon(), AlertSheet::Icon::information);
         QVERIFY(!repository.git({QStringLiteral("stash"), QStringLiteral("list")}).isEmpty());
