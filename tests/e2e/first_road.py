@@ -49,7 +49,7 @@ def walk(road):
     # A second answer makes a new file, which the commit dialog commits.
     road.upstream.answer(Text(parts.CREATE_ANSWER))
     steps.send(road, parts.SECOND_QUESTION)
-    road.wait_until(lambda: os.path.exists(welcome) and parts.same_lines(road.read(welcome), parts.WELCOME_TEXT),
+    road.wait_until(lambda: os.path.exists(welcome) and road.read(welcome) == parts.WELCOME_TEXT,
                     "the new file")
     road.press("push button", "Commit Changes")
     dialog = road.wait_for("dialog", "Commit Changes")

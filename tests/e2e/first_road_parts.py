@@ -15,9 +15,6 @@ EDIT_ANSWER = "Here is the change:\n```@tandro:edit(%s)\n%s```@tandro:end\nDone.
 CREATE_ANSWER = "A welcome type:\n```@tandro:create(%s)\n%s```@tandro:end\n" % (WELCOME, WELCOME_TEXT)
 
 
-def same_lines(text, expected):
-    """The same lines; a created file is written without its final line break."""
-    return text.rstrip("\n") == expected.rstrip("\n")
 
 
 def check_committed(road, project):

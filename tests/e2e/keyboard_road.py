@@ -46,7 +46,7 @@ def walk(road):
     road.upstream.answer(Text(parts.CREATE_ANSWER))
     road.type(parts.SECOND_QUESTION)
     road.keys("Return")
-    road.wait_until(lambda: os.path.exists(welcome) and parts.same_lines(road.read(welcome), parts.WELCOME_TEXT),
+    road.wait_until(lambda: os.path.exists(welcome) and road.read(welcome) == parts.WELCOME_TEXT,
                     "the new file")
 
     # The commit dialog: Escape closes it untouched, then the commit.
