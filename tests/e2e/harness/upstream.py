@@ -291,4 +291,7 @@ class Upstream:
             digest = hashlib.sha256(str(text).encode()).digest()
             rows.append({"object": "embedding", "index": index,
                          "embedding": [(b - 128) / 128.0 for b in digest[:16]]})
-        handler._json(200, {"object": "list", "model": body.get("model", MODEL), "data": rows})
+        try:
+            handler._json(200, {"object": "list", "model": body.get("model", MODEL), "data": rows})
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # The client left (a cancelled indexing): nothing more to send.
