@@ -200,8 +200,9 @@ void GitService::restoreIndex(const GitIndexSnapshot &snapshot)
 {
     const QByteArray index = QFile::encodeName(snapshot.indexPath);
     const QByteArray lock = index + ".lock";
-    // The lock is git's own: while another git holds it, the index is left alone.
-    const int fd = ::open(lock.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // The lock is git's own: while another git holds it, the index is left
+    // alone. Private until it is complete; then it takes the index's mode.
+    const int fd = ::open(lock.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         throw Error(QStringLiteral("Could not lock the index: ") + snapshot.indexPath);
     bool written = true;
@@ -220,6 +221,9 @@ void GitService::restoreIndex(const GitIndexSnapshot &snapshot)
             left -= wrote;
         }
         written = written && ::fsync(fd) == 0;
+        struct stat current {};
+        const mode_t mode = ::stat(index.constData(), &current) == 0 ? (current.st_mode & 07777) : mode_t(0644);
+        written = written && ::fchmod(fd, mode) == 0;
     }
     written = ::close(fd) == 0 && written;
     if (written && snapshot.bytes)

@@ -68,7 +68,7 @@ def walk(road):
 
     # The next start: the project is open, the chat is in the history.
     road.start_app()
-    parts.sign_in_again_if_asked(road, steps.sign_in)
+    parts.still_signed_in(road)
     steps.wait_project_open(road, project)
     road.press("push button", "Chat History")
     road.press("list item", parts.FIRST_QUESTION)

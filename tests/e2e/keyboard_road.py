@@ -74,7 +74,7 @@ def walk(road):
 
     # The next start: the chat is opened from the history by keyboard.
     road.start_app()
-    parts.sign_in_again_if_asked(road, steps.sign_in_by_keys)
+    parts.still_signed_in(road)
     steps.wait_project_open(road, project)
     road.wait_focus("text", "Message")
     road.keys("ctrl+Tab")

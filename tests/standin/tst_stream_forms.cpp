@@ -166,6 +166,8 @@ QStringList standinAnswer(const QUrl &base, const QByteArray &token)
     return brief(events, answer.status == 200 ? QString() : QStringLiteral("HTTP %1").arg(answer.status));
 }
 
+// The address the stand-in says it listens on; the SHA-256 of its
+// certificate becomes the one trusted.
 QCoro::Task<QByteArray> standinAddress(Channel<QByteArray> *output)
 {
     QByteArray seen;
@@ -173,8 +175,14 @@ QCoro::Task<QByteArray> standinAddress(Channel<QByteArray> *output)
         seen.append(*chunk);
         const qsizetype at = seen.indexOf("listening on ");
         const qsizetype end = at < 0 ? -1 : seen.indexOf('\n', at);
-        if (end >= 0)
-            co_return seen.mid(at + 13, end - at - 13).trimmed();
+        if (end < 0)
+            continue;
+        const QByteArray line = seen.mid(at + 13, end - at - 13).trimmed();
+        const qsizetype certificate = line.indexOf(" (certificate SHA-256 ");
+        if (certificate < 0)
+            co_return line;
+        standin_backend_test::trustedCertificate() = line.mid(certificate + 22).chopped(1);
+        co_return line.left(certificate);
     }
     co_return QByteArray();
 }
