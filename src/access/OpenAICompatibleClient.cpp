@@ -1,5 +1,7 @@
 #include "access/OpenAICompatibleClient.h"
 
+#include "access/ChatStreamReader.h"
+
 #include "base/RetryAfter.h"
 
 #include "base/Background.h"
@@ -38,64 +40,8 @@ QString providerMessage(const QJsonObject &object)
     return {};
 }
 
-std::optional<QString> optionalText(const QJsonObject &object, const QString &key)
-{
-    return json::optional<QString>(object, key);
-}
-
-ToolCallFragment fragmentFromJson(const QJsonObject &object)
-{
-    ToolCallFragment fragment;
-    fragment.index = json::optional<qint64>(object, QStringLiteral("index"));
-    fragment.id = optionalText(object, QStringLiteral("id"));
-    fragment.type = optionalText(object, QStringLiteral("type"));
-    if (const auto function = json::optional<QJsonObject>(object, QStringLiteral("function"))) {
-        ToolCallFragment::Function f;
-        f.name = optionalText(*function, QStringLiteral("name"));
-        // Most servers send the arguments as JSON text, some as the object itself.
-        const QJsonValue arguments = function->value(QStringLiteral("arguments"));
-        if (arguments.isObject())
-            f.arguments = QString::fromUtf8(QJsonDocument(arguments.toObject()).toJson(QJsonDocument::Compact));
-        else
-            f.arguments = optionalText(*function, QStringLiteral("arguments"));
-        fragment.function = f;
-    }
-    return fragment;
-}
-
-// True at "[DONE]". Notes whether an event carried a finish reason.
-bool handleEvent(const SseEvent &event, ChannelWriter<ChatStreamResult> &writer, bool &sawFinish)
-{
-    const QString data = event.data.trimmed();
-    if (data == u"[DONE]")
-        return true;
-    if (data.isEmpty())
-        return false;
-    QJsonObject object;
-    try {
-        object = json::parseObject(data.toUtf8());
-    } catch (const std::exception &e) {
-        throw OpenAIClientError::decoding(errorMessage(e));
-    }
-    if (object.contains(QStringLiteral("error")) && !object.value(QStringLiteral("error")).isNull()) {
-        const QString message = providerMessage(object);
-        throw OpenAIClientError::provider(message.isEmpty() ? QStringLiteral("The provider reported an error")
-                                                            : message);
-    }
-    try {
-        ChatStreamResult result = ChatStreamResult::fromJson(object);
-        // The answer is choice 0; another choice's end is not its end.
-        for (const ChatStreamChoice &choice : std::as_const(result.choices))
-            sawFinish = sawFinish || (choice.index == 0 && choice.finishReason.has_value());
-        writer.push(std::move(result));
-    } catch (const json::JsonError &e) {
-        throw OpenAIClientError::decoding(e.message());
-    }
-    return false;
-}
-
 QCoro::Task<void> runChatStream(std::shared_ptr<HttpSession> session, HttpRequest request, ChatQuery query,
-                                ChannelWriter<ChatStreamResult> writer)
+                                ChannelWriter<StreamChunk> writer)
 {
     // A conversation that carries large files makes a body of many megabytes:
     // it is encoded off the main thread, and one larger than a provider takes
@@ -118,12 +64,20 @@ QCoro::Task<void> runChatStream(std::shared_ptr<HttpSession> session, HttpReques
                                                                                : contentType.indexOf(';'))
                                      .trimmed()
                                      .toLower();
+    ChatStreamReader reader;
+    if (mediaType == "application/json" || mediaType.endsWith("+json")) {
+        // A server that ignores "stream" answers one whole completion.
+        const QByteArray body = co_await readAtMost(std::move(response.body), OpenAICompatibleClient::maxCompletionBytes);
+        for (StreamChunk &event : reader.readCompletion(body))
+            writer.push(std::move(event));
+        co_return;
+    }
     if (!mediaType.isEmpty() && mediaType != "text/event-stream")
         throw OpenAIClientError::notEventStream(QString::fromLatin1(mediaType));
     SseFramer framer;
     // A chunked body cut short can reach us as a normal end, so an answer
-    // counts as complete only at "[DONE]" or after a finish reason.
-    bool sawFinish = false;
+    // counts as complete only at "[DONE]" or after a finish reason; once it
+    // is, nothing more is read (a connection dropped after it costs nothing).
     while (std::optional<QByteArray> bytes = co_await response.body.next()) {
         if (writer.isConsumerGone())
             co_return;
@@ -134,16 +88,17 @@ QCoro::Task<void> runChatStream(std::shared_ptr<HttpSession> session, HttpReques
             throw OpenAIClientError::streamTooLarge();
         }
         for (const SseEvent &event : std::as_const(events)) {
-            if (handleEvent(event, writer, sawFinish))
+            for (StreamChunk &chunk : reader.readEvent(event))
+                writer.push(std::move(chunk));
+            if (reader.isComplete())
                 co_return; // dropping the body ends the exchange
         }
     }
     for (const SseEvent &event : framer.finish()) {
-        if (handleEvent(event, writer, sawFinish))
-            co_return;
+        for (StreamChunk &chunk : reader.readEvent(event))
+            writer.push(std::move(chunk));
     }
-    if (!sawFinish)
-        throw OpenAIClientError::streamCut();
+    reader.end();
 }
 
 } // namespace
@@ -184,42 +139,6 @@ QJsonObject ChatQuery::toJson(bool stream) const
     return object;
 }
 
-ChatStreamResult ChatStreamResult::fromJson(const QJsonObject &object)
-{
-    ChatStreamResult result;
-    result.id = optionalText(object, QStringLiteral("id"));
-    result.model = optionalText(object, QStringLiteral("model"));
-    const QJsonArray choices = json::optional<QJsonArray>(object, QStringLiteral("choices")).value_or(QJsonArray());
-    for (const QJsonValue &value : choices) {
-        const std::optional<QJsonObject> choiceObject = json::as<QJsonObject>(value);
-        if (!choiceObject)
-            json::fail(QStringLiteral("A choice is not an object"));
-        ChatStreamChoice choice;
-        choice.index = json::optional<qint64>(*choiceObject, QStringLiteral("index")).value_or(0);
-        choice.finishReason = optionalText(*choiceObject, QStringLiteral("finish_reason"));
-        const QJsonObject delta =
-            json::optional<QJsonObject>(*choiceObject, QStringLiteral("delta")).value_or(QJsonObject());
-        choice.delta.role = optionalText(delta, QStringLiteral("role"));
-        choice.delta.content = optionalText(delta, QStringLiteral("content"));
-        choice.delta.reasoning = optionalText(delta, QStringLiteral("reasoning_content"));
-        if (!choice.delta.reasoning || choice.delta.reasoning->isEmpty())
-            choice.delta.reasoning = optionalText(delta, QStringLiteral("reasoning"));
-        choice.delta.refusal = optionalText(delta, QStringLiteral("refusal"));
-        if (const auto calls = json::optional<QJsonArray>(delta, QStringLiteral("tool_calls"))) {
-            QList<ToolCallFragment> fragments;
-            for (const QJsonValue &call : *calls) {
-                const std::optional<QJsonObject> callObject = json::as<QJsonObject>(call);
-                if (!callObject)
-                    json::fail(QStringLiteral("A tool call is not an object"));
-                fragments.append(fragmentFromJson(*callObject));
-            }
-            choice.delta.toolCalls = fragments;
-        }
-        result.choices.append(choice);
-    }
-    return result;
-}
-
 OpenAIClientError OpenAIClientError::status(int statusCode, const QByteArray &body, QByteArrayView retryAfter)
 {
     QString message;
@@ -237,12 +156,12 @@ OpenAIClientError OpenAIClientError::status(int statusCode, const QByteArray &bo
 
 OpenAIClientError OpenAIClientError::provider(const QString &message)
 {
-    return {Kind::provider, message};
+    return {Kind::provider, message, 0, message};
 }
 
 OpenAIClientError OpenAIClientError::decoding(const QString &detail)
 {
-    return {Kind::decoding, QStringLiteral("The provider's answer could not be read: ") + detail};
+    return {Kind::decoding, QStringLiteral("The provider's answer could not be read: ") + detail, 0, detail};
 }
 
 OpenAIClientError OpenAIClientError::streamTooLarge()
@@ -320,13 +239,13 @@ QCoro::Task<QList<Model>> OpenAICompatibleClient::models(std::stop_token stop)
     co_return models;
 }
 
-Channel<ChatStreamResult> OpenAICompatibleClient::chatsStream(ChatQuery query)
+Channel<StreamChunk> OpenAICompatibleClient::chatsStream(ChatQuery query)
 {
     HttpRequest request = makeRequest(QStringLiteral("/chat/completions"), "POST");
     request.setHeader("Content-Type", "application/json");
     request.setHeader("Accept", "text/event-stream");
-    return startProducer<ChatStreamResult>(QStringLiteral("Provider chat stream"),
-                                           [&](ChannelWriter<ChatStreamResult> writer) {
+    return startProducer<StreamChunk>(QStringLiteral("Provider chat stream"),
+                                           [&](ChannelWriter<StreamChunk> writer) {
                                                return runChatStream(m_session, std::move(request), std::move(query),
                                                                     std::move(writer));
                                            });

@@ -4,6 +4,7 @@
 #include "base/Channel.h"
 #include "base/Clock.h"
 #include "base/Error.h"
+#include "wire/StreamChunk.h"
 #include "wire/ToolCall.h"
 
 #include <QJsonObject>
@@ -57,54 +58,6 @@ struct ChatQuery {
     QJsonObject toJson(bool stream) const;
 };
 
-// One piece of a streamed tool call; every member may be missing.
-struct ToolCallFragment {
-    struct Function {
-        std::optional<QString> name;
-        std::optional<QString> arguments;
-        bool operator==(const Function &) const = default;
-    };
-    std::optional<qint64> index;
-    std::optional<QString> id;
-    std::optional<QString> type;
-    std::optional<Function> function;
-
-    bool operator==(const ToolCallFragment &) const = default;
-};
-
-struct ChatStreamDelta {
-    std::optional<QString> role;
-    std::optional<QString> content;
-    // The model's reasoning ("reasoning_content" or "reasoning").
-    std::optional<QString> reasoning;
-    // A refusal's text, which stands for the answer.
-    std::optional<QString> refusal;
-    std::optional<QList<ToolCallFragment>> toolCalls;
-
-    bool operator==(const ChatStreamDelta &) const = default;
-};
-
-struct ChatStreamChoice {
-    qint64 index = 0;
-    ChatStreamDelta delta;
-    // "stop", "length", "tool_calls", "content_filter", "function_call", ...
-    std::optional<QString> finishReason;
-
-    bool operator==(const ChatStreamChoice &) const = default;
-};
-
-// One event of a streamed answer.
-struct ChatStreamResult {
-    std::optional<QString> id;
-    std::optional<QString> model;
-    QList<ChatStreamChoice> choices;
-
-    bool operator==(const ChatStreamResult &) const = default;
-
-    // Throws json::JsonError for a shape that is not a chunk.
-    static ChatStreamResult fromJson(const QJsonObject &object);
-};
-
 struct Model {
     QString id;
     std::optional<QString> ownedBy;
@@ -132,13 +85,17 @@ public:
 
     // The HTTP status of status(); 0 for the others.
     int statusCode() const { return m_statusCode; }
+    // The server's own words (provider) or what could not be read
+    // (decoding), without the client's wording around them.
+    const QString &detail() const { return m_detail; }
 
 private:
-    OpenAIClientError(Kind kind, QString message, int statusCode = 0)
-        : KindError(kind, std::move(message)), m_statusCode(statusCode)
+    OpenAIClientError(Kind kind, QString message, int statusCode = 0, QString detail = {})
+        : KindError(kind, std::move(message)), m_statusCode(statusCode), m_detail(std::move(detail))
     {
     }
     int m_statusCode = 0;
+    QString m_detail;
 };
 
 class OpenAICompatibleClient {
@@ -171,13 +128,20 @@ public:
     QCoro::Task<QList<Model>> models(std::stop_token stop = {});
 
     // POST <base>/chat/completions with "stream": true. Returns at once; the
-    // results arrive in order and the channel ends at "[DONE]" or when the
-    // body ends, or fails with TransportError, OpenAIClientError (a status
-    // other than 200, an error object in the stream, an event that is not a
-    // chunk) or SseError. Dropping the channel aborts the request. The body
-    // is encoded off the main thread; one larger than maxChatRequestBytes
-    // fails with RequestTooLargeError, unsent.
-    Channel<ChatStreamResult> chatsStream(ChatQuery query);
+    // answer arrives as the backend's stream events, read by
+    // ChatStreamReader (a server that answers one whole JSON completion
+    // instead is read as one answer), and the channel ends once the answer is
+    // complete, whatever the connection does after that. It fails with
+    // TransportError or OpenAIClientError (a status other than 200, an error
+    // in the stream, an event that cannot be read, a body that ended before
+    // the answer was complete, a 200 that is neither a stream nor JSON).
+    // Dropping the channel aborts the request. The body is encoded off the
+    // main thread; one larger than maxChatRequestBytes fails with
+    // RequestTooLargeError, unsent.
+    Channel<StreamChunk> chatsStream(ChatQuery query);
+
+    // The largest whole JSON completion read from a server that does not stream.
+    static constexpr qint64 maxCompletionBytes = qint64(64) * 1024 * 1024;
 
     // The largest chat request sent to a provider, in bytes: 32 MB is within
     // what the common providers and their gateways take in one request.

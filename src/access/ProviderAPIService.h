@@ -54,57 +54,6 @@ using ToolSchemaMaker = std::function<QJsonObject(const ToolDefinition &tool)>;
 // asked for (title, message).
 using ProviderWarningSink = std::function<void(const QString &title, const QString &message)>;
 
-// Turns the deltas of a provider's streamed answer into the chat's stream
-// events: text on block 0 as it arrives, one tool-use block per tool-call
-// index. Providers may send argument fragments of an earlier index after a
-// later one started, so a call is held until the finish reason and then
-// emitted whole (start, its fragments, stop), in index order. Fragments that
-// come before the one naming their call are kept and put in front of the
-// call's own, in order. A fragment for a call already emitted cannot be
-// placed any more, and fragments of a call still unnamed at the finish reason
-// belong to no call: map() throws in both cases rather than let a call run
-// with cut arguments.
-class UserKeyStreamMapper {
-public:
-    // The events of one streamed result (only its first choice, index 0, counts).
-    QList<StreamChunk> map(const openai::ChatStreamResult &result);
-    // The events at the end of the provider's stream.
-    QList<StreamChunk> finish();
-
-    // The finish reason as a stop reason ("tool_calls" gives "tool_use"); an
-    // unknown reason is passed on as it is.
-    static QString stopReason(const QString &finishReason);
-
-private:
-    struct Entry {
-        QString id;
-        QString name;
-        // The non-empty argument fragments, as sent.
-        QStringList fragments;
-        bool emitted = false;
-    };
-    // Start and fragments of the call at index, and its stop when complete.
-    void emitCall(qint64 index, bool complete, QList<StreamChunk> &events);
-    // The index a fragment belongs to: its own, else that of the call with
-    // its id, else (with neither) the call before it; a new id without an
-    // index gets an index of its own.
-    qint64 fragmentIndex(const openai::ToolCallFragment &fragment);
-    // Ends the reasoning block before anything else is shown.
-    void closeThinking(QList<StreamChunk> &events);
-
-    QMap<qint64, Entry> m_toolCalls;
-    // Argument fragments of indexes whose call has not been named yet.
-    QMap<qint64, QStringList> m_unnamedFragments;
-    // The ids of the calls emitted so far: a call whose id an earlier one
-    // took gets one of its own, so each result finds its call.
-    QSet<QString> m_emittedIds;
-    // Indexes given to calls a provider sent without one, by call id.
-    QHash<QString, qint64> m_indexOfId;
-    std::optional<qint64> m_lastIndex;
-    qint64 m_nextOwnIndex = std::numeric_limits<qint32>::max();
-    bool m_thinkingOpen = false;
-};
-
 // The one entry through which the chat gets a streamed model answer. It
 // decides per request whether the company backend, a provider reached with
 // the user's own key, or Copilot answers, and hands back one stream of events

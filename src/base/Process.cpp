@@ -378,6 +378,7 @@ private:
         const QByteArray chunk = m_process->readAllStandardOutput();
         if (chunk.isEmpty())
             return;
+        m_stdoutBytes += chunk.size();
         if (m_mode == OutputMode::stream)
             stdoutWriter.push(chunk);
         else
@@ -391,6 +392,7 @@ private:
         const QByteArray chunk = m_process->readAllStandardError();
         if (chunk.isEmpty())
             return;
+        m_stderrBytes += chunk.size();
         if (m_mode == OutputMode::stream) {
             appendTail(m_stderr, chunk, m_spec.outputLimit, m_stderrTruncated);
             if (onStandardError)
@@ -432,6 +434,8 @@ private:
         result.standardError = m_stderr;
         result.stdoutTruncated = m_stdoutTruncated;
         result.stderrTruncated = m_stderrTruncated;
+        result.stdoutBytes = m_stdoutBytes;
+        result.stderrBytes = m_stderrBytes;
         result.timedOut = m_timedOut;
         result.cancelled = m_cancelled;
         result.failedToStart = m_failedToStart;
@@ -474,6 +478,8 @@ private:
     bool m_stdinClosed = false;
     bool m_stopping = false;
     bool m_stdoutTruncated = false;
+    qint64 m_stdoutBytes = 0;
+    qint64 m_stderrBytes = 0;
     bool m_stderrTruncated = false;
     bool m_timedOut = false;
     bool m_cancelled = false;

@@ -86,6 +86,9 @@ struct ProcessResult {
     QByteArray standardError;
     bool stdoutTruncated = false;
     bool stderrTruncated = false;
+    // Every byte the program wrote to each (runProcess), the dropped ones included.
+    qint64 stdoutBytes = 0;
+    qint64 stderrBytes = 0;
     bool timedOut = false;
     bool cancelled = false;
     bool failedToStart = false;

@@ -125,8 +125,7 @@ QCoro::Task<void> ChatAgentLoop::run(QList<MessagePayload> messages, QUuid messa
     const std::shared_ptr<StreamingResponseHandler> handler = m_services.streamingResponseHandler;
     const std::shared_ptr<ProviderAPIService> provider = m_services.providerAPIService;
     auto state = std::make_shared<RequestState>();
-    // Shared, not copied: kept for a retry of an answer that fails at once.
-    const QList<MessagePayload> requestMessages = messages;
+    // What each round sends; kept for a retry of the round that fails.
     state->messages = std::move(messages);
     state->messageId = messageId;
     handler->reset();
@@ -177,7 +176,7 @@ QCoro::Task<void> ChatAgentLoop::run(QList<MessagePayload> messages, QUuid messa
             co_return;
         if (failure) {
             if (m_host.failAnswer(*failure, messageId))
-                m_failedRequest = FailedRequest{requestMessages, isCommand};
+                m_failedRequest = FailedRequest{state->messages, isCommand};
             state->shouldContinue = false;
             break;
         }

@@ -83,8 +83,8 @@ public:
         virtual bool requestThinking() const = 0;
         // The answer's parts as the stream has them so far.
         virtual void showAnswer(const QUuid &messageId, const QList<MessageContent> &parts) = 0;
-        // A round failed: shows why and ends the answer; true when the answer
-        // showed nothing and left the transcript (it can be retried).
+        // A round failed: shows why, lastingly, and ends the answer; true when
+        // the chat offers to retry it.
         virtual bool failAnswer(const QString &errorText, const QUuid &messageId) = 0;
         // A round finished: its token figures are in the stream handler.
         virtual void roundFinished() = 0;
@@ -114,8 +114,8 @@ public:
     QCoro::Task<void> run(QList<MessagePayload> messages, QUuid messageId, std::shared_ptr<ToolExecutor> executor,
                           bool isCommand, std::stop_token stop);
 
-    // The request of an answer that failed before it showed anything, kept
-    // for a retry.
+    // The request of the round that failed (what earlier rounds of the
+    // answer asked and their calls' results included), kept for a retry.
     struct FailedRequest {
         QList<MessagePayload> messages;
         bool isCommand = false;

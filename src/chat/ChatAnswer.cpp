@@ -177,27 +177,27 @@ bool ChatViewModel::handleStreamError(const QString &errorText, const QUuid &mes
 {
     const auto found = std::find_if(m_chatMessages.cbegin(), m_chatMessages.cend(),
                                     [&messageId](const ChatMessage &m) { return m.id == messageId; });
-    bool removed = false;
-    if (found != m_chatMessages.cend() && found->showsNothing()) {
-        // Nothing arrived: the answer leaves no empty message behind (one
-        // would be shown waiting for ever, saved, and sent without content).
+    if (found != m_chatMessages.cend()) {
         QList<ChatMessage> messages = m_chatMessages;
-        messages.removeAt(found - m_chatMessages.cbegin());
-        setChatMessages(std::move(messages));
-        setFailedAnswer(errorText);
-        removed = true;
-    } else if (found != m_chatMessages.cend() && !found->plainTextContent().trimmed().isEmpty()) {
-        // What the answer showed before it failed stays, marked as cut short
-        // so it is never taken for a whole answer.
-        QList<ChatMessage> messages = m_chatMessages;
-        messages[found - m_chatMessages.cbegin()].content.append(MessageContent::text(incompleteAnswerMark(errorText)));
+        if (found->showsNothing()) {
+            // Nothing arrived: the answer leaves no empty message behind (one
+            // would be shown waiting for ever, saved, and sent without content).
+            messages.removeAt(found - m_chatMessages.cbegin());
+        } else {
+            // What the answer showed before it failed (text, reasoning, calls
+            // that will not run) stays, marked as cut short so it is never
+            // taken for a whole answer, and the mark is saved with it.
+            messages[found - m_chatMessages.cbegin()].content.append(MessageContent::text(incompleteAnswerMark(errorText)));
+        }
         setChatMessages(std::move(messages));
     }
+    // Why, with Retry, whether or not anything had arrived.
+    setFailedAnswer(errorText);
     setErrorMessage(errorText);
     setShowErrorAlert(true);
     Q_EMIT scrollToBottomRequested();
     setIsSendingMessage(false);
-    return removed;
+    return true;
 }
 
 QString ChatViewModel::incompleteAnswerMark(const QString &errorText)

@@ -128,8 +128,8 @@ public:
     void setIsProjectSwitching(bool value) { assignProperty(this, m_isProjectSwitching, value, &ChatViewModel::isProjectSwitchingChanged); }
     const std::optional<SelectedCodeInfo> &capturedCodeSelection() const { return m_capturedCodeSelection; }
     void setCapturedCodeSelection(std::optional<SelectedCodeInfo> value) { assignProperty(this, m_capturedCodeSelection, std::move(value), &ChatViewModel::capturedCodeSelectionChanged); }
-    // The reason of an answer that failed before it showed anything; the
-    // chat shows it in the answer's place with a way to retry.
+    // The reason of the answer that failed; the chat shows it after the
+    // answer (or in its place, when it showed nothing) with a way to retry.
     const std::optional<QString> &failedAnswer() const { return m_failedAnswer; }
     void setFailedAnswer(std::optional<QString> value) { assignProperty(this, m_failedAnswer, std::move(value), &ChatViewModel::failedAnswerChanged); }
     const QList<ChatCommand> &availableCommands() const { return m_availableCommands; }
@@ -209,10 +209,11 @@ public:
 
     void updateStreamingMessage(const QUuid &messageId, const QList<MessageContent> &parts);
     void updateMessageSegments(const QUuid &messageId, const QList<MessageContent> &parts);
-    // Shows the error and ends the answer; an answer that had shown text
-    // keeps it, followed by incompleteAnswerMark(errorText). An answer that
-    // showed nothing leaves the transcript and becomes failedAnswer; then it
-    // returns true.
+    // Shows the error and ends the answer. Whatever the answer had shown
+    // (text, reasoning, calls) stays, followed by incompleteAnswerMark(errorText),
+    // which is saved with it; an answer that showed nothing leaves the
+    // transcript. Either way the reason becomes failedAnswer, with Retry, and
+    // it returns true.
     bool handleStreamError(const QString &errorText, const QUuid &messageId);
     // The last part of an answer cut short by an error.
     static QString incompleteAnswerMark(const QString &errorText);

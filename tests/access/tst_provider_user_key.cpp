@@ -1,5 +1,6 @@
-// The user-key route: provider deltas mapped to the backend's events, the
-// provider request built from the chat, and the route over HTTP.
+// The user-key route: the provider request built from the chat, and the
+// route over HTTP (the stream forms themselves are the table of
+// tests/standin/tst_stream_forms.cpp, run on both routes).
 #include "access/ProviderAPIService.h"
 #include "support/ProviderRoutingFixture.h"
 #include "support/TestMain.h"
@@ -16,138 +17,11 @@ using test::text;
 using test::tool;
 using test::message;
 
-namespace {
-
-// ---- provider deltas --------------------------------------------------------------
-
-openai::ChatStreamResult contentDelta(const QString &content)
-{
-    openai::ChatStreamResult r;
-    openai::ChatStreamChoice choice;
-    choice.delta.content = content;
-    r.choices = {choice};
-    return r;
-}
-
-openai::ChatStreamResult fragment(std::optional<qint64> index, std::optional<QString> id, std::optional<QString> name,
-                                  std::optional<QString> arguments, bool withFunction = true)
-{
-    openai::ToolCallFragment f;
-    f.index = index;
-    f.id = std::move(id);
-    if (withFunction)
-        f.function = openai::ToolCallFragment::Function{std::move(name), std::move(arguments)};
-    openai::ChatStreamResult r;
-    openai::ChatStreamChoice choice;
-    choice.delta.toolCalls = QList<openai::ToolCallFragment>{f};
-    r.choices = {choice};
-    return r;
-}
-
-openai::ChatStreamResult finishWith(const QString &reason)
-{
-    openai::ChatStreamResult r;
-    openai::ChatStreamChoice choice;
-    choice.finishReason = reason;
-    r.choices = {choice};
-    return r;
-}
-
-QStringList mapAll(const QList<openai::ChatStreamResult> &results)
-{
-    UserKeyStreamMapper mapper;
-    QList<StreamChunk> events;
-    for (const auto &result : results)
-        events += mapper.map(result);
-    events += mapper.finish();
-    return describeAll(events);
-}
-
-// The exact JSON of the example's events: nothing but the named members.
-QStringList exampleEventsAsJson()
-{
-    return {
-        "{\"delta\":{\"text\":\"He\",\"type\":\"text_delta\"},\"index\":0,\"type\":\"content_block_delta\"}",
-        "{\"delta\":{\"text\":\"llo\",\"type\":\"text_delta\"},\"index\":0,\"type\":\"content_block_delta\"}",
-        "{\"content_block\":{\"id\":\"A\",\"name\":\"read_files\",\"type\":\"tool_use\"},\"index\":0,"
-        "\"type\":\"content_block_start\"}",
-        "{\"delta\":{\"partial_json\":\"P1\",\"type\":\"input_json_delta\"},\"index\":0,"
-        "\"type\":\"content_block_delta\"}",
-        "{\"delta\":{\"partial_json\":\"P2\",\"type\":\"input_json_delta\"},\"index\":0,"
-        "\"type\":\"content_block_delta\"}",
-        "{\"index\":0,\"type\":\"content_block_stop\"}",
-        "{\"delta\":{\"stop_reason\":\"tool_use\"},\"type\":\"message_delta\"}",
-        "{\"type\":\"message_stop\"}",
-    };
-}
-
-} // namespace
-
 class ProviderUserKeyTest : public QObject, protected test::ProviderRoutingFixture {
     Q_OBJECT
 private Q_SLOTS:
     void init() { setUpRouting(); }
     void cleanup() { tearDownRouting(); }
-
-    void userKeyEventSequence()
-    {
-        const QList<openai::ChatStreamResult> deltas{
-            contentDelta("He"), contentDelta("llo"), fragment(0, QString("A"), QString("read_files"), QString("")),
-            fragment(0, std::nullopt, std::nullopt, QString("P1")),
-            fragment(0, std::nullopt, std::nullopt, QString("P2")), finishWith("tool_calls")};
-        UserKeyStreamMapper mapper;
-        QStringList json;
-        QList<StreamChunk> events;
-        for (const auto &d : deltas)
-            events += mapper.map(d);
-        events += mapper.finish();
-        for (const StreamChunk &e : events)
-            json << QString::fromUtf8(QJsonDocument(e.toJson()).toJson(QJsonDocument::Compact));
-        QCOMPARE(json, exampleEventsAsJson());
-    }
-
-
-    void userKeyEventEdgeCases()
-    {
-        // Two calls, both complete at the finish; a late fragment of the first still joins it.
-        QCOMPARE(mapAll({fragment(0, QString("A"), QString("t1"), QString("{}")),
-                         fragment(1, QString("B"), QString("t2"), QString("")),
-                         fragment(1, std::nullopt, std::nullopt, QString("x")),
-                         fragment(0, std::nullopt, std::nullopt, QString("late")), finishWith("tool_calls")}),
-                 (QStringList{"content_block_start#0 tool_use A t1", "content_block_delta#0 input_json_delta:{}",
-                              "content_block_delta#0 input_json_delta:late",
-                              "content_block_stop#0", "content_block_start#1 tool_use B t2",
-                              "content_block_delta#1 input_json_delta:x", "content_block_stop#1",
-                              "message_delta stop=tool_use", "message_stop"}));
-        // An id without a name opens nothing; a fragment without function is
-        // skipped; a call without an index is its id's own.
-        QCOMPARE(mapAll({fragment(0, QString("A"), std::nullopt, std::nullopt),
-                         fragment(std::nullopt, QString("B"), QString("n"), QString("y")),
-                         fragment(2, QString("C"), std::nullopt, std::nullopt, false), finishWith("length")}),
-                 (QStringList{"content_block_start#2147483647 tool_use B n",
-                              "content_block_delta#2147483647 input_json_delta:y", "content_block_stop#2147483647",
-                              "message_delta stop=max_tokens", "message_stop"}));
-        // Arguments of a call that is never named fail the turn rather than vanish.
-        QVERIFY_THROWS_EXCEPTION(Error, mapAll({fragment(0, QString("A"), std::nullopt, QString("x")),
-                                                finishWith("length")}));
-        // A second start of the same index restarts it.
-        QCOMPARE(mapAll({fragment(0, QString("A"), QString("t"), QString("1")),
-                         fragment(0, QString("A2"), QString("t"), QString("2")), finishWith("stop")}),
-                 (QStringList{"content_block_start#0 tool_use A t", "content_block_delta#0 input_json_delta:1",
-                              "content_block_start#0 tool_use A2 t", "content_block_delta#0 input_json_delta:2",
-                              "content_block_stop#0", "message_delta stop=end_turn", "message_stop"}));
-        // Empty text still yields; no finish reason: no stop, no message_delta; no choices: nothing.
-        QCOMPARE(mapAll({contentDelta(""), fragment(0, QString("A"), QString("t"), std::nullopt),
-                         openai::ChatStreamResult{}}),
-                 (QStringList{"content_block_delta#0 text_delta:", "content_block_start#0 tool_use A t",
-                              "message_stop"}));
-        const QList<std::pair<QString, QString>> reasons{{"stop", "end_turn"},       {"length", "max_tokens"},
-                                                         {"tool_calls", "tool_use"}, {"content_filter", "content_filter"},
-                                                         {"function_call", "tool_use"}, {"error", "error"}};
-        for (const auto &[reason, stop] : reasons)
-            QCOMPARE(UserKeyStreamMapper::stopReason(reason), stop);
-    }
-
 
     void userKeyRequest()
     {
@@ -247,10 +121,10 @@ private Q_SLOTS:
                                                         QString("required"), 16384, true));
         QCOMPARE(out.error, QString());
         QCOMPARE(describeAll(out.events),
-                 (QStringList{"content_block_delta#0 text_delta:He", "content_block_delta#0 text_delta:llo",
-                              "content_block_start#0 tool_use A read_files",
-                              "content_block_delta#0 input_json_delta:{\"pa",
-                              "content_block_delta#0 input_json_delta:th\":1}", "content_block_stop#0",
+                 (QStringList{"content_block_start#0 text", "content_block_delta#0 text_delta:He",
+                              "content_block_delta#0 text_delta:llo", "content_block_stop#0",
+                              "content_block_start#1 tool_use A read_files",
+                              "content_block_delta#1 input_json_delta:{\"path\":1}", "content_block_stop#1",
                               "message_delta stop=tool_use", "message_stop"}));
 
         const auto sent = m_server->requests().last();
@@ -297,7 +171,7 @@ private Q_SLOTS:
         m_server->on("POST", "/v1/chat/completions", FakeHttpServer::sse({body}));
         out = run(m_service->streamChat({text("user", "U")}, "gpt-4o"));
         QCOMPARE(out.error, QString("overloaded"));
-        QCOMPARE(describeAll(out.events), QStringList{"content_block_delta#0 text_delta:par"});
+        QCOMPARE(describeAll(out.events), (QStringList{"content_block_start#0 text", "content_block_delta#0 text_delta:par"}));
 
         // A connection lost midway.
         m_server->on("POST", "/v1/chat/completions",

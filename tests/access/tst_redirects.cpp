@@ -54,7 +54,7 @@ QCoro::Task<QString> userKeyChat(std::shared_ptr<openai::OpenAICompatibleClient>
     openai::ChatQuery query;
     query.model = QStringLiteral("local-model");
     query.messages = {{QStringLiteral("user"), QStringLiteral("hi"), std::nullopt, std::nullopt}};
-    Channel<openai::ChatStreamResult> stream = client->chatsStream(std::move(query));
+    Channel<StreamChunk> stream = client->chatsStream(std::move(query));
     int results = 0;
     while (co_await stream.next())
         ++results;

@@ -127,7 +127,7 @@ private Q_SLOTS:
         QTest::newRow("backend") << "tandro-codex"
                                  << "/api/v1/ai/completions" << backendEvent() << "content_block_delta";
         QTest::newRow("user key") << "gpt-4o"
-                                  << "/v1/chat/completions" << providerEvent() << "content_block_delta";
+                                  << "/v1/chat/completions" << providerEvent() << "content_block_start";
     }
     void droppingTheStreamAbortsTheRequest()
     {

@@ -262,11 +262,24 @@ private Q_SLOTS:
         QCOMPARE(toolRuns(reopened->chatMessages().last()).value("c1").status, CommandExecution::Status::cancelled);
     }
 
-    // The backend closes the connection halfway through the answer: the text
-    // shown stays, marked incomplete, and is saved that way.
+    // The backend closes the connection halfway through the answer: what it
+    // showed (text, or a call that will not run) stays, marked incomplete with
+    // the reason, and is saved that way; the reason stays with Retry, which
+    // asks again and answers in a message of its own.
+    void aCutAnswerStaysMarkedIncomplete_data()
+    {
+        QTest::addColumn<QByteArray>("whole");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("text") << loopAnswer("The first half of the answer")
+                              << QStringLiteral("The first half of the answer");
+        QTest::newRow("a call alone")
+            << loopAnswer({}, {{QStringLiteral("c1"), QStringLiteral("read_files"), QStringLiteral("{\"file_paths\":")}})
+            << QString();
+    }
     void aCutAnswerStaysMarkedIncomplete()
     {
-        const QByteArray whole = loopAnswer("The first half of the answer");
+        QFETCH(QByteArray, whole);
+        QFETCH(QString, shown);
         const QByteArray cut = whole.left(whole.indexOf("content_block_stop"));
         m_server->on("POST", completionsPath, FakeHttpServer::sse({cut}).droppingConnection());
         auto chat = makeChat();
@@ -277,11 +290,21 @@ private Q_SLOTS:
         QVERIFY(!chat->errorMessage().isEmpty());
         QCOMPARE(chat->chatMessages().size(), 2);
         const ChatMessage answer = chat->chatMessages().last();
-        QVERIFY(answer.plainTextContent().contains(QStringLiteral("The first half of the answer")));
+        QVERIFY(answer.plainTextContent().contains(shown));
         QCOMPARE(answer.content.last(),
                  MessageContent::text(ChatViewModel::incompleteAnswerMark(chat->errorMessage())));
         QVERIFY(!m_chat.chatRepository->saved.isEmpty());
         QCOMPARE(m_chat.chatRepository->saved.last().messages.last(), answer);
+        QCOMPARE(chat->failedAnswer(), std::optional<QString>(chat->errorMessage()));
+
+        m_server->on("POST", completionsPath, FakeHttpServer::sse({loopAnswer("Whole now")}));
+        chat->retryFailedAnswer();
+        QVERIFY(ChatFixture::waitUntilIdle(*chat));
+        QCOMPARE(chat->failedAnswer(), std::nullopt);
+        QCOMPARE(chat->chatMessages().size(), 3);
+        QCOMPARE(chat->chatMessages().at(1), answer);
+        QCOMPARE(chat->chatMessages().last().plainTextContent(), QStringLiteral("Whole now"));
+        QCOMPARE(completionBodies().at(1).value("messages"), completionBodies().at(0).value("messages"));
     }
 
     // Every way out of a chat while its answer streams stops the request and

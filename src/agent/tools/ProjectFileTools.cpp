@@ -47,6 +47,8 @@ struct FileRead {
     QString error;
     // Set when the file was longer than the room left: what was shown of it.
     std::optional<QString> cutNote;
+    // Set instead of a text when nothing of the file fit in the room left.
+    std::optional<QString> notReadNote;
 };
 
 // Reads what fits into `room` bytes: the whole file, or its first lines.
@@ -55,25 +57,25 @@ FileRead readTextFile(const ProjectRoot *root, const QString &projectRoot, const
     const QString joined = requested.startsWith(QLatin1Char('/')) ? requested : projectRoot + QLatin1Char('/') + requested;
     const auto resolved = resolveInProject(projectRoot, joined);
     if (!resolved)
-        return {std::nullopt, QStringLiteral("The path lies outside the project folder, so it is not read."), {}};
+        return {std::nullopt, QStringLiteral("The path lies outside the project folder, so it is not read."), {}, {}};
     const QString name = lastComponent(requested);
     // Opened through the project's descriptor: what was checked is what is
     // read. Without blocking, so a pipe is refused at once below.
     ProjectFd opened = root ? root->openFile(*resolved, O_RDONLY | O_NONBLOCK) : ProjectFd{{}, ENOENT};
     if (!opened.isValid()) {
         if (opened.error == ENOENT)
-            return {std::nullopt, QStringLiteral("The file “%1” couldn’t be opened because there is no such file.").arg(name), {}};
+            return {std::nullopt, QStringLiteral("The file “%1” couldn’t be opened because there is no such file.").arg(name), {}, {}};
         if (opened.error == EXDEV)
-            return {std::nullopt, QStringLiteral("The path lies outside the project folder, so it is not read."), {}};
-        return {std::nullopt, QStringLiteral("The file “%1” couldn’t be opened: %2").arg(name, ProjectRoot::describe(opened.error)), {}};
+            return {std::nullopt, QStringLiteral("The path lies outside the project folder, so it is not read."), {}, {}};
+        return {std::nullopt, QStringLiteral("The file “%1” couldn’t be opened: %2").arg(name, ProjectRoot::describe(opened.error)), {}, {}};
     }
     struct stat info {};
     if (::fstat(opened.fd.get(), &info) != 0)
-        return {std::nullopt, QStringLiteral("The file “%1” couldn’t be opened: %2").arg(name, qt_error_string(errno)), {}};
+        return {std::nullopt, QStringLiteral("The file “%1” couldn’t be opened: %2").arg(name, qt_error_string(errno)), {}, {}};
     if (S_ISDIR(info.st_mode))
-        return {std::nullopt, QStringLiteral("The file “%1” couldn’t be opened because it is a folder.").arg(name), {}};
+        return {std::nullopt, QStringLiteral("The file “%1” couldn’t be opened because it is a folder.").arg(name), {}, {}};
     if (!S_ISREG(info.st_mode))
-        return {std::nullopt, QStringLiteral("The file is not a regular file"), {}};
+        return {std::nullopt, QStringLiteral("The file is not a regular file"), {}, {}};
 
     // One byte past the room tells a file that is longer (or grew) from one that fits.
     room = std::max<qsizetype>(room, 0);
@@ -84,7 +86,7 @@ FileRead readTextFile(const ProjectRoot *root, const QString &projectRoot, const
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return {std::nullopt, QStringLiteral("The file “%1” couldn’t be opened: %2").arg(name, qt_error_string(errno)), {}};
+            return {std::nullopt, QStringLiteral("The file “%1” couldn’t be opened: %2").arg(name, qt_error_string(errno)), {}, {}};
         if (n == 0)
             break;
         filled += n;
@@ -102,26 +104,42 @@ FileRead readTextFile(const ProjectRoot *root, const QString &projectRoot, const
                 --end;
         bytes.truncate(end);
     }
+    const qint64 size = std::max<qint64>(qint64(info.st_size), filled);
+    if (cut && bytes.isEmpty()) {
+        // Not even a first piece of it fits beside the files before it.
+        FileRead notRead;
+        notRead.notReadNote = QStringLiteral("[Not read: the file is %1 bytes, and nothing of it fits in what is left "
+                                             "of this tool result. Read it in a call of its own, or search it with "
+                                             "grep_project.]")
+                                  .arg(size);
+        return notRead;
+    }
     // A NUL byte marks a binary file, as search tools take it: its bytes
     // would reach the model as a page of NUL characters.
     if (bytes.contains('\0'))
-        return {std::nullopt, QStringLiteral("The file is binary"), {}};
+        return {std::nullopt, QStringLiteral("The file is binary"), {}, {}};
     auto text = text::decodeUtf8Strict(bytes);
     if (!text)
-        return {std::nullopt, QStringLiteral("The file “%1” couldn’t be opened because it isn’t valid UTF-8 text.").arg(name), {}};
-    FileRead read{std::move(text), {}, {}};
+        return {std::nullopt, QStringLiteral("The file “%1” couldn’t be opened because it isn’t valid UTF-8 text.").arg(name), {}, {}};
+    FileRead read{std::move(text), {}, {}, {}};
     if (cut) {
         const qsizetype lines = bytes.count('\n');
-        const qint64 size = std::max<qint64>(qint64(info.st_size), filled);
+        const qint64 shownBytes = bytes.size();
         const QString shown = lines > 0 ? QStringLiteral("lines 1 to %1 are shown").arg(lines)
                                         : QStringLiteral("only the start of line 1 is shown");
-        read.cutNote = QStringLiteral("[The file is longer than one tool result can hold: %1, of %2 bytes in all. "
-                                      "To read on, search for the part you need with grep_project, or print later "
-                                      "lines with execute_command, e.g. sed -n '%3,%4p' followed by the file's path.]")
+        // A first line longer than a result is read on by bytes, not by lines.
+        const QString readOn =
+            lines > 0 ? QStringLiteral("sed -n '%1,%2p' followed by the file's path").arg(lines + 1).arg(lines + 2000)
+                      : QStringLiteral("tail -c +%1 followed by the file's path, piped to head -c 200000")
+                            .arg(shownBytes + 1);
+        read.cutNote = QStringLiteral("[The file is longer than one tool result can hold: %1 (%2 bytes), and %3 "
+                                      "of its %4 bytes were left out. To read on, search for the part you need with "
+                                      "grep_project, or print more with execute_command, e.g. %5.]")
                            .arg(shown)
+                           .arg(shownBytes)
+                           .arg(size - shownBytes)
                            .arg(size)
-                           .arg(lines + 1)
-                           .arg(lines + 2000);
+                           .arg(readOn);
     }
     return read;
 }
@@ -214,6 +232,8 @@ QCoro::Task<QString> ReadFilesTool::execute(ToolArguments arguments, ToolContext
                                     (read.cutNote ? *read.cutNote + QStringLiteral("\n\n") : QString());
             out += section;
             room -= section.toUtf8().size();
+        } else if (read.notReadNote) {
+            out += *read.notReadNote + QStringLiteral("\n\n");
         } else
             out += QStringLiteral("Error reading file: ") + read.error + QStringLiteral("\n\n");
     }

@@ -2,6 +2,7 @@
 
 #include "agent/tools/ProjectWalk.h"
 #include "agent/tools/ToolErrors.h"
+#include "agent/tools/ToolExecutor.h"
 #include "agent/tools/WithTimeout.h"
 #include "base/Process.h"
 #include "base/ProjectPath.h"
@@ -11,6 +12,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tandro {
@@ -132,15 +134,22 @@ QCoro::Task<QString> ShellCommandTool::execute(ToolArguments arguments, ToolCont
     qsizetype invalid = 0;
     QString output = streamText(result.standardOutput, result.stdoutTruncated, invalid) +
                      streamText(result.standardError, result.stderrTruncated, invalid);
-    bool cut = result.stdoutTruncated || result.stderrTruncated;
-    if (output.size() > outputLimit) {
-        output.truncate(outputLimit);
-        if (output.back().isHighSurrogate())
-            output.chop(1);
-        cut = true;
+    // The model is told how much the command really printed: what is kept
+    // fits in a tool result with its notes, so nothing cuts the count away.
+    const qint64 printed = result.stdoutBytes + result.stderrBytes;
+    const qsizetype kept = ToolExecutor::keptLength(output, shownOutputBytes);
+    if (kept < output.size() || result.stdoutTruncated || result.stderrTruncated) {
+        output.truncate(kept);
+        const qint64 shown = output.toUtf8().size();
+        if (!output.isEmpty() && !output.endsWith(QLatin1Char('\n')))
+            output += QLatin1Char('\n');
+        output += QStringLiteral("\n[Output cut: the command printed %1 bytes; %2 of them are shown and %3 were "
+                                 "left out. Narrow the command (grep, head, tail, a smaller range) to see the "
+                                 "rest.]\n")
+                      .arg(printed)
+                      .arg(shown)
+                      .arg(std::max<qint64>(0, printed - shown));
     }
-    if (cut)
-        output += QStringLiteral("\n[Output cut: it was longer than 1 MiB.]\n");
     if (invalid > 0)
         output += invalid == 1 ? QStringLiteral("\n[1 byte of the output was not UTF-8; it is shown as \uFFFD.]\n")
                                : QStringLiteral("\n[%1 bytes of the output were not UTF-8; each is shown as \uFFFD.]\n")

@@ -10,8 +10,11 @@ namespace tandro {
 class ShellCommandTool final : public ToolStrategy {
 public:
     static constexpr std::chrono::seconds timeLimit{60};
-    // Output kept of each stream and of the combined text.
+    // Output read of each stream; what is printed past it is counted, not kept.
     static constexpr qint64 outputLimit = 1024 * 1024;
+    // The most of the combined output a result shows, in UTF-8 bytes: a tool
+    // result's limit less room for the notes around it.
+    static constexpr qsizetype shownOutputBytes = 255 * 1024;
 
     QString name() const override { return QStringLiteral("execute_command"); }
     QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;

@@ -59,11 +59,11 @@ bool ToolExecutor::argumentsAreObject(const QString &text)
     }
 }
 
-QString ToolExecutor::capResult(const QString &text, qsizetype limitBytes)
+qsizetype ToolExecutor::keptLength(QStringView text, qsizetype limitBytes)
 {
     // A UTF-16 code unit is at most three bytes of UTF-8: short texts need no count.
     if (text.size() * 3 <= limitBytes)
-        return text;
+        return text.size();
     qsizetype bytes = 0;
     qsizetype cut = 0;      // the first code unit left out
     qsizetype lineCut = -1; // just after the last line feed that fits
@@ -81,12 +81,20 @@ QString ToolExecutor::capResult(const QString &text, qsizetype limitBytes)
             lineCut = cut + 1;
     }
     if (cut >= text.size())
-        return text;
+        return text.size();
     // Whole lines where that keeps most of what fits; a line longer than
     // that (a one-line JSON answer, a minified file) is cut inside, so the
     // model still gets the part that fits rather than next to nothing.
     if (lineCut > 0 && lineCut >= cut / 2)
         cut = lineCut;
+    return cut;
+}
+
+QString ToolExecutor::capResult(const QString &text, qsizetype limitBytes)
+{
+    const qsizetype cut = keptLength(text, limitBytes);
+    if (cut >= text.size())
+        return text;
     const QStringView rest = QStringView(text).mid(cut);
     const qsizetype restLines = rest.count(QLatin1Char('\n')) + (rest.endsWith(QLatin1Char('\n')) ? 0 : 1);
     QString out = text.left(cut);

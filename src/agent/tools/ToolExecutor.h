@@ -50,6 +50,9 @@ public:
     // is longer), followed by a closing line that tells how much was left out
     // and how to narrow the call.
     static QString capResult(const QString &text, qsizetype limitBytes = resultLimitBytes);
+    // How much of the text capResult keeps (in UTF-16 code units): all of it
+    // when it fits.
+    static qsizetype keptLength(QStringView text, qsizetype limitBytes);
 
 private:
     std::unique_ptr<ToolRegistry> m_registry;

@@ -9,6 +9,7 @@
 #include "ui/models/ChatInputSuggestions.h"
 #include "ui/chat/ChatMessageList.h"
 #include "ui/chat/ChatPanels.h"
+#include "ui/chat/FailedAnswerView.h"
 #include "ui/chat/ChatWindowObserver.h"
 #include "ui/chat/XcodeWelcomeView.h"
 #include "ui/common/Accessible.h"
@@ -354,8 +355,12 @@ void ChatView::scrollToBottom()
         const ChatViewModel &model = self->m_deps.viewModel;
         if (QLayout *layout = self->m_list->layout())
             layout->activate();
+        // A failed answer's reason and Retry follow what the answer showed.
+        const QWidget *failed = self->m_list->failedAnswerView();
         const QWidget *anchor = model.isSendingMessage() || model.chatMessages().isEmpty()
                                     ? self->m_list->loadingSpacer()
+                                : model.failedAnswer() && failed && !failed->isHidden()
+                                    ? failed
                                     : self->m_list->row(model.chatMessages().last().id);
         if (!anchor)
             return std::nullopt;

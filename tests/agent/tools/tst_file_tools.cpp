@@ -173,7 +173,8 @@ private Q_SLOTS:
 
     // A named pipe is refused at once (nothing writes to it), and a file
     // longer than one tool result is shown up to the limit, in whole lines,
-    // with a closing line that says what was shown and how to read on.
+    // with a closing line that says what was shown, how much was left out
+    // and how to read on.
     void readFilesRefusesPipesAndCutsLongFiles()
     {
         tandro::test::TestFolder dir;
@@ -185,6 +186,8 @@ private Q_SLOTS:
             longText += QByteArray("let line") + QByteArray::number(++lines) + " = \"é\"\n";
         writeFile(root + QStringLiteral("/Long.swift"), longText);
         writeFile(root + QStringLiteral("/Short.swift"), "let short = 1\n");
+        // A file of which nothing fits any more is named as not read, with its size.
+        writeFile(root + QStringLiteral("/Big.swift"), QByteArray(3'000'000, 'x'));
         ToolContext c;
         c.projectPath = root;
         ReadFilesTool tool;
@@ -195,7 +198,9 @@ private Q_SLOTS:
         QCOMPARE(pipe, QStringLiteral("\n## File: pipe.swift\n\nError reading file: The file is not a regular file\n\n"));
 
         const QString text = test::runTool(
-            tool, {{QStringLiteral("file_paths"), QJsonArray{QStringLiteral("Long.swift"), QStringLiteral("Short.swift")}}}, c);
+            tool, {{QStringLiteral("file_paths"),
+                    QJsonArray{QStringLiteral("Long.swift"), QStringLiteral("Short.swift"), QStringLiteral("Big.swift")}}},
+            c);
         QVERIFY(text.toUtf8().size() <= ToolExecutor::resultLimitBytes);
         QVERIFY(text.startsWith(QStringLiteral("\n## File: Long.swift\n\n```\nlet line1 = \"é\"\n")));
         const qsizetype fenceEnd = text.indexOf(QLatin1String("\n```\n\n"));
@@ -204,17 +209,24 @@ private Q_SLOTS:
         const qsizetype shownLines = shown.count(QLatin1Char('\n'));
         QVERIFY(shownLines > 1000 && shownLines < lines);
         QVERIFY(shown.endsWith(QLatin1Char('\n')) && longText.startsWith(shown.toUtf8())); // whole lines, as written
-        const QString note = QStringLiteral("[The file is longer than one tool result can hold: lines 1 to %1 are shown, "
-                                            "of %2 bytes in all. To read on, search for the part you need with "
-                                            "grep_project, or print later lines with execute_command, e.g. sed -n "
-                                            "'%3,%4p' followed by the file's path.]\n\n")
+        const qsizetype shownBytes = shown.toUtf8().size();
+        const QString note = QStringLiteral("[The file is longer than one tool result can hold: lines 1 to %1 are shown "
+                                            "(%2 bytes), and %3 of its %4 bytes were left out. To read on, search for "
+                                            "the part you need with grep_project, or print more with execute_command, "
+                                            "e.g. sed -n '%5,%6p' followed by the file's path.]\n\n")
                                  .arg(shownLines)
+                                 .arg(shownBytes)
+                                 .arg(longText.size() - shownBytes)
                                  .arg(longText.size())
                                  .arg(shownLines + 1)
                                  .arg(shownLines + 2000);
         QVERIFY2(text.contains(QStringLiteral("\n```\n\n") + note), qPrintable(text.right(600)));
         // The next file gets what is left.
-        QVERIFY2(text.endsWith(QLatin1String("## File: Short.swift\n\n```\nlet short = 1\n\n```\n\n")), qPrintable(text.right(500)));
+        QVERIFY2(text.contains(QLatin1String("## File: Short.swift\n\n```\nlet short = 1\n\n```\n\n")), qPrintable(text.right(500)));
+        QVERIFY2(text.endsWith(QLatin1String("## File: Big.swift\n\n[Not read: the file is 3000000 bytes, and nothing of it "
+                                             "fits in what is left of this tool result. Read it in a call of its own, or "
+                                             "search it with grep_project.]\n\n")),
+                 qPrintable(text.right(500)));
         QVERIFY(ReadFilesTool::failureOf(text) == std::nullopt);
         QVERIFY2(timer.elapsed() < 30000, "the pipe was waited on");
     }

@@ -1,5 +1,6 @@
 #include "agent/tools/ShellCommandTool.h"
 #include "agent/tools/ToolErrors.h"
+#include "agent/tools/ToolExecutor.h"
 
 #include "ToolRun.h"
 #include "support/EscapeFixture.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include "support/TestFolder.h"
 #include <QTest>
 
@@ -172,12 +174,38 @@ private Q_SLOTS:
         QVERIFY(fixture.outsideUnchanged());
     }
 
-    void outputIsCapped()
+    // The note counts what the command really printed, and the whole result
+    // (note included) fits a tool result, so no later cut hides the count.
+    void outputIsCappedAndCounted_data()
     {
-        const QString text = run({{QStringLiteral("shell"), QStringLiteral("head -c 3000000 /dev/zero | tr '\\0' a")}});
-        QVERIFY(text.size() <= ShellCommandTool::outputLimit + 100);
-        QVERIFY(text.startsWith(QLatin1String("aaaa")));
-        QVERIFY(text.endsWith(QLatin1String("\n[Output cut: it was longer than 1 MiB.]\n")));
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<qint64>("printed");
+        QTest::newRow("past what is read") << "head -c 3000000 /dev/zero | tr '\\0' a" << qint64(3'000'000);
+        QTest::newRow("within what is read, past a result") << "head -c 600000 /dev/zero | tr '\\0' a" << qint64(600'000);
+        QTest::newRow("lines on both streams")
+            << "for i in $(seq 1 40000); do echo line-$i; echo err-$i >&2; done" << qint64(0);
+    }
+    void outputIsCappedAndCounted()
+    {
+        QFETCH(QString, command);
+        QFETCH(qint64, printed);
+        const QString text = run({{QStringLiteral("shell"), command}});
+        QVERIFY(text.toUtf8().size() <= ToolExecutor::resultLimitBytes);
+        QCOMPARE(ToolExecutor::capResult(text), text);
+        const QRegularExpression note(QStringLiteral(
+            "\\n\\[Output cut: the command printed (\\d+) bytes; (\\d+) of them are shown and (\\d+) were left out\\."));
+        const QRegularExpressionMatch match = note.match(text);
+        QVERIFY2(match.hasMatch(), qPrintable(text.right(300)));
+        const qint64 total = match.captured(1).toLongLong();
+        if (printed > 0)
+            QCOMPARE(total, printed);
+        else
+            QVERIFY(total > ShellCommandTool::shownOutputBytes);
+        QCOMPARE(match.captured(2).toLongLong() + match.captured(3).toLongLong(), total);
+        // What is shown is what the note says (a line feed may be added to close it).
+        const qint64 before = text.left(match.capturedStart()).toUtf8().size();
+        const qint64 shown = match.captured(2).toLongLong();
+        QVERIFY2(before == shown || before == shown + 1, qPrintable(QStringLiteral("%1 before the note").arg(before)));
     }
 
     void timeoutEndsTheCommandAndWhatItStarted()

@@ -9,10 +9,10 @@ import sys
 import traceback
 
 from . import processes, session
-from .upstream import Failure, Held, Text, ToolCall
+from .upstream import Failure, Held, Raw, Text, ToolCall
 
 # The accessibility client (pyatspi) is loaded only inside the road's session.
-__all__ = ["run", "Text", "ToolCall", "Held", "Failure"]
+__all__ = ["run", "Text", "ToolCall", "Held", "Failure", "Raw"]
 
 
 def run(walk, window_manager=True):

@@ -12,13 +12,16 @@ that finds the queue empty is answered with a short text and noted in
 `unexpected`, which a road can assert empty. The app's fast-apply merge (a
 lone user message holding "<update>…</update>") is answered with the
 update as it stands: a road's edit that gives the whole new file is merged
-into exactly that. Embeddings are small vectors made from each text's hash.
+into exactly that. Embeddings are small vectors made from each text's hash,
+answered after `embeddings_delay` seconds.
 Every request is kept in `requests` (path, headers, JSON body).
 """
 
 import hashlib
 import json
 import re
+import socket
+import struct
 import threading
 import time
 from dataclasses import dataclass, field
@@ -56,6 +59,18 @@ class Held:
 
 
 @dataclass
+class Raw:
+    """A streamed answer written as the server's own chunks, for the forms a
+    road tries: each item is a delta (a dict), or a pair (delta,
+    finish_reason) whose finish reason is written as given ("" included).
+    `done` ends the stream with [DONE]; `drop` resets the connection after
+    the last chunk instead of ending the body."""
+    chunks: list
+    done: bool = False
+    drop: bool = False
+
+
+@dataclass
 class Failure:
     """An error answer with its status."""
     status: int
@@ -85,6 +100,9 @@ class Upstream:
     def __init__(self, pace=0.005, chunk=16):
         self.pace = pace
         self.chunk = chunk
+        # Seconds each embeddings answer waits, so a road can act while
+        # indexing runs.
+        self.embeddings_delay = 0
         self.requests = []
         self.unexpected = []
         self._queue = []
@@ -196,6 +214,22 @@ class Upstream:
     def _texts(self, text):
         return [self._chunk({"content": text[at:at + self.chunk]}) for at in range(0, len(text), self.chunk)]
 
+    def _raw(self, handler, answer):
+        pieces = []
+        for item in answer.chunks:
+            delta, finish = item if isinstance(item, tuple) else (item, None)
+            pieces.append(self._chunk(delta, finish))
+        if answer.done:
+            pieces.append(b"data: [DONE]\n\n")
+        try:
+            self._write(handler, pieces)
+        except (BrokenPipeError, ConnectionResetError):
+            return
+        if answer.drop:
+            # A reset, not an end: the client sees the connection fail.
+            handler.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            handler.connection.close()
+
     def _stream(self, handler, body, answer):
         if not body.get("stream"):
             message = {"role": "assistant", "content": getattr(answer, "text", "")}
@@ -208,6 +242,9 @@ class Upstream:
         handler.send_header("Connection", "close")
         handler.end_headers()
         handler.close_connection = True
+        if isinstance(answer, Raw):
+            self._raw(handler, answer)
+            return
         pieces = [self._chunk({"role": "assistant"})]
         finish = "stop"
         if isinstance(answer, ToolCall):
@@ -241,7 +278,12 @@ class Upstream:
             if self.pace:
                 time.sleep(self.pace)
 
+    def embeddings_requests(self):
+        return [r for r in list(self.requests) if r.path.endswith("/embeddings")]
+
     def _embeddings(self, handler, body):
+        if self.embeddings_delay:
+            time.sleep(self.embeddings_delay)
         texts = body.get("input")
         texts = [texts] if isinstance(texts, str) else list(texts or [])
         rows = []
@@ -249,4 +291,7 @@ class Upstream:
             digest = hashlib.sha256(str(text).encode()).digest()
             rows.append({"object": "embedding", "index": index,
                          "embedding": [(b - 128) / 128.0 for b in digest[:16]]})
-        handler._json(200, {"object": "list", "model": body.get("model", MODEL), "data": rows})
+        try:
+            handler._json(200, {"object": "list", "model": body.get("model", MODEL), "data": rows})
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # The client left (a cancelled indexing): nothing more to send.
