@@ -351,9 +351,14 @@ void CodeChangesSummaryView::refresh()
     m_actionLabel->setText(look.label);
     m_actionLabel->setColor(look.labelColor);
     m_title->setText(changeSetTitle(m_flags));
-    m_question->setVisible(!m_flags.editedFiles.isEmpty());
-    m_questionLabel->setText(editedFilesQuestion(m_flags.editedFiles));
-    m_question->setAccessibleName(m_questionLabel->text());
+    // Named only while it asks: a hidden question renamed on every redraw
+    // would be read out.
+    const QString question = m_flags.editedFiles.isEmpty() ? QString() : editedFilesQuestion(m_flags.editedFiles);
+    if (m_questionLabel->text() != question) {
+        m_questionLabel->setText(question);
+        m_question->setAccessibleName(question);
+    }
+    m_question->setVisible(!question.isEmpty());
     m_gitNotice->setVisible(!m_flags.gitNotice.isEmpty() && !m_flags.isAutoApplied && !m_flags.isUndone);
     m_gitNoticeLabel->setText(m_flags.gitNotice);
     m_undoAnyway->setEnabled(!m_isUndoing && !m_isApplying);
