@@ -189,6 +189,7 @@ ChatInputView::ChatInputView(Services services, QWidget *parent)
             break;
         }
     });
+    m_pulseButton->setAccessibleName(QStringLiteral("Stop Recording"));
     connect(m_pulseButton, &QAbstractButton::clicked, m_voice, &VoiceInputViewModel::stopRecordingAndTranscribe);
 
     m_editor->setOnSubmit([this] { handleReturn(); });

@@ -74,12 +74,23 @@ int listedIndex(const std::vector<QWidget *> &children, const QAccessibleInterfa
 }
 
 // A widget that holds others (a row, a panel, a window, a sheet): its
-// children in reading order, decoration left out.
+// children in reading order, decoration left out. A plain one is a frame
+// while it is a window of its own (the application's window), a filler
+// once placed in another: read each time, as the interface may be made
+// before the widget is placed.
 class ContainerAccessible final : public QAccessibleWidget {
 public:
     ContainerAccessible(QWidget *widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
 
-    QAccessible::Role role() const override { return setRole(widget()).value_or(QAccessibleWidget::role()); }
+    QAccessible::Role role() const override
+    {
+        if (const std::optional<QAccessible::Role> role = setRole(widget()))
+            return *role;
+        const QAccessible::Role made = QAccessibleWidget::role();
+        if (made != QAccessible::Window && made != QAccessible::Client)
+            return made;
+        return widget()->isWindow() ? QAccessible::Window : QAccessible::Client;
+    }
     int childCount() const override { return int(readingOrderChildren(widget()).size()); }
     QAccessibleInterface *child(int index) const override { return listedChild(readingOrderChildren(widget()), index); }
     int indexOfChild(const QAccessibleInterface *child) const override

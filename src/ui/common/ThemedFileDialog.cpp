@@ -4,6 +4,7 @@
 #include "ui/common/Theme.h"
 
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QSplitter>
@@ -51,6 +52,11 @@ QFileDialog *makeThemedFileDialog(QWidget *parent, const QString &title)
             details->header()->setSectionResizeMode(0, QHeaderView::Stretch);
         }
     }
+    // Qt's dialog names its directory field by the label before it, but
+    // not its two pickers: a screen reader would hear only their values.
+    for (const auto &[name, label] : {std::pair{"lookInCombo", "Look in"}, std::pair{"fileTypeCombo", "Files of type"}})
+        if (auto *box = dialog->findChild<QComboBox *>(QLatin1String(name)))
+            box->setAccessibleName(QLatin1String(label));
     // Field texts in the theme's body font; the views' rows too.
     for (QWidget *child : dialog->findChildren<QWidget *>())
         if (qobject_cast<QLineEdit *>(child) || qobject_cast<QAbstractItemView *>(child) || qobject_cast<QLabel *>(child))
