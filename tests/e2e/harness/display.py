@@ -198,3 +198,34 @@ class Responsiveness:
             connection.close()
         except Exception as error:  # Reported by stop().
             self._error = error
+
+
+def clipboard_text(timeout=5.0):
+    """What the CLIPBOARD selection holds as UTF-8 text (asked of its owner,
+    as a paste does), or None when nobody holds it."""
+    from Xlib import X, Xatom, display as xdisplay
+    connection = xdisplay.Display()
+    try:
+        clipboard = connection.intern_atom("CLIPBOARD")
+        utf8 = connection.intern_atom("UTF8_STRING")
+        target = connection.intern_atom("TANDRO_E2E_PASTE")
+        if connection.get_selection_owner(clipboard) == X.NONE:
+            return None
+        window = connection.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+        window.convert_selection(clipboard, utf8, target, X.CurrentTime)
+        connection.flush()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not connection.pending_events():
+                select.select([connection.fileno()], [], [], 0.05)
+                continue
+            event = connection.next_event()
+            if event.type == X.SelectionNotify and event.requestor == window:
+                if event.property == X.NONE:
+                    return None
+                value = window.get_full_property(target, X.AnyPropertyType, sizehint=1 << 20)
+                data = value.value if value else b""
+                return (data if isinstance(data, bytes) else bytes(data)).decode("utf-8")
+        raise RuntimeError("the clipboard's owner did not answer")
+    finally:
+        connection.close()

@@ -50,6 +50,7 @@ class Road:
         self.upstream = Upstream()
         self.keyring = session.Keyring(output)
         self.app = None
+        self.announcements = None  # what the app announced (tree.Announcements), from its start
         self.window_manager = os.environ.get("TANDRO_E2E_WINDOW_MANAGER") == "1"
         self._shots = 0
         self._launches = 0
@@ -94,9 +95,12 @@ class Road:
 
     # --- the app
 
-    def start_app(self, timeout=120):
+    def start_app(self, timeout=120, extra_env=None, listen=False):
         """Starts the app the way scripts/run does, beside the stand-in that
-        relays chats to the scripted model; waits for its window in the tree."""
+        relays chats to the scripted model; waits for its window in the tree.
+        `extra_env` adds to the app's environment (a desktop's settings);
+        with `listen`, what the app announces is heard from its start, as a
+        screen reader that listens for events hears it (`announcements`)."""
         if self.app and self.app.running():
             raise RoadFailure("the app runs already")
         self._launches += 1
@@ -112,6 +116,7 @@ class Road:
         env["TANDRO_STANDIN_EMBEDDINGS_URL"] = self.upstream.url
         env["TANDRO_STANDIN_EMBEDDINGS_MODEL"] = MODEL
         env["TANDRO_STANDIN_EMBEDDINGS_KEY"] = FAKE_PROVIDER_KEY
+        env.update(extra_env or {})
         launcher = processes.start(
             ["bash", "-c", 'source "$0"; tandro_run_beside_standin "$1"', RUN_SH, self.programs],
             env=env, stdout=log, stderr=subprocess.STDOUT, new_group=True, cwd=self.home)
@@ -130,6 +135,12 @@ class Road:
             return None
         self.app.pid = self.wait_until(app_pid, "the app's process", timeout)
         self.app.tree = tree.Tree(self.app.pid)
+        if self.announcements:
+            self.announcements.close()
+            self.announcements = None
+        if listen:
+            self.announcements = tree.Announcements(self.app.pid, self.output)
+            self.wait_until(self.announcements.ready, "the listener for announcements", 30)
         self.wait_until(self.app.tree.window, "the app's window in the accessibility tree", timeout)
         if self.window_manager:
             # As a user does by clicking it or switching to it: the window
@@ -141,6 +152,9 @@ class Road:
 
     def stop_app(self):
         """Ends the app and its stand-in outright (a road that is done or failed)."""
+        if self.announcements:
+            self.announcements.close()
+            self.announcements = None
         if self.app:
             processes.end(self.app.launcher, 15)
 

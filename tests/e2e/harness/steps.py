@@ -104,14 +104,14 @@ def add_custom_model(road, name, url, model_id=None, key=None):
 
 
 def choose_model(road, name, current=None):
-    """Chooses a model in the footer's model picker, the button named by
-    the model in use (`current`; by default the stand-in's, relaying to the
-    scripted model)."""
+    """Chooses a model in the footer's model picker, the button named
+    "Model: " and the model in use (`current`; by default the stand-in's,
+    relaying to the scripted model), from its list of models."""
     from .upstream import MODEL
-    road.press("push button", current or "Stand-in → " + MODEL)
+    road.press("push button", "Model: " + (current or "Stand-in → " + MODEL))
     road.wait_for("text", "Search Models")
-    road.press("push button", re.compile("^" + re.escape(name) + "(, |$)"))
-    road.wait_for("push button", name)
+    road.press("list item", name, within=road.wait_for("list", "Models"))
+    road.wait_for("push button", "Model: " + name)
 
 
 def tab_to(road, role, name, backwards=False, limit=80):
