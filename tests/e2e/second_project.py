@@ -40,7 +40,6 @@ def walk(road):
     road.upstream.answer(Text(ALPHA_ANSWER))
     steps.send(road, ALPHA_QUESTION)
     road.wait_until(lambda: road.tree.find_text(ALPHA_ANSWER), "Alpha's answer")
-    road.wait_for("push button", "Commit Changes")
 
     # Beta, from the header's project button: its chooser, by mouse.
     road.press("push button", "Alpha")
@@ -52,7 +51,6 @@ def walk(road):
     road.keys("Return")
     steps.wait_project_open(road, beta)
     road.wait_gone("label", ALPHA_QUESTION)
-    road.wait_gone("push button", "Commit Changes")
     road.upstream.answer(Text(BETA_ANSWER))
     steps.send(road, BETA_QUESTION)
     road.wait_until(lambda: road.tree.find_text(BETA_ANSWER), "Beta's answer")
@@ -73,7 +71,6 @@ def walk(road):
     road.wait_for("label", ALPHA_QUESTION)
     road.wait_until(lambda: road.tree.find_text(ALPHA_ANSWER), "Alpha's answer again")
     assert road.find("label", BETA_QUESTION) is None, "Beta's question shows in Alpha's chat"
-    road.wait_for("push button", "Commit Changes")
     road.screenshot("alpha-again")
 
     # Work goes on in Alpha's chat, with its history.

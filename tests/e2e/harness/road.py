@@ -223,8 +223,11 @@ class Road:
             subprocess.run(["xdotool", "key", combination], check=True)
 
     def type(self, text):
-        """Types text into whatever holds the focus."""
-        subprocess.run(["xdotool", "type", "--delay", "8", "--", text], check=True)
+        """Types text into whatever holds the focus. A character no key
+        holds (CJK, emoji) is typed through a key mapped for it just then;
+        slower, so the app reads each new mapping before its key."""
+        delay = "8" if text.isascii() else "120"
+        subprocess.run(["xdotool", "type", "--delay", delay, "--", text], check=True)
 
     # --- the disk
 
