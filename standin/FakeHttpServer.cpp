@@ -100,112 +100,6 @@ qsizetype parseChunked(const QByteArray &data, qsizetype from, QByteArray &body)
 } // namespace
 
 // ---------------------------------------------------------------------------
-// RecordedRequest
-
-QString RecordedRequest::path() const
-{
-    const qsizetype q = target.indexOf(QLatin1Char('?'));
-    return q < 0 ? target : target.left(q);
-}
-
-QUrlQuery RecordedRequest::query() const
-{
-    const qsizetype q = target.indexOf(QLatin1Char('?'));
-    return q < 0 ? QUrlQuery() : QUrlQuery(target.mid(q + 1));
-}
-
-QByteArray RecordedRequest::header(QByteArrayView name) const
-{
-    for (const auto &[key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return {};
-}
-
-bool RecordedRequest::hasHeader(QByteArrayView name) const
-{
-    for (const auto &entry : headers) {
-        if (entry.first.compare(name, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
-
-QJsonObject RecordedRequest::json() const
-{
-    return QJsonDocument::fromJson(body).object();
-}
-
-// ---------------------------------------------------------------------------
-// FakeResponse
-
-FakeResponse FakeResponse::withHeader(QByteArray name, QByteArray value) const
-{
-    FakeResponse copy = *this;
-    copy.headers.append({std::move(name), std::move(value)});
-    return copy;
-}
-
-FakeResponse FakeResponse::withDelay(Duration pause) const
-{
-    FakeResponse copy = *this;
-    copy.delay = pause;
-    return copy;
-}
-
-FakeResponse FakeResponse::droppingConnection() const
-{
-    FakeResponse copy = *this;
-    copy.dropAfterChunks = true;
-    return copy;
-}
-
-// ---------------------------------------------------------------------------
-// FakeBodyStream
-
-void FakeBodyStream::write(const QByteArray &bytes)
-{
-    if (m_finished || m_clientGone || bytes.isEmpty())
-        return;
-    if (m_sink)
-        m_sink(bytes);
-    else
-        m_pending.append(bytes);
-}
-
-void FakeBodyStream::finish()
-{
-    if (m_finished)
-        return;
-    m_finished = true;
-    if (m_end)
-        std::exchange(m_end, {})();
-}
-
-void FakeBodyStream::attach(std::function<void(const QByteArray &)> sink, std::function<void()> end)
-{
-    m_sink = std::move(sink);
-    m_end = std::move(end);
-    if (!m_pending.isEmpty())
-        m_sink(std::exchange(m_pending, {}));
-    if (m_finished)
-        std::exchange(m_end, {})();
-}
-
-void FakeBodyStream::detach(bool clientLeft)
-{
-    m_sink = {};
-    m_end = {};
-    if (clientLeft && !m_finished && !m_clientGone) {
-        m_clientGone = true;
-        // A copy: the producer may let go of its callback while it runs.
-        if (const std::function<void()> callback = clientGone)
-            callback();
-    }
-}
-
-// ---------------------------------------------------------------------------
 // Connection: reads one request, sends one answer, closes.
 
 class FakeHttpServer::Connection {
@@ -221,6 +115,8 @@ public:
     {
         if (m_response.stream)
             m_response.stream->detach(true);
+        if (m_response.pending)
+            m_response.pending->detach(true);
         for (const Clock::TimerId id : m_timers)
             m_server->m_clock.cancel(id);
         QObject::disconnect(m_socket, nullptr, nullptr, nullptr);
@@ -302,6 +198,16 @@ private:
         m_server->m_requests.append(request);
         Q_EMIT m_server->requestReceived(request);
         m_response = m_server->answer(request);
+        if (const std::shared_ptr<FakePendingAnswer> pending = m_response.pending) {
+            // The route answers later; the connection waits without holding
+            // up the server.
+            pending->attach([this](FakeResponse response) {
+                m_response = std::move(response);
+                if (!m_closed)
+                    after(m_response.delay, [this] { sendHead(); });
+            });
+            return;
+        }
         after(m_response.delay, [this] { sendHead(); });
     }
 
@@ -576,6 +482,13 @@ FakeResponse FakeHttpServer::liveSse()
 {
     FakeResponse response = sse({});
     response.stream = std::make_shared<FakeBodyStream>();
+    return response;
+}
+
+FakeResponse FakeHttpServer::later()
+{
+    FakeResponse response;
+    response.pending = std::make_shared<FakePendingAnswer>();
     return response;
 }
 

@@ -72,6 +72,8 @@ private:
     bool m_clientGone = false;
 };
 
+class FakePendingAnswer;
+
 // What the fake server answers. Build it with the FakeHttpServer helpers and
 // adjust it with the with... functions, e.g.
 //   FakeHttpServer::json(200, obj).withHeader("ETag", "\"v1\"").withDelay(50ms)
@@ -93,10 +95,35 @@ struct FakeResponse {
     // Sent after body and chunks as it is written (chunked); the answer ends
     // when the stream is finished.
     std::shared_ptr<FakeBodyStream> stream;
+    // The whole answer comes later, through pending (FakeHttpServer::later()):
+    // the route returns at once and the server serves other requests while
+    // the answer is made.
+    std::shared_ptr<FakePendingAnswer> pending;
 
     FakeResponse withHeader(QByteArray name, QByteArray value) const;
     FakeResponse withDelay(Duration pause) const;
     FakeResponse droppingConnection() const;
+};
+
+// An answer that a route gives later, once (an upstream server's reply it
+// waits for): answer() sends it. When the client leaves first, clientGone
+// runs, so the producer can stop, and a later answer() is dropped.
+class FakePendingAnswer {
+public:
+    void answer(FakeResponse response);
+    bool isAnswered() const { return m_answered; }
+    bool isClientGone() const { return m_clientGone; }
+    std::function<void()> clientGone;
+
+    // For the connection: where the answer goes.
+    void attach(std::function<void(FakeResponse)> sink);
+    void detach(bool clientLeft);
+
+private:
+    std::function<void(FakeResponse)> m_sink;
+    std::optional<FakeResponse> m_response;
+    bool m_answered = false;
+    bool m_clientGone = false;
 };
 
 // Who a FakeHttpServer lets in and how much it reads. The defaults let
@@ -173,6 +200,8 @@ public:
     // A text/event-stream answer with status 200 whose events are written
     // later, through the returned response's stream.
     static FakeResponse liveSse();
+    // An answer given later through the returned response's pending.
+    static FakeResponse later();
     // Answers the requests of a route in turn; the last answer repeats.
     static Handler sequence(QList<FakeResponse> responses);
 

@@ -5,7 +5,6 @@
 #include "base/SocketOwner.h"
 
 #include <QDateTime>
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMessageAuthenticationCode>
@@ -13,6 +12,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QUuid>
@@ -404,7 +404,15 @@ test::FakeResponse StandinBackend::embeddings(const test::RecordedRequest &reque
     const QString endpoint = openAIEndpoint(m_settings.embeddingsURL, QStringLiteral("embeddings"));
     if (const std::optional<QString> refusal = foreignUpstream(QStringLiteral("The embeddings server"), QUrl(endpoint)))
         return FakeHttpServer::json(502, standinDetail(*refusal));
-    const Upstream answer = post(endpoint, m_settings.embeddingsKey, upstreamBody);
+    FakeResponse response = FakeHttpServer::later();
+    const qsizetype textCount = texts.size();
+    post(endpoint, m_settings.embeddingsKey, upstreamBody, response.pending,
+         [textCount, model](const Upstream &answer) { return embeddingsAnswer(answer, textCount, model); });
+    return response;
+}
+
+test::FakeResponse StandinBackend::embeddingsAnswer(const Upstream &answer, qsizetype textCount, const QString &model)
+{
     if (!answer.error.isEmpty())
         return FakeHttpServer::json(
             502, standinDetail(QStringLiteral("The embeddings server did not answer: ") + answer.error));
@@ -423,11 +431,11 @@ test::FakeResponse StandinBackend::embeddings(const test::RecordedRequest &reque
     QJsonArray vectors;
     for (const QJsonObject &row : sorted)
         vectors.append(row.value("embedding").toArray());
-    if (vectors.size() != texts.size())
+    if (vectors.size() != textCount)
         return FakeHttpServer::json(
             502, standinDetail(QStringLiteral("The embeddings server answered %1 vectors for %2 texts")
                                    .arg(vectors.size())
-                                   .arg(texts.size())));
+                                   .arg(textCount)));
     QJsonObject out{{"embeddings", vectors}};
     const QString answeredModel = reply.value("model").toString(model);
     if (!answeredModel.isEmpty())
@@ -453,33 +461,49 @@ test::FakeResponse StandinBackend::relayChat(const QJsonObject &body, const QStr
     return response;
 }
 
-StandinBackend::Upstream StandinBackend::post(const QString &url, const QString &key, const QJsonObject &body)
+void StandinBackend::post(const QString &url, const QString &key, const QJsonObject &body,
+                          std::shared_ptr<test::FakePendingAnswer> pending,
+                          std::function<test::FakeResponse(const Upstream &)> respond)
 {
     QNetworkRequest request{QUrl(url)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (!key.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
+    // No loop waits here: the server goes on serving, and the answer is
+    // given when the upstream's comes. Everything the wait needs is held by
+    // the reply's own connections, none by a caller's frame.
     QNetworkReply *reply = network().post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     const std::shared_ptr<bool> spoiled = m_networkSpoiled;
-    // A nested loop: requests that arrive meanwhile are served inside it.
-    QEventLoop loop;
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, reply, &QNetworkReply::abort);
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    limit.start(m_settings.upstreamTimeout);
-    loop.exec();
-    Upstream out;
-    out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QNetworkReply::NetworkError error = reply->error();
-    if (out.status < 200 || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied))
-        *spoiled = true;
-    if (error != QNetworkReply::NoError && out.status == 0)
-        out.error = limit.isActive() ? reply->errorString() : QStringLiteral("no answer in time");
-    out.body = reply->readAll();
-    reply->deleteLater();
-    return out;
+    auto *limit = new QTimer(reply);
+    limit->setSingleShot(true);
+    const auto timedOut = std::make_shared<bool>(false);
+    QObject::connect(limit, &QTimer::timeout, reply, [reply, timedOut] {
+        *timedOut = true;
+        reply->abort();
+    });
+    // A client that leaves ends this request's upstream wait, and only it.
+    const QPointer<QNetworkReply> watched(reply);
+    pending->clientGone = [watched] {
+        if (watched && !watched->isFinished())
+            watched->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, pending, respond, spoiled, timedOut] {
+        Upstream out;
+        out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QNetworkReply::NetworkError error = reply->error();
+        if (out.status < 200 || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied))
+            *spoiled = true;
+        if (error != QNetworkReply::NoError && out.status == 0)
+            out.error = *timedOut ? QStringLiteral("no answer in time") : reply->errorString();
+        out.body = reply->readAll();
+        pending->clientGone = {};
+        // Never deleted inside its own signal.
+        reply->deleteLater();
+        if (!pending->isClientGone())
+            pending->answer(respond(out));
+    });
+    limit->start(m_settings.upstreamTimeout);
 }
 
 } // namespace tandro::standin

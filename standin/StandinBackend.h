@@ -107,8 +107,14 @@ private:
     };
     // Streams the chat from the OpenAI-compatible server as it answers.
     test::FakeResponse relayChat(const QJsonObject &body, const QString &model);
-    // Posts body to url and waits for the whole answer, bounded by the timeout.
-    Upstream post(const QString &url, const QString &key, const QJsonObject &body);
+    // Posts body to url and, once the whole answer came (within the
+    // timeout), gives pending respond(that answer); a client that leaves
+    // first aborts the upstream request.
+    void post(const QString &url, const QString &key, const QJsonObject &body,
+              std::shared_ptr<test::FakePendingAnswer> pending,
+              std::function<test::FakeResponse(const Upstream &)> respond);
+    // The backend's embeddings answer to the upstream's.
+    static test::FakeResponse embeddingsAnswer(const Upstream &answer, qsizetype textCount, const QString &model);
     void installRoutes();
 
     StandinSettings m_settings;

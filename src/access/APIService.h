@@ -40,6 +40,10 @@ public:
     // (scripts/run names the local stand-in backend there); it comes before
     // the preference.
     static constexpr const char *baseURLVariable = "TANDRO_BACKEND_URL";
+    // The largest chat request sent to the backend, in bytes; the body is
+    // encoded off the main thread and a larger one is refused unsent. The
+    // backend (and the local stand-in) take 64 MiB.
+    static constexpr qint64 maxCompletionRequestBytes = 64'000'000;
     // The backend address: the variable, else the preference, else production.
     static QString configuredBaseURL(QSettings &preferences);
     // Removes from the preferences an address that the local stand-in
@@ -111,7 +115,8 @@ public:
     // A streamed chat completion: POST /api/v1/ai/completions with a
     // CompletionRequest whose stream member is true (absent arguments are left
     // out). Returns the stream at once; the request runs on its own and every
-    // failure ends the stream with an error: APIError::invalidURL,
+    // failure ends the stream with an error: RequestTooLargeError (not sent)
+    // for a body larger than maxCompletionRequestBytes, APIError::invalidURL,
     // InsecureBackendError, APIError::unauthorized (no token; a 401 whose one
     // shared renewal or retry fails), the encoder's error, the transport error
     // of the first send or of reading the body, APIError::unknown,

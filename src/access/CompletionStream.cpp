@@ -4,6 +4,7 @@
 #include "access/APIServiceShared.h"
 #include "access/BackendURL.h"
 #include "access/HttpSession.h"
+#include "base/Background.h"
 #include "base/Producer.h"
 #include "base/RetryAfter.h"
 #include "base/ServerReason.h"
@@ -213,11 +214,18 @@ QCoro::Task<void> runCompletion(std::shared_ptr<Shared> shared, CompletionReques
     http.method = "POST";
     http.setHeader("Content-Type", "application/json");
     http.setHeader("Accept", "text/event-stream");
+    // A conversation that carries large files makes a body of many megabytes:
+    // it is encoded off the main thread, and one larger than the backend
+    // takes is not sent at all.
+    const auto encode = [](CompletionRequest whole) { return whole.toBytes(); };
+    auto encoding = inBackground(encode, std::move(request));
+    http.body = co_await std::move(encoding);
+    if (http.body.size() > APIService::maxCompletionRequestBytes)
+        throw RequestTooLargeError(http.body.size(), APIService::maxCompletionRequestBytes, QStringLiteral("the backend"));
     const std::optional<QString> token = co_await shared->tokenStore->accessTokenForRequest();
     if (!token)
         throw APIError::unauthorized();
     http.setHeader("Authorization", "Bearer " + token->toUtf8());
-    http.body = request.toBytes();
 
     const std::stop_token stop = writer.stopToken();
     HttpStreamResponse first = co_await shared->session->open(http, stop);

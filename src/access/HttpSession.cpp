@@ -1,7 +1,9 @@
 #include "access/HttpSession.h"
 
+#include "base/ByteCount.h"
 #include "base/SocketOwner.h"
 
+#include <QMetaEnum>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -46,6 +48,29 @@ bool isTransportFailure(const QNetworkReply &reply)
            error == QNetworkReply::ProtocolFailure;
 }
 
+// Why the exchange failed, in words that name the cause: the network layer's
+// own description where it has one; a connection the server broke before
+// it answered (a server that takes no request that large closes it while
+// the body goes out, and the layer then says only "Unknown error"); else the
+// layer's name of the failure.
+QString transportFailureText(const QNetworkReply &reply, bool answered, qint64 requestBytes)
+{
+    const QNetworkReply::NetworkError error = reply.error();
+    const QString described = reply.errorString();
+    const bool saysNothing = described.isEmpty() || described == QLatin1String("Unknown error") ||
+                             error == QNetworkReply::UnknownNetworkError;
+    if (saysNothing && !answered && requestBytes > 0)
+        return QStringLiteral("The connection broke while the request (%1) was being sent: the server closed it "
+                              "without an answer (it may take no request this large)")
+            .arg(formattedByteCount(requestBytes));
+    if (saysNothing && !answered)
+        return QStringLiteral("The connection broke: the server closed it without an answer");
+    if (!saysNothing)
+        return described;
+    const char *name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
+    return QStringLiteral("The connection failed (%1)").arg(name ? QLatin1String(name) : QLatin1String("no reason given"));
+}
+
 // Watches one reply: hands its head and body to the two channels, keeps the
 // two time limits and aborts on a stop request or when the body's reader has
 // gone. Owns the reply and deletes itself (later) once the body is closed.
@@ -57,10 +82,11 @@ public:
     // their way to be handed on.
     static constexpr Duration lastLook{2000};
 
-    ReplyPump(QNetworkReply *reply, Clock &clock, Duration idle, Duration total, ChannelWriter<ResponseHead> head,
-              ChannelWriter<QByteArray> body, std::stop_token callerStop, std::shared_ptr<bool> spoiled)
+    ReplyPump(QNetworkReply *reply, qint64 requestBytes, Clock &clock, Duration idle, Duration total,
+              ChannelWriter<ResponseHead> head, ChannelWriter<QByteArray> body, std::stop_token callerStop,
+              std::shared_ptr<bool> spoiled)
         : m_reply(reply), m_clock(clock), m_idle(idle), m_head(std::move(head)), m_body(std::move(body)),
-          m_spoiled(std::move(spoiled))
+          m_requestBytes(requestBytes), m_spoiled(std::move(spoiled))
     {
         connect(reply, &QNetworkReply::metaDataChanged, this, [this] { onMetaData(); });
         connect(reply, &QNetworkReply::readyRead, this, [this] { onReadyRead(); });
@@ -269,7 +295,8 @@ private:
             // What arrived before a lost connection is still handed on.
             if (isTransportFailure(*m_reply)) {
                 *m_spoiled = true;
-                m_pendingError = std::make_exception_ptr(TransportError::failed(m_reply->errorString()));
+                m_pendingError = std::make_exception_ptr(
+                    TransportError::failed(transportFailureText(*m_reply, m_headDelivered, m_requestBytes)));
             } else if (isInformational(status)) {
                 // The network layer takes an informational head (103 Early
                 // Hints) for the answer and keeps the connection, whose next
@@ -301,6 +328,8 @@ private:
     Clock::TimerId m_idleTimer = 0;
     Clock::TimerId m_totalTimer = 0;
     qint64 m_lastActivityMs = 0;
+    // The length of the request body, for the words of a cut upload.
+    qint64 m_requestBytes;
     std::exception_ptr m_pendingError;
     // Set when the exchange ended in a state its connection must not carry
     // on from: the session then sends later requests through a new manager.
@@ -339,6 +368,23 @@ QString sizeText(qint64 bytes)
 }
 
 } // namespace
+
+namespace {
+
+QString requestTooLargeText(qint64 bytes, qint64 limitBytes, const QString &route)
+{
+    const auto [size, limit] = distinctByteCounts(bytes, limitBytes);
+    return QStringLiteral("This request is %1, more than the %2 %3 takes, so it was not sent. Mention fewer or "
+                          "smaller files, or start a new chat.")
+        .arg(size, limit, route);
+}
+
+} // namespace
+
+RequestTooLargeError::RequestTooLargeError(qint64 bytes, qint64 limitBytes, const QString &route)
+    : Error(requestTooLargeText(bytes, limitBytes, route)), m_bytes(bytes)
+{
+}
 
 TransportError TransportError::redirected(int status, const QString &targetHost)
 {
@@ -434,8 +480,8 @@ QCoro::Task<HttpStreamResponse> HttpSession::open(HttpRequest request, std::stop
     for (const auto &[name, value] : request.headers)
         networkRequest.setRawHeader(name, value);
     QNetworkReply *reply = managerForNextRequest().sendCustomRequest(networkRequest, request.method, request.body);
-    new ReplyPump(reply, m_clock, m_idleTimeout, m_totalTimeout, std::move(headWriter), std::move(bodyWriter),
-                  std::move(stop), m_managerSpoiled);
+    new ReplyPump(reply, request.body.size(), m_clock, m_idleTimeout, m_totalTimeout, std::move(headWriter),
+                  std::move(bodyWriter), std::move(stop), m_managerSpoiled);
 
     std::optional<ResponseHead> head = co_await headChannel.next();
     if (!head)

@@ -83,6 +83,18 @@ public:
     static TransportError informational(int status);
 };
 
+// A request larger than its route takes was not sent: "This request is
+// 70.2 MB, more than the 64 MB the backend takes, so it was not sent. …".
+class RequestTooLargeError : public Error {
+public:
+    // route: who takes it, as the sentence names it ("the backend").
+    RequestTooLargeError(qint64 bytes, qint64 limitBytes, const QString &route);
+    qint64 bytes() const { return m_bytes; }
+
+private:
+    qint64 m_bytes;
+};
+
 // A request that carries what is the user's alone was not sent: the
 // loopback port it goes to is not the user's ("The backend at
 // 127.0.0.1:8080 is not yours: …").

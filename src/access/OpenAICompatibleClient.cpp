@@ -2,6 +2,7 @@
 
 #include "base/RetryAfter.h"
 
+#include "base/Background.h"
 #include "base/Producer.h"
 #include "base/Json.h"
 #include "base/ServerReason.h"
@@ -93,9 +94,18 @@ bool handleEvent(const SseEvent &event, ChannelWriter<ChatStreamResult> &writer,
     return false;
 }
 
-QCoro::Task<void> runChatStream(std::shared_ptr<HttpSession> session, HttpRequest request,
+QCoro::Task<void> runChatStream(std::shared_ptr<HttpSession> session, HttpRequest request, ChatQuery query,
                                 ChannelWriter<ChatStreamResult> writer)
 {
+    // A conversation that carries large files makes a body of many megabytes:
+    // it is encoded off the main thread, and one larger than a provider takes
+    // is not sent at all.
+    const auto encode = [](ChatQuery whole) { return json::toBytes(whole.toJson(true)); };
+    auto encoding = inBackground(encode, std::move(query));
+    request.body = co_await std::move(encoding);
+    if (request.body.size() > OpenAICompatibleClient::maxChatRequestBytes)
+        throw RequestTooLargeError(request.body.size(), OpenAICompatibleClient::maxChatRequestBytes,
+                                   QStringLiteral("the provider"));
     HttpStreamResponse response = co_await session->open(std::move(request), writer.stopToken());
     if (response.statusCode != 200) {
         const QByteArray body = co_await readAtMost(std::move(response.body), maxErrorBodyBytes);
@@ -310,10 +320,10 @@ Channel<ChatStreamResult> OpenAICompatibleClient::chatsStream(ChatQuery query)
     HttpRequest request = makeRequest(QStringLiteral("/chat/completions"), "POST");
     request.setHeader("Content-Type", "application/json");
     request.setHeader("Accept", "text/event-stream");
-    request.body = json::toBytes(query.toJson(true));
     return startProducer<ChatStreamResult>(QStringLiteral("Provider chat stream"),
                                            [&](ChannelWriter<ChatStreamResult> writer) {
-                                               return runChatStream(m_session, std::move(request), std::move(writer));
+                                               return runChatStream(m_session, std::move(request), std::move(query),
+                                                                    std::move(writer));
                                            });
 }
 

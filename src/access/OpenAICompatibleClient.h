@@ -174,8 +174,14 @@ public:
     // results arrive in order and the channel ends at "[DONE]" or when the
     // body ends, or fails with TransportError, OpenAIClientError (a status
     // other than 200, an error object in the stream, an event that is not a
-    // chunk) or SseError. Dropping the channel aborts the request.
+    // chunk) or SseError. Dropping the channel aborts the request. The body
+    // is encoded off the main thread; one larger than maxChatRequestBytes
+    // fails with RequestTooLargeError, unsent.
     Channel<ChatStreamResult> chatsStream(ChatQuery query);
+
+    // The largest chat request sent to a provider, in bytes: 32 MB is within
+    // what the common providers and their gateways take in one request.
+    static constexpr qint64 maxChatRequestBytes = 32'000'000;
 
 private:
     HttpRequest makeRequest(const QString &operationPath, const QByteArray &method) const;

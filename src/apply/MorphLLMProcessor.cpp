@@ -81,9 +81,20 @@ qint64 countOf(const QList<DiffLine> &lines, DiffLineType type)
     return std::count_if(lines.begin(), lines.end(), [type](const DiffLine &l) { return l.type == type; });
 }
 
-qint64 nonBlankCount(const QStringList &lines)
+// The lines of a whole file as git counts them, as the Modified Files
+// figures count a deleted file: every line, blank ones too, the one after the
+// last line break only when it holds something.
+qint64 gitLineCount(const QString &text)
 {
-    return std::count_if(lines.begin(), lines.end(), [](const QString &l) { return !MorphLLMProcessor::isBlankLine(l); });
+    const qint64 breaks = text.count(u'\n');
+    return breaks + (!text.isEmpty() && !text.endsWith(u'\n') ? 1 : 0);
+}
+
+// The pieces a new file's text splits into at line feeds, as the Modified
+// Files figures count a new (untracked) file.
+qint64 newFileLineCount(const QString &text)
+{
+    return text.count(u'\n') + 1;
 }
 
 QList<DiffLine> allLines(const QStringList &lines, DiffLineType type)
@@ -329,13 +340,15 @@ QCoro::Task<ChangeSet> MorphLLMProcessor::processCodeBlock(CodeApplicationComman
         const QString code = cleanMergedCode(command.suggestedCode);
         const QStringList lines = splitLines(code);
         if (existing) {
-            // Creating a file that is there replaces it: described as the rewrite it is.
+            // Creating a file that is there replaces it: described as the
+            // rewrite it is, and the same text again as no change at all.
             const QString old = textForChange(command.filePath, *existing);
-            const QList<DiffLine> diff = computeRewriteDiff(splitLines(old), lines);
+            const QList<DiffLine> diff = old == code ? computeLineDiff(lines, lines)
+                                                     : computeRewriteDiff(splitLines(old), lines);
             summary.suggestionType = CodeApplicationCommand::rawValue(CodeApplicationCommand::CommandType::rewrite);
             co_return changeSetOf(std::move(summary), old, code, diff);
         }
-        summary.additions = nonBlankCount(lines);
+        summary.additions = newFileLineCount(code);
         summary.codeSnippet = code;
         summary.diffLines = allLines(lines, DiffLineType::added);
         co_return changeSetOf(std::move(summary));
@@ -345,7 +358,7 @@ QCoro::Task<ChangeSet> MorphLLMProcessor::processCodeBlock(CodeApplicationComman
         // chat keeps what the card holds.
         const DeletePreview preview = deletePreview(*root, location.physicalPath);
         const QStringList lines = splitLines(preview.text);
-        summary.deletions = nonBlankCount(lines);
+        summary.deletions = gitLineCount(preview.text);
         summary.originalCode = preview.text;
         QList<DiffLine> diff = allLines(lines, DiffLineType::removed);
         if (!preview.note.isEmpty())

@@ -46,13 +46,14 @@ void refuseGitLocation(const ProjectRoot &root, const ProjectFileLocation &locat
         throw CodeApplyError::insideGit(filePath);
 }
 
-std::optional<QByteArray> readProjectFile(const ProjectRoot &root, const QString &path)
+std::optional<QByteArray> readProjectFile(const ProjectRoot &root, const QString &path, std::optional<qint64> maxBytes,
+                                          qint64 *tooLarge)
 {
     ProjectFd opened = root.openFile(path, O_RDONLY | O_NONBLOCK);
     if (!opened.isValid())
         return std::nullopt;
     QString failure;
-    std::optional<RegularFileContents> contents = readRegularFile(opened.fd.release(), std::nullopt, failure);
+    std::optional<RegularFileContents> contents = readRegularFile(opened.fd.release(), maxBytes, failure, tooLarge);
     if (!contents)
         return std::nullopt;
     return std::move(contents->bytes);

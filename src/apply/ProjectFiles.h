@@ -44,8 +44,10 @@ void refuseGitLocation(const ProjectRoot &root, const ProjectFileLocation &locat
 
 // Reads a whole regular file inside the project (path absolute or relative to
 // it); nullopt when it is missing, not a regular file, unreadable or when the
-// path now leads outside.
-std::optional<QByteArray> readProjectFile(const ProjectRoot &root, const QString &path);
+// path now leads outside. With maxBytes, a larger file is not read either,
+// and tooLarge (when given) is set to its size.
+std::optional<QByteArray> readProjectFile(const ProjectRoot &root, const QString &path,
+                                          std::optional<qint64> maxBytes = std::nullopt, qint64 *tooLarge = nullptr);
 
 // Replaces a file inside the project through a temporary file in the same
 // folder, so a failure leaves the old content whole, creating the missing

@@ -64,7 +64,7 @@ QCoro::Task<void> guarded(QCoro::Task<void> task, QString label, ErrorReporter o
     } catch (const std::exception &e) {
         message = errorMessage(e);
     } catch (...) {
-        message = QStringLiteral("Unknown error");
+        message = unexpectedFailureText();
     }
     if (onError)
         onError(label, message);

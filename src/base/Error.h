@@ -46,6 +46,10 @@ public:
 
 // The message of any exception: ours carry their fixed text, others their what().
 QString errorMessage(const std::exception &e);
+// For an exception that is no std::exception, the text names its type
+// (unexpectedFailureText), never a bare "unknown error".
 QString errorMessage(std::exception_ptr e);
+// Inside a catch (...): what the exception being handled is, by its type.
+QString unexpectedFailureText();
 
 } // namespace tandro

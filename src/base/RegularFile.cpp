@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,7 +22,7 @@ QString largerThan(qint64 maxBytes)
 } // namespace
 
 std::optional<RegularFileContents> readRegularFile(const QString &path, std::optional<qint64> maxBytes,
-                                                   QString &failure)
+                                                   QString &failure, qint64 *tooLarge)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
@@ -36,10 +37,11 @@ std::optional<RegularFileContents> readRegularFile(const QString &path, std::opt
         failure = described.errorString();
         return std::nullopt;
     }
-    return readRegularFile(fd, maxBytes, failure);
+    return readRegularFile(fd, maxBytes, failure, tooLarge);
 }
 
-std::optional<RegularFileContents> readRegularFile(int fd, std::optional<qint64> maxBytes, QString &failure)
+std::optional<RegularFileContents> readRegularFile(int fd, std::optional<qint64> maxBytes, QString &failure,
+                                                   qint64 *tooLarge)
 {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -57,6 +59,8 @@ std::optional<RegularFileContents> readRegularFile(int fd, std::optional<qint64>
     }
     if (maxBytes && qint64(info.st_size) > *maxBytes) {
         failure = largerThan(*maxBytes);
+        if (tooLarge)
+            *tooLarge = qint64(info.st_size);
         return std::nullopt;
     }
     // With a limit, one byte past it is read: a file that grew since it was
@@ -69,6 +73,8 @@ std::optional<RegularFileContents> readRegularFile(int fd, std::optional<qint64>
     }
     if (maxBytes && contents.bytes.size() > *maxBytes) {
         failure = largerThan(*maxBytes);
+        if (tooLarge)
+            *tooLarge = std::max(qint64(info.st_size), *maxBytes + 1); // it grew since it was measured
         return std::nullopt;
     }
     contents.size = qint64(info.st_size);

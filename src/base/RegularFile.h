@@ -19,12 +19,14 @@ struct RegularFileContents {
 // and checked before anything is read, so a pipe or a device named like a
 // source file is refused at once instead of waited on. With `maxBytes`, a
 // larger file is refused (also one that grew since it was measured). Gives
-// none and sets `failure` to the reason when the file is not read.
+// none and sets `failure` to the reason when the file is not read; a file
+// refused for its size sets `tooLarge` (when given) to its size.
 std::optional<RegularFileContents> readRegularFile(const QString &path, std::optional<qint64> maxBytes,
-                                                   QString &failure);
+                                                   QString &failure, qint64 *tooLarge = nullptr);
 
 // The same for a file already opened (without blocking, e.g. through
 // `ProjectRoot`); takes over the descriptor and closes it.
-std::optional<RegularFileContents> readRegularFile(int fd, std::optional<qint64> maxBytes, QString &failure);
+std::optional<RegularFileContents> readRegularFile(int fd, std::optional<qint64> maxBytes, QString &failure,
+                                                   qint64 *tooLarge = nullptr);
 
 } // namespace tandro

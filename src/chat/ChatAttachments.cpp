@@ -1,7 +1,8 @@
 #include "chat/ChatAttachments.h"
 
 #include "apply/ProjectFiles.h"
-#include "base/Attempt.h"
+#include "base/Background.h"
+#include "base/ByteCount.h"
 #include "base/Error.h"
 #include "base/RegularFile.h"
 #include "chat/ChatLog.h"
@@ -58,25 +59,31 @@ ImageAttachment attachmentFromLeadingBytes(QByteArray data, std::optional<QStrin
 // The whole file of the open project as UTF-8, read through the project
 // folder's descriptor (a path relative to the project or absolute below it);
 // throws the code applier's errors for no project and for a path that is or
-// leads outside the project, and Error when it can't be read.
-QString readMentionedFile(const std::optional<QString> &projectPath, const QString &path)
+// leads outside the project, MentionTooLargeError for a file larger than a
+// mention takes (unread), and Error when it can't be read. Runs on a thread
+// of its own.
+QString readMentionedFile(std::optional<QString> projectPath, QString path)
 {
     const QString project = projectPath.value_or(QString());
     const ProjectFileLocation location = locateInProject(project, path);
-    const std::optional<QByteArray> bytes = readProjectFile(*openProjectRoot(project, path), location.physicalPath);
+    qint64 tooLarge = -1;
+    const std::optional<QByteArray> bytes = readProjectFile(*openProjectRoot(project, path), location.physicalPath,
+                                                            MentionedFileInfo::maxContentBytes, &tooLarge);
+    if (tooLarge >= 0)
+        throw MentionTooLargeError::file(QFileInfo(path).fileName(), tooLarge);
     if (!bytes)
         throw Error(QStringLiteral("The file “%1” couldn’t be read.").arg(path));
     return QString::fromUtf8(*bytes);
 }
 
 // A mentioned file's text: through the mention service when there is one,
-// else read from the open project.
+// else read from the open project; either way off the main thread.
 QCoro::Task<QString> mentionedFileContent(std::shared_ptr<MentionContentProtocol> mentions,
                                           std::optional<QString> projectPath, QString path)
 {
     if (mentions)
         co_return co_await mentions->getFileContent(path);
-    co_return readMentionedFile(projectPath, path);
+    co_return co_await inBackground(&readMentionedFile, std::move(projectPath), std::move(path));
 }
 
 // The mentions whose "@" form (case-sensitive, anywhere) is in the text, in order.
@@ -100,27 +107,7 @@ ChatAttachments::ChatAttachments(ChatServices services, ProjectPath projectPath,
 
 QString ChatAttachments::formattedFileSize(qint64 bytes)
 {
-    const QLocale english(QLocale::English);
-    if (bytes < 1000)
-        return bytes == 1 ? QStringLiteral("1 byte") : english.toString(bytes) + QStringLiteral(" bytes");
-    // Kilobytes whole, megabytes to one decimal, larger units to two; trailing
-    // zeros dropped.
-    static const char *const units[] = {"KB", "MB", "GB", "TB"};
-    double value = double(bytes) / 1000.0;
-    int unit = 0;
-    while (value >= 999.5 && unit < 3) {
-        value /= 1000.0;
-        ++unit;
-    }
-    const int decimals = unit == 0 ? 0 : unit == 1 ? 1 : 2;
-    QString number = english.toString(value, 'f', decimals);
-    if (decimals > 0) {
-        while (number.endsWith(QLatin1Char('0')))
-            number.chop(1);
-        if (number.endsWith(QLatin1Char('.')))
-            number.chop(1);
-    }
-    return number + QLatin1Char(' ') + QLatin1String(units[unit]);
+    return formattedByteCount(bytes);
 }
 
 void ChatAttachments::handleDroppedItems(const QMimeData &mimeData)
@@ -225,15 +212,27 @@ QCoro::Task<void> ChatAttachments::addFileMention(FileMetadata file)
         if (mentioned.filePath == file.filePath)
             co_return;
     }
+    setMentionError(std::nullopt);
     const std::shared_ptr<MentionContentProtocol> mentions = m_services.mentionService;
-    auto reading = attempt(mentionedFileContent(mentions, m_projectPath(), file.filePath));
-    const Attempt<QString> read = co_await std::move(reading);
+    QString content;
+    std::optional<QString> refusal;
+    try {
+        content = co_await mentionedFileContent(mentions, m_projectPath(), file.filePath);
+    } catch (const CancelledError &) {
+        throw;
+    } catch (const MentionTooLargeError &e) {
+        refusal = e.message();
+    } catch (const std::exception &e) {
+        chatDebugLine(QStringLiteral("Failed to fetch file content: ") + tandro::errorMessage(e));
+        content = unreadableMentionText();
+    }
     if (!self)
         co_return;
-    QString content = read.value.value_or(QString());
-    if (read.failure) {
-        chatDebugLine(QStringLiteral("Failed to fetch file content: ") + *read.failure);
-        content = unreadableMentionText();
+    if (refusal) {
+        // Refused, not taken: the user is told the size and the limit.
+        chatDebugLine(QStringLiteral("A mention was refused: ") + *refusal);
+        setMentionError(std::move(refusal));
+        co_return;
     }
     // Another pick of the same file may have finished while this one read.
     for (const MentionedFileInfo &mentioned : std::as_const(m_mentionedFiles)) {
@@ -241,12 +240,17 @@ QCoro::Task<void> ChatAttachments::addFileMention(FileMetadata file)
             co_return;
     }
     QList<MentionedFileInfo> files = m_mentionedFiles;
-    files.append(MentionedFileInfo{file.fileName, file.filePath, content, file.language});
+    files.append(MentionedFileInfo{file.fileName, file.filePath, std::move(content), file.language});
     setMentionedFiles(std::move(files));
 }
 
-QString ChatAttachments::attachPastedText(const QString &text)
+std::optional<QString> ChatAttachments::attachPastedText(const QString &text)
 {
+    setMentionError(std::nullopt);
+    if (const qint64 bytes = utf8Length(text); bytes > MentionedFileInfo::maxContentBytes) {
+        setMentionError(MentionTooLargeError::pastedText(bytes).message());
+        return std::nullopt;
+    }
     const auto taken = [this](const QString &name) {
         return std::any_of(m_mentionedFiles.begin(), m_mentionedFiles.end(), [&name](const MentionedFileInfo &file) {
             return file.fileName == name || file.filePath == name;

@@ -34,6 +34,7 @@ class ChatAttachments : public QObject {
                    NOTIFY mentionedFilesChanged)
     Q_PROPERTY(QList<MentionedDocInfo> mentionedDocs READ mentionedDocs WRITE setMentionedDocs
                    NOTIFY mentionedDocsChanged)
+    Q_PROPERTY(std::optional<QString> mentionError READ mentionError WRITE setMentionError NOTIFY mentionErrorChanged)
 
 public:
     // The largest image one attachment may hold, in bytes.
@@ -52,6 +53,10 @@ public:
     void setImageError(std::optional<QString> value) { assignProperty(this, m_imageError, std::move(value), &ChatAttachments::imageErrorChanged); }
     const QList<MentionedFileInfo> &mentionedFiles() const { return m_mentionedFiles; }
     void setMentionedFiles(QList<MentionedFileInfo> value) { assignProperty(this, m_mentionedFiles, std::move(value), &ChatAttachments::mentionedFilesChanged); }
+    // Why the last file or text could not be mentioned (its size and the
+    // limit); cleared when the next one is taken.
+    const std::optional<QString> &mentionError() const { return m_mentionError; }
+    void setMentionError(std::optional<QString> value) { assignProperty(this, m_mentionError, std::move(value), &ChatAttachments::mentionErrorChanged); }
     const QList<MentionedDocInfo> &mentionedDocs() const { return m_mentionedDocs; }
     void setMentionedDocs(QList<MentionedDocInfo> value) { assignProperty(this, m_mentionedDocs, std::move(value), &ChatAttachments::mentionedDocsChanged); }
 
@@ -67,16 +72,19 @@ public:
     void clearAttachedImages();
 
     // Adds a file picked from the mention suggestions, with its content (or a
-    // placeholder when it can't be read); a path already mentioned is skipped.
-    // Without a mention service the file is read through the project folder's
-    // descriptor: a path outside the project, or one that leads out of it,
-    // gets the placeholder.
+    // placeholder when it can't be read), read off the main thread; a path
+    // already mentioned is skipped. A file larger than
+    // MentionedFileInfo::maxContentBytes is refused unread: mentionError
+    // says its size and the limit. Without a mention service the file is
+    // read through the project folder's descriptor: a path outside the
+    // project, or one that leads out of it, gets the placeholder.
     QCoro::Task<void> addFileMention(FileMetadata file);
     // Attaches text too large for the input as a file of its own, held in
     // memory: "pasted-text.txt", or "pasted-text-2.txt" and on while that
     // name is taken. Returns the name; like any mention it goes with the
-    // message only while the draft carries it as "@name".
-    QString attachPastedText(const QString &text);
+    // message only while the draft carries it as "@name". Text larger than a
+    // mention takes is refused (none; mentionError says why).
+    std::optional<QString> attachPastedText(const QString &text);
     // Adds a documentation page unless its framework is there.
     void addDocMention(const QString &framework, const QString &url);
     // Keeps the mentions whose "@" form (case-sensitive, anywhere) is in the
@@ -92,6 +100,7 @@ Q_SIGNALS:
     void imageErrorChanged();
     void mentionedFilesChanged();
     void mentionedDocsChanged();
+    void mentionErrorChanged();
 
 private:
     ChatServices m_services;
@@ -100,6 +109,7 @@ private:
     std::optional<QString> m_imageError;
     QList<MentionedFileInfo> m_mentionedFiles;
     QList<MentionedDocInfo> m_mentionedDocs;
+    std::optional<QString> m_mentionError;
 };
 
 } // namespace tandro

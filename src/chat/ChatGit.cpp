@@ -7,6 +7,9 @@
 #include "base/Error.h"
 #include "chat/ChatLog.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QPointer>
 
 #include <algorithm>
@@ -149,8 +152,15 @@ QCoro::Task<GitStashTops> stashGitChanges(std::shared_ptr<GitService> git, QStri
 
 } // namespace
 
+// A burst of changes (a save that writes and renames, a checkout) is told once.
+constexpr Duration workTreeSettling = std::chrono::milliseconds(300);
+// The listed files watched for hand edits; past this many the project folder
+// and the index still are.
+constexpr qsizetype maxWatchedFiles = 256;
+
 ChatGit::ChatGit(ChatServices services, ProjectPath projectPath, QObject *parent)
-    : QObject(parent), m_services(std::move(services)), m_projectPath(std::move(projectPath))
+    : QObject(parent), m_services(std::move(services)), m_projectPath(std::move(projectPath)),
+      m_changeNotice(std::make_unique<Debouncer>(chatClock(m_services), workTreeSettling))
 {
 }
 
@@ -158,6 +168,39 @@ ChatGit::~ChatGit()
 {
     m_lifetime.request_stop();
     m_commitStop.request_stop();
+}
+
+void ChatGit::noteWorkTreeChanged()
+{
+    m_changeNotice->schedule([this] { Q_EMIT workTreeChanged(); });
+}
+
+void ChatGit::watchWorkTree(const QString &topLevel, const QString &projectPath)
+{
+    // Watched afresh each time: a file saved by replacing it is a new file,
+    // and a path the list no longer holds needs no watching.
+    if (!m_watcher) {
+        m_watcher = new QFileSystemWatcher(this);
+        connect(m_watcher, &QFileSystemWatcher::fileChanged, this, &ChatGit::noteWorkTreeChanged);
+        connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &ChatGit::noteWorkTreeChanged);
+    }
+    for (const QStringList &watched : {m_watcher->files(), m_watcher->directories()})
+        if (!watched.isEmpty())
+            static_cast<void>(m_watcher->removePaths(watched));
+    QStringList paths{projectPath};
+    const QFileInfo gitEntry(topLevel + QStringLiteral("/.git"));
+    if (gitEntry.isDir())
+        paths.append(gitEntry.filePath() + QStringLiteral("/index"));
+    const QDir top(topLevel);
+    for (const GitFileChange &change : std::as_const(m_changedFiles)) {
+        if (paths.size() > maxWatchedFiles)
+            break;
+        if (!change.isRepository)
+            paths.append(top.filePath(change.gitPath.isEmpty() ? change.path : QString::fromUtf8(change.gitPath)));
+    }
+    paths.removeIf([](const QString &path) { return !QFileInfo::exists(path); });
+    if (!paths.isEmpty())
+        static_cast<void>(m_watcher->addPaths(paths)); // what cannot be watched is caught at the next answer
 }
 
 void ChatGit::cancelCommit()
@@ -178,10 +221,15 @@ ChatGit::ChangeTotals ChatGit::changeTotals() const
 
 QCoro::Task<void> ChatGit::loadChanges()
 {
+    setLastCommit({}); // told once the dialog closed; it opens again
+    co_await refreshChanges();
+}
+
+QCoro::Task<void> ChatGit::refreshChanges()
+{
     const QPointer<ChatGit> self(this);
     const std::optional<QString> projectPath = m_projectPath();
     const std::shared_ptr<GitService> git = m_services.gitService;
-    setLastCommit({}); // told once the dialog closed; it opens again
     const quint64 serial = ++m_loadSerial;
     if (!projectPath || !git) {
         setIsLoading(false); // one under way is superseded
@@ -218,6 +266,7 @@ QCoro::Task<void> ChatGit::loadChanges()
     const qsizetype count = changes.size();
     setChangedFiles(std::move(changes));
     setLoadError({});
+    watchWorkTree(tree.value->topLevel, *projectPath);
     setIsLoading(false);
     chatDebugLine(QStringLiteral("📂 Loaded %1 changed files").arg(count));
 }

@@ -12,8 +12,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
+
+class QFileSystemWatcher;
 
 namespace tandro {
 
@@ -79,9 +82,19 @@ public:
     // unless a panel shows it.
     void reportFailure(const QString &message);
 
-    // Lists the project's changed files; a load started later (another
-    // project's, after a change of project) supersedes it.
+    // Lists the project's changed files and lets the "Committed" mark go (the
+    // dialog opens again); a load started later (another project's, after a
+    // change of project) supersedes it.
     QCoro::Task<void> loadChanges();
+    // The same list read again after the working tree or the index changed
+    // (a hand edit, an Undo, the commit itself): the "Committed" mark stays.
+    QCoro::Task<void> refreshChanges();
+    // The working tree may have changed (a change set applied or undone, a
+    // checkpoint restored): workTreeChanged() follows, once for a burst.
+    // After each load the listed files, the project folder and git's index
+    // are watched, so an edit made by hand (another editor, a terminal's
+    // git) is told the same way.
+    void noteWorkTreeChanged();
     // Stages the ticked files that are not staged and commits exactly the
     // ticked files with commitMessage; then clears the message and the list,
     // and lastCommit names the commit. True when the commit was made (which
@@ -112,9 +125,15 @@ Q_SIGNALS:
     // text. Not emitted while a panel shows the failure.
     void failed(const QString &message);
     void failureChanged();
+    // The working tree or git's index changed since the list was read: the
+    // list is due to be read again (by whoever owns the ticks of the list).
+    void workTreeChanged();
 
 private:
     void setFailure(QString value) { assignProperty(this, m_failure, std::move(value), &ChatGit::failureChanged); }
+    // Watches what the list was read from: the listed files, the project
+    // folder and git's index under the top folder.
+    void watchWorkTree(const QString &topLevel, const QString &projectPath);
 
     ChatServices m_services;
     ProjectPath m_projectPath;
@@ -130,6 +149,8 @@ private:
     // Stopped when this goes: the git work under way ends with it.
     std::stop_source m_lifetime;
     std::stop_source m_commitStop;
+    QFileSystemWatcher *m_watcher = nullptr;
+    std::unique_ptr<Debouncer> m_changeNotice;
 };
 
 } // namespace tandro

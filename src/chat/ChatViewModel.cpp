@@ -88,6 +88,10 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
 
     m_changes = std::make_unique<ChatChanges>(m_services, projectPath, transcript);
     connect(m_changes.get(), &ChatChanges::statesChanged, this, &ChatViewModel::noteChangeSetStateChanged);
+    // What an apply, an Undo or a restore wrote is in the working tree: the
+    // git figures follow it.
+    connect(m_changes.get(), &ChatChanges::statesChanged, m_git.get(), &ChatGit::noteWorkTreeChanged);
+    connect(m_checkpoints.get(), &ChatCheckpoints::restored, m_git.get(), &ChatGit::noteWorkTreeChanged);
     connect(m_changes.get(), &ChatChanges::failed, this, &ChatViewModel::raiseErrorAlert);
 
     m_attachments = std::make_unique<ChatAttachments>(m_services, projectPath);

@@ -1,6 +1,8 @@
 #include "index/MentionService.h"
 
 #include "access/HttpSession.h"
+#include "base/Background.h"
+#include "base/ByteCount.h"
 #include "base/Log.h"
 #include "base/Text.h"
 #include "index/IndexDatabase.h"
@@ -8,6 +10,7 @@
 #include "base/ProjectRoot.h"
 #include "base/RegularFile.h"
 #include "model/FileLanguageStyle.h"
+#include "model/MentionedFileInfo.h"
 
 #include <QCollator>
 #include <QFileInfo>
@@ -73,21 +76,26 @@ QList<IndexedFileRecord> readFileRecords(SQLite::Statement &query)
 // device fails at once instead of holding up the caller.
 // A file of the open project (a path below its folder) is opened through the
 // project folder's descriptor, so a folder on its way swapped for a link
-// cannot lead the read outside; one that leads out is refused.
+// cannot lead the read outside; one that leads out is refused. A file larger
+// than a mention takes is refused before it is read (MentionTooLargeError).
+// Runs on a thread of its own (getFileContent).
 QString readTextFromDisk(const QString &path, const std::optional<QString> &projectPath)
 {
     QString failure;
+    qint64 tooLarge = -1;
     std::optional<RegularFileContents> contents;
     const std::shared_ptr<const ProjectRoot> root = projectPath ? ProjectRoot::open(*projectPath) : nullptr;
     if (root && path.startsWith(u'/') && root->relativePath(path)) {
         ProjectFd opened = root->openFile(path, O_RDONLY | O_NONBLOCK);
         if (opened.isValid())
-            contents = readRegularFile(opened.fd.release(), std::nullopt, failure);
+            contents = readRegularFile(opened.fd.release(), MentionedFileInfo::maxContentBytes, failure, &tooLarge);
         else
             failure = ProjectRoot::describe(opened.error);
     } else {
-        contents = readRegularFile(path, std::nullopt, failure);
+        contents = readRegularFile(path, MentionedFileInfo::maxContentBytes, failure, &tooLarge);
     }
+    if (tooLarge >= 0)
+        throw MentionTooLargeError::file(QFileInfo(path).fileName(), tooLarge);
     if (!contents)
         throw Error(QStringLiteral("The file “%1” couldn’t be read: %2").arg(QFileInfo(path).fileName(), failure));
     std::optional<QString> text = text::decodeUtf8Strict(contents->bytes);
@@ -95,6 +103,12 @@ QString readTextFromDisk(const QString &path, const std::optional<QString> &proj
         throw Error(QStringLiteral("The file “%1” couldn’t be opened because it isn’t valid UTF-8 text.")
                         .arg(QFileInfo(path).fileName()));
     return *text;
+}
+
+// The file read and decoded off the main thread.
+QCoro::Task<QString> readTextInBackground(QString path, std::optional<QString> projectPath)
+{
+    co_return co_await inBackground(&readTextFromDisk, std::move(path), std::move(projectPath));
 }
 
 struct BuiltInFramework {
@@ -424,6 +438,7 @@ QCoro::Task<QList<MentionOption>> MentionService::searchMentions(QString query, 
 
 QCoro::Task<QString> MentionService::getFileContent(QString filePath)
 {
+    const std::optional<QString> projectPath = m_coordinator->currentProjectPath();
     if (std::shared_ptr<IndexDatabase> database = m_coordinator->currentDatabase()) {
         auto read = database->dbQueue().asyncRead(
             [filePath](SQLite::Database &db) { return IndexedFileRecord::fetchByPath(db, filePath); });
@@ -434,10 +449,17 @@ QCoro::Task<QString> MentionService::getFileContent(QString filePath)
             const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
             const bool changedSince = modified.isValid() && record->lastModifiedAt.isValid() &&
                                       modified.toMSecsSinceEpoch() > record->lastModifiedAt.toMSecsSinceEpoch();
-            if (!changedSince)
+            if (!changedSince) {
+                if (const qint64 bytes = utf8Length(record->content); bytes > MentionedFileInfo::maxContentBytes)
+                    throw MentionTooLargeError::file(QFileInfo(filePath).fileName(), bytes);
                 co_return record->content;
+            }
             try {
-                co_return readTextFromDisk(filePath, m_coordinator->currentProjectPath());
+                co_return co_await readTextInBackground(filePath, projectPath);
+            } catch (const MentionTooLargeError &) {
+                // Grown past what a mention takes: its old text would be no
+                // truer.
+                throw;
             } catch (const std::exception &e) {
                 mentionLogLine(QStringLiteral("A mentioned file could not be read again, its indexed text is used: ") +
                                errorMessage(e));
@@ -445,7 +467,7 @@ QCoro::Task<QString> MentionService::getFileContent(QString filePath)
             }
         }
     }
-    co_return readTextFromDisk(filePath, m_coordinator->currentProjectPath());
+    co_return co_await readTextInBackground(filePath, projectPath);
 }
 
 } // namespace tandro

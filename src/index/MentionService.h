@@ -43,7 +43,9 @@ public:
 
     // The indexed text of the current project's record for the path, unless
     // the file changed on disk after it was indexed; otherwise the file read
-    // as UTF-8. Throws when neither yields it.
+    // as UTF-8, off the main thread. Throws when neither yields it, and
+    // MentionTooLargeError, before reading, for a file larger than a mention
+    // takes.
     QCoro::Task<QString> getFileContent(QString filePath) override;
 
     // All frameworks, by name.

@@ -1,5 +1,7 @@
 #include "model/MentionedFileInfo.h"
 
+#include "base/ByteCount.h"
+
 #include "wire/WireRecord.h"
 
 namespace tandro {
@@ -17,5 +19,21 @@ constexpr wire::Field<MentionedFileInfo> fileFields[] = {
 
 QJsonObject MentionedFileInfo::toJson() const { return wire::toJson(fileFields, *this); }
 MentionedFileInfo MentionedFileInfo::fromJson(const QJsonObject &object) { return wire::read(fileFields, object); }
+
+MentionTooLargeError::MentionTooLargeError(QString message, qint64 bytes) : Error(std::move(message)), m_bytes(bytes) {}
+
+MentionTooLargeError MentionTooLargeError::file(const QString &fileName, qint64 bytes)
+{
+    const auto [size, limit] = distinctByteCounts(bytes, MentionedFileInfo::maxContentBytes);
+    return {QStringLiteral("%1 is too large to mention (the limit is %2): “%3”").arg(size, limit, fileName),
+            bytes};
+}
+
+MentionTooLargeError MentionTooLargeError::pastedText(qint64 bytes)
+{
+    const auto [size, limit] = distinctByteCounts(bytes, MentionedFileInfo::maxContentBytes);
+    return {QStringLiteral("%1 of pasted text is too large to attach (the limit is %2).").arg(size, limit),
+            bytes};
+}
 
 } // namespace tandro

@@ -51,7 +51,8 @@ using ProjectIndexerFactory = std::function<std::shared_ptr<ProjectIndexerProtoc
 class MentionContentProtocol {
 public:
     virtual ~MentionContentProtocol() = default;
-    // Throws the read error when the file can't be read.
+    // Throws the read error when the file can't be read, and
+    // MentionTooLargeError for one larger than a mention takes.
     virtual QCoro::Task<QString> getFileContent(QString filePath) = 0;
 };
 

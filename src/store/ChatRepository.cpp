@@ -30,8 +30,9 @@ void copyChatStatistics(const From &from, To &to)
     to.statsRemainingBalance = from.statsRemainingBalance;
 }
 
-// A save whose messages hold more text than this encodes them on a thread of
-// its own: the stored form of a long answer takes a main thread some hundred
+// A save whose messages hold more than this (every part counted: text, a
+// mentioned file, a tool's output, an image) encodes them on a thread of its
+// own: the stored form of a long answer takes a main thread some hundred
 // milliseconds to write out.
 constexpr qsizetype backgroundEncodingSize = 256 * 1024;
 
@@ -296,7 +297,7 @@ QCoro::Task<void> ChatSwiftDataStorage::write(const ChatSession &session, std::s
 {
     qsizetype size = 0;
     for (const ChatMessage &message : std::as_const(session.messages))
-        size += messageTextLength(message);
+        size += messageEncodingSize(message);
     // A message read as unreadable keeps its stored row as it is.
     QList<ChatMessage> messages = session.messages;
     if (const QSet<QUuid> unreadable = m_unreadableMessages.value(session.id); !unreadable.isEmpty())

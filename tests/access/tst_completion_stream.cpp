@@ -473,6 +473,43 @@ private Q_SLOTS:
         m_api.reset();
         m_server.reset();
     }
+
+    // A server that takes no request this large closes the connection while
+    // the body goes out: the failure says so, with the request's size (the
+    // network layer itself says only "Unknown error"). A request larger than
+    // the backend takes is not sent at all, and says its size and the limit.
+    void anOversizedRequestNamesItsSize_data()
+    {
+        QTest::addColumn<qint64>("serverTakes");
+        QTest::addColumn<qsizetype>("characters");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("the server cuts it")
+            << qint64(1024 * 1024) << qsizetype(8 * 1024 * 1024)
+            << QStringLiteral("The connection broke while the request (8.4 MB) was being sent: the server closed it "
+                              "without an answer (it may take no request this large)");
+        QTest::newRow("never sent") << qint64(-1) << qsizetype(70'000'000)
+                                    << QStringLiteral("This request is 70 MB, more than the 64 MB the backend takes, so "
+                                                      "it was not sent. Mention fewer or smaller files, or start a new chat.");
+    }
+    void anOversizedRequestNamesItsSize()
+    {
+        QFETCH(qint64, serverTakes);
+        QFETCH(qsizetype, characters);
+        QFETCH(QString, failure);
+        if (serverTakes > 0)
+            m_server->setAdmission({.maxBodyBytes = serverTakes});
+        m_server->on("POST", completions, FakeHttpServer::sse({data(R"({"type":"message_stop"})")}));
+        MessagePayload message;
+        message.role = QStringLiteral("user");
+        message.content = MessagePayloadContent::string(QString(characters, u'x'));
+        Collected out;
+        auto task = collect(m_api->streamCompletion(QStringLiteral("m"), {message}, std::nullopt, std::nullopt,
+                                                    std::nullopt, std::nullopt, std::nullopt),
+                            &out);
+        QVERIFY(test::spinUntil([&] { return out.ended; }, 60000));
+        QCOMPARE(out.error, failure);
+        QVERIFY(m_server->requests().isEmpty());
+    }
 };
 
 TANDRO_TEST_MAIN(CompletionStreamTest)

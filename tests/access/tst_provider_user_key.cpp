@@ -306,8 +306,14 @@ private Q_SLOTS:
         out = run(m_service->streamChat({text("user", "U")}, "gpt-4o"));
         QVERIFY2(!out.error.isEmpty() && !out.error.startsWith("HTTP Error"), qPrintable(out.error));
 
-        // A stored base URL that cannot carry the key is refused before anything is sent.
+        // A request larger than a provider takes is not sent, and says its size.
         const qsizetype before = m_server->requests().size();
+        out = run(m_service->streamChat({text("user", QString(40'000'000, u'x'))}, "gpt-4o"));
+        QCOMPARE(out.error, QString("This request is 40 MB, more than the 32 MB the provider takes, so it was not sent. "
+                                    "Mention fewer or smaller files, or start a new chat."));
+        QCOMPARE(m_server->requests().size(), before);
+
+        // A stored base URL that cannot carry the key is refused before anything is sent.
         test::runSync(m_keychain->store("http://models.example.com/v1", "byok_openai_baseurl"));
         out = run(m_service->streamChat({text("user", "U")}, "gpt-4o"));
         QVERIFY2(out.error.startsWith("Invalid URL: "), qPrintable(out.error));

@@ -240,7 +240,10 @@ private Q_SLOTS:
         QCOMPARE(c.fileName, QStringLiteral("New.swift"));
         QCOMPARE(c.filePath, QStringLiteral("./Sources/New.swift"));
         QCOMPARE(c.suggestionType, QStringLiteral("create"));
-        QCOMPARE(c.additions, 3);
+        QCOMPARE(c.additions, 5); // every line, as the Modified Files figures count the new file
+        const ChangeSet ended = process(command(CodeApplicationCommand::CommandType::create, QStringLiteral("B.swift"),
+                                                QStringLiteral("let b = 2\n")));
+        QCOMPARE(ended.changes.first().additions, 2); // the pieces at line feeds, as an untracked file is counted
         QCOMPARE(c.deletions, 0);
         QCOMPARE(c.startingLine, 1);
         QCOMPARE(c.originalCode, std::nullopt);
@@ -250,7 +253,7 @@ private Q_SLOTS:
         const CodeChangeSummary d =
             process(command(CodeApplicationCommand::CommandType::delete_, QStringLiteral("Old.swift"), {})).changes.first();
         QCOMPARE(d.suggestionType, QStringLiteral("delete"));
-        QCOMPARE(d.deletions, 2);
+        QCOMPARE(d.deletions, 3);
         QCOMPARE(d.codeSnippet, QString());
         QCOMPARE(d.originalCode, std::optional<QString>("one\n\ntwo"));
         QCOMPARE(render(*d.diffLines), QStringLiteral("r1:one r2: r3:two"));
@@ -272,20 +275,22 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("size");
         QTest::addColumn<qsizetype>("lines");
         QTest::addColumn<QString>("note");
+        QTest::addColumn<qint64>("deletions");
         QByteArray manyLines;
         for (int i = 0; i < 5000; ++i)
             manyLines += "row " + QByteArray::number(i) + ",value\n";
         const qint64 huge = qint64(300) * 1024 * 1024;
         // Past the start the file is a hole: zeros a full read would call binary.
         QTest::newRow("300 MB of lines") << manyLines << huge << qsizetype(200)
-                                         << u"Only the start of the file is shown (300.0 MB in all)"_s;
-        QTest::newRow("300 MB sparse") << QByteArray() << huge << qsizetype(1) << u"Binary file (300.0 MB): no preview"_s;
+                                         << u"Only the start of the file is shown (300.0 MB in all)"_s << qint64(200);
+        QTest::newRow("300 MB sparse") << QByteArray() << huge << qsizetype(1) << u"Binary file (300.0 MB): no preview"_s
+                                       << qint64(0);
         QTest::newRow("one long line") << QByteArray(40001, 'x').append(QByteArray("\xc3\xa9").repeated(20000))
                                        << qint64(80001) << qsizetype(1)
-                                       << u"Only the start of the file is shown (78.1 kB in all)"_s;
+                                       << u"Only the start of the file is shown (78.1 kB in all)"_s << qint64(1);
         QTest::newRow("utf-16") << QByteArray("\xff\xfe" "a\0b\0", 6) << qint64(6) << qsizetype(1)
-                                << u"Binary file (6 bytes): no preview"_s;
-        QTest::newRow("small text") << QByteArray("a\nb\n") << qint64(4) << qsizetype(3) << QString();
+                                << u"Binary file (6 bytes): no preview"_s << qint64(0);
+        QTest::newRow("small text") << QByteArray("a\nb\n") << qint64(4) << qsizetype(3) << QString() << qint64(2);
     }
 
     void aDeleteCardHoldsOnlyTheStartOfTheFile()
@@ -294,6 +299,7 @@ private Q_SLOTS:
         QFETCH(qint64, size);
         QFETCH(qsizetype, lines);
         QFETCH(QString, note);
+        QFETCH(qint64, deletions);
         writeFile(QStringLiteral("Big.csv"), start);
         QFile big(m_project + QStringLiteral("/Big.csv"));
         QVERIFY(big.resize(size));
@@ -310,8 +316,7 @@ private Q_SLOTS:
             diff.removeLast();
         }
         QCOMPARE(diff.size(), lines);
-        QCOMPARE(d.deletions, qint64(std::count_if(diff.cbegin(), diff.cend(),
-                                                   [](const DiffLine &l) { return !l.content.trimmed().isEmpty(); })));
+        QCOMPARE(d.deletions, deletions);
         if (lines == 200)
             QCOMPARE(diff.last().content, u"row 199,value"_s);
     }
@@ -501,6 +506,24 @@ private Q_SLOTS:
             }
             QCOMPARE(process(block, current, current).changes.first().codeSnippet, merged);
         }
+    }
+
+    // A create of a file that is there with the same text changes nothing,
+    // and is told so; with other text it is the rewrite it is.
+    void recreatingAFileWithItsOwnTextIsNoChange()
+    {
+        writeFile(QStringLiteral("Same.swift"), "import A\n\nlet a = 1\n");
+        const CodeChangeSummary same = process(command(CodeApplicationCommand::CommandType::create,
+                                                       QStringLiteral("Same.swift"), QStringLiteral("import A\n\nlet a = 1\n")))
+                                           .changes.first();
+        QCOMPARE(same.additions, 0);
+        QCOMPARE(same.deletions, 0);
+        QCOMPARE(render(*same.diffLines), QStringLiteral("u1:import A u2: u3:let a = 1 u4:"));
+        const CodeChangeSummary other = process(command(CodeApplicationCommand::CommandType::create,
+                                                        QStringLiteral("Same.swift"), QStringLiteral("import B")))
+                                            .changes.first();
+        QCOMPARE(other.suggestionType, QStringLiteral("rewrite"));
+        QCOMPARE(render(*other.diffLines), QStringLiteral("r1:import A r2: r3:let a = 1 r4: a1:import B"));
     }
 
     void rewriteUsesTheRewriteDiff()

@@ -35,6 +35,17 @@ QCoro::Task<void> failAfter(Clock *clock, Duration d)
     throw Error(QStringLiteral("boom"));
 }
 
+// Something a library might throw that is no std::exception.
+struct LibraryFault {
+    int code = 7;
+};
+
+QCoro::Task<void> throwLibraryFault(Clock *clock)
+{
+    co_await clock->sleep(1s);
+    throw LibraryFault{};
+}
+
 } // namespace
 
 class AsyncTest : public QObject {
@@ -214,6 +225,23 @@ private Q_SLOTS:
         clock.advance(1s);
         QVERIFY(test::spinUntil([&] { return !reported.isEmpty(); }));
         QCOMPARE(reported, QStringLiteral("job:boom"));
+    }
+
+    // What is no std::exception is named by its type, never "Unknown error",
+    // where a failure's text is made: from the exception itself and when it
+    // escapes a spawned task.
+    void aFailureOfNoKnownKindIsNamedByItsType()
+    {
+        const QString expected = QStringLiteral(
+            "An unexpected failure (an exception of type (anonymous namespace)::LibraryFault that carries no description)");
+        QCOMPARE(errorMessage(std::make_exception_ptr(LibraryFault{})), expected);
+        test::VirtualClock clock;
+        QString reported;
+        spawn(throwLibraryFault(&clock), QStringLiteral("job"),
+              [&](const QString &, const QString &message) { reported = message; });
+        clock.advance(1s);
+        QVERIFY(test::spinUntil([&] { return !reported.isEmpty(); }));
+        QCOMPARE(reported, expected);
     }
 
     void taskHandleCancelsTheRunItReplaces()

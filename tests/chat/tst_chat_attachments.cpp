@@ -234,8 +234,8 @@ private Q_SLOTS:
         ChatAttachments attachments(ChatServices{}, [] { return std::optional<QString>(); });
         attachments.setMentionedFiles({{QStringLiteral("pasted-text.txt"), QStringLiteral("/p/pasted-text.txt"),
                                         QStringLiteral("on disk"), std::nullopt}});
-        QCOMPARE(attachments.attachPastedText(QStringLiteral("first")), QStringLiteral("pasted-text-2.txt"));
-        QCOMPARE(attachments.attachPastedText(QStringLiteral("second")), QStringLiteral("pasted-text-3.txt"));
+        QCOMPARE(attachments.attachPastedText(QStringLiteral("first")), std::optional<QString>(QStringLiteral("pasted-text-2.txt")));
+        QCOMPARE(attachments.attachPastedText(QStringLiteral("second")), std::optional<QString>(QStringLiteral("pasted-text-3.txt")));
         QStringList contents;
         for (const MentionedFileInfo &file : attachments.mentionedFiles())
             contents.append(file.fileName + u'=' + file.content);
@@ -281,6 +281,53 @@ private Q_SLOTS:
                                                       std::nullopt}));
         QCOMPARE(vm->attachments()->mentionedFiles().size(), 1);
         QCOMPARE(vm->attachments()->mentionedFiles().first().content, QStringLiteral("just some text, not an image\n"));
+    }
+
+    // A file larger than a mention takes is refused unread, its size and the
+    // limit in words; one of the limit's size is taken. Pasted text as well.
+    void aMentionPastTheLimitIsRefusedWithItsSize_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("refusal");
+        const qint64 limit = MentionedFileInfo::maxContentBytes;
+        QTest::newRow("200 MB") << qint64(200'000'000)
+                                << QStringLiteral("200 MB is too large to mention (the limit is 10 MB): “Huge.log”");
+        QTest::newRow("a byte past") << limit + 1
+                                     << QStringLiteral("10,000,001 bytes is too large to mention (the limit is 10,000,000 "
+                                                       "bytes): “Huge.log”");
+        QTest::newRow("the limit") << limit << QString();
+    }
+    void aMentionPastTheLimitIsRefusedWithItsSize()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QString, refusal);
+        test::TestFolder project;
+        QFile huge(project.filePath(QStringLiteral("Huge.log")));
+        QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(size)); // sparse
+        huge.close();
+        test::ChatFixture f;
+        CodeContext context;
+        context.projectPath = project.path();
+        f.observer->context = context;
+        auto vm = f.make();
+        ChatAttachments &attachments = *vm->attachments();
+        test::runSync(attachments.addFileMention(FileMetadata{QStringLiteral("Huge.log"), QStringLiteral("Huge.log"),
+                                                              std::nullopt}));
+        if (refusal.isEmpty()) {
+            QCOMPARE(attachments.mentionError(), std::nullopt);
+            QCOMPARE(attachments.mentionedFiles().size(), 1);
+            QCOMPARE(attachments.mentionedFiles().first().content.size(), size);
+            return;
+        }
+        QCOMPARE(attachments.mentionError(), std::optional<QString>(refusal));
+        QVERIFY(attachments.mentionedFiles().isEmpty());
+
+        const QString pasted(qsizetype(MentionedFileInfo::maxContentBytes) + 1, u'x');
+        QCOMPARE(attachments.attachPastedText(pasted), std::nullopt);
+        QCOMPARE(attachments.mentionError(),
+                 std::optional<QString>(QStringLiteral("10,000,001 bytes of pasted text is too large to attach (the limit "
+                                                       "is 10,000,000 bytes).")));
+        QVERIFY(attachments.mentionedFiles().isEmpty());
     }
 
     // Without a mention service a file is read through the project folder's

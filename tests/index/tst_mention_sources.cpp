@@ -6,6 +6,7 @@
 #include "index/EmbeddingRepository.h"
 #include "index/MentionService.h"
 #include "model/FileLanguageStyle.h"
+#include "model/MentionedFileInfo.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
@@ -256,6 +257,33 @@ private Q_SLOTS:
         auto database = f.coordinator->switchToProject(root);
         storeIndexedFile(database, pipe, "indexed pipe", QDateTime::currentDateTimeUtc().addSecs(-60), 0);
         QCOMPARE(test::runSync(f.mentions->getFileContent(pipe)), QString("indexed pipe"));
+    }
+
+    // A file larger than a mention takes is refused before it is read, its
+    // size and the limit in words; one that grew past it since it was
+    // indexed is refused too, rather than mentioned with its old text.
+    void aFilePastTheLimitIsRefusedWithItsSize()
+    {
+        MentionFixture f;
+        const QString root = f.projectPath();
+        const QString big = root + "/Big.swift";
+        IndexFixture::writeFile(big, "let a = 1\n");
+        QFile grown(big);
+        QVERIFY(grown.resize(200'000'000)); // sparse: nothing of it is read
+        const QString refusal =
+            QStringLiteral("200 MB is too large to mention (the limit is 10 MB): “Big.swift”");
+        const auto failure = [&f, &big]() -> QString {
+            try {
+                test::runSync(f.mentions->getFileContent(big));
+            } catch (const MentionTooLargeError &e) {
+                return e.message();
+            }
+            return QStringLiteral("(taken)");
+        };
+        QCOMPARE(failure(), refusal);
+        auto database = f.coordinator->switchToProject(root);
+        storeIndexedFile(database, big, "let a = 1\n", QDateTime::currentDateTimeUtc().addSecs(-60), 0);
+        QCOMPARE(failure(), refusal);
     }
 
     void languageSymbolsAndColours_data()

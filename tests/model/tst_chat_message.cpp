@@ -2,6 +2,7 @@
 #include "base/Json.h"
 #include "model/ChatMessage.h"
 #include "model/CodeContext.h"
+#include "model/MessageTextLength.h"
 #include "support/TestMain.h"
 
 #include <QFile>
@@ -326,6 +327,36 @@ private Q_SLOTS:
         QCOMPARE(url1.constData(), url2.constData()); // encoded once, shared since
         QVERIFY(url1.startsWith(QStringLiteral("data:image/gif;base64,eHh4")));
         QCOMPARE(url1.size(), 22 + big.toBase64().size()); // the whole image, no size limit
+    }
+
+    // What makes a message costly to store counts whatever part holds it:
+    // a mentioned file, a tool's output or an image weighs like an answer's
+    // text (the store encodes a heavy save off the main thread by it).
+    void everyPartCountsTowardsTheEncodingSize()
+    {
+        const QString mega(1'000'000, u'x');
+        CommandExecution run;
+        run.command = QStringLiteral("ls");
+        run.output = mega;
+        SelectedCodeInfo code;
+        code.code = mega;
+        const QByteArray pixels(300, 'p');
+        const ImageAttachment image = ImageAttachment::fromData(pixels, ImageMimeType::png, std::nullopt);
+        const QList<std::pair<MessageContent, qsizetype>> parts{
+            {MessageContent::text(mega), mega.size()},
+            {MessageContent::mentionedFile({QStringLiteral("A.swift"), QStringLiteral("/p/A.swift"), mega, std::nullopt}),
+             mega.size()},
+            {MessageContent::toolResult(mega, QStringLiteral("call")), mega.size()},
+            {MessageContent::commandExecution(run), mega.size() + 2},
+            {MessageContent::capturedCode(code), mega.size()},
+            {MessageContent::image(image), 400},
+        };
+        for (const auto &[part, size] : parts) {
+            const ChatMessage m = message(1, true, {part});
+            QCOMPARE(messageEncodingSize(m), size);
+        }
+        // The streamed answer's growth still counts its words only.
+        QCOMPARE(messageTextLength(message(1, true, {parts[1].first, MessageContent::text(QStringLiteral("hi"))})), 2);
     }
 
     void equality()

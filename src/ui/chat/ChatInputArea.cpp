@@ -18,6 +18,7 @@
 #include "ui/models/ChatInputSuggestions.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -178,8 +179,8 @@ ChatInputSection::ChatInputSection(ChatViewModel &viewModel, ChatInputView::Serv
     input->setOnRemoveImage([this](const QUuid &id) { m_viewModel.attachments()->removeImageAttachment(id); });
     // Text too large for the field goes as a file the draft mentions.
     input->setOnAttachText([this](const QString &text) {
-        const QString name = m_viewModel.attachments()->attachPastedText(text);
-        m_viewModel.setNewMessage(ChatInputSuggestions::withMentionAppended(m_viewModel.newMessage(), name));
+        if (const std::optional<QString> name = m_viewModel.attachments()->attachPastedText(text))
+            m_viewModel.setNewMessage(ChatInputSuggestions::withMentionAppended(m_viewModel.newMessage(), *name));
     });
     input->setOnTranscriptionComplete([this](const QString &text) { sendTranscription(text); });
 
@@ -340,13 +341,26 @@ ChatInputArea installChatInputArea(ChatView &view, ChatWindowObserver &observer,
     };
     QObject::connect(model, &ChatViewModel::capturedCodeSelectionChanged, bar, refreshBar);
     QObject::connect(git, &ChatGit::changedFilesChanged, bar, refreshBar);
-    // An answer that ended may have changed files: the list is read again,
-    // unless the commit dialog is open (its ticks are the user's) or a load
-    // is under way.
-    QObject::connect(model, &ChatViewModel::isSendingMessageChanged, bar, [model, git, panels] {
-        if (model->isSendingMessage() || panels->showCommitDialog() || git->isLoading())
+    // An answer that ended, an apply, an Undo, a restore or a hand edit may
+    // have changed files: the list is read again, unless the commit dialog
+    // is open (its ticks are the user's); a change told while an answer runs
+    // waits for its end, one told during a load is taken after it.
+    const auto reload = [model, git, panels] {
+        if (model->isSendingMessage() || panels->showCommitDialog())
             return;
-        spawn(git->loadChanges(), QStringLiteral("git chip"));
+        if (git->isLoading()) {
+            git->noteWorkTreeChanged();
+            return;
+        }
+        spawn(git->refreshChanges(), QStringLiteral("git chip"));
+    };
+    QObject::connect(model, &ChatViewModel::isSendingMessageChanged, bar, reload);
+    QObject::connect(git, &ChatGit::workTreeChanged, bar, reload);
+    // Back from another editor, where files may have changed that the
+    // watched ones do not cover.
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, bar, [git](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            git->noteWorkTreeChanged();
     });
     for (auto signal : {&ChatAttachments::mentionedFilesChanged, &ChatAttachments::mentionedDocsChanged})
         QObject::connect(attachments, signal, bar, refreshBar);

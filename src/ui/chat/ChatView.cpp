@@ -189,6 +189,7 @@ ChatView::ChatView(Dependencies dependencies, QWidget *parent)
     connect(&m_deps.errorService, &ErrorService::currentToastChanged, this, &ChatView::updateNotice);
     connect(&vm, &ChatViewModel::showErrorAlertChanged, this, &ChatView::updateNotice);
     connect(vm.attachments(), &ChatAttachments::imageErrorChanged, this, &ChatView::updateNotice);
+    connect(vm.attachments(), &ChatAttachments::mentionErrorChanged, this, &ChatView::updateNotice);
     connect(&vm, &ChatViewModel::failedAnswerChanged, this, [this] {
         m_list->setFailedAnswer(m_deps.viewModel.failedAnswer());
         if (m_deps.viewModel.failedAnswer())
@@ -409,6 +410,8 @@ void ChatView::updateNotice()
         wanted = NoticeCase::error;
     else if (vm.attachments()->imageError())
         wanted = NoticeCase::image;
+    else if (vm.attachments()->mentionError())
+        wanted = NoticeCase::mention;
 
     const bool same = wanted == m_noticeCase &&
                       (wanted != NoticeCase::service || (errors.currentToast() && m_noticeId == errors.currentToast()->id));
@@ -427,7 +430,7 @@ void ChatView::updateNotice()
         }
         m_noticeCase = NoticeCase::none;
         m_noticeId.reset();
-        if (leaving == NoticeCase::error || leaving == NoticeCase::image)
+        if (leaving == NoticeCase::error || leaving == NoticeCase::image || leaving == NoticeCase::mention)
             clearNoticeSource(leaving);
 
         QPointer<ChatView> self(this);
@@ -451,14 +454,20 @@ void ChatView::updateNotice()
             });
             break;
         case NoticeCase::image:
-            m_notice = new ToastView(chatNotice(AppErrorSeverity::warning, QStringLiteral("Image Attachment"),
-                                                vm.attachments()->imageError().value_or(QString())),
-                                     [self] { if (self) self->clearNoticeSource(NoticeCase::image); }, {}, m_clock, this);
-            m_noticeTimer = m_clock.callAfter(imageNoticeDuration, [this] {
+        case NoticeCase::mention: {
+            const bool image = wanted == NoticeCase::image;
+            const std::optional<QString> &text =
+                image ? vm.attachments()->imageError() : vm.attachments()->mentionError();
+            m_notice = new ToastView(chatNotice(AppErrorSeverity::warning,
+                                                image ? QStringLiteral("Image Attachment") : QStringLiteral("File Mention"),
+                                                text.value_or(QString())),
+                                     [self, wanted] { if (self) self->clearNoticeSource(wanted); }, {}, m_clock, this);
+            m_noticeTimer = m_clock.callAfter(image ? imageNoticeDuration : errorNoticeDuration, [this, wanted] {
                 m_noticeTimer.reset();
-                clearNoticeSource(NoticeCase::image);
+                clearNoticeSource(wanted);
             });
             break;
+        }
         }
         m_noticeCase = wanted;
         if (m_notice) {
@@ -477,6 +486,8 @@ void ChatView::clearNoticeSource(NoticeCase source)
         vm.setShowErrorAlert(false);
     else if (source == NoticeCase::image)
         vm.attachments()->setImageError(std::nullopt);
+    else if (source == NoticeCase::mention)
+        vm.attachments()->setMentionError(std::nullopt);
 }
 
 void ChatView::layoutNotice()

@@ -157,7 +157,7 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
-    enum class NoticeCase { none, service, error, image };
+    enum class NoticeCase { none, service, error, image, mention };
 
     void appear();
     void updateMainContent();

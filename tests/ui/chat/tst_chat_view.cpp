@@ -16,9 +16,11 @@
 #include "services/ErrorService.h"
 
 #include <QApplication>
+#include <QMap>
 #include <QScreen>
 #include <QScrollArea>
 #include <QDialog>
+#include <QFile>
 #include <QPointer>
 #include <QScrollBar>
 
@@ -202,6 +204,35 @@ private Q_SLOTS:
         QCOMPARE(f.view->noticeView()->error().severity, AppErrorSeverity::warning);
         f.advance(4100ms);
         QVERIFY(!f.viewModel->attachments()->imageError());
+        QVERIFY(!f.view->noticeView());
+    }
+
+    // A file too large to mention, picked from the suggestions: it is not
+    // taken, and a notice says its size and the limit, then clears itself.
+    void aMentionTooLargeIsRefusedInANotice()
+    {
+        test::TestFolder project;
+        QFile huge(project.filePath(QStringLiteral("Huge.log")));
+        QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(200'000'000)); // sparse
+        huge.close();
+        ChatWindowFixture f;
+        CodeContext context;
+        context.projectPath = project.path();
+        f.chat.observer->context = context;
+        f.show();
+        MentionOption option;
+        option.metadata = FileMetadata{QStringLiteral("Huge.log"), QStringLiteral("Huge.log"), std::nullopt};
+        f.view->handleMentionSelection({option});
+        QVERIFY(test::spinUntilSpawnedTasksEnd());
+        f.settle();
+        QVERIFY(f.viewModel->attachments()->mentionedFiles().isEmpty());
+        QCOMPARE(f.noticeTitle(), u"File Mention"_qs);
+        QCOMPARE(f.view->noticeView()->error().message,
+                 u"200 MB is too large to mention (the limit is 10 MB): \u201CHuge.log\u201D"_qs);
+        QCOMPARE(f.view->noticeView()->error().severity, AppErrorSeverity::warning);
+        QVERIFY(!test::saveScreenshots(f.view.get(), QStringLiteral("chat-view-mention-too-large")).isEmpty());
+        f.advance(6100ms);
+        QVERIFY(!f.viewModel->attachments()->mentionError());
         QVERIFY(!f.view->noticeView());
     }
 
@@ -411,11 +442,14 @@ private Q_SLOTS:
         QVERIFY(f.viewModel->attachments()->mentionedDocs().isEmpty());
         f.view->handleMentionSelection({fileOption, doc, missing, fileOption});
         QCOMPARE(f.viewModel->attachments()->mentionedDocs().size(), 1);
+        // The files are read off the main thread, each taken as its read ends.
+        QVERIFY(test::spinUntilSpawnedTasksEnd());
         f.settle();
-        const QList<MentionedFileInfo> files = f.viewModel->attachments()->mentionedFiles();
-        QCOMPARE(files.size(), 2);
-        QCOMPARE(files[0].content, u"struct V {}"_qs);
-        QCOMPARE(files[1].content, u"[Error: Could not read file content]"_qs);
+        QMap<QString, QString> files;
+        for (const MentionedFileInfo &file : f.viewModel->attachments()->mentionedFiles())
+            files.insert(file.fileName, file.content);
+        QCOMPARE(files, (QMap<QString, QString>{{u"View.swift"_qs, u"struct V {}"_qs},
+                                               {u"Gone.swift"_qs, u"[Error: Could not read file content]"_qs}}));
     }
 
     void settingsSheetRefreshesCommandsOnDismissal()
