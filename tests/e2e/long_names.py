@@ -83,7 +83,7 @@ def open_from_header(road, current, project):
         dialog = road.wait_for("dialog", "Select Project Folder")
         tree.focus(road.wait_for("text", "Directory:", within=dialog))
         road.wait_focus("text", "Directory:")
-        road.type(project)
+        road.paste(project)
         road.keys("Return")
     steps.wait_project_open(road, project)
 

@@ -157,7 +157,8 @@ def walk(road):
     everything = road.wait_for("check box", "All Changes", within=dialog)
     road.wait_for("check box", "Notes.txt", within=dialog)
     assert "checked" in tree.states(everything), tree.states(everything)
-    assert road.find("label", "Untracked", within=dialog) is not None, "the untracked badge does not say so"
+    untracked = road.find("push button", re.compile(r"^Notes\.txt, Untracked\b"), within=dialog)
+    assert untracked is not None, "the untracked badge does not say so"
     road.press("check box", "Notes.txt", within=dialog)
     road.wait_until(lambda: "indeterminate" in tree.states(road.find("check box", "All Changes", within=dialog)),
                     "All Changes to read as partly checked")

@@ -475,12 +475,25 @@ QAccessibleInterface *tandroAccessibleFactory(const QString &, QObject *object)
     return nullptr;
 }
 
+// A piece inside that names itself in words (a status badge showing a
+// letter) reads as its name, in the place of what it shows.
 QString labelTexts(const QWidget *widget)
 {
     QStringList texts;
+    QList<const QWidget *> namedPieces;
     for (const TextLabel *label : widget->findChildren<TextLabel *>()) {
-        if (label->isVisibleTo(widget) && !label->text().isEmpty())
+        if (!label->isVisibleTo(widget) || label->text().isEmpty())
+            continue;
+        const QWidget *piece = nullptr;
+        for (const QWidget *up = label->parentWidget(); up && up != widget; up = up->parentWidget())
+            if (!up->accessibleName().isEmpty())
+                piece = up;
+        if (!piece) {
             texts << label->text();
+        } else if (!namedPieces.contains(piece)) {
+            namedPieces << piece;
+            texts << piece->accessibleName();
+        }
     }
     return texts.join(QLatin1String(", "));
 }
@@ -571,6 +584,10 @@ void StatusAnnouncer::announce(const QString &text)
 {
     hide();
     m_text = text;
+    // A reader keeps the names it has read, by object, and is told of no
+    // rename: each announcement is a new accessible object, read afresh.
+    if (const QAccessible::Id id = QAccessible::uniqueId(QAccessible::queryAccessibleInterface(this)))
+        QAccessible::deleteAccessibleInterface(id);
     show();
 }
 

@@ -57,7 +57,10 @@ void setAccessibleExpanded(QWidget *control, bool expanded);
 // shown, and Orca speaks an object of the notification role as it starts
 // showing, as it does for desktop notifications. So each announcement hides
 // the status, gives it the text as its name and shows it again. No name
-// change is sent: a reader that speaks both would say the news twice.
+// change is sent: a reader that speaks both would say the news twice. A
+// reader keeps the names it has read, by object, so each announcement is a
+// new accessible object (the old interface is dropped), whose name is read
+// afresh: without it the second news reads as the first.
 class StatusAnnouncer final : public QWidget {
     Q_OBJECT
 public:

@@ -11,6 +11,7 @@
 #include <QTreeView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSettings>
 
 #include <algorithm>
@@ -33,6 +34,18 @@ QFileDialog *makeThemedFileDialog(QWidget *parent, const QString &title)
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setWindowModality(Qt::WindowModal);
     setScaledFont(dialog, ThemeFonts::body);
+    // Closed, the dialog hands the keyboard back to the window it came from,
+    // where the work goes on: a window manager need not give it back.
+    if (parent) {
+        const QPointer<QWidget> owner = parent->window();
+        QObject::connect(
+            dialog, &QDialog::finished, owner,
+            [owner] {
+                if (owner && owner->isVisible() && !owner->isActiveWindow())
+                    owner->activateWindow();
+            },
+            Qt::QueuedConnection);
+    }
 
     const QSize size = themedFileDialogSize(parent ? parent->window()->size() : themedFileDialogMinimum);
     dialog->resize(size);

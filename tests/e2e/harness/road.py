@@ -229,6 +229,16 @@ class Road:
         delay = "8" if text.isascii() else "120"
         subprocess.run(["xdotool", "type", "--delay", delay, "--", text], check=True)
 
+    def paste(self, text):
+        """Pastes text where the focus is with Ctrl+V, as copied from
+        another program (a path with CJK that typing cannot reach), and
+        waits until the focused field holds it."""
+        with display.ClipboardOwner(text):
+            self.keys("ctrl+v")
+            self.wait_until(lambda: self.focused() is not None and text in tree.text(self.focused()),
+                            lambda: "the pasted %r (the focus holds %r)" % (
+                                text, self.focused() and tree.text(self.focused())))
+
     # --- the disk
 
     def make_project(self, name, files, commit=True):

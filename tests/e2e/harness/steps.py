@@ -117,7 +117,8 @@ def choose_model(road, name, current=None):
 def tab_to(road, role, name, backwards=False, limit=80):
     """Moves the focus with Tab (Shift+Tab when `backwards`) until it is on
     the control of that role and name, as a keyboard user does; fails when
-    it is not reached in `limit` presses."""
+    it is not reached in `limit` presses. A text area keeps Tab for itself:
+    Ctrl+Tab leaves it, as its hint says."""
     seen = []
     for _ in range(limit):
         node = road.focused()
@@ -125,7 +126,10 @@ def tab_to(road, role, name, backwards=False, limit=80):
             return node
         seen.append("%s %r" % (tree.role(node), tree.name(node)) if node is not None else "nothing")
         before = _where(node)
-        road.keys("shift+Tab" if backwards else "Tab")
+        key = "shift+Tab" if backwards else "Tab"
+        if node is not None and {"editable", "multi line"} <= tree.states(node):
+            key = "ctrl+" + key
+        road.keys(key)
         # The next look must see where this press put the focus.
         road.wait_until(lambda: _where(road.focused()) != before, "Tab to move the focus from %s" % seen[-1], 10)
     raise road_failure("%s %r is not reached by %s; the focus went through: %s" % (
