@@ -10,6 +10,7 @@
 #include "ui/settings/MCPServerLogsSheet.h"
 #include "ui/settings/MCPSettingsWidgets.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QScrollArea>
 
@@ -200,6 +201,14 @@ std::optional<MCPServerUIModel> MCPServersView::row(const QUuid &id) const
 
 void MCPServersView::rebuild()
 {
+    // A row with the focus (a status that changed rebuilds the rows) keeps
+    // it in its new form.
+    if (!m_focusRow) {
+        const QWidget *focus = QApplication::focusWidget();
+        for (auto row = m_rowButtons.cbegin(); focus && row != m_rowButtons.cend(); ++row)
+            if (row.value() && (row.value() == focus || row.value()->isAncestorOf(focus)))
+                m_focusRow = row.key();
+    }
     mcpClearLayout(m_content);
     m_rowButtons.clear();
     m_rowTexts.clear();
@@ -308,8 +317,15 @@ void MCPServersView::focusServerRow(const QUuid &id)
     if (!button)
         return; // when the rows are built
     m_focusRow.reset();
-    // Once the new rows show.
-    QMetaObject::invokeMethod(button, [button] { button->setFocus(Qt::OtherFocusReason); }, Qt::QueuedConnection);
+    // Once the new rows show; the row as it is then (the rows may have been
+    // built anew meanwhile).
+    QMetaObject::invokeMethod(
+        this,
+        [this, id] {
+            if (QAbstractButton *row = m_rowButtons.value(id))
+                row->setFocus(Qt::OtherFocusReason);
+        },
+        Qt::QueuedConnection);
 }
 
 QWidget *MCPServersView::buildRow(const MCPServerUIModel &server)
