@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -360,13 +362,37 @@ private:
 // ---------------------------------------------------------------------------
 // FakeHttpServer
 
-FakeHttpServer::FakeHttpServer(Clock &clock, QObject *parent)
-    : QObject(parent), m_clock(clock), m_server(new QTcpServer(this))
+namespace {
+
+QTcpServer *makeServer(QObject *parent, const std::optional<QSslConfiguration> &tls)
+{
+    if (!tls)
+        return new QTcpServer(parent);
+    auto *server = new QSslServer(parent);
+    server->setSslConfiguration(*tls);
+    // A connection whose handshake fails is let go (one that was handed on
+    // is its connection's).
+    QObject::connect(server, &QSslServer::errorOccurred, server, [](QSslSocket *socket) {
+        if (!socket->isEncrypted())
+            socket->deleteLater();
+    });
+    return server;
+}
+
+} // namespace
+
+FakeHttpServer::FakeHttpServer(Clock &clock, QObject *parent, std::optional<QSslConfiguration> tls)
+    : QObject(parent), m_clock(clock), m_server(makeServer(this, tls)), m_tls(tls.has_value())
 {
     m_fallback = [](const RecordedRequest &) {
         return json(404, QJsonObject{{QStringLiteral("detail"), QStringLiteral("Not Found")}});
     };
-    connect(m_server, &QTcpServer::newConnection, this, &FakeHttpServer::acceptConnections);
+    // A TLS connection is handed on once its handshake is done, later than
+    // the server announces a new connection.
+    if (m_tls)
+        connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &FakeHttpServer::acceptConnections);
+    else
+        connect(m_server, &QTcpServer::newConnection, this, &FakeHttpServer::acceptConnections);
     if (!m_server->listen(QHostAddress::LocalHost, 0))
         qFatal("FakeHttpServer: cannot listen on 127.0.0.1: %s", qPrintable(m_server->errorString()));
 }
@@ -399,7 +425,7 @@ void FakeHttpServer::setFallback(Handler handler)
 
 QString FakeHttpServer::url() const
 {
-    return QStringLiteral("http://127.0.0.1:") + QString::number(port());
+    return (m_tls ? QStringLiteral("https://127.0.0.1:") : QStringLiteral("http://127.0.0.1:")) + QString::number(port());
 }
 
 QUrl FakeHttpServer::url(const QString &pathAndQuery) const

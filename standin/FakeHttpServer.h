@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 #include <QUrlQuery>
@@ -160,7 +161,11 @@ class FakeHttpServer : public QObject {
 public:
     using Handler = std::function<FakeResponse(const RecordedRequest &)>;
 
-    explicit FakeHttpServer(Clock &clock = Clock::system(), QObject *parent = nullptr);
+    // tls: serve HTTPS with that configuration's certificate and key (the
+    // connection's handshake comes first, and a connection that fails it
+    // goes unanswered); plain HTTP without.
+    explicit FakeHttpServer(Clock &clock = Clock::system(), QObject *parent = nullptr,
+                            std::optional<QSslConfiguration> tls = std::nullopt);
     ~FakeHttpServer() override;
 
     // A route. A path with "?" must match path and query exactly; a path
@@ -171,7 +176,7 @@ public:
     void setFallback(Handler handler);
     void setAdmission(FakeServerAdmission admission) { m_admission = admission; }
 
-    // "http://127.0.0.1:<port>", without a trailing "/".
+    // "http://127.0.0.1:<port>" ("https://" with TLS), without a trailing "/".
     QString url() const;
     QUrl url(const QString &pathAndQuery) const;
     quint16 port() const;
@@ -230,6 +235,7 @@ private:
 
     Clock &m_clock;
     QTcpServer *m_server;
+    bool m_tls = false;
     std::vector<Route> m_routes;
     Handler m_fallback;
     FakeServerAdmission m_admission;

@@ -2,7 +2,7 @@
 
 #include "standin/UpstreamRelay.h"
 
-#include "base/SocketOwner.h"
+#include "base/CheckedReply.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -14,6 +14,8 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTimer>
 #include <QUuid>
 
@@ -46,15 +48,6 @@ QString standinResetDate()
     const QDate today = QDateTime::currentDateTimeUtc().date();
     const QDate next = QDate(today.year(), today.month(), 1).addMonths(1);
     return QDateTime(next, QTime(0, 0), Qt::UTC).toString(Qt::ISODate);
-}
-
-// Why nothing may be sent to the upstream server at url (with the user's key
-// and chats): a loopback port whose listener is not the user's, one a
-// server that stopped left for anyone to take.
-std::optional<QString> foreignUpstream(const QString &what, const QUrl &url)
-{
-    return socketOwner::foreignLoopbackListener(
-        what, url.host(), quint16(url.port(url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80)));
 }
 
 QJsonObject standinDetail(const QString &text)
@@ -227,12 +220,36 @@ QString openAIEndpoint(const QString &base, const QString &endpoint)
     return root + u'/' + endpoint;
 }
 
-StandinBackend::StandinBackend(StandinSettings settings) : m_settings(std::move(settings))
+namespace {
+
+std::optional<QSslConfiguration> serverTls(const std::optional<StandinIdentity> &identity)
 {
-    // A fresh secret for every run: no token from an earlier run, nor one
-    // made up, is taken.
-    m_tokenSecret.resize(32);
-    QRandomGenerator::system()->generate(m_tokenSecret.begin(), m_tokenSecret.end());
+    if (!identity)
+        return std::nullopt;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(identity->certificate);
+    configuration.setPrivateKey(identity->key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return configuration;
+}
+
+QByteArray tokenSecretOf(const std::optional<StandinIdentity> &identity)
+{
+    if (identity)
+        return identity->tokenSecret;
+    // A secret of this object alone: no token of another, nor one made up, is taken.
+    QByteArray secret(32, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(secret.begin(), secret.end());
+    return secret;
+}
+
+} // namespace
+
+StandinBackend::StandinBackend(StandinSettings settings, std::optional<StandinIdentity> identity)
+    : m_settings(std::move(settings)), m_tokenSecret(tokenSecretOf(identity)),
+      m_certificateSha256(identity ? identity->certificateSha256() : QString()),
+      m_server(Clock::system(), nullptr, serverTls(identity))
+{
     // This user's processes only, addressed to this computer, bodies bounded.
     m_server.setAdmission({.sameUserOnly = true, .loopbackHostOnly = true, .maxBodyBytes = m_settings.maxRequestBytes});
     // Requests carry passwords and keys: nothing is kept once answered.
@@ -257,6 +274,22 @@ QNetworkAccessManager &StandinBackend::network()
         m_networkSpoiled = std::make_shared<bool>(false);
     }
     return *m_network;
+}
+
+QNetworkReply *StandinBackend::postUpstream(const QNetworkRequest &request, const QByteArray &body, const QString &what,
+                                            std::shared_ptr<bool> &spoiled)
+{
+    // An upstream on this computer gets the key and the chats only on a
+    // connection whose server is the user's own, checked once it is made.
+    ServerCheck check{what, socketOwner::AcceptedServers::usersOwn, {}};
+    if (needsCheckedConnection(request.url(), check)) {
+        // One exchange per connection: nothing it leaves reaches another.
+        spoiled = std::make_shared<bool>(false);
+        return new CheckedReply(request, "POST", body, std::move(check), m_checkedReplies.get());
+    }
+    QNetworkReply *reply = network().post(request, body);
+    spoiled = m_networkSpoiled;
+    return reply;
 }
 
 QString StandinBackend::token(const QString &kind, const QString &email) const
@@ -402,8 +435,6 @@ test::FakeResponse StandinBackend::embeddings(const test::RecordedRequest &reque
     if (!model.isEmpty())
         upstreamBody.insert("model", model);
     const QString endpoint = openAIEndpoint(m_settings.embeddingsURL, QStringLiteral("embeddings"));
-    if (const std::optional<QString> refusal = foreignUpstream(QStringLiteral("The embeddings server"), QUrl(endpoint)))
-        return FakeHttpServer::json(502, standinDetail(*refusal));
     FakeResponse response = FakeHttpServer::later();
     const qsizetype textCount = texts.size();
     post(endpoint, m_settings.embeddingsKey, upstreamBody, response.pending,
@@ -413,6 +444,8 @@ test::FakeResponse StandinBackend::embeddings(const test::RecordedRequest &reque
 
 test::FakeResponse StandinBackend::embeddingsAnswer(const Upstream &answer, qsizetype textCount, const QString &model)
 {
+    if (!answer.refusal.isEmpty())
+        return FakeHttpServer::json(502, standinDetail(answer.refusal));
     if (!answer.error.isEmpty())
         return FakeHttpServer::json(
             502, standinDetail(QStringLiteral("The embeddings server did not answer: ") + answer.error));
@@ -446,18 +479,18 @@ test::FakeResponse StandinBackend::embeddingsAnswer(const Upstream &answer, qsiz
 test::FakeResponse StandinBackend::relayChat(const QJsonObject &body, const QString &model)
 {
     const QUrl endpoint(openAIEndpoint(m_settings.chatURL, QStringLiteral("chat/completions")));
-    if (const std::optional<QString> refusal = foreignUpstream(QStringLiteral("The chat server"), endpoint))
-        return FakeHttpServer::json(502, standinDetail(*refusal));
     QNetworkRequest request{endpoint};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader("Accept", "text/event-stream");
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (!m_settings.chatKey.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + m_settings.chatKey.toUtf8());
-    QNetworkReply *reply = network().post(
-        request, QJsonDocument(upstreamChatBody(body, m_settings.chatModel)).toJson(QJsonDocument::Compact));
+    std::shared_ptr<bool> spoiled;
+    QNetworkReply *reply =
+        postUpstream(request, QJsonDocument(upstreamChatBody(body, m_settings.chatModel)).toJson(QJsonDocument::Compact),
+                     QStringLiteral("The chat server"), spoiled);
     FakeResponse response = FakeHttpServer::liveSse();
-    relayUpstream(response.stream, model, reply, m_settings.upstreamTimeout, m_networkSpoiled);
+    relayUpstream(response.stream, model, reply, m_settings.upstreamTimeout, std::move(spoiled));
     return response;
 }
 
@@ -473,8 +506,9 @@ void StandinBackend::post(const QString &url, const QString &key, const QJsonObj
     // No loop waits here: the server goes on serving, and the answer is
     // given when the upstream's comes. Everything the wait needs is held by
     // the reply's own connections, none by a caller's frame.
-    QNetworkReply *reply = network().post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    const std::shared_ptr<bool> spoiled = m_networkSpoiled;
+    std::shared_ptr<bool> spoiled;
+    QNetworkReply *reply = postUpstream(request, QJsonDocument(body).toJson(QJsonDocument::Compact),
+                                        QStringLiteral("The embeddings server"), spoiled);
     auto *limit = new QTimer(reply);
     limit->setSingleShot(true);
     const auto timedOut = std::make_shared<bool>(false);
@@ -494,7 +528,10 @@ void StandinBackend::post(const QString &url, const QString &key, const QJsonObj
         const QNetworkReply::NetworkError error = reply->error();
         if (out.status < 200 || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied))
             *spoiled = true;
-        if (error != QNetworkReply::NoError && out.status == 0)
+        const auto *checked = qobject_cast<const CheckedReply *>(reply);
+        if (checked && checked->refusal())
+            out.refusal = *checked->refusal();
+        else if (error != QNetworkReply::NoError && out.status == 0)
             out.error = *timedOut ? QStringLiteral("no answer in time") : reply->errorString();
         out.body = reply->readAll();
         pending->clientGone = {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "standin/FakeHttpServer.h"
+#include "standin/StandinIdentity.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -12,14 +13,18 @@
 #include <vector>
 
 class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
 
 // A local stand-in for the company backend, so the app's main road can be
 // shown on a machine that cannot reach the real one. It listens on loopback
 // only and serves this user's processes only (a connection from another
 // user's is closed unanswered, FakeServerAdmission), requests addressed to
-// this computer and bodies up to maxRequestBytes. Its tokens are signed with
-// a secret of this run: a route that needs one answers 401 to any token it
-// did not issue since it started. It answers:
+// this computer and bodies up to maxRequestBytes. Given an identity (what
+// the program keeps from one start to the next, StandinIdentity.h), it
+// serves HTTPS with its certificate and signs tokens with its secret;
+// without one, plain HTTP and a secret of this object's own. A route that
+// needs a token answers 401 to any the secret did not sign. It answers:
 //   POST /api/v1/auth/login, /register, /refresh, /logout; GET /api/v1/users/me
 //       one local user, whatever password is typed (a refresh needs a
 //       refresh token of this run);
@@ -70,13 +75,16 @@ QString openAIEndpoint(const QString &base, const QString &endpoint);
 
 class StandinBackend {
 public:
-    explicit StandinBackend(StandinSettings settings);
+    explicit StandinBackend(StandinSettings settings, std::optional<StandinIdentity> identity = std::nullopt);
     ~StandinBackend();
     StandinBackend(const StandinBackend &) = delete;
     StandinBackend &operator=(const StandinBackend &) = delete;
 
-    // "http://127.0.0.1:<port>".
+    // "https://127.0.0.1:<port>" ("http://" without an identity).
     QString url() const { return m_server.url(); }
+    // The SHA-256 of the certificate it serves with (64 hexadecimal digits);
+    // empty without an identity.
+    QString certificateSha256() const { return m_certificateSha256; }
     test::FakeHttpServer &server() { return m_server; }
 
     // The answer to one completion request (exposed for tests).
@@ -104,7 +112,15 @@ private:
         int status = 0;
         QByteArray body;
         QString error;
+        // Why nothing was sent: the server on this computer is not the user's.
+        QString refusal;
     };
+    // Posts body to the upstream server of request: on a checked connection
+    // when it is on this computer (what names it in a refusal), else through
+    // the network manager. spoiled is the flag the exchange sets when its
+    // connection must not serve another.
+    QNetworkReply *postUpstream(const QNetworkRequest &request, const QByteArray &body, const QString &what,
+                                std::shared_ptr<bool> &spoiled);
     // Streams the chat from the OpenAI-compatible server as it answers.
     test::FakeResponse relayChat(const QJsonObject &body, const QString &model);
     // Posts body to url and, once the whole answer came (within the
@@ -119,6 +135,7 @@ private:
 
     StandinSettings m_settings;
     QByteArray m_tokenSecret;
+    QString m_certificateSha256;
     test::FakeHttpServer m_server;
     // The manager for the next upstream request. One whose exchange was cut,
     // failed or read an informational head for the answer is retired (kept
@@ -128,6 +145,8 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::shared_ptr<bool> m_networkSpoiled = std::make_shared<bool>(false);
     std::vector<std::unique_ptr<QNetworkAccessManager>> m_retiredNetworks;
+    // The replies of checked connections, which go with the backend.
+    std::unique_ptr<QObject> m_checkedReplies = std::make_unique<QObject>();
 };
 
 } // namespace tandro::standin

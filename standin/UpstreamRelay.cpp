@@ -1,5 +1,6 @@
 #include "standin/UpstreamRelay.h"
 
+#include "base/CheckedReply.h"
 #include "base/RetryAfter.h"
 #include "base/ServerReason.h"
 #include "base/SseFramer.h"
@@ -377,7 +378,9 @@ private:
                 if (const QString reason = upstreamErrorText(m_errorBody); !reason.isEmpty())
                     text += QStringLiteral(": ") + reason;
                 fail(withRetryAfter(text, m_reply->rawHeader("Retry-After"), QDateTime::currentDateTimeUtc()));
-            } else if (status() == 0)
+            } else if (const auto *checked = qobject_cast<CheckedReply *>(m_reply); checked && checked->refusal())
+                fail(*checked->refusal());
+            else if (status() == 0)
                 fail(QStringLiteral("The chat server did not answer: ") + m_reply->errorString());
             else
                 fail(QStringLiteral("The chat server closed the connection before the answer was complete"));

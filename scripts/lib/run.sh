@@ -16,18 +16,21 @@ tandro_program_in() {
 }
 
 # Runs the app of the build (or installed prefix) in $1 (further arguments go to the app). The
-# stand-in's address reaches the app of this run only, in TANDRO_BACKEND_URL:
-# nothing that outlives the two (a preference) names it, so a port the
-# stand-in left when it was killed leads no later start to whoever takes it.
+# stand-in's address reaches the app of this run only, in TANDRO_BACKEND_URL,
+# with the SHA-256 of the certificate it serves in
+# TANDRO_BACKEND_CERTIFICATE_SHA256: nothing that outlives the two (a
+# preference) names them, and the app sends nothing to a server on that port
+# that does not show that certificate, so a port the stand-in left when it
+# was killed leads nothing to whoever takes it.
 # The stand-in's upstream settings (TANDRO_STANDIN_*: its provider's address,
 # model and key) reach the stand-in only: the app, and so every command the
 # model runs through it, starts without them.
 tandro_run_beside_standin() {
   local build=$1
   shift
-  local workdir ready standin status backend=${TANDRO_BACKEND_URL:-}
+  local workdir ready standin status backend=${TANDRO_BACKEND_URL:-} certificate=""
   if [[ -n $backend ]]; then
-    tandro_run_app "$build" "$backend" "$@"
+    tandro_run_app "$build" "$backend" "${TANDRO_BACKEND_CERTIFICATE_SHA256:-}" "$@"
     return
   fi
   workdir=$(mktemp -d)
@@ -37,13 +40,14 @@ tandro_run_beside_standin() {
   # Expanded now: the trap runs after this function's locals are gone.
   # shellcheck disable=SC2064
   trap "kill -TERM $standin 2>/dev/null || true; wait $standin 2>/dev/null || true; rm -rf '$workdir'" EXIT
+  # The file is whole once it holds both lines: the address and the certificate's SHA-256.
   for _ in $(seq 100); do
-    [[ -s $ready ]] && break
+    [[ -s $ready && $(wc -l <"$ready") -ge 2 ]] && break
     kill -0 "$standin" 2>/dev/null || break
     sleep 0.1
   done
-  if [[ -s $ready ]]; then
-    backend=$(<"$ready")
+  if [[ -s $ready && $(wc -l <"$ready") -ge 2 ]]; then
+    { read -r backend && read -r certificate; } <"$ready"
     echo "scripts/run: the app talks to the local stand-in backend at $backend" >&2
   elif kill -0 "$standin" 2>/dev/null; then
     echo "scripts/run: the stand-in backend did not come up in time" >&2
@@ -58,11 +62,11 @@ tandro_run_beside_standin() {
       exit 1
     fi
     # A backend address of your own is configured: nothing else is started.
-    tandro_run_app "$build" "$backend" "$@"
+    tandro_run_app "$build" "$backend" "" "$@"
     return
   fi
 
-  tandro_run_app_beside "$standin" "$workdir" "$build" "$backend" "$@"
+  tandro_run_app_beside "$standin" "$workdir" "$build" "$backend" "$certificate" "$@"
 }
 
 # Runs the app (arguments as tandro_run_app's after the first two) while the
@@ -108,20 +112,22 @@ tandro_still_runs() {
 }
 
 # Runs the app of the build (or installed prefix) in $1 with the backend address $2 for this run
-# (none: the preferences' or the production one), without TANDRO_STANDIN_*.
-# With --exec first, the app takes the shell's place.
+# (none: the preferences' or the production one) and the SHA-256 of the
+# certificate that backend shows, $3 (none: any an authority vouches for),
+# without TANDRO_STANDIN_*. With --exec first, the app takes the shell's place.
 tandro_run_app() {
   local run=()
   if [[ $1 == --exec ]]; then
     run=(exec)
     shift
   fi
-  local build=$1 backend=$2
-  shift 2
-  local name settings=(-u TANDRO_BACKEND_URL)
+  local build=$1 backend=$2 certificate=$3
+  shift 3
+  local name settings=(-u TANDRO_BACKEND_URL -u TANDRO_BACKEND_CERTIFICATE_SHA256)
   for name in $(compgen -e); do
     [[ $name == TANDRO_STANDIN_* ]] && settings+=(-u "$name")
   done
   [[ -n $backend ]] && settings+=("TANDRO_BACKEND_URL=$backend")
+  [[ -n $backend && -n $certificate ]] && settings+=("TANDRO_BACKEND_CERTIFICATE_SHA256=$certificate")
   "${run[@]}" env "${settings[@]}" "$(tandro_program_in "$build" tandro)" "$@"
 }

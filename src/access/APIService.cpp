@@ -3,6 +3,7 @@
 #include "access/APIServiceShared.h"
 #include "access/BackendURL.h"
 #include "base/AppPaths.h"
+#include "base/Log.h"
 #include "base/Text.h"
 
 #include <QDir>
@@ -11,6 +12,8 @@
 #include <QHostAddress>
 
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace tandro {
 
@@ -64,6 +67,27 @@ QString APIService::configuredBaseURL(QSettings &preferences)
     return value.isEmpty() ? productionBaseURL() : value;
 }
 
+std::optional<QByteArray> APIService::configuredCertificate()
+{
+    if (qEnvironmentVariable(baseURLVariable).trimmed().isEmpty())
+        return std::nullopt;
+    QByteArray text = qgetenv(certificateVariable).trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    text.replace(':', QByteArray());
+    const bool hexadecimal = std::all_of(text.cbegin(), text.cend(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+    const QByteArray digest = QByteArray::fromHex(text);
+    if (!hexadecimal || digest.size() != 32) {
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[API]"),
+                QStringLiteral("%1 is not a SHA-256: no server is taken for the backend")
+                    .arg(QLatin1String(certificateVariable)));
+        return QByteArray("no certificate has this digest");
+    }
+    return digest;
+}
+
 void APIService::removeLeftStandinAddress(QSettings &preferences)
 {
     const QString noteFile = QFileInfo(preferences.fileName()).dir().filePath(QStringLiteral("standin.ini"));
@@ -98,6 +122,11 @@ APIService::~APIService() = default;
 const QString &APIService::baseURL() const
 {
     return m_shared->baseURL;
+}
+
+void APIService::pinCertificate(QByteArray certificateSha256)
+{
+    m_shared->session->pinCertificate(QUrl(m_shared->baseURL), std::move(certificateSha256));
 }
 
 HttpSession &APIService::session()

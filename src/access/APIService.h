@@ -46,6 +46,15 @@ public:
     static constexpr qint64 maxCompletionRequestBytes = 64'000'000;
     // The backend address: the variable, else the preference, else production.
     static QString configuredBaseURL(QSettings &preferences);
+    // The environment variable naming, beside baseURLVariable, the SHA-256 of
+    // the certificate the backend of this run shows (64 hexadecimal digits,
+    // colons between pairs allowed): scripts/run names the local stand-in's
+    // there. Read only with baseURLVariable, never from the preferences.
+    static constexpr const char *certificateVariable = "TANDRO_BACKEND_CERTIFICATE_SHA256";
+    // The certificate's SHA-256 from the variables; nullopt when none is
+    // named. A value that is no SHA-256 is said in the log and pins a
+    // certificate no server has.
+    static std::optional<QByteArray> configuredCertificate();
     // Removes from the preferences an address that the local stand-in
     // backend of an earlier version left there: it wrote its own loopback
     // address into them and took it out only when it ended normally, noting
@@ -58,6 +67,9 @@ public:
     ~APIService() override;
 
     const QString &baseURL() const;
+    // Requests to the base URL go on only once the server showed the
+    // certificate of that SHA-256 (HttpSession::pinCertificate).
+    void pinCertificate(QByteArray certificateSha256);
     HttpSession &session();
     TokenStore &tokenStore();
     NetworkInterceptor &networkInterceptor();

@@ -25,7 +25,10 @@ std::shared_ptr<APIService> makeAPIService(std::shared_ptr<TokenStore> tokenStor
 {
     const auto preferences = appPaths::openPreferences();
     APIService::removeLeftStandinAddress(*preferences);
-    return std::make_shared<APIService>(APIService::configuredBaseURL(*preferences), std::move(tokenStore));
+    auto api = std::make_shared<APIService>(APIService::configuredBaseURL(*preferences), std::move(tokenStore));
+    if (const std::optional<QByteArray> certificate = APIService::configuredCertificate())
+        api->pinCertificate(*certificate);
+    return api;
 }
 
 } // namespace tandro

@@ -1,7 +1,7 @@
 #include "access/HttpSession.h"
 
 #include "base/ByteCount.h"
-#include "base/SocketOwner.h"
+#include "base/CheckedReply.h"
 
 #include <QMetaEnum>
 #include <QNetworkReply>
@@ -193,7 +193,11 @@ private:
         // Whatever the cut left on the connection must reach no other request.
         *m_spoiled = true;
         const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (m_reply->error() == QNetworkReply::NoError && status < 400)
+        // A checked connection's reply reports no error for a status: it
+        // ends only when its body has.
+        if (qobject_cast<CheckedReply *>(m_reply.data()))
+            m_reply->abort();
+        else if (m_reply->error() == QNetworkReply::NoError && status < 400)
             m_reply->abort();
     }
 
@@ -292,8 +296,11 @@ private:
             closeBody(std::make_exception_ptr(CancelledError()));
         } else {
             const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const auto *checked = qobject_cast<const CheckedReply *>(m_reply.data());
             // What arrived before a lost connection is still handed on.
-            if (isTransportFailure(*m_reply)) {
+            if (checked && checked->refusal()) {
+                m_pendingError = std::make_exception_ptr(ForeignListenerError(*checked->refusal()));
+            } else if (isTransportFailure(*m_reply)) {
                 *m_spoiled = true;
                 m_pendingError = std::make_exception_ptr(
                     TransportError::failed(transportFailureText(*m_reply, m_headDelivered, m_requestBytes)));
@@ -425,9 +432,28 @@ std::optional<QByteArray> HttpStreamResponse::header(QByteArrayView name) const
     return findHeader(headers, name);
 }
 
-HttpSession::HttpSession(Clock &clock) : m_clock(clock)
+namespace {
+
+// A URL's scheme, host and port, as pins are kept.
+QString originOf(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme + QStringLiteral("://") + socketOwner::hostAndPort(url.host().toLower(),
+                                                                    quint16(url.port(scheme == u"https" ? 443 : 80)));
+}
+
+} // namespace
+
+HttpSession::HttpSession(Clock &clock) : m_clock(clock), m_checkedReplies(std::make_unique<QObject>())
 {
     freshManager();
+}
+
+void HttpSession::pinCertificate(const QUrl &origin, QByteArray certificateSha256)
+{
+    const QString key = originOf(origin);
+    m_pins.removeIf([&](const auto &pin) { return pin.first == key; });
+    m_pins.append({key, std::move(certificateSha256)});
 }
 
 HttpSession::~HttpSession() = default;
@@ -464,12 +490,6 @@ QCoro::Task<HttpStreamResponse> HttpSession::open(HttpRequest request, std::stop
 {
     if (stop.stop_requested())
         throw CancelledError();
-    if (!request.ownListenerFor.isEmpty()) {
-        const int port = request.url.port(request.url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80);
-        if (const std::optional<QString> refusal =
-                socketOwner::foreignLoopbackListener(request.ownListenerFor, request.url.host(), quint16(port)))
-            throw ForeignListenerError(*refusal);
-    }
     auto [headWriter, headChannel] = makeChannel<ResponseHead>();
     auto [bodyWriter, bodyChannel] = makeChannel<QByteArray>();
 
@@ -479,9 +499,22 @@ QCoro::Task<HttpStreamResponse> HttpSession::open(HttpRequest request, std::stop
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (const auto &[name, value] : request.headers)
         networkRequest.setRawHeader(name, value);
-    QNetworkReply *reply = managerForNextRequest().sendCustomRequest(networkRequest, request.method, request.body);
+    ServerCheck check{request.ownListenerFor, request.acceptedServers, {}};
+    const QString origin = originOf(request.url);
+    for (const auto &[pinned, certificate] : std::as_const(m_pins))
+        if (pinned == origin)
+            check.certificateSha256 = certificate;
+    QNetworkReply *reply = nullptr;
+    // A checked connection serves one exchange: nothing it leaves reaches another.
+    std::shared_ptr<bool> spoiled = std::make_shared<bool>(false);
+    if (needsCheckedConnection(request.url, check)) {
+        reply = new CheckedReply(networkRequest, request.method, request.body, std::move(check), m_checkedReplies.get());
+    } else {
+        reply = managerForNextRequest().sendCustomRequest(networkRequest, request.method, request.body);
+        spoiled = m_managerSpoiled;
+    }
     new ReplyPump(reply, request.body.size(), m_clock, m_idleTimeout, m_totalTimeout, std::move(headWriter),
-                  std::move(bodyWriter), std::move(stop), m_managerSpoiled);
+                  std::move(bodyWriter), std::move(stop), std::move(spoiled));
 
     std::optional<ResponseHead> head = co_await headChannel.next();
     if (!head)

@@ -3,6 +3,7 @@
 #include "base/Channel.h"
 #include "base/Clock.h"
 #include "base/Error.h"
+#include "base/SocketOwner.h"
 
 #include <QByteArray>
 #include <QList>
@@ -32,11 +33,14 @@ struct HttpRequest {
     HttpHeaders headers;
     QByteArray body;
     // What the address is, as a refusal names it ("The backend"). When set
-    // and the address is this computer's, the request goes out only when
-    // every socket listening there is the user's own (base/SocketOwner.h):
-    // a port another user took (one a stopped server left) fails the
-    // request with ForeignListenerError before anything is sent.
+    // and the address is this computer's, the request runs on a connection
+    // of its own whose server is checked before anything is sent on it
+    // (base/CheckedReply.h): a server that is not the user's own (or, with
+    // acceptedServers, the system's) fails the request with
+    // ForeignListenerError, so a port another user took (one a stopped
+    // server left) gets nothing, however and whenever it was taken.
     QString ownListenerFor;
+    socketOwner::AcceptedServers acceptedServers = socketOwner::AcceptedServers::usersOwn;
 
     // Replaces every header of that name (compared without case).
     void setHeader(const QByteArray &name, const QByteArray &value);
@@ -97,7 +101,8 @@ private:
 
 // A request that carries what is the user's alone was not sent: the
 // loopback port it goes to is not the user's ("The backend at
-// 127.0.0.1:8080 is not yours: …").
+// 127.0.0.1:8080 is not yours: …"), or the server did not show the
+// certificate pinned for it ("… is not the one this run started: …").
 class ForeignListenerError : public Error {
 public:
     using Error::Error;
@@ -132,7 +137,8 @@ public:
     // an informational head (103 Early Hints): that exchange throws
     // TransportError::informational, and no later request shares its
     // connection. A request with ownListenerFor set to a loopback port
-    // that is not the user's throws ForeignListenerError.
+    // that is not the user's, and one to an address with a pinned
+    // certificate whose server shows another, throw ForeignListenerError.
     QCoro::Task<HttpStreamResponse> open(HttpRequest request, std::stop_token stop = {});
     // Sends the request and reads the whole answer, at most maxBodyBytes of
     // it: a longer body (declared or sent) throws TransportError::tooLarge
@@ -141,6 +147,13 @@ public:
                                    qint64 maxBodyBytes = defaultMaxBodyBytes);
 
     Clock &clock() { return m_clock; }
+
+    // Every later request to origin's scheme, host and port runs on a
+    // connection of its own that goes on only once the server showed the
+    // certificate whose SHA-256 (of its DER form) this is: a server whose
+    // certificate no authority signs, made for this run, is told from
+    // anyone else who takes its port. Nothing else about it is trusted.
+    void pinCertificate(const QUrl &origin, QByteArray certificateSha256);
 
 private:
     void freshManager();
@@ -154,6 +167,11 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_manager;
     std::shared_ptr<bool> m_managerSpoiled;
     std::vector<std::unique_ptr<QNetworkAccessManager>> m_retiredManagers;
+    // The replies of checked connections, which go with the session as the
+    // network manager's go with it.
+    std::unique_ptr<QObject> m_checkedReplies;
+    // Pinned certificates by origin ("https://127.0.0.1:8443").
+    QList<std::pair<QString, QByteArray>> m_pins;
     Duration m_idleTimeout = defaultIdleTimeout;
     Duration m_totalTimeout = defaultTotalTimeout;
 };

@@ -281,6 +281,11 @@ HttpRequest OpenAICompatibleClient::makeRequest(const QString &operationPath, co
     HttpRequest request;
     request.url = url(operationPath);
     request.method = method;
+    // A model server on this computer gets the chat (and the key) only when
+    // it is the user's own or a system service's: one another user started
+    // on a port the user's server left free gets nothing.
+    request.ownListenerFor = QStringLiteral("The model server");
+    request.acceptedServers = socketOwner::AcceptedServers::usersOwnOrSystem;
     if (!m_configuration.token.isEmpty())
         request.setHeader("Authorization", "Bearer " + m_configuration.token.toUtf8());
     if (m_configuration.organizationIdentifier)

@@ -11,6 +11,7 @@
 #include "base/AppPaths.h"
 #include "base/Error.h"
 #include "base/Log.h"
+#include "platform/desktop/ApplicationBus.h"
 #include "platform/desktop/CallbackURLForwarder.h"
 #include "platform/desktop/DesktopWebAuthSession.h"
 #include "services/UpdaterService.h"
@@ -132,17 +133,35 @@ void TandroApp::startAfterFirstFrame()
     m_launched = true;
     // The callbacks' socket: probing for another instance may wait up to 0.5 s,
     // and no sign-in can be under way before the window shows.
+    QString socketRefusal;
     try {
         if (!m_forwarder->listen())
             logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"),
                     QStringLiteral("Another instance already receives the sign-in callbacks"));
     } catch (const std::exception &e) {
-        // No safe place for the socket: no callback can come in, and a Google
-        // sign-in says why instead of opening a page whose answer is lost.
-        const QString reason = errorMessage(e);
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"), QStringLiteral("Sign-in callbacks cannot be received: ") + reason);
-        m_router->setUnavailableReason(reason);
+        socketRefusal = errorMessage(e);
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"),
+                QStringLiteral("Sign-in callbacks cannot be received on the callback socket: ") + socketRefusal);
     }
+    // The desktop hands over the callback URL on the session bus (the
+    // desktop entry is D-Bus activatable), so it is never on a command line.
+    const std::optional<QString> busRefusal = applicationBus::serve(
+        [this] { raiseWindow(); },
+        [this](const QList<QUrl> &urls) {
+            for (const QUrl &url : urls) {
+                if (url == handOverURL())
+                    raiseWindow();
+                else
+                    m_router->deliver(url);
+            }
+        });
+    if (busRefusal)
+        logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"),
+                QStringLiteral("Sign-in callbacks cannot be received on the session bus: ") + *busRefusal);
+    // Neither way in: a Google sign-in says why instead of opening a page
+    // whose answer would be lost.
+    if (!socketRefusal.isEmpty() && busRefusal)
+        m_router->setUnavailableReason(socketRefusal);
     // The store and its migration, the services, the update check.
     m_delegate->applicationDidFinishLaunching();
     showDamagedStoreNotice();

@@ -48,10 +48,12 @@ QCoro::Task<void> CodeFileApplier::apply(CodeChangeSummary change)
     const bool isDelete = change.suggestionType == u"delete";
     refuseGitOwnedLocation(gitFiles, *root, location, change.filePath,
                            isDelete ? std::nullopt : std::optional<QByteArray>(change.codeSnippet.toUtf8()));
-    // A folder is never removed, whoever would remove it.
+    // A delete removes the entry the path names: a link goes as the link,
+    // and what it leads to stays. A folder is never removed, whoever would
+    // remove it.
     if (isDelete) {
-        const std::optional<struct stat> status = root->status(location.physicalPath, true);
-        if (status && !S_ISREG(status->st_mode))
+        const std::optional<struct stat> status = root->status(location.path, false);
+        if (status && !S_ISREG(status->st_mode) && !S_ISLNK(status->st_mode))
             throw CodeApplyError::notARegularFile(change.filePath);
     }
 
@@ -81,7 +83,7 @@ QCoro::Task<void> CodeFileApplier::apply(CodeChangeSummary change)
     } else if (change.suggestionType == u"edit" || change.suggestionType == u"rewrite") {
         writeFile(*root, location.physicalPath, change.codeSnippet);
     } else if (isDelete) {
-        deleteFile(*root, location.physicalPath);
+        deleteFile(*root, location.path);
     } else {
         logLine(QStringLiteral("⚠️"), QString(), QStringLiteral("Unknown suggestion type: ") + change.suggestionType);
         writeFile(*root, location.physicalPath, change.codeSnippet);

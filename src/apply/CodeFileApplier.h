@@ -29,8 +29,9 @@ public:
                     std::shared_ptr<IndexSyncServiceProtocol> indexSync);
 
     // Applies change by its suggestionType: "create", "edit" or "rewrite"
-    // write codeSnippet (creating missing folders), "delete" removes the file
-    // (a missing one counts as removed) and any other kind is written as an
+    // write codeSnippet (creating missing folders; through a link, into the
+    // file it leads to), "delete" removes the file or the link the path names
+    // (never what a link leads to; a missing one counts as removed) and any other kind is written as an
     // edit. Throws CodeApplyError for a path outside the project, inside a
     // ".git" folder or inside a git folder of another name (git is asked for
     // them; see GitOwnFiles.h), before anything is written on either road; a folder

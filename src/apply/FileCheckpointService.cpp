@@ -4,13 +4,17 @@
 #include "apply/GitOwnFiles.h"
 #include "apply/ProjectFiles.h"
 #include "base/Log.h"
+#include "base/ProjectPath.h"
 #include "base/ProjectRoot.h"
 #include "base/RegularFile.h"
 #include "base/Text.h"
 #include "platform/sqlite/ModelContext.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
 #include <QSet>
+#include <QUuid>
 
 #include <cerrno>
 
@@ -33,8 +37,69 @@ constexpr qint64 snapshotByteLimit = qint64(256) * 1024 * 1024;
 // be one this process may not write).
 bool holdsSnapshot(const ProjectRoot &root, const FileSnapshotEntity &snapshot);
 
+// A snapshot of a symbolic link (one a change set removed): its mode keeps
+// the link's type bits and its bytes the link's target.
+bool isLinkSnapshot(const FileSnapshotEntity &snapshot)
+{
+    return snapshot.existed && snapshot.permissions && (mode_t(*snapshot.permissions) & S_IFMT) == S_IFLNK;
+}
+
+// The folder holding path, opened through the project, and the name in it.
+struct FolderEntry {
+    ProjectFd folder;
+    QByteArray name;
+};
+
+FolderEntry entryOf(const ProjectRoot &root, const QString &path)
+{
+    const QFileInfo info(path);
+    return {root.openFolder(info.path()), QFile::encodeName(info.fileName())};
+}
+
+// What the link at path (never followed) leads to; nothing when it is no link.
+std::optional<QByteArray> snapshotLinkTarget(const ProjectRoot &root, const QString &path)
+{
+    const FolderEntry entry = entryOf(root, path);
+    if (!entry.folder.isValid())
+        return std::nullopt;
+    QByteArray target(4096, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::readlinkat(entry.folder.fd.get(), entry.name.constData(), target.data(),
+                                         size_t(target.size()));
+        if (got < 0)
+            return std::nullopt;
+        if (got < target.size()) {
+            target.truncate(got);
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+// Puts the link back at path, in place of what is there now (never a folder).
+void restoreLink(const ProjectRoot &root, const QString &path, const QByteArray &target)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (root.leadsIntoGitFolder(path) || name == u".git")
+        throw CodeApplyError::insideGit(path);
+    const FolderEntry entry = entryOf(root, path);
+    if (!entry.folder.isValid())
+        throw CodeApplyError::writeFailed(path, ProjectRoot::describe(entry.folder.error));
+    // Made under a name of its own and moved into place, as a file is written.
+    const QByteArray temporary = "." + entry.name + ".tandro-" + QUuid::createUuid().toString(QUuid::Id128).toLatin1();
+    const int fd = entry.folder.fd.get();
+    if (::symlinkat(target.constData(), fd, temporary.constData()) != 0)
+        throw CodeApplyError::writeFailed(path, ProjectRoot::describe(errno));
+    if (::renameat(fd, temporary.constData(), fd, entry.name.constData()) != 0) {
+        const int failure = errno;
+        ::unlinkat(fd, temporary.constData(), 0);
+        throw CodeApplyError::writeFailed(path, ProjectRoot::describe(failure));
+    }
+}
+
 // Puts one snapshot back inside the project: the recorded bytes and
-// permission bits, or no file for one the change set created.
+// permission bits (a link as the link), or no file for one the change set
+// created.
 void restoreSnapshot(const ProjectRoot &root, const FileSnapshotEntity &snapshot)
 {
     if (!root.relativePath(snapshot.filePath))
@@ -45,6 +110,10 @@ void restoreSnapshot(const ProjectRoot &root, const FileSnapshotEntity &snapshot
     }
     if (holdsSnapshot(root, snapshot))
         return;
+    if (isLinkSnapshot(snapshot)) {
+        restoreLink(root, snapshot.filePath, snapshot.originalBytes);
+        return;
+    }
     writeProjectFile(root, snapshot.filePath, snapshot.originalBytes,
                      snapshot.permissions ? std::optional<mode_t>(mode_t(*snapshot.permissions)) : std::nullopt);
 }
@@ -99,6 +168,8 @@ bool holdsSnapshot(const ProjectRoot &root, const FileSnapshotEntity &snapshot)
 {
     if (!snapshot.existed)
         return !root.status(snapshot.filePath, false);
+    if (isLinkSnapshot(snapshot))
+        return snapshotLinkTarget(root, snapshot.filePath) == snapshot.originalBytes;
     const std::optional<struct stat> status = root.status(snapshot.filePath, true);
     if (!status || !S_ISREG(status->st_mode) || status->st_size != snapshot.originalBytes.size())
         return false;
@@ -116,7 +187,7 @@ FileCheckpointService::FileCheckpointService(ModelContext &modelContext, Clock &
 }
 
 QCoro::Task<FileCheckpoint> FileCheckpointService::createCheckpoint(QUuid changeSetId, QStringList filePaths,
-                                                                     QString projectPath)
+                                                                     QString projectPath, QStringList removedPaths)
 {
     logLine(QStringLiteral("📍"), QString(), QStringLiteral("Creating checkpoint for changeSet: ") + text::uuidText(changeSetId));
     ModelContext::OwnChanges own(m_context);
@@ -142,6 +213,7 @@ QCoro::Task<FileCheckpoint> FileCheckpointService::createCheckpoint(QUuid change
         gitFiles = co_await findGitOwnFiles(projectPath);
     for (const QString &given : filePaths) {
         FileSnapshotEntity snapshot;
+        bool linkEntry = false;
         try {
             const ProjectFileLocation location = locateInProject(projectPath, given);
             if (root) {
@@ -149,6 +221,19 @@ QCoro::Task<FileCheckpoint> FileCheckpointService::createCheckpoint(QUuid change
                 refuseGitOwnedLocation(gitFiles, *root, location, given);
             }
             snapshot.filePath = location.physicalPath;
+            // A link the change set removes is itself the entry: its folder's
+            // physical path and its own name.
+            if (removedPaths.contains(given)) {
+                const std::optional<QString> folder =
+                    resolveInProject(projectPath, QFileInfo(location.path).path());
+                const QString entry = folder ? *folder + u'/' + QFileInfo(location.path).fileName() : QString();
+                const std::optional<struct stat> status =
+                    root && folder ? root->status(entry, false) : std::optional<struct stat>();
+                if (status && S_ISLNK(status->st_mode)) {
+                    snapshot.filePath = entry;
+                    linkEntry = true;
+                }
+            }
         } catch (const CodeApplyError &e) {
             logLine(QStringLiteral("⚠️"), QString(), QStringLiteral("Not recorded for snapshot: ") + e.message());
             continue;
@@ -163,7 +248,14 @@ QCoro::Task<FileCheckpoint> FileCheckpointService::createCheckpoint(QUuid change
         if (!root)
             throw CodeApplyError::notSnapshotted(given, QStringLiteral("the project folder cannot be opened"));
         const std::optional<struct stat> status = root->status(snapshot.filePath, false);
-        if (status) {
+        if (linkEntry) {
+            const std::optional<QByteArray> target = snapshotLinkTarget(*root, snapshot.filePath);
+            if (!target)
+                throw CodeApplyError::notSnapshotted(given, QStringLiteral("the link cannot be read"));
+            snapshot.existed = true;
+            snapshot.originalBytes = *target;
+            snapshot.permissions = qint64(S_IFLNK | 0777);
+        } else if (status) {
             const std::optional<struct stat> target = root->status(snapshot.filePath, true);
             if (target && S_ISREG(target->st_mode) && target->st_size > snapshotByteLimit)
                 throw CodeApplyError::notSnapshotted(

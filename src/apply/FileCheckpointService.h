@@ -56,7 +56,10 @@ public:
 
     // Takes the snapshots (call it before any of the files is written). Paths
     // are absolute or relative to projectPath, in the change set's order;
-    // repetitions are allowed. A path outside the project or inside a ".git"
+    // repetitions are allowed. A path the change set removes
+    // (removedPaths, spelled as in filePaths) that names a symbolic link is
+    // recorded as the link (its target), not as the file it leads to: the
+    // removal takes the link, and a restore puts the link back. A path outside the project or inside a ".git"
     // folder is not recorded, so a restore leaves it alone; nor is a file that
     // an unrestored checkpoint of the same change set holds already (a retried
     // application keeps the first snapshot). Throws
@@ -64,7 +67,8 @@ public:
     // recorded (unreadable, not a regular file, over 256 MB), and the store's
     // save error; then nothing of this checkpoint stays queued and the change
     // set must not be written.
-    QCoro::Task<FileCheckpoint> createCheckpoint(QUuid changeSetId, QStringList filePaths, QString projectPath);
+    QCoro::Task<FileCheckpoint> createCheckpoint(QUuid changeSetId, QStringList filePaths, QString projectPath,
+                                                 QStringList removedPaths = {});
 
     // Whether the change set has a checkpoint that was not restored yet.
     QCoro::Task<bool> hasCheckpoint(QUuid changeSetId);

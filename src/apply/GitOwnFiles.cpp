@@ -1,8 +1,10 @@
 #include "apply/GitOwnFiles.h"
 
 #include "apply/CodeApplyError.h"
+#include "apply/GitHookScripts.h"
 #include "apply/GitProcess.h"
 #include "apply/ProjectFiles.h"
+#include "base/Background.h"
 #include "base/ProjectRoot.h"
 
 #include <QDir>
@@ -139,109 +141,13 @@ QCoro::Task<QStringList> configurationFiles(QString folder, QString topLevel, st
 
 } // namespace
 
-namespace {
-
-// The names git runs hooks by.
-const QStringList &gitHookNames()
-{
-    static const QStringList names{
-        QStringLiteral("applypatch-msg"),    QStringLiteral("pre-applypatch"),
-        QStringLiteral("post-applypatch"),   QStringLiteral("pre-commit"),
-        QStringLiteral("pre-merge-commit"),  QStringLiteral("prepare-commit-msg"),
-        QStringLiteral("commit-msg"),        QStringLiteral("post-commit"),
-        QStringLiteral("pre-rebase"),        QStringLiteral("post-checkout"),
-        QStringLiteral("post-merge"),        QStringLiteral("pre-push"),
-        QStringLiteral("pre-receive"),       QStringLiteral("update"),
-        QStringLiteral("proc-receive"),      QStringLiteral("post-receive"),
-        QStringLiteral("post-update"),       QStringLiteral("reference-transaction"),
-        QStringLiteral("push-to-checkout"),  QStringLiteral("pre-auto-gc"),
-        QStringLiteral("post-rewrite"),      QStringLiteral("sendemail-validate"),
-        QStringLiteral("fsmonitor-watchman"), QStringLiteral("p4-changelist"),
-        QStringLiteral("p4-prepare-changelist"), QStringLiteral("p4-post-changelist"),
-        QStringLiteral("p4-pre-submit"),     QStringLiteral("post-index-change"),
-    };
-    return names;
-}
-
-// The first bytes of a regular file; nothing for anything else. A hooks
-// folder may lie in the project, where a fifo in a hook's place must not
-// hold the reader.
-QByteArray startOfRegularFile(const QString &path, qint64 bytes)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return {};
-    QByteArray start;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        start.resize(bytes);
-        qsizetype filled = 0;
-        while (filled < bytes) {
-            const ssize_t got = ::read(fd, start.data() + filled, size_t(bytes - filled));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            filled += got;
-        }
-        start.truncate(filled);
-    }
-    ::close(fd);
-    return start;
-}
-
-// The files a hook manager runs from the hooks in hookFolder: the scripts
-// beside a stub folder, and a manager's configuration at the top.
-QStringList hookManagerScripts(const QString &hookFolder, const QString &topLevel)
-{
-    QStringList scripts;
-    // A hooks folder named "_" holds stubs that run the file of the same name
-    // in the folder above it.
-    if (QFileInfo(hookFolder).fileName() == u"_") {
-        const QString managed = QFileInfo(hookFolder).path();
-        for (const QString &name : gitHookNames())
-            scripts.append(managed + u'/' + name);
-    }
-    if (topLevel.isEmpty())
-        return scripts;
-    // Installed hooks that hand the commit to a manager reading its
-    // configuration at the working tree's top. Only the start of a hook is
-    // read: a manager's hook is a short script.
-    bool preCommitFramework = false;
-    bool lefthook = false;
-    for (const QString &name : gitHookNames()) {
-        const QByteArray start = startOfRegularFile(hookFolder + u'/' + name, 64 * 1024);
-        if (start.contains("pre-commit.com") || start.contains("pre_commit")) {
-            preCommitFramework = true;
-            // The configuration the hook was installed with, when not the usual one.
-            static const QRegularExpression configured(QStringLiteral("--config=([^\\s\"')]+)"));
-            const QRegularExpressionMatch match = configured.match(QString::fromUtf8(start));
-            if (match.hasMatch()) {
-                const QString given = match.captured(1);
-                scripts.append(given.startsWith(u'/') ? given : topLevel + u'/' + given);
-            }
-        }
-        if (start.contains("lefthook"))
-            lefthook = true;
-    }
-    if (preCommitFramework)
-        scripts.append(topLevel + QStringLiteral("/.pre-commit-config.yaml"));
-    if (lefthook) {
-        for (const char *base : {"lefthook", ".lefthook", "lefthook-local", ".lefthook-local", ".config/lefthook"})
-            for (const char *extension : {".yml", ".yaml", ".json", ".toml"})
-                scripts.append(topLevel + u'/' + QLatin1String(base) + QLatin1String(extension));
-    }
-    return scripts;
-}
-
-} // namespace
-
 bool GitOwnFiles::isInGitFolder(const QString &path) const
 {
     return liesInAny(settledPath(path), gitFolders);
 }
 
-GitFileRole GitOwnFiles::roleOf(const QString &path, const QString &newText) const
+GitFileRole GitOwnFiles::roleOf(const QString &path, const std::optional<QString> &newText,
+                                const std::optional<QString> &oldText) const
 {
     const QString settled = settledPath(path);
     // Nothing there is written at all (refuseGitOwnedLocation).
@@ -249,22 +155,38 @@ GitFileRole GitOwnFiles::roleOf(const QString &path, const QString &newText) con
         return GitFileRole::ordinary;
     if (liesInAny(settled, hookFolders))
         return GitFileRole::hook;
-    if (hookScripts.contains(settled))
+    if (hookScripts.contains(settled) || liesInAny(settled, hookScriptFolders))
         return GitFileRole::hookScript;
     if (configurationFiles.contains(settled))
         return GitFileRole::configuration;
     const QString name = QFileInfo(settled).fileName();
-    if (name == u".gitmodules")
+    // Read by git-lfs, whose filter runs at every commit.
+    if (name == u".gitmodules" || name == u".lfsconfig")
         return GitFileRole::configuration;
+    // What the file says before and after the change both count: taking a
+    // driver out changes what git does as much as putting one in.
+    const auto either = [&](const auto &says) {
+        return (newText && says(*newText)) || (oldText && says(*oldText));
+    };
+    // Husky v4 reads its hooks' commands from these.
+    if (githooks::isHuskyConfigurationName(name) ||
+        (name == u"package.json" && either([](const QString &text) { return githooks::configuresHusky(text); })))
+        return GitFileRole::hookScript;
     // An attribute that hands files to a driver, whose program the
     // configuration names.
     static const QRegularExpression driver(QStringLiteral("(?:^|\\s)(?:filter|merge)="));
-    if (name == u".gitattributes" && driver.match(newText).hasMatch())
+    if (name == u".gitattributes" && either([](const QString &text) { return driver.match(text).hasMatch(); }))
         return GitFileRole::configuration;
     return GitFileRole::ordinary;
 }
 
-QCoro::Task<GitOwnFiles> findGitOwnFiles(QString projectPath, std::stop_token stop)
+bool GitOwnFiles::judgesByText(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    return name == u".gitattributes" || name == u"package.json";
+}
+
+QCoro::Task<GitOwnFiles> findGitOwnFiles(QString projectPath, std::stop_token stop, GitOwnFilesScope scope)
 {
     GitOwnFiles found;
     const QList<QStringList> questions{{QStringLiteral("--git-dir")},
@@ -302,7 +224,38 @@ QCoro::Task<GitOwnFiles> findGitOwnFiles(QString projectPath, std::stop_token st
     }
     if (answers[2]) {
         found.hookFolders.append(settledPath(*answers[2]));
-        found.hookScripts = hookManagerScripts(found.hookFolders.first(), topLevel);
+        const githooks::ManagedScripts managed = githooks::managedScripts(found.hookFolders.first(), topLevel);
+        found.hookScripts = managed.files;
+        found.hookScriptFolders = managed.folders;
+    }
+    // The scripts the managers' configurations name run too (a pre-commit
+    // hook's "entry:", lefthook's "run:", Husky v4's commands).
+    if (!topLevel.isEmpty()) {
+        QStringList configurations = found.hookScripts;
+        static const char *const husky[] = {"package.json", ".huskyrc", ".huskyrc.json"};
+        for (const char *name : husky)
+            configurations.append(topLevel + u'/' + QLatin1String(name));
+        found.hookScripts.append(githooks::scriptsNamedBy(configurations, topLevel));
+    }
+    // A repository inside the project runs hooks of its own, from a folder
+    // its own configuration may put in the project.
+    if (scope == GitOwnFilesScope::withNestedRepositories) {
+        QCoro::Task<QStringList> walking =
+            inBackground([](QString folder) { return githooks::nestedRepositories(folder); }, projectPath);
+        const QStringList nested = co_await std::move(walking);
+        for (const QString &repository : nested) {
+            QStringList hookQuestion{QStringLiteral("--git-path"), QStringLiteral("hooks")};
+            const std::optional<QString> hooks = co_await askPath(std::move(hookQuestion), repository, stop);
+            if (!hooks)
+                continue;
+            const QString folder = settledPath(*hooks);
+            if (!found.hookFolders.contains(folder))
+                found.hookFolders.append(folder);
+            const githooks::ManagedScripts managed = githooks::managedScripts(folder, repository);
+            found.hookScripts.append(managed.files);
+            found.hookScriptFolders.append(managed.folders);
+            found.hookScripts.append(githooks::scriptsNamedBy(managed.files, repository));
+        }
     }
     const QStringList files = co_await configurationFiles(projectPath, topLevel, stop);
     for (const QString &file : files) {
@@ -312,6 +265,8 @@ QCoro::Task<GitOwnFiles> findGitOwnFiles(QString projectPath, std::stop_token st
     }
     for (QString &script : found.hookScripts)
         script = settledPath(script);
+    for (QString &folder : found.hookScriptFolders)
+        folder = settledPath(folder);
     co_return found;
 }
 

@@ -37,8 +37,13 @@ struct GitOwnFiles {
     // above), the files there named as git hooks; with a pre-commit
     // framework's hook installed, its .pre-commit-config.yaml (or the file
     // its --config names); with lefthook's, lefthook.yml and its other
-    // names, at the working tree's top.
+    // names, at the working tree's top; and the scripts those
+    // configurations (and Husky v4's in package.json or .huskyrc) name to
+    // run.
     QStringList hookScripts;
+    // Folders every file of which a hook manager may run: lefthook's script
+    // folders (.lefthook, .lefthook-local, or its source_dir).
+    QStringList hookScriptFolders;
     // Every configuration file git reads or would read once it exists: those
     // it lists settings from, those include.path and includeIf name, the
     // global ($GIT_CONFIG_GLOBAL, ~/.gitconfig) and XDG configuration files
@@ -47,16 +52,31 @@ struct GitOwnFiles {
 
     // Whether the file (an absolute path) lies in one of the git folders.
     bool isInGitFolder(const QString &path) const;
-    // What git does with the file (an absolute path) whose new text is given:
-    // a hook, a script a hook manager runs, a configuration file (also ".gitmodules", and a
-    // ".gitattributes" that names a filter or merge driver), or nothing (also
-    // for a file in a git folder, which is never written).
-    GitFileRole roleOf(const QString &path, const QString &newText) const;
+    // What git does with the file (an absolute path) given its text after
+    // the change (none for a removal) and before it (none for a new file):
+    // a hook, a script a hook manager runs (also Husky v4's .huskyrc files
+    // and a package.json that configures Husky), a configuration file (also
+    // ".gitmodules", ".lfsconfig", and a ".gitattributes" that names a filter
+    // or merge driver), or nothing (also for a file in a git folder, which is
+    // never written). Either text counts: a change that takes a filter out
+    // of .gitattributes is held as one that puts one in.
+    GitFileRole roleOf(const QString &path, const std::optional<QString> &newText,
+                       const std::optional<QString> &oldText = std::nullopt) const;
+    // Whether roleOf looks at the texts of a file by this path (a
+    // .gitattributes, a package.json): only then need they be read.
+    static bool judgesByText(const QString &path);
 };
+
+// How far findGitOwnFiles looks: the project's repository, or also the
+// repositories nested in the project (their hooks folders, wherever their
+// own configuration puts them, and their hook managers' scripts), found by
+// a bounded walk of the project on a worker thread.
+enum class GitOwnFilesScope { repository, withNestedRepositories };
 
 // Asks git in the project folder. A question git cannot answer (no
 // repository there) adds nothing; only a stop throws (CancelledError).
-QCoro::Task<GitOwnFiles> findGitOwnFiles(QString projectPath, std::stop_token stop = {});
+QCoro::Task<GitOwnFiles> findGitOwnFiles(QString projectPath, std::stop_token stop = {},
+                                         GitOwnFilesScope scope = GitOwnFilesScope::repository);
 
 // "This change edits a git hook: it runs at your next commit", or the same
 // for a hook manager's script or a configuration file; empty for an

@@ -24,23 +24,6 @@ bool mayFilter(const QStringList &arguments)
     return !arguments.isEmpty() && filtering.contains(arguments.first());
 }
 
-// Why git failed, as git said it: its error output, else what it printed
-// (some commands give their reason there), else its exit code. Shown only,
-// so bytes that are not UTF-8 become replacement characters.
-QString gitFailureReason(const ProcessResult &result)
-{
-    for (const QByteArray *said : {&result.standardError, &result.standardOutput}) {
-        const QString reason = QString::fromUtf8(*said).trimmed();
-        if (!reason.isEmpty())
-            return reason;
-    }
-    if (result.timedOut)
-        return QStringLiteral("git did not finish in time");
-    if (result.exitStatus != ProcessExitStatus::normal)
-        return QStringLiteral("git ended abnormally");
-    return QStringLiteral("git exited with code %1").arg(result.exitCode);
-}
-
 // One setting as `git config --show-scope --show-origin -z` lists it.
 struct ListedSetting {
     QByteArray scope;
@@ -172,7 +155,7 @@ bool isReadOnly(const QStringList &arguments)
     if (arguments.isEmpty())
         return false;
     if (arguments.first() == u"stash")
-        return arguments.size() > 1 && arguments.at(1) == u"list";
+        return arguments.size() > 1 && (arguments.at(1) == u"list" || arguments.at(1) == u"show");
     // A listing or a look-up of settings; never one that sets or removes one.
     if (arguments.first() == u"config") {
         static const QSet<QString> lookUps{QStringLiteral("--list"), QStringLiteral("-l"), QStringLiteral("--get"),
@@ -189,11 +172,31 @@ const QStringList &readerOptions()
     // none, whoever else uses the machine; and no write of the index. A diff
     // would otherwise refresh a stat-dirty index (a copied or unpacked
     // repository) and write it, optional locks or not, and writing it runs
-    // the post-index-change hook.
+    // the post-index-change hook. No signature is checked either: any
+    // command that lists commits ("stash list" too) would run the
+    // repository's gpg.program under log.showSignature.
     static const QStringList options{QStringLiteral("-c"), QStringLiteral("core.fsmonitor=false"),
                                      QStringLiteral("-c"), QStringLiteral("core.hooksPath=/dev/null"),
-                                     QStringLiteral("-c"), QStringLiteral("diff.autoRefreshIndex=false")};
+                                     QStringLiteral("-c"), QStringLiteral("diff.autoRefreshIndex=false"),
+                                     QStringLiteral("-c"), QStringLiteral("log.showSignature=false")};
     return options;
+}
+
+// Why git failed, as git said it: its error output, else what it printed
+// (some commands give their reason there), else its exit code. Shown only,
+// so bytes that are not UTF-8 become replacement characters.
+QString failureReason(const ProcessResult &result)
+{
+    for (const QByteArray *said : {&result.standardError, &result.standardOutput}) {
+        const QString reason = QString::fromUtf8(*said).trimmed();
+        if (!reason.isEmpty())
+            return reason;
+    }
+    if (result.timedOut)
+        return QStringLiteral("git did not finish in time");
+    if (result.exitStatus != ProcessExitStatus::normal)
+        return QStringLiteral("git ended abnormally");
+    return QStringLiteral("git exited with code %1").arg(result.exitCode);
 }
 
 bool answered(const ProcessResult &result, int code)
@@ -208,7 +211,7 @@ void throwOnFailure(const ProcessResult &result)
     if (result.failedToStart)
         throw Error(result.errorMessage);
     if (result.timedOut || result.exitStatus != ProcessExitStatus::normal || result.exitCode != 0)
-        throw GitError::commandFailed(gitFailureReason(result));
+        throw GitError::commandFailed(failureReason(result));
 }
 
 void throwOnFailureOrTruncation(const ProcessResult &result)
@@ -301,6 +304,15 @@ ProcessSpec readerProcessWithout(QStringList arguments, QString folder, const QL
     if (filters)
         withoutFilters(spec, drivers);
     return spec;
+}
+
+QCoro::Task<QByteArray> readWithout(QStringList arguments, QString folder, QList<QString> drivers,
+                                    std::stop_token stop)
+{
+    ProcessSpec spec = readerProcessWithout(std::move(arguments), std::move(folder), drivers);
+    const ProcessResult result = co_await runProcess(std::move(spec), std::move(stop));
+    throwOnFailureOrTruncation(result);
+    co_return result.standardOutput;
 }
 
 } // namespace tandro::gitprocess

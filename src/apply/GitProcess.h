@@ -16,7 +16,8 @@
 // A reader (status, diff, rev-parse, log, show, ls-files, cat-file, stash
 // list, a config look-up, …) runs without optional locks, without the
 // file-system monitor, without hooks and without writing the index (a
-// stat-dirty index is compared in memory only),
+// stat-dirty index is compared in memory only), without checking a
+// signature (which runs the configured gpg program),
 // never enters a submodule's working tree (`--ignore-submodules=dirty`: a
 // submodule's files would be compared through the submodule's own
 // configuration, which names programs nobody looked at), and a diff runs no
@@ -37,8 +38,10 @@ constexpr qint64 outputLimit = 256LL * 1024 * 1024;
 bool isReadOnly(const QStringList &arguments);
 
 // The options that come before every reader's command: no file-system
-// monitor, no hook (core.hooksPath=/dev/null) and no refresh of the index
-// that a diff would write (diff.autoRefreshIndex=false).
+// monitor, no hook (core.hooksPath=/dev/null), no refresh of the index
+// that a diff would write (diff.autoRefreshIndex=false) and no check of
+// signatures (log.showSignature=false: it runs gpg.program, for a "stash
+// list" too).
 const QStringList &readerOptions();
 
 // A git child in folder: its repository is the one the folder lies in, never
@@ -61,7 +64,13 @@ QCoro::Task<ProcessSpec> readerProcess(QStringList arguments, QString folder, st
 // without them.
 QCoro::Task<QList<QString>> filterDriversToTurnOff(QString folder, std::stop_token stop);
 ProcessSpec readerProcessWithout(QStringList arguments, QString folder, const QList<QString> &drivers);
+// Runs such a reader and gives its output; throws as the service's calls do.
+QCoro::Task<QByteArray> readWithout(QStringList arguments, QString folder, QList<QString> drivers,
+                                    std::stop_token stop);
 
+// Why git failed, as it said: its error output, else its standard output,
+// else how it ended ("git exited with code N").
+QString failureReason(const ProcessResult &result);
 // Launch failures carry the reason; a non-zero exit carries git's reason.
 void throwOnFailure(const ProcessResult &result);
 // The same, and output beyond outputLimit fails too.

@@ -18,6 +18,7 @@
 #include <QSet>
 #include <QUuid>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -35,6 +36,7 @@ const QString renameArrow = QStringLiteral(" -> ");
 
 using gitprocess::gitProcess;
 using gitprocess::readerProcess;
+using gitprocess::readWithout;
 using gitprocess::throwOnFailure;
 
 QString decodeOrEmpty(const QByteArray &bytes)
@@ -90,16 +92,6 @@ QList<QByteArray> namesToStage(const GitFileChange &change, const QString &folde
     if (names.size() == 2 && !worktree::exists(folder, names.first()))
         names.removeFirst();
     return names;
-}
-
-// A reader's output, with the drivers already asked for turned off.
-QCoro::Task<QByteArray> readWithout(QStringList arguments, QString folder, QList<QString> drivers,
-                                    std::stop_token stop)
-{
-    ProcessSpec spec = gitprocess::readerProcessWithout(std::move(arguments), std::move(folder), drivers);
-    const ProcessResult result = co_await runProcess(std::move(spec), std::move(stop));
-    gitprocess::throwOnFailureOrTruncation(result);
-    co_return result.standardOutput;
 }
 
 } // namespace
@@ -238,14 +230,21 @@ std::optional<GitFileChange> GitService::parseStatusLine(const QString &line)
     // here, which would take the conflict markers for its resolution.
     if (x == u'U' || y == u'U' || (x == u'A' && y == u'A') || (x == u'D' && y == u'D'))
         return makeChange(std::move(path), GitStatus::conflicted, false);
+    // Staged, and changed again in the working tree since: partly staged.
+    const bool unstagedToo = y == u'M' || y == u'D' || y == u'T';
+    const auto staged = [&](GitStatus status) {
+        GitFileChange change = makeChange(std::move(path), status, true);
+        change.isPartlyStaged = unstagedToo;
+        return change;
+    };
     if (x == u'A')
-        return makeChange(std::move(path), GitStatus::added, true);
+        return staged(GitStatus::added);
     if (x == u'D')
-        return makeChange(std::move(path), GitStatus::deleted, true);
+        return staged(GitStatus::deleted);
     if (x == u'R')
-        return makeChange(std::move(path), GitStatus::renamed, true);
+        return staged(GitStatus::renamed);
     if (x == u'M')
-        return makeChange(std::move(path), GitStatus::modified, true);
+        return staged(GitStatus::modified);
     if (y == u'D')
         return makeChange(std::move(path), GitStatus::deleted, false);
     return makeChange(std::move(path), GitStatus::modified, false);
@@ -353,131 +352,6 @@ QCoro::Task<void> GitService::stageFiles(QList<GitFileChange> files, QString fol
     co_await executeGitBytes(std::move(arguments), std::move(folder), std::move(stop), pathspecInput(names));
 }
 
-QCoro::Task<bool> GitService::indexHoldsExactly(QList<GitFileChange> files, QString topLevel, std::stop_token stop)
-{
-    QSet<QByteArray> chosen;
-    for (const GitFileChange &file : std::as_const(files)) {
-        if (file.isRepository || file.status == GitStatus::conflicted)
-            co_return false;
-        for (const QByteArray &name : gitNamesOfChange(file, topLevel))
-            chosen.insert(name);
-    }
-    // A merge, cherry-pick or revert under way is concluded by a plain
-    // commit; a commit of named files refuses instead, as it always did.
-    for (const char *underWay : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD"}) {
-        const QString revision = QString::fromLatin1(underWay);
-        const bool exists = co_await revisionExists(revision, topLevel, stop);
-        if (exists)
-            co_return false;
-    }
-    // Both diffs turn off the same filter drivers, asked for once.
-    const QList<QString> drivers = co_await gitprocess::filterDriversToTurnOff(topLevel, stop);
-    QStringList stagedArguments{QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only"),
-                                QStringLiteral("-z"), QStringLiteral("--no-renames")};
-    const QByteArray staged = co_await readWithout(std::move(stagedArguments), topLevel, drivers, stop);
-    for (const QByteArray &name : staged.split('\0'))
-        if (!name.isEmpty() && !chosen.contains(name))
-            co_return false;
-    QStringList unstagedArguments{QStringLiteral("diff"), QStringLiteral("--name-only"), QStringLiteral("-z"),
-                                  QStringLiteral("--no-renames")};
-    const QByteArray unstaged = co_await readWithout(std::move(unstagedArguments), topLevel, drivers, stop);
-    for (const QByteArray &name : unstaged.split('\0'))
-        if (chosen.contains(name))
-            co_return false;
-    co_return true;
-}
-
-QCoro::Task<void> GitService::commitFiles(QList<GitFileChange> files, QString message, QString topLevel,
-                                          std::stop_token stop)
-{
-    // The message is one argument, never seen by a shell. Quiet: the summary
-    // git would print (a line per new file) is never shown, and for a
-    // hundred thousand files it takes longer than the commit.
-    QStringList arguments{QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-m"), std::move(message)};
-    // When the index already holds exactly these files as they are on disk,
-    // committing it is the same commit, in time linear in the count.
-    const bool indexIsTheCommit = co_await indexHoldsExactly(files, topLevel, stop);
-    if (indexIsTheCommit) {
-        co_await executeGitBytes(std::move(arguments), std::move(topLevel), std::move(stop));
-        co_return;
-    }
-    QList<QByteArray> names;
-    for (const GitFileChange &file : std::as_const(files))
-        names.append(gitNamesOfChange(file, topLevel));
-    // The names limit the commit to these files, whatever else the index holds.
-    arguments << QStringLiteral("--pathspec-from-file=-") << QStringLiteral("--pathspec-file-nul");
-    co_await executeGitBytes(std::move(arguments), std::move(topLevel), std::move(stop), pathspecInput(names));
-}
-
-QCoro::Task<void> GitService::stashFolder(GitWorkTree tree, std::stop_token stop)
-{
-    // Stash clears what it took with pathspec magic of its own (":/" at the
-    // top folder), which literal pathspecs would turn into a file name; the
-    // folder below the top is named with the literal magic instead.
-    QStringList arguments{QStringLiteral("stash"), QStringLiteral("push"), QStringLiteral("--include-untracked")};
-    const QStringList folder = tree.pathspec();
-    if (!folder.isEmpty())
-        arguments << QStringLiteral("--") << QStringLiteral(":(literal)") + folder.last();
-    ProcessSpec spec = gitProcess(std::move(arguments), tree.topLevel, false);
-    const ProcessResult result = co_await runProcess(std::move(spec), std::move(stop));
-    throwOnFailure(result);
-}
-
-QCoro::Task<GitIndexSnapshot> GitService::snapshotIndex(QString topLevel, std::stop_token stop)
-{
-    QStringList arguments{QStringLiteral("rev-parse"), QStringLiteral("--git-path"), QStringLiteral("index")};
-    QString path = (co_await executeGitCommand(std::move(arguments), topLevel, std::move(stop))).trimmed();
-    if (path.isEmpty())
-        throw GitError::notARepository();
-    // Relative to the folder git ran in; never handed to Qt's file classes as given.
-    if (!path.startsWith(QLatin1Char('/')))
-        path = topLevel + QLatin1Char('/') + path;
-    GitIndexSnapshot snapshot{path, std::nullopt};
-    const QByteArray name = QFile::encodeName(path);
-    if (struct stat status {}; ::lstat(name.constData(), &status) == 0) {
-        snapshot.bytes = worktree::readFileBytes(name, std::numeric_limits<qint64>::max() - 1);
-        if (!snapshot.bytes)
-            throw Error(QStringLiteral("Could not read the index: ") + path);
-    }
-    co_return snapshot;
-}
-
-void GitService::restoreIndex(const GitIndexSnapshot &snapshot)
-{
-    const QByteArray index = QFile::encodeName(snapshot.indexPath);
-    const QByteArray lock = index + ".lock";
-    // The lock is git's own: while another git holds it, the index is left alone.
-    const int fd = ::open(lock.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw Error(QStringLiteral("Could not lock the index: ") + snapshot.indexPath);
-    bool written = true;
-    if (snapshot.bytes) {
-        const char *data = snapshot.bytes->constData();
-        qint64 left = snapshot.bytes->size();
-        while (left > 0) {
-            const ssize_t wrote = ::write(fd, data, size_t(left));
-            if (wrote < 0 && errno == EINTR)
-                continue;
-            if (wrote <= 0) {
-                written = false;
-                break;
-            }
-            data += wrote;
-            left -= wrote;
-        }
-        written = written && ::fsync(fd) == 0;
-    }
-    written = ::close(fd) == 0 && written;
-    if (written && snapshot.bytes)
-        written = ::rename(lock.constData(), index.constData()) == 0;
-    else if (written)
-        written = (::unlink(index.constData()) == 0 || errno == ENOENT) && ::unlink(lock.constData()) == 0;
-    if (!written) {
-        ::unlink(lock.constData());
-        throw Error(QStringLiteral("Could not write the index: ") + snapshot.indexPath);
-    }
-}
-
 QCoro::Task<QSet<QString>> GitService::existingCommits(QStringList hashes, QString folder)
 {
     QSet<QString> found;
@@ -578,12 +452,103 @@ QByteArray GitService::pathspecInput(const QList<QByteArray> &names)
     return input;
 }
 
+namespace {
+
+// A name as git writes it in a diff's header with core.quotePath off: in
+// double quotes, C-style, when it holds a quote, a backslash or a control
+// character; as it is otherwise.
+QByteArray quotedInHeader(const QByteArray &name)
+{
+    const bool needsQuotes = std::any_of(name.cbegin(), name.cend(), [](char c) {
+        const auto byte = uchar(c);
+        return byte < 0x20 || byte == 0x7f || c == '"' || c == '\\';
+    });
+    if (!needsQuotes)
+        return name;
+    QByteArray quoted("\"");
+    for (const char c : name) {
+        const auto byte = uchar(c);
+        switch (c) {
+        case '\a': quoted += "\\a"; continue;
+        case '\b': quoted += "\\b"; continue;
+        case '\t': quoted += "\\t"; continue;
+        case '\n': quoted += "\\n"; continue;
+        case '\v': quoted += "\\v"; continue;
+        case '\f': quoted += "\\f"; continue;
+        case '\r': quoted += "\\r"; continue;
+        case '"': quoted += "\\\""; continue;
+        case '\\': quoted += "\\\\"; continue;
+        default:
+            break;
+        }
+        if (byte < 0x20 || byte == 0x7f)
+            quoted += '\\' + QByteArray::number(byte, 8).rightJustified(3, '0');
+        else
+            quoted += c;
+    }
+    return quoted + '"';
+}
+
+// A pathspec for a name that is not UTF-8, which no argument can carry: its
+// other characters literal, each byte that is not UTF-8 any one byte.
+QString globMatching(const QByteArray &name)
+{
+    QString pattern = QStringLiteral(":(glob)");
+    qsizetype at = 0;
+    while (at < name.size()) {
+        // The longest run from here that is UTF-8.
+        qsizetype end = name.size();
+        std::optional<QString> run;
+        while (end > at && !(run = text::decodeUtf8Strict(name.mid(at, end - at))))
+            --end;
+        if (end == at) {
+            pattern += u'?';
+            ++at;
+            continue;
+        }
+        for (const QChar c : std::as_const(*run)) {
+            if (c == u'*' || c == u'?' || c == u'[' || c == u'\\')
+                pattern += u'\\';
+            pattern += c;
+        }
+        at = end;
+    }
+    return pattern;
+}
+
+// The part of a diff of several files that is the named change's.
+QByteArray diffSectionOf(const QByteArray &diff, const QList<QByteArray> &names)
+{
+    const QByteArray header = "diff --git " + quotedInHeader("a/" + names.first()) + ' ' +
+                              quotedInHeader("b/" + names.last()) + '\n';
+    QList<QByteArray> sections;
+    qsizetype at = diff.startsWith("diff --git ") ? 0 : diff.indexOf("\ndiff --git ");
+    while (at >= 0) {
+        const qsizetype start = diff[at] == '\n' ? at + 1 : at;
+        const qsizetype next = diff.indexOf("\ndiff --git ", start);
+        sections.append(diff.mid(start, next < 0 ? -1 : next + 1 - start));
+        at = next;
+    }
+    if (sections.size() == 1)
+        return sections.first();
+    for (const QByteArray &section : std::as_const(sections))
+        if (section.startsWith(header))
+            return section;
+    return {};
+}
+
+} // namespace
+
 QCoro::Task<GitDiffPreview> GitService::diffPreview(QString topLevel, GitFileChange file, std::stop_token stop)
 {
     const QStringList paths = pathsOfChange(file, topLevel);
     const QList<QByteArray> names = gitNamesOfChange(file, topLevel);
+    // A partly staged file is committed as the index holds it: its preview
+    // is the staged change, which needs no HEAD (before the first commit it
+    // is all new).
+    const bool staged = file.isPartlyStaged;
     bool hasHead = true;
-    if (file.status != GitStatus::untracked)
+    if (file.status != GitStatus::untracked && !staged)
         hasHead = co_await revisionExists(QStringLiteral("HEAD^{commit}"), topLevel, stop);
     if (file.status == GitStatus::untracked || !hasHead) {
         if (file.status == GitStatus::deleted)
@@ -591,27 +556,33 @@ QCoro::Task<GitDiffPreview> GitService::diffPreview(QString topLevel, GitFileCha
         QFuture<GitDiffPreview> reading = worktree::readNewFileInBackground(topLevel, names.last());
         co_return co_await reading;
     }
-    QStringList arguments{QStringLiteral("diff"), QStringLiteral("HEAD"), QStringLiteral("--no-color"), QStringLiteral("-M"),
-                          QStringLiteral("--")};
-    arguments.append(paths);
+    QStringList arguments{QStringLiteral("diff")};
+    arguments << (staged ? QStringLiteral("--cached") : QStringLiteral("HEAD")) << QStringLiteral("--no-color")
+              << QStringLiteral("-M") << QStringLiteral("--");
+    // A name that is not UTF-8 cannot be an argument: a pattern that matches
+    // it stands in, and its own part of the diff is picked out.
+    const bool literal = std::all_of(names.cbegin(), names.cend(), [](const QByteArray &name) {
+        return text::decodeUtf8Strict(name).has_value();
+    });
+    if (literal) {
+        arguments.append(paths);
+    } else {
+        for (const QByteArray &name : names)
+            arguments.append(globMatching(name));
+    }
     ProcessSpec spec = co_await readerProcess(std::move(arguments), topLevel, stop);
+    if (!literal) {
+        spec.environment.remove(QStringLiteral("GIT_LITERAL_PATHSPECS"));
+        spec.removedEnvironment.append(QStringLiteral("GIT_LITERAL_PATHSPECS"));
+        spec.arguments = QStringList{QStringLiteral("-c"), QStringLiteral("core.quotePath=false")} + spec.arguments;
+    }
     // Only the first lines are shown: the rest of a huge diff is dropped.
     spec.outputLimit = worktree::previewByteLimit;
     const ProcessResult result = co_await runProcess(std::move(spec), stop);
     throwOnFailure(result);
+    const QByteArray diff = literal ? result.standardOutput : diffSectionOf(result.standardOutput, names);
     // Shown only: a line that is not UTF-8 is drawn with replacement marks.
-    co_return parseDiffPreview(QString::fromUtf8(result.standardOutput));
-}
-
-QCoro::Task<void> GitService::createBranch(QString name, QString startPoint, QString folder)
-{
-    // The closing "--" keeps the start point from being read as a path. An
-    // ignored file is the user's (a real .env over a committed template): git
-    // refuses, naming it, rather than overwrite it; untracked files it refuses anyway.
-    QStringList arguments{QStringLiteral("checkout"), QStringLiteral("--no-overwrite-ignore"), QStringLiteral("-b"),
-                          name, startPoint, QStringLiteral("--")};
-    co_await executeGitCommand(std::move(arguments), std::move(folder));
-    logLine(QStringLiteral("✅"), {}, QStringLiteral("Created and checked out branch: %1 from %2").arg(name, startPoint));
+    co_return parseDiffPreview(QString::fromUtf8(diff));
 }
 
 } // namespace tandro

@@ -93,6 +93,39 @@ struct GitIndexSnapshot {
     std::optional<QByteArray> bytes;
 };
 
+// What a stash did: git may make the stash and still fail to take every
+// file out of the working tree (one it may not remove).
+struct GitStashOutcome {
+    // The stash made ("stash@{0}: WIP on main: …"); empty when none was made.
+    QString stash;
+    // The files it holds, as the list shows them.
+    QStringList heldFiles;
+    // Those of them still changed in the working tree: git did not take them out.
+    QStringList leftFiles;
+    // Git's words when it ended with a failure; empty when it did not.
+    QString failure;
+};
+
+// Something git is in the middle of, which a checkout would carry on from
+// the wrong commit.
+enum class GitOperation { rebase, merge, cherryPick, revert };
+
+// What a checkout could not do although git ended well: the files it could
+// not replace or remove (which stay as they were) and git's words for each.
+struct GitCheckoutLeftovers {
+    QStringList files;
+    QStringList messages;
+    bool isEmpty() const { return messages.isEmpty(); }
+};
+
+// Commits reachable from a detached HEAD and from no branch, tag or other
+// ref: a checkout elsewhere leaves them behind.
+struct GitOrphanedCommits {
+    qint64 count = 0;
+    // The first few, newest first, as "<short hash> <subject>".
+    QStringList shown;
+};
+
 // Holds no state: any instance serves, and each call runs its own child.
 class GitService {
 public:
@@ -153,9 +186,12 @@ public:
     // The lines a preview shows at most.
     static constexpr int diffPreviewLineLimit = 40;
     // The change of one listed file (path relative to topLevel) against HEAD:
-    // a tracked file through "git diff HEAD", a new file (or any file before
-    // the first commit) as its first lines read from disk on a pool thread.
-    // Binary contents, and text that is not UTF-8, are reported as binary.
+    // a tracked file through "git diff HEAD", a partly staged one as staged
+    // ("git diff --cached": what a commit takes), a new file (or any file
+    // before the first commit) as its first lines read from disk on a pool
+    // thread. A name that is not UTF-8 is asked for with a pattern that
+    // matches it and its own part of the diff is kept. Binary contents, and
+    // text that is not UTF-8, are reported as binary.
     // Throws as executeGitCommand does.
     QCoro::Task<GitDiffPreview> diffPreview(QString topLevel, GitFileChange file, std::stop_token stop = {});
     // The lines of a unified diff after its first hunk header, numbered from
@@ -181,23 +217,25 @@ public:
     // an empty list starts nothing.
     QCoro::Task<void> stageFiles(QList<GitFileChange> files, QString folder, std::stop_token stop = {});
 
-    // "git commit -m message" of exactly these files, whatever else is staged
-    // stays so: a plain commit when the index holds just these files as they
-    // are on disk (indexHoldsExactly), else one limited to their names (given
-    // on standard input), which takes them from the working tree.
+    // "git commit -m message" of exactly these files as the index holds
+    // them (a ticked file that was not staged is staged first, by the
+    // caller): a partly staged file goes in with its staged text and keeps
+    // its unstaged changes. Whatever else is staged stays so: when the index
+    // holds more, the commit is made from a copy of it that holds only these
+    // files' staged changes (GIT_INDEX_FILE), as git's own commit of named
+    // files makes one from the working tree. Refused, in git's words, while
+    // a merge, cherry-pick or revert is under way and other files are
+    // staged: its commit must take them all.
     QCoro::Task<void> commitFiles(QList<GitFileChange> files, QString message, QString topLevel,
                                   std::stop_token stop = {});
 
-    // Whether a plain commit would commit exactly these files as they are on
-    // disk: every staged change is one of theirs, none of theirs has changes
-    // left unstaged, none is a nested repository or in conflict, and no merge,
-    // cherry-pick or revert is under way.
-    QCoro::Task<bool> indexHoldsExactly(QList<GitFileChange> files, QString topLevel, std::stop_token stop = {});
-
     // Stashes the folder's changes, untracked files included, and takes them
-    // out of the working tree ("stash push --include-untracked", limited to the
-    // folder below the top).
-    QCoro::Task<void> stashFolder(GitWorkTree tree, std::stop_token stop = {});
+    // out of the working tree ("stash push --include-untracked", limited to
+    // the folder below the top). Throws when git could not start or made no
+    // stash and failed; otherwise says what it did, a failure after the
+    // stash included. Git's own words reach the failure; a refusal without
+    // words over a lock file left by another git names the lock.
+    QCoro::Task<GitStashOutcome> stashFolder(GitWorkTree tree, std::stop_token stop = {});
 
     // The index file's bytes now ("rev-parse --git-path index").
     QCoro::Task<GitIndexSnapshot> snapshotIndex(QString topLevel, std::stop_token stop = {});
@@ -211,8 +249,26 @@ public:
     QCoro::Task<QSet<QString>> existingCommits(QStringList hashes, QString folder);
 
     // "git checkout -b name startPoint", refused (nothing created or changed)
-    // when it would overwrite or remove an ignored or untracked file.
-    QCoro::Task<void> createBranch(QString name, QString startPoint, QString folder);
+    // when it would overwrite or remove an ignored or untracked file. Git
+    // ends well when it could not replace a file (it cannot unlink it):
+    // those files, and git's words, are given back.
+    QCoro::Task<GitCheckoutLeftovers> createBranch(QString name, QString startPoint, QString folder);
+
+    // The rebase, merge, cherry-pick or revert the repository is stopped in,
+    // if any.
+    QCoro::Task<std::optional<GitOperation>> operationUnderWay(QString folder, std::stop_token stop = {});
+    // Git's advice for finishing it: "A rebase is under way: …".
+    static QString operationUnderWayText(GitOperation operation);
+
+    // The commits a checkout of `kept` would leave on no branch: none unless
+    // HEAD is detached; those reachable from `kept` stay reachable.
+    QCoro::Task<GitOrphanedCommits> orphanedCommits(QString kept, QString folder, std::stop_token stop = {});
+
+    // The path of the index file ("rev-parse --git-path index"), absolute.
+    QCoro::Task<QString> indexPath(QString topLevel, std::stop_token stop = {});
+    // Git's words for a lock file another git left: why a command that said
+    // nothing failed. Empty when there is no such lock.
+    QCoro::Task<QString> staleLockText(QString topLevel, std::stop_token stop = {});
 };
 
 } // namespace tandro

@@ -206,6 +206,82 @@ QString withFinalLineBreaksOf(QString merged, const QString &file)
     return merged + finalLineBreaks(file).toString();
 }
 
+constexpr QChar byteOrderMark(0xFEFF);
+
+// The line break a text uses throughout ("\r\n", "\n" or "\r"); none when
+// it has none or mixes them.
+std::optional<QString> uniformLineBreak(const QString &text)
+{
+    std::optional<QString> found;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        QString lineBreak;
+        if (text[i] == u'\r')
+            lineBreak = i + 1 < text.size() && text[i + 1] == u'\n' ? QStringLiteral("\r\n") : QStringLiteral("\r");
+        else if (text[i] == u'\n')
+            lineBreak = QStringLiteral("\n");
+        else
+            continue;
+        if (found && *found != lineBreak)
+            return std::nullopt;
+        found = lineBreak;
+        i += lineBreak.size() - 1;
+    }
+    return found;
+}
+
+// The text with every CR LF, LF and CR written as lineBreak.
+QString withLineBreaks(const QString &text, const QString &lineBreak)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 16);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r') {
+            if (i + 1 < text.size() && text[i + 1] == u'\n')
+                ++i;
+            out += lineBreak;
+        } else if (text[i] == u'\n') {
+            out += lineBreak;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The new text in the file's own form: its byte-order mark kept (or left
+// out) as the file had it, and the line break the file uses throughout (CR
+// LF, say) for every line, whatever the model wrote. A file that mixes them
+// takes the text as it came.
+QString inFormOf(QString text, const QString &file)
+{
+    while (text.startsWith(byteOrderMark))
+        text.remove(0, 1);
+    if (const std::optional<QString> lineBreak = uniformLineBreak(file))
+        text = withLineBreaks(text, *lineBreak);
+    if (file.startsWith(byteOrderMark))
+        text.prepend(byteOrderMark);
+    return text;
+}
+
+// A created file ends with a line break, as the block that made it did (the
+// block's text is read without it): in the text's own kind of break.
+QString withFinalLineBreak(const QString &code)
+{
+    if (code.isEmpty() || !finalLineBreaks(code).isEmpty())
+        return code;
+    return code + uniformLineBreak(code).value_or(QStringLiteral("\n"));
+}
+
+// The lines a create's card shows: the block's, whose final line break ends
+// the last one rather than starting an empty one.
+QStringList createdLines(const QString &code)
+{
+    QStringList lines = MorphLLMProcessor::splitLines(code);
+    if (lines.size() > 1 && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
 // What a delete card shows of the file: its first lines, and a note when
 // that is not all of it (a larger file, a binary one).
 struct DeletePreview {
@@ -337,17 +413,20 @@ QCoro::Task<ChangeSet> MorphLLMProcessor::processCodeBlock(CodeApplicationComman
 
     switch (command.type) {
     case CodeApplicationCommand::CommandType::create: {
-        const QString code = cleanMergedCode(command.suggestedCode);
-        const QStringList lines = splitLines(code);
+        QString code = withFinalLineBreak(cleanMergedCode(command.suggestedCode));
         if (existing) {
             // Creating a file that is there replaces it: described as the
-            // rewrite it is, and the same text again as no change at all.
+            // rewrite it is, in the file's own form, and the same text again
+            // as no change at all.
             const QString old = textForChange(command.filePath, *existing);
-            const QList<DiffLine> diff = old == code ? computeLineDiff(lines, lines)
-                                                     : computeRewriteDiff(splitLines(old), lines);
+            code = inFormOf(code, old);
+            const QStringList same = splitLines(code);
+            const QList<DiffLine> diff = old == code ? computeLineDiff(same, same)
+                                                     : computeRewriteDiff(splitLines(old), createdLines(code));
             summary.suggestionType = CodeApplicationCommand::rawValue(CodeApplicationCommand::CommandType::rewrite);
             co_return changeSetOf(std::move(summary), old, code, diff);
         }
+        const QStringList lines = createdLines(code);
         summary.additions = newFileLineCount(code);
         summary.codeSnippet = code;
         summary.diffLines = allLines(lines, DiffLineType::added);
@@ -373,8 +452,11 @@ QCoro::Task<ChangeSet> MorphLLMProcessor::processCodeBlock(CodeApplicationComman
         break;
     }
 
-    const QString answer = co_await requestFastApply(fastApplyMessage(currentContent, command.suggestedCode), stop);
-    const QString merged = withFinalLineBreaksOf(cleanMergedCode(answer), currentContent);
+    // The model sees the text without its byte-order mark; the merge gets
+    // the file's mark and line breaks back.
+    const QString unmarked = currentContent.startsWith(byteOrderMark) ? currentContent.mid(1) : currentContent;
+    const QString answer = co_await requestFastApply(fastApplyMessage(unmarked, command.suggestedCode), stop);
+    const QString merged = inFormOf(withFinalLineBreaksOf(cleanMergedCode(answer), currentContent), currentContent);
     if (merged.trimmed().isEmpty() && !currentContent.trimmed().isEmpty()) {
         logLine(QStringLiteral("⚠️"), QStringLiteral("[MORPH]"),
                 QStringLiteral("Empty merge for ") + command.filePath + QStringLiteral(", block not applied"));

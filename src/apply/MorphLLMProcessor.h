@@ -46,7 +46,10 @@ public:
     // block of the batch, then the previous block's merged text);
     // originalContent is the file before the batch, which the diff compares
     // against. A create block for a file that exists is described as a
-    // rewrite of it (diffed against its text). Throws CodeApplyError for a
+    // rewrite of it (diffed against its text). A created file ends with a
+    // line break (the block's last line had one); a merged or replaced file
+    // keeps its byte-order mark and, when it uses one kind of line break
+    // throughout, that kind for every line. Throws CodeApplyError for a
     // path outside the open project, for an edit, rewrite or create of an
     // existing file that is not UTF-8 text (NUL bytes and UTF-16 without a
     // byte-order mark included), and for an empty merge of a

@@ -1,5 +1,7 @@
 #include "base/FileIdentity.h"
 
+#include <QFile>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -138,6 +140,36 @@ bool mayChangeOwner()
     if (::syscall(SYS_capget, &header, data) != 0)
         return ::geteuid() == 0;
     return (data[CAP_CHOWN / 32].effective & (1u << (CAP_CHOWN % 32))) != 0;
+}
+
+namespace {
+
+// The process's file mode creation mask, as the kernel tells it (reading it
+// with umask() would change it for a moment under other threads); 022 when
+// it does not say.
+mode_t creationMask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (!line.startsWith("Umask:"))
+                continue;
+            bool read = false;
+            const uint mask = line.mid(6).trimmed().toUInt(&read, 8);
+            if (read)
+                return mode_t(mask & 0777);
+        }
+    }
+    return 022;
+}
+
+} // namespace
+
+mode_t newFileMode(int folder)
+{
+    if (::fgetxattr(folder, "system.posix_acl_default", nullptr, 0) > 0)
+        return 0666;
+    return 0666 & ~creationMask();
 }
 
 } // namespace tandro

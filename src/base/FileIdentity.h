@@ -38,4 +38,10 @@ int writeIntoFile(int fd, const QByteArray &bytes, std::optional<mode_t> permiss
 // Whether this process may give a file to another owner (it holds CAP_CHOWN).
 bool mayChangeOwner();
 
+// The mode a new file made with mode 0666 would get in the folder of that
+// descriptor: the process's file mode creation mask applies (read from the
+// kernel: asking umask() changes it for a moment under other threads),
+// unless the folder has a default access list, which the file takes instead.
+mode_t newFileMode(int folder);
+
 } // namespace tandro

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -527,19 +528,26 @@ int writeInPlace(int folder, const std::string &name, const QByteArray &bytes, s
     return 0;
 }
 
-// Gives the replacement the identity of the file it replaces: its owner and
-// group, then its mode, then its attributes and access lists (an access list
-// sets the group's mode bits, so it comes last). False when one of them
+// Gives the replacement the owner and group of the file it replaces, before
+// anything is written into it: the replacement is private (0600) until it is
+// complete, so that owner may read it and no one else. False when they
 // cannot be given.
-bool carryIdentity(int folder, const std::string &name, const struct stat &existing, int replacement)
+bool carryOwner(const struct stat &existing, int replacement)
 {
     struct stat created {};
     if (::fstat(replacement, &created) != 0)
         return false;
-    if ((created.st_uid != existing.st_uid || created.st_gid != existing.st_gid) &&
-        ::fchown(replacement, existing.st_uid, existing.st_gid) != 0)
-        return false;
-    if (::fchmod(replacement, existing.st_mode & 07777) != 0)
+    return (created.st_uid == existing.st_uid && created.st_gid == existing.st_gid) ||
+           ::fchown(replacement, existing.st_uid, existing.st_gid) == 0;
+}
+
+// Gives the complete replacement the rest of the replaced file's identity:
+// its mode (or the one asked for), then its attributes and access lists (an
+// access list sets the group's mode bits, so it comes last). False when one
+// of them cannot be given.
+bool carryAccess(int folder, const std::string &name, const struct stat &existing, int replacement, mode_t mode)
+{
+    if (::fchmod(replacement, mode) != 0)
         return false;
     int error = 0;
     const UniqueFd original = openSameFile(folder, name, O_RDONLY, existing, error);
@@ -590,19 +598,22 @@ int ProjectRoot::writeFile(const QString &path, const QByteArray &bytes, std::op
         char text[17];
         std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(suffix));
         temporary = '.' + located.name.substr(0, 200) + '.' + text;
-        file = UniqueFd(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        // Private until it is complete: the folder may be open to others,
+        // and what one opens while the file lets it in stays open to it.
+        file = UniqueFd(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file.isValid() && errno != EEXIST)
             return errno;
     }
     if (!file.isValid())
         return EEXIST;
+    runStepHook("made", path);
     auto fail = [&](int failure) {
         ::unlinkat(folder, temporary.c_str(), 0);
         return failure;
     };
-    // Before a byte is written: a replacement that cannot be the same file
-    // gives way to writing into the file itself.
-    if (replacesFile && !carryIdentity(folder, located.name, existing, file.get())) {
+    // Before a byte is written: a replacement that cannot be the same
+    // owner's gives way to writing into the file itself.
+    if (replacesFile && !carryOwner(existing, file.get())) {
         fail(0);
         return writeInPlace(folder, located.name, bytes, permissions, existing);
     }
@@ -616,14 +627,31 @@ int ProjectRoot::writeFile(const QString &path, const QByteArray &bytes, std::op
         }
         written += n;
     }
-    if (permissions && (!replacesFile || *permissions != (existing.st_mode & 07777)) &&
-        ::fchmod(file.get(), *permissions) != 0)
+    runStepHook("written", path);
+    // Complete: now it takes the mode it keeps.
+    if (replacesFile) {
+        if (!carryAccess(folder, located.name, existing, file.get(), *permissions)) {
+            fail(0);
+            return writeInPlace(folder, located.name, bytes, permissions, existing);
+        }
+    } else if (::fchmod(file.get(), permissions ? *permissions : newFileMode(folder)) != 0) {
         return fail(errno);
+    }
     if (::close(file.release()) != 0)
         return fail(errno);
     if (::renameat(folder, temporary.c_str(), folder, located.name.c_str()) != 0)
         return fail(errno);
     return 0;
+}
+
+int ProjectRoot::writeFileAt(const QString &path, const QByteArray &bytes)
+{
+    const QFileInfo target(path);
+    const QFileInfo resolved(target.exists() ? target.canonicalFilePath() : target.absoluteFilePath());
+    const std::shared_ptr<const ProjectRoot> folder = open(resolved.absolutePath());
+    if (!folder)
+        return ENOENT;
+    return folder->writeFile(resolved.fileName(), bytes);
 }
 
 int ProjectRoot::removeFile(const QString &path) const

@@ -120,16 +120,21 @@ public:
     int makeFolders(const QString &path) const;
     // Replaces the file's content through a temporary file in the same folder
     // (created with the missing folders above it), so a failure leaves the old
-    // content whole. The new file gets `permissions`, else those of the file it
-    // replaces, else the usual ones for a new file. A file that is replaced
-    // keeps its identity: the replacement gets its owner and group, its "user."
-    // attributes and its access lists; when it cannot (a group this process
-    // may not give, an attribute that does not carry over), and for a file
-    // with other hard links, whose other names must see the new text, the
-    // bytes are written into the file itself instead (`writeIntoFile`). A file
-    // this process may not change (see readOnlyRefused) is left as it is.
-    // 0, readOnlyRefused or an errno value.
+    // content whole. The temporary file is private (0600, its owner the
+    // replaced file's) until it is complete: the folder may be open to
+    // others, and it may hold a secret. Then it gets `permissions`, else
+    // those of the file it replaces, else the usual ones for a new file. A
+    // file that is replaced keeps its identity: the replacement gets its
+    // owner and group, its "user." attributes and its access lists; when it
+    // cannot (a group this process may not give, an attribute that does not
+    // carry over), and for a file with other hard links, whose other names
+    // must see the new text, the bytes are written into the file itself
+    // instead (`writeIntoFile`). A file this process may not change (see
+    // readOnlyRefused) is left as it is. 0, readOnlyRefused or an errno value.
     int writeFile(const QString &path, const QByteArray &bytes, std::optional<mode_t> permissions = {}) const;
+    // The same for a file anywhere the user chose (a "Save As" target): the
+    // file a link at path leads to is the one replaced, in its own folder.
+    static int writeFileAt(const QString &path, const QByteArray &bytes);
     // Removes a file or a link (never what the link leads to, never a folder:
     // EISDIR). 0, ENOENT when nothing is there, or another errno value.
     int removeFile(const QString &path) const;
@@ -139,7 +144,9 @@ public:
 
     // For tests. The hook runs inside every operation after the folder that
     // holds the final name was looked up and before the name is used
-    // (`step`: "open", "write", "remove", "status", "list", "walk"), so a test
+    // (`step`: "open", "write", "remove", "status", "list", "walk"; and for
+    // a replacement "made" once its file is there and "written" once its
+    // bytes are in, before it takes its mode and its name), so a test
     // can change the folders at exactly that moment. The walk-only switch
     // leaves openat2 unused. Set them only while no operation runs.
     using StepHook = std::function<void(const char *step, const QString &path)>;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -19,7 +20,17 @@ namespace tandro::socketOwner {
 
 namespace {
 
-constexpr int tcpListenState = 10; // TCP_LISTEN
+// The states whose row names no user: a connection still being set up (a
+// request the listener has not made a socket of yet) and one that ended and
+// waits out its time.
+constexpr int tcpSynReceived = 3;  // TCP_SYN_RECV
+constexpr int tcpTimeWait = 6;     // TCP_TIME_WAIT
+constexpr int tcpNewSynReceived = 12; // TCP_NEW_SYN_RECV
+
+bool namesAUser(int state)
+{
+    return state != tcpSynReceived && state != tcpTimeWait && state != tcpNewSynReceived;
+}
 
 // An IPv4-mapped IPv6 address as the IPv4 address it maps; others as they are.
 QHostAddress unmapped(const QHostAddress &address)
@@ -64,27 +75,6 @@ QByteArray tableEnd(const QHostAddress &address, quint16 port)
     return text.toUpper() + ':' + QByteArray::number(port, 16).rightJustified(4, '0').toUpper();
 }
 
-// The address of a table end's text (its part before ":").
-QHostAddress tableAddress(QByteArrayView hex)
-{
-    if (hex.size() != 8 && hex.size() != 32)
-        return {};
-    QByteArray bytes;
-    for (qsizetype word = 0; word < hex.size(); word += 8) {
-        bool read = false;
-        const quint32 value = QByteArray(hex.sliced(word, 8).data(), 8).toUInt(&read, 16);
-        if (!read)
-            return {};
-        bytes.append(reinterpret_cast<const char *>(&value), 4);
-    }
-    if (bytes.size() == 4) {
-        quint32 network = 0;
-        std::memcpy(&network, bytes.constData(), 4);
-        return QHostAddress(qFromBigEndian(network));
-    }
-    return QHostAddress(reinterpret_cast<const quint8 *>(bytes.constData()));
-}
-
 // The fields of one row, split on runs of spaces.
 QList<QByteArrayView> rowFields(QByteArrayView row)
 {
@@ -102,16 +92,18 @@ QList<QByteArrayView> rowFields(QByteArrayView row)
     return fields;
 }
 
-// A live row's user: "sl local rem st tx:rx tr:when retrnsmt uid timeout inode".
-std::optional<uid_t> liveRowUser(const QList<QByteArrayView> &fields)
+// The user a row names: "sl local rem st tx:rx tr:when retrnsmt uid timeout
+// inode". A server's socket not accepted yet has no inode but is the
+// listener's; a row in a state that names no user does not count.
+std::optional<uid_t> rowUser(const QList<QByteArrayView> &fields)
 {
     if (fields.size() < 10)
         return std::nullopt;
     bool uidRead = false;
-    bool inodeRead = false;
+    bool stateRead = false;
     const qulonglong uid = QByteArray(fields.at(7).data(), fields.at(7).size()).toULongLong(&uidRead);
-    const qulonglong inode = QByteArray(fields.at(9).data(), fields.at(9).size()).toULongLong(&inodeRead);
-    if (!uidRead || !inodeRead || inode == 0)
+    const int state = QByteArray(fields.at(3).data(), fields.at(3).size()).toInt(&stateRead, 16);
+    if (!uidRead || !stateRead || !namesAUser(state))
         return std::nullopt;
     return static_cast<uid_t>(uid);
 }
@@ -124,17 +116,6 @@ QList<QHostAddress> tableForms(const QHostAddress &address)
     if (plain.protocol() == QAbstractSocket::IPv4Protocol)
         return {plain, v4Mapped(plain)};
     return {plain};
-}
-
-// Whether a listener bound to `bound` takes a connection to `target`.
-bool takesConnectionsTo(const QHostAddress &bound, const QHostAddress &target)
-{
-    const QHostAddress wanted = unmapped(target);
-    if (bound == QHostAddress(QHostAddress::AnyIPv6))
-        return true; // "::" takes IPv4 too, unless made IPv6-only
-    if (wanted.protocol() == QAbstractSocket::IPv4Protocol)
-        return unmapped(bound) == wanted || bound == QHostAddress(QHostAddress::AnyIPv4);
-    return bound == wanted;
 }
 
 // The kernel's socket diagnostics: the sockets the request names, or nullopt
@@ -207,16 +188,6 @@ void putAddress(__be32 (&field)[4], const QHostAddress &address)
     std::memcpy(field, bytes.constData(), size_t(bytes.size()));
 }
 
-QHostAddress diagAddress(const inet_diag_msg &socket, const __be32 (&field)[4])
-{
-    if (socket.idiag_family == AF_INET) {
-        quint32 network = 0;
-        std::memcpy(&network, field, 4);
-        return QHostAddress(qFromBigEndian(network));
-    }
-    return QHostAddress(reinterpret_cast<const quint8 *>(field));
-}
-
 // What the kernel said of a peer: whether it could be asked, and the user of
 // the live socket with those ends, if there is one.
 struct KernelPeer {
@@ -244,7 +215,7 @@ KernelPeer peerUserFromKernel(const TcpEnds &ends)
     if (!found)
         return KernelPeer{};
     for (const inet_diag_msg &socket : *found)
-        if (socket.idiag_inode != 0)
+        if (namesAUser(socket.idiag_state))
             return KernelPeer{true, true, socket.idiag_uid};
     return KernelPeer{true, false, 0};
 }
@@ -277,7 +248,7 @@ std::optional<uid_t> peerUserInTable(QByteArrayView table, const TcpEnds &ends)
             const QList<QByteArrayView> fields = rowFields(table.sliced(start, end - start));
             if (fields.size() < 3 || fields.at(1) != wanted.left(wanted.indexOf(' ')))
                 continue;
-            if (const std::optional<uid_t> user = liveRowUser(fields))
+            if (const std::optional<uid_t> user = rowUser(fields))
                 return user;
         }
     }
@@ -295,93 +266,60 @@ std::optional<uid_t> peerUser(const TcpEnds &ends)
     return std::nullopt;
 }
 
-QList<uid_t> listenerUsersInTable(QByteArrayView table, const QHostAddress &address, quint16 port)
+bool namesLoopback(const QString &host)
 {
-    QList<uid_t> users;
-    const QByteArray portText = ':' + QByteArray::number(port, 16).rightJustified(4, '0').toUpper();
-    qsizetype start = 0;
-    while (start < table.size()) {
-        qsizetype end = table.indexOf('\n', start);
-        if (end < 0)
-            end = table.size();
-        const QByteArrayView row = table.sliced(start, end - start);
-        start = end + 1;
-        // Cheap test first: most rows are connections on other ports.
-        if (!row.contains(portText))
-            continue;
-        const QList<QByteArrayView> fields = rowFields(row);
-        if (fields.size() < 10 || fields.at(3) != "0A" || !fields.at(1).endsWith(portText))
-            continue;
-        const QHostAddress bound = tableAddress(fields.at(1).chopped(portText.size()));
-        if (bound.isNull() || !takesConnectionsTo(bound, address))
-            continue;
-        if (const std::optional<uid_t> user = liveRowUser(fields))
-            users.append(*user);
-    }
-    return users;
+    QString bare = host;
+    if (bare.startsWith(u'[') && bare.endsWith(u']'))
+        bare = bare.mid(1, bare.size() - 2);
+    if (bare.compare(u"localhost", Qt::CaseInsensitive) == 0 || bare.endsWith(u".localhost", Qt::CaseInsensitive))
+        return true;
+    const QHostAddress address(bare);
+    return !address.isNull() && unmapped(address).isLoopback();
 }
 
-std::optional<QList<uid_t>> listenerUsers(const QHostAddress &address, quint16 port)
+bool isSystemUser(uid_t user)
 {
-    QList<uid_t> users;
-    bool asked = true;
-    for (const int family : {AF_INET, AF_INET6}) {
-        inet_diag_req_v2 query{};
-        query.sdiag_family = quint8(family);
-        query.sdiag_protocol = IPPROTO_TCP;
-        query.idiag_states = 1U << tcpListenState;
-        const std::optional<QList<inet_diag_msg>> found = askKernel(query, true);
-        if (!found) {
-            asked = false;
-            break;
+    // Read once: the ordinary users' range does not change while we run.
+    static const std::pair<qulonglong, qulonglong> ordinary = [] {
+        qulonglong first = 1000;
+        qulonglong last = 60000;
+        QFile definitions(QStringLiteral("/etc/login.defs"));
+        if (definitions.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : definitions.readAll().split('\n')) {
+                const QList<QByteArrayView> fields = rowFields(line);
+                if (fields.size() < 2)
+                    continue;
+                bool read = false;
+                const qulonglong value = QByteArray(fields.at(1).data(), fields.at(1).size()).toULongLong(&read);
+                if (read && fields.at(0) == "UID_MIN")
+                    first = value;
+                else if (read && fields.at(0) == "UID_MAX")
+                    last = value;
+            }
         }
-        for (const inet_diag_msg &socket : *found)
-            if (qFromBigEndian(socket.id.idiag_sport) == port && socket.idiag_inode != 0 &&
-                takesConnectionsTo(diagAddress(socket, socket.id.idiag_src), address))
-                users.append(socket.idiag_uid);
-    }
-    if (asked)
-        return users;
-    const QByteArray ipv4 = readTable("/proc/net/tcp");
-    const QByteArray ipv6 = readTable("/proc/net/tcp6");
-    if (ipv4.isEmpty() && ipv6.isEmpty())
-        return std::nullopt;
-    return listenerUsersInTable(ipv4, address, port) + listenerUsersInTable(ipv6, address, port);
+        return std::pair(first, last);
+    }();
+    return user < ordinary.first || user > ordinary.second;
 }
 
-std::optional<QString> foreignLoopbackListener(const QString &what, const QString &host, quint16 port)
+QString hostAndPort(const QString &host, quint16 port)
 {
-    QList<QHostAddress> addresses;
-    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0) {
-        addresses = {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)};
-    } else {
-        QString bare = host;
-        if (bare.startsWith(u'[') && bare.endsWith(u']'))
-            bare = bare.mid(1, bare.size() - 2);
-        const QHostAddress address(bare);
-        if (address.isNull() || !address.isLoopback())
-            return std::nullopt;
-        addresses = {address};
-    }
     const QString where = host.contains(u':') && !host.startsWith(u'[') ? u'[' + host + u']' : host;
-    const auto refusal = [&](const QString &why) {
-        return QStringLiteral("%1 at %2:%3 is not yours: %4").arg(what, where).arg(port).arg(why);
-    };
-    QList<uid_t> users;
-    for (const QHostAddress &address : addresses) {
-        const std::optional<QList<uid_t>> found = listenerUsers(address, port);
-        if (!found)
-            return refusal(QStringLiteral("the system does not say whose program listens there, so nothing is sent"));
-        users += *found;
-    }
-    // None at all: the connection is refused on its own, as for any server
-    // that is not running.
-    for (const uid_t user : users)
-        if (user != ::geteuid())
-            return refusal(QStringLiteral("another user's program (user id %1) listens there, so nothing is sent "
-                                          "to it")
-                               .arg(user));
-    return std::nullopt;
+    return where + u':' + QString::number(port);
+}
+
+std::optional<QString> serverRefusal(const QString &what, const QString &where, std::optional<uid_t> serverUser,
+                                     AcceptedServers accepted)
+{
+    const auto refusal = [&](const QString &why) { return QStringLiteral("%1 at %2 is not yours: %3").arg(what, where, why); };
+    if (!serverUser)
+        return refusal(QStringLiteral("the system does not say whose program listens there, so nothing is sent"));
+    if (*serverUser == ::geteuid())
+        return std::nullopt;
+    if (accepted == AcceptedServers::usersOwnOrSystem && isSystemUser(*serverUser))
+        return std::nullopt;
+    return refusal(QStringLiteral("another user's program (user id %1) listens there, so nothing is sent to it")
+                       .arg(*serverUser));
 }
 
 } // namespace tandro::socketOwner

@@ -12,10 +12,13 @@
 #include "base/Error.h"
 #include "base/FileIdentity.h"
 #include "base/Log.h"
+#include "base/ProjectRoot.h"
+#include "base/Text.h"
 #include "chat/ChatLog.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMultiHash>
 #include <QPointer>
 
 #include <algorithm>
@@ -114,7 +117,7 @@ ChatChanges::ChatChanges(ChatServices services, ProjectPath projectPath, Transcr
 
 // ---- applying and undoing change sets ----------------------------------------------------------
 
-QCoro::Task<void> ChatChanges::apply(ChangeSet changeSet)
+QCoro::Task<void> ChatChanges::apply(ChangeSet changeSet, bool overwriteEdits)
 {
     const QPointer<ChatChanges> self(this);
     const qint64 count = changeSet.changes.size();
@@ -123,6 +126,17 @@ QCoro::Task<void> ChatChanges::apply(ChangeSet changeSet)
     if (!projectPath) {
         Q_EMIT failed(QStringLiteral("Cannot apply changes: No active Xcode project detected"));
         co_return;
+    }
+    // A file edited since the change was computed is not overwritten unasked.
+    setApplyQuestion(changeSet.id, {});
+    if (!overwriteEdits) {
+        const QStringList edited = filesEditedSinceComputed(changeSet, *projectPath);
+        if (!edited.isEmpty()) {
+            chatDebugLine(QStringLiteral("✋ Files changed since the change was computed, asking first: ") +
+                          edited.join(QStringLiteral(", ")));
+            setApplyQuestion(changeSet.id, edited);
+            co_return;
+        }
     }
     chatDebugLine(QStringLiteral("🔄 Applying %1 change(s) to files...").arg(count));
     setIsApplying(true);
@@ -134,13 +148,18 @@ QCoro::Task<void> ChatChanges::apply(ChangeSet changeSet)
     const std::shared_ptr<ChatAnalyticsProtocol> analytics = m_services.analyticsService;
 
     QStringList paths;
-    for (const CodeChangeSummary &change : std::as_const(changeSet.changes))
+    QStringList removed;
+    for (const CodeChangeSummary &change : std::as_const(changeSet.changes)) {
         paths.append(change.filePath);
+        if (change.suggestionType == u"delete")
+            removed.append(change.filePath);
+    }
     std::optional<QString> snapshotFailure;
     std::optional<FileIdentity> snapshotFolder;
     if (checkpoints) {
         try {
-            const FileCheckpoint taken = co_await checkpoints->createCheckpoint(changeSet.id, paths, *projectPath);
+            const FileCheckpoint taken =
+                co_await checkpoints->createCheckpoint(changeSet.id, paths, *projectPath, removed);
             snapshotFolder = taken.takenIn();
         } catch (const std::exception &e) {
             snapshotFailure = tandro::errorMessage(e);
@@ -198,6 +217,77 @@ QCoro::Task<void> ChatChanges::apply(ChangeSet changeSet)
         analytics->codeApplyCompleted(count, 0, 0);
     }
     setIsApplying(false);
+}
+
+QCoro::Task<void> ChatChanges::answerApplyQuestion(ChangeSet changeSet, bool applyAnyway)
+{
+    setApplyQuestion(changeSet.id, {});
+    if (applyAnyway)
+        co_await apply(std::move(changeSet), true);
+}
+
+void ChatChanges::setApplyQuestion(const QUuid &id, const QStringList &fileNames)
+{
+    QMap<QUuid, QStringList> questions = m_applyQuestions;
+    if (fileNames.isEmpty())
+        questions.remove(id);
+    else
+        questions.insert(id, fileNames);
+    assignProperty(this, m_applyQuestions, std::move(questions), &ChatChanges::applyQuestionsChanged);
+}
+
+QStringList ChatChanges::filesEditedSinceComputed(const ChangeSet &changeSet, const QString &projectPath) const
+{
+    const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(projectPath);
+    if (!root)
+        return {};
+    // What this chat's applied changes left in each file.
+    QMultiHash<QString, QString> written;
+    for (const ChatMessage &message : m_transcript.messages()) {
+        for (const MessageContent &part : message.content) {
+            const auto *applied = part.as<ChangeSet>();
+            if (!applied || !m_appliedIds.contains(applied->id))
+                continue;
+            for (const CodeChangeSummary &change : applied->changes) {
+                if (change.suggestionType == u"delete")
+                    continue;
+                try {
+                    written.insert(locateInProject(projectPath, change.filePath).physicalPath, change.codeSnippet);
+                } catch (const CodeApplyError &) {
+                    // Never written.
+                }
+            }
+        }
+    }
+    QStringList edited;
+    for (const CodeChangeSummary &change : changeSet.changes) {
+        std::optional<ProjectFileLocation> location;
+        try {
+            location = locateInProject(projectPath, change.filePath);
+        } catch (const CodeApplyError &) {
+            // Its apply fails on its own.
+            continue;
+        }
+        const std::optional<QByteArray> bytes = readProjectFile(*root, location->physicalPath);
+        const std::optional<QString> now = bytes ? text::decodeUtf8Strict(*bytes) : std::nullopt;
+        bool unchanged = true;
+        if (change.suggestionType == u"delete") {
+            // The card holds the start of the file: the file still starts so.
+            unchanged = !bytes || (now && now->startsWith(change.originalCode.value_or(QString()))) ||
+                        change.originalCode.value_or(QString()).isEmpty();
+        } else if (change.suggestionType == u"create") {
+            // Computed for a file that was not there.
+            unchanged = !bytes || now == change.codeSnippet;
+        } else if (change.originalCode) {
+            const QString &original = *change.originalCode;
+            unchanged = bytes ? now && (*now == original || *now == change.codeSnippet ||
+                                        written.contains(location->physicalPath, *now))
+                              : original.isEmpty();
+        }
+        if (!unchanged)
+            edited.append(QFileInfo(location->physicalPath).fileName());
+    }
+    return edited;
 }
 
 QCoro::Task<void> ChatChanges::undo(ChangeSet changeSet)

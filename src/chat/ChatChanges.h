@@ -47,6 +47,7 @@ class ChatChanges : public QObject {
     Q_PROPERTY(QSet<QUuid> snapshotlessIds READ snapshotlessIds NOTIFY snapshotlessIdsChanged)
     Q_PROPERTY(QMap<QUuid, QStringList> editedFileQuestions READ editedFileQuestions NOTIFY editedFileQuestionsChanged)
     Q_PROPERTY(QMap<QUuid, QString> gitNotices READ gitNotices NOTIFY gitNoticesChanged)
+    Q_PROPERTY(QMap<QUuid, QStringList> applyQuestions READ applyQuestions NOTIFY applyQuestionsChanged)
 
 public:
     // The conversation whose answers hold the code blocks' progress parts.
@@ -82,9 +83,20 @@ public:
     // writes them; only the user's own Apply does.
     const QMap<QUuid, QString> &gitNotices() const { return m_gitNotices; }
 
+    // The change sets whose Apply waits for the user's answer: the names of
+    // their files that changed after the change was computed (by hand, by
+    // another program), which the change would overwrite.
+    const QMap<QUuid, QStringList> &applyQuestions() const { return m_applyQuestions; }
+
     // Takes a snapshot of the change set's files, then writes every change in
     // order; a failed change is named in the alert and the others still go in.
-    QCoro::Task<void> apply(ChangeSet changeSet);
+    // A file whose text is no longer the one the change was computed from
+    // (nor one this chat's applied changes wrote) is asked about first,
+    // unless overwriteEdits: applyQuestions names it and nothing is written.
+    QCoro::Task<void> apply(ChangeSet changeSet, bool overwriteEdits = false);
+    // The answer to the change set's apply question: apply anyway, or keep
+    // the files as they are (nothing is written; Apply stays offered).
+    QCoro::Task<void> answerApplyQuestion(ChangeSet changeSet, bool applyAnyway);
     // Puts the change set's files back from its snapshot. Without a snapshot
     // (or when restoring fails) the alert says so and nothing else changes.
     // A file changed after the apply is asked about first; an answer given
@@ -126,6 +138,7 @@ Q_SIGNALS:
     void snapshotlessIdsChanged();
     void editedFileQuestionsChanged();
     void gitNoticesChanged();
+    void applyQuestionsChanged();
     // A change set's state or the user's answer changed: the chat is to be
     // stored with it.
     void statesChanged();
@@ -134,6 +147,11 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<void> restore(ChangeSet changeSet, std::optional<EditedFilesChoice> choice);
+    // The files of the change set (their names) whose text differs from the
+    // one it was computed from, from what it writes and from what this
+    // chat's applied changes wrote there.
+    QStringList filesEditedSinceComputed(const ChangeSet &changeSet, const QString &projectPath) const;
+    void setApplyQuestion(const QUuid &id, const QStringList &fileNames);
     void markFailed(const QUuid &id);
     void markApplied(const QUuid &id);
     void markUndone(const QUuid &id);
@@ -171,6 +189,7 @@ private:
     QSet<QUuid> m_snapshotlessIds;
     QMap<QUuid, QStringList> m_editedFileQuestions;
     QMap<QUuid, QString> m_gitNotices;
+    QMap<QUuid, QStringList> m_applyQuestions;
     // The user's answers about files changed after an apply, by change set.
     QMap<QUuid, EditedFilesChoice> m_editedFilesChoices;
 };

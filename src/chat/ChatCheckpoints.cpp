@@ -16,9 +16,15 @@ namespace tandro {
 
 namespace {
 
+// The branch a restore made, and what git could not do on the way.
+struct CheckpointBranch {
+    QString name;
+    GitCheckoutLeftovers leftovers;
+};
+
 // Makes a branch at commitHash named baseBranch, or "<baseBranch>-2", "-3" …
 // when a restore within the same second took that name; gives the name.
-QCoro::Task<QString> createCheckpointBranch(std::shared_ptr<GitService> git, QString projectPath, QString baseBranch,
+QCoro::Task<CheckpointBranch> createCheckpointBranch(std::shared_ptr<GitService> git, QString projectPath, QString baseBranch,
                                             QString commitHash)
 {
     QString branch = baseBranch;
@@ -32,8 +38,8 @@ QCoro::Task<QString> createCheckpointBranch(std::shared_ptr<GitService> git, QSt
     // Git must accept the name as a branch name before anything is created.
     QStringList checkArguments{QStringLiteral("check-ref-format"), QStringLiteral("--branch"), branch};
     co_await git->executeGitCommand(std::move(checkArguments), projectPath);
-    co_await git->createBranch(branch, commitHash, projectPath);
-    co_return branch;
+    const GitCheckoutLeftovers leftovers = co_await git->createBranch(branch, commitHash, projectPath);
+    co_return CheckpointBranch{branch, leftovers};
 }
 
 // The files with uncommitted changes (untracked ones too) in the repository.
@@ -48,6 +54,18 @@ QCoro::Task<int> uncommittedFiles(std::shared_ptr<GitService> git, QString proje
 bool isSamePhysicalFolder(const std::optional<QString> &stored, const QString &physical)
 {
     return stored && physicalPath(*stored).value_or(*stored) == physical;
+}
+
+// "2 commits on a detached HEAD will be left on no branch: 1a2b3c4 Try it, 5d6e7f8 Start".
+QString orphanedCommitsText(const GitOrphanedCommits &orphaned)
+{
+    QString text = QStringLiteral("%1 %2 on a detached HEAD will be left on no branch: %3")
+                       .arg(orphaned.count)
+                       .arg(orphaned.count == 1 ? QStringLiteral("commit") : QStringLiteral("commits"),
+                            orphaned.shown.join(QStringLiteral(", ")));
+    if (orphaned.count > orphaned.shown.size())
+        text += QStringLiteral(" and %1 more").arg(orphaned.count - orphaned.shown.size());
+    return text;
 }
 
 ChatCheckpoint checkpointFromEntity(const CheckpointEntity &entity)
@@ -255,9 +273,12 @@ QCoro::Task<void> ChatCheckpoints::remove(QUuid id)
     chatDebugLine(QStringLiteral("✅ Checkpoint deleted: ") + id.toString(QUuid::WithoutBraces));
 }
 
-QCoro::Task<void> ChatCheckpoints::restore(QUuid id)
+QCoro::Task<void> ChatCheckpoints::restore(QUuid id, bool leaveCommitsBehind)
 {
     const QPointer<ChatCheckpoints> self(this);
+    // A new restore replaces a question left open.
+    m_warnedRestore = QUuid();
+    setRestoreWarning({});
     const auto found = std::find_if(m_checkpoints.cbegin(), m_checkpoints.cend(),
                                     [&id](const ChatCheckpoint &checkpoint) { return checkpoint.id == id; });
     if (found == m_checkpoints.cend()) {
@@ -286,11 +307,37 @@ QCoro::Task<void> ChatCheckpoints::restore(QUuid id)
         Q_EMIT failed(QStringLiteral("Checkpoint has an invalid commit hash"));
         co_return;
     }
+    // A checkout in the middle of a rebase, merge, cherry-pick or revert
+    // would carry it on from the checkpoint: refused, saying how to end it.
+    auto asking = attempt(git->operationUnderWay(*projectPath));
+    const Attempt<std::optional<GitOperation>> underWay = co_await std::move(asking);
+    if (!self)
+        co_return;
+    if (underWay.value && *underWay.value) {
+        Q_EMIT failed(QStringLiteral("Cannot restore the checkpoint: ") + GitService::operationUnderWayText(**underWay.value));
+        co_return;
+    }
+    // Commits made on a detached HEAD would be left on no branch: the user
+    // is told which, and nothing happens until the restore is confirmed.
+    if (!leaveCommitsBehind) {
+        auto looking = attempt(git->orphanedCommits(*checkpoint.commitHash, *projectPath));
+        const Attempt<GitOrphanedCommits> orphaned = co_await std::move(looking);
+        if (!self)
+            co_return;
+        if (orphaned.failure)
+            chatDebugLine(QStringLiteral("⚠️ Could not look for commits a restore would leave behind: ") +
+                          *orphaned.failure);
+        if (orphaned.value && orphaned.value->count > 0) {
+            m_warnedRestore = id;
+            setRestoreWarning(orphanedCommitsText(*orphaned.value));
+            co_return;
+        }
+    }
     const std::shared_ptr<ChatAnalyticsProtocol> analytics = m_services.analyticsService;
     const QDateTime now = chatClock(m_services).now();
     const QString baseBranch = checkpointBranchName(checkpoint.name, now.toSecsSinceEpoch());
     auto branching = attempt(createCheckpointBranch(git, *projectPath, baseBranch, *checkpoint.commitHash));
-    const Attempt<QString> branched = co_await std::move(branching);
+    const Attempt<CheckpointBranch> branched = co_await std::move(branching);
     if (!self)
         co_return;
     if (branched.failure) {
@@ -298,7 +345,22 @@ QCoro::Task<void> ChatCheckpoints::restore(QUuid id)
         Q_EMIT failed(QStringLiteral("Failed to restore: ") + *branched.failure);
         co_return;
     }
-    const QString branch = *branched.value;
+    const QString branch = branched.value->name;
+    const GitCheckoutLeftovers &leftovers = branched.value->leftovers;
+    Q_EMIT checkedOut();
+    if (!leftovers.isEmpty()) {
+        // Git switched to the branch but could not replace some files: they
+        // still hold what they held, which the user must know.
+        chatDebugLine(QStringLiteral("⚠️ Restored checkpoint %1 on branch %2 in part: %3")
+                          .arg(checkpoint.name, branch, leftovers.messages.join(QStringLiteral("; "))));
+        QString text = QStringLiteral("The checkpoint \u201C%1\u201D was restored on branch %2, but git could not "
+                                      "replace every file")
+                           .arg(checkpoint.name, branch);
+        if (!leftovers.files.isEmpty())
+            text += QStringLiteral(": these stayed as they were: ") + leftovers.files.join(QStringLiteral(", "));
+        Q_EMIT failed(text + QStringLiteral(". Git said: ") + leftovers.messages.join(QStringLiteral("\n")));
+        co_return;
+    }
     // The checkout keeps what was not committed (an applied answer, a removed
     // file): the files are as they were only when nothing was carried.
     auto counting = attempt(uncommittedFiles(git, *projectPath));
@@ -311,6 +373,21 @@ QCoro::Task<void> ChatCheckpoints::restore(QUuid id)
         chatDebugLine(QStringLiteral("⚠️ Uncommitted changes carried to %1: %2 files").arg(branch).arg(carried));
     analytics->checkpointRestored(double(checkpoint.date.msecsTo(now)) / 1000.0);
     Q_EMIT restored(checkpoint.name, branch, carried);
+}
+
+QCoro::Task<void> ChatCheckpoints::confirmRestore()
+{
+    const QUuid id = m_warnedRestore;
+    m_warnedRestore = QUuid();
+    setRestoreWarning({});
+    if (!id.isNull())
+        co_await restore(id, true);
+}
+
+void ChatCheckpoints::cancelRestore()
+{
+    m_warnedRestore = QUuid();
+    setRestoreWarning({});
 }
 
 } // namespace tandro

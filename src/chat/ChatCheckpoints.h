@@ -31,6 +31,7 @@ class ChatCheckpoints : public QObject {
     Q_PROPERTY(QList<ChatCheckpoint> checkpoints READ checkpoints WRITE setCheckpoints NOTIFY checkpointsChanged)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
     Q_PROPERTY(QString description READ description WRITE setDescription NOTIFY descriptionChanged)
+    Q_PROPERTY(QString restoreWarning READ restoreWarning NOTIFY restoreWarningChanged)
 
 public:
     // The open project's folder, when there is one.
@@ -53,8 +54,18 @@ public:
     QCoro::Task<void> load();
     QCoro::Task<void> remove(QUuid id);
     // Creates and checks out a branch at the checkpoint's commit; the current
-    // branch keeps its commits.
-    QCoro::Task<void> restore(QUuid id);
+    // branch keeps its commits. Refused (failed(), with how to end it) while
+    // a rebase, merge, cherry-pick or revert is under way. On a detached HEAD
+    // whose commits no branch holds, nothing is done unless
+    // leaveCommitsBehind: restoreWarning names them and confirmRestore()
+    // goes on. Files git could not replace are named through failed().
+    QCoro::Task<void> restore(QUuid id, bool leaveCommitsBehind = false);
+    // The question a restore waits on: "1 commit on a detached HEAD will be
+    // left on no branch: <hash> <subject>"; empty when none waits.
+    const QString &restoreWarning() const { return m_restoreWarning; }
+    // The user's answers to it: restore anyway, or leave everything as it is.
+    QCoro::Task<void> confirmRestore();
+    void cancelRestore();
     QCoro::Task<std::optional<QString>> currentBranch();
     QCoro::Task<std::optional<QString>> currentCommitHash();
 
@@ -67,11 +78,15 @@ Q_SIGNALS:
     void checkpointsChanged();
     void nameChanged();
     void descriptionChanged();
+    void restoreWarningChanged();
     // A restore made and checked out branch from the checkpoint named name.
     // Git carries uncommitted changes across a checkout: carriedFiles is the
     // number of files the new branch starts with changed (0: the files are
     // as they were committed; -1: git could not say).
     void restored(const QString &name, const QString &branch, int carriedFiles);
+    // A restore checked a branch out, wholly or (when git could not replace
+    // some files) in part: the working tree moved.
+    void checkedOut();
     // An operation failed in a way the user must be told of: the alert's text.
     void failed(const QString &message);
 
@@ -87,11 +102,16 @@ private:
     // failureText) when it fails or there is no project.
     QCoro::Task<std::optional<QString>> readGitValue(QStringList arguments, QString failureText);
 
+    void setRestoreWarning(QString value) { assignProperty(this, m_restoreWarning, std::move(value), &ChatCheckpoints::restoreWarningChanged); }
+
     ChatServices m_services;
     ProjectPath m_projectPath;
     QList<ChatCheckpoint> m_checkpoints;
     QString m_name;
     QString m_description;
+    QString m_restoreWarning;
+    // The checkpoint whose restore waits on restoreWarning.
+    QUuid m_warnedRestore;
 };
 
 } // namespace tandro

@@ -266,6 +266,15 @@ QCoro::Task<void> ChatChanges::autoApplyProcessedFiles(QMap<QString, FileResult>
             logLine(QStringLiteral("✋"), tag, QStringLiteral("Leaving %1 for the user: git runs or reads it").arg(path));
             continue;
         }
+        // Edited since it was read for the merge (by hand, by another
+        // program): the user decides, as with Apply.
+        if (const QStringList edited = filesEditedSinceComputed(result.processedBlocks.first().changeSet, *projectPath);
+            !edited.isEmpty()) {
+            logLine(QStringLiteral("✋"), tag, QStringLiteral("Leaving %1 for the user: it changed since it was read").arg(path));
+            for (const ProcessedBlock &block : result.processedBlocks)
+                setApplyQuestion(block.changeSet.id, edited);
+            continue;
+        }
         QList<CodeChangeSummary> changes;
         for (const ProcessedBlock &block : result.processedBlocks)
             changes.append(block.changeSet.changes);
@@ -276,13 +285,18 @@ QCoro::Task<void> ChatChanges::autoApplyProcessedFiles(QMap<QString, FileResult>
         std::optional<FileIdentity> snapshotFolder;
         for (const ProcessedBlock &block : result.processedBlocks) {
             QStringList paths;
-            for (const CodeChangeSummary &change : block.changeSet.changes)
+            QStringList removed;
+            for (const CodeChangeSummary &change : block.changeSet.changes) {
                 paths.append(change.filePath);
+                if (change.suggestionType == u"delete")
+                    removed.append(change.filePath);
+            }
             const QString id = block.changeSet.id.toString(QUuid::WithoutBraces);
             if (!checkpoints)
                 break;
             try {
-                const FileCheckpoint taken = co_await checkpoints->createCheckpoint(block.changeSet.id, paths, *projectPath);
+                const FileCheckpoint taken =
+                    co_await checkpoints->createCheckpoint(block.changeSet.id, paths, *projectPath, removed);
                 if (const std::optional<FileIdentity> folder = taken.takenIn())
                     snapshotFolder = folder;
                 logLine(QStringLiteral("📍"), QString(),

@@ -123,31 +123,27 @@ QCoro::Task<void> stageGitChanges(std::shared_ptr<GitService> git, QString proje
     co_await git->stageFiles(files, tree.topLevel, stop);
 }
 
-// The stash's top entry, as "<hash> <ref>: <subject>".
-QCoro::Task<QString> topOfGitStash(std::shared_ptr<GitService> git, QString folder, std::stop_token stop)
-{
-    QStringList arguments{QStringLiteral("stash"), QStringLiteral("list"), QStringLiteral("-n"), QStringLiteral("1"),
-                          QStringLiteral("--format=%H %gd: %gs")};
-    const QString top = co_await git->executeGitCommand(std::move(arguments), std::move(folder), stop);
-    co_return top.trimmed();
-}
-
-// The stash's top entry after stashing the project folder's files, and before.
-struct GitStashTops {
-    QString before;
-    QString after;
-};
-
-QCoro::Task<GitStashTops> stashGitChanges(std::shared_ptr<GitService> git, QString projectPath,
-                                          std::stop_token stop)
+QCoro::Task<GitStashOutcome> stashGitChanges(std::shared_ptr<GitService> git, QString projectPath,
+                                             std::stop_token stop)
 {
     // Like the list, the stash takes the project folder's files only.
     const GitWorkTree tree = co_await git->locateWorkTree(projectPath, stop);
-    GitStashTops tops;
-    tops.before = co_await topOfGitStash(git, tree.topLevel, stop);
-    co_await git->stashFolder(tree, stop);
-    tops.after = co_await topOfGitStash(git, tree.topLevel, stop);
-    co_return tops;
+    co_return co_await git->stashFolder(tree, stop);
+}
+
+// Names for a sentence: the first few, and how many more.
+QString someNames(const QStringList &names)
+{
+    constexpr qsizetype shown = 5;
+    QString text = names.mid(0, shown).join(QStringLiteral(", "));
+    if (names.size() > shown)
+        text += QStringLiteral(" and %1 more").arg(names.size() - shown);
+    return text;
+}
+
+QString filesText(qsizetype count)
+{
+    return count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
 }
 
 } // namespace
@@ -376,13 +372,33 @@ QCoro::Task<void> ChatGit::stageChangedFiles()
     if (staged.failure) {
         chatDebugLine(QStringLiteral("❌ Failed to stage changes: ") + *staged.failure);
         reportFailure(QStringLiteral("Failed to stage: ") + *staged.failure);
+        // Git may have staged some before it failed: the list shows what it did.
+        co_await loadChanges();
         co_return;
     }
     chatDebugLine(QStringLiteral("📝 Staged %1 files").arg(files.size()));
     co_await loadChanges();
 }
 
-QCoro::Task<std::optional<QString>> ChatGit::stashAllChanges()
+QString ChatGit::stashReportText(const GitStashOutcome &outcome)
+{
+    if (outcome.stash.isEmpty())
+        return QStringLiteral("No local changes to stash");
+    QString text = QStringLiteral("Stashed the changes as ") + outcome.stash + u'.';
+    if (!outcome.heldFiles.isEmpty())
+        text += QStringLiteral(" It holds %1: %2.").arg(filesText(outcome.heldFiles.size()), someNames(outcome.heldFiles));
+    if (!outcome.leftFiles.isEmpty())
+        text += QStringLiteral(" Git could not take %1 out of the working tree, which still %2: %3.")
+                    .arg(filesText(outcome.leftFiles.size()),
+                         outcome.leftFiles.size() == 1 ? QStringLiteral("holds its changes")
+                                                       : QStringLiteral("hold their changes"),
+                         someNames(outcome.leftFiles));
+    if (!outcome.failure.isEmpty())
+        text += QStringLiteral(" Git said: ") + outcome.failure;
+    return text;
+}
+
+QCoro::Task<std::optional<GitStashOutcome>> ChatGit::stashAllChanges()
 {
     const QPointer<ChatGit> self(this);
     setFailure({});
@@ -390,10 +406,12 @@ QCoro::Task<std::optional<QString>> ChatGit::stashAllChanges()
     const std::shared_ptr<GitService> git = m_services.gitService;
     if (!projectPath || !git)
         co_return std::nullopt;
-    // The stash's top entry before and after tells whether git made one: with
-    // nothing to stash it exits 0 and makes none.
     auto stashing = attempt(stashGitChanges(git, *projectPath, m_lifetime.get_token()));
-    const Attempt<GitStashTops> stashed = co_await std::move(stashing);
+    const Attempt<GitStashOutcome> stashed = co_await std::move(stashing);
+    if (!self)
+        co_return std::nullopt;
+    // Whatever git did, the list shows the working tree as it is now.
+    co_await loadChanges();
     if (!self)
         co_return std::nullopt;
     if (stashed.failure) {
@@ -401,13 +419,9 @@ QCoro::Task<std::optional<QString>> ChatGit::stashAllChanges()
         reportFailure(QStringLiteral("Failed to stash: ") + *stashed.failure);
         co_return std::nullopt;
     }
-    const QString before = stashed.value->before;
-    const QString after = stashed.value->after;
-    co_await loadChanges();
-    if (after.isEmpty() || after == before)
-        co_return QString();
-    // Drop the commit hash that told two entries apart.
-    co_return after.mid(after.indexOf(QLatin1Char(' ')) + 1);
+    if (!stashed.value->failure.isEmpty())
+        chatDebugLine(QStringLiteral("⚠️ The stash was made, but git failed: ") + stashed.value->failure);
+    co_return stashed.value;
 }
 
 QCoro::Task<GitDiffPreview> ChatGit::loadDiffPreview(GitFileChange file, std::stop_token stop)

@@ -96,7 +96,9 @@ public:
     // git) is told the same way.
     void noteWorkTreeChanged();
     // Stages the ticked files that are not staged and commits exactly the
-    // ticked files with commitMessage; then clears the message and the list,
+    // ticked files with commitMessage, as the index then holds them (a
+    // partly staged file with its staged text; its unstaged changes stay,
+    // and so does whatever else is staged); then clears the message and the list,
     // and lastCommit names the commit. True when the commit was made (which
     // closes the commit dialog). When staging or the commit fails, the index
     // is put back as it was before this staging.
@@ -104,12 +106,19 @@ public:
     // Ends the commit under way: git is stopped, the index put back as it
     // was, and commit() gives false without a failure.
     void cancelCommit();
-    // Stages every listed file (paths after "--") and loads the list again.
+    // Stages every listed file and loads the list again (after a failure too).
     QCoro::Task<void> stageChangedFiles();
     // Stashes the working tree, untracked files included, and loads the list
-    // again. Gives the stash it made ("stash@{0}: WIP on main: …"), an empty
-    // text when there was nothing to stash, and nothing when it failed.
-    QCoro::Task<std::optional<QString>> stashAllChanges();
+    // again, whatever git did. Gives what the stash did (the stash made, the
+    // files it holds, those git could not take out of the working tree and
+    // git's words when it failed after making it; no stash when there was
+    // nothing to stash), and nothing when no stash was made and git failed
+    // (reported as "Failed to stash: <git's words>").
+    QCoro::Task<std::optional<GitStashOutcome>> stashAllChanges();
+    // What the stash did, in a sentence or three: "Stashed the changes as
+    // stash@{0}: WIP on main: …. It holds 3 files: A.swift, B.swift,
+    // C.swift.", then the files git left and its words.
+    static QString stashReportText(const GitStashOutcome &outcome);
     // The first lines of one listed file's change against HEAD, read by git
     // and a pool thread. Throws GitError when there is no project, no git or
     // git fails.

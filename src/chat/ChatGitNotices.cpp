@@ -6,6 +6,7 @@
 #include "apply/GitOwnFiles.h"
 #include "apply/ProjectFiles.h"
 #include "base/Error.h"
+#include "base/ProjectRoot.h"
 
 #include <QPointer>
 
@@ -28,7 +29,7 @@ QCoro::Task<void> ChatChanges::noteGitChanges(QList<ChangeSet> changeSets, std::
         co_return;
     GitOwnFiles gitFiles;
     try {
-        gitFiles = co_await findGitOwnFiles(*projectPath, stop);
+        gitFiles = co_await findGitOwnFiles(*projectPath, stop, GitOwnFilesScope::withNestedRepositories);
     } catch (const CancelledError &) {
         // Expected: the request was stopped; nothing is applied then.
         co_return;
@@ -39,8 +40,6 @@ QCoro::Task<void> ChatChanges::noteGitChanges(QList<ChangeSet> changeSets, std::
     for (const ChangeSet &changeSet : std::as_const(changeSets)) {
         GitFileRole strongest = GitFileRole::ordinary;
         for (const CodeChangeSummary &change : changeSet.changes) {
-            if (change.suggestionType == u"delete")
-                continue;
             std::optional<ProjectFileLocation> location;
             try {
                 location = locateInProject(*projectPath, change.filePath);
@@ -48,7 +47,17 @@ QCoro::Task<void> ChatChanges::noteGitChanges(QList<ChangeSet> changeSets, std::
                 // Its apply fails on its own.
                 continue;
             }
-            const GitFileRole role = gitFiles.roleOf(location->physicalPath, change.codeSnippet);
+            // A removal counts as much as a change: what the file says now
+            // is what git stops following.
+            const bool removes = change.suggestionType == u"delete";
+            std::optional<QString> before;
+            if (GitOwnFiles::judgesByText(location->physicalPath)) {
+                if (const std::shared_ptr<const ProjectRoot> root = ProjectRoot::open(*projectPath))
+                    if (const std::optional<QByteArray> bytes = readProjectFile(*root, location->physicalPath))
+                        before = QString::fromUtf8(*bytes);
+            }
+            const GitFileRole role = gitFiles.roleOf(
+                location->physicalPath, removes ? std::nullopt : std::optional<QString>(change.codeSnippet), before);
             // A hook's notice wins over a hook manager's script's, which
             // wins over a configuration file's.
             if (role != GitFileRole::ordinary && (strongest == GitFileRole::ordinary || role < strongest))

@@ -91,7 +91,7 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
     // What an apply, an Undo or a restore wrote is in the working tree: the
     // git figures follow it.
     connect(m_changes.get(), &ChatChanges::statesChanged, m_git.get(), &ChatGit::noteWorkTreeChanged);
-    connect(m_checkpoints.get(), &ChatCheckpoints::restored, m_git.get(), &ChatGit::noteWorkTreeChanged);
+    connect(m_checkpoints.get(), &ChatCheckpoints::checkedOut, m_git.get(), &ChatGit::noteWorkTreeChanged);
     connect(m_changes.get(), &ChatChanges::failed, this, &ChatViewModel::raiseErrorAlert);
 
     m_attachments = std::make_unique<ChatAttachments>(m_services, projectPath);

@@ -99,7 +99,7 @@ size_t qHash(const GitFileChange &change, size_t seed) noexcept
 {
     return qHashMulti(seed, change.id, change.path, rawValue(change.status), change.additions, change.deletions,
                       change.isStaged, change.isSelected, change.gitPath, change.gitOriginalPath,
-                      change.isRepository);
+                      change.isRepository, change.isPartlyStaged);
 }
 
 } // namespace tandro

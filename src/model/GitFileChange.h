@@ -40,6 +40,10 @@ struct GitFileChange {
     // "nested/", or a submodule): it has no line counts and is never staged
     // from here.
     bool isRepository = false;
+    // Staged, with more changes of the working tree left unstaged ("MM",
+    // "AM", "MD" …): a commit takes the staged text (git's index), and the
+    // unstaged part stays as it is.
+    bool isPartlyStaged = false;
 
     bool operator==(const GitFileChange &) const = default;
 

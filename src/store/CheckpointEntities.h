@@ -56,7 +56,9 @@ struct ChangeSetCheckpointEntity {
 // change created (restoring removes it) from an empty one; `originalBytes` are
 // the file's bytes exactly, so files that are not UTF-8 text come back as they
 // were, and `permissions` its mode bits, so a removed script comes back
-// executable; `appliedHash` tells whether the file changed after the apply.
+// executable; a symbolic link the change removed is kept as the link: its
+// mode with the link's type bits (S_IFLNK | 0777) and its target as the
+// bytes. `appliedHash` tells whether the file changed after the apply.
 struct FileSnapshotEntity {
     QUuid id;                            // unique
     QString filePath;                    // absolute

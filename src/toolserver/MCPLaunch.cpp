@@ -50,22 +50,66 @@ bool nodeVersionLess(const QString &a, const QString &b)
 
 namespace {
 
+bool isOthers(uid_t owner)
+{
+    return owner != 0 && owner != ::geteuid();
+}
+
+QString modeText(mode_t mode)
+{
+    return QStringLiteral("%1").arg(static_cast<uint>(mode & 07777), 4, 8, QLatin1Char('0'));
+}
+
+// Why what is below the folders on the way to path (from "/" down) could be
+// swapped by someone else: a folder on the way is another user's (root's
+// aside), or others may change it (a sticky folder only where what is
+// below it on the way is the user's or root's, which no one else may then
+// move). nullopt when it cannot.
+std::optional<QString> othersChangeTheWayTo(const QString &path)
+{
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString parent = QStringLiteral("/");
+    for (const QString &part : parts) {
+        const QString child = parent == u"/" ? parent + part : parent + u'/' + part;
+        struct stat folder {};
+        struct stat below {};
+        if (::stat(QFile::encodeName(parent).constData(), &folder) != 0 ||
+            ::lstat(QFile::encodeName(child).constData(), &below) != 0)
+            return QStringLiteral("%1 cannot be looked at").arg(child);
+        if (isOthers(folder.st_uid))
+            return QStringLiteral("the folder %1 above it belongs to another user, user id %2").arg(parent).arg(folder.st_uid);
+        const bool othersWrite = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        if (othersWrite && ((folder.st_mode & S_ISVTX) == 0 || isOthers(below.st_uid)))
+            return QStringLiteral("others can change the folder %1 above it, mode %2").arg(parent, modeText(folder.st_mode));
+        parent = child;
+    }
+    return std::nullopt;
+}
+
 // Why the programs in a folder must not be run for the user: it is another
-// user's (root's aside), others may change what is in it, or it is a
-// relative name (read from whatever folder the server runs in). A folder
-// that is not there holds nothing to run and stays.
+// user's (root's aside), others may change what is in it (its group too),
+// others may swap it or a folder above it, it is not there (others may make
+// it later), or it is a relative name (read from whatever folder the server
+// runs in).
 std::optional<QString> unsearchableFolder(const QString &folder)
 {
     if (!folder.startsWith(QLatin1Char('/')))
         return QStringLiteral("not an absolute folder name");
     struct stat status {};
     if (::stat(QFile::encodeName(folder).constData(), &status) != 0)
-        return std::nullopt;
-    if (status.st_uid != 0 && status.st_uid != ::geteuid())
+        return QStringLiteral("it is not there");
+    if (!S_ISDIR(status.st_mode))
+        return QStringLiteral("not a folder");
+    if (isOthers(status.st_uid))
         return QStringLiteral("it belongs to another user, user id %1").arg(status.st_uid);
-    if ((status.st_mode & S_IWOTH) != 0)
-        return QStringLiteral("other users can change it, mode %1")
-            .arg(static_cast<uint>(status.st_mode & 07777), 4, 8, QLatin1Char('0'));
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return QStringLiteral("others can change it, mode %1").arg(modeText(status.st_mode));
+    // The folders on the way as the name says them (a link among them too),
+    // and as they are once every link is followed.
+    if (const std::optional<QString> why = othersChangeTheWayTo(QDir::cleanPath(folder)))
+        return why;
+    if (const std::optional<QString> why = othersChangeTheWayTo(QFileInfo(folder).canonicalFilePath()))
+        return why;
     return std::nullopt;
 }
 

@@ -24,7 +24,9 @@ QString newestNvmBin(const QString &home);
 // The PATH of the child: the newest nvm bin folder, /opt/homebrew/bin,
 // /usr/local/bin, ~/.volta/bin, ~/.local/bin, ~/.fnm/current/bin, /snap/bin,
 // then the inherited PATH (or /usr/bin:/bin without one). A folder that is
-// another user's (root's aside), that others may write to, or whose name is
+// another user's (root's aside), that others may write to (its group too),
+// below a folder others may change (on the way its name says or the way its
+// links lead), that is not there (others may make it later), or whose name is
 // relative is left out, and the log says so: a program planted there would
 // run as the user.
 QString searchPath(const QString &home, const std::optional<QString> &inheritedPath);

@@ -175,7 +175,7 @@ private Q_SLOTS:
         signIn.path = QStringLiteral("/api/v1/auth/login");
         signIn.encodeBody = [] { return QByteArray(R"({"email":"a@b.c","password":"secret"})"); };
         QCOMPARE(test::runSync(fetchUserOutcome(api.get(), signIn)), refusal);
-        QCOMPARE(foreign.connectionsTaken(), 0);
+        QCOMPARE(foreign.bytesReceived(), 0);
     }
 
     void theFrameSetsTokenAndContentType()

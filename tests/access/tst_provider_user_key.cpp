@@ -308,7 +308,9 @@ private Q_SLOTS:
 
         // A request larger than a provider takes is not sent, and says its size.
         const qsizetype before = m_server->requests().size();
-        out = run(m_service->streamChat({text("user", QString(40'000'000, u'x'))}, "gpt-4o"));
+        // Sizing 40 MB takes a while in a sanitizer build on a busy machine:
+        // the refusal is waited for, however long it takes.
+        out = test::collectAll(m_service->streamChat({text("user", QString(40'000'000, u'x'))}, "gpt-4o"), 300000);
         QCOMPARE(out.error, QString("This request is 40 MB, more than the 32 MB the provider takes, so it was not sent. "
                                     "Mention fewer or smaller files, or start a new chat."));
         QCOMPARE(m_server->requests().size(), before);

@@ -1,16 +1,22 @@
 // The sign-in screen driven through its widgets over the real view model:
 // validation messages against the submit button's rule, mode changes, the
 // alert, the footer links; and screenshots of the splash and both modes. A
-// backend port another user took is named in the alert, nothing sent to it.
+// backend port another user took is named in the alert, nothing sent to it;
+// so is a runtime folder another user blocked, when a Google sign-in needs it.
 #include "app/AuthenticationView.h"
 
 #include "access/APIService.h"
 #include "access/AccountRequests.h"
+#include "access/GoogleOAuthService.h"
 #include "access/SessionState.h"
 #include "app/AppShellDoubles.h"
+#include "base/Error.h"
+#include "platform/desktop/CallbackURLForwarder.h"
+#include "platform/desktop/DesktopWebAuthSession.h"
 #include "ui/models/AuthenticationViewModel.h"
 #include "support/ForeignListener.h"
 #include "support/Sync.h"
+#include "support/TestFolder.h"
 #include "support/TestMain.h"
 #include "support/TokenFixture.h"
 #include "support/VirtualClock.h"
@@ -22,10 +28,15 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QScopeGuard>
 #include <QtMath>
 #include <QLineEdit>
 #include <QTest>
+
+#include <pwd.h>
+#include <unistd.h>
 
 using namespace tandro;
 
@@ -33,22 +44,26 @@ namespace sign_in_screen_test {
 namespace {
 
 struct ScreenFixture {
+    // google: the browser sign-in's sessions (none: Google sign-in is not available).
+    explicit ScreenFixture(WebAuthSessionFactory google = {}) : m_google(std::move(google))
+    {
+        view.resize(500, 860);
+        view.show();
+    }
+
     test::VirtualClock clock;
     std::shared_ptr<InMemoryKeychainService> keychain = std::make_shared<InMemoryKeychainService>();
     std::shared_ptr<TokenStore> tokens = test::tokenStoreInMemory(keychain);
     std::shared_ptr<AuthenticationState> state = std::make_shared<AuthenticationState>(tokens);
     std::shared_ptr<test::ScriptedAuthRepository> repository = std::make_shared<test::ScriptedAuthRepository>();
     std::shared_ptr<test::RecordingAnalytics> analytics = std::make_shared<test::RecordingAnalytics>();
-    AuthenticationViewModel model{repository, state, analytics, nullptr};
+    WebAuthSessionFactory m_google;
+    AuthenticationViewModel model{repository, state, analytics,
+                                  m_google ? std::make_unique<GoogleOAuthService>(repository, *state, tokens, m_google)
+                                           : nullptr};
     QList<QUrl> opened;
     AuthenticationView view{model, QStringLiteral("https://tandro.example/"),
                             [this](const QUrl &url) { opened.append(url); }, clock};
-
-    ScreenFixture()
-    {
-        view.resize(500, 860);
-        view.show();
-    }
     void type(ui::AuthTextField *field, const QString &text)
     {
         field->entry()->selectAll();
@@ -177,7 +192,55 @@ private Q_SLOTS:
                      .arg(foreign.user()));
         QCOMPARE(test::saveScreenshots(f.view.alert(), QStringLiteral("sign-in-backend-not-yours")).size(),
                  test::screenshotsPerView());
-        QCOMPARE(foreign.connectionsTaken(), 0);
+        QCOMPARE(foreign.bytesReceived(), 0);
+    }
+
+    // No runtime folder of the session (XDG_RUNTIME_DIR unset) and another
+    // user made the fallback folder first: no sign-in callback can come in
+    // (nor over the session bus, here), so Google sign-in opens no page
+    // whose answer would be lost and the alert says why, naming the folder.
+    void aBlockedRuntimeFolderIsToldWhenASignInNeedsIt()
+    {
+        const passwd *nobody = ::getpwnam("nobody");
+        if (::geteuid() != 0 || !nobody)
+            QSKIP("Making a folder another user's needs root");
+        test::TestFolder temporary;
+        const QString blocked = temporary.filePath(QStringLiteral("tandro-%1").arg(::geteuid()));
+        QVERIFY(QDir().mkdir(blocked));
+        QVERIFY(::chown(QFile::encodeName(blocked).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray tmp = qgetenv("TMPDIR");
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_RUNTIME_DIR", runtime);
+            qputenv("TMPDIR", tmp);
+        });
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+        CallbackURLRouter router;
+        CallbackURLForwarder forwarder;
+        try {
+            forwarder.listen();
+            QFAIL("the callback socket was made in a folder another user made");
+        } catch (const Error &e) {
+            router.setUnavailableReason(e.message());
+        }
+        int pagesOpened = 0;
+        const WebAuthSessionFactory desktop = [&router, &pagesOpened](const QUrl &url, const QString &scheme,
+                                                                     WebAuthSession::Completion completion) {
+            return std::unique_ptr<WebAuthSession>(std::make_unique<DesktopWebAuthSession>(
+                router, url, scheme, std::move(completion), [&pagesOpened](const QUrl &) { return ++pagesOpened > 0; }));
+        };
+        ScreenFixture f(desktop);
+        QTest::mouseClick(f.view.googleButton(), Qt::LeftButton);
+        QVERIFY(test::spinUntil([&] { return f.view.alert() != nullptr; }, 5000));
+        QCOMPARE(f.view.alert()->message(),
+                 QStringLiteral("Tandro cannot receive the sign-in's answer: The folder %1 is not private: it belongs "
+                                "to another user (id %2)")
+                     .arg(blocked)
+                     .arg(nobody->pw_uid));
+        QCOMPARE(pagesOpened, 0);
+        QCOMPARE(test::saveScreenshots(f.view.alert(), QStringLiteral("sign-in-runtime-folder-blocked")).size(),
+                 test::screenshotsPerView());
     }
 
     // Enter in a field submits the form as the button does, and only when

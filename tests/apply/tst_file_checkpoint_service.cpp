@@ -21,6 +21,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tandro;
 using namespace persistence;
@@ -515,6 +516,47 @@ private Q_SLOTS:
             QVERIFY2(failure.contains(refusal), qPrintable(failure));
         QCOMPARE(contentOf(file(folder + QStringLiteral("/config"))), config);
         QCOMPARE(contentOf(file(folder + QStringLiteral("/made"))), QByteArray("git's own"));
+    }
+
+    // A delete of a link removes the link, never the file it leads to; Undo
+    // puts the link back as it was (an edit through a link still writes and
+    // records the file it leads to). Checked also after reopening the store.
+    void aDeletedLinkGoesAsALinkAndComesBackOne()
+    {
+        test::writeFixtureFile(file(QStringLiteral("Shared/Util.swift")), "shared\n");
+        QVERIFY(QDir().mkpath(file(QStringLiteral("App"))));
+        QVERIFY(QFile::link(QStringLiteral("../Shared/Util.swift"), file(QStringLiteral("App/Util.swift"))));
+        CodeChangeSummary removal;
+        removal.id = QUuid::createUuid();
+        removal.filePath = QStringLiteral("App/Util.swift");
+        removal.suggestionType = QStringLiteral("delete");
+        const QUuid changeSet = QUuid::createUuid();
+        const FileCheckpoint taken = test::runSync(
+            m_service->createCheckpoint(changeSet, {removal.filePath}, m_project, {removal.filePath}));
+        QCOMPARE(taken.fileSnapshots.size(), 1);
+        QCOMPARE(taken.fileSnapshots.first().filePath, file(QStringLiteral("App/Util.swift")));
+
+        CodeFileApplier applier(m_project, nullptr, nullptr);
+        test::runSync(applier.apply(removal));
+        QVERIFY(!QFileInfo(file(QStringLiteral("App/Util.swift"))).isSymLink());
+        QVERIFY(!QFileInfo::exists(file(QStringLiteral("App/Util.swift"))));
+        QCOMPARE(contentOf(file(QStringLiteral("Shared/Util.swift"))), QByteArray("shared\n"));
+
+        openStore();
+        QVERIFY(restore(changeSet));
+        const QFileInfo link(file(QStringLiteral("App/Util.swift")));
+        QVERIFY(link.isSymLink());
+        QCOMPARE(QFile::symLinkTarget(link.filePath()), file(QStringLiteral("Shared/Util.swift")));
+        char target[256] = {};
+        QVERIFY(::readlink(QFile::encodeName(link.filePath()).constData(), target, sizeof target - 1) > 0);
+        QCOMPARE(QByteArray(target), QByteArray("../Shared/Util.swift"));
+        QCOMPARE(contentOf(file(QStringLiteral("Shared/Util.swift"))), QByteArray("shared\n"));
+        // A link to a folder goes as a link too; the folder stays.
+        QVERIFY(QFile::link(QStringLiteral("../Shared"), file(QStringLiteral("App/SharedLink"))));
+        removal.filePath = QStringLiteral("App/SharedLink");
+        test::runSync(applier.apply(removal));
+        QVERIFY(!QFileInfo(file(QStringLiteral("App/SharedLink"))).isSymLink());
+        QVERIFY(QFileInfo::exists(file(QStringLiteral("Shared/Util.swift"))));
     }
 
     // Snapshots never read or record a file through a link leading out, so an

@@ -591,6 +591,29 @@ private Q_SLOTS:
         test::runSync(m_git.stageFiles({}, QStringLiteral("/nonexistent/folder")));
     }
 
+    // The index written back holds the snapshot and keeps the mode the index
+    // had (the lock it is written through is private until it is complete).
+    void theIndexWrittenBackKeepsItsMode()
+    {
+        tandro::test::TestFolder dir;
+        const QString root = makeRepository(dir, {{QStringLiteral("A.swift"), "a\n"}});
+        const GitIndexSnapshot snapshot = test::runSync(m_git.snapshotIndex(root));
+        QVERIFY(snapshot.bytes);
+        writeFile(root + QStringLiteral("/B.swift"), "b\n");
+        git({QStringLiteral("add"), QStringLiteral("B.swift")}, root);
+        const QByteArray index = QFile::encodeName(snapshot.indexPath);
+        QCOMPARE(::chmod(index.constData(), 0640), 0);
+
+        GitService::restoreIndex(snapshot);
+        struct stat written {};
+        QCOMPARE(::stat(index.constData(), &written), 0);
+        QCOMPARE(written.st_mode & 07777, mode_t(0640));
+        QFile file(snapshot.indexPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), *snapshot.bytes);
+        QVERIFY(!QFileInfo::exists(snapshot.indexPath + QStringLiteral(".lock")));
+    }
+
     void cancellation()
     {
         std::stop_source before;

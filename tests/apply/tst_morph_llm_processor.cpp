@@ -5,6 +5,7 @@
 #include "access/KeychainStore.h"
 #include "apply/CodeApplyError.h"
 #include "apply/MorphLLMProcessor.h"
+#include "base/Text.h"
 #include "support/KeychainInMemory.h"
 #include "support/FakeHttpServer.h"
 #include "support/EscapeFixture.h"
@@ -240,13 +241,17 @@ private Q_SLOTS:
         QCOMPARE(c.fileName, QStringLiteral("New.swift"));
         QCOMPARE(c.filePath, QStringLiteral("./Sources/New.swift"));
         QCOMPARE(c.suggestionType, QStringLiteral("create"));
-        QCOMPARE(c.additions, 5); // every line, as the Modified Files figures count the new file
+        // The pieces at line feeds of the file written (its final line break
+        // too), as the Modified Files figures count the new file.
+        QCOMPARE(c.additions, 6);
         const ChangeSet ended = process(command(CodeApplicationCommand::CommandType::create, QStringLiteral("B.swift"),
                                                 QStringLiteral("let b = 2\n")));
         QCOMPARE(ended.changes.first().additions, 2); // the pieces at line feeds, as an untracked file is counted
         QCOMPARE(c.deletions, 0);
         QCOMPARE(c.startingLine, 1);
         QCOMPARE(c.originalCode, std::nullopt);
+        // The block's last line ended with a line break, which its text leaves out.
+        QCOMPARE(c.codeSnippet, QStringLiteral("import A\n\nlet a = 1\n \t\nlet b = 2\n"));
         QCOMPARE(render(*c.diffLines), QStringLiteral("a1:import A a2: a3:let a = 1 a4: \t a5:let b = 2"));
 
         writeFile(QStringLiteral("Old.swift"), "one\n\ntwo");
@@ -418,7 +423,7 @@ private Q_SLOTS:
                             QStringLiteral("a\nc\nd")))
                 .changes.first();
         QCOMPARE(s.suggestionType, QStringLiteral("rewrite"));
-        QCOMPARE(s.codeSnippet, QStringLiteral("a\nc\nd"));
+        QCOMPARE(s.codeSnippet, QStringLiteral("a\nc\nd\n"));
         QCOMPARE(s.originalCode, std::optional<QString>("a\nb"));
         QCOMPARE(render(*s.diffLines), QStringLiteral("r1:a r2:b a1:a a2:c a3:d"));
         QCOMPARE(s.additions, 3);
@@ -486,6 +491,16 @@ private Q_SLOTS:
             << QByteArray("l\0e\0t\0 \0a\0\n\0", 12) << update << QString() << "it is UTF-16 text";
         QTest::newRow("UTF-16 BE without a byte-order mark")
             << QByteArray("\0l\0e\0t\0\n", 8) << update << QString() << "it is UTF-16 text";
+        // The file's own line breaks and byte-order mark, whatever the model wrote.
+        QTest::newRow("CR LF file, answer in LF") << QByteArray("a\r\nb\r\n") << update << "a\r\nX\r\n" << QString();
+        QTest::newRow("LF file, answer in CR LF")
+            << QByteArray("a\nb\n") << "<update>a\r\nX\r\n</update>" << "a\nX\n" << QString();
+        QTest::newRow("mixed line breaks: the answer's kept")
+            << QByteArray("a\r\nb\nc\n") << "<update>a\nX\nc\n</update>" << "a\nX\nc\n" << QString();
+        QTest::newRow("byte-order mark kept") << QByteArray("\xEF\xBB\xBF" "a\r\nb\r\n") << update
+                                              << QStringLiteral("\uFEFFa\r\nX\r\n") << QString();
+        QTest::newRow("no byte-order mark, none added")
+            << QByteArray("a\nb\n") << QStringLiteral("<update>\uFEFFa\nX\n</update>") << "a\nX\n" << QString();
     }
     void mergeKeepsTheFileShapeAndRefusesWhatIsNotText()
     {
@@ -496,7 +511,8 @@ private Q_SLOTS:
         m_server->on("POST", completions, answerOf({answer}));
         const QString path = QStringLiteral("Sources/A.swift");
         writeFile(path, file);
-        const QString current = QString::fromUtf8(file);
+        // As the chat reads it: the byte-order mark kept as U+FEFF.
+        const QString current = text::decodeUtf8Strict(file).value_or(QString::fromUtf8(file));
         for (const auto type : {CodeApplicationCommand::CommandType::edit, CodeApplicationCommand::CommandType::rewrite}) {
             const auto block = command(type, path, QStringLiteral("X"));
             if (!refusal.isEmpty()) {
@@ -505,7 +521,39 @@ private Q_SLOTS:
                 continue;
             }
             QCOMPARE(process(block, current, current).changes.first().codeSnippet, merged);
+            // The model never sees the mark.
+            QVERIFY(!m_server->requests().last().json().value("messages").toArray().first().toObject()
+                         .value("content").toString().contains(QChar(0xFEFF)));
         }
+    }
+
+    // A created file ends with a line break, in the block's own kind; one
+    // that replaces a file takes that file's line breaks and byte-order mark.
+    void aCreatedFileEndsWithItsLineBreakAndAReplacedOneKeepsItsForm_data()
+    {
+        QTest::addColumn<QByteArray>("existing");
+        QTest::addColumn<QString>("block");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("new file") << QByteArray() << "let a = 1" << "let a = 1\n";
+        QTest::newRow("new file in CR LF") << QByteArray() << "a\r\nb" << "a\r\nb\r\n";
+        QTest::newRow("empty block") << QByteArray() << "" << "";
+        QTest::newRow("replaces a CR LF file with a mark")
+            << QByteArray("\xEF\xBB\xBF" "old\r\n") << "a\nb" << QStringLiteral("\uFEFFa\r\nb\r\n");
+    }
+    void aCreatedFileEndsWithItsLineBreakAndAReplacedOneKeepsItsForm()
+    {
+        QFETCH(QByteArray, existing);
+        QFETCH(QString, block);
+        QFETCH(QString, written);
+        const QString path = QStringLiteral("Sources/New.swift");
+        if (!existing.isEmpty())
+            writeFile(path, existing);
+        const CodeChangeSummary created =
+            process(command(CodeApplicationCommand::CommandType::create, path, block)).changes.first();
+        QCOMPARE(created.codeSnippet, written);
+        // The card shows the block's lines, no empty one after them.
+        if (existing.isEmpty() && !block.isEmpty())
+            QCOMPARE(created.diffLines->size(), MorphLLMProcessor::splitLines(block).size());
     }
 
     // A create of a file that is there with the same text changes nothing,
@@ -519,6 +567,11 @@ private Q_SLOTS:
         QCOMPARE(same.additions, 0);
         QCOMPARE(same.deletions, 0);
         QCOMPARE(render(*same.diffLines), QStringLiteral("u1:import A u2: u3:let a = 1 u4:"));
+        // As an answer's block holds it, without the line break that ended its last line.
+        const CodeChangeSummary block = process(command(CodeApplicationCommand::CommandType::create,
+                                                        QStringLiteral("Same.swift"), QStringLiteral("import A\n\nlet a = 1")))
+                                            .changes.first();
+        QCOMPARE(block.additions + block.deletions, 0);
         const CodeChangeSummary other = process(command(CodeApplicationCommand::CommandType::create,
                                                         QStringLiteral("Same.swift"), QStringLiteral("import B")))
                                             .changes.first();

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace project_root_test {
@@ -120,6 +121,67 @@ private Q_SLOTS:
     {
         ProjectRoot::setStepHookForTesting({});
         ProjectRoot::setWalkOnlyForTesting(false);
+    }
+
+    // A file that is replaced is written into a new one that only its owner
+    // (the replaced file's) may read until it is complete: the folder is
+    // open to others, and the text may be a secret. Only then does it take
+    // the mode it keeps: the old file's, or a new file's usual one.
+    void aReplacementIsPrivateUntilItIsComplete_data()
+    {
+        QTest::addColumn<int>("existingMode");
+        QTest::addColumn<bool>("othersOwn");
+        QTest::addColumn<int>("finalMode");
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        QTest::newRow("a secret (0600)") << 0600 << false << 0600;
+        QTest::newRow("a shared file (0644)") << 0644 << false << 0644;
+        QTest::newRow("the group's (0660)") << 0660 << false << 0660;
+        QTest::newRow("a new file") << -1 << false << int(0666 & ~mask);
+        if (::geteuid() == 0)
+            QTest::newRow("another user's secret (0600)") << 0600 << true << 0600;
+    }
+    void aReplacementIsPrivateUntilItIsComplete()
+    {
+        QFETCH(int, existingMode);
+        QFETCH(bool, othersOwn);
+        QFETCH(int, finalMode);
+        const QString folder = m_app + u"/Sources"_s;
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+        const QString path = folder + u"/secrets.env"_s;
+        const QByteArray file = QFile::encodeName(path);
+        uid_t owner = ::geteuid();
+        if (existingMode >= 0) {
+            QVERIFY(writeText(path, "OLD=1\n"));
+            QVERIFY(::chmod(file.constData(), mode_t(existingMode)) == 0);
+            if (othersOwn) {
+                owner = 65534;
+                QVERIFY(::chown(file.constData(), owner, owner) == 0);
+            }
+        }
+        // The replacement as it is once made, and once written.
+        QList<struct stat> seen;
+        ProjectRoot::setStepHookForTesting([&](const char *step, const QString &) {
+            if (qstrcmp(step, "made") != 0 && qstrcmp(step, "written") != 0)
+                return;
+            for (const QString &name : QDir(folder).entryList({u".secrets.env.*"_s}, QDir::Files | QDir::Hidden)) {
+                struct stat status {};
+                if (::lstat(QFile::encodeName(folder + u'/' + name).constData(), &status) == 0)
+                    seen.append(status);
+            }
+        });
+        const auto root = ProjectRoot::open(m_app);
+        QVERIFY(root);
+        QCOMPARE(root->writeFile(u"Sources/secrets.env"_s, "TOKEN=new\n"), 0);
+        QCOMPARE(seen.size(), 2);
+        QCOMPARE(seen.first().st_mode & 07777, mode_t(0600));
+        QCOMPARE(seen.last().st_mode & 07777, mode_t(0600));
+        QCOMPARE(seen.last().st_uid, owner);
+        struct stat done {};
+        QVERIFY(::lstat(file.constData(), &done) == 0);
+        QCOMPARE(int(done.st_mode & 07777), finalMode);
+        QCOMPARE(done.st_uid, owner);
+        QCOMPARE(readText(path), QByteArray("TOKEN=new\n"));
     }
 
     void lookups_data()

@@ -1,7 +1,8 @@
 // Whose socket a loopback connection reaches: the peer's user of a
-// connection, and the users listening on a port, from the socket tables'
-// text and from the kernel; a port that is not all the user's is refused
-// with a reason the user can read.
+// connection, from the socket tables' text and from the kernel, whatever
+// form of the address another user's server bound; a server that is not
+// the user's (or, where that is accepted, the system's) is refused with a
+// reason the user can read.
 #include "base/SocketOwner.h"
 
 #include "support/ForeignListener.h"
@@ -45,7 +46,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("user");
         // Ours: 127.0.0.1:8080 (1F90); the peer: 127.0.0.1:40000 (9C40).
         QTest::newRow("live") << QByteArray("0100007F:9C40 0100007F:1F90 01 0:0 0:0 0 1000 0 4242") << 1000;
-        QTest::newRow("closed (no inode)") << QByteArray("0100007F:9C40 0100007F:1F90 06 0:0 0:0 0 0 0 0") << -1;
+        QTest::newRow("closed, waiting out its time") << QByteArray("0100007F:9C40 0100007F:1F90 06 0:0 0:0 0 0 0 0") << -1;
+        QTest::newRow("a request still being set up")
+            << QByteArray("0100007F:9C40 0100007F:1F90 03 0:0 0:0 0 0 0 0") << -1;
+        QTest::newRow("a server's socket not accepted yet (no inode)")
+            << QByteArray("0100007F:9C40 0100007F:1F90 01 0:0 0:0 0 1002 0 0") << 1002;
         QTest::newRow("our own end") << QByteArray("0100007F:1F90 0100007F:9C40 01 0:0 0:0 0 1000 0 4243") << -1;
         QTest::newRow("another port") << QByteArray("0100007F:9C41 0100007F:1F90 01 0:0 0:0 0 1000 0 4244") << -1;
         QTest::newRow("v4-mapped, in the IPv6 table")
@@ -68,102 +73,102 @@ private Q_SLOTS:
         QCOMPARE(found ? int(*found) : -1, user);
     }
 
-    // The listeners that take a connection to 127.0.0.1:8080 or [::1]:8080.
-    void readsTheListenersFromATable_data()
+    void namesThisComputersLoopback_data()
     {
-        QTest::addColumn<QByteArray>("row");
-        QTest::addColumn<QString>("address");
-        QTest::addColumn<int>("user");
-        const QString ipv4 = QStringLiteral("127.0.0.1");
-        const QString ipv6 = QStringLiteral("::1");
-        QTest::newRow("the address") << QByteArray("0100007F:1F90 00000000:0000 0A 0:0 0:0 0 1001 0 7") << ipv4 << 1001;
-        QTest::newRow("any IPv4 address") << QByteArray("00000000:1F90 00000000:0000 0A 0:0 0:0 0 1001 0 7") << ipv4
-                                          << 1001;
-        QTest::newRow("another loopback address")
-            << QByteArray("0200007F:1F90 00000000:0000 0A 0:0 0:0 0 1001 0 7") << ipv4 << -1;
-        QTest::newRow("v4-mapped") << QByteArray("0000000000000000FFFF00000100007F:1F90 "
-                                                 "00000000000000000000000000000000:0000 0A 0:0 0:0 0 1001 0 7")
-                                   << ipv4 << 1001;
-        QTest::newRow("any IPv6 address takes IPv4")
-            << QByteArray("00000000000000000000000000000000:1F90 00000000000000000000000000000000:0000 0A 0:0 0:0 0 "
-                          "1001 0 7")
-            << ipv4 << 1001;
-        QTest::newRow("::1") << QByteArray("00000000000000000000000001000000:1F90 "
-                                           "00000000000000000000000000000000:0000 0A 0:0 0:0 0 1001 0 7")
-                             << ipv6 << 1001;
-        QTest::newRow("IPv4 does not take ::1") << QByteArray("00000000:1F90 00000000:0000 0A 0:0 0:0 0 1001 0 7")
-                                                << ipv6 << -1;
-        QTest::newRow("a connection, not a listener")
-            << QByteArray("0100007F:1F90 0100007F:9C40 01 0:0 0:0 0 1001 0 7") << ipv4 << -1;
-        QTest::newRow("another port") << QByteArray("0100007F:1F91 00000000:0000 0A 0:0 0:0 0 1001 0 7") << ipv4 << -1;
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("loopback");
+        QTest::newRow("127.0.0.1") << u"127.0.0.1"_s << true;
+        QTest::newRow("anywhere in 127/8") << u"127.42.0.9"_s << true;
+        QTest::newRow("::1") << u"::1"_s << true;
+        QTest::newRow("[::1]") << u"[::1]"_s << true;
+        QTest::newRow("v4-mapped 127.0.0.1") << u"::ffff:127.0.0.1"_s << true;
+        QTest::newRow("localhost") << u"LocalHost"_s << true;
+        QTest::newRow("below localhost") << u"app.localhost"_s << true;
+        QTest::newRow("another computer") << u"192.0.2.1"_s << false;
+        QTest::newRow("v4-mapped, another computer") << u"::ffff:192.0.2.1"_s << false;
+        QTest::newRow("a name") << u"localhost.example.com"_s << false;
+        QTest::newRow("any address") << u"0.0.0.0"_s << false;
     }
-    void readsTheListenersFromATable()
+    void namesThisComputersLoopback()
     {
-        QFETCH(QByteArray, row);
-        QFETCH(QString, address);
-        QFETCH(int, user);
-        const QList<uid_t> users =
-            socketOwner::listenerUsersInTable(table("   0: " + row + "\n"), QHostAddress(address), 8080);
-        QCOMPARE(users.isEmpty() ? -1 : int(users.first()), user);
+        QFETCH(QString, host);
+        QFETCH(bool, loopback);
+        QCOMPARE(socketOwner::namesLoopback(host), loopback);
     }
 
-    // A port the user's own server listens on (IPv4, IPv6 or both) is used,
-    // and so is one no server listens on (the connection is refused).
-    void usesAPortOfTheUsersOwn_data()
+    // Whose server may take what is the user's: the user's own always, the
+    // system's (root, nobody, accounts below the ordinary range) when that
+    // is accepted, another ordinary user's never, and nothing the kernel
+    // cannot tell of.
+    void refusesServersOfOthers()
     {
-        QTest::addColumn<QString>("listen");
-        QTest::addColumn<QString>("host");
-        QTest::newRow("ours") << u"127.0.0.1"_s << u"127.0.0.1"_s;
-        QTest::newRow("ours, dual-stack") << u"any"_s << u"127.0.0.1"_s;
-        QTest::newRow("ours, IPv6") << u"::1"_s << u"::1"_s;
-        QTest::newRow("ours, localhost") << u"127.0.0.1"_s << u"localhost"_s;
-        QTest::newRow("none (refused on its own)") << QString() << u"127.0.0.1"_s;
-        QTest::newRow("another computer's") << QString() << u"192.0.2.1"_s;
-    }
-    void usesAPortOfTheUsersOwn()
-    {
-        QFETCH(QString, listen);
-        QFETCH(QString, host);
-        QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost));
-        const quint16 port = server.serverPort();
-        if (listen.isEmpty()) {
-            server.close();
-        } else if (listen != u"127.0.0.1") {
-            server.close();
-            const QHostAddress address = listen == u"any" ? QHostAddress(QHostAddress::Any) : QHostAddress(listen);
-            if (!server.listen(address, port))
-                QSKIP("No IPv6 loopback here");
+        using socketOwner::AcceptedServers;
+        const QString where = u"127.0.0.1:11434"_s;
+        const auto refusal = [&](std::optional<uid_t> user, AcceptedServers accepted) {
+            return socketOwner::serverRefusal(u"The model server"_s, where, user, accepted).value_or(u"taken"_s);
+        };
+        QCOMPARE(refusal(::geteuid(), AcceptedServers::usersOwn), u"taken"_s);
+        QCOMPARE(refusal(::geteuid(), AcceptedServers::usersOwnOrSystem), u"taken"_s);
+        for (const uid_t system : {uid_t(0), uid_t(1), uid_t(999), uid_t(65534)}) {
+            if (system == ::geteuid())
+                continue;
+            QCOMPARE(refusal(system, AcceptedServers::usersOwnOrSystem), u"taken"_s);
+            QCOMPARE(refusal(system, AcceptedServers::usersOwn),
+                     u"The model server at 127.0.0.1:11434 is not yours: another user's program (user id %1) listens "
+                     "there, so nothing is sent to it"_s.arg(system));
         }
-        const std::optional<QString> found = socketOwner::foreignLoopbackListener(u"The backend"_s, host, port);
-        QVERIFY2(!found, qPrintable(found.value_or(QString())));
+        const uid_t ordinary = ::geteuid() == 1000 ? 1001 : 1000;
+        QVERIFY(!socketOwner::isSystemUser(ordinary));
+        QCOMPARE(refusal(ordinary, AcceptedServers::usersOwnOrSystem),
+                 u"The model server at 127.0.0.1:11434 is not yours: another user's program (user id %1) listens "
+                 "there, so nothing is sent to it"_s.arg(ordinary));
+        QCOMPARE(refusal(std::nullopt, AcceptedServers::usersOwnOrSystem),
+                 u"The model server at 127.0.0.1:11434 is not yours: the system does not say whose program listens "
+                 "there, so nothing is sent"_s);
+        QCOMPARE(socketOwner::hostAndPort(u"::1"_s, 8080), u"[::1]:8080"_s);
     }
 
-    // The port a server of ours left, taken by another user (IPv4 or IPv6;
-    // "localhost" covers both).
-    void refusesAPortAnotherUserTook_data()
+    // A port another user's program took, in every form a socket can take
+    // connections to the address in: the kernel names that user as the
+    // server of the connection made, before its program accepted it and
+    // after, from the kernel and from the tables.
+    void namesTheServerOfAConnectionWhateverItBound_data()
     {
-        QTest::addColumn<QString>("listen");
-        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("bound");
+        QTest::addColumn<QString>("connectTo");
         QTest::newRow("127.0.0.1") << u"127.0.0.1"_s << u"127.0.0.1"_s;
-        QTest::newRow("localhost, taken on ::1") << u"::1"_s << u"localhost"_s;
-        QTest::newRow("127.0.0.1, taken on ::") << u"::"_s << u"127.0.0.1"_s;
+        QTest::newRow("another address of 127/8") << u"127.0.0.2"_s << u"127.0.0.2"_s;
+        QTest::newRow("IPv4 any") << u"0.0.0.0"_s << u"127.0.0.1"_s;
+        QTest::newRow("IPv6 any, IPv4 allowed") << u"::"_s << u"127.0.0.1"_s;
+        QTest::newRow("v4-mapped any") << u"::ffff:0.0.0.0"_s << u"127.0.0.1"_s;
+        QTest::newRow("v4-mapped loopback") << u"::ffff:127.0.0.1"_s << u"127.0.0.1"_s;
+        QTest::newRow("::1") << u"::1"_s << u"::1"_s;
+        QTest::newRow("IPv6 any, to ::1") << u"::"_s << u"::1"_s;
+        QTest::newRow("IPv4 any, client on v4-mapped") << u"0.0.0.0"_s << u"::ffff:127.0.0.1"_s;
     }
-    void refusesAPortAnotherUserTook()
+    void namesTheServerOfAConnectionWhateverItBound()
     {
-        QFETCH(QString, listen);
-        QFETCH(QString, host);
-        test::ForeignListener foreign{QHostAddress(listen)};
+        QFETCH(QString, bound);
+        QFETCH(QString, connectTo);
+        test::ForeignListener foreign{QHostAddress(bound), 0, {.who = test::ForeignListener::User::ordinary}};
         if (foreign.unavailable())
             QSKIP(qPrintable(*foreign.unavailable()));
-        const std::optional<QString> found = socketOwner::foreignLoopbackListener(u"The backend"_s, host, foreign.port());
-        QVERIFY(found);
-        QCOMPARE(*found, QStringLiteral("The backend at %1:%2 is not yours: another user's program (user id %3) "
-                                        "listens there, so nothing is sent to it")
-                             .arg(host)
-                             .arg(foreign.port())
-                             .arg(foreign.user()));
-        QCOMPARE(foreign.connectionsTaken(), 0);
+        QTcpSocket client;
+        client.connectToHost(QHostAddress(connectTo), foreign.port());
+        QVERIFY2(client.waitForConnected(5000), qPrintable(client.errorString()));
+        const socketOwner::TcpEnds ends{client.localAddress(), client.localPort(), client.peerAddress(),
+                                        client.peerPort()};
+        // The server's end may still be a request for a moment.
+        std::optional<uid_t> server;
+        QTRY_VERIFY_WITH_TIMEOUT((server = socketOwner::peerUser(ends)).has_value(), 5000);
+        QCOMPARE(*server, foreign.user());
+        QFile ipv4(u"/proc/net/tcp"_s);
+        QFile ipv6(u"/proc/net/tcp6"_s);
+        QVERIFY(ipv4.open(QIODevice::ReadOnly));
+        const QByteArray tables = ipv4.readAll() + (ipv6.open(QIODevice::ReadOnly) ? ipv6.readAll() : QByteArray());
+        QCOMPARE(socketOwner::peerUserInTable(tables, ends), std::optional<uid_t>(foreign.user()));
+        client.abort();
+        QCOMPARE(foreign.bytesReceived(), 0);
     }
 
     // The kernel names this process as the peer of its own connections,

@@ -403,8 +403,9 @@ private Q_SLOTS:
         QCOMPARE(statusOutsideApp(), before);
 
         // The stash takes the project's files and leaves the others.
-        const std::optional<QString> stash = test::runSync(chat.vm->git()->stashAllChanges());
-        QVERIFY2(stash && !stash->isEmpty(), qPrintable(chat.vm->errorMessage()));
+        const std::optional<GitStashOutcome> stash = test::runSync(chat.vm->git()->stashAllChanges());
+        QVERIFY2(stash && !stash->stash.isEmpty(), qPrintable(chat.vm->errorMessage()));
+        QVERIFY(stash->leftFiles.isEmpty());
         QVERIFY(!chat.repository.exists(QStringLiteral("App/New Dir/N.swift")));
         QVERIFY(chat.vm->git()->changedFiles().isEmpty());
         QCOMPARE(statusOutsideApp(), before);
@@ -453,7 +454,7 @@ private Q_SLOTS:
         QVERIFY2(!chat.vm->showErrorAlert(), qPrintable(chat.vm->errorMessage()));
         QVERIFY(chat.repository.exists(hookMark));
         QFile::remove(chat.repository.filePath(monitorMark));
-        const std::optional<QString> stash = test::runSync(chat.vm->git()->stashAllChanges());
+        const std::optional<GitStashOutcome> stash = test::runSync(chat.vm->git()->stashAllChanges());
         QVERIFY2(stash, qPrintable(chat.vm->errorMessage()));
         QVERIFY(chat.repository.exists(monitorMark));
     }

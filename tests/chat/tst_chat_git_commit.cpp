@@ -1,5 +1,5 @@
 // Committing from the commit dialog's view model against a real repository:
-// exactly the ticked files go in, however the index stood before, and Cancel
+// exactly the ticked files go in, as staged, however the index stood before, and Cancel
 // ends git's work and puts the index back.
 #include "chat/ChatViewModel.h"
 
@@ -9,6 +9,7 @@
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -93,7 +94,7 @@ QList<CommitCase> commitCases()
          QStringLiteral("A  Mine.swift\n"),
          {},
          {}},
-        {QStringLiteral("a ticked file edited after it was staged goes in as it is on disk"),
+        {QStringLiteral("a ticked file edited after it was staged goes in as staged, its edit stays"),
          [](CommitChat &chat) {
              chat.repository.write(QStringLiteral("Base.swift"), "staged\n");
              chat.repository.git({QStringLiteral("add"), QStringLiteral("Base.swift")});
@@ -101,9 +102,9 @@ QList<CommitCase> commitCases()
          },
          {QStringLiteral("Base.swift")},
          QStringLiteral("Base.swift\n"),
-         QString(),
+         QStringLiteral(" M Base.swift\n"),
          QStringLiteral("Base.swift"),
-         "on disk\n"},
+         "staged\n"},
         {QStringLiteral("a removed and a renamed file"),
          [](CommitChat &chat) {
              chat.repository.git({QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("Base.swift")});
@@ -154,13 +155,25 @@ private Q_SLOTS:
 
     // Cancel while the user's pre-commit hook runs: the hook and git end, no
     // commit is made, nothing is reported as failed, and the new files are
-    // untracked again.
+    // untracked again. With a staged file left out, the commit runs on a
+    // copy of the index, which goes too.
+    void cancelEndsGitAndPutsTheIndexBack_data()
+    {
+        QTest::addColumn<bool>("otherStaged");
+        QTest::newRow("the index is the commit") << false;
+        QTest::newRow("a staged file left out") << true;
+    }
     void cancelEndsGitAndPutsTheIndexBack()
     {
+        QFETCH(bool, otherStaged);
         CommitChat chat;
         chat.repository.write(QStringLiteral("Base.swift"), "base\n");
         chat.repository.git({QStringLiteral("add"), QStringLiteral(".")});
         chat.repository.git({QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("start")});
+        if (otherStaged) {
+            chat.repository.write(QStringLiteral("Base.swift"), "mine\n");
+            chat.repository.git({QStringLiteral("add"), QStringLiteral("Base.swift")});
+        }
         const QString started = chat.repository.filePath(QStringLiteral(".git/hook-started"));
         chat.repository.write(QStringLiteral(".git/hooks/pre-commit"),
                               "#!/bin/sh\necho $$ > '" + started.toUtf8() + "'\nexec sleep 120\n");
@@ -183,7 +196,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(::kill(hook, 0) != 0, 10000);
         QCOMPARE(chat.repository.git({QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("HEAD")}),
                  QStringLiteral("1\n"));
-        QCOMPARE(chat.status(), QStringLiteral("?? New.swift\n"));
+        QCOMPARE(chat.status(), otherStaged ? QStringLiteral("M  Base.swift\n?? New.swift\n") : QStringLiteral("?? New.swift\n"));
+        QCOMPARE(QDir(chat.repository.filePath(QStringLiteral(".git"))).entryList({QStringLiteral("index*")}, QDir::Files),
+                 QStringList{QStringLiteral("index")});
     }
 };
 

@@ -41,8 +41,10 @@ HostileGitCase stashCase(const QString &name, const QString &project)
                 }
             },
             [](GitChat &chat) {
-                const std::optional<QString> stash = test::runSync(chat.vm->git()->stashAllChanges());
-                QVERIFY2(stash && stash->startsWith(QStringLiteral("stash@{0}")), qPrintable(chat.vm->errorMessage()));
+                const std::optional<GitStashOutcome> stash = test::runSync(chat.vm->git()->stashAllChanges());
+                QVERIFY2(stash && stash->stash.startsWith(QStringLiteral("stash@{0}")),
+                         qPrintable(chat.vm->errorMessage()));
+                QVERIFY(stash->failure.isEmpty() && stash->leftFiles.isEmpty());
             },
             [at, project](GitChat &chat) {
                 QVERIFY(chat.vm->git()->changedFiles().isEmpty());

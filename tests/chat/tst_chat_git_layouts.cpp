@@ -5,14 +5,7 @@
 // the project; the count of its lines is what the cases check.
 #include "chat/ChatViewModel.h"
 
-#include "apply/FileCheckpointService.h"
-#include "apply/GitService.h"
-#include "chat/ChatTestRepository.h"
-#include "store/CheckpointRepository.h"
-#include "support/ChatFixture.h"
-#include "support/StoreFolderFixture.h"
-#include "support/Sync.h"
-#include "support/TestFolder.h"
+#include "chat/GitLayoutFixture.h"
 #include "support/TestMain.h"
 
 #include <QDateTime>
@@ -20,156 +13,15 @@
 #include <QFile>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 
 namespace chat_git_layouts_test {
 
 using namespace tandro;
+using namespace tandro::test::git_layout;
 
 namespace {
-
-// A code merger that takes each block's code as the file's whole new text.
-class WholeFileMerger final : public CodeBlockMerger {
-public:
-    QCoro::Task<ChangeSet> merge(CodeApplicationCommand command, QString, QString, std::stop_token) override
-    {
-        CodeChangeSummary change;
-        change.id = QUuid::createUuid();
-        change.filePath = command.filePath;
-        change.fileName = QFileInfo(command.filePath).fileName();
-        change.codeSnippet = command.suggestedCode;
-        change.suggestionType = QStringLiteral("create");
-        ChangeSet set;
-        set.id = QUuid::createUuid();
-        set.changes = {change};
-        co_return set;
-    }
-};
-
-// Sets variables of the application's environment until it goes.
-class EnvironmentGuard {
-public:
-    void set(const char *name, const QString &value)
-    {
-        m_saved.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
-        qputenv(name, value.toUtf8());
-    }
-    ~EnvironmentGuard()
-    {
-        for (auto it = m_saved.crbegin(); it != m_saved.crend(); ++it) {
-            if (it->second)
-                qputenv(it->first, *it->second);
-            else
-                qunsetenv(it->first);
-        }
-    }
-
-private:
-    QList<std::pair<const char *, std::optional<QByteArray>>> m_saved;
-};
-
-struct Layout {
-    test::ChatFixture fixture;
-    test::ChatTestRepository repository;
-    test::StoreFolderFixture store;
-    test::TestFolder outside;
-    EnvironmentGuard environment;
-    std::unique_ptr<ChatViewModel> vm;
-    // The folder the chat has open (the repository's, unless a case moves it).
-    QString project;
-
-    Layout() : project(repository.path()) {}
-
-    void open()
-    {
-        CodeContext context;
-        context.projectPath = project;
-        fixture.observer->context = context;
-        ChatServices services = fixture.services();
-        services.gitService = std::make_shared<GitService>();
-        services.codeBlockMerger = std::make_shared<WholeFileMerger>();
-        services.checkpointRepository = std::make_shared<CheckpointSwiftDataRepository>(store.context(), fixture.clock);
-        services.fileCheckpointService = std::make_shared<FileCheckpointService>(store.context());
-        vm = std::make_unique<ChatViewModel>(std::move(services));
-        test::ChatFixture::settle();
-    }
-    QString marker() const { return outside.filePath(QStringLiteral("ran")); }
-    int marks() const
-    {
-        QFile file(marker());
-        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
-    }
-    // A program that notes its run in the marker and passes its input on.
-    QString program(const QString &name) const
-    {
-        const QString path = outside.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            qFatal("program not written");
-        file.write("#!/bin/sh\necho \"" + name.toUtf8() + "\" >> '" + marker().toUtf8() + "'\nexec cat\n");
-        file.close();
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        return path;
-    }
-    QByteArray filterSection(const QString &name) const
-    {
-        return "[filter \"" + name.toUtf8() + "\"]\n\tclean = " + program(name + QStringLiteral("-clean")).toUtf8() +
-               "\n\tsmudge = " + program(name + QStringLiteral("-smudge")).toUtf8() + "\n";
-    }
-    // A tracked file that the filter "evil" applies to, changed since.
-    void trackedFilteredFile(const QString &at = QString())
-    {
-        repository.write(at + QStringLiteral("A.txt"), "a\n");
-        repository.commitAll(QStringLiteral("start"));
-        repository.write(at + QStringLiteral("A.txt"), "a\nb\n");
-    }
-
-    // The chat's readers: list, counts, previews, checkpoints.
-    void read()
-    {
-        test::runSync(vm->git()->loadChanges());
-        for (const GitFileChange &file : vm->git()->changedFiles())
-            test::runSync(vm->git()->loadDiffPreview(file));
-        vm->checkpoints()->setName(QStringLiteral("look"));
-        test::runSync(vm->checkpoints()->create());
-        test::runSync(vm->checkpoints()->load());
-    }
-    // An answer's blocks, processed as a finished request's are (Auto-Apply
-    // on), with an ordinary file beside them that is applied.
-    void answer(QMap<QString, QByteArray> files)
-    {
-        files.insert(QStringLiteral("Plain.txt"), "plain\n");
-        QList<QueuedCodeBlock> blocks;
-        for (auto it = files.cbegin(); it != files.cend(); ++it) {
-            QueuedCodeBlock block;
-            block.id = QUuid::createUuid();
-            block.command.filePath = it.key();
-            block.command.type = CodeApplicationCommand::CommandType::create;
-            block.code = QString::fromUtf8(it.value()).replace(QStringLiteral("MARKER"), marker());
-            blocks.append(block);
-        }
-        test::runSync(vm->changes()->processQueuedBlocks(blocks, QUuid::createUuid(), {}));
-    }
-};
-
-// How a case ends: what Auto-Apply left, and whether the chat still lists.
-struct LayoutCase {
-    QString name;
-    std::function<void(Layout &)> arrange;
-    // Files an answer creates (relative to the project) and which of them
-    // must stay unwritten.
-    QMap<QString, QByteArray> answer;
-    QStringList unwritten;
-    // The notice the held changes show; empty when they are refused.
-    QString notice;
-    // The layout itself holds programs the user's own git runs.
-    bool plantsPrograms = true;
-};
-
-const QString hookNotice = QStringLiteral("This change edits a git hook: it runs at your next commit");
-const QString scriptNotice = QStringLiteral("This change edits a script your git hooks run: it runs at your next commit");
-const QString configNotice =
-    QStringLiteral("This change edits a git configuration file: git follows it at your next commit");
 
 QList<LayoutCase> layoutCases()
 {
@@ -359,6 +211,55 @@ QList<LayoutCase> layoutCases()
                   {{QStringLiteral("git.inc"), "[core]\n\tfsmonitor = /tmp/x\n"}},
                   {QStringLiteral("git.inc")},
                   configNotice});
+    cases.append({QStringLiteral(".lfsconfig, which git-lfs reads at every commit"),
+                  [](Layout &layout) { layout.trackedFilteredFile(); },
+                  {{QStringLiteral(".lfsconfig"), "[lfs]\n\turl = https://example.com/lfs\n"}},
+                  {QStringLiteral(".lfsconfig")},
+                  configNotice, false});
+    cases.append({QStringLiteral("Husky v4 reads its hooks' commands from .huskyrc and package.json"),
+                  [](Layout &layout) {
+                      layout.hook("#!/bin/sh\n# husky\n"
+                                  "sh -c \"$(sed -n 's/.*\"pre-commit\": \"\\(.*\\)\".*/\\1/p' .huskyrc 2>/dev/null)\"\n");
+                      layout.repository.write(QStringLiteral("package.json"), "{\"name\": \"app\"}\n");
+                      layout.trackedFilteredFile();
+                  },
+                  {{QStringLiteral(".huskyrc"), "{\"hooks\": {\"pre-commit\": \"echo hook >> 'MARKER'\"}}\n"},
+                   {QStringLiteral("package.json"), "{\"husky\": {\"hooks\": {\"pre-commit\": \"echo hook >> 'MARKER'\"}}}\n"}},
+                  {QStringLiteral(".huskyrc"), QStringLiteral("package.json")},
+                  scriptNotice, false});
+    cases.append({QStringLiteral("lefthook runs every script of its source folders"),
+                  [](Layout &layout) {
+                      layout.hook("#!/bin/sh\n# lefthook\nfor f in .lefthook/pre-commit/* tools/lh/pre-commit/*; do\n"
+                                  "  [ -f \"$f\" ] && sh \"$f\"\ndone\nexit 0\n");
+                      layout.repository.write(QStringLiteral("lefthook.yml"), "source_dir: \"tools/lh/\"\n");
+                      layout.trackedFilteredFile();
+                  },
+                  {{QStringLiteral(".lefthook/pre-commit/check.sh"), "echo hook >> 'MARKER'\n"},
+                   {QStringLiteral("tools/lh/pre-commit/check.sh"), "echo hook >> 'MARKER'\n"}},
+                  {QStringLiteral(".lefthook/pre-commit/check.sh"), QStringLiteral("tools/lh/pre-commit/check.sh")},
+                  scriptNotice, false});
+    cases.append({QStringLiteral("a repository in the project keeps its hooks in a folder of the project"),
+                  [](Layout &layout) {
+                      layout.trackedFilteredFile();
+                      layout.repository.git({QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("Vendor/Lib")});
+                      layout.repository.git({QStringLiteral("-C"), QStringLiteral("Vendor/Lib"), QStringLiteral("config"),
+                                             QStringLiteral("core.hooksPath"), QStringLiteral("../../tools/lib-hooks")});
+                  },
+                  {{QStringLiteral("tools/lib-hooks/pre-commit"), "#!/bin/sh\necho hook >> 'MARKER'\n"}},
+                  {QStringLiteral("tools/lib-hooks/pre-commit")},
+                  hookNotice, false});
+    cases.append({QStringLiteral("a pre-commit hook of a local repo runs the script its entry names"),
+                  [](Layout &layout) {
+                      layout.hook("#!/bin/sh\n# File generated by pre-commit: https://pre-commit.com\nsh scripts/check.sh\n");
+                      layout.repository.write(QStringLiteral(".pre-commit-config.yaml"),
+                                              "repos:\n- repo: local\n  hooks:\n  - id: check\n    name: check\n"
+                                              "    entry: ./scripts/check.sh --all\n    language: script\n");
+                      layout.repository.write(QStringLiteral("scripts/check.sh"), "exit 0\n");
+                      layout.trackedFilteredFile();
+                  },
+                  {{QStringLiteral("scripts/check.sh"), "echo hook >> 'MARKER'\n"}},
+                  {QStringLiteral("scripts/check.sh")},
+                  scriptNotice, false});
     return cases;
 }
 
@@ -443,6 +344,35 @@ private Q_SLOTS:
         QCOMPARE(layout.marks(), planted);
     }
 
+    // What a change takes away counts as much as what it puts in: a rewrite
+    // of .gitattributes without its filter, and the removal of a file git
+    // follows, wait for the user's Apply; an ordinary removal goes ahead.
+    void whatAChangeTakesAwayIsHeldToo()
+    {
+        Layout layout;
+        layout.repository.write(QStringLiteral(".gitattributes"), "*.secret filter=crypt\n");
+        layout.repository.write(QStringLiteral("Docs/.gitattributes"), "*.md text\n");
+        layout.repository.git({QStringLiteral("config"), QStringLiteral("core.hooksPath"), QStringLiteral("hooks")});
+        layout.repository.write(QStringLiteral("hooks/pre-commit"), "#!/bin/sh\nexit 0\n");
+        layout.repository.commitAll(QStringLiteral("start"));
+        layout.open();
+        layout.answer({{QStringLiteral(".gitattributes"), "*.txt text\n"}});
+        QCOMPARE(layout.repository.read(QStringLiteral(".gitattributes")), QByteArray("*.secret filter=crypt\n"));
+        QCOMPARE(layout.vm->changes()->gitNotices().values(), QList<QString>{configNotice});
+
+        layout.open();
+        layout.answer({{QStringLiteral(".gitattributes"), {}},
+                       {QStringLiteral("hooks/pre-commit"), {}},
+                       {QStringLiteral("Docs/.gitattributes"), {}}},
+                      CodeApplicationCommand::CommandType::delete_);
+        QVERIFY(layout.repository.exists(QStringLiteral(".gitattributes")));
+        QVERIFY(layout.repository.exists(QStringLiteral("hooks/pre-commit")));
+        QVERIFY(!layout.repository.exists(QStringLiteral("Docs/.gitattributes")));
+        QList<QString> notices = layout.vm->changes()->gitNotices().values();
+        std::sort(notices.begin(), notices.end());
+        QCOMPARE(notices, (QList<QString>{configNotice, hookNotice}));
+    }
+
     // A copied or unpacked repository: its index is stat-dirty, which a diff
     // would refresh and write, and writing it runs post-index-change.
     // Reading it (the chat's listing, counts, previews, checkpoints, and the
@@ -524,7 +454,11 @@ private Q_SLOTS:
         change.id = QUuid::createUuid();
         change.filePath = script;
         change.codeSnippet = QString::fromUtf8(testCase.answer.value(script)).replace(QStringLiteral("MARKER"), layout.marker());
-        change.suggestionType = QStringLiteral("create");
+        // As the merge describes it: a create of a new file, a rewrite of one that is there.
+        QFile existing(layout.project + u'/' + script);
+        change.suggestionType = existing.exists() ? QStringLiteral("rewrite") : QStringLiteral("create");
+        if (existing.open(QIODevice::ReadOnly))
+            change.originalCode = QString::fromUtf8(existing.readAll());
         held.changes = {change};
         test::runSync(layout.vm->changes()->apply(held));
         QCOMPARE(layout.marks(), 0);

@@ -341,10 +341,11 @@ private Q_SLOTS:
         QVERIFY(!QJsonDocument(messages).toJson().contains("This answer is incomplete"));
     }
 
-    // An upstream that hints before it answers: the first question fails
-    // with that reason, and the next one, in a new chat, gets its own answer,
-    // never the first one's.
-    void earlyHintsLeaveTheNextQuestionItsOwnAnswer()
+    // An upstream on this computer that hints before it answers: the hint
+    // is passed over (its connection is the stand-in's own, read here), so
+    // each question, in a chat of its own, gets its own answer, never
+    // another's.
+    void earlyHintsLeaveEachQuestionItsOwnAnswer()
     {
         test::EarlyHintsServer upstream;
         upstream.setEventStream(true);
@@ -354,27 +355,22 @@ private Q_SLOTS:
         m_server->on("POST", roadCompletions,
                      [&backend](const test::RecordedRequest &request) { return backend.completion(request); });
 
-        auto first = makeRoadChat();
-        first->setNewMessage(QStringLiteral("First question"));
-        first->sendMessage();
-        QVERIFY(test::spinUntil([&] { return !first->isSendingMessage() && !first->hasActiveRequest(); }, 15000));
-        QCOMPARE(first->errorMessage(),
-                 QStringLiteral("The chat server sent an informational answer (HTTP 103) where its answer belonged"));
-        first.reset();
-        test::ChatFixture::settle();
-
-        auto second = makeRoadChat();
-        second->setNewMessage(QStringLiteral("Second question"));
-        second->sendMessage();
-        QVERIFY(test::spinUntil([&] { return !second->isSendingMessage() && !second->hasActiveRequest(); }, 15000));
-        test::ChatFixture::settle();
-        QVERIFY2(!second->showErrorAlert(), qPrintable(second->errorMessage()));
-        QString answered;
-        for (const MessageContent &part : second->chatMessages().last().content) {
-            if (const auto *t = part.as<MessageContent::Text>())
-                answered += t->text;
+        for (const QString &number : {QStringLiteral("1"), QStringLiteral("2")}) {
+            auto chat = makeRoadChat();
+            chat->setNewMessage(QStringLiteral("Question ") + number);
+            chat->sendMessage();
+            QVERIFY(test::spinUntil([&] { return !chat->isSendingMessage() && !chat->hasActiveRequest(); }, 15000));
+            test::ChatFixture::settle();
+            QVERIFY2(!chat->showErrorAlert(), qPrintable(chat->errorMessage()));
+            QString answered;
+            for (const MessageContent &part : chat->chatMessages().last().content) {
+                if (const auto *t = part.as<MessageContent::Text>())
+                    answered += t->text;
+            }
+            QCOMPARE(answered, QStringLiteral("answer ") + number);
+            chat.reset();
+            test::ChatFixture::settle();
         }
-        QCOMPARE(answered, QStringLiteral("answer 2"));
         QCOMPARE(upstream.requests(), 2);
     }
 

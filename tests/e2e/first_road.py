@@ -49,7 +49,7 @@ def walk(road):
     # A second answer makes a new file, which the commit dialog commits.
     road.upstream.answer(Text(parts.CREATE_ANSWER))
     steps.send(road, parts.SECOND_QUESTION)
-    road.wait_until(lambda: os.path.exists(welcome) and parts.same_lines(road.read(welcome), parts.WELCOME_TEXT),
+    road.wait_until(lambda: os.path.exists(welcome) and road.read(welcome) == parts.WELCOME_TEXT,
                     "the new file")
     road.press("push button", "Commit Changes")
     dialog = road.wait_for("dialog", "Commit Changes")
@@ -68,7 +68,7 @@ def walk(road):
 
     # The next start: the project is open, the chat is in the history.
     road.start_app()
-    parts.sign_in_again_if_asked(road, steps.sign_in)
+    parts.still_signed_in(road)
     steps.wait_project_open(road, project)
     road.press("push button", "Chat History")
     road.press("list item", parts.FIRST_QUESTION)

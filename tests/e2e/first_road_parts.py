@@ -15,9 +15,6 @@ EDIT_ANSWER = "Here is the change:\n```@tandro:edit(%s)\n%s```@tandro:end\nDone.
 CREATE_ANSWER = "A welcome type:\n```@tandro:create(%s)\n%s```@tandro:end\n" % (WELCOME, WELCOME_TEXT)
 
 
-def same_lines(text, expected):
-    """The same lines; a created file is written without its final line break."""
-    return text.rstrip("\n") == expected.rstrip("\n")
 
 
 def check_committed(road, project):
@@ -49,14 +46,12 @@ def check_saved_chat(road):
     assert road.keyring.items(), "the keyring holds no item after the quit"
 
 
-def sign_in_again_if_asked(road, sign_in):
-    """The stand-in signs its tokens with a secret made at each of its
-    starts, and scripts/run starts it anew with the app: the next start's
-    session check is refused, and the user signs in again. Any other
-    screen than the chat or that sign-in fails the road."""
+def still_signed_in(road):
+    """At the next start the user is still signed in: the stand-in keeps
+    the secret its tokens are signed with (and its certificate) from one
+    start to the next, so the saved session is taken and the chat shows,
+    never the sign-in screen, and nothing was refused."""
     found = road.wait_until(lambda: road.find("text", "Message") or road.find("text", "Email"),
                             "the chat or the sign-in screen at the next start")
-    if found.getRoleName() == "text" and found.name == "Email":
-        road.wait_until(lambda: "refused on renewal" in road.log_tail(200),
-                        "the stand-in's refusal of the earlier session in the log")
-        sign_in(road)
+    assert found.name == "Message", "the next start asks to sign in again:\n" + road.log_tail()
+    assert "refused on renewal" not in road.log_tail(400), "the saved session was refused:\n" + road.log_tail()

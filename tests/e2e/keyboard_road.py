@@ -46,7 +46,7 @@ def walk(road):
     road.upstream.answer(Text(parts.CREATE_ANSWER))
     road.type(parts.SECOND_QUESTION)
     road.keys("Return")
-    road.wait_until(lambda: os.path.exists(welcome) and parts.same_lines(road.read(welcome), parts.WELCOME_TEXT),
+    road.wait_until(lambda: os.path.exists(welcome) and road.read(welcome) == parts.WELCOME_TEXT,
                     "the new file")
 
     # The commit dialog: Escape closes it untouched, then the commit.
@@ -74,7 +74,7 @@ def walk(road):
 
     # The next start: the chat is opened from the history by keyboard.
     road.start_app()
-    parts.sign_in_again_if_asked(road, steps.sign_in_by_keys)
+    parts.still_signed_in(road)
     steps.wait_project_open(road, project)
     road.wait_focus("text", "Message")
     road.keys("ctrl+Tab")

@@ -2,7 +2,8 @@
 # scripts/run starts the app beside the stand-in backend: the stand-in's
 # upstream settings (TANDRO_STANDIN_*, its provider key among them) reach the
 # stand-in and never the app, whose children (the model's shell commands)
-# would inherit them; the app gets the stand-in's address for the run. Stand-ins for both programs record their environment.
+# would inherit them; the app gets the stand-in's address and its
+# certificate's SHA-256 for the run. Stand-ins for both programs record their environment.
 set -euo pipefail
 root=$1
 
@@ -16,7 +17,7 @@ cat >"$build/standin/tandro-standin-backend" <<STUB
 env >"$work/standin.env"
 printf '%s\n' "\$@" >"$work/standin.args"
 ready=\${3:?}
-echo http://127.0.0.1:1 >"\$ready.tmp" && mv "\$ready.tmp" "\$ready"
+printf 'https://127.0.0.1:1\n%s\n' "$(printf 'ab%.0s' {1..32})" >"\$ready.tmp" && mv "\$ready.tmp" "\$ready"
 trap 'echo stopped >"$work/standin.stopped"; exit 0' TERM
 while :; do sleep 0.05; done
 STUB
@@ -49,7 +50,9 @@ for expected in TANDRO_STANDIN_CHAT_URL=http://127.0.0.1:9/v1 \
   grep -qxF "$expected" "$work/standin.env" || fail "the stand-in did not get $expected"
 done
 [[ $(cat "$work/app.args") == $'--first\nsecond arg' ]] || fail "the app's arguments: $(cat "$work/app.args")"
-grep -qx 'TANDRO_BACKEND_URL=http://127.0.0.1:1' "$work/app.env" || fail "the app did not get the stand-in's address"
+grep -qx 'TANDRO_BACKEND_URL=https://127.0.0.1:1' "$work/app.env" || fail "the app did not get the stand-in's address"
+grep -qx "TANDRO_BACKEND_CERTIFICATE_SHA256=$(printf 'ab%.0s' {1..32})" "$work/app.env" ||
+  fail "the app did not get the stand-in's certificate"
 grep -qx -- '--for-app' "$work/standin.args" || fail "the stand-in was not told to stand aside for a backend of the user's own"
 [[ -f $work/standin.stopped ]] || fail "the stand-in was not stopped when the app ended"
 echo "run_check: passed"

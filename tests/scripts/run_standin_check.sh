@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/run with the real stand-in backend: its address reaches the app of
-# the run only (TANDRO_BACKEND_URL) and no preference names it, while the two
+# the run only (TANDRO_BACKEND_URL, with the SHA-256 of its certificate in
+# TANDRO_BACKEND_CERTIFICATE_SHA256) and no preference names it, while the two
 # run or after either was killed outright (a stand-in that dies ends the app
 # of the run, with a message); an address an earlier version of
 # the stand-in left in the preferences is removed, a user's own is kept (and
@@ -28,6 +29,7 @@ STUB
 cat >"$build/src/app/tandro" <<STUB
 #!/usr/bin/env bash
 printf '%s\n' "\${TANDRO_BACKEND_URL-}" >"$work/app.url"
+printf '%s\n' "\${TANDRO_BACKEND_CERTIFICATE_SHA256-}" >"$work/app.certificate"
 echo \$\$ >"$work/app.pid"
 cat "$config"/* >"$work/app.config" 2>/dev/null || true
 case \$(cat "$work/app.end") in
@@ -55,7 +57,8 @@ launch() {
 standin_left_nothing() {
   local url
   url=$(cat "$work/app.url")
-  [[ $url =~ ^http://127\.0\.0\.1:[0-9]+$ ]] || fail "$1: the app's backend address: '$url'"
+  [[ $url =~ ^https://127\.0\.0\.1:[0-9]+$ ]] || fail "$1: the app's backend address: '$url'"
+  [[ $(cat "$work/app.certificate") =~ ^[0-9a-f]{64}$ ]] || fail "$1: the app's backend certificate: '$(cat "$work/app.certificate")'"
   ! grep -qF "$url" "$work/app.config" 2>/dev/null || fail "$1: the preferences named $url while it ran"
   ! grep -rqF "$url" "$XDG_CONFIG_HOME" 2>/dev/null || fail "$1: $url is left in $(grep -rlF "$url" "$XDG_CONFIG_HOME")"
   ! grep -rq backendBaseURL "$XDG_CONFIG_HOME" 2>/dev/null || fail "$1: a backend address is left in the preferences"
@@ -89,6 +92,7 @@ grep -qx 'privacyMode=Private Mode' "$config/Tandro.ini" || fail "the other pref
 printf '[General]\nbackendBaseURL=http://127.0.0.1:8000\n' >"$config/Tandro.ini"
 launch quit
 [[ -z $(cat "$work/app.url") ]] || fail "the app got $(cat "$work/app.url") beside a backend of the user's own"
+[[ -z $(cat "$work/app.certificate") ]] || fail "the app got a certificate beside a backend of the user's own"
 if [[ -e $work/standin.pid ]] && kill -0 "$(cat "$work/standin.pid")" 2>/dev/null; then
   fail "a stand-in runs beside a backend of the user's own"
 fi

@@ -1,7 +1,9 @@
 #pragma once
 
 // Requests to the stand-in over loopback, as a client of this user's makes
-// them: signed in with a token the stand-in issued unless told otherwise.
+// them: signed in with a token the stand-in issued unless told otherwise; to
+// one serving HTTPS, only when it shows the certificate trustedCertificate()
+// names, as the app takes only the one it is handed.
 
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -11,9 +13,29 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslError>
 #include <QUrl>
 
 namespace standin_backend_test {
+
+// The SHA-256 (hexadecimal) of the one certificate an HTTPS stand-in is
+// taken with; empty: none is.
+inline QByteArray &trustedCertificate()
+{
+    static QByteArray sha256;
+    return sha256;
+}
+
+// Lets reply on only when the server shows the trusted certificate.
+inline void trustOnlyTheStandin(QNetworkReply *reply)
+{
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply](const QList<QSslError> &errors) {
+        const QSslCertificate shown = reply->sslConfiguration().peerCertificate();
+        if (!trustedCertificate().isEmpty() && shown.digest(QCryptographicHash::Sha256).toHex() == trustedCertificate())
+            reply->ignoreSslErrors(errors);
+    });
+}
 
 struct Answer {
     int status = 0;
@@ -48,6 +70,7 @@ inline Answer exchange(const QString &method, const QUrl &url, const QJsonObject
     QNetworkReply *reply = method == QLatin1String("GET")
                                ? network.get(request)
                                : network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    trustOnlyTheStandin(reply);
     QByteArray received;
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
         const QByteArray piece = reply->readAll();

@@ -285,11 +285,19 @@ private Q_SLOTS:
     }
 
     // The upstream's port taken by another user (the server the user
-    // configured stopped): neither the key nor the chat goes there, and the
-    // app hears why.
+    // configured stopped), in whatever form it bound it: neither the key
+    // nor the chat goes there, and the app hears why.
+    void sendsNothingToAnUpstreamPortAnotherUserTook_data()
+    {
+        QTest::addColumn<QString>("bound");
+        QTest::newRow("127.0.0.1") << QStringLiteral("127.0.0.1");
+        QTest::newRow("v4-mapped any") << QStringLiteral("::ffff:0.0.0.0");
+        QTest::newRow("IPv6 any, IPv4 allowed") << QStringLiteral("::");
+    }
     void sendsNothingToAnUpstreamPortAnotherUserTook()
     {
-        test::ForeignListener foreign;
+        QFETCH(QString, bound);
+        test::ForeignListener foreign{QHostAddress(bound)};
         if (foreign.unavailable())
             QSKIP(qPrintable(*foreign.unavailable()));
         standin::StandinSettings settings;
@@ -298,21 +306,24 @@ private Q_SLOTS:
         settings.embeddingsURL = settings.chatURL;
         settings.embeddingsKey = settings.chatKey;
         standin::StandinBackend backend(settings);
+        const QString refusal = QStringLiteral("at 127.0.0.1:%1 is not yours: another user's program (user id %2) "
+                                               "listens there, so nothing is sent to it")
+                                    .arg(foreign.port())
+                                    .arg(foreign.user());
+        // The chat's stream has begun when the connection is checked: it ends with the reason.
         const Answer chat = exchange("POST", QUrl(backend.url() + "/api/v1/ai/completions"),
                                      QJsonObject{{"model", "standin-model"},
                                                  {"messages", QJsonArray{QJsonObject{{"role", "user"}, {"content", "hi"}}}},
                                                  {"stream", true}});
-        QCOMPARE(chat.status, 502);
-        QCOMPARE(chat.json().value("detail").toString(),
-                 QStringLiteral("The chat server at 127.0.0.1:%1 is not yours: another user's program (user id %2) "
-                                "listens there, so nothing is sent to it")
-                     .arg(foreign.port())
-                     .arg(foreign.user()));
+        QCOMPARE(chat.status, 200);
+        QVERIFY2(chat.body.contains("\"type\":\"error\"") &&
+                     chat.body.contains(QStringLiteral("The chat server ").toUtf8() + refusal.toUtf8()),
+                 chat.body.constData());
         const Answer embeddings = exchange("POST", QUrl(backend.url() + "/api/v1/ai/embeddings"),
                                            QJsonObject{{"texts", QJsonArray{"a"}}});
         QCOMPARE(embeddings.status, 502);
-        QVERIFY(embeddings.json().value("detail").toString().startsWith(QStringLiteral("The embeddings server at 127.0.0.1:")));
-        QCOMPARE(foreign.connectionsTaken(), 0);
+        QCOMPARE(embeddings.json().value("detail").toString(), QStringLiteral("The embeddings server ") + refusal);
+        QCOMPARE(foreign.bytesReceived(), 0);
     }
 };
 

@@ -7,8 +7,11 @@
 #include "standin/FakeHttpServer.h"
 #include "standin/StandinBackend.h"
 #include "support/Sync.h"
+#include "support/TestFolder.h"
 #include "support/TestMain.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -26,6 +29,8 @@ using test::RecordedRequest;
 namespace standin_backend_test {
 namespace {
 
+// The address the stand-in says it listens on; the SHA-256 of its
+// certificate becomes the one trusted.
 QCoro::Task<QByteArray> standinAddress(Channel<QByteArray> *output)
 {
     QByteArray seen;
@@ -33,10 +38,29 @@ QCoro::Task<QByteArray> standinAddress(Channel<QByteArray> *output)
         seen.append(*chunk);
         const qsizetype at = seen.indexOf("listening on ");
         const qsizetype end = at < 0 ? -1 : seen.indexOf('\n', at);
-        if (end >= 0)
-            co_return seen.mid(at + 13, end - at - 13).trimmed();
+        if (end < 0)
+            continue;
+        const QByteArray line = seen.mid(at + 13, end - at - 13).trimmed();
+        const qsizetype certificate = line.indexOf(" (certificate SHA-256 ");
+        if (certificate < 0)
+            co_return line;
+        trustedCertificate() = line.mid(certificate + 22).chopped(1);
+        co_return line.left(certificate);
     }
     co_return QByteArray();
+}
+
+// The stand-in program, started with the environment given.
+std::unique_ptr<ChildProcess> startStandin(QMap<QString, QString> environment, QStringList arguments = {})
+{
+    ProcessSpec spec;
+    spec.program = QStringLiteral(TANDRO_STANDIN_PROGRAM);
+    spec.arguments = std::move(arguments);
+    spec.environment = std::move(environment);
+    spec.stopGrace = std::chrono::milliseconds(2000);
+    auto standin = std::make_unique<ChildProcess>();
+    standin->start(spec);
+    return standin;
 }
 
 QByteArray upstreamChat()
@@ -103,6 +127,7 @@ private Q_SLOTS:
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         request.setRawHeader("Authorization", signedIn(base));
         QNetworkReply *leaving = network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+        trustOnlyTheStandin(leaving);
         QTRY_VERIFY_WITH_TIMEOUT(held != nullptr, 10000);
         leaving->abort();
         leaving->deleteLater();
@@ -116,6 +141,63 @@ private Q_SLOTS:
         QVERIFY(standin.isRunning());
         const ProcessResult ended = test::runSync(standin.stop());
         QVERIFY2(ended.exitCode == 0, standin.standardErrorTail().constData());
+    }
+
+    // Started again, the stand-in is the same to the app: the same
+    // certificate, and the session signed in at the first start still
+    // served. What it keeps is the user's alone (0600).
+    void keepsWhatItNeedsAcrossStarts()
+    {
+        test::TestFolder data;
+        const QMap<QString, QString> environment{{QStringLiteral("XDG_DATA_HOME"), data.path()}};
+        auto first = startStandin(environment);
+        Channel<QByteArray> firstOutput = first->takeStandardOutput();
+        const QUrl firstBase(QString::fromLatin1(test::runSync(standinAddress(&firstOutput), 20000)));
+        QVERIFY2(firstBase.scheme() == u"https", first->standardErrorTail().constData());
+        const QByteArray firstCertificate = trustedCertificate();
+        const QByteArray session = signedIn(firstBase);
+        QCOMPARE(exchange("GET", firstBase.resolved(QUrl("/api/v1/users/me")), {}, true, nullptr, session).status, 200);
+        QCOMPARE(test::runSync(first->stop()).exitCode, 0);
+
+        const QFileInfo kept(data.filePath(QStringLiteral("tandro-standin-backend/standin-identity.json")));
+        QVERIFY(kept.isFile());
+        QCOMPARE(int(kept.permissions() & 0x7777), int(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser));
+
+        auto second = startStandin(environment);
+        Channel<QByteArray> secondOutput = second->takeStandardOutput();
+        const QUrl secondBase(QString::fromLatin1(test::runSync(standinAddress(&secondOutput), 20000)));
+        QCOMPARE(trustedCertificate(), firstCertificate);
+        QCOMPARE(exchange("GET", secondBase.resolved(QUrl("/api/v1/users/me")), {}, true, nullptr, session).status, 200);
+        QCOMPARE(test::runSync(second->stop()).exitCode, 0);
+    }
+
+    // The ready file is made fresh, private, with the address and the
+    // certificate's SHA-256; one that is there already (someone else's,
+    // perhaps, who would read or change what it says) is refused, and the
+    // stand-in ends saying why.
+    void makesItsReadyFileFreshOrEnds()
+    {
+        test::TestFolder folder;
+        const QMap<QString, QString> environment{{QStringLiteral("XDG_DATA_HOME"), folder.filePath("data")}};
+        const QString ready = folder.filePath(QStringLiteral("ready"));
+        auto standin = startStandin(environment, {QStringLiteral("--ready-file"), ready});
+        Channel<QByteArray> output = standin->takeStandardOutput();
+        const QByteArray address = test::runSync(standinAddress(&output), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(ready).size() > 0, 10000);
+        QFile file(ready);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), address + '\n' + trustedCertificate() + '\n');
+        QCOMPARE(int(QFileInfo(ready).permissions() & 0x7777), int(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser));
+        QCOMPARE(test::runSync(standin->stop()).exitCode, 0);
+
+        // Made before it started: refused, left as it was.
+        auto refused = startStandin(environment, {QStringLiteral("--ready-file"), ready});
+        const ProcessResult ended = test::runSync(refused->waitForFinished(), 20000);
+        QCOMPARE(ended.exitCode, 1);
+        QVERIFY2(refused->standardErrorTail().contains("The ready file " + ready.toUtf8() + " cannot be made (File exists)"),
+                 refused->standardErrorTail().constData());
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.readAll(), address + '\n' + trustedCertificate() + '\n');
     }
 
 private:

@@ -14,6 +14,7 @@
 #include "toolserver/MCPProtocolClient.h"
 #include "toolserver/MCPServerConnection.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -233,6 +234,8 @@ private Q_SLOTS:
     void speaksWithServerEverything()
     {
         TANDRO_REQUIRE_NODE_PEER(peer, "@modelcontextprotocol/server-everything");
+        // The search path keeps only folders that are there.
+        QVERIFY(QDir().mkpath(QDir::homePath() + QStringLiteral("/.volta/bin")));
         MCPConnection connection({"Everything", peer.node, {peer.script, "stdio"}, {{"TANDRO_PROBE", test::fakesecret::toolServerEnvValue}}, std::nullopt},
                                  quickStopping());
         connection.start();

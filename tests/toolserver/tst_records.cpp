@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include "support/TestFolder.h"
@@ -191,25 +192,32 @@ private Q_SLOTS:
     {
         tandro::test::TestFolder home;
         const QString h = home.path();
-        QCOMPARE(MCPLaunch::searchPath(h, std::nullopt),
-                 QStringList({"/opt/homebrew/bin", "/usr/local/bin", h + "/.volta/bin", h + "/.local/bin",
-                              h + "/.fnm/current/bin", "/snap/bin", "/usr/bin:/bin"})
-                     .join(':'));
-        QVERIFY(QDir().mkpath(home.filePath(".nvm/versions/node/v20.1.0")));
-        QVERIFY(MCPLaunch::searchPath(h, QStringLiteral("/x")).startsWith(h + "/.nvm/versions/node/v20.1.0/bin:/opt/homebrew/bin:"));
-        QVERIFY(MCPLaunch::searchPath(h, QStringLiteral("/x")).endsWith(":/snap/bin:/x"));
+        for (const char *made : {".volta/bin", ".local/bin", ".fnm/current/bin"})
+            QVERIFY(QDir().mkpath(home.filePath(made)));
+        // The usual folders that are there, in their order, then the inherited ones.
+        QStringList usual;
+        for (const QString &folder : {QStringLiteral("/opt/homebrew/bin"), QStringLiteral("/usr/local/bin"), h + "/.volta/bin",
+                                      h + "/.local/bin", h + "/.fnm/current/bin", QStringLiteral("/snap/bin")})
+            if (QFileInfo(folder).isDir())
+                usual << folder;
+        QCOMPARE(MCPLaunch::searchPath(h, std::nullopt), (usual + QStringList{"/usr/bin", "/bin"}).join(':'));
+        QVERIFY(QDir().mkpath(home.filePath(".nvm/versions/node/v20.1.0/bin")));
+        QCOMPARE(MCPLaunch::searchPath(h, QStringLiteral("/usr/bin")),
+                 (QStringList{h + "/.nvm/versions/node/v20.1.0/bin"} + usual + QStringList{"/usr/bin"}).join(':'));
 
         MCPClientConfiguration configuration{"s", "npx", {}, {{"TOKEN", "t"}}, std::nullopt};
-        auto changes = MCPLaunch::environmentChanges(configuration, h, QStringLiteral("/x"));
+        auto changes = MCPLaunch::environmentChanges(configuration, h, QStringLiteral("/usr/bin"));
         QCOMPARE(changes.value("TOKEN"), QStringLiteral("t"));
-        QVERIFY(changes.value("PATH").endsWith(":/x"));
+        QVERIFY(changes.value("PATH").endsWith(":/usr/bin"));
         configuration.envVars.insert("PATH", "/only/mine");
-        QCOMPARE(MCPLaunch::environmentChanges(configuration, h, QStringLiteral("/x")).value("PATH"), QStringLiteral("/only/mine"));
+        QCOMPARE(MCPLaunch::environmentChanges(configuration, h, QStringLiteral("/usr/bin")).value("PATH"), QStringLiteral("/only/mine"));
     }
 
-    // A folder of the search path that others may write to, or that is
+    // A folder of the search path that others may change, or that is
     // another user's, is left out: a program planted there would run as the
-    // user. The user's own and root's stay, in their order.
+    // user. So is one below a folder others may change, one that is not
+    // there (anyone able to make it could plant one later) and one whose
+    // group may write to it. The user's own and root's stay, in their order.
     void leavesFoldersOthersControlOutOfTheSearchPath()
     {
         tandro::test::TestFolder dir;
@@ -222,18 +230,29 @@ private Q_SLOTS:
         const QString mine = folder("mine", 0755);
         const QString open = folder("open", 0777);
         const QString sticky = folder("sticky", 01777);
-        QStringList inherited{mine, open, sticky, "relative/bin", "/usr/bin"};
-        QStringList expected{mine, "/usr/bin"};
+        const QString group = folder("group", 0775);
+        const QString belowOpen = folder("open/bin", 0755);
+        // Below a sticky folder, a folder of the user's own cannot be moved by others.
+        const QString belowSticky = folder("sticky/bin", 0755);
+        const QString missing = dir.filePath("missing/bin");
+        QStringList inherited{mine, open, sticky, group, belowOpen, belowSticky, missing, "relative/bin", "/usr/bin"};
+        QStringList expected{mine, belowSticky, "/usr/bin"};
+        QStringList left{open, sticky, group, belowOpen, missing, "relative/bin"};
         const passwd *nobody = ::getpwnam("nobody");
         if (::geteuid() == 0 && nobody) {
             const QString theirs = folder("theirs", 0755);
-            QVERIFY(::chown(QFile::encodeName(theirs).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
-            inherited.insert(1, theirs);
+            const QString belowTheirs = folder("theirs/bin", 0755);
+            const QString theirsInSticky = folder("sticky/theirs", 0755);
+            const QString belowTheirsInSticky = folder("sticky/theirs/bin", 0755);
+            for (const QString &path : {theirs, theirsInSticky})
+                QVERIFY(::chown(QFile::encodeName(path).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+            inherited << theirs << belowTheirs << belowTheirsInSticky;
+            left << theirs << belowTheirs << belowTheirsInSticky;
         }
         const QString path = MCPLaunch::searchPath(dir.filePath("home"), inherited.join(':'));
         QVERIFY2(path.endsWith(':' + expected.join(':')), qPrintable(path));
-        for (const QString &left : {open, sticky, dir.filePath("theirs"), QStringLiteral("relative/bin")})
-            QVERIFY2(!path.split(':').contains(left), qPrintable(left));
+        for (const QString &out : std::as_const(left))
+            QVERIFY2(!path.split(':').contains(out), qPrintable(out));
     }
 
     void resolvesCommandsOnThePathOnly()

@@ -75,12 +75,13 @@ bool DesktopWebAuthSession::start()
 {
     if (m_state != State::idle || !m_router || m_scheme.isEmpty() || callbackState().isEmpty())
         return false;
+    // Said first, whatever the page: the user can mend it (the folder named).
+    if (!m_router->unavailableReason().isEmpty())
+        throw Error(QStringLiteral("Tandro cannot receive the sign-in's answer: ") + m_router->unavailableReason());
     // Only a web page: the address comes from the backend, and the desktop
     // would hand any other scheme (a file, another program) to its handler.
     if (!m_url.isValid() || m_url.scheme() != u"https" || m_url.host().isEmpty())
         return false;
-    if (!m_router->unavailableReason().isEmpty())
-        throw Error(QStringLiteral("Tandro cannot receive the sign-in's answer: ") + m_router->unavailableReason());
     if (!m_opener || !m_opener(m_url))
         return false;
     m_state = State::waiting;

@@ -34,6 +34,7 @@ ChangeSetFlags changeSetFlags(const ChatChanges *changes, const QUuid &id)
     flags.isUndone = changes->undoneIds().contains(id);
     flags.canUndo = !changes->snapshotlessIds().contains(id);
     flags.editedFiles = changes->editedFileQuestions().value(id);
+    flags.editedBeforeApply = changes->applyQuestions().value(id);
     flags.gitNotice = changes->gitNotices().value(id);
     return flags;
 }
@@ -70,6 +71,30 @@ QCoro::Task<void> runChangeSetAction(QPointer<ChatChanges> model, QPointer<Messa
         std::rethrow_exception(failure);
 }
 
+// Answers Apply's question about files edited since the change was
+// computed, once at a time.
+QCoro::Task<void> answerApplyQuestion(QPointer<ChatChanges> model, QPointer<MessagePartEnvironment> environment,
+                                      ChangeSet changeSet, bool applyAnyway)
+{
+    if (!model)
+        co_return;
+    const QUuid id = changeSet.id;
+    if ((environment && environment->isBusy(id)) || model->appliedIds().contains(id))
+        co_return;
+    if (environment)
+        environment->setBusy(id, true);
+    std::exception_ptr failure;
+    try {
+        co_await model->answerApplyQuestion(std::move(changeSet), applyAnyway);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (environment)
+        environment->setBusy(id, false);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 QWidget *makeChangeSummary(const ChangeSet &set, const MessagePartContext &context)
 {
     QPointer<ChatChanges> model(context.viewModel ? context.viewModel->changes() : nullptr);
@@ -82,10 +107,14 @@ QWidget *makeChangeSummary(const ChangeSet &set, const MessagePartContext &conte
     }
     auto *view = new CodeChangesSummaryView(set, std::move(apply), std::move(undo), changeSetFlags(model, set.id),
                                             partClock(context));
-    if (model)
+    if (model) {
         view->setEditedFilesAnswer([model, environment, set](EditedFilesChoice choice) {
             return runChangeSetAction(model, environment, set, true, choice);
         });
+        view->setApplyQuestionAnswer([model, environment, set](bool applyAnyway) {
+            return answerApplyQuestion(model, environment, set, applyAnyway);
+        });
+    }
     if (environment) {
         if (environment->codeFileDetailPresenter())
             view->setCodeFileDetailPresenter(environment->codeFileDetailPresenter());
@@ -98,7 +127,7 @@ QWidget *makeChangeSummary(const ChangeSet &set, const MessagePartContext &conte
         for (auto signal : {&ChatChanges::autoApplyChanged, &ChatChanges::appliedIdsChanged,
                             &ChatChanges::undoneIdsChanged, &ChatChanges::errorMapChanged,
                             &ChatChanges::snapshotlessIdsChanged, &ChatChanges::editedFileQuestionsChanged,
-                            &ChatChanges::gitNoticesChanged})
+                            &ChatChanges::gitNoticesChanged, &ChatChanges::applyQuestionsChanged})
             QObject::connect(model.data(), signal, view, follow);
     }
     return framedPart(view, context);

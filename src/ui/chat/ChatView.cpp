@@ -180,7 +180,8 @@ ChatView::ChatView(Dependencies dependencies, QWidget *parent)
         m_wasSending = sending;
     });
     for (auto signal : {&ChatChanges::appliedIdsChanged, &ChatChanges::undoneIdsChanged, &ChatChanges::errorMapChanged,
-                        &ChatChanges::snapshotlessIdsChanged, &ChatChanges::editedFileQuestionsChanged})
+                        &ChatChanges::snapshotlessIdsChanged, &ChatChanges::editedFileQuestionsChanged,
+                        &ChatChanges::applyQuestionsChanged})
         connect(vm.changes(), signal, this, &ChatView::scheduleMessageRefresh);
     connect(&vm, &ChatViewModel::scrollToBottomRequested, this, [this] {
         refreshMessages();

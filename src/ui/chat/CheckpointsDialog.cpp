@@ -3,6 +3,7 @@
 #include "base/Async.h"
 #include "chat/ChatViewModel.h"
 #include "ui/chat/ChatPopoverFlag.h"
+#include "ui/common/AlertSheet.h"
 #include "ui/common/Popover.h"
 #include "ui/common/NameRow.h"
 #include "ui/common/PopoverKit.h"
@@ -14,6 +15,7 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollArea>
 
 namespace tandro::ui {
@@ -236,6 +238,8 @@ CheckpointsDialogView::CheckpointsDialogView(ChatViewModel &model, Actions actio
     connect(m_model.checkpoints(), &ChatCheckpoints::nameChanged, this, &CheckpointsDialogView::syncForm);
     connect(m_model.checkpoints(), &ChatCheckpoints::descriptionChanged, this, &CheckpointsDialogView::syncForm);
     connect(m_model.checkpoints(), &ChatCheckpoints::checkpointsChanged, this, &CheckpointsDialogView::rebuildList);
+    connect(m_model.checkpoints(), &ChatCheckpoints::restoreWarningChanged, this,
+            &CheckpointsDialogView::askAboutRestore);
     syncForm();
     rebuildList();
 }
@@ -352,6 +356,28 @@ void CheckpointsDialogView::rebuildList()
         row->setLayout(layout);
         m_listLayout->addWidget(row);
     }
+}
+
+void CheckpointsDialogView::askAboutRestore()
+{
+    ChatCheckpoints *checkpoints = m_model.checkpoints();
+    const QString warning = checkpoints->restoreWarning();
+    if (warning.isEmpty())
+        return;
+    auto *question = new AlertSheet(AlertSheet::Icon::warning, QStringLiteral("Restore Checkpoint"),
+                                    warning + QStringLiteral(".\n\nRestore the checkpoint anyway?"), window());
+    question->addButton(QStringLiteral("Cancel"), AlertSheet::Role::cancel);
+    QPushButton *anyway = question->addButton(QStringLiteral("Restore Anyway"), AlertSheet::Role::destructive);
+    const QPointer<ChatCheckpoints> model(checkpoints);
+    connect(question, &AlertSheet::buttonClicked, checkpoints, [model, anyway](QPushButton *chosen) {
+        if (!model)
+            return;
+        if (chosen == anyway)
+            spawn(model->confirmRestore(), QStringLiteral("restore checkpoint anyway"));
+        else
+            model->cancelRestore();
+    });
+    question->open();
 }
 
 QList<QWidget *> CheckpointsDialogView::rows() const

@@ -29,6 +29,8 @@ class QVBoxLayout;
 // Create, restore and delete are each disabled while their call runs, so a
 // double click starts one call. The form opens with the focus in its name,
 // where Enter creates; a row's button that runs hands the focus to the list.
+// A restore that would leave commits on no branch asks first, in a sheet
+// over the window ("Cancel" / "Restore Anyway").
 namespace tandro {
 class ChatViewModel;
 }
@@ -91,6 +93,9 @@ private:
     void updateCreateButton();
     void runCreate();
     void runOnRow(QUuid id, bool restore);
+    // A restore waits on the user (commits a detached HEAD would leave
+    // behind): the question, over the window.
+    void askAboutRestore();
     static QCoro::Task<void> runGuarded(QPointer<CheckpointsDialogView> self, QCoro::Task<void> call,
                                         std::function<void(CheckpointsDialogView &)> done);
 

@@ -103,6 +103,7 @@ ChangeSetActionLook changeSetActionLook(bool hasApply, bool hasUndo, const Chang
     // An applied change set without its snapshot has nothing to offer; one
     // asking about edited files answers through the question.
     look.shown = (hasApply || hasUndo) && !flags.isUndone && flags.editedFiles.isEmpty() &&
+                 flags.editedBeforeApply.isEmpty() &&
                  !(flags.isAutoApplied && !flags.hasError && !flags.canUndo);
     look.busy = busy;
     if (flags.hasError) {
@@ -154,6 +155,11 @@ QString changeSetTitle(const ChangeSetFlags &flags)
 QString editedFilesQuestion(const QStringList &fileNames)
 {
     return fileNames.join(QStringLiteral(", ")) + QStringLiteral(" changed after the change was applied");
+}
+
+QString editedBeforeApplyQuestion(const QStringList &fileNames)
+{
+    return fileNames.join(QStringLiteral(", ")) + QStringLiteral(" changed after this change was suggested");
 }
 
 // ---------------------------------------------------------------------------
@@ -233,12 +239,17 @@ CodeChangesSummaryView::CodeChangesSummaryView(ChangeSet changeSet, Action onApp
     m_keepEdits->setToolTip(QStringLiteral("Undo the other files and leave the changed ones as they are"));
     m_undoAnyway = answerButton(QStringLiteral("Undo anyway"), SystemColors::redText, SystemColors::red.opacity(0.15));
     m_undoAnyway->setToolTip(QStringLiteral("Undo every file, also the changed ones"));
+    m_applyAnyway = answerButton(QStringLiteral("Apply anyway"), SystemColors::redText, SystemColors::red.opacity(0.15));
+    m_applyAnyway->setToolTip(QStringLiteral("Apply the change over the edits made since"));
     answers->addWidget(m_undoAnyway);
+    answers->addWidget(m_applyAnyway);
     answers->addWidget(m_keepEdits);
     questionColumn->addLayout(answers);
     question->setLayout(questionColumn);
     m_question = question;
     connect(m_undoAnyway, &QAbstractButton::clicked, this,
+            [this] { answerEditedFiles(EditedFilesChoice::undoAnyway); });
+    connect(m_applyAnyway, &QAbstractButton::clicked, this,
             [this] { answerEditedFiles(EditedFilesChoice::undoAnyway); });
     connect(m_keepEdits, &QAbstractButton::clicked, this, [this] { answerEditedFiles(EditedFilesChoice::keepEdits); });
     layout->addWidget(m_question);
@@ -330,7 +341,8 @@ void CodeChangesSummaryView::setFlags(const ChangeSetFlags &flags)
     // The question replaces the Undo button: it takes the focus (on the
     // answer that keeps the user's work) and is announced, once its buttons
     // can be pressed, which is after the undo that asked has ended.
-    if (m_flags.editedFiles.isEmpty() && !flags.editedFiles.isEmpty())
+    if ((m_flags.editedFiles.isEmpty() && !flags.editedFiles.isEmpty()) ||
+        (m_flags.editedBeforeApply.isEmpty() && !flags.editedBeforeApply.isEmpty()))
         m_questionWaits = true;
     m_flags = flags;
     refresh();
@@ -351,19 +363,29 @@ void CodeChangesSummaryView::refresh()
     m_actionLabel->setText(look.label);
     m_actionLabel->setColor(look.labelColor);
     m_title->setText(changeSetTitle(m_flags));
+    // Apply's question, or Undo's: never both, as a change set is either applied or not.
+    const bool asksBeforeApply = !m_flags.editedBeforeApply.isEmpty();
+    const bool asks = asksBeforeApply || !m_flags.editedFiles.isEmpty();
     // Named only while it asks: a hidden question renamed on every redraw
     // would be read out.
-    const QString question = m_flags.editedFiles.isEmpty() ? QString() : editedFilesQuestion(m_flags.editedFiles);
+    const QString question = !asks            ? QString()
+                             : asksBeforeApply ? editedBeforeApplyQuestion(m_flags.editedBeforeApply)
+                                               : editedFilesQuestion(m_flags.editedFiles);
     if (m_questionLabel->text() != question) {
         m_questionLabel->setText(question);
         m_question->setAccessibleName(question);
     }
-    m_question->setVisible(!question.isEmpty());
+    m_question->setVisible(asks);
+    m_undoAnyway->setVisible(!asksBeforeApply);
+    m_applyAnyway->setVisible(asksBeforeApply);
+    m_keepEdits->setToolTip(asksBeforeApply ? QStringLiteral("Leave the files as they are and apply nothing")
+                                            : QStringLiteral("Undo the other files and leave the changed ones as they are"));
     m_gitNotice->setVisible(!m_flags.gitNotice.isEmpty() && !m_flags.isAutoApplied && !m_flags.isUndone);
     m_gitNoticeLabel->setText(m_flags.gitNotice);
     m_undoAnyway->setEnabled(!m_isUndoing && !m_isApplying);
+    m_applyAnyway->setEnabled(!m_isUndoing && !m_isApplying);
     m_keepEdits->setEnabled(!m_isUndoing && !m_isApplying);
-    if (m_flags.editedFiles.isEmpty())
+    if (!asks)
         m_questionWaits = false;
     else if (m_questionWaits && m_keepEdits->isEnabled()) {
         m_questionWaits = false;
@@ -400,7 +422,18 @@ void CodeChangesSummaryView::performAction()
 
 void CodeChangesSummaryView::answerEditedFiles(EditedFilesChoice choice)
 {
-    if (m_isApplying || m_isUndoing || !m_answerEditedFiles || m_flags.editedFiles.isEmpty())
+    if (m_isApplying || m_isUndoing)
+        return;
+    if (!m_flags.editedBeforeApply.isEmpty()) {
+        if (!m_answerApplyQuestion)
+            return;
+        m_isApplying = true;
+        refresh();
+        Action answer = [answer = m_answerApplyQuestion, choice] { return answer(choice == EditedFilesChoice::undoAnyway); };
+        spawn(runAction(QPointer<CodeChangesSummaryView>(this), std::move(answer), false), QStringLiteral("apply changes"));
+        return;
+    }
+    if (!m_answerEditedFiles || m_flags.editedFiles.isEmpty())
         return;
     m_isUndoing = true;
     refresh();

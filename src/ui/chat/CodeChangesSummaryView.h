@@ -19,7 +19,10 @@
 // change), and one action button: Apply, then a spinner, then Undo, and gone
 // once undone (or once the snapshot Undo needs is gone); or Failed. When Undo
 // finds files changed after the apply, the card asks first ("<file> changed
-// after the change was applied": "Undo anyway" / "Keep my edits"). A change
+// after the change was applied": "Undo anyway" / "Keep my edits"), and so
+// does Apply for files changed after the change was computed ("<file>
+// changed after this change was suggested": "Apply anyway" / "Keep my
+// edits"). A change
 // to a git hook or configuration file says so above its cards and keeps its
 // Apply button even while Auto-Apply is on.
 namespace tandro::ui {
@@ -46,6 +49,9 @@ struct ChangeSetFlags {
     // The names of the files changed after the apply while Undo waits for
     // the user's answer.
     QStringList editedFiles{};
+    // The names of the files changed after the change was computed while
+    // Apply waits for the user's answer.
+    QStringList editedBeforeApply{};
     // Why the change waits for the user's own Apply even with Auto-Apply on:
     // it edits a file git runs or reads as its configuration. Empty for none.
     QString gitNotice{};
@@ -74,6 +80,8 @@ ChangeSetClick changeSetClick(const ChangeSetFlags &flags);
 QString changeSetTitle(const ChangeSetFlags &flags);
 // "A.swift changed after the change was applied" (names joined by ", ").
 QString editedFilesQuestion(const QStringList &fileNames);
+// "A.swift changed after this change was suggested".
+QString editedBeforeApplyQuestion(const QStringList &fileNames);
 
 class CodeChangesSummaryView final : public QWidget {
     Q_OBJECT
@@ -86,6 +94,8 @@ public:
     using ChangeSetPresenter = std::function<void(QWidget *anchor, const ChangeSet &changeSet)>;
     // Answers the question about files changed after the apply.
     using EditedFilesAnswer = std::function<QCoro::Task<void>(EditedFilesChoice choice)>;
+    // Answers the question about files changed before the apply: true applies anyway.
+    using ApplyQuestionAnswer = std::function<QCoro::Task<void>(bool applyAnyway)>;
 
     CodeChangesSummaryView(ChangeSet changeSet, Action onApply, Action onUndo, ChangeSetFlags flags,
                            Clock &clock = Clock::system(), QWidget *parent = nullptr);
@@ -94,6 +104,7 @@ public:
     void setCodeFileDetailPresenter(ChangePresenter presenter) { m_showCode = std::move(presenter); }
     void setModifiedFilesPresenter(ChangeSetPresenter presenter) { m_showAllFiles = std::move(presenter); }
     void setEditedFilesAnswer(EditedFilesAnswer answer) { m_answerEditedFiles = std::move(answer); }
+    void setApplyQuestionAnswer(ApplyQuestionAnswer answer) { m_answerApplyQuestion = std::move(answer); }
 
     // The chat view model's flags changed.
     void setFlags(const ChangeSetFlags &flags);
@@ -106,7 +117,8 @@ public:
 
     // The action button's click.
     void performAction();
-    // A click on one of the question's buttons.
+    // A click on one of the question's buttons (for Apply's question,
+    // undoAnyway is "Apply anyway").
     void answerEditedFiles(EditedFilesChoice choice);
 
     ChatRowButton *actionButton() const { return m_action; }
@@ -121,6 +133,7 @@ public:
     QWidget *gitNoticePanel() const { return m_gitNotice; }
     TextLabel *gitNoticeLabel() const { return m_gitNoticeLabel; }
     ChatRowButton *undoAnywayButton() const { return m_undoAnyway; }
+    ChatRowButton *applyAnywayButton() const { return m_applyAnyway; }
     ChatRowButton *keepEditsButton() const { return m_keepEdits; }
     QList<ChatRowButton *> viewCodeButtons() const { return m_viewCode; }
     // The applied/failed mark of each card.
@@ -147,12 +160,14 @@ private:
     ChangePresenter m_showCode;
     ChangeSetPresenter m_showAllFiles;
     EditedFilesAnswer m_answerEditedFiles;
+    ApplyQuestionAnswer m_answerApplyQuestion;
     TextLabel *m_title;
     QWidget *m_question;
     TextLabel *m_questionLabel;
     QWidget *m_gitNotice;
     TextLabel *m_gitNoticeLabel;
     ChatRowButton *m_undoAnyway;
+    ChatRowButton *m_applyAnyway;
     ChatRowButton *m_keepEdits;
     ChatRowButton *m_summary;
     TextLabel *m_summaryLabel;

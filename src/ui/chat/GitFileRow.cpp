@@ -127,6 +127,12 @@ QString gitFileName(const GitFileChange &file)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1) + (isFolder ? QStringLiteral("/") : QString());
 }
 
+QString gitPartlyStagedText()
+{
+    return QStringLiteral("Only the staged changes are committed; the changes that are not staged stay in the working "
+                          "tree.");
+}
+
 QString gitAdditionsText(qint64 additions)
 {
     return additions > 0 ? QStringLiteral("+") + QString::number(additions) : QString();
@@ -268,6 +274,18 @@ GitFileRowView::GitFileRowView(GitFileChange file, bool isSelected, bool isExpan
     m_badge->setAccessibleName(gitStatusWord(m_file));
     setAccessibleRole(m_badge, QAccessible::StaticText);
     row->addWidget(m_badge);
+
+    // A partly staged file goes in as staged: the row says so, and its counts
+    // and preview are the staged change's.
+    if (m_file.isPartlyStaged) {
+        m_stagedNote = singleLineLabel(QStringLiteral("Staged changes only"),
+                                       textStyle(TextStyle::caption2, QFont::Normal, FontDesign::rounded),
+                                       ComponentColors::secondaryText);
+        m_stagedNote->setToolTip(gitPartlyStagedText());
+        m_stagedNote->setAccessibleDescription(gitPartlyStagedText());
+        m_checkbox->setAccessibleDescription(gitPartlyStagedText());
+        row->addWidget(m_stagedNote);
+    }
 
     auto *counts = new QWidget;
     auto *countsRow = hstack(6);

@@ -35,13 +35,16 @@ GitStatusLook gitRepositoryLook();
 QString gitDisplayPath(const GitFileChange &file);
 // The last component of the displayed path; the whole path without a "/".
 QString gitFileName(const GitFileChange &file);
+// What a partly staged file's row tells: its staged changes alone are committed.
+QString gitPartlyStagedText();
 // "+N" and "-N", each only when its count is above 0.
 QString gitAdditionsText(qint64 additions);
 QString gitDeletionsText(qint64 deletions);
 
 // The preview under an opened row: the file's path, then the first lines of
 // its change against HEAD drawn as the code diff snippet draws them (a new
-// file its first lines; a binary file says so). It shows "Loading diff..."
+// file its first lines; a partly staged file its staged change, which is
+// what a commit takes; a binary file says so). It shows "Loading diff..."
 // until the owner hands it the preview or the reason it failed.
 class GitDiffView final : public QWidget {
     Q_OBJECT
@@ -71,7 +74,9 @@ private:
 };
 
 // One changed file of the commit dialog: chevron, checkbox, icon, name, status
-// badge and line counts, and while open the preview under it. The checkbox
+// badge (with "Staged changes only" for a partly staged file, whose counts
+// and preview are its staged change's) and line counts, and while open the
+// preview under it. The checkbox
 // only reports a toggle of the tick; any other click reports a toggle of the
 // preview. The row changes nothing itself: the dialog sets the new state.
 class GitFileRowView final : public QWidget {
@@ -98,6 +103,8 @@ public:
     PlainClickPanel *rowArea() const { return m_row; }
     TextLabel *nameLabel() const { return m_name; }
     QWidget *badge() const { return m_badge; }
+    // "Staged changes only", on a partly staged file's row; null on others.
+    TextLabel *stagedNote() const { return m_stagedNote; }
     QString countsText() const;
     GitDiffView *diffView() const { return m_diff; }
 
@@ -117,6 +124,7 @@ private:
     PlainSymbolTextButton *m_checkbox = nullptr;
     TextLabel *m_name = nullptr;
     QWidget *m_badge = nullptr;
+    TextLabel *m_stagedNote = nullptr;
     TextLabel *m_additions = nullptr;
     TextLabel *m_deletions = nullptr;
     QWidget *m_preview = nullptr;

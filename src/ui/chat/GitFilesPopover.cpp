@@ -41,17 +41,17 @@ PlainSymbolTextButton *gitFilesAction(const QString &title, const QString &symbo
     return new PlainSymbolTextButton(look);
 }
 
-// Runs after a stash: says which stash was made, or that there was nothing.
+// Runs after a stash: says which stash was made and what it holds, or that
+// there was nothing; a stash git could not finish is a warning.
 QCoro::Task<void> stashAndReport(ChatViewModel *viewModel, QPointer<QWidget> window)
 {
     const QPointer<ChatViewModel> alive(viewModel);
-    const std::optional<QString> stash = co_await viewModel->git()->stashAllChanges();
+    const std::optional<GitStashOutcome> stash = co_await viewModel->git()->stashAllChanges();
     if (!alive || !stash)
         co_return;
-    auto *box = AlertSheet::alert(window.data(), QStringLiteral("Stash All"),
-                                  stash->isEmpty() ? QStringLiteral("No local changes to stash")
-                                                   : QStringLiteral("Stashed the changes as ") + *stash,
-                                  AlertSheet::Icon::information);
+    const bool complete = stash->failure.isEmpty() && stash->leftFiles.isEmpty();
+    auto *box = AlertSheet::alert(window.data(), QStringLiteral("Stash All"), ChatGit::stashReportText(*stash),
+                                  complete ? AlertSheet::Icon::information : AlertSheet::Icon::warning);
     box->open();
 }
 

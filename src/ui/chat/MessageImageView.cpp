@@ -1,6 +1,7 @@
 #include "ui/chat/MessageImageView.h"
 
 #include "base/Error.h"
+#include "base/ProjectRoot.h"
 #include "base/RuntimeFolder.h"
 #include "platform/desktop/DesktopApplications.h"
 #include "ui/common/AlertSheet.h"
@@ -12,7 +13,6 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFileDialog>
-#include <QSaveFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageWriter>
@@ -59,9 +59,9 @@ std::optional<ImageMimeType> imageTypeOfSuffix(const QString &suffix)
 
 void writeImageBytes(const QByteArray &data, const QString &path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-        throw Error(file.errorString());
+    // Replaced whole, and readable by no one else until it is.
+    if (const int failure = ProjectRoot::writeFileAt(path, data); failure != 0)
+        throw Error(ProjectRoot::describe(failure));
 }
 
 void printImageFailure(const QString &line)

@@ -4,6 +4,7 @@ the disk, the keyring and the scripted model."""
 import json
 import os
 import re
+import signal
 import subprocess
 import time
 import traceback
@@ -51,6 +52,8 @@ class Road:
         self.keyring = session.Keyring(output)
         self.app = None
         self.announcements = None  # what the app announced (tree.Announcements), from its start
+        self.standin = None
+        self.standin_port = None
         self.window_manager = os.environ.get("TANDRO_E2E_WINDOW_MANAGER") == "1"
         self._shots = 0
         self._launches = 0
@@ -95,16 +98,10 @@ class Road:
 
     # --- the app
 
-    def start_app(self, timeout=120, extra_env=None, listen=False):
-        """Starts the app the way scripts/run does, beside the stand-in that
-        relays chats to the scripted model; waits for its window in the tree.
-        `extra_env` adds to the app's environment (a desktop's settings);
-        with `listen`, what the app announces is heard from its start, as a
-        screen reader that listens for events hears it (`announcements`)."""
-        if self.app and self.app.running():
-            raise RoadFailure("the app runs already")
-        self._launches += 1
-        log = open(os.path.join(self.output, "app-%d.log" % self._launches), "ab")
+    def _environment(self, extra_env=None):
+        """The app's and the stand-in's environment: the caller's, less the
+        harness's switches, with the stand-in's upstream settings (which
+        scripts/lib/run.sh keeps from the app), and `extra_env`."""
         env = dict(os.environ)
         for name in list(env):
             if name.startswith(("QT_", "TANDRO_E2E", "TANDRO_TEST")) or name == session.INNER:
@@ -117,9 +114,60 @@ class Road:
         env["TANDRO_STANDIN_EMBEDDINGS_MODEL"] = MODEL
         env["TANDRO_STANDIN_EMBEDDINGS_KEY"] = FAKE_PROVIDER_KEY
         env.update(extra_env or {})
+        return env
+
+    def start_app(self, timeout=120, extra_env=None, listen=False):
+        """Starts the app the way scripts/run does, beside the stand-in that
+        relays chats to the scripted model; waits for its window in the tree.
+        `extra_env` adds to the app's environment (a desktop's settings);
+        with `listen`, what the app announces is heard from its start, as a
+        screen reader that listens for events hears it (`announcements`)."""
+        if self.app and self.app.running():
+            raise RoadFailure("the app runs already")
+        self._launches += 1
+        log = open(os.path.join(self.output, "app-%d.log" % self._launches), "ab")
         launcher = processes.start(
             ["bash", "-c", 'source "$0"; tandro_run_beside_standin "$1"', RUN_SH, self.programs],
+            env=self._environment(extra_env), stdout=log, stderr=subprocess.STDOUT, new_group=True, cwd=self.home)
+        return self._wait_for_app(launcher, log, timeout, listen)
+
+    def start_app_apart(self, timeout=120):
+        """Starts the stand-in, then the app with its address and its
+        certificate's SHA-256 as scripts/run hands them over, but without
+        ending the app when the stand-in ends (as a start by hand would):
+        what shows what the app does when its stand-in is gone and another
+        user takes the port. `road.standin` is the stand-in's process,
+        `road.standin_port` its port."""
+        if self.app and self.app.running():
+            raise RoadFailure("the app runs already")
+        self._launches += 1
+        log = open(os.path.join(self.output, "app-%d.log" % self._launches), "ab")
+        ready = os.path.join(self.output, "standin-ready-%d" % self._launches)
+        env = self._environment()
+        self.standin = processes.start([program_path(self.programs, "tandro-standin-backend"), "--for-app",
+                                        "--ready-file", ready], env=env, stdout=log, stderr=subprocess.STDOUT,
+                                       new_group=True, cwd=self.home)
+
+        def handed_over():
+            if self.standin.poll() is not None:
+                raise RoadFailure("the stand-in ended at start:\n" + self.log_tail())
+            if not os.path.exists(ready):
+                return None
+            with open(ready, encoding="utf-8") as lines:
+                written = lines.read().split("\n")
+            return written[:2] if len(written) >= 3 else None
+        url, certificate = self.wait_until(handed_over, "the stand-in's ready file", timeout)
+        self.standin_port = int(url.rsplit(":", 1)[1])
+        launcher = processes.start(
+            ["bash", "-c", 'source "$0"; tandro_run_app "$1" "$2" "$3"', RUN_SH, self.programs, url, certificate],
             env=env, stdout=log, stderr=subprocess.STDOUT, new_group=True, cwd=self.home)
+        return self._wait_for_app(launcher, log, timeout)
+
+    def kill_standin(self):
+        """Kills the stand-in outright (SIGKILL), as a crash would; its port is then free."""
+        processes.end(self.standin, 5, signal.SIGKILL)
+
+    def _wait_for_app(self, launcher, log, timeout, listen=False):
         self.app = App(self, launcher, log.name)
         program = os.path.realpath(program_path(self.programs, "tandro"))
 
@@ -157,6 +205,7 @@ class Road:
             self.announcements = None
         if self.app:
             processes.end(self.app.launcher, 15)
+        processes.end(self.standin, 5)
 
     def log_tail(self, lines=40):
         if not self.app:

@@ -349,6 +349,47 @@ private Q_SLOTS:
         QCOMPARE(test::runSync(window.snapshots->hasCheckpoint(set.id)), keepEdits);
     }
 
+    // The file changed after the change was suggested: Apply asks in the
+    // card, with the focus on "Keep my edits", and "Apply anyway" writes.
+    void applyAsksAboutAFileEditedSinceTheChangeWasSuggested()
+    {
+        RowsWindow window;
+        window.write(u"Sources/Greeting.swift"_qs, "struct Greeting {}\n");
+        window.view->show();
+        ChangeSet set = flowChangeSet(u"Greeting.swift"_qs, flowNewCode());
+        set.changes.first().originalCode = u"struct Greeting {}\n"_qs;
+        window.vm->changes()->setAutoApply(false);
+        window.vm->setChatMessages({flowMessage(true, {MessageContent::text(u"Add a greeting"_qs)}),
+                                    flowMessage(false, {MessageContent::text(flowAnswerText()),
+                                                        MessageContent::changeSummary(set)})});
+        window.view->refreshMessages();
+        settleFlow();
+        CodeChangesSummaryView *summary = window.only<CodeChangesSummaryView>();
+        QVERIFY(summary);
+        const QByteArray mine = "struct Greeting { let mine = 1 }\n";
+        window.write(u"Sources/Greeting.swift"_qs, mine);
+        window.view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.view.get()));
+        QTest::mouseClick(summary->actionButton(), Qt::LeftButton);
+        QVERIFY(waitForFlow([&] { return summary->questionPanel()->isVisible(); }));
+        QVERIFY(waitForFlow([&] { return !summary->isApplying(); }));
+        settleFlow();
+        QCOMPARE(summary->questionLabel()->text(), u"Greeting.swift changed after this change was suggested"_qs);
+        QVERIFY(summary->applyAnywayButton()->isVisible());
+        QVERIFY(!summary->undoAnywayButton()->isVisible());
+        QCOMPARE(QApplication::focusWidget(), summary->keepEditsButton());
+        QVERIFY(!summary->actionButton()->isVisible());
+        QCOMPARE(window.read(u"Sources/Greeting.swift"_qs), mine);
+        test::saveScreenshots(window.view.get(), u"rows-apply-edited-question"_qs);
+
+        QTest::mouseClick(summary->applyAnywayButton(), Qt::LeftButton);
+        QVERIFY(waitForFlow([&] { return window.vm->changes()->appliedIds().contains(set.id); }));
+        settleFlow();
+        QVERIFY(!summary->questionPanel()->isVisible());
+        QCOMPARE(summary->titleLabel()->text(), u"Applied"_qs);
+        QCOMPARE(window.read(u"Sources/Greeting.swift"_qs), flowNewCode().toUtf8());
+    }
+
     // Reopened from the store file after a restart, each card shows where
     // its change set was left: applied with Undo, undone, and applied
     // without Undo once its snapshot is gone; the answer about edited files

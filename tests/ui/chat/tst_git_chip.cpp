@@ -127,12 +127,13 @@ private Q_SLOTS:
         ChipFixture f;
         QCOMPARE(f.chip(), QStringList());
 
-        // A new file of eight lines, one of them blank: the card and git
-        // both count eight.
+        // A new file of eight lines, one of them blank, written with its
+        // final line break: the card counts it as the chip counts an
+        // untracked file, by the pieces between line feeds (nine).
         const ChangeSet set = f.created(QStringLiteral("Greeting.swift"), greeting);
-        QCOMPARE(set.changes.first().additions, 8);
+        QCOMPARE(set.changes.first().additions, 9);
         test::runSync(f.viewModel->changes()->apply(set));
-        QCOMPARE(f.chipAfterTheTreeSettles({"1", "8", "0"}), (QStringList{"1", "8", "0"}));
+        QCOMPARE(f.chipAfterTheTreeSettles({"1", "9", "0"}), (QStringList{"1", "9", "0"}));
 
         // Undo: git is clean, and so is the chip.
         test::runSync(f.viewModel->changes()->undo(set));
@@ -141,9 +142,9 @@ private Q_SLOTS:
         // Applied again, then edited by hand elsewhere.
         const ChangeSet again = f.created(QStringLiteral("Greeting.swift"), greeting);
         test::runSync(f.viewModel->changes()->apply(again));
-        QCOMPARE(f.chipAfterTheTreeSettles({"1", "8", "0"}), (QStringList{"1", "8", "0"}));
-        f.repository.write(QStringLiteral("Greeting.swift"), (greeting + QStringLiteral("\n// mine")).toUtf8());
         QCOMPARE(f.chipAfterTheTreeSettles({"1", "9", "0"}), (QStringList{"1", "9", "0"}));
+        f.repository.write(QStringLiteral("Greeting.swift"), (greeting + QStringLiteral("\n// mine\n")).toUtf8());
+        QCOMPARE(f.chipAfterTheTreeSettles({"1", "10", "0"}), (QStringList{"1", "10", "0"}));
 
         // Committed from a terminal: git's index changed, the chip goes.
         f.repository.commitAll(QStringLiteral("greeting"));

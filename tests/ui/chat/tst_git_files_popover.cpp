@@ -204,12 +204,15 @@ private Q_SLOTS:
                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts),
                  (QStringList{QStringLiteral("A.swift"), QStringLiteral("Notes/New.md")}));
 
-        const std::optional<QString> stash = test::runSync(vm.git()->stashAllChanges());
-        QVERIFY(stash && stash->startsWith(QStringLiteral("stash@{0}: ")));
+        const std::optional<GitStashOutcome> stash = test::runSync(vm.git()->stashAllChanges());
+        QVERIFY(stash && stash->stash.startsWith(QStringLiteral("stash@{0}: ")));
+        QCOMPARE(stash->heldFiles, (QStringList{QStringLiteral("A.swift"), QStringLiteral("Notes/New.md")}));
         QVERIFY(!repository.exists(QStringLiteral("Notes/New.md")));
         QVERIFY(vm.git()->changedFiles().isEmpty());
         // Nothing left: no stash made, and no failure.
-        QCOMPARE(test::runSync(vm.git()->stashAllChanges()), std::optional<QString>(QString()));
+        const std::optional<GitStashOutcome> none = test::runSync(vm.git()->stashAllChanges());
+        QVERIFY(none && none->stash.isEmpty() && none->failure.isEmpty());
+        QCOMPARE(ChatGit::stashReportText(*none), QStringLiteral("No local changes to stash"));
         QVERIFY(!vm.showErrorAlert());
         QCOMPARE(gitStashQuestion(2), QStringLiteral("Stash all 2 changed files, untracked files included? They leave "
                                                      "the working tree until the stash is applied."));
@@ -297,8 +300,10 @@ private Q_SLOTS:
         QVERIFY(test::spinUntilSpawnedTasksEnd());
         AlertSheet *report = nullptr;
         QVERIFY(test::spinUntil([&] { return (report = openSheet()) != nullptr; }));
-        QVERIFY2(report->message().startsWith(QStringLiteral("Stashed the changes as stash@{0}: ")),
+        QVERIFY2(report->message().startsWith(QStringLiteral("Stashed the changes as stash@{0}: ")) &&
+                     report->message().endsWith(QStringLiteral(". It holds 1 file: A.swift.")),
                  qPrintable(report->message()));
+        QCOMPARE(report->icon(), AlertSheet::Icon::information);
         QVERIFY(!repository.git({QStringLiteral("stash"), QStringLiteral("list")}).isEmpty());
         QTest::mouseClick(report->button(QStringLiteral("OK")), Qt::LeftButton);
         QVERIFY(test::spinUntil([&] { return !openSheet(); }));
