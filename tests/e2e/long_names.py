@@ -112,7 +112,7 @@ def walk(road):
 
     # 24 points: the same, back through the recent folders.
     road.start_app(extra_env=desktop_font(24))
-    parts.sign_in_again_if_asked(road, steps.sign_in)
+    parts.still_signed_in(road)
     steps.wait_project_open(road, projects[2])
     check_fits(road, "emoji-24pt", projects[2])
     for earlier, project, what in ((projects[2], projects[1], "cjk-24pt"), (projects[1], projects[0], "long-24pt")):
