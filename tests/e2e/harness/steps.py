@@ -117,8 +117,8 @@ def choose_model(road, name, current=None):
 def tab_to(road, role, name, backwards=False, limit=80):
     """Moves the focus with Tab (Shift+Tab when `backwards`) until it is on
     the control of that role and name, as a keyboard user does; fails when
-    it is not reached in `limit` presses. A text area keeps Tab for itself:
-    Ctrl+Tab leaves it, as its hint says."""
+    it is not reached in `limit` presses. A field that keeps Tab for itself
+    says so (the prompt): Ctrl+Tab leaves it, as its description says."""
     seen = []
     for _ in range(limit):
         node = road.focused()
@@ -127,7 +127,7 @@ def tab_to(road, role, name, backwards=False, limit=80):
         seen.append("%s %r" % (tree.role(node), tree.name(node)) if node is not None else "nothing")
         before = _where(node)
         key = "shift+Tab" if backwards else "Tab"
-        if node is not None and {"editable", "multi line"} <= tree.states(node):
+        if node is not None and "Ctrl+Tab" in tree.description(node):
             key = "ctrl+" + key
         road.keys(key)
         # The next look must see where this press put the focus.
