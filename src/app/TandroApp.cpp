@@ -90,6 +90,7 @@ void TandroApp::launch()
 {
     launch(WindowScene::createStartWindow(*m_options.clock), false);
     m_window->show();
+    m_window->activateWindow();
 }
 
 void TandroApp::launch(const StartWindow &start, bool firstFrameShown)

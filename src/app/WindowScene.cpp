@@ -3,6 +3,8 @@
 #include "ui/common/AuthCheckLoadingView.h"
 #include "ui/common/Accessible.h"
 #include "ui/common/FocusRing.h"
+#include "ui/common/KeyboardReach.h"
+#include "ui/common/QuitButton.h"
 #include "ui/common/ScaledSize.h"
 #include "ui/common/ScreenFit.h"
 #include "ui/common/Theme.h"
@@ -60,10 +62,10 @@ public:
 private:
     void applyMinimum()
     {
-        int minimum = ui::scaledLength(WindowScene::minimumWidth);
+        QSize minimum(ui::scaledLength(WindowScene::minimumWidth), ui::scaledLength(WindowScene::minimumHeight));
         if (const std::optional<QRect> available = ui::availableScreenArea(m_window))
-            minimum = std::min(minimum, available->width());
-        m_window->setMinimumWidth(minimum);
+            minimum = minimum.boundedTo(available->size());
+        m_window->setMinimumSize(minimum);
     }
 
     void follow()
@@ -143,6 +145,10 @@ QWidget *WindowScene::createWindow()
     ui::FocusRing::install();
     // ... and tells assistive technology what they are.
     ui::installAccessibility();
+    // Return presses the focused button; the focused control shows.
+    ui::installKeyboardReach();
+    // Without the system's title bar, quitting stays in view.
+    ui::installCornerQuitButton(window);
     return window;
 }
 

@@ -39,6 +39,9 @@ struct WindowScene {
     // The narrowest the user can make it at the default font; it grows with
     // the type scale too, never past the screen's available width.
     static constexpr int minimumWidth = 300;
+    // Room for the header, a few lines of the chat, the prompt and the
+    // footer (scaled with the text, no taller than the screen).
+    static constexpr int minimumHeight = 400;
 
     // Where the window goes on a screen whose available area is `available`
     // (nullopt: no screen), at the type scale `typeScale`. Right-to-left

@@ -5,6 +5,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <functional>
 
 namespace tandro::text {
 
@@ -306,21 +307,144 @@ bool splitsCluster(QStringView text, qsizetype at)
     return indicators % 2 == 1;
 }
 
+namespace {
+
+// A code point that is, or may start, an emoji: the supplementary planes'
+// emoji blocks, skin tones, the symbols and dingbats of the basic plane
+// that have emoji forms.
+bool isEmojiCodePoint(char32_t c)
+{
+    return (c >= 0x1F000 && c <= 0x1FAFF) || (c >= 0x2600 && c <= 0x27BF) || (c >= 0x2300 && c <= 0x23FF) ||
+           (c >= 0x2B00 && c <= 0x2BFF) || (c >= 0x2190 && c <= 0x21FF) || c == 0x00A9 || c == 0x00AE ||
+           c == 0x203C || c == 0x2049 || c == 0x2122 || c == 0x2139 || c == 0x3030 || c == 0x303D ||
+           c == 0x3297 || c == 0x3299;
+}
+
+// The code point that ends before `end` and where it starts.
+std::pair<char32_t, qsizetype> codePointBefore(QStringView text, qsizetype end)
+{
+    const qsizetype start = end >= 2 && text[end - 1].isLowSurrogate() && text[end - 2].isHighSurrogate() ? end - 2 : end - 1;
+    return {codePointAt(text, start).first, start};
+}
+
+// Whether the format character c at `at` is drawn as part of an emoji: a
+// joiner between two emoji (a family, a woman at a laptop), or a tag of a
+// subdivision flag (the black flag followed by tags). A joiner elsewhere, a
+// stray tag, stays what it is: something that draws nothing.
+bool joinsEmoji(QStringView text, qsizetype at, char32_t c)
+{
+    if (c == 0x200D) {
+        qsizetype end = at;
+        char32_t before = 0;
+        // Skin tones and the emoji presentation selector belong to the one before.
+        while (end > 0) {
+            const auto [previous, start] = codePointBefore(text, end);
+            before = previous;
+            end = start;
+            if (previous != 0xFE0F && !(previous >= 0x1F3FB && previous <= 0x1F3FF))
+                break;
+        }
+        const qsizetype after = at + 1;
+        return at > 0 && isEmojiCodePoint(before) && after < text.size() &&
+               isEmojiCodePoint(codePointAt(text, after).first);
+    }
+    if (c >= 0xE0020 && c <= 0xE007F) {
+        for (qsizetype end = at; end > 0;) {
+            const auto [previous, start] = codePointBefore(text, end);
+            if (previous == 0x1F3F4)
+                return true;
+            if (previous < 0xE0020 || previous > 0xE007E)
+                return false;
+            end = start;
+        }
+    }
+    return false;
+}
+
+// rewrittenCodePoints with the code point's place in the text.
+QString rewrittenInPlace(const QString &text, const std::function<std::optional<QString>(qsizetype, char32_t, char32_t, bool)> &escape)
+{
+    qsizetype at = 0;
+    return rewrittenCodePoints(text, [&](char32_t c, char32_t next, bool lone) -> std::optional<QString> {
+        const qsizetype here = at;
+        at += !lone && c > 0xFFFF ? 2 : 1;
+        return escape(here, c, next, lone);
+    });
+}
+
+// How code shows the code point c at `at` (next: the unit after it): by
+// name, or as itself (nullopt).
+std::optional<QString> codeEscape(QStringView text, qsizetype at, char32_t c, char32_t next, bool lone)
+{
+    if (c == u'\t' || c == u'\n' || (c == u'\r' && next == u'\n'))
+        return std::nullopt;
+    if (lone || isControlCharacter(c) || (isInvisibleFormatCharacter(c) && !joinsEmoji(text, at, c)))
+        return codePointName(c);
+    return std::nullopt;
+}
+
+} // namespace
+
 QString withVisibleFormatCharacters(const QString &text)
 {
-    return withBoundedMarks(rewrittenCodePoints(text, [](char32_t c, char32_t next, bool lone) -> std::optional<QString> {
-        if (c == u'\t' || c == u'\n' || (c == u'\r' && next == u'\n'))
-            return std::nullopt;
-        if (lone || isControlCharacter(c) || isInvisibleFormatCharacter(c))
-            return codePointName(c);
-        return std::nullopt;
+    const QStringView view(text);
+    return withBoundedMarks(rewrittenInPlace(text, [view](qsizetype at, char32_t c, char32_t next, bool lone) {
+        return codeEscape(view, at, c, next, lone);
     }));
+}
+
+QString originalOfShown(const QString &text, qsizetype from, qsizetype to)
+{
+    // The text with names, and where each of its units came from.
+    const QStringView view(text);
+    QString named;
+    std::vector<qsizetype> origin;
+    origin.reserve(static_cast<std::size_t>(text.size()) + 1);
+    for (qsizetype i = 0; i < text.size();) {
+        const auto [c, length] = codePointAt(view, i);
+        const bool lone = length == 1 && text[i].isSurrogate();
+        const char32_t next = i + length < text.size() ? text[i + length].unicode() : 0;
+        const std::optional<QString> name = codeEscape(view, i, c, next, lone);
+        const QStringView piece = name ? QStringView(*name) : view.sliced(i, length);
+        origin.insert(origin.end(), static_cast<std::size_t>(piece.size()), i);
+        named += piece;
+        i += length;
+    }
+    origin.push_back(text.size());
+    // A label of folded marks stands for the marks it hides.
+    std::vector<FoldedMarks> folds;
+    const QString shown = withBoundedMarks(named, &folds);
+    const auto toNamed = [&folds](qsizetype at, bool end) {
+        qsizetype shift = 0;
+        for (const FoldedMarks &fold : folds) {
+            if (at < fold.at)
+                break;
+            if (at < fold.at + fold.length)
+                return end && at > fold.at ? fold.hiddenFrom + fold.hiddenLength : fold.hiddenFrom;
+            shift = fold.hiddenFrom + fold.hiddenLength - (fold.at + fold.length);
+        }
+        return at + shift;
+    };
+    // An end inside a name takes the whole character.
+    const auto toText = [&origin, &named](qsizetype at, bool end) {
+        at = std::clamp<qsizetype>(at, 0, named.size());
+        if (end)
+            while (at > 0 && at < named.size() && origin[std::size_t(at)] == origin[std::size_t(at) - 1])
+                ++at;
+        return origin[std::size_t(at)];
+    };
+    from = std::clamp<qsizetype>(from, 0, shown.size());
+    to = std::clamp<qsizetype>(to, from, shown.size());
+    const qsizetype start = toText(toNamed(from, false), false);
+    const qsizetype end = toText(toNamed(to, true), true);
+    return text.sliced(start, std::max<qsizetype>(0, end - start));
 }
 
 QString visibleName(const QString &name)
 {
-    return rewrittenCodePoints(name, [](char32_t c, char32_t, bool lone) -> std::optional<QString> {
-        if (lone || isControlCharacter(c) || isInvisibleFormatCharacter(c))
+    const QStringView view(name);
+    return rewrittenInPlace(name, [view](qsizetype at, char32_t c, char32_t, bool lone) -> std::optional<QString> {
+        if (lone || isControlCharacter(c) || (isInvisibleFormatCharacter(c) && !joinsEmoji(view, at, c)))
             return codePointName(c);
         return std::nullopt;
     });

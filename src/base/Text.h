@@ -52,9 +52,16 @@ bool isInvisibleFormatCharacter(char32_t c);
 // character, control character (C0 other than tab and line feed, a carriage
 // return not followed by a line feed, DEL, C1) and lone surrogate written as
 // "⟨U+202E⟩", and long runs of combining marks bounded as withBoundedMarks
-// does; the rest unchanged. A view that shows this text copies this
-// text, so what is copied is what was seen.
+// does; the rest unchanged. A joiner between two emoji and the tags of a
+// flag are drawn as the emoji they make (a family, a woman at a laptop),
+// never named. A view shows this text but copies the text it was given.
 QString withVisibleFormatCharacters(const QString &text);
+
+// The part of `text` that [from, to) of withVisibleFormatCharacters(text)
+// shows: what a copy of a selection of shown code gives back (a name such
+// as "⟨U+202E⟩" is the character it names, a folded-marks label the marks
+// it folds; a selection that ends inside either takes it whole).
+QString originalOfShown(const QString &text, qsizetype from, qsizetype to);
 
 // A name shown on one line (a file name, a path, a command): as above, with
 // tab, line feed and carriage return written as "⟨U+000A⟩" too.

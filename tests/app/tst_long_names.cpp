@@ -127,7 +127,7 @@ private Q_SLOTS:
         QVERIFY(modelPill);
         QVERIFY(modelPill->isTitleElided());
         QCOMPARE(modelPill->toolTip(), modelId);
-        QCOMPARE(ui::accessibleControlName(modelPill), modelId);
+        QCOMPARE(ui::accessibleControlName(modelPill), QStringLiteral("Model: ") + modelId);
         tandro::test::saveScreenshots(f.window.get(), QStringLiteral("long-names-chat-") + tag);
 
         // The popovers of the header and footer.

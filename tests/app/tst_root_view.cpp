@@ -275,6 +275,9 @@ private Q_SLOTS:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         start.splash->setTextHeld(false);
+        // The window's own quit button stays with the window, over the splash.
+        if (QWidget *quit = window->findChild<QWidget *>(QStringLiteral("tandroCornerQuitButton")))
+            quit->hide();
         const QImage before = window->grab().toImage();
 
         RootFixture f(false, [&](RootFixture &, RootView::Options &options) {

@@ -79,6 +79,8 @@ private Q_SLOTS:
         ui::GitFileRowView *rowPointer = nullptr;
         ui::GitFileRowView row(change, true, false, [&] { rowPointer->setSelected(selected = !selected); }, [] {});
         rowPointer = &row;
+        // The status reads in words, not as the letter the badge shows.
+        QCOMPARE(face(row.rowArea())->text(QAccessible::Name), QStringLiteral("ContentView.swift, Modified"));
         QAbstractButton *box = nullptr;
         for (QAbstractButton *button : row.findChildren<QAbstractButton *>())
             if (button->accessibleName() == change.path)
@@ -291,6 +293,7 @@ private Q_SLOTS:
         QCOMPARE(counter.shows, 1);
         QVERIFY(status->isVisible());
         QCOMPARE(face(status)->text(QAccessible::Name), QStringLiteral("Answer complete"));
+        const QAccessible::Id first = QAccessible::uniqueId(face(status));
         // The same news again is a new showing, heard again.
         model.setIsSendingMessage(true);
         model.setIsSendingMessage(false);
@@ -301,6 +304,10 @@ private Q_SLOTS:
         model.setIsSendingMessage(false);
         QCOMPARE(counter.shows, 3);
         QCOMPARE(status->lastAnnouncement(), QStringLiteral("Answer failed"));
+        // Each news is an object a reader has not read yet (a reader keeps
+        // the names it read by object, and hears of no rename).
+        QVERIFY(QAccessible::uniqueId(face(status)) != first);
+        QCOMPARE(face(status)->text(QAccessible::Name), QStringLiteral("Answer failed"));
         // Nothing to click, nothing in the way: the status takes no input.
         QVERIFY(status->testAttribute(Qt::WA_TransparentForMouseEvents));
         QCOMPARE(status->focusPolicy(), Qt::NoFocus);

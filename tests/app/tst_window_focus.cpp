@@ -44,7 +44,9 @@ private Q_SLOTS:
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(chat->welcomeView()->selectProjectButton()));
         QVERIFY(markShows(f.window.get(), QApplication::focusWidget()));
 
-        f.type(QStringLiteral("hiddendraft"));
+        // Letters only: Return would press the focused button.
+        for (const QChar c : QStringLiteral("hiddendraft"))
+            QTest::keyClick(f.window->windowHandle(), c.toLatin1());
         QTest::qWait(150); // the input's own refocus after a send
         QCOMPARE(chat->viewModel().newMessage(), QString());
         QVERIFY(chat->viewModel().chatMessages().isEmpty());
@@ -103,9 +105,16 @@ private Q_SLOTS:
         QTest::keyClick(f.window->windowHandle(), Qt::Key_Tab, Qt::ControlModifier);
         const QList<Stop> stops = tabWalk(f.window.get());
         checkWalk(stops, {QStringLiteral("Commit Changes"), QStringLiteral("Checkpoints"), QStringLiteral("New Chat"),
-                          QStringLiteral("Chat History"), QStringLiteral("Settings"), QStringLiteral("Messages"),
-                          QStringLiteral("Add Context"), QStringLiteral("Voice Input"), QStringLiteral("Select a model"),
-                          QStringLiteral("Thinking"), QStringLiteral("Agent Mode"), QStringLiteral("Chat Stats")});
+                          QStringLiteral("Chat History"), QStringLiteral("Settings"), QStringLiteral("Quit Tandro"),
+                          QStringLiteral("Add Context"), QStringLiteral("Model: Select a model"),
+                          QStringLiteral("Thinking"), QStringLiteral("Mode: Agent Mode"), QStringLiteral("Chat Stats")});
+        // Top to bottom, round from the prompt: the footer, then the header,
+        // the messages and the prompt's row; no scroll area is a stop.
+        const QStringList order = names(stops);
+        QVERIFY2(order.indexOf(QStringLiteral("Chat Stats")) < order.indexOf(QStringLiteral("Commit Changes")) &&
+                     order.indexOf(QStringLiteral("Quit Tandro")) < order.indexOf(QStringLiteral("Add Context")),
+                 qPrintable(order.join(u" | ")));
+        QVERIFY2(!order.contains(QStringLiteral("Messages")), qPrintable(order.join(u" | ")));
         focusByName(f.window.get(), QStringLiteral("Settings"));
         tandro::test::saveScreenshots(f.window.get(), QStringLiteral("window-chat-focus"));
     }
@@ -182,7 +191,9 @@ private Q_SLOTS:
                              QStringLiteral("Chat Models"), QStringLiteral("Custom Providers"),
                              QStringLiteral("Test Generator"), QStringLiteral("Doc Generator"),
                              QStringLiteral("MCP Servers"), QStringLiteral("Tools"), QStringLiteral("Privacy & Data"),
-                             QStringLiteral("Shortcuts"), QStringLiteral("Updates"), QStringLiteral("Profile Page")});
+                             QStringLiteral("Shortcuts"), QStringLiteral("Updates")});
+        // The page's scroll area is no stop of its own.
+        QVERIFY2(!names(settings).contains(QStringLiteral("Profile Page")), qPrintable(names(settings).join(u" | ")));
         focusByName(sheet, QStringLiteral("Shortcuts"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         focusByName(sheet, QStringLiteral("Shortcuts"));
@@ -192,8 +203,8 @@ private Q_SLOTS:
                                      QStringLiteral("Stop Generation"), QStringLiteral("New Chat"),
                                      QStringLiteral("Commit Changes"), QStringLiteral("Model Selector")})
             recorders << title << QStringLiteral("Clear ") + title;
-        recorders << QStringLiteral("Shortcuts Page");
         checkWalk(shortcuts, recorders);
+        QVERIFY(!names(shortcuts).contains(QStringLiteral("Shortcuts Page")));
         focusByName(sheet, QStringLiteral("Clear New Chat"));
         tandro::test::saveScreenshots(sheet, QStringLiteral("settings-shortcuts-focus"));
         sheet->close();
@@ -245,9 +256,9 @@ private Q_SLOTS:
         const QString model = chat->viewModel().models()->selected().name;
 
         const QList<std::pair<QString, QString>> openers{{QStringLiteral("Chat History"), QStringLiteral("Chat History")},
-                                                         {model, model},
+                                                         {QStringLiteral("Model: ") + model, QStringLiteral("Choose a Model")},
                                                          {QStringLiteral("Checkpoints"), QStringLiteral("Checkpoints")},
-                                                         {QStringLiteral("Agent Mode"), QStringLiteral("Agent Mode")}};
+                                                         {QStringLiteral("Mode: Agent Mode"), QStringLiteral("Choose a Mode")}};
         for (const auto &[opener, title] : openers) {
             focusByName(f.window.get(), opener);
             QWidget *button = QApplication::focusWidget();

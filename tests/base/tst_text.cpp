@@ -183,8 +183,16 @@ private Q_SLOTS:
                                             << u"a\\u2066b\\u2069c\\u200Ed\\u200F\\u061C"_s;
         QTest::newRow("zero width") << u"\uFEFFif\u200B x\u2060"_s << u"⟨U+FEFF⟩if⟨U+200B⟩ x⟨U+2060⟩"_s
                                     << u"⟨U+FEFF⟩if⟨U+200B⟩ x⟨U+2060⟩"_s << u"\\uFEFFif\\u200B x\\u2060"_s;
-        QTest::newRow("joined emoji") << family << u"👨⟨U+200D⟩👩⟨U+200D⟩👧⟨U+200D⟩👦"_s
-                                      << u"👨⟨U+200D⟩👩⟨U+200D⟩👧⟨U+200D⟩👦"_s << u"👨\\u200D👩\\u200D👧\\u200D👦"_s;
+        // Joiners between emoji draw the joined emoji; elsewhere they are named.
+        QTest::newRow("joined emoji") << family << family << family << u"👨\\u200D👩\\u200D👧\\u200D👦"_s;
+        QTest::newRow("woman at a laptop, toned") << u"\"👩🏽\u200D💻\" 🏳️\u200D🌈"_s << u"\"👩🏽\u200D💻\" 🏳️\u200D🌈"_s
+                                                 << u"\"👩🏽\u200D💻\" 🏳️\u200D🌈"_s << u"\"👩🏽\\u200D💻\" 🏳️\\u200D🌈"_s;
+        QTest::newRow("joiner beside a letter") << u"a\u200D👩 👩\u200D 👩\u200D"_s << u"a⟨U+200D⟩👩 👩⟨U+200D⟩ 👩⟨U+200D⟩"_s
+                                                << u"a⟨U+200D⟩👩 👩⟨U+200D⟩ 👩⟨U+200D⟩"_s << u"a\\u200D👩 👩\\u200D 👩\\u200D"_s;
+        QTest::newRow("flag of a subdivision") << u"🏴\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"_s
+                                               << u"🏴\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"_s
+                                               << u"🏴\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"_s
+                                               << u"🏴\\U000E0067\\U000E0062\\U000E0065\\U000E006E\\U000E0067\\U000E007F"_s;
         QTest::newRow("tag character") << u"a\U000E0041"_s << u"a⟨U+E0041⟩"_s << u"a⟨U+E0041⟩"_s
                                        << u"a\\U000E0041"_s;
         QTest::newRow("lines") << u"one\ttwo\r\nthree\rfour\u2028"_s << u"one\ttwo\r\nthree⟨U+000D⟩four⟨U+2028⟩"_s
@@ -252,6 +260,38 @@ private Q_SLOTS:
             // The label and the hidden marks give the text back.
             QCOMPARE(shown.first(folds[0].at) + hidden + shown.sliced(folds[0].at + folds[0].length), text);
         }
+    }
+
+    // A selection of shown code copies the model's characters: a name gives
+    // back what it names, a folded-marks label the marks; a selection ending
+    // inside a name takes the character whole, and the whole shown text
+    // copies as the text.
+    void copiesGiveTheTextBack_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qsizetype>("from");
+        QTest::addColumn<qsizetype>("to");
+        QTest::addColumn<QString>("copied");
+        const QString override = u"a\u202Eb"_s; // shown "a⟨U+202E⟩b"
+        QTest::newRow("whole") << override << qsizetype(0) << qsizetype(10) << override;
+        QTest::newRow("the name alone") << override << qsizetype(1) << qsizetype(9) << u"\u202E"_s;
+        QTest::newRow("ends inside the name") << override << qsizetype(0) << qsizetype(3) << u"a\u202E"_s;
+        QTest::newRow("after the name") << override << qsizetype(9) << qsizetype(10) << u"b"_s;
+        QTest::newRow("joined emoji are themselves") << u"\"👩\u200D💻\""_s << qsizetype(1) << qsizetype(6)
+                                                     << u"👩\u200D💻"_s;
+        const QString marks = u"e"_s + QString(40, QChar(0x0301)) + u"x"_s; // 32 marks, then "⟨+8 marks⟩"
+        QTest::newRow("folded marks") << marks << qsizetype(0) << qsizetype(33 + 10 + 1) << marks;
+        QTest::newRow("inside the label") << marks << qsizetype(34) << qsizetype(36) << QString(8, QChar(0x0301));
+    }
+
+    void copiesGiveTheTextBack()
+    {
+        QFETCH(QString, text);
+        QFETCH(qsizetype, from);
+        QFETCH(qsizetype, to);
+        QFETCH(QString, copied);
+        QCOMPARE(text::originalOfShown(text, from, to), copied);
+        QCOMPARE(text::originalOfShown(text, 0, text::withVisibleFormatCharacters(text).size()), text);
     }
 
     // Where a long line's pieces may end: never inside what is drawn as one

@@ -6,6 +6,7 @@ exactly that, and the debugging line stays in the working tree, unstaged,
 as git says."""
 
 import os
+import re
 import sys
 
 # Nothing is written into the source tree (no __pycache__).
@@ -40,9 +41,8 @@ def walk(road):
     dialog = road.wait_for("dialog", "Commit Changes")
     road.wait_for("check box", FILE, within=dialog)
     # The row says what goes in, and counts the staged change alone.
-    road.wait_for("label", "Staged changes only", within=dialog)
-    road.wait_for("label", "+1", within=dialog)
-    road.wait_for("label", "-1", within=dialog)
+    # (A row reads as one button, its texts in its name.)
+    road.wait_for("push button", re.compile(r"^%s, .*Staged changes only, \+1, -1$" % re.escape(FILE)), within=dialog)
     road.screenshot("partly-staged-row")
     tree.focus(road.wait_for("text", "Commit Message", within=dialog))
     road.wait_focus("text", "Commit Message")

@@ -144,6 +144,9 @@ int main(int argc, char *argv[])
     {
         ApplicationStart start(WindowScene::createStartWindow(Clock::system()), sinceStart);
         start.window()->show();
+        // The keys come to the new window: a window manager may give it the
+        // focus by itself, but without one nothing would.
+        start.window()->activateWindow();
         status = QApplication::exec();
     }
     return status;

@@ -1,5 +1,6 @@
 #include "ui/chat/AIServicePickerPopover.h"
 
+#include "ui/common/Accessible.h"
 #include "ui/common/ChatPillButton.h"
 #include "ui/common/PopoverKit.h"
 #include "ui/common/ScaledSize.h"
@@ -35,6 +36,11 @@ ModelRowView::ModelRowView(const AIService &service, bool isSelected, bool isHig
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Named by the model; the one in use is checked.
+    setAccessibleName(service.name);
+    setAccessibleDescription(service.description);
+    setCheckable(true);
+    setChecked(isSelected);
     auto *content = hstack(10, QMargins(3 + 10, 8, 10, 8));
     setLayout(content);
     auto *texts = vstack(2);
@@ -248,6 +254,10 @@ void AIServicePickerPopover::rebuild()
     m_scroll->setWidget(list);
     list->setAutoFillBackground(false); // setWidget turned it on
     m_list = list;
+    QList<QAbstractButton *> items;
+    for (QWidget *row : std::as_const(m_rows))
+        items.append(static_cast<QAbstractButton *>(row));
+    setDrivenList(list, QStringLiteral("Models"), items, m_highlightedIndex);
     if (m_highlightedIndex >= 0 && m_highlightedIndex < m_rows.size()) {
         list->adjustSize();
         QWidget *row = m_rows.at(m_highlightedIndex);

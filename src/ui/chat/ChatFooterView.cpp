@@ -1,5 +1,6 @@
 #include "ui/chat/ChatFooterView.h"
 
+#include "ui/common/Accessible.h"
 #include "ui/common/ChatPillButton.h"
 #include "ui/common/NameRow.h"
 #include "ui/common/Popover.h"
@@ -75,6 +76,13 @@ ChatModePickerView::ChatModePickerView(ChatBinding<ChatMode> chatMode, ChatBindi
         content->addLayout(texts, 1);
         if (active)
             content->addWidget(new SymbolView(QStringLiteral("checkmark"), 10, ChatColors::textPrimary));
+        // One of two: read as radio buttons named by their title, the
+        // one in use checked.
+        button->setAccessibleName(QString::fromLatin1(row.title));
+        button->setAccessibleDescription(QString::fromLatin1(row.description));
+        button->setCheckable(true);
+        button->setChecked(active);
+        setAccessibleRole(button, QAccessible::RadioButton);
         const ChatMode mode = row.mode;
         connect(button, &QAbstractButton::clicked, this, [this, mode] {
             if (m_chatMode() != mode)
@@ -111,6 +119,8 @@ void ChatFooterUsageRing::setUsage(qint64 currentContextSize, qint64 tokenLimit)
 {
     m_share = share(currentContextSize, tokenLimit);
     setToolTip(QStringLiteral("%1%").arg(qRound(m_share * 100)));
+    // Named by what it shows, not by its number alone.
+    setAccessibleName(QStringLiteral("Context Used: %1%").arg(qRound(m_share * 100)));
     update();
 }
 
@@ -237,6 +247,8 @@ void ChatFooterView::refresh()
     const AIService &service = m_values.selectedAIService;
     m_model->setSymbol(service.isCopilot ? QStringLiteral("sparkles") : QString(), 9);
     m_model->setTitle(service.name);
+    // A picker says what it picks, then what is picked.
+    m_model->setAccessibleName(QStringLiteral("Model: ") + service.name);
     m_model->setVisible(m_values.modelSettled);
 
     const bool thinking = m_bindings.thinkingMode();
@@ -248,6 +260,8 @@ void ChatFooterView::refresh()
 
     m_mode->setTitle(m_bindings.chatMode() == ChatMode::plan ? QStringLiteral("Plan Mode")
                                                               : QStringLiteral("Agent Mode"));
+    m_mode->setAccessibleName(QStringLiteral("Mode: ") + m_mode->title());
+    setAccessibleExpanded(m_mode, m_showModePicker);
     syncModelPopover();
 }
 
@@ -257,9 +271,11 @@ void ChatFooterView::syncModelPopover()
     if (m_lastPickerShown && *m_lastPickerShown && !shown)
         m_bindings.modelSearchText.write(QString());
     m_lastPickerShown = shown;
+    setAccessibleExpanded(m_model, shown);
     if (shown && !m_modelPopover && m_pickerBuilder) {
         auto *card = new PopoverCard(10, this);
         card->setAttribute(Qt::WA_DeleteOnClose);
+        card->setAccessibleName(QStringLiteral("Choose a Model"));
         if (QWidget *content = m_pickerBuilder())
             card->stack()->addWidget(content);
         m_modelPopover = card;
@@ -279,9 +295,11 @@ void ChatFooterView::syncModelPopover()
 void ChatFooterView::setShowModePicker(bool show)
 {
     m_showModePicker = show;
+    setAccessibleExpanded(m_mode, show);
     if (show && !m_modePopover) {
         auto *card = new PopoverCard(12, this);
         card->setAttribute(Qt::WA_DeleteOnClose);
+        card->setAccessibleName(QStringLiteral("Choose a Mode"));
         ChatBinding<bool> presented{[this] { return m_showModePicker; }, [this](bool v) { setShowModePicker(v); }};
         ChatBinding<ChatMode> mode{m_bindings.chatMode.get, [this](ChatMode m) {
                                        m_bindings.chatMode.write(m);
@@ -289,7 +307,10 @@ void ChatFooterView::setShowModePicker(bool show)
                                    }};
         card->stack()->addWidget(new ChatModePickerView(mode, presented));
         m_modePopover = card;
-        connect(card, &PopoverCard::closed, this, [this] { m_showModePicker = false; });
+        connect(card, &PopoverCard::closed, this, [this] {
+            m_showModePicker = false;
+            setAccessibleExpanded(m_mode, false);
+        });
         card->popup(m_mode);
     } else if (!show && m_modePopover) {
         m_modePopover->close();

@@ -8,6 +8,7 @@
 #include "ui/chat/ChatWindowObserver.h"
 #include "ui/common/NameRow.h"
 #include "ui/common/Popover.h"
+#include "ui/common/QuitButton.h"
 #include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
@@ -113,6 +114,9 @@ ChatHeaderView::ChatHeaderView(ChatViewModel &viewModel, ChatWindowObserver &obs
         icons->addWidget(button);
         m_icons.append(button);
     }
+    // The window has no title bar: quitting is in view, after the rest.
+    m_quit = makeQuitButton();
+    icons->addWidget(m_quit);
     row->addLayout(icons);
     setLayout(row);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -257,6 +261,18 @@ void ChatHeaderView::follow(Popover which)
         setFlag(which, false);
     });
     card->popup(anchor(which));
+}
+
+void ChatHeaderView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    setQuitShownInView(this, true);
+}
+
+void ChatHeaderView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    setQuitShownInView(this, false);
 }
 
 void ChatHeaderView::paintEvent(QPaintEvent *)

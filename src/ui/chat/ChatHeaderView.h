@@ -71,11 +71,15 @@ public:
     TextLabel *commitMark() const { return m_committed; }
     // Commit, checkpoints, new chat, history, settings.
     QList<ChatRowButton *> iconButtons() const { return m_icons; }
+    // The way out of the frameless window: "Quit Tandro" (Ctrl+Q).
+    QAbstractButton *quitButton() const { return m_quit; }
     // The open popover of a slot, if any.
     PopoverCard *popover(Popover which) const { return m_popovers[static_cast<size_t>(which)]; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void refreshTarget();
@@ -93,6 +97,7 @@ private:
     QWidget *m_commitMark;
     TextLabel *m_committed;
     QList<ChatRowButton *> m_icons;
+    QAbstractButton *m_quit;
     std::array<ContentBuilder, 4> m_builders;
     std::array<Presenter, 4> m_presenters;
     bool m_presenting = false;

@@ -6,9 +6,11 @@
 #include "services/ErrorService.h"
 #include "ui/chat/AIServicePickerPopover.h"
 #include "ui/chat/ChatFooterView.h"
+#include "ui/chat/ChatInputView.h"
 #include "ui/chat/ChatPanels.h"
 #include "ui/chat/ChatView.h"
 #include "ui/chat/FileContextBarView.h"
+#include "ui/common/Accessible.h"
 #include "ui/common/ChatPillButton.h"
 #include "ui/common/ChatTextEditor.h"
 #include "ui/common/Symbols.h"
@@ -90,7 +92,13 @@ QWidget *keyHintsRow()
     pair({QStringLiteral("⇧"), QStringLiteral("+"), QStringLiteral("Return")}, QStringLiteral("New line"));
     separator();
     pair({QStringLiteral("@")}, QStringLiteral("Add context"));
+    separator();
+    // Tab is the field's own: Ctrl+Tab is the way out by keyboard.
+    pair({QStringLiteral("Ctrl"), QStringLiteral("+"), QStringLiteral("Tab")}, QStringLiteral("Leave field"));
     layout->addStretch(1);
+    // Read as one line, without the dots and glyphs.
+    setAccessibleRole(row, QAccessible::StaticText);
+    row->setAccessibleName(chatKeyHintsText());
     return row;
 }
 

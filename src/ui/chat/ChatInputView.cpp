@@ -26,6 +26,11 @@
 
 namespace tandro::ui {
 
+QString chatKeyHintsText()
+{
+    return QStringLiteral("Return: Send. Shift+Return: New line. @: Add context. Ctrl+Tab: Leave field.");
+}
+
 namespace {
 
 // The remove button of a thumbnail: a cross on a dark circle.
@@ -138,6 +143,7 @@ ChatInputView::ChatInputView(Services services, QWidget *parent)
     setAcceptDrops(true);
     m_editor->textView()->setAcceptDrops(false);
     m_editor->textView()->setAccessibleName(QStringLiteral("Message"));
+    m_editor->textView()->setAccessibleDescription(chatKeyHintsText());
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
     auto *stack = vstack(8, QMargins(12, 12, 48, 12));
@@ -183,6 +189,7 @@ ChatInputView::ChatInputView(Services services, QWidget *parent)
             break;
         }
     });
+    m_pulseButton->setAccessibleName(QStringLiteral("Stop Recording"));
     connect(m_pulseButton, &QAbstractButton::clicked, m_voice, &VoiceInputViewModel::stopRecordingAndTranscribe);
 
     m_editor->setOnSubmit([this] { handleReturn(); });
@@ -567,8 +574,11 @@ void ChatInputView::refreshSuggestions()
             m_commandView = new CommandSuggestionsView(host);
             m_commandView->setOnSelect([this](ChatCommand command) { m_suggestions->selectCommand(command); });
         }
+        const bool appearing = m_commandView->isHidden() || !m_commandView->isVisible();
         m_commandView->setCommands(s.commandSuggestions(), s.selectedCommandIndex());
         m_commandView->show();
+        if (appearing)
+            announceSuggestions(s.commandSuggestions().size(), QStringLiteral("command"));
     } else if (m_commandView) {
         m_commandView->hide();
     }
@@ -577,12 +587,26 @@ void ChatInputView::refreshSuggestions()
             m_mentionView = new MentionSuggestionsView(SystemColors::cyan, host);
             m_mentionView->setOnSelect([this](const MentionOption &option) { m_suggestions->selectMention(option); });
         }
+        const bool appearing = m_mentionView->isHidden() || !m_mentionView->isVisible();
         m_mentionView->setSuggestions(s.mentionSuggestions(), s.selectedMentionIndex());
         m_mentionView->show();
+        if (appearing)
+            announceSuggestions(s.mentionSuggestions().size(), QStringLiteral("mention"));
     } else if (m_mentionView) {
         m_mentionView->hide();
     }
     placeSuggestions();
+}
+
+// The focus stays in the field: a screen reader hears that a list came,
+// and how to take from it.
+void ChatInputView::announceSuggestions(qsizetype count, const QString &kind)
+{
+    if (count <= 0)
+        return;
+    announceStatus(this, QStringLiteral("%1 %2 %3, Up and Down to choose, Return to take")
+                             .arg(count)
+                             .arg(kind, count == 1 ? QStringLiteral("suggestion") : QStringLiteral("suggestions")));
 }
 
 void ChatInputView::placeSuggestions()

@@ -65,6 +65,10 @@ private:
 //   input->setMentionSearch(search);
 //
 // The field makes its voice view model and keeps it for its life.
+// The keys of the message field in words, as the hints under it show
+// them: what assistive technology reads of the hints and of the field.
+QString chatKeyHintsText();
+
 class ChatInputView final : public QWidget {
     Q_OBJECT
 public:
@@ -154,6 +158,7 @@ private:
     void refresh();
     void refreshSuggestions();
     void placeSuggestions();
+    void announceSuggestions(qsizetype count, const QString &kind);
     void layoutActionButton();
     void scheduleRefocus();
     void presentAlert(Alert alert, const QString &message);

@@ -131,6 +131,8 @@ MessageTextView::MessageTextView(const QString &text, bool isFromUser, QWidget *
         layout->addWidget(bubble, 0, Qt::AlignRight);
     } else {
         m_markdown = new MarkdownTextView;
+        // Named for what it holds; its text is its content.
+        m_markdown->setAccessibleName(QStringLiteral("Answer"));
         layout->addWidget(m_markdown);
         m_pages.push_back(m_markdown);
     }
@@ -193,6 +195,7 @@ void MessageTextView::setMarkdown(bool extends)
     const qsizetype next = start + page->stableLength();
     page->closeAtStableEnd();
     auto *nextPage = new MarkdownTextView(this);
+    nextPage->setAccessibleName(QStringLiteral("Answer"));
     if (isVisible())
         nextPage->show(); // before it joins the layout, which then lays out once
     layout()->addWidget(nextPage);

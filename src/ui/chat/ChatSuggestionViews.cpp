@@ -1,5 +1,7 @@
 #include "ui/chat/ChatSuggestionViews.h"
 
+#include "ui/common/Accessible.h"
+
 #include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
@@ -111,6 +113,8 @@ void CommandSuggestionsView::setCommands(const QList<ChatCommand> &commands, int
         content->addLayout(texts, 1);
         if (selected)
             content->addWidget(suggestionKeyBadge(QStringLiteral("Enter"), ChatFonts::rounded10Medium));
+        row->setAccessibleName(command.rawValue());
+        row->setAccessibleDescription(commandDescription(command));
         connect(row, &QAbstractButton::clicked, this, [this, command] {
             if (m_onSelect)
                 m_onSelect(command);
@@ -118,6 +122,7 @@ void CommandSuggestionsView::setCommands(const QList<ChatCommand> &commands, int
         m_stack->addWidget(row);
         m_rows.append(row);
     }
+    setDrivenList(this, QStringLiteral("Commands"), {m_rows.begin(), m_rows.end()}, selectedIndex);
     adjustSize();
 }
 
@@ -210,6 +215,10 @@ void MentionSuggestionsView::setSuggestions(const QList<MentionOption> &suggesti
         content->addLayout(texts, 1);
         if (selected)
             content->addWidget(suggestionKeyBadge(QStringLiteral("↵"), FontSpec{12, QFont::Medium}));
+        // Read by its name; the "@", the symbol and the key badge are
+        // decoration.
+        row->setAccessibleName(option.displayName);
+        row->setAccessibleDescription(option.subtitle.value_or(QString()));
         const MentionOption chosen = option;
         connect(row, &QAbstractButton::clicked, this, [this, chosen] {
             if (m_onSelect)
@@ -223,6 +232,11 @@ void MentionSuggestionsView::setSuggestions(const QList<MentionOption> &suggesti
     list->adjustSize();
     scroll->setFixedHeight(std::min(250, list->sizeHint().height()));
     m_stack->addWidget(scroll);
+    int current = -1;
+    for (qsizetype i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i]->isSelected())
+            current = int(i);
+    setDrivenList(list, QStringLiteral("Mention Suggestions"), {m_rows.begin(), m_rows.end()}, current);
     if (selectedIndex >= 0 && selectedIndex < m_rows.size())
         scroll->ensureWidgetVisible(m_rows.at(selectedIndex), 0, 0);
     adjustSize();

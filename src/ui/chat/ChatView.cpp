@@ -8,12 +8,14 @@
 #include "services/ErrorService.h"
 #include "ui/models/ChatInputSuggestions.h"
 #include "ui/chat/ChatMessageList.h"
+#include "ui/chat/MarkdownTextView.h"
 #include "ui/chat/ChatPanels.h"
 #include "ui/chat/FailedAnswerView.h"
 #include "ui/chat/ChatWindowObserver.h"
 #include "ui/chat/XcodeWelcomeView.h"
 #include "ui/common/Accessible.h"
 #include "ui/common/Animation.h"
+#include "ui/common/KeyboardReach.h"
 #include "ui/common/Legibility.h"
 #include "ui/common/ScreenFit.h"
 #include "ui/common/ChatTextEditor.h"
@@ -113,6 +115,8 @@ ChatView::ChatView(Dependencies dependencies, QWidget *parent)
     if (!m_applications)
         m_applications = std::make_shared<LocalDesktopApplications>();
     ChatViewModel &vm = m_deps.viewModel;
+    // Before the first answer's text is made: its view is read through ours.
+    MarkdownTextView::installAccessibility();
 
     // The chat column.
     m_column = new ChatColumnBackground;
@@ -501,6 +505,11 @@ void ChatView::layoutNotice()
     m_notice->setGeometry((this->width() - width) / 2, noticeTopPadding, width, height);
 }
 
+bool ChatView::focusNextPrevChild(bool next)
+{
+    return moveFocusInReadingOrder(this, next) || QWidget::focusNextPrevChild(next);
+}
+
 void ChatView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -589,6 +598,9 @@ void ChatView::presentSheet(QWidget *content, QSize minimum, std::function<void(
     // The sheet is named after its content ("Settings"), not the application.
     if (!content->windowTitle().isEmpty())
         dialog->setWindowTitle(content->windowTitle());
+    // The content is the dialog's body, not a dialog of its own inside it.
+    if (qobject_cast<QDialog *>(content))
+        setAccessibleRole(content, QAccessible::Client);
     auto *layout = vstack();
     layout->addWidget(content);
     dialog->setLayout(layout);

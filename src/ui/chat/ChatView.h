@@ -153,6 +153,8 @@ protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    // Tab runs in reading order: header, messages, input, footer.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     enum class NoticeCase { none, service, error, image, mention };

@@ -161,8 +161,13 @@ QString CodeBlockRows::codeLine(int line) const
 }
 
 // Characters that draw nothing (a right-to-left override, a zero-width
-// space) are shown by name; what is selected and copied is what is shown.
+// space) are shown by name; a copy gives back the characters.
 QString CodeBlockRows::lineText(int line) const { return text::withVisibleFormatCharacters(codeLine(line)); }
+
+QString CodeBlockRows::copiedText(int row, int start, int end) const
+{
+    return text::originalOfShown(codeLine(row), start, end);
+}
 
 StyledText CodeBlockRows::styledLine(int line) const
 {

@@ -61,6 +61,8 @@ Q_SIGNALS:
 protected:
     int rowCount() const override { return lineCount(); }
     QString rowText(int row) const override { return lineText(row); }
+    // The code as the model wrote it, not the names shown for it.
+    QString copiedText(int row, int start, int end) const override;
     int rowAt(qreal y) const override;
     QPointF rowOrigin(int row) const override;
     std::unique_ptr<QTextLayout> makeRowLayout(int row) const override;

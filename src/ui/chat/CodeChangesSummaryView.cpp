@@ -366,10 +366,16 @@ void CodeChangesSummaryView::refresh()
     // Apply's question, or Undo's: never both, as a change set is either applied or not.
     const bool asksBeforeApply = !m_flags.editedBeforeApply.isEmpty();
     const bool asks = asksBeforeApply || !m_flags.editedFiles.isEmpty();
+    // Named only while it asks: a hidden question renamed on every redraw
+    // would be read out.
+    const QString question = !asks            ? QString()
+                             : asksBeforeApply ? editedBeforeApplyQuestion(m_flags.editedBeforeApply)
+                                               : editedFilesQuestion(m_flags.editedFiles);
+    if (m_questionLabel->text() != question) {
+        m_questionLabel->setText(question);
+        m_question->setAccessibleName(question);
+    }
     m_question->setVisible(asks);
-    m_questionLabel->setText(asksBeforeApply ? editedBeforeApplyQuestion(m_flags.editedBeforeApply)
-                                             : editedFilesQuestion(m_flags.editedFiles));
-    m_question->setAccessibleName(m_questionLabel->text());
     m_undoAnyway->setVisible(!asksBeforeApply);
     m_applyAnyway->setVisible(asksBeforeApply);
     m_keepEdits->setToolTip(asksBeforeApply ? QStringLiteral("Leave the files as they are and apply nothing")

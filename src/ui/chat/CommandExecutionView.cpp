@@ -337,6 +337,15 @@ void CommandExecutionView::refresh()
     m_button->setBackground(look.color.opacity(0.06), 8, look.color.opacity(kRunIconOpacity * 0.3), 1.5);
     m_command->setText(text::visibleName(m_execution.command));
     m_errorMark->setVisible(m_execution.errorMessage && !m_execution.errorMessage->isEmpty());
+    // How the run went is read with its name, as its colour and symbol show it.
+    QString state;
+    switch (m_execution.status) {
+    case CommandExecution::Status::running: state = QStringLiteral("running"); break;
+    case CommandExecution::Status::completed: state = QStringLiteral("completed"); break;
+    case CommandExecution::Status::failed: state = QStringLiteral("failed"); break;
+    case CommandExecution::Status::cancelled: state = QStringLiteral("cancelled"); break;
+    }
+    m_button->setAccessibleName(m_command->text() + QStringLiteral(", ") + state);
 }
 
 void CommandExecutionView::setExecution(const CommandExecution &execution)

@@ -196,10 +196,14 @@ void FileContextBarView::rebuild()
              SystemColors::redText);
     // It shows only numbers: a screen reader hears what it opens, then them.
     m_git->setAccessibleName(QStringLiteral("Modified Files"));
-    m_git->setAccessibleDescription(QStringLiteral("%1 files, %2 lines added, %3 removed")
-                                        .arg(m_values.modifiedFilesCount)
-                                        .arg(m_values.linesAdded)
-                                        .arg(m_values.linesRemoved));
+    const auto counted = [](qint64 count, const QString &one, const QString &many) {
+        return QString::number(count) + u' ' + (count == 1 ? one : many);
+    };
+    m_git->setAccessibleDescription(counted(m_values.modifiedFilesCount, QStringLiteral("file"), QStringLiteral("files")) +
+                                    QStringLiteral(", ") +
+                                    counted(m_values.linesAdded, QStringLiteral("line added"), QStringLiteral("lines added")) +
+                                    QStringLiteral(", ") +
+                                    counted(m_values.linesRemoved, QStringLiteral("removed"), QStringLiteral("removed")));
     m_git->setVisible(m_values.modifiedFilesCount >= 1);
     m_git->updateGeometry();
     refresh();

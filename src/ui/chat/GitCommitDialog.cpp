@@ -273,6 +273,8 @@ QWidget *GitCommitDialogView::buildChangesSection()
     checkbox.symbolSize = 13;
     m_sectionCheckbox = new PlainSymbolTextButton(checkbox);
     m_sectionCheckbox->setAccessibleName(QStringLiteral("All Changes"));
+    // A check box: checked when every file is, partly when some are.
+    m_sectionCheckbox->setCheckable(true);
     row->addWidget(m_sectionCheckbox);
     m_sectionHeader->setLayout(row);
     stack->addWidget(m_sectionHeader);
@@ -575,6 +577,8 @@ void GitCommitDialogView::refresh()
     const GitCheckboxLook look = gitSelectAllCheckbox(selected, total);
     m_sectionCheckbox->setSymbol(look.symbol);
     m_sectionCheckbox->setColor(look.color);
+    m_sectionCheckbox->setChecked(hasFiles && selected == total);
+    setAccessibleCheckMixed(m_sectionCheckbox, selected > 0 && selected < total);
     m_sectionCheckbox->setEnabled(!m_committing);
 
     const ListState state = listState();

@@ -48,6 +48,22 @@ private:
     GitStatusLook m_look;
 };
 
+// What the badge says in words (it shows a symbol and a letter).
+QString gitStatusWord(const GitFileChange &file)
+{
+    if (file.isRepository)
+        return QStringLiteral("Repository");
+    switch (file.status) {
+    case GitStatus::modified: return QStringLiteral("Modified");
+    case GitStatus::added: return QStringLiteral("Added");
+    case GitStatus::deleted: return QStringLiteral("Deleted");
+    case GitStatus::renamed: return QStringLiteral("Renamed");
+    case GitStatus::conflicted: return QStringLiteral("Conflicted");
+    case GitStatus::untracked: break;
+    }
+    return QStringLiteral("Untracked");
+}
+
 // Reads one preview and hands it to the view, if the view is still there.
 QCoro::Task<void> loadPreviewInto(QPointer<GitDiffView> view, GitFileRowView::PreviewLoader loader, GitFileChange file,
                                   std::stop_token stop)
@@ -255,6 +271,8 @@ GitFileRowView::GitFileRowView(GitFileChange file, bool isSelected, bool isExpan
     row->addWidget(m_name, 1);
 
     m_badge = new GitStatusBadge(m_file.isRepository ? gitRepositoryLook() : gitStatusLook(m_file.status));
+    m_badge->setAccessibleName(gitStatusWord(m_file));
+    setAccessibleRole(m_badge, QAccessible::StaticText);
     row->addWidget(m_badge);
 
     // A partly staged file goes in as staged: the row says so, and its counts

@@ -37,6 +37,10 @@ class MarkdownDocumentLayout;
 class MarkdownTextView final : public QTextBrowser {
     Q_OBJECT
 public:
+    // What assistive technology reads of these views (MarkdownTextAccessible.cpp):
+    // installed before the first view is made, so that none is read as
+    // Qt's plain text browser.
+    static void installAccessibility();
     explicit MarkdownTextView(QWidget *parent = nullptr);
 
     // extendsShown: the caller knows the text begins with the one shown.
@@ -164,8 +168,6 @@ private:
     // a paragraph's pieces.
     QString withoutCuts(QString text, int from) const;
     QString htmlWithoutCuts(const QTextCursor &selection) const;
-    // What assistive technology reads of these views (MarkdownTextAccessible.cpp).
-    static void installAccessibility();
     void refreshPalette();
     void refreshHeight();
 

@@ -1,5 +1,6 @@
 #include "ui/common/Accessible.h"
 
+#include "ui/common/AccessibleChildren.h"
 #include "ui/common/CodeFileDetailButton.h"
 #include "ui/common/Popover.h"
 #include "ui/common/SegmentedChoice.h"
@@ -10,11 +11,13 @@
 #include <QAccessibleWidget>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -24,6 +27,8 @@ namespace {
 
 constexpr const char *roleProperty = "tandroAccessibleRole";
 constexpr const char *expandedProperty = "tandroAccessibleExpanded";
+constexpr const char *selectedProperty = "tandroAccessibleSelected";
+constexpr const char *mixedProperty = "tandroAccessibleMixed";
 
 // An expanding section's toggle: expandable, and open or closed.
 void addExpansion(const QObject *control, QAccessible::State &state)
@@ -51,6 +56,57 @@ std::optional<QAccessible::Role> setRole(const QObject *object)
     if (!role.isValid())
         return std::nullopt;
     return static_cast<QAccessible::Role>(role.toInt());
+}
+
+QAccessibleInterface *listedChild(const std::vector<QWidget *> &children, int index)
+{
+    if (index < 0 || std::size_t(index) >= children.size())
+        return nullptr;
+    return QAccessible::queryAccessibleInterface(children[std::size_t(index)]);
+}
+
+int listedIndex(const std::vector<QWidget *> &children, const QAccessibleInterface *child)
+{
+    if (!child)
+        return -1;
+    const auto at = std::find(children.begin(), children.end(), child->object());
+    return at == children.end() ? -1 : int(at - children.begin());
+}
+
+// A widget that holds others (a row, a panel, a window, a sheet): its
+// children in reading order, decoration left out. A plain one is a frame
+// while it is a window of its own (the application's window), a filler
+// once placed in another: read each time, as the interface may be made
+// before the widget is placed.
+class ContainerAccessible final : public QAccessibleWidget {
+public:
+    ContainerAccessible(QWidget *widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+
+    QAccessible::Role role() const override
+    {
+        if (const std::optional<QAccessible::Role> role = setRole(widget()))
+            return *role;
+        const QAccessible::Role made = QAccessibleWidget::role();
+        if (made != QAccessible::Window && made != QAccessible::Client)
+            return made;
+        return widget()->isWindow() ? QAccessible::Window : QAccessible::Client;
+    }
+    int childCount() const override { return int(readingOrderChildren(widget()).size()); }
+    QAccessibleInterface *child(int index) const override { return listedChild(readingOrderChildren(widget()), index); }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return listedIndex(readingOrderChildren(widget()), child);
+    }
+};
+
+// Whether the nearest class of Qt's own that `object` derives from is `qt`:
+// a widget of ours built on it.
+bool builtOn(const QObject *object, const QMetaObject &qt)
+{
+    for (const QMetaObject *meta = object->metaObject(); meta; meta = meta->superClass())
+        if (meta->className()[0] == 'Q')
+            return meta == &qt;
+    return false;
 }
 
 class TextLabelAccessible final : public QAccessibleWidget {
@@ -96,6 +152,14 @@ public:
 
     QAbstractButton *button() const { return static_cast<QAbstractButton *>(widget()); }
 
+    // Named by what it shows: its labels and symbols are no children.
+    int childCount() const override { return int(controlChildren(widget()).size()); }
+    QAccessibleInterface *child(int index) const override { return listedChild(controlChildren(widget()), index); }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return listedIndex(controlChildren(widget()), child);
+    }
+
     // Read each time: the interface may be made (and kept) while the button
     // is still being set up.
     QAccessible::Role role() const override
@@ -116,13 +180,15 @@ public:
     {
         QAccessible::State state = QAccessibleWidget::state();
         addExpansion(button(), state);
+        const QVariant selected = button()->property(selectedProperty);
         if (button()->isCheckable()) {
             state.checkable = true;
             state.checked = button()->isChecked();
-            if (role() == QAccessible::PageTab || role() == QAccessible::ListItem) {
-                state.selectable = true;
-                state.selected = button()->isChecked();
-            }
+            state.checkStateMixed = button()->property(mixedProperty).toBool();
+        }
+        if (role() == QAccessible::PageTab || role() == QAccessible::ListItem) {
+            state.selectable = selected.isValid() || button()->isCheckable();
+            state.selected = selected.isValid() ? selected.toBool() : button()->isChecked();
         }
         state.pressed = button()->isDown();
         return state;
@@ -151,6 +217,13 @@ public:
 class ClickPanelAccessible final : public QAccessibleWidget {
 public:
     explicit ClickPanelAccessible(PlainClickPanel *panel) : QAccessibleWidget(panel, QAccessible::Button) {}
+
+    int childCount() const override { return int(controlChildren(widget()).size()); }
+    QAccessibleInterface *child(int index) const override { return listedChild(controlChildren(widget()), index); }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return listedIndex(controlChildren(widget()), child);
+    }
 
     QString text(QAccessible::Text t) const override
     {
@@ -186,6 +259,23 @@ public:
     RoleWidgetAccessible(QWidget *widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
 
     QAccessible::Role role() const override { return setRole(widget()).value_or(QAccessibleWidget::role()); }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (const auto *status = qobject_cast<const StatusAnnouncer *>(widget()); status && t == QAccessible::Name)
+            return status->lastAnnouncement();
+        return QAccessibleWidget::text(t);
+    }
+
+    // A text (a badge) is named by what it shows; anything else lists its
+    // children in reading order.
+    std::vector<QWidget *> children() const
+    {
+        return role() == QAccessible::StaticText ? controlChildren(widget()) : readingOrderChildren(widget());
+    }
+    int childCount() const override { return int(children().size()); }
+    QAccessibleInterface *child(int index) const override { return listedChild(children(), index); }
+    int indexOfChild(const QAccessibleInterface *child) const override { return listedIndex(children(), child); }
 };
 
 // One segment of a SegmentedChoice (a tab). It has no object of its own:
@@ -319,8 +409,9 @@ public:
 
     QString text(QAccessible::Text t) const override
     {
+        // Its label: the accessible name, else the label it is the buddy of.
         if (t == QAccessible::Name)
-            return box()->accessibleName();
+            return QAccessibleWidget::text(QAccessible::Name);
         if (t == QAccessible::Value)
             return box()->isEditable() && box()->lineEdit() ? box()->lineEdit()->text() : box()->currentText();
         return QAccessibleWidget::text(t);
@@ -356,7 +447,7 @@ QAccessibleInterface *tandroAccessibleFactory(const QString &, QObject *object)
         return new ClickPanelAccessible(panel);
     // A popover is a small window of its own, read as a dialog by its name.
     if (auto *card = qobject_cast<PopoverCard *>(object))
-        return new QAccessibleWidget(card, QAccessible::Dialog);
+        return new ContainerAccessible(card, QAccessible::Dialog);
     if (auto *choice = qobject_cast<SegmentedChoice *>(object))
         return new SegmentedChoiceAccessible(choice);
     if (auto *box = qobject_cast<QComboBox *>(object))
@@ -373,16 +464,36 @@ QAccessibleInterface *tandroAccessibleFactory(const QString &, QObject *object)
     if (auto *widget = qobject_cast<QWidget *>(object)) {
         if (const std::optional<QAccessible::Role> role = setRole(widget))
             return new RoleWidgetAccessible(widget, *role);
+        // The application's window (a plain widget without the system's
+        // frame) is a frame; our sheets are dialogs; our other plain
+        // widgets hold the rest.
+        if (builtOn(widget, QWidget::staticMetaObject))
+            return new ContainerAccessible(widget, widget->isWindow() ? QAccessible::Window : QAccessible::Client);
+        if (builtOn(widget, QDialog::staticMetaObject))
+            return new ContainerAccessible(widget, QAccessible::Dialog);
     }
     return nullptr;
 }
 
+// A piece inside that names itself in words (a status badge showing a
+// letter) reads as its name, in the place of what it shows.
 QString labelTexts(const QWidget *widget)
 {
     QStringList texts;
+    QList<const QWidget *> namedPieces;
     for (const TextLabel *label : widget->findChildren<TextLabel *>()) {
-        if (label->isVisibleTo(widget) && !label->text().isEmpty())
+        if (!label->isVisibleTo(widget) || label->text().isEmpty())
+            continue;
+        const QWidget *piece = nullptr;
+        for (const QWidget *up = label->parentWidget(); up && up != widget; up = up->parentWidget())
+            if (!up->accessibleName().isEmpty())
+                piece = up;
+        if (!piece) {
             texts << label->text();
+        } else if (!namedPieces.contains(piece)) {
+            namedPieces << piece;
+            texts << piece->accessibleName();
+        }
     }
     return texts.join(QLatin1String(", "));
 }
@@ -413,6 +524,40 @@ QString accessibleControlName(const QWidget *control)
     return control->toolTip();
 }
 
+void setDrivenList(QWidget *list, const QString &name, const QList<QAbstractButton *> &items, int current)
+{
+    setAccessibleRole(list, QAccessible::List);
+    list->setAccessibleName(name);
+    for (qsizetype index = 0; index < items.size(); ++index) {
+        setAccessibleRole(items[index], QAccessible::ListItem);
+        items[index]->setProperty(selectedProperty, index == current);
+    }
+    if (current < 0 || current >= items.size() || !QAccessible::isActive())
+        return;
+    QAccessible::State changed;
+    changed.selected = true;
+    QAccessibleStateChangeEvent selection(items[current], changed);
+    QAccessible::updateAccessibility(&selection);
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(list);
+    QAccessibleInterface *item = QAccessible::queryAccessibleInterface(items[current]);
+    if (!face || !item)
+        return;
+    QAccessibleEvent active(list, QAccessible::ActiveDescendantChanged);
+    active.setChild(face->indexOfChild(item));
+    QAccessible::updateAccessibility(&active);
+}
+
+void setAccessibleCheckMixed(QAbstractButton *box, bool mixed)
+{
+    if (box->property(mixedProperty).toBool() == mixed)
+        return;
+    box->setProperty(mixedProperty, mixed);
+    QAccessible::State changed;
+    changed.checkStateMixed = true;
+    QAccessibleStateChangeEvent event(box, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
 void setAccessibleExpanded(QWidget *control, bool expanded)
 {
     const QVariant before = control->property(expandedProperty);
@@ -438,7 +583,11 @@ StatusAnnouncer::StatusAnnouncer(QWidget *parent) : QWidget(parent)
 void StatusAnnouncer::announce(const QString &text)
 {
     hide();
-    setAccessibleName(text);
+    m_text = text;
+    // A reader keeps the names it has read, by object, and is told of no
+    // rename: each announcement is a new accessible object, read afresh.
+    if (const QAccessible::Id id = QAccessible::uniqueId(QAccessible::queryAccessibleInterface(this)))
+        QAccessible::deleteAccessibleInterface(id);
     show();
 }
 

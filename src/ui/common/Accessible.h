@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QWidget>
 
@@ -31,6 +32,17 @@ void setAccessibleRole(QWidget *widget, QAccessible::Role role);
 // The name a drawn control reads as (the rule above).
 QString accessibleControlName(const QWidget *control);
 
+// A list the keyboard drives from a text field while the focus stays there
+// (suggestions under the prompt, the model picker's rows): `list` reads as a
+// list named `name`, each of `items` as a list item, the one at `current`
+// (the one Return takes; -1: none) selected, and assistive technology is
+// told it is the list's active descendant. The items take no focus.
+void setDrivenList(QWidget *list, const QString &name, const QList<QAbstractButton *> &items, int current);
+
+// A check box of ours (checkable) that stands for several others, some of
+// them checked: read as partly checked.
+void setAccessibleCheckMixed(QAbstractButton *box, bool mixed);
+
 // Marks `control` as what opens and closes a section, open now or not, and
 // tells assistive technology when that changes.
 void setAccessibleExpanded(QWidget *control, bool expanded);
@@ -44,8 +56,11 @@ void setAccessibleExpanded(QWidget *control, bool expanded);
 // object without the focus. What it does send is "showing" when a widget is
 // shown, and Orca speaks an object of the notification role as it starts
 // showing, as it does for desktop notifications. So each announcement hides
-// the status, gives it the text as its name and shows it again; the name
-// change is sent too, for bridges that read it.
+// the status, gives it the text as its name and shows it again. No name
+// change is sent: a reader that speaks both would say the news twice. A
+// reader keeps the names it has read, by object, so each announcement is a
+// new accessible object (the old interface is dropped), whose name is read
+// afresh: without it the second news reads as the first.
 class StatusAnnouncer final : public QWidget {
     Q_OBJECT
 public:
@@ -53,7 +68,10 @@ public:
 
     void announce(const QString &text);
     // The last text announced (the accessible name).
-    QString lastAnnouncement() const { return accessibleName(); }
+    QString lastAnnouncement() const { return m_text; }
+
+private:
+    QString m_text;
 };
 
 // Announces `text` through the status of the nearest view around `from`

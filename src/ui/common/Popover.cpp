@@ -100,6 +100,21 @@ void PopoverCard::place()
     const QRect anchorRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
     const QScreen *screen = anchor->screen();
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 10000, 10000);
+    // Taller than the room on either side of its button (a large type
+    // scale, a short screen): the card gives up height, so that it never
+    // covers the button that opened it; its fixed-height content (a list
+    // that scrolls) shrinks.
+    const int room = std::max(available.bottom() - anchorRect.bottom() - 4, anchorRect.top() - 4 - available.top());
+    if (const int excess = height() - room; excess > 0 && room > 0) {
+        for (int i = 0; i < stack()->count(); ++i) {
+            QWidget *content = stack()->itemAt(i)->widget();
+            if (content && content->minimumHeight() == content->maximumHeight() && content->height() > excess) {
+                content->setFixedHeight(content->height() - excess);
+                break;
+            }
+        }
+        adjustSize();
+    }
     move(popoverPosition(anchorRect, size(), popoverHostWindow(anchor), available, anchor->layoutDirection()));
 }
 

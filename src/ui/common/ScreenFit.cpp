@@ -54,13 +54,21 @@ public:
         const QSize room = roomForWindow(*available, frame);
         if (m_window->maximumSize() != room)
             m_window->setMaximumSize(room);
-        // A minimum larger than the screen (a layout's own) gives way too.
-        const QSize minimum = m_window->minimumSize();
-        if (minimum.width() > room.width() || minimum.height() > room.height())
-            m_window->setMinimumSize(minimum.boundedTo(room));
+        // A minimum larger than the screen (a layout's own) gives way too,
+        // and comes back as far as a screen that grows again allows.
+        if (m_window->minimumSize() != m_appliedMinimum)
+            m_wantedMinimum = m_window->minimumSize();
+        m_appliedMinimum = m_wantedMinimum.boundedTo(room);
+        if (m_window->minimumSize() != m_appliedMinimum)
+            m_window->setMinimumSize(m_appliedMinimum);
         if (!m_window->isMaximized() && !m_window->isFullScreen()) {
             const QRect fitted = fittedInto(outer, *available).marginsRemoved(frame);
-            if (fitted != inner)
+            // Before it shows only its size: where it opens is decided as
+            // it shows (a dialog over its parent), and a move now would
+            // count as a place chosen for it.
+            if (!m_window->isVisible() && fitted.size() != inner.size())
+                m_window->resize(fitted.size());
+            else if (m_window->isVisible() && fitted != inner)
                 m_window->setGeometry(fitted);
         }
         m_fitting = false;
@@ -104,11 +112,26 @@ private:
         if (!handle || handle == m_watched)
             return;
         m_watched = handle;
-        connect(handle, &QWindow::screenChanged, this, [this] { fit(); });
+        connect(handle, &QWindow::screenChanged, this, [this] {
+            watchArea();
+            fit();
+        });
+        watchArea();
+    }
+
+    // The screen grows or shrinks (a resolution, a panel): the limits follow.
+    void watchArea()
+    {
+        disconnect(m_areaWatch);
+        if (QScreen *screen = m_watched ? m_watched->screen() : nullptr)
+            m_areaWatch = connect(screen, &QScreen::availableGeometryChanged, this, [this] { fit(); });
     }
 
     QPointer<QWidget> m_window;
     QPointer<QWindow> m_watched;
+    QMetaObject::Connection m_areaWatch;
+    QSize m_wantedMinimum;
+    QSize m_appliedMinimum{-1, -1};
     QMargins m_fittedFrame;
     bool m_fitting = false;
 };
@@ -208,14 +231,34 @@ protected:
             auto *widget = static_cast<QWidget *>(watched);
             const Qt::WindowType type = widget->windowType();
             if (widget->isWindow() && (type == Qt::Dialog || type == Qt::Sheet) &&
-                hasSystemFrame(widget))
+                hasSystemFrame(widget)) {
+                if (!widget->testAttribute(Qt::WA_Moved))
+                    placeOverParent(widget);
                 keepWithinScreen(widget);
+            }
         }
         return QObject::eventFilter(watched, event);
     }
 };
 
 } // namespace
+
+void placeOverParent(QWidget *window)
+{
+    const QWidget *parent = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+    if (!parent || !parent->isVisible())
+        return;
+    // Centred on the parent's frame, the window's own frame counted.
+    const QMargins frame = expectedFrameMargins(window);
+    const QRect outer = window->geometry().marginsAdded(frame);
+    QRect placed(QPoint(), outer.size());
+    placed.moveCenter(parent->frameGeometry().center());
+    if (const std::optional<QRect> available = availableScreenArea(window))
+        placed = fittedInto(placed, *available);
+    // Said outright, so a window manager keeps the place rather than
+    // choosing one of its own (a free corner of the screen).
+    window->move(placed.marginsRemoved(frame).topLeft());
+}
 
 void keepEveryWindowWithinScreen()
 {

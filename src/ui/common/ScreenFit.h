@@ -57,9 +57,15 @@ QRect fittedInto(QRect frame, const QRect &available);
 // ShrinkingScrollArea).
 void keepWithinScreen(QWidget *window);
 
+// Puts the top-level `window` (a dialog) centred over its parent's window,
+// inside the screen, and says so to the window system, so that it opens
+// over what it belongs to rather than where a window manager would put it.
+void placeOverParent(QWidget *window);
+
 // Keeps every dialog and sheet of the application that the window system
 // frames (not popups, tooltips or frameless panels)
-// within its screen as keepWithinScreen does, from its first showing on.
+// within its screen as keepWithinScreen does, from its first showing on,
+// and opens it over its parent (placeOverParent) unless it was placed.
 // Installed once for the application.
 void keepEveryWindowWithinScreen();
 

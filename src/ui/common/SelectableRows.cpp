@@ -92,7 +92,7 @@ QString SelectableRows::selectedText() const
         const int end = row == to.row ? to.offset : static_cast<int>(text.size());
         if (row > from.row && !rowContinuesLine(row))
             selected += QLatin1Char('\n');
-        selected += QStringView(text).mid(start, end - start);
+        selected += copiedText(row, start, end);
     }
     return selected;
 }

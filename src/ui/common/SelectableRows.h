@@ -23,6 +23,7 @@ public:
     };
 
     bool hasSelection() const { return m_anchor && m_cursor && *m_anchor != *m_cursor; }
+    // What a copy of the selection gives (copiedText of each row's part).
     QString selectedText() const;
     // Every row's text, one line each, or going on the line of the row
     // before where rowContinuesLine says so (what assistive technology reads).
@@ -49,6 +50,10 @@ protected:
         Q_UNUSED(row);
         return false;
     }
+    // The text [start, end) of a row's shown text stands for, as copied: by
+    // default that text itself (a view that shows characters by name gives
+    // back the characters).
+    virtual QString copiedText(int row, int start, int end) const { return rowText(row).mid(start, end - start); }
 
     // The cached layout of a row (made on first use); a view that keeps its
     // layouts itself hands out its own.

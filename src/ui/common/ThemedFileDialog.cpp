@@ -4,12 +4,14 @@
 #include "ui/common/Theme.h"
 
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QSplitter>
 #include <QTreeView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSettings>
 
 #include <algorithm>
@@ -32,6 +34,18 @@ QFileDialog *makeThemedFileDialog(QWidget *parent, const QString &title)
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setWindowModality(Qt::WindowModal);
     setScaledFont(dialog, ThemeFonts::body);
+    // Closed, the dialog hands the keyboard back to the window it came from,
+    // where the work goes on: a window manager need not give it back.
+    if (parent) {
+        const QPointer<QWidget> owner = parent->window();
+        QObject::connect(
+            dialog, &QDialog::finished, owner,
+            [owner] {
+                if (owner && owner->isVisible() && !owner->isActiveWindow())
+                    owner->activateWindow();
+            },
+            Qt::QueuedConnection);
+    }
 
     const QSize size = themedFileDialogSize(parent ? parent->window()->size() : themedFileDialogMinimum);
     dialog->resize(size);
@@ -51,6 +65,11 @@ QFileDialog *makeThemedFileDialog(QWidget *parent, const QString &title)
             details->header()->setSectionResizeMode(0, QHeaderView::Stretch);
         }
     }
+    // Qt's dialog names its directory field by the label before it, but
+    // not its two pickers: a screen reader would hear only their values.
+    for (const auto &[name, label] : {std::pair{"lookInCombo", "Look in"}, std::pair{"fileTypeCombo", "Files of type"}})
+        if (auto *box = dialog->findChild<QComboBox *>(QLatin1String(name)))
+            box->setAccessibleName(QLatin1String(label));
     // Field texts in the theme's body font; the views' rows too.
     for (QWidget *child : dialog->findChildren<QWidget *>())
         if (qobject_cast<QLineEdit *>(child) || qobject_cast<QAbstractItemView *>(child) || qobject_cast<QLabel *>(child))

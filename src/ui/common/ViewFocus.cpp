@@ -25,6 +25,12 @@ protected:
                         focusIfShowing(m_first ? m_first() : nullptr);
                 },
                 Qt::QueuedConnection);
+        } else if (event->type() == QEvent::WindowActivate && m_view->isVisible()) {
+            // The window comes back (a chooser over it closed) with nothing
+            // focused: the focus goes back to the view's first control.
+            QWidget *window = m_view->window();
+            if (window && !window->focusWidget())
+                focusIfShowing(m_first ? m_first() : nullptr);
         } else if (event->type() == QEvent::Hide && !event->spontaneous()) {
             QWidget *window = m_view->window();
             QWidget *holder = window ? window->focusWidget() : nullptr;

@@ -381,15 +381,20 @@ void APIKeysProviderCard::buildModels(QVBoxLayout *column)
         row->addWidget(providersBadge({}, QString::number(model.maxOutputTokens), SettingsColors::secondaryText,
                                       SystemColors::secondary.opacity(0.1)),
                        0, Qt::AlignVCenter);
+        // Each row's buttons name the model they act on.
+        const QString shownName = model.name.isEmpty() ? QStringLiteral("Unnamed Model") : model.name;
         auto *edit = roundIconButton(QStringLiteral("pencil"), SettingsColors::secondaryText,
-                                     SystemColors::secondary.opacity(0.1), QStringLiteral("Edit"));
+                                     SystemColors::secondary.opacity(0.1), QStringLiteral("Edit ") + shownName);
+        edit->setProperty("rowAction", QStringLiteral("Edit"));
+        edit->setProperty("modelId", model.id);
         connect(edit, &QAbstractButton::clicked, this, [this, model] {
             if (m_actions.openModelSheet)
                 m_actions.openModelSheet(m_provider, model);
         });
         row->addWidget(edit);
         auto *remove = roundIconButton(QStringLiteral("trash"), SystemColors::red, SystemColors::red.opacity(0.1),
-                                       QStringLiteral("Delete"));
+                                       QStringLiteral("Delete ") + shownName);
+        remove->setProperty("rowAction", QStringLiteral("Delete"));
         connect(remove, &QAbstractButton::clicked, this, [this, id = model.id] {
             spawn(m_viewModel.deleteModelConfiguration(id, m_provider), QStringLiteral("delete custom model"));
         });
@@ -449,14 +454,14 @@ QStringList APIKeysProviderCard::modelRowTexts() const
     return rows;
 }
 
-QList<QAbstractButton *> APIKeysProviderCard::modelRowButtons(const QString &accessibleName) const
+QList<QAbstractButton *> APIKeysProviderCard::modelRowButtons(const QString &action) const
 {
     QList<QAbstractButton *> buttons;
     if (!m_detail)
         return buttons;
     for (auto *row : m_detail->findChildren<RoundedPanel *>(QStringLiteral("modelRow")))
         for (auto *candidate : row->findChildren<QAbstractButton *>())
-            if (candidate->accessibleName() == accessibleName)
+            if (candidate->property("rowAction").toString() == action)
                 buttons << candidate;
     return buttons;
 }

@@ -48,7 +48,9 @@ public:
     QLineEdit *keyField() const { return m_keyField; }
     QAbstractButton *button(const QString &accessibleName) const;
     QStringList modelRowTexts() const;
-    QList<QAbstractButton *> modelRowButtons(const QString &accessibleName) const;
+    // The rows' buttons of one action ("Edit", "Delete"; each is named
+    // after its model: "Edit Road Model").
+    QList<QAbstractButton *> modelRowButtons(const QString &action) const;
     QString visibilitySymbol() const;
     // The element names of the open content, in order.
     QStringList contentElements() const { return m_elements; }

@@ -57,6 +57,7 @@ void APIKeysView::refresh()
 {
     for (APIKeysProviderCard *card : std::as_const(m_cards))
         card->refresh();
+    focusSavedModel();
     if (m_viewModel->showError() && !m_errorAlert)
         m_errorAlert = showAlert(QStringLiteral("Error"), m_viewModel->errorMessage(),
                                  [this] { m_viewModel->setShowError(false); });
@@ -117,7 +118,27 @@ void APIKeysView::saveModelConfiguration(AIProvider provider)
         else
             spawn(m_viewModel->addModelConfiguration(working, provider), QStringLiteral("add custom model"));
     }
+    m_focusModel = working.id;
     setShowAddModelSheet(std::nullopt);
+    focusSavedModel();
+}
+
+void APIKeysView::focusSavedModel()
+{
+    if (!m_focusModel)
+        return;
+    for (QAbstractButton *button : findChildren<QAbstractButton *>()) {
+        if (button->property("modelId").toUuid() != *m_focusModel || button->property("rowAction") != QStringLiteral("Edit"))
+            continue;
+        m_focusModel.reset();
+        // The user's work goes on with the model: its row, once it shows.
+        QPointer<QAbstractButton> row(button);
+        QMetaObject::invokeMethod(this, [row] {
+            if (row)
+                row->setFocus(Qt::OtherFocusReason);
+        }, Qt::QueuedConnection);
+        return;
+    }
 }
 
 void APIKeysView::dismissModelSheet() { setShowAddModelSheet(std::nullopt); }

@@ -47,6 +47,7 @@ public:
 
 private:
     void refresh();
+    void focusSavedModel();
     void setShowAddModelSheet(std::optional<AIProvider> provider);
     AlertSheet *showAlert(const QString &title, const QString &message, std::function<void()> onClose);
 
@@ -56,6 +57,8 @@ private:
     std::optional<AIModelConfiguration> m_editingModelConfig;
     std::optional<AIProvider> m_showAddModelSheet;
     QPointer<CustomModelSheet> m_sheet;
+    // The model just added or edited: its row takes the focus once shown.
+    std::optional<QUuid> m_focusModel;
     QPointer<AlertSheet> m_errorAlert;
     QPointer<AlertSheet> m_successAlert;
 };

@@ -79,7 +79,7 @@ AgentToolsView::AgentToolsView(std::shared_ptr<ToolSettingsStore> toolSettingsSt
     warning->setLayout(warningRow);
     column->addWidget(warning);
 
-    m_picker = new MCPSegmentPicker({rawValue(ToolSection::builtin), rawValue(ToolSection::mcp)});
+    m_picker = new MCPSegmentPicker({rawValue(ToolSection::builtin), rawValue(ToolSection::mcp)}, QStringLiteral("Tools"));
     column->addWidget(m_picker, 0, Qt::AlignLeft);
 
     auto *card = new RoundedPanel(SettingsColors::surface, 16);

@@ -1,7 +1,9 @@
 #include "ui/settings/CustomModelSheet.h"
 
 #include "access/BYOKConfiguration.h"
+#include "ui/common/DraftGuard.h"
 #include "ui/common/ScaledSize.h"
+#include "ui/common/ViewFocus.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 #include "ui/settings/ProvidersWidgets.h"
@@ -137,6 +139,9 @@ CustomModelSheet::CustomModelSheet(AIProvider provider, std::optional<AIModelCon
 
     bindFields();
     refresh();
+    m_draft = new DraftGuard(this);
+    // The work starts in the first field, not on Close.
+    focusFirstControlWhenShown(this, [this] { return static_cast<QWidget *>(m_fields.value(sheetNameLabel)); });
 }
 
 void CustomModelSheet::addGroup(QVBoxLayout *column, const QString &label, const QString &placeholder, FontSpec font,
@@ -212,16 +217,20 @@ void CustomModelSheet::changeEvent(QEvent *event)
 
 void CustomModelSheet::reject()
 {
-    // Escape and the window's close: the sheet goes without saving.
-    if (onDismiss)
-        onDismiss();
-    else
-        QDialog::reject();
+    // Escape and the window's close: the sheet goes without saving, once
+    // the user said so if something was typed.
+    m_draft->dismiss([this] {
+        if (onDismiss)
+            onDismiss();
+        else
+            QDialog::reject();
+    });
 }
 
 void CustomModelSheet::refresh()
 {
     m_title->setText(title());
+    setWindowTitle(title());
     const bool valid = isConfirmEnabled();
     m_confirm->setAvailable(valid);
     m_confirm->setText(confirmLabel());

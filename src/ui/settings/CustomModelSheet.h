@@ -14,6 +14,8 @@ class QVBoxLayout;
 
 namespace tandro::ui {
 
+class DraftGuard;
+
 class ProvidersTintedButton;
 class TextLabel;
 
@@ -70,6 +72,7 @@ private:
     ProvidersTintedButton *m_confirm = nullptr;
     ProvidersTintedButton *m_cancel = nullptr;
     QAbstractButton *m_close = nullptr;
+    DraftGuard *m_draft = nullptr;
 };
 
 } // namespace tandro::ui

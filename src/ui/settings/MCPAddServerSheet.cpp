@@ -1,5 +1,7 @@
 #include "ui/settings/MCPAddServerSheet.h"
 
+#include "ui/common/Accessible.h"
+#include "ui/common/DraftGuard.h"
 #include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
@@ -108,6 +110,7 @@ AddServerSheet::AddServerSheet(QSet<QString> installedServerIds, bool isMCPBridg
       m_bridgeAvailable(isMCPBridgeAvailable)
 {
     setWindowTitle(QStringLiteral("Add MCP Server"));
+    m_draft = new DraftGuard(this);
     auto *column = vstack();
 
     auto *header = hstack(0, padding(20));
@@ -125,7 +128,8 @@ AddServerSheet::AddServerSheet(QSet<QString> installedServerIds, bool isMCPBridg
 
     auto *pickerRow = hstack(0, QMargins(20, 0, 20, 0));
     m_tabs = new MCPSegmentPicker({rawValue(AddServerTab::builtIn), rawValue(AddServerTab::gallery),
-                                   rawValue(AddServerTab::manual)});
+                                   rawValue(AddServerTab::manual)},
+                                  QStringLiteral("Server Source"));
     m_tabs->setCurrentIndex(static_cast<int>(AddServerTab::gallery));
     pickerRow->addWidget(m_tabs);
     pickerRow->addStretch();
@@ -145,7 +149,11 @@ AddServerSheet::AddServerSheet(QSet<QString> installedServerIds, bool isMCPBridg
             [this](int index) { selectTab(static_cast<AddServerTab>(index)); });
 }
 
-void AddServerSheet::reject() { Q_EMIT cancelled(); }
+void AddServerSheet::reject()
+{
+    // Escape with a server typed in Manual asks before it is lost.
+    m_draft->dismiss([this] { Q_EMIT cancelled(); });
+}
 
 void AddServerSheet::selectTab(AddServerTab tab)
 {
@@ -282,9 +290,15 @@ QAbstractButton *AddServerSheet::categoryChip(std::optional<MCPServerCategory> c
 
 void AddServerSheet::selectCategory(std::optional<MCPServerCategory> category)
 {
+    // The chips are made anew: the focus stays on the chosen one.
+    bool chipFocused = false;
+    for (QAbstractButton *chip : std::as_const(m_chips))
+        chipFocused |= chip->hasFocus();
     m_selectedCategory = category;
     rebuildChips();
     rebuildGallery();
+    if (QAbstractButton *chosen = categoryChip(category); chosen && chipFocused)
+        chosen->setFocus(Qt::OtherFocusReason);
 }
 
 void AddServerSheet::rebuildChips()
@@ -300,8 +314,10 @@ void AddServerSheet::rebuildChips()
         auto *chip = mcpTextButton(text, addSheetFont(TextStyle::caption, chosen ? QFont::DemiBold : QFont::Medium),
                                    chosen ? ThemeColors::textOnAccent : SystemColors::secondary, 12, 6);
         chip->setBackground(chosen ? ThemeColors::accent : SystemColors::secondary.opacity(0.1), 999);
+        // One category at a time: read as radio buttons.
         chip->setCheckable(true);
         chip->setChecked(chosen);
+        setAccessibleRole(chip, QAccessible::RadioButton);
         connect(chip, &QAbstractButton::clicked, this, [this, category] {
             // Deferred: the chip that was pressed is rebuilt.
             QMetaObject::invokeMethod(this, [this, category] { selectCategory(category); }, Qt::QueuedConnection);
@@ -341,6 +357,8 @@ QWidget *AddServerSheet::galleryCard(const MCPGalleryEntry &entry)
         auto *install = mcpFilledButton(QStringLiteral("plus"), 10, QStringLiteral("Install"),
                                         addSheetFont(TextStyle::caption, QFont::DemiBold), textOnFill(color), color,
                                         14, 8, 4, 8);
+        // Three cards, three buttons: each names what it installs.
+        install->setAccessibleName(QStringLiteral("Install ") + entry.displayName);
         const MCPGalleryServer server = entry.server;
         connect(install, &QAbstractButton::clicked, this, [this, server] { Q_EMIT galleryServerSelected(server); });
         m_installButtons.insert(entry.server, install);
@@ -385,6 +403,7 @@ QWidget *AddServerSheet::buildManualTab()
         auto *group = vstack(6);
         group->addWidget(addSheetText(label, addSheetFont(TextStyle::caption, QFont::DemiBold), SettingsColors::secondaryText));
         QLineEdit *field = mcpPlainField(placeholder, addSheetFont(TextStyle::callout, QFont::Normal, FontDesign::monospaced));
+        field->setAccessibleName(label);
         group->addWidget(mcpBoxedField(field, 10, SettingsColors::surface, SettingsColors::fieldBorder));
         column->addLayout(group);
         connect(field, &QLineEdit::textChanged, this, [this] { refreshManualButtons(); });
@@ -408,13 +427,15 @@ QWidget *AddServerSheet::buildManualTab()
     auto *entry = hstack(8);
     const FontSpec entryFont = addSheetFont(TextStyle::caption, QFont::Normal, FontDesign::monospaced);
     m_envKey = mcpPlainField(QStringLiteral("KEY"), entryFont);
+    m_envKey->setAccessibleName(QStringLiteral("Environment Variable Name"));
     auto *keyBox = mcpBoxedField(m_envKey, 8, SettingsColors::surface, SystemColors::clear, 6);
     setScaledFixedWidth(keyBox, 100);
     entry->addWidget(keyBox);
     m_envValue = mcpPlainField(QStringLiteral("value"), entryFont);
+    m_envValue->setAccessibleName(QStringLiteral("Environment Variable Value"));
     entry->addWidget(mcpBoxedField(m_envValue, 8, SettingsColors::surface, SystemColors::clear, 6), 1);
     m_addEnv = mcpSymbolButton(QStringLiteral("plus.circle.fill"), 18, ThemeColors::accent);
-    m_addEnv->setAccessibleName(QStringLiteral("Add variable"));
+    m_addEnv->setAccessibleName(QStringLiteral("Add Environment Variable"));
     entry->addWidget(m_addEnv);
     env->addLayout(entry);
     column->addLayout(env);

@@ -16,6 +16,8 @@ class QVBoxLayout;
 
 namespace tandro::ui {
 
+class DraftGuard;
+
 enum class AddServerTab { builtIn, gallery, manual };
 // "Built-in", "Gallery", "Manual".
 QString rawValue(AddServerTab tab);
@@ -115,6 +117,7 @@ private:
     MCPSegmentPicker *m_tabs = nullptr;
     QStackedLayout *m_pages = nullptr;
     QAbstractButton *m_close = nullptr;
+    DraftGuard *m_draft = nullptr;
     MCPSearchField *m_search = nullptr;
     QHBoxLayout *m_chipRow = nullptr;
     QGridLayout *m_grid = nullptr;

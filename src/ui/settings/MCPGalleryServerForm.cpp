@@ -1,5 +1,6 @@
 #include "ui/settings/MCPGalleryServerForm.h"
 
+#include "ui/common/DraftGuard.h"
 #include "ui/common/Popover.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
@@ -59,6 +60,7 @@ GalleryServerConfigWizard::GalleryServerConfigWizard(MCPGalleryServer server, QW
 {
     const DynamicColor color = mcpNamedColor(m_entry.accentColor);
     setWindowTitle(title());
+    m_draft = new DraftGuard(this);
     auto *column = vstack();
 
     auto *header = hstack(14, padding(20));
@@ -184,7 +186,10 @@ GalleryServerConfigWizard::GalleryServerConfigWizard(MCPGalleryServer server, QW
 
 QString GalleryServerConfigWizard::title() const { return QStringLiteral("Setup ") + m_entry.displayName; }
 
-void GalleryServerConfigWizard::reject() { Q_EMIT cancelled(); }
+void GalleryServerConfigWizard::reject()
+{
+    m_draft->dismiss([this] { Q_EMIT cancelled(); });
+}
 
 void GalleryServerConfigWizard::validate()
 {

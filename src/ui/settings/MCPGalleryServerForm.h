@@ -7,6 +7,8 @@
 
 namespace tandro::ui {
 
+class DraftGuard;
+
 // Whether a variable's name looks like it holds a secret (KEY, TOKEN, SECRET,
 // PASSWORD in any case): its field then masks what is typed.
 bool isSecretEnvVarName(const QString &key);
@@ -52,6 +54,7 @@ private:
     SettingsContentButton *m_connect = nullptr;
     QAbstractButton *m_cancel = nullptr;
     QAbstractButton *m_close = nullptr;
+    DraftGuard *m_draft = nullptr;
 };
 
 } // namespace tandro::ui

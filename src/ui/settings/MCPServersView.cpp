@@ -10,6 +10,7 @@
 #include "ui/settings/MCPServerLogsSheet.h"
 #include "ui/settings/MCPSettingsWidgets.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QScrollArea>
 
@@ -200,6 +201,14 @@ std::optional<MCPServerUIModel> MCPServersView::row(const QUuid &id) const
 
 void MCPServersView::rebuild()
 {
+    // A row with the focus (a status that changed rebuilds the rows) keeps
+    // it in its new form.
+    if (!m_focusRow) {
+        const QWidget *focus = QApplication::focusWidget();
+        for (auto row = m_rowButtons.cbegin(); focus && row != m_rowButtons.cend(); ++row)
+            if (row.value() && (row.value() == focus || row.value()->isAncestorOf(focus)))
+                m_focusRow = row.key();
+    }
     mcpClearLayout(m_content);
     m_rowButtons.clear();
     m_rowTexts.clear();
@@ -297,6 +306,26 @@ void MCPServersView::rebuild()
         m_content->addWidget(banner);
     }
     m_content->addStretch();
+    if (m_focusRow)
+        focusServerRow(*m_focusRow);
+}
+
+void MCPServersView::focusServerRow(const QUuid &id)
+{
+    m_focusRow = id;
+    QAbstractButton *button = m_rowButtons.value(id);
+    if (!button)
+        return; // when the rows are built
+    m_focusRow.reset();
+    // Once the new rows show; the row as it is then (the rows may have been
+    // built anew meanwhile).
+    QMetaObject::invokeMethod(
+        this,
+        [this, id] {
+            if (QAbstractButton *row = m_rowButtons.value(id))
+                row->setFocus(Qt::OtherFocusReason);
+        },
+        Qt::QueuedConnection);
 }
 
 QWidget *MCPServersView::buildRow(const MCPServerUIModel &server)
@@ -336,7 +365,7 @@ QWidget *MCPServersView::buildRow(const MCPServerUIModel &server)
     layout->addLayout(texts, 1);
     auto *menuButton = mcpSymbolButton(QStringLiteral("ellipsis"), 14, SettingsColors::secondaryText);
     setScaledFixedSize(menuButton, {28, 28});
-    menuButton->setAccessibleName(QStringLiteral("Server actions"));
+    menuButton->setAccessibleName(QStringLiteral("Actions for ") + server.name);
     const QUuid id = server.id;
     connect(menuButton, &QAbstractButton::clicked, this, [this, id, menuButton] {
         if (QMenu *menu = rowMenu(id))
@@ -345,6 +374,7 @@ QWidget *MCPServersView::buildRow(const MCPServerUIModel &server)
     layout->addWidget(menuButton);
     button->setLayout(layout);
     connect(button, &QAbstractButton::clicked, this, [this, id] { openLogs(id); });
+    button->setAccessibleDescription(text);
     m_rowButtons.insert(id, button);
     m_rowTexts.insert(id, server.name + QStringLiteral(" ") + (badge.isEmpty() ? QString() : badge + QStringLiteral(" ")) + text);
     return button;
@@ -483,6 +513,8 @@ QCoro::Task<void> MCPServersView::connectWhenAdded(QPointer<MCPServersView> self
     // The server this add stored, not an older one of the same name and command.
     if (!self || !added || !service)
         co_return;
+    // The user's work goes on with the new server: its row has the focus.
+    self->focusServerRow(added->id);
     co_await service->connect(added->unsavedEntity());
 }
 

@@ -88,6 +88,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void focusServerRow(const QUuid &id);
     void rebuild();
     void rewatchConnections();
     QWidget *buildRow(const MCPServerUIModel &row);
@@ -116,6 +117,8 @@ private:
     QString m_bannerText;
     bool m_emptyShown = false;
     QHash<QUuid, QAbstractButton *> m_rowButtons;
+    // The server just added: its row takes the focus once it is built.
+    std::optional<QUuid> m_focusRow;
     QHash<QUuid, QString> m_rowTexts;
     QPointer<QMenu> m_menu;
     QPointer<AddServerSheet> m_addSheet;

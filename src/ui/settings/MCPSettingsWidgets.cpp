@@ -1,6 +1,7 @@
 #include "ui/settings/MCPSettingsWidgets.h"
 
 #include "ui/common/Accessible.h"
+#include "ui/common/DraftGuard.h"
 
 #include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
@@ -58,6 +59,7 @@ MCPSearchField::MCPSearchField(const QString &placeholder, QWidget *parent) : QW
     auto *row = hstack(10, padding(14, 10));
     row->addWidget(new SymbolView(QStringLiteral("magnifyingglass"), 13, SettingsColors::secondaryText));
     m_field = mcpPlainField(placeholder, textStyle(TextStyle::callout, QFont::Normal, FontDesign::rounded));
+    m_field->setProperty(DraftGuard::notDraft, true); // a search is no work to keep
     row->addWidget(m_field, 1);
     auto *clear = mcpSymbolButton(QStringLiteral("xmark.circle.fill"), 13, SettingsColors::tertiaryText);
     clear->setAccessibleName(QStringLiteral("Clear search"));
@@ -77,8 +79,13 @@ MCPSearchField::MCPSearchField(const QString &placeholder, QWidget *parent) : QW
 QString MCPSearchField::text() const { return m_field->text(); }
 void MCPSearchField::setText(const QString &text) { m_field->setText(text); }
 
-MCPSegmentPicker::MCPSegmentPicker(const QStringList &labels, QWidget *parent) : QWidget(parent)
+MCPSegmentPicker::MCPSegmentPicker(const QStringList &labels, const QString &name, QWidget *parent)
+    : SegmentedChoice(parent)
 {
+    // One Tab stop: the arrows choose (SegmentedChoice); a click on a
+    // segment leaves the focus where it is.
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(name);
     auto *row = hstack(2, padding(3));
     for (int i = 0; i < labels.size(); ++i) {
         auto *button = new SettingsContentButton(this);
@@ -91,9 +98,8 @@ MCPSegmentPicker::MCPSegmentPicker(const QStringList &labels, QWidget *parent) :
         inner->addWidget(label);
         button->setLayout(inner);
         button->setAccessibleName(labels[i]);
-        // Read as a tab, the chosen one selected.
+        button->setFocusPolicy(Qt::NoFocus);
         button->setCheckable(true);
-        setAccessibleRole(button, QAccessible::PageTab);
         connect(button, &QAbstractButton::clicked, this, [this, i] {
             setCurrentIndex(i);
             restyle(); // a click on the chosen one leaves it chosen
@@ -103,7 +109,6 @@ MCPSegmentPicker::MCPSegmentPicker(const QStringList &labels, QWidget *parent) :
         m_labels.append(label);
     }
     setLayout(row);
-    setAccessibleRole(this, QAccessible::PageTabList);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     repaintOnAppearanceChange(this);
     restyle();
@@ -118,6 +123,16 @@ void MCPSegmentPicker::setCurrentIndex(int index)
     Q_EMIT currentIndexChanged(index);
 }
 
+QString MCPSegmentPicker::segmentTitle(int segment) const
+{
+    return segment >= 0 && segment < m_segments.size() ? m_segments[segment]->accessibleName() : QString();
+}
+
+QRectF MCPSegmentPicker::segmentRect(int segment) const
+{
+    return segment >= 0 && segment < m_segments.size() ? QRectF(m_segments[segment]->geometry()) : QRectF();
+}
+
 void MCPSegmentPicker::restyle()
 {
     for (int i = 0; i < m_segments.size(); ++i) {
@@ -128,6 +143,7 @@ void MCPSegmentPicker::restyle()
             textStyle(TextStyle::callout, chosen ? QFont::DemiBold : QFont::Medium, FontDesign::rounded));
         m_labels[i]->setColor(chosen ? SystemColors::primary : SystemColors::secondary);
     }
+    tellAssistiveTechnology();
 }
 
 void MCPSegmentPicker::paintEvent(QPaintEvent *)

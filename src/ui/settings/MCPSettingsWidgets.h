@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/common/SegmentedChoice.h"
 #include "ui/common/Theme.h"
 #include "ui/settings/SettingsWidgets.h"
 
@@ -49,13 +50,20 @@ private:
 
 // A row of capsule segments in a capsule; the chosen one is semibold on the
 // surface colour.
-class MCPSegmentPicker : public QWidget {
+class MCPSegmentPicker : public SegmentedChoice {
     Q_OBJECT
 public:
-    explicit MCPSegmentPicker(const QStringList &labels, QWidget *parent = nullptr);
+    // `name` is what assistive technology calls the picker.
+    explicit MCPSegmentPicker(const QStringList &labels, const QString &name, QWidget *parent = nullptr);
     int currentIndex() const { return m_current; }
     void setCurrentIndex(int index);
     QAbstractButton *segment(int index) const { return m_segments.value(index); }
+
+    int segmentCount() const override { return int(m_segments.size()); }
+    QString segmentTitle(int segment) const override;
+    QRectF segmentRect(int segment) const override;
+    int chosenSegment() const override { return m_current; }
+    void chooseSegment(int segment) override { setCurrentIndex(segment); }
 
 Q_SIGNALS:
     void currentIndexChanged(int index);

@@ -1,5 +1,6 @@
 #include "ui/settings/ProjectSettingsWidgets.h"
 
+#include "ui/common/DraftGuard.h"
 #include "ui/common/ScaledSize.h"
 #include "ui/common/Symbols.h"
 
@@ -242,6 +243,7 @@ ProjectEditorSheet::ProjectEditorSheet(bool editing, const QString &title, const
 {
     setScaledFixedSize(this, size, ScreenBound::yes);
     setWindowTitle(title);
+    m_draft = new DraftGuard(this);
     auto *outer = vstack(0);
     auto *surface = new RoundedPanel(ProjectColors::background, 0);
     outer->addWidget(surface);
@@ -270,13 +272,19 @@ ProjectEditorSheet::ProjectEditorSheet(bool editing, const QString &title, const
     cancelRow->addWidget(cancelLabel);
     cancel->setLayout(cancelRow);
     cancel->setAccessibleName(QStringLiteral("Cancel"));
-    connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
+    // Cancel says what to do with the text: it goes without a question.
+    connect(cancel, &QAbstractButton::clicked, this, [this] { QDialog::reject(); });
     m_cancel = cancel;
     m_save = new ProjectSaveButton(saveText);
     buttons->addWidget(m_cancel, 1);
     buttons->addWidget(m_save, 1);
     column->addLayout(buttons);
     surface->setLayout(column);
+}
+
+void ProjectEditorSheet::reject()
+{
+    m_draft->dismiss([this] { QDialog::reject(); });
 }
 
 QWidget *ProjectEditorSheet::fieldSection(const QString &symbol, const QString &label, QWidget *control)

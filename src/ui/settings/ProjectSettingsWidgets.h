@@ -18,6 +18,8 @@ class QMenu;
 // memories) and their editor sheets.
 namespace tandro::ui {
 
+class DraftGuard;
+
 // The colours of the project pages, by the roles they name.
 struct ProjectColors : ThemeColors {
     static constexpr DynamicColor cardBackground = ThemeColors::surface;
@@ -139,7 +141,12 @@ public:
     // A section of a symbol-and-text label above its control.
     static QWidget *fieldSection(const QString &symbol, const QString &label, QWidget *control);
 
+public Q_SLOTS:
+    // Escape: asks before what was typed is lost (DraftGuard).
+    void reject() override;
+
 private:
+    DraftGuard *m_draft;
     QVBoxLayout *m_form;
     QAbstractButton *m_cancel;
     ProjectSaveButton *m_save;

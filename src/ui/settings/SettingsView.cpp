@@ -152,6 +152,7 @@ QWidget *SettingsView::buildSidebar()
         auto *caption = new TextLabel(rawValue(category), textStyle(TextStyle::caption, QFont::DemiBold, FontDesign::rounded),
                                       SettingsColors::secondaryText);
         caption->setWordWrap(false);
+        setAccessibleRole(caption, QAccessible::Heading);
         auto *captionRow = hstack(0, QMargins(16, 12, 16, 0));
         captionRow->addWidget(caption);
         group->addLayout(captionRow);
@@ -166,6 +167,9 @@ QWidget *SettingsView::buildSidebar()
         categories->addLayout(group);
     }
     categories->addStretch();
+    // The entries are the tabs of the pages, under their headings.
+    setAccessibleRole(content, QAccessible::PageTabList);
+    content->setAccessibleName(QStringLiteral("Settings Pages"));
     scroll->setWidget(content);
     content->setAutoFillBackground(false); // the sidebar's own colour shows through
     column->addWidget(scroll, 1);
@@ -183,6 +187,7 @@ QWidget *SettingsView::buildDetail()
     // A narrow sheet at a large type wraps the title between its words:
     // kept whole on one line it would push the page over the sidebar.
     m_title->setKeepsWordsWhole(true);
+    setAccessibleRole(m_title, QAccessible::Heading);
     header->addWidget(m_title);
     header->addStretch();
     column->addLayout(header);

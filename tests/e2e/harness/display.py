@@ -198,3 +198,105 @@ class Responsiveness:
             connection.close()
         except Exception as error:  # Reported by stop().
             self._error = error
+
+
+def clipboard_text(timeout=5.0):
+    """What the CLIPBOARD selection holds as UTF-8 text (asked of its owner,
+    as a paste does), or None when nobody holds it."""
+    from Xlib import X, Xatom, display as xdisplay
+    connection = xdisplay.Display()
+    try:
+        clipboard = connection.intern_atom("CLIPBOARD")
+        utf8 = connection.intern_atom("UTF8_STRING")
+        target = connection.intern_atom("TANDRO_E2E_PASTE")
+        if connection.get_selection_owner(clipboard) == X.NONE:
+            return None
+        window = connection.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+        window.convert_selection(clipboard, utf8, target, X.CurrentTime)
+        connection.flush()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not connection.pending_events():
+                select.select([connection.fileno()], [], [], 0.05)
+                continue
+            event = connection.next_event()
+            if event.type == X.SelectionNotify and event.requestor == window:
+                if event.property == X.NONE:
+                    return None
+                value = window.get_full_property(target, X.AnyPropertyType, sizehint=1 << 20)
+                data = value.value if value else b""
+                return (data if isinstance(data, bytes) else bytes(data)).decode("utf-8")
+        raise RuntimeError("the clipboard's owner did not answer")
+    finally:
+        connection.close()
+
+
+class ClipboardOwner:
+    """Holds `text` on the CLIPBOARD selection, as a program the user copied
+    from does, until stopped or until another program takes the selection:
+
+        with ClipboardOwner("銀行"):
+            road.keys("ctrl+v")     # and wait for the field to show it
+    """
+
+    def __init__(self, text):
+        self.data = text.encode("utf-8")
+        self._stop = threading.Event()
+        self._owned = threading.Event()
+        self._thread = None
+        self._error = None
+
+    def __enter__(self):
+        self._thread = threading.Thread(target=self._run, name="clipboard-owner", daemon=True)
+        self._thread.start()
+        if not self._owned.wait(10) and not self._error:
+            self._error = RuntimeError("the clipboard could not be taken")
+        if self._error:
+            self.__exit__()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        if self._thread:
+            self._thread.join()
+        if self._error:
+            raise self._error
+
+    def _run(self):
+        from Xlib import X, Xatom, display as xdisplay, protocol
+        try:
+            connection = xdisplay.Display()
+            clipboard = connection.intern_atom("CLIPBOARD")
+            utf8 = connection.intern_atom("UTF8_STRING")
+            targets = connection.intern_atom("TARGETS")
+            window = connection.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+            window.set_selection_owner(clipboard, X.CurrentTime)
+            connection.flush()
+            if connection.get_selection_owner(clipboard) != window:
+                raise RuntimeError("another program kept the clipboard")
+            self._owned.set()
+            while not self._stop.is_set():
+                if not connection.pending_events():
+                    select.select([connection.fileno()], [], [], 0.05)
+                    continue
+                event = connection.next_event()
+                if event.type == X.SelectionClear:
+                    break
+                if event.type != X.SelectionRequest:
+                    continue
+                prop = event.property if event.property != X.NONE else event.target
+                if event.target == targets:
+                    event.requestor.change_property(prop, Xatom.ATOM, 32, [targets, utf8, Xatom.STRING])
+                elif event.target in (utf8, Xatom.STRING):
+                    event.requestor.change_property(prop, event.target, 8, self.data)
+                else:
+                    prop = X.NONE
+                reply = protocol.event.SelectionNotify(time=event.time, requestor=event.requestor,
+                                                       selection=event.selection, target=event.target,
+                                                       property=prop)
+                event.requestor.send_event(reply)
+                connection.flush()
+            connection.close()
+        except Exception as error:  # Reported by __exit__.
+            self._error = error
+            self._owned.set()

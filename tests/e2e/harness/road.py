@@ -51,6 +51,7 @@ class Road:
         self.upstream = Upstream()
         self.keyring = session.Keyring(output)
         self.app = None
+        self.announcements = None  # what the app announced (tree.Announcements), from its start
         self.standin = None
         self.standin_port = None
         self.window_manager = os.environ.get("TANDRO_E2E_WINDOW_MANAGER") == "1"
@@ -97,10 +98,10 @@ class Road:
 
     # --- the app
 
-    def _environment(self):
+    def _environment(self, extra_env=None):
         """The app's and the stand-in's environment: the caller's, less the
         harness's switches, with the stand-in's upstream settings (which
-        scripts/lib/run.sh keeps from the app)."""
+        scripts/lib/run.sh keeps from the app), and `extra_env`."""
         env = dict(os.environ)
         for name in list(env):
             if name.startswith(("QT_", "TANDRO_E2E", "TANDRO_TEST")) or name == session.INNER:
@@ -112,19 +113,23 @@ class Road:
         env["TANDRO_STANDIN_EMBEDDINGS_URL"] = self.upstream.url
         env["TANDRO_STANDIN_EMBEDDINGS_MODEL"] = MODEL
         env["TANDRO_STANDIN_EMBEDDINGS_KEY"] = FAKE_PROVIDER_KEY
+        env.update(extra_env or {})
         return env
 
-    def start_app(self, timeout=120):
+    def start_app(self, timeout=120, extra_env=None, listen=False):
         """Starts the app the way scripts/run does, beside the stand-in that
-        relays chats to the scripted model; waits for its window in the tree."""
+        relays chats to the scripted model; waits for its window in the tree.
+        `extra_env` adds to the app's environment (a desktop's settings);
+        with `listen`, what the app announces is heard from its start, as a
+        screen reader that listens for events hears it (`announcements`)."""
         if self.app and self.app.running():
             raise RoadFailure("the app runs already")
         self._launches += 1
         log = open(os.path.join(self.output, "app-%d.log" % self._launches), "ab")
         launcher = processes.start(
             ["bash", "-c", 'source "$0"; tandro_run_beside_standin "$1"', RUN_SH, self.programs],
-            env=self._environment(), stdout=log, stderr=subprocess.STDOUT, new_group=True, cwd=self.home)
-        return self._wait_for_app(launcher, log, timeout)
+            env=self._environment(extra_env), stdout=log, stderr=subprocess.STDOUT, new_group=True, cwd=self.home)
+        return self._wait_for_app(launcher, log, timeout, listen)
 
     def start_app_apart(self, timeout=120):
         """Starts the stand-in, then the app with its address and its
@@ -162,7 +167,7 @@ class Road:
         """Kills the stand-in outright (SIGKILL), as a crash would; its port is then free."""
         processes.end(self.standin, 5, signal.SIGKILL)
 
-    def _wait_for_app(self, launcher, log, timeout):
+    def _wait_for_app(self, launcher, log, timeout, listen=False):
         self.app = App(self, launcher, log.name)
         program = os.path.realpath(program_path(self.programs, "tandro"))
 
@@ -178,6 +183,12 @@ class Road:
             return None
         self.app.pid = self.wait_until(app_pid, "the app's process", timeout)
         self.app.tree = tree.Tree(self.app.pid)
+        if self.announcements:
+            self.announcements.close()
+            self.announcements = None
+        if listen:
+            self.announcements = tree.Announcements(self.app.pid, self.output)
+            self.wait_until(self.announcements.ready, "the listener for announcements", 30)
         self.wait_until(self.app.tree.window, "the app's window in the accessibility tree", timeout)
         if self.window_manager:
             # As a user does by clicking it or switching to it: the window
@@ -189,6 +200,9 @@ class Road:
 
     def stop_app(self):
         """Ends the app and its stand-in outright (a road that is done or failed)."""
+        if self.announcements:
+            self.announcements.close()
+            self.announcements = None
         if self.app:
             processes.end(self.app.launcher, 15)
         processes.end(self.standin, 5)
@@ -258,8 +272,21 @@ class Road:
             subprocess.run(["xdotool", "key", combination], check=True)
 
     def type(self, text):
-        """Types text into whatever holds the focus."""
-        subprocess.run(["xdotool", "type", "--delay", "8", "--", text], check=True)
+        """Types text into whatever holds the focus. A character no key
+        holds (CJK, emoji) is typed through a key mapped for it just then;
+        slower, so the app reads each new mapping before its key."""
+        delay = "8" if text.isascii() else "120"
+        subprocess.run(["xdotool", "type", "--delay", delay, "--", text], check=True)
+
+    def paste(self, text):
+        """Pastes text where the focus is with Ctrl+V, as copied from
+        another program (a path with CJK that typing cannot reach), and
+        waits until the focused field holds it."""
+        with display.ClipboardOwner(text):
+            self.keys("ctrl+v")
+            self.wait_until(lambda: self.focused() is not None and text in tree.text(self.focused()),
+                            lambda: "the pasted %r (the focus holds %r)" % (
+                                text, self.focused() and tree.text(self.focused())))
 
     # --- the disk
 

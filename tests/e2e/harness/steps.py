@@ -104,20 +104,21 @@ def add_custom_model(road, name, url, model_id=None, key=None):
 
 
 def choose_model(road, name, current=None):
-    """Chooses a model in the footer's model picker, the button named by
-    the model in use (`current`; by default the stand-in's, relaying to the
-    scripted model)."""
+    """Chooses a model in the footer's model picker, the button named
+    "Model: " and the model in use (`current`; by default the stand-in's,
+    relaying to the scripted model), from its list of models."""
     from .upstream import MODEL
-    road.press("push button", current or "Stand-in → " + MODEL)
+    road.press("push button", "Model: " + (current or "Stand-in → " + MODEL))
     road.wait_for("text", "Search Models")
-    road.press("push button", re.compile("^" + re.escape(name) + "(, |$)"))
-    road.wait_for("push button", name)
+    road.press("list item", name, within=road.wait_for("list", "Models"))
+    road.wait_for("push button", "Model: " + name)
 
 
 def tab_to(road, role, name, backwards=False, limit=80):
     """Moves the focus with Tab (Shift+Tab when `backwards`) until it is on
     the control of that role and name, as a keyboard user does; fails when
-    it is not reached in `limit` presses."""
+    it is not reached in `limit` presses. A field that keeps Tab for itself
+    says so (the prompt): Ctrl+Tab leaves it, as its description says."""
     seen = []
     for _ in range(limit):
         node = road.focused()
@@ -125,7 +126,10 @@ def tab_to(road, role, name, backwards=False, limit=80):
             return node
         seen.append("%s %r" % (tree.role(node), tree.name(node)) if node is not None else "nothing")
         before = _where(node)
-        road.keys("shift+Tab" if backwards else "Tab")
+        key = "shift+Tab" if backwards else "Tab"
+        if node is not None and "Ctrl+Tab" in tree.description(node):
+            key = "ctrl+" + key
+        road.keys(key)
         # The next look must see where this press put the focus.
         road.wait_until(lambda: _where(road.focused()) != before, "Tab to move the focus from %s" % seen[-1], 10)
     raise road_failure("%s %r is not reached by %s; the focus went through: %s" % (

@@ -46,6 +46,27 @@ def showing(node):
     return has_state(node, pyatspi.STATE_SHOWING)
 
 
+def states(node):
+    """The node's states by name ("focused", "checked", "indeterminate", …)."""
+    found = _states(node)
+    if not found:
+        return set()
+    named = set()
+    for state in found.getStates():
+        try:
+            named.add(pyatspi.stateToString(state).lower())
+        except Exception:  # A state this pyatspi does not name.
+            continue
+    return named
+
+
+def description(node):
+    try:
+        return node.description or ""
+    except Exception:
+        return ""
+
+
 def _matches(node, role, name, where):
     if role is not None and _role(node) != role:
         return False
@@ -100,6 +121,19 @@ class Tree:
             except Exception:
                 pass
         return best
+
+    def applications(self):
+        """Every node on the desktop that this process registered as an
+        application (a screen reader lists each as a program of its own)."""
+        desktop = pyatspi.Registry.getDesktop(0)
+        found = []
+        for app in _children(desktop):
+            try:
+                if app.get_process_id() == self.pid:
+                    found.append(app)
+            except Exception:
+                continue
+        return found
 
     def window(self):
         """The app's first window showing on screen, or None."""
@@ -220,3 +254,47 @@ def extents(node):
 
 name = _name
 role = _role
+
+
+class Announcements:
+    """What a screen reader hears without the focus moving: each showing of
+    a notification (the app's announcer) with its name, and any change of
+    name of a notification or alert, which a reader may speak again. A
+    listener of its own hears them (listen.py), from the app's start."""
+
+    def __init__(self, pid, output):
+        import os
+        import subprocess
+        import sys
+        from . import processes
+        self._path = os.path.join(output, "announcements-%d.jsonl" % pid)
+        open(self._path, "w").close()
+        self._listener = processes.start(
+            [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "listen.py"),
+             str(pid), self._path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def ready(self):
+        return any("listening" in line for line in self._lines())
+
+    def close(self):
+        from . import processes
+        processes.end(self._listener, 5)
+
+    def _lines(self):
+        import json
+        with open(self._path, encoding="utf-8") as source:
+            return [json.loads(line) for line in source if line.endswith("\n")]
+
+    @property
+    def heard(self):
+        """Names of notifications as they showed, in order."""
+        return [line["heard"] for line in self._lines() if "heard" in line]
+
+    @property
+    def renamed(self):
+        """(role, name, showing) of renamed notifications and alerts."""
+        return [tuple(line["renamed"]) for line in self._lines() if "renamed" in line]
+
+    def count(self, name):
+        return sum(1 for heard in self.heard
+                   if heard == name or (isinstance(name, re.Pattern) and name.search(heard)))

@@ -49,6 +49,10 @@ QString shownCode(QString code)
     return code.replace(u"\u202E"_qs, u"⟨U+202E⟩"_qs).replace(u"\r\n"_qs, u"\n"_qs);
 }
 
+// The code as a copy of it gives it back: the override itself, every line
+// broken by a line feed.
+QString copiedCode(QString code) { return code.replace(u"\r\n"_qs, u"\n"_qs); }
+
 CodeBlockView *onlyBlock(const test::ScrolledMessageList &view)
 {
     const QList<CodeBlockView *> blocks = view.list->findChildren<CodeBlockView *>();
@@ -141,11 +145,11 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->clear();
         block->rows()->selectAll();
         block->rows()->copySelection();
-        QCOMPARE(QGuiApplication::clipboard()->text(), shown);
+        QCOMPARE(QGuiApplication::clipboard()->text(), copiedCode(block->code()));
     }
 
-    // A block given the code itself copies it whole as shown, its carriage
-    // return before a line feed breaking the line with it.
+    // A block given the code itself copies it whole as the model wrote it,
+    // its carriage return before a line feed breaking the line with it.
     void copiesTheWholeCode()
     {
         const QString code = bigSwiftCode();
@@ -154,7 +158,7 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->clear();
         block.rows()->selectAll();
         block.rows()->copySelection();
-        QCOMPARE(QGuiApplication::clipboard()->text(), shownCode(code));
+        QCOMPARE(QGuiApplication::clipboard()->text(), copiedCode(code));
         QCOMPARE(block.rows()->rowsLaidOut(), 0); // never shown, never laid out
     }
 

@@ -228,7 +228,11 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->clear();
         block->rows()->selectAll();
         block->rows()->copySelection();
-        QCOMPARE(QGuiApplication::clipboard()->text(), shownCode);
+        QCOMPARE(QGuiApplication::clipboard()->text(), code); // a copy is the model's text
+        // Part of a line: a selection ending inside a name takes its character.
+        block->rows()->select({0, 0}, {0, int(u"let name = \"invoice⟨U+2"_s.size())});
+        block->rows()->copySelection();
+        QCOMPARE(QGuiApplication::clipboard()->text(), u"let name = \"invoice\u202E"_s);
     }
 };
 

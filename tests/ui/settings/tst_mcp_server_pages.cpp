@@ -190,6 +190,29 @@ private Q_SLOTS:
         QCOMPARE(world.probes, 1);
     }
 
+    // The rows are built anew when a status changes: the row the user is on
+    // keeps the focus.
+    void aFocusedRowKeepsTheFocusWhenRebuilt()
+    {
+        ToolServerWorld world;
+        MCPServersView page(world.services());
+        test::runSync(page.start());
+        const QUuid id = addByHand(page, QStringLiteral("fake"), fakeServer);
+        QVERIFY(test::spinUntil([&] { return page.rowText(id).contains(QStringLiteral("Connected")); }, 10000));
+        page.show();
+        page.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&page));
+        QVERIFY2(test::spinUntil([&] {
+                     page.rowButton(id)->setFocus();
+                     return page.rowButton(id)->hasFocus();
+                 }, 5000),
+                 qPrintable(QStringLiteral("visible %1, policy %2").arg(page.rowButton(id)->isVisible()).arg(int(page.rowButton(id)->focusPolicy()))));
+        const QPointer<QAbstractButton> before = page.rowButton(id);
+        page.restartServer(id);
+        const bool ok = test::spinUntil([&] { return !before && page.rowButton(id) && page.rowButton(id)->hasFocus(); }, 10000);
+        QVERIFY2(ok, qPrintable(QStringLiteral("rebuilt %1, focus %2").arg(!before).arg(QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() + QStringLiteral(" ") + QApplication::focusWidget()->accessibleName() : QStringLiteral("none"))));
+    }
+
     void logSheetFollowsClearsAndRestarts()
     {
         ToolServerWorld world;

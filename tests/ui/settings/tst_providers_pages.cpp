@@ -6,6 +6,7 @@
 #include "support/TestMain.h"
 #include "ui/settings/APIKeysProviderCard.h"
 #include "ui/settings/APIKeysView.h"
+#include "ui/common/AlertSheet.h"
 #include "ui/settings/ChatModelsView.h"
 #include "ui/settings/CustomModelSheet.h"
 #include "ui/settings/SettingsWidgets.h"
@@ -176,8 +177,22 @@ private Q_SLOTS:
         // Sixty-four-bit limits in the locale's grouping.
         typeInto(sheet->field("Max Output Tokens"), QLocale().toString(qint64(10'000'000'000)));
         QCOMPARE(page.editingModelConfig()->maxOutputTokens, qint64(10'000'000'000));
+        // Escape (or the window's close) with typed text asks first: "Keep
+        // Editing" keeps the sheet and its text, "Discard" lets it go.
+        const auto answer = [&sheet](const QString &choice) {
+            AlertSheet *question = nullptr;
+            QTRY_VERIFY((question = sheet->findChild<AlertSheet *>()) && question->isVisible());
+            QCOMPARE(question->title(), QStringLiteral("Discard Changes?"));
+            question->button(choice)->click();
+        };
+        QTest::keyClick(sheet->field("Model Name"), Qt::Key_Escape);
+        answer(QStringLiteral("Keep Editing"));
+        QTRY_VERIFY(!sheet->findChild<AlertSheet *>());
+        QCOMPARE(page.sheet(), sheet);
+        QCOMPARE(sheet->field("Model Name")->text(), QStringLiteral("Local"));
         sheet->close();
-        QCOMPARE(page.showAddModelSheet(), std::nullopt);
+        answer(QStringLiteral("Discard"));
+        QTRY_COMPARE(page.showAddModelSheet(), std::nullopt);
         QCOMPARE(page.editingModelConfig(), std::nullopt);
 
         // A provider without models saves nothing.
