@@ -5,6 +5,7 @@ limit, before anything of it is read, and the window answers the desktop's
 pings within 100 ms all the while. Nothing reaches the model."""
 
 import os
+import re
 import sys
 
 sys.dont_write_bytecode = True
@@ -41,7 +42,8 @@ def walk(road):
         tree.focus(road.wait_for("text", "Message"))
         road.wait_focus("text", "Message")
         road.type("@Big")
-        road.wait_for("label", "Big.swift")
+        suggestions = road.wait_for("list", "Mention Suggestions")
+        road.wait_for("list item", re.compile(r"\bBig\.swift\b"), within=suggestions)
         road.keys("Return")
         refusal = road.wait_until(lambda: road.tree.find_text("too large to mention"), "the refusal of the mention")
     shown = tree.text(refusal) or tree.name(refusal)

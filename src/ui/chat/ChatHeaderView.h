@@ -4,6 +4,7 @@
 
 #include "ui/common/Popover.h"
 
+#include <QAbstractButton>
 #include <QPointer>
 #include <QWidget>
 

@@ -8,6 +8,7 @@
 #include "chat/ChatAttachments.h"
 #include "ui/chat/AudioRecordingOverlayView.h"
 #include "ui/chat/ChatSuggestionViews.h"
+#include "ui/common/Accessible.h"
 #include "ui/common/AlertSheet.h"
 #include "ui/common/ChatPillButton.h"
 #include "ui/common/ChatTextEditor.h"

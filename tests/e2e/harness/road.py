@@ -276,7 +276,13 @@ class Road:
         holds (CJK, emoji) is typed through a key mapped for it just then;
         slower, so the app reads each new mapping before its key."""
         delay = "8" if text.isascii() else "120"
+        field = self.focused()
         subprocess.run(["xdotool", "type", "--delay", delay, "--", text], check=True)
+        # The keys are queued for the app, not yet read: a button pressed
+        # through the tree next could act before the field holds them all.
+        if field is not None and tree._role(field) in ("text", "entry"):
+            self.wait_until(lambda: text in tree.text(field),
+                            lambda: "the typed %r (the field holds %r)" % (text, tree.text(field)))
 
     def paste(self, text):
         """Pastes text where the focus is with Ctrl+V, as copied from
