@@ -87,12 +87,20 @@ long long millisecondsNow()
     waiting[0] = {stop, POLLIN, 0};
     waiting[1] = {fd, POLLIN, 0};
     nfds_t count = 2;
+    // Told to stop, it first takes what already came: connections the
+    // kernel holds and the bytes waiting on them, until nothing else is ready.
+    bool draining = false;
     for (;;) {
-        if (::poll(waiting, count, options.flicker ? 1 : -1) < 0 && errno != EINTR)
+        const int ready = ::poll(waiting, count, draining ? 0 : options.flicker ? 1 : -1);
+        if (ready < 0 && errno != EINTR)
             break;
-        if (waiting[0].revents != 0)
+        if (draining && ready <= 1)
             break;
-        if (options.flicker && millisecondsNow() >= switchAt) {
+        if (waiting[0].revents != 0 && !draining) {
+            draining = true;
+            continue;
+        }
+        if (!draining && options.flicker && millisecondsNow() >= switchAt) {
             switchAt = millisecondsNow() + 3;
             if (fd >= 0) {
                 ::close(fd);
