@@ -439,9 +439,11 @@ private Q_SLOTS:
         QVERIFY2(hints.contains(ui::TargetPickerPopover::emptyHintText(false)), qPrintable(hints.join(u'|')));
         test::saveScreenshots(picker, QStringLiteral("road-project-picker"));
         QTest::mouseClick(picker->chooseFolderButton(), Qt::LeftButton);
-        QVERIFY(test::spinUntil([&] { return app.projectPath() == b.path() && chat.chatMessages().isEmpty(); }));
+        // Saving one chat, opening the other's and listing its git state
+        // take a while on a busy machine.
+        QVERIFY(test::spinUntil([&] { return app.projectPath() == b.path() && chat.chatMessages().isEmpty(); }, 30000));
         QCOMPARE(chooserAsked.size(), 1);
-        QVERIFY(test::spinUntil([&] { return chat.git()->changedFiles().isEmpty() && !chat.git()->isLoading(); }));
+        QVERIFY(test::spinUntil([&] { return chat.git()->changedFiles().isEmpty() && !chat.git()->isLoading(); }, 30000));
         app.ask(QStringLiteral("And B?"));
         QVERIFY(test::spinUntil(
             [&] { return app.messageTexts().contains(QStringLiteral("Noted: And B?")) && !chat.isSendingMessage(); }, 20000));
