@@ -44,26 +44,31 @@ QList<StagedEntry> parseRawEntries(const QByteArray &output)
     return entries;
 }
 
+// Writes all of bytes to fd, again after an interrupted write; false when
+// it cannot.
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t wrote = ::write(fd, data, size_t(left));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        data += wrote;
+        left -= wrote;
+    }
+    return true;
+}
+
 // Writes bytes into a new file; false when it cannot.
 bool writeNewFile(const QByteArray &path, const QByteArray &bytes)
 {
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    const char *data = bytes.constData();
-    qint64 left = bytes.size();
-    bool written = true;
-    while (left > 0) {
-        const ssize_t wrote = ::write(fd, data, size_t(left));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            written = false;
-            break;
-        }
-        data += wrote;
-        left -= wrote;
-    }
+    const bool written = writeAll(fd, bytes);
     return ::close(fd) == 0 && written;
 }
 
@@ -207,20 +212,7 @@ void GitService::restoreIndex(const GitIndexSnapshot &snapshot)
         throw Error(QStringLiteral("Could not lock the index: ") + snapshot.indexPath);
     bool written = true;
     if (snapshot.bytes) {
-        const char *data = snapshot.bytes->constData();
-        qint64 left = snapshot.bytes->size();
-        while (left > 0) {
-            const ssize_t wrote = ::write(fd, data, size_t(left));
-            if (wrote < 0 && errno == EINTR)
-                continue;
-            if (wrote <= 0) {
-                written = false;
-                break;
-            }
-            data += wrote;
-            left -= wrote;
-        }
-        written = written && ::fsync(fd) == 0;
+        written = writeAll(fd, *snapshot.bytes) && ::fsync(fd) == 0;
         struct stat current {};
         const mode_t mode = ::stat(index.constData(), &current) == 0 ? (current.st_mode & 07777) : mode_t(0644);
         written = written && ::fchmod(fd, mode) == 0;
