@@ -202,9 +202,13 @@ std::optional<MCPServerUIModel> MCPServersView::row(const QUuid &id) const
 void MCPServersView::rebuild()
 {
     // A row with the focus (a status that changed rebuilds the rows) keeps
-    // it in its new form.
+    // it in its new form; so does the row this window gives the focus back
+    // to when it is active again (a sheet just closed, the window manager
+    // not yet done activating it).
     if (!m_focusRow) {
-        const QWidget *focus = QApplication::focusWidget();
+        const QWidget *focus = window()->focusWidget();
+        if (!focus || !isAncestorOf(focus))
+            focus = QApplication::focusWidget();
         for (auto row = m_rowButtons.cbegin(); focus && row != m_rowButtons.cend(); ++row)
             if (row.value() && (row.value() == focus || row.value()->isAncestorOf(focus)))
                 m_focusRow = row.key();

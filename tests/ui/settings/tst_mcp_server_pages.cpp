@@ -213,6 +213,32 @@ private Q_SLOTS:
         QVERIFY2(ok, qPrintable(QStringLiteral("rebuilt %1, focus %2").arg(!before).arg(QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() + QStringLiteral(" ") + QApplication::focusWidget()->accessibleName() : QStringLiteral("none"))));
     }
 
+    // A sheet over the page has just closed and the window manager has not
+    // activated the page again: its row, the focus it gets back, survives a
+    // rebuild (a new server's status coming in).
+    void aRowGivenTheFocusInAnInactiveWindowKeepsItWhenRebuilt()
+    {
+        ToolServerWorld world;
+        MCPServersView page(world.services());
+        test::runSync(page.start());
+        const QUuid id = addByHand(page, QStringLiteral("fake"), fakeServer);
+        QVERIFY(test::spinUntil([&] { return page.rowText(id).contains(QStringLiteral("Connected")); }, 10000));
+        page.show();
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        page.rowButton(id)->setFocus(Qt::OtherFocusReason);
+        QCOMPARE(page.focusWidget(), page.rowButton(id));
+        const QPointer<QAbstractButton> before = page.rowButton(id);
+        page.restartServer(id);
+        QVERIFY(test::spinUntil([&] { return !before && page.rowButton(id) && page.focusWidget() == page.rowButton(id); },
+                                10000));
+        page.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&page));
+        QVERIFY(test::spinUntil([&] { return page.rowButton(id)->hasFocus(); }, 5000));
+    }
+
     void logSheetFollowsClearsAndRestarts()
     {
         ToolServerWorld world;
