@@ -10,6 +10,7 @@
 #include "base/InstanceLock.h"
 #include "base/Log.h"
 #include "base/ProcessSignals.h"
+#include "ui/common/AlertSheet.h"
 #include "ui/common/AuthCheckLoadingView.h"
 #include "ui/common/Theme.h"
 
@@ -82,6 +83,22 @@ private:
     QObject *m_application = nullptr;
 };
 
+// A start that found another Tandro on the same data folder says so in a
+// window of its own (a start from the desktop has no terminal to read).
+void sayAlreadyRunning(bool raised)
+{
+    ui::Theme::instance();
+    const QString text = raised ? QStringLiteral("Tandro already runs, so this start ends. Its window was brought "
+                                                 "forward where the desktop allows it.")
+                                : QStringLiteral("Tandro already runs and is still starting, so this start ends. "
+                                                 "Its window appears shortly.");
+    auto *sheet = ui::AlertSheet::alert(nullptr, QStringLiteral("Tandro Already Runs"), text,
+                                        ui::AlertSheet::Icon::information);
+    sheet->setObjectName(QStringLiteral("AlreadyRunningAlert"));
+    sheet->setWindowModality(Qt::ApplicationModal);
+    sheet->exec();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -129,6 +146,7 @@ int main(int argc, char *argv[])
             logLine(QStringLiteral("👋"), QStringLiteral("[APP]"),
                     instance.handedOver ? QStringLiteral("Tandro already runs; its window was raised")
                                         : QStringLiteral("Tandro already runs (still starting); this start ends"));
+            sayAlreadyRunning(instance.handedOver);
             return 0;
         }
     }
