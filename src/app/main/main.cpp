@@ -10,12 +10,14 @@
 #include "base/InstanceLock.h"
 #include "base/Log.h"
 #include "base/ProcessSignals.h"
+#include "ui/common/Accessible.h"
 #include "ui/common/AlertSheet.h"
 #include "ui/common/AuthCheckLoadingView.h"
 #include "ui/common/Theme.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QEvent>
 #include <QMessageBox>
 #include <QTimer>
@@ -87,7 +89,13 @@ private:
 // window of its own (a start from the desktop has no terminal to read).
 void sayAlreadyRunning(bool raised)
 {
+    // Without a screen (an offscreen start) nobody would see or answer it.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return;
     ui::Theme::instance();
+    // A screen reader reads the window's texts as it reads the app's.
+    ui::installAccessibility();
     const QString text = raised ? QStringLiteral("Tandro already runs, so this start ends. Its window was brought "
                                                  "forward where the desktop allows it.")
                                 : QStringLiteral("Tandro already runs and is still starting, so this start ends. "

@@ -176,11 +176,11 @@ private:
                 (job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound)) {
                 const bool removed = job->error() == QKeychain::NoError;
                 heldLocked(service, key, [done = std::move(done), removed](bool locked) {
-                    SecretStoreAnswer answer;
-                    answer.outcome = locked    ? SecretStoreAnswer::Outcome::locked
-                                     : removed ? SecretStoreAnswer::Outcome::done
-                                               : SecretStoreAnswer::Outcome::notFound;
-                    done(std::move(answer));
+                    SecretStoreAnswer removal;
+                    removal.outcome = locked    ? SecretStoreAnswer::Outcome::locked
+                                      : removed ? SecretStoreAnswer::Outcome::done
+                                                : SecretStoreAnswer::Outcome::notFound;
+                    done(std::move(removal));
                 });
                 return;
             }
