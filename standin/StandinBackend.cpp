@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -329,9 +331,15 @@ std::optional<QJsonObject> StandinBackend::verifiedPayload(const QByteArray &tok
 FakeResponse StandinBackend::requireToken(const RecordedRequest &request,
                                           const std::function<FakeResponse(const QString &email)> &answer) const
 {
-    const std::optional<QJsonObject> payload = verifiedPayload(bearerToken(request), QStringLiteral("access"));
-    if (!payload)
+    const QByteArray token = bearerToken(request);
+    const std::optional<QJsonObject> payload = verifiedPayload(token, QStringLiteral("access"));
+    if (!payload) {
+        // Said on the error output, so a run can tell a request sent without
+        // its token from one whose token expired.
+        std::fprintf(stderr, "tandro-standin-backend: 401 for %s %s: %s\n", request.method.constData(),
+                     qPrintable(request.path()), token.isEmpty() ? "no token" : "a token it did not sign or that expired");
         return notAuthenticated();
+    }
     return answer(payload->value(QStringLiteral("email")).toString());
 }
 

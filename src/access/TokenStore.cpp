@@ -81,6 +81,7 @@ QCoro::Task<StoredAccessToken> TokenStore::readAccessToken()
         // An item that is not text exists all the same; a refused read is no item.
         m_knownAccessToken.reset();
         result.stored = e.kind() == KeychainErrorKind::invalidData;
+        result.locked = e.kind() == KeychainErrorKind::keyringLocked;
     } catch (const std::exception &e) {
         logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
                 QStringLiteral("The access token could not be read; taken as not stored: ") + errorMessage(e));

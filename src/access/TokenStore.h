@@ -16,6 +16,9 @@ struct StoredAccessToken {
     bool stored = false;
     // Its text; nullopt when none is stored or it could not be read.
     std::optional<QString> token;
+    // The keyring holding it stayed locked (its unlock prompt dismissed): a
+    // token may well be stored, it only cannot be read now.
+    bool locked = false;
 };
 
 // What the rest of the system holds of the backend session: its access and

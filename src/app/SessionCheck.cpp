@@ -7,6 +7,7 @@
 #include "access/TokenStore.h"
 #include "base/Log.h"
 #include "copilot/CopilotService.h"
+#include "platform/keychain/KeychainService.h"
 #include "wire/APIError.h"
 
 namespace tandro {
@@ -96,6 +97,15 @@ QCoro::Task<SessionCheckOutcome> checkAuthentication(SessionCheckServices servic
 {
     // One keychain read: whether a token is stored, and which.
     const StoredAccessToken stored = co_await services.tokenStore->readAccessToken();
+    if (stored.locked) {
+        // The sign-in is kept where it is; Try Again asks to unlock once more.
+        logLine(QStringLiteral("🔒"), QStringLiteral("[AUTH]"),
+                QStringLiteral("The stored sign-in could not be read: the keyring stayed locked"));
+        if (services.reportFailure)
+            services.reportFailure(KeychainError::keyringLocked().message());
+        services.authenticationState->setIsAuthenticated(false);
+        co_return SessionCheckOutcome::failed;
+    }
     if (!stored.stored) {
         services.authenticationState->setIsAuthenticated(false);
         co_return SessionCheckOutcome::noToken;

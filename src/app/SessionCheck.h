@@ -66,7 +66,7 @@ enum class SessionCheckOutcome {
     signedIn,     // the user arrived in time: the chat, then the Copilot start
     unauthorized, // HTTP 401: both tokens removed, the sign-in screen
     timedOut,     // no answer in time: the Copilot start, then the chat
-    failed,       // any other failure: the sign-in screen, tokens kept
+    failed,       // any other failure (a keyring left locked too): the sign-in screen, tokens kept
 };
 
 struct SessionCheckServices {

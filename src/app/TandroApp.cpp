@@ -58,13 +58,18 @@ TandroApp::TandroApp(RootView::Options options, QString forwarderName, QObject *
         if (auto service = registry->autocompleteService().resolve())
             service->start();
     });
-    // A preferences write that failed is said over whatever window is in front, once per reason.
+    // A preferences write that failed is said over the window in front, where
+    // the change was made, every time; one alert per reason stays open at once.
     appPaths::setPreferencesFailureListener([this](const QString &reason) {
         QMetaObject::invokeMethod(
             this,
             [this, reason] {
+                if (const QPointer<ui::AlertSheet> &open = m_preferencesAlerts[reason]; open && open->isVisible())
+                    return;
                 QWidget *front = QApplication::activeModalWidget();
-                makePreferencesFailureAlert(reason, front ? front : m_window.get())->open();
+                ui::AlertSheet *alert = makePreferencesFailureAlert(reason, front ? front : m_window.get());
+                m_preferencesAlerts[reason] = alert;
+                alert->open();
             },
             Qt::QueuedConnection);
     });

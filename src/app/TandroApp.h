@@ -5,7 +5,9 @@
 #include "app/WindowScene.h"
 #include "store/SwiftDataContainer.h"
 
+#include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
 
 #include <functional>
@@ -100,6 +102,8 @@ private:
     RootView::Options m_options;
     StoreOpener m_openStore;
     std::shared_ptr<SwiftDataContainer> m_store;
+    // The preferences alerts open now, by reason.
+    QMap<QString, QPointer<ui::AlertSheet>> m_preferencesAlerts;
     bool m_terminated = false;
     bool m_launched = false;
     bool m_startedAfterFirstFrame = false;

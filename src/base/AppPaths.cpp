@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QSet>
 #include <QStandardPaths>
+#include <QStorageInfo>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -292,7 +292,6 @@ namespace {
 struct PreferencesFailures {
     QMutex lock;
     std::function<void(const QString &)> listener;
-    QSet<QString> told;
 };
 
 PreferencesFailures &preferencesFailures()
@@ -309,6 +308,9 @@ QString unwritableReason(const QString &fileName)
         QFile file(fileName);
         if (!file.open(QIODevice::ReadWrite))
             return QStringLiteral("%1 cannot be written (%2)").arg(fileName, file.errorString());
+        const QStorageInfo disk(info.absolutePath());
+        if (disk.isValid() && disk.bytesAvailable() <= 0)
+            return QStringLiteral("%1 could not be written: the disk is full").arg(fileName);
         return QStringLiteral("%1 could not be written").arg(fileName);
     }
     return QStringLiteral("%1 cannot be made in %2").arg(info.fileName(), info.absolutePath());
@@ -333,10 +335,7 @@ std::optional<QString> savePreferences(QSettings &preferences)
     {
         PreferencesFailures &failures = preferencesFailures();
         const QMutexLocker locked(&failures.lock);
-        if (!failures.told.contains(reason)) {
-            failures.told.insert(reason);
-            listener = failures.listener;
-        }
+        listener = failures.listener;
     }
     if (listener)
         listener(reason);

@@ -101,7 +101,7 @@ void makeSettingsFilePrivate(const QString &fileName);
 // Writes what the preferences hold to their file now and checks that it
 // worked: QSettings keeps a write it could not make in memory only, where it
 // looks saved until the next start. nullopt when saved; otherwise the reason,
-// told to the failure listener the first time it comes up.
+// told to the failure listener.
 std::optional<QString> savePreferences(QSettings &preferences);
 
 // Sets one preference and saves it. When it cannot be saved, the key gets its
@@ -110,7 +110,7 @@ std::optional<QString> savePreferences(QSettings &preferences);
 std::optional<QString> writePreference(QSettings &preferences, const QString &key, const QVariant &value);
 
 // Who hears of a preferences write that failed (the application's window
-// says it): called once per reason in the process, on the writer's thread.
+// says it): called for every write that failed, on the writer's thread.
 void setPreferencesFailureListener(std::function<void(const QString &reason)> listener);
 
 } // namespace tandro::appPaths

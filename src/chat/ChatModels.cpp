@@ -60,6 +60,8 @@ void ChatModels::scheduleSave()
             chatDebugLine(QStringLiteral("💾 Selected model saved: ") + model.name);
         } catch (const std::exception &e) {
             chatDebugLine(QStringLiteral("❌ Error saving selected model: ") + tandro::errorMessage(e));
+            // Said in the chat, where the model was chosen; the choice holds for this session.
+            Q_EMIT failed(QStringLiteral("Your model choice could not be saved: ") + tandro::errorMessage(e));
         }
     });
 }

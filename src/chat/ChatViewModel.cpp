@@ -223,6 +223,7 @@ void ChatViewModel::scheduleThinkingModeSave()
             m_services.settingsRepository->saveThinkingModeEnabled(m_thinkingMode);
         } catch (const std::exception &e) {
             chatDebugLine(QStringLiteral("Thinking mode not saved, the next change tries again: ") + tandro::errorMessage(e));
+            raiseErrorAlert(QStringLiteral("Thinking mode could not be saved: ") + tandro::errorMessage(e));
         }
     });
 }

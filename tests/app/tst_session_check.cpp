@@ -172,6 +172,42 @@ private Q_SLOTS:
         QTest::qWait(5);
     }
 
+    // A keyring left locked at start (its unlock prompt dismissed) is no
+    // signed-out session: no request goes out without its token, the tokens
+    // stay, the sign-in screen says the keyring is locked, and Try Again,
+    // once the keyring is unlocked, signs in.
+    void aKeyringLeftLockedKeepsTheSignInForTryAgain()
+    {
+        test::VirtualClock &clock = m_clock;
+        test::FakeHttpServer server(clock);
+        server.on("GET", "/api/v1/users/me", test::FakeHttpServer::json(200, userRecord()));
+        auto keychain = std::make_shared<InMemoryKeychainService>();
+        test::tokenStoreInMemory(keychain, tokenFor(tokenUserId), QStringLiteral("r"));
+        test::TestFolder folder;
+        auto preferences = std::make_shared<QSettings>(folder.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
+        auto tokens = std::make_shared<TokenStore>(
+            KeychainStore::deferred(keychain, std::make_shared<InMemoryKeychainService>(), preferences));
+        auto api = std::make_shared<APIService>(server.url(), tokens, clock);
+        auto state = std::make_shared<AuthenticationState>(tokens);
+        auto session = std::make_shared<UserSessionManager>(tokens);
+        QStringList reported;
+        SessionCheckServices services{tokens, api, session, state, nullptr, &clock,
+                                      [&reported](const QString &text) { reported << text; }};
+
+        keychain->setLeftLocked(true);
+        QCOMPARE(int(test::runSync(checkAuthentication(services))), int(SessionCheckOutcome::failed));
+        QCOMPARE(reported, QStringList{KeychainError::keyringLocked().message()});
+        QVERIFY(reported.constFirst().startsWith(QStringLiteral("The keyring is locked")));
+        QVERIFY(server.requests("GET", "/api/v1/users/me").isEmpty());
+        QVERIFY(!state->isAuthenticated());
+        QCOMPARE(keychain->keys().size(), 2); // both tokens kept
+
+        keychain->setLeftLocked(false);
+        QCOMPARE(int(test::runSync(checkAuthentication(services))), int(SessionCheckOutcome::signedIn));
+        QCOMPARE(server.requests("GET", "/api/v1/users/me").size(), 1);
+        QVERIFY(state->isAuthenticated());
+    }
+
     // A late answer after the limit changes nothing.
     void lateAnswerIsDropped()
     {

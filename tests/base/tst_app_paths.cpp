@@ -312,7 +312,7 @@ private Q_SLOTS:
         QCOMPARE(after.st_mode & 07777, anotherUsers ? before.st_mode & 07777 : (folder ? 0777U : 0666U));
     }
 
-    // A read-only Tandro.ini: the write fails, is told once per reason, and
+    // A read-only Tandro.ini: the write fails, is told every time, and
     // the key shows its stored value; once the file is writable again, the
     // same preferences object saves (its first error does not stick).
     void aPreferencesWriteThatFailsIsToldAndUndone()
@@ -333,7 +333,7 @@ private Q_SLOTS:
             QCOMPARE(appPaths::writePreference(*prefs, u"privacyMode"_s, u"Private Mode"_s), reason);
             QVERIFY(!prefs->contains(u"privacyMode"_s));
         }
-        QCOMPARE(told, QStringList{reason});
+        QCOMPARE(told, (QStringList{reason, reason}));
         QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         QVERIFY(!appPaths::writePreference(*prefs, u"privacyMode"_s, u"Private Mode"_s));
         QFile written(file);

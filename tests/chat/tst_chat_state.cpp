@@ -130,6 +130,40 @@ private Q_SLOTS:
         QCOMPARE(f.analytics->events.size(), 1);
     }
 
+    // A choice made in the chat that could not be saved (the disk full, the
+    // store read-only) is said in the chat, each time; the choice holds.
+    void aFailedSaveOfAChoiceIsSaidInTheChat_data()
+    {
+        QTest::addColumn<bool>("model");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("model choice") << true << QStringLiteral("Your model choice could not be saved: settings store unavailable");
+        QTest::newRow("thinking mode") << false << QStringLiteral("Thinking mode could not be saved: settings store unavailable");
+    }
+
+    void aFailedSaveOfAChoiceIsSaidInTheChat()
+    {
+        QFETCH(bool, model);
+        QFETCH(QString, said);
+        test::ChatFixture f;
+        auto vm = f.make();
+        f.settings->failWrites = true;
+        for (const QString &id : {QStringLiteral("a"), QStringLiteral("b")}) {
+            vm->setShowErrorAlert(false);
+            vm->setErrorMessage({});
+            if (model)
+                vm->models()->setSelected(test::chatModel(id, id.toUpper(), "P"));
+            else
+                vm->setThinkingMode(id == QStringLiteral("a"));
+            f.clock.advance(1s);
+            QVERIFY(vm->showErrorAlert());
+            QCOMPARE(vm->errorMessage(), said);
+        }
+        if (model)
+            QCOMPARE(vm->models()->selected().id, QStringLiteral("b"));
+        else
+            QVERIFY(!vm->thinkingMode());
+    }
+
     void availableCommandsFollowTheGeneratorSwitches_data()
     {
         QTest::addColumn<bool>("tests");

@@ -132,19 +132,35 @@ private Q_SLOTS:
         QVERIFY(!hasEmptyAssistantTurn(requests.at(4).json().value("messages").toArray()));
     }
 
-    // The keyring stops mid-session: the question fails with the keyring's
-    // reason and no request leaves; once it is back, the next question reads
-    // the session again and is answered.
+    // The keyring stops mid-session, or is left locked with its unlock prompt
+    // dismissed: the question fails with the keyring's reason (never taken for
+    // a signed-out session) and no request leaves; once the keyring is back,
+    // Retry reads the session again and is answered.
+    void aKeyringThatStopsAndComesBackIsReadAgain_data()
+    {
+        QTest::addColumn<bool>("leftLocked");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("stopped") << false << QStringLiteral("Failed to retrieve token from Keychain");
+        QTest::newRow("left locked") << true << KeychainError::keyringLocked().message();
+    }
+
     void aKeyringThatStopsAndComesBackIsReadAgain()
     {
+        QFETCH(bool, leftLocked);
+        QFETCH(QString, reason);
         m_server->on("POST", completionsPath, FakeHttpServer::sse({loopAnswer("Back")}));
         auto chat = makeChat();
-        m_keychain->failOn(InMemoryKeychainService::Operation::retrieve);
+        if (leftLocked)
+            m_keychain->setLeftLocked(true);
+        else
+            m_keychain->failOn(InMemoryKeychainService::Operation::retrieve);
         ChatFixture::send(*chat, QStringLiteral("one"));
         QVERIFY(ChatFixture::waitUntilIdle(*chat));
-        QCOMPARE(chat->errorMessage(), QStringLiteral("Failed to retrieve token from Keychain"));
+        QCOMPARE(chat->errorMessage(), reason);
+        QVERIFY(chat->failedAnswer());
         QCOMPARE(m_server->requests("POST", completionsPath).size(), 0);
 
+        m_keychain->setLeftLocked(false);
         m_keychain->clearFailures();
         chat->retryFailedAnswer();
         QVERIFY(ChatFixture::waitUntilIdle(*chat));

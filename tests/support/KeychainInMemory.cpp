@@ -79,6 +79,8 @@ QCoro::Task<std::optional<QString>> InMemoryKeychainService::retrieve(QString ke
     const auto it = m_items.constFind(key);
     if (it == m_items.cend())
         co_return std::nullopt;
+    if (m_leftLocked)
+        throw KeychainError::keyringLocked();
     auto text = text::decodeUtf8Strict(*it);
     if (!text)
         throw KeychainError::invalidData();

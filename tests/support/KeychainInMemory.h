@@ -31,6 +31,9 @@ public:
     // A locked keyring: every operation asked from now on waits until unlock().
     void lock();
     void unlock();
+    // A locked keyring whose unlock the user dismissed: reading a stored item
+    // throws keyringLocked (as the real store does) until told otherwise.
+    void setLeftLocked(bool leftLocked) { m_leftLocked = leftLocked; }
     // Operations report to status as the real store's requests do.
     void setStatus(KeyringStatus *status) { m_status = status; }
 
@@ -55,6 +58,7 @@ private:
     QMap<Operation, int> m_perOperation;
     std::shared_ptr<Gate> m_unlocked;
     KeyringStatus *m_status = nullptr;
+    bool m_leftLocked = false;
 };
 
 } // namespace tandro

@@ -10,11 +10,14 @@
 #include "base/InstanceLock.h"
 #include "base/Log.h"
 #include "base/ProcessSignals.h"
+#include "ui/common/Accessible.h"
+#include "ui/common/AlertSheet.h"
 #include "ui/common/AuthCheckLoadingView.h"
 #include "ui/common/Theme.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QEvent>
 #include <QMessageBox>
 #include <QTimer>
@@ -82,6 +85,28 @@ private:
     QObject *m_application = nullptr;
 };
 
+// A start that found another Tandro on the same data folder says so in a
+// window of its own (a start from the desktop has no terminal to read).
+void sayAlreadyRunning(bool raised)
+{
+    // Without a screen (an offscreen start) nobody would see or answer it.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return;
+    ui::Theme::instance();
+    // A screen reader reads the window's texts as it reads the app's.
+    ui::installAccessibility();
+    const QString text = raised ? QStringLiteral("Tandro already runs, so this start ends. Its window was brought "
+                                                 "forward where the desktop allows it.")
+                                : QStringLiteral("Tandro already runs and is still starting, so this start ends. "
+                                                 "Its window appears shortly.");
+    auto *sheet = ui::AlertSheet::alert(nullptr, QStringLiteral("Tandro Already Runs"), text,
+                                        ui::AlertSheet::Icon::information);
+    sheet->setObjectName(QStringLiteral("AlreadyRunningAlert"));
+    sheet->setWindowModality(Qt::ApplicationModal);
+    sheet->exec();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -129,6 +154,7 @@ int main(int argc, char *argv[])
             logLine(QStringLiteral("👋"), QStringLiteral("[APP]"),
                     instance.handedOver ? QStringLiteral("Tandro already runs; its window was raised")
                                         : QStringLiteral("Tandro already runs (still starting); this start ends"));
+            sayAlreadyRunning(instance.handedOver);
             return 0;
         }
     }

@@ -70,9 +70,12 @@ QCoro::Task<SecretStoreAnswer> run(Request request, QString service, QString key
             answer.errorString = QStringLiteral("the Secret Service client gave no answer");
     }
     const bool refused = answer.outcome == Outcome::refused;
-    status->requestFinished(refused, request == Request::write && !refused);
+    const bool locked = answer.outcome == Outcome::locked;
+    status->requestFinished(refused, request == Request::write && !refused && !locked);
     if (!backend)
         status->clientMissing();
+    if (locked)
+        status->keyringFoundLocked();
     co_return answer;
 }
 
@@ -135,6 +138,8 @@ KeychainError KeychainError::fromKind(Kind kind)
         return clearFailed();
     case Kind::invalidData:
         return invalidData();
+    case Kind::keyringLocked:
+        return keyringLocked();
     case Kind::itemNotFound:
         break;
     }
@@ -177,6 +182,11 @@ QCoro::Task<std::optional<QString>> KeychainService::retrieve(QString key)
     const SecretStoreAnswer answer = co_await run(Request::read, m_serviceName, key, m_status);
     if (answer.outcome == Outcome::notFound)
         co_return std::nullopt;
+    if (answer.outcome == Outcome::locked) {
+        logLine(QStringLiteral("🔒"), QStringLiteral("[KEYCHAIN]"),
+                QStringLiteral("Reading \"%1\": the keyring stayed locked").arg(key));
+        throw KeychainError::keyringLocked();
+    }
     if (answer.outcome != Outcome::done) {
         logFailure(QStringLiteral("Reading"), key, answer);
         throw KeychainError::retrieveFailed(answer.errorString.isEmpty() ? QStringLiteral("no answer")
@@ -191,7 +201,7 @@ QCoro::Task<std::optional<QString>> KeychainService::retrieve(QString key)
 QCoro::Task<void> KeychainService::remove(QString key)
 {
     const SecretStoreAnswer answer = co_await run(Request::remove, m_serviceName, key, m_status);
-    if (answer.outcome == Outcome::refused) {
+    if (answer.outcome == Outcome::refused || answer.outcome == Outcome::locked) {
         logFailure(QStringLiteral("Deleting"), key, answer);
         throw KeychainError::deleteFailed();
     }
@@ -200,7 +210,7 @@ QCoro::Task<void> KeychainService::remove(QString key)
 QCoro::Task<bool> KeychainService::exists(QString key)
 {
     const SecretStoreAnswer answer = co_await run(Request::read, m_serviceName, key, m_status);
-    if (answer.outcome == Outcome::refused)
+    if (answer.outcome == Outcome::refused || answer.outcome == Outcome::locked)
         logFailure(QStringLiteral("Looking up"), key, answer);
     co_return answer.outcome == Outcome::done;
 }

@@ -20,6 +20,7 @@ enum class KeychainErrorKind {
     clearFailed,
     invalidData,
     itemNotFound,
+    keyringLocked,
 };
 
 class KeychainError : public KindError<KeychainError, KeychainErrorKind> {
@@ -42,6 +43,13 @@ public:
     static KeychainError clearFailed() { return {Kind::clearFailed, QStringLiteral("Failed to clear Keychain")}; }
     static KeychainError invalidData() { return {Kind::invalidData, QStringLiteral("Invalid data format")}; }
     static KeychainError itemNotFound() { return {Kind::itemNotFound, QStringLiteral("Item not found in Keychain")}; }
+    // The item is there, in a keyring the user did not unlock when asked.
+    static KeychainError keyringLocked()
+    {
+        return {Kind::keyringLocked,
+                QStringLiteral("The keyring is locked: Tandro cannot read your sign-in until it is unlocked. "
+                               "Try again to unlock it.")};
+    }
 
     static KeychainError fromKind(Kind kind);
 };
@@ -58,9 +66,12 @@ public:
     // storeFailed when the store refuses.
     virtual QCoro::Task<void> store(QString value, QString key) = 0;
     // The value, or nullopt when there is no item. Throws retrieveFailed when
-    // the store refuses, invalidData when the item is not UTF-8 text.
+    // the store refuses, keyringLocked when the item is in a keyring left
+    // locked (its unlock prompt dismissed), invalidData when the item is not
+    // UTF-8 text.
     virtual QCoro::Task<std::optional<QString>> retrieve(QString key) = 0;
-    // Removes the item; a missing item is no error. Throws deleteFailed.
+    // Removes the item; a missing item is no error. Throws deleteFailed (also
+    // when the keyring stayed locked: the item is still there).
     virtual QCoro::Task<void> remove(QString key) = 0;
     // Whether an item exists (whatever its data). Never throws: any failure is false.
     virtual QCoro::Task<bool> exists(QString key) = 0;

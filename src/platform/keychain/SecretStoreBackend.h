@@ -16,7 +16,8 @@
 namespace tandro {
 
 struct SecretStoreAnswer {
-    // locked: only from inspectDefault().
+    // locked: the keyring is locked and was not unlocked (a request whose
+    // unlock prompt the user dismissed, or inspectDefault()).
     enum class Outcome { done, notFound, refused, locked };
     Outcome outcome = Outcome::refused;
     // The item's bytes (reads).
@@ -30,7 +31,9 @@ public:
     using Done = std::function<void(SecretStoreAnswer)>;
 
     virtual ~SecretStoreBackend() = default;
-    // Each request answers done once, on the calling (main) thread.
+    // Each request answers done once, on the calling (main) thread. A request
+    // the Secret Service refuses drops the connection to it and is made once
+    // more on a new one (a service that restarted has forgotten the old one).
     virtual void read(const QString &service, const QString &key, Done done) = 0;
     virtual void write(const QString &service, const QString &key, const QByteArray &data, Done done) = 0;
     virtual void remove(const QString &service, const QString &key, Done done) = 0;

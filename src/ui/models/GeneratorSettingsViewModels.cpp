@@ -15,7 +15,7 @@ void generatorLogLine(const QString &prefix, const std::exception &error)
 }
 
 // Stores value through write, then shows it in field; a refused write is
-// logged and leaves the field as it was.
+// logged, said to the page (saveFailed) and leaves the field as it was.
 template <class Owner, class Repository, class T, class Write>
 void writeThrough(Owner *owner, Repository *repository, T &field, const T &value, Write write,
                   const QString &failurePrefix)
@@ -26,6 +26,9 @@ void writeThrough(Owner *owner, Repository *repository, T &field, const T &value
         write(*repository, value);
     } catch (const std::exception &e) {
         generatorLogLine(failurePrefix, e);
+        Q_EMIT owner->saveFailed(QStringLiteral("The setting could not be saved: ") + errorMessage(e));
+        // The page shows the stored value again.
+        Q_EMIT owner->changed();
         return;
     }
     assignProperty(owner, field, value, &Owner::changed);

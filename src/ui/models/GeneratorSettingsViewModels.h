@@ -43,6 +43,8 @@ public:
 Q_SIGNALS:
     // Some field took a different value.
     void changed();
+    // A change could not be saved (the field keeps its stored value): why.
+    void saveFailed(const QString &message);
 
 private:
     void load();
@@ -82,6 +84,7 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void saveFailed(const QString &message);
 
 private:
     void load();

@@ -1,5 +1,7 @@
 #include "ui/settings/DocGeneratorView.h"
 
+#include "ui/common/AlertSheet.h"
+
 #include "base/Async.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
@@ -56,6 +58,10 @@ DocGeneratorView::DocGeneratorView(DocGeneratorSettingsViewModel *viewModel, QSt
     m_content = buildContent();
     layOutGeneratorPage(this, m_spinner, m_content);
     connect(m_viewModel, &DocGeneratorSettingsViewModel::changed, this, &DocGeneratorView::refresh);
+    // Said on the page where the change was made.
+    connect(m_viewModel, &DocGeneratorSettingsViewModel::saveFailed, this, [this](const QString &message) {
+        AlertSheet::alert(this, QStringLiteral("Setting Not Saved"), message, AlertSheet::Icon::warning)->open();
+    });
     refresh();
 }
 

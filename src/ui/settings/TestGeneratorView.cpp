@@ -1,5 +1,7 @@
 #include "ui/settings/TestGeneratorView.h"
 
+#include "ui/common/AlertSheet.h"
+
 #include "base/Async.h"
 #include "ui/common/Toolkit.h"
 #include "ui/settings/GeneratorPageWidgets.h"
@@ -80,6 +82,10 @@ TestGeneratorView::TestGeneratorView(TestGeneratorSettingsViewModel *viewModel, 
     m_content = buildContent();
     layOutGeneratorPage(this, m_spinner, m_content);
     connect(m_viewModel, &TestGeneratorSettingsViewModel::changed, this, &TestGeneratorView::refresh);
+    // Said on the page where the change was made.
+    connect(m_viewModel, &TestGeneratorSettingsViewModel::saveFailed, this, [this](const QString &message) {
+        AlertSheet::alert(this, QStringLiteral("Setting Not Saved"), message, AlertSheet::Icon::warning)->open();
+    });
     // The slider's tint is a palette colour, read for one appearance.
     connect(&Theme::instance(), &Theme::appearanceChanged, this, &TestGeneratorView::refresh);
     refresh();

@@ -4,6 +4,7 @@
 #include "store/SwiftDataContainer.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"
+#include "ui/common/AlertSheet.h"
 #include "support/VirtualClock.h"
 #include "ui/settings/DocGeneratorView.h"
 #include "ui/settings/GeneratorPageWidgets.h"
@@ -17,6 +18,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QSlider>
 #include "support/TestFolder.h"
+#include <QSignalSpy>
 #include <QTest>
 
 #include <SQLiteCpp/Database.h>
@@ -114,11 +116,18 @@ private Q_SLOTS:
         TestGeneratorSettingsViewModel vm(store.tests);
         test::runSync(vm.loadSettings());
         store.setReadOnly(true);
+        QSignalSpy refused(&vm, &TestGeneratorSettingsViewModel::saveFailed);
         vm.updateGenerateMocks(false);
         vm.updateCodeCoverageTarget(40);
         QVERIFY(vm.generateMocks());
         QCOMPARE(vm.codeCoverageTarget(), 80.0);
         QVERIFY(!vm.errorMessage());
+        // Each refused change is said, with the store's reason.
+        QCOMPARE(refused.size(), 2);
+        for (const QList<QVariant> &said : std::as_const(refused))
+            QVERIFY2(said.at(0).toString().startsWith(QStringLiteral("The setting could not be saved: ")) &&
+                         said.at(0).toString().size() > 33,
+                     qPrintable(said.at(0).toString()));
 
         // A later successful write saves only its own change.
         store.setReadOnly(false);
@@ -228,6 +237,12 @@ private Q_SLOTS:
         store.setReadOnly(true);
         page->examplesToggle()->checkBox()->click();
         QVERIFY(page->examplesToggle()->checkBox()->isChecked());
+        // … and says so on the page.
+        auto *alert = page->findChild<AlertSheet *>();
+        QVERIFY(alert);
+        QCOMPARE(alert->title(), QStringLiteral("Setting Not Saved"));
+        QVERIFY(alert->message().startsWith(QStringLiteral("The setting could not be saved: ")));
+        alert->close();
         store.setReadOnly(false);
         QVERIFY(store.docs->getSettings().generateExamples);
 

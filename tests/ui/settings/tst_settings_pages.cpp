@@ -219,7 +219,9 @@ private Q_SLOTS:
             QCOMPARE(page.selectedMode(), PrivacyMode::training);
             QVERIFY(page.isSharingSectionShown());
         }
-        QCOMPARE(told, QStringList{file + QStringLiteral(" cannot be written (Permission denied)")});
+        // Each choice that could not be saved is told.
+        const QString reason = file + QStringLiteral(" cannot be written (Permission denied)");
+        QCOMPARE(told, (QStringList{reason, reason}));
         QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         appPaths::setPreferencesFailureListener(nullptr);
         // The next start reads what the file holds.
