@@ -272,7 +272,9 @@ private Q_SLOTS:
 
         SQLite::Database other(stored.storePath().toStdString(), SQLite::OPEN_READWRITE);
         other.exec("BEGIN EXCLUSIVE");
-        vm->setChatMessages(vm->chatMessages() << textMessage(QStringLiteral("And the tests?"), true));
+        QList<ChatMessage> more = vm->chatMessages();
+        more.append(textMessage(QStringLiteral("And the tests?"), true));
+        vm->setChatMessages(more);
         vm->setIsSendingMessage(true);
         vm->setIsSendingMessage(false);
         test::ChatFixture::settle();

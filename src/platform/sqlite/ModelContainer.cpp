@@ -106,6 +106,28 @@ QString writeProblem(const QString &filePath)
     return QStringLiteral("opened read-only");
 }
 
+// SQLite makes the write-ahead log and its index ("-wal", "-shm") with the
+// store file's mode of the moment: made while the file could only be read,
+// they stay read-only once it can be written again, and every connection
+// would then refuse to write. They get the store file's mode, as SQLite
+// would give them now; files of another owner are left alone.
+void matchLogModes(const QString &filePath)
+{
+    struct stat store {};
+    if (::stat(QFile::encodeName(filePath).constData(), &store) != 0)
+        return;
+    for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        const int fd = ::open(QFile::encodeName(filePath + suffix).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat log {};
+        if (::fstat(fd, &log) == 0 && S_ISREG(log.st_mode) && log.st_uid == ::geteuid() &&
+            log.st_uid == store.st_uid && (log.st_mode & 0777) != (store.st_mode & 0777))
+            ::fchmod(fd, store.st_mode & 0777);
+        ::close(fd);
+    }
+}
+
 } // namespace
 
 ModelContainer::ModelContainer(const QString &filePath, const StoreSchema &schema) : m_filePath(filePath)
@@ -170,6 +192,7 @@ void ModelContainer::reopenIfReadOnly()
     // store goes on with the same context, on the new connection.
     m_mainContext->replaceConnection(nullptr);
     m_database.reset();
+    matchLogModes(m_filePath);
     try {
         m_database = openConnection(m_filePath);
         m_database->exec("PRAGMA journal_mode = WAL");
