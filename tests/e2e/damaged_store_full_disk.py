@@ -53,8 +53,6 @@ def _stored_titles(road):
 def walk(road):
     from harness import steps
 
-    if os.geteuid() != 0:
-        raise harness.road.RoadFailure("this road mounts a file system: it runs as root")
     project = road.make_project("Alpha", {"Sources/App.swift": "let x = 1\n"})
     data = os.path.dirname(road.store_path)
     os.makedirs(data, mode=0o700, exist_ok=True)
@@ -121,4 +119,8 @@ def walk(road):
         subprocess.run(["umount", "-l", data])
 
 
+if os.geteuid() != 0:
+    # Mounting a file system needs root; CI runs the roads so.
+    print("e2e: this road mounts a file system and needs root", file=sys.stderr)
+    sys.exit(1 if os.environ.get("CI") else 77)
 harness.run(walk)

@@ -2,8 +2,8 @@
 """The data folder on a file system mounted read-only at start (after a hard
 end of the app left the store's log beside it): the window says at once
 that chats cannot be saved, and the chat's save fails with the reason. The
-file system made writable again, Ctrl+Q asks about the unsaved chat, Try
-Again saves it, and the store on disk holds it whole."""
+file system still read-only at Ctrl+Q, the quit asks about the unsaved chat; made
+writable meanwhile, Try Again saves it, and the store on disk holds it."""
 
 import json
 import os
@@ -32,8 +32,6 @@ def _texts(content_data):
 def walk(road):
     from harness import processes, steps
 
-    if os.geteuid() != 0:
-        raise harness.road.RoadFailure("this road mounts a file system: it runs as root")
     project = road.make_project("Alpha", {"Sources/App.swift": "let x = 1\n"})
     data = os.path.dirname(road.store_path)
 
@@ -65,25 +63,30 @@ def walk(road):
         road.wait_until(lambda: road.tree.find_text("can only be read"), "the save's failure, with its reason")
         road.screenshot("save-failed")
 
-        # Writable again: the quit asks about the chat, and Try Again saves it.
-        subprocess.run(["umount", "-l", data], check=True)
-        mounted = False
+        # The quit asks about the chat; made writable meanwhile, Try Again saves it.
         road.keys("ctrl+q")
         asked = road.wait_for("dialog", "Chat Not Saved")
+        road.wait_until(lambda: road.tree.find_text("Read-only file system"), "the box's reason")
         road.screenshot("chat-not-saved")
+        subprocess.run(["umount", "-l", data], check=True)
+        mounted = False
         road.press("push button", "Try Again", within=asked)
         assert road.app.wait_exit() == 0, "the app did not end cleanly:\n" + road.log_tail()
     finally:
         if mounted:
             subprocess.run(["umount", "-l", data])
 
-    chats = road.store("SELECT id, title FROM ChatEntity")
-    assert [chat["title"] for chat in chats] == [FIRST_QUESTION], "the store's chats: %s" % chats
+    # The chat of the read-only start is on disk beside the one before it.
+    chats = road.store("SELECT id, title FROM ChatEntity ORDER BY lastMessageAt")
+    assert [chat["title"] for chat in chats] == [FIRST_QUESTION, SECOND_QUESTION], "the store's chats: %s" % chats
     messages = road.store("SELECT isFromUser, contentData FROM MessageEntity WHERE chatId = '%s' ORDER BY timestamp"
-                          % chats[0]["id"])
-    asked = [" ".join(_texts(m["contentData"])) for m in messages if m["isFromUser"]]
-    assert asked == [FIRST_QUESTION, SECOND_QUESTION], "the stored questions: %s" % asked
-    assert len(messages) == 4, "%d messages stored" % len(messages)
+                          % chats[1]["id"])
+    texts = [" ".join(_texts(m["contentData"])) for m in messages]
+    assert texts == [SECOND_QUESTION, "It holds the unit tests."], "the stored messages: %s" % texts
 
 
+if os.geteuid() != 0:
+    # Mounting a file system needs root; CI runs the roads so.
+    print("e2e: this road mounts a file system and needs root", file=sys.stderr)
+    sys.exit(1 if os.environ.get("CI") else 77)
 harness.run(walk)
