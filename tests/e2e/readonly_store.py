@@ -18,7 +18,7 @@ import harness  # noqa: E402
 from harness import Text  # noqa: E402
 
 FIRST_QUESTION = "What does the app do?"
-SECOND_QUESTION = "And what does the test target hold?"
+SECOND_QUESTION = "Where are the tests?"
 
 
 def _mount(*arguments):
