@@ -316,7 +316,9 @@ void offerUnsavedChatOnQuit(ChatViewModel &model, QWidget *parent)
         box->exec();
         if (box->clickedButton() != box->button(QStringLiteral("Try Again")))
             return;
-        model.saveConversation();
+        // Written before the box is asked about again, however long the
+        // store's write lock is held: the box shows this try's outcome.
+        model.sessions()->saveOnExit();
     }
 }
 

@@ -266,6 +266,16 @@ void TandroApp::showDamagedStoreNotice()
         makeDamagedStoreNotice(*m_store->damagedStoreKeptAt(), m_window.get())->open();
     else if (m_store->missingStoreAt())
         makeMissingStoreNotice(*m_store->missingStoreAt(), m_window.get())->open();
+    else if (m_store->readOnlyReason())
+        makeReadOnlyStoreNotice(*m_store->readOnlyReason(), m_window.get())->open();
+}
+
+ui::AlertSheet *TandroApp::makeReadOnlyStoreNotice(const QString &reason, QWidget *parent)
+{
+    auto *box = ui::AlertSheet::alert(parent, QStringLiteral("Chats Cannot Be Saved"),
+                                      SwiftDataContainer::readOnlyStoreNotice(reason), ui::AlertSheet::Icon::warning);
+    box->setObjectName(QStringLiteral("ReadOnlyStoreNotice"));
+    return box;
 }
 
 ui::AlertSheet *TandroApp::makeMissingStoreNotice(const QString &path, QWidget *parent)

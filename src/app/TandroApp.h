@@ -44,6 +44,8 @@ public:
     static ui::AlertSheet *makeDamagedStoreNotice(const QString &keptAt, QWidget *parent);
     // The notice that the store used before was missing and a new one was made.
     static ui::AlertSheet *makeMissingStoreNotice(const QString &path, QWidget *parent);
+    // The notice that the store opened read-only, with the reason.
+    static ui::AlertSheet *makeReadOnlyStoreNotice(const QString &reason, QWidget *parent);
     // The alert that preferences could not be saved, with the reason.
     static ui::AlertSheet *makePreferencesFailureAlert(const QString &reason, QWidget *parent);
     // The alert that the store cannot be opened, with the reason and the folder.
@@ -86,7 +88,7 @@ public:
 
 private:
     void checkForUpdates();
-    // The store found damaged or missing at opening.
+    // The store found damaged, missing or read-only at opening.
     void showDamagedStoreNotice();
     bool openStore();
     void startAfterFirstFrame();

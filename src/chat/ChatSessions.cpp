@@ -132,6 +132,7 @@ void ChatSessions::save()
         std::optional<SaveFailure> failure = co_await storeSession(std::move(repository), stored);
         if (!sessions)
             co_return;
+        --sessions->m_savesUnderWay;
         if (!failure) {
             sessions->listInHistory(std::move(stored));
             // A later save started meanwhile tells how the conversation stands.
@@ -151,6 +152,7 @@ void ChatSessions::save()
                     sessions->save();
             });
     };
+    ++m_savesUnderWay;
     spawn(save(self, m_services.chatRepository, std::move(session), ++m_saveSerial), QStringLiteral("chat save"));
 }
 
@@ -174,7 +176,7 @@ void ChatSessions::noteRequestedSaveFailed(const QString &failure)
 
 void ChatSessions::saveOnExit()
 {
-    if (!m_changed || !m_services.chatRepository)
+    if ((!m_changed && m_savesUnderWay == 0) || !m_services.chatRepository)
         return;
     ChatSession session = currentSession();
     if (session.messages.isEmpty())

@@ -72,8 +72,11 @@ public:
     // or opened and has messages to store. The write starts at once.
     void save();
     // The save at quit and of the owner's last moments: encoded at once,
-    // whatever the chat's size; while this object lives its outcome is the
-    // save failure (or none), whatever an earlier save said.
+    // whatever the chat's size, and written (or failed) before it returns;
+    // while this object lives its outcome is the save failure (or none),
+    // whatever an earlier save said. A chat whose last save has not gone
+    // through yet (it still waits for the store's write lock) counts as
+    // changed: it is written again here.
     void saveOnExit();
     // Stores the session and lists it in the history (replacing the entry of
     // the same id). Throws the store's error. A session of the shown
@@ -145,6 +148,8 @@ private:
     bool m_retryPending = false;
     // The number of the latest save started: only its result is shown.
     quint64 m_saveSerial = 0;
+    // Saves started by save() whose outcome is not known yet.
+    int m_savesUnderWay = 0;
 };
 
 } // namespace tandro

@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <thread>
 
 namespace tandro {
 
@@ -317,6 +318,10 @@ QCoro::Task<void> ChatSwiftDataStorage::write(const ChatSession &session, std::s
     while (!tryWrite(session, writes)) {
         if (clock.monotonicMs() - startedAt >= lockWait.count())
             throw ModelContext::lockedOut(lockWait);
+        if (session.savedOnExit) {
+            std::this_thread::sleep_for(lockRetryInterval);
+            continue;
+        }
         co_await clock.sleep(lockRetryInterval);
         if (!*alive || m_latestSave.value(session.id) != serial)
             co_return;

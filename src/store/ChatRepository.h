@@ -80,7 +80,9 @@ public:
 // lockRetryInterval, the caller's event loop turning meanwhile, and fails
 // with ModelContext::lockedOut() after lockWait. A save overtaken by a newer
 // save of the same chat while it waits returns without writing: the newer
-// one writes.
+// one writes. The save at quit (ChatSession::savedOnExit) waits for the lock
+// on the calling thread instead, so that its outcome, saved or failed, is
+// known when the call returns: the quit tells the user what became of the chat.
 //
 // The saves of a session whose answer is still streaming
 // (ChatSession::answerInProgress; the answer is the session's last message)

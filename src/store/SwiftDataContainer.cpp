@@ -34,6 +34,20 @@ QString SwiftDataContainer::damagedStoreNotice(const QString &keptAt)
         .arg(keptAt);
 }
 
+QString SwiftDataContainer::failedRepairReason(const QString &storePath, const QString &failure)
+{
+    return QStringLiteral("The chat store is damaged and could not be repaired: %1. The damaged file was left as "
+                          "it is at %2; Tandro tries the repair again at its next start.")
+        .arg(failure, storePath);
+}
+
+QString SwiftDataContainer::readOnlyStoreNotice(const QString &reason)
+{
+    return QStringLiteral("%1. Chats can be read but are not saved until the store can be written again; "
+                          "each save tries again.")
+        .arg(reason);
+}
+
 QString SwiftDataContainer::missingStoreNotice(const QString &path)
 {
     return QStringLiteral("The chat store used before is missing: %1. A new, empty store was made there; "
@@ -77,8 +91,32 @@ QString withFolderProblem(QString reason, const QString &folder)
     return reason;
 }
 
+const QStringList companionSuffixes{QStringLiteral("-wal"), QStringLiteral("-shm")};
+
+// Flushes the file or folder at path to the disk; false, with errno set, when
+// that fails.
+bool syncToDisk(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const int rc = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return rc == 0;
+}
+
+void removeStoreFiles(const QString &path)
+{
+    QFile::remove(path);
+    for (const QString &companion : companionSuffixes)
+        QFile::remove(path + companion);
+}
+
 // Renames the damaged store file and its -wal and -shm files to a dated name
-// of their own in the same folder; returns the store file's new path.
+// of their own in the same folder; returns the store file's new path. When
+// one of them cannot be renamed, those already renamed are put back.
 QString setDamagedStoreAside(const QString &folder, const QString &storePath)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
@@ -89,12 +127,62 @@ QString setDamagedStoreAside(const QString &folder, const QString &storePath)
         if (!QFileInfo::exists(kept) && !QFileInfo::exists(kept + QStringLiteral("-wal")))
             break;
     }
-    if (!QFile::rename(storePath, kept))
-        throw StoreError(QStringLiteral("The damaged store file could not be set aside: %1").arg(storePath));
-    for (const QString &companion : {QStringLiteral("-wal"), QStringLiteral("-shm")})
-        if (QFileInfo::exists(storePath + companion) && !QFile::rename(storePath + companion, kept + companion))
-            throw StoreError(QStringLiteral("The damaged store file could not be set aside: %1").arg(storePath + companion));
+    QStringList renamed;
+    for (const QString &suffix : QStringList{QString()} + companionSuffixes) {
+        if (!suffix.isEmpty() && !QFileInfo::exists(storePath + suffix))
+            continue;
+        if (!QFile::rename(storePath + suffix, kept + suffix)) {
+            for (const QString &done : std::as_const(renamed))
+                QFile::rename(kept + done, storePath + done);
+            throw StoreError(QStringLiteral("The damaged store file could not be set aside: %1").arg(storePath + suffix));
+        }
+        renamed.append(suffix);
+    }
     return kept;
+}
+
+// Copies what can still be read of the damaged store file at storePath into
+// a new store beside it, and swaps that in only once it is complete and on
+// the disk; the damaged file is then kept under a dated name, which is
+// returned. All or nothing: when the copy fails (a full disk, for one), the
+// damaged file stays in place as it was, the partial copy is removed, and
+// StoreError says so; the next start repairs again.
+QString repairDamagedStore(const QString &folder, const QString &storePath)
+{
+    const QString repairPath = QDir(folder).filePath(SwiftDataContainer::repairFileName);
+    try {
+        // What a repair cut short left behind.
+        removeStoreFiles(repairPath);
+        qint64 copied = 0;
+        {
+            ModelContainer repaired(repairPath, storeSchema());
+            copied = repaired.copyReadableRowsFrom(storePath);
+            // The new file alone holds every row before it takes the store's place.
+            repaired.mainContext().foldLog(ModelContext::LogFold::truncate);
+        }
+        if (QFileInfo(repairPath + QStringLiteral("-wal")).size() > 0)
+            throw StoreError(QStringLiteral("the repaired store's log could not be folded into it"));
+        if (!syncToDisk(repairPath))
+            throw StoreError(QStringLiteral("the repaired store could not be written to the disk (%1)")
+                                 .arg(QString::fromLocal8Bit(strerror(errno))));
+        const QString kept = setDamagedStoreAside(folder, storePath);
+        if (!QFile::rename(repairPath, storePath)) {
+            for (const QString &suffix : QStringList{QString()} + companionSuffixes)
+                if (QFileInfo::exists(kept + suffix))
+                    QFile::rename(kept + suffix, storePath + suffix);
+            throw StoreError(QStringLiteral("the repaired store could not take the damaged one's place"));
+        }
+        removeStoreFiles(repairPath);
+        syncToDisk(folder);
+        logLine(QStringLiteral("🗄️"), QStringLiteral("[STORE]"),
+                QStringLiteral("%1 rows of the damaged store carried over; it is kept at %2").arg(copied).arg(kept));
+        return kept;
+    } catch (const std::exception &e) {
+        removeStoreFiles(repairPath);
+        const QString reason = SwiftDataContainer::failedRepairReason(storePath, errorMessage(e));
+        logLine(QStringLiteral("❌"), QStringLiteral("[STORE]"), reason);
+        throw StoreError(reason);
+    }
 }
 
 // Whether a start before opened the store file at path, which is not there
@@ -144,15 +232,18 @@ SwiftDataContainer::OpenResult SwiftDataContainer::open(const std::optional<QStr
             if (!ModelContainer::isDamage(e))
                 throw;
             logLine(QStringLiteral("⚠️"), QStringLiteral("[STORE]"),
-                    QStringLiteral("The store is damaged (%1); setting it aside and starting a new one").arg(e.message()));
-            keptAt = setDamagedStoreAside(folder, storePath);
+                    QStringLiteral("The store is damaged (%1); copying what is readable into a new one").arg(e.message()));
+            keptAt = repairDamagedStore(folder, storePath);
             container = std::make_unique<ModelContainer>(storePath, storeSchema());
-            const qint64 copied = container->copyReadableRowsFrom(*keptAt);
-            logLine(QStringLiteral("🗄️"), QStringLiteral("[STORE]"),
-                    QStringLiteral("%1 rows of the damaged store carried over; it is kept at %2").arg(copied).arg(*keptAt));
+        }
+        std::optional<QString> readOnly;
+        if (container->isReadOnly()) {
+            readOnly = ModelContainer::readOnlyError(storePath).message();
+            logLine(QStringLiteral("⚠️"), QStringLiteral("[STORE]"), *readOnly);
         }
         result.container.reset(new SwiftDataContainer(std::move(container)));
         result.container->m_damagedStoreKeptAt = std::move(keptAt);
+        result.container->m_readOnlyReason = std::move(readOnly);
         if (knownStoreIsMissing(storePath, fileExists)) {
             logLine(QStringLiteral("⚠️"), QStringLiteral("[STORE]"),
                     QStringLiteral("The store file used before was missing; a new one was made: ") + storePath);

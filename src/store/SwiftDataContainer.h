@@ -17,6 +17,9 @@ class SwiftDataContainer {
 public:
     static inline const QString storeFolderName = QStringLiteral("Tandro");
     static inline const QString storeFileName = QStringLiteral("Tandro.store");
+    // The new store a repair fills, beside the damaged one, until it takes
+    // that one's place.
+    static inline const QString repairFileName = QStringLiteral("Tandro-repair.store");
     static inline const QString fatalMessagePrefix = QStringLiteral("❌ Failed to initialize SwiftData container: ");
 
     // The result of opening: the container, or why it could not be opened
@@ -31,6 +34,12 @@ public:
 
     // The notice shown once when a damaged store was set aside at opening.
     static QString damagedStoreNotice(const QString &keptAt);
+    // Why the store cannot be opened when its repair failed: the failure,
+    // where the damaged file is, and that the next start tries again.
+    static QString failedRepairReason(const QString &storePath, const QString &failure);
+    // The notice shown at start when the store can only be read (reason:
+    // ModelContainer::readOnlyError()'s message).
+    static QString readOnlyStoreNotice(const QString &reason);
     // The notice shown once when the store file used before was not found
     // and a new, empty one was made in its place.
     static QString missingStoreNotice(const QString &path);
@@ -50,12 +59,19 @@ public:
     // A store that cannot be opened is left as it is: nothing of it is
     // deleted or written.
     //
-    // A damaged store file (see ModelContainer) is never opened for writing:
-    // it is renamed, with its -wal and -shm files, to
-    // "Tandro-damaged-<yyyyMMdd-HHmmss>.store" in the same folder, a new
-    // store file is made in its place, and what can still be read of the old
-    // one (chats and their messages, settings, tool servers, …) is copied
-    // into it. damagedStoreKeptAt() then names the old file.
+    // A damaged store file (see ModelContainer) is never opened for writing.
+    // What can still be read of it (chats and their messages, settings, tool
+    // servers, …) is copied into a new store file beside it (repairFileName);
+    // once that copy is complete and on the disk, the damaged file is renamed,
+    // with its -wal and -shm files, to "Tandro-damaged-<yyyyMMdd-HHmmss>.store"
+    // in the same folder and the new file takes its place.
+    // damagedStoreKeptAt() then names the old file. The repair is all or
+    // nothing: when it fails (a full disk, for one) the damaged file stays in
+    // place as it was, the opening fails with failedRepairReason(), and the
+    // next start repairs again.
+    //
+    // A store file that can only be read opens (see ModelContainer);
+    // readOnlyReason() then says why.
     //
     // A store file that a start before opened at this path (the preferences
     // keep its path) but that is no longer there is made again, empty, and
@@ -82,6 +98,9 @@ public:
     // The store file a start before used that was missing at opening;
     // nullopt when it was there (or none was known).
     const std::optional<QString> &missingStoreAt() const { return m_missingStoreAt; }
+    // Why the store could only be read at opening; nullopt when it opened
+    // for writing.
+    const std::optional<QString> &readOnlyReason() const { return m_readOnlyReason; }
 
 private:
     explicit SwiftDataContainer(std::unique_ptr<ModelContainer> container) : m_container(std::move(container)) {}
@@ -89,6 +108,7 @@ private:
     std::unique_ptr<ModelContainer> m_container;
     std::optional<QString> m_damagedStoreKeptAt;
     std::optional<QString> m_missingStoreAt;
+    std::optional<QString> m_readOnlyReason;
 };
 
 } // namespace tandro

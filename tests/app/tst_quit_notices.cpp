@@ -1,5 +1,6 @@
 // The notices about what the window could not keep: a damaged store set
-// aside at start, a chat that quitting cannot save, preferences not saved.
+// aside at start, a store that can only be read, a chat that quitting cannot
+// save, preferences not saved.
 #include "app/RootView.h"
 #include "app/TandroApp.h"
 
@@ -53,6 +54,17 @@ private Q_SLOTS:
                                                   "a new store; the damaged file was kept at %1.")
                                        .arg(keptAt));
         QCOMPARE(test::saveScreenshots(repaired.get(), QStringLiteral("damaged-store-notice")).size(), test::screenshotsPerView());
+
+        const QString readOnly =
+            QStringLiteral("The store can only be read, not written: /home/ada/.local/share/Tandro/Tandro.store "
+                           "(Read-only file system)");
+        std::unique_ptr<ui::AlertSheet> cannotSave(TandroApp::makeReadOnlyStoreNotice(readOnly, nullptr));
+        cannotSave->setAttribute(Qt::WA_DeleteOnClose, false);
+        QCOMPARE(cannotSave->windowTitle(), QStringLiteral("Chats Cannot Be Saved"));
+        QCOMPARE(cannotSave->message(), readOnly + QStringLiteral(". Chats can be read but are not saved until the store "
+                                                                 "can be written again; each save tries again."));
+        QCOMPARE(test::saveScreenshots(cannotSave.get(), QStringLiteral("read-only-store-notice")).size(),
+                 test::screenshotsPerView());
 
         std::unique_ptr<ui::AlertSheet> unsaved(makeUnsavedChatOnQuitBox(QStringLiteral("database or disk is full"), nullptr));
         QCOMPARE(unsaved->windowTitle(), QStringLiteral("Chat Not Saved"));

@@ -47,6 +47,7 @@ public:
     // Runs a statement on the store's own connection (as the app would see
     // a store that turned read-only or full).
     void execute(const QByteArray &sql) { m_store->container().database().exec(sql.toStdString()); }
+    QString storePath() const { return m_dir.filePath(SwiftDataContainer::storeFileName); }
 
     SwitchableUser user;
     std::shared_ptr<test::StoredChatRepository> repository;
@@ -251,6 +252,48 @@ private Q_SLOTS:
         test::runSync(restarted->sessions()->loadHistory());
         QCOMPARE(restarted->sessions()->history().size(), 1);
         QCOMPARE(restarted->sessions()->history().first().messageCount, 5);
+    }
+
+    // A quit while another program holds the store's write lock, with the
+    // chat's last save still waiting for it: the quit's own save waits too,
+    // and says the chat was not saved when the lock stays held; let go,
+    // trying again saves the chat whole.
+    void aQuitWhileTheStoreIsLockedTellsWhetherTheChatWasSaved()
+    {
+        test::ChatFixture f;
+        StoredChats stored;
+        auto vm = f.makeOn(stored.repository);
+        vm->setChatMessages({textMessage(QStringLiteral("Why does the build fail?"), true),
+                             textMessage(QStringLiteral("A missing import."), false)});
+        vm->setIsSendingMessage(true);
+        vm->setIsSendingMessage(false);
+        test::ChatFixture::settle();
+        QVERIFY(!vm->sessions()->saveFailure());
+
+        SQLite::Database other(stored.storePath().toStdString(), SQLite::OPEN_READWRITE);
+        other.exec("BEGIN EXCLUSIVE");
+        QList<ChatMessage> more = vm->chatMessages();
+        more.append(textMessage(QStringLiteral("And the tests?"), true));
+        vm->setChatMessages(more);
+        vm->setIsSendingMessage(true);
+        vm->setIsSendingMessage(false);
+        test::ChatFixture::settle();
+        QVERIFY(!vm->sessions()->saveFailure()); // still waiting for the lock
+
+        QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+        QVERIFY(vm->sessions()->saveFailure());
+        QVERIFY2(vm->sessions()->saveFailure()->startsWith(QStringLiteral("Another program holds the store's write lock")),
+                 qPrintable(*vm->sessions()->saveFailure()));
+
+        other.exec("ROLLBACK");
+        vm->sessions()->saveOnExit(); // the quit box's Try Again
+        QVERIFY(!vm->sessions()->saveFailure());
+        vm.reset();
+
+        stored.reopen();
+        const QList<ChatSession> history = test::runSync(stored.repository->getChatHistory());
+        QCOMPARE(history.size(), 1);
+        QCOMPARE(history.first().messages.size(), 3);
     }
 
     // A chat opened from the history and only looked at is not written when

@@ -1,6 +1,7 @@
-// A damaged store file never stops the application and is never written
-// again: it is set aside under a dated name, and what can still be read of it
-// is carried into a new store.
+// A damaged store file is never written again: what can still be read of it
+// is carried into a new store, and only then is it set aside under a dated
+// name; a repair that cannot finish leaves it as it was.
+#include "base/ProcessSignals.h"
 #include "store/ChatEntities.h"
 #include "store/ChatRepository.h"
 #include "store/MCPServerEntity.h"
@@ -17,6 +18,8 @@
 #include <QTest>
 
 #include <sqlite3.h>
+
+#include <sys/resource.h>
 
 using namespace tandro;
 
@@ -182,6 +185,72 @@ private Q_SLOTS:
         QCOMPARE(damagedFilesIn(folder.path()).size(), 1);
         ChatSwiftDataStorage reread(again.container->mainContext(), user);
         QCOMPARE(test::runSync(reread.getChatHistory()).first().title, QStringLiteral("after the repair"));
+    }
+
+    // A repair that cannot be completed (no room for the copy, its file
+    // cannot be made) changes nothing: the damaged file stays where it was,
+    // byte for byte, nothing is set aside, the opening says why and where the
+    // file is; the next start, the cause gone, repairs it with every chat.
+    void aRepairThatFailsLeavesTheDamagedStoreForTheNextStart_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("no room for the copy") << QStringLiteral("full");
+        QTest::newRow("its file cannot be made") << QStringLiteral("blocked");
+    }
+    void aRepairThatFailsLeavesTheDamagedStoreForTheNextStart()
+    {
+        QFETCH(QString, cause);
+        test::TestFolder folder;
+        const QString storePath = folder.filePath(SwiftDataContainer::storeFileName);
+        const QString repairPath = folder.filePath(SwiftDataContainer::repairFileName);
+        fillStore(folder.path());
+        if (QTest::currentTestFailed())
+            return;
+        const QList<int> leaves = leafPagesOf(storePath, "MessageEntity");
+        QVERIFY(leaves.size() >= 5);
+        const int pageSize = pageSizeOf(storePath);
+        overwrite(storePath, qint64(leaves.at(leaves.size() / 2) - 1) * pageSize, QByteArray(pageSize, '\xA5'));
+        const QByteArray damagedBytes = fileBytes(storePath);
+
+        SwiftDataContainer::OpenResult failed;
+        if (cause == QLatin1String("full")) {
+            // Every file this process writes stops growing at a quarter of
+            // the store's size, as on a disk with that much room left.
+            QuitSignalForwarder::ignoreFileSizeLimitSignal();
+            rlimit saved{};
+            QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+            rlimit tight = saved;
+            tight.rlim_cur = rlim_t(damagedBytes.size() / 4);
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
+            failed = SwiftDataContainer::open(folder.path());
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        } else {
+            QVERIFY(QDir().mkpath(repairPath));
+            failed = SwiftDataContainer::open(folder.path());
+            QVERIFY(QDir(repairPath).removeRecursively());
+        }
+        QVERIFY(!failed.container);
+        QVERIFY2(failed.reason.startsWith(QStringLiteral("The chat store is damaged and could not be repaired: ")),
+                 qPrintable(failed.reason));
+        QVERIFY2(failed.reason.contains(QStringLiteral("The damaged file was left as it is at %1; Tandro tries the "
+                                                       "repair again at its next start.")
+                                            .arg(storePath)),
+                 qPrintable(failed.reason));
+        QCOMPARE(fileBytes(storePath), damagedBytes);
+        QCOMPARE(damagedFilesIn(folder.path()), QStringList());
+        QVERIFY(!QFileInfo::exists(repairPath));
+        QVERIFY(!QFileInfo::exists(repairPath + QStringLiteral("-wal")));
+
+        auto repaired = SwiftDataContainer::open(folder.path());
+        QVERIFY2(repaired.container, qPrintable(repaired.fatalMessage));
+        const std::optional<QString> keptAt = repaired.container->damagedStoreKeptAt();
+        QVERIFY(keptAt);
+        QCOMPARE(fileBytes(*keptAt), damagedBytes);
+        QVERIFY(!QFileInfo::exists(repairPath));
+        test::CurrentUserDouble user;
+        user.userId = QStringLiteral("alice");
+        ChatSwiftDataStorage chats(repaired.container->mainContext(), user);
+        QCOMPARE(test::runSync(chats.getChatHistory()).size(), storedChatCount);
     }
 };
 

@@ -235,6 +235,53 @@ private Q_SLOTS:
         QVERIFY(store->mainContext().trySave());
     }
 
+    // A store file that can only be read opens read-only and says why; each
+    // save fails with that reason until the file can be written again, and
+    // the next save then opens it again and writes what was kept queued.
+    void aReadOnlyStoreIsWrittenOnceItCanBe()
+    {
+        const QString folder = m_dir.filePath("read-only");
+        const QString storeFile = folder + QStringLiteral("/Tandro.store");
+        {
+            auto store = openAt(folder);
+            test::runSync(DataMigrator::migrate(&store->mainContext()));
+        }
+        QVERIFY(QFile::setPermissions(storeFile, QFile::ReadOwner));
+        std::unique_ptr<SwiftDataContainer> store;
+        {
+            const test::FileModesHold modes;
+            store = openAt(folder);
+            QVERIFY(store->container().isReadOnly());
+            QCOMPARE(store->readOnlyReason(),
+                     std::optional<QString>(QStringLiteral("The store can only be read, not written: %1 (Permission "
+                                                           "denied)")
+                                                .arg(storeFile)));
+            QVERIFY(SwiftDataContainer::readOnlyStoreNotice(*store->readOnlyReason())
+                        .startsWith(*store->readOnlyReason()));
+            QCOMPARE(store->mainContext().fetch<AppSettingsEntity>().size(), 1);
+            store->mainContext().insert(AppSettingsEntity::make(QStringLiteral("kept"), QStringLiteral("Kept")));
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                try {
+                    store->mainContext().save();
+                    QFAIL("a read-only store took a save");
+                } catch (const StoreError &e) {
+                    QCOMPARE(e.message(), *store->readOnlyReason());
+                }
+            }
+        }
+        QVERIFY(QFile::setPermissions(storeFile, QFile::ReadOwner | QFile::WriteOwner));
+        {
+            const test::FileModesHold modes;
+            store->mainContext().save();
+        }
+        QVERIFY(!store->container().isReadOnly());
+        QCOMPARE(store->mainContext().fetch<AppSettingsEntity>().size(), 2);
+        store.reset();
+        SQLite::Database reread(storeFile.toStdString(), SQLite::OPEN_READONLY);
+        QCOMPARE(reread.execAndGet("SELECT count(*) FROM AppSettingsEntity").getInt(), 2);
+        QVERIFY(!openAt(folder)->readOnlyReason());
+    }
+
     void aFailedMigrationSaveLeavesTheRowPending()
     {
         const QString folder = m_dir.filePath("locked");

@@ -17,6 +17,8 @@
 
 #include <sqlite3.h>
 
+#include <thread>
+
 using namespace tandro;
 
 namespace {
@@ -181,6 +183,51 @@ private Q_SLOTS:
         QCOMPARE(other.exec("COMMIT"), SQLITE_OK);
         test::runSync(storage.saveChatSession(chatSession(QStringLiteral("later"))));
         QCOMPARE(other.count("SELECT count(*) FROM ChatEntity"), 2);
+    }
+
+    // The save at quit waits for another program's lock before it returns,
+    // so that the quit knows whether the chat was written: let go meanwhile,
+    // the chat is written; held past the wait, the save has failed.
+    void theSaveAtQuitEndsBeforeItReturns_data()
+    {
+        QTest::addColumn<bool>("letGo");
+        QTest::newRow("lock let go meanwhile") << true;
+        QTest::newRow("lock held past the wait") << false;
+    }
+    void theSaveAtQuitEndsBeforeItReturns()
+    {
+        QFETCH(bool, letGo);
+        test::TestFolder dir;
+        auto opened = SwiftDataContainer::open(dir.path());
+        QVERIFY(opened.container);
+        test::CurrentUserDouble user;
+        ChatSwiftDataStorage storage(opened.container->mainContext(), user);
+        OtherConnection other(dir.filePath(SwiftDataContainer::storeFileName));
+        QCOMPARE(other.exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+        std::thread holder([&other, letGo] {
+            std::this_thread::sleep_for(letGo ? std::chrono::milliseconds(150)
+                                              : ChatSwiftDataStorage::lockWait + std::chrono::milliseconds(500));
+            other.exec("COMMIT");
+        });
+        ChatSession atQuit = chatSession(QStringLiteral("at quit"));
+        atQuit.savedOnExit = true;
+        QCoro::Task<void> save = storage.saveChatSession(atQuit);
+        const bool endedAtOnce = save.isReady();
+        std::optional<QString> failure;
+        try {
+            test::runSync(std::move(save));
+        } catch (const StoreError &e) {
+            failure = e.message();
+        }
+        holder.join();
+        QVERIFY(endedAtOnce);
+        if (letGo) {
+            QCOMPARE(failure, std::nullopt);
+            QCOMPARE(other.count("SELECT count(*) FROM ChatEntity"), 1);
+        } else {
+            QVERIFY(failure && failure->startsWith(QStringLiteral("Another program holds the store's write lock")));
+            QCOMPARE(other.count("SELECT count(*) FROM ChatEntity"), 0);
+        }
     }
 
     // A save of a chat overtaken, while it waits for the lock, by a newer save

@@ -77,6 +77,59 @@ void registerCollations(sqlite3 *db)
 
 } // namespace
 
+namespace {
+
+// A connection to the store file, read-write when the file and its folder
+// allow it; SQLite falls back to read-only without failing when they do not.
+std::unique_ptr<SQLite::Database> openConnection(const QString &filePath)
+{
+    auto database = std::make_unique<SQLite::Database>(QFile::encodeName(filePath).toStdString(),
+                                                       SQLite::OPEN_READWRITE | SQLite::OPEN_FULLMUTEX);
+    database->setBusyTimeout(5000);
+    database->exec("PRAGMA foreign_keys = ON");
+    registerCollations(database->getHandle());
+    return database;
+}
+
+bool connectionIsReadOnly(SQLite::Database &database)
+{
+    return sqlite3_db_readonly(database.getHandle(), "main") == 1;
+}
+
+// Why the file cannot be written: the system's own words for the file, or
+// else for its folder.
+QString writeProblem(const QString &filePath)
+{
+    for (const QString &path : {filePath, QFileInfo(filePath).absolutePath()})
+        if (::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) != 0)
+            return QString::fromLocal8Bit(strerror(errno));
+    return QStringLiteral("opened read-only");
+}
+
+// SQLite makes the write-ahead log and its index ("-wal", "-shm") with the
+// store file's mode of the moment: made while the file could only be read,
+// they stay read-only once it can be written again, and every connection
+// would then refuse to write. They get the store file's mode, as SQLite
+// would give them now; files of another owner are left alone.
+void matchLogModes(const QString &filePath)
+{
+    struct stat store {};
+    if (::stat(QFile::encodeName(filePath).constData(), &store) != 0)
+        return;
+    for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        const int fd = ::open(QFile::encodeName(filePath + suffix).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat log {};
+        if (::fstat(fd, &log) == 0 && S_ISREG(log.st_mode) && log.st_uid == ::geteuid() &&
+            log.st_uid == store.st_uid && (log.st_mode & 0777) != (store.st_mode & 0777))
+            ::fchmod(fd, store.st_mode & 0777);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
 ModelContainer::ModelContainer(const QString &filePath, const StoreSchema &schema) : m_filePath(filePath)
 {
     Q_ASSERT(schema.version > 0);
@@ -84,11 +137,7 @@ ModelContainer::ModelContainer(const QString &filePath, const StoreSchema &schem
         throw StoreError(QStringLiteral("The store file is a folder: %1").arg(filePath));
     createPrivateFile(filePath);
     try {
-        m_database = std::make_unique<SQLite::Database>(QFile::encodeName(filePath).toStdString(),
-                                                        SQLite::OPEN_READWRITE | SQLite::OPEN_FULLMUTEX);
-        m_database->setBusyTimeout(5000);
-        m_database->exec("PRAGMA foreign_keys = ON");
-        registerCollations(m_database->getHandle());
+        m_database = openConnection(filePath);
         // Until the file has passed its check, closing it must not fold its
         // write-ahead log into it.
         sqlite3_db_config(m_database->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
@@ -97,6 +146,7 @@ ModelContainer::ModelContainer(const QString &filePath, const StoreSchema &schem
         applySchema(schema);
         m_database->exec("PRAGMA journal_mode = WAL");
         m_database->exec("PRAGMA synchronous = NORMAL");
+        m_readOnly = connectionIsReadOnly(*m_database);
     } catch (const SQLite::Exception &e) {
         rethrowStoreError(e);
     }
@@ -105,14 +155,58 @@ ModelContainer::ModelContainer(const QString &filePath, const StoreSchema &schem
         m_device = status.st_dev;
         m_inode = status.st_ino;
     }
-    // The log is folded back beside the saves, not in them.
-    m_logFolder = std::make_unique<LogFolder>(filePath);
-    m_logFolder->watch(m_database->getHandle());
     m_mainContext = std::make_unique<ModelContext>(m_database->getHandle());
-    if (m_logFolder->isOpen())
-        m_mainContext->setLogFolder(m_logFolder.get());
+    // The log is folded back beside the saves, not in them. A store opened
+    // read-only has no log of its own to fold; once it is opened again for
+    // writing, SQLite folds it in the saves.
+    if (!m_readOnly) {
+        m_logFolder = std::make_unique<LogFolder>(filePath);
+        m_logFolder->watch(m_database->getHandle());
+        if (m_logFolder->isOpen())
+            m_mainContext->setLogFolder(m_logFolder.get());
+    }
     m_mainContext->setLockWait(saveLockWait);
-    m_mainContext->setWriteCheck([this] { checkStillInPlace(); });
+    m_mainContext->setWriteCheck([this] {
+        checkStillInPlace();
+        reopenIfReadOnly();
+    });
+}
+
+StoreError ModelContainer::readOnlyError(const QString &filePath)
+{
+    return StoreError(QStringLiteral("The store can only be read, not written: %1 (%2)")
+                          .arg(filePath, writeProblem(filePath)),
+                      SQLITE_READONLY);
+}
+
+void ModelContainer::reopenIfReadOnly()
+{
+    if (!m_readOnly)
+        return;
+    // While the file still cannot be written, the read-only connection stays.
+    if (m_database && ::faccessat(AT_FDCWD, QFile::encodeName(m_filePath).constData(), W_OK, AT_EACCESS) != 0)
+        throw readOnlyError(m_filePath);
+    // SQLite shares one log index among the connections of a process to the
+    // same file: the read-only connection closes before the next one opens,
+    // or that one would go on with its read-only index. Every user of the
+    // store goes on with the same context, on the new connection.
+    m_mainContext->replaceConnection(nullptr);
+    m_database.reset();
+    matchLogModes(m_filePath);
+    try {
+        m_database = openConnection(m_filePath);
+        m_database->exec("PRAGMA journal_mode = WAL");
+        m_database->exec("PRAGMA synchronous = NORMAL");
+    } catch (const SQLite::Exception &e) {
+        // Tried again at the next save.
+        m_database.reset();
+        throw StoreError(QStringLiteral("The store could not be opened again: %1").arg(QString::fromUtf8(e.what())),
+                         e.getExtendedErrorCode());
+    }
+    m_mainContext->replaceConnection(m_database->getHandle());
+    if (connectionIsReadOnly(*m_database))
+        throw readOnlyError(m_filePath);
+    m_readOnly = false;
 }
 
 void ModelContainer::checkStillInPlace() const
@@ -217,6 +311,21 @@ QByteArrayList tablesOf(sqlite3 *db)
     return tables;
 }
 
+// Whether the insert failed for what the row holds (a value of the wrong
+// type or size, a broken constraint) rather than for the store it goes into.
+bool isRefusedRow(int rc)
+{
+    switch (rc & 0xff) {
+    case SQLITE_CONSTRAINT:
+    case SQLITE_MISMATCH:
+    case SQLITE_TOOBIG:
+    case SQLITE_RANGE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Reads the table from one end until the end or a damaged page, and inserts
 // each row; rows already copied from the other end stop the read. Returns
 // the rows inserted.
@@ -238,10 +347,19 @@ qint64 copyRowsFrom(sqlite3 *from, sqlite3_stmt *insert, const QByteArray &table
         seen.insert(rowid);
         for (int i = 0; i < columnCount; ++i)
             sqlite3_bind_value(insert, i + 1, sqlite3_column_value(read, i + 1));
-        if (sqlite3_step(insert) == SQLITE_DONE)
+        const int rc = sqlite3_step(insert);
+        if (rc == SQLITE_DONE)
             ++copied;
         sqlite3_reset(insert);
         sqlite3_clear_bindings(insert);
+        // A row refused for what it holds is left out; a store that cannot
+        // take rows at all (a full disk, a read or write error) ends the copy
+        // at once, instead of failing once for every row left.
+        if (rc != SQLITE_DONE && !isRefusedRow(rc)) {
+            sqlite3_finalize(read);
+            sqlite3 *db = sqlite3_db_handle(insert);
+            throw StoreError(QString::fromUtf8(sqlite3_errstr(rc)), sqlite3_extended_errcode(db));
+        }
     }
     sqlite3_finalize(read);
     return copied;
@@ -285,11 +403,11 @@ qint64 ModelContainer::copyReadableRowsFrom(const QString &damagedPath)
                 sqlite3_finalize(insert);
                 throw StoreError(QString::fromUtf8(sqlite3_errmsg(db)), sqlite3_extended_errcode(db));
             }
+            const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> finalized(insert, &sqlite3_finalize);
             QSet<qint64> seen;
             const int count = int(ours.size());
             copied += copyRowsFrom(damaged.handle(), insert, table, columns, count, false, seen);
             copied += copyRowsFrom(damaged.handle(), insert, table, columns, count, true, seen);
-            sqlite3_finalize(insert);
         }
         // Children whose parent row was not readable go too.
         for (;;) {
@@ -321,6 +439,16 @@ qint64 ModelContainer::copyReadableRowsFrom(const QString &damagedPath)
     return copied;
 }
 
+namespace {
+
+// A schema version as the release that made it is called: 10800 is 1.8.0.
+QString versionText(int version)
+{
+    return QStringLiteral("%1.%2.%3").arg(version / 10000).arg(version / 100 % 100).arg(version % 100);
+}
+
+} // namespace
+
 void ModelContainer::applySchema(const StoreSchema &schema)
 {
     SQLite::Database &db = *m_database;
@@ -347,11 +475,15 @@ void ModelContainer::applySchema(const StoreSchema &schema)
             db.exec("COMMIT");
             return;
         }
-        if (version != 0)
-            throw StoreError(QStringLiteral("The store has schema version %1; this version of the application "
-                                            "reads version %2")
-                                 .arg(version)
-                                 .arg(schema.version));
+        if (version != 0) {
+            if (version > schema.version)
+                throw StoreError(QStringLiteral("The store was made by a newer version of Tandro, which this one "
+                                                "cannot read (made by Tandro %1; this is %2)")
+                                     .arg(versionText(version), versionText(schema.version)));
+            throw StoreError(QStringLiteral("The store was made by Tandro %1, which this version (%2) cannot bring "
+                                            "forward")
+                                 .arg(versionText(version), versionText(schema.version)));
+        }
         const int objects = db.execAndGet("SELECT count(*) FROM sqlite_schema").getInt();
         if (objects != 0)
             throw StoreError(QStringLiteral("The store file holds tables of no known schema version"));

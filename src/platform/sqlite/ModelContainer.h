@@ -40,6 +40,12 @@ struct StoreSchema {
 // (PRAGMA quick_check): a damaged file fails with a StoreError for which
 // isDamage() holds, and nothing of it has been changed.
 //
+// A file that SQLite can only read (a read-only file or file system, a
+// file or folder of another owner) opens read-only without failing:
+// isReadOnly() says so. Each save on such a store first opens the file again
+// and goes on with the writable connection once the file can be written;
+// until then it fails with readOnlyError().
+//
 // The main connection's write-ahead log is folded back into the file by a
 // LogFolder, on a thread and connection of its own, once a save leaves it past
 // LogFolder::foldPages; the main context can hold those folds.
@@ -70,6 +76,12 @@ public:
     void checkStillInPlace() const;
     SQLite::Database &database() { return *m_database; }
 
+    // Whether the file was opened read-only and not yet opened again for writing.
+    bool isReadOnly() const { return m_readOnly; }
+    // The error of a save on a store that can still only be read; names the
+    // file and what keeps it from being written.
+    static StoreError readOnlyError(const QString &filePath);
+
     // Whether the error says the file is damaged (no database, a malformed
     // page, a failed check) rather than unreadable or of another version.
     static bool isDamage(const StoreError &error);
@@ -86,12 +98,16 @@ public:
 
 private:
     void checkIntact();
+    // Opens the read-only store file again, read-write; throws
+    // readOnlyError() while it still cannot be written.
+    void reopenIfReadOnly();
     void applySchema(const StoreSchema &schema);
 
     QString m_filePath;
     // The opened file's device and inode.
     quint64 m_device = 0;
     quint64 m_inode = 0;
+    bool m_readOnly = false;
     std::unique_ptr<SQLite::Database> m_database;
     std::unique_ptr<LogFolder> m_logFolder;
     std::unique_ptr<ModelContext> m_mainContext;

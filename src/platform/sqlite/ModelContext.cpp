@@ -41,6 +41,22 @@ ModelContext::~ModelContext()
         sqlite3_finalize(statement);
 }
 
+void ModelContext::replaceConnection(sqlite3 *connection)
+{
+    for (sqlite3_stmt *statement : std::as_const(m_statements))
+        sqlite3_finalize(statement);
+    m_statements.clear();
+    m_db = connection;
+    if (m_db)
+        sqlite3_busy_timeout(m_db, int(m_lockWait.count()));
+}
+
+void ModelContext::requireConnection() const
+{
+    if (!m_db)
+        throw StoreError(QStringLiteral("The store is closed: it could not be opened again"), SQLITE_CANTOPEN);
+}
+
 bool ModelContext::isKey(const persistence::TableBase &table, int index)
 {
     const auto &keys = table.keyIndices();
@@ -77,6 +93,7 @@ sqlite3_stmt *ModelContext::prepared(const QByteArray &sql)
 {
     if (auto it = m_statements.constFind(sql); it != m_statements.constEnd())
         return *it;
+    requireConnection();
     sqlite3_stmt *statement = nullptr;
     const int rc = sqlite3_prepare_v3(m_db, sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement,
                                       nullptr);
@@ -197,12 +214,16 @@ void ModelContext::writeAll()
 
 QString ModelContext::filePath() const
 {
+    if (!m_db)
+        return {};
     const char *file = sqlite3_db_filename(m_db, "main");
     return file ? QFile::decodeName(file) : QString();
 }
 
 qint64 ModelContext::logSize() const
 {
+    if (!m_db)
+        return 0;
     const char *file = sqlite3_db_filename(m_db, "main");
     if (!file || !*file)
         return 0;
@@ -213,6 +234,7 @@ qint64 ModelContext::logSize() const
 void ModelContext::foldLog(LogFold how)
 {
     Q_ASSERT_X(QThread::currentThread() == thread(), "ModelContext", "used off its thread");
+    requireConnection();
     const LogFolder::Pause pause(m_logFolder);
     const int mode = how == LogFold::truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE;
     int logFrames = 0;
@@ -232,6 +254,10 @@ void ModelContext::saveErasingReplacedContent()
     Q_ASSERT_X(QThread::currentThread() == thread(), "ModelContext", "used off its thread");
     if (m_pending.empty())
         return;
+    // Run before the connection's setting below: it may replace the connection.
+    if (m_writeCheck)
+        m_writeCheck();
+    requireConnection();
     int wasSecure = 0;
     {
         sqlite3_stmt *query = nullptr;
@@ -284,6 +310,7 @@ void ModelContext::save()
         return;
     if (m_writeCheck)
         m_writeCheck();
+    requireConnection();
 
     if (const int rc = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); rc != SQLITE_OK)
         fail(rc);
@@ -317,23 +344,30 @@ void ModelContext::save()
 
 bool ModelContext::trySave()
 {
-    sqlite3_busy_timeout(m_db, 0);
+    // The save's check may open the store again: the wait is set on the
+    // connection the save ends with.
+    const auto setWait = [this](int ms) {
+        if (m_db)
+            sqlite3_busy_timeout(m_db, ms);
+    };
+    setWait(0);
     try {
         save();
     } catch (const StoreError &e) {
-        sqlite3_busy_timeout(m_db, int(m_lockWait.count()));
+        setWait(int(m_lockWait.count()));
         if (isLockedOut(e))
             return false;
         throw;
     }
-    sqlite3_busy_timeout(m_db, int(m_lockWait.count()));
+    setWait(int(m_lockWait.count()));
     return true;
 }
 
 void ModelContext::setLockWait(std::chrono::milliseconds wait)
 {
     m_lockWait = wait;
-    sqlite3_busy_timeout(m_db, int(wait.count()));
+    if (m_db)
+        sqlite3_busy_timeout(m_db, int(wait.count()));
 }
 
 StoreError ModelContext::lockedOut(std::chrono::milliseconds waited)

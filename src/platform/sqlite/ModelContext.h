@@ -133,7 +133,13 @@ public:
     // Run at the start of every save, before anything is written; throws
     // StoreError to refuse the save (the store file is no longer where it
     // was opened, for one).
+    // The check may switch the context to another connection to the same
+    // file (replaceConnection()).
     void setWriteCheck(std::function<void()> check) { m_writeCheck = std::move(check); }
+    // Goes on with another connection to the same store file, outside any
+    // save or fetch; the old one is no longer used and may be closed. None
+    // (nullptr): every fetch and save fails with StoreError until one is given.
+    void replaceConnection(sqlite3 *connection);
 
     // Whether changes are queued.
     bool hasChanges() const { return !m_pending.empty(); }
@@ -228,6 +234,8 @@ private:
     void emptyResizedValues(const Pending &change);
     static constexpr qsizetype largeValueSize = 16 * 1024;
     [[noreturn]] void fail(int rc);
+    // Throws StoreError when the context has no connection.
+    void requireConnection() const;
 
     sqlite3 *m_db;
     std::vector<Pending> m_pending;

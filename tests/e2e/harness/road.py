@@ -195,7 +195,9 @@ class Road:
             # manager is asked to give the window the focus.
             window = self.wait_until(self.app.window, "the app's window on the display", timeout)
             subprocess.run(["xdotool", "windowactivate", str(window)], check=True)
-            self.wait_until(lambda: display.focused_window() == window, "the app's window to take the focus")
+            # A notice the app opens at start over its window takes the focus from it.
+            self.wait_until(lambda: display.focused_window() in display.find_windows(self.app.pid),
+                            "the app's window (or a dialog of it) to take the focus")
         return self.app
 
     def stop_app(self):

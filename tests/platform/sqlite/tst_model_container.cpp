@@ -7,6 +7,7 @@
 #include "support/TestFolder.h"
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 
 #include <sys/stat.h>
 
@@ -72,7 +73,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("setup");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("other version") << QByteArray("version 20000") << "schema version 20000";
+        QTest::newRow("made by a newer version")
+            << QByteArray("version 20000") << "made by a newer version of Tandro, which this one cannot read (made by "
+                                               "Tandro 2.0.0; this is 1.0.0)";
+        QTest::newRow("made by an older version without a way forward")
+            << QByteArray("version 5001") << "made by Tandro 0.50.1, which this version (1.0.0) cannot bring forward";
         QTest::newRow("tables without a version") << QByteArray("foreign table") << "no known schema version";
         QTest::newRow("not a database") << QByteArray("text") << "not a database";
         QTest::newRow("a folder") << QByteArray("folder") << "is a folder";
@@ -83,8 +88,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, setup);
         QFETCH(QString, expected);
         const QString path = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'));
-        if (setup == "version 20000") {
-            ModelContainer c(path, schema(20000));
+        if (setup.startsWith("version ")) {
+            ModelContainer c(path, schema(setup.mid(8).toInt()));
         } else if (setup == "foreign table") {
             SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
             db.exec("CREATE TABLE other (x)");
@@ -101,6 +106,37 @@ private Q_SLOTS:
         } catch (const StoreError &e) {
             QVERIFY2(e.message().contains(expected), qPrintable(e.message()));
         }
+    }
+
+    // A store that cannot take the copied rows (its disk full) ends the copy
+    // at its first refusal with the reason, instead of trying every row left,
+    // and keeps nothing of it.
+    void copyingIntoAStoreThatCannotGrowFailsAtOnce()
+    {
+        const QString from = m_dir.filePath("copy-from.store");
+        {
+            ModelContainer source(from, schema(10000));
+            source.database().exec("BEGIN");
+            SQLite::Statement insert(source.database(), R"(INSERT INTO "Thing" VALUES (?))");
+            for (int i = 0; i < 2000; ++i) {
+                insert.bind(1, QStringLiteral("%1 ").arg(i).repeated(60).toStdString());
+                insert.exec();
+                insert.reset();
+            }
+            source.database().exec("COMMIT");
+        }
+        ModelContainer target(m_dir.filePath("copy-to.store"), schema(10000));
+        const int pages = target.database().execAndGet("PRAGMA page_count").getInt();
+        target.database().exec("PRAGMA max_page_count = " + std::to_string(pages + 4));
+        try {
+            target.copyReadableRowsFrom(from);
+            QFAIL("the copy went through");
+        } catch (const StoreError &e) {
+            QVERIFY2(e.message().contains(QStringLiteral("full")), qPrintable(e.message()));
+        }
+        QCOMPARE(target.database().execAndGet(R"(SELECT count(*) FROM "Thing")").getInt(), 0);
+        // The store is as usable as before.
+        target.database().exec(R"(INSERT INTO "Thing" VALUES ('after'))");
     }
 };
 
