@@ -4,11 +4,14 @@
 #include "ui/common/Theme.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QSplitter>
 #include <QTreeView>
+#include <QWindow>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -35,13 +38,20 @@ QFileDialog *makeThemedFileDialog(QWidget *parent, const QString &title)
     dialog->setWindowModality(Qt::WindowModal);
     setScaledFont(dialog, ThemeFonts::body);
     // Closed, the dialog hands the keyboard back to the window it came from,
-    // where the work goes on: a window manager need not give it back.
+    // where the work goes on: a window manager need not give it back. The
+    // focus may also have come back already while the dialog still blocked
+    // the window: Qt then holds the window as focused but its widgets were
+    // never activated, and no window manager sends that focus again.
     if (parent) {
         const QPointer<QWidget> owner = parent->window();
         QObject::connect(
             dialog, &QDialog::finished, owner,
             [owner] {
-                if (owner && owner->isVisible() && !owner->isActiveWindow())
+                if (!owner || !owner->isVisible() || owner->isActiveWindow())
+                    return;
+                if (owner->windowHandle() && QGuiApplication::focusWindow() == owner->windowHandle())
+                    QApplication::setActiveWindow(owner);
+                else
                     owner->activateWindow();
             },
             Qt::QueuedConnection);
