@@ -354,9 +354,6 @@ void MessageTextView::dropPage(size_t page)
 
 void MessageTextView::arrangePages()
 {
-    auto *stack = static_cast<QVBoxLayout *>(layout());
-    while (QLayoutItem *item = stack->takeAt(0))
-        delete item;
     m_pages.clear();
     qint64 above = 0;
     qint64 below = 0;
@@ -377,14 +374,25 @@ void MessageTextView::arrangePages()
     m_below->setFixedHeight(static_cast<int>(std::min<qint64>(below, kFarHeight)));
     m_above->setVisible(m_windowed && above > 0);
     m_below->setVisible(m_windowed && below > 0);
-    stack->addWidget(m_above);
+    std::vector<QWidget *> order{m_above};
     for (MarkdownTextView *view : m_pages) {
         if (view == m_pageList[final].view && m_windowed && m_windowLast != final)
-            stack->addWidget(m_below);
-        stack->addWidget(view);
+            order.push_back(m_below);
+        order.push_back(view);
     }
     if (!m_windowed || m_windowLast == final)
-        stack->addWidget(m_below);
+        order.push_back(m_below);
+    // The stack is laid out again only when its order changes.
+    auto *stack = static_cast<QVBoxLayout *>(layout());
+    bool same = stack->count() == static_cast<int>(order.size());
+    for (int i = 0; same && i < stack->count(); ++i)
+        same = stack->itemAt(i)->widget() == order[static_cast<size_t>(i)];
+    if (same)
+        return;
+    while (QLayoutItem *item = stack->takeAt(0))
+        delete item;
+    for (QWidget *widget : order)
+        stack->addWidget(widget);
 }
 
 QScrollArea *MessageTextView::scrollArea() const
