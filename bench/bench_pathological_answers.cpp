@@ -256,6 +256,57 @@ void BM_NestedLists(benchmark::State &state)
 }
 BENCHMARK(BM_NestedLists)->Unit(benchmark::kSecond)->Iterations(1);
 
+// Multi-megabyte answers of plain shapes: one line of 10 MB of words; a
+// million short lines (taller than any widget may be: shown in a window of
+// its pages); 200,000 short paragraphs; 10,000 tiny code blocks; 3,000
+// nested quotes.
+void BM_TenMegabyteLine(benchmark::State &state)
+{
+    streamedSizes(state, [](double share) { return oneLine(QStringLiteral("word "), share * 2 * 1024 * 1024); });
+}
+BENCHMARK(BM_TenMegabyteLine)->Unit(benchmark::kSecond)->Iterations(1);
+
+QString numbered(const QString &unit, double count)
+{
+    QString text;
+    text.reserve(qsizetype(count) * (unit.size() + 6));
+    for (int i = 0; i < int(count); ++i)
+        text += unit.arg(i);
+    return text;
+}
+
+void BM_MillionShortLines(benchmark::State &state)
+{
+    streamedSizes(state, [](double share) { return numbered(QStringLiteral("Line %1\n"), share * 1000000); });
+}
+BENCHMARK(BM_MillionShortLines)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_ShortParagraphs200k(benchmark::State &state)
+{
+    streamedSizes(state, [](double share) { return numbered(QStringLiteral("Paragraph %1.\n\n"), share * 200000); });
+}
+BENCHMARK(BM_ShortParagraphs200k)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_TinyCodeBlocks10k(benchmark::State &state)
+{
+    streamedSizes(state, [](double share) {
+        return numbered(QStringLiteral("Step %1:\n\n```swift\nlet a = 1\n```\n\n"), share * 10000);
+    });
+}
+BENCHMARK(BM_TinyCodeBlocks10k)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_NestedQuotes3000(benchmark::State &state)
+{
+    streamedSizes(state, [](double share) {
+        QString text;
+        const int levels = int(share * 3000);
+        for (int level = 1; level <= levels; ++level)
+            text += QString(level, u'>') + QStringLiteral(" quote %1\n").arg(level);
+        return text;
+    });
+}
+BENCHMARK(BM_NestedQuotes3000)->Unit(benchmark::kSecond)->Iterations(1);
+
 // A paste of one line into the chat input, just under the field's bound of
 // a line, then the frame that shows it.
 void BM_OneLinePasteIntoInput(benchmark::State &state)

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+class QScrollArea;
 class QVBoxLayout;
 
 // The text parts and captured code of chat messages: prose (a bubble for the
@@ -44,21 +45,81 @@ public:
     bool isFromUser() const { return m_isFromUser; }
     // Nothing is drawn for a blank text.
     bool isBlank() const;
-    // The first page of the prose; a long streamed answer goes on in more
-    // pages of about kPageLength characters each.
+    // The first page of the prose shown; a long answer goes on in more pages
+    // of about kPageLength characters each (a streamed one as it grows, one
+    // given whole cut at paragraph or line breaks).
     MarkdownTextView *markdownView() const { return m_markdown; }
+    // The pages that have a view, in order: all of them, unless the answer
+    // is too tall to show whole.
     const std::vector<MarkdownTextView *> &markdownPages() const { return m_pages; }
     static constexpr qsizetype kPageLength = 128 * 1024;
+    // From this height on the pages are shown in a window: those near the
+    // visible part of the scroll area (and the last, which grows) have a
+    // view; the others are boxes of at most kFarHeight together above and
+    // below it, so no answer is taller than a widget can be. Scrolling into
+    // a box moves the window there.
+    static constexpr int kWindowedHeight = 1'000'000;
+    static constexpr int kFarHeight = 2'000'000;
+    int pageCount() const { return static_cast<int>(m_pageList.size()); }
+    bool isWindowed() const { return m_windowed; }
+    // Moves the window to the end of the answer and scrolls to it; to its
+    // start (Ctrl+End and Ctrl+Home in a page).
+    void showEnd();
+    void showStart();
+    // The source of the page: the text it shows.
+    QString pageSource(int page) const;
     MentionStyledText *bubbleText() const { return m_bubbleText; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QString m_text;
     bool m_isFromUser;
     MarkdownTextView *m_markdown = nullptr;
+    // The views of the pages that have one, in order.
     std::vector<MarkdownTextView *> m_pages;
-    // Where in the text each page begins.
-    std::vector<qsizetype> m_pageStarts{0};
+    struct Page {
+        // Where in the text it begins.
+        qsizetype start = 0;
+        MarkdownTextView *view = nullptr;
+        // Its height when it last had a view; an estimate before.
+        int height = 0;
+    };
+    std::vector<Page> m_pageList{Page{}};
+    // The pages of the window (first to last, both included), when windowed.
+    bool m_windowed = false;
+    size_t m_windowFirst = 0;
+    size_t m_windowLast = 0;
+    QWidget *m_above = nullptr;
+    QWidget *m_below = nullptr;
+    // The page the view is kept on while pages around it come and go, and
+    // where it lay in the part.
+    MarkdownTextView *m_anchorPage = nullptr;
+    int m_anchorTop = 0;
+    bool m_keepingAnchor = false;
+    bool m_placementPending = false;
+    bool m_watchingScroll = false;
     void setMarkdown(bool extends);
+    // Cuts of a text given whole: where each page begins.
+    static std::vector<qsizetype> pageStarts(const QString &text);
+    int estimatedHeight(qsizetype from, qsizetype to) const;
+    MarkdownTextView *makePage(size_t page);
+    void dropPage(size_t page);
+    // Lays out the boxes and the pages that have a view, in order, and
+    // takes the list of views.
+    void arrangePages();
+    QScrollArea *scrollArea() const;
+    void schedulePlacement();
+    // Puts the window where the view is (or at the end, or the start).
+    enum class Target { view, end, start };
+    void placeWindow(Target target = Target::view);
+    void keepAnchor(MarkdownTextView *page);
+    void showEdge(Target edge);
+    // Scrolls to the first page's start or the last page's end, and again
+    // on the next turns while the pages settle (at most `turns`).
+    void scrollToEdge(bool end, int turns);
     QWidget *m_bubble = nullptr;
     MentionStyledText *m_bubbleText = nullptr;
 };

@@ -245,7 +245,9 @@ void MarkdownTextView::refreshPalette()
 
 void MarkdownTextView::refreshHeight()
 {
-    const int height = static_cast<int>(std::ceil(document()->size().height()));
+    // No widget is taller than QWIDGETSIZE_MAX; a longer answer is shown
+    // in pages (MessageTextView), and one page that tall is cut short.
+    const int height = static_cast<int>(std::min<qreal>(std::ceil(document()->size().height()), QWIDGETSIZE_MAX));
     if (height != this->height() || minimumHeight() != height)
         setFixedHeight(std::max(height, 1));
 }

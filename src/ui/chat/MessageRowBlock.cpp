@@ -102,7 +102,7 @@ void MessageRowBlock::place()
         }
         y += row.height + m_spacing;
     }
-    const int height = m_rows.empty() ? 0 : y - m_spacing;
+    const int height = m_rows.empty() ? 0 : std::min(y - m_spacing, QWIDGETSIZE_MAX);
     if (minimumHeight() != height || maximumHeight() != height)
         setFixedHeight(height);
     if (this->minimumWidth() != minimumWidth)

@@ -26,7 +26,7 @@ void fitToLayoutHeight(QWidget *widget)
     QLayout *layout = widget->layout();
     const int fitted = layout->hasHeightForWidth() ? layout->totalHeightForWidth(widget->width())
                                                    : layout->totalSizeHint().height();
-    const int height = std::max(fitted, layout->totalMinimumSize().height());
+    const int height = std::min(std::max(fitted, layout->totalMinimumSize().height()), QWIDGETSIZE_MAX);
     if (widget->minimumHeight() != height || widget->maximumHeight() != height)
         widget->setFixedHeight(height);
 }
@@ -118,16 +118,17 @@ int MessageRowView::estimatedHeight(const ChatMessage &message)
 {
     constexpr int lineHeight = 18;
     constexpr int charactersPerLine = 70;
-    int height = 0;
+    qint64 height = 0;
     for (const MessageContent &part : message.content) {
         if (const auto *text = part.as<MessageContent::Text>())
-            height += (static_cast<int>(text->text.size() / charactersPerLine) + static_cast<int>(text->text.count(u'\n')) + 1) *
-                          lineHeight + 24;
+            height += (text->text.size() / charactersPerLine + text->text.count(u'\n') + 1) * lineHeight + 24;
         else
             height += 40;
         height += kMessageListSpacing;
     }
-    return std::max(height, lineHeight);
+    // A text taller than a widget may be shows in a window of its pages,
+    // a fraction of the bound (MessageTextView).
+    return static_cast<int>(std::clamp<qint64>(height, lineHeight, QWIDGETSIZE_MAX / 4));
 }
 
 void MessageRowView::build()

@@ -1,0 +1,228 @@
+#include "support/TestMain.h"
+#include "support/VirtualClock.h"
+#include "ui/chat/ChatMessageList.h"
+#include "ui/chat/ChatMessageText.h"
+#include "ScrolledMessageList.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMap>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextCursor>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+using namespace tandro;
+using namespace tandro::ui;
+
+namespace tall_answer_test {
+
+namespace {
+
+void settle()
+{
+    for (int i = 0; i < 12; ++i)
+        QCoreApplication::processEvents();
+}
+
+// Lines "Line 0" … each its own paragraph or not.
+QString numberedLines(int count, const QString &breakAfter)
+{
+    QString text;
+    text.reserve(count * 14);
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            text += breakAfter;
+        text += u"Line "_qs + QString::number(i);
+    }
+    return text;
+}
+
+// Which page of the answer a view shows.
+int pageOf(const MessageTextView &answer, const MarkdownTextView *view)
+{
+    for (int i = 0; i < answer.pageCount(); ++i)
+        if (answer.pageSource(i) == view->markdown())
+            return i;
+    return -1;
+}
+
+// The pages that meet the viewport.
+QList<MarkdownTextView *> pagesInView(const MessageTextView &answer, const QWidget *viewport)
+{
+    QList<MarkdownTextView *> shown;
+    for (MarkdownTextView *page : answer.markdownPages()) {
+        const int top = page->mapTo(viewport, QPoint(0, 0)).y();
+        if (top < viewport->height() && top + page->height() > 0)
+            shown.append(page);
+    }
+    return shown;
+}
+
+// The number of the line at the top of the viewport.
+int lineAtTop(const MessageTextView &answer, const QWidget *viewport)
+{
+    const QList<MarkdownTextView *> shown = pagesInView(answer, viewport);
+    if (shown.isEmpty())
+        return -1;
+    MarkdownTextView *page = shown.front();
+    const QPoint at = page->viewport()->mapFrom(viewport, QPoint(4, std::max(0, -page->mapTo(viewport, QPoint(0, 0)).y())));
+    // The line laid out there.
+    const QTextCursor cursor = page->cursorForPosition(at);
+    const QTextBlock block = cursor.block();
+    const QTextLine line = block.layout()->lineForTextPosition(cursor.position() - block.position());
+    const QString text = line.isValid() ? block.text().mid(line.textStart(), line.textLength()).trimmed() : QString();
+    return text.startsWith(u"Line "_qs) ? text.mid(5).toInt() : -1;
+}
+
+} // namespace
+
+class TallAnswerTest : public QObject {
+    Q_OBJECT
+private slots:
+    // An answer taller than any widget may be (a million short lines) shows
+    // in a window of its pages: the list stays within the bound, and the
+    // start, the middle and the end each show when scrolled to, the end
+    // with Ctrl+End from a page too.
+    void tooTallAnswerShowsEverywhere()
+    {
+        test::VirtualClock clock;
+        test::ScrolledMessageList shown(clock);
+        const int lines = 1'100'000;
+        const QString text = numberedLines(lines, u"\n"_qs);
+        shown.list->setMessages({test::listMessage(false, {MessageContent::text(text)})}, false);
+        settle();
+        auto *answer = shown.list->findChild<MessageTextView *>();
+        QVERIFY(answer);
+        QVERIFY(answer->isWindowed());
+        QVERIFY(answer->pageCount() > 50);
+        QVERIFY(static_cast<int>(answer->markdownPages().size()) < 8);
+        QVERIFY(shown.list->height() < QWIDGETSIZE_MAX);
+        QWidget *viewport = shown.area.viewport();
+        QScrollBar *bar = shown.bar();
+
+        const auto expectShown = [&](double share) {
+            const QList<MarkdownTextView *> inView = pagesInView(*answer, viewport);
+            QVERIFY(!inView.isEmpty());
+            const int page = pageOf(*answer, inView.front());
+            QVERIFY(page >= 0);
+            const double at = static_cast<double>(page) / answer->pageCount();
+            QVERIFY2(std::abs(at - share) < 0.15, qPrintable(QStringLiteral("page %1 of %2").arg(page).arg(answer->pageCount())));
+            const int line = lineAtTop(*answer, viewport);
+            QVERIFY2(line >= 0, "no line at the top of the view");
+        };
+        bar->setValue(0);
+        settle();
+        expectShown(0);
+        QCOMPARE(lineAtTop(*answer, viewport), 0);
+        bar->setValue(bar->maximum() / 2);
+        settle();
+        expectShown(0.5);
+        bar->setValue(bar->maximum());
+        settle();
+        expectShown(1);
+        QVERIFY(answer->markdownPages().back()->shownText().endsWith(u"Line "_qs + QString::number(lines - 1)));
+
+        // Ctrl+End from the first page reaches the last line.
+        bar->setValue(0);
+        settle();
+        MarkdownTextView *first = pagesInView(*answer, viewport).front();
+        first->setFocus();
+        QTest::keyClick(first, Qt::Key_End, Qt::ControlModifier);
+        settle();
+        MarkdownTextView *last = answer->markdownPages().back();
+        QCOMPARE(pageOf(*answer, last), answer->pageCount() - 1);
+        const int bottom = last->mapTo(viewport, QPoint(0, last->height())).y();
+        QVERIFY2(bottom > 0 && bottom <= viewport->height(), qPrintable(QString::number(bottom)));
+        QVERIFY(shown.list->height() < QWIDGETSIZE_MAX);
+        // And Ctrl+Home back to the first.
+        QTest::keyClick(last, Qt::Key_Home, Qt::ControlModifier);
+        settle();
+        QCOMPARE(lineAtTop(*answer, viewport), 0);
+    }
+
+    // Walking down a tall answer a part of a page at a time: the view goes
+    // down its pages in order, and copying each page shown gives the whole
+    // answer.
+    void walkingDownCopiesTheWholeAnswer()
+    {
+        test::VirtualClock clock;
+        test::ScrolledMessageList shown(clock);
+        const int lines = 100'000;
+        const QString text = numberedLines(lines, u"\n"_qs);
+        shown.list->setMessages({test::listMessage(false, {MessageContent::text(text)})}, false);
+        settle();
+        auto *answer = shown.list->findChild<MessageTextView *>();
+        QVERIFY(answer);
+        QVERIFY(answer->isWindowed());
+        QWidget *viewport = shown.area.viewport();
+        QScrollBar *bar = shown.bar();
+        bar->setValue(0);
+        settle();
+
+        QMap<int, QString> copied;
+        int previousPage = 0;
+        const int step = 60'000;
+        for (int round = 0; round < 10'000; ++round) {
+            for (MarkdownTextView *page : pagesInView(*answer, viewport)) {
+                const int index = pageOf(*answer, page);
+                QVERIFY(index >= 0);
+                if (copied.contains(index))
+                    continue;
+                page->selectAll();
+                page->copy();
+                copied.insert(index, QGuiApplication::clipboard()->text());
+            }
+            // The view goes down the pages in order.
+            const int page = pageOf(*answer, pagesInView(*answer, viewport).front());
+            QVERIFY2(page >= previousPage, qPrintable(QStringLiteral("page %1 after %2").arg(page).arg(previousPage)));
+            previousPage = page;
+            if (bar->value() >= bar->maximum())
+                break;
+            bar->setValue(bar->value() + step);
+            settle();
+        }
+        QCOMPARE(copied.size(), answer->pageCount());
+        QStringList all;
+        for (const QString &page : std::as_const(copied))
+            all.append(page.split(u'\n', Qt::SkipEmptyParts));
+        QCOMPARE(all.size(), lines);
+        for (int i = 0; i < lines; i += 997)
+            QCOMPARE(all[i], u"Line "_qs + QString::number(i));
+        QCOMPARE(all.back(), u"Line "_qs + QString::number(lines - 1));
+    }
+
+    // An answer streamed until it is too tall keeps showing its end while
+    // it streams, and its pages far above the view hold no view.
+    void streamedTallAnswerKeepsItsEnd()
+    {
+        test::VirtualClock clock;
+        test::ScrolledMessageList shown(clock);
+        const QString text = numberedLines(120'000, u"\n"_qs);
+        ChatMessage answer = test::listMessage(false, {MessageContent::text(QString())});
+        shown.list->setMessages({answer}, true);
+        settle();
+        const qsizetype piece = 64 * 1024;
+        for (qsizetype n = piece; n < text.size() + piece; n += piece) {
+            answer.content = {MessageContent::text(text.first(std::min(n, text.size())))};
+            shown.list->setMessages({answer}, true);
+            shown.bar()->setValue(shown.bar()->maximum());
+            settle();
+        }
+        auto *view = shown.list->findChild<MessageTextView *>();
+        QVERIFY(view);
+        QVERIFY(view->isWindowed());
+        QVERIFY(static_cast<int>(view->markdownPages().size()) < view->pageCount());
+        QVERIFY(view->markdownPages().back()->shownText().endsWith(u"Line 119999"_qs));
+        const QList<MarkdownTextView *> inView = pagesInView(*view, shown.area.viewport());
+        QVERIFY(!inView.isEmpty());
+        QCOMPARE(inView.back(), view->markdownPages().back());
+    }
+};
+
+} // namespace tall_answer_test
+
+TANDRO_TEST_GUI_MAIN(tall_answer_test::TallAnswerTest)
+#include "tst_tall_answer.moc"
