@@ -449,7 +449,8 @@ QCoro::Task<void> ChatChanges::takeStoredStates(QList<ChatMessage> messages)
                    &ChatChanges::snapshotlessIdsChanged);
     assignProperty(this, m_appliedIds, m_appliedIds | withSnapshots | storedApplied, &ChatChanges::appliedIdsChanged);
     suggested.removeIf([&withSnapshots](const ChangeSet &changeSet) { return withSnapshots.contains(changeSet.id); });
-    co_await noteGitChanges(std::move(suggested), {});
+    const std::stop_token never;
+    co_await noteGitChanges(std::move(suggested), never);
 }
 
 void ChatChanges::forgetApplied()
