@@ -88,7 +88,7 @@ QCoro::Task<QSet<QUuid>> changeSetsWithSnapshots(std::shared_ptr<FileCheckpointS
 }
 
 // The code-block processor as the merger of a chat given none.
-class ProcessorMerger final : public CodeBlockMerger {
+class ProcessorMerger final : public CodeBlockMergerProtocol {
 public:
     explicit ProcessorMerger(std::shared_ptr<MorphLLMProcessor> processor) : m_processor(std::move(processor)) {}
     QCoro::Task<ChangeSet> merge(CodeApplicationCommand command, QString currentContent, QString originalContent,
