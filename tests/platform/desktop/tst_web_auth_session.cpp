@@ -466,7 +466,12 @@ private Q_SLOTS:
         QCOMPARE(quiet.state(), QLocalSocket::ConnectedState);
         clock.advance(std::chrono::milliseconds(1));
         QVERIFY(test::spinUntil([&] { return quiet.state() == QLocalSocket::UnconnectedState; }));
-        QVERIFY(test::spinUntil([&] { return forwarder.openConnectionCount() == 0; }));
+        // The clock ran the drop from this level, outside any event loop: what
+        // it deleted later goes here.
+        QVERIFY(test::spinUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return forwarder.openConnectionCount() == 0;
+        }));
 
         QLocalSocket sender;
         sender.connectToServer(name);
