@@ -3,10 +3,22 @@ check-coroutine-lambdas): literals blanked, brackets matched, the product's
 sources walked."""
 import os
 import re
+import sys
 
 # Every C++ source the product ships: the application and the stand-in.
 SOURCE_DIRS = ('src', 'standin')
 SOURCE_SUFFIXES = ('.cpp', '.h', '.hpp', '.hh', '.cc', '.cxx', '.inl', '.ipp')
+
+
+def source_root(argv, tool):
+    """The source tree's root the check was given (its own tree by default);
+    a folder that holds no src/ ends the check with a message, not a pass."""
+    here = os.path.dirname(os.path.abspath(argv[0]))
+    root = os.path.abspath(argv[1] if len(argv) > 1 else os.path.join(here, '..'))
+    if not os.path.isdir(os.path.join(root, 'src')):
+        print(f'{tool}: {root} holds no src/ folder: give the source tree\'s root')
+        sys.exit(2)
+    return root
 
 
 def sources(root, dirs=SOURCE_DIRS):

@@ -7,31 +7,41 @@ namespace tandro {
 
 TokenStore::TokenStore(std::shared_ptr<KeychainStore> keychainStore) : m_keychainStore(std::move(keychainStore)) {}
 
+void TokenStore::know(quint64 since, std::optional<QString> token)
+{
+    if (since == m_generation)
+        m_knownAccessToken = std::move(token);
+}
+
 QCoro::Task<std::optional<QString>> TokenStore::getAccessToken()
 {
+    const quint64 since = m_generation;
+    std::optional<QString> token;
     try {
-        m_knownAccessToken = co_await m_keychainStore->getAccessToken();
+        token = co_await m_keychainStore->getAccessToken();
     } catch (const std::exception &e) {
         logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
                 QStringLiteral("The access token could not be read; going on without one: ") + errorMessage(e));
-        m_knownAccessToken.reset();
+        token.reset();
     }
-    std::optional<QString> token = m_knownAccessToken;
+    know(since, token);
     co_return token;
 }
 
 QCoro::Task<std::optional<QString>> TokenStore::accessTokenForRequest()
 {
+    const quint64 since = m_generation;
+    std::optional<QString> token;
     try {
-        m_knownAccessToken = co_await m_keychainStore->getAccessToken();
+        token = co_await m_keychainStore->getAccessToken();
     } catch (const KeychainError &e) {
-        m_knownAccessToken.reset();
+        know(since, std::nullopt);
         // An item that is not text is no token; a keyring that cannot be
         // read is said as it is, not taken for a signed-out session.
         if (e.kind() != KeychainErrorKind::invalidData)
             throw;
     }
-    std::optional<QString> token = m_knownAccessToken;
+    know(since, token);
     co_return token;
 }
 
@@ -48,20 +58,23 @@ QCoro::Task<std::optional<QString>> TokenStore::getRefreshToken()
 
 QCoro::Task<void> TokenStore::saveTokens(QString accessToken, QString refreshToken)
 {
+    const quint64 since = ++m_generation;
     const QString saved = accessToken;
     try {
         co_await m_keychainStore->saveTokens(std::move(accessToken), std::move(refreshToken));
     } catch (...) {
         // Which of the two writes failed is not known here.
-        m_knownAccessToken.reset();
+        know(since, std::nullopt);
         throw;
     }
-    m_knownAccessToken = saved;
+    know(since, saved);
 }
 
 QCoro::Task<void> TokenStore::clearTokens()
 {
-    // Whatever the outcome, the old token no longer names the session.
+    // Whatever the outcome, the old token no longer names the session, and
+    // no read begun before this one brings it back.
+    ++m_generation;
     m_knownAccessToken.reset();
     co_await m_keychainStore->clearTokens();
 }
@@ -73,21 +86,22 @@ QCoro::Task<bool> TokenStore::hasAccessToken()
 
 QCoro::Task<StoredAccessToken> TokenStore::readAccessToken()
 {
+    const quint64 since = m_generation;
     StoredAccessToken result;
     try {
-        m_knownAccessToken = co_await m_keychainStore->getAccessToken();
-        result.stored = m_knownAccessToken.has_value();
+        result.token = co_await m_keychainStore->getAccessToken();
+        result.stored = result.token.has_value();
     } catch (const KeychainError &e) {
         // An item that is not text exists all the same; a refused read is no item.
-        m_knownAccessToken.reset();
+        result.token.reset();
         result.stored = e.kind() == KeychainErrorKind::invalidData;
         result.locked = e.kind() == KeychainErrorKind::keyringLocked;
     } catch (const std::exception &e) {
         logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
                 QStringLiteral("The access token could not be read; taken as not stored: ") + errorMessage(e));
-        m_knownAccessToken.reset();
+        result.token.reset();
     }
-    result.token = m_knownAccessToken;
+    know(since, result.token);
     co_return result;
 }
 

@@ -50,14 +50,22 @@ public:
     // when none is stored, when it could not be read, or before the first
     // read. Every token change of the process goes through this store, so the
     // session state reads the signed-in user from here without waiting on the
-    // keychain. Kept in memory only.
+    // keychain. Kept in memory only. A read, save or clear writes it only when
+    // no save or clear began after it: a read of the keychain started before a
+    // sign-out and finished after it never brings the old token back.
     const std::optional<QString> &knownAccessToken() const { return m_knownAccessToken; }
 
     KeychainStore &keychainStore() { return *m_keychainStore; }
 
 private:
+    // Keeps what a keychain call begun at generation `since` found, unless a
+    // save or clear began since.
+    void know(quint64 since, std::optional<QString> token);
+
     std::shared_ptr<KeychainStore> m_keychainStore;
     std::optional<QString> m_knownAccessToken;
+    // Counts the saves and clears begun: each makes what earlier calls found stale.
+    quint64 m_generation = 0;
 };
 
 } // namespace tandro

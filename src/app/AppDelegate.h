@@ -14,7 +14,7 @@ namespace tandro {
 class AnalyticsServiceProtocol;
 class ServiceRegistry;
 class UpdaterService;
-class XcodeObservable;
+class XcodeObservableProtocol;
 
 // The application's launch and quit work. When launching finishes it records
 // the launch time, makes the update and analytics services, reports the
@@ -42,8 +42,8 @@ public:
     void applicationWillTerminate();
 
     // Set by the root view before the chat first appears.
-    void setObserver(std::shared_ptr<XcodeObservable> observer) { m_observer = std::move(observer); }
-    const std::shared_ptr<XcodeObservable> &observer() const { return m_observer; }
+    void setObserver(std::shared_ptr<XcodeObservableProtocol> observer) { m_observer = std::move(observer); }
+    const std::shared_ptr<XcodeObservableProtocol> &observer() const { return m_observer; }
 
     // Run each time the chat appears.
     void startObserverServices();
@@ -71,7 +71,7 @@ private:
 
     ServiceRegistry &m_registry;
     Clock &m_clock;
-    std::shared_ptr<XcodeObservable> m_observer;
+    std::shared_ptr<XcodeObservableProtocol> m_observer;
     std::shared_ptr<UpdaterService> m_updaterService;
     std::shared_ptr<AnalyticsServiceProtocol> m_analyticsService;
     std::optional<qint64> m_appLaunchTimeMs;

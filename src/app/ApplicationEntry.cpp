@@ -3,6 +3,7 @@
 #include "app/Startup.h"
 #include "app/TandroApp.h"
 #include "base/Async.h"
+#include "base/Background.h"
 #include "base/Error.h"
 #include "base/Log.h"
 #include "platform/desktop/CallbackURLForwarder.h"
@@ -53,8 +54,11 @@ void endApplication(QObject *application) noexcept
         store = app->store();
     delete application;
     if (!finishBackgroundWork(std::chrono::seconds(3))) {
+        QStringList running = runningSpawnedTasks();
+        if (const int jobs = runningBackgroundWork())
+            running.append(QString::number(jobs) + QStringLiteral(" background job(s)"));
         logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"),
-                QStringLiteral("Quit with work still running: ") + runningSpawnedTasks().join(QStringLiteral(", ")));
+                QStringLiteral("Quit with work still running: ") + running.join(QStringLiteral(", ")));
     }
     if (store)
         store->foldLogAtQuit();

@@ -79,7 +79,7 @@ ApplicationObserver makeApplicationObserver(Clock &clock)
 {
     auto held = std::make_shared<HeldXcodeObserver>(clock);
     return {std::shared_ptr<XcodeObserverProtocol>(held, &held->observer),
-            std::shared_ptr<XcodeObservable>(held, &held->observer)};
+            std::shared_ptr<XcodeObservableProtocol>(held, &held->observer)};
 }
 
 namespace {

@@ -20,7 +20,7 @@ class AuthenticationViewModel;
 class DependencyContainer;
 class ChatViewModel;
 class KeyringStatus;
-class XcodeObservable;
+class XcodeObservableProtocol;
 class XcodeObserverProtocol;
 
 namespace ui {
@@ -43,7 +43,7 @@ void offerUnsavedChatOnQuit(ChatViewModel &model, QWidget *parent);
 // The editor observer of the process, as the registry and the delegate hold it.
 struct ApplicationObserver {
     std::shared_ptr<XcodeObserverProtocol> observer;
-    std::shared_ptr<XcodeObservable> observable;
+    std::shared_ptr<XcodeObservableProtocol> observable;
 };
 ApplicationObserver makeApplicationObserver(Clock &clock);
 

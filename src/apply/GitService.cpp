@@ -310,26 +310,25 @@ QCoro::Task<GitLineCounts> GitService::addLineCounts(QString projectFolder, QLis
 
     // The untracked files are picked out, read and counted on a thread of
     // their own: a hundred thousand of them cost the main thread nothing.
-    co_return co_await inBackground(
-        [](GitLineCounts found, QList<GitFileChange> listed, QString folder) {
-            QStringList uncounted;
-            QList<QByteArray> names;
-            for (const GitFileChange &file : std::as_const(listed)) {
-                if (file.status != GitStatus::untracked && file.status != GitStatus::added)
-                    continue;
-                if (file.isRepository || found.contains(file.path))
-                    continue;
-                uncounted.append(file.path);
-                names.append(gitNameOf(file));
-            }
-            const QList<std::optional<qint64>> pieces = worktree::countPieces(folder, names);
-            for (qsizetype i = 0; i < uncounted.size(); ++i) {
-                if (pieces[i])
-                    found.insert(uncounted[i], {*pieces[i], 0});
-            }
-            return found;
-        },
-        std::move(counts), std::move(files), std::move(projectFolder));
+    const auto countUntracked = [](GitLineCounts found, QList<GitFileChange> listed, QString folder) {
+        QStringList uncounted;
+        QList<QByteArray> names;
+        for (const GitFileChange &file : std::as_const(listed)) {
+            if (file.status != GitStatus::untracked && file.status != GitStatus::added)
+                continue;
+            if (file.isRepository || found.contains(file.path))
+                continue;
+            uncounted.append(file.path);
+            names.append(gitNameOf(file));
+        }
+        const QList<std::optional<qint64>> pieces = worktree::countPieces(folder, names);
+        for (qsizetype i = 0; i < uncounted.size(); ++i) {
+            if (pieces[i])
+                found.insert(uncounted[i], {*pieces[i], 0});
+        }
+        return found;
+    };
+    co_return co_await inBackground(countUntracked, std::move(counts), std::move(files), std::move(projectFolder));
 }
 
 QCoro::Task<void> GitService::stageFiles(QList<GitFileChange> files, QString folder, std::stop_token stop)
@@ -362,7 +361,8 @@ QCoro::Task<QSet<QString>> GitService::existingCommits(QStringList hashes, QStri
     // One line per name asked, in order: "<name> commit <size>", or "<asked> missing".
     QStringList arguments{QStringLiteral("cat-file"), QStringLiteral("--batch-check=%(objecttype)")};
     const QByteArray input = hashes.join(QLatin1Char('\n')).toUtf8() + '\n';
-    const QList<QByteArray> lines = (co_await executeGitBytes(std::move(arguments), std::move(folder), {}, input))
+    const std::stop_token never;
+    const QList<QByteArray> lines = (co_await executeGitBytes(std::move(arguments), std::move(folder), never, input))
                                         .split('\n');
     for (qsizetype i = 0; i < hashes.size() && i < lines.size(); ++i) {
         if (lines[i] == "commit")

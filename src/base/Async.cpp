@@ -1,5 +1,6 @@
 #include "base/Async.h"
 
+#include "base/Background.h"
 #include "base/Error.h"
 #include "base/Log.h"
 #include "base/Process.h"
@@ -110,7 +111,7 @@ QStringList runningSpawnedTasks()
 bool finishBackgroundWork(std::chrono::milliseconds limit)
 {
     const auto noneLeft = [] {
-        if (heldChildProcessCount() > 0)
+        if (heldChildProcessCount() > 0 || runningBackgroundWork() > 0)
             return false;
         RunningTasks &tasks = runningTasks();
         const QMutexLocker lock(&tasks.mutex);

@@ -31,8 +31,9 @@ void spawn(QCoro::Task<void> task, QString label, ErrorReporter onError = {});
 // the end of a test, shows here.
 QStringList runningSpawnedTasks();
 
-// Runs the calling thread's event loop until every spawned task has ended and
-// every child process has been let go (heldChildProcessCount), or the limit
+// Runs the calling thread's event loop until every spawned task has ended,
+// every child process has been let go (heldChildProcessCount) and every job
+// of the background pool has run (runningBackgroundWork), or the limit
 // has passed; true when nothing is left. Owners stop their work when they go,
 // so this only lets stopped work finish: a child's stopping ladder, a
 // coroutine's last lines. For the end of the program and of a test.

@@ -521,7 +521,8 @@ QCoro::Task<ProcessResult> runProcess(ProcessSpec spec, std::stop_token stop)
     std::optional<std::stop_callback<std::function<void()>>> onStop;
     onStop.emplace(stop, onStopRequested);
     const std::shared_ptr<detail::Completion> completion = core->completion();
-    ProcessResult result = co_await detail::CompletionAwaiter{completion.get()};
+    detail::CompletionAwaiter finished{completion.get()};
+    ProcessResult result = co_await finished;
     onStop.reset();
     co_return result;
 }
@@ -605,7 +606,8 @@ QCoro::Task<ProcessResult> ChildProcess::waitForFinished()
     }
     // Held by this frame: the result arrives even if this object is deleted meanwhile.
     const std::shared_ptr<detail::Completion> completion = m_core->completion();
-    ProcessResult result = co_await detail::CompletionAwaiter{completion.get()};
+    detail::CompletionAwaiter finished{completion.get()};
+    ProcessResult result = co_await finished;
     co_return result;
 }
 

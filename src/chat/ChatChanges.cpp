@@ -88,7 +88,7 @@ QCoro::Task<QSet<QUuid>> changeSetsWithSnapshots(std::shared_ptr<FileCheckpointS
 }
 
 // The code-block processor as the merger of a chat given none.
-class ProcessorMerger final : public CodeBlockMerger {
+class ProcessorMerger final : public CodeBlockMergerProtocol {
 public:
     explicit ProcessorMerger(std::shared_ptr<MorphLLMProcessor> processor) : m_processor(std::move(processor)) {}
     QCoro::Task<ChangeSet> merge(CodeApplicationCommand command, QString currentContent, QString originalContent,
@@ -449,7 +449,8 @@ QCoro::Task<void> ChatChanges::takeStoredStates(QList<ChatMessage> messages)
                    &ChatChanges::snapshotlessIdsChanged);
     assignProperty(this, m_appliedIds, m_appliedIds | withSnapshots | storedApplied, &ChatChanges::appliedIdsChanged);
     suggested.removeIf([&withSnapshots](const ChangeSet &changeSet) { return withSnapshots.contains(changeSet.id); });
-    co_await noteGitChanges(std::move(suggested), {});
+    const std::stop_token never;
+    co_await noteGitChanges(std::move(suggested), never);
 }
 
 void ChatChanges::forgetApplied()

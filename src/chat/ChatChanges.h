@@ -3,7 +3,7 @@
 #include "apply/QueuedCodeBlock.h"
 #include "base/Observable.h"
 #include "chat/ChatServices.h"
-#include "chat/ChatTranscript.h"
+#include "chat/ChatTranscriptProtocol.h"
 #include "chat/CodeBlockMerge.h"
 #include "model/ChangeSet.h"
 #include "model/ChatMessage.h"
@@ -51,7 +51,7 @@ class ChatChanges : public QObject {
 
 public:
     // The conversation whose answers hold the code blocks' progress parts.
-    using Transcript = ChatTranscript;
+    using Transcript = ChatTranscriptProtocol;
     // The open project's folder, when there is one.
     using ProjectPath = std::function<std::optional<QString>()>;
 

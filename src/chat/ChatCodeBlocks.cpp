@@ -80,7 +80,7 @@ QCoro::Task<ChangeSet> ChatChanges::mergeCodeBlock(CodeApplicationCommand comman
                                                    QString originalContent, std::stop_token stop)
 {
     // Held here: the merge may outlive the chat.
-    const std::shared_ptr<CodeBlockMerger> merger = m_services.codeBlockMerger;
+    const std::shared_ptr<CodeBlockMergerProtocol> merger = m_services.codeBlockMerger;
     if (!merger)
         throw CodeApplyError::noProjectOpen(command.filePath);
     co_return co_await merger->merge(std::move(command), std::move(currentContent), std::move(originalContent),

@@ -33,28 +33,26 @@ QCoro::Task<QList<GitFileChange>> listGitChanges(std::shared_ptr<GitService> git
     const QByteArray status = co_await git->executeGitBytes(std::move(arguments), tree.topLevel, stop);
     // A hundred thousand untracked files parse, and are looked up for
     // repositories of their own, off the main thread.
-    QList<GitFileChange> changes = co_await inBackground(
-        [](QByteArray bytes, QString top) {
-            QList<GitFileChange> parsed = GitService::parseStatusBytes(bytes);
-            worktree::markNestedRepositories(top, parsed);
-            return parsed;
-        },
-        status, tree.topLevel);
+    const auto parse = [](QByteArray bytes, QString top) {
+        QList<GitFileChange> parsed = GitService::parseStatusBytes(bytes);
+        worktree::markNestedRepositories(top, parsed);
+        return parsed;
+    };
+    QList<GitFileChange> changes = co_await inBackground(parse, status, tree.topLevel);
     GitLineCounts counts = co_await git->addLineCounts(tree.topLevel, changes, stop, pathspec);
-    changes = co_await inBackground(
-        [](QList<GitFileChange> listed, GitLineCounts found) {
-            for (GitFileChange &change : listed) {
-                if (change.isRepository)
-                    continue;
-                const auto count = found.constFind(change.path);
-                if (count == found.cend())
-                    continue;
-                change.additions = count->additions;
-                change.deletions = count->deletions;
-            }
-            return listed;
-        },
-        std::move(changes), std::move(counts));
+    const auto withCounts = [](QList<GitFileChange> listed, GitLineCounts found) {
+        for (GitFileChange &change : listed) {
+            if (change.isRepository)
+                continue;
+            const auto count = found.constFind(change.path);
+            if (count == found.cend())
+                continue;
+            change.additions = count->additions;
+            change.deletions = count->deletions;
+        }
+        return listed;
+    };
+    changes = co_await inBackground(withCounts, std::move(changes), std::move(counts));
     co_return changes;
 }
 

@@ -29,7 +29,7 @@ void recordPlanToolResult(ChatAgentLoop::RequestState &state, ToolCall call, con
 
 } // namespace
 
-ChatPlans::ChatPlans(ChatServices services, ChatTranscript &transcript, Host &host, QObject *parent)
+ChatPlans::ChatPlans(ChatServices services, ChatTranscriptProtocol &transcript, Host &host, QObject *parent)
     : QObject(parent), m_services(std::move(services)), m_transcript(transcript), m_host(host)
 {
 }

@@ -3,7 +3,7 @@
 #include "base/Observable.h"
 #include "chat/ChatAgentLoop.h"
 #include "chat/ChatServices.h"
-#include "chat/ChatTranscript.h"
+#include "chat/ChatTranscriptProtocol.h"
 #include "chat/ChatTypes.h"
 #include "model/ChatMessage.h"
 #include "model/Plan.h"
@@ -50,7 +50,7 @@ public:
     using ApprovalContinuation = std::function<void(PlanApprovalResult)>;
 
     // Uses the services' stream handler and clock.
-    ChatPlans(ChatServices services, ChatTranscript &transcript, Host &host, QObject *parent = nullptr);
+    ChatPlans(ChatServices services, ChatTranscriptProtocol &transcript, Host &host, QObject *parent = nullptr);
 
     const std::optional<Plan> &activePlan() const { return m_activePlan; }
     void setActivePlan(std::optional<Plan> value)
@@ -96,7 +96,7 @@ private:
     void updateInMessages(const Plan &plan);
 
     ChatServices m_services;
-    ChatTranscript &m_transcript;
+    ChatTranscriptProtocol &m_transcript;
     Host &m_host;
     std::optional<Plan> m_activePlan;
     ApprovalContinuation m_approvalContinuation;

@@ -34,7 +34,8 @@ bool autoIndexOnProjectChange()
 QCoro::Task<void> runAutoIndexing(std::shared_ptr<ProjectIndexerProtocol> indexer, QString projectPath)
 {
     try {
-        co_await indexer->indexProject(projectPath, {});
+        const std::stop_token never;
+        co_await indexer->indexProject(projectPath, never);
     } catch (const std::exception &e) {
         chatDebugLine(QStringLiteral("❌ Auto-indexing failed: ") + tandro::errorMessage(e));
     }

@@ -24,7 +24,7 @@ class APIService;
 class ChatRepository;
 class CheckpointRepository;
 class CodeIndexSearchProtocol;
-class CodeBlockMerger;
+class CodeBlockMergerProtocol;
 class CommandMessageBuilder;
 class CopilotStateProviderProtocol;
 class CustomModelRepository;
@@ -113,7 +113,7 @@ struct ChatServices {
     std::shared_ptr<ToolSettingsStore> toolSettingsStore;
     std::shared_ptr<MorphLLMProcessor> morphLLMProcessor;
     // Merges a code block of an answer into its file; null: morphLLMProcessor does.
-    std::shared_ptr<CodeBlockMerger> codeBlockMerger;
+    std::shared_ptr<CodeBlockMergerProtocol> codeBlockMerger;
     std::shared_ptr<ErrorCorrectionRequestSourceProtocol> automaticErrorCorrectionOverlay;
     std::shared_ptr<PromptRepository> promptRepository;
     std::shared_ptr<MemoryRepository> memoryRepository;

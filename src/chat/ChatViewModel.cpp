@@ -82,7 +82,7 @@ ChatViewModel::ChatViewModel(ChatServices services, QObject *parent)
     m_git = std::make_unique<ChatGit>(m_services, projectPath);
     connect(m_git.get(), &ChatGit::failed, this, &ChatViewModel::raiseErrorAlert);
 
-    ChatTranscript &transcript = *this;
+    ChatTranscriptProtocol &transcript = *this;
     ChatPlans::Host &plansHost = *this;
     m_plans = std::make_unique<ChatPlans>(m_services, transcript, plansHost);
 

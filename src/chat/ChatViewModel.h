@@ -71,7 +71,7 @@ namespace tandro {
 // write reaches the view model.
 class ChatViewModel final : public QObject,
                       private ChatAgentLoop::Host,
-                      private ChatTranscript,
+                      private ChatTranscriptProtocol,
                       private ChatPlans::Host {
     Q_OBJECT
     Q_PROPERTY(QList<ChatMessage> chatMessages READ chatMessages WRITE setChatMessages NOTIFY chatMessagesChanged)

@@ -17,9 +17,9 @@ namespace tandro {
 // Merges one code block of an answer into its file's text. A chat's merges
 // go through the code-block processor (ChatServices::morphLLMProcessor)
 // unless it is given one of these.
-class CodeBlockMerger {
+class CodeBlockMergerProtocol {
 public:
-    virtual ~CodeBlockMerger() = default;
+    virtual ~CodeBlockMergerProtocol() = default;
     // The block (command.suggestedCode) merged into the file's current text;
     // originalContent is the file as it was before the answer's first block.
     // Throws the merge's error, and CancelledError once stop is requested.

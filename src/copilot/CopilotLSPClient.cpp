@@ -47,7 +47,7 @@ namespace {
 
 // The language server's framing: a Content-Length header block before each
 // body. A block that cannot be read is logged and skipped.
-class LSPFraming : public JsonRpcFraming {
+class LSPFraming : public JsonRpcFramingProtocol {
 public:
     QByteArray frame(const QByteArray &message) override { return frameLSPMessage(message); }
     QList<QByteArray> unframe(const QByteArray &chunk) override

@@ -1,14 +1,10 @@
 #include "index/IndexingStatus.h"
 
+#include "base/Background.h"
+
 #include <QFileInfo>
 #include <QHash>
-#include <QPromise>
 #include <QSet>
-
-#include <qcoro/qcorofuture.h>
-
-#include <exception>
-#include <thread>
 
 namespace tandro {
 
@@ -112,28 +108,11 @@ QCoro::Task<QList<FileIndexingStatus>> fileIndexingStatusesOffThread(QList<Index
                                                                      std::function<QStringList()> walk,
                                                                      QList<IndexingError> errors)
 {
-    struct Outcome {
-        QList<FileIndexingStatus> rows;
-        std::exception_ptr error;
+    const auto statuses = [](QList<IndexedFileRecord> indexed, std::function<QStringList()> walkFiles,
+                             QList<IndexingError> failures) {
+        return fileIndexingStatuses(indexed, walkFiles(), failures);
     };
-    QPromise<Outcome> promise;
-    QFuture<Outcome> future = promise.future();
-    promise.start();
-    std::thread([promise = std::move(promise), records = std::move(records), walk = std::move(walk),
-                 errors = std::move(errors)]() mutable {
-        Outcome outcome;
-        try {
-            outcome.rows = fileIndexingStatuses(records, walk(), errors);
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        promise.addResult(std::move(outcome));
-        promise.finish();
-    }).detach();
-    Outcome outcome = co_await future;
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    co_return std::move(outcome.rows);
+    co_return co_await inBackground(statuses, std::move(records), std::move(walk), std::move(errors));
 }
 
 } // namespace tandro

@@ -36,7 +36,8 @@ QCoro::Task<void> deliverAnalyticsBatch(std::shared_ptr<HttpAnalyticsClient::Sha
     request.setHeader("Content-Type", "application/json");
     request.body = std::move(body);
     try {
-        const HttpResponse answer = co_await shared->session.send(std::move(request), {}, 64 * 1024);
+        const std::stop_token never;
+        const HttpResponse answer = co_await shared->session.send(std::move(request), never, 64 * 1024);
         if (answer.statusCode < 200 || answer.statusCode >= 300)
             logLine(QStringLiteral("⚠️"), QStringLiteral("[ANALYTICS]"),
                     QStringLiteral("Events not accepted: HTTP ") + QString::number(answer.statusCode));

@@ -156,7 +156,8 @@ QCoro::Task<HttpResponse> fetchUpdateFeed(std::shared_ptr<HttpSession> session, 
 {
     HttpRequest request;
     request.url = std::move(url);
-    co_return co_await session->send(std::move(request), {}, maxUpdateFeedBytes);
+    const std::stop_token never;
+    co_return co_await session->send(std::move(request), never, maxUpdateFeedBytes);
 }
 
 FeedSoftwareUpdater::FeedSoftwareUpdater(std::shared_ptr<QSettings> preferences, QString installedVersion,

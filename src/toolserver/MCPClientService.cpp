@@ -322,7 +322,8 @@ QCoro::Task<void> MCPClientService::checkMCPBridge()
         co_return;
     const MCPGalleryEntry entry = mcpGalleryEntry(MCPGalleryServer::xcode);
     try {
-        co_await m_repository.addServer(entry.displayName, entry.command, entry.args, {}, entry.id, true);
+        const QMap<QString, QString> noVariables;
+        co_await m_repository.addServer(entry.displayName, entry.command, entry.args, noVariables, entry.id, true);
     } catch (const std::exception &e) {
         logLine(QStringLiteral("⚠️"), QStringLiteral("MCP"), QStringLiteral("Could not add the Xcode server: ") + errorMessage(e));
     }

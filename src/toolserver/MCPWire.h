@@ -51,7 +51,7 @@ private:
 // The tool servers' framing: a message per line, its id mapped for the wire,
 // and each message's kind, method and id in the debug log (never its
 // parameters: tool arguments may hold anything the user typed).
-class MCPLineFraming : public JsonRpcFraming {
+class MCPLineFraming : public JsonRpcFramingProtocol {
 public:
     explicit MCPLineFraming(MCPLogger logger = MCPLogger()) : m_logger(std::move(logger)) {}
 

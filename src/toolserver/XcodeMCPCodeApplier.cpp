@@ -132,7 +132,9 @@ QCoro::Task<QString> XcodeMCPCodeApplier::tabIdentifier(QString projectRoot)
     const auto server = xcodeConnection();
     if (!server)
         throw ApplyError::xcodeNotConnected();
-    const MCPToolResult result = co_await m_service.callTool(server->id(), QStringLiteral("XcodeListWindows"), {});
+    const MCPToolArguments noArguments;
+    const MCPToolResult result =
+        co_await m_service.callTool(server->id(), QStringLiteral("XcodeListWindows"), noArguments);
     if (result.isError.value_or(false))
         throw ApplyError::tabDiscoveryFailed(firstXcodeResultText(result).value_or(QStringLiteral("Unknown error")));
     const auto text = firstXcodeResultText(result);

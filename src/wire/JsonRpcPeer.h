@@ -30,9 +30,9 @@ namespace tandro {
 
 // How messages are put into a byte stream and cut out of it: one JSON text
 // per line, or a Content-Length header block before each body.
-class JsonRpcFraming {
+class JsonRpcFramingProtocol {
 public:
-    virtual ~JsonRpcFraming() = default;
+    virtual ~JsonRpcFramingProtocol() = default;
     // The bytes that carry one message.
     virtual QByteArray frame(const QByteArray &message) = 0;
     // The messages a chunk of the other side's output completes, in order.
@@ -63,7 +63,7 @@ public:
 class JsonRpcPeer;
 
 struct JsonRpcPeerOptions {
-    std::unique_ptr<JsonRpcFraming> framing;
+    std::unique_ptr<JsonRpcFramingProtocol> framing;
     // Writes framed bytes to the other side; throws when it cannot.
     std::function<void(const QByteArray &bytes)> write;
     // Time limits are measured here; null is the system clock.

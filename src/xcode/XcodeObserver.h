@@ -19,9 +19,9 @@
 namespace tandro {
 
 // What the application shell starts: the workspace subscriptions, then observation.
-class XcodeObservable {
+class XcodeObservableProtocol {
 public:
-    virtual ~XcodeObservable() = default;
+    virtual ~XcodeObservableProtocol() = default;
     virtual void setupWorkspaceObservers() = 0;
     virtual void startObserving() = 0;
 };
@@ -32,7 +32,7 @@ public:
 // build issues of the open file, and on demand the place of the editor's own
 // completion list. Every assignment of a published property is notified, also
 // of an equal value. Main thread only.
-class XcodeObserver final : public QObject, public XcodeEditorStateProtocol, public XcodeObservable {
+class XcodeObserver final : public QObject, public XcodeEditorStateProtocol, public XcodeObservableProtocol {
     Q_OBJECT
 public:
     static constexpr auto xcodeApplicationBundleIdentifier = "com.apple.dt.Xcode";

@@ -39,7 +39,8 @@ QCoro::Task<QString> backendGet(APIService *api, QString path, bool authenticate
 
 QCoro::Task<QString> passwordLogin(APIService *api)
 {
-    const TokenResponse tokens = co_await login(*api, LoginRequest{QStringLiteral("ada@example.com"), QStringLiteral("pw")});
+    const LoginRequest request{QStringLiteral("ada@example.com"), QStringLiteral("pw")};
+    const TokenResponse tokens = co_await login(*api, request);
     co_return tokens.access_token;
 }
 
@@ -80,7 +81,8 @@ QCoro::Task<QString> readWhole(HttpSession *session, QUrl url, qint64 limit)
 {
     HttpRequest request;
     request.url = std::move(url);
-    const HttpResponse response = co_await session->send(std::move(request), {}, limit);
+    const std::stop_token never;
+    const HttpResponse response = co_await session->send(std::move(request), never, limit);
     co_return QString::number(response.body.size()) + QStringLiteral(" bytes");
 }
 

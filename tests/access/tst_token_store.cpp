@@ -281,6 +281,59 @@ private Q_SLOTS:
         QCOMPARE(m_legacy->operationCount(), before);
     }
 
+    // A read of the keychain begun before a sign-out and finished after it
+    // returns what it read to its caller, but never writes the old token back
+    // into what the session state reads; a read begun after the sign-out does.
+    void aReadBegunBeforeSignOutLeavesTheSessionSignedOut_data()
+    {
+        QTest::addColumn<int>("reader");
+        QTest::newRow("getAccessToken") << 0;
+        QTest::newRow("accessTokenForRequest") << 1;
+        QTest::newRow("readAccessToken") << 2;
+    }
+
+    void aReadBegunBeforeSignOutLeavesTheSessionSignedOut()
+    {
+        QFETCH(int, reader);
+        TokenStore tokens(createStore());
+        const QString access = test::fakesecret::accessToken;
+        test::runSync(tokens.saveTokens(access, test::fakesecret::refreshToken));
+
+        auto read = [](TokenStore *t, int kind, std::optional<QString> *out, bool *done) -> QCoro::Task<void> {
+            if (kind == 0)
+                *out = co_await t->getAccessToken();
+            else if (kind == 1)
+                *out = co_await t->accessTokenForRequest();
+            else
+                *out = (co_await t->readAccessToken()).token;
+            *done = true;
+        };
+        auto signOut = [](TokenStore *t, bool *done) -> QCoro::Task<void> {
+            co_await t->clearTokens();
+            *done = true;
+        };
+        // Both wait behind a locked keyring; the read, asked first, reads the
+        // old token before the sign-out removes it.
+        m_keychain->lock();
+        std::optional<QString> seen;
+        bool readDone = false;
+        bool signedOut = false;
+        auto pendingRead = read(&tokens, reader, &seen, &readDone);
+        auto pendingSignOut = signOut(&tokens, &signedOut);
+        QCOMPARE(tokens.knownAccessToken(), std::nullopt);
+        m_keychain->unlock();
+        QVERIFY(test::spinUntil([&] { return readDone && signedOut; }, 5000));
+        QCOMPARE(orNone(seen), access);
+        QVERIFY(m_keychain->keys().isEmpty());
+        QCOMPARE(orNone(tokens.knownAccessToken()), QStringLiteral("<none>"));
+
+        // A save after the sign-out is known again, and a read after it too.
+        test::runSync(tokens.saveTokens(access, test::fakesecret::refreshToken));
+        QCOMPARE(orNone(tokens.knownAccessToken()), access);
+        test::runSync(read(&tokens, reader, &seen, &readDone));
+        QCOMPARE(orNone(tokens.knownAccessToken()), access);
+    }
+
     // The application's store is handed out before the keychain is touched;
     // the moves run once, on first use, and every operation waits for them
     // (here behind a locked keyring).

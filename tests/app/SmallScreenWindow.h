@@ -54,7 +54,9 @@
 #include <QSettings>
 #include <QApplication>
 #include <QDialog>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QNetworkProxy>
 #include <QDir>
@@ -93,6 +95,10 @@ struct WindowFixture {
                                                               {"token_type", "bearer"}}));
         server.on("GET", "/api/v1/users/me",
                   test::FakeHttpServer::json(200, test::signedInUser()));
+        // The backend lists no models: the chat's fetch answers, and no
+        // failure notice comes up at a moment of its own to take a Tab stop.
+        server.on("GET", "/api/v1/ai/models",
+                  test::FakeHttpServer::json(200, QJsonObject{{"models", QJsonArray()}, {"total_count", 0}}));
         ServiceRegistry &registry = *fixture.registry;
         registry.apiService().registerBuilder([this](ServiceRegistry &r) {
             return std::make_shared<APIService>(server.url(), r.tokenStore().resolve());

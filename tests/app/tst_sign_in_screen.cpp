@@ -75,7 +75,8 @@ struct ScreenFixture {
 // A sign-in through the real backend client.
 QCoro::Task<UserRead> signInThrough(APIService *api)
 {
-    co_await login(*api, LoginRequest{QStringLiteral("ada@example.com"), QStringLiteral("secret")});
+    const LoginRequest request{QStringLiteral("ada@example.com"), QStringLiteral("secret")};
+    co_await login(*api, request);
     co_return UserRead{};
 }
 

@@ -34,7 +34,9 @@ private Q_SLOTS:
         QVERIFY(!chat->isShowingChat());
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(chat->welcomeView()->selectProjectButton()));
         QCOMPARE(chat->welcomeView()->selectProjectButton()->text(), QStringLiteral("Choose Project Folder"));
-        // Its one control comes round again, marked; a notice may show too.
+        // The models fetch has answered before the walk: nothing comes up meanwhile.
+        QTRY_VERIFY(chat->viewModel().models()->choiceSettled());
+        // Its one control comes round again, marked.
         const QList<Stop> welcome = tabWalk(f.window.get());
         QVERIFY2(welcome.size() <= 1, qPrintable(kinds(welcome).join(u" | ")));
         if (QApplication::focusWidget() != chat->welcomeView()->selectProjectButton())

@@ -117,8 +117,7 @@ private Q_SLOTS:
         QTRY_COMPARE(popover->size(), QSize(576, std::min(720, screenArea.height())));
         QVERIFY(insideScreen(card));
         if (changeWhileOpen) {
-            // The fake backend lists no models; its error toast would lie
-            // over the header's rule in the picture.
+            // A notice would lie over the header's rule in the picture.
             for (ui::ToastView *toast : f.window->findChildren<ui::ToastView *>())
                 toast->hide();
             tandro::test::saveScreenshots(f.window.get(), QStringLiteral("window-chat-18pt"));

@@ -58,7 +58,8 @@ QCoro::Task<void> runGit(GitService *git, QStringList arguments, QString folder)
 
 QCoro::Task<void> countLines(GitService *git, QString folder)
 {
-    co_await git->addLineCounts(std::move(folder), {});
+    const QList<GitFileChange> none;
+    co_await git->addLineCounts(std::move(folder), none);
 }
 
 } // namespace

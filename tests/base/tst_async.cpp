@@ -7,6 +7,11 @@
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
 
+#include <QThread>
+
+#include <atomic>
+#include <vector>
+
 using namespace tandro;
 using namespace std::chrono_literals;
 
@@ -70,6 +75,44 @@ private Q_SLOTS:
             failure = errorMessage(e);
         }
         QCOMPARE(failure, QStringLiteral("the walk failed"));
+    }
+
+    // Background work runs on a bounded pool, not a thread per call, and the
+    // end of the program waits for every job: queued ones too.
+    void backgroundWorkIsBoundedAndWaitedFor()
+    {
+        // The jobs of the tests before have ended (their count drops just after their answer).
+        QVERIFY(finishBackgroundWork(std::chrono::seconds(5)));
+        constexpr int jobs = 64;
+        static std::atomic<bool> released = false;
+        static std::atomic<int> running = 0;
+        static std::atomic<int> mostAtOnce = 0;
+        released = false;
+        running = 0;
+        mostAtOnce = 0;
+        const auto held = [](int value) {
+            const int now = ++running;
+            int most = mostAtOnce.load();
+            while (now > most && !mostAtOnce.compare_exchange_weak(most, now)) {
+            }
+            while (!released.load())
+                QThread::yieldCurrentThread();
+            --running;
+            return value;
+        };
+        std::vector<QCoro::Task<int>> started;
+        for (int i = 0; i < jobs; ++i)
+            started.push_back(inBackground(held, i));
+        QVERIFY(test::spinUntil([] { return mostAtOnce.load() > 0; }, 5000));
+        QCOMPARE(runningBackgroundWork(), jobs);
+        released = true;
+        QVERIFY(finishBackgroundWork(std::chrono::seconds(20)));
+        QCOMPARE(runningBackgroundWork(), 0);
+        QVERIFY2(mostAtOnce.load() < jobs, qPrintable(QString::number(mostAtOnce.load())));
+        int sum = 0;
+        for (QCoro::Task<int> &task : started)
+            sum += test::runSync(std::move(task));
+        QCOMPARE(sum, jobs * (jobs - 1) / 2);
     }
 
     // The value, or the failure's text logged once under the label; a stop is

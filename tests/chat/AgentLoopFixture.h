@@ -12,7 +12,7 @@
 #include "agent/tools/ToolServerClientAndSwitches.h"
 #include "apply/MorphLLMProcessor.h"
 #include "chat/ChatChanges.h"
-#include "chat/ChatTranscript.h"
+#include "chat/ChatTranscriptProtocol.h"
 #include "chat/LoopAnswers.h"
 #include "store/ToolSettingsRepository.h"
 #include "support/ChatFixture.h"
@@ -42,7 +42,7 @@ using namespace std::chrono_literals;
 // The chat a request runs for, as small as the loop lets it be: a transcript
 // the answer streams into, the code blocks handed on (and merged by a real
 // ChatChanges when asked), and everything else the loop reports written down.
-class LoopChat final : public ChatAgentLoop::Host, public ChatTranscript {
+class LoopChat final : public ChatAgentLoop::Host, public ChatTranscriptProtocol {
 public:
     enum class Blocks { counted, merged };
 
@@ -173,7 +173,7 @@ public:
 
 // A merge that answers a second after it was asked, stopped or not, as a late
 // answer from the merge service would.
-class SlowMerger final : public CodeBlockMerger {
+class SlowMerger final : public CodeBlockMergerProtocol {
 public:
     explicit SlowMerger(VirtualClock &clock) : m_clock(clock) {}
     int mergesStarted = 0;

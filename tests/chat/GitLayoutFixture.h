@@ -28,7 +28,7 @@ using namespace tandro;
 
 // A code merger that takes each block's code as the file's whole new text
 // (a delete block's change removes the file).
-class WholeFileMerger final : public CodeBlockMerger {
+class WholeFileMerger final : public CodeBlockMergerProtocol {
 public:
     QCoro::Task<ChangeSet> merge(CodeApplicationCommand command, QString, QString, std::stop_token) override
     {

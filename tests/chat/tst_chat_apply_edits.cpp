@@ -51,7 +51,7 @@ ChangeSet setOf(const CodeChangeSummary &summary)
 
 // A merge that finds the file edited by hand while the model works: it
 // writes the edit, then answers as the model would from the text it was given.
-class HandEditDuringMerge final : public CodeBlockMerger {
+class HandEditDuringMerge final : public CodeBlockMergerProtocol {
 public:
     explicit HandEditDuringMerge(QString file) : m_file(std::move(file)) {}
     QCoro::Task<ChangeSet> merge(CodeApplicationCommand command, QString, QString, std::stop_token) override

@@ -65,7 +65,7 @@ public:
 // Scripted merges: each block's code is appended to the content so far after
 // a delay of its file, and a block whose code is "FAIL" fails. It records
 // when each merge starts and ends.
-class ScriptedMerger final : public CodeBlockMerger {
+class ScriptedMerger final : public CodeBlockMergerProtocol {
 public:
     explicit ScriptedMerger(test::VirtualClock &clock) : m_clock(clock) {}
     QMap<QString, std::chrono::milliseconds> delays;

@@ -58,7 +58,7 @@ ToolCall planToolCall(const QString &name, const QString &arguments)
 }
 
 // The plans of a chat whose transcript and request state are held here.
-struct Plans final : ChatTranscript, ChatPlans::Host {
+struct Plans final : ChatTranscriptProtocol, ChatPlans::Host {
     test::ChatFixture fixture;
     QList<ChatMessage> held;
     QList<QList<MessageContent>> shownParts;

@@ -44,7 +44,13 @@ for caught in 'Error const &' '::tandro::Error &e' 'tandro::Error const &e' 'std
     '::std::exception &' 'const Error&&'; do
   fails "void f() { try { g(); } catch ($caught) { h(); } }" "catch ($caught)"
 done
-for body in 'login();' 'dialog();' 'reportProgress(100);' 'catalogue();' 'failed = true;'; do
+# A standard error of any type names no error of ours.
+for caught in 'const std::runtime_error &' 'std::logic_error const &e' 'const std::filesystem::filesystem_error &'; do
+  fails "void f() { try { g(); } catch ($caught) {} }" "catch ($caught)"
+done
+# What is commented out or cast away handles nothing.
+for body in 'login();' 'dialog();' 'reportProgress(100);' 'catalogue();' 'failed = true;' \
+    '// logLine(a, b, errorMessage(e));' '/* throw; */' '(void)e.what();' 'static_cast<void>(errorMessage(e));'; do
   fails "void f() { try { g(); } catch (...) { $body } }" 'Planted.cpp:1'
 done
 # Other source suffixes and the stand-in are read too.
@@ -58,6 +64,7 @@ for planted in src/base/Planted.hpp src/base/Planted.inl standin/Planted.cpp; do
 done
 
 passes $'void f() {\n  try { g(); } catch (const GitError &) { h(); }\n}'
+passes $'void f() {\n  try { g(); } catch (const std::runtime_error &e) { logLine(a, b, e.what()); }\n}'
 passes $'bool f() {\n  try { g(); } catch (const APIError &e) { return e.kind() == 1; } catch (...) { return false; }\n}'
 passes $'void f() {\n  try { g(); } catch (...) { throw; }\n}'
 passes $'void f() {\n  try { g(); } catch (const std::exception &e) { logLine(a, b, errorMessage(e)); }\n}'
@@ -67,4 +74,10 @@ passes $'void f() {\n  try { g(); } catch (...) { mentionLogLine(errorText); }\n
 passes $'void f() {\n  try { g(); } catch (...) { qCWarning(cat) << "x"; }\n}'
 passes $'void f() {\n  try { g(); } catch (Error const &) { reportSaveFailure(); }\n}'
 passes $'void f() {\n  try { g(); } catch (...) {\n    // Expected: nothing was written.\n  }\n}'
+
+# Given a folder that holds no source tree, it says so and fails.
+if out=$(check "$copy/nowhere" 2>&1); then
+  echo "passed on a folder that does not exist"; exit 1
+fi
+grep -qF 'holds no src/ folder' <<<"$out" || { echo "$out"; exit 1; }
 echo "catches check: ok"

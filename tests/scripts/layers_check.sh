@@ -49,6 +49,31 @@ plants tests/base/tst_planted.cpp '#include "chat/ChatViewModel.h"' \
 plants src/model/CMakeLists.txt 'target_link_libraries(tandro_model PRIVATE tandro_app)' \
   'model depends on app, which sits above it'
 
+# Qt libraries linked below where the map lets them in; the Gui platform
+# layers and a loadable module's own links pass.
+plants src/model/CMakeLists.txt 'target_link_libraries(tandro_model PRIVATE Qt6::Widgets)' \
+  'model links Qt6::Widgets: Qt Widgets starts at ui/common'
+plants src/ui/models/CMakeLists.txt 'target_link_libraries(tandro_ui_models PUBLIC Qt6::Gui)' \
+  'ui/models links Qt6::Gui: Qt Gui starts at ui/common'
+plants src/platform/desktop/CMakeLists.txt 'target_link_libraries(tandro_platform_desktop PRIVATE Qt6::Widgets)' \
+  'platform/desktop links Qt6::Widgets'
+plants src/access/CMakeLists.txt 'target_link_libraries(tandro_access PRIVATE Qt6::DBus)' \
+  'access links Qt6::DBus, which only a loadable module links'
+plants src/platform/keychain/CMakeLists.txt 'target_link_libraries(tandro_platform_keychain PRIVATE Qt6Keychain::Qt6Keychain)' \
+  'platform/keychain links Qt6Keychain::Qt6Keychain, which only a loadable module links'
+for allowed in 'src/platform/input/CMakeLists.txt|target_link_libraries(tandro_platform_input PRIVATE Qt6::Gui)' \
+    'src/ui/xcode/CMakeLists.txt|target_link_libraries(tandro_ui_xcode PRIVATE Qt6::Svg)' \
+    'src/platform/media/CMakeLists.txt|target_link_libraries(tandro_media_backend PRIVATE Qt6::Multimedia)'; do
+  printf '%s\n' "${allowed#*|}" >>"$copy/${allowed%%|*}"
+  check "$copy" >/dev/null || { echo "failed with '${allowed#*|}'"; check "$copy"; exit 1; }
+done
+
+# Given a folder that holds no source tree, it says so and fails.
+if out=$(check "$copy/nowhere" 2>&1); then
+  echo "passed on a folder that does not exist"; exit 1
+fi
+grep -qF 'holds no src/CMakeLists.txt' <<<"$out" || { echo "$out"; exit 1; }
+
 sed -i 's/tandro_add_module(model DEPS/tandro_add_module(model DEPS tandro_app/' "$copy/src/model/CMakeLists.txt"
 if out=$(check "$copy" 2>&1); then
   echo "a dependency of model on app passed"; exit 1

@@ -103,7 +103,7 @@ struct ChatFixture {
 };
 
 // A merge whose result is the block itself, as a create block's is.
-class BlockItselfMerger final : public CodeBlockMerger {
+class BlockItselfMerger final : public CodeBlockMergerProtocol {
 public:
     QCoro::Task<ChangeSet> merge(CodeApplicationCommand command, QString, QString, std::stop_token) override
     {

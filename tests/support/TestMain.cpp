@@ -1,6 +1,7 @@
 #include "support/TestMain.h"
 
 #include "base/Async.h"
+#include "base/Background.h"
 #include "base/Process.h"
 
 #include <QDir>
@@ -154,6 +155,8 @@ int finishTest(int status)
         std::fprintf(stderr, "  %s\n", qPrintable(label));
     if (const int children = heldChildProcessCount())
         std::fprintf(stderr, "  %d child process(es) not yet ended\n", children);
+    if (const int jobs = runningBackgroundWork())
+        std::fprintf(stderr, "  %d background job(s) not yet run\n", jobs);
     return status == 0 ? 1 : status;
 }
 

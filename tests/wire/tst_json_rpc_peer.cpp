@@ -19,7 +19,7 @@ namespace json_rpc_peer_test {
 namespace {
 
 // One message per line, enough for the pipe (the products' framings have tests of their own).
-class PipeLines : public JsonRpcFraming {
+class PipeLines : public JsonRpcFramingProtocol {
 public:
     QByteArray frame(const QByteArray &message) override { return message + '\n'; }
     QList<QByteArray> unframe(const QByteArray &chunk) override

@@ -64,13 +64,18 @@ QString CallbackURLForwarder::defaultServerName()
            QStringLiteral(".callback");
 }
 
-CallbackURLForwarder::CallbackURLForwarder(QString serverName, QObject *parent)
-    : QObject(parent), m_serverName(std::move(serverName))
+CallbackURLForwarder::CallbackURLForwarder(QString serverName, QObject *parent, Clock &clock)
+    : QObject(parent), m_clock(clock), m_serverName(std::move(serverName))
 {
 }
 
 CallbackURLForwarder::~CallbackURLForwarder()
 {
+    if (m_acceptPaused)
+        m_clock.cancel(m_acceptRetry);
+    for (const Clock::TimerId id : std::as_const(m_idleLimits))
+        m_clock.cancel(id);
+    m_idleLimits.clear();
     closeListener();
 }
 
@@ -164,7 +169,7 @@ void CallbackURLForwarder::pauseAccepting(int error)
     warn(QStringLiteral("The sign-in callback socket cannot take a connection now (%1); trying again shortly")
              .arg(systemErrorText(error)));
     m_acceptPaused = true;
-    QTimer::singleShot(acceptRetryMs, this, [this] {
+    m_acceptRetry = m_clock.callAfter(Duration(acceptRetryMs), [this] {
         m_acceptPaused = false;
         acceptConnections();
     });
@@ -183,16 +188,20 @@ void CallbackURLForwarder::take(int descriptor)
         return;
     }
     ++m_openConnections;
-    connect(socket, &QObject::destroyed, this, [this] { connectionEnded(); });
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     // A connection that says nothing in time gives its place up.
-    auto *idle = new QTimer(socket);
-    idle->setSingleShot(true);
-    connect(idle, &QTimer::timeout, socket, [socket] {
-        socket->abort();
-        socket->deleteLater();
+    m_idleLimits.insert(socket, m_clock.callAfter(Duration(m_idleTimeoutMs), [this, socket] {
+                            m_idleLimits.remove(socket);
+                            socket->abort();
+                            socket->deleteLater();
+                        }));
+    connect(socket, &QObject::destroyed, this, [this, socket] {
+        if (const auto limit = m_idleLimits.constFind(socket); limit != m_idleLimits.cend()) {
+            m_clock.cancel(*limit);
+            m_idleLimits.erase(limit);
+        }
+        connectionEnded();
     });
-    idle->start(m_idleTimeoutMs);
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
     readFrom(socket);
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "base/Clock.h"
+
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -35,8 +38,10 @@ public:
     static QString defaultServerName();
 
     // serverName: the socket's path; empty for defaultServerName(), found
-    // when listening starts.
-    explicit CallbackURLForwarder(QString serverName = {}, QObject *parent = nullptr);
+    // when listening starts. The idle limit and the pause after a refused
+    // accept run on clock.
+    explicit CallbackURLForwarder(QString serverName = {}, QObject *parent = nullptr,
+                                  Clock &clock = Clock::system());
     // Closes the connections and removes the socket it made.
     ~CallbackURLForwarder() override;
 
@@ -69,6 +74,7 @@ private:
     void connectionEnded();
     void closeListener();
 
+    Clock &m_clock;
     QString m_serverName;
     int m_listener = -1;
     QSocketNotifier *m_notifier = nullptr;
@@ -78,6 +84,9 @@ private:
     int m_openConnections = 0;
     int m_idleTimeoutMs = defaultIdleTimeoutMs;
     bool m_acceptPaused = false;
+    Clock::TimerId m_acceptRetry = 0;
+    // Each open connection's idle limit, cancelled when it ends.
+    QHash<QLocalSocket *, Clock::TimerId> m_idleLimits;
 };
 
 } // namespace tandro

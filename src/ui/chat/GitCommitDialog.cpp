@@ -422,17 +422,16 @@ QCoro::Task<void> GitCommitDialogView::loadAndSelect(std::stop_token stop)
     // The ticks are the loaded list's own flags: gathered off the main
     // thread (a hundred thousand untracked files), taken as they are.
     const QList<GitFileChange> files = git.changedFiles();
-    QSet<QUuid> selected = co_await inBackground(
-        [](QList<GitFileChange> listed) {
-            QSet<QUuid> ticked;
-            ticked.reserve(listed.size());
-            for (const GitFileChange &file : std::as_const(listed)) {
-                if (file.isSelected)
-                    ticked.insert(file.id);
-            }
-            return ticked;
-        },
-        files);
+    const auto tickedOf = [](QList<GitFileChange> listed) {
+        QSet<QUuid> ticked;
+        ticked.reserve(listed.size());
+        for (const GitFileChange &file : std::as_const(listed)) {
+            if (file.isSelected)
+                ticked.insert(file.id);
+        }
+        return ticked;
+    };
+    QSet<QUuid> selected = co_await inBackground(tickedOf, files);
     if (!self || stop.stop_requested())
         co_return;
     m_takingTicks = false;

@@ -5,6 +5,7 @@
 
 #include "base/Log.h"
 #include "support/TestFolder.h"
+#include "support/VirtualClock.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -441,6 +442,45 @@ private Q_SLOTS:
         QVERIFY(test::spinUntil([&] { return quiet.state() == QLocalSocket::UnconnectedState; }));
         QVERIFY(test::spinUntil([&] { return forwarder.openConnectionCount() == 0; }));
         QVERIFY(forwarder.isListening());
+    }
+
+    // The idle limit runs on the forwarder's clock: a silent connection
+    // stays open to the last millisecond of it and is dropped at its end;
+    // a connection that ends first leaves nothing pending.
+    void theIdleLimitRunsOnTheClock()
+    {
+        tandro::test::TestFolder dir;
+        const QString name = dir.filePath("callback.sock");
+        test::VirtualClock clock;
+        CallbackURLForwarder forwarder(name, nullptr, clock);
+        forwarder.setIdleTimeout(5000);
+        QVERIFY(forwarder.listen());
+        QSignalSpy received(&forwarder, &CallbackURLForwarder::urlReceived);
+        QLocalSocket quiet;
+        quiet.connectToServer(name);
+        QVERIFY(quiet.waitForConnected(2000));
+        QVERIFY(test::spinUntil([&] { return forwarder.openConnectionCount() == 1; }));
+        clock.advance(std::chrono::milliseconds(4999));
+        QCoreApplication::processEvents();
+        QCOMPARE(forwarder.openConnectionCount(), 1);
+        QCOMPARE(quiet.state(), QLocalSocket::ConnectedState);
+        clock.advance(std::chrono::milliseconds(1));
+        QVERIFY(test::spinUntil([&] { return quiet.state() == QLocalSocket::UnconnectedState; }));
+        // The clock ran the drop from this level, outside any event loop: what
+        // it deleted later goes here.
+        QVERIFY(test::spinUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return forwarder.openConnectionCount() == 0;
+        }));
+
+        QLocalSocket sender;
+        sender.connectToServer(name);
+        QVERIFY(sender.waitForConnected(2000));
+        sender.write("tandro://auth/callback\n");
+        QVERIFY(sender.waitForBytesWritten(2000) || sender.bytesToWrite() == 0);
+        QVERIFY(test::spinUntil([&] { return received.size() == 1; }));
+        QVERIFY(test::spinUntil([&] { return forwarder.openConnectionCount() == 0; }));
+        QCOMPARE(clock.pendingCount(), 0);
     }
 
     void runningOutOfDescriptorsKeepsTheSocketListening()

@@ -446,8 +446,8 @@ private Q_SLOTS:
         QVERIFY(test::spinUntilSpawnedTasksEnd());
         f.settle();
         QMap<QString, QString> files;
-        for (const MentionedFileInfo &file : f.viewModel->attachments()->mentionedFiles())
-            files.insert(file.fileName, file.content);
+        for (const MentionedFileInfo &mentioned : f.viewModel->attachments()->mentionedFiles())
+            files.insert(mentioned.fileName, mentioned.content);
         QCOMPARE(files, (QMap<QString, QString>{{u"View.swift"_qs, u"struct V {}"_qs},
                                                {u"Gone.swift"_qs, u"[Error: Could not read file content]"_qs}}));
     }

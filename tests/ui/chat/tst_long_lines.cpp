@@ -239,8 +239,8 @@ private slots:
             // laid them out.
             for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
                 const QTextLayout *layout = block.layout();
-                for (int line = 1; line < layout->lineCount(); ++line)
-                    QVERIFY(layout->lineAt(line).y() > layout->lineAt(line - 1).y());
+                for (int lineIndex = 1; lineIndex < layout->lineCount(); ++lineIndex)
+                    QVERIFY(layout->lineAt(lineIndex).y() > layout->lineAt(lineIndex - 1).y());
             }
         }
         QCOMPARE(view.shownText(), expected.text);

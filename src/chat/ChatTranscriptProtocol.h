@@ -7,13 +7,13 @@
 namespace tandro {
 
 // The conversation a chat shows, as its collaborators read and change it.
-class ChatTranscript {
+class ChatTranscriptProtocol {
 public:
     virtual const QList<ChatMessage> &messages() const = 0;
     virtual void setMessages(QList<ChatMessage> messages) = 0;
 
 protected:
-    ~ChatTranscript() = default;
+    ~ChatTranscriptProtocol() = default;
 };
 
 } // namespace tandro
