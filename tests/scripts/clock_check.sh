@@ -2,33 +2,7 @@
 # The time check passes on the tree and fails, naming the file and line, on a
 # copy with a delay taken outside a Clock planted in each form; a call posted
 # with no delay, a Clock's own sleep and the listed files pass.
-set -euo pipefail
-root=$1
-# Through the interpreter the build found (TANDRO_PYTHON): a version manager's
-# shim first on PATH costs about a second of processor time a start.
-check() { "${TANDRO_PYTHON:-python3}" "$root/scripts/check-clock" "$@"; }
-check "$root"
-
-copy=$(mktemp -d "${TANDRO_TEST_ROOT:-${TMPDIR:-/tmp}}/clock.XXXXXX")
-trap 'rm -rf "$copy"' EXIT
-mkdir -p "$copy/src/base"
-file=$copy/src/base/Planted.cpp
-
-# fails BODY EXPECTED: the check fails on a file holding BODY, naming EXPECTED.
-fails() {
-  printf '%s\n' "$1" >"$file"
-  local out
-  if out=$(check "$copy" 2>&1); then
-    echo "passed with: $1"; exit 1
-  fi
-  grep -qF "$2" <<<"$out" || { echo "for: $1 expected: $2"; echo "$out"; exit 1; }
-}
-
-# passes BODY: the check passes on a file holding BODY.
-passes() {
-  printf '%s\n' "$1" >"$file"
-  check "$copy" >/dev/null || { echo "failed with: $1"; check "$copy"; exit 1; }
-}
+source "$(dirname "$0")/plants.sh" "$1" check-clock src/base/Planted.cpp
 
 fails $'void f() {\n  QTimer::singleShot(100, this, [this] { close(); });\n}' \
   'src/base/Planted.cpp:2: QTimer::singleShot(100, …) waits outside a Clock'

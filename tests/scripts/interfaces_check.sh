@@ -2,33 +2,7 @@
 # The interface-name check passes on the tree and fails, naming the file, line
 # and class, on a copy with an interface planted under another name; abstract
 # bases that hold state or behaviour, and the listed exceptions, pass.
-set -euo pipefail
-root=$1
-# Through the interpreter the build found (TANDRO_PYTHON): a version manager's
-# shim first on PATH costs about a second of processor time a start.
-check() { "${TANDRO_PYTHON:-python3}" "$root/scripts/check-interfaces" "$@"; }
-check "$root"
-
-copy=$(mktemp -d "${TANDRO_TEST_ROOT:-${TMPDIR:-/tmp}}/interfaces.XXXXXX")
-trap 'rm -rf "$copy"' EXIT
-mkdir -p "$copy/src/chat"
-file=$copy/src/chat/Planted.h
-
-# fails BODY EXPECTED: the check fails on a file holding BODY, naming EXPECTED.
-fails() {
-  printf '%s\n' "$1" >"$file"
-  local out
-  if out=$(check "$copy" 2>&1); then
-    echo "passed with: $1"; exit 1
-  fi
-  grep -qF "$2" <<<"$out" || { echo "for: $1 expected: $2"; echo "$out"; exit 1; }
-}
-
-# passes BODY: the check passes on a file holding BODY.
-passes() {
-  printf '%s\n' "$1" >"$file"
-  check "$copy" >/dev/null || { echo "failed with: $1"; check "$copy"; exit 1; }
-}
+source "$(dirname "$0")/plants.sh" "$1" check-interfaces src/chat/Planted.h
 
 fails $'#pragma once\nclass ChatTranscript {\npublic:\n    virtual ~ChatTranscript() = default;\n    virtual void set(QList<int> m) = 0;\n};' \
   'src/chat/Planted.h:2: the interface ChatTranscript is named without "Protocol"'
