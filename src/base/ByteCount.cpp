@@ -1,3 +1,4 @@
+// How byte counts are written in decimal units, and a size and limit told apart where rounding hides it.
 #include "base/ByteCount.h"
 
 #include <QLocale>
