@@ -1,3 +1,4 @@
+// Dropped and pasted images checked and attached, and "@" mentions of files and docs read in.
 #include "chat/ChatAttachments.h"
 
 #include "apply/ProjectFiles.h"
