@@ -1,3 +1,4 @@
+// The fixed texts of the indexing errors and the file list's row statuses.
 #include "index/IndexingStatus.h"
 
 #include "base/Background.h"
