@@ -1,3 +1,4 @@
+// The "no model selected" placeholder entry.
 #include "model/AIService.h"
 
 namespace tandro {
