@@ -1,3 +1,4 @@
+// Writing captured samples as a private WAV file, level metering, the time limit and playback.
 #include "services/AudioRecordingService.h"
 #include "base/Error.h"
 
