@@ -1,3 +1,4 @@
+// The cached app configuration: served while fresh, fetched again with its ETag, stored per user.
 #include "store/AppConfigRepository.h"
 
 #include "base/Log.h"

@@ -1,3 +1,4 @@
+// Reading and stamping the per-model switch rows and the default model.
 #include "store/ModelSettingsRepository.h"
 
 namespace tandro {
