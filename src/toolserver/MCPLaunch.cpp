@@ -1,3 +1,4 @@
+// Building a tool server's search path from folders only the user can change, and resolving its program.
 #include "toolserver/MCPLaunch.h"
 
 #include "base/Log.h"
