@@ -1,4 +1,4 @@
-// How byte counts are written in decimal units, and a size and limit told apart where rounding hides it.
+// Byte counts written in decimal units, a size told from its limit where rounding hides it, UTF-8 lengths.
 #include "base/ByteCount.h"
 
 #include <QLocale>

@@ -1,4 +1,4 @@
-// Dropped and pasted images checked and attached, and "@" mentions of files and docs read in.
+// Dropped images checked and attached, pasted text kept as a file mention, and "@" mentions read in.
 #include "chat/ChatAttachments.h"
 
 #include "apply/ProjectFiles.h"

@@ -1,4 +1,4 @@
-// The fixed texts of the indexing errors and the file list's row statuses.
+// The indexing errors' fixed texts, and each project file's indexing status, worked out off the main thread.
 #include "index/IndexingStatus.h"
 
 #include "base/Background.h"

@@ -1,4 +1,4 @@
-// The "no model selected" placeholder entry.
+// The placeholder entry that stands for "no model selected", with an empty id.
 #include "model/AIService.h"
 
 namespace tandro {

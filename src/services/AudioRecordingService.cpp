@@ -1,4 +1,4 @@
-// Writing captured samples as a private WAV file, level metering, the time limit and playback.
+// Recording into a private WAV file: the microphone, loudness levels, the time limit, the clip kept or not.
 #include "services/AudioRecordingService.h"
 #include "base/Error.h"
 

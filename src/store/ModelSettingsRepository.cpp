@@ -1,4 +1,4 @@
-// Reading and stamping the per-model switch rows and the default model.
+// The per-model switch rows read, updated and stamped, kept in step with the model list, and the default.
 #include "store/ModelSettingsRepository.h"
 
 namespace tandro {

@@ -1,4 +1,4 @@
-// Building a tool server's search path from folders only the user can change, and resolving its program.
+// A tool server's search path from folders only the user can change, its program resolved, secrets masked.
 #include "toolserver/MCPLaunch.h"
 
 #include "base/Log.h"
