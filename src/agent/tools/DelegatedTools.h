@@ -1,4 +1,4 @@
-// The tools whose work another part does: the code index, the memory store, a tool server, web search.
+// The tools whose work another service does: the code index, the memory store, a tool server, web search.
 #pragma once
 
 #include "agent/tools/ToolStrategy.h"
