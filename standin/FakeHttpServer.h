@@ -1,3 +1,4 @@
+// A fake HTTP/1.1 server on loopback (tests' backend and providers, the stand-in's server), with its parts.
 #pragma once
 
 #include "base/Clock.h"
