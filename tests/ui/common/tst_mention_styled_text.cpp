@@ -1,3 +1,4 @@
+// Tests of text with styled mentions: its parts and runs, wrapping long paragraphs, pieces read as one.
 #include "Screenshot.h"
 #include "support/TestMain.h"
 #include "ui/common/MentionStyledText.h"
