@@ -35,7 +35,7 @@ passes() {
 
 good=$'// The chat\'s prompt area: the text field, mentions and the send button.\n#pragma once\n'
 for planted in src/base/Planted.cpp src/base/Planted.h tests/base/Planted.hpp bench/Planted.cc \
-    standin/Planted.cpp tests/support/deep/Planted.h; do
+    standin/Planted.cpp fuzz/Planted.cpp tests/support/deep/Planted.h; do
   fails "$planted" $'#pragma once\n'
   passes "$planted" "$good"
 done
@@ -60,7 +60,7 @@ fails src/base/Planted.cpp $'#pragma once\n// The chat\'s prompt area, one line 
 passes src/base/Planted.cpp $'// Reads server-sent event streams.\n'
 passes src/base/Planted.cpp $'// The chat\'s prompt area: the text field and the send button.\r\n#pragma once\r\n'
 passes src/base/Planted.cpp $'//  Two spaces before the words still say enough.\n'
-for other in src/base/planted.py src/base/notes.md src/base/CMakeLists.txt fuzz/Planted.cpp build/src/Planted.cpp; do
+for other in src/base/planted.py src/base/notes.md src/base/CMakeLists.txt docs/Planted.cpp build/src/Planted.cpp; do
   passes "$other" $'#pragma once\n'
 done
 
