@@ -42,6 +42,8 @@
 #include "ui/common/Toolkit.h"
 #include "xcode/XcodeObserver.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
@@ -441,7 +443,13 @@ private Q_SLOTS:
         QTest::mouseClick(picker->chooseFolderButton(), Qt::LeftButton);
         // Saving one chat, opening the other's and listing its git state
         // take a while on a busy machine.
-        QVERIFY(test::spinUntil([&] { return app.projectPath() == b.path() && chat.chatMessages().isEmpty(); }, 30000));
+        // B's chat is new: empty, or holding only the offer to index B, which
+        // comes once its index was looked at (sooner or later on a busy machine).
+        const auto freshChat = [&chat] {
+            return std::all_of(chat.chatMessages().cbegin(), chat.chatMessages().cend(),
+                               [](const ChatMessage &message) { return ChatViewModel::isNewProjectPrompt(message); });
+        };
+        QVERIFY(test::spinUntil([&] { return app.projectPath() == b.path() && freshChat(); }, 30000));
         QCOMPARE(chooserAsked.size(), 1);
         QVERIFY(test::spinUntil([&] { return chat.git()->changedFiles().isEmpty() && !chat.git()->isLoading(); }, 30000));
         app.ask(QStringLiteral("And B?"));

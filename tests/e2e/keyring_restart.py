@@ -7,6 +7,7 @@ once the keyring is unlocked, Retry is answered. A start with the keyring
 locked and the unlock cancelled keeps the saved sign-in and offers Try
 Again, which signs in once the keyring is unlocked."""
 
+import time
 import os
 import re
 import sys
@@ -92,6 +93,9 @@ def walk(road):
     steps.send(road, "Third question")
     cancel_unlock_prompts_until(road, lambda: road.tree.find_text(LOCKED), "the chat to say the keyring is locked")
     road.screenshot("chat-keyring-locked")
+    # Said once, on the failed answer beside its Retry: no notice at the top repeats it.
+    time.sleep(0.5)
+    assert not road.find("push button", "Dismiss"), "a notice repeats the failed answer's reason"
     never_unauthorized(road)
     asked = len(road.upstream.chat_requests())
     assert asked == 2, "the model was asked %d times" % asked

@@ -410,6 +410,11 @@ void ChatView::updateNotice()
     ChatViewModel &vm = m_deps.viewModel;
     ErrorService &errors = m_deps.errorService;
 
+    // A failed answer's card already says why, beside its Retry: the same
+    // text is not said a second time in a notice at the top.
+    if (vm.showErrorAlert() && vm.failedAnswer() && *vm.failedAnswer() == vm.errorMessage())
+        vm.setShowErrorAlert(false);
+
     NoticeCase wanted = NoticeCase::none;
     if (errors.currentToast())
         wanted = NoticeCase::service;

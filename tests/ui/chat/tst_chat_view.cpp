@@ -388,9 +388,16 @@ private Q_SLOTS:
         QList<ChatMessage> messages = f.viewModel->chatMessages();
         messages << question << answer << again;
         f.viewModel->setChatMessages(messages);
-        f.viewModel->setFailedAnswer(
-            QStringLiteral("The chat server answered HTTP 429: Rate limit reached. Try again in 20 seconds."));
+        // As a failed stream reports it: the card, the error text and its alert flag.
+        const QString reason =
+            QStringLiteral("The chat server answered HTTP 429: Rate limit reached. Try again in 20 seconds.");
+        f.viewModel->setFailedAnswer(reason);
+        f.viewModel->setErrorMessage(reason);
+        f.viewModel->setShowErrorAlert(true);
         f.advance(20ms);
+        // The card says it; no notice at the top says it again.
+        QVERIFY(!f.view->noticeView());
+        QVERIFY(!f.viewModel->showErrorAlert());
 
         FailedAnswerView *failed = f.view->messageList()->failedAnswerView();
         QVERIFY(failed->isVisible());
@@ -400,6 +407,13 @@ private Q_SLOTS:
         for (int i = 0; i < f.view->messageList()->rowCount(); ++i)
             QVERIFY(!f.view->messageList()->row(messages.at(i).id)->showsTypingIndicator());
         QCOMPARE(test::saveScreenshots(f.view.get(), QStringLiteral("chat-view-failed-answer")).size(), test::screenshotsPerView());
+
+        // Another failure while the card shows is still said in a notice.
+        f.viewModel->setErrorMessage(QStringLiteral("Commit message cannot be empty"));
+        f.viewModel->setShowErrorAlert(true);
+        QCOMPARE(f.noticeTitle(), u"Error"_qs);
+        f.view->noticeView()->dismissButton()->click();
+        f.settle();
 
         // Retry with nothing to send again changes nothing; a cleared failure hides the row.
         failed->retryButton()->click();
