@@ -141,6 +141,57 @@ private Q_SLOTS:
         }
     }
 
+    // The writer escapes what JSON requires (controls up to U+001F, the
+    // quote, the backslash) and nothing past it; text beyond ASCII goes out
+    // as UTF-8.
+    void writerStringEdges_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("U+0000") << QString(QChar(0)) << QByteArray(R"("\u0000")");
+        QTest::newRow("U+001F") << QStringLiteral("a\x1F") << QByteArray(R"("a\u001f")");
+        QTest::newRow("space") << QStringLiteral(" ") << QByteArray(R"(" ")");
+        QTest::newRow("U+007F stays") << QStringLiteral("\x7F") << QByteArray("\"\x7F\"");
+        QTest::newRow("U+0080") << QStringLiteral("\u0080") << QByteArray("\"\xC2\x80\"");
+        QTest::newRow("named escapes") << QStringLiteral("\"\\\b\f\n\r\t") << QByteArray(R"("\"\\\b\f\n\r\t")");
+        QTest::newRow("runs around an escape") << QStringLiteral("é\x01é") << QByteArray("\"\xC3\xA9\\u0001\xC3\xA9\"");
+        QTest::newRow("pair whole") << QStringLiteral("x\U0001F600y") << QByteArray("\"x\xF0\x9F\x98\x80y\"");
+    }
+    void writerStringEdges()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, json);
+        JsonWriter w;
+        w.string(text);
+        QCOMPARE(w.take(), json);
+    }
+
+    // Whole numbers inside the 64-bit range are written as integers; 2^63 is
+    // past it. Nesting stops at 1024 levels.
+    void writerNumberAndDepthEdges()
+    {
+        const auto written = [](double value) {
+            JsonWriter w;
+            w.number(value);
+            return w.take();
+        };
+        QCOMPARE(written(-9223372036854775808.0), QByteArray("-9223372036854775808"));
+        QCOMPARE(written(9007199254740992.0), QByteArray("9007199254740992"));
+        QCOMPARE(written(9223372036854775808.0), QByteArray("9.223372036854776e+18"));
+        QCOMPARE(written(0.5), QByteArray("0.5"));
+
+        const auto nested = [](int depth) {
+            JsonWriter w;
+            for (int i = 0; i < depth; ++i)
+                w.beginArray();
+            for (int i = 0; i < depth; ++i)
+                w.endArray();
+            return w.take().size();
+        };
+        QCOMPARE(nested(1024), 2048);
+        QVERIFY_THROWS_EXCEPTION(json::JsonError, nested(1025));
+    }
+
     // The straight writer gives the same JSON as the object writer, fields in declaration order.
     void straightWriterMatches()
     {
