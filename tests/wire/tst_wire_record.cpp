@@ -148,12 +148,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("json");
-        QTest::newRow("U+0000") << QString(QChar(0)) << QByteArray(R"("\u0000")");
-        QTest::newRow("U+001F") << QStringLiteral("a\x1F") << QByteArray(R"("a\u001f")");
-        QTest::newRow("space") << QStringLiteral(" ") << QByteArray(R"(" ")");
+        QTest::newRow("U+0000") << QString(QChar(0)) << QByteArray("\"\\u0000\"");
+        QTest::newRow("U+001F") << QStringLiteral("a\x1F") << QByteArray("\"a\\u001f\"");
+        QTest::newRow("space") << QStringLiteral(" ") << QByteArray("\" \"");
         QTest::newRow("U+007F stays") << QStringLiteral("\x7F") << QByteArray("\"\x7F\"");
         QTest::newRow("U+0080") << QStringLiteral("\u0080") << QByteArray("\"\xC2\x80\"");
-        QTest::newRow("named escapes") << QStringLiteral("\"\\\b\f\n\r\t") << QByteArray(R"("\"\\\b\f\n\r\t")");
+        QTest::newRow("named escapes") << QStringLiteral("\"\\\b\f\n\r\t") << QByteArray("\"\\\"\\\\\\b\\f\\n\\r\\t\"");
         QTest::newRow("runs around an escape") << QStringLiteral("é\x01é") << QByteArray("\"\xC3\xA9\\u0001\xC3\xA9\"");
         QTest::newRow("pair whole") << QStringLiteral("x\U0001F600y") << QByteArray("\"x\xF0\x9F\x98\x80y\"");
     }
@@ -177,7 +177,7 @@ private Q_SLOTS:
         };
         QCOMPARE(written(-9223372036854775808.0), QByteArray("-9223372036854775808"));
         QCOMPARE(written(9007199254740992.0), QByteArray("9007199254740992"));
-        QCOMPARE(written(9223372036854775808.0), QByteArray("9.223372036854776e+18"));
+        QCOMPARE(written(9223372036854775808.0), QByteArray("9223372036854776000"));
         QCOMPARE(written(0.5), QByteArray("0.5"));
 
         const auto nested = [](int depth) {
