@@ -2,6 +2,7 @@
 // and the straight writer agreeing with the QJsonObject writer.
 #include "base/Json.h"
 #include "support/TestMain.h"
+#include "wire/JsonForms.h"
 #include "wire/JsonWriter.h"
 #include "wire/WireRecord.h"
 
@@ -216,6 +217,31 @@ private Q_SLOTS:
         JsonWriter bare;
         wire::write(sampleFields, s, bare);
         QVERIFY(!bare.take().contains("null"));
+    }
+
+    // A tagged union names exactly one of its known cases; keys it does not know are ignored.
+    void unionCaseNeedsExactlyOneKnownKey_data()
+    {
+        QTest::addColumn<QByteArray>("object");
+        QTest::addColumn<QString>("found");
+        QTest::newRow("one") << QByteArray("{\"tool\":{}}") << QStringLiteral("tool");
+        QTest::newRow("one and an unknown") << QByteArray("{\"x\":1,\"terminal\":{}}") << QStringLiteral("terminal");
+        QTest::newRow("none") << QByteArray("{}") << QString();
+        QTest::newRow("only unknown") << QByteArray("{\"x\":{}}") << QString();
+        QTest::newRow("two") << QByteArray("{\"tool\":{},\"terminal\":{}}") << QString();
+    }
+    void unionCaseNeedsExactlyOneKnownKey()
+    {
+        QFETCH(QByteArray, object);
+        QFETCH(QString, found);
+        const QStringList known{QStringLiteral("tool"), QStringLiteral("terminal")};
+        try {
+            QCOMPARE(jsonform::unionCase(json::parseObject(object), known), found);
+            QVERIFY2(!found.isEmpty(), "expected a failure");
+        } catch (const json::JsonError &e) {
+            QVERIFY2(found.isEmpty(), qPrintable(e.message()));
+            QCOMPARE(e.message(), jsonform::invalidKeyCountText());
+        }
     }
 };
 
