@@ -40,6 +40,16 @@ if grep -F "Limit.cpp:5" <<<"$out" | grep -qv "constant: 40"; then echo "a comme
 grep -qE '^caught [0-9]+ of [0-9]+ \([0-9]+%\) \([0-9]+ survived, 0 did not build\)$' <<<"$out" || { echo "$out"; exit 1; }
 cmp "$work/original.cpp" "$work/plant/Limit.cpp"
 
+# Named lines give every mutant on them, sampled or not.
+only=$(mutate --list --max 1 --only Limit.cpp:9 --only plant/Limit.cpp:4 "$work/plant")
+[[ $only == "plant/Limit.cpp:4 relational: > -> >=
+plant/Limit.cpp:4 constant: 40 -> 41
+plant/Limit.cpp:4 constant: 40 -> 39
+plant/Limit.cpp:9 relational: < -> <=
+plant/Limit.cpp:9 constant: 10 -> 11
+plant/Limit.cpp:9 constant: 10 -> 9" ]] || { echo "named lines:"; echo "$only"; exit 1; }
+if mutate --list --only imit.cpp:4 "$work/plant" >/dev/null; then echo "a part of a name matched"; exit 1; fi
+
 # A tree that fails its own tests is no baseline.
 if mutate --build "$work/build" --build-cmd "$build" --test-cmd false "$work/plant" >/dev/null; then
   echo "passed on a tree whose tests fail"; exit 1
