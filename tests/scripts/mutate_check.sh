@@ -19,6 +19,12 @@ int cap(int n)
 }
 
 bool small(int n) { return n < 10; }
+
+bool both(int a, int b)
+{
+    return a > 0
+        && b > 0;
+}
 CPP
 cat >"$work/main.cpp" <<'CPP'
 int cap(int);
@@ -49,6 +55,10 @@ plant/Limit.cpp:9 relational: < -> <=
 plant/Limit.cpp:9 constant: 10 -> 11
 plant/Limit.cpp:9 constant: 10 -> 9" ]] || { echo "named lines:"; echo "$only"; exit 1; }
 if mutate --list --only imit.cpp:4 "$work/plant" >/dev/null; then echo "a part of a name matched"; exit 1; fi
+
+# The last operand of a condition goes, the statement's semicolon stays.
+mutate --list --only Limit.cpp:14 "$work/plant" | grep -qxF "plant/Limit.cpp:14 condition line: && b > 0 -> (removed)" ||
+  { echo "no condition line"; mutate --list --only Limit.cpp:14 "$work/plant"; exit 1; }
 
 # A tree that fails its own tests is no baseline.
 if mutate --build "$work/build" --build-cmd "$build" --test-cmd false "$work/plant" >/dev/null; then
