@@ -31,26 +31,6 @@ QJsonObject firstChoice(const QJsonObject &chunk)
     return {};
 }
 
-// What an error object or error event says, else the empty text.
-QString errorText(const QJsonObject &object)
-{
-    const QJsonValue error = object.value(QStringLiteral("error"));
-    if (error.isObject()) {
-        const QString message = error.toObject().value(QStringLiteral("message")).toString();
-        if (!message.isEmpty())
-            return message;
-    } else if (error.isString() && !error.toString().isEmpty()) {
-        const QString message = object.value(QStringLiteral("message")).toString();
-        return message.isEmpty() ? error.toString() : message;
-    }
-    for (const QString &key : {QStringLiteral("message"), QStringLiteral("detail")}) {
-        const QString message = object.value(key).toString();
-        if (!message.isEmpty())
-            return message;
-    }
-    return {};
-}
-
 // A call's arguments as JSON text: most servers send a string, some the object itself.
 QString argumentsText(const QJsonValue &arguments)
 {
@@ -121,7 +101,7 @@ QList<StreamChunk> ChatStreamReader::readEvent(const SseEvent &event)
     if (!document.isObject())
         throw OpenAIClientError::decoding(QStringLiteral("An event is not a JSON object"));
     if (event.event == u"error") {
-        const QString text = errorText(document.object());
+        const QString text = providerErrorMessage(document.object());
         throw OpenAIClientError::provider(text.isEmpty() ? QStringLiteral("The provider reported an error")
                                                          : withoutLoneSurrogates(text));
     }
@@ -135,7 +115,7 @@ QList<StreamChunk> ChatStreamReader::readChunk(const QJsonObject &chunk)
         return events;
     // Some servers send "error": null beside every normal piece.
     if (chunk.contains(QStringLiteral("error")) && !chunk.value(QStringLiteral("error")).isNull()) {
-        const QString text = errorText(chunk);
+        const QString text = providerErrorMessage(chunk);
         throw OpenAIClientError::provider(text.isEmpty() ? QStringLiteral("The provider reported an error")
                                                          : withoutLoneSurrogates(text));
     }

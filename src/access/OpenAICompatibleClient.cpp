@@ -21,26 +21,6 @@ namespace {
 // The most of an error answer's body that is read for its message.
 constexpr qsizetype maxErrorBodyBytes = 256 * 1024;
 
-QString providerMessage(const QJsonObject &object)
-{
-    const QJsonValue error = object.value(QStringLiteral("error"));
-    if (error.isObject()) {
-        const QString message = error.toObject().value(QStringLiteral("message")).toString();
-        if (!message.isEmpty())
-            return message;
-    } else if (error.isString() && !error.toString().isEmpty()) {
-        const QString text = error.toString();
-        const QString message = object.value(QStringLiteral("message")).toString();
-        return message.isEmpty() ? text : message;
-    }
-    for (const QString &key : {QStringLiteral("message"), QStringLiteral("detail")}) {
-        const QString message = object.value(key).toString();
-        if (!message.isEmpty())
-            return message;
-    }
-    return {};
-}
-
 QCoro::Task<void> runChatStream(std::shared_ptr<HttpSession> session, HttpRequest request, ChatQuery query,
                                 ChannelWriter<StreamChunk> writer)
 {
@@ -140,11 +120,30 @@ QJsonObject ChatQuery::toJson(bool stream) const
     return object;
 }
 
+QString providerErrorMessage(const QJsonObject &object)
+{
+    const QJsonValue error = object.value(QStringLiteral("error"));
+    if (error.isObject()) {
+        const QString message = error.toObject().value(QStringLiteral("message")).toString();
+        if (!message.isEmpty())
+            return message;
+    } else if (error.isString() && !error.toString().isEmpty()) {
+        const QString message = object.value(QStringLiteral("message")).toString();
+        return message.isEmpty() ? error.toString() : message;
+    }
+    for (const QString &key : {QStringLiteral("message"), QStringLiteral("detail")}) {
+        const QString message = object.value(key).toString();
+        if (!message.isEmpty())
+            return message;
+    }
+    return {};
+}
+
 OpenAIClientError OpenAIClientError::status(int statusCode, const QByteArray &body, QByteArrayView retryAfter)
 {
     QString message;
     try {
-        message = providerMessage(json::parseObject(body));
+        message = providerErrorMessage(json::parseObject(body));
     } catch (const std::exception &) {
         // Expected: not a JSON object; the server's words in it, when it has any.
     }

@@ -65,6 +65,12 @@ struct Model {
     bool operator==(const Model &) const = default;
 };
 
+// What an error answer or an error event says, the same on every route:
+// "error"."message"; beside an "error" that is a text, the "message" (else
+// that text); else "message" or "detail". The empty text when none says
+// anything.
+QString providerErrorMessage(const QJsonObject &object);
+
 enum class OpenAIClientErrorKind { status, provider, decoding, streamTooLarge, streamCut, notEventStream };
 
 // The client's failures. The message is the provider's own text where it sent one.

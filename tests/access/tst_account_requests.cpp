@@ -281,14 +281,21 @@ private Q_SLOTS:
         QCOMPARE(run("google", api), QStringLiteral("page https://x"));
     }
 
-    void aRefusedUserRequestIsRenewedOnce()
+    void aRefusedSignedInRequestIsRenewedOnce_data()
     {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("user") << QStringLiteral("user");
+        QTest::newRow("config") << QStringLiteral("config");
+    }
+    void aRefusedSignedInRequestIsRenewedOnce()
+    {
+        QFETCH(QString, operation);
         FakeHttpServer server;
-        server.on("GET", usersMe, FakeHttpServer::json(401, QJsonObject{{"detail", "expired"}}));
+        server.on("GET", pathOf(operation), FakeHttpServer::json(401, QJsonObject{{"detail", "expired"}}));
         server.on("POST", refreshPath, FakeHttpServer::json(200, QJsonObject{{"access_token", "A2"}, {"token_type", "b"}}));
         APIService api(server.url(), m_tokens);
-        QCOMPARE(run("user", api), QStringLiteral("unauthorized: Unauthorized. Please login again."));
-        const auto tries = server.requests("GET", usersMe);
+        QCOMPARE(run(operation, api), QStringLiteral("unauthorized: Unauthorized. Please login again."));
+        const auto tries = server.requests("GET", pathOf(operation));
         QCOMPARE(tries.size(), 2);
         QCOMPARE(tries[1].header("Authorization"), QByteArray("Bearer A2"));
         QCOMPARE(server.requests("POST", refreshPath).size(), 1);

@@ -2,7 +2,9 @@
 #include "access/BYOKConfiguration.h"
 #include "access/BYOKKeychainManager.h"
 #include "access/BYOKSettingsStore.h"
+#include "access/ChatStreamReader.h"
 #include "access/OpenAIClientFactory.h"
+#include "access/OpenAICompatibleClient.h"
 #include "access/ProviderAPIError.h"
 #include "access/UniversalBYOKProvider.h"
 #include "support/FakeSecrets.h"
@@ -12,6 +14,7 @@
 #include "support/Sync.h"
 #include "support/TestMain.h"
 
+#include <QJsonDocument>
 #include <QNetworkProxy>
 #include "support/TestFolder.h"
 
@@ -259,6 +262,48 @@ private Q_SLOTS:
         // A keyless local server may be anywhere: there is nothing to protect.
         QVERIFY(OpenAIClientFactory::makeClient(test::config(BYOKProviderType::local, "", "http://box.example/v1"),
                                                 session));
+    }
+
+    // An error answer's words are read alike from a failed request's body,
+    // an error event and an error inside a chunk of the stream.
+    void errorAnswersReadAlikeOnEveryRoute_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("error object") << QByteArray(R"({"error":{"message":"M","type":"x"},"message":"top"})") << "M";
+        QTest::newRow("error object without words") << QByteArray(R"({"error":{"code":1},"message":"top"})") << "top";
+        QTest::newRow("error object, empty words, detail")
+            << QByteArray(R"({"error":{"message":""},"detail":"D"})") << "D";
+        QTest::newRow("error text alone") << QByteArray(R"({"error":"rate_limited"})") << "rate_limited";
+        QTest::newRow("error text beside words") << QByteArray(R"({"error":"rate_limited","message":"Slow down"})")
+                                                 << "Slow down";
+        QTest::newRow("empty error text") << QByteArray(R"({"error":"","message":"M"})") << "M";
+        QTest::newRow("message before detail") << QByteArray(R"({"error":true,"message":"M","detail":"D"})") << "M";
+        QTest::newRow("detail alone") << QByteArray(R"({"error":1,"detail":"D"})") << "D";
+        QTest::newRow("nothing said") << QByteArray(R"({"error":{"code":500},"message":42})") << QString();
+    }
+    void errorAnswersReadAlikeOnEveryRoute()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        const QJsonObject object = QJsonDocument::fromJson(body).object();
+        QCOMPARE(openai::providerErrorMessage(object), message);
+        if (!message.isEmpty())
+            QCOMPARE(openai::OpenAIClientError::status(500, body).message(), message);
+        const QString streamed = message.isEmpty() ? QStringLiteral("The provider reported an error") : message;
+        for (const bool asEvent : {true, false}) {
+            openai::ChatStreamReader reader;
+            try {
+                if (asEvent)
+                    reader.readEvent(SseEvent{QStringLiteral("error"), QString::fromUtf8(body), QString()});
+                else
+                    reader.readChunk(object);
+                QFAIL("no error thrown");
+            } catch (const openai::OpenAIClientError &e) {
+                QCOMPARE(e.kind(), openai::OpenAIClientErrorKind::provider);
+                QCOMPARE(e.message(), streamed);
+            }
+        }
     }
 
     void clientHeadersAndConnectionTest()

@@ -248,6 +248,9 @@ private Q_SLOTS:
             qunsetenv(name);
         appPaths::makeUserFoldersPrivate();
         QVERIFY(appPaths::applicationSupportSubdir(u"Tandro/Indexes"_s));
+        // Asked again, the folders are there and the user's alone: used as they are.
+        QCOMPARE(appPaths::applicationSupportSubdir(u"Tandro/Indexes"_s),
+                 QDir::cleanPath(fresh.filePath(u"home/.local/share/Tandro/Indexes"_s)));
         const auto mode = [](const QString &path) {
             struct stat status {};
             return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;

@@ -381,6 +381,33 @@ private Q_SLOTS:
         QCOMPARE(test::runSync(runProcess(spec)).standardOutput, QByteArray("abcd"));
     }
 
+    // Output that reaches the limit is whole; one byte more is cut, the start
+    // of each stream kept.
+    void outputAtTheLimit_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<bool>("truncated");
+        QTest::newRow("below") << 99 << false;
+        QTest::newRow("at") << 100 << false;
+        QTest::newRow("above") << 101 << true;
+    }
+    void outputAtTheLimit()
+    {
+        QFETCH(int, bytes);
+        QFETCH(bool, truncated);
+        ProcessSpec spec = shell(QStringLiteral("seq -s '' 1 100 | head -c %1; seq -s '' 1 100 | head -c %1 >&2").arg(bytes));
+        spec.outputLimit = 100;
+        const ProcessResult result = test::runSync(runProcess(spec), 10000);
+        QByteArray written;
+        for (int i = 1; i <= 100; ++i)
+            written += QByteArray::number(i);
+        written.truncate(bytes);
+        QCOMPARE(result.standardOutput, written.left(100));
+        QCOMPARE(result.stdoutTruncated, truncated);
+        QCOMPARE(result.standardError, written.left(100));
+        QCOMPARE(result.stderrTruncated, truncated);
+    }
+
     void streamingThroughTheChannel()
     {
         test::VirtualClock clock; // never advanced: nothing here may need the ladder's later steps

@@ -94,6 +94,19 @@ private Q_SLOTS:
         }
     }
 
+    // A path resolves through 40 links, as the kernel's lookup does; the
+    // 41st is refused.
+    void linkDepth()
+    {
+        QVERIFY(QDir(m_app).mkpath(u"chain"_s));
+        link(u"../src"_s, m_app + u"/chain/c0"_s);
+        for (int i = 1; i <= 40; ++i)
+            link(u"c%1"_s.arg(i - 1), m_app + u"/chain/c%1"_s.arg(i));
+        QCOMPARE(resolveInProject(m_app, u"chain/c38/a.swift"_s), std::optional(m_app + u"/src/a.swift"_s));
+        QCOMPARE(resolveInProject(m_app, u"chain/c39/a.swift"_s), std::optional(m_app + u"/src/a.swift"_s));
+        QCOMPARE(resolveInProject(m_app, u"chain/c40/a.swift"_s), std::nullopt);
+    }
+
     void linkLoopIsRejected()
     {
         link(m_app + u"/loopB"_s, m_app + u"/loopA"_s);

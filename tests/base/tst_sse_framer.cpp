@@ -111,6 +111,10 @@ private Q_SLOTS:
         QTest::newRow("blank lines between events") << QByteArray("\n\n\ndata: a\n\n\n\n") << QStringList{QStringLiteral("a")};
         QTest::newRow("byte-order mark only at the start") << QByteArray("data: \xEF\xBB\xBFx\n\n") << QStringList{QStringLiteral("\uFEFFx")};
         QTest::newRow("invalid UTF-8 replaced") << QByteArray("data: \xFF!\n\n") << QStringList{QStringLiteral("\uFFFD!")};
+        QTest::newRow("byte-order mark before a field") << QByteArray("\xEF\xBB\xBF" "data:x\n\n") << QStringList{QStringLiteral("x")};
+        QTest::newRow("byte-order mark on a later line") << QByteArray("data: a\n\n\xEF\xBB\xBF" "data: b\n\n")
+                                                         << QStringList{QStringLiteral("a")};
+        QTest::newRow("half a byte-order mark") << QByteArray("\xEF\xBB" "data: x\n\n") << QStringList{};
         QTest::newRow("unterminated last line") << QByteArray("data: a\n\ndata: b") << QStringList{QStringLiteral("a"), QStringLiteral("b")};
     }
     void lineRules()
@@ -121,6 +125,62 @@ private Q_SLOTS:
         for (const SseEvent &e : frameInPieces({input}))
             got.append(e.data);
         QCOMPARE(got, data);
+    }
+
+    // The last id holds until another id comes; one holding a NUL is ignored,
+    // an empty one clears it.
+    void lastId_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("id");
+        QTest::newRow("plain") << QByteArray("id: 7\ndata: x\n\n") << QStringLiteral("7");
+        QTest::newRow("NUL in an id") << QByteArray("id: 7\nid: a") + '\0' + "b\ndata: x\n\n" << QStringLiteral("7");
+        QTest::newRow("NUL at the end of an id") << QByteArray("id: 7\nid: 8") + '\0' + "\ndata: x\n\n" << QStringLiteral("7");
+        QTest::newRow("empty id") << QByteArray("id: 7\nid\ndata: x\n\n") << QString();
+        QTest::newRow("id of an earlier event") << QByteArray("id: 7\ndata: x\n\ndata: y\n\n") << QStringLiteral("7");
+    }
+    void lastId()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, id);
+        const QList<SseEvent> events = frameInPieces({input});
+        QVERIFY(!events.isEmpty());
+        QCOMPARE(events.last().id, id);
+    }
+
+    // The ceiling holds the event being read, its unfinished line included:
+    // reaching it is fine, one byte past it is not.
+    void ceilingAtItsEdge_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<qsizetype>("ceiling");
+        QTest::addColumn<bool>("tooLarge");
+        const QByteArray line("data: 0123456789"); // 16 bytes, 10 of them data
+        QTest::newRow("unfinished line at") << line << qsizetype(16) << false;
+        QTest::newRow("unfinished line past") << line << qsizetype(15) << true;
+        QTest::newRow("data and next line at") << line + "\n" + line << qsizetype(26) << false;
+        QTest::newRow("data and next line past") << line + "\n" + line << qsizetype(25) << true;
+        QTest::newRow("event and data at") << QByteArray("event: abc\n") + line + "\n\n" << qsizetype(19) << false;
+        QTest::newRow("event and data past") << QByteArray("event: abc\n") + line + "\n\n" << qsizetype(18) << true;
+        QTest::newRow("ended events do not add up") << line + "\n\n" + line + "\n\n" << qsizetype(16) << false;
+    }
+    void ceilingAtItsEdge()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(qsizetype, ceiling);
+        QFETCH(bool, tooLarge);
+        for (const qsizetype at : {input.size(), qsizetype(1)}) {
+            SseFramer framer(ceiling);
+            bool thrown = false;
+            try {
+                for (qsizetype from = 0; from < input.size(); from += at)
+                    framer.feed(input.mid(from, at));
+                framer.finish();
+            } catch (const SseError &) {
+                thrown = true;
+            }
+            QCOMPARE(thrown, tooLarge);
+        }
     }
 
     void lastEventNeedsFinish()

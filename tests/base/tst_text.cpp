@@ -1,6 +1,7 @@
 // Tests of the text helpers: graphemes, canonical equality, strict UTF-8, invisible characters, cuts.
 #include "base/Log.h"
 #include "base/Text.h"
+#include "base/Utf8.h"
 #include "support/TestMain.h"
 
 using namespace tandro;
@@ -148,6 +149,28 @@ private Q_SLOTS:
         QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << false;
         QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << false;
         QTest::newRow("latin-1 byte") << QByteArray("caf\xe9") << false;
+        // Each edge of the well-formed ranges, and one past it.
+        QTest::newRow("U+0080, lowest two bytes") << QByteArray("\xc2\x80") << true;
+        QTest::newRow("overlong two bytes") << QByteArray("\xc1\xbf") << false;
+        QTest::newRow("U+07FF, highest two bytes") << QByteArray("\xdf\xbf") << true;
+        QTest::newRow("U+0800, lowest three bytes") << QByteArray("\xe0\xa0\x80") << true;
+        QTest::newRow("overlong three bytes") << QByteArray("\xe0\x9f\xbf") << false;
+        QTest::newRow("U+D7FF, below the surrogates") << QByteArray("\xed\x9f\xbf") << true;
+        QTest::newRow("last surrogate") << QByteArray("\xed\xbf\xbf") << false;
+        QTest::newRow("U+E000, above the surrogates") << QByteArray("\xee\x80\x80") << true;
+        QTest::newRow("U+FFFF, highest three bytes") << QByteArray("\xef\xbf\xbf") << true;
+        QTest::newRow("U+10000, lowest four bytes") << QByteArray("\xf0\x90\x80\x80") << true;
+        QTest::newRow("overlong four bytes") << QByteArray("\xf0\x8f\xbf\xbf") << false;
+        QTest::newRow("U+10FFFF, the last") << QByteArray("\xf4\x8f\xbf\xbf") << true;
+        QTest::newRow("past U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << false;
+        QTest::newRow("lead byte past F4") << QByteArray("\xf5\x80\x80\x80") << false;
+        QTest::newRow("continuation byte C0") << QByteArray("\xe2\xc0\x80") << false;
+        QTest::newRow("truncated four bytes") << QByteArray("\xf0\x9f\x98") << false;
+        // Around the eight-byte steps that skim plain ASCII.
+        QTest::newRow("bad byte eighth") << QByteArray("abcdefg\xff") << false;
+        QTest::newRow("bad byte ninth") << QByteArray("abcdefgh\xff") << false;
+        QTest::newRow("sequence across a step") << QByteArray("abcdefg\xc3\xa9" "abcdefgh") << true;
+        QTest::newRow("DEL is ASCII") << QByteArray("\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f") << true;
     }
     void strictUtf8()
     {
@@ -155,6 +178,7 @@ private Q_SLOTS:
         QFETCH(bool, valid);
         const auto r = text::decodeUtf8Strict(bytes);
         QCOMPARE(r.has_value(), valid);
+        QCOMPARE(isValidUtf8(std::string_view(bytes.constData(), size_t(bytes.size()))), valid);
         if (valid)
             QCOMPARE(r->toUtf8(), bytes);
     }
@@ -218,6 +242,45 @@ private Q_SLOTS:
         QCOMPARE(text::escapedForLog(text), log);
         // Shown once is final: nothing is left to write out.
         QCOMPARE(text::visibleName(name), name);
+    }
+
+    // The edges of what is written out: controls up to U+001F and from U+007F
+    // to U+009F, the line and paragraph separators, the bidirectional and
+    // zero-width controls; their neighbours stay as they are.
+    void escapeBoundaries_data()
+    {
+        QTest::addColumn<uint>("c");
+        QTest::addColumn<QString>("log");
+        QTest::addColumn<bool>("named");
+        QTest::newRow("U+0000") << 0x0u << u"\\x00"_s << true;
+        QTest::newRow("U+001F") << 0x1Fu << u"\\x1F"_s << true;
+        QTest::newRow("space") << 0x20u << u" "_s << false;
+        QTest::newRow("tilde") << 0x7Eu << u"~"_s << false;
+        QTest::newRow("U+007F") << 0x7Fu << u"\\x7F"_s << true;
+        QTest::newRow("U+0080") << 0x80u << u"\\u0080"_s << true;
+        QTest::newRow("U+009F") << 0x9Fu << u"\\u009F"_s << true;
+        QTest::newRow("no-break space") << 0xA0u << u"\u00A0"_s << false;
+        QTest::newRow("hyphenation point") << 0x2027u << u"\u2027"_s << false;
+        QTest::newRow("line separator") << 0x2028u << u"\\u2028"_s << true;
+        QTest::newRow("paragraph separator") << 0x2029u << u"\\u2029"_s << true;
+        QTest::newRow("left-to-right embedding") << 0x202Au << u"\\u202A"_s << true;
+        QTest::newRow("narrow no-break space") << 0x202Fu << u"\u202F"_s << false;
+        QTest::newRow("first isolate") << 0x2066u << u"\\u2066"_s << true;
+        QTest::newRow("pop isolate") << 0x2069u << u"\\u2069"_s << true;
+        QTest::newRow("tag outside the plane") << 0xE0001u << u"\\U000E0001"_s << true;
+    }
+
+    void escapeBoundaries()
+    {
+        QFETCH(uint, c);
+        QFETCH(QString, log);
+        QFETCH(bool, named);
+        const char32_t code[] = {U'a', char32_t(c), U'b'};
+        const QString text = QString::fromUcs4(code, 3);
+        QCOMPARE(text::escapedForLog(text), u"a"_s + log + u"b"_s);
+        const QString name = named ? u"a⟨U+"_s + QString::number(c, 16).toUpper().rightJustified(4, u'0') + u"⟩b"_s : text;
+        QCOMPARE(text::visibleName(text), name);
+        QCOMPARE(text::withVisibleFormatCharacters(text), name);
     }
 
     // A run of combining marks keeps its first 32 and counts the rest; the
@@ -307,6 +370,15 @@ private Q_SLOTS:
         QTest::newRow("skin tone") << u"👍🏽👍"_s << QList<qsizetype>{4};
         QTest::newRow("colour selector") << u"☺️x"_s << QList<qsizetype>{2};
         QTest::newRow("marks may be cut") << u"é́x"_s << QList<qsizetype>{1, 2, 3};
+        // The ends of the skin tones and of the tags, and their neighbours.
+        QTest::newRow("lightest tone") << u"👍\U0001F3FBx"_s << QList<qsizetype>{4};
+        QTest::newRow("darkest tone") << u"👍\U0001F3FFx"_s << QList<qsizetype>{4};
+        QTest::newRow("below the tones") << u"👍\U0001F3FAx"_s << QList<qsizetype>{2, 4};
+        QTest::newRow("past the tones") << u"👍\U0001F400x"_s << QList<qsizetype>{2, 4};
+        QTest::newRow("first tag") << u"a\U000E0020x"_s << QList<qsizetype>{3};
+        QTest::newRow("cancel tag") << u"a\U000E007Fx"_s << QList<qsizetype>{3};
+        QTest::newRow("below the tags") << u"a\U000E001Fx"_s << QList<qsizetype>{1, 3};
+        QTest::newRow("past the tags") << u"a\U000E0080x"_s << QList<qsizetype>{1, 3};
     }
 
     void cutsBetweenClusters()

@@ -152,6 +152,41 @@ private Q_SLOTS:
         }
     }
 
+    // Two schemas are equal only when every member is: a change to any one of them, at any depth, tells them apart.
+    void schemasCompareMemberByMember()
+    {
+        using Property = ToolDefinition::ParameterProperty;
+        Property schema{QStringLiteral("object"), QStringLiteral("Options."), QStringList{QStringLiteral("a")},
+                        ToolDefinition::ParameterItem(QStringLiteral("string")),
+                        QMap<QString, Property>{{QStringLiteral("depth"), {QStringLiteral("integer")}}},
+                        QStringList{QStringLiteral("depth")}, QJsonValue(3)};
+        const std::pair<const char *, void (*)(Property &)> changes[] = {
+            {"type", [](Property &p) { p.type = QStringLiteral("array"); }},
+            {"description", [](Property &p) { p.description.reset(); }},
+            {"enum", [](Property &p) { p.enumValues = QStringList{QStringLiteral("b")}; }},
+            {"items type", [](Property &p) { p.items = ToolDefinition::ParameterItem(QStringLiteral("integer")); }},
+            {"items gone", [](Property &p) { p.items = std::nullopt; }},
+            {"member's type", [](Property &p) { (*p.properties)[QStringLiteral("depth")].type = QStringLiteral("number"); }},
+            {"properties gone", [](Property &p) { p.properties.reset(); }},
+            {"required", [](Property &p) { p.required = QStringList{}; }},
+            {"default", [](Property &p) { p.defaultValue = QJsonValue(4); }},
+        };
+        const Property copy = schema;
+        QVERIFY(copy == schema);
+        QVERIFY(ToolDefinition::ParameterItem() == ToolDefinition::ParameterItem());
+        for (const auto &[what, change] : changes) {
+            Property changed = schema;
+            change(changed);
+            QVERIFY2(!(changed == schema) && !(schema == changed), what);
+            ToolDefinition a;
+            a.function.parameters.properties = QMap<QString, Property>{{QStringLiteral("p"), schema}};
+            ToolDefinition b = a;
+            QVERIFY(a == b);
+            (*b.function.parameters.properties)[QStringLiteral("p")] = changed;
+            QVERIFY2(!(a == b), what);
+        }
+    }
+
     void writer()
     {
         const ToolCall call{QStringLiteral("call_1"), QStringLiteral("function"),

@@ -14,6 +14,12 @@ QByteArray nested(int depth)
     return QByteArray(depth, '[') + QByteArray(depth, ']');
 }
 
+// An object `depth` levels deep: {"a":{"a":{}}} is three.
+QByteArray nestedObject(int depth)
+{
+    return QByteArray("{\"a\":").repeated(depth - 1) + "{}" + QByteArray(depth - 1, '}');
+}
+
 // Rows are built outside the test class: moc misreads some raw string literals inside class bodies.
 void addReaderRows()
 {
@@ -168,6 +174,15 @@ private Q_SLOTS:
         for (int i = 0; i < AnyCodable::maxDepth + 1; ++i)
             deep = AnyCodable{AnyCodable::List{deep}};
         QVERIFY_THROWS_EXCEPTION(json::JsonError, deep.toJson());
+
+        // A map read or written on its own counts its levels as a value does.
+        const QJsonObject atLimit = json::parseObject(nestedObject(AnyCodable::maxDepth));
+        const AnyCodable::Map map = AnyCodable::mapFromJson(atLimit);
+        QCOMPARE(AnyCodable::mapToJson(map), atLimit);
+        QVERIFY_THROWS_EXCEPTION(json::JsonError,
+                                 AnyCodable::mapFromJson(json::parseObject(nestedObject(AnyCodable::maxDepth + 1))));
+        const AnyCodable::Map deeper{{QStringLiteral("a"), AnyCodable{map}}};
+        QVERIFY_THROWS_EXCEPTION(json::JsonError, AnyCodable::mapToJson(deeper));
     }
 };
 

@@ -2,6 +2,7 @@
 // and the straight writer agreeing with the QJsonObject writer.
 #include "base/Json.h"
 #include "support/TestMain.h"
+#include "wire/JsonForms.h"
 #include "wire/JsonWriter.h"
 #include "wire/WireRecord.h"
 
@@ -141,6 +142,57 @@ private Q_SLOTS:
         }
     }
 
+    // The writer escapes what JSON requires (controls up to U+001F, the
+    // quote, the backslash) and nothing past it; text beyond ASCII goes out
+    // as UTF-8.
+    void writerStringEdges_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("U+0000") << QString(QChar(0)) << QByteArray("\"\\u0000\"");
+        QTest::newRow("U+001F") << QStringLiteral("a\x1F") << QByteArray("\"a\\u001f\"");
+        QTest::newRow("space") << QStringLiteral(" ") << QByteArray("\" \"");
+        QTest::newRow("U+007F stays") << QStringLiteral("\x7F") << QByteArray("\"\x7F\"");
+        QTest::newRow("U+0080") << QStringLiteral("\u0080") << QByteArray("\"\xC2\x80\"");
+        QTest::newRow("named escapes") << QStringLiteral("\"\\\b\f\n\r\t") << QByteArray("\"\\\"\\\\\\b\\f\\n\\r\\t\"");
+        QTest::newRow("runs around an escape") << QStringLiteral("é\x01é") << QByteArray("\"\xC3\xA9\\u0001\xC3\xA9\"");
+        QTest::newRow("pair whole") << QStringLiteral("x\U0001F600y") << QByteArray("\"x\xF0\x9F\x98\x80y\"");
+    }
+    void writerStringEdges()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, json);
+        JsonWriter w;
+        w.string(text);
+        QCOMPARE(w.take(), json);
+    }
+
+    // Whole numbers inside the 64-bit range are written as integers; 2^63 is
+    // past it. Nesting stops at 1024 levels.
+    void writerNumberAndDepthEdges()
+    {
+        const auto written = [](double value) {
+            JsonWriter w;
+            w.number(value);
+            return w.take();
+        };
+        QCOMPARE(written(-9223372036854775808.0), QByteArray("-9223372036854775808"));
+        QCOMPARE(written(9007199254740992.0), QByteArray("9007199254740992"));
+        QCOMPARE(written(9223372036854775808.0), QByteArray("9223372036854776000"));
+        QCOMPARE(written(0.5), QByteArray("0.5"));
+
+        const auto nested = [](int depth) {
+            JsonWriter w;
+            for (int i = 0; i < depth; ++i)
+                w.beginArray();
+            for (int i = 0; i < depth; ++i)
+                w.endArray();
+            return w.take().size();
+        };
+        QCOMPARE(nested(1024), 2048);
+        QVERIFY_THROWS_EXCEPTION(json::JsonError, nested(1025));
+    }
+
     // The straight writer gives the same JSON as the object writer, fields in declaration order.
     void straightWriterMatches()
     {
@@ -165,6 +217,31 @@ private Q_SLOTS:
         JsonWriter bare;
         wire::write(sampleFields, s, bare);
         QVERIFY(!bare.take().contains("null"));
+    }
+
+    // A tagged union names exactly one of its known cases; keys it does not know are ignored.
+    void unionCaseNeedsExactlyOneKnownKey_data()
+    {
+        QTest::addColumn<QByteArray>("object");
+        QTest::addColumn<QString>("found");
+        QTest::newRow("one") << QByteArray("{\"tool\":{}}") << QStringLiteral("tool");
+        QTest::newRow("one and an unknown") << QByteArray("{\"x\":1,\"terminal\":{}}") << QStringLiteral("terminal");
+        QTest::newRow("none") << QByteArray("{}") << QString();
+        QTest::newRow("only unknown") << QByteArray("{\"x\":{}}") << QString();
+        QTest::newRow("two") << QByteArray("{\"tool\":{},\"terminal\":{}}") << QString();
+    }
+    void unionCaseNeedsExactlyOneKnownKey()
+    {
+        QFETCH(QByteArray, object);
+        QFETCH(QString, found);
+        const QStringList known{QStringLiteral("tool"), QStringLiteral("terminal")};
+        try {
+            QCOMPARE(jsonform::unionCase(json::parseObject(object), known), found);
+            QVERIFY2(!found.isEmpty(), "expected a failure");
+        } catch (const json::JsonError &e) {
+            QVERIFY2(found.isEmpty(), qPrintable(e.message()));
+            QCOMPARE(e.message(), jsonform::invalidKeyCountText());
+        }
     }
 };
 
