@@ -10,7 +10,13 @@
 // line, a list nested 2,000 levels deep, and a one-line paste of 95 KB into
 // the chat input. `memory_per_mb` is the peak resident memory over what was
 // resident before, per MB of the full size's UTF-8 (goal at most 10).
-// Each is measured at four sizes up to the full one.
+// Each is measured at four sizes up to the full one. A streamed answer goes
+// through the stream handler as a served one does, the rows showing the
+// handler's parts each frame; `held_memory_per_mb` is the resident memory
+// over what was resident before, per MB, with the ended answer still open
+// (goal at most 5), and `switch_away_ms` the longest frame of starting a new
+// chat from it (goal at most 100), both counted in `longest_stretch_ms` as
+// the turns that open a long line again are.
 // Goals: `longest_stretch_ms`, the most processor time the main thread spent
 // on one frame of the full size (opening the chat again included), at most
 // 100 ms; `linearity` about 1, the exponent of a fit of the total work over
@@ -25,6 +31,7 @@
 #include "ui/chat/ChatInputView.h"
 #include "agent/StreamingResponseHandler.h"
 #include "apply/MarkdownCache.h"
+#include "base/Channel.h"
 #include "base/Clock.h"
 
 #include "BenchMain.h"
@@ -69,6 +76,10 @@ struct Frames {
     // longest stall the heartbeat saw over them.
     std::map<std::string, double> actionMs;
     double heartbeatBusyMs = -1;
+    // Of a streamed answer: the resident set with the ended answer open, and
+    // the longest frame of starting a new chat from it.
+    qint64 heldBytes = 0;
+    double switchAwayMs = -1;
 
     void measure(const std::string &action, const std::function<void()> &work)
     {
@@ -87,8 +98,42 @@ struct Frames {
     }
 };
 
-// Streams `text` 8 KB a frame into a new answer, ends it, then opens the
-// chat again in a new window with the answer whole.
+StreamChunk textDelta(QStringView piece)
+{
+    StreamChunk chunk;
+    chunk.type = QStringLiteral("content_block_delta");
+    chunk.delta = StreamChunk::Delta{};
+    chunk.delta->type = QStringLiteral("text_delta");
+    chunk.delta->text = piece.toString();
+    return chunk;
+}
+
+// The chat's side of the stream: each update of the handler's parts kept for
+// the next frame to show, as the view model keeps them for the window.
+struct StreamedAnswer {
+    QList<MessageContent> parts;
+    bool ended = false;
+};
+
+QCoro::Task<void> consume(StreamingResponseHandler *handler, Channel<StreamChunk> channel, QUuid id,
+                          StreamedAnswer *answer)
+{
+    try {
+        auto onUpdate = [answer](const QUuid &, const QList<MessageContent> &parts) { answer->parts = parts; };
+        StreamingResponseHandler::CompleteCallback onComplete;
+        co_await handler->processStream(std::move(channel), id, onUpdate, onComplete);
+    } catch (...) {
+        qFatal("the answer's stream failed");
+    }
+    answer->ended = true;
+}
+
+// Streams `text` 8 KB a frame through the stream handler into a new answer
+// (each frame: the handler takes the piece, the rows show its parts, laid out
+// and painted at the end of the chat), ends it, notes what the process holds
+// with the ended answer open, and starts a new chat from it (New Chat: the
+// rows let go of the chat); then opens the chat again in a new window with
+// the answer whole.
 Frames streamAndReopen(const QString &text, qsizetype perFrame = kPerFrame)
 {
     MarkdownCache::shared().clearCache();
@@ -97,14 +142,50 @@ Frames streamAndReopen(const QString &text, qsizetype perFrame = kPerFrame)
         bench::ChatListWindow window;
         QList<ChatMessage> messages = history();
         window.startAnswer(messages);
-        GrowingText streamed;
+        StreamingResponseHandler handler{CodeBlockDetector()};
+        handler.reset();
+        auto [writer, channel] = makeChannel<StreamChunk>();
+        StreamedAnswer answer;
+        QCoro::Task<void> streaming = consume(&handler, std::move(channel), messages.last().id, &answer);
+        const auto show = [&](bool sending) {
+            messages.last().content = answer.parts;
+            window.list->setMessages(messages, sending);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            window.toEnd();
+        };
         for (qsizetype start = 0; start < text.size(); start += perFrame) {
-            streamed.append(QStringView(text).sliced(start, std::min(perFrame, text.size() - start)));
-            frames.measure([&] { window.showAnswer(messages, streamed.text(), true); });
+            const qsizetype end = std::min(start + perFrame, text.size());
+            writer.push(textDelta(QStringView(text).sliced(start, end - start)));
+            frames.measure([&] {
+                while (handler.streamedContent().size() < end)
+                    QCoreApplication::processEvents();
+                show(true);
+            });
         }
-        frames.measure([&] { window.showAnswer(messages, streamed.text(), false); });
+        writer.finish();
+        frames.measure([&] {
+            while (!answer.ended)
+                QCoreApplication::processEvents();
+            show(false);
+        });
+        frames.longestStreamedMs = frames.longestMs;
+        // The ended answer open in the chat, the idle turns after it passed.
+        for (int turn = 0; turn < 4; ++turn)
+            frames.measure([] { QCoreApplication::processEvents(); });
+        frames.heldBytes = bench::statusBytes("VmRSS:");
+        frames.measure([&] {
+            messages.clear();
+            answer.parts.clear();
+            window.list->setMessages(messages, false);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            window.toEnd();
+        });
+        frames.switchAwayMs = frames.perFrameMs.back();
+        for (int turn = 0; turn < 4; ++turn)
+            frames.measure([] { QCoreApplication::processEvents(); });
+        frames.switchAwayMs = std::max(frames.switchAwayMs, *std::max_element(frames.perFrameMs.end() - 4, frames.perFrameMs.end()));
     }
-    frames.longestStreamedMs = frames.longestMs;
     MarkdownCache::shared().clearCache();
     QList<ChatMessage> messages = history();
     ChatMessage answer;
@@ -125,6 +206,7 @@ Frames streamAndReopen(const QString &text, qsizetype perFrame = kPerFrame)
         QCoreApplication::processEvents();
         frames.openedTurnMs = std::max(frames.openedTurnMs, static_cast<double>(MainThreadHeartbeat::threadCpuNs() - start) / 1e6);
     }
+    frames.longestMs = std::max(frames.longestMs, frames.openedTurnMs);
     return frames;
 }
 
@@ -150,6 +232,7 @@ void reportSizes(benchmark::State &state, const Build &build, const std::functio
     bench::Growth growth;
     Frames full;
     double memoryPerMb = 0;
+    double heldMemoryPerMb = -1;
     for (auto _ : state) {
         for (const double share : {0.125, 0.25, 0.5, 1.0}) {
             const QString text = build(share);
@@ -162,6 +245,8 @@ void reportSizes(benchmark::State &state, const Build &build, const std::functio
                 // The peak over what was resident before, per MB of the text's UTF-8.
                 const double megabytes = double(text.toUtf8().size()) / (1024.0 * 1024.0);
                 memoryPerMb = double(bench::statusBytes("VmHWM:") - before) / (1024.0 * 1024.0) / megabytes;
+                if (frames.heldBytes > 0)
+                    heldMemoryPerMb = double(frames.heldBytes - before) / (1024.0 * 1024.0) / megabytes;
             }
         }
     }
@@ -174,6 +259,10 @@ void reportSizes(benchmark::State &state, const Build &build, const std::functio
         state.counters["reopen_ms"] = full.reopenMs;
         state.counters["opened_turn_ms"] = full.openedTurnMs;
     }
+    if (full.switchAwayMs >= 0)
+        state.counters["switch_away_ms"] = full.switchAwayMs;
+    if (heldMemoryPerMb >= 0)
+        state.counters["held_memory_per_mb"] = heldMemoryPerMb;
     for (const auto &[action, ms] : full.actionMs)
         state.counters[action + "_ms"] = ms;
     if (full.heartbeatBusyMs >= 0)

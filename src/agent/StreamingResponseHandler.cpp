@@ -123,7 +123,6 @@ void StreamingResponseHandler::Shared::clearAnswerState()
     currentToolCallId.reset();
     startInput.clear();
     stopReason.reset();
-    textMirror.assign({});
     mirror = {};
     directiveSearch = {};
 }
@@ -451,8 +450,6 @@ QCoro::Task<void> processOn(std::shared_ptr<Shared> self, Channel<StreamChunk> s
     } catch (...) {
         failure = std::current_exception();
     }
-    // The answer's text has stopped growing: only the shown form stays.
-    self->textMirror.settle();
     if (failure) {
         // None of this answer's calls will run: their parts must not stay "running".
         self->markUnrunCallsCancelled(true);
@@ -473,176 +470,7 @@ QCoro::Task<void> processOn(std::shared_ptr<Shared> self, Channel<StreamChunk> s
         onComplete(self->messageId, self->codeBlockQueue, self->streamedContent.text());
 }
 
-// Whether a string of a GrowingText may be written: no copy holds it.
-bool isFree(const QString &string)
-{
-    return string.isNull() || string.isDetached();
-}
-
-// The characters of the strings GrowingTexts of this thread hold, by
-// where they begin, with the text holding them. A string a text holds is
-// alive, so no other string begins at the same place meanwhile. None once
-// the thread's own objects are gone (a text that outlives them, as a static
-// one may, is not looked up any more).
-using HeldStrings = QHash<const QChar *, const GrowingText *>;
-thread_local HeldStrings *t_held = nullptr;
-thread_local bool t_heldGone = false;
-
-HeldStrings *heldStrings()
-{
-    struct Owner {
-        ~Owner()
-        {
-            delete t_held;
-            t_held = nullptr;
-            t_heldGone = true;
-        }
-    };
-    thread_local Owner owner;
-    if (!t_held && !t_heldGone)
-        t_held = new HeldStrings;
-    return t_held;
-}
-
 } // namespace
-
-GrowingText::~GrowingText()
-{
-    for (QString &string : m_strings)
-        string = QString();
-    track();
-}
-
-void GrowingText::track()
-{
-    std::array<const QChar *, 6> now{};
-    for (size_t i = 0; i < m_strings.size(); ++i)
-        now[i] = m_strings[i].isEmpty() ? nullptr : m_strings[i].constData();
-    if (now == m_tracked)
-        return;
-    if (HeldStrings *held = heldStrings()) {
-        for (const QChar *start : m_tracked) {
-            if (start && held->value(start) == this)
-                held->remove(start);
-        }
-        for (const QChar *start : now) {
-            if (start)
-                held->insert(start, this);
-        }
-    }
-    m_tracked = now;
-}
-
-bool GrowingText::holds(const QString &copy) const
-{
-    // A copy shares its string's characters and is no longer than it: the
-    // string grows in place only while no copy holds it.
-    return std::any_of(m_strings.cbegin(), m_strings.cend(), [&copy](const QString &string) {
-        return !string.isEmpty() && string.constData() == copy.constData() && copy.size() <= string.size();
-    });
-}
-
-bool GrowingText::isKnownGrowth(const QString &next, const QString &previous)
-{
-    if (next.size() < previous.size())
-        return false;
-    if (previous.isEmpty() || next.constData() == previous.constData())
-        return true;
-    const HeldStrings *held = heldStrings();
-    const GrowingText *text = held ? held->value(previous.constData()) : nullptr;
-    return text && held->value(next.constData()) == text && text->holds(previous) && text->holds(next);
-}
-
-void GrowingText::append(QStringView more)
-{
-    if (more.isEmpty())
-        return;
-    if (!isFree(m_strings[m_current])) {
-        const QString &latest = m_strings[m_current];
-        // The string no copy holds that is closest to the text, brought up to date.
-        std::optional<size_t> closest;
-        for (size_t i = 0; i < m_strings.size(); ++i) {
-            if (i != m_current && isFree(m_strings[i]) &&
-                (!closest || m_strings[i].size() > m_strings[*closest].size()))
-                closest = i;
-        }
-        if (closest) {
-            QString &behind = m_strings[*closest];
-            behind.append(QStringView(latest).sliced(behind.size()));
-            m_current = *closest;
-        } else {
-            // Every string is held elsewhere: a new one, with room to grow.
-            const size_t next = (m_current + 1) % m_strings.size();
-            QString grown;
-            grown.reserve(2 * (latest.size() + more.size()) + 64);
-            grown.append(latest);
-            m_strings[next] = std::move(grown);
-            m_current = next;
-        }
-    }
-    QString &current = m_strings[m_current];
-    current.append(more);
-    // A step for the strings left behind that no copy holds any more, the
-    // closest first, so that the next append finds one up to date.
-    qsizetype budget = catchUpStep;
-    while (budget > 0) {
-        std::optional<size_t> closest;
-        for (size_t i = 0; i < m_strings.size(); ++i) {
-            const QString &behind = m_strings[i];
-            if (i != m_current && isFree(behind) && behind.size() < current.size() &&
-                (!closest || behind.size() > m_strings[*closest].size()))
-                closest = i;
-        }
-        if (!closest)
-            break;
-        QString &behind = m_strings[*closest];
-        const qsizetype step = std::min(budget, current.size() - behind.size());
-        behind.append(QStringView(current).sliced(behind.size(), step));
-        budget -= step;
-    }
-    // Of the strings left behind that no copy holds, the one closest to the
-    // text is all the next append can use: the others, each with room for
-    // twice the text, are let go.
-    std::optional<size_t> spare;
-    for (size_t i = 0; i < m_strings.size(); ++i) {
-        const QString &behind = m_strings[i];
-        if (i != m_current && !behind.isNull() && isFree(behind) &&
-            (!spare || behind.size() > m_strings[*spare].size()))
-            spare = i;
-    }
-    for (size_t i = 0; i < m_strings.size(); ++i) {
-        if (i != m_current && i != spare && !m_strings[i].isNull() && isFree(m_strings[i]))
-            m_strings[i] = QString();
-    }
-    track();
-}
-
-void GrowingText::assign(QStringView text)
-{
-    for (QString &string : m_strings)
-        string = QString();
-    m_current = 0;
-    append(text);
-    track();
-}
-
-void GrowingText::adopt(QString text)
-{
-    for (QString &string : m_strings)
-        string = QString();
-    m_current = 0;
-    m_strings[0] = std::move(text);
-    track();
-}
-
-void GrowingText::settle()
-{
-    for (size_t i = 0; i < m_strings.size(); ++i) {
-        if (i != m_current)
-            m_strings[i] = QString();
-    }
-    track();
-}
 
 QCoro::Task<void> StreamingResponseHandler::processStream(Channel<StreamChunk> stream, QUuid messageId,
                                                           UpdateCallback onUpdate, CompleteCallback onComplete,

@@ -7,6 +7,7 @@
 #include "base/Channel.h"
 #include "base/Clock.h"
 #include "base/Error.h"
+#include "base/GrowingText.h"
 #include "model/MessageContent.h"
 #include "wire/CreditUsage.h"
 #include "wire/StreamChunk.h"
@@ -52,59 +53,6 @@ private:
 class ToolCallNotRun : public ToolCallFailed {
 public:
     using ToolCallFailed::ToolCallFailed;
-};
-
-// A text that grows at its end and hands out copies of itself. Copies share
-// characters as any QString's do, and no string is written while a copy
-// shares it. The text is kept in a few strings: an append goes into one that
-// no copy holds, the one closest to the text, after catching up on what the
-// others got since it was last used, so a copy held elsewhere does not make
-// each append copy the whole text again. A copy held for long (a save
-// writing it out, the chat history listing it) leaves its string far behind:
-// once it is let go, the strings behind catch up a step at each append, so
-// that no single append moves more than a step of text. Of the strings no
-// copy holds, only the one closest to the text is kept for the next append. There are enough
-// strings for the copies the chat holds while an answer streams: the shown
-// text and the one before it, the saves under way and the history's. Only when every string is
-// held do the characters move, to a new string with room for twice the text.
-//
-// A copy knows nothing of the text it came from; isKnownGrowth tells a
-// reader, without comparing them, that one copy is another grown.
-class GrowingText {
-public:
-    GrowingText() = default;
-    ~GrowingText();
-    GrowingText(const GrowingText &) = delete;
-    GrowingText &operator=(const GrowingText &) = delete;
-
-    void append(QStringView more);
-    // Starts a new text; copies handed out keep theirs.
-    void assign(QStringView text);
-    // Starts a new text held in `text` itself, its characters not copied.
-    void adopt(QString text);
-    // Lets go of the strings that only served the growth, for a text that
-    // has stopped growing; it may still grow afterwards.
-    void settle();
-    const QString &text() const { return m_strings[m_current]; }
-
-    // How many characters the strings behind catch up at each append.
-    static constexpr qsizetype catchUpStep = 64 * 1024;
-
-    // Whether `next` is sure to be `previous` followed by more (or the
-    // same): both are copies of strings one GrowingText of this thread holds
-    // now, all of which begin its text. False when that is not known, not
-    // that it is not so: the caller then compares them.
-    static bool isKnownGrowth(const QString &next, const QString &previous);
-
-private:
-    // Notes which strings are held where isKnownGrowth looks them up.
-    void track();
-    bool holds(const QString &copy) const;
-
-    // Each is the text's beginning; m_current holds all of it.
-    std::array<QString, 6> m_strings;
-    size_t m_current = 0;
-    std::array<const QChar *, 6> m_tracked{};
 };
 
 // The chat driver owns one handler: reset() at the start of a turn, then per

@@ -71,15 +71,13 @@ struct StreamingResponseHandler::Shared {
     // The input the current call's start carried, used when no delta follows.
     QString startInput;
 
-    // The live text part: the part at `index` holds textMirror, which is
-    // streamed characters [from, to) as UTF-16 offsets. Lets each delta extend
-    // the part instead of copying the whole text again.
+    // The live text part: the part at `index` holds streamed characters
+    // [from, to) as UTF-16 offsets, sharing streamedContent's characters.
     struct TextMirror {
         qsizetype index = -1;
         qsizetype from = 0;
         qsizetype to = 0;
     };
-    GrowingText textMirror;
     TextMirror mirror;
     // The first directive start at or after `from` (UTF-16), searched up to `scanned`.
     struct DirectiveSearch {

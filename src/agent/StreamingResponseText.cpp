@@ -131,20 +131,16 @@ void StreamingResponseHandler::Shared::updateLastTextPart()
 
 void StreamingResponseHandler::Shared::setTextPart(qsizetype index, qsizetype from, qsizetype to)
 {
-    const QString &text = streamedContent.text();
-    const QString &shown = textMirror.text();
+    // The part shares the streamed text's characters: each delta hands it a
+    // longer stretch of the same string, no character copied.
     const auto *current = currentSegments.at(index).as<MessageContent::Text>();
-    const bool extends = mirror.index == index && mirror.from == from && mirror.to <= to && current
-        && current->text.constData() == shown.constData() && current->text.size() == shown.size();
-    if (extends) {
-        if (mirror.to == to)
-            return;
-        textMirror.append(QStringView(text).sliced(mirror.to, to - mirror.to));
-    } else {
-        textMirror.assign(QStringView(text).sliced(from, to - from));
-    }
+    const bool same = mirror.index == index && mirror.from == from && mirror.to == to && current &&
+        current->text.size() == to - from &&
+        (to == from || current->text.constData() == streamedContent.text().constData() + from);
+    if (same)
+        return;
     mirror = {index, from, to};
-    currentSegments[index] = MessageContent::text(textMirror.text());
+    currentSegments[index] = MessageContent::text(streamedContent.slice(from, to));
 }
 
 qsizetype StreamingResponseHandler::Shared::directiveStartFrom(qsizetype from)

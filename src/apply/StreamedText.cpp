@@ -24,7 +24,7 @@ void StreamedText::append(const QString &text)
     // start. When the text ends in half a surrogate pair, the boundary before
     // that half was decided without the character it begins, so segment again
     // from one character earlier.
-    const qsizetype back = !m_text.isEmpty() && m_text.back().isHighSurrogate() ? 2 : 1;
+    const qsizetype back = !m_text.text().isEmpty() && m_text.text().back().isHighSurrogate() ? 2 : 1;
     const qsizetype kept = std::max<qsizetype>(0, m_size - back);
     const qsizetype from = offsetOf(kept);
     m_size = kept;
@@ -52,7 +52,7 @@ void StreamedText::addCharacter(qsizetype start, qsizetype length)
 
 void StreamedText::segmentFrom(qsizetype from)
 {
-    const QChar *data = m_text.constData();
+    const QChar *data = text().constData();
     const qsizetype end = m_text.size();
     const auto isAscii = [data](qsizetype i) { return data[i].unicode() < 0x80; };
     // A character that ends where the next one is ASCII: ASCII other than CR.
@@ -76,7 +76,7 @@ void StreamedText::segmentFrom(qsizetype from)
 
 void StreamedText::segmentRange(qsizetype context, qsizetype from, qsizetype to)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, m_text.constData() + context, to - context);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text().constData() + context, to - context);
     qsizetype start = from - context;
     for (qsizetype next = finder.toNextBoundary(); next != -1; next = finder.toNextBoundary()) {
         if (next <= start)
@@ -123,7 +123,7 @@ QString StreamedText::mid(qsizetype from, qsizetype to) const
     const qsizetype b = offsetOf(to);
     if (b <= a)
         return {};
-    return m_text.sliced(a, b - a);
+    return m_text.slice(a, b - a);
 }
 
 } // namespace tandro

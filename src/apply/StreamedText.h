@@ -1,6 +1,8 @@
 // StreamedText: a streamed answer's text with its user-perceived characters indexed as it grows.
 #pragma once
 
+#include "base/GrowingText.h"
+
 #include <QString>
 
 #include <vector>
@@ -19,6 +21,9 @@ namespace tandro {
 // recorded, so the index stays small whatever the length of the text, and
 // runs of ASCII are split without the full segmentation rules (a character
 // always ends between two ASCII characters, unless they are CR and LF).
+//
+// The text is held once and appended in place (GrowingText): text() and
+// slice() hand out copies that share its characters, never a copy of them.
 class StreamedText {
 public:
     StreamedText() = default;
@@ -27,8 +32,8 @@ public:
     void append(const QString &text);
     void clear();
 
-    const QString &text() const { return m_text; }
-    bool isEmpty() const { return m_text.isEmpty(); }
+    const QString &text() const { return m_text.text(); }
+    bool isEmpty() const { return m_text.text().isEmpty(); }
     // Number of user-perceived characters.
     qsizetype size() const { return m_size; }
 
@@ -39,6 +44,9 @@ public:
     qsizetype indexAt(qsizetype offset) const;
     // Characters [from, to), clamped to the text.
     QString mid(qsizetype from, qsizetype to) const;
+    // UTF-16 code units [from, to) of the text, clamped to it, sharing its
+    // characters.
+    QString slice(qsizetype from, qsizetype to) const { return m_text.slice(from, to - from); }
 
 private:
     // A character of more than one code unit.
@@ -57,7 +65,7 @@ private:
     void segmentRange(qsizetype context, qsizetype from, qsizetype to);
     void addCharacter(qsizetype start, qsizetype length);
 
-    QString m_text;
+    GrowingText m_text;
     qsizetype m_size = 0;
     // In the order of the text.
     std::vector<Wide> m_wide;

@@ -234,10 +234,10 @@ private Q_SLOTS:
         QVERIFY(outcome.toolCalls.isEmpty());
     }
 
-    // Every form of the text part handed out keeps its text and ends in a
-    // null as Qt's strings do, whether all the earlier forms are still held
-    // or only the last one (as the message on screen holds it); then the
-    // characters move only when their space runs out, never once per piece.
+    // Every form of the text part handed out keeps its text, whether all the
+    // earlier forms are still held or only the last one (as the message on
+    // screen holds it); the forms share the streamed text's characters, which
+    // move only when their space runs out, never once per piece.
     void textPartGrowsWithoutCopyingWhatIsHeld()
     {
         QStringList script;
@@ -254,8 +254,12 @@ private Q_SLOTS:
         for (qsizetype i = 0; i < outcome.lastTexts.size(); ++i) {
             length += script[i].size() - 2;
             QCOMPARE(outcome.lastTexts[i], expected.first(length));
-            QVERIFY(outcome.lastTexts[i].utf16()[length] == 0);
         }
+        QSet<const QChar *> formBuffers;
+        for (const QString &form : outcome.lastTexts)
+            formBuffers.insert(form.constData());
+        QVERIFY2(formBuffers.size() <= 16, qPrintable(QString::number(formBuffers.size())));
+        QCOMPARE(outcome.lastTexts.last().constData(), handler.streamedContent().constData());
         // A held form that is changed gets characters of its own.
         QString held = outcome.lastTexts[10];
         const QString before = outcome.lastTexts[11];
@@ -272,7 +276,6 @@ private Q_SLOTS:
         for (int i = 0; i < 4000; ++i) {
             growing.append(piece(i));
             QCOMPARE(shown, whole);
-            QVERIFY(shown.utf16()[shown.size()] == 0);
             whole += piece(i);
             shown = growing.text();
             buffers.insert(shown.constData());
@@ -308,7 +311,6 @@ private Q_SLOTS:
                 history = saves.takeFirst();
             for (const QString &copy : shown + saves + QList<QString>{history}) {
                 QVERIFY(QStringView(copy) == QStringView(whole).first(copy.size()));
-                QVERIFY(copy.utf16()[copy.size()] == 0);
             }
         }
 
@@ -322,7 +324,7 @@ private Q_SLOTS:
     }
 
     // A copy read on another thread while the text grows on this one stays
-    // what it was, null included.
+    // what it was.
     void aCopyReadOnAnotherThreadStaysWhole()
     {
         GrowingText growing;
@@ -334,7 +336,7 @@ private Q_SLOTS:
             std::atomic<bool> appended{false};
             std::thread reader([copy, own, &whole, &appended] {
                 do {
-                    if (copy.size() != own.size() || copy.utf16()[copy.size()] != 0 ||
+                    if (copy.size() != own.size() ||
                         std::memcmp(copy.utf16(), own.utf16(), size_t(own.size()) * sizeof(char16_t)) != 0)
                         whole = false;
                 } while (!appended.load());
@@ -345,15 +347,16 @@ private Q_SLOTS:
             reader.join();
             QVERIFY2(whole.load(), qPrintable(QString::number(round)));
             QCOMPARE(copy, own);
-            QVERIFY(copy.utf16()[copy.size()] == 0);
         }
     }
 
     // A copy of the text is known to begin the text's later copies while
     // the chat holds two (the shown text and the one before it), so a view
-    // need not compare them. Only copies of one text since it last started
+    // need not compare them, but for the few pieces at which the characters
+    // moved to more room (the view then compares). Only copies of one text since it last started
     // are known so: not those of a text started again, of another growing
-    // text, of one gone, nor strings made apart.
+    // text, nor strings made apart. Copies of a text gone still share their
+    // characters, so they are still known.
     void tellsWhichCopyIsAnotherGrown()
     {
         GrowingText growing;
@@ -361,14 +364,21 @@ private Q_SLOTS:
         const QString early = growing.text();
         QString before;
         QString shown = early;
+        int moves = 0;
         for (int i = 0; i < 3000; ++i) {
             growing.append(QStringLiteral("piece %1\n").arg(i).repeated(i % 7 + 1));
             before = shown;
             shown = growing.text();
-            QVERIFY2(GrowingText::isKnownGrowth(shown, before), qPrintable(QString::number(i)));
+            if (shown.constData() != before.constData())
+                ++moves;
+            else
+                QVERIFY2(GrowingText::isKnownGrowth(shown, before), qPrintable(QString::number(i)));
             QVERIFY(!GrowingText::isKnownGrowth(before, shown));
         }
-        QVERIFY(GrowingText::isKnownGrowth(shown, early));
+        QVERIFY2(moves <= 12, qPrintable(QString::number(moves)));
+        const QString moved = growing.text();
+        growing.append(u"more\n"_qs);
+        QVERIFY(GrowingText::isKnownGrowth(growing.text(), moved));
         QVERIFY(!GrowingText::isKnownGrowth(QString(shown.constData(), shown.size()), before));
 
         GrowingText other;
@@ -389,7 +399,7 @@ private Q_SLOTS:
             shown = gone.text();
             QVERIFY(GrowingText::isKnownGrowth(shown, before));
         }
-        QVERIFY(!GrowingText::isKnownGrowth(shown, before));
+        QVERIFY(GrowingText::isKnownGrowth(shown, before));
     }
 
     void followsTheOpenBlockWithItsCharacterCount()

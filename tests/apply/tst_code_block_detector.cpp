@@ -142,6 +142,8 @@ private Q_SLOTS:
         QTest::newRow("flags") << QString::fromUtf8("\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7x");
         QTest::newRow("zwj family") << QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0"
                                                          "\x9F\x91\xA7 ok");
+        QTest::newRow("cjk") << QString::fromUtf8("\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\x8B\xE3\x81\xAA "
+                                                  "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xF0\xA0\x80\x8B");
         QTest::newRow("hangul jamo") << QString::fromUtf8("\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8 \xEA\xB0\x80");
         // ASCII is split without the full rules: marks, pairs and CR LF at its edges.
         QTest::newRow("ascii around marks") << QString::fromUtf8("let e\xCC\x81 = 1\r\n// caf\xC3\xA9 \xE2\x9C\xA8 ok\r");
@@ -161,9 +163,17 @@ private Q_SLOTS:
             QCOMPARE(t.text(), text);
             QCOMPARE(starts(t), expected);
         }
+        // What a view holds of each step (a stretch sharing the text's
+        // characters) stays that step's text while the text grows past it.
         StreamedText units;
-        for (const QChar c : text)
+        QList<QString> held;
+        for (const QChar c : text) {
             units.append(QString(c));
+            held.append(units.slice(0, units.text().size()));
+            QCOMPARE(held.last().constData(), units.text().constData());
+        }
+        for (qsizetype k = 0; k < held.size(); ++k)
+            QCOMPARE(held[k], text.left(k + 1));
         QCOMPARE(starts(units), expected);
         // Every offset maps to the character that holds it.
         for (qsizetype offset = 0; offset < text.size(); ++offset) {

@@ -4,6 +4,7 @@
 #include "ui/chat/ChatMessageText.h"
 
 #include "apply/MarkdownCache.h"
+#include "base/GrowingText.h"
 #include "base/Text.h"
 #include "ui/common/Toolkit.h"
 
@@ -63,7 +64,7 @@ void MessageTextView::setMarkdown(bool extends)
     MarkdownTextView *page = last.view;
     const qsizetype start = last.start;
     // The first page is given the text itself, which it then shares.
-    page->setMarkdown(start == 0 ? m_text : m_text.sliced(start), true);
+    page->setMarkdown(start == 0 ? m_text : sharedStretch(m_text, start, m_text.size() - start), true);
     if (page->stableLength() < kPageLength)
         return;
     // A full page keeps its lines and takes no more: the next page goes on
