@@ -1,5 +1,6 @@
 #include "access/ChatStreamReader.h"
 
+#include "access/Logging.h"
 #include "access/OpenAICompatibleClient.h"
 #include "base/Json.h"
 #include "base/Log.h"
@@ -158,7 +159,7 @@ QList<StreamChunk> ChatStreamReader::readChunk(const QJsonObject &chunk)
         piece(Open::text, text, events);
     } else if (!content.isNull() && !content.isUndefined() && !m_loggedOddContent) {
         m_loggedOddContent = true;
-        logLine(QStringLiteral("⚠️"), QStringLiteral("CHAT-STREAM"),
+        logLine(lcAccess(), QStringLiteral("⚠️"), QStringLiteral("CHAT-STREAM"),
                 QStringLiteral("Ignored content that is neither text nor text parts"));
     }
     // A refusal is the model's answer to show.

@@ -1,5 +1,6 @@
 #include "access/ProviderAPIService.h"
 
+#include "access/Logging.h"
 #include "access/OpenAIClientFactory.h"
 #include "access/ProviderAPIError.h"
 #include "access/ProviderAPIServiceShared.h"
@@ -120,7 +121,7 @@ QCoro::Task<std::optional<BYOKConfiguration>> customModelConfiguration(std::shar
     try {
         models = co_await shared->customModelRepository->getEnabledModels();
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[ROUTE]"),
+        logLine(lcAccess(), QStringLiteral("⚠️"), QStringLiteral("[ROUTE]"),
                 QStringLiteral("The custom models could not be read; routing as though there were none: ") +
                     errorMessage(e));
         co_return std::nullopt;

@@ -1,5 +1,6 @@
 #include "access/SessionState.h"
 
+#include "access/Logging.h"
 #include "base/Log.h"
 #include "base/Observable.h"
 
@@ -29,7 +30,7 @@ std::optional<QJsonObject> jwtPayloadObject(const QString &token)
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(*decoded, &error);
     if (error.error != QJsonParseError::NoError) {
-        logLine(QStringLiteral("👤"), QStringLiteral("[SESSION]"),
+        logLine(lcAccess(), QStringLiteral("👤"), QStringLiteral("[SESSION]"),
                 QStringLiteral("Failed to parse JWT payload: ") + error.errorString());
         return std::nullopt;
     }
@@ -53,7 +54,7 @@ std::optional<QString> userIdFromAccessToken(const QString &token)
     }
     QStringList keys = payload->keys();
     std::sort(keys.begin(), keys.end());
-    logLine(QStringLiteral("👤"), QStringLiteral("[SESSION]"),
+    logLine(lcAccess(), QStringLiteral("👤"), QStringLiteral("[SESSION]"),
             QStringLiteral("No userId field found in JWT payload. Available fields: ") + keys.join(QStringLiteral(", ")));
     return std::nullopt;
 }
@@ -68,7 +69,7 @@ QCoro::Task<std::shared_ptr<AuthenticationState>> AuthenticationState::create(st
     const bool stored = co_await tokenStore->hasAccessToken();
     auto state = std::make_shared<AuthenticationState>(std::move(tokenStore));
     state->m_isAuthenticated = stored;
-    logLine(QStringLiteral("🔐"), QStringLiteral("[SESSION]"),
+    logLine(lcAccess(), QStringLiteral("🔐"), QStringLiteral("[SESSION]"),
             QStringLiteral("AuthenticationState initialized, isAuthenticated: ") +
                 (stored ? QStringLiteral("true") : QStringLiteral("false")));
     co_return state;
@@ -101,7 +102,7 @@ UserSessionManager::UserSessionManager(std::shared_ptr<TokenStore> tokenStore, Q
     : QObject(parent), m_tokenStore(std::move(tokenStore))
 {
     setCurrentUserId(extractUserIdFromToken());
-    logLine(QStringLiteral("👤"), QStringLiteral("[SESSION]"),
+    logLine(lcAccess(), QStringLiteral("👤"), QStringLiteral("[SESSION]"),
             QStringLiteral("UserSessionManager initialized, userId: ") + m_currentUserId.value_or(QStringLiteral("nil")));
 }
 
@@ -134,7 +135,7 @@ std::optional<QString> UserSessionManager::extractUserIdFromToken() const
 void UserSessionManager::refreshFromToken()
 {
     if (assignUserId(extractUserIdFromToken()))
-        logLine(QStringLiteral("👤"), QStringLiteral("[SESSION]"),
+        logLine(lcAccess(), QStringLiteral("👤"), QStringLiteral("[SESSION]"),
                 QStringLiteral("User session refreshed from token: ") + m_currentUserId.value_or(QStringLiteral("nil")));
 }
 

@@ -1,5 +1,6 @@
 #include "agent/AgentsConfigService.h"
 
+#include "agent/Logging.h"
 #include "base/Log.h"
 #include "base/ProjectRoot.h"
 #include "base/Text.h"
@@ -66,7 +67,7 @@ void logSkippedOnce(const QString &path, const QString &reason)
     if (logged.contains(path))
         return;
     logged.insert(path);
-    logLine(QStringLiteral("⚠️"), QStringLiteral("[AGENTS]"),
+    logLine(lcAgent(), QStringLiteral("⚠️"), QStringLiteral("[AGENTS]"),
             QStringLiteral("Ignoring %1: %2").arg(path, reason));
 }
 
@@ -137,7 +138,7 @@ QCoro::Task<std::optional<QString>> AgentsConfigService::getAgentsContent(QStrin
         config = m_settingsRepository->getOrCreateConfig(projectPath);
     } catch (...) {
         config.reset();
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[AGENTS]"),
+        logLine(lcAgent(), QStringLiteral("⚠️"), QStringLiteral("[AGENTS]"),
                 QStringLiteral("Reading the agents configuration failed, no AGENTS.md is used: ")
                     + errorMessage(std::current_exception()));
     }

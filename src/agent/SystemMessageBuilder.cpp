@@ -1,6 +1,7 @@
 #include "agent/SystemMessageBuilder.h"
 
 #include "agent/AgentsConfigService.h"
+#include "agent/Logging.h"
 #include "agent/SystemPromptTexts.h"
 #include "base/Log.h"
 
@@ -29,7 +30,7 @@ QCoro::Task<QString> SystemMessageBuilder::appendCustomInstructions(QString proj
     try {
         prompts = co_await repository->getActivePrompts(projectPath);
     } catch (...) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[SYSTEM-MESSAGE]"),
+        logLine(lcAgent(), QStringLiteral("⚠️"), QStringLiteral("[SYSTEM-MESSAGE]"),
                 QStringLiteral("Reading the active prompts failed, the system message goes without them: ") + errorMessage(std::current_exception()));
         co_return QString();
     }
@@ -48,7 +49,7 @@ QCoro::Task<QString> SystemMessageBuilder::appendProjectMemory(QString projectPa
     try {
         memories = co_await repository->getMemories(projectPath);
     } catch (...) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[SYSTEM-MESSAGE]"),
+        logLine(lcAgent(), QStringLiteral("⚠️"), QStringLiteral("[SYSTEM-MESSAGE]"),
                 QStringLiteral("Reading the project memories failed, the system message goes without them: ") + errorMessage(std::current_exception()));
         co_return QString();
     }
@@ -78,7 +79,7 @@ QCoro::Task<QString> SystemMessageBuilder::appendDocGenerationRequirements()
     try {
         settings = m_docGeneratorSettingsRepository->getSettings();
     } catch (...) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[SYSTEM-MESSAGE]"),
+        logLine(lcAgent(), QStringLiteral("⚠️"), QStringLiteral("[SYSTEM-MESSAGE]"),
                 QStringLiteral("Reading the documentation settings failed, the system message goes without them: ") + errorMessage(std::current_exception()));
         co_return QString();
     }
@@ -103,7 +104,7 @@ QCoro::Task<QString> SystemMessageBuilder::appendTestGenerationRequirements()
     try {
         settings = m_testGeneratorSettingsRepository->getSettings();
     } catch (...) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[SYSTEM-MESSAGE]"),
+        logLine(lcAgent(), QStringLiteral("⚠️"), QStringLiteral("[SYSTEM-MESSAGE]"),
                 QStringLiteral("Reading the test settings failed, the system message goes without them: ") + errorMessage(std::current_exception()));
         co_return QString();
     }

@@ -3,6 +3,7 @@
 #include "base/Error.h"
 #include "base/Log.h"
 #include "base/Observable.h"
+#include "store/Logging.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -78,7 +79,7 @@ namespace {
 
 void logSaveFailure(const QString &what, const std::exception &e)
 {
-    logLine(QStringLiteral("⚠️"), QStringLiteral("[ERROR-CORRECTION]"),
+    logLine(lcStore(), QStringLiteral("⚠️"), QStringLiteral("[ERROR-CORRECTION]"),
             QStringLiteral("The %1 could not be saved; it is kept in memory and saved with the next change: %2")
                 .arg(what, errorMessage(e)));
 }
@@ -130,7 +131,7 @@ void AutomaticErrorCorrectionSettings::loadSettings()
     } catch (const std::exception &e) {
         // The fallbacks stay in memory only: what is stored may still be
         // readable next time and must not be overwritten by them.
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[ERROR-CORRECTION]"),
+        logLine(lcStore(), QStringLiteral("⚠️"), QStringLiteral("[ERROR-CORRECTION]"),
                 QStringLiteral("The settings could not be read, they stay off for now: ") + errorMessage(e));
         assignProperty(this, m_isEnabled, false, &AutomaticErrorCorrectionSettings::isEnabledChanged);
         assignProperty(this, m_showPreviewBeforeSending, false,

@@ -1,6 +1,7 @@
 #include "ui/common/Symbols.h"
 
 #include "base/Log.h"
+#include "ui/common/Logging.h"
 
 #include <QFile>
 #include <QFontDatabase>
@@ -205,7 +206,7 @@ void reportOnce(const QString &key, const QString &text)
         return;
     reported.insert(key);
     lock.unlock();
-    logLine(QStringLiteral("⚠️"), QStringLiteral("[SYMBOLS]"), text);
+    logLine(lcUiCommon(), QStringLiteral("⚠️"), QStringLiteral("[SYMBOLS]"), text);
 }
 
 bool loadIconFont()
