@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/ToolNames.h"
 #include "agent/tools/ToolStrategy.h"
 
 namespace tandro {
@@ -8,7 +9,7 @@ namespace tandro {
 // build log.
 class CompileAppTool final : public ToolStrategy {
 public:
-    QString name() const override { return QStringLiteral("compile_app"); }
+    QString name() const override { return tool_names::compileApp.toString(); }
     QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
 };
 
@@ -16,7 +17,7 @@ public:
 // launches the app on a simulator or on the Mac.
 class RunAppTool final : public ToolStrategy {
 public:
-    QString name() const override { return QStringLiteral("run_app"); }
+    QString name() const override { return tool_names::runApp.toString(); }
     QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
 };
 

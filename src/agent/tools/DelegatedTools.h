@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/ToolNames.h"
 #include "agent/tools/ToolStrategy.h"
 #include "wire/SearchRecords.h"
 
@@ -13,7 +14,7 @@ namespace tandro {
 // "semantic_search": the project files most similar to a description, from the code index.
 class SemanticSearchTool final : public ToolStrategy {
 public:
-    QString name() const override { return QStringLiteral("semantic_search"); }
+    QString name() const override { return tool_names::semanticSearch.toString(); }
     QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
     static QString formatResults(const QString &query, const QList<SemanticSearchHit> &hits);
 };
@@ -21,14 +22,14 @@ public:
 // "save_memory": stores a project memory.
 class SaveMemoryTool final : public ToolStrategy {
 public:
-    QString name() const override { return QStringLiteral("save_memory"); }
+    QString name() const override { return tool_names::saveMemory.toString(); }
     QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
 };
 
 // "mcp_tool": every "mcp_" name, run on its tool server.
 class MCPExecutorTool final : public ToolStrategy {
 public:
-    QString name() const override { return QStringLiteral("mcp_tool"); }
+    QString name() const override { return tool_names::mcpTool.toString(); }
     QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
 
     // "mcp_<server>_<tool>": the server part is up to the first "_" after the
@@ -46,7 +47,7 @@ public:
 // "web_search": the backend's web search. Not registered.
 class WebSearchTool final : public ToolStrategy {
 public:
-    QString name() const override { return QStringLiteral("web_search"); }
+    QString name() const override { return tool_names::webSearch.toString(); }
     QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
     static QString formatResponse(const QString &query, const SearchResponse &response);
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/ToolNames.h"
 #include "agent/tools/ToolStrategy.h"
 
 namespace tandro {
@@ -16,7 +17,7 @@ public:
     // result's limit less room for the notes around it.
     static constexpr qsizetype shownOutputBytes = 255 * 1024;
 
-    QString name() const override { return QStringLiteral("execute_command"); }
+    QString name() const override { return tool_names::executeCommand.toString(); }
     QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
 };
 

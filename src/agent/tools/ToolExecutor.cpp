@@ -1,5 +1,6 @@
 #include "agent/tools/ToolExecutor.h"
 
+#include "agent/ToolNames.h"
 #include "agent/tools/Logging.h"
 #include "agent/tools/ProjectFileTools.h"
 #include "agent/tools/DelegatedTools.h"
@@ -113,7 +114,7 @@ std::optional<QString> ToolExecutor::failureInResult(const QString &toolName, co
 {
     if (toolName.startsWith(mcpPrefix))
         return MCPExecutorTool::errorOfAnswer(result);
-    if (toolName == QLatin1String("read_files"))
+    if (toolName == tool_names::readFiles)
         return ReadFilesTool::failureOf(result);
     return std::nullopt;
 }
