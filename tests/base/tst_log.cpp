@@ -9,6 +9,7 @@
 using namespace Qt::StringLiterals;
 
 namespace log_test {
+namespace {
 
 // A second module's category, declared the way each module declares its own.
 Q_LOGGING_CATEGORY(lcSample, "tandro.sample", QtInfoMsg)
@@ -27,6 +28,8 @@ void writeEachLevel()
     logLine(lcSample(), u"✅"_s, u"[SAMPLE]"_s, u"info"_s);
     logDebug(lcSample(), u"🔍"_s, u"[SAMPLE]"_s, u"debug"_s);
 }
+
+} // namespace
 
 class LogTest : public QObject {
     Q_OBJECT
