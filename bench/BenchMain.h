@@ -1,3 +1,4 @@
+// The benchmarks' entry with a Qt application object, and the figures they share (medians, growth).
 #pragma once
 
 // The entry of a benchmark whose code needs the Qt application object (event

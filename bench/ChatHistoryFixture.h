@@ -1,3 +1,4 @@
+// A chat history of many messages for the message list's benchmarks, and the list's size in the window.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// What the chat-window benchmarks share: the view model, the window shown over it, the resident set.
 #pragma once
 
 // What the benchmarks that run the chat window share: a chat view model over

@@ -1,3 +1,4 @@
+// A 1 ms heartbeat on the main thread that measures the event loop's longest stall (wall and CPU time).
 #pragma once
 
 // A 1 ms heartbeat on the main thread: the longest gap between two beats, less

@@ -1,3 +1,4 @@
+// A chat repository for benchmarks that keeps saved chats in the real store's file and counts the saves.
 #pragma once
 
 // The saved chats of a benchmark's chat in the real store, as the app keeps

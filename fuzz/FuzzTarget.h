@@ -1,3 +1,4 @@
+// The fuzz targets' shared frame: the target macro, the input reader and the check that fails a run.
 #pragma once
 
 // One fuzz target per parser that reads outside bytes. A target file writes

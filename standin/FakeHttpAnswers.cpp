@@ -1,3 +1,4 @@
+// The fake server's recorded requests, answers and the bodies and answers a route gives later.
 #include "standin/FakeHttpServer.h"
 
 #include <QJsonDocument>

@@ -1,3 +1,4 @@
+// How the fake HTTP server reads each request, answers it from its routes and closes the connection.
 #include "standin/FakeHttpServer.h"
 
 #include "base/SocketOwner.h"

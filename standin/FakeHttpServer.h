@@ -1,3 +1,4 @@
+// A fake HTTP/1.1 server on loopback: the tests' backend and providers, and the stand-in backend's server.
 #pragma once
 
 #include "base/Clock.h"

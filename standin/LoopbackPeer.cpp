@@ -1,3 +1,4 @@
+// Tells whether a request's Host header names this computer (localhost or a loopback address).
 #include "standin/LoopbackPeer.h"
 
 #include <QHostAddress>

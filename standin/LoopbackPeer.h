@@ -1,3 +1,4 @@
+// What the stand-in checks of a request's own words about its peer: a Host that names this computer.
 #pragma once
 
 #include <QByteArrayView>

@@ -1,3 +1,4 @@
+// The stand-in backend's routes: sign-in and signed tokens, models, credits, scripted or relayed answers.
 #include "standin/StandinBackend.h"
 
 #include "standin/UpstreamRelay.h"

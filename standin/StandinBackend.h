@@ -1,3 +1,4 @@
+// A local stand-in for the company backend on loopback: its settings, its routes and who it lets in.
 #pragma once
 
 #include "standin/FakeHttpServer.h"

@@ -1,3 +1,4 @@
+// How the stand-in's secret and self-signed certificate are made, and kept in a file of the user's alone.
 #include "standin/StandinIdentity.h"
 
 #include "base/AppPaths.h"

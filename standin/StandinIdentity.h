@@ -1,3 +1,4 @@
+// What the stand-in keeps from one start to the next: its token secret and its TLS certificate and key.
 #pragma once
 
 #include <QByteArray>

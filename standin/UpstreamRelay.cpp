@@ -1,3 +1,4 @@
+// Relays an OpenAI-compatible stream into the backend's events as it comes; one cut short ends in an error.
 #include "standin/UpstreamRelay.h"
 
 #include "access/ChatStreamReader.h"

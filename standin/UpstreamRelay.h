@@ -1,3 +1,4 @@
+// The backend's chat event stream, and the relay that writes an OpenAI-compatible server's answer into it.
 #pragma once
 
 // The backend's chat event stream, and the relay that writes an

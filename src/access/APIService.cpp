@@ -1,3 +1,4 @@
+// How a backend call is prepared (address, token, headers) and sent, and which backend address is used.
 #include "access/APIService.h"
 
 #include "access/APIServiceShared.h"

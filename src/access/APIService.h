@@ -1,3 +1,4 @@
+// APIService: the one client of the company backend, building each request in one frame and mapping answers.
 #pragma once
 
 #include "access/HttpSession.h"

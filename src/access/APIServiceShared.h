@@ -1,3 +1,4 @@
+// What backend requests in flight hold of their client: session, token store and renewing interceptor.
 #pragma once
 
 #include "access/APIService.h"

@@ -1,3 +1,4 @@
+// Building the keychain service, keychain store, token store and backend client for the service registry.
 #include "access/AccessServices.h"
 
 #include "base/AppPaths.h"

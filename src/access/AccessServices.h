@@ -1,3 +1,4 @@
+// How the service registry builds the model-access entries, one each, from keychain up to backend client.
 #pragma once
 
 #include "access/APIService.h"

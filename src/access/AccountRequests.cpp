@@ -1,3 +1,4 @@
+// The account requests' calls and each one's own mapping of its answer.
 #include "access/AccountRequests.h"
 
 #include "access/BackendAnswers.h"

@@ -1,3 +1,4 @@
+// Backend account requests: the signed-in user, app configuration, sign-in, sign-out, registration.
 #pragma once
 
 #include "access/APIService.h"

@@ -1,3 +1,4 @@
+// The user-key providers' names, default addresses and key forms, and the strict reading of a base URL.
 #include "access/BYOKConfiguration.h"
 
 #include "base/CaseNames.h"

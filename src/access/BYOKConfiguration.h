@@ -1,3 +1,4 @@
+// The model providers reachable with the user's own key, and one usable connection to one of them.
 #pragma once
 
 #include <QJsonObject>

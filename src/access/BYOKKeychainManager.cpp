@@ -1,3 +1,4 @@
+// Saving and deleting the user's provider keys and base URLs as keychain items.
 #include "access/BYOKKeychainManager.h"
 
 #include "access/Logging.h"

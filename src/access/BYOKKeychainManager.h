@@ -1,3 +1,4 @@
+// BYOKKeychainManager: the keychain items of the user's provider keys and custom base URLs.
 #pragma once
 
 #include "access/BYOKConfiguration.h"

@@ -1,3 +1,4 @@
+// Reading and writing the user-key providers' verified flags and chosen models in the preferences.
 #include "access/BYOKSettingsStore.h"
 #include "base/AppPaths.h"
 

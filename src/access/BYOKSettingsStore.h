@@ -1,3 +1,4 @@
+// BYOKSettingsStore: per-provider preferences beside the user's keys: verified or not, the chosen model.
 #pragma once
 
 #include "access/BYOKConfiguration.h"

@@ -1,3 +1,4 @@
+// Reading an error body's message, the server error thrown from it, and the "HTTP <status>" text.
 #include "access/BackendAnswers.h"
 
 #include "wire/APIError.h"

@@ -1,3 +1,4 @@
+// Small helpers backend requests share when they map an answer of their own.
 #pragma once
 
 #include "access/HttpSession.h"

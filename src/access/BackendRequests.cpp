@@ -1,3 +1,4 @@
+// The calls of the model list, completion, embeddings, search, transcription and credits, with mappings.
 #include "access/BackendRequests.h"
 
 #include "access/BackendAnswers.h"

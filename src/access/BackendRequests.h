@@ -1,3 +1,4 @@
+// Backend requests besides chat and account: models, completion, transcription, credits, embeddings, search.
 #pragma once
 
 #include "access/APIService.h"

@@ -1,3 +1,4 @@
+// The insecure-backend error, the check of where credentials may go, and the strict backend URL.
 #include "access/BackendURL.h"
 
 #include "wire/APIError.h"

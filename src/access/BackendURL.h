@@ -1,3 +1,4 @@
+// Where backend requests may go: tokens and passwords only over https or to this computer.
 #pragma once
 
 #include "base/Error.h"

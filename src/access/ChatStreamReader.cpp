@@ -1,3 +1,4 @@
+// How a chat completion's chunks become text, thinking and whole tool-call events, with stop reasons.
 #include "access/ChatStreamReader.h"
 
 #include "access/Logging.h"

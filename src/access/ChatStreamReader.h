@@ -1,3 +1,4 @@
+// ChatStreamReader: the one reader of OpenAI-compatible chat answers, streamed or whole, into our events.
 #pragma once
 
 #include "base/SseFramer.h"

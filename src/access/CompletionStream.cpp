@@ -1,3 +1,4 @@
+// How a streamed completion body is cut into data lines, decoded into events and ended or failed.
 #include "access/CompletionStream.h"
 
 #include "access/APIService.h"

@@ -1,3 +1,4 @@
+// CompletionStreamReader: the backend's streamed chat completion read line by line into stream events.
 #pragma once
 
 #include "wire/StreamChunk.h"

@@ -1,3 +1,4 @@
+// What the chat routing needs of the Copilot language-server service: its chunks, status and calls.
 #pragma once
 
 #include "base/Channel.h"

@@ -1,3 +1,4 @@
+// The sign-in through the backend's web page: its state, the awaited callback and the tokens it carries.
 #include "access/GoogleOAuthService.h"
 
 #include "base/Log.h"

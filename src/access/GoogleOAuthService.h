@@ -1,3 +1,4 @@
+// GoogleOAuthService: signing in through the backend's web sign-in, with a random state checked on return.
 #pragma once
 
 #include "access/TokenStore.h"

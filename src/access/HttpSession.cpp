@@ -1,3 +1,4 @@
+// How a request is sent and its answer read: idle and total limits, redirects refused, size ceilings.
 #include "access/HttpSession.h"
 
 #include "base/ByteCount.h"

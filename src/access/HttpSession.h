@@ -1,3 +1,4 @@
+// HttpSession: the backend client's network manager with time limits, checked local servers and streams.
 #pragma once
 
 #include "base/Channel.h"

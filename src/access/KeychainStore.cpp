@@ -1,3 +1,4 @@
+// Saving, reading and clearing the session tokens (a half-written pair discarded), and their one-time moves.
 #include "access/KeychainStore.h"
 #include "base/AppPaths.h"
 #include "access/Logging.h"

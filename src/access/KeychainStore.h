@@ -1,3 +1,4 @@
+// KeychainStore: the two session tokens in the keychain, and their migration from older versions' places.
 #pragma once
 
 #include "base/Gate.h"

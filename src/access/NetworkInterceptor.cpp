@@ -1,3 +1,4 @@
+// The shared token renewal on a 401 that requests in flight join, and the one resend with the new token.
 #include "access/NetworkInterceptor.h"
 
 #include "access/BackendAnswers.h"

@@ -1,3 +1,4 @@
+// NetworkInterceptor: sends authenticated backend requests and renews the access token once on a 401.
 #pragma once
 
 #include "access/HttpSession.h"

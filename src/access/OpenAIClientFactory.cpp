@@ -1,3 +1,4 @@
+// Parsing a user-key base URL into its parts and making the client and its session.
 #include "access/OpenAIClientFactory.h"
 
 #include "access/ProviderAPIError.h"

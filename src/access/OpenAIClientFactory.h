@@ -1,3 +1,4 @@
+// OpenAIClientFactory: turns a user-key configuration into a configured OpenAI-compatible client.
 #pragma once
 
 #include "access/BYOKConfiguration.h"

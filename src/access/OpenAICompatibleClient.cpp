@@ -1,3 +1,4 @@
+// The chat query's JSON, the streamed completion request, the model list and the provider's errors.
 #include "access/OpenAICompatibleClient.h"
 
 #include "access/ChatStreamReader.h"

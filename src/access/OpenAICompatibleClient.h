@@ -1,3 +1,4 @@
+// Our client for OpenAI-compatible chat APIs: the model list and streamed completions with tool calls.
 #pragma once
 
 #include "access/HttpSession.h"

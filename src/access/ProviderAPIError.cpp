@@ -1,3 +1,4 @@
+// The texts of the user-key and Copilot routes' errors.
 #include "access/ProviderAPIError.h"
 
 namespace tandro {

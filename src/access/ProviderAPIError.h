@@ -1,3 +1,4 @@
+// ProviderAPIError: failures of chat routes that do not go to the company backend, as the user sees them.
 #pragma once
 
 #include "base/Error.h"

@@ -1,3 +1,4 @@
+// Deciding a chat request's route from the model and stored keys, and starting its stream there.
 #include "access/ProviderAPIService.h"
 
 #include "access/Logging.h"

@@ -1,3 +1,4 @@
+// ProviderAPIService: where each chat request goes (a user-key provider, Copilot, the backend) and how.
 #pragma once
 
 #include "access/APIService.h"

@@ -1,3 +1,4 @@
+// The Copilot route of a chat request: its conversation reports turned into stream events.
 #include "access/Logging.h"
 #include "access/ProviderAPIError.h"
 #include "access/ProviderAPIService.h"

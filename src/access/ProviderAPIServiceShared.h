@@ -1,3 +1,4 @@
+// What the chat routing's tasks hold of the service, so a request in flight outlives none of it.
 #pragma once
 
 #include "access/ProviderAPIService.h"

@@ -1,3 +1,4 @@
+// The user-key route of a chat request: messages converted, the persona in front, the query streamed.
 #include "access/OpenAIClientFactory.h"
 #include "access/ProviderAPIError.h"
 #include "access/ProviderAPIService.h"

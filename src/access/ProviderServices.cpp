@@ -1,3 +1,4 @@
+// Building the user-key keychain manager, its settings store and the chat routing service.
 #include "access/ProviderServices.h"
 
 #include "base/AppPaths.h"

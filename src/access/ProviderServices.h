@@ -1,3 +1,4 @@
+// How the service registry builds the user-key and chat-routing entries, one instance each.
 #pragma once
 
 #include "access/BYOKKeychainManager.h"

@@ -1,3 +1,4 @@
+// Reading the user id from an access token, and the signed-in flag and user session's changes.
 #include "access/SessionState.h"
 
 #include "access/Logging.h"

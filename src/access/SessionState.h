@@ -1,3 +1,4 @@
+// The application's session: whether someone is signed in and who, from the stored access token on.
 #pragma once
 
 #include "access/TokenStore.h"

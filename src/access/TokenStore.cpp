@@ -1,3 +1,4 @@
+// Reading the access token once per generation, and saving and clearing both tokens.
 #include "access/TokenStore.h"
 
 #include "access/Logging.h"

@@ -1,3 +1,4 @@
+// TokenStore: the backend session's access and refresh tokens as the rest of the system reads them.
 #pragma once
 
 #include "access/KeychainStore.h"

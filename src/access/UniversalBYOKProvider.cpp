@@ -1,3 +1,4 @@
+// Testing a user-key provider's connection by listing its models, logging no provider text.
 #include "access/UniversalBYOKProvider.h"
 
 #include "access/Logging.h"

@@ -1,3 +1,4 @@
+// A provider reached with the user's own key, as the provider settings test it.
 #pragma once
 
 #include "access/BYOKConfiguration.h"

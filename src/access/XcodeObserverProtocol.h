@@ -1,3 +1,4 @@
+// What the chat reads of the editor observer: the frontmost editor's context and project switches.
 #pragma once
 
 #include "base/Publisher.h"

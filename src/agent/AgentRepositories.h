@@ -1,3 +1,4 @@
+// What the agent pipeline needs of the store's repositories, as interfaces that tests can fake.
 #pragma once
 
 #include "store/GeneratorSettingsEntities.h"

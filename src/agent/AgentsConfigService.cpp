@@ -1,3 +1,4 @@
+// Finding the AGENTS.md files from the editor's file up to the project or repository root, and caching them.
 #include "agent/AgentsConfigService.h"
 
 #include "agent/Logging.h"

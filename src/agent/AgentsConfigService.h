@@ -1,3 +1,4 @@
+// AgentsConfigService: the AGENTS.md instructions for the editor's file: a custom one, the nearest or all.
 #pragma once
 
 #include "agent/AgentRepositories.h"

@@ -1,3 +1,4 @@
+// How the /tests and /docs messages are put together from the generator settings and the chosen code.
 #include "agent/CommandMessageBuilder.h"
 
 #include "agent/SystemMessageBuilder.h"

@@ -1,3 +1,4 @@
+// CommandMessageBuilder: the system and user messages of the /tests and /docs commands.
 #pragma once
 
 #include "agent/AgentRepositories.h"

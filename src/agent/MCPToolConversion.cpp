@@ -1,3 +1,4 @@
+// Turning tool-server tools into model tool definitions: safe names with a hash suffix, their schemas.
 #include "agent/MCPToolConversion.h"
 
 #include "agent/ToolCatalogue.h"

@@ -1,3 +1,4 @@
+// Tool-server tools as read from a server's list, and their conversion into tools offered to models.
 #pragma once
 
 #include "wire/ToolDefinition.h"

@@ -1,3 +1,4 @@
+// The store adapters' forwarding coroutines.
 #include "agent/StoreAdapters.h"
 
 namespace tandro {

@@ -1,3 +1,4 @@
+// The store's repositories seen through the agent pipeline's interfaces, one forwarding adapter each.
 #pragma once
 
 #include "agent/AgentRepositories.h"

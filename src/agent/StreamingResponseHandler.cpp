@@ -1,3 +1,4 @@
+// How stream chunks become thinking, text and tool-call parts, within a time budget on the main thread.
 #include "agent/StreamingResponseHandler.h"
 #include "agent/StreamingResponseShared.h"
 

@@ -1,3 +1,4 @@
+// StreamingResponseHandler: one streamed answer turned into message parts, then its tool calls run in turn.
 #pragma once
 
 #include "apply/CodeBlockDetector.h"

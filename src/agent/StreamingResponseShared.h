@@ -1,3 +1,4 @@
+// The state a streaming handler shares with the stream it reads, so a stream in flight outlives it.
 #pragma once
 
 // The state a StreamingResponseHandler shares with the stream it reads: kept

@@ -1,3 +1,4 @@
+// The answer's text parts, their code-block directives turned into progress parts and queued blocks.
 #include "agent/StreamingResponseHandler.h"
 #include "agent/StreamingResponseShared.h"
 

@@ -1,3 +1,4 @@
+// Reading prompts, memories, AGENTS.md and generator settings into system message sections.
 #include "agent/SystemMessageBuilder.h"
 
 #include "agent/AgentsConfigService.h"

@@ -1,3 +1,4 @@
+// SystemMessageBuilder: the sections of system messages, each read afresh from the store.
 #pragma once
 
 #include "agent/AgentRepositories.h"

@@ -1,3 +1,4 @@
+// The fixed system message texts: tool usage strategy, plan mode and the user-key persona.
 #include "agent/SystemPromptTexts.h"
 
 namespace tandro::systemPromptTexts {

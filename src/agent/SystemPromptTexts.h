@@ -1,3 +1,4 @@
+// The fixed texts of the system messages.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// The built-in tools' definitions and parameters, and their display names and icons.
 #include "agent/ToolCatalogue.h"
 
 #include "agent/MCPToolConversion.h"

@@ -1,3 +1,4 @@
+// ToolCatalogue: the eleven built-in agent tools as offered to models, with their names and icons.
 #pragma once
 
 #include "wire/ToolDefinition.h"

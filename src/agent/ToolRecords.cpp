@@ -1,3 +1,4 @@
+// Making the settings page's tool and parameter records from the catalogue's definitions.
 #include "agent/ToolRecords.h"
 
 #include "agent/ToolCatalogue.h"

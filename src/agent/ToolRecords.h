@@ -1,3 +1,4 @@
+// A catalogue tool and its parameters as the agent tools settings page lists them, with its switch.
 #pragma once
 
 #include "wire/ToolDefinition.h"

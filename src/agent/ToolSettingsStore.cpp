@@ -1,3 +1,4 @@
+// Loading the tool switches, the one-time move of the old enabled list, and writes undone on failure.
 #include "agent/ToolSettingsStore.h"
 
 #include "agent/Logging.h"

@@ -1,3 +1,4 @@
+// ToolSettingsStore: which built-in tools are on and which tool-server tools are off.
 #pragma once
 
 #include "agent/AgentRepositories.h"

@@ -1,3 +1,4 @@
+// How launch and quit run: the store migrated, tool servers started in the background and stopped in bounds.
 #include "app/AppDelegate.h"
 
 #include "app/Logging.h"

@@ -1,3 +1,4 @@
+// The application's launch and quit work: launch records, updates, analytics, the store and the tool servers.
 #pragma once
 
 #include "base/Clock.h"

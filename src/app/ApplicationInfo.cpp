@@ -1,3 +1,4 @@
+// The application's compiled-in settings, its version and build number, and its desktop entry and icon.
 #include "app/ApplicationInfo.h"
 
 #include "app/BuildVersion.h"

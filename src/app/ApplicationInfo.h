@@ -1,3 +1,4 @@
+// The application's compiled-in settings (overridable), its version and build number, its desktop entry name.
 #pragma once
 
 #include <QSettings>

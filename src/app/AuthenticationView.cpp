@@ -1,3 +1,4 @@
+// How the sign-in screen is laid out and drawn, with its own submit button (gradient, spinner, hover).
 #include "app/AuthenticationView.h"
 #include "ui/common/Accessible.h"
 #include "ui/common/ViewFocus.h"

@@ -1,3 +1,4 @@
+// The sign-in screen filling the window while nobody is signed in: e-mail and password, or a browser sign-in.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// The backend client's calls behind the store's sign-in, app configuration and model list interfaces.
 #include "app/BackendAdapters.h"
 
 #include "access/AccountRequests.h"

@@ -1,3 +1,4 @@
+// The backend client seen through the store's sign-in, app configuration and model list interfaces.
 #pragma once
 
 #include "access/APIService.h"

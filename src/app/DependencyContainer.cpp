@@ -1,3 +1,4 @@
+// How the views' facade resolves services and builds a chat's view model with the adapters it needs.
 #include "app/DependencyContainer.h"
 
 #include "app/Logging.h"

@@ -1,3 +1,4 @@
+// The views' one way to the services: the registry's instances they need and the chat's view model.
 #pragma once
 
 #include "app/ServiceRegistry.h"

@@ -1,3 +1,4 @@
+// How the window's content moves between the splash, sign-in and chat; the quit offer for an unsaved chat.
 #include "app/RootView.h"
 
 #include "access/GoogleOAuthService.h"

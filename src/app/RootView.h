@@ -1,3 +1,4 @@
+// The window's content: the splash during the sign-in check, then the sign-in screen or the chat.
 #pragma once
 
 #include "app/SessionCheck.h"

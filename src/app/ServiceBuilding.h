@@ -1,3 +1,4 @@
+// The building blocks of the registry's keys: declaring a key, holding an object with its dependencies.
 #pragma once
 
 // The building blocks of the registry's keys: declaring a key and holding an

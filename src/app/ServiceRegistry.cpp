@@ -1,3 +1,4 @@
+// How the registry builds an instance on resolve: lazily, on the main thread where a key requires it.
 #include "app/ServiceRegistry.h"
 
 #include <QCoreApplication>

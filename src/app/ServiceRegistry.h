@@ -1,3 +1,4 @@
+// The composition root: one process-wide registry yielding every long-lived service and store by key.
 #pragma once
 
 #include "base/SourceLocation.h"

@@ -1,3 +1,4 @@
+// The start-up sign-in check's steps: one keychain read, the backend's answer in time, the offline case.
 #include "app/SessionCheck.h"
 
 #include "access/AccountRequests.h"

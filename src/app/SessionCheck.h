@@ -1,3 +1,4 @@
+// The start-up check of the stored sign-in against the backend, raced against a time limit, and its outcomes.
 #pragma once
 
 #include "base/Async.h"

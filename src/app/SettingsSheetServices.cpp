@@ -1,3 +1,4 @@
+// Gathers what the settings sheet works with from the registry's shared instances and the preferences store.
 #include "app/SettingsSheetServices.h"
 
 #include "access/BYOKKeychainManager.h"

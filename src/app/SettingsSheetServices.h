@@ -1,3 +1,4 @@
+// What the settings sheet works with, taken from the registry's shared instances and the preferences store.
 #pragma once
 
 #include "app/DependencyContainer.h"

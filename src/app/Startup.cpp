@@ -1,3 +1,4 @@
+// Takes a callback URL off the command line (blanking it there) and claims the one running instance's lock.
 #include "app/Startup.h"
 
 #include "base/InstanceLock.h"

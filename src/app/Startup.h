@@ -1,3 +1,4 @@
+// What the program does before its window's first frame, then how it starts the application in that window.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// How the application starts: the window and splash first, the rest after the first frame; its alerts.
 #include "app/TandroApp.h"
 
 #include "app/AppDelegate.h"

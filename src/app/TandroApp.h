@@ -1,3 +1,4 @@
+// The application: the registry facade, the delegate, the one window, app-wide commands and callback URLs.
 #pragma once
 
 #include "app/RootView.h"

@@ -1,3 +1,4 @@
+// How the one window is made: its close ends the event loop and its width follows the type scale.
 #include "app/WindowScene.h"
 
 #include "ui/common/AuthCheckLoadingView.h"

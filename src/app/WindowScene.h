@@ -1,3 +1,4 @@
+// The window as first painted: the splash, the "Quit Tandro" command and a close that ends the event loop.
 #pragma once
 
 #include "ui/common/ScreenFit.h"

@@ -1,3 +1,4 @@
+// Builds the inline completion and error-correction services, their panel and key tap kept alive beside them.
 #include "app/XcodeIntegrationWiring.h"
 
 #include "app/ServiceRegistry.h"

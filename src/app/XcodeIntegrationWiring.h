@@ -1,3 +1,4 @@
+// The registry's build functions for inline completion and error correction over the editor observer.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The directive commands' names, and the language a file's path implies.
 #include "apply/CodeApplicationCommand.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// CodeApplicationCommand: what a code-block directive asks for one file: edit, create, delete or rewrite.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// The fixed texts of the reasons a file change could not be prepared or applied.
 #include "apply/CodeApplyError.h"
 
 #include <QFileInfo>

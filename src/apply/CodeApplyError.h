@@ -1,3 +1,4 @@
+// CodeApplyError: why one file change could not be prepared or applied, naming the file.
 #pragma once
 
 #include "base/Error.h"

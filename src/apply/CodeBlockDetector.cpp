@@ -1,3 +1,4 @@
+// Matching directive openings and end markers in a streamed answer and cutting out blocks and text.
 #include "apply/CodeBlockDetector.h"
 
 #include "base/Text.h"

@@ -1,3 +1,4 @@
+// CodeBlockDetector: finds an answer's code-block directives as it streams, with their character ranges.
 #pragma once
 
 #include "apply/QueuedCodeBlock.h"

@@ -1,3 +1,4 @@
+// Creating, writing and deleting one changed file, through the editor's tool server or on disk.
 #include "apply/CodeFileApplier.h"
 
 #include "apply/CodeApplyError.h"

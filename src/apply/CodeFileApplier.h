@@ -1,3 +1,4 @@
+// CodeFileApplier: writes one file change into the open project, then tells the code index.
 #pragma once
 
 #include "base/FileIdentity.h"

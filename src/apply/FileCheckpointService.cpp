@@ -1,3 +1,4 @@
+// Taking file snapshots before a change set and restoring them, links and permission bits included.
 #include "apply/FileCheckpointService.h"
 
 #include "apply/CodeApplyError.h"

@@ -1,3 +1,4 @@
+// FileCheckpointService: the checkpoints of files a change set touches, and putting them back.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// Reading hook managers' configuration files and hook stubs to find the scripts a commit runs.
 #include "apply/GitHookScripts.h"
 
 #include "base/ProjectRoot.h"

@@ -1,3 +1,4 @@
+// What hook managers run from a repository's hooks, read from their files without running anything.
 #pragma once
 
 #include <QByteArray>

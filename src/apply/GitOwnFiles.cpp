@@ -1,3 +1,4 @@
+// Asking git where its folders, hooks and configuration files are, and judging a path's role by them.
 #include "apply/GitOwnFiles.h"
 
 #include "apply/CodeApplyError.h"

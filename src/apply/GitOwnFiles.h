@@ -1,3 +1,4 @@
+// GitOwnFiles: the project files git itself keeps, runs or reads, found by asking git, not by names.
 #pragma once
 
 #include <QByteArray>

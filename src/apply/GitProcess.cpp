@@ -1,3 +1,4 @@
+// Building git's arguments and environment, disabling untrusted filters for readers, and reading failures.
 #include "apply/GitProcess.h"
 
 #include "apply/GitService.h"

@@ -1,3 +1,4 @@
+// How git is started: its arguments and environment, and what a read-only call is kept from running.
 #pragma once
 
 #include "base/Process.h"

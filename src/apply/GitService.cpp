@@ -1,3 +1,4 @@
+// The git calls behind status, diffs, staging and the commit shell, and the parsers of their output.
 #include "apply/GitService.h"
 
 #include "apply/GitProcess.h"

@@ -1,3 +1,4 @@
+// GitService: git and the commit shell run in the project folder, with exact parsers of git's output.
 #pragma once
 
 #include "base/Error.h"

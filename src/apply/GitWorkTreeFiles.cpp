@@ -1,3 +1,4 @@
+// Reading work-tree files by descriptor, regular files only, for line counts and new-file previews.
 #include "apply/GitWorkTreeFiles.h"
 
 #include "base/ProjectRoot.h"

@@ -1,3 +1,4 @@
+// The git steps' reads of the working tree's own files, by git's byte names through the tree's descriptor.
 #pragma once
 
 #include "apply/GitService.h"

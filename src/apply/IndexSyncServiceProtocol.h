@@ -1,3 +1,4 @@
+// What code application needs of the project code index: being told that a file changed.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// The markdown cache's look-ups, renders and forgetting of entries.
 #include "apply/MarkdownCache.h"
 
 namespace tandro {

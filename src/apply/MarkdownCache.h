@@ -1,3 +1,4 @@
+// MarkdownCache: parsed elements and rendered inline markdown of message texts, so redraws reuse them.
 #pragma once
 
 #include "apply/MessageContentParser.h"

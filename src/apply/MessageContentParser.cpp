@@ -1,3 +1,4 @@
+// Splitting message text on fence lines into paragraphs, code blocks and suggestion blocks.
 #include "apply/MessageContentParser.h"
 
 #include <QHash>

@@ -1,3 +1,4 @@
+// MessageContentParser: a chat message's text cut into markdown, code blocks and file suggestion blocks.
 #pragma once
 
 #include <QList>

@@ -1,3 +1,4 @@
+// Merging a snippet through the fast-apply model, reading the old file, and the change set's line diff.
 #include "apply/MorphLLMProcessor.h"
 
 #include "access/APIService.h"

@@ -1,3 +1,4 @@
+// MorphLLMProcessor: turns one queued code block into a change set for one file, merged by the backend.
 #pragma once
 
 #include "apply/CodeApplicationCommand.h"

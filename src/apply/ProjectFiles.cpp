@@ -1,3 +1,4 @@
+// Locating a directive's path in the project and writing or removing its file all or nothing.
 #include "apply/ProjectFiles.h"
 
 #include "apply/CodeApplyError.h"

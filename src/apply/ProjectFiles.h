@@ -1,3 +1,4 @@
+// File work for code changes: where a directive's path lies, and writes that complete or change nothing.
 #pragma once
 
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// QueuedCodeBlock: a code-block directive waiting to be applied, with its processing state.
 #pragma once
 
 #include "apply/CodeApplicationCommand.h"

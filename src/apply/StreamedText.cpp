@@ -1,3 +1,4 @@
+// Appending to a streamed text and indexing its grapheme clusters incrementally, ASCII on a fast path.
 #include "apply/StreamedText.h"
 
 #include <QTextBoundaryFinder>

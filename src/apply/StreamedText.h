@@ -1,3 +1,4 @@
+// StreamedText: a streamed answer's text with its user-perceived characters indexed as it grows.
 #pragma once
 
 #include <QString>

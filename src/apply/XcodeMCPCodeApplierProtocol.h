@@ -1,3 +1,4 @@
+// What code application needs of the applier that writes through the editor's own tool server.
 #pragma once
 
 #include "model/ChangeSet.h"

@@ -1,3 +1,4 @@
+// How the data, config and cache folders are made private and the preferences file opened and saved.
 #include "base/AppPaths.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+// Where Tandro keeps its files and preferences, made private to the user; XDG variables checked first.
 #pragma once
 
 #include <QSettings>

@@ -1,3 +1,4 @@
+// The record of spawned tasks in flight, the wait for them at quit, and TaskHandle's start and cancel.
 #include "base/Async.h"
 
 #include "base/Background.h"

@@ -1,3 +1,4 @@
+// Coroutine conventions: spawn() for started-and-forgotten tasks, TaskHandle for one cancellable task.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// Attempt: awaits a fallible task and gives its value or the text of what it threw; a stop passes on.
 #pragma once
 
 #include "base/Error.h"

@@ -1,3 +1,4 @@
+// The process's bounded background thread pool, and the count of jobs queued or running on it.
 #include "base/Background.h"
 
 #include <QThread>

@@ -1,3 +1,4 @@
+// Work run on the background thread pool (a walk, a search, a parse) while the event loop stays free.
 #pragma once
 
 #include <QFuture>

@@ -1,3 +1,4 @@
+// Byte counts written in decimal units, a size told from its limit where rounding hides it, UTF-8 lengths.
 #include "base/ByteCount.h"
 
 #include <QLocale>

@@ -1,3 +1,4 @@
+// File sizes as shown ("20 MB", "1 byte"), a size beside its limit, and a text's UTF-8 length.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// caseNamed(): the one way a stored or received name is read back into its enum case, exactly.
 #pragma once
 
 #include <QStringView>

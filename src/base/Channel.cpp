@@ -1,3 +1,4 @@
+// The per-thread context that resumes a channel's consumer on its own loop, and readAtMost() of a body.
 #include "base/Channel.h"
 
 #include <QThreadStorage>

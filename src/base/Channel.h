@@ -1,3 +1,4 @@
+// Channel: a stream one producer fills while one consumer awaits it; dropping it stops the producer.
 #pragma once
 
 #include "base/Error.h"

@@ -1,3 +1,4 @@
+// A checked request's own HTTP/1.1 exchange: connect, prove the server, send, read framing, end.
 #include "base/CheckedReply.h"
 
 #include <QHostInfo>

@@ -1,3 +1,4 @@
+// A reply whose connection is proven (pinned certificate or socket owner) before a byte is sent on it.
 #pragma once
 
 #include "base/SocketOwner.h"

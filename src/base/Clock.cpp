@@ -1,3 +1,4 @@
+// The system clock's timers and sleeps, and the Debouncer that waits for a quiet moment.
 #include "base/Clock.h"
 
 #include "base/Channel.h"

@@ -1,3 +1,4 @@
+// Clock: the one source of time, delays and timeouts, so tests can run them with a virtual clock.
 #pragma once
 
 #include <QDateTime>

@@ -1,3 +1,4 @@
+// How dates are read and written: strict RFC 3339, seconds since 2001, the code index's timestamps.
 #include "base/Dates.h"
 
 #include <QRegularExpression>

@@ -1,3 +1,4 @@
+// Date and time text forms, all in UTC: strict RFC 3339, reference-date seconds, index timestamps.
 #pragma once
 
 #include <QDateTime>

@@ -1,3 +1,4 @@
+// A bounds-checked reader of an ELF file's dynamic symbol table, looking for one exported symbol.
 #include "base/ElfExports.h"
 
 #include <QFile>

@@ -1,3 +1,4 @@
+// Whether a shared library exports a symbol, read as data so none of its code runs before the check.
 #pragma once
 
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// The base error's texts, the cancellation error, and the text of any exception caught.
 #include "base/Error.h"
 
 #include <cxxabi.h>

@@ -1,3 +1,4 @@
+// Error, the base of every exception thrown, carrying its fixed English text; KindError for error enums.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// Copying a file's extended attributes and access lists, and the mode and owner a replacement keeps.
 #include "base/FileIdentity.h"
 
 #include <QFile>

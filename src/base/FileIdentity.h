@@ -1,3 +1,4 @@
+// What makes a file the same beyond its bytes (device and inode, attributes, access lists) for rewrites.
 #pragma once
 
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// Reading a file's modification time to the millisecond, in UTC.
 #include "base/FileTimes.h"
 
 #include <QFile>

@@ -1,3 +1,4 @@
+// Files' modification times as stored: UTC to the millisecond, so a stored time reads back equal.
 #pragma once
 
 #include <QDateTime>

@@ -1,3 +1,4 @@
+// The glibc calls that hand freed heap pages back and keep large blocks mapped on their own.
 #include "base/FreedMemory.h"
 
 #include <cstdlib> // defines __GLIBC__ where the C library is glibc

@@ -1,3 +1,4 @@
+// Giving freed heap memory back to the system at idle, and letting long texts grow without being copied.
 #pragma once
 
 namespace tandro {

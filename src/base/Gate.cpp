@@ -1,3 +1,4 @@
+// Gate's open, which resumes every waiter through its signal, and its wait.
 #include "base/Gate.h"
 
 #include <qcoro/qcorosignal.h>

@@ -1,3 +1,4 @@
+// Gate: closed until opened once, with any number of coroutines waiting for it to open.
 #pragma once
 
 #include <QObject>

@@ -1,3 +1,4 @@
+// Taking the instance lock on its file with an advisory lock the kernel drops when the process ends.
 #include "base/InstanceLock.h"
 
 #include "base/Error.h"

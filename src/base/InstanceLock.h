@@ -1,3 +1,4 @@
+// InstanceLock: the lock that lets one running instance of the application own a user data folder.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// Strict JSON parsing (finite numbers only), writing, and the typed reads of record fields.
 #include "base/Json.h"
 
 #include "base/Text.h"

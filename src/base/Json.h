@@ -1,3 +1,4 @@
+// Strict reading and writing of JSON records: required and optional fields of exact kinds, nothing defaulted.
 #pragma once
 
 #include "base/Error.h"

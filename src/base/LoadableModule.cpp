@@ -1,3 +1,4 @@
+// Finding, checking and loading our modules from the allowed folders only, and keeping them loaded.
 #include "base/LoadableModule.h"
 
 #include "base/ElfExports.h"

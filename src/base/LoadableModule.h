@@ -1,3 +1,4 @@
+// Our shared libraries loaded on first use, from the application's folders only, factory by build id.
 #pragma once
 
 #include <QString>

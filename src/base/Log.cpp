@@ -1,3 +1,4 @@
+// The status log's writer: control characters escaped, one line each, to standard output or a sink.
 #include "base/Log.h"
 
 #include "base/Text.h"

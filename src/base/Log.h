@@ -1,3 +1,4 @@
+// logLine(): one plain status line with its mark and bracket tag; never a secret or a request body.
 #pragma once
 
 #include <QLoggingCategory>

@@ -1,3 +1,4 @@
+// The macro naming a loadable module's one exported factory after the build that made it.
 #pragma once
 
 #include "base/ModuleBuildId.h"

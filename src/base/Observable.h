@@ -1,3 +1,4 @@
+// assignProperty(): a QObject property setter that emits its notify signal on change or on every set.
 #pragma once
 
 #include <QObject>

@@ -1,3 +1,4 @@
+// OneShot: one answer set once, from any thread, awaited by any number of waiters, with time limits.
 #pragma once
 
 #include "base/Channel.h"

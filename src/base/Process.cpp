@@ -1,3 +1,4 @@
+// How child processes run: finding the program, bounded output, the stop ladder over the process tree.
 #include "base/Process.h"
 
 #include "base/Error.h"

@@ -1,3 +1,4 @@
+// Child processes started without a shell: runProcess for one run, ChildProcess for a long-lived one.
 #pragma once
 
 #include "base/Channel.h"

@@ -1,3 +1,4 @@
+// The signal handlers that write to a pipe, and the forwarder that reads it on the event loop.
 #include "base/ProcessSignals.h"
 
 #include "base/Log.h"

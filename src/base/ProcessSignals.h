@@ -1,3 +1,4 @@
+// QuitSignalForwarder: SIGTERM, SIGHUP and SIGINT brought into the event loop to quit the ordinary way.
 #pragma once
 
 #include <QObject>

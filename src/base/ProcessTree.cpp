@@ -1,3 +1,4 @@
+// Tracking a child's descendants through /proc and pidfds, and signalling every one of them.
 #include "base/ProcessTree.h"
 
 #include <algorithm>

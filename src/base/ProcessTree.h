@@ -1,3 +1,4 @@
+// ProcessTree: every process a child started, kept reachable through a subreaper so a stop ends them all.
 #pragma once
 
 #include <sys/types.h>

@@ -1,3 +1,4 @@
+// startProducer(): runs a stream producer as a task of its own and gives the consumer's end of its channel.
 #pragma once
 
 #include "base/Async.h"

@@ -1,3 +1,4 @@
+// Resolving paths physically (links, "." and "..", missing tails) to confine them to a project folder.
 #include "base/ProjectPath.h"
 
 #include <QDir>

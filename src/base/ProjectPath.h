@@ -1,3 +1,4 @@
+// Confinement of paths to a project folder, compared physically and by whole path components.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// File work below a project folder's descriptor: openat2 where the kernel has it, else a checked walk.
 #include "base/ProjectRoot.h"
 
 #include "base/FileIdentity.h"

@@ -1,3 +1,4 @@
+// ProjectRoot: file reads, writes and listings inside a project, looked up from the folder's descriptor.
 #pragma once
 
 #include "base/FileIdentity.h"

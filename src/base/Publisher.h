@@ -1,3 +1,4 @@
+// Publisher: a synchronous announcement to subscribers for non-QObject interfaces, with safe unsubscribe.
 #pragma once
 
 #include <QtGlobal>

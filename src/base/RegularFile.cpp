@@ -1,3 +1,4 @@
+// Opening a file without blocking and reading it only once its status shows a regular file in size.
 #include "base/RegularFile.h"
 
 #include "base/FileTimes.h"

@@ -1,3 +1,4 @@
+// Reading a file only when it is a regular one, within an optional size ceiling; pipes refused at once.
 #pragma once
 
 #include <QByteArray>

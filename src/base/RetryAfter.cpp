@@ -1,3 +1,4 @@
+// Reading a Retry-After value (seconds or an HTTP date) and adding when to try again to a message.
 #include "base/RetryAfter.h"
 
 #include <QLocale>

@@ -1,3 +1,4 @@
+// When a refusing server (429, 503) says to come back, from its Retry-After, and the text that says so.
 #pragma once
 
 #include <QByteArrayView>

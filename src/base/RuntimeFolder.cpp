@@ -1,3 +1,4 @@
+// Checking and making the private runtime folder: a real folder of this user that no one else may enter.
 #include "base/RuntimeFolder.h"
 
 #include "base/Error.h"

@@ -1,3 +1,4 @@
+// The private runtime folder for this user's running app: the sign-in socket and images handed out.
 #pragma once
 
 #include <QString>

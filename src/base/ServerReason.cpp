@@ -1,3 +1,4 @@
+// Picking the server's own words out of a failed answer's JSON, HTML or text body, on one short line.
 #include "base/ServerReason.h"
 
 #include "base/Text.h"

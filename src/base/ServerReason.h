@@ -1,3 +1,4 @@
+// serverReason(): the server's own reason in a failed answer's body, one line of at most 300 characters.
 #pragma once
 
 #include <QByteArrayView>

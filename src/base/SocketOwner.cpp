@@ -1,3 +1,4 @@
+// Asking the kernel (socket diagnostics, else /proc/net/tcp and tcp6) which user owns a connection's peer.
 #include "base/SocketOwner.h"
 
 #include <QFile>

@@ -1,3 +1,4 @@
+// Who owns the other end of a loopback TCP connection, since any user may take a port of this computer.
 #pragma once
 
 #include <QByteArrayView>

@@ -1,3 +1,4 @@
+// Where a call was written: std::source_location, or the same made from builtins where clang lacks it.
 #pragma once
 
 // Where a call was written, for the checks that name their caller: the

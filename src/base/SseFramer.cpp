@@ -1,3 +1,4 @@
+// How the server-sent event stream is cut into lines, fields and events under the size ceiling.
 #include "base/SseFramer.h"
 
 #include <QStringDecoder>

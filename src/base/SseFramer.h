@@ -1,3 +1,4 @@
+// Reads a server-sent event stream into events, strictly (a BOM, CR/LF forms, the size ceiling).
 #pragma once
 
 #include "base/Error.h"

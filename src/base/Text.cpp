@@ -1,3 +1,4 @@
+// The text helpers' work: grapheme clusters, NFC checks, UUIDs, hashes, escapes of hidden characters.
 #include "base/Text.h"
 
 #include <QLocale>

@@ -1,3 +1,4 @@
+// Text helpers: user-perceived characters, canonical equality, UUID text, hashes and visible escapes.
 #pragma once
 
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// The UTF-8 validity check, with a fast path over runs of ASCII eight bytes at a time.
 #include "base/Utf8.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Reading and checking well-formed UTF-8: one multi-byte sequence inline, whole texts strictly.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// An awaiter that lets the event loop run once, through a zero timer so timers are never held back.
 #pragma once
 
 #include "base/Channel.h"

@@ -1,3 +1,4 @@
+// How a request's rounds run: tools offered and executed, repeated calls caught, the round limit kept.
 #include "chat/ChatAgentLoop.h"
 
 #include "access/ProviderAPIService.h"

@@ -1,3 +1,4 @@
+// ChatAgentLoop: a chat's request in rounds of streamed answer and tool calls, then the code-block merge.
 #pragma once
 
 #include "agent/MCPToolConversion.h"

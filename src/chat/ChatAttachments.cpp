@@ -1,3 +1,4 @@
+// Dropped images checked and attached, pasted text kept as a file mention, and "@" mentions read in.
 #include "chat/ChatAttachments.h"
 
 #include "apply/ProjectFiles.h"

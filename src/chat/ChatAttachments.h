@@ -1,3 +1,4 @@
+// ChatAttachments: what the next message carries besides its text: images and "@" file and doc mentions.
 #pragma once
 
 #include "base/Observable.h"

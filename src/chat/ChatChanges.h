@@ -1,3 +1,4 @@
+// ChatChanges: a chat's code changes: queued blocks merged and written, change sets applied and undone.
 #pragma once
 
 #include "apply/QueuedCodeBlock.h"

@@ -1,3 +1,4 @@
+// Saving, listing and restoring named checkpoints: the restore's new branch and what git left behind.
 #include "chat/ChatCheckpoints.h"
 
 #include "apply/GitService.h"

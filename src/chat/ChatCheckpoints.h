@@ -1,3 +1,4 @@
+// ChatCheckpoints: the open project's named bookmarks of branch and commit, restored on a new branch.
 #pragma once
 
 #include "base/Observable.h"

@@ -1,3 +1,4 @@
+// The commit dialog's git work: listing changes with line counts, staging, committing and stashing.
 #include "chat/ChatGit.h"
 
 #include "apply/GitService.h"

@@ -1,3 +1,4 @@
+// ChatGit: the commit dialog's side of the chat: changed files, staging, commits, stashes and previews.
 #pragma once
 
 #include "apply/GitService.h"

@@ -1,3 +1,4 @@
+// The chat driver's diagnostic log lines and the clock its services give.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// Loading the model list and the saved choice, the deferred save, and following custom and Copilot models.
 #include "chat/ChatModels.h"
 
 #include "base/Async.h"

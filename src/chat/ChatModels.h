@@ -1,3 +1,4 @@
+// ChatModels: the models a chat may use, the selected one (saved after a pause) and the picker's search.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// ChatPlans: the plan tools a request's model calls, and the user's answer on the plan card.
 #pragma once
 
 #include "base/Observable.h"

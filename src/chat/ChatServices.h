@@ -1,3 +1,4 @@
+// ChatServices: every service a chat view model uses, and its sign-in and usage-event interfaces.
 #pragma once
 
 #include "base/Clock.h"

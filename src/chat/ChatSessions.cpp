@@ -1,3 +1,4 @@
+// Saving the shown chat under its id, retries when the store is locked, and loading the history in slices.
 #include "chat/ChatSessions.h"
 
 #include "base/Async.h"

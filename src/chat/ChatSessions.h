@@ -1,3 +1,4 @@
+// ChatSessions: the stored side of the shown conversation and the history of saved chats.
 #pragma once
 
 #include "base/Observable.h"

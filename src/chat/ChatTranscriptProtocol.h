@@ -1,3 +1,4 @@
+// The conversation a chat shows, as its collaborators read and change it.
 #pragma once
 
 #include "model/ChatMessage.h"

@@ -1,3 +1,4 @@
+// The chat modes' names as stored, and reading a stored name back exactly.
 #include "chat/ChatTypes.h"
 
 namespace tandro {

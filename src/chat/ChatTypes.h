@@ -1,3 +1,4 @@
+// Small chat types: the agent and plan modes, a plan's answer, checkpoints and change details.
 #pragma once
 
 #include "model/ChangeSet.h"

@@ -1,3 +1,4 @@
+// The chat driver's setup and observers, saves while an answer streams, sign-out clearing, memory release.
 #include "chat/ChatViewModel.h"
 
 #include "access/XcodeObserverProtocol.h"

@@ -1,3 +1,4 @@
+// ChatViewModel: the state and driver of one chat window, handing each concern to its own collaborator.
 #pragma once
 
 #include "access/XcodeObserverProtocol.h"

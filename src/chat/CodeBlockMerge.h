@@ -1,3 +1,4 @@
+// Merging an answer's code block into its file's text, and what a file's merged blocks came to.
 #pragma once
 
 #include "apply/CodeApplicationCommand.h"

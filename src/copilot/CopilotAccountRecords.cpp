@@ -1,3 +1,4 @@
+// Reading and writing the Copilot account, model and handshake records, unknown statuses read leniently.
 #include "copilot/CopilotAccountRecords.h"
 
 #include "base/Json.h"

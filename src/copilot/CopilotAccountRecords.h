@@ -1,3 +1,4 @@
+// The language server's answers on the Copilot account, its models and the "initialize" handshake.
 #pragma once
 
 #include <QJsonObject>

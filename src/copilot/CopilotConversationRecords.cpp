@@ -1,3 +1,4 @@
+// The JSON fields of the Copilot conversation records, read and written, round ids read leniently.
 #include "copilot/CopilotConversationRecords.h"
 
 #include "base/Json.h"

@@ -1,3 +1,4 @@
+// What a Copilot conversation exchanges with the server: turns, streamed progress, tools and their replies.
 #pragma once
 
 #include <QJsonArray>

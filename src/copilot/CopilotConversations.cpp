@@ -1,3 +1,4 @@
+// Opening conversations and turns, routing the server's progress into their streams, ending them.
 #include "copilot/CopilotConversations.h"
 
 #include "base/Json.h"

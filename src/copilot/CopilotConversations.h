@@ -1,3 +1,4 @@
+// CopilotConversations: the open conversations and turns, their streams and their tool-invocation ids.
 #pragma once
 
 #include "access/CopilotServiceProtocol.h"

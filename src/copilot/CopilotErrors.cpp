@@ -1,3 +1,4 @@
+// The fixed texts of the Copilot client's and service's failures.
 #include "copilot/CopilotErrors.h"
 
 namespace tandro {

@@ -1,3 +1,4 @@
+// The failures of the Copilot language-server client and of the Copilot service.
 #pragma once
 
 #include "base/Error.h"

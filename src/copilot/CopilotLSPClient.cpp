@@ -1,3 +1,4 @@
+// One run of the language server: launching it, reading its frames, answering its requests, stopping it.
 #include "copilot/CopilotLSPClient.h"
 
 #include "base/AppPaths.h"

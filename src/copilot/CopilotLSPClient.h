@@ -1,3 +1,4 @@
+// CopilotLSPClient: runs the Copilot language server as a child and speaks JSON-RPC with it.
 #pragma once
 
 #include "base/Channel.h"

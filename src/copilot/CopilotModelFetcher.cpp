@@ -1,3 +1,4 @@
+// The copilot/models request, and picking the chat models out of its answer in their order.
 #include "copilot/CopilotModelFetcher.h"
 
 #include "copilot/CopilotLSPClient.h"

@@ -1,3 +1,4 @@
+// Fetching the chat models the signed-in Copilot account offers.
 #pragma once
 
 #include "copilot/CopilotAccountRecords.h"

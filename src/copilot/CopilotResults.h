@@ -1,3 +1,4 @@
+// Reading the language server's results into records, a result that does not read failing its request.
 #pragma once
 
 #include "base/Json.h"

@@ -1,3 +1,4 @@
+// Starting and stopping the server, and the connection, sign-in, models and workspace it publishes.
 #include "copilot/CopilotService.h"
 
 #include "base/AppPaths.h"

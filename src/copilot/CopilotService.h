@@ -1,3 +1,4 @@
+// CopilotService: the one object through which the application uses Copilot, forwarding to its helpers.
 #pragma once
 
 #include "access/CopilotServiceProtocol.h"

@@ -1,3 +1,4 @@
+// The account check, the device flow's start and the poll that waits for the user's confirmation.
 #include "copilot/CopilotSignIn.h"
 
 #include "base/Log.h"

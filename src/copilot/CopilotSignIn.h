@@ -1,3 +1,4 @@
+// CopilotSignIn: the account check after a start and the device-code sign-in, holding the status.
 #pragma once
 
 #include "access/CopilotServiceProtocol.h"

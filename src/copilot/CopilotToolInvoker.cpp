@@ -1,3 +1,4 @@
+// Registering the agent's tools with the server and running an invocation for the request it names.
 #include "copilot/CopilotToolInvoker.h"
 
 #include "base/Error.h"

@@ -1,3 +1,4 @@
+// CopilotToolInvoker: the agent's tools on the Copilot route, registered and run when the server asks.
 #pragma once
 
 #include "access/CopilotServiceProtocol.h"

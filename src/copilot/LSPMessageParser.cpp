@@ -1,3 +1,4 @@
+// Reading header blocks and cutting message bodies out of the server's output, dropping bad frames.
 #include "copilot/LSPMessageParser.h"
 
 #include "base/Text.h"

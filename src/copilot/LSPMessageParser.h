@@ -1,3 +1,4 @@
+// The language server's base protocol: Content-Length framing out, and a tolerant reader of frames in.
 #pragma once
 
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// The index's SQL for files, metadata and vectors, each write passing its vector changes on after commit.
 #include "index/EmbeddingRepository.h"
 
 #include <SQLiteCpp/Database.h>

@@ -1,3 +1,4 @@
+// EmbeddingRepository: reading and writing one project's code index, and similarity search over it.
 #pragma once
 
 #include "index/IndexDatabase.h"

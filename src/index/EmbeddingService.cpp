@@ -1,3 +1,4 @@
+// A whole project's indexing run: the walk and reads on a thread, embedding batches, stored records.
 #include "index/EmbeddingService.h"
 
 #include "access/APIService.h"

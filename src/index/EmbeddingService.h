@@ -1,3 +1,4 @@
+// EmbeddingService: indexes a whole project a few batches at a time, publishing progress and failures.
 #pragma once
 
 #include "model/ProjectIndexProtocols.h"

@@ -1,3 +1,4 @@
+// Building the private listing file from the walk and the index, and reading it back a page at a time.
 #include "index/FileListing.h"
 
 #include "index/IndexDatabase.h"

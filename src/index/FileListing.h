@@ -1,3 +1,4 @@
+// FileListing: the settings page's list of a project's files, in a private SQLite file, read by pages.
 #pragma once
 
 #include "index/IndexingStatus.h"

@@ -1,3 +1,4 @@
+// The index file's fixed schema, its column forms and dates, and the reads and writes of its rows.
 #include "index/IndexDatabase.h"
 
 #include "base/Dates.h"

@@ -1,3 +1,4 @@
+// IndexDatabase: one project's code index, a SQLite file of indexed source files and project metadata.
 #pragma once
 
 #include "model/ProjectIndexProtocols.h"

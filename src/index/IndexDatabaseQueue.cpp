@@ -1,3 +1,4 @@
+// The index database's worker thread: opening, migrating and running reads and writes in transactions.
 #include "index/IndexDatabaseQueue.h"
 
 #include <SQLiteCpp/Database.h>

@@ -1,3 +1,4 @@
+// IndexDatabaseQueue: one SQLite connection on its own worker, running reads and writes in order.
 #pragma once
 
 #include "base/Error.h"

@@ -1,3 +1,4 @@
+// Syncing one changed file into the index of the open project holding it: its record and its vector.
 #include "index/IndexSyncService.h"
 
 #include "base/Error.h"

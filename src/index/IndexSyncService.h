@@ -1,3 +1,4 @@
+// IndexSyncService: keeps the code index in step with the files the agent creates, edits and deletes.
 #pragma once
 
 #include "apply/IndexSyncServiceProtocol.h"

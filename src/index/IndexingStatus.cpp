@@ -1,3 +1,4 @@
+// The indexing errors' fixed texts, and each project file's indexing status, worked out off the main thread.
 #include "index/IndexingStatus.h"
 
 #include "base/Background.h"

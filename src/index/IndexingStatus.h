@@ -1,3 +1,4 @@
+// What project indexing reports: progress, failures and the rows of the settings page's file list.
 #pragma once
 
 #include "base/Error.h"

@@ -1,3 +1,4 @@
+// Finding files and framework docs for "@" mentions, fetching the docs index once, reading file text.
 #include "index/MentionService.h"
 
 #include "access/HttpSession.h"

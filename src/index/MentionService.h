@@ -1,3 +1,4 @@
+// MentionService: the "@" mention choices (indexed files and framework docs) and a mentioned file's text.
 #pragma once
 
 #include "model/ProjectIndexProtocols.h"

@@ -1,3 +1,4 @@
+// Where index databases live, and opening each project's database once and switching between them.
 #include "index/ProjectDatabaseCoordinator.h"
 
 #include "base/AppPaths.h"

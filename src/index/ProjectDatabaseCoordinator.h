@@ -1,3 +1,4 @@
+// ProjectDatabaseCoordinator: which project's index database is in use, each opened once and cached.
 #pragma once
 
 #include "model/ProjectIndexProtocols.h"

@@ -1,3 +1,4 @@
+// Embedding the question, searching the project's vectors, and the hits' excerpts and JSON.
 #include "index/VectorSearchService.h"
 
 #include "access/APIService.h"

@@ -1,3 +1,4 @@
+// Semantic search: a project's indexed files whose vectors lie closest to the question's.
 #pragma once
 
 #include "model/CodeIndexSearchProtocol.h"

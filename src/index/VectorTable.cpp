@@ -1,3 +1,4 @@
+// Loading the vectors in one pass, applying writes in place, and scoring rows by cosine across threads.
 #include "index/VectorTable.h"
 
 #include <SQLiteCpp/Database.h>

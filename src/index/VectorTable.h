@@ -1,3 +1,4 @@
+// VectorTable: a project's index vectors held in memory, contiguously, for the similarity search.
 #pragma once
 
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// Each user-key provider's display name, description, key page, key placeholder and custom-model support.
 #include "model/AIProvider.h"
 
 #include "base/CaseNames.h"

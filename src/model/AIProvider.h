@@ -1,3 +1,4 @@
+// AIProvider: the model providers the user-key settings page configures, in the order it shows them.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// The placeholder entry that stands for "no model selected", with an empty id.
 #include "model/AIService.h"
 
 namespace tandro {

@@ -1,3 +1,4 @@
+// AIService: one model the user can chat with, equal to another exactly when their ids are.
 #pragma once
 
 #include <QHash>

@@ -1,3 +1,4 @@
+// The notice severities' names, and a notice's detailed report with its time to the second.
 #include "model/AppError.h"
 
 #include <QLocale>

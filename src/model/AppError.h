@@ -1,3 +1,4 @@
+// AppError: a notice shown to the user as a toast, with its severity, details and retry key.
 #pragma once
 
 #include <QDateTime>

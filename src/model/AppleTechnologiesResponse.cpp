@@ -1,3 +1,4 @@
+// The JSON fields of the documentation technologies index, read leniently as an outside format.
 #include "model/AppleTechnologiesResponse.h"
 
 #include "base/Json.h"

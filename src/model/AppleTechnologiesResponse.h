@@ -1,3 +1,4 @@
+// The platform's documentation technologies index, read as far as the documentation mentions need it.
 #pragma once
 
 #include <QByteArray>

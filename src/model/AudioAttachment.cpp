@@ -1,3 +1,4 @@
+// Removing a recorded clip's file, failing with the file system's reason.
 #include "model/AudioAttachment.h"
 
 #include "base/Error.h"

@@ -1,3 +1,4 @@
+// AudioAttachment: a recorded voice clip on disk with its length and waveform levels.
 #pragma once
 
 #include <QDateTime>

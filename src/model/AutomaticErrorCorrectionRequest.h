@@ -1,3 +1,4 @@
+// What an error-correction button beside an editor error sends to the chat: the request and the code.
 #pragma once
 
 #include "model/SelectedCodeInfo.h"

@@ -1,3 +1,4 @@
+// The stored names of diff lines, change-set states and Undo choices, and the change records' JSON.
 #include "model/ChangeSet.h"
 
 #include "model/EnumNames.h"

@@ -1,3 +1,4 @@
+// ChangeSet: the changes applied together, each file's change with its diff lines, state and Undo choice.
 #pragma once
 
 #include <QJsonObject>

@@ -1,3 +1,4 @@
+// The slash commands' names and the parse of a command at the start of the chat input.
 #include "model/ChatCommand.h"
 
 #include "base/CaseNames.h"

@@ -1,3 +1,4 @@
+// ChatCommand: the chat input's slash commands "/tests" and "/docs", with their parser.
 #pragma once
 
 #include <QHash>

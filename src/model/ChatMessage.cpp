@@ -1,3 +1,4 @@
+// How a chat message becomes a backend message: changes, code, files, docs and plans as model input.
 #include "model/ChatMessage.h"
 
 #include <algorithm>

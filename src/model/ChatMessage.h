@@ -1,3 +1,4 @@
+// ChatMessage: one entry of a conversation, a prompt or an answer made of parts, and its backend form.
 #pragma once
 
 #include "model/MessageContent.h"

@@ -1,3 +1,4 @@
+// Keeping a chat's credit figures with it and restoring them as they were saved.
 #include "model/ChatSession.h"
 
 namespace tandro {

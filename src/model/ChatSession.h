@@ -1,3 +1,4 @@
+// ChatSession: a saved conversation with the token and credit figures it showed; ChatSummary for lists.
 #pragma once
 
 #include "model/ChatMessage.h"

@@ -1,3 +1,4 @@
+// The progress statuses' names and the progress part's JSON.
 #include "model/CodeApplicationProgress.h"
 
 #include "base/Json.h"

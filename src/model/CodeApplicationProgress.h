@@ -1,3 +1,4 @@
+// CodeApplicationProgress: the live state of applying one code block to a file, as a message part.
 #pragma once
 
 #include <QJsonObject>

@@ -1,3 +1,4 @@
+// The open file described for the model: its name, full path and fenced content.
 #include "model/CodeContext.h"
 
 namespace tandro {

@@ -1,3 +1,4 @@
+// CodeContext: the editor snapshot the editor observer publishes, and the open file as model context.
 #pragma once
 
 #include "model/ProgrammingLanguage.h"

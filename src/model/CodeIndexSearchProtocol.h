@@ -1,3 +1,4 @@
+// The project code index as the tools search it, and one file a semantic search found.
 #pragma once
 
 #include <QList>

@@ -1,3 +1,4 @@
+// The tool-run statuses' names and the JSON of a run and its kind.
 #include "model/CommandExecution.h"
 
 #include "base/Json.h"

@@ -1,3 +1,4 @@
+// CommandExecution: one run of an agent tool or a terminal command shown in the chat; generator errors.
 #pragma once
 
 #include "base/Error.h"

@@ -1,3 +1,4 @@
+// EnumNames: an enumeration's stored names as one table, read and written exactly.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// An annotation's id, and the stored names of error types and severities.
 #include "model/ErrorAnnotation.h"
 
 #include "base/CaseNames.h"

@@ -1,3 +1,4 @@
+// ErrorAnnotation: one build error or warning drawn beside a line of the editor.
 #pragma once
 
 #include <QHash>

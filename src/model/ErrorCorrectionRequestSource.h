@@ -1,3 +1,4 @@
+// Where the editor's error-correction buttons publish their requests for the chat to follow.
 #pragma once
 
 #include "base/Publisher.h"

@@ -1,3 +1,4 @@
+// The language families and the symbol and colour each is drawn with.
 #include "model/FileLanguageStyle.h"
 
 namespace tandro::fileLanguageStyle {

@@ -1,3 +1,4 @@
+// How a file's language is drawn beside its name: a symbol name and a named colour.
 #pragma once
 
 #include "model/ProgrammingLanguage.h"

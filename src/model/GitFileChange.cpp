@@ -1,3 +1,4 @@
+// The git status letters, and a changed file's icon and colour by its extension.
 #include "model/GitFileChange.h"
 
 #include <QStringList>

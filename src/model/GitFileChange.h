@@ -1,3 +1,4 @@
+// GitFileChange: one changed file of the working tree as the commit dialog lists it, with its status.
 #pragma once
 
 #include "model/SystemColor.h"

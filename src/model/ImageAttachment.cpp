@@ -1,3 +1,4 @@
+// Image formats told from their first bytes, and an attachment's shared data and its data URL made once.
 #include "model/ImageAttachment.h"
 
 #include "base/Json.h"

@@ -1,3 +1,4 @@
+// ImageAttachment: an image attached to a message, immutable and cheap to copy, with its format.
 #pragma once
 
 #include "base/Error.h"

@@ -1,3 +1,4 @@
+// The mention type's stored form, one key of two.
 #include "model/MentionOption.h"
 
 #include "wire/JsonForms.h"

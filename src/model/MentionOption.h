@@ -1,3 +1,4 @@
+// MentionOption: a choice of the "@" mention list, a project file or a documentation page.
 #pragma once
 
 #include "model/SystemColor.h"

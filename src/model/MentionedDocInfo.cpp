@@ -1,3 +1,4 @@
+// The JSON fields of a mentioned documentation page.
 #include "model/MentionedDocInfo.h"
 
 #include "wire/WireRecord.h"

@@ -1,3 +1,4 @@
+// MentionedDocInfo: a documentation page mentioned in a message.
 #pragma once
 
 #include <QJsonObject>

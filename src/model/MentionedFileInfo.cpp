@@ -1,3 +1,4 @@
+// The JSON fields of a mentioned file, and the texts of a mention refused for its size.
 #include "model/MentionedFileInfo.h"
 
 #include "base/ByteCount.h"

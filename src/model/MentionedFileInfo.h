@@ -1,3 +1,4 @@
+// MentionedFileInfo: a project file mentioned in a message, with its content and the size limit.
 #pragma once
 
 #include "base/Error.h"

@@ -1,3 +1,4 @@
+// A message part's id from its kind and a hash of its text's start, and equality compared canonically.
 #include "model/MessageContent.h"
 
 #include "base/Text.h"

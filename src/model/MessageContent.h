@@ -1,3 +1,4 @@
+// MessageContent: one part of a chat message's body: text, thinking, a tool run, a code change, a plan, …
 #pragma once
 
 #include "model/ChangeSet.h"

@@ -1,3 +1,4 @@
+// How long a message's text is as it streams, and what its stored row costs to encode.
 #pragma once
 
 #include "model/ChatMessage.h"

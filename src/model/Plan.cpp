@@ -1,3 +1,4 @@
+// The plan and step statuses' names and the plan's JSON.
 #include "model/Plan.h"
 
 #include "model/EnumNames.h"

@@ -1,3 +1,4 @@
+// Plan: the agent's plan and its numbered steps, with their statuses.
 #pragma once
 
 #include <QJsonObject>

@@ -1,3 +1,4 @@
+// The JSON fields of the plan tools' arguments, and a new plan made from them.
 #include "model/PlanToolResponse.h"
 
 #include "base/Json.h"

@@ -1,3 +1,4 @@
+// The arguments of the "create_plan" and "update_plan_step" tools.
 #pragma once
 
 #include "model/Plan.h"

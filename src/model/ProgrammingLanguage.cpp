@@ -1,3 +1,4 @@
+// The languages' display and case names, and their stored one-key form.
 #include "model/ProgrammingLanguage.h"
 
 #include "base/CaseNames.h"

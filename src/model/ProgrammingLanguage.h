@@ -1,3 +1,4 @@
+// ProgrammingLanguage: the language of a file or of a code selection, with its names and stored form.
 #pragma once
 
 #include <QJsonObject>

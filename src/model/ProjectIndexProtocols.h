@@ -1,3 +1,4 @@
+// What the chat needs of the per-project code index: switching, counting, indexing and mention reads.
 #pragma once
 
 #include <QString>

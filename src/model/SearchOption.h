@@ -1,3 +1,4 @@
+// SearchOption: one entry of the "Add Context" popover, with its icon and action.
 #pragma once
 
 #include "model/SystemColor.h"

@@ -1,3 +1,4 @@
+// The JSON fields of captured code, its language in the stored form.
 #include "model/SelectedCodeInfo.h"
 
 #include "wire/WireRecord.h"

@@ -1,3 +1,4 @@
+// SelectedCodeInfo: code the user captured from the editor, with its file, lines and language.
 #pragma once
 
 #include "model/ProgrammingLanguage.h"

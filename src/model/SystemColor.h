@@ -1,3 +1,4 @@
+// SystemColor: the platform's standard named colours, resolved by the interface for the appearance.
 #pragma once
 
 namespace tandro {

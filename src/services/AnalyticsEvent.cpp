@@ -1,3 +1,4 @@
+// Each usage event's name and snake-case properties, with e-mail addresses taken out of error texts.
 #include "services/AnalyticsEvent.h"
 
 #include <QRegularExpression>

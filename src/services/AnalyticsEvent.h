@@ -1,3 +1,4 @@
+// AnalyticsEvent: the closed catalogue of product-usage events and their properties.
 #pragma once
 
 #include <QJsonObject>

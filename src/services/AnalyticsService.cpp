@@ -1,3 +1,4 @@
+// The HTTP analytics client's batches and opt-out, and the service that tracks behind the switch.
 #include "services/AnalyticsService.h"
 #include "base/AppPaths.h"
 

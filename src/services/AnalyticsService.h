@@ -1,3 +1,4 @@
+// Product-usage analytics behind the user's switch, and the client that sends the events.
 #pragma once
 
 #include "access/HttpSession.h"

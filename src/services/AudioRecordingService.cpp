@@ -1,3 +1,4 @@
+// Recording into a private WAV file: the microphone, loudness levels, the time limit, the clip kept or not.
 #include "services/AudioRecordingService.h"
 #include "base/Error.h"
 

@@ -1,3 +1,4 @@
+// AudioRecordingService: records one voice message at a time into a private WAV clip, with its levels.
 #pragma once
 
 #include "base/Clock.h"

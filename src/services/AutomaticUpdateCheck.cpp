@@ -1,3 +1,4 @@
+// Scheduling the daily feed read, comparing the newest release with the installed one, and its notice.
 #include "services/AutomaticUpdateCheck.h"
 #include "base/AppPaths.h"
 

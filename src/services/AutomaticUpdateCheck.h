@@ -1,3 +1,4 @@
+// AutomaticUpdateCheck: the daily update check behind the "Automatic Updates" switch; installs nothing.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// Showing queued notices one at a time, their timed closing, and running a notice's retry action.
 #include "services/ErrorService.h"
 
 #include "base/Log.h"

@@ -1,3 +1,4 @@
+// ErrorService: the one queue of notices (toasts) the user sees, one on screen at a time.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// Running "xcrun --find mcpbridge" without reading its output and ending it after its time limit.
 #include "services/MCPBridgeProbe.h"
 
 #include "base/Error.h"

@@ -1,3 +1,4 @@
+// Whether the editor's command-line tools include the bridge to its own tool server.
 #pragma once
 
 #include "base/Clock.h"

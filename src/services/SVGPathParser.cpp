@@ -1,3 +1,4 @@
+// Reading SVG path data token by token into absolute commands, arcs turned into cubic curves.
 #include "services/SVGPathParser.h"
 
 #include <QtMath>

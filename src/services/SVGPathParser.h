@@ -1,3 +1,4 @@
+// SVGPathParser: SVG path data as absolute drawing commands for the provider logos; never fails.
 #pragma once
 
 #include <QList>

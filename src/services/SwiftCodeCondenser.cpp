@@ -1,3 +1,4 @@
+// The declaration patterns kept in an outline, and the brace counting that folds bodies away.
 #include "services/SwiftCodeCondenser.h"
 
 #include "base/Text.h"

@@ -1,3 +1,4 @@
+// SwiftCodeCondenser: an outline of a Swift file for inline completion, bodies folded to " { ... }".
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// Reading the update feed's items, versions, dates and notes, and the updates page's state.
 #include "services/UpdaterService.h"
 #include "base/AppPaths.h"
 

@@ -1,3 +1,4 @@
+// The release notes read from the update feed, and UpdaterService: what the updates settings page shows.
 #pragma once
 
 #include "access/HttpSession.h"

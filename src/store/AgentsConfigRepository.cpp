@@ -1,3 +1,4 @@
+// Finding a project's AGENTS.md settings row, and making it with the defaults when there is none.
 #include "store/AgentsConfigRepository.h"
 
 #include "platform/sqlite/ModelContext.h"

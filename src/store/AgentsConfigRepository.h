@@ -1,3 +1,4 @@
+// How AGENTS.md files are used, per project path (absent: the global row), and its store repository.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// The cached app configuration: served while fresh, else fetched and kept per user, a stale copy on failure.
 #include "store/AppConfigRepository.h"
 
 #include "base/Log.h"

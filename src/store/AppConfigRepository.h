@@ -1,3 +1,4 @@
+// The app configuration from the backend, cached in the store per user with its caching headers.
 #pragma once
 
 #include "base/Clock.h"

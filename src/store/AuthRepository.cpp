@@ -1,3 +1,4 @@
+// Sign-in, sign-out and the current user: tokens saved, and removed again when a sign-in fails midway.
 #include "store/AuthRepository.h"
 
 #include "store/AppConfigRepository.h"

@@ -1,3 +1,4 @@
+// The account side of the app: backend sign-in calls, the token keeper, and the session it updates.
 #pragma once
 
 #include "base/Error.h"

@@ -1,3 +1,4 @@
+// Loading the automatic error correction settings and saving each change on the event loop.
 #include "store/AutomaticErrorCorrectionSettings.h"
 
 #include "base/Error.h"

@@ -1,3 +1,4 @@
+// The three automatic error correction settings kept in the settings row, as observable properties.
 #pragma once
 
 #include "model/ErrorAnnotation.h"

@@ -1,3 +1,4 @@
+// The chat and message tables (with a long message's saved stretches), and message rows to chat messages.
 #include "store/ChatEntities.h"
 
 #include "base/Json.h"

@@ -1,3 +1,4 @@
+// The stored rows of saved chats: a chat, its messages, and the stretches a long message is saved in.
 #pragma once
 
 #include "platform/sqlite/ModelSchema.h"

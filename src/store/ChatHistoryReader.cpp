@@ -1,3 +1,4 @@
+// Reading saved messages in chunks decoded on worker threads, a long message's stretches checked by digest.
 #include "store/ChatHistoryReader.h"
 
 #include "base/Error.h"

@@ -1,3 +1,4 @@
+// Reading the saved messages of a set of chats for a history load, long messages joined from their stretches.
 #pragma once
 
 #include "model/ChatMessage.h"

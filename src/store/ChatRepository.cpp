@@ -1,3 +1,4 @@
+// Saving a chat by writing only what changed, reading the history in slices, and the merged model list.
 #include "store/ChatRepository.h"
 
 #include "base/Background.h"

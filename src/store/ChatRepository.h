@@ -1,3 +1,4 @@
+// Where the signed-in user's saved chats live, and the chat repository that also lists the models.
 #pragma once
 
 #include "base/Error.h"

@@ -1,3 +1,4 @@
+// The tables of named checkpoints, change-set checkpoints and file snapshots.
 #include "store/CheckpointEntities.h"
 
 namespace tandro {

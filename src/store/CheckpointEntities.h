@@ -1,3 +1,4 @@
+// The stored rows of checkpoints: named git bookmarks, change-set checkpoints and their file snapshots.
 #pragma once
 
 #include "platform/sqlite/ModelSchema.h"

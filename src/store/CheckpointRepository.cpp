@@ -1,3 +1,4 @@
+// Creating, listing and deleting named checkpoints in the store.
 #include "store/CheckpointRepository.h"
 
 #include "platform/sqlite/ModelContext.h"

@@ -1,3 +1,4 @@
+// Named bookmarks of the project's git state (branch and commit), and their store repository.
 #pragma once
 
 #include "base/Clock.h"

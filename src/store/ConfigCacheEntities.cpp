@@ -1,3 +1,4 @@
+// The cached configuration row's key, making and updating it, and the provider key row's table.
 #include "store/ConfigCacheEntities.h"
 
 #include "base/Json.h"

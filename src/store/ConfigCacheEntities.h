@@ -1,3 +1,4 @@
+// The stored rows of the cached app configuration per user, and the unused provider key row.
 #pragma once
 
 #include "platform/sqlite/ModelSchema.h"

@@ -1,3 +1,4 @@
+// Who is signed in, read afresh by the repositories whose rows belong to a user.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// The custom model rows and their API keys kept in the keychain, one account per model.
 #include "store/CustomModelRepository.h"
 
 #include "base/Log.h"

@@ -1,3 +1,4 @@
+// The models the user added by hand, their rows in the store and their keys in the keychain.
 #pragma once
 
 #include "base/Clock.h"

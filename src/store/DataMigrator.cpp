@@ -1,3 +1,4 @@
+// Inserting the first-launch settings row when the store holds none.
 #include "store/DataMigrator.h"
 
 #include "store/SettingsEntities.h"

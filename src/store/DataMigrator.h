@@ -1,3 +1,4 @@
+// The launch migration: makes sure the one application settings row exists.
 #pragma once
 
 #include "platform/sqlite/ModelContext.h"

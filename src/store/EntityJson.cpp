@@ -1,3 +1,4 @@
+// Encoding and strictly decoding the lists and maps of texts entities keep as JSON.
 #include "store/EntityJson.h"
 
 #include "base/Json.h"

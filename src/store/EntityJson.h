@@ -1,3 +1,4 @@
+// The JSON that entities keep in one column: lists of texts and maps of texts, read strictly.
 #pragma once
 
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// The tables and first values of the generator settings and AGENTS.md configuration rows.
 #include "store/GeneratorSettingsEntities.h"
 
 namespace tandro {

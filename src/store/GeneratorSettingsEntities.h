@@ -1,3 +1,4 @@
+// The stored rows of the doc and test generators' settings and the AGENTS.md configuration.
 #pragma once
 
 #include "platform/sqlite/ModelSchema.h"

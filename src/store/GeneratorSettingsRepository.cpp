@@ -1,3 +1,4 @@
+// Reading and changing the doc and test generators' one settings row each.
 #include "store/GeneratorSettingsRepository.h"
 
 #include "platform/sqlite/ModelContext.h"

@@ -1,3 +1,4 @@
+// The doc and test generators' one settings row each, made with the defaults on first use.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// The strict JSON scanner's work: white space, strings with escapes and surrogates, numbers, nesting.
 #include "store/JsonScanner.h"
 
 #include "base/Utf8.h"

@@ -1,3 +1,4 @@
+// JsonScanner: a strict forward reader over UTF-8 JSON for stored message parts read in bulk.
 #pragma once
 
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// Making a tool-server row, and reading its arguments, environment and keychain reference.
 #include "store/MCPServerEntity.h"
 
 #include "store/EntityJson.h"

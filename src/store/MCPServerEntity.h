@@ -1,3 +1,4 @@
+// MCPServerEntity: the stored row of a tool server the app starts, its environment kept in the keychain.
 #pragma once
 
 #include "platform/sqlite/ModelSchema.h"

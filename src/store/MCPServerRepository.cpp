@@ -1,3 +1,4 @@
+// Tool-server rows with their environments moved to and resolved from the keychain.
 #include "store/MCPServerRepository.h"
 
 #include "base/Attempt.h"

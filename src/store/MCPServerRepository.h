@@ -1,3 +1,4 @@
+// The tool-server definitions: the command lines and environments of the servers the app starts.
 #pragma once
 
 #include "base/Clock.h"

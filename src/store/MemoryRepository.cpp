@@ -1,3 +1,4 @@
+// Creating, listing, updating and deleting the signed-in user's project memories.
 #include "store/MemoryRepository.h"
 
 #include "platform/sqlite/ModelContext.h"

@@ -1,3 +1,4 @@
+// Project memories, scoped to the project path and to the signed-in user.
 #pragma once
 
 #include "base/Clock.h"

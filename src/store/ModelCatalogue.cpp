@@ -1,3 +1,4 @@
+// Turning backend, custom and Copilot models into list entries: provider, display name and pricing.
 #include "store/ModelCatalogue.h"
 
 #include <QRegularExpression>

@@ -1,3 +1,4 @@
+// The sources of the selectable model list and how an entry of each becomes an AIService.
 #pragma once
 
 #include "base/Publisher.h"

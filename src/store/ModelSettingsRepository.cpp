@@ -1,3 +1,4 @@
+// The per-model switch rows read, updated and stamped, kept in step with the model list, and the default.
 #include "store/ModelSettingsRepository.h"
 
 namespace tandro {

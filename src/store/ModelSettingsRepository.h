@@ -1,3 +1,4 @@
+// The user's per-model switches and the default model, one row per model id.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// Creating, listing, updating and deleting the signed-in user's custom prompts.
 #include "store/PromptRepository.h"
 
 #include "platform/sqlite/ModelContext.h"

@@ -1,3 +1,4 @@
+// The signed-in user's custom prompts, global or per project, listed by category and then name.
 #pragma once
 
 #include "base/Error.h"

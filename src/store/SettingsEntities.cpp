@@ -1,3 +1,4 @@
+// The tables and first values of the app settings, model settings and tool settings rows.
 #include "store/SettingsEntities.h"
 
 #include "store/EntityJson.h"

@@ -1,3 +1,4 @@
+// The stored rows of the app-wide settings, the per-model settings and the tool switches.
 #pragma once
 
 #include "platform/sqlite/ModelSchema.h"

@@ -1,3 +1,4 @@
+// Reading and saving the selected model, thinking mode and error correction in the settings row.
 #include "store/SettingsRepository.h"
 
 namespace tandro {

@@ -1,3 +1,4 @@
+// The app's few global preferences kept in the one settings row: model, thinking mode, corrections.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// The local store's table and index statements, and the upgrades from each earlier version.
 #include "store/StoreSchema.h"
 
 #include "store/ChatEntities.h"

@@ -1,3 +1,4 @@
+// The one schema of the local store: its entity tables and version history.
 #pragma once
 
 #include "platform/sqlite/ModelContainer.h"

@@ -1,3 +1,4 @@
+// Encoding message parts into their stored JSON and decoding them, in one pass where the form allows.
 #include "store/StoredMessageContent.h"
 
 #include "base/Json.h"

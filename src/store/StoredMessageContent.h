@@ -1,3 +1,4 @@
+// The stored JSON form of message parts: each an object with its kind's name and payload.
 #pragma once
 
 #include "model/MessageContent.h"

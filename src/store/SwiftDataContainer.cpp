@@ -1,3 +1,4 @@
+// Opening the store, setting a damaged file aside and repairing it, its notices, and the fold at quit.
 #include "store/SwiftDataContainer.h"
 
 #include "base/AppPaths.h"

@@ -1,3 +1,4 @@
+// The one local store of the application, opened once per process, and why it may fail to open.
 #pragma once
 
 #include "platform/sqlite/ModelContainer.h"

@@ -1,3 +1,4 @@
+// Reading, switching and seeding the per-tool switch rows.
 #include "store/ToolSettingsRepository.h"
 
 #include "platform/sqlite/ModelContext.h"

@@ -1,3 +1,4 @@
+// The on/off switch of each agent tool, one row per tool id, not per user.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// The tables and making of custom model, memory and prompt rows.
 #include "store/UserContentEntities.h"
 
 #include "store/EntityJson.h"

@@ -1,3 +1,4 @@
+// The stored rows of the user's own content: custom models, memories and prompts.
 #pragma once
 
 #include "platform/sqlite/ModelSchema.h"

@@ -1,3 +1,4 @@
+// Finding, changing and removing a row the signed-in user owns, another user's reading as not found.
 #pragma once
 
 #include "platform/sqlite/ModelContext.h"

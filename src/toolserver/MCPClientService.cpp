@@ -1,3 +1,4 @@
+// Starting and restarting tool servers, their states and tool lists, and routing each call to its server.
 #include "toolserver/MCPClientService.h"
 
 #include "base/Async.h"

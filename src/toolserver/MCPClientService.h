@@ -1,3 +1,4 @@
+// MCPClientService: the owner of every tool-server connection, their tools in one list, calls routed.
 #pragma once
 
 #include "agent/tools/ToolServerClientAndSwitches.h"

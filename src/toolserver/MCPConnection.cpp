@@ -1,3 +1,4 @@
+// The handshake, the paged tool list with schemas converted, tool calls and the end of a connection.
 #include "toolserver/MCPConnection.h"
 
 #include "base/Json.h"

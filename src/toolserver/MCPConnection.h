@@ -1,3 +1,4 @@
+// MCPConnection: one protocol connection to one tool server: handshake, tool list, calls and end.
 #pragma once
 
 #include "base/Clock.h"

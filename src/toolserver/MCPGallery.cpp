@@ -1,3 +1,4 @@
+// The gallery's categories and servers with their pinned command lines, and the editor's own server.
 #include "toolserver/MCPGallery.h"
 
 #include "base/CaseNames.h"

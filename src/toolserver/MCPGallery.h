@@ -1,3 +1,4 @@
+// The ready-made tool servers the user can add without typing a command, at pinned versions.
 #pragma once
 
 #include <QList>

@@ -1,3 +1,4 @@
+// A tool server's search path from folders only the user can change, its program resolved, secrets masked.
 #include "toolserver/MCPLaunch.h"
 
 #include "base/Log.h"

@@ -1,3 +1,4 @@
+// How a tool server is launched: its child's search path, the program it resolves to, the masked log line.
 #pragma once
 
 #include "toolserver/MCPRecords.h"

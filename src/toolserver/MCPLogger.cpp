@@ -1,3 +1,4 @@
+// The tool-server log's sink and debug switch, and writing a capped line.
 #include "toolserver/MCPLogger.h"
 
 #include "base/Log.h"

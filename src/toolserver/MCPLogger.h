@@ -1,3 +1,4 @@
+// MCPLogger: the labelled log of one tool server's connection; secrets and arguments never reach it.
 #pragma once
 
 #include <QString>

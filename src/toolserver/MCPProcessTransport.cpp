@@ -1,3 +1,4 @@
+// Launching the server's process, carrying its standard output and error, and stopping it by ladder.
 #include "toolserver/MCPProcessTransport.h"
 
 #include "base/Async.h"

@@ -1,3 +1,4 @@
+// MCPProcessTransport: runs one tool server as a child and carries bytes over its standard streams.
 #pragma once
 
 #include "base/Channel.h"

@@ -1,3 +1,4 @@
+// Connecting the JSON-RPC peer to the transport, and sending requests and notifications with limits.
 #include "toolserver/MCPProtocolClient.h"
 
 #include "base/Async.h"

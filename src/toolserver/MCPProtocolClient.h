@@ -1,3 +1,4 @@
+// MCPProtocolClient: JSON-RPC over one process transport, with request limits and the server's requests.
 #pragma once
 
 #include "base/Clock.h"

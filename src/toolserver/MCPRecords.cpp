@@ -1,3 +1,4 @@
+// The JSON fields of the handshake and tool-answer records, and a launch configuration from its row.
 #include "toolserver/MCPRecords.h"
 
 #include "store/MCPServerEntity.h"

@@ -1,3 +1,4 @@
+// The values the tool-server client passes between its layers: launch, state, handshake and answers.
 #pragma once
 
 #include "agent/MCPToolConversion.h"

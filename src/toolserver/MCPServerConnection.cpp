@@ -1,3 +1,4 @@
+// Posting a server's state, tools and log entries in order, with its standard error's last lines.
 #include "toolserver/MCPServerConnection.h"
 
 #include <QMetaObject>

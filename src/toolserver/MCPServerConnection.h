@@ -1,3 +1,4 @@
+// MCPServerConnection: the observable record of one started tool server, with a rolling log.
 #pragma once
 
 #include "toolserver/MCPConnection.h"

@@ -1,3 +1,4 @@
+// Cutting output into lines, swapping non-numeric ids for integers and back, and describing messages.
 #include "toolserver/MCPWire.h"
 
 #include "base/Error.h"

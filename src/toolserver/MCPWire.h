@@ -1,3 +1,4 @@
+// A tool server's messages on the wire: one JSON text per line, non-numeric ids mapped to integers.
 #pragma once
 
 #include "toolserver/MCPLogger.h"

@@ -1,3 +1,4 @@
+// Finding the editor window that shows the project and writing or deleting a file through its tools.
 #include "toolserver/XcodeMCPCodeApplier.h"
 
 #include "apply/CodeApplyError.h"

@@ -1,3 +1,4 @@
+// XcodeMCPCodeApplier: writes and deletes project files through the editor's own tool server.
 #pragma once
 
 #include "apply/XcodeMCPCodeApplierProtocol.h"

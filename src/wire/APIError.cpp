@@ -1,3 +1,4 @@
+// The backend error body's fields and parse, and the fixed texts of the backend client's failures.
 #include "wire/APIError.h"
 
 #include "base/Json.h"

@@ -1,3 +1,4 @@
+// The backend's error body, and APIError: every failure of the backend client, as the user sees it.
 #pragma once
 
 #include "base/Error.h"

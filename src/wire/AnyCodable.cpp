@@ -1,3 +1,4 @@
+// Reading and writing any JSON value as native values, within the nesting limit.
 #include "wire/AnyCodable.h"
 
 #include "base/Json.h"

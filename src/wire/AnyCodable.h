@@ -1,3 +1,4 @@
+// AnyCodable: any JSON value as a native value (integer, double, flag, text, list, map or null).
 #pragma once
 
 #include <QJsonValue>

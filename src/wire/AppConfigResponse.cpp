@@ -1,3 +1,4 @@
+// The JSON fields of the per-user configuration document and its parse.
 #include "wire/AppConfigResponse.h"
 
 #include "base/Json.h"

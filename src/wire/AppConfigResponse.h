@@ -1,3 +1,4 @@
+// AppConfigResponse: the per-user configuration document: account, credit counters and offered models.
 #pragma once
 
 #include <QByteArray>

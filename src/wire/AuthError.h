@@ -1,3 +1,4 @@
+// AuthError: the failures of signing in and out, with their fixed texts.
 #pragma once
 
 #include "base/Error.h"

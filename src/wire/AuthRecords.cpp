@@ -1,3 +1,4 @@
+// The JSON fields of the sign-in, registration, token, sign-out and user records.
 #include "wire/AuthRecords.h"
 
 #include "base/Json.h"

@@ -1,3 +1,4 @@
+// The bodies of sign-in, registration, token renewal, sign-out and web sign-in, and the user record.
 #pragma once
 
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// The JSON fields of the editor completion request, answer, usage and credit records.
 #include "wire/AutocompleteRecords.h"
 
 #include "base/Json.h"

@@ -1,3 +1,4 @@
+// The editor completion exchange with the backend: request, answer, token usage and credits charged.
 #pragma once
 
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// Writing a chat completion body straight to bytes, sized ahead, and reading it back.
 #include "wire/CompletionRequest.h"
 
 #include "base/Json.h"

@@ -1,3 +1,4 @@
+// CompletionRequest: the body of a chat completion request to the backend.
 #pragma once
 
 #include "wire/MessagePayload.h"

@@ -1,3 +1,4 @@
+// The JSON fields of the credits charged for one answer.
 #include "wire/CreditUsage.h"
 
 #include "wire/WireRecord.h"

@@ -1,3 +1,4 @@
+// CreditUsage: the credits charged for one answer, the decimal amounts kept as the texts received.
 #pragma once
 
 #include <QJsonObject>

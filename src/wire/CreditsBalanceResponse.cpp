@@ -1,3 +1,4 @@
+// The JSON fields of the credit balance and its parse.
 #include "wire/CreditsBalanceResponse.h"
 
 #include "base/Json.h"

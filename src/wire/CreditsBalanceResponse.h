@@ -1,3 +1,4 @@
+// CreditsBalanceResponse: the user's current credit balance, amounts kept as received.
 #pragma once
 
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// The JSON fields of the embeddings request and answer, and the answer's parse.
 #include "wire/EmbeddingsRecords.h"
 
 #include "base/Json.h"

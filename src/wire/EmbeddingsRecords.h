@@ -1,3 +1,4 @@
+// The embeddings exchange: the texts to embed, and one vector of 32-bit floats per text.
 #pragma once
 
 #include "wire/CreditUsage.h"

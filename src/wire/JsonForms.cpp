@@ -1,3 +1,4 @@
+// The failure texts of record elements and unknown enum values, and single-key union reading.
 #include "wire/JsonForms.h"
 
 namespace tandro::jsonform {

@@ -1,3 +1,4 @@
+// JSON forms shared by records and domain values: record failures, text enums, single-key unions.
 #pragma once
 
 #include "base/Json.h"

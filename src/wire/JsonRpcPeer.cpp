@@ -1,3 +1,4 @@
+// Reading the other side's messages, matching replies to requests, time limits, answers and closing.
 #include "wire/JsonRpcPeer.h"
 
 #include "base/Json.h"

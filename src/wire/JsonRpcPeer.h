@@ -1,3 +1,4 @@
+// JsonRpcPeer: our side of a JSON-RPC 2.0 conversation with a child process, framing left to a protocol.
 #pragma once
 
 #include "base/Channel.h"

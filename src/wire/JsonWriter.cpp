@@ -1,3 +1,4 @@
+// The compact JSON writer's separators, nesting checks, string escapes and numbers.
 #include "wire/JsonWriter.h"
 
 #include "base/Json.h"

@@ -1,3 +1,4 @@
+// JsonWriter: compact UTF-8 JSON written straight from values, for bodies carrying large images.
 #pragma once
 
 #include <QByteArray>

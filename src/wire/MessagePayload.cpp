@@ -1,3 +1,4 @@
+// Building, reading and writing message content items and payloads, as objects or straight to bytes.
 #include "wire/MessagePayload.h"
 
 #include "base/Json.h"

@@ -1,3 +1,4 @@
+// MessagePayload: one message of a chat request, its content a text or items (text, image, thinking).
 #pragma once
 
 #include "wire/ToolCall.h"

@@ -1,3 +1,4 @@
+// The JSON fields of the backend's model list and its parse.
 #include "wire/ModelsResponse.h"
 
 #include "base/Json.h"

@@ -1,3 +1,4 @@
+// ModelsResponse: the backend's list of the models it offers, in its order.
 #pragma once
 
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// The JSON fields of the web search request, answer and credit records.
 #include "wire/SearchRecords.h"
 
 #include "base/Json.h"

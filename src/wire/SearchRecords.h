@@ -1,3 +1,4 @@
+// The web search exchange with the backend: the request, the answer and its credit figures.
 #pragma once
 
 #include "wire/Usage.h"

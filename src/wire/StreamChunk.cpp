@@ -1,3 +1,4 @@
+// The JSON fields of a streamed answer's events, blocks, deltas and errors, and its parse.
 #include "wire/StreamChunk.h"
 
 #include "base/Json.h"

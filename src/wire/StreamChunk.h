@@ -1,3 +1,4 @@
+// StreamChunk: one event of a streamed chat answer, whatever route produced it.
 #pragma once
 
 #include "wire/AnyCodable.h"

@@ -1,3 +1,4 @@
+// Making stream events: message start and end, text, thinking and tool-use blocks and their deltas.
 #include "wire/StreamEvents.h"
 
 namespace tandro::streamevent {

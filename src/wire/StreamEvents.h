@@ -1,3 +1,4 @@
+// The event, block and delta kinds of a streamed answer, and the makers of each event.
 #pragma once
 
 #include "wire/StreamChunk.h"

@@ -1,3 +1,4 @@
+// The JSON fields of a tool call and of a list of them.
 #include "wire/ToolCall.h"
 
 #include "base/Json.h"

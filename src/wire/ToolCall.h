@@ -1,3 +1,4 @@
+// ToolCall: one tool call made by the model, its arguments kept as the text received.
 #pragma once
 
 #include <QJsonArray>

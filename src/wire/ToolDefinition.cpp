@@ -1,3 +1,4 @@
+// The JSON fields of tool definitions, their nested parameter schemas and array element schemas.
 #include "wire/ToolDefinition.h"
 
 #include "wire/WireRecord.h"

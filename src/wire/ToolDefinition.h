@@ -1,3 +1,4 @@
+// ToolDefinition: one tool offered to the model in the function-tool form, schemas nesting.
 #pragma once
 
 #include <QJsonObject>

@@ -1,3 +1,4 @@
+// The JSON fields of the transcription answer and its parse.
 #include "wire/TranscriptionResponse.h"
 
 #include "base/Json.h"

@@ -1,3 +1,4 @@
+// TranscriptionResponse: the backend's answer to an audio upload, the text and what it knows of it.
 #pragma once
 
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// The JSON fields of the token counts: input, output, cached and reasoning tokens.
 #include "wire/Usage.h"
 
 #include "wire/WireRecord.h"

@@ -1,3 +1,4 @@
+// Usage: the token counts reported with a streamed answer and with embeddings.
 #pragma once
 
 #include <QJsonObject>

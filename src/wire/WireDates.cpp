@@ -1,3 +1,4 @@
+// Reading internet dates and reference-date seconds inside records, failing with the date's text.
 #include "wire/WireDates.h"
 
 #include "base/Json.h"

@@ -1,3 +1,4 @@
+// Dates inside records as field codecs: internet date-time text and seconds since 2001.
 #pragma once
 
 #include "base/Dates.h"

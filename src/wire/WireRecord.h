@@ -1,3 +1,4 @@
+// One declaration per JSON record: its fields' keys and members, from which reader and writers come.
 #pragma once
 
 #include "base/Json.h"

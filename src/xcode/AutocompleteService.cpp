@@ -1,3 +1,4 @@
+// The completion cycle: the typing pause, the request's prefix, suffix and stops, showing and accepting.
 #include "xcode/AutocompleteService.h"
 
 #include "access/BackendRequests.h"

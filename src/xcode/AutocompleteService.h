@@ -1,3 +1,4 @@
+// AutocompleteService: inline completion at the editor's cursor, shown in a panel and pasted on Tab.
 #pragma once
 
 #include "base/Async.h"

@@ -1,3 +1,4 @@
+// Reading the inline completion preferences, repairing out-of-range values, and writing changes.
 #include "xcode/AutocompleteSettings.h"
 
 #include "base/AppPaths.h"

@@ -1,3 +1,4 @@
+// AutocompleteSettings: the four inline completion settings, read from the preferences when made.
 #pragma once
 
 #include <QObject>

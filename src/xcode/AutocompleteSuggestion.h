@@ -1,3 +1,4 @@
+// AutocompleteSuggestion: one inline completion answer with the context it was made for.
 #pragma once
 
 #include "model/CodeContext.h"

@@ -1,3 +1,4 @@
+// Saving the pasteboard, pasting the completion with a posted Command-V, and putting the pasteboard back.
 #include "xcode/AutocompleteTextApplier.h"
 
 #include "base/Error.h"

@@ -1,3 +1,4 @@
+// AutocompleteTextApplier: puts an accepted completion into the editor through the pasteboard.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// The floating suggestion panel beside the editor, and the screen geometry it is placed on.
 #pragma once
 
 #include "xcode/AutocompleteSuggestion.h"

@@ -1,3 +1,4 @@
+// Storing and reading a user's picked project folders and the chat each one showed last.
 #include "xcode/ChosenProject.h"
 #include "base/AppPaths.h"
 

@@ -1,3 +1,4 @@
+// The project folders a user picked by hand, remembered per user with the chat each showed last.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// The floating panels' sizes and frames beside the completion list, the cursor or a line marker.
 #include "xcode/FloatingPanelPlacement.h"
 
 #include <QtGlobal>

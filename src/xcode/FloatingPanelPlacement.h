@@ -1,3 +1,4 @@
+// Where the floating panels over the editor go, converting the editor's top-left frames to the screen's.
 #pragma once
 
 #include <QPointF>

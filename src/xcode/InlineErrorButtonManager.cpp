@@ -1,3 +1,4 @@
+// Placing, moving and removing error-correction buttons as the build errors change, and their requests.
 #include "xcode/InlineErrorButtonManager.h"
 
 #include "base/RegularFile.h"

@@ -1,3 +1,4 @@
+// InlineErrorButtonManager: the floating error-correction buttons beside the editor's error lines.
 #pragma once
 
 #include "base/Publisher.h"

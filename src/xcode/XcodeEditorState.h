@@ -1,3 +1,4 @@
+// The editor observer's published feeds, the caret as read on demand, and the state interface over them.
 #pragma once
 
 #include "access/XcodeObserverProtocol.h"

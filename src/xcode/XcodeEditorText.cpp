@@ -1,3 +1,4 @@
+// Splitting editor text into lines, finding the cursor line, and reading titles, documents and issues.
 #include "xcode/XcodeEditorText.h"
 
 #include <QRegularExpression>

@@ -1,3 +1,4 @@
+// The editor observer's text rules: lines and the cursor, window titles, documents and issue labels.
 #pragma once
 
 #include "model/ErrorAnnotation.h"

@@ -1,3 +1,4 @@
+// Reading an accessibility element's attributes as text or elements, telling failure from absence.
 #pragma once
 
 // Reading the attributes of an accessibility element, for the parts of

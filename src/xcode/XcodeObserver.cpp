@@ -1,3 +1,4 @@
+// Finding the editor, following its notifications and windows, detecting the project, publishing state.
 #include "xcode/XcodeObserver.h"
 
 #include "base/Async.h"

@@ -1,3 +1,4 @@
+// XcodeObserver: the one view of the running editor: its project, the context at the cursor, issues.
 #pragma once
 
 #include "base/Clock.h"

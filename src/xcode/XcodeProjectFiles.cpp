@@ -1,3 +1,4 @@
+// Searching upward for the project root and through the tree for a file, skipping build output.
 #include "xcode/XcodeProjectFiles.h"
 
 #include "base/ProjectRoot.h"

@@ -1,3 +1,4 @@
+// Finding the project folder above a file, a file by name inside a project, and a file's language.
 #pragma once
 
 #include "model/ProgrammingLanguage.h"

@@ -1,3 +1,4 @@
+// Tests of the account requests (sign-in, sign-up, sign-out, user, config): what each sends and gets back.
 #include "support/TokenFixture.h"
 #include "access/AccountRequests.h"
 #include "base/Json.h"

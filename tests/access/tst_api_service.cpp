@@ -1,3 +1,4 @@
+// Tests of the backend client: its address, who gets credentials, answer mapping, the idle and total limits.
 #include "support/TokenFixture.h"
 #include "access/APIService.h"
 #include "access/AccessServices.h"

@@ -1,3 +1,4 @@
+// Tests of the backend's model, credits, completion, recording, embedding and search requests as sent.
 #include "support/TokenFixture.h"
 #include "access/BackendRequests.h"
 #include "base/Json.h"

@@ -1,3 +1,4 @@
+// Tests of the chat's completion stream from the backend: the request, every split, end and failure forms.
 #include "support/TokenFixture.h"
 #include "access/APIService.h"
 #include "access/CompletionStream.h"

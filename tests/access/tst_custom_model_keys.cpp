@@ -1,3 +1,4 @@
+// Tests of a custom model's key in the keychain: one that cannot be read fails the chat request.
 #include "support/TokenFixture.h"
 #include "access/APIService.h"
 #include "access/BYOKKeychainManager.h"

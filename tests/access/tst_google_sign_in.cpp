@@ -1,3 +1,4 @@
+// Tests of the Google sign-in: the browser session, its callback's tokens, failures, and one run at a time.
 #include "support/TokenFixture.h"
 #include "access/GoogleOAuthService.h"
 #include "access/SessionState.h"

@@ -1,3 +1,4 @@
+// Tests of redirects: credentials never follow one, a target is needed, and the answer body's size ceilings.
 #include "support/TokenFixture.h"
 #include "access/APIService.h"
 #include "access/AccountRequests.h"

@@ -1,3 +1,4 @@
+// Tests of the session state: the user id read from a token, and signed-in state following the stored token.
 #include "access/SessionState.h"
 #include "support/KeychainInMemory.h"
 #include "support/Sync.h"

@@ -1,3 +1,4 @@
+// Tests of token renewal: many expired requests share one, a refused one signs out, a failed one keeps it.
 #include "support/TokenFixture.h"
 #include "access/APIService.h"
 #include "support/KeychainInMemory.h"

@@ -1,3 +1,4 @@
+// Tests of the token store over the keychain: round trips, failed writes, half-written sessions, migrations.
 #include "access/KeychainStore.h"
 #include "access/TokenStore.h"
 #include "base/Log.h"

@@ -1,3 +1,4 @@
+// Tests of the user's own provider keys: validity, base addresses, where keys may go, the connection test.
 #include "access/BYOKConfiguration.h"
 #include "access/BYOKKeychainManager.h"
 #include "access/BYOKSettingsStore.h"

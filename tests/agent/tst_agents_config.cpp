@@ -1,3 +1,4 @@
+// Tests of the agent instruction files: the monorepo and nearest lookups, a custom path, the cache.
 #include "agent/AgentsConfigService.h"
 
 #include "support/Sync.h"

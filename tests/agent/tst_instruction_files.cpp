@@ -1,3 +1,4 @@
+// Tests that an instruction file is read only when small, regular and inside the project.
 #include "agent/AgentsConfigService.h"
 #include "base/Log.h"
 #include "support/TestMain.h"

@@ -1,3 +1,4 @@
+// Tests of the system texts built for the model: persona, instructions, memories and the command prompts.
 #include "agent/AgentsConfigService.h"
 #include "agent/CommandMessageBuilder.h"
 #include "agent/SystemMessageBuilder.h"

@@ -1,3 +1,4 @@
+// Tests of the tool switches: the first launch, migration of an older list, and tool-server switches.
 #include "agent/ToolCatalogue.h"
 #include "agent/StoreAdapters.h"
 #include "agent/ToolSettingsStore.h"

@@ -1,3 +1,4 @@
+// Doubles of the application shell's neighbours: recording analytics and a scripted sign-in repository.
 #pragma once
 
 // Doubles of the application shell's neighbours: analytics that records what

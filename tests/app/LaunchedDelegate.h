@@ -1,3 +1,4 @@
+// The application's container and delegate launched over a test registry, with a test window's options.
 #pragma once
 
 // The application's container and delegate over a test registry, launched as

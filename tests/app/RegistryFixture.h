@@ -1,3 +1,4 @@
+// A service registry for tests, with the keychain in memory and the store in the test's own home.
 #pragma once
 
 // A service registry for tests: the keychain in memory (also for the legacy

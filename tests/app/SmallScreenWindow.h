@@ -1,3 +1,4 @@
+// The whole window on a small 200 % screen: the fixture, helpers and entry its tests share.
 #pragma once
 
 // The whole window as a person on a laptop uses it, on a screen at 200 %

@@ -1,3 +1,4 @@
+// Tests of the application's settings: where the analytics key comes from and what it sets up.
 #include "app/ApplicationInfo.h"
 
 #include "base/AppPaths.h"

@@ -1,3 +1,4 @@
+// Tests of how chats are built from the registry: shared singletons, sign-out, analytics, the last release.
 #include "app/DependencyContainer.h"
 
 #include "access/APIService.h"

@@ -1,3 +1,4 @@
+// Tests of the service registry: singletons, build order, fresh objects, and objects that wait for sign-in.
 #include "access/APIService.h"
 #include "access/ProviderAPIService.h"
 #include "access/SessionState.h"

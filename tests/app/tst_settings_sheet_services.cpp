@@ -1,3 +1,4 @@
+// Tests that every opening of the settings sheet shares the registry's instances.
 #include "agent/ToolSettingsStore.h"
 #include "app/RegistryFixture.h"
 #include "app/SettingsSheetServices.h"

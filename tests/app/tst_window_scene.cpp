@@ -1,3 +1,4 @@
+// Tests of the window scene: its geometry on the screen, its name and icon, no title bar, quitting.
 #include "app/ApplicationInfo.h"
 #include "app/WindowScene.h"
 #include "support/TestMain.h"

@@ -1,3 +1,4 @@
+// Doubles of the editor observer, its applier and the code index for applying code, and a log capture.
 #pragma once
 
 // Doubles of what code application uses of the editor observer, the editor's

@@ -1,3 +1,4 @@
+// A readable one-line description of message parts, so tests compare whole part lists.
 #pragma once
 
 // A one-line description of message parts, so that tests compare whole part

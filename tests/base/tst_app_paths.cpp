@@ -1,3 +1,4 @@
+// Tests of the application's folders and preferences: isolation, private modes, refused and failed writes.
 #include "base/AppPaths.h"
 #include "base/ProjectRoot.h"
 #include "support/FileModesHold.h"

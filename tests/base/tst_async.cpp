@@ -1,3 +1,4 @@
+// Tests of the async helpers: background work, attempt(), virtual and real sleeps, debouncer, channels.
 #include "base/Async.h"
 #include "base/Attempt.h"
 #include "base/Background.h"

@@ -1,3 +1,4 @@
+// Tests of date reading and writing: RFC 3339, reference seconds and the index's timestamps.
 #include "base/Dates.h"
 #include "support/TestMain.h"
 

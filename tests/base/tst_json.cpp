@@ -1,3 +1,4 @@
+// Tests of the strict JSON helpers: integers, kinds, missing and null values, UUIDs, documents, writing.
 #include "base/Json.h"
 #include "support/TestMain.h"
 

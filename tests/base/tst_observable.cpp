@@ -1,3 +1,4 @@
+// Tests of observable properties: when an assignment announces a change.
 #include "base/Observable.h"
 #include "support/TestMain.h"
 

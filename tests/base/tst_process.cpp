@@ -1,3 +1,4 @@
+// Tests of child processes: output, arguments, time-outs, stops reaching the whole tree, output ceilings.
 #include "base/Process.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"

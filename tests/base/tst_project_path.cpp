@@ -1,3 +1,4 @@
+// Tests of project paths: resolving inside the project through links, and links that lead out or loop.
 #include "base/ProjectPath.h"
 #include "support/TestMain.h"
 

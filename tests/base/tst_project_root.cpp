@@ -1,3 +1,4 @@
+// Tests of file changes under a project root: lookups, private replacements, swaps, git folders, link limits.
 #include "base/ProjectPath.h"
 #include "base/ProjectRoot.h"
 #include "support/TestMain.h"

@@ -1,3 +1,4 @@
+// Tests of the server-sent event framer: the same events at every split, line rules, the size ceiling.
 #include "base/SseFramer.h"
 #include "support/TestMain.h"
 

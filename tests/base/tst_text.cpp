@@ -1,3 +1,4 @@
+// Tests of the text helpers: graphemes, canonical equality, strict UTF-8, invisible characters, cuts.
 #include "base/Log.h"
 #include "base/Text.h"
 #include "base/Logging.h"

@@ -1,3 +1,4 @@
+// The agent loop's test bench: a minimal chat, fake tool servers, a slow merge and the fake backend's route.
 #pragma once
 
 // The agent loop's test bench: a chat as small as the loop lets it be, fake

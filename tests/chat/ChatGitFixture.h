@@ -1,3 +1,4 @@
+// A chat over a real repository with the real git service, and the git helpers the chat's git tests share.
 #pragma once
 
 // A chat over a real repository with the real git service, and the git

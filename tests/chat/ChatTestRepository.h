@@ -1,3 +1,4 @@
+// A real git repository in a temporary folder, copied from one made per test program, for the chat's tests.
 #pragma once
 
 // A real git repository in a temporary folder, for the chat's apply, undo,

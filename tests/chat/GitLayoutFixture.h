@@ -1,3 +1,4 @@
+// Repository layouts for the chat's git tests: a real repository and store, planted programs, held notices.
 #pragma once
 
 // Repository layouts for the chat's git tests: a chat over a real

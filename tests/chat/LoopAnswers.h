@@ -1,3 +1,4 @@
+// The backend's scripted streamed answers for the chat's request tests, and readers of what came back.
 #pragma once
 
 // The backend's streamed answers for the chat's request tests, and what the

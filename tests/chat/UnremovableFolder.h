@@ -1,3 +1,4 @@
+// A folder whose entries cannot be removed while it lives (read-only, or immutable as root).
 #pragma once
 
 // A folder whose entries no process can remove or replace until this goes:

@@ -1,3 +1,4 @@
+// Tests of the chat's answers: tokens over rounds, stops and cuts, saving on every way out, plans, retries.
 #include "chat/ChatViewModel.h"
 
 #include "agent/StreamingResponseHandler.h"

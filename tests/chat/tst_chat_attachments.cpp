@@ -1,3 +1,4 @@
+// Tests of the chat's attachments and mentions: checked drops, pasted texts, size limits, project reads.
 #include "chat/ChatViewModel.h"
 
 #include "support/ChatFixture.h"

@@ -1,3 +1,4 @@
+// Tests of applying and undoing an answer's changes in a real repository: snapshots, links, partial failures.
 #include "chat/ChatChanges.h"
 
 #include "apply/CodeApplyError.h"

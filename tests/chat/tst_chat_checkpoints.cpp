@@ -1,3 +1,4 @@
+// Tests of the chat's checkpoints in a real repository: restores, their branches, bad hashes, round trips.
 #include "chat/ChatCheckpoints.h"
 
 #include "apply/GitService.h"

@@ -1,3 +1,4 @@
+// Tests of the chat's model list: filtering by name, id, provider or description, and keeping the selection.
 #include "chat/ChatModels.h"
 
 #include "support/ChatDoubles.h"

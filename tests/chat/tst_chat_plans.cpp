@@ -1,3 +1,4 @@
+// Tests of the chat's plans: tool calls answered, step states, actions on the active plan, rejection.
 #include "chat/ChatPlans.h"
 
 #include "base/Error.h"

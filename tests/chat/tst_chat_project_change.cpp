@@ -1,3 +1,4 @@
+// Tests of a chat whose project changes: offers to index, automatic indexing, the index opened or logged.
 #include "chat/ChatViewModel.h"
 
 #include "apply/ApplyDoubles.h"

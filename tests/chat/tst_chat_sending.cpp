@@ -1,3 +1,4 @@
+// Tests of sending from the chat input: one user message, refused sends, plan feedback, commands, mentions.
 #include "chat/ChatViewModel.h"
 
 #include "support/ChatFixture.h"

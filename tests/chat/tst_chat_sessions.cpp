@@ -1,3 +1,4 @@
+// Tests of saved chat sessions: titles, one save per change, new and reopened chats, failed saves, history.
 #include "chat/ChatViewModel.h"
 
 #include "support/ChatFixture.h"

@@ -1,3 +1,4 @@
+// Tests of slash commands in the chat: the generator's messages only, stops, commands that cannot be built.
 #include "chat/ChatViewModel.h"
 
 #include "agent/CommandMessageBuilder.h"

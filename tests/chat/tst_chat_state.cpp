@@ -1,3 +1,4 @@
+// Tests of the chat's state: initial values, saved choices, modes, commands offered, sign-out, model reloads.
 #include "chat/ChatViewModel.h"
 
 #include "support/ChatFixture.h"

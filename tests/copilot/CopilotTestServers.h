@@ -1,3 +1,4 @@
+// The language servers the tests in this folder talk to: the real one from the npm peers and a scripted fake.
 #pragma once
 
 #include "base/Json.h"

@@ -1,3 +1,4 @@
+// Tests of the language-server client: failed requests, ending waits, answering the server, a late old exit.
 #include "CopilotTestServers.h"
 
 #include "copilot/CopilotErrors.h"

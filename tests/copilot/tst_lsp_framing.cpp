@@ -1,3 +1,4 @@
+// Tests of language-server framing: lengths in bytes, any split, incomplete frames, bad headers, ceilings.
 #include "copilot/LSPMessageParser.h"
 #include "support/TestMain.h"
 

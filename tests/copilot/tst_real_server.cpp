@@ -1,3 +1,4 @@
+// Tests against the real language server from the npm peers: it starts signed out and stops.
 #include "CopilotTestServers.h"
 
 #include "agent/ToolCatalogue.h"

@@ -1,3 +1,4 @@
+// Tests of the language server's records: statuses, models, conversations, progress, tool registration.
 #include "base/Json.h"
 #include "copilot/CopilotAccountRecords.h"
 #include "copilot/CopilotConversationRecords.h"

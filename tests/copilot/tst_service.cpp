@@ -1,3 +1,4 @@
+// Tests of the language-server service: start, sign-in polling, conversations with tools, cancels, exits.
 #include "CopilotTestServers.h"
 
 #include "base/AppPaths.h"

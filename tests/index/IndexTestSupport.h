@@ -1,3 +1,4 @@
+// The code index tests' support: a temporary folder, a coordinator over it and the fake embeddings backend.
 #pragma once
 
 #include "access/APIService.h"

@@ -1,3 +1,4 @@
+// Tests of the analytics service: the events and their properties, login methods, the switch, batches.
 #include "base/AppPaths.h"
 #include "services/AnalyticsService.h"
 #include "base/Async.h"

@@ -1,3 +1,4 @@
+// Tests of the daily update check: a notice for a newer version, the switch, a feed over plain HTTP.
 #include "base/AppPaths.h"
 #include "services/AutomaticUpdateCheck.h"
 #include "support/FakeHttpServer.h"

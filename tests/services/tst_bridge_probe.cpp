@@ -1,3 +1,4 @@
+// Tests of the probe for the editor's tool bridge: the finder's answers, missing tools, a finder that hangs.
 #include "services/MCPBridgeProbe.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"

@@ -1,3 +1,4 @@
+// Tests of the notice service: timed dismissals, closing by hand, retries and change notifications.
 #include "services/ErrorService.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"

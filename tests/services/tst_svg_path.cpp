@@ -1,3 +1,4 @@
+// Tests of the SVG path reader: commands, arcs, and fitting a path to its target.
 #include "services/SVGPathParser.h"
 #include "support/TestMain.h"
 

@@ -1,3 +1,4 @@
+// Tests of the Swift code condenser: the outlines it makes of sources and its outline limit.
 #include "services/SwiftCodeCondenser.h"
 #include "support/TestMain.h"
 

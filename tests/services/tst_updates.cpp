@@ -1,3 +1,4 @@
+// Tests of the update feed: reading its items, release notes kept on failure, automatic checks, reports.
 #include "base/AppPaths.h"
 #include "services/UpdaterService.h"
 #include "support/FakeHttpServer.h"

@@ -1,3 +1,4 @@
+// Tests of voice recording: levels, the microphone, permission, clips, the three-minute stop, transcription.
 #include "services/AudioRecordingService.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"

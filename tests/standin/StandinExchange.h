@@ -1,3 +1,4 @@
+// Requests to the stand-in over loopback as this user's clients make them, with its token and certificate.
 #pragma once
 
 // Requests to the stand-in over loopback, as a client of this user's makes

@@ -1,3 +1,4 @@
+// Tests of the cached app configuration: from the store or the backend, lifetimes, one row per user.
 #include "store/AppConfigRepository.h"
 #include "store/CheckpointEntities.h"
 

@@ -1,3 +1,4 @@
+// Tests of the sign-in repository: login and its failures, tokens, logout, current user, Google's address.
 #include "store/AuthRepository.h"
 
 #include "support/AuthDoubles.h"

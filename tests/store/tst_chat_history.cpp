@@ -1,3 +1,4 @@
+// Tests of the chat history in the store file: users, other writers, growing answers, unreadable messages.
 #include "base/Log.h"
 #include "store/ChatEntities.h"
 #include "store/ChatRepository.h"

@@ -1,3 +1,4 @@
+// Tests of custom models in the store, their keys in the keychain, updates, deletes and failures.
 #include "support/KeychainInMemory.h"
 #include "store/CustomModelRepository.h"
 #include "store/SwiftDataContainer.h"

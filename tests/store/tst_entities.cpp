@@ -1,3 +1,4 @@
+// Tests of the stored entities: initial values, ownership and cascades, per-user rows, round trips.
 #include "base/Json.h"
 #include "store/ChatEntities.h"
 #include "store/CheckpointEntities.h"

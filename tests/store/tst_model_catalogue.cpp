@@ -1,3 +1,4 @@
+// Tests of the model catalogue: providers, display names and prices, the three sources merged, failures.
 #include "support/KeychainInMemory.h"
 #include "store/ChatRepository.h"
 #include "store/SwiftDataContainer.h"

@@ -1,3 +1,4 @@
+// Tests of the model switches in the store: scenarios of changes, reads, and a failed save taken back.
 #include "store/ModelSettingsRepository.h"
 #include "store/SwiftDataContainer.h"
 

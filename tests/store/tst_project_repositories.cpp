@@ -1,3 +1,4 @@
+// Tests of the per-project stores: checkpoints, agent configurations, generator settings and their defaults.
 #include "store/AgentsConfigRepository.h"
 #include "store/CheckpointRepository.h"
 #include "store/GeneratorSettingsRepository.h"

@@ -1,3 +1,4 @@
+// Tests of saved prompts and memories: scoped by user and project, sorted, edited and toggled.
 #include "store/MemoryRepository.h"
 #include "store/PromptRepository.h"
 

@@ -1,3 +1,4 @@
+// Tests of the settings repository: empty and stored rows, stamped saves, failed loads and saves.
 #include "store/AutomaticErrorCorrectionSettings.h"
 #include "store/SettingsRepository.h"
 #include "store/SwiftDataContainer.h"

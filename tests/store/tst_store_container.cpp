@@ -1,3 +1,4 @@
+// Tests of the store file: first launch, tables, migrations, locks, read-only and unopenable stores.
 #include "store/ChatEntities.h"
 #include "store/CheckpointEntities.h"
 #include "store/DataMigrator.h"

@@ -1,3 +1,4 @@
+// Tests of store faults: missing repositories, unwritable changes, failed saves taken back, whole tokens.
 #include "platform/sqlite/ModelContext.h"
 #include "store/AppConfigRepository.h"
 #include "store/AutomaticErrorCorrectionSettings.h"

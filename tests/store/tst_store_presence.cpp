@@ -1,3 +1,4 @@
+// Tests of the store while it runs: a vanished file, another program's lock, the save at quit, long chats.
 #include "base/Async.h"
 #include "platform/sqlite/ModelContext.h"
 #include "store/ChatEntities.h"

@@ -1,3 +1,4 @@
+// Tests of message parts as stored: round trips, lenient and strict reads, tool calls, random edits.
 #include "base/Dates.h"
 #include "base/Json.h"
 #include "base/Text.h"

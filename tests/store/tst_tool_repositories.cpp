@@ -1,3 +1,4 @@
+// Tests of the tool switches and tool-server definitions in the store, environments kept out of it.
 #include "store/MCPServerRepository.h"
 #include "support/KeychainInMemory.h"
 #include "store/ToolSettingsRepository.h"

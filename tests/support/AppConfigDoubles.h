@@ -1,3 +1,4 @@
+// Test doubles for what the configuration cache needs of the backend client and the user session.
 #pragma once
 
 // Test doubles for what the configuration cache needs of the backend client

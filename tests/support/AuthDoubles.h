@@ -1,3 +1,4 @@
+// Test doubles for the sign-in repository's neighbours: backend, token store, session, cache and flags.
 #pragma once
 
 // Test doubles for what the authentication repository needs of the backend

@@ -1,3 +1,4 @@
+// Stand-ins for the chat view model's neighbours, each with failures a test can set.
 #pragma once
 
 // Stand-ins for the chat view model's neighbours whose failures a test sets:

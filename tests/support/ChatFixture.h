@@ -1,3 +1,4 @@
+// A chat view model over in-memory neighbours and a virtual clock, reaching no network.
 #pragma once
 
 // A chat view model over in-memory neighbours and a virtual clock. Nothing

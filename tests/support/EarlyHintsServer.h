@@ -1,3 +1,4 @@
+// A keep-alive HTTP/1.1 test server whose first answer comes after a "103 Early Hints".
 #pragma once
 
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// A small red test image encoded in a given file format.
 #pragma once
 
 #include <QBuffer>

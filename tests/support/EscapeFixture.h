@@ -1,3 +1,4 @@
+// A project with symbolic links leading out of it, for tests that no path reaches a file outside.
 #pragma once
 
 // A project with symbolic links that lead out of it, for the tests that check

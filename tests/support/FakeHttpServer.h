@@ -1,3 +1,4 @@
+// The fake HTTP server under the name tests include it by; it lives beside the stand-in backend.
 #pragma once
 
 // The fake HTTP server lives beside the stand-in backend, which serves from

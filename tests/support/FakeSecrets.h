@@ -1,3 +1,4 @@
+// Recognisable fake secrets for tests that pass secrets around; the secrets sweep looks for each of them.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// Makes file modes hold for root too while it lives, by giving up the capabilities that override them.
 #pragma once
 
 // Root passes over file modes: a read-only file or folder stops nobody

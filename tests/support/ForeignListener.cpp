@@ -1,3 +1,4 @@
+// How a child process becomes another user and listens on a port, counting what reaches it.
 #include "support/ForeignListener.h"
 
 #include <QFile>

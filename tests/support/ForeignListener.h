@@ -1,3 +1,4 @@
+// A socket listening as another user of the machine, in a child process: someone else taking our port.
 #pragma once
 
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// Compares a text with a golden file beside the test: a line diff on mismatch and the actual text written.
 #pragma once
 
 // Comparing a text the code makes with a golden text kept in a file beside the

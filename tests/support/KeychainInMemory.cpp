@@ -1,3 +1,4 @@
+// How the in-memory keychain stores, reads and removes items, and fails where a test told it to.
 #include "support/KeychainInMemory.h"
 
 #include "base/Text.h"

@@ -1,3 +1,4 @@
+// A keychain in memory for tests: it behaves like the real store and fails on the operations a test names.
 #pragma once
 
 #include "base/Gate.h"

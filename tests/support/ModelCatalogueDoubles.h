@@ -1,3 +1,4 @@
+// Stand-ins for the model list's outside sources: the backend's model list and the language server's models.
 #pragma once
 
 // Stand-ins for the model list's outside sources: the backend's model list

@@ -1,3 +1,4 @@
+// Finds node and an npm package's first script in the tests' peers folder.
 #include "support/NodePeers.h"
 
 #include "base/Json.h"

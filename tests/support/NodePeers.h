@@ -1,3 +1,4 @@
+// The outside programs of tests/peers: node and a package's script, found alike by every test.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// The chat routing over real neighbours (store, keychain, fake backend) for the routing tests to derive from.
 #pragma once
 
 // The chat routing over real neighbours where they exist here: a store in a

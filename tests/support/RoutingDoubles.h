@@ -1,3 +1,4 @@
+// Test doubles for the chat routing's neighbours: the language-server service, observer, custom models.
 #pragma once
 
 // Test doubles for the neighbours of the chat routing that are not built here:

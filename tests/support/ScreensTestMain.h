@@ -1,3 +1,4 @@
+// Runs a GUI test program on screens of its own, given to the offscreen platform as its configuration.
 #pragma once
 
 // A GUI test program on screens of its own: the offscreen platform reads them

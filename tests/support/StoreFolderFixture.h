@@ -1,3 +1,4 @@
+// A fresh store in a temporary folder, for repository tests.
 #pragma once
 
 // A fresh store in a temporary folder, for repository tests.

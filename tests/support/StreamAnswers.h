@@ -1,3 +1,4 @@
+// Reading a streamed answer in tests: events collected to the end, their short forms, canned answers.
 #pragma once
 
 // Reading a streamed answer in tests: the events of a chat stream collected to

@@ -1,3 +1,4 @@
+// Spins the event loop until a task is done or its time is up.
 #include "support/Sync.h"
 
 #include "base/Async.h"

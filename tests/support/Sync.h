@@ -1,3 +1,4 @@
+// runSync: runs a coroutine task to its end in a test, with a time-out, giving its value or its failure.
 #pragma once
 
 #include "base/Error.h"

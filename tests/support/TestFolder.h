@@ -1,3 +1,4 @@
+// A temporary folder for a test, kept under the test root so the secrets sweep reads what it wrote.
 #pragma once
 
 // A temporary folder for a test. Under scripts/test (TANDRO_TEST_ROOT set) it

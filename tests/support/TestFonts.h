@@ -1,3 +1,4 @@
+// The font families the widget tests run and are looked at with, set on the application by each program.
 #pragma once
 
 // The fonts the widget tests run with. The desktop's default family differs

@@ -1,3 +1,4 @@
+// How a test program isolates itself before it runs: its own home, XDG folders, session bus and keyring.
 #include "support/TestMain.h"
 
 #include "base/Async.h"

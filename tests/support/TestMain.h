@@ -1,3 +1,4 @@
+// Test entry points: one program per folder, each test file registered under its area, in a fresh home.
 #pragma once
 
 // Test entry points. The tests of one folder are linked into one program

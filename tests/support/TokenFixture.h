@@ -1,3 +1,4 @@
+// A token store over an in-memory keychain, optionally holding a signed-in pair of tokens.
 #pragma once
 
 #include "access/KeychainStore.h"

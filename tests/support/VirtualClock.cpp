@@ -1,3 +1,4 @@
+// How the virtual clock keeps its timers and runs those that fall due as the test advances it.
 #include "support/VirtualClock.h"
 
 #include <QCoreApplication>

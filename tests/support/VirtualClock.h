@@ -1,3 +1,4 @@
+// A clock whose time moves only when the test advances it, running what falls due in order.
 #pragma once
 
 #include "base/Clock.h"

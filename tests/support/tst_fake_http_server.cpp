@@ -1,3 +1,4 @@
+// Tests of the fake HTTP server: routes and recorded requests, delays, streams, dropped connections.
 #include <QJsonArray>
 #include "base/SseFramer.h"
 #include "support/FakeHttpServer.h"

@@ -1,3 +1,4 @@
+// Doubles of what inline completion and the error buttons talk to: editor state, panel, screens, keys.
 #pragma once
 
 #include "platform/input/KeyInput.h"

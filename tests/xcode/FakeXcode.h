@@ -1,3 +1,4 @@
+// A scriptable editor application for the observer's tests: element trees from JSON, trust, a workspace.
 #pragma once
 
 #include "platform/accessibility/Accessibility.h"

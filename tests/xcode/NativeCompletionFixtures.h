@@ -1,3 +1,4 @@
+// Editor element trees for the completion-list search, kept apart so moc reads no raw strings.
 #pragma once
 
 // Editor trees for the completion-list search, as the application element's

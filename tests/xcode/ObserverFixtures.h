@@ -1,3 +1,4 @@
+// The JSON element trees of the editor observer's tests, kept apart so moc reads no raw strings.
 #pragma once
 
 // The JSON element trees of the observer's tests, kept out of the test file so

@@ -1,3 +1,4 @@
+// Tests of inline completion: when it asks, what it sends, showing the answer, accepting it by paste.
 #include "FakeEditorState.h"
 #include "FakeXcode.h"
 #include "access/APIService.h"

@@ -1,3 +1,4 @@
+// Tests of the inline completion settings: loading and repairing the preferences, and assignments.
 #include "base/AppPaths.h"
 #include "support/TestMain.h"
 #include "xcode/AutocompleteSettings.h"

@@ -1,3 +1,4 @@
+// Tests of reading the editor's texts: cursor lines, window titles, document paths, issues, selections.
 #include "support/TestMain.h"
 #include "xcode/XcodeEditorText.h"
 

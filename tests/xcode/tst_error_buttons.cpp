@@ -1,3 +1,4 @@
+// Tests of the error-correction buttons beside the editor's errors: placement, removal, clicks, tooltips.
 #include "FakeEditorState.h"
 #include "store/AutomaticErrorCorrectionSettings.h"
 #include "store/SettingsRepository.h"

@@ -1,3 +1,4 @@
+// Tests of finding the editor's own completion list, publishing its changes, and clearing it at quit.
 #include "FakeXcode.h"
 #include "NativeCompletionFixtures.h"
 #include "support/TestMain.h"

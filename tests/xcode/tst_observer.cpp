@@ -1,3 +1,4 @@
+// Tests of the editor observer: trust retries, finding the project, detection retries, manual choices.
 #include "FakeXcode.h"
 #include "ObserverFixtures.h"
 #include "support/TestMain.h"

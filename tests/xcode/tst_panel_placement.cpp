@@ -1,3 +1,4 @@
+// Tests of where the floating panels go: their size, beside the list or near the cursor, buttons, badges.
 #include "support/TestMain.h"
 #include "xcode/FloatingPanelPlacement.h"
 

@@ -1,3 +1,4 @@
+// Tests of project files: the project root's depth, whether a file is in the project, languages.
 #include "support/TestMain.h"
 #include "xcode/XcodeProjectFiles.h"
 #include "base/ProjectRoot.h"

@@ -1,3 +1,4 @@
+// The diagnostic line forms of compilers and linkers, and how each is read into a build error.
 #include "agent/tools/AnalyzeBuildErrorsTool.h"
 
 #include "agent/tools/Logging.h"

@@ -1,3 +1,4 @@
+// "analyze_build_errors": a build log read into a JSON analysis of its diagnostics, with severities.
 #pragma once
 
 #include "agent/ToolNames.h"

@@ -1,3 +1,4 @@
+// Launching a built app on a simulator or the Mac, and ending exactly the one an earlier run started.
 #include "agent/tools/Logging.h"
 #include "agent/tools/XcodeBuildRunner.h"
 

@@ -1,3 +1,4 @@
+// The clean, build and launch steps of the compile and run tools, with progress reports.
 #include "agent/tools/BuildTools.h"
 
 #include "agent/tools/Logging.h"

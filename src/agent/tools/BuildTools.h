@@ -1,3 +1,4 @@
+// "compile_app" and "run_app": clean and build the open project's scheme, and launch the app.
 #pragma once
 
 #include "agent/ToolNames.h"

@@ -1,3 +1,4 @@
+// The semantic search, memory, tool-server and web search tools: arguments in, another service's result out.
 #include "agent/tools/DelegatedTools.h"
 
 #include "access/BackendRequests.h"

@@ -1,3 +1,4 @@
+// The tools whose work another service does: the code index, the memory store, a tool server, web search.
 #pragma once
 
 #include "agent/ToolNames.h"

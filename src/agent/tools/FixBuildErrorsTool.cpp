@@ -1,3 +1,4 @@
+// The mechanical build fixes: a missing import, unclosed brackets, written back in one atomic replace.
 #include "agent/tools/FixBuildErrorsTool.h"
 
 #include "agent/tools/Logging.h"

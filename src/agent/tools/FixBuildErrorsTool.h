@@ -1,3 +1,4 @@
+// "fix_build_errors": a few mechanical repairs of a build's diagnostics, inside the project only.
 #pragma once
 
 #include "agent/ToolNames.h"

@@ -1,3 +1,4 @@
+// Taking the search's file outcomes in walk order and into the listing, with the waits that takes.
 #include "agent/tools/GrepCollector.h"
 
 #include <QStringList>

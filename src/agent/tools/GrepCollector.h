@@ -1,3 +1,4 @@
+// The project search's results put back in walk order and collected into the tool's listing and note.
 #pragma once
 
 // The search's results put back into walk order (`InOrderResults`) and taken

@@ -1,3 +1,4 @@
+// Searching one file or range: line breaks of every kind, binary detection, matches as listing entries.
 #include "agent/tools/GrepFileSearch.h"
 
 #include "agent/tools/ProjectWalk.h"

@@ -1,3 +1,4 @@
+// The project search's work on one file: compiled expressions, bounded reads and the search itself.
 #pragma once
 
 // The pieces of the project search that work on one file: the compiled

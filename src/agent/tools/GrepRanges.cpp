@@ -1,3 +1,4 @@
+// A big file's ranges searched by several threads, and their hits joined by the thread that ends last.
 #include "agent/tools/GrepRanges.h"
 
 #include "base/ProjectRoot.h"

@@ -1,3 +1,4 @@
+// RangedFile: a big file searched in ranges by several reading threads at once, hits joined into one.
 #pragma once
 
 // A big file searched in ranges by several reading threads at once, its

@@ -1,3 +1,4 @@
+// The folder descriptor budget, the batches of files and the queue the reading threads take work from.
 #include "agent/tools/GrepScheduler.h"
 
 #include "base/ProjectRoot.h"

@@ -1,3 +1,4 @@
+// How the project search shares its work out: folder budget, batches of files and the threads' queue.
 #pragma once
 
 // How the project search shares its work out: the walk's folder descriptors

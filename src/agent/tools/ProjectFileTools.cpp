@@ -1,3 +1,4 @@
+// The file tree, file reading, file-name search and grep tools over the project's descriptor.
 #include "agent/tools/ProjectFileTools.h"
 
 #include "agent/tools/ProjectSearch.h"

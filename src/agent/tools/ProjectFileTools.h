@@ -1,3 +1,4 @@
+// "file_tree", "read_files", "search_file_names" and "grep_project": the tools over the project's files.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The grep's patterns and their checks, and grepProject: the walk, the reading threads and the listing.
 #include "agent/tools/ProjectSearch.h"
 
 #include "agent/tools/GrepCollector.h"

@@ -1,3 +1,4 @@
+// grepProject: the project-wide search with its limits, time budget, threads and big-file ranges.
 #pragma once
 
 #include <QString>

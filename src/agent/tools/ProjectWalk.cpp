@@ -1,3 +1,4 @@
+// Walking a project folder by descriptors, what each walk skips, and the notes on folders not read.
 #include "agent/tools/ProjectWalk.h"
 
 #include "base/ProjectRoot.h"

@@ -1,3 +1,4 @@
+// The walk of a project's files by folder descriptors, in byte order, with the entries each tool skips.
 #pragma once
 
 #include <QString>

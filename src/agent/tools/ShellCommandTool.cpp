@@ -1,3 +1,4 @@
+// Running the shell command, decoding its output as UTF-8, and the result with its notes.
 #include "agent/tools/ShellCommandTool.h"
 
 #include "agent/tools/ProjectWalk.h"

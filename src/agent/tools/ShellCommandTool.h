@@ -1,3 +1,4 @@
+// "execute_command": one bash command line in the project, ended with all it started after 60 seconds.
 #pragma once
 
 #include "agent/ToolNames.h"

@@ -1,3 +1,4 @@
+// Reading the tools' loosely typed arguments: texts, lists of texts and positive numbers.
 #include "agent/tools/ToolErrors.h"
 #include "agent/tools/ToolStrategy.h"
 

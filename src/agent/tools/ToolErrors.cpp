@@ -1,3 +1,4 @@
+// The tool errors' fixed texts.
 #include "agent/tools/ToolErrors.h"
 
 namespace tandro {

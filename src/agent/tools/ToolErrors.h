@@ -1,3 +1,4 @@
+// ToolExecutorError and TimeoutError: the failures of running a tool, with their fixed texts.
 #pragma once
 
 #include "base/Error.h"

@@ -1,3 +1,4 @@
+// Running one tool call: switches checked, arguments decoded, the result capped and errors mapped.
 #include "agent/tools/ToolExecutor.h"
 
 #include "agent/ToolNames.h"

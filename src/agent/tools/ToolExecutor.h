@@ -1,3 +1,4 @@
+// ToolExecutor: runs the model's tool calls of one request, one at a time, results cut to a limit.
 #pragma once
 
 #include "agent/tools/ToolRegistry.h"

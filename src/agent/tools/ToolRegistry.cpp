@@ -1,3 +1,4 @@
+// The built-in tools registered, and looking a tool up by name.
 #include "agent/tools/ToolRegistry.h"
 
 #include "agent/tools/AnalyzeBuildErrorsTool.h"

@@ -1,3 +1,4 @@
+// ToolRegistry: the tools of one request by name, "mcp_" names going to the tool-server tool.
 #pragma once
 
 #include "agent/tools/ToolStrategy.h"

@@ -1,3 +1,4 @@
+// The tool switches read from the tool settings store.
 #include "agent/tools/ToolServerClientAndSwitches.h"
 
 #include "agent/ToolSettingsStore.h"

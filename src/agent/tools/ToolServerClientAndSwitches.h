@@ -1,3 +1,4 @@
+// What the tools need of the code index, the tool-server client and the tool switches, as interfaces.
 #pragma once
 
 #include "agent/MCPToolConversion.h"

@@ -1,3 +1,4 @@
+// ToolStrategy: one tool the model can call by name, the context of every run, and argument readers.
 #pragma once
 
 #include "agent/MCPToolConversion.h"

@@ -1,3 +1,4 @@
+// The deadline's timer and stop forwarding, and the run of an operation under it.
 #include "agent/tools/WithTimeout.h"
 
 namespace tandro {

@@ -1,3 +1,4 @@
+// withTimeout(): runs an operation under a clock deadline, also stopped by the caller's own stop.
 #pragma once
 
 #include "agent/tools/ToolErrors.h"

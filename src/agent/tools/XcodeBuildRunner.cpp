@@ -1,3 +1,4 @@
+// Finding the project, schemes, platform and simulator, and running xcodebuild with streamed progress.
 #include "agent/tools/XcodeBuildRunner.h"
 
 #include "agent/tools/Logging.h"

@@ -1,3 +1,4 @@
+// XcodeBuildRunner: building the open project, its progress texts, and where the built app is.
 #pragma once
 
 #include "agent/tools/ToolStrategy.h"

@@ -1,3 +1,4 @@
+// The accessibility roles we know, the settings page address, and the local service that offers none.
 #include "platform/accessibility/Accessibility.h"
 
 #include <QStringList>

@@ -1,3 +1,4 @@
+// The accessibility layer the editor observer reads the editor through, and this desktop's stand-in.
 #pragma once
 
 #include "base/Publisher.h"

@@ -1,3 +1,4 @@
+// The application's bus name and object path, and serving them through the loadable module.
 #include "platform/desktop/ApplicationBus.h"
 
 #include "base/LoadableModule.h"

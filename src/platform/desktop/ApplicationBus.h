@@ -1,3 +1,4 @@
+// The application on the session bus, taking the URLs the desktop hands it instead of a command line.
 #pragma once
 
 #include <QList>

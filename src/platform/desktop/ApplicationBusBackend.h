@@ -1,3 +1,4 @@
+// The interface of the loadable module that serves the desktop's application interface on the bus.
 #pragma once
 
 #include "base/ModuleFactory.h"

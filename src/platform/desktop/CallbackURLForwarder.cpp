@@ -1,3 +1,4 @@
+// The private local socket: listening, checking the peer's user, sending and taking one URL per link.
 #include "platform/desktop/CallbackURLForwarder.h"
 
 #include "base/Error.h"

@@ -1,3 +1,4 @@
+// CallbackURLForwarder: hands a callback URL from a second start of the app to the running instance.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// Asking an X11 display whether a compositing manager owns its selection, with the test override.
 #include "platform/desktop/Compositor.h"
 
 #include "base/Log.h"

@@ -1,3 +1,4 @@
+// Whether the desktop composites windows, so rounded windows know whether they may be transparent.
 #pragma once
 
 #include <QString>

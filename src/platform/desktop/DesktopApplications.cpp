@@ -1,3 +1,4 @@
+// Opening a local file or folder through the desktop's default handler.
 #include "platform/desktop/DesktopApplications.h"
 
 #include <QDesktopServices>

@@ -1,3 +1,4 @@
+// Finding and launching desktop applications and opening files with their default application.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// Routing a callback URL to the waiting session whose state it carries, and opening the browser.
 #include "platform/desktop/DesktopWebAuthSession.h"
 
 #include "base/Log.h"

@@ -1,3 +1,4 @@
+// The desktop's web sign-in: the page opens in the browser, its callback URL routed back to its session.
 #pragma once
 
 #include "platform/desktop/WebAuthSession.h"

@@ -1,3 +1,4 @@
+// Loading the portal module, asking whether a portal runs, and choosing a folder through it.
 #include "platform/desktop/FileChooserPortal.h"
 
 #include "base/LoadableModule.h"

@@ -1,3 +1,4 @@
+// The desktop's own folder chooser through its file-chooser portal, loaded on first use.
 #pragma once
 
 #include <QString>

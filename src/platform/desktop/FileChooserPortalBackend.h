@@ -1,3 +1,4 @@
+// The interface of the loadable module that speaks to the desktop's file-chooser portal.
 #pragma once
 
 #include "base/ModuleFactory.h"

@@ -1,3 +1,4 @@
+// Access to files the user picked outside the app's folders; this desktop grants every file.
 #pragma once
 
 #include <QString>

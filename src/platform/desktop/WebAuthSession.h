@@ -1,3 +1,4 @@
+// WebAuthSession: a sign-in page shown until it redirects to the app's callback scheme or is cancelled.
 #pragma once
 
 #include "base/Error.h"

@@ -1,3 +1,4 @@
+// Keyboard access outside our windows: a session-wide key filter and posted keystrokes, none here.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,4 @@
+// The pasteboard over the desktop clipboard: reading and writing its typed items and plain text.
 #include "platform/input/Pasteboard.h"
 
 #include <QClipboard>

@@ -1,3 +1,4 @@
+// The general pasteboard (the desktop clipboard): its items, each a list of typed data.
 #pragma once
 
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// Running keychain requests through the loaded Secret Service client, their errors and the keyring check.
 #include "platform/keychain/KeychainService.h"
 
 #include "base/LoadableModule.h"

@@ -1,3 +1,4 @@
+// KeychainService: secrets kept in the desktop's secret store, one string per account name.
 #pragma once
 
 #include "base/Error.h"

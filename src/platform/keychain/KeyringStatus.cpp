@@ -1,3 +1,4 @@
+// Following keychain requests to tell a waiting, locked, refusing or missing keyring, and its line.
 #include "platform/keychain/KeyringStatus.h"
 
 namespace tandro {

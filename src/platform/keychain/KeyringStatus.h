@@ -1,3 +1,4 @@
+// KeyringStatus: how the desktop's keyring is doing, for the line the window shows while it waits.
 #pragma once
 
 #include "base/Clock.h"

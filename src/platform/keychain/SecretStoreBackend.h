@@ -1,3 +1,4 @@
+// The interface of the loadable module holding the Secret Service client behind KeychainService.
 #pragma once
 
 #include "base/ModuleFactory.h"

@@ -1,3 +1,4 @@
+// System-wide key grabs: a key combination that reaches this process whatever has the focus.
 #pragma once
 
 #include "base/Publisher.h"

@@ -1,3 +1,4 @@
+// Grabbing keys on the X11 root window: keysyms, lock-modifier variants and reading the key events.
 #include "platform/keygrab/X11KeyGrabber.h"
 
 #include "base/Log.h"

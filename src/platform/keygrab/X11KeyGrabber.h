@@ -1,3 +1,4 @@
+// X11KeyGrabber: system-wide key grabs on an X11 display through a connection of its own.
 #pragma once
 
 #include "platform/keygrab/KeyGrabber.h"

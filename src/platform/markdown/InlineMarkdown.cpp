@@ -1,3 +1,4 @@
+// The inline markdown parser: delimiter runs, brackets, code spans and autolinks into styled runs.
 #include "platform/markdown/InlineMarkdown.h"
 
 #include "base/Text.h"

@@ -1,3 +1,4 @@
+// Inline markdown rendered into attributed text for the chat's paragraphs; block syntax stays plain.
 #pragma once
 
 #include "base/Error.h"

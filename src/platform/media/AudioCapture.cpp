@@ -1,3 +1,4 @@
+// The microphone's inputs and capture through the loadable module, none when it cannot be loaded.
 #include "platform/media/AudioCapture.h"
 
 #include "base/LoadableModule.h"

@@ -1,3 +1,4 @@
+// Microphone capture: the permission, the input devices, and a capture that hands over sample buffers.
 #pragma once
 
 #include "base/Error.h"

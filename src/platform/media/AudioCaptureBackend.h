@@ -1,3 +1,4 @@
+// The interface of the loadable module that captures the microphone with Qt Multimedia.
 #pragma once
 
 #include "base/ModuleFactory.h"

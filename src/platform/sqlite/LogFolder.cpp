@@ -1,3 +1,4 @@
+// Folding the write-ahead log on a connection of its own: commits watched, folds held and waited for.
 #include "platform/sqlite/LogFolder.h"
 
 #include "base/Log.h"

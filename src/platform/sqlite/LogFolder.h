@@ -1,3 +1,4 @@
+// LogFolder: folds a store's write-ahead log into the file on its own thread, so saves never wait for it.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// Opening a store file privately, its collations and schema upgrades, and rescuing a damaged file's rows.
 #include "platform/sqlite/ModelContainer.h"
 
 #include <QCollator>

@@ -1,3 +1,4 @@
+// ModelContainer: one store file opened through SQLite with its schema, version and main context.
 #pragma once
 
 #include "platform/sqlite/ModelContext.h"

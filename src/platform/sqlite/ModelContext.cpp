@@ -1,3 +1,4 @@
+// Fetching rows, queueing changes and writing them in one transaction, with log folds and lock waits.
 #include "platform/sqlite/ModelContext.h"
 
 #include <QFile>

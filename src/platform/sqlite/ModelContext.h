@@ -1,3 +1,4 @@
+// ModelContext: the store's working context: fetches, queued changes saved together, change signals.
 #pragma once
 
 #include "platform/sqlite/LogFolder.h"

@@ -1,3 +1,4 @@
+// Store errors, SQL values bound and read back strictly, and the filters and orders of fetches.
 #include "platform/sqlite/ModelSchema.h"
 
 #include "base/Dates.h"

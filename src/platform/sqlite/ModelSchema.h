@@ -1,3 +1,4 @@
+// The persistence layer's building blocks: entity fields mapped to table columns, fetch filters and orders.
 #pragma once
 
 #include "base/Error.h"

@@ -1,3 +1,4 @@
+// Opening a store file read-only and stepping through one snapshot's rows a page at a time.
 #include "platform/sqlite/SnapshotReader.h"
 
 #include <sqlite3.h>

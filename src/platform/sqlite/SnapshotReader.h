@@ -1,3 +1,4 @@
+// SnapshotReader: one long read of a store file on a read-only connection that never blocks saves.
 #pragma once
 
 #include "platform/sqlite/ModelSchema.h"

@@ -1,3 +1,4 @@
+// Running the toolchain's programs as argument lists, whole or streamed, and the derived data folder.
 #include "platform/toolchain/Toolchain.h"
 
 #include "base/AppPaths.h"

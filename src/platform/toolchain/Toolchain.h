@@ -1,3 +1,4 @@
+// Toolchain: where the build tools and the few system programs the tools start are, and running them.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// How the model picker builds its grouped rows, pins section headers and moves the highlight by keyboard.
 #include "ui/chat/AIServicePickerPopover.h"
 
 #include "ui/common/Accessible.h"

@@ -1,3 +1,4 @@
+// The chat footer's model picker: a search over the models grouped by provider, picked by mouse or keys.
 #pragma once
 
 #include "model/AIService.h"

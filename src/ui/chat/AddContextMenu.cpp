@@ -1,3 +1,4 @@
+// How the "Add Context" menu builds its search field and entries, and is presented under its button.
 #include "ui/chat/AddContextMenu.h"
 
 #include "chat/ChatViewModel.h"

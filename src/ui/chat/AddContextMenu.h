@@ -1,3 +1,4 @@
+// The context bar's "Add Context" menu: a search field and the ways to add context to the next message.
 #pragma once
 
 #include "model/SearchOption.h"

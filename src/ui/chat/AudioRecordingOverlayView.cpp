@@ -1,3 +1,4 @@
+// How the recording overlay shows level bars and elapsed time, then the transcribing wave.
 #include "ui/chat/AudioRecordingOverlayView.h"
 
 #include "services/AudioRecordingService.h"

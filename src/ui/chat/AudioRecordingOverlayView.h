@@ -1,3 +1,4 @@
+// What the chat input shows while a voice message is recorded or transcribed, and its round stop button.
 #pragma once
 
 #include "base/Clock.h"

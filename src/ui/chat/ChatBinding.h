@@ -1,3 +1,4 @@
+// A two-way binding handed to a chat component: it reads the owner's value and writes changes back.
 #pragma once
 
 #include <functional>

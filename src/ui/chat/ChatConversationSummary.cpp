@@ -1,3 +1,4 @@
+// How a summary is streamed, the old chat filed once and the new chat started, dropped if the chat moved on.
 #include "ui/chat/ChatConversationSummary.h"
 
 #include "base/Attempt.h"

@@ -1,3 +1,4 @@
+// "Summarize & Start New Chat": the conversation summarised, filed, and continued in a new chat.
 #pragma once
 
 #include "base/Async.h"

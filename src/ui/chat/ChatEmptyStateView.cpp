@@ -1,3 +1,4 @@
+// How the empty chat's logo, greeting and quick-action cards are laid out at a readable width.
 #include "ui/chat/ChatEmptyStateView.h"
 #include "ui/common/Accessible.h"
 

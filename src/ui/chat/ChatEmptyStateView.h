@@ -1,3 +1,4 @@
+// What an empty chat shows: the logo, a greeting and three quick-action cards that start the draft.
 #pragma once
 
 #include <QWidget>

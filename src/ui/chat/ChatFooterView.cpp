@@ -1,3 +1,4 @@
+// How the chat footer builds its toggles, model and mode buttons, the mode popover and the usage ring.
 #include "ui/chat/ChatFooterView.h"
 
 #include "ui/common/Accessible.h"

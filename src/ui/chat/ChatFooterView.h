@@ -1,3 +1,4 @@
+// The bar under the chat input: auto-apply, model, thinking, chat mode and the context-usage ring.
 #pragma once
 
 #include "chat/ChatTypes.h"

@@ -1,3 +1,4 @@
+// How the chat header lays out the project name, marks and buttons, and opens and closes its popovers.
 #include "ui/chat/ChatHeaderView.h"
 
 #include "base/Async.h"

@@ -1,3 +1,4 @@
+// The bar along the top of the chat: the build target or project, then the chat's action buttons.
 #pragma once
 
 #include "model/CodeContext.h"

@@ -1,3 +1,4 @@
+// How the chat history builds its rows lazily, keeps the focus on its chat and opens the chosen one.
 #include "ui/chat/ChatHistoryPopover.h"
 
 #include "base/Async.h"

@@ -1,3 +1,4 @@
+// The saved chats popover: one lazily built row per chat, opened by a click or from the keyboard.
 #pragma once
 
 #include "model/ChatSession.h"

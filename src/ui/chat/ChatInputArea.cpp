@@ -1,3 +1,4 @@
+// How the chat's input section, context bar and footer are built into the window and bound to the chat.
 #include "ui/chat/ChatInputArea.h"
 
 #include "base/Async.h"

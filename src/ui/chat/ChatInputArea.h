@@ -1,3 +1,4 @@
+// The chat's input area: context-limit and plan-feedback banners, the input field, key hints and footer.
 #pragma once
 
 #include "model/SearchOption.h"

@@ -1,3 +1,4 @@
+// How the message input lays out its editor, thumbnails and action button, and takes drops and pastes.
 #include "ui/chat/ChatInputView.h"
 
 #include <QEvent>

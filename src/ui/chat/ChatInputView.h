@@ -1,3 +1,4 @@
+// The chat's message input: the editor, attached images, the round action button and its suggestions.
 #pragma once
 
 #include "base/Clock.h"

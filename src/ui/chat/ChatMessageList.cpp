@@ -1,3 +1,4 @@
+// How the message list matches rows to messages, builds them near the view and lays out the column.
 #include "ui/chat/ChatMessageList.h"
 
 #include "chat/ChatViewModel.h"

@@ -1,3 +1,4 @@
+// The chat's message area: the message rows, their part views by kind and mention chips, or the empty view.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// How a message's text part is laid out: prose, code and preview blocks, and the stack that holds them.
 #include "ui/chat/ChatMessageText.h"
 
 #include "apply/MarkdownCache.h"

@@ -1,3 +1,4 @@
+// The text parts of chat messages: user bubbles, selectable markdown, fenced code and preview blocks.
 #pragma once
 
 #include "agent/StreamingResponseHandler.h"

@@ -1,3 +1,4 @@
+// Finds a chat window's open-panels state by its view model.
 #include "ui/chat/ChatPanels.h"
 
 #include "chat/ChatViewModel.h"

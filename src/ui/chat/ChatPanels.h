@@ -1,3 +1,4 @@
+// Which of a chat window's menus, popovers and sheets are open: the window's own state, not the chat's.
 #pragma once
 
 #include "base/Observable.h"

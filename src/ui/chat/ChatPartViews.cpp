@@ -1,3 +1,4 @@
+// How change summaries, tool runs and the other message parts are drawn, and apply and undo run once.
 #include "ui/chat/ChatPartViews.h"
 
 #include "chat/ChatViewModel.h"

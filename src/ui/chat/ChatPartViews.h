@@ -1,3 +1,4 @@
+// The message parts' own views: change summaries, code application, tool and terminal runs, thinking, images.
 #pragma once
 
 #include "model/ChatMessage.h"

@@ -1,3 +1,4 @@
+// Shows a popover card while a flag of the window's panels is true, keeping the two in step.
 #pragma once
 
 #include "ui/chat/ChatPanels.h"

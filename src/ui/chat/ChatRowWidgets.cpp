@@ -1,3 +1,4 @@
+// How the chat rows' content button, spinner and turning symbol are built and drawn.
 #include "ui/chat/ChatRowWidgets.h"
 
 #include "ui/common/Legibility.h"

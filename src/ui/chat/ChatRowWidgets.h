@@ -1,3 +1,4 @@
+// Small controls shared by the chat's rows, plan card and header, and the look of a run's status.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// How the chat's global shortcuts capture code from the editor, say why a capture failed and run actions.
 #include "ui/chat/ChatShortcuts.h"
 
 #include "base/Async.h"

@@ -1,3 +1,4 @@
+// The chat window's six global shortcuts, the code capture from the editor and its alerts.
 #pragma once
 
 #include "base/Async.h"

@@ -1,3 +1,4 @@
+// How the command and mention suggestion lists build their rows, badges and popover card.
 #include "ui/chat/ChatSuggestionViews.h"
 
 #include "ui/common/Accessible.h"

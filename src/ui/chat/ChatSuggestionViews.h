@@ -1,3 +1,4 @@
+// The chat input's suggestion lists: matching slash commands, and mentions of files and documentation.
 #pragma once
 
 #include "model/ChatCommand.h"

@@ -1,3 +1,4 @@
+// Reads the chat's token counts and credit usage into the footer's token ring.
 #include "ui/chat/ChatTokenRing.h"
 
 #include "chat/ChatViewModel.h"

@@ -1,3 +1,4 @@
+// The footer's token ring over the chat view model, with the window's summarize action.
 #pragma once
 
 #include "ui/common/TokenRing.h"

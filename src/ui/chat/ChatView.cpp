@@ -1,3 +1,4 @@
+// How the chat window's root view builds its column, welcome view and notice overlay and follows the project.
 #include "ui/chat/ChatView.h"
 
 #include "base/Async.h"

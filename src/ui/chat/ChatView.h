@@ -1,3 +1,4 @@
+// The root view of the chat window: the chat column or the welcome view, under one notice overlay.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// The chat window's view of the editor observer, adapting the application's observer.
 #include "ui/chat/ChatWindowObserver.h"
 
 #include "xcode/XcodeObserver.h"

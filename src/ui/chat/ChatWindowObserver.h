@@ -1,3 +1,4 @@
+// What the chat window reads of the editor observer: its context, connection state, status and project.
 #pragma once
 
 #include "model/CodeContext.h"

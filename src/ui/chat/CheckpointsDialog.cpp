@@ -1,3 +1,4 @@
+// How the checkpoints dialog builds its form and list, and runs its actions beyond the dialog's own life.
 #include "ui/chat/CheckpointsDialog.h"
 
 #include "base/Async.h"

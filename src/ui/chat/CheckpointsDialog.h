@@ -1,3 +1,4 @@
+// The chat header's checkpoints dialog: list, create, restore and delete the chat's named checkpoints.
 #pragma once
 
 #include "chat/ChatTypes.h"

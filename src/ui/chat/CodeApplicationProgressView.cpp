@@ -1,3 +1,4 @@
+// How the row of a code block going into a file shows its indicator, title, status and received count.
 #include "ui/chat/CodeApplicationProgressView.h"
 
 #include "agent/ToolCatalogue.h"

@@ -1,3 +1,4 @@
+// The row of one code block on its way into a file: indicator, title, status and characters received.
 #pragma once
 
 #include "base/Clock.h"

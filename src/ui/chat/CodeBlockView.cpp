@@ -1,3 +1,4 @@
+// How a code block lays out and paints only the rows near the view, measuring plain lines by length.
 #include "ui/chat/CodeBlockView.h"
 
 #include "agent/StreamingResponseHandler.h"

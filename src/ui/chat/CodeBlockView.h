@@ -1,3 +1,4 @@
+// One block of code in a chat message: highlighted or plain, unwrapped and scrolling, selectable.
 #pragma once
 
 #include "ui/common/SelectableRows.h"

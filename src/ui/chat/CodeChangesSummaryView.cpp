@@ -1,3 +1,4 @@
+// How an answer's change summary builds its file cards and fading previews and runs Apply and Undo.
 #include "ui/chat/CodeChangesSummaryView.h"
 #include "ui/common/ModifiedFilesList.h"
 

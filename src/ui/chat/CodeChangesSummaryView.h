@@ -1,3 +1,4 @@
+// The changes of one answer: where they stand, the changed files as cards, and Apply or Undo.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// How a tool or terminal run's row and details are built, its JSON arguments shown as received.
 #include "ui/chat/CommandExecutionView.h"
 
 #include "base/Text.h"

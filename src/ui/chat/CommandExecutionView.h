@@ -1,3 +1,4 @@
+// A tool or terminal run in the chat: a compact status row that opens its arguments and output.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// How emoji are found in a document and drawn as objects measured and rendered once per font and scale.
 #include "ui/chat/EmojiObjects.h"
 
 #include "base/Text.h"

@@ -1,3 +1,4 @@
+// Emoji in the prose document held as objects, so each one is measured once rather than at every layout.
 #pragma once
 
 #include "platform/markdown/InlineMarkdown.h"

@@ -1,3 +1,4 @@
+// How a failed answer's mark, reason and Retry button are laid out.
 #include "ui/chat/FailedAnswerView.h"
 
 #include "ui/common/ChatPillButton.h"

@@ -1,3 +1,4 @@
+// An answer that failed before anything arrived: a red mark, the server's reason and Retry.
 #pragma once
 
 #include <QWidget>

@@ -1,3 +1,4 @@
+// How the context bar lays out its chips and git statistics chip and opens their popovers.
 #include "ui/chat/FileContextBarView.h"
 
 #include "model/FileLanguageStyle.h"

@@ -1,3 +1,4 @@
+// The row above the chat input showing the next message's context: files, captured code, git statistics.
 #pragma once
 
 #include "model/MentionedDocInfo.h"

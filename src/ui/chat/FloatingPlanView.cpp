@@ -1,3 +1,4 @@
+// How the plan card draws its progress bar and steps, expands, and asks for approval.
 #include "ui/chat/FloatingPlanView.h"
 
 #include "chat/ChatViewModel.h"

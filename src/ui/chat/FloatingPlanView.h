@@ -1,3 +1,4 @@
+// The active agent plan's card above the input: its title, step progress, steps and approval buttons.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// How the commit dialog loads the changed files, builds its rows and message editor, and commits.
 #include "ui/chat/GitCommitDialog.h"
 
 #include "base/Background.h"

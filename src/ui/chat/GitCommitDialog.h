@@ -1,3 +1,4 @@
+// Committing the open project's changed files from the chat: ticks, previews, a message and Commit.
 #pragma once
 
 #include "base/Async.h"

@@ -1,3 +1,4 @@
+// How a git panel's failure note follows the git state and shows git's words.
 #include "ui/chat/GitFailureNote.h"
 
 #include "chat/ChatGit.h"

@@ -1,3 +1,4 @@
+// The red note in which a git panel says why its commit, staging or stash failed.
 #pragma once
 
 #include <QPointer>

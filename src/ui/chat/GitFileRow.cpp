@@ -1,3 +1,4 @@
+// How a changed file's row draws its status badge and loads and shows its diff preview.
 #include "ui/chat/GitFileRow.h"
 
 #include "base/Async.h"

@@ -1,3 +1,4 @@
+// One changed file of the commit dialog: tick, name, status, line counts and its diff preview.
 #pragma once
 
 #include "apply/GitService.h"

@@ -1,3 +1,4 @@
+// How the modified files popover builds its lazy rows and runs add, stash and commit of all files.
 #include "ui/chat/GitFilesPopover.h"
 
 #include "base/Async.h"

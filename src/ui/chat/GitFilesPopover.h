@@ -1,3 +1,4 @@
+// "Modified Files": the changed files with ticks and line counts, and the bulk add, stash and commit.
 #pragma once
 
 #include "model/GitFileChange.h"

@@ -1,3 +1,4 @@
+// How the prose document lays out only the blocks near the view, estimating the rest by average advance.
 #include "ui/chat/MarkdownDocumentLayout.h"
 #include "ui/chat/EmojiObjects.h"
 

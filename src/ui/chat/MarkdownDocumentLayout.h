@@ -1,3 +1,4 @@
+// The layout of the prose view's document: blocks stacked without margins, only those near the view laid out.
 #pragma once
 
 #include <QAbstractTextDocumentLayout>

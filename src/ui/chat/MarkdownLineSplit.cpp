@@ -1,3 +1,4 @@
+// How a long streamed markdown line is split where its rendering stays the same on either side.
 #include "ui/chat/MarkdownLineSplit.h"
 
 #include "base/Text.h"

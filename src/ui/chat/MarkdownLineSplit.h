@@ -1,3 +1,4 @@
+// Where the stable part of a streamed markdown text may end inside one long line.
 #pragma once
 
 // Where the stable part of a streamed markdown text may end inside one long

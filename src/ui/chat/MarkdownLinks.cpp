@@ -1,3 +1,4 @@
+// Which links of a message open, and whether a link's text names another address than its target.
 #include "ui/chat/MarkdownTextView.h"
 
 #include "base/Text.h"

@@ -1,3 +1,4 @@
+// How the prose view opens a long text given whole, a little at a time over turns of the event loop.
 #include "ui/chat/MarkdownDocumentLayout.h"
 #include "ui/chat/MarkdownLineSplit.h"
 #include "ui/chat/MarkdownTextView.h"

@@ -1,3 +1,4 @@
+// How the prose view holds a long paragraph cut at line wraps, cuts it again and reads it as one.
 #include "ui/chat/EmojiObjects.h"
 #include "ui/chat/MarkdownDocumentLayout.h"
 #include "ui/chat/MarkdownLineSplit.h"

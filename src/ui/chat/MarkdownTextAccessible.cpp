@@ -1,3 +1,4 @@
+// What assistive technology reads of assistant prose: each paragraph whole, with offsets and selection.
 #include "ui/chat/MarkdownTextView.h"
 
 #include <QAccessibleWidget>

@@ -1,3 +1,4 @@
+// How the prose view renders streamed markdown incrementally, cuts long paragraphs and asks before links.
 #include "ui/chat/MarkdownTextView.h"
 #include "ui/chat/EmojiObjects.h"
 #include "ui/chat/MarkdownDocumentLayout.h"

@@ -1,3 +1,4 @@
+// Assistant prose: inline markdown as a read-only, selectable document, re-rendered only where it grew.
 #pragma once
 
 #include "platform/markdown/InlineMarkdown.h"

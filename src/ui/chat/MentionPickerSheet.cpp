@@ -1,3 +1,4 @@
+// How the mention picking sheets search their source, list and tick entries, and hand the ticked ones on.
 #include "ui/chat/MentionPickerSheet.h"
 
 #include "base/Async.h"

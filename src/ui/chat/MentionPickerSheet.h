@@ -1,3 +1,4 @@
+// The sheets for picking the project's indexed files and framework documentation to add to the context.
 #pragma once
 
 #include "model/MentionOption.h"

@@ -1,3 +1,4 @@
+// How a message image is shown, copied, saved as PNG or JPEG, or opened from a private copy in the viewer.
 #include "ui/chat/MessageImageView.h"
 
 #include "base/Error.h"

@@ -1,3 +1,4 @@
+// An image of a message fitted in 300 × 300: opened on a click, copied or saved from its menu.
 #pragma once
 
 #include "model/ImageAttachment.h"

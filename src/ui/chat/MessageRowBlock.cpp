@@ -1,3 +1,4 @@
+// How a block of message rows places its rows, builds them near the view and lets far ones go.
 #include "ui/chat/MessageRowBlock.h"
 
 #include <QEvent>

@@ -1,3 +1,4 @@
+// A block of consecutive message rows placed by hand, unbuilt rows holding only an estimated height.
 #pragma once
 
 #include "model/ChatMessage.h"

@@ -1,3 +1,4 @@
+// How a plan step update's row reads the step number and shows the step and its new status.
 #include "ui/chat/PlanStepUpdateView.h"
 
 #include "agent/ToolCatalogue.h"

@@ -1,3 +1,4 @@
+// The row of a plan step update: the step, an arrow and the status the agent set.
 #pragma once
 
 #include "base/Clock.h"

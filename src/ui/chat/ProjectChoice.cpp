@@ -1,3 +1,4 @@
+// How a project chosen in the chat is opened, remembered and the current chat kept with its old project.
 #include "ui/chat/ProjectChoice.h"
 
 #include "base/Async.h"

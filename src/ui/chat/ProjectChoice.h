@@ -1,3 +1,4 @@
+// The user's change of project from inside the chat: the folder chooser, recent folders and the change.
 #pragma once
 
 #include <QObject>

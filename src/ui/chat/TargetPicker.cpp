@@ -1,3 +1,4 @@
+// How the target files popover shows the focused file, the project and the folders picked before.
 #include "ui/chat/TargetPicker.h"
 
 #include "chat/ChatViewModel.h"

@@ -1,3 +1,4 @@
+// "Target Files": the file focused in the editor or a hint, and where the chat's project is changed.
 #pragma once
 
 #include "ui/common/Popover.h"

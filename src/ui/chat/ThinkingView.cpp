@@ -1,3 +1,4 @@
+// How the reasoning card animates its icon and dots and appends streamed text to its box.
 #include "ui/chat/ThinkingView.h"
 
 #include "ui/chat/ChatMessageText.h"

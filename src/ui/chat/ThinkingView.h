@@ -1,3 +1,4 @@
+// The model's reasoning as a card: "Thinking..." while it streams, then "Thought process", text on a click.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// How a model's tool call finds its answer in the conversation and shows it as a command row.
 #include "ui/chat/ToolCallRowView.h"
 
 #include "agent/ToolCatalogue.h"

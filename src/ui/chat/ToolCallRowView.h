@@ -1,3 +1,4 @@
+// A model's tool call as a command row whose status and output follow the tool's answer.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// How the welcome view draws its glowing icon, progress indicator and the ways to open a project.
 #include "ui/chat/XcodeWelcomeView.h"
 #include "ui/common/Accessible.h"
 #include "ui/common/ScaledSize.h"

@@ -1,3 +1,4 @@
+// What the chat window shows while no project is open: why, the observer's status and ways to open one.
 #pragma once
 
 #include "base/Clock.h"

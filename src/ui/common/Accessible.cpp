@@ -1,3 +1,4 @@
+// How the application's own controls are presented to assistive technology: roles, names, states, children.
 #include "ui/common/Accessible.h"
 
 #include "ui/common/AccessibleChildren.h"

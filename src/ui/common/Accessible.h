@@ -1,3 +1,4 @@
+// What assistive technology reads of the application's own controls: labels, buttons, fields and containers.
 #pragma once
 
 #include <QAbstractButton>

@@ -1,3 +1,4 @@
+// How a widget's readable children are chosen and put in reading order, line by line, decoration left out.
 #include "ui/common/AccessibleChildren.h"
 
 #include "ui/common/CodeFileDetailButton.h"

@@ -1,3 +1,4 @@
+// Which of a widget's children a screen reader lists and in what order; marking decoration.
 #pragma once
 
 #include <QWidget>

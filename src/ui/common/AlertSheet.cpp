@@ -1,3 +1,4 @@
+// How an alert sheet lays out its symbol, texts and button row, and orders its answers and Tab stops.
 #include "ui/common/AlertSheet.h"
 #include "ui/common/FocusRing.h"
 #include "ui/common/ScaledSize.h"

@@ -1,3 +1,4 @@
+// Questions and alerts in the application's sheet style: symbol, title, plain-text message, a row of answers.
 #pragma once
 
 #include "ui/common/Theme.h"

@@ -1,3 +1,4 @@
+// How the clock-driven frame ticker and transitions schedule their frames and ease their values.
 #include "ui/common/Animation.h"
 
 #include <QColor>

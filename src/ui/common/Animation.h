@@ -1,3 +1,4 @@
+// Animation driven by the Clock, so tests step it: a frame ticker, transitions and the standard curves.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// How the start-up splash paints its background, the growing wordmark, the dots and its status line.
 #include "ui/common/AuthCheckLoadingView.h"
 
 #include "ui/common/Animation.h"

@@ -1,3 +1,4 @@
+// The full-window splash while the stored sign-in is checked: the wordmark, lighting dots, a status line.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// How the sign-in form's tab switch slides and its fields draw their frame, eye button and error line.
 #include "ui/common/AuthFormWidgets.h"
 
 #include "ui/common/Animation.h"

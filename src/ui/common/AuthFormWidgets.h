@@ -1,3 +1,4 @@
+// The sign-in form's controls: the Sign In / Sign Up switch and the labelled entry with its error line.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// How a pill button lays out its symbols and title, cutting the title where its row is short.
 #include "ui/common/ChatPillButton.h"
 
 #include "ui/common/ScaledSize.h"

@@ -1,3 +1,4 @@
+// The plain rounded button of the chat's bars: symbols and a title, cut with a tooltip when short of room.
 #pragma once
 
 #include "ui/common/Theme.h"

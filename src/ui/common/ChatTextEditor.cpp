@@ -1,3 +1,4 @@
+// How the chat input's text view lays out only what it shows, pastes long text and keeps keys on the text.
 #include "ui/common/ChatTextEditor.h"
 
 #include "ui/common/InputTextPieces.h"

@@ -1,3 +1,4 @@
+// The chat input's plain text view, holding long lines as bounded blocks so no edit lays out a line whole.
 #pragma once
 
 #include <algorithm>

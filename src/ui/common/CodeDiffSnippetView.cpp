@@ -1,3 +1,4 @@
+// How a file change's diff rows are measured, painted and copied, collapsed or in full.
 #include "ui/common/CodeDiffSnippetView.h"
 
 #include "ui/common/SourceTokenizer.h"

@@ -1,3 +1,4 @@
+// A file change as diff rows (sign, number, coloured line) in the snippet frame; collapsed, three rows.
 #pragma once
 
 #include "model/ChangeSet.h"

@@ -1,3 +1,4 @@
+// How the changed-file detail builds its header, line counts, scrolling code and sheet.
 #include "ui/common/CodeFileDetail.h"
 
 #include "base/Text.h"

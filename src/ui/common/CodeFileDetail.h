@@ -1,3 +1,4 @@
+// One changed file in full with its name, line counts, Copy and Done, presented as a sheet.
 #pragma once
 
 #include "base/Clock.h"

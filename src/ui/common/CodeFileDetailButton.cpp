@@ -1,3 +1,4 @@
+// How the change sheets' plain symbol-and-title button, clickable row panel and divider are drawn.
 #include "ui/common/CodeFileDetailButton.h"
 
 #include "ui/common/Legibility.h"

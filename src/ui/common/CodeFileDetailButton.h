@@ -1,3 +1,4 @@
+// Small plain controls of the change sheets and git popovers: a symbol-and-title button, row panel, divider.
 #pragma once
 
 #include "ui/common/Theme.h"

@@ -1,3 +1,4 @@
+// How a code snippet wraps its lines, numbers them and lays out only the rows in view.
 #include "ui/common/CodeSnippetView.h"
 
 #include "ui/common/CodeDiffSnippetView.h"

@@ -1,3 +1,4 @@
+// The body of a code snippet: line numbers beside coloured, wrapping lines, only the visible rows laid out.
 #pragma once
 
 #include "model/ChangeSet.h"

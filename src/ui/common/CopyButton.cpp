@@ -1,3 +1,4 @@
+// How the copy button puts its text on the clipboard and shows "Copied" until each click's own reset.
 #include "ui/common/CopyButton.h"
 
 #include "ui/common/Symbols.h"

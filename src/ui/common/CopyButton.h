@@ -1,3 +1,4 @@
+// The "Copy" button of code views, which shows "Copied" with a check mark for a while after each click.
 #pragma once
 
 #include "ui/common/Animation.h"

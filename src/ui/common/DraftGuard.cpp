@@ -1,3 +1,4 @@
+// How a sheet's typed text is noted and a close or Escape asks "Discard Changes?" before it goes.
 #include "ui/common/DraftGuard.h"
 
 #include "ui/common/AlertSheet.h"

@@ -1,3 +1,4 @@
+// What a sheet does with what the user typed when sent away: it asks before discarding changed text.
 #pragma once
 
 #include <QHash>

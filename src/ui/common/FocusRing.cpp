@@ -1,3 +1,4 @@
+// How the focus ring follows the focused control as an overlay, clipped by the areas it scrolls in.
 #include "ui/common/FocusRing.h"
 
 #include "ui/common/Theme.h"

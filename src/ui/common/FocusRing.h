@@ -1,3 +1,4 @@
+// The focus mark of every control: an accent ring around the keyboard focus, not shown for a mouse click.
 #pragma once
 
 class QWidget;

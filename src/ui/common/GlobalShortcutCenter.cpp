@@ -1,3 +1,4 @@
+// How global shortcuts are bound in the window, read from the preferences and grabbed desktop-wide.
 #include "ui/common/GlobalShortcutCenter.h"
 
 #include "base/AppPaths.h"

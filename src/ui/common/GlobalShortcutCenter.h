@@ -1,3 +1,4 @@
+// The global keyboard shortcuts: keys in force, one handler each, and the optional desktop-wide grab.
 #pragma once
 
 #include "platform/keygrab/KeyGrabber.h"

@@ -1,3 +1,4 @@
+// The names of the global keyboard shortcuts and their default key combinations.
 #pragma once
 
 #include <QKeySequence>

@@ -1,3 +1,4 @@
+// Decodes an image attachment's bytes once, checking the format, and keeps the image for display.
 #include "ui/common/ImageAttachmentImage.h"
 
 namespace tandro::ui {

@@ -1,3 +1,4 @@
+// The graphical side of image attachments: making one from dropped or pasted bytes, the decoded image.
 #pragma once
 
 #include "model/ImageAttachment.h"

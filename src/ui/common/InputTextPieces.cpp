@@ -1,3 +1,4 @@
+// How a long input line is cut into blocks (never inside a character or an emoji) and offsets mapped across.
 #include "ui/common/InputTextPieces.h"
 
 #include <QTextDocument>

@@ -1,3 +1,4 @@
+// How the chat input holds a long line as several blocks of bounded length that are no line breaks.
 #pragma once
 
 #include <QStringView>

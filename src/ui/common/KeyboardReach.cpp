@@ -1,3 +1,4 @@
+// How the keyboard reaches every control: Return on buttons, scrolling the focused control into view.
 #include "ui/common/KeyboardReach.h"
 
 #include "ui/common/AccessibleChildren.h"

@@ -1,3 +1,4 @@
+// The application-wide keyboard rules: Return presses buttons, scroll areas are no Tab stops, focus shows.
 #pragma once
 
 class QWidget;

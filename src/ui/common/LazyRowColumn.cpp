@@ -1,3 +1,4 @@
+// How the lazy column builds rows near the view, estimates the others and keeps Tab order.
 #include "ui/common/LazyRowColumn.h"
 
 #include <QEvent>

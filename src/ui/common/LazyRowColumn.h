@@ -1,3 +1,4 @@
+// A scrolling column whose rows exist only near the view, so a hundred thousand rows scroll like a screenful.
 #pragma once
 
 #include <QMargins>

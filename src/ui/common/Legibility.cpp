@@ -1,3 +1,4 @@
+// How a text colour is darkened or lightened, keeping its hue, until it reads on its surfaces.
 #include "ui/common/Legibility.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Keeps coloured text readable on its surfaces in both appearances by adjusting its lightness.
 #pragma once
 
 #include "ui/common/Theme.h"

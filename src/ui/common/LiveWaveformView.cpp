@@ -1,3 +1,4 @@
+// How the waveform eases its bars to new audio levels and paints them.
 #include "ui/common/LiveWaveformView.h"
 
 #include <QPainter>

@@ -1,3 +1,4 @@
+// A row of rounded bars following live audio levels, each eased to its new height.
 #pragma once
 
 #include "ui/common/Animation.h"

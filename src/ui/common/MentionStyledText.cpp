@@ -1,3 +1,4 @@
+// How a message text is split into runs and @-mentions, finding them once per text.
 #include "ui/common/MentionStyledText.h"
 
 #include <QTextBoundaryFinder>

@@ -1,3 +1,4 @@
+// A message text split into ordinary runs and @-mentions, and styled with mentions highlighted.
 #pragma once
 
 #include "ui/common/StyledTextView.h"

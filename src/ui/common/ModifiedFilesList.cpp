@@ -1,3 +1,4 @@
+// How the modified-files list builds its file rows, sums the changes and opens a file's detail.
 #include "ui/common/ModifiedFilesList.h"
 
 #include "base/Text.h"

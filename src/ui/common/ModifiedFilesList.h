@@ -1,3 +1,4 @@
+// Every file of an applied change set with icon and line counts, opening a file's detail; its sheet.
 #pragma once
 
 #include "base/Clock.h"

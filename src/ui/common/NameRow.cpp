@@ -1,3 +1,4 @@
+// How a row of names and marks gives up width: names to a few words, marks vanish, then names to ellipses.
 #include "ui/common/NameRow.h"
 
 #include "ui/common/ScaledSize.h"

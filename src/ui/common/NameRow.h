@@ -1,3 +1,4 @@
+// A row of controls beside names that, short of room, shrinks the names and drops optional marks first.
 #pragma once
 
 #include <QHBoxLayout>

@@ -1,3 +1,4 @@
+// How a popover card is placed beside its button, fits the screen, takes the keys and closes.
 #include "ui/common/Popover.h"
 
 #include "platform/desktop/Compositor.h"

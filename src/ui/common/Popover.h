@@ -1,3 +1,4 @@
+// The popover card: a focusable floating panel that closes on an outside click or Escape; its header.
 #pragma once
 
 #include "ui/common/Theme.h"

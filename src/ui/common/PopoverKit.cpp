@@ -1,3 +1,4 @@
+// How the popovers' divider, clickable rows, text buttons and search field are built and drawn.
 #include "ui/common/PopoverKit.h"
 
 #include "ui/common/Legibility.h"

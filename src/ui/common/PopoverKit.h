@@ -1,3 +1,4 @@
+// What popovers, dialogs and sheets are built from: a divider, clickable rows, text buttons, a search field.
 #pragma once
 
 #include "ui/common/Theme.h"

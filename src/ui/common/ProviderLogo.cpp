@@ -1,3 +1,4 @@
+// The providers' neutral vector marks of our own, as path drawing commands, and how they are painted.
 #include "ui/common/ProviderLogo.h"
 
 #include "ui/common/ScaledSize.h"

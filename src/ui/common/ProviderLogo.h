@@ -1,3 +1,4 @@
+// The mark of a model provider in a square that grows with the type scale; a symbol for a custom one.
 #pragma once
 
 #include "model/AIProvider.h"

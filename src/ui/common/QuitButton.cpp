@@ -1,3 +1,4 @@
+// How the window's quit button is made, and kept in the corner unless a view shows one of its own.
 #include "ui/common/QuitButton.h"
 
 #include "ui/common/PopoverKit.h"

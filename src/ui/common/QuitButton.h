@@ -1,3 +1,4 @@
+// The frameless window's quit command and its button: in a view of its own or over the window's corner.
 #pragma once
 
 class QAbstractButton;

@@ -1,3 +1,4 @@
+// How fixed sizes are kept scaled with the type scale, within the screen, as the font changes.
 #include "ui/common/ScaledSize.h"
 
 #include "ui/common/ScreenFit.h"

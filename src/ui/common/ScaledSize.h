@@ -1,3 +1,4 @@
+// Lengths laid out for the default font, grown with the type scale; fixed sizes that follow it.
 #pragma once
 
 #include <QSize>

@@ -1,3 +1,4 @@
+// How windows and dialogs are kept inside their screen's usable area, their frames counted.
 #include "ui/common/ScreenFit.h"
 
 #include <QApplication>

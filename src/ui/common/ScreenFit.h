@@ -1,3 +1,4 @@
+// Keeps windows and dialogs within their screen's usable area and places dialogs over their parent.
 #pragma once
 
 #include <QMargins>

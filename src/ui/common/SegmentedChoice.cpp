@@ -1,3 +1,4 @@
+// How a segmented control moves its choice with the arrow keys, Home and End, and reports the change.
 #include "ui/common/SegmentedChoice.h"
 
 #include <QAccessible>

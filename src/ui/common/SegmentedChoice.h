@@ -1,3 +1,4 @@
+// A drawn control of a few segments, one chosen: one Tab stop, arrow keys, read as a tab list.
 #pragma once
 
 #include <QRectF>

@@ -1,3 +1,4 @@
+// How painted rows are selected with the mouse, copied and their layouts cached.
 #include "ui/common/SelectableRows.h"
 
 #include "ui/common/CopyButton.h"

@@ -1,3 +1,4 @@
+// Base of views that paint many rows of text: mouse selection, copy and a cache of laid-out rows.
 #pragma once
 
 #include <QTextLayout>

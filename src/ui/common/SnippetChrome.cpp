@@ -1,3 +1,4 @@
+// How the snippet frame draws its outline over its children and the header its fill.
 #include "ui/common/SnippetChrome.h"
 
 #include "ui/common/CopyButton.h"

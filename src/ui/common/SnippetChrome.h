@@ -1,3 +1,4 @@
+// The frame and header shared by the code and diff snippets: rounded outline, language and Copy.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// How the browser sign-in button and its provider mark are drawn, with the shared small spinner.
 #include "ui/common/SocialAuthButton.h"
 
 #include "services/SVGPathParser.h"

@@ -1,3 +1,4 @@
+// The full-width browser sign-in button with its provider's mark, and a small spinner painter.
 #pragma once
 
 #include "base/Clock.h"

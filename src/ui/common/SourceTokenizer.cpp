@@ -1,3 +1,4 @@
+// How a code line is split into words and each one given a kind from the keyword table and its case.
 #include "ui/common/SourceTokenizer.h"
 
 #include <QTextBoundaryFinder>

@@ -1,3 +1,4 @@
+// The light word-by-word colouring of the code and diff snippets; no parser.
 #pragma once
 
 #include "ui/common/StyledText.h"

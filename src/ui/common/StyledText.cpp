@@ -1,3 +1,4 @@
+// How a styled text's runs become text-layout formats for a range in an appearance.
 #include "ui/common/StyledText.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Text with coloured runs and no font of its own, always shown verbatim.
 #pragma once
 
 #include "ui/common/Theme.h"

@@ -1,3 +1,4 @@
+// Where a long paragraph may be cut: line-break places and the reading direction on either side.
 #include "ui/common/StyledTextPieces.h"
 
 #include <QTextBoundaryFinder>

@@ -1,3 +1,4 @@
+// Where a long paragraph of a styled text view is cut so that it lays out and reads as if whole.
 #pragma once
 
 #include <QString>

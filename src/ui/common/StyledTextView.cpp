@@ -1,3 +1,4 @@
+// How the styled text view lays out a long text in cut sections, keeps layouts near the view and selects.
 #include "ui/common/StyledTextView.h"
 
 #include "ui/common/StyledTextPieces.h"

@@ -1,3 +1,4 @@
+// A styled text as one wrapping, selectable paragraph flow, a long paragraph held cut at line-break places.
 #pragma once
 
 #include "ui/common/SelectableRows.h"

@@ -1,3 +1,4 @@
+// The code blocks' lexer: one pass over the source with keywords, strings, interpolations and comments.
 #include "ui/common/SwiftHighlighter.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Syntax colouring for code blocks and suggestions: tokens in one pass, handed to an output format.
 #pragma once
 
 #include "ui/common/StyledText.h"

@@ -1,3 +1,4 @@
+// The table from symbol names to glyphs of the packaged icon font, and how a symbol is painted.
 #include "ui/common/Symbols.h"
 
 #include "base/Log.h"

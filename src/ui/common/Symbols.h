@@ -1,3 +1,4 @@
+// Symbols named by text, drawn from the packaged icon font; a missing name draws a placeholder.
 #pragma once
 
 #include "ui/common/Theme.h"

@@ -1,3 +1,4 @@
+// How the dot-matrix wordmark is laid out and painted with its soft accent shadow.
 #include "ui/common/TandroLogoView.h"
 
 #include "ui/common/Theme.h"

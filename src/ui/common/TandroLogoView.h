@@ -1,3 +1,4 @@
+// The wordmark TANDRO as a dot matrix of accent-coloured dots.
 #pragma once
 
 #include <QWidget>

@@ -1,3 +1,4 @@
+// How the theme resolves colours for an appearance, measures contrast and picks its font families and sizes.
 #include "ui/common/Theme.h"
 
 #include "ui/common/ThemeStyle.h"

@@ -1,3 +1,4 @@
+// The application's colours and fonts: colours with dark and light variants, fonts and the type scale.
 #pragma once
 
 #include "model/SystemColor.h"

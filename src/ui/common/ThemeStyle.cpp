@@ -1,3 +1,4 @@
+// How the theme's palette is derived for an appearance and the style paints its scroll bars.
 #include "ui/common/ThemeStyle.h"
 
 #include <QMenu>

@@ -1,3 +1,4 @@
+// Qt's own controls in the theme: the application palette of an appearance and a fitting style.
 #pragma once
 
 #include "ui/common/Theme.h"

@@ -1,3 +1,4 @@
+// How the themed file dialog is sized, keeps Qt's settings file private and hands the keyboard back.
 #include "ui/common/ThemedFileDialog.h"
 
 #include "base/AppPaths.h"

@@ -1,3 +1,4 @@
+// Qt's own file dialog in the application's look, sized to the window it opens over.
 #pragma once
 
 #include <QFileDialog>

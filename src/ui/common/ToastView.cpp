@@ -1,3 +1,4 @@
+// How a toast card draws its surface, severity bar, shadow, spinner and buttons.
 #include "ui/common/ToastView.h"
 
 #include "base/Async.h"

@@ -1,3 +1,4 @@
+// A user-facing notice as a floating card: severity, title and message, retry, copy and dismiss.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// How the context ring, its usage bar and the "Chat Stats" popup with its summarize button are drawn.
 #include "ui/common/TokenRing.h"
 
 #include "ui/common/PopoverKit.h"

@@ -1,3 +1,4 @@
+// The chat footer's context-usage ring and its "Chat Stats" popup.
 #pragma once
 
 #include "ui/common/Popover.h"

@@ -1,3 +1,4 @@
+// How the view building blocks lay out and paint: stacks, text labels and rounded panels.
 #include "ui/common/Toolkit.h"
 
 #include "ui/common/Legibility.h"

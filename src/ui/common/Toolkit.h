@@ -1,3 +1,4 @@
+// Small building blocks for views: stacks with spacing and padding, themed text, rounded panels.
 #pragma once
 
 #include "ui/common/Theme.h"

@@ -1,3 +1,4 @@
+// How the typing indicator's bars are timed and painted.
 #include "ui/common/TypingIndicatorView.h"
 
 #include "ui/common/Theme.h"

@@ -1,3 +1,4 @@
+// Five small bars rising and falling while the assistant has written nothing yet.
 #pragma once
 
 #include "ui/common/Animation.h"

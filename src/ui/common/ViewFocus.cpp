@@ -1,3 +1,4 @@
+// How a view's first control takes the focus when it shows, and a hidden view gives it up.
 #include "ui/common/ViewFocus.h"
 
 #include <QEvent>

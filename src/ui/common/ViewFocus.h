@@ -1,3 +1,4 @@
+// Where the focus goes when a view comes on screen or is hidden.
 #pragma once
 
 #include <functional>

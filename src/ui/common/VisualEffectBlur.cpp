@@ -1,3 +1,4 @@
+// How the floating panels' material is filled with its tint for the appearance.
 #include "ui/common/VisualEffectBlur.h"
 
 #include "ui/common/Theme.h"

@@ -1,3 +1,4 @@
+// The background material of floating panels, drawn as its tint since nothing behind is blurred.
 #pragma once
 
 #include <QWidget>

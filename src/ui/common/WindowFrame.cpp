@@ -1,3 +1,4 @@
+// How the frameless window's mouse events become system moves, resizes and maximising.
 #include "ui/common/WindowFrame.h"
 
 #include <QApplication>

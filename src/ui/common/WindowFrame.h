@@ -1,3 +1,4 @@
+// Moving and resizing a frameless window with the mouse: edges, the header drag and double click.
 #pragma once
 
 #include <QPoint>

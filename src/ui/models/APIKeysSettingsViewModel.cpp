@@ -1,3 +1,4 @@
+// How the user-key providers page loads, tests, saves and deletes keys and custom models, never throwing.
 #include "ui/models/APIKeysSettingsViewModel.h"
 
 #include "access/UniversalBYOKProvider.h"

@@ -1,3 +1,4 @@
+// The user-key providers page's state and operations: keys tested, saved and deleted, custom models edited.
 #pragma once
 
 #include "access/BYOKKeychainManager.h"

@@ -1,3 +1,4 @@
+// Reads the backend's credit texts strictly as decimal literals, and turns them into whole counts.
 #include "ui/models/AccountCredits.h"
 
 #include <QRegularExpression>

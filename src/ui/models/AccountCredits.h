@@ -1,3 +1,4 @@
+// The backend's credit counts read from their decimal texts in one place, for the profile and billing pages.
 #pragma once
 
 #include "wire/CreditsBalanceResponse.h"

@@ -1,3 +1,4 @@
+// How the profile page loads the account, keeps the profile photo file and signs out, ignoring stale loads.
 #include "ui/models/AccountEmailViewModel.h"
 
 #include "access/SessionState.h"

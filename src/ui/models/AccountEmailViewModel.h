@@ -1,3 +1,4 @@
+// Who is signed in, for the profile page: user and credit records, profile photo, name and initials.
 #pragma once
 
 #include "wire/AppConfigResponse.h"

@@ -1,3 +1,4 @@
+// How the sign-in screen's attempts run: failures turned into one alert text and reported, the session set.
 #include "ui/models/AuthenticationViewModel.h"
 
 #include "access/SessionState.h"

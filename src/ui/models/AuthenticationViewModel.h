@@ -1,3 +1,4 @@
+// The sign-in screen's state and actions: creating an account, e-mail and password, and the browser sign-in.
 #pragma once
 
 #include "access/GoogleOAuthService.h"

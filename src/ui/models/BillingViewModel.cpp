@@ -1,3 +1,4 @@
+// How the billing page loads the credit balance, dropping stale loads and clearing it at sign-out.
 #include "ui/models/BillingViewModel.h"
 
 #include "access/APIService.h"

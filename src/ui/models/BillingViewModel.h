@@ -1,3 +1,4 @@
+// The signed-in account's credit balance for the billing page, fetched on every load and cleared at sign-out.
 #pragma once
 
 #include "wire/CreditsBalanceResponse.h"

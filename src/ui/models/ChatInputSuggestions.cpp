@@ -1,3 +1,4 @@
+// How the chat input's slash-command and mention lists open, search, move their highlight and fill the field.
 #include "ui/models/ChatInputSuggestions.h"
 
 #include "base/Error.h"

@@ -1,3 +1,4 @@
+// The chat input's slash-command and @-mention suggestions: when they open, what they hold, choices and keys.
 #pragma once
 
 #include "base/Async.h"

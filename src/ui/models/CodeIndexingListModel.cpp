@@ -1,3 +1,4 @@
+// The code indexing list's rules: status and language filters, their names and icons, search and paging.
 #include "ui/models/CodeIndexingListModel.h"
 
 #include <QSet>

@@ -1,3 +1,4 @@
+// What the code indexing page derives from the file list: filters, search, pages, counts and state looks.
 #pragma once
 
 #include "index/IndexingStatus.h"

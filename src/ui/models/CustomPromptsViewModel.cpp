@@ -1,3 +1,4 @@
+// How the custom prompts page loads, adds, edits, moves and deletes prompts for the open project or globally.
 #include "ui/models/CustomPromptsViewModel.h"
 
 #include "base/Async.h"

@@ -1,3 +1,4 @@
+// The custom prompts page's state: the global prompts and the open project's own, followed as it changes.
 #pragma once
 
 #include "base/Publisher.h"

@@ -1,3 +1,4 @@
+// How the generator settings pages write each change through to the store before showing it.
 #include "ui/models/GeneratorSettingsViewModels.h"
 
 #include "base/Error.h"

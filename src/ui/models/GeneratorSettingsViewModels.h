@@ -1,3 +1,4 @@
+// The documentation and test generators' settings rows for their pages, written through to the store.
 #pragma once
 
 #include <QObject>

@@ -1,3 +1,4 @@
+// How the code indexing page lists the project's files off the main thread and runs and reports indexing.
 #include "ui/models/IndexedFilesViewModel.h"
 
 #include "base/Attempt.h"

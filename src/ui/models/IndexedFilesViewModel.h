@@ -1,3 +1,4 @@
+// The code indexing page's state: the project's files and their index state, a run's progress and outcome.
 #pragma once
 
 #include "base/Publisher.h"

@@ -1,3 +1,4 @@
+// How the tool-server page loads, adds and removes configured servers and reads their connection state.
 #include "ui/models/MCPServersViewModel.h"
 
 #include "base/Error.h"

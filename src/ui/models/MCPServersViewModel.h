@@ -1,3 +1,4 @@
+// The tool-server page's configured servers, their connection state and the page's changes to the store.
 #pragma once
 
 #include "store/MCPServerEntity.h"

@@ -1,3 +1,4 @@
+// How the memory page loads, searches, adds, edits and deletes the open project's memories.
 #include "ui/models/MemoryViewModel.h"
 
 #include "base/Async.h"

@@ -1,3 +1,4 @@
+// The memory page's state: the open project's memories, narrowed by a search text and a tag.
 #pragma once
 
 #include "base/Publisher.h"

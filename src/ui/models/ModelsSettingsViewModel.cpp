@@ -1,3 +1,4 @@
+// How the chat models page joins the backend's models with stored flags and writes changes in the background.
 #include "ui/models/ModelsSettingsViewModel.h"
 
 #include "base/Async.h"

@@ -1,3 +1,4 @@
+// The chat models page's state: the backend's chat models with their stored on/off and default flags.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// How the project pages format file sizes, relative times and memory tags.
 #include "ui/models/ProjectSettingsFormat.h"
 
 

@@ -1,3 +1,4 @@
+// Texts the project pages format: file sizes in decimal units, relative times and a memory's tags.
 #pragma once
 
 #include <QDateTime>

@@ -1,3 +1,4 @@
+// Following the editor's open project for the project pages, and awaiting their store calls safely.
 #include "ui/models/ProjectSettingsSupport.h"
 
 #include "base/Attempt.h"

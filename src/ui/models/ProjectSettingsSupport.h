@@ -1,3 +1,4 @@
+// What the project pages share: following the editor's open project, and their store calls and status lines.
 #pragma once
 
 #include "base/Publisher.h"

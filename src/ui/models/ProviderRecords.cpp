@@ -1,3 +1,4 @@
+// A provider's key kind, default endpoint and model type; a record's fresh, configured and masked forms.
 #include "ui/models/ProviderRecords.h"
 
 #include "base/Text.h"

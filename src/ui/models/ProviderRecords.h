@@ -1,3 +1,4 @@
+// The plain values the user-key providers page edits: one record per provider and one per custom model.
 #pragma once
 
 #include "access/BYOKConfiguration.h"

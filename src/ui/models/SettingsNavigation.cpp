@@ -1,3 +1,4 @@
+// The settings sheet's categories and options: their titles, order and the page each one opens on.
 #include "ui/models/SettingsNavigation.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The settings sheet's two levels of navigation: six categories, each with a fixed list of pages.
 #pragma once
 
 #include "base/CaseNames.h"

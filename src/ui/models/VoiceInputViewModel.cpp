@@ -1,3 +1,4 @@
+// How the chat input records a voice message, turns it into text and reports its failures.
 #include "ui/models/VoiceInputViewModel.h"
 
 #include "base/Async.h"

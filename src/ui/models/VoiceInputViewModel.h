@@ -1,3 +1,4 @@
+// The chat input's voice message: recording, transcription, its alerts and the action button's state.
 #pragma once
 
 #include "base/Clock.h"

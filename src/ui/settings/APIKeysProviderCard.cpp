@@ -1,3 +1,4 @@
+// How a provider's card is built and drawn: its mark, header, key entry, model rows and round buttons.
 #include "ui/settings/APIKeysProviderCard.h"
 #include "ui/common/Accessible.h"
 #include "ui/common/ProviderLogo.h"

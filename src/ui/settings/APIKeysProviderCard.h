@@ -1,3 +1,4 @@
+// The card of one user-key provider: header, key entry, custom models and key actions, drawn from its record.
 #pragma once
 
 #include "ui/models/ProviderRecords.h"

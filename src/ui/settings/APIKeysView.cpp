@@ -1,3 +1,4 @@
+// How the custom providers page lays out its cards, shows the alerts and opens the custom model sheet.
 #include "ui/settings/APIKeysView.h"
 
 #include "base/Async.h"

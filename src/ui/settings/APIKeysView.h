@@ -1,3 +1,4 @@
+// The custom providers page: one card per provider, at most one open, its alerts and the custom model sheet.
 #pragma once
 
 #include "ui/common/AlertSheet.h"

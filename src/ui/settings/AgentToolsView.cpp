@@ -1,3 +1,4 @@
+// How the agent tools page builds its tool tiles and switches, per tool, per server and all at once.
 #include "ui/settings/AgentToolsView.h"
 
 #include "agent/ToolCatalogue.h"

@@ -1,3 +1,4 @@
+// The agent tools page: a switch for each built-in tool and each tool server's tool, written to the store.
 #pragma once
 
 #include "agent/MCPToolConversion.h"

@@ -1,3 +1,4 @@
+// How the billing page draws its credit card, ring, bar and status dot, and its error display and alert.
 #include "ui/settings/BillingUsageView.h"
 
 #include "base/Async.h"

@@ -1,3 +1,4 @@
+// The billing and usage page: the credit balance as one card with its ring and bar, Refresh and Try Again.
 #pragma once
 
 #include "ui/common/AlertSheet.h"

@@ -1,3 +1,4 @@
+// How the chat models page builds its statistics, model rows, loading veil and error alert.
 #include "ui/settings/ChatModelsView.h"
 
 #include "base/Async.h"

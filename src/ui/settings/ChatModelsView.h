@@ -1,3 +1,4 @@
+// The chat models page: statistics, one row per model with badges, "Set as Default" and its switch.
 #pragma once
 
 #include "ui/models/ModelsSettingsViewModel.h"

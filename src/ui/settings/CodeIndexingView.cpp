@@ -1,3 +1,4 @@
+// How the code indexing page builds its statistics, actions, filters, file list and the progress sheet.
 #include "ui/settings/CodeIndexingView.h"
 #include "base/AppPaths.h"
 

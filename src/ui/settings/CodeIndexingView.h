@@ -1,3 +1,4 @@
+// The code indexing page: statistics, indexing with its progress, search, filters and the paged file list.
 #pragma once
 
 #include "base/Clock.h"

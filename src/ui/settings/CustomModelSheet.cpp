@@ -1,3 +1,4 @@
+// How the custom model sheet's fields write the working model; Escape or close asks before discarding.
 #include "ui/settings/CustomModelSheet.h"
 
 #include "access/BYOKConfiguration.h"

@@ -1,3 +1,4 @@
+// The sheet that adds or edits a custom model of a user-key provider, writing the page's working model.
 #pragma once
 
 #include "ui/common/Theme.h"

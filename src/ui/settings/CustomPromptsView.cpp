@@ -1,3 +1,4 @@
+// How the custom prompts page builds its cards, toggles, error banner and editor sheets.
 #include "ui/settings/CustomPromptsView.h"
 
 #include "base/Async.h"

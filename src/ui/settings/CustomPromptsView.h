@@ -1,3 +1,4 @@
+// The custom prompts page: search, Add Prompt and a two-column grid of prompt cards with their switches.
 #pragma once
 
 #include "ui/models/CustomPromptsViewModel.h"

@@ -1,3 +1,4 @@
+// How the documentation generator page builds its controls and shows what the store accepted.
 #include "ui/settings/DocGeneratorView.h"
 
 #include "ui/common/AlertSheet.h"

@@ -1,3 +1,4 @@
+// The documentation generator page: on/off, style and options, with a sample comment of the chosen style.
 #pragma once
 
 #include "ui/settings/SettingsServices.h"

@@ -1,3 +1,4 @@
+// How the generator pages' segmented picker lays out and paints its segments, and their toggle rows dim.
 #include "ui/settings/GeneratorPageWidgets.h"
 
 #include "ui/common/ScaledSize.h"

@@ -1,3 +1,4 @@
+// Controls shared by the documentation and test generator pages: a segmented picker and a toggle row.
 #pragma once
 
 #include "ui/common/SegmentedChoice.h"

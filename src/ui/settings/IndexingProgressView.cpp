@@ -1,3 +1,4 @@
+// How the indexing progress sheet draws its bar, file counts and outcome panels.
 #include "ui/settings/IndexingProgressView.h"
 
 #include "ui/common/ScaledSize.h"

@@ -1,3 +1,4 @@
+// The sheet of a manual indexing run: its progress bar and Cancel, then the outcome panel with its button.
 #pragma once
 
 #include "index/IndexingStatus.h"

@@ -1,3 +1,4 @@
+// How the add-server sheet builds its built-in, gallery and manual tabs; it asks before a typed server goes.
 #include "ui/settings/MCPAddServerSheet.h"
 
 #include "ui/common/Accessible.h"

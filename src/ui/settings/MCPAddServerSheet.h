@@ -1,3 +1,4 @@
+// The sheet for choosing a tool server to add: the built-in one, the searchable gallery or a command line.
 #pragma once
 
 #include "toolserver/MCPGallery.h"

@@ -1,3 +1,4 @@
+// How the gallery form builds its variable fields and keeps the exact command line in sight.
 #include "ui/settings/MCPGalleryServerForm.h"
 
 #include "ui/common/DraftGuard.h"

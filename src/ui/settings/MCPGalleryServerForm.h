@@ -1,3 +1,4 @@
+// The form preparing a gallery tool server: its variables (secrets masked), requirements and command line.
 #pragma once
 
 #include "toolserver/MCPGallery.h"

@@ -1,3 +1,4 @@
+// How a tool server's log rows are measured, painted as plain text and followed as new entries arrive.
 #include "ui/settings/MCPServerLogsSheet.h"
 
 #include "toolserver/MCPClientService.h"

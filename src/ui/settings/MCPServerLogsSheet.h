@@ -1,3 +1,4 @@
+// The live log sheet of one tool server: painted rows cheap under a flood, clearing and restarting.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// How the tool servers page builds its rows and menus, opens its sheets and keeps focus as statuses change.
 #include "ui/settings/MCPServersView.h"
 
 #include "base/Async.h"

@@ -1,3 +1,4 @@
+// The tool servers page: configured servers with status and tool count, their menu, the add and log sheets.
 #pragma once
 
 #include "base/Clock.h"

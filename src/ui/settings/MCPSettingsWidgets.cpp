@@ -1,3 +1,4 @@
+// How the tool-server pages' shared fields, segment picker, badges and sheet frame lay out and paint.
 #include "ui/settings/MCPSettingsWidgets.h"
 
 #include "ui/common/Accessible.h"

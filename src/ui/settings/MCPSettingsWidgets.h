@@ -1,3 +1,4 @@
+// Controls shared by the tool-server and agent tools pages: fields, search, a segment picker, badges, sheets.
 #pragma once
 
 #include "ui/common/SegmentedChoice.h"

@@ -1,3 +1,4 @@
+// How the memory editor sheet fills its title, content and tags fields and hands them to its caller.
 #include "ui/settings/MemoryEditorSheet.h"
 
 #include "ui/models/ProjectSettingsFormat.h"

@@ -1,3 +1,4 @@
+// The sheet in which a project memory is written or edited, tags typed as one comma-separated text.
 #pragma once
 
 #include "store/UserContentEntities.h"

@@ -1,3 +1,4 @@
+// How the privacy page builds its mode choice and switches, and shows the stored value when a save fails.
 #include "ui/settings/PrivacySettingsView.h"
 #include "base/AppPaths.h"
 

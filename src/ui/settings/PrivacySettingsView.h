@@ -1,3 +1,4 @@
+// The privacy and data page: the privacy mode, usage analytics, data sharing switches and the legal pages.
 #pragma once
 
 #include "ui/settings/SettingsServices.h"

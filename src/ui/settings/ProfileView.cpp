@@ -1,3 +1,4 @@
+// How the profile page builds the avatar, account details, credits, support rows and the sign-out.
 #include "ui/settings/ProfileView.h"
 
 #include "base/Async.h"

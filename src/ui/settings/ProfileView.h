@@ -1,3 +1,4 @@
+// The profile page: who is signed in with their avatar, the credits, support links and sign-out.
 #pragma once
 
 #include "ui/common/AlertSheet.h"

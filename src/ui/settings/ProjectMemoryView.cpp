@@ -1,3 +1,4 @@
+// How the memory page builds its memory cards and its loading, error and empty states.
 #include "ui/settings/ProjectMemoryView.h"
 
 #include "base/Async.h"

@@ -1,3 +1,4 @@
+// The memory page: search, Add Memory, and the open project's memories as cards, or an empty or error state.
 #pragma once
 
 #include "ui/models/MemoryViewModel.h"

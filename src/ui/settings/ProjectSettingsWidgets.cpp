@@ -1,3 +1,4 @@
+// How the project pages' capsules, search field, editor fields and editor sheets are built and behave.
 #include "ui/settings/ProjectSettingsWidgets.h"
 
 #include "ui/common/DraftGuard.h"

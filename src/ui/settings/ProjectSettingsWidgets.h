@@ -1,3 +1,4 @@
+// Building blocks of the project pages and their editor sheets: colours, capsules, fields and sheet frame.
 #pragma once
 
 #include "ui/common/Theme.h"

@@ -1,3 +1,4 @@
+// How the prompt editor sheet fills its fields and limits a new prompt to global without an open project.
 #include "ui/settings/PromptEditorSheet.h"
 
 #include "ui/common/Symbols.h"

@@ -1,3 +1,4 @@
+// The sheet in which a custom prompt is written or edited, with its scope; it never writes the store.
 #pragma once
 
 #include "store/UserContentEntities.h"

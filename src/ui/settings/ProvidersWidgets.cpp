@@ -1,3 +1,4 @@
+// How the providers pages' tinted button, badges and key fields are built.
 #include "ui/settings/ProvidersWidgets.h"
 
 #include "ui/common/Symbols.h"

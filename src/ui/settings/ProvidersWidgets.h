@@ -1,3 +1,4 @@
+// Building blocks of the user-key providers page, its custom model sheet and the chat models page.
 #pragma once
 
 #include "ui/common/Theme.h"

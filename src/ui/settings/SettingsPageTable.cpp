@@ -1,3 +1,4 @@
+// Builds each settings option's page with the services it needs, a placeholder where services are missing.
 #include "ui/settings/SettingsPageTable.h"
 
 #include "ui/settings/APIKeysView.h"

@@ -1,3 +1,4 @@
+// Which page each settings option shows, and what each page is built with.
 #pragma once
 
 #include "ui/models/SettingsNavigation.h"

@@ -1,3 +1,4 @@
+// What the settings sheet and its pages work with, handed in by the application when it opens the sheet.
 #pragma once
 
 #include "base/Clock.h"

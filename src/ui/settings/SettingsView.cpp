@@ -1,3 +1,4 @@
+// How the settings window builds its sidebar rows, back control and the chosen option's page.
 #include "ui/settings/SettingsView.h"
 
 #include "services/AnalyticsService.h"

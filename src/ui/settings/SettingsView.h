@@ -1,3 +1,4 @@
+// The settings window: a sidebar of six categories and their options beside the chosen option's page.
 #pragma once
 
 #include "ui/models/SettingsNavigation.h"

@@ -1,3 +1,4 @@
+// How the settings' shared button, switch, icon tile and spinner paint and animate.
 #include "ui/settings/SettingsWidgets.h"
 
 #include "ui/common/Animation.h"

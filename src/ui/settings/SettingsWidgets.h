@@ -1,3 +1,4 @@
+// Controls shared by the settings sheet and its pages: a content button, a switch, an icon tile, a spinner.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// The global shortcuts' keys kept in the preferences with their defaults, and through the shortcut center.
 #include "ui/settings/ShortcutSettings.h"
 #include "base/AppPaths.h"
 

@@ -1,3 +1,4 @@
+// What the shortcuts page needs of global shortcuts: keys in force, recording them, the system-wide switch.
 #pragma once
 
 #include <QKeySequence>

@@ -1,3 +1,4 @@
+// How the shortcuts page builds its cards of shortcut recorders and the system-wide switch.
 #include "ui/settings/ShortcutsView.h"
 
 #include "ui/common/ScaledSize.h"

@@ -1,3 +1,4 @@
+// The shortcuts page: the six global shortcuts, each with a key recorder, and the system-wide switch.
 #pragma once
 
 #include "ui/common/Theme.h"

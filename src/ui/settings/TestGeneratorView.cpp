@@ -1,3 +1,4 @@
+// How the test generator page builds its controls, the coverage slider and the naming examples.
 #include "ui/settings/TestGeneratorView.h"
 
 #include "ui/common/AlertSheet.h"

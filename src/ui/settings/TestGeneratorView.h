@@ -1,3 +1,4 @@
+// The test generator page: on/off, framework, mocks, coverage target and the naming convention.
 #pragma once
 
 #include "ui/common/Theme.h"

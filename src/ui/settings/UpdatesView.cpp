@@ -1,3 +1,4 @@
+// How the updates page shows the version, a check's outcome, release notes and the automatic checks switch.
 #include "ui/settings/UpdatesView.h"
 
 #include "services/UpdaterService.h"

@@ -1,3 +1,4 @@
+// The updates page: installed version and build, a check for a newer one, release notes, automatic checks.
 #pragma once
 
 #include "base/Clock.h"

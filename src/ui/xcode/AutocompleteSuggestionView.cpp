@@ -1,3 +1,4 @@
+// How the suggestion panel's content is drawn: the highlighted code, the key hints and the model badge.
 #include "ui/xcode/AutocompleteSuggestionView.h"
 
 #include "ui/common/StyledTextView.h"

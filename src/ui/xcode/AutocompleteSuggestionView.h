@@ -1,3 +1,4 @@
+// The inline suggestion panel's content: the code in a scrolling dark well, key hints and the model badge.
 #pragma once
 
 #include "ui/common/StyledText.h"

@@ -1,3 +1,4 @@
+// How the suggestion panel is placed, faded and how its key tap accepts with Tab or dismisses with Escape.
 #include "ui/xcode/AutocompleteWindow.h"
 
 #include "ui/xcode/FloatingPanelScreen.h"

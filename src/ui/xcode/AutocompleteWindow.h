@@ -1,3 +1,4 @@
+// The floating inline suggestion panel beside the editor, never focused, taking Tab and Escape while shown.
 #pragma once
 
 #include "base/Clock.h"

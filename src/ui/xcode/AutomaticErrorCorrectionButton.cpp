@@ -1,3 +1,4 @@
+// How the error-correction button is placed, faded in and out, painted and clicked.
 #include "ui/xcode/AutomaticErrorCorrectionButton.h"
 
 #include "ui/common/Symbols.h"

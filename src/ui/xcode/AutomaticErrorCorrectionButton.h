@@ -1,3 +1,4 @@
+// The small button with sparkles beside an editor error that asks for its correction when clicked.
 #pragma once
 
 #include "base/Clock.h"

@@ -1,3 +1,4 @@
+// The screens' geometry in the floating panels' bottom-left coordinates, and marking widgets as panels.
 #include "ui/xcode/FloatingPanelScreen.h"
 
 #include <QApplication>

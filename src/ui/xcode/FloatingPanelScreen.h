@@ -1,3 +1,4 @@
+// Screen geometry for the floating panels over the editor: their coordinates against Qt's, panel flags.
 #pragma once
 
 #include "xcode/AutocompleteWindowProtocol.h"

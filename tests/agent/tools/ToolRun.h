@@ -1,3 +1,4 @@
+// Helpers for the tool tests: run one tool call to its end, read its failure, or call it in the background.
 #pragma once
 
 #include "agent/tools/ToolStrategy.h"

@@ -1,3 +1,4 @@
+// Tests of the build-error analysis: compiler lines read into errors, the rules, and real compiler output.
 #include "agent/tools/AnalyzeBuildErrorsTool.h"
 #include "agent/tools/ToolErrors.h"
 

@@ -1,3 +1,4 @@
+// Tests of the project walk below the open-file limit, and a stop or spent budget ending a walk early.
 #include "agent/tools/ProjectFileTools.h"
 #include "agent/tools/ProjectSearch.h"
 #include "base/ProjectRoot.h"

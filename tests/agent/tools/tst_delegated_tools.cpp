@@ -1,3 +1,4 @@
+// Tests of the tools that hand work on: semantic search, saved memories, tool-server calls and web search.
 #include "agent/tools/DelegatedTools.h"
 #include "agent/tools/ToolErrors.h"
 #include "agent/tools/ToolExecutor.h"

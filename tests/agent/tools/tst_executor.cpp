@@ -1,3 +1,4 @@
+// Tests of the tool executor: the built-in registry, argument decoding, failures, capped results, time-outs.
 #include "agent/tools/ToolErrors.h"
 #include "agent/tools/ToolExecutor.h"
 #include "agent/tools/WithTimeout.h"

@@ -1,3 +1,4 @@
+// Tests of the file tools (tree, read, name search, grep) over a fixture project, links and huge files.
 #include "agent/tools/ProjectFileTools.h"
 #include "agent/tools/ProjectSearch.h"
 #include "agent/tools/ToolErrors.h"

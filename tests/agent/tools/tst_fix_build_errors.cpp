@@ -1,3 +1,4 @@
+// Tests of the build-error fixes: repairs applied to files, links leading out, and a bad analysis.
 #include "agent/tools/FixBuildErrorsTool.h"
 
 #include "ToolRun.h"

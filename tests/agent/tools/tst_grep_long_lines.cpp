@@ -1,3 +1,4 @@
+// Tests of grep over a line longer than one read: matches in several of its windows count once.
 #include "agent/tools/ProjectSearch.h"
 #include "support/TestFolder.h"
 #include "support/TestMain.h"

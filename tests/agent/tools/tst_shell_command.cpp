@@ -1,3 +1,4 @@
+// Tests of the shell command tool: output, its working folder, the output cap, time-outs and stops.
 #include "agent/tools/ShellCommandTool.h"
 #include "agent/tools/ToolErrors.h"
 #include "agent/tools/ToolExecutor.h"

@@ -1,3 +1,4 @@
+// Tests of the build tools against a fake toolchain: schemes, simulators, settings, progress, time-outs.
 #include "agent/tools/BuildTools.h"
 #include "agent/tools/XcodeBuildRunner.h"
 #include "platform/toolchain/Toolchain.h"

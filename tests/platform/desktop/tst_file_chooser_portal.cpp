@@ -1,3 +1,4 @@
+// Tests of the file-chooser portal client against a fake portal on its own bus: answers and a portal gone.
 #include "platform/desktop/FileChooserPortal.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"

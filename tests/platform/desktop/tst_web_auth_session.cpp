@@ -1,3 +1,4 @@
+// Tests of the browser sign-in session: callbacks, states, cancels, the hand-over socket and its limits.
 #include "platform/desktop/CallbackURLForwarder.h"
 #include "platform/desktop/DesktopWebAuthSession.h"
 #include "support/Sync.h"

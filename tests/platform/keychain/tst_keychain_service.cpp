@@ -1,3 +1,4 @@
+// Tests of the keychain over the real Secret Service: store, read, replace, delete, accounts, non-text data.
 // Runs against the desktop's real Secret Service. scripts/test gives the tests
 // a private session bus with an unlocked keyring; elsewhere the test is skipped
 // when no secret service answers, except under CI, where it must run.

@@ -1,3 +1,4 @@
+// Tests of the global key grab on a private X server: the session, key symbols and grabs.
 #include "support/TestMain.h"
 
 #include "platform/keygrab/X11KeyGrabber.h"

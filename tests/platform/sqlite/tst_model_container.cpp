@@ -1,3 +1,4 @@
+// Tests of the store file's container: a private new file, schema versions, foreign files, a full disk.
 #include "platform/sqlite/ModelContainer.h"
 
 #include "support/TestMain.h"

@@ -1,3 +1,4 @@
+// Tests of the store's model context: field kinds, queries, rollbacks, cascades, erased content, the log.
 #include "platform/sqlite/ModelContainer.h"
 #include "platform/sqlite/ModelContext.h"
 

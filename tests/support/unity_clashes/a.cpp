@@ -1,3 +1,4 @@
+// The first file of the unity-clash check's batch: its at() is the one a later file's call picks.
 // Two helpers of one name in this file overload each other on purpose.
 namespace {
 int at(int minute) { return minute * 60; }

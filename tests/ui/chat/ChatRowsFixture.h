@@ -1,3 +1,4 @@
+// Lets the chat rows' queued updates land in a test, each row refreshing on the event loop.
 #pragma once
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// Doubles of what the chat window works with: its observer, the desktop's applications, analytics, the index.
 #pragma once
 
 // Doubles of what the chat window works with: the editor observer as the

@@ -1,3 +1,4 @@
+// The message list in a shown scroll area as in the chat window, and the messages its tests show.
 #pragma once
 
 // The message list in a shown scroll area, as in the chat window, and the

@@ -1,3 +1,4 @@
+// Tests of the chat header: its popovers, new chats, a chat the store refuses, commits, presenter flags.
 #include "ui/chat/ChatRowsFixture.h"
 #include "ui/common/Screenshot.h"
 #include "support/ChatFixture.h"

@@ -1,3 +1,4 @@
+// Tests of the chat's prompt area: placeholder, footer toggles, context chips, summaries, mentions, pastes.
 #include "chat/ChatViewModel.h"
 #include "services/ErrorService.h"
 #include "support/ChatFixture.h"

@@ -1,3 +1,4 @@
+// Tests of the chat input field: the send and stop button, Return, drops of images and files, thumbnails.
 #include "services/AudioRecordingService.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"

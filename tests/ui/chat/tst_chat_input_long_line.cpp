@@ -1,3 +1,4 @@
+// Tests of a very long line in the chat input: it stays the user's text through every edit, and screenshots.
 #include "support/TestMain.h"
 #include "ui/chat/ChatInputView.h"
 #include "ui/common/ChatTextEditor.h"

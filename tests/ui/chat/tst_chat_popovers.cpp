@@ -1,3 +1,4 @@
+// Tests of the chat's popovers: checkpoint form, token ring, history list, menus and target picker.
 #include "apply/GitService.h"
 #include "chat/ChatTestRepository.h"
 #include "chat/ChatViewModel.h"

@@ -1,3 +1,4 @@
+// Tests of the chat rows' rules: progress texts, change totals, arguments, times, tool-call and plan states.
 #include "agent/ToolCatalogue.h"
 #include "support/TestMain.h"
 #include "ui/chat/ChatHeaderView.h"

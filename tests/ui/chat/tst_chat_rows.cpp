@@ -1,3 +1,4 @@
+// Tests of the chat's rows: progress, change summaries and Apply/Undo, commands, tool calls, thinking, plans.
 #include "ui/chat/ChatRowsFixture.h"
 #include "ui/common/Screenshot.h"
 #include "support/ChatFixture.h"

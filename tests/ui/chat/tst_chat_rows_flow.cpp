@@ -1,3 +1,4 @@
+// Tests of the chat rows through whole answers: apply and undo with edits in between, reopened change sets.
 #include "apply/FileCheckpointService.h"
 #include "chat/ChatAgentLoop.h"
 #include "services/ErrorService.h"

@@ -1,3 +1,4 @@
+// Tests of the chat's six shortcuts: their actions, code capture from the editor and its alerts, hooks.
 #include "support/TestMain.h"
 
 #include "base/AppPaths.h"

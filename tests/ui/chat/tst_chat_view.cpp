@@ -1,3 +1,4 @@
+// Tests of the chat window: chat or welcome, appearing, notices, retries, scrolling, mentions, its panels.
 #include "support/ChatFixture.h"
 #include "support/Sync.h"
 #include "support/TestFolder.h"

@@ -1,3 +1,4 @@
+// Tests of the chat window's look: welcome states, hover, opening the editor, the chosen project, folders.
 #include "../common/Screenshot.h"
 #include "support/ChatFixture.h"
 #include "support/TestMain.h"

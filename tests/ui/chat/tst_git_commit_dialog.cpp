@@ -1,3 +1,4 @@
+// Tests of the commit dialog: file rows and statuses, ticks, previews, committing ticked files, big trees.
 #include "apply/GitService.h"
 #include "chat/ChatTestRepository.h"
 #include "support/ChatFixture.h"

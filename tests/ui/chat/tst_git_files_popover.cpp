@@ -1,3 +1,4 @@
+// Tests of the changed-files popover: ticking and removing files, rows built near the view, loading.
 #include "apply/GitService.h"
 #include "chat/ChatTestRepository.h"
 #include "support/ChatFixture.h"

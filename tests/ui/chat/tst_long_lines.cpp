@@ -1,3 +1,4 @@
+// Tests of very long lines in answers: streamed or opened whole, laid out near the view, copied whole.
 #include "support/TestMain.h"
 #include "apply/MarkdownCache.h"
 #include "platform/markdown/InlineMarkdown.h"

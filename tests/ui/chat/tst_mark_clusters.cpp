@@ -1,3 +1,4 @@
+// Tests of a letter with a great many combining marks: shown bounded and counted, copied whole.
 #include "support/TestMain.h"
 #include "apply/MarkdownCache.h"
 #include "ui/chat/MarkdownTextView.h"

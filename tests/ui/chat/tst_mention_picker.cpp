@@ -1,3 +1,4 @@
+// Tests of the mention picker sheet: loading, searching, empty states, late answers, ticks, cancelling.
 #include "chat/ChatViewModel.h"
 #include "support/ChatFixture.h"
 #include "support/TestMain.h"

@@ -1,3 +1,4 @@
+// Tests of a message's image: its private viewer copy, saving in a chosen format, and its menu.
 #include "support/EncodedImage.h"
 #include "ui/common/Screenshot.h"
 #include "support/TestFolder.h"

@@ -1,3 +1,4 @@
+// Tests of the message list: part views, rows built in reach, streamed markdown, code blocks, user bubbles.
 #include "ScrolledMessageList.h"
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"

@@ -1,3 +1,4 @@
+// Tests of the message list's rows in a long chat: opening at the end, rows released and followed.
 #include "ScrolledMessageList.h"
 #include "../common/Screenshot.h"
 #include "support/TestMain.h"

@@ -1,3 +1,4 @@
+// Tests of the model picker: groups by provider, order by price, price badges, keyboard highlight.
 #include "support/ChatDoubles.h"
 #include "support/TestMain.h"
 #include "ui/chat/AIServicePickerPopover.h"

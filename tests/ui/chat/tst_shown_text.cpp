@@ -1,3 +1,4 @@
+// Tests of links and hidden characters in shown text: a misleading link asks first, invisibles are named.
 #include "support/TestMain.h"
 #include "support/Sync.h"
 #include "support/VirtualClock.h"

@@ -1,3 +1,4 @@
+// Tests of a streamed answer in the message list: views keep their place, prose pages, code views made once.
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
 #include "ui/chat/ChatMessageList.h"

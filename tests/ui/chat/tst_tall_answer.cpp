@@ -1,3 +1,4 @@
+// Tests of an answer taller than any screen: shown everywhere, copied whole, its end kept while streaming.
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
 #include "ui/chat/ChatMessageList.h"

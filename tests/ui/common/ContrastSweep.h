@@ -1,3 +1,4 @@
+// Sweeps a rendered view's text and rule colours against what the image shows behind them, for contrast.
 #pragma once
 
 #include "ui/common/Legibility.h"

@@ -1,3 +1,4 @@
+// Checks that every control of a window can be seen whole, naming one pushed out or cut.
 #pragma once
 
 // Whether every control of a window can be seen whole: no part of it lies

@@ -1,3 +1,4 @@
+// Walks a view's Tab stops in order, and names the ones assistive technology could not name.
 #pragma once
 
 #include <QAccessible>

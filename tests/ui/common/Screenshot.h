@@ -1,3 +1,4 @@
+// Renders a widget offscreen to PNG files, light and dark, at each scale and test font, to look at a view.
 #pragma once
 
 #include "ContrastSweep.h"

@@ -1,3 +1,4 @@
+// Checks that a view shows the whole of its texts: every label as large as its text needs and never clipped.
 #pragma once
 
 #include "ui/common/Toolkit.h"

@@ -1,3 +1,4 @@
+// Tests of the alert sheet: its answers, button order and looks, height following its texts, screenshots.
 #include "Screenshot.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"

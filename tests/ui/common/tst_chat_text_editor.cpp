@@ -1,3 +1,4 @@
+// Tests of the chat text editor: focus, Return and Shift+Return, Escape, Tab and arrows, input composition.
 #include "Screenshot.h"
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"

@@ -1,3 +1,4 @@
+// Tests of code snippets: lines, collapsed and full forms, wrapping, diff rows and modes, copying.
 #include "Screenshot.h"
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"

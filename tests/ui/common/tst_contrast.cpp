@@ -1,3 +1,4 @@
+// Tests of colour contrast: every text colour the views pair with a background, in both appearances.
 #include "support/TestMain.h"
 #include "ui/common/Legibility.h"
 #include "ui/common/Theme.h"

@@ -1,3 +1,4 @@
+// Tests of the global shortcuts: recordings kept in the preferences, in-app bindings and system-wide grabs.
 #include "support/TestMain.h"
 
 #include "base/AppPaths.h"

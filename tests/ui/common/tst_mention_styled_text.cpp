@@ -1,3 +1,4 @@
+// Tests of text with styled mentions: mentions found and styled, long paragraphs wrapped and read as one.
 #include "Screenshot.h"
 #include "support/TestMain.h"
 #include "ui/common/MentionStyledText.h"

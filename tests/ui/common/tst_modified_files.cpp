@@ -1,3 +1,4 @@
+// Tests of the modified-files views: subtitle counts, file icons, the detail sheet and copying new code.
 #include "Screenshot.h"
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"

@@ -1,3 +1,4 @@
+// Tests of the provider logos: marks fitting their square, even-odd holes, placement, colours, screenshots.
 #include "Screenshot.h"
 #include "support/TestMain.h"
 #include "ui/common/ProviderLogo.h"

@@ -1,3 +1,4 @@
+// Tests of the small shared views: capsules, popovers with and without a compositor, the logo, waveforms.
 #include "Screenshot.h"
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"

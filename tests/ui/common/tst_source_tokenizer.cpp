@@ -1,3 +1,4 @@
+// Tests of the source tokenizer: tokens and their kinds, and highlighted text keeping spacing and colours.
 #include "support/TestMain.h"
 #include "ui/common/SourceTokenizer.h"
 

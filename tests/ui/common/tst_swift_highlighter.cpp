@@ -1,3 +1,4 @@
+// Tests of the Swift highlighter: tokens, unterminated constructs keeping every character, styled text.
 #include "support/TestMain.h"
 #include "ui/common/SwiftHighlighter.h"
 

@@ -1,3 +1,4 @@
+// Tests of the theme: colour values, appearance following the palette and preference, redraws, scroll bars.
 #include "Screenshot.h"
 #include "support/TestMain.h"
 #include "ui/common/GlobalShortcuts.h"

@@ -1,3 +1,4 @@
+// Tests of the themed file dialog: sized to its window and following the theme.
 #include "Screenshot.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"

@@ -1,3 +1,4 @@
+// Tests of the notice toast: severities, the retry button, copy confirmation, cut messages, screenshots.
 #include "Screenshot.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"

@@ -1,3 +1,4 @@
+// Tests of the token ring: progress and colour, number formats, its popup's blocks, summarising, screenshots.
 #include "Screenshot.h"
 #include "support/TestMain.h"
 #include "ui/common/PopoverKit.h"

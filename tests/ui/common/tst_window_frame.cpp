@@ -1,3 +1,4 @@
+// Tests of the window frame: the header moves the window once the pointer travels, a double click maximises.
 #include "support/TestMain.h"
 #include "ui/common/WindowFrame.h"
 

@@ -1,3 +1,4 @@
+// The chat models page's services: a model list the test sets and a real settings store that can fail.
 #pragma once
 
 // The chat models page's services: the backend's model list as the test sets

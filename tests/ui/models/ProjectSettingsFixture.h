@@ -1,3 +1,4 @@
+// The project pages' world: index files and projects, the fake embeddings backend, the store, an observer.
 #pragma once
 
 #include "../../index/IndexTestSupport.h"

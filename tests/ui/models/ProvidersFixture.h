@@ -1,3 +1,4 @@
+// The providers page's services over real ones: keychain, store, preferences and a loopback key-test server.
 #pragma once
 
 // The user-key providers page's services over real parts: an in-memory

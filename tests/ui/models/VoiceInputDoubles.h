@@ -1,3 +1,4 @@
+// A microphone the voice input tests speak into, and the transcription they answer with.
 #pragma once
 
 // A microphone the voice input tests speak into, and the transcription they

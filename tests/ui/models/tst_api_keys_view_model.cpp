@@ -1,3 +1,4 @@
+// Tests of the user-key view model: keys and flags loaded, connection tests, saves, keychain failures.
 #include "ProvidersFixture.h"
 #include "support/FakeSecrets.h"
 #include "base/Async.h"

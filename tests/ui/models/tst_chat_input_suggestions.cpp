@@ -1,3 +1,4 @@
+// Tests of the chat input's suggestions: mention queries after the last @, slash commands and their list.
 #include "support/TestMain.h"
 #include "support/VirtualClock.h"
 #include "ui/models/ChatInputSuggestions.h"

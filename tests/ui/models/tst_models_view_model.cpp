@@ -1,3 +1,4 @@
+// Tests of the models page's view model: the first load, switches, the default model, failed writes.
 #include "ChatModelsFixture.h"
 #include "base/Async.h"
 #include "support/Sync.h"

@@ -1,3 +1,4 @@
+// Tests of the project pages' view models: indexed files, pages, filters, statuses, prompts and memories.
 #include "ProjectSettingsFixture.h"
 #include "support/Sync.h"
 #include "support/TestMain.h"

@@ -1,3 +1,4 @@
+// Tests of the provider records the pages show: masked keys, states, provider names, models, context sizes.
 #include "support/TestMain.h"
 #include "ui/models/ModelsSettingsViewModel.h"
 #include "ui/models/ProviderRecords.h"

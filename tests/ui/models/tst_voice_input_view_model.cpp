@@ -1,3 +1,4 @@
+// Tests of the voice input view model: the button, transcriptions handed on, failures, refused microphones.
 #include "base/Log.h"
 #include "services/AudioRecordingService.h"
 #include "support/Sync.h"

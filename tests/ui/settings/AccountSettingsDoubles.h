@@ -1,3 +1,4 @@
+// Doubles for the account pages: a signed-in state, a scripted configuration cache and a sign-out repository.
 #pragma once
 
 #include "access/SessionState.h"

@@ -1,3 +1,4 @@
+// Doubles for the settings sheet and its pages: recording analytics and shortcut settings in memory.
 #pragma once
 
 #include "services/AnalyticsService.h"

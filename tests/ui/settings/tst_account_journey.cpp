@@ -1,3 +1,4 @@
+// Tests of a user's account journey: sign in, open the account pages, switch docs on, and the chat offers it.
 #include "AccountSettingsDoubles.h"
 #include "access/APIService.h"
 #include "access/AccountRequests.h"

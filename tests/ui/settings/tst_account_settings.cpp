@@ -1,3 +1,4 @@
+// Tests of the account pages: credits, names and initials, billing, loads overtaken by sign-out, the photo.
 #include "../common/Screenshot.h"
 #include "AccountSettingsDoubles.h"
 #include "access/APIService.h"

@@ -1,3 +1,4 @@
+// Tests of the test and doc generator settings: defaults, writes to the store, failed writes and loads.
 #include "../common/Screenshot.h"
 #include "platform/sqlite/ModelContext.h"
 #include "store/GeneratorSettingsRepository.h"

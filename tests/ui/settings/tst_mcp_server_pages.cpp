@@ -1,3 +1,4 @@
+// Tests of the tool-server pages with real server processes: add to remove, focus kept on rebuilt rows, logs.
 #include "../common/Screenshot.h"
 #include "agent/StoreAdapters.h"
 #include "agent/ToolSettingsStore.h"

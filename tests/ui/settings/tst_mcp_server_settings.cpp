@@ -1,3 +1,4 @@
+// Tests of the tool-server settings: arguments, masked secrets, the gallery, loading, connection states.
 #include "store/MCPServerRepository.h"
 #include "support/FakeSecrets.h"
 #include "support/KeychainInMemory.h"

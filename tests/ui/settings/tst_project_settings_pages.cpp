@@ -1,3 +1,4 @@
+// Tests of the project settings pages: code indexing and its progress, prompts and memories, no overlaps.
 #include "../common/Screenshot.h"
 #include "../models/ProjectSettingsFixture.h"
 #include "agent/StoreAdapters.h"

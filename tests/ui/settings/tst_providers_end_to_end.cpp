@@ -1,3 +1,4 @@
+// Tests of the providers page end to end: a pasted key tested, saved and read back, a custom model's chat.
 #include "support/ProviderRoutingFixture.h"
 #include "support/TestFolder.h"
 #include "support/TestMain.h"

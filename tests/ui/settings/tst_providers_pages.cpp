@@ -1,3 +1,4 @@
+// Tests of the providers pages: cards, key entry, alerts, the model sheet, models added, edited and deleted.
 #include "../common/Screenshot.h"
 #include "../models/ChatModelsFixture.h"
 #include "../models/ProvidersFixture.h"

@@ -1,3 +1,4 @@
+// Tests of the privacy, updates and shortcuts pages: defaults, stored choices, update checks, recorded keys.
 #include "../common/Screenshot.h"
 #include "SettingsDoubles.h"
 #include "base/AppPaths.h"

@@ -1,3 +1,4 @@
+// Tests of the settings sheet: categories and options, tab names, the page opened first, tab events.
 #include "SettingsDoubles.h"
 #include "support/TestMain.h"
 #include "ui/common/Toolkit.h"

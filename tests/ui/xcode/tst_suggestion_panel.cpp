@@ -1,3 +1,4 @@
+// Tests of the inline suggestion panel: Tab and Escape over the editor, placement, fading, colouring.
 #include "../../xcode/FakeEditorState.h"
 #include "base/Async.h"
 #include "platform/input/Pasteboard.h"

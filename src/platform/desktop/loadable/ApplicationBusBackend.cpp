@@ -1,3 +1,4 @@
+// The loadable module serving the desktop's application interface on the session bus with Qt DBus.
 #include "platform/desktop/ApplicationBusBackend.h"
 
 #include <QDBusConnection>

@@ -1,3 +1,4 @@
+// The loadable module asking the desktop's file-chooser portal for a folder over Qt DBus.
 #include "platform/desktop/FileChooserPortalBackend.h"
 
 #include <QDBusConnection>
