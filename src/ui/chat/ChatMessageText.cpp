@@ -8,19 +8,12 @@
 #include "ui/common/Symbols.h"
 #include "ui/common/Toolkit.h"
 
-#include <QAbstractTextDocumentLayout>
-#include <QApplication>
-#include <QKeyEvent>
-#include <algorithm>
-#include <QDesktopServices>
 #include <QGraphicsEffect>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
+
+#include <algorithm>
 
 namespace tandro::ui {
 
