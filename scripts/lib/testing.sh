@@ -83,10 +83,16 @@ tandro_keep_compiler() {
 # fuzz targets, the benchmarks) on its own with Debian's clang (14) and its
 # -fsyntax-only, the project's warnings as errors, into $1 with $2 parallel
 # jobs: each file includes what it uses and the oldest clang the tree supports
-# takes it (scripts/check-syntax).
+# takes it (scripts/check-syntax). Then g++ (12) checks the same way the files
+# the static program's build leaves out (the tests, the stand-in, the
+# benchmarks), in $1-gcc: a contributor's own build with g++ and the tests on
+# is warning-free too. Fails when either check does.
 tandro_check_syntax() {
-  local build=$1 jobs=$2
-  scripts/check-syntax --compiler clang++-14 --build "$build" --jobs "$jobs"
+  local build=$1 jobs=$2 rc=0
+  scripts/check-syntax --compiler clang++-14 --build "$build" --jobs "$jobs" || rc=$?
+  scripts/check-syntax --compiler g++ --build "$build-gcc" --jobs "$jobs" --under tests --under standin --under bench ||
+    rc=$?
+  return $rc
 }
 
 # Runs ctest over the build in $1 with $2 parallel tests; further arguments go

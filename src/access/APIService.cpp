@@ -3,6 +3,7 @@
 
 #include "access/APIServiceShared.h"
 #include "access/BackendURL.h"
+#include "access/Logging.h"
 #include "base/AppPaths.h"
 #include "base/Log.h"
 #include "base/Text.h"
@@ -81,7 +82,7 @@ std::optional<QByteArray> APIService::configuredCertificate()
     });
     const QByteArray digest = QByteArray::fromHex(text);
     if (!hexadecimal || digest.size() != 32) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[API]"),
+        logLine(lcAccess(), QStringLiteral("⚠️"), QStringLiteral("[API]"),
                 QStringLiteral("%1 is not a SHA-256: no server is taken for the backend")
                     .arg(QLatin1String(certificateVariable)));
         return QByteArray("no certificate has this digest");

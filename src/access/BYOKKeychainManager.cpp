@@ -1,6 +1,7 @@
 // Saving and deleting the user's provider keys and base URLs as keychain items.
 #include "access/BYOKKeychainManager.h"
 
+#include "access/Logging.h"
 #include "base/Error.h"
 #include "base/Log.h"
 
@@ -49,7 +50,7 @@ QCoro::Task<void> BYOKKeychainManager::saveConfiguration(BYOKConfiguration confi
             co_await deleteBaseURL(configuration.providerType);
         } catch (const std::exception &e) {
             // The key is saved; a base URL left behind is replaced by the next save.
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
+            logLine(lcAccess(), QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
                     QStringLiteral("A stored base URL could not be removed; it stays until the next save: ") +
                         errorMessage(e));
         }
@@ -65,7 +66,7 @@ QCoro::Task<void> BYOKKeychainManager::deleteConfiguration(BYOKProviderType type
         co_await deleteBaseURL(type);
     } catch (const std::exception &e) {
         // The key is gone, which is what disables the provider.
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
+        logLine(lcAccess(), QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
                 QStringLiteral("A provider's base URL could not be removed; it is left behind without its key: ") +
                     errorMessage(e));
     }

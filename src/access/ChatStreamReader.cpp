@@ -1,6 +1,7 @@
 // How a chat completion's chunks become text, thinking and whole tool-call events, with stop reasons.
 #include "access/ChatStreamReader.h"
 
+#include "access/Logging.h"
 #include "access/OpenAICompatibleClient.h"
 #include "base/Json.h"
 #include "base/Log.h"
@@ -139,7 +140,7 @@ QList<StreamChunk> ChatStreamReader::readChunk(const QJsonObject &chunk)
         piece(Open::text, text, events);
     } else if (!content.isNull() && !content.isUndefined() && !m_loggedOddContent) {
         m_loggedOddContent = true;
-        logLine(QStringLiteral("⚠️"), QStringLiteral("CHAT-STREAM"),
+        logLine(lcAccess(), QStringLiteral("⚠️"), QStringLiteral("CHAT-STREAM"),
                 QStringLiteral("Ignored content that is neither text nor text parts"));
     }
     // A refusal is the model's answer to show.

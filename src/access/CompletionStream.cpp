@@ -5,6 +5,7 @@
 #include "access/APIServiceShared.h"
 #include "access/BackendURL.h"
 #include "access/HttpSession.h"
+#include "access/Logging.h"
 #include "base/Background.h"
 #include "base/Producer.h"
 #include "base/RetryAfter.h"
@@ -138,7 +139,7 @@ bool CompletionStreamReader::deliverPayload(QByteArrayView payload, const Delive
         static const QStringList carriers{QStringLiteral("content_block_start"), QStringLiteral("content_block_delta"),
                                           QStringLiteral("message_delta"), QStringLiteral("error")};
         if (jsonError == QJsonParseError::NoError && (!type || !carriers.contains(*type))) {
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[STREAM]"),
+            logLine(lcAccess(), QStringLiteral("⚠️"), QStringLiteral("[STREAM]"),
                     QStringLiteral("An answer's %1 event could not be read and was skipped: %2")
                         .arg(type.value_or(QStringLiteral("untyped")), errorMessage(e)));
             return false;

@@ -1,6 +1,7 @@
 // Saving, reading and clearing the session tokens (a half-written pair discarded), and their one-time moves.
 #include "access/KeychainStore.h"
 #include "base/AppPaths.h"
+#include "access/Logging.h"
 
 #include "base/Log.h"
 
@@ -20,7 +21,7 @@ std::optional<QString> stringPreference(QSettings &preferences, const QString &k
 
 void logMigrationFailure(const QString &from, const std::exception &e)
 {
-    logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
+    logLine(lcAccess(), QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
             QStringLiteral("Moving the session tokens from %1 failed, will retry next launch: %2")
                 .arg(from, errorMessage(e)));
 }
@@ -69,7 +70,7 @@ QCoro::Task<void> KeychainStore::runPreparation(std::shared_ptr<QSettings> prefe
         co_await migrateFromValetIfNeeded(preferences);
         co_await discardHalfWrittenSession();
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
+        logLine(lcAccess(), QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
                 QStringLiteral("Preparing the session tokens failed: ") + errorMessage(e));
     }
     m_prepared->open();
@@ -101,12 +102,12 @@ QCoro::Task<void> KeychainStore::discardHalfWrittenSession()
         pending = co_await m_keychain->exists(tokensWritePendingKey);
     } catch (const std::exception &e) {
         // An unreadable keychain has no readable session either.
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
+        logLine(lcAccess(), QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
                 QStringLiteral("Could not check whether the session tokens were saved completely: ") + errorMessage(e));
     }
     if (!pending)
         co_return;
-    logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
+    logLine(lcAccess(), QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
             QStringLiteral("The session tokens were not saved together last time (the keychain failed midway); "
                            "signing out, please sign in again"));
     m_sessionIgnored = true;
@@ -115,7 +116,7 @@ QCoro::Task<void> KeychainStore::discardHalfWrittenSession()
         co_await m_keychain->remove(refreshTokenKey);
         co_await m_keychain->remove(tokensWritePendingKey);
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
+        logLine(lcAccess(), QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
                 QStringLiteral("The half-saved session tokens could not be removed, they are ignored: ") +
                     errorMessage(e));
         co_return;
@@ -215,7 +216,7 @@ QCoro::Task<void> KeychainStore::deleteLegacyKeychainItem(QString key)
         co_await m_legacyKeychain->remove(key);
     } catch (const std::exception &e) {
         // Nothing depends on the older item any more.
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
+        logLine(lcAccess(), QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
                 QStringLiteral("An older keychain item could not be removed; it is left behind: ") + errorMessage(e));
     }
 }

@@ -3,6 +3,7 @@
 
 #include "access/BackendAnswers.h"
 #include "access/BackendURL.h"
+#include "access/Logging.h"
 #include "base/Async.h"
 #include "base/OneShot.h"
 #include "base/Json.h"
@@ -68,10 +69,10 @@ QCoro::Task<QString> renew(std::shared_ptr<State> state)
         try {
             co_await state->tokenStore->clearTokens();
         } catch (const std::exception &e) {
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[AUTH]"),
+            logLine(lcAccess(), QStringLiteral("⚠️"), QStringLiteral("[AUTH]"),
                     QStringLiteral("The refused session could not be removed: ") + errorMessage(e));
         }
-        logLine(QStringLiteral("🔒"), QStringLiteral("[AUTH]"),
+        logLine(lcAccess(), QStringLiteral("🔒"), QStringLiteral("[AUTH]"),
                 QStringLiteral("The session was refused on renewal (HTTP %1)").arg(response.statusCode));
         state->sessionEnded.publish({});
         throw APIError::unauthorized();

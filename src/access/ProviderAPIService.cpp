@@ -1,6 +1,7 @@
 // Deciding a chat request's route from the model and stored keys, and starting its stream there.
 #include "access/ProviderAPIService.h"
 
+#include "access/Logging.h"
 #include "access/OpenAIClientFactory.h"
 #include "access/ProviderAPIError.h"
 #include "access/ProviderAPIServiceShared.h"
@@ -121,7 +122,7 @@ QCoro::Task<std::optional<BYOKConfiguration>> customModelConfiguration(std::shar
     try {
         models = co_await shared->customModelRepository->getEnabledModels();
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[ROUTE]"),
+        logLine(lcAccess(), QStringLiteral("⚠️"), QStringLiteral("[ROUTE]"),
                 QStringLiteral("The custom models could not be read; routing as though there were none: ") +
                     errorMessage(e));
         co_return std::nullopt;

@@ -1,4 +1,5 @@
 // The Copilot route of a chat request: its conversation reports turned into stream events.
+#include "access/Logging.h"
 #include "access/ProviderAPIError.h"
 #include "access/ProviderAPIService.h"
 #include "access/ProviderAPIServiceShared.h"
@@ -69,7 +70,7 @@ QCoro::Task<void> streamCopilot(std::shared_ptr<Shared> shared, QString model, Q
             // The conversation goes on without the tools, and the user hears
             // why the model cannot call any.
             const QString reason = errorMessage(e);
-            logLine(QStringLiteral("❌"), QStringLiteral("COPILOT"),
+            logLine(lcAccess(), QStringLiteral("❌"), QStringLiteral("COPILOT"),
                     QStringLiteral("Copilot refused the tool registration: ") + reason);
             if (shared->warn)
                 shared->warn(QStringLiteral("Copilot tools unavailable"),

@@ -1,6 +1,7 @@
 // Reading the user id from an access token, and the signed-in flag and user session's changes.
 #include "access/SessionState.h"
 
+#include "access/Logging.h"
 #include "base/Log.h"
 #include "base/Observable.h"
 
@@ -30,7 +31,7 @@ std::optional<QJsonObject> jwtPayloadObject(const QString &token)
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(*decoded, &error);
     if (error.error != QJsonParseError::NoError) {
-        logLine(QStringLiteral("👤"), QStringLiteral("[SESSION]"),
+        logLine(lcAccess(), QStringLiteral("👤"), QStringLiteral("[SESSION]"),
                 QStringLiteral("Failed to parse JWT payload: ") + error.errorString());
         return std::nullopt;
     }
@@ -54,7 +55,7 @@ std::optional<QString> userIdFromAccessToken(const QString &token)
     }
     QStringList keys = payload->keys();
     std::sort(keys.begin(), keys.end());
-    logLine(QStringLiteral("👤"), QStringLiteral("[SESSION]"),
+    logLine(lcAccess(), QStringLiteral("👤"), QStringLiteral("[SESSION]"),
             QStringLiteral("No userId field found in JWT payload. Available fields: ") + keys.join(QStringLiteral(", ")));
     return std::nullopt;
 }
@@ -69,7 +70,7 @@ QCoro::Task<std::shared_ptr<AuthenticationState>> AuthenticationState::create(st
     const bool stored = co_await tokenStore->hasAccessToken();
     auto state = std::make_shared<AuthenticationState>(std::move(tokenStore));
     state->m_isAuthenticated = stored;
-    logLine(QStringLiteral("🔐"), QStringLiteral("[SESSION]"),
+    logLine(lcAccess(), QStringLiteral("🔐"), QStringLiteral("[SESSION]"),
             QStringLiteral("AuthenticationState initialized, isAuthenticated: ") +
                 (stored ? QStringLiteral("true") : QStringLiteral("false")));
     co_return state;
@@ -102,7 +103,7 @@ UserSessionManager::UserSessionManager(std::shared_ptr<TokenStore> tokenStore, Q
     : QObject(parent), m_tokenStore(std::move(tokenStore))
 {
     setCurrentUserId(extractUserIdFromToken());
-    logLine(QStringLiteral("👤"), QStringLiteral("[SESSION]"),
+    logLine(lcAccess(), QStringLiteral("👤"), QStringLiteral("[SESSION]"),
             QStringLiteral("UserSessionManager initialized, userId: ") + m_currentUserId.value_or(QStringLiteral("nil")));
 }
 
@@ -135,7 +136,7 @@ std::optional<QString> UserSessionManager::extractUserIdFromToken() const
 void UserSessionManager::refreshFromToken()
 {
     if (assignUserId(extractUserIdFromToken()))
-        logLine(QStringLiteral("👤"), QStringLiteral("[SESSION]"),
+        logLine(lcAccess(), QStringLiteral("👤"), QStringLiteral("[SESSION]"),
                 QStringLiteral("User session refreshed from token: ") + m_currentUserId.value_or(QStringLiteral("nil")));
 }
 

@@ -1,6 +1,7 @@
 // Reading the access token once per generation, and saving and clearing both tokens.
 #include "access/TokenStore.h"
 
+#include "access/Logging.h"
 #include "base/Error.h"
 #include "base/Log.h"
 
@@ -21,7 +22,7 @@ QCoro::Task<std::optional<QString>> TokenStore::getAccessToken()
     try {
         token = co_await m_keychainStore->getAccessToken();
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
+        logLine(lcAccess(), QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
                 QStringLiteral("The access token could not be read; going on without one: ") + errorMessage(e));
         token.reset();
     }
@@ -51,7 +52,7 @@ QCoro::Task<std::optional<QString>> TokenStore::getRefreshToken()
     try {
         co_return co_await m_keychainStore->getRefreshToken();
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
+        logLine(lcAccess(), QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
                 QStringLiteral("The refresh token could not be read; going on without one: ") + errorMessage(e));
         co_return std::nullopt;
     }
@@ -98,7 +99,7 @@ QCoro::Task<StoredAccessToken> TokenStore::readAccessToken()
         result.stored = e.kind() == KeychainErrorKind::invalidData;
         result.locked = e.kind() == KeychainErrorKind::keyringLocked;
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
+        logLine(lcAccess(), QStringLiteral("⚠️"), QStringLiteral("[KEYCHAIN]"),
                 QStringLiteral("The access token could not be read; taken as not stored: ") + errorMessage(e));
         result.token.reset();
     }

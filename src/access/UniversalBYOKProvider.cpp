@@ -1,6 +1,7 @@
 // Testing a user-key provider's connection by listing its models, logging no provider text.
 #include "access/UniversalBYOKProvider.h"
 
+#include "access/Logging.h"
 #include "base/Log.h"
 
 #include "access/OpenAIClientFactory.h"
@@ -20,7 +21,7 @@ QCoro::Task<bool> listModels(std::shared_ptr<openai::OpenAICompatibleClient> cli
         co_return true;
     } catch (const std::exception &) {
         // Only that it failed: the provider's text may quote the key.
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[BYOK]"),
+        logLine(lcAccess(), QStringLiteral("⚠️"), QStringLiteral("[BYOK]"),
                 QStringLiteral("Listing the provider's models failed; the key is taken as not working"));
         co_return false;
     }

@@ -1,6 +1,7 @@
 // Finding the AGENTS.md files from the editor's file up to the project or repository root, and caching them.
 #include "agent/AgentsConfigService.h"
 
+#include "agent/Logging.h"
 #include "base/Log.h"
 #include "base/ProjectRoot.h"
 #include "base/Text.h"
@@ -67,7 +68,7 @@ void logSkippedOnce(const QString &path, const QString &reason)
     if (logged.contains(path))
         return;
     logged.insert(path);
-    logLine(QStringLiteral("⚠️"), QStringLiteral("[AGENTS]"),
+    logLine(lcAgent(), QStringLiteral("⚠️"), QStringLiteral("[AGENTS]"),
             QStringLiteral("Ignoring %1: %2").arg(path, reason));
 }
 
@@ -138,7 +139,7 @@ QCoro::Task<std::optional<QString>> AgentsConfigService::getAgentsContent(QStrin
         config = m_settingsRepository->getOrCreateConfig(projectPath);
     } catch (...) {
         config.reset();
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[AGENTS]"),
+        logLine(lcAgent(), QStringLiteral("⚠️"), QStringLiteral("[AGENTS]"),
                 QStringLiteral("Reading the agents configuration failed, no AGENTS.md is used: ")
                     + errorMessage(std::current_exception()));
     }

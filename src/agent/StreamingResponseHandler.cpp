@@ -2,6 +2,7 @@
 #include "agent/StreamingResponseHandler.h"
 #include "agent/StreamingResponseShared.h"
 
+#include "agent/ToolNames.h"
 #include "base/Error.h"
 #include "base/Text.h"
 #include "base/YieldToEventLoop.h"
@@ -306,7 +307,7 @@ QList<MessageContent> StreamingResponseHandler::Shared::removeCreatePlanExecutio
 {
     for (qsizetype i = currentSegments.size() - 1; i >= 0; --i) {
         const auto *e = currentSegments.at(i).as<CommandExecution>();
-        if (e && e->command == u"create_plan") {
+        if (e && e->command == tool_names::createPlan) {
             currentSegments.removeAt(i);
             if (i < mirror.index)
                 --mirror.index;

@@ -2,6 +2,7 @@
 #include "agent/SystemMessageBuilder.h"
 
 #include "agent/AgentsConfigService.h"
+#include "agent/Logging.h"
 #include "agent/SystemPromptTexts.h"
 #include "base/Log.h"
 
@@ -30,7 +31,7 @@ QCoro::Task<QString> SystemMessageBuilder::appendCustomInstructions(QString proj
     try {
         prompts = co_await repository->getActivePrompts(projectPath);
     } catch (...) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[SYSTEM-MESSAGE]"),
+        logLine(lcAgent(), QStringLiteral("⚠️"), QStringLiteral("[SYSTEM-MESSAGE]"),
                 QStringLiteral("Reading the active prompts failed, the system message goes without them: ") + errorMessage(std::current_exception()));
         co_return QString();
     }
@@ -49,7 +50,7 @@ QCoro::Task<QString> SystemMessageBuilder::appendProjectMemory(QString projectPa
     try {
         memories = co_await repository->getMemories(projectPath);
     } catch (...) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[SYSTEM-MESSAGE]"),
+        logLine(lcAgent(), QStringLiteral("⚠️"), QStringLiteral("[SYSTEM-MESSAGE]"),
                 QStringLiteral("Reading the project memories failed, the system message goes without them: ") + errorMessage(std::current_exception()));
         co_return QString();
     }
@@ -79,7 +80,7 @@ QCoro::Task<QString> SystemMessageBuilder::appendDocGenerationRequirements()
     try {
         settings = m_docGeneratorSettingsRepository->getSettings();
     } catch (...) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[SYSTEM-MESSAGE]"),
+        logLine(lcAgent(), QStringLiteral("⚠️"), QStringLiteral("[SYSTEM-MESSAGE]"),
                 QStringLiteral("Reading the documentation settings failed, the system message goes without them: ") + errorMessage(std::current_exception()));
         co_return QString();
     }
@@ -104,7 +105,7 @@ QCoro::Task<QString> SystemMessageBuilder::appendTestGenerationRequirements()
     try {
         settings = m_testGeneratorSettingsRepository->getSettings();
     } catch (...) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[SYSTEM-MESSAGE]"),
+        logLine(lcAgent(), QStringLiteral("⚠️"), QStringLiteral("[SYSTEM-MESSAGE]"),
                 QStringLiteral("Reading the test settings failed, the system message goes without them: ") + errorMessage(std::current_exception()));
         co_return QString();
     }

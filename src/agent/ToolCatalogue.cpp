@@ -2,6 +2,9 @@
 #include "agent/ToolCatalogue.h"
 
 #include "agent/MCPToolConversion.h"
+#include "agent/ToolNames.h"
+
+#include <algorithm>
 
 namespace tandro {
 
@@ -44,7 +47,7 @@ QList<ToolDefinition> makeBuiltInTools()
     QList<ToolDefinition> tools;
 
     tools.append(tool(
-        QStringLiteral("file_tree"),
+        tool_names::fileTree.toString(),
         QStringLiteral("This function returns all the files in the project in the form of a file tree.\n"
                        "\n"
                        "Useful for knowing how the project is structured.\n"
@@ -60,7 +63,7 @@ QList<ToolDefinition> makeBuiltInTools()
         {}, {}));
 
     tools.append(tool(
-        QStringLiteral("semantic_search"),
+        tool_names::semanticSearch.toString(),
         QStringLiteral("Search the codebase semantically using AI embeddings to find relevant code.\n"
                        "\n"
                        "This tool uses vector embeddings to understand the semantic meaning of your search query and "
@@ -86,7 +89,7 @@ QList<ToolDefinition> makeBuiltInTools()
         {QStringLiteral("query")}));
 
     tools.append(tool(
-        QStringLiteral("read_files"),
+        tool_names::readFiles.toString(),
         QStringLiteral("Read the provided file paths and return their contents. Accepts an array of full paths. Use "
                        "this ONLY when you already know the exact file paths. To discover or find relevant code, "
                        "prefer semantic_search or grep_project first."),
@@ -94,7 +97,7 @@ QList<ToolDefinition> makeBuiltInTools()
         {QStringLiteral("file_paths")}));
 
     tools.append(tool(
-        QStringLiteral("grep_project"),
+        tool_names::grepProject.toString(),
         QStringLiteral("Search for keywords in the project using a regular expression or multiple '|' separated "
                        "regexes. Optionally set a limit on matches.\n"
                        "\n"
@@ -107,7 +110,7 @@ QList<ToolDefinition> makeBuiltInTools()
         {QStringLiteral("query")}));
 
     tools.append(tool(
-        QStringLiteral("execute_command"),
+        tool_names::executeCommand.toString(),
         QStringLiteral("Execute a shell command in the specified working directory. Use with caution."),
         {{QStringLiteral("shell"), param(string, QStringLiteral("The shell command to execute"))},
          {QStringLiteral("working_dir"),
@@ -115,7 +118,7 @@ QList<ToolDefinition> makeBuiltInTools()
         {QStringLiteral("shell")}));
 
     tools.append(tool(
-        QStringLiteral("compile_app"),
+        tool_names::compileApp.toString(),
         QStringLiteral("You can compile the project to see if the applied suggestions & files work as intended. The "
                        "system will return any compilation errors, if they exist.\n"
                        "\n"
@@ -126,7 +129,7 @@ QList<ToolDefinition> makeBuiltInTools()
         {}));
 
     tools.append(tool(
-        QStringLiteral("run_app"),
+        tool_names::runApp.toString(),
         QStringLiteral("Once you compile the app and verify that it builds successfully, you can run the app.\n"
                        "\n"
                        "This will switch to Xcode and run with Cmd+R. You have no control over what happens with it "
@@ -136,7 +139,7 @@ QList<ToolDefinition> makeBuiltInTools()
         {}, {}));
 
     tools.append(tool(
-        QStringLiteral("analyze_build_errors"),
+        tool_names::analyzeBuildErrors.toString(),
         QStringLiteral("Analyzes build error output from xcodebuild and extracts structured information:\n"
                        "- Error types (compilation, linking, missing files, syntax errors, etc.)\n"
                        "- File paths and line numbers where errors occur\n"
@@ -148,7 +151,7 @@ QList<ToolDefinition> makeBuiltInTools()
         {QStringLiteral("error_output")}));
 
     tools.append(tool(
-        QStringLiteral("save_memory"),
+        tool_names::saveMemory.toString(),
         QStringLiteral("Save a memory/note for future reference in this conversation or future sessions.\n"
                        "\n"
                        "Use this tool to remember important information that the user wants you to recall later:\n"
@@ -173,7 +176,7 @@ QList<ToolDefinition> makeBuiltInTools()
         {QStringLiteral("title"), QStringLiteral("content")}));
 
     tools.append(tool(
-        QStringLiteral("create_plan"),
+        tool_names::createPlan.toString(),
         QStringLiteral("Create a structured execution plan for multi-step tasks. The plan will be shown to the user "
                        "for approval before any code changes are made.\n"
                        "\n"
@@ -194,7 +197,7 @@ QList<ToolDefinition> makeBuiltInTools()
     status.enumValues = QStringList{QStringLiteral("in_progress"), QStringLiteral("completed"),
                                     QStringLiteral("failed"), QStringLiteral("skipped")};
     tools.append(tool(
-        QStringLiteral("update_plan_step"),
+        tool_names::updatePlanStep.toString(),
         QStringLiteral("Update the status of a step in the current execution plan. Call this to report progress as "
                        "you work through each step.\n"
                        "\n"
@@ -211,23 +214,23 @@ QList<ToolDefinition> makeBuiltInTools()
 }
 
 struct DisplayRow {
-    const char16_t *name;
+    QStringView name;
     const char16_t *displayName;
     const char16_t *icon;
 };
 
 constexpr DisplayRow displayRows[] = {
-    {u"file_tree", u"File Tree", u"folder.fill"},
-    {u"read_files", u"Read Files", u"doc.text.fill"},
-    {u"grep_project", u"Grep Project", u"magnifyingglass"},
-    {u"execute_command", u"Execute Command", u"terminal.fill"},
-    {u"compile_app", u"Compile App", u"hammer.fill"},
-    {u"run_app", u"Run App", u"play.fill"},
-    {u"analyze_build_errors", u"Analyze Build Errors", u"exclamationmark.triangle.fill"},
-    {u"semantic_search", u"Semantic Search", u"sparkles.rectangle.stack.fill"},
-    {u"save_memory", u"Save Memory", u"brain.fill"},
-    {u"create_plan", u"Create Plan", u"list.bullet.clipboard"},
-    {u"update_plan_step", u"Update Plan Step", u"list.bullet.clipboard"},
+    {tool_names::fileTree, u"File Tree", u"folder.fill"},
+    {tool_names::readFiles, u"Read Files", u"doc.text.fill"},
+    {tool_names::grepProject, u"Grep Project", u"magnifyingglass"},
+    {tool_names::executeCommand, u"Execute Command", u"terminal.fill"},
+    {tool_names::compileApp, u"Compile App", u"hammer.fill"},
+    {tool_names::runApp, u"Run App", u"play.fill"},
+    {tool_names::analyzeBuildErrors, u"Analyze Build Errors", u"exclamationmark.triangle.fill"},
+    {tool_names::semanticSearch, u"Semantic Search", u"sparkles.rectangle.stack.fill"},
+    {tool_names::saveMemory, u"Save Memory", u"brain.fill"},
+    {tool_names::createPlan, u"Create Plan", u"list.bullet.clipboard"},
+    {tool_names::updatePlanStep, u"Update Plan Step", u"list.bullet.clipboard"},
 };
 
 bool isWordSeparator(char32_t c)
@@ -244,21 +247,32 @@ const QList<ToolDefinition> &ToolCatalogue::builtInTools()
     return tools;
 }
 
+namespace {
+const ToolDefinition &builtInTool(QStringView name)
+{
+    const QList<ToolDefinition> &tools = ToolCatalogue::builtInTools();
+    const auto found = std::find_if(tools.cbegin(), tools.cend(),
+                                    [name](const ToolDefinition &tool) { return tool.function.name == name; });
+    Q_ASSERT(found != tools.cend());
+    return *found;
+}
+} // namespace
+
 const ToolDefinition &ToolCatalogue::createPlanTool()
 {
-    return builtInTools().at(9);
+    return builtInTool(tool_names::createPlan);
 }
 
 const ToolDefinition &ToolCatalogue::updatePlanStepTool()
 {
-    return builtInTools().at(10);
+    return builtInTool(tool_names::updatePlanStep);
 }
 
 ToolCatalogue::DisplayInfo ToolCatalogue::displayInfo(const ToolDefinition &definition)
 {
     const QString &name = definition.function.name;
     for (const DisplayRow &row : displayRows) {
-        if (name == QStringView(row.name))
+        if (name == row.name)
             return {QString::fromUtf16(row.displayName), QString::fromUtf16(row.icon)};
     }
     return {capitalized(name), QStringLiteral("wrench.and.screwdriver")};

@@ -1,6 +1,7 @@
 // Loading the tool switches, the one-time move of the old enabled list, and writes undone on failure.
 #include "agent/ToolSettingsStore.h"
 
+#include "agent/Logging.h"
 #include "agent/ToolCatalogue.h"
 #include "base/AppPaths.h"
 #include "base/Async.h"
@@ -80,7 +81,7 @@ QCoro::Task<void> ToolSettingsStore::load()
             }
         } catch (...) {
             succeeded = false; // tried again at the next launch
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[TOOLS]"),
+            logLine(lcAgent(), QStringLiteral("⚠️"), QStringLiteral("[TOOLS]"),
                     QStringLiteral("Setting up the tool switches failed, will retry next launch: ")
                         + errorMessage(std::current_exception()));
         }
@@ -118,7 +119,7 @@ QCoro::Task<void> ToolSettingsStore::loadFlags()
         }
     } catch (...) {
         enabled = toSet(catalogueNames());
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[TOOLS]"),
+        logLine(lcAgent(), QStringLiteral("⚠️"), QStringLiteral("[TOOLS]"),
                 QStringLiteral("Reading the tool switches failed, every tool is on: ")
                     + errorMessage(std::current_exception()));
     }
@@ -157,7 +158,7 @@ QCoro::Task<void> ToolSettingsStore::runEnableAll()
         co_await repository->enableAllTools(catalogueNames());
     } catch (...) {
         failed = true;
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[TOOLS]"),
+        logLine(lcAgent(), QStringLiteral("⚠️"), QStringLiteral("[TOOLS]"),
                 QStringLiteral("Switching every tool on failed, the stored switches are read again: ")
                     + errorMessage(std::current_exception()));
     }
@@ -174,7 +175,7 @@ QCoro::Task<void> ToolSettingsStore::runDisableAll()
         co_await repository->disableAllTools();
     } catch (...) {
         failed = true;
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[TOOLS]"),
+        logLine(lcAgent(), QStringLiteral("⚠️"), QStringLiteral("[TOOLS]"),
                 QStringLiteral("Switching every tool off failed, the stored switches are read again: ")
                     + errorMessage(std::current_exception()));
     }
@@ -204,7 +205,7 @@ QCoro::Task<void> ToolSettingsStore::runUpdate(QString toolName, bool enabled)
         co_await repository->updateToolSetting(toolName, enabled);
     } catch (...) {
         failed = true;
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[TOOLS]"),
+        logLine(lcAgent(), QStringLiteral("⚠️"), QStringLiteral("[TOOLS]"),
                 QStringLiteral("Saving the switch of %1 failed, it is set back: ")
                         .arg(toolName)
                     + errorMessage(std::current_exception()));

@@ -1,6 +1,7 @@
 // How launch and quit run: the store migrated, tool servers started in the background and stopped in bounds.
 #include "app/AppDelegate.h"
 
+#include "app/Logging.h"
 #include "app/ServiceRegistry.h"
 #include "app/SessionCheck.h"
 #include "base/Async.h"
@@ -29,7 +30,7 @@ QCoro::Task<void> migrateStore(std::shared_ptr<ModelContext> context)
     try {
         co_await DataMigrator::migrate(context.get());
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("❌"), QStringLiteral("[STORE]"), QStringLiteral("SwiftData migration failed: ") + errorMessage(e));
+        logLine(lcApp(), QStringLiteral("❌"), QStringLiteral("[STORE]"), QStringLiteral("SwiftData migration failed: ") + errorMessage(e));
     }
 }
 
@@ -53,7 +54,7 @@ AppDelegate::AppDelegate(ServiceRegistry &registry, Clock &clock, QObject *paren
         try {
             return AutomaticErrorCorrectionSettings::shared().isEnabled();
         } catch (const std::exception &e) {
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"),
+            logLine(lcApp(), QStringLiteral("⚠️"), QStringLiteral("[APP]"),
                     QStringLiteral("Error correction settings unavailable, taken as off: ") + errorMessage(e));
             return false;
         }
@@ -63,7 +64,7 @@ AppDelegate::AppDelegate(ServiceRegistry &registry, Clock &clock, QObject *paren
             return connect(&AutomaticErrorCorrectionSettings::shared(),
                            &AutomaticErrorCorrectionSettings::isEnabledChanged, this, std::move(changed));
         } catch (const std::exception &e) {
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"),
+            logLine(lcApp(), QStringLiteral("⚠️"), QStringLiteral("[APP]"),
                     QStringLiteral("Error correction settings unavailable, their changes not followed: ") +
                         errorMessage(e));
             return QMetaObject::Connection();
@@ -111,7 +112,7 @@ void AppDelegate::startToolServers()
 
 void AppDelegate::startObserverServices()
 {
-    logLine(QStringLiteral("📍"), QStringLiteral("[APP]"),
+    logLine(lcApp(), QStringLiteral("📍"), QStringLiteral("[APP]"),
             QStringLiteral("Observer exists: ") + (m_observer ? QStringLiteral("true") : QStringLiteral("false")));
     if (m_observer) {
         m_observer->setupWorkspaceObservers();
@@ -156,7 +157,7 @@ void AppDelegate::finishColdStart()
         const qint64 elapsed = m_clock.monotonicMs() - *m_appLaunchTimeMs;
         if (m_analyticsService)
             m_analyticsService->track(AnalyticsEvent::appColdStartCompleted(elapsed));
-        logLine(QStringLiteral("📊"), QStringLiteral("[APP]"),
+        logLine(lcApp(), QStringLiteral("📊"), QStringLiteral("[APP]"),
                 QStringLiteral("Cold start completed in %1ms").arg(elapsed));
     }
 }

@@ -1,5 +1,6 @@
 // The application's entry points, which the program calls once the window's
 // first frame is on screen (app/Startup.h).
+#include "app/Logging.h"
 #include "app/Startup.h"
 #include "app/TandroApp.h"
 #include "base/Async.h"
@@ -21,7 +22,7 @@ namespace {
 
 void logFailure(const QString &what, const std::exception &e)
 {
-    logLine(QStringLiteral("❌"), QStringLiteral("[APP]"), what + QStringLiteral(": ") + errorMessage(e));
+    logLine(lcApp(), QStringLiteral("❌"), QStringLiteral("[APP]"), what + QStringLiteral(": ") + errorMessage(e));
 }
 
 } // namespace
@@ -57,7 +58,7 @@ void endApplication(QObject *application) noexcept
         QStringList running = runningSpawnedTasks();
         if (const int jobs = runningBackgroundWork())
             running.append(QString::number(jobs) + QStringLiteral(" background job(s)"));
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"),
+        logLine(lcApp(), QStringLiteral("⚠️"), QStringLiteral("[APP]"),
                 QStringLiteral("Quit with work still running: ") + running.join(QStringLiteral(", ")));
     }
     if (store)

@@ -1,6 +1,7 @@
 // How the views' facade resolves services and builds a chat's view model with the adapters it needs.
 #include "app/DependencyContainer.h"
 
+#include "app/Logging.h"
 #include "base/Log.h"
 #include "ui/common/ImageAttachmentImage.h"
 #include "xcode/InlineErrorButtonManager.h"
@@ -276,7 +277,7 @@ std::shared_ptr<ChatViewModel> DependencyContainer::makeChatViewModel()
         try {
             services.automaticErrorCorrectionOverlay = registry.automaticErrorCorrectionOverlay().resolve();
         } catch (const std::exception &e) {
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[CHAT]"),
+            logLine(lcApp(), QStringLiteral("⚠️"), QStringLiteral("[CHAT]"),
                     QStringLiteral("No error-correction requests: ") + errorMessage(e));
         }
     }

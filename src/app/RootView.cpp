@@ -5,6 +5,7 @@
 #include "access/SessionState.h"
 #include "app/AppDelegate.h"
 #include "app/AuthenticationView.h"
+#include "app/Logging.h"
 #include "ui/models/AuthenticationViewModel.h"
 #include "app/DependencyContainer.h"
 #include "base/AppPaths.h"
@@ -487,7 +488,7 @@ void RootView::showScreen(Screen screen)
         if (!opener)
             opener = [](const QUrl &url) {
                 if (!DesktopWebAuthSession::openInSystemBrowser(url))
-                    logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"),
+                    logLine(lcApp(), QStringLiteral("⚠️"), QStringLiteral("[APP]"),
                             QStringLiteral("The browser could not be opened for a page of ") + url.host());
             };
         m_authView = new AuthenticationView(*m_authModel, m_options.siteAddress, std::move(opener), *m_options.clock, this);

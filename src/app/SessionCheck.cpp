@@ -6,6 +6,7 @@
 #include "access/HttpSession.h"
 #include "access/SessionState.h"
 #include "access/TokenStore.h"
+#include "app/Logging.h"
 #include "base/Log.h"
 #include "copilot/CopilotService.h"
 #include "platform/keychain/KeychainService.h"
@@ -100,7 +101,7 @@ QCoro::Task<SessionCheckOutcome> checkAuthentication(SessionCheckServices servic
     const StoredAccessToken stored = co_await services.tokenStore->readAccessToken();
     if (stored.locked) {
         // The sign-in is kept where it is; Try Again asks to unlock once more.
-        logLine(QStringLiteral("🔒"), QStringLiteral("[AUTH]"),
+        logLine(lcApp(), QStringLiteral("🔒"), QStringLiteral("[AUTH]"),
                 QStringLiteral("The stored sign-in could not be read: the keyring stayed locked"));
         if (services.reportFailure)
             services.reportFailure(KeychainError::keyringLocked().message());
@@ -122,7 +123,7 @@ QCoro::Task<SessionCheckOutcome> checkAuthentication(SessionCheckServices servic
         const UserRead user = co_await std::move(race);
         const QString id = user.id.toString(QUuid::WithoutBraces).toLower();
         services.userSessionManager->setCurrentUserId(id);
-        logLine(QStringLiteral("👤"), QStringLiteral("[AUTH]"), QStringLiteral("Current user set"));
+        logLine(lcApp(), QStringLiteral("👤"), QStringLiteral("[AUTH]"), QStringLiteral("Current user set"));
         services.authenticationState->setIsAuthenticated(true);
         co_return SessionCheckOutcome::signedIn;
     } catch (...) {
@@ -133,7 +134,7 @@ QCoro::Task<SessionCheckOutcome> checkAuthentication(SessionCheckServices servic
         try {
             co_await services.tokenStore->clearTokens();
         } catch (const std::exception &e) {
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[AUTH]"),
+            logLine(lcApp(), QStringLiteral("⚠️"), QStringLiteral("[AUTH]"),
                     QStringLiteral("The rejected sign-in could not be removed: ") + errorMessage(e));
         }
         services.authenticationState->setIsAuthenticated(false);
@@ -147,13 +148,13 @@ QCoro::Task<SessionCheckOutcome> checkAuthentication(SessionCheckServices servic
             auto wait = waitAtMost(*services.clock, copilotStartupWait, std::move(start));
             const bool inTime = co_await std::move(wait);
             if (!inTime)
-                logLine(QStringLiteral("⚠️"), QStringLiteral("[COPILOT]"),
+                logLine(lcApp(), QStringLiteral("⚠️"), QStringLiteral("[COPILOT]"),
                         QStringLiteral("Copilot is still starting; the chat opens without waiting for it"));
         }
         services.authenticationState->setIsAuthenticated(true);
         co_return SessionCheckOutcome::timedOut;
     }
-    logLine(QStringLiteral("⚠️"), QStringLiteral("[AUTH]"),
+    logLine(lcApp(), QStringLiteral("⚠️"), QStringLiteral("[AUTH]"),
             QStringLiteral("Error validating token: ") + errorMessage(failure));
     if (services.reportFailure)
         services.reportFailure(sessionCheckFailureText(failure));
@@ -177,7 +178,7 @@ QCoro::Task<void> initializeCopilot(std::shared_ptr<CopilotService> copilot,
             copilot->associateWithUser(*userId);
         co_await copilot->fetchModels();
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[COPILOT]"),
+        logLine(lcApp(), QStringLiteral("⚠️"), QStringLiteral("[COPILOT]"),
                 QStringLiteral("Failed to initialize Copilot on startup: ") + errorMessage(e));
     }
 }

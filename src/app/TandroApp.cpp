@@ -2,6 +2,7 @@
 #include "app/TandroApp.h"
 
 #include "app/AppDelegate.h"
+#include "app/Logging.h"
 #include "app/ServiceRegistry.h"
 #include "services/AutomaticUpdateCheck.h"
 #include "xcode/AutocompleteService.h"
@@ -142,11 +143,11 @@ void TandroApp::startAfterFirstFrame()
     QString socketRefusal;
     try {
         if (!m_forwarder->listen())
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"),
+            logLine(lcApp(), QStringLiteral("⚠️"), QStringLiteral("[APP]"),
                     QStringLiteral("Another instance already receives the sign-in callbacks"));
     } catch (const std::exception &e) {
         socketRefusal = errorMessage(e);
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"),
+        logLine(lcApp(), QStringLiteral("⚠️"), QStringLiteral("[APP]"),
                 QStringLiteral("Sign-in callbacks cannot be received on the callback socket: ") + socketRefusal);
     }
     // The desktop hands over the callback URL on the session bus (the
@@ -162,7 +163,7 @@ void TandroApp::startAfterFirstFrame()
             }
         });
     if (busRefusal)
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"),
+        logLine(lcApp(), QStringLiteral("⚠️"), QStringLiteral("[APP]"),
                 QStringLiteral("Sign-in callbacks cannot be received on the session bus: ") + *busRefusal);
     // Neither way in: a Google sign-in says why instead of opening a page
     // whose answer would be lost.
@@ -233,7 +234,7 @@ bool TandroApp::openStore()
             [store = m_store](ServiceRegistry &) { return store; });
         return true;
     }
-    logLine(QStringLiteral("❌"), QStringLiteral("[STORE]"), opened.fatalMessage);
+    logLine(lcApp(), QStringLiteral("❌"), QStringLiteral("[STORE]"), opened.fatalMessage);
     // Installed last, so it sees the window's close before the filter that ends the loop as a success.
     m_window->installEventFilter(new CloseEndsAsFailed(m_window.get()));
     ui::AlertSheet *alert = makeStoreUnavailableAlert(opened.reason, opened.folder, m_window.get());

@@ -4,6 +4,7 @@
 #include "apply/CodeApplyError.h"
 #include "apply/GitOwnFiles.h"
 #include "apply/IndexSyncServiceProtocol.h"
+#include "apply/Logging.h"
 #include "apply/ProjectFiles.h"
 #include "apply/XcodeMCPCodeApplierProtocol.h"
 #include "base/Async.h"
@@ -68,7 +69,7 @@ QCoro::Task<void> CodeFileApplier::apply(CodeChangeSummary change)
         } catch (const CancelledError &) {
             throw;
         } catch (const std::exception &e) {
-            logLine(QStringLiteral("⚠️"), tag,
+            logLine(lcApply(), QStringLiteral("⚠️"), tag,
                     QStringLiteral("Xcode MCP failed, falling back to FileManager: ") + errorMessage(e));
         }
         if (written) {
@@ -77,7 +78,7 @@ QCoro::Task<void> CodeFileApplier::apply(CodeChangeSummary change)
         }
     }
 
-    logLine(QStringLiteral("📝"), tag,
+    logLine(lcApply(), QStringLiteral("📝"), tag,
             QStringLiteral("Applying ") + change.suggestionType + QStringLiteral(" to ") + change.filePath);
     if (change.suggestionType == u"create") {
         createFile(*root, location.physicalPath, change.codeSnippet);
@@ -86,29 +87,29 @@ QCoro::Task<void> CodeFileApplier::apply(CodeChangeSummary change)
     } else if (isDelete) {
         deleteFile(*root, location.path);
     } else {
-        logLine(QStringLiteral("⚠️"), QString(), QStringLiteral("Unknown suggestion type: ") + change.suggestionType);
+        logLine(lcApply(), QStringLiteral("⚠️"), QString(), QStringLiteral("Unknown suggestion type: ") + change.suggestionType);
         writeFile(*root, location.physicalPath, change.codeSnippet);
     }
-    logLine(QStringLiteral("✅"), tag, QStringLiteral("Successfully applied change to ") + change.fileName);
+    logLine(lcApply(), QStringLiteral("✅"), tag, QStringLiteral("Successfully applied change to ") + change.fileName);
     startIndexUpdate(location.path, change);
 }
 
 void CodeFileApplier::createFile(const ProjectRoot &root, const QString &path, const QString &text)
 {
     writeText(root, path, text);
-    logLine(QStringLiteral("📄"), tag, QStringLiteral("Created ") + path);
+    logLine(lcApply(), QStringLiteral("📄"), tag, QStringLiteral("Created ") + path);
 }
 
 void CodeFileApplier::writeFile(const ProjectRoot &root, const QString &path, const QString &text)
 {
     writeText(root, path, text);
-    logLine(QStringLiteral("💾"), tag, QStringLiteral("Wrote ") + path);
+    logLine(lcApply(), QStringLiteral("💾"), tag, QStringLiteral("Wrote ") + path);
 }
 
 void CodeFileApplier::deleteFile(const ProjectRoot &root, const QString &path)
 {
     if (!removeProjectFile(root, path))
-        logLine(QStringLiteral("⚠️"), QString(), QStringLiteral("File doesn't exist, skipping deletion: ") + path);
+        logLine(lcApply(), QStringLiteral("⚠️"), QString(), QStringLiteral("File doesn't exist, skipping deletion: ") + path);
 }
 
 void CodeFileApplier::startIndexUpdate(const QString &path, const CodeChangeSummary &change)

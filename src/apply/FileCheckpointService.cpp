@@ -3,6 +3,7 @@
 
 #include "apply/CodeApplyError.h"
 #include "apply/GitOwnFiles.h"
+#include "apply/Logging.h"
 #include "apply/ProjectFiles.h"
 #include "base/Log.h"
 #include "base/ProjectPath.h"
@@ -190,7 +191,7 @@ FileCheckpointService::FileCheckpointService(ModelContext &modelContext, Clock &
 QCoro::Task<FileCheckpoint> FileCheckpointService::createCheckpoint(QUuid changeSetId, QStringList filePaths,
                                                                      QString projectPath, QStringList removedPaths)
 {
-    logLine(QStringLiteral("📍"), QString(), QStringLiteral("Creating checkpoint for changeSet: ") + text::uuidText(changeSetId));
+    logLine(lcApply(), QStringLiteral("📍"), QString(), QStringLiteral("Creating checkpoint for changeSet: ") + text::uuidText(changeSetId));
     ModelContext::OwnChanges own(m_context);
     // A file that an earlier application of this change set already recorded
     // keeps that first snapshot: the file now holds the change set's own output.
@@ -236,11 +237,11 @@ QCoro::Task<FileCheckpoint> FileCheckpointService::createCheckpoint(QUuid change
                 }
             }
         } catch (const CodeApplyError &e) {
-            logLine(QStringLiteral("⚠️"), QString(), QStringLiteral("Not recorded for snapshot: ") + e.message());
+            logLine(lcApply(), QStringLiteral("⚠️"), QString(), QStringLiteral("Not recorded for snapshot: ") + e.message());
             continue;
         }
         if (recordedBefore.contains(snapshot.filePath)) {
-            logLine(QStringLiteral("📍"), QString(), QStringLiteral("Already recorded for this changeSet: ") + given);
+            logLine(lcApply(), QStringLiteral("📍"), QString(), QStringLiteral("Already recorded for this changeSet: ") + given);
             continue;
         }
         // Read through the project's descriptor, like every later write. An
@@ -274,7 +275,7 @@ QCoro::Task<FileCheckpoint> FileCheckpointService::createCheckpoint(QUuid change
             if (target)
                 snapshot.permissions = qint64(target->st_mode & 07777);
         } else {
-            logLine(QStringLiteral("📄"), QString(), QStringLiteral("Snapshot created for new file: ") + given);
+            logLine(lcApply(), QStringLiteral("📄"), QString(), QStringLiteral("Snapshot created for new file: ") + given);
         }
         snapshot.id = QUuid::createUuid();
         snapshot.createdAt = m_clock.now();
@@ -289,7 +290,7 @@ QCoro::Task<FileCheckpoint> FileCheckpointService::createCheckpoint(QUuid change
     }
     m_context.insert(result.checkpoint);
     m_context.save();
-    logLine(QStringLiteral("✅"), QString(),
+    logLine(lcApply(), QStringLiteral("✅"), QString(),
             QStringLiteral("Checkpoint created with %1 file snapshots").arg(result.fileSnapshots.size()));
     co_return result;
 }
@@ -314,7 +315,7 @@ QCoro::Task<void> FileCheckpointService::recordApplied(QUuid changeSetId, QStrin
         m_context.save();
     } catch (const std::exception &e) {
         // The queued updates go with `own`.
-        logLine(QStringLiteral("⚠️"), QString(), QStringLiteral("What the changes wrote was not recorded: ") + errorMessage(e));
+        logLine(lcApply(), QStringLiteral("⚠️"), QString(), QStringLiteral("What the changes wrote was not recorded: ") + errorMessage(e));
     }
     co_return;
 }
@@ -366,11 +367,11 @@ QCoro::Task<CheckpointRestore> FileCheckpointService::restoreCheckpoint(QUuid ch
                                                                         QStringList kept)
 {
     CheckpointRestore result;
-    logLine(QStringLiteral("↩️"), QString(), QStringLiteral("Restoring checkpoint for changeSet: ") + text::uuidText(changeSetId));
+    logLine(lcApply(), QStringLiteral("↩️"), QString(), QStringLiteral("Restoring checkpoint for changeSet: ") + text::uuidText(changeSetId));
     ModelContext::OwnChanges own(m_context);
     QList<ChangeSetCheckpointEntity> checkpoints = unrestoredCheckpoints(changeSetId);
     if (checkpoints.isEmpty()) {
-        logLine(QStringLiteral("⚠️"), QString(), QStringLiteral("No checkpoint found for changeSet: ") + text::uuidText(changeSetId));
+        logLine(lcApply(), QStringLiteral("⚠️"), QString(), QStringLiteral("No checkpoint found for changeSet: ") + text::uuidText(changeSetId));
         co_return result;
     }
     result.found = true;
@@ -403,7 +404,7 @@ QCoro::Task<CheckpointRestore> FileCheckpointService::restoreCheckpoint(QUuid ch
         } catch (const std::exception &e) {
             left.insert(snapshot.filePath);
             result.failedFiles.append(snapshot.filePath + QStringLiteral(": ") + errorMessage(e));
-            logLine(QStringLiteral("❌"), QString(),
+            logLine(lcApply(), QStringLiteral("❌"), QString(),
                     QStringLiteral("Failed to restore file ") + snapshot.filePath + QStringLiteral(": ") +
                         errorMessage(e));
         }
@@ -430,7 +431,7 @@ QCoro::Task<CheckpointRestore> FileCheckpointService::restoreCheckpoint(QUuid ch
         m_context.update(checkpoint);
     }
     m_context.save();
-    logLine(QStringLiteral("✅"), QString(),
+    logLine(lcApply(), QStringLiteral("✅"), QString(),
             QStringLiteral("Checkpoint restored: %1 files restored, %2 errors").arg(restored).arg(errors));
     co_return result;
 }

@@ -5,6 +5,7 @@
 
 #include "apply/GitProcess.h"
 
+#include "apply/Logging.h"
 #include "base/Log.h"
 #include "base/Process.h"
 #include "base/Text.h"
@@ -123,7 +124,7 @@ QCoro::Task<GitCheckoutLeftovers> GitService::createBranch(QString name, QString
     ProcessSpec spec = gitprocess::gitProcess(std::move(arguments), std::move(folder));
     const ProcessResult result = co_await runProcess(std::move(spec));
     gitprocess::throwOnFailure(result);
-    logLine(QStringLiteral("✅"), {}, QStringLiteral("Created and checked out branch: %1 from %2").arg(name, startPoint));
+    logLine(lcApply(), QStringLiteral("✅"), {}, QStringLiteral("Created and checked out branch: %1 from %2").arg(name, startPoint));
     // Git goes on past a file it cannot replace and ends well; it says so.
     static const QRegularExpression unreplaced(
         QStringLiteral("^(?:error|warning): (?:unable to unlink old|unable to create file|failed to remove|"

@@ -4,6 +4,7 @@
 #include "apply/GitProcess.h"
 #include "apply/GitWorkTreeFiles.h"
 
+#include "apply/Logging.h"
 #include "base/Background.h"
 #include "base/Log.h"
 #include "base/Process.h"
@@ -340,7 +341,7 @@ QCoro::Task<void> GitService::stageFiles(QList<GitFileChange> files, QString fol
         [](const GitFileChange &file) { return file.isRepository || file.status == GitStatus::conflicted; });
     if (files.isEmpty())
         co_return;
-    logLine(QStringLiteral("📝"), {}, QStringLiteral("Staging %1 files...").arg(files.size()));
+    logDebug(lcApply(), QStringLiteral("📝"), {}, QStringLiteral("Staging %1 files...").arg(files.size()));
     QList<QByteArray> names;
     for (const GitFileChange &file : std::as_const(files))
         names.append(namesToStage(file, folder));

@@ -5,6 +5,7 @@
 #include "access/XcodeObserverProtocol.h"
 #include "apply/CodeApplyError.h"
 #include "apply/GitOwnFiles.h"
+#include "apply/Logging.h"
 #include "apply/ProjectFiles.h"
 #include "base/Log.h"
 #include "base/ProjectRoot.h"
@@ -459,7 +460,7 @@ QCoro::Task<ChangeSet> MorphLLMProcessor::processCodeBlock(CodeApplicationComman
     const QString answer = co_await requestFastApply(fastApplyMessage(unmarked, command.suggestedCode), stop);
     const QString merged = inFormOf(withFinalLineBreaksOf(cleanMergedCode(answer), currentContent), currentContent);
     if (merged.trimmed().isEmpty() && !currentContent.trimmed().isEmpty()) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[MORPH]"),
+        logLine(lcApply(), QStringLiteral("⚠️"), QStringLiteral("[MORPH]"),
                 QStringLiteral("Empty merge for ") + command.filePath + QStringLiteral(", block not applied"));
         throw CodeApplyError::emptyMerge(command.filePath);
     }

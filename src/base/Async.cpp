@@ -4,6 +4,7 @@
 #include "base/Background.h"
 #include "base/Error.h"
 #include "base/Log.h"
+#include "base/Logging.h"
 #include "base/Process.h"
 
 #include <QCoreApplication>
@@ -71,7 +72,7 @@ QCoro::Task<void> guarded(QCoro::Task<void> task, QString label, ErrorReporter o
     if (onError)
         onError(label, message);
     else
-        logLine(QStringLiteral("❌"), QStringLiteral("[TASK]"), label + QStringLiteral(" failed: ") + message);
+        logLine(lcBase(), QStringLiteral("❌"), QStringLiteral("[TASK]"), label + QStringLiteral(" failed: ") + message);
 }
 
 QCoro::Task<void> runMarkingFinished(QCoro::Task<void> task, std::shared_ptr<void> keepAlive, bool *finished)

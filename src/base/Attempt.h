@@ -3,6 +3,7 @@
 
 #include "base/Error.h"
 #include "base/Log.h"
+#include "base/Logging.h"
 
 #include <QString>
 
@@ -37,7 +38,7 @@ namespace attempt_detail {
 inline void report(const QString &label, const QString &failure)
 {
     if (!label.isEmpty())
-        logLine(QStringLiteral("❌"), QStringLiteral("[FAILED]"), label + QStringLiteral(": ") + failure);
+        logLine(lcBase(), QStringLiteral("❌"), QStringLiteral("[FAILED]"), label + QStringLiteral(": ") + failure);
 }
 } // namespace attempt_detail
 

@@ -4,6 +4,7 @@
 #include "base/ElfExports.h"
 #include "base/Error.h"
 #include "base/Log.h"
+#include "base/Logging.h"
 #include "base/ModuleFactory.h"
 
 #include <QCoreApplication>
@@ -39,7 +40,7 @@ QString moduleFileName(const QString &module)
 
 [[noreturn]] void fail(const QString &module, const QString &reason)
 {
-    logLine(QStringLiteral("❌"), QStringLiteral("[MODULES]"),
+    logLine(lcBase(), QStringLiteral("❌"), QStringLiteral("[MODULES]"),
             QStringLiteral("Loading %1 failed: %2").arg(moduleFileName(module), reason));
     throw Error(QStringLiteral("A part of Tandro could not be loaded"));
 }

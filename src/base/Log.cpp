@@ -12,9 +12,8 @@ namespace tandro {
 namespace {
 QMutex g_mutex;
 LogSink g_sink = nullptr;
-} // namespace
 
-void logLine(const QString &mark, const QString &tag, const QString &text)
+void writeLine(const QString &mark, const QString &tag, const QString &text)
 {
     // Tags and texts carry names others chose (a server's, a file's, the
     // model's): their control characters are written out, so a line stays
@@ -32,6 +31,20 @@ void logLine(const QString &mark, const QString &tag, const QString &text)
     const QByteArray bytes = line.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fflush(stdout);
+}
+
+} // namespace
+
+void logLine(const QLoggingCategory &category, const QString &mark, const QString &tag, const QString &text)
+{
+    if (category.isInfoEnabled())
+        writeLine(mark, tag, text);
+}
+
+void logDebug(const QLoggingCategory &category, const QString &mark, const QString &tag, const QString &text)
+{
+    if (category.isDebugEnabled())
+        writeLine(mark, tag, text);
 }
 
 void setLogSink(LogSink sink)

@@ -2,6 +2,7 @@
 #include "base/ProcessSignals.h"
 
 #include "base/Log.h"
+#include "base/Logging.h"
 
 #include <QSocketNotifier>
 
@@ -44,11 +45,11 @@ void closeSignalPipe()
 QuitSignalForwarder::QuitSignalForwarder(QObject *parent) : QObject(parent)
 {
     if (signalPipe[0] >= 0) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"), QStringLiteral("Quit signals are already forwarded"));
+        logLine(lcBase(), QStringLiteral("⚠️"), QStringLiteral("[APP]"), QStringLiteral("Quit signals are already forwarded"));
         return;
     }
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"),
+        logLine(lcBase(), QStringLiteral("⚠️"), QStringLiteral("[APP]"),
                 QStringLiteral("Quit signals are not forwarded: %1").arg(QString::fromLocal8Bit(strerror(errno))));
         signalPipe[0] = signalPipe[1] = -1;
         return;
@@ -78,7 +79,7 @@ void QuitSignalForwarder::readSignals()
 {
     unsigned char byte = 0;
     while (::read(signalPipe[0], &byte, 1) == 1) {
-        logLine(QStringLiteral("🛑"), QStringLiteral("[APP]"),
+        logLine(lcBase(), QStringLiteral("🛑"), QStringLiteral("[APP]"),
                 QStringLiteral("Signal %1 received; quitting").arg(int(byte)));
         Q_EMIT received(int(byte));
     }

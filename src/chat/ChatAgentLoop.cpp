@@ -6,6 +6,7 @@
 #include "agent/StreamingResponseHandler.h"
 #include "agent/SystemMessageBuilder.h"
 #include "agent/ToolCatalogue.h"
+#include "agent/ToolNames.h"
 #include "agent/ToolSettingsStore.h"
 #include "agent/tools/ToolExecutor.h"
 #include "agent/tools/ToolRegistry.h"
@@ -235,8 +236,7 @@ std::optional<QList<ToolDefinition>> ChatAgentLoop::buildTools() const
     if (m_services.toolSettingsStore)
         tools = m_services.toolSettingsStore->enabledTools();
     const bool listsPlanTool = std::any_of(tools.cbegin(), tools.cend(), [](const ToolDefinition &tool) {
-        return tool.function.name == QLatin1String("create_plan") ||
-               tool.function.name == QLatin1String("update_plan_step");
+        return tool.function.name == tool_names::createPlan || tool.function.name == tool_names::updatePlanStep;
     });
     if (!listsPlanTool) {
         tools.append(ToolCatalogue::createPlanTool());
@@ -296,7 +296,7 @@ QCoro::Task<QString> ChatAgentLoop::runAnswerToolCall(QPointer<ChatAgentLoop> lo
 QCoro::Task<QString> ChatAgentLoop::handleToolCall(ToolCall call, std::shared_ptr<RequestState> state,
                                                    std::shared_ptr<ToolExecutor> executor, std::stop_token stop)
 {
-    if (call.function.name == u"create_plan" || call.function.name == u"update_plan_step")
+    if (call.function.name == tool_names::createPlan || call.function.name == tool_names::updatePlanStep)
         co_return co_await m_host.answerPlanTool(std::move(call), std::move(state), std::move(stop));
 
     const QString signature = call.function.name + QLatin1Char(':') + call.function.arguments;

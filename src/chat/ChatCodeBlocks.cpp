@@ -12,6 +12,7 @@
 #include "base/FileIdentity.h"
 #include "base/Log.h"
 #include "chat/ChatLog.h"
+#include "chat/Logging.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -39,7 +40,7 @@ QMap<QString, QList<QueuedCodeBlock>> ChatChanges::groupBlocksByFile(const QList
         }
         groups[key].append(block);
     }
-    logLine(QStringLiteral("📁"), QStringLiteral("[QUEUE-OPT]"),
+    logLine(lcChat(), QStringLiteral("📁"), QStringLiteral("[QUEUE-OPT]"),
                    QStringLiteral("Grouped %1 blocks into %2 file group(s)").arg(blocks.size()).arg(groups.size()));
     return groups;
 }
@@ -60,7 +61,7 @@ QCoro::Task<void> ChatChanges::processQueuedBlocks(QList<QueuedCodeBlock> blocks
     QMap<QString, FileResult> results;
     for (QCoro::Task<FileResult> &file : files) {
         FileResult result = co_await file;
-        logLine(QStringLiteral("✅"), QStringLiteral("[QUEUE-OPT]"),
+        logLine(lcChat(), QStringLiteral("✅"), QStringLiteral("[QUEUE-OPT]"),
                        QStringLiteral("File %1 completed: %2 success, %3 failed")
                            .arg(result.filePath)
                            .arg(result.processedBlocks.size())
@@ -100,7 +101,7 @@ ChatChanges::processFileBlocks(QList<QueuedCodeBlock> blocks, QString filePath, 
 {
     const QPointer<ChatChanges> self(this);
     const QString tag = QStringLiteral("[FILE-PROC]");
-    logLine(QStringLiteral("🔗"), tag,
+    logLine(lcChat(), QStringLiteral("🔗"), tag,
                    QStringLiteral("Starting processing of %1 block(s) for file: %2").arg(blocks.size()).arg(filePath));
     // A delete needs none of the file's text (its card reads only its start):
     // a huge file is not read whole only to be deleted.
@@ -116,7 +117,7 @@ ChatChanges::processFileBlocks(QList<QueuedCodeBlock> blocks, QString filePath, 
         if (stop.stop_requested())
             break;
         const QueuedCodeBlock &block = blocks.at(i);
-        logLine(QStringLiteral("🔄"), tag,
+        logLine(lcChat(), QStringLiteral("🔄"), tag,
                        QStringLiteral("Processing block %1/%2 for %3").arg(i + 1).arg(blocks.size()).arg(filePath));
         updateBlockStatus(block.id, CodeApplicationProgress::Status::processing(), messageId, std::nullopt);
         CodeApplicationCommand command;
@@ -138,17 +139,17 @@ ChatChanges::processFileBlocks(QList<QueuedCodeBlock> blocks, QString filePath, 
             break;
         }
         if (!merged) {
-            logLine(QStringLiteral("❌"), tag,
+            logLine(lcChat(), QStringLiteral("❌"), tag,
                            QStringLiteral("Error processing block %1: %2").arg(i + 1).arg(failure));
             result.failedBlocks.append({block.id, failure, block.segmentIndex});
             updateBlockStatus(block.id, CodeApplicationProgress::Status::error(failure), messageId, block.code);
-            logLine(QStringLiteral("⏹️"), tag,
+            logLine(lcChat(), QStringLiteral("⏹️"), tag,
                            QStringLiteral("Stopping processing for %1 due to error").arg(filePath));
             break;
         }
         if (!merged->changes.isEmpty()) {
             currentContent = merged->changes.first().codeSnippet;
-            logLine(QStringLiteral("✅"), tag,
+            logLine(lcChat(), QStringLiteral("✅"), tag,
                            QStringLiteral("Block %1 processed, new content length: %2")
                                .arg(i + 1)
                                .arg(currentContent.size()));
@@ -180,7 +181,7 @@ std::optional<std::pair<qsizetype, qsizetype>> findBlockProgress(const QList<Cha
         if (progress && progress->id == blockId)
             return std::make_pair(qsizetype(message - messages.cbegin()), p);
     }
-    logLine(QStringLiteral("⚠️"), QStringLiteral("[UI]"),
+    logLine(lcChat(), QStringLiteral("⚠️"), QStringLiteral("[UI]"),
                    missingText + blockId.toString(QUuid::WithoutBraces));
     return std::nullopt;
 }
@@ -219,7 +220,7 @@ void ChatChanges::updateBlockStatus(const QUuid &blockId, const CodeApplicationP
     QString statusText = CodeApplicationProgress::Status::rawValue(status.type());
     if (status.isError())
         statusText += QStringLiteral("(") + status.errorMessage() + QStringLiteral(")");
-    logLine(QStringLiteral("✅"), QStringLiteral("[UI]"),
+    logLine(lcChat(), QStringLiteral("✅"), QStringLiteral("[UI]"),
                    QStringLiteral("Updated block status to: ") + statusText);
 }
 
@@ -237,7 +238,7 @@ QCoro::Task<void> ChatChanges::autoApplyProcessedFiles(QMap<QString, FileResult>
 {
     const QPointer<ChatChanges> self(this);
     const QString tag = QStringLiteral("[APPLY]");
-    logLine(QStringLiteral("⚡️"), tag, QStringLiteral("Auto-applying %1 file(s)").arg(results.size()));
+    logLine(lcChat(), QStringLiteral("⚡️"), tag, QStringLiteral("Auto-applying %1 file(s)").arg(results.size()));
     const std::optional<QString> projectPath = m_projectPath();
     if (!projectPath)
         co_return;
@@ -251,26 +252,26 @@ QCoro::Task<void> ChatChanges::autoApplyProcessedFiles(QMap<QString, FileResult>
         const QString &path = it.key();
         const FileResult &result = it.value();
         if (!result.finalContent) {
-            logLine(QStringLiteral("⚠️"), tag,
+            logLine(lcChat(), QStringLiteral("⚠️"), tag,
                            QStringLiteral("Skipping %1 - no final content (all blocks failed)").arg(path));
             continue;
         }
         if (result.processedBlocks.isEmpty()) {
-            logLine(QStringLiteral("⚠️"), tag,
+            logLine(lcChat(), QStringLiteral("⚠️"), tag,
                            QStringLiteral("Skipping %1 - no combined changeSet").arg(path));
             continue;
         }
         // Git runs it or reads it as configuration: it waits for the user's Apply.
         if (std::any_of(result.processedBlocks.cbegin(), result.processedBlocks.cend(),
                         [this](const ProcessedBlock &block) { return m_gitNotices.contains(block.changeSet.id); })) {
-            logLine(QStringLiteral("✋"), tag, QStringLiteral("Leaving %1 for the user: git runs or reads it").arg(path));
+            logLine(lcChat(), QStringLiteral("✋"), tag, QStringLiteral("Leaving %1 for the user: git runs or reads it").arg(path));
             continue;
         }
         // Edited since it was read for the merge (by hand, by another
         // program): the user decides, as with Apply.
         if (const QStringList edited = filesEditedSinceComputed(result.processedBlocks.first().changeSet, *projectPath);
             !edited.isEmpty()) {
-            logLine(QStringLiteral("✋"), tag, QStringLiteral("Leaving %1 for the user: it changed since it was read").arg(path));
+            logLine(lcChat(), QStringLiteral("✋"), tag, QStringLiteral("Leaving %1 for the user: it changed since it was read").arg(path));
             for (const ProcessedBlock &block : result.processedBlocks)
                 setApplyQuestion(block.changeSet.id, edited);
             continue;
@@ -299,11 +300,11 @@ QCoro::Task<void> ChatChanges::autoApplyProcessedFiles(QMap<QString, FileResult>
                     co_await checkpoints->createCheckpoint(block.changeSet.id, paths, *projectPath, removed);
                 if (const std::optional<FileIdentity> folder = taken.takenIn())
                     snapshotFolder = folder;
-                logLine(QStringLiteral("📍"), QString(),
+                logLine(lcChat(), QStringLiteral("📍"), QString(),
                                QStringLiteral("Checkpoint created for original changeSet: ") + id);
             } catch (const std::exception &e) {
                 snapshotFailure = tandro::errorMessage(e);
-                logLine(QStringLiteral("⚠️"), QString(),
+                logLine(lcChat(), QStringLiteral("⚠️"), QString(),
                                QStringLiteral("Failed to create checkpoint for %1: %2").arg(id, *snapshotFailure));
             }
             if (!self)
@@ -339,12 +340,12 @@ QCoro::Task<void> ChatChanges::autoApplyProcessedFiles(QMap<QString, FileResult>
         }
         const std::optional<QString> &failure = written.failure;
         if (!failure) {
-            logLine(QStringLiteral("✅"), tag, QStringLiteral("Successfully applied changes to ") + path);
+            logLine(lcChat(), QStringLiteral("✅"), tag, QStringLiteral("Successfully applied changes to ") + path);
             for (const ProcessedBlock &block : result.processedBlocks)
                 markApplied(block.changeSet.id);
             Q_EMIT statesChanged();
         } else {
-            logLine(QStringLiteral("❌"), tag,
+            logLine(lcChat(), QStringLiteral("❌"), tag,
                            QStringLiteral("Failed to apply changes to %1: %2").arg(path, *failure));
             for (const ProcessedBlock &block : result.processedBlocks)
                 markFailed(block.changeSet.id);

@@ -4,6 +4,7 @@
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "chat/ChatServices.h"
+#include "chat/Logging.h"
 
 #include <QString>
 
@@ -12,7 +13,7 @@ namespace tandro {
 // The chat driver's diagnostic lines.
 inline void chatDebugLine(const QString &text)
 {
-    logLine(QString(), QStringLiteral("[CHAT]"), text);
+    logLine(lcChat(), QString(), QStringLiteral("[CHAT]"), text);
 }
 
 inline Clock &chatClock(const ChatServices &services)

@@ -3,6 +3,7 @@
 #include "chat/ChatPlans.h"
 
 #include "agent/StreamingResponseHandler.h"
+#include "agent/ToolNames.h"
 #include "base/Error.h"
 #include "base/OneShot.h"
 #include "chat/ChatLog.h"
@@ -36,7 +37,7 @@ ChatPlans::ChatPlans(ChatServices services, ChatTranscriptProtocol &transcript, 
 
 QCoro::Task<QString> ChatPlans::answerTool(ToolCall call, std::shared_ptr<RequestState> state, std::stop_token stop)
 {
-    if (call.function.name == u"create_plan")
+    if (call.function.name == tool_names::createPlan)
         co_return co_await propose(std::move(call), std::move(state), std::move(stop));
     co_return applyStepUpdate(std::move(call), *state);
 }

@@ -8,6 +8,7 @@
 #include "base/Error.h"
 #include "base/Log.h"
 #include "chat/ChatLog.h"
+#include "chat/Logging.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -154,7 +155,7 @@ void ChatViewModel::handleProjectChange(ChatWindowProjectEvent event, const std:
         m_services.projectIndexCoordinator->switchToProject(*newPath);
     } catch (const std::exception &e) {
         // The chat goes on without that project's index.
-        logLine(QStringLiteral("⚠️"), QStringLiteral("CHAT"),
+        logLine(lcChat(), QStringLiteral("⚠️"), QStringLiteral("CHAT"),
                 QStringLiteral("Project index not switched: ") + tandro::errorMessage(e));
     }
 }

@@ -6,6 +6,7 @@
 #include "copilot/CopilotConversationRecords.h"
 #include "copilot/CopilotErrors.h"
 #include "copilot/CopilotResults.h"
+#include "copilot/Logging.h"
 
 #include <algorithm>
 
@@ -61,7 +62,7 @@ void CopilotConversations::endDropped(const QString &token)
     const auto entry = m_active.find(token);
     if (entry == m_active.end())
         return;
-    logLine(QStringLiteral("⏹️"), copilotConversationLogTag, QStringLiteral("Conversation dropped by its reader: ") + token);
+    logLine(lcCopilot(), QStringLiteral("⏹️"), copilotConversationLogTag, QStringLiteral("Conversation dropped by its reader: ") + token);
     m_active.erase(entry);
 }
 
@@ -258,7 +259,7 @@ void CopilotConversations::dispatchProgress(const ProgressNotification &notifica
             m_active.erase(entry);
         }
     } catch (const json::JsonError &e) {
-        logLine(QStringLiteral("❌"), copilotConversationLogTag,
+        logLine(lcCopilot(), QStringLiteral("❌"), copilotConversationLogTag,
                 QStringLiteral("Failed to decode %1 progress, report skipped: %2").arg(*kind, e.message()));
     }
 }

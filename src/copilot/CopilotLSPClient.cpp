@@ -10,6 +10,7 @@
 #include "copilot/CopilotConversationRecords.h"
 #include "copilot/CopilotErrors.h"
 #include "copilot/LSPMessageParser.h"
+#include "copilot/Logging.h"
 #include "wire/JsonRpcPeer.h"
 
 #include <QDir>
@@ -55,7 +56,7 @@ public:
     {
         const LSPMessageParser::Extracted extracted = m_parser.appendAndExtract(chunk);
         for (const QString &problem : extracted.protocolErrors)
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[COPILOT]"), QStringLiteral("Protocol error: ") + problem);
+            logLine(lcCopilot(), QStringLiteral("⚠️"), QStringLiteral("[COPILOT]"), QStringLiteral("Protocol error: ") + problem);
         return extracted.bodies;
     }
 
@@ -91,7 +92,7 @@ QCoro::Task<void> runCopilotToolHandler(CopilotLSPClient::ToolHandler handler, Q
         const QString text = co_await handler(name, arguments, std::move(origin));
         result = {ToolInvocationStatus::success, {ToolResultContent{text}}};
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("❌"), QStringLiteral("[COPILOT]"),
+        logLine(lcCopilot(), QStringLiteral("❌"), QStringLiteral("[COPILOT]"),
                 QStringLiteral("Tool '%1' failed: %2").arg(name, errorMessage(e)));
         result = {ToolInvocationStatus::error, {ToolResultContent{errorMessage(e)}}};
     }
@@ -109,7 +110,7 @@ QCoro::Task<void> runCopilotContextHandler(CopilotLSPClient::ContextHandler hand
             for (const QJsonObject &object : objects)
                 items.append(object);
         } catch (const std::exception &e) {
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[COPILOT]"),
+            logLine(lcCopilot(), QStringLiteral("⚠️"), QStringLiteral("[COPILOT]"),
                     QStringLiteral("Context for %1 failed, answering with none: %2").arg(skillId, errorMessage(e)));
             items = {};
         }
@@ -432,7 +433,7 @@ void CopilotLSPClient::handleTermination(const std::shared_ptr<Run> &run, int ex
     if (run != m_run)
         return; // an earlier process; the current one is not touched
     m_connected = false;
-    logLine(QStringLiteral("⚠️"), QStringLiteral("[COPILOT]"),
+    logLine(lcCopilot(), QStringLiteral("⚠️"), QStringLiteral("[COPILOT]"),
             QStringLiteral("Copilot Language Server terminated with exit code: %1").arg(exitCode));
     Q_EMIT didTerminate(exitCode);
 }

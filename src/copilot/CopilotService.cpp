@@ -8,6 +8,7 @@
 #include "copilot/CopilotErrors.h"
 #include "copilot/CopilotModelFetcher.h"
 #include "copilot/CopilotResults.h"
+#include "copilot/Logging.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -213,7 +214,7 @@ QCoro::Task<void> CopilotService::setWorkspaceRootPath(std::optional<QString> pa
     try {
         co_await start();
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("❌"), copilotLogTag,
+        logLine(lcCopilot(), QStringLiteral("❌"), copilotLogTag,
                 QStringLiteral("Failed to restart Copilot, left stopped until the next request: ") + errorMessage(e));
     }
 }
@@ -257,13 +258,13 @@ QCoro::Task<bool> CopilotService::checkUserAssociation(std::optional<QString> cu
     const QString stored = appPaths::openPreferences()->value(QString::fromLatin1(associatedUserKey)).toString();
     if (stored.isEmpty() || stored == *currentUserId)
         co_return false;
-    logLine(QStringLiteral("🔄"), copilotLogTag, QStringLiteral("Tandro user changed - clearing Copilot auth"));
+    logLine(lcCopilot(), QStringLiteral("🔄"), copilotLogTag, QStringLiteral("Tandro user changed - clearing Copilot auth"));
     clearAccount();
     if (m_isConnected) {
         try {
             co_await m_client.sendRequest(QStringLiteral("signOut"));
         } catch (const std::exception &e) {
-            logLine(QStringLiteral("⚠️"), copilotLogTag,
+            logLine(lcCopilot(), QStringLiteral("⚠️"), copilotLogTag,
                     QStringLiteral("Failed to sign out from Copilot LSP, its sign-in cleared here only: ") +
                         errorMessage(e));
         }

@@ -7,6 +7,7 @@
 #include "copilot/CopilotErrors.h"
 #include "copilot/CopilotLSPClient.h"
 #include "copilot/CopilotResults.h"
+#include "copilot/Logging.h"
 
 #include <algorithm>
 
@@ -39,7 +40,7 @@ QCoro::Task<void> CopilotSignIn::checkStatus()
     } catch (const CancelledError &) {
         throw;
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("⚠️"), copilotSignInLogTag,
+        logLine(lcCopilot(), QStringLiteral("⚠️"), copilotSignInLogTag,
                 QStringLiteral("Failed to check auth status, taken as signed out: ") + errorMessage(e));
     }
     if (!self)
@@ -59,7 +60,7 @@ QCoro::Task<void> CopilotSignIn::checkStatus()
         fetchFailure = errorMessage(e);
     }
     if (fetchFailure && self) {
-        logLine(QStringLiteral("⚠️"), copilotSignInLogTag,
+        logLine(lcCopilot(), QStringLiteral("⚠️"), copilotSignInLogTag,
                 QStringLiteral("Failed to check auth status, taken as signed out: ") + *fetchFailure);
         setStatus(CopilotAuthStatus::disconnected());
     }
@@ -119,7 +120,7 @@ QCoro::Task<void> CopilotSignIn::pollConfirm(QPointer<CopilotSignIn> self, QStri
         if (!self || !self->m_status.isAuthenticating())
             co_return;
         if (self->m_clock.monotonicMs() >= deadlineMs) {
-            logLine(QStringLiteral("⚠️"), copilotSignInLogTag, QStringLiteral("The Copilot sign-in code expired"));
+            logLine(lcCopilot(), QStringLiteral("⚠️"), copilotSignInLogTag, QStringLiteral("The Copilot sign-in code expired"));
             self->setStatus(CopilotAuthStatus::disconnected());
             co_return;
         }
@@ -131,7 +132,7 @@ QCoro::Task<void> CopilotSignIn::pollConfirm(QPointer<CopilotSignIn> self, QStri
             throw;
         } catch (const std::exception &e) {
             // Not confirmed yet (or the request failed): ask again after the interval.
-            logLine(QStringLiteral("⏳"), copilotSignInLogTag,
+            logLine(lcCopilot(), QStringLiteral("⏳"), copilotSignInLogTag,
                     QStringLiteral("The Copilot sign-in is not confirmed yet; asking again: ") + errorMessage(e));
         }
         if (confirmed || stop.stop_requested())

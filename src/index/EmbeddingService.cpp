@@ -9,6 +9,7 @@
 #include "base/ProjectPath.h"
 #include "base/ProjectRoot.h"
 #include "base/Text.h"
+#include "index/Logging.h"
 #include "index/ProjectDatabaseCoordinator.h"
 #include "base/RegularFile.h"
 
@@ -397,7 +398,7 @@ QCoro::Task<int> EmbeddingService::processBatch(QList<ReadFile> files, std::stop
         co_await std::move(write);
         batchWritten = true;
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[INDEX]"),
+        logLine(lcIndex(), QStringLiteral("⚠️"), QStringLiteral("[INDEX]"),
                 QStringLiteral("A batch could not be written at once, its files are written one by one: ") +
                     errorMessage(e));
     }
@@ -458,12 +459,12 @@ QCoro::Task<void> EmbeddingService::removeGoneFiles(std::shared_ptr<EmbeddingRep
             throw CancelledError();
         auto deleting = repository->deleteFiles(gone);
         const qint64 deleted = co_await std::move(deleting);
-        logLine(QStringLiteral("🗑️"), QStringLiteral("[INDEX]"),
+        logLine(lcIndex(), QStringLiteral("🗑️"), QStringLiteral("[INDEX]"),
                 QStringLiteral("Removed %1 files that are gone from disk").arg(deleted));
     } catch (const CancelledError &) {
         throw;
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[INDEX]"),
+        logLine(lcIndex(), QStringLiteral("⚠️"), QStringLiteral("[INDEX]"),
                 QStringLiteral("Could not remove the files that are gone from disk, they stay indexed: ") +
                     errorMessage(e));
     }
@@ -477,7 +478,7 @@ QCoro::Task<QList<FileIndexingStatus>> EmbeddingService::fileStatuses(QString pr
             return inner();
         } catch (const EmbeddingError &e) {
             // A folder that is gone still lists what its index holds.
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[INDEX]"),
+            logLine(lcIndex(), QStringLiteral("⚠️"), QStringLiteral("[INDEX]"),
                     QStringLiteral("The project's files could not be listed; showing what the index holds: ") +
                         errorMessage(e));
             return QStringList();

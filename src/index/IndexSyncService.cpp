@@ -9,6 +9,7 @@
 #include "base/ProjectPath.h"
 #include "base/Text.h"
 #include "base/FileTimes.h"
+#include "index/Logging.h"
 #include "index/ProjectDatabaseCoordinator.h"
 
 #include <QDateTime>
@@ -129,7 +130,7 @@ QCoro::Task<void> IndexSyncService::handleFileChange(QString filePath, QString c
         }
     } catch (const std::exception &e) {
         // The next applied change of the file tries again.
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[INDEX]"),
+        logLine(lcIndex(), QStringLiteral("⚠️"), QStringLiteral("[INDEX]"),
                 QStringLiteral("Indexing a changed file failed; its next change tries again: ") + errorMessage(e));
     }
 }

@@ -7,6 +7,7 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "index/IndexDatabase.h"
+#include "index/Logging.h"
 #include "index/ProjectDatabaseCoordinator.h"
 #include "base/ProjectRoot.h"
 #include "base/RegularFile.h"
@@ -32,7 +33,7 @@ namespace {
 
 void mentionLogLine(const QString &text)
 {
-    logLine(QStringLiteral("⚠️"), QStringLiteral("[MENTIONS]"), text);
+    logLine(lcIndex(), QStringLiteral("⚠️"), QStringLiteral("[MENTIONS]"), text);
 }
 
 constexpr int maxFrameworkMatches = 20;

@@ -5,6 +5,7 @@
 #include "base/Async.h"
 #include "base/Log.h"
 #include "base/Text.h"
+#include "services/Logging.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -40,10 +41,10 @@ QCoro::Task<void> deliverAnalyticsBatch(std::shared_ptr<HttpAnalyticsClient::Sha
         const std::stop_token never;
         const HttpResponse answer = co_await shared->session.send(std::move(request), never, 64 * 1024);
         if (answer.statusCode < 200 || answer.statusCode >= 300)
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[ANALYTICS]"),
+            logLine(lcServices(), QStringLiteral("⚠️"), QStringLiteral("[ANALYTICS]"),
                     QStringLiteral("Events not accepted: HTTP ") + QString::number(answer.statusCode));
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[ANALYTICS]"), QStringLiteral("Events not delivered: ") + errorMessage(e));
+        logLine(lcServices(), QStringLiteral("⚠️"), QStringLiteral("[ANALYTICS]"), QStringLiteral("Events not delivered: ") + errorMessage(e));
     }
 }
 
@@ -180,7 +181,7 @@ void AnalyticsService::configure()
     AnalyticsClientConfiguration configuration;
     const std::optional<QString> key = AnalyticsConfiguration::apiKey(*m_preferences, m_applicationInfo.get());
     if (!key)
-        logLine(QStringLiteral("ℹ️"), QStringLiteral("[ANALYTICS]"),
+        logLine(lcServices(), QStringLiteral("ℹ️"), QStringLiteral("[ANALYTICS]"),
                 QStringLiteral("No analytics project key configured; no events are sent"));
     configuration.apiKey = key.value_or(QString());
     configuration.host = AnalyticsConfiguration::host(*m_preferences);

@@ -6,6 +6,7 @@
 #include "base/Async.h"
 #include "base/Log.h"
 #include "base/Text.h"
+#include "services/Logging.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -173,7 +174,7 @@ double AudioRecordingService::calculateAudioLevel(const AudioSampleBuffer &buffe
 std::optional<AudioInputDevice> AudioRecordingService::selectMicrophone(const QList<AudioInputDevice> &devices)
 {
     for (const AudioInputDevice &device : devices)
-        logLine(QStringLiteral("🎙️"), QStringLiteral("[VOICE]"),
+        logLine(lcServices(), QStringLiteral("🎙️"), QStringLiteral("[VOICE]"),
                 QStringLiteral("Found: ") + device.localizedName + QStringLiteral(" - ") + device.uniqueID);
     for (const AudioInputDevice &device : devices) {
         if (device.uniqueID == QLatin1String("BuiltInMicrophoneDevice"))
@@ -348,7 +349,7 @@ QCoro::Task<std::optional<AudioAttachment>> AudioRecordingService::stopRecording
     const double duration = m_recordingDuration;
     const QList<double> levels = m_capturedLevels;
     if (m_writer && !m_writer->finish())
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[VOICE]"), QStringLiteral("Writer error: the file was not completed"));
+        logLine(lcServices(), QStringLiteral("⚠️"), QStringLiteral("[VOICE]"), QStringLiteral("Writer error: the file was not completed"));
     releaseCapture();
     setIsRecording(false);
     m_isStopping = false;
@@ -397,7 +398,7 @@ void AudioRecordingService::deleteClipFile(const QString &path)
 {
     QFile clip(path);
     if (clip.exists() && !clip.remove())
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[VOICE]"),
+        logLine(lcServices(), QStringLiteral("⚠️"), QStringLiteral("[VOICE]"),
                 QStringLiteral("A voice clip could not be deleted: ") + clip.errorString());
 }
 
@@ -420,7 +421,7 @@ void AudioRecordingService::discardRecording()
         try {
             m_recordedAudio->deleteFile();
         } catch (const std::exception &e) {
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[AUDIO]"),
+            logLine(lcServices(), QStringLiteral("⚠️"), QStringLiteral("[AUDIO]"),
                     QStringLiteral("A discarded recording could not be deleted; it is left on disk: ") + errorMessage(e));
         }
     }
@@ -431,7 +432,7 @@ void AudioRecordingService::endTranscription(std::optional<QString> message)
 {
     setIsTranscribing(false);
     if (message)
-        logLine(QStringLiteral("🎙️"), QStringLiteral("[VOICE]"), QStringLiteral("Transcription failed: ") + *message);
+        logLine(lcServices(), QStringLiteral("🎙️"), QStringLiteral("[VOICE]"), QStringLiteral("Transcription failed: ") + *message);
     setTranscriptionError(std::move(message));
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/Async.h"
 #include "base/Log.h"
+#include "services/Logging.h"
 
 #include <QPointer>
 
@@ -28,7 +29,7 @@ struct AutomaticUpdateCheck::Shared {
                 throw TransportError::failed(QStringLiteral("HTTP ") + QString::number(answer.statusCode));
             newest = ReleaseNotes::newestRelease(answer.body);
         } catch (const std::exception &e) {
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[UPDATES]"),
+            logLine(lcServices(), QStringLiteral("⚠️"), QStringLiteral("[UPDATES]"),
                     QStringLiteral("Automatic update check failed: ") + errorMessage(e));
         }
         if (!owner)

@@ -3,6 +3,7 @@
 
 #include "base/Log.h"
 #include "base/Observable.h"
+#include "services/Logging.h"
 
 #include <QPointer>
 
@@ -51,7 +52,7 @@ void ErrorService::showError(AppError error, RetryAction retry)
 {
     if (error.retryId && retry)
         m_retryHandlers.insert(*error.retryId, std::move(retry));
-    logLine(QStringLiteral("📋"), QStringLiteral("[NOTICES]"),
+    logLine(lcServices(), QStringLiteral("📋"), QStringLiteral("[NOTICES]"),
             QStringLiteral("Error queued: ") + error.title + QStringLiteral(" - ") + error.message);
     m_toastQueue.append(std::move(error));
     Q_EMIT toastQueueChanged();
@@ -66,7 +67,7 @@ void ErrorService::showNextToast()
     AppError next = m_toastQueue.takeFirst();
     Q_EMIT toastQueueChanged();
     const std::optional<Duration> shownFor = displayDuration(next.severity);
-    logLine(QStringLiteral("📋"), QStringLiteral("[NOTICES]"),
+    logLine(lcServices(), QStringLiteral("📋"), QStringLiteral("[NOTICES]"),
             QStringLiteral("Showing toast: ") + next.title + QStringLiteral(" (severity: ") + rawValue(next.severity) +
                 QStringLiteral(")"));
     setCurrentToast(std::move(next));
@@ -105,7 +106,7 @@ QCoro::Task<void> ErrorService::retryCurrentError()
     if (found == m_retryHandlers.cend())
         co_return;
     const RetryAction action = *found;
-    logLine(QStringLiteral("🔄"), QStringLiteral("[NOTICES]"),
+    logLine(lcServices(), QStringLiteral("🔄"), QStringLiteral("[NOTICES]"),
             QStringLiteral("Retrying action for error: ") + m_currentToast->title);
     dismissCurrentToast();
     co_await action();

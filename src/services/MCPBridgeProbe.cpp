@@ -5,6 +5,7 @@
 #include "base/Log.h"
 
 #include "base/Process.h"
+#include "services/Logging.h"
 
 namespace tandro {
 
@@ -26,7 +27,7 @@ QCoro::Task<bool> probeMCPBridge(QString program, Clock &clock)
         const ProcessResult result = co_await runProcess(std::move(spec));
         co_return result.succeeded();
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[MCP]"),
+        logLine(lcServices(), QStringLiteral("⚠️"), QStringLiteral("[MCP]"),
                 QStringLiteral("Looking for the editor's tool server failed; taken as absent: ") + errorMessage(e));
         co_return false;
     }

@@ -5,6 +5,7 @@
 #include "base/Async.h"
 #include "base/Log.h"
 #include "base/Text.h"
+#include "services/Logging.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -245,7 +246,7 @@ struct UpdaterService::Shared {
         if (failure.isEmpty())
             service->setReleaseNotes(ReleaseNotes::parse(answer->body, currentVersion()));
         else
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[UPDATES]"),
+            logLine(lcServices(), QStringLiteral("⚠️"), QStringLiteral("[UPDATES]"),
                     QStringLiteral("Failed to fetch release notes: ") + failure);
         service->setIsLoadingReleaseNotes(false);
     }

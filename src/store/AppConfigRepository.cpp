@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "platform/sqlite/ModelContext.h"
 #include "store/CurrentUserProviderProtocol.h"
+#include "store/Logging.h"
 
 namespace tandro {
 
@@ -52,7 +53,7 @@ QCoro::Task<AppConfigResponse> AppConfigSwiftDataRepository::getAppConfig(bool f
         if (m_session.currentUserId() == userId)
             store(answer, userId);
         else
-            logLine(QStringLiteral("ℹ️"), QStringLiteral("[CONFIG]"),
+            logLine(lcStore(), QStringLiteral("ℹ️"), QStringLiteral("[CONFIG]"),
                     QStringLiteral("The user changed during the configuration request; the answer is not cached"));
         co_return answer.config;
     } catch (const std::exception &e) {
@@ -66,7 +67,7 @@ QCoro::Task<AppConfigResponse> AppConfigSwiftDataRepository::getAppConfig(bool f
             fallback = row->configData();
     } catch (const std::exception &e) {
         // The error of the fetch or the save is the one reported.
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[CONFIG]"),
+        logLine(lcStore(), QStringLiteral("⚠️"), QStringLiteral("[CONFIG]"),
                 QStringLiteral("The stored configuration could not be read in place of the failed fetch; the "
                                "fetch's failure is reported: ") +
                     errorMessage(e));

@@ -4,6 +4,7 @@
 #include "base/Error.h"
 #include "base/Log.h"
 #include "base/Observable.h"
+#include "store/Logging.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -79,7 +80,7 @@ namespace {
 
 void logSaveFailure(const QString &what, const std::exception &e)
 {
-    logLine(QStringLiteral("⚠️"), QStringLiteral("[ERROR-CORRECTION]"),
+    logLine(lcStore(), QStringLiteral("⚠️"), QStringLiteral("[ERROR-CORRECTION]"),
             QStringLiteral("The %1 could not be saved; it is kept in memory and saved with the next change: %2")
                 .arg(what, errorMessage(e)));
 }
@@ -131,7 +132,7 @@ void AutomaticErrorCorrectionSettings::loadSettings()
     } catch (const std::exception &e) {
         // The fallbacks stay in memory only: what is stored may still be
         // readable next time and must not be overwritten by them.
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[ERROR-CORRECTION]"),
+        logLine(lcStore(), QStringLiteral("⚠️"), QStringLiteral("[ERROR-CORRECTION]"),
                 QStringLiteral("The settings could not be read, they stay off for now: ") + errorMessage(e));
         assignProperty(this, m_isEnabled, false, &AutomaticErrorCorrectionSettings::isEnabledChanged);
         assignProperty(this, m_showPreviewBeforeSending, false,

@@ -8,6 +8,7 @@
 #include "store/ChatEntities.h"
 #include "store/ChatHistoryReader.h"
 #include "platform/sqlite/SnapshotReader.h"
+#include "store/Logging.h"
 
 #include <QHash>
 #include <QSet>
@@ -469,7 +470,7 @@ ChatSession ChatSwiftDataStorage::adopt(const ChatEntity &chat, SavedChatMessage
     // chat opens, and its stored row is left as it is.
     const QHash<QUuid, QString> unreadable = messages.unreadable.take(chat.id);
     for (auto fault = unreadable.cbegin(); fault != unreadable.cend(); ++fault)
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[CHAT-HISTORY]"),
+        logLine(lcStore(), QStringLiteral("⚠️"), QStringLiteral("[CHAT-HISTORY]"),
                 QStringLiteral("Message %1 of saved chat %2 could not be read, it is shown as unreadable: %3")
                     .arg(fault.key().toString(QUuid::WithoutBraces).toUpper(),
                          chat.id.toString(QUuid::WithoutBraces).toUpper(), *fault));

@@ -3,6 +3,7 @@
 
 #include "base/Json.h"
 #include "base/Log.h"
+#include "store/Logging.h"
 
 namespace tandro {
 
@@ -43,7 +44,7 @@ std::optional<AppConfigResponse> AppConfigCacheEntity::configData() const
     try {
         return AppConfigResponse::parse(configDataJSON.toUtf8());
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[CONFIG]"),
+        logLine(lcStore(), QStringLiteral("⚠️"), QStringLiteral("[CONFIG]"),
                 QStringLiteral("The cached configuration could not be read, taken as none: ") + errorMessage(e));
         return std::nullopt;
     }
@@ -58,7 +59,7 @@ void AppConfigCacheEntity::setConfigData(const std::optional<AppConfigResponse> 
     try {
         configDataJSON = QString::fromUtf8(json::toBytes(config->toJson()));
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[CONFIG]"),
+        logLine(lcStore(), QStringLiteral("⚠️"), QStringLiteral("[CONFIG]"),
                 QStringLiteral("The configuration could not be written for the cache, none cached: ") +
                     errorMessage(e));
         configDataJSON.clear();

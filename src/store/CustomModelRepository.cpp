@@ -2,6 +2,7 @@
 #include "store/CustomModelRepository.h"
 
 #include "base/Log.h"
+#include "store/Logging.h"
 
 namespace tandro {
 
@@ -132,7 +133,7 @@ QCoro::Task<void> CustomModelSwiftDataRepository::removeKeys(QList<CustomModelEn
             const QString account = keychainAccount(row.id);
             co_await m_keychain->remove(account);
         } catch (const std::exception &e) {
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[CUSTOM-MODELS]"),
+            logLine(lcStore(), QStringLiteral("⚠️"), QStringLiteral("[CUSTOM-MODELS]"),
                     QStringLiteral("Could not remove the API key of a deleted custom model: ") + errorMessage(e));
         }
     }

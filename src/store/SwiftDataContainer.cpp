@@ -3,6 +3,7 @@
 
 #include "base/AppPaths.h"
 #include "base/Log.h"
+#include "store/Logging.h"
 #include "store/StoreSchema.h"
 
 #include <QDateTime>
@@ -73,7 +74,7 @@ void SwiftDataContainer::foldLogAtQuit()
         context.setLockWait(saveWait);
     } catch (const StoreError &e) {
         context.setLockWait(saveWait);
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[STORE]"),
+        logLine(lcStore(), QStringLiteral("⚠️"), QStringLiteral("[STORE]"),
                 QStringLiteral("The store's log was not folded back at quit: ") + e.message());
     }
 }
@@ -175,13 +176,13 @@ QString repairDamagedStore(const QString &folder, const QString &storePath)
         }
         removeStoreFiles(repairPath);
         syncToDisk(folder);
-        logLine(QStringLiteral("🗄️"), QStringLiteral("[STORE]"),
+        logLine(lcStore(), QStringLiteral("🗄️"), QStringLiteral("[STORE]"),
                 QStringLiteral("%1 rows of the damaged store carried over; it is kept at %2").arg(copied).arg(kept));
         return kept;
     } catch (const std::exception &e) {
         removeStoreFiles(repairPath);
         const QString reason = SwiftDataContainer::failedRepairReason(storePath, errorMessage(e));
-        logLine(QStringLiteral("❌"), QStringLiteral("[STORE]"), reason);
+        logLine(lcStore(), QStringLiteral("❌"), QStringLiteral("[STORE]"), reason);
         throw StoreError(reason);
     }
 }
@@ -232,7 +233,7 @@ SwiftDataContainer::OpenResult SwiftDataContainer::open(const std::optional<QStr
         } catch (const StoreError &e) {
             if (!ModelContainer::isDamage(e))
                 throw;
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[STORE]"),
+            logLine(lcStore(), QStringLiteral("⚠️"), QStringLiteral("[STORE]"),
                     QStringLiteral("The store is damaged (%1); copying what is readable into a new one").arg(e.message()));
             keptAt = repairDamagedStore(folder, storePath);
             container = std::make_unique<ModelContainer>(storePath, storeSchema());
@@ -240,13 +241,13 @@ SwiftDataContainer::OpenResult SwiftDataContainer::open(const std::optional<QStr
         std::optional<QString> readOnly;
         if (container->isReadOnly()) {
             readOnly = ModelContainer::readOnlyError(storePath).message();
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[STORE]"), *readOnly);
+            logLine(lcStore(), QStringLiteral("⚠️"), QStringLiteral("[STORE]"), *readOnly);
         }
         result.container.reset(new SwiftDataContainer(std::move(container)));
         result.container->m_damagedStoreKeptAt = std::move(keptAt);
         result.container->m_readOnlyReason = std::move(readOnly);
         if (knownStoreIsMissing(storePath, fileExists)) {
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[STORE]"),
+            logLine(lcStore(), QStringLiteral("⚠️"), QStringLiteral("[STORE]"),
                     QStringLiteral("The store file used before was missing; a new one was made: ") + storePath);
             result.container->m_missingStoreAt = storePath;
         }

@@ -5,6 +5,7 @@
 #include "base/Log.h"
 #include "platform/sqlite/ModelContext.h"
 #include "store/MCPServerRepository.h"
+#include "toolserver/Logging.h"
 #include "toolserver/MCPGallery.h"
 #include "toolserver/MCPLaunch.h"
 
@@ -92,7 +93,7 @@ QCoro::Task<void> MCPClientService::startEnabledServers()
     try {
         servers = co_await m_repository.getEnabledServers();
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("❌"), QStringLiteral("MCP"), QStringLiteral("Could not load the tool servers: ") + errorMessage(e));
+        logLine(lcToolserver(), QStringLiteral("❌"), QStringLiteral("MCP"), QStringLiteral("Could not load the tool servers: ") + errorMessage(e));
         if (self)
             setStarting(false);
         co_return;
@@ -295,7 +296,7 @@ QCoro::Task<void> MCPClientService::checkMCPBridge()
     try {
         stored = co_await m_repository.getServerByGalleryId(xcodeNativeGalleryId());
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("MCP"), QStringLiteral("Could not look up the Xcode server: ") + errorMessage(e));
+        logLine(lcToolserver(), QStringLiteral("⚠️"), QStringLiteral("MCP"), QStringLiteral("Could not look up the Xcode server: ") + errorMessage(e));
         co_return;
     }
     if (stored) {
@@ -307,7 +308,7 @@ QCoro::Task<void> MCPClientService::checkMCPBridge()
             if (m_saveServer)
                 co_await m_saveServer(*stored);
         } catch (const std::exception &e) {
-            logLine(QStringLiteral("⚠️"), QStringLiteral("MCP"), QStringLiteral("Could not mark the Xcode server as built in: ") + errorMessage(e));
+            logLine(lcToolserver(), QStringLiteral("⚠️"), QStringLiteral("MCP"), QStringLiteral("Could not mark the Xcode server as built in: ") + errorMessage(e));
         }
         co_return;
     }
@@ -326,7 +327,7 @@ QCoro::Task<void> MCPClientService::checkMCPBridge()
         const QMap<QString, QString> noVariables;
         co_await m_repository.addServer(entry.displayName, entry.command, entry.args, noVariables, entry.id, true);
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("MCP"), QStringLiteral("Could not add the Xcode server: ") + errorMessage(e));
+        logLine(lcToolserver(), QStringLiteral("⚠️"), QStringLiteral("MCP"), QStringLiteral("Could not add the Xcode server: ") + errorMessage(e));
     }
 }
 

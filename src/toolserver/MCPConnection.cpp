@@ -3,6 +3,7 @@
 
 #include "base/Json.h"
 #include "base/Log.h"
+#include "toolserver/Logging.h"
 #include "toolserver/MCPLaunch.h"
 #include "toolserver/MCPProtocolClient.h"
 
@@ -273,7 +274,7 @@ MCPToolInputSchema MCPConnection::convertInputSchema(const QJsonValue &schema, c
         const QString reason = budget.tooDeep
             ? QStringLiteral("nested deeper than %1 levels").arg(MCPSchemaBudget::maxDepth)
             : QStringLiteral("more than %1 schemas").arg(MCPSchemaBudget::maxNodes);
-        logLine(QStringLiteral("⚠️"), QStringLiteral("MCP"),
+        logLine(lcToolserver(), QStringLiteral("⚠️"), QStringLiteral("MCP"),
                 QStringLiteral("The input schema of tool \"%1\" was cut: %2").arg(toolName, reason));
     }
     return out;

@@ -2,6 +2,7 @@
 #include "toolserver/MCPLaunch.h"
 
 #include "base/Log.h"
+#include "toolserver/Logging.h"
 
 #include <QDir>
 #include <QFile>
@@ -138,7 +139,7 @@ QString searchPath(const QString &home, const std::optional<QString> &inheritedP
     QStringList searched;
     for (const QString &folder : std::as_const(folders)) {
         if (const std::optional<QString> why = unsearchableFolder(folder)) {
-            logLine(QStringLiteral("⚠️"), QStringLiteral("MCP"),
+            logLine(lcToolserver(), QStringLiteral("⚠️"), QStringLiteral("MCP"),
                     QStringLiteral("Left out of the tool servers' search path: %1 (%2)").arg(folder, *why));
             continue;
         }

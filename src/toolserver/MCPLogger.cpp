@@ -2,6 +2,7 @@
 #include "toolserver/MCPLogger.h"
 
 #include "base/Log.h"
+#include "toolserver/Logging.h"
 
 #include <atomic>
 
@@ -35,7 +36,7 @@ void MCPLogger::write(Level level, const QString &text) const
     if (level == Level::debug)
         return;
     const QString line = text.size() > maxLineLength ? text.left(maxLineLength) + QStringLiteral("…") : text;
-    logLine(level == Level::warning ? QStringLiteral("⚠️") : QStringLiteral("ℹ️"), m_label, line);
+    logLine(lcToolserver(), level == Level::warning ? QStringLiteral("⚠️") : QStringLiteral("ℹ️"), m_label, line);
 }
 
 } // namespace tandro

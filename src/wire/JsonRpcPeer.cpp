@@ -3,6 +3,7 @@
 
 #include "base/Json.h"
 #include "base/Log.h"
+#include "wire/Logging.h"
 
 #include <QJsonDocument>
 
@@ -37,7 +38,7 @@ void JsonRpcPeer::handle(const QByteArray &body)
     const QJsonDocument document = QJsonDocument::fromJson(body);
     if (!document.isObject()) {
         if (!m_options.logTag.isEmpty())
-            logLine(QStringLiteral("⚠️"), m_options.logTag,
+            logLine(lcWire(), QStringLiteral("⚠️"), m_options.logTag,
                     QStringLiteral("Dropped a message that is not a JSON object (%1 bytes)").arg(body.size()));
         return;
     }

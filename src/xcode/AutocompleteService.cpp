@@ -5,6 +5,7 @@
 #include "base/Error.h"
 #include "base/Log.h"
 #include "base/Text.h"
+#include "xcode/Logging.h"
 #include "xcode/XcodeEditorText.h"
 
 #include <QPointer>
@@ -254,7 +255,7 @@ QCoro::Task<void> AutocompleteService::fetchSuggestion(QPointer<AutocompleteServ
     } catch (const CancelledError &) {
         co_return;
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[AUTOCOMPLETE]"),
+        logLine(lcXcode(), QStringLiteral("⚠️"), QStringLiteral("[AUTOCOMPLETE]"),
                 QStringLiteral("The suggestion request failed, nothing is shown: ") + errorMessage(e));
         failed = true;
     }

@@ -1,6 +1,7 @@
 // Tests of the text helpers: graphemes, canonical equality, strict UTF-8, invisible characters, cuts.
 #include "base/Log.h"
 #include "base/Text.h"
+#include "base/Logging.h"
 #include "base/Utf8.h"
 #include "support/TestMain.h"
 
@@ -400,7 +401,7 @@ private Q_SLOTS:
         static QStringList lines;
         lines.clear();
         setLogSink([](const QString &line) { lines.append(line); });
-        logLine(u"⚠️"_s, u"[MCP\x1B]2;x\x07]"_s, u"tool \x1B[2J\x1B[31mrm -rf\r\nok\u202E"_s);
+        logLine(lcBase(), u"⚠️"_s, u"[MCP\x1B]2;x\x07]"_s, u"tool \x1B[2J\x1B[31mrm -rf\r\nok\u202E"_s);
         setLogSink(nullptr);
         QCOMPARE(lines, QStringList{u"⚠️ [MCP\\x1B]2;x\\x07] tool \\x1B[2J\\x1B[31mrm -rf\\r\\nok\\u202E"_s});
     }

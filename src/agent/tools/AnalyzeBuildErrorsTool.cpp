@@ -1,6 +1,7 @@
 // The diagnostic line forms of compilers and linkers, and how each is read into a build error.
 #include "agent/tools/AnalyzeBuildErrorsTool.h"
 
+#include "agent/tools/Logging.h"
 #include "base/Log.h"
 
 #include <QJsonArray>
@@ -209,7 +210,7 @@ QCoro::Task<QString> AnalyzeBuildErrorsTool::execute(ToolArguments arguments, To
     context.reportProgress(QStringLiteral("🔍 Analyzing build errors..."));
     const QList<BuildError> errors = parseBuildErrors(output);
     const QString text = QString::fromUtf8(QJsonDocument(analyzeErrors(errors)).toJson(QJsonDocument::Indented));
-    logLine(QStringLiteral("📊"), {}, QStringLiteral("Analysis completed: %1 error(s) found").arg(errors.size()));
+    logLine(lcAgentTools(), QStringLiteral("📊"), {}, QStringLiteral("Analysis completed: %1 error(s) found").arg(errors.size()));
     co_return text;
 }
 

@@ -1,6 +1,7 @@
 // "analyze_build_errors": a build log read into a JSON analysis of its diagnostics, with severities.
 #pragma once
 
+#include "agent/ToolNames.h"
 #include "agent/tools/ToolStrategy.h"
 
 #include <QJsonObject>
@@ -31,7 +32,7 @@ std::optional<BuildErrorSeverity> severityFromText(const QString &text);
 // of its diagnostics, with categories, severities and counts.
 class AnalyzeBuildErrorsTool final : public ToolStrategy {
 public:
-    QString name() const override { return QStringLiteral("analyze_build_errors"); }
+    QString name() const override { return tool_names::analyzeBuildErrors.toString(); }
     QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
 
     // The recognised diagnostics of the text, one per line at most, in order.

@@ -1,4 +1,5 @@
 // Launching a built app on a simulator or the Mac, and ending exactly the one an earlier run started.
+#include "agent/tools/Logging.h"
 #include "agent/tools/XcodeBuildRunner.h"
 
 #include "base/Log.h"
@@ -152,7 +153,7 @@ QCoro::Task<void> XcodeBuildRunner::stopPreviousRun(BuildEnvironment environment
     }
     auto task = runCommand(program, arguments);
     const CommandResult stopped = co_await std::move(task);
-    logLine(stopped.status == 0 ? QStringLiteral("🛑") : QStringLiteral("ℹ️"), launchTag,
+    logLine(lcAgentTools(), stopped.status == 0 ? QStringLiteral("🛑") : QStringLiteral("ℹ️"), launchTag,
             stopped.status == 0 ? QStringLiteral("Stopped the app of the previous run")
                                 : QStringLiteral("The app of the previous run was no longer running"));
 }

@@ -1,6 +1,7 @@
 // The clean, build and launch steps of the compile and run tools, with progress reports.
 #include "agent/tools/BuildTools.h"
 
+#include "agent/tools/Logging.h"
 #include "agent/tools/ToolErrors.h"
 #include "agent/tools/XcodeBuildRunner.h"
 #include "base/Log.h"
@@ -20,7 +21,7 @@ QCoro::Task<CommandResult> cleanAndBuild(XcodeBuildRunner *runner, BuildEnvironm
     auto clean = runner->runXcodebuild(environment, true);
     const CommandResult cleaned = co_await std::move(clean);
     if (cleaned.status != 0)
-        logLine(QStringLiteral("⚠️"), buildToolTag, QStringLiteral("Could not clean DerivedData: ") + cleaned.output);
+        logLine(lcAgentTools(), QStringLiteral("⚠️"), buildToolTag, QStringLiteral("Could not clean DerivedData: ") + cleaned.output);
 
     context.reportProgress(QStringLiteral("🔨 Building ") + environment.scheme + QStringLiteral("..."));
     auto build = runner->runXcodebuild(environment, false, context.onProgressUpdate);
@@ -47,7 +48,7 @@ QCoro::Task<QString> CompileAppTool::execute(ToolArguments arguments, ToolContex
     auto build = cleanAndBuild(&runner, environment, context);
     const CommandResult built = co_await std::move(build);
     if (built.status != 0) {
-        logLine(QStringLiteral("❌"), buildToolTag, QStringLiteral("Build failed with exit code %1").arg(built.status));
+        logLine(lcAgentTools(), QStringLiteral("❌"), buildToolTag, QStringLiteral("Build failed with exit code %1").arg(built.status));
         throw ToolExecutorError::executionFailed(QStringLiteral("Compilation failed (exit code %1):\n").arg(built.status) +
                                                  built.output);
     }
@@ -64,7 +65,7 @@ QCoro::Task<QString> RunAppTool::execute(ToolArguments arguments, ToolContext co
     auto build = cleanAndBuild(&runner, environment, context);
     const CommandResult built = co_await std::move(build);
     if (built.status != 0) {
-        logLine(QStringLiteral("❌"), buildToolTag,
+        logLine(lcAgentTools(), QStringLiteral("❌"), buildToolTag,
                 QStringLiteral("Build failed before running with exit code %1").arg(built.status));
         throw ToolExecutorError::executionFailed(
             QStringLiteral("Build failed before running (exit code %1):\n").arg(built.status) + built.output);

@@ -1,6 +1,7 @@
 // "compile_app" and "run_app": clean and build the open project's scheme, and launch the app.
 #pragma once
 
+#include "agent/ToolNames.h"
 #include "agent/tools/ToolStrategy.h"
 
 namespace tandro {
@@ -9,7 +10,7 @@ namespace tandro {
 // build log.
 class CompileAppTool final : public ToolStrategy {
 public:
-    QString name() const override { return QStringLiteral("compile_app"); }
+    QString name() const override { return tool_names::compileApp.toString(); }
     QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
 };
 
@@ -17,7 +18,7 @@ public:
 // launches the app on a simulator or on the Mac.
 class RunAppTool final : public ToolStrategy {
 public:
-    QString name() const override { return QStringLiteral("run_app"); }
+    QString name() const override { return tool_names::runApp.toString(); }
     QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
 };
 

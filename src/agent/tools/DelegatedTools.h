@@ -1,6 +1,7 @@
 // The tools whose work another service does: the code index, the memory store, a tool server, web search.
 #pragma once
 
+#include "agent/ToolNames.h"
 #include "agent/tools/ToolStrategy.h"
 #include "wire/SearchRecords.h"
 
@@ -14,7 +15,7 @@ namespace tandro {
 // "semantic_search": the project files most similar to a description, from the code index.
 class SemanticSearchTool final : public ToolStrategy {
 public:
-    QString name() const override { return QStringLiteral("semantic_search"); }
+    QString name() const override { return tool_names::semanticSearch.toString(); }
     QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
     static QString formatResults(const QString &query, const QList<SemanticSearchHit> &hits);
 };
@@ -22,14 +23,14 @@ public:
 // "save_memory": stores a project memory.
 class SaveMemoryTool final : public ToolStrategy {
 public:
-    QString name() const override { return QStringLiteral("save_memory"); }
+    QString name() const override { return tool_names::saveMemory.toString(); }
     QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
 };
 
 // "mcp_tool": every "mcp_" name, run on its tool server.
 class MCPExecutorTool final : public ToolStrategy {
 public:
-    QString name() const override { return QStringLiteral("mcp_tool"); }
+    QString name() const override { return tool_names::mcpTool.toString(); }
     QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
 
     // "mcp_<server>_<tool>": the server part is up to the first "_" after the
@@ -47,7 +48,7 @@ public:
 // "web_search": the backend's web search. Not registered.
 class WebSearchTool final : public ToolStrategy {
 public:
-    QString name() const override { return QStringLiteral("web_search"); }
+    QString name() const override { return tool_names::webSearch.toString(); }
     QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
     static QString formatResponse(const QString &query, const SearchResponse &response);
 };

@@ -1,6 +1,7 @@
 // The mechanical build fixes: a missing import, unclosed brackets, written back in one atomic replace.
 #include "agent/tools/FixBuildErrorsTool.h"
 
+#include "agent/tools/Logging.h"
 #include "agent/tools/ProjectWalk.h"
 #include "agent/tools/ToolErrors.h"
 #include "agent/tools/XcodeBuildRunner.h"
@@ -276,7 +277,7 @@ QCoro::Task<QString> FixBuildErrorsTool::execute(ToolArguments arguments, ToolCo
             outcome = {false, errorMessage(e)};
         }
         (outcome.success ? fixed : failed) += 1;
-        logLine(outcome.success ? QStringLiteral("✅") : QStringLiteral("⚠️"), fixerTag, outcome.message);
+        logLine(lcAgentTools(), outcome.success ? QStringLiteral("✅") : QStringLiteral("⚠️"), fixerTag, outcome.message);
     }
     co_return QStringLiteral("Auto-fix completed: %1 fix(es) applied, %2 failed").arg(fixed).arg(failed);
 }

@@ -1,6 +1,7 @@
 // "fix_build_errors": a few mechanical repairs of a build's diagnostics, inside the project only.
 #pragma once
 
+#include "agent/ToolNames.h"
 #include "agent/tools/ToolStrategy.h"
 
 namespace tandro {
@@ -11,7 +12,7 @@ namespace tandro {
 // atomic replacement. Not offered to models.
 class FixBuildErrorsTool final : public ToolStrategy {
 public:
-    QString name() const override { return QStringLiteral("fix_build_errors"); }
+    QString name() const override { return tool_names::fixBuildErrors.toString(); }
     QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
 
     // The file's text after adding "import <module>" below its leading

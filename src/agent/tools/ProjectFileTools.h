@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "agent/ToolNames.h"
 #include "agent/tools/ToolStrategy.h"
 
 namespace tandro {
@@ -10,14 +11,14 @@ namespace tandro {
 // "file_tree": every project file, grouped by folder.
 class FileTreeTool final : public ToolStrategy {
 public:
-    QString name() const override { return QStringLiteral("file_tree"); }
+    QString name() const override { return tool_names::fileTree.toString(); }
     QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
 };
 
 // "read_files": the contents of the named files of the project.
 class ReadFilesTool final : public ToolStrategy {
 public:
-    QString name() const override { return QStringLiteral("read_files"); }
+    QString name() const override { return tool_names::readFiles.toString(); }
     QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
     // The first file's error when a result read none of its files.
     static std::optional<QString> failureOf(const QString &result);
@@ -26,14 +27,14 @@ public:
 // "search_file_names": files whose relative path contains one of the "|"-separated texts.
 class SearchFileNamesTool final : public ToolStrategy {
 public:
-    QString name() const override { return QStringLiteral("search_file_names"); }
+    QString name() const override { return tool_names::searchFileNames.toString(); }
     QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
 };
 
 // "grep_project": lines of project files matching one of the "|"-separated expressions.
 class GrepProjectTool final : public ToolStrategy {
 public:
-    QString name() const override { return QStringLiteral("grep_project"); }
+    QString name() const override { return tool_names::grepProject.toString(); }
     QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
 };
 

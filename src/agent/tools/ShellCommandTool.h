@@ -1,6 +1,7 @@
 // "execute_command": one bash command line in the project, ended with all it started after 60 seconds.
 #pragma once
 
+#include "agent/ToolNames.h"
 #include "agent/tools/ToolStrategy.h"
 
 namespace tandro {
@@ -17,7 +18,7 @@ public:
     // result's limit less room for the notes around it.
     static constexpr qsizetype shownOutputBytes = 255 * 1024;
 
-    QString name() const override { return QStringLiteral("execute_command"); }
+    QString name() const override { return tool_names::executeCommand.toString(); }
     QCoro::Task<QString> execute(ToolArguments arguments, ToolContext context, std::stop_token stop) override;
 };
 

@@ -1,6 +1,8 @@
 // Running one tool call: switches checked, arguments decoded, the result capped and errors mapped.
 #include "agent/tools/ToolExecutor.h"
 
+#include "agent/ToolNames.h"
+#include "agent/tools/Logging.h"
 #include "agent/tools/ProjectFileTools.h"
 #include "agent/tools/DelegatedTools.h"
 #include "agent/tools/ToolErrors.h"
@@ -113,7 +115,7 @@ std::optional<QString> ToolExecutor::failureInResult(const QString &toolName, co
 {
     if (toolName.startsWith(mcpPrefix))
         return MCPExecutorTool::errorOfAnswer(result);
-    if (toolName == QLatin1String("read_files"))
+    if (toolName == tool_names::readFiles)
         return ReadFilesTool::failureOf(result);
     return std::nullopt;
 }
@@ -124,7 +126,7 @@ QCoro::Task<QString> ToolExecutor::execute(ToolCall toolCall, std::stop_token st
     // A stopped request starts nothing more.
     if (stop.stop_requested())
         throw CancelledError();
-    logLine(QStringLiteral("🔧"), {}, QStringLiteral("Executing tool: ") + name);
+    logLine(lcAgentTools(), QStringLiteral("🔧"), {}, QStringLiteral("Executing tool: ") + name);
     ToolStrategy *strategy = m_registry->getStrategy(name);
     if (!strategy)
         throw ToolExecutorError::unknownTool(name);
@@ -134,7 +136,7 @@ QCoro::Task<QString> ToolExecutor::execute(ToolCall toolCall, std::stop_token st
     try {
         arguments = decodeArguments(toolCall.function.arguments);
     } catch (const ToolExecutorError &e) {
-        logLine(QStringLiteral("❌"), {}, QStringLiteral("Tool '%1' not run: %2").arg(name, e.message()));
+        logLine(lcAgentTools(), QStringLiteral("❌"), {}, QStringLiteral("Tool '%1' not run: %2").arg(name, e.message()));
         throw;
     }
     if (name.startsWith(mcpPrefix))
@@ -145,16 +147,16 @@ QCoro::Task<QString> ToolExecutor::execute(ToolCall toolCall, std::stop_token st
         auto task = strategy->execute(arguments, m_context, stop);
         result = co_await std::move(task);
     } catch (const ToolExecutorError &e) {
-        logLine(QStringLiteral("❌"), {}, QStringLiteral("Tool '%1' failed: %2").arg(name, e.message()));
+        logLine(lcAgentTools(), QStringLiteral("❌"), {}, QStringLiteral("Tool '%1' failed: %2").arg(name, e.message()));
         throw;
     } catch (const CancelledError &) {
         throw;
     } catch (const std::exception &e) {
         const QString text = errorMessage(e);
-        logLine(QStringLiteral("❌"), {}, QStringLiteral("Tool '%1' failed with unexpected error: %2").arg(name, text));
+        logLine(lcAgentTools(), QStringLiteral("❌"), {}, QStringLiteral("Tool '%1' failed with unexpected error: %2").arg(name, text));
         throw ToolExecutorError::executionFailed(text);
     }
-    logLine(QStringLiteral("✅"), {}, QStringLiteral("Tool '%1' completed successfully").arg(name));
+    logLine(lcAgentTools(), QStringLiteral("✅"), {}, QStringLiteral("Tool '%1' completed successfully").arg(name));
     co_return capResult(result);
 }
 

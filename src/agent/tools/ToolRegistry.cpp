@@ -3,6 +3,7 @@
 
 #include "agent/tools/AnalyzeBuildErrorsTool.h"
 #include "agent/tools/BuildTools.h"
+#include "agent/tools/Logging.h"
 #include "agent/tools/ProjectFileTools.h"
 #include "agent/tools/DelegatedTools.h"
 #include "agent/tools/ShellCommandTool.h"
@@ -23,7 +24,7 @@ ToolRegistry::ToolRegistry()
     registerTool(std::make_unique<RunAppTool>());
     registerTool(std::make_unique<AnalyzeBuildErrorsTool>());
     registerTool(std::make_unique<MCPExecutorTool>());
-    logLine(QStringLiteral("🔧"), {}, QStringLiteral("Registered %1 tools").arg(m_order.size()));
+    logLine(lcAgentTools(), QStringLiteral("🔧"), {}, QStringLiteral("Registered %1 tools").arg(m_order.size()));
 }
 
 void ToolRegistry::registerTool(std::unique_ptr<ToolStrategy> strategy)
@@ -32,7 +33,7 @@ void ToolRegistry::registerTool(std::unique_ptr<ToolStrategy> strategy)
     if (!m_strategies.count(name))
         m_order.append(name);
     m_strategies[name] = std::move(strategy);
-    logLine(QStringLiteral("📝"), {}, QStringLiteral("Registered tool: ") + name);
+    logDebug(lcAgentTools(), QStringLiteral("📝"), {}, QStringLiteral("Registered tool: ") + name);
 }
 
 ToolStrategy *ToolRegistry::getStrategy(const QString &name) const

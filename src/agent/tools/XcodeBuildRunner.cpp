@@ -1,6 +1,7 @@
 // Finding the project, schemes, platform and simulator, and running xcodebuild with streamed progress.
 #include "agent/tools/XcodeBuildRunner.h"
 
+#include "agent/tools/Logging.h"
 #include "agent/tools/ToolErrors.h"
 #include "agent/tools/WithTimeout.h"
 #include "base/Log.h"
@@ -206,7 +207,7 @@ std::optional<QString> XcodeBuildRunner::findXcodeProject(const QString &project
     const std::optional<QStringList> projects =
         root ? entriesEndingWith(*root, QStringLiteral("."), QStringLiteral(".xcodeproj")) : std::nullopt;
     if (!projects) {
-        logLine(QStringLiteral("❌"), buildTag, QStringLiteral("Error finding xcodeproj: cannot list ") + projectFolder);
+        logLine(lcAgentTools(), QStringLiteral("❌"), buildTag, QStringLiteral("Error finding xcodeproj: cannot list ") + projectFolder);
         return std::nullopt;
     }
     if (projects->isEmpty())
@@ -230,10 +231,10 @@ QCoro::Task<QStringList> XcodeBuildRunner::discoverSchemes(QString projectFolder
         if (const auto files = entriesEndingWith(*root, sharedFolder, QStringLiteral(".xcscheme"))) {
             for (const QString &file : *files) {
                 schemes.append(file.chopped(int(qstrlen(".xcscheme"))));
-                logLine(QStringLiteral("✅"), buildTag, QStringLiteral("Found shared scheme: ") + schemes.last());
+                logLine(lcAgentTools(), QStringLiteral("✅"), buildTag, QStringLiteral("Found shared scheme: ") + schemes.last());
             }
         } else {
-            logLine(QStringLiteral("⚠️"), buildTag,
+            logLine(lcAgentTools(), QStringLiteral("⚠️"), buildTag,
                     QStringLiteral("Error reading shared schemes: cannot list ") + *projectFile +
                         QStringLiteral("/xcshareddata/xcschemes"));
         }
@@ -247,7 +248,7 @@ QCoro::Task<QStringList> XcodeBuildRunner::discoverSchemes(QString projectFolder
     const ProcessResult result = co_await std::move(task);
     result.throwIfCancelled();
     if (result.failedToStart) {
-        logLine(QStringLiteral("❌"), buildTag, QStringLiteral("Error running xcodebuild -list: ") + result.errorMessage);
+        logLine(lcAgentTools(), QStringLiteral("❌"), buildTag, QStringLiteral("Error running xcodebuild -list: ") + result.errorMessage);
         co_return QStringList();
     }
     if (commandStatus(result) != 0)
@@ -270,7 +271,7 @@ QStringList XcodeBuildRunner::parseSchemeList(const QString &listOutput)
         if (line.startsWith(QLatin1String("Build Configurations:")) || line.startsWith(QLatin1String("Targets:")))
             break;
         schemes.append(line);
-        logLine(QStringLiteral("✅"), buildTag, QStringLiteral("Found scheme via xcodebuild: ") + line);
+        logLine(lcAgentTools(), QStringLiteral("✅"), buildTag, QStringLiteral("Found scheme via xcodebuild: ") + line);
     }
     return schemes;
 }
@@ -293,7 +294,7 @@ QString XcodeBuildRunner::detectPlatform(const QString &projectFolder, const QSt
     const std::optional<RegularFileContents> bytes =
         readRegularFile(opened.fd.release(), largestProjectFile, failure);
     if (!bytes) {
-        logLine(QStringLiteral("⚠️"), buildTag,
+        logLine(lcAgentTools(), QStringLiteral("⚠️"), buildTag,
                 QStringLiteral("Could not read the project settings, building for macOS: ") + failure);
         return QStringLiteral("macosx");
     }
@@ -321,16 +322,16 @@ QCoro::Task<BuildEnvironment> XcodeBuildRunner::prepareBuildEnvironment(std::opt
     QString chosen;
     if (scheme && schemes.contains(*scheme)) {
         chosen = *scheme;
-        logLine(QStringLiteral("📱"), buildTag, QStringLiteral("Using provided scheme: ") + chosen);
+        logLine(lcAgentTools(), QStringLiteral("📱"), buildTag, QStringLiteral("Using provided scheme: ") + chosen);
     } else if (scheme) {
-        logLine(QStringLiteral("⚠️"), buildTag,
+        logLine(lcAgentTools(), QStringLiteral("⚠️"), buildTag,
                 QStringLiteral("Scheme '") + *scheme + QStringLiteral("' not found. Available schemes: ") +
                     schemes.join(QStringLiteral(", ")));
         chosen = schemes.first();
-        logLine(QStringLiteral("🔄"), buildTag, QStringLiteral("Using default scheme: ") + chosen);
+        logLine(lcAgentTools(), QStringLiteral("🔄"), buildTag, QStringLiteral("Using default scheme: ") + chosen);
     } else {
         chosen = schemes.first();
-        logLine(QStringLiteral("🔍"), buildTag, QStringLiteral("Auto-discovered scheme: ") + chosen);
+        logLine(lcAgentTools(), QStringLiteral("🔍"), buildTag, QStringLiteral("Auto-discovered scheme: ") + chosen);
     }
 
     const std::optional<QString> projectFile = findXcodeProject(projectFolder);
@@ -352,7 +353,7 @@ void XcodeBuildRunner::cleanBuildDirectory(const QString &projectFolder)
     if (!folder)
         return;
     if (!QDir(*folder).removeRecursively())
-        logLine(QStringLiteral("⚠️"), buildTag, QStringLiteral("Could not remove build directory: ") + *folder);
+        logLine(lcAgentTools(), QStringLiteral("⚠️"), buildTag, QStringLiteral("Could not remove build directory: ") + *folder);
 }
 
 QStringList XcodeBuildRunner::derivedDataArguments(const QString &projectFile) const
@@ -485,7 +486,7 @@ QCoro::Task<CommandResult> XcodeBuildRunner::runXcodebuild(BuildEnvironment envi
         auto run = withTimeout(m_clock, buildTimeLimit, operation, m_stop);
         co_await std::move(run);
     } catch (const TimeoutError &) {
-        logLine(QStringLiteral("⏰"), buildTag, QStringLiteral("xcodebuild ran past its time limit and was ended"));
+        logLine(lcAgentTools(), QStringLiteral("⏰"), buildTag, QStringLiteral("xcodebuild ran past its time limit and was ended"));
         throw ToolExecutorError::compileTimeout();
     }
     if (state->end.startFailure)

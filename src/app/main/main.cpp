@@ -1,6 +1,7 @@
 // The program. It paints the window's first frame before any work that frame
 // does not need, then starts the application in that window (app/Startup.h).
 #include "app/ApplicationInfo.h"
+#include "app/Logging.h"
 #include "app/Startup.h"
 #include "app/WindowScene.h"
 #include "base/AppPaths.h"
@@ -30,7 +31,7 @@ using namespace tandro;
 
 void warn(const QString &text)
 {
-    logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"), text);
+    logLine(lcApp(), QStringLiteral("⚠️"), QStringLiteral("[APP]"), text);
 }
 
 // Waits for the window's first frame (the splash's first paint), then, one
@@ -66,7 +67,7 @@ protected:
 private:
     void afterFirstFrame()
     {
-        logLine(QStringLiteral("🚀"), QStringLiteral("[APP]"),
+        logLine(lcApp(), QStringLiteral("🚀"), QStringLiteral("[APP]"),
                 QStringLiteral("First window painted %1 ms after start").arg(m_sinceStart.elapsed()));
         m_start.splash->setTextHeld(false);
         m_application = startup::startApplication(m_start);
@@ -151,7 +152,7 @@ int main(int argc, char *argv[])
             warn(QStringLiteral("Starting without the instance lock: ") + errorMessage(e));
         }
         if (instance.anotherInstanceRuns) {
-            logLine(QStringLiteral("👋"), QStringLiteral("[APP]"),
+            logLine(lcApp(), QStringLiteral("👋"), QStringLiteral("[APP]"),
                     instance.handedOver ? QStringLiteral("Tandro already runs; its window was raised")
                                         : QStringLiteral("Tandro already runs (still starting); this start ends"));
             sayAlreadyRunning(instance.handedOver);

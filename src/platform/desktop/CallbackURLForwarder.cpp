@@ -4,6 +4,7 @@
 #include "base/Error.h"
 #include "base/Log.h"
 #include "base/RuntimeFolder.h"
+#include "platform/desktop/Logging.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -29,7 +30,7 @@ constexpr int listenBacklog = 16;
 
 void warn(const QString &text)
 {
-    logLine(QStringLiteral("⚠️"), QStringLiteral("[APP]"), text);
+    logLine(lcPlatformDesktop(), QStringLiteral("⚠️"), QStringLiteral("[APP]"), text);
 }
 
 QString systemErrorText(int error)

@@ -2,6 +2,7 @@
 #include "platform/desktop/DesktopWebAuthSession.h"
 
 #include "base/Log.h"
+#include "platform/desktop/Logging.h"
 
 #include <QDesktopServices>
 #include <QUrlQuery>
@@ -38,7 +39,7 @@ bool CallbackURLRouter::deliver(const QUrl &url)
     // Not from the page this app opened (or a page from an earlier sign-in):
     // the sign-in keeps waiting for its own.
     if (schemeWaits) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[AUTH]"),
+        logLine(lcPlatformDesktop(), QStringLiteral("⚠️"), QStringLiteral("[AUTH]"),
                 QStringLiteral("A sign-in callback without the waiting sign-in's state was ignored"));
     }
     return false;

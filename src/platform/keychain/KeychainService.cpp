@@ -4,6 +4,7 @@
 #include "base/LoadableModule.h"
 #include "base/Log.h"
 #include "base/Text.h"
+#include "platform/keychain/Logging.h"
 #include "platform/keychain/SecretStoreBackend.h"
 
 #include <QFuture>
@@ -83,7 +84,7 @@ QCoro::Task<SecretStoreAnswer> run(Request request, QString service, QString key
 void logFailure(const QString &what, const QString &key, const SecretStoreAnswer &answer)
 {
     // The key is an account name, never a secret; the error string describes the store.
-    logLine(QStringLiteral("❌"), QStringLiteral("[KEYCHAIN]"),
+    logLine(lcPlatformKeychain(), QStringLiteral("❌"), QStringLiteral("[KEYCHAIN]"),
             QStringLiteral("%1 \"%2\" failed: %3").arg(what, key, answer.errorString));
 }
 
@@ -110,15 +111,15 @@ QCoro::Task<void> inspectKeyring(KeyringStatus &status)
     case Outcome::done:
         break;
     case Outcome::locked:
-        logLine(QStringLiteral("🔒"), QStringLiteral("[KEYCHAIN]"), QStringLiteral("The keyring is locked"));
+        logLine(lcPlatformKeychain(), QStringLiteral("🔒"), QStringLiteral("[KEYCHAIN]"), QStringLiteral("The keyring is locked"));
         status.keyringFoundLocked();
         break;
     case Outcome::notFound:
-        logLine(QStringLiteral("❌"), QStringLiteral("[KEYCHAIN]"), QStringLiteral("There is no keyring"));
+        logLine(lcPlatformKeychain(), QStringLiteral("❌"), QStringLiteral("[KEYCHAIN]"), QStringLiteral("There is no keyring"));
         status.keyringFoundUnusable();
         break;
     case Outcome::refused:
-        logLine(QStringLiteral("❌"), QStringLiteral("[KEYCHAIN]"),
+        logLine(lcPlatformKeychain(), QStringLiteral("❌"), QStringLiteral("[KEYCHAIN]"),
                 QStringLiteral("The keyring could not be reached: ") +
                     (*slot ? (*slot)->errorString : QStringLiteral("no answer")));
         status.keyringFoundUnusable();
@@ -184,7 +185,7 @@ QCoro::Task<std::optional<QString>> KeychainService::retrieve(QString key)
     if (answer.outcome == Outcome::notFound)
         co_return std::nullopt;
     if (answer.outcome == Outcome::locked) {
-        logLine(QStringLiteral("🔒"), QStringLiteral("[KEYCHAIN]"),
+        logLine(lcPlatformKeychain(), QStringLiteral("🔒"), QStringLiteral("[KEYCHAIN]"),
                 QStringLiteral("Reading \"%1\": the keyring stayed locked").arg(key));
         throw KeychainError::keyringLocked();
     }

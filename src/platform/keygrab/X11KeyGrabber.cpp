@@ -2,6 +2,7 @@
 #include "platform/keygrab/X11KeyGrabber.h"
 
 #include "base/Log.h"
+#include "platform/keygrab/Logging.h"
 
 #include <QMetaObject>
 #include <QSocketNotifier>
@@ -69,7 +70,7 @@ std::unique_ptr<X11KeyGrabber> X11KeyGrabber::open(const QByteArray &displayName
     xcb_connection_t *connection =
         xcb_connect(displayName.isEmpty() ? nullptr : displayName.constData(), &screenNumber);
     if (!connection || xcb_connection_has_error(connection)) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[SHORTCUTS]"),
+        logLine(lcPlatformKeygrab(), QStringLiteral("⚠️"), QStringLiteral("[SHORTCUTS]"),
                 QStringLiteral("The X11 display cannot be opened; shortcuts work inside the application only"));
         if (connection)
             xcb_disconnect(connection);
@@ -211,7 +212,7 @@ bool X11KeyGrabber::grab(const QString &name, QKeyCombination keys)
     if (!grab.keycode || xcb_connection_has_error(m_connection))
         return false;
     if (!grabVariants(grab)) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[SHORTCUTS]"),
+        logLine(lcPlatformKeygrab(), QStringLiteral("⚠️"), QStringLiteral("[SHORTCUTS]"),
                 QStringLiteral("Another program holds the keys of %1; it works inside the application only").arg(name));
         return false;
     }

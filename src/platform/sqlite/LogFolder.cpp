@@ -2,6 +2,7 @@
 #include "platform/sqlite/LogFolder.h"
 
 #include "base/Log.h"
+#include "platform/sqlite/Logging.h"
 
 #include <QFile>
 
@@ -16,7 +17,7 @@ LogFolder::LogFolder(const QString &filePath)
     const QByteArray native = QFile::encodeName(filePath);
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(native.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[STORE]"),
+        logLine(lcPlatformSqlite(), QStringLiteral("⚠️"), QStringLiteral("[STORE]"),
                 QStringLiteral("The store's log is folded back on the saving thread: ") +
                     QString::fromUtf8(sqlite3_errmsg(db)));
         sqlite3_close(db);
@@ -28,7 +29,7 @@ LogFolder::LogFolder(const QString &filePath)
     // A first read opens the log and its index beside the file now, not by
     // name at the first fold.
     if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        logLine(QStringLiteral("⚠️"), QStringLiteral("[STORE]"),
+        logLine(lcPlatformSqlite(), QStringLiteral("⚠️"), QStringLiteral("[STORE]"),
                 QStringLiteral("The store's log is folded back on the saving thread: ") +
                     QString::fromUtf8(sqlite3_errmsg(db)));
         sqlite3_close(db);
@@ -142,7 +143,7 @@ void LogFolder::run()
         // Not folded now (a reader holds the log's end, the disk failed):
         // the next commit past the size asks again, and quit folds it all.
         if (rc != SQLITE_OK && rc != SQLITE_BUSY)
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[STORE]"),
+            logLine(lcPlatformSqlite(), QStringLiteral("⚠️"), QStringLiteral("[STORE]"),
                     QStringLiteral("The store's log was not folded back: ") + QString::fromUtf8(sqlite3_errmsg(m_db)));
         lock.lock();
         m_folding = false;

@@ -7,6 +7,7 @@
 #include "base/Text.h"
 #include "chat/ChatViewModel.h"
 #include "services/ErrorService.h"
+#include "ui/chat/Logging.h"
 #include "wire/StreamEvents.h"
 
 namespace tandro::ui {
@@ -242,7 +243,7 @@ void ChatConversationSummary::seed(const QString &summary)
 
 void ChatConversationSummary::fail(const QString &reason)
 {
-    logLine(QStringLiteral("❌"), QStringLiteral("[SUMMARY]"), QStringLiteral("Summary failed: ") + reason);
+    logLine(lcUiChat(), QStringLiteral("❌"), QStringLiteral("[SUMMARY]"), QStringLiteral("Summary failed: ") + reason);
     removePrompt();
     if (m_notices) {
         AppError notice;

@@ -3,6 +3,7 @@
 
 #include "base/AppPaths.h"
 #include "base/Log.h"
+#include "ui/common/Logging.h"
 
 #include <QCoreApplication>
 #include <QKeySequence>
@@ -27,7 +28,7 @@ std::optional<std::optional<QKeyCombination>> readShortcutRecording(const QStrin
     const QKeySequence sequence = QKeySequence::fromString(text, QKeySequence::PortableText);
     if (sequence.count() == 1 && sequence[0].key() != Qt::Key_unknown)
         return std::optional<QKeyCombination>{sequence[0]};
-    logLine(QStringLiteral("⚠️"), QStringLiteral("[SHORTCUTS]"),
+    logLine(lcUiCommon(), QStringLiteral("⚠️"), QStringLiteral("[SHORTCUTS]"),
             QStringLiteral("The stored keys of %1 cannot be read; using its default").arg(name));
     return std::nullopt;
 }
@@ -75,7 +76,7 @@ GlobalShortcutCenter::Entry *GlobalShortcutCenter::find(const QString &name)
         if (entry.name == name)
             return &entry;
     }
-    logLine(QStringLiteral("⚠️"), QStringLiteral("[SHORTCUTS]"), QStringLiteral("No shortcut is named %1").arg(name));
+    logLine(lcUiCommon(), QStringLiteral("⚠️"), QStringLiteral("[SHORTCUTS]"), QStringLiteral("No shortcut is named %1").arg(name));
     return nullptr;
 }
 

@@ -2,6 +2,7 @@
 #include "ui/common/Symbols.h"
 
 #include "base/Log.h"
+#include "ui/common/Logging.h"
 
 #include <QFile>
 #include <QFontDatabase>
@@ -206,7 +207,7 @@ void reportOnce(const QString &key, const QString &text)
         return;
     reported.insert(key);
     lock.unlock();
-    logLine(QStringLiteral("⚠️"), QStringLiteral("[SYMBOLS]"), text);
+    logLine(lcUiCommon(), QStringLiteral("⚠️"), QStringLiteral("[SYMBOLS]"), text);
 }
 
 bool loadIconFont()

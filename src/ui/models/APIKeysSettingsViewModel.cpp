@@ -5,6 +5,7 @@
 #include "base/Async.h"
 #include "base/Error.h"
 #include "base/Log.h"
+#include "ui/models/Logging.h"
 
 #include <QPointer>
 
@@ -14,7 +15,7 @@ namespace {
 
 void logKeyFailure(const QString &what, const std::exception &e)
 {
-    logLine(QStringLiteral("⚠️"), QStringLiteral("[API-KEYS]"), what + errorMessage(e));
+    logLine(lcUiModels(), QStringLiteral("⚠️"), QStringLiteral("[API-KEYS]"), what + errorMessage(e));
 }
 
 std::optional<QString> apiKeysNonEmpty(const QString &text)

@@ -13,6 +13,7 @@
 #include "store/AppConfigRepository.h"
 #include "store/AuthRepository.h"
 #include "ui/models/AccountCredits.h"
+#include "ui/models/Logging.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -38,7 +39,7 @@ const QString profilePhotoFolder = QStringLiteral("Tandro/ProfilePhotos");
 
 void accountLogLine(const QString &mark, const QString &text)
 {
-    logLine(mark, QStringLiteral("[ACCOUNT]"), text);
+    logLine(lcUiModels(), mark, QStringLiteral("[ACCOUNT]"), text);
 }
 
 QString firstCharacterUpper(const QString &value)
@@ -254,7 +255,7 @@ void AccountEmailViewModel::removeProfilePhoto()
     if (const std::optional<QString> path = profilePhotoPath()) {
         QFile photo(*path);
         if (photo.exists() && !photo.remove())
-            logLine(QStringLiteral("⚠️"), QStringLiteral("[ACCOUNT]"),
+            logLine(lcUiModels(), QStringLiteral("⚠️"), QStringLiteral("[ACCOUNT]"),
                     QStringLiteral("The profile photo file could not be removed: ") + photo.errorString());
     }
 }

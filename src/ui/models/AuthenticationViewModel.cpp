@@ -10,6 +10,7 @@
 #include "services/AnalyticsEvent.h"
 #include "services/AnalyticsService.h"
 #include "store/AuthRepository.h"
+#include "ui/models/Logging.h"
 #include "wire/APIError.h"
 #include "wire/AuthError.h"
 
@@ -44,7 +45,7 @@ void reportSignInFailure(AnalyticsServiceProtocol &analytics, std::exception_ptr
                          const QString &what)
 {
     analytics.track(AnalyticsEvent::loginFailed(tandro::errorMessage(failure), method));
-    logLine(QStringLiteral("❌"), QStringLiteral("[AUTH]"), what + QStringLiteral(": ") + tandro::errorMessage(failure));
+    logLine(lcUiModels(), QStringLiteral("❌"), QStringLiteral("[AUTH]"), what + QStringLiteral(": ") + tandro::errorMessage(failure));
 }
 
 } // namespace
@@ -98,7 +99,7 @@ bool AuthenticationViewModel::isFormValid() const
 
 void AuthenticationViewModel::submit()
 {
-    logLine(QStringLiteral("📝"), QStringLiteral("[AUTH]"),
+    logLine(lcUiModels(), QStringLiteral("📝"), QStringLiteral("[AUTH]"),
             QStringLiteral("Is SignUp: ") + (m_isSignUp ? QStringLiteral("true") : QStringLiteral("false")));
     spawn(m_isSignUp ? registerAccount() : login(), QStringLiteral("sign-in form"));
 }
@@ -134,7 +135,7 @@ QCoro::Task<void> AuthenticationViewModel::registerAccount()
         analytics->track(AnalyticsEvent::loginSucceeded(LoginMethod::email));
         if (!self)
             co_return;
-        logLine(QStringLiteral("✅"), QStringLiteral("[AUTH]"), QStringLiteral("Registration successful"));
+        logLine(lcUiModels(), QStringLiteral("✅"), QStringLiteral("[AUTH]"), QStringLiteral("Registration successful"));
         assign(m_registeredEmail, m_email);
         assign(m_showVerificationMessage, true);
         assign(m_isSignUp, false);
@@ -164,7 +165,7 @@ QCoro::Task<void> AuthenticationViewModel::login()
         const UserRead user = co_await std::move(signIn);
         analytics->track(AnalyticsEvent::loginSucceeded(LoginMethod::email));
         analytics->identify(user.id.toString(QUuid::WithoutBraces).toUpper(), loginProperties(LoginMethod::email));
-        logLine(QStringLiteral("✅"), QStringLiteral("[AUTH]"), QStringLiteral("Login successful"));
+        logLine(lcUiModels(), QStringLiteral("✅"), QStringLiteral("[AUTH]"), QStringLiteral("Login successful"));
         // The session follows even when the screen has gone meanwhile.
         if (self)
             assign(m_isAuthenticated, true);
@@ -201,7 +202,7 @@ QCoro::Task<void> AuthenticationViewModel::runGoogleSignIn()
         const UserRead user = co_await m_googleOAuthService->signInWithGoogle();
         analytics->track(AnalyticsEvent::loginSucceeded(LoginMethod::google));
         analytics->identify(user.id.toString(QUuid::WithoutBraces).toUpper(), loginProperties(LoginMethod::google));
-        logLine(QStringLiteral("✅"), QStringLiteral("[AUTH]"), QStringLiteral("Google OAuth successful"));
+        logLine(lcUiModels(), QStringLiteral("✅"), QStringLiteral("[AUTH]"), QStringLiteral("Google OAuth successful"));
         if (!self)
             co_return;
         assign(m_isAuthenticated, true);

@@ -8,6 +8,7 @@
 #include "base/Log.h"
 #include "base/Observable.h"
 #include "ui/models/AccountEmailViewModel.h"
+#include "ui/models/Logging.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -53,11 +54,11 @@ QCoro::Task<void> BillingViewModel::loadData()
         co_return;
     if (balance) {
         m_creditsBalance = std::move(balance);
-        logLine(QStringLiteral("✅"), QStringLiteral("[BILLING]"),
+        logLine(lcUiModels(), QStringLiteral("✅"), QStringLiteral("[BILLING]"),
                 QStringLiteral("Credits balance loaded (fresh): ") + m_creditsBalance->totalRemaining);
         Q_EMIT changed();
     } else {
-        logLine(QStringLiteral("❌"), QStringLiteral("[BILLING]"), QStringLiteral("Failed to load credits balance: ") + failure);
+        logLine(lcUiModels(), QStringLiteral("❌"), QStringLiteral("[BILLING]"), QStringLiteral("Failed to load credits balance: ") + failure);
         setErrorMessage(QStringLiteral("Failed to load credits balance"));
     }
     setIsLoading(false);

@@ -5,6 +5,7 @@
 #include "base/Log.h"
 #include "base/Observable.h"
 #include "store/GeneratorSettingsRepository.h"
+#include "ui/models/Logging.h"
 
 namespace tandro::ui {
 
@@ -12,7 +13,7 @@ namespace {
 
 void generatorLogLine(const QString &prefix, const std::exception &error)
 {
-    logLine(QStringLiteral("❌"), QStringLiteral("[SETTINGS]"), prefix + errorMessage(error));
+    logLine(lcUiModels(), QStringLiteral("❌"), QStringLiteral("[SETTINGS]"), prefix + errorMessage(error));
 }
 
 // Stores value through write, then shows it in field; a refused write is

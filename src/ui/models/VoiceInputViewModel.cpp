@@ -6,6 +6,7 @@
 #include "base/Error.h"
 #include "base/Log.h"
 #include "services/AudioRecordingService.h"
+#include "ui/models/Logging.h"
 
 namespace tandro::ui {
 
@@ -21,7 +22,7 @@ QCoro::Task<QString> transcribeRecording(std::function<QCoro::Task<QString>(QUrl
 
 void logRecordingNotStarted(const QString &reason)
 {
-    logLine(QStringLiteral("⚠️"), QStringLiteral("[VOICE]"),
+    logLine(lcUiModels(), QStringLiteral("⚠️"), QStringLiteral("[VOICE]"),
             QStringLiteral("Recording could not start, the field stays as it was: ") + reason);
 }
 

@@ -2,6 +2,8 @@
 #include "agent/tools/ToolErrors.h"
 #include "agent/tools/ToolExecutor.h"
 #include "agent/tools/WithTimeout.h"
+#include "agent/ToolCatalogue.h"
+#include "agent/ToolNames.h"
 
 #include "support/Sync.h"
 #include "support/TestMain.h"
@@ -161,6 +163,23 @@ private Q_SLOTS:
 
         ToolRegistry empty{ToolRegistry::Empty{}};
         QVERIFY(!empty.getStrategy(QStringLiteral("mcp_x_y"))); // no mcp_tool to fall back on
+    }
+
+    // Each tool the catalogue offers is run by the strategy of its name (the
+    // plan tools by the chat driver, never by a strategy) and shown with a
+    // name and icon of its own.
+    void everyOfferedToolHasAStrategyAndACatalogueRow()
+    {
+        const ToolRegistry registry;
+        for (const ToolDefinition &tool : ToolCatalogue::builtInTools()) {
+            const QString &name = tool.function.name;
+            const bool answeredByChat = name == tool_names::createPlan || name == tool_names::updatePlanStep;
+            const ToolStrategy *strategy = registry.getStrategy(name);
+            QVERIFY2(answeredByChat ? !strategy : strategy && strategy->name() == name, qPrintable(name));
+            QVERIFY2(ToolCatalogue::displayInfo(tool).icon != u"wrench.and.screwdriver", qPrintable(name));
+        }
+        QCOMPARE(ToolCatalogue::createPlanTool().function.name, tool_names::createPlan);
+        QCOMPARE(ToolCatalogue::updatePlanStepTool().function.name, tool_names::updatePlanStep);
     }
 
     void argumentDecoding_data() { addArgumentRows(); }

@@ -1,0 +1,13 @@
+// The tandro.platform.sqlite logging category: this module's lines, filtered by QT_LOGGING_RULES.
+#pragma once
+
+#include "base/Log.h"
+
+#include <QLoggingCategory>
+
+namespace tandro {
+
+// Info lines on by default, debug lines off ("tandro.platform.sqlite.debug=true" turns them on).
+Q_DECLARE_LOGGING_CATEGORY(lcPlatformSqlite)
+
+} // namespace tandro

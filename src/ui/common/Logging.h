@@ -1,0 +1,13 @@
+// The tandro.ui.common logging category: this module's lines, filtered by QT_LOGGING_RULES.
+#pragma once
+
+#include "base/Log.h"
+
+#include <QLoggingCategory>
+
+namespace tandro {
+
+// Info lines on by default, debug lines off ("tandro.ui.common.debug=true" turns them on).
+Q_DECLARE_LOGGING_CATEGORY(lcUiCommon)
+
+} // namespace tandro
