@@ -48,7 +48,8 @@ public:
     bool isBlank() const;
     // The first page of the prose shown; a long answer goes on in more pages
     // of about kPageLength characters each (a streamed one as it grows, one
-    // given whole cut at paragraph or line breaks).
+    // given whole cut at paragraph or line breaks; a longer line at a space
+    // or between characters).
     MarkdownTextView *markdownView() const { return m_markdown; }
     // The pages that have a view, in order: all of them, unless the answer
     // is too tall to show whole.

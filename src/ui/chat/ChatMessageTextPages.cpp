@@ -65,13 +65,17 @@ void MessageTextView::setMarkdown(bool extends)
     const qsizetype start = last.start;
     // The first page is given the text itself, which it then shares.
     page->setMarkdown(start == 0 ? m_text : sharedStretch(m_text, start, m_text.size() - start), true);
-    if (page->stableLength() < kPageLength)
+    // A line longer than a page is cut where it was last split, once a
+    // quarter of a page past the page's length has come without a line
+    // break.
+    const bool insideLine = page->stableLength() < kPageLength && page->splitLength() > kPageLength + kPageLength / 4;
+    if (page->stableLength() < kPageLength && !insideLine)
         return;
     // A full page keeps its lines and takes no more: the next page goes on
     // from there, so a growing answer never lays out or copies one ever
     // longer document.
-    const qsizetype next = start + page->stableLength();
-    page->closeAtStableEnd();
+    const qsizetype next = start + (insideLine ? page->splitLength() : page->stableLength());
+    page->closeAtStableEnd(insideLine);
     const size_t closed = m_pageList.size() - 1;
     auto *nextPage = new MarkdownTextView(this);
     nextPage->setAccessibleName(QStringLiteral("Answer"));
@@ -101,19 +105,31 @@ void MessageTextView::setMarkdown(bool extends)
 std::vector<qsizetype> MessageTextView::pageStarts(const QString &text)
 {
     // A page ends at a paragraph break within a page's length past its
-    // length, or else at the first line break past it: a line is never cut.
+    // length, or else at a line break there. A line longer than that is cut
+    // too: after its first space there, or, with none, at the page's length
+    // moved back to where no character, surrogate pair or emoji is split.
     std::vector<qsizetype> starts{0};
     const QStringView all(text);
     qsizetype start = 0;
     while (text.size() - start > kPageLength + kPageLength / 2) {
         const qsizetype from = start + kPageLength;
-        const qsizetype reach = std::min(text.size(), from + kPageLength) - from;
-        qsizetype cut = all.sliced(from, reach).indexOf(u"\n\n");
-        cut = cut >= 0 ? from + cut + 2 : all.indexOf(u'\n', from) + 1;
-        if (cut <= 0 || cut >= text.size())
-            break;
-        while (cut < text.size() && text[cut] == u'\n')
-            ++cut;
+        const QStringView reach = all.sliced(from, std::min(text.size(), from + kPageLength) - from);
+        qsizetype cut = reach.indexOf(u"\n\n");
+        if (cut < 0)
+            cut = reach.indexOf(u'\n');
+        if (cut >= 0) {
+            cut += from + 1;
+            while (cut < text.size() && text[cut] == u'\n')
+                ++cut;
+        } else if (const qsizetype space = reach.indexOf(u' '); space >= 0) {
+            cut = from + space + 1;
+        } else {
+            cut = from;
+            for (int back = 0; back < 64 && text::splitsCluster(all, cut); ++back)
+                --cut;
+            if (text::splitsCluster(all, cut))
+                cut = text[from].isLowSurrogate() ? from - 1 : from;
+        }
         if (cut >= text.size())
             break;
         starts.push_back(cut);

@@ -381,8 +381,12 @@ void MarkdownTextView::showStable(const QString &piece, std::optional<Attributed
         cutBlock(last, m_stableDocEnd, !isLazy());
 }
 
-void MarkdownTextView::closeAtStableEnd()
+void MarkdownTextView::closeAtStableEnd(bool insideLine)
 {
+    if (insideLine && !m_opening) {
+        m_breakEnd = m_stableEnd;
+        m_breakDocEnd = m_stableDocEnd;
+    }
     if (m_opening)
         pieceLayout()->setLazy(false);
     m_opening = false;

@@ -49,9 +49,13 @@ public:
     const QString &markdown() const { return m_source; }
     // How much of the text ends at a break and is not rendered again.
     qsizetype stableLength() const { return m_breakEnd; }
+    // How much of the text is not rendered again, up to where a long line
+    // was last split too.
+    qsizetype splitLength() const { return m_stableEnd; }
     // Shows only the stable part, without the line break that ends it, and
     // takes no more text: the view is a finished page of a longer text.
-    void closeAtStableEnd();
+    // insideLine: the page ends where a long line was last split instead.
+    void closeAtStableEnd(bool insideLine = false);
     // The text as shown (markup removed).
     QString shownText() const;
     // An offset in the text shown of a position in the document, which

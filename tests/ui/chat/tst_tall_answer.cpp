@@ -15,6 +15,8 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <algorithm>
+
 using namespace tandro;
 using namespace tandro::ui;
 
@@ -193,6 +195,71 @@ private slots:
         for (int i = 0; i < lines; i += 997)
             QCOMPARE(all[i], u"Line "_qs + QString::number(i));
         QCOMPARE(all.back(), u"Line "_qs + QString::number(lines - 1));
+    }
+
+    // A line longer than a page is cut into pages too, given whole and
+    // streamed (in pieces that split emoji): no page is much longer than a
+    // page's length, the pages' texts join to the answer exactly, and
+    // copying every page gives the answer with no character added or lost
+    // at a cut.
+    void longLineIsCutIntoPages_data()
+    {
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<bool>("streamed");
+        const QString words = u"lorem 漢字テキスト 👨\u200D👩\u200D👧 ipsum 🇯🇵 e\u0301 "_qs;
+        const QString noSpace = u"漢字👨\u200D👩\u200D👧🇯🇵e\u0301字"_qs;
+        QTest::newRow("words, given whole") << words << false;
+        QTest::newRow("words, streamed") << words << true;
+        QTest::newRow("no space, given whole") << noSpace << false;
+        QTest::newRow("no space, streamed") << noSpace << true;
+    }
+    void longLineIsCutIntoPages()
+    {
+        QFETCH(QString, unit);
+        QFETCH(bool, streamed);
+        QString text;
+        while (text.size() < 1'000'000)
+            text += unit;
+        test::VirtualClock clock;
+        test::ScrolledMessageList shown(clock);
+        ChatMessage answer = test::listMessage(false, {MessageContent::text(streamed ? QString() : text)});
+        shown.list->setMessages({answer}, streamed);
+        settle();
+        const qsizetype piece = 64 * 1024 + 1;
+        for (qsizetype n = piece; streamed && n < text.size() + piece; n += piece) {
+            answer.content = {MessageContent::text(text.first(std::min(n, text.size())))};
+            shown.list->setMessages({answer}, true);
+            settle();
+        }
+        auto *view = shown.list->findChild<MessageTextView *>();
+        QVERIFY(view);
+        QVERIFY(view->pageCount() > 4);
+        QString joined;
+        for (int i = 0; i < view->pageCount(); ++i) {
+            const QString page = view->pageSource(i);
+            // A streamed page closes at the first split of its line past
+            // the bound: a piece later when the line would not split.
+            const qsizetype bound = 2 * MessageTextView::kPageLength + (streamed ? piece : 0);
+            QVERIFY2(page.size() <= bound, qPrintable(QString::number(page.size())));
+            joined += page;
+        }
+        QCOMPARE(joined.size(), text.size());
+        QVERIFY(joined == text);
+        // Each page copied once it is shown whole.
+        QVERIFY(QTest::qWaitFor([&] {
+            settle();
+            const auto &pages = view->markdownPages();
+            return std::none_of(pages.begin(), pages.end(), [](const MarkdownTextView *each) { return each->isOpening(); });
+        }, 20'000));
+        QCOMPARE(static_cast<int>(view->markdownPages().size()), view->pageCount());
+        QString copied;
+        for (MarkdownTextView *page : view->markdownPages()) {
+            page->selectAll();
+            page->copy();
+            copied += QGuiApplication::clipboard()->text();
+        }
+        QCOMPARE(copied.size(), text.size());
+        QVERIFY(copied == text);
     }
 
     // An answer streamed until it is too tall keeps showing its end while
