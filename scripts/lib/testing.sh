@@ -83,16 +83,33 @@ tandro_keep_compiler() {
 # fuzz targets, the benchmarks) on its own with Debian's clang (14) and its
 # -fsyntax-only, the project's warnings as errors, into $1 with $2 parallel
 # jobs: each file includes what it uses and the oldest clang the tree supports
-# takes it (scripts/check-syntax). Then g++ (12) checks the same way the files
-# the static program's build leaves out (the tests, the stand-in, the
-# benchmarks), in $1-gcc: a contributor's own build with g++ and the tests on
-# is warning-free too. Fails when either check does.
+# takes it (scripts/check-syntax). Then g++ (12) compiles what the static
+# program's build leaves out (the tests and the benchmarks), in $1-gcc: a
+# contributor's own build with g++ and the tests on is warning-free too.
+# Fails when either check does.
 tandro_check_syntax() {
   local build=$1 jobs=$2 rc=0
   scripts/check-syntax --compiler clang++-14 --build "$build" --jobs "$jobs" || rc=$?
-  scripts/check-syntax --compiler g++ --build "$build-gcc" --jobs "$jobs" --under tests --under standin --under bench ||
-    rc=$?
+  tandro_gcc_test_objects "$build-gcc" "$jobs" || rc=$?
   return $rc
+}
+
+# Compiles the objects of the tests and the benchmarks with g++ 12 (Debug,
+# the project's warnings as errors, the unity batches of a full build) into $1
+# with $2 parallel jobs, linking nothing: the program and the stand-in are
+# g++'s already in the static build, and the file-by-file check is clang's.
+# These are ordinary compiles, so the compiler cache keeps them.
+tandro_gcc_test_objects() {
+  local build=$1 jobs=$2 objects
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+  export CCACHE_BASEDIR=$root
+  tandro_keep_compiler "$build" g++
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=g++ -DCMAKE_AUTOGEN_PARALLEL="$jobs" \
+    -DTANDRO_WERROR=ON -DTANDRO_BUILD_TESTS=ON -DTANDRO_BUILD_BENCH=ON $(tandro_unity_batches) >/dev/null || return
+  objects=$(ninja -C "$build" -t targets all | sed -n 's/^\(\(tests\|bench\)\/[^:]*\.o\): .*/\1/p') || return
+  [[ -n $objects ]] || { echo "g++ check: no test objects found in $build" >&2; return 1; }
+  # shellcheck disable=SC2086 # one target a word
+  ninja -C "$build" -j "$jobs" $objects
 }
 
 # Runs ctest over the build in $1 with $2 parallel tests; further arguments go
