@@ -133,9 +133,7 @@ MessageTextView::MessageTextView(const QString &text, bool isFromUser, QWidget *
         m_above->hide();
         m_below->hide();
         m_markdown = new MarkdownTextView;
-        // Named for what it holds; its text is its content.
-        m_markdown->setAccessibleName(QStringLiteral("Answer"));
-        m_markdown->installEventFilter(this);
+        watchPage(m_markdown);
         m_pageList.front().view = m_markdown;
         layout->addWidget(m_above);
         layout->addWidget(m_markdown);

@@ -15,6 +15,9 @@
 #include <optional>
 #include <vector>
 
+class QKeyEvent;
+class QMimeData;
+class QMouseEvent;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -70,6 +73,14 @@ public:
     void showStart();
     // The source of the page: the text it shows.
     QString pageSource(int page) const;
+    // A selection that goes from one page into others: a drag across them,
+    // Shift+click in another page, Ctrl+A. Every page with a view shows its
+    // share; a copy from any of them gives the whole selection, the pages
+    // joined as the answer joins them. A press without Shift ends it.
+    bool hasSelectionAcrossPages() const { return m_spanning; }
+    // What a view of the page copies when all of it is selected, read from
+    // its source without making one.
+    static QString copiedPageText(const QString &source);
     MentionStyledText *bubbleText() const { return m_bubbleText; }
 
 protected:
@@ -124,6 +135,37 @@ private:
     void scrollToEdge(bool end, int turns);
     QWidget *m_bubble = nullptr;
     MentionStyledText *m_bubbleText = nullptr;
+
+    // The selection across pages: from the anchor (where the last press
+    // without Shift was) to the focus, each a page and an offset in the
+    // text that page shows (kPageEnd: its end).
+    struct SelectionEnd {
+        size_t page = 0;
+        int offset = 0;
+        auto operator<=>(const SelectionEnd &) const = default;
+    };
+    static constexpr int kPageEnd = std::numeric_limits<int>::max();
+    SelectionEnd m_selectionAnchor;
+    SelectionEnd m_selectionFocus;
+    bool m_spanning = false;
+    bool m_anchored = false;
+    // The page a drag began in, and whether it has left it (the drag is
+    // then this view's, not the page's).
+    MarkdownTextView *m_dragPage = nullptr;
+    bool m_dragAcross = false;
+    // Where a view ends in the text: its source's end, before the line
+    // breaks the next page begins after.
+    qsizetype pageEnd(size_t page) const;
+    void watchPage(MarkdownTextView *view);
+    size_t pageIndex(const MarkdownTextView *view) const;
+    SelectionEnd selectionEndAt(const QPoint &global) const;
+    bool pageMouseEvent(MarkdownTextView *page, QMouseEvent *event);
+    bool pageKeyEvent(MarkdownTextView *page, QKeyEvent *event);
+    void selectAcross(SelectionEnd focus);
+    void endSelectionAcross(MarkdownTextView *except);
+    void showSelectionIn(size_t page);
+    void offerSelection() const;
+    QMimeData *selectionAcrossData() const;
 };
 
 // A code block proposed for a file ("preview"), with the file's path and a

@@ -21,6 +21,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
@@ -290,6 +291,10 @@ QString MarkdownTextView::shownText() const
 
 QMimeData *MarkdownTextView::createMimeDataFromSelection() const
 {
+    if (m_selectionSource) {
+        if (QMimeData *whole = m_selectionSource())
+            return whole;
+    }
     std::unique_ptr<QMimeData> source(QTextBrowser::createMimeDataFromSelection());
     const QTextCursor cursor = textCursor();
     if ((!m_hasCuts && m_hiddenMarks.empty() && !m_hasEmoji) || !source || !cursor.hasSelection())
@@ -303,6 +308,19 @@ QMimeData *MarkdownTextView::createMimeDataFromSelection() const
         data->setHtml(m_hasCuts ? htmlWithoutCuts(cursor) : source->html());
     data->setText(restored);
     return data;
+}
+
+QString MarkdownTextView::copiedText(int from, int to) const
+{
+    const int last = document()->characterCount() - 1;
+    const int start = std::clamp(documentPosition(from), 0, last);
+    const int end = std::clamp(to >= shownOffset(last) ? last : documentPosition(to), start, last);
+    if (end <= start)
+        return {};
+    QTextCursor cursor(document());
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    return withFoldedMarks(withoutCuts(cursor.selection().toPlainText(), start), start, end);
 }
 
 void MarkdownTextView::insertRendered(QTextCursor &cursor, const QString &text)

@@ -7,6 +7,7 @@
 
 #include <QTextBrowser>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -62,6 +63,13 @@ public:
     // holds a long paragraph in pieces, and back.
     int shownOffset(int position) const;
     int documentPosition(int offset) const;
+    // What copying the text shown from `from` to `to` (offsets as above)
+    // puts on the clipboard as text.
+    QString copiedText(int from, int to) const;
+    // Gives the data a copy of the selection puts on the clipboard (the
+    // shortcut, the menu, the platform's selection) when the view is one
+    // page of a selection that goes on beyond it; none: the view's own.
+    void setSelectionSource(std::function<QMimeData *()> source) { m_selectionSource = std::move(source); }
     // Whether the rest of a very long line given whole is still being
     // rendered, a piece a turn of the event loop from its start (shown up
     // to there meanwhile).
@@ -176,6 +184,7 @@ private:
     void refreshPalette();
     void refreshHeight();
 
+    std::function<QMimeData *()> m_selectionSource;
     // Where the mouse button went up last: the link clicked lies there.
     QPoint m_releasePoint;
     QString m_source;

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
+#include <QMenu>
 #include <QMap>
 #include <QScrollBar>
 #include <QTest>
@@ -80,6 +82,86 @@ int lineAtTop(const MessageTextView &answer, const QWidget *viewport)
     return text.startsWith(u"Line "_qs) ? text.mid(5).toInt() : -1;
 }
 
+// Settles until no page of the answer is still opening its text.
+bool pagesOpened(const MessageTextView &answer)
+{
+    return QTest::qWaitFor([&] {
+        settle();
+        const auto &pages = answer.markdownPages();
+        return std::none_of(pages.begin(), pages.end(), [](const MarkdownTextView *each) { return each->isOpening(); });
+    }, 20'000);
+}
+
+// A view holding the text whole, opened.
+std::unique_ptr<MarkdownTextView> wholeView(const QString &text)
+{
+    auto view = std::make_unique<MarkdownTextView>();
+    view->resize(420, 600);
+    view->setMarkdown(text);
+    for (int turn = 0; turn < 100'000 && view->isOpening(); ++turn)
+        QCoreApplication::processEvents();
+    return view;
+}
+
+// What the view copies of its text shown from `from` to `to`, through its
+// own copy.
+QString copiedFrom(MarkdownTextView &view, int from, int to)
+{
+    QTextCursor cursor(view.document());
+    cursor.setPosition(view.documentPosition(from));
+    cursor.setPosition(to < 0 ? view.document()->characterCount() - 1 : view.documentPosition(to), QTextCursor::KeepAnchor);
+    view.setTextCursor(cursor);
+    QGuiApplication::clipboard()->clear();
+    view.copy();
+    return QGuiApplication::clipboard()->text();
+}
+
+// A point in a page's viewport a distance above its bottom (negative:
+// below its top), scrolled into view first.
+QPoint pointNearEdge(test::ScrolledMessageList &shown, MarkdownTextView *page, int fromBottom)
+{
+    const int y = fromBottom >= 0 ? page->height() - fromBottom : -fromBottom;
+    const int inList = page->mapTo(shown.list, QPoint(0, y)).y();
+    shown.bar()->setValue(inList - shown.area.viewport()->height() / 2);
+    settle();
+    return page->viewport()->mapFrom(page, QPoint(60, y));
+}
+
+int offsetAt(MarkdownTextView *page, const QPoint &point)
+{
+    return page->shownOffset(page->cursorForPosition(point).position());
+}
+
+// Copies through the key or the context menu's Copy of a page.
+QString copyBy(MarkdownTextView *page, const QString &how)
+{
+    QGuiApplication::clipboard()->clear();
+    if (how == u"menu") {
+        std::unique_ptr<QMenu> menu(page->createStandardContextMenu());
+        QAction *copy = menu->findChild<QAction *>(QStringLiteral("edit-copy"));
+        if (!copy || !copy->isEnabled())
+            return QStringLiteral("<no Copy in the menu>");
+        copy->trigger();
+    } else {
+        QTest::keyClick(page, Qt::Key_C, Qt::ControlModifier);
+    }
+    return QGuiApplication::clipboard()->text();
+}
+
+// Short lines with markup (every tenth with a link), so that what is
+// copied is the rendering, not the source.
+QString markedLines(int count)
+{
+    QString text;
+    for (int i = 0; i < count; ++i) {
+        text += u"**"_qs + QString::number(i) + u"** `"_qs + QString::number(i % 7) + u"`"_qs;
+        if (i % 10 == 0)
+            text += u" [go](https://example.com/"_qs + QString::number(i) + u")"_qs;
+        text += u"\n"_qs;
+    }
+    return text;
+}
+
 } // namespace
 
 class TallAnswerTest : public QObject {
@@ -144,6 +226,18 @@ private slots:
         QTest::keyClick(last, Qt::Key_Home, Qt::ControlModifier);
         settle();
         QCOMPARE(lineAtTop(*answer, viewport), 0);
+
+        // Ctrl+A and Ctrl+C copy all of it, every line in order.
+        MarkdownTextView *top = pagesInView(*answer, viewport).front();
+        QTest::keyClick(top, Qt::Key_A, Qt::ControlModifier);
+        QGuiApplication::clipboard()->clear();
+        QElapsedTimer timer;
+        timer.start();
+        QTest::keyClick(top, Qt::Key_C, Qt::ControlModifier);
+        const QString copied = QGuiApplication::clipboard()->text();
+        qInfo("copying %d lines took %lld ms", lines, static_cast<long long>(timer.elapsed()));
+        QCOMPARE(copied.size(), text.size());
+        QVERIFY(copied == text);
     }
 
     // Walking down a tall answer a part of a page at a time: the view goes
@@ -260,6 +354,136 @@ private slots:
         }
         QCOMPARE(copied.size(), text.size());
         QVERIFY(copied == text);
+    }
+
+    // A selection dragged from one page into the next, or extended there
+    // with Shift+click, shows in both and copies, by key and by the menu,
+    // what one view holding both pages copies of the same stretch: no
+    // character added or lost where a line was cut, the line breaks where
+    // the pages were cut at one.
+    void selectionAcrossPagesCopiesAsOneView_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("shift");
+        QTest::addColumn<QString>("copy");
+        QString line;
+        const QString unit = u"漢字テキスト👨\u200D👩\u200D👧🇯🇵e\u0301"_qs;
+        while (line.size() < 400'000)
+            line += unit;
+        const QString lines = numberedLines(40'000, u"\n"_qs);
+        const QString paragraphs = numberedLines(22'000, u" and some words after it\n\n"_qs);
+        QTest::newRow("cut inside a line of CJK and emoji, dragged") << line << false << u"key"_qs;
+        QTest::newRow("cut inside a line of CJK and emoji, Shift+click") << line << true << u"menu"_qs;
+        QTest::newRow("cut at a line break, dragged") << lines << false << u"menu"_qs;
+        QTest::newRow("cut at a line break, Shift+click") << lines << true << u"key"_qs;
+        QTest::newRow("cut at a paragraph break, dragged") << paragraphs << false << u"key"_qs;
+        QTest::newRow("marked lines, dragged") << markedLines(25'000) << false << u"key"_qs;
+    }
+    void selectionAcrossPagesCopiesAsOneView()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, shift);
+        QFETCH(QString, copy);
+        test::VirtualClock clock;
+        test::ScrolledMessageList shown(clock);
+        shown.list->setMessages({test::listMessage(false, {MessageContent::text(text)})}, false);
+        settle();
+        auto *answer = shown.list->findChild<MessageTextView *>();
+        QVERIFY(answer);
+        QVERIFY(answer->pageCount() >= 3);
+        QVERIFY(!answer->isWindowed());
+        QVERIFY(pagesOpened(*answer));
+        MarkdownTextView *first = answer->markdownPages()[0];
+        MarkdownTextView *second = answer->markdownPages()[1];
+        MarkdownTextView *third = answer->markdownPages()[2];
+
+        // From near the end of the first page to near the start of the second.
+        const QPoint from = pointNearEdge(shown, first, 120);
+        const QPoint to = second->viewport()->mapFromGlobal(first->viewport()->mapToGlobal(from + QPoint(20, 200)));
+        QVERIFY(second->viewport()->rect().contains(to));
+        const int start = offsetAt(first, from);
+        const int end = offsetAt(second, to);
+
+        // What one view of both pages copies of the same stretch.
+        const QString firstSource = answer->pageSource(0);
+        const qsizetype secondStart = text.indexOf(answer->pageSource(1), firstSource.size());
+        const QString between = text.sliced(firstSource.size(), secondStart - firstSource.size());
+        const std::unique_ptr<MarkdownTextView> both = wholeView(text.first(secondStart + answer->pageSource(1).size()));
+        const int firstLength = static_cast<int>(copiedFrom(*first, 0, -1).size());
+        const QString expected = copiedFrom(*both, start, firstLength + static_cast<int>(between.size()) + end);
+        QVERIFY(expected.size() > 40);
+
+        QTest::mouseClick(third->viewport(), Qt::LeftButton, {}, QPoint(10, 10)); // a selection elsewhere goes
+        QTest::mousePress(first->viewport(), Qt::LeftButton, {}, from);
+        if (shift) {
+            QTest::mouseRelease(first->viewport(), Qt::LeftButton, {}, from);
+            QTest::mouseClick(second->viewport(), Qt::LeftButton, Qt::ShiftModifier, to);
+        } else {
+            // The page pressed in has the mouse until it is released: it
+            // is told of the pointer over the next page.
+            const QPoint over = first->viewport()->mapFromGlobal(second->viewport()->mapToGlobal(to));
+            QTest::mouseMove(first->viewport(), from + QPoint(5, 5));
+            QTest::mouseMove(first->viewport(), over);
+            QTest::mouseRelease(first->viewport(), Qt::LeftButton, {}, over);
+        }
+        settle();
+        QVERIFY(answer->hasSelectionAcrossPages());
+        QVERIFY(first->textCursor().hasSelection());
+        QVERIFY(second->textCursor().hasSelection());
+        QVERIFY(!third->textCursor().hasSelection());
+        const QString copied = copyBy(shift ? first : second, copy);
+        QCOMPARE(copied.size(), expected.size());
+        QVERIFY(copied == expected);
+
+        // A click without Shift ends it: the other page shows none.
+        QTest::mouseClick(second->viewport(), Qt::LeftButton, {}, to);
+        settle();
+        QVERIFY(!answer->hasSelectionAcrossPages());
+        QVERIFY(!first->textCursor().hasSelection());
+    }
+
+    // Ctrl+A in any page of a tall answer selects it whole, the pages far
+    // from the view too (they have no view): Ctrl+C copies each page as its
+    // view would, joined as the pages join, quickly.
+    void selectAllCopiesAWindowedAnswer()
+    {
+        test::VirtualClock clock;
+        test::ScrolledMessageList shown(clock);
+        const QString text = markedLines(100'000);
+        shown.list->setMessages({test::listMessage(false, {MessageContent::text(text)})}, false);
+        settle();
+        auto *answer = shown.list->findChild<MessageTextView *>();
+        QVERIFY(answer);
+        QVERIFY(answer->isWindowed());
+        QVERIFY(static_cast<int>(answer->markdownPages().size()) < answer->pageCount());
+        QVERIFY(pagesOpened(*answer));
+        // What each page's own view copies, joined by the breaks between them.
+        QString expected;
+        qsizetype at = 0;
+        for (int i = 0; i < answer->pageCount(); ++i) {
+            const QString source = answer->pageSource(i);
+            const qsizetype start = text.indexOf(source, at);
+            QVERIFY(start >= at);
+            expected += text.sliced(at, start - at);
+            const std::unique_ptr<MarkdownTextView> view = wholeView(source);
+            expected += copiedFrom(*view, 0, -1);
+            at = start + source.size();
+        }
+
+        MarkdownTextView *page = answer->markdownPages().back();
+        page->setFocus();
+        QTest::keyClick(page, Qt::Key_A, Qt::ControlModifier);
+        QVERIFY(answer->hasSelectionAcrossPages());
+        for (MarkdownTextView *each : answer->markdownPages())
+            QVERIFY(each->textCursor().hasSelection());
+        QGuiApplication::clipboard()->clear();
+        QElapsedTimer timer;
+        timer.start();
+        QTest::keyClick(page, Qt::Key_C, Qt::ControlModifier);
+        const QString copied = QGuiApplication::clipboard()->text();
+        qInfo("copying %lld characters took %lld ms", static_cast<long long>(copied.size()), static_cast<long long>(timer.elapsed()));
+        QCOMPARE(copied.size(), expected.size());
+        QVERIFY(copied == expected);
     }
 
     // An answer streamed until it is too tall keeps showing its end while
