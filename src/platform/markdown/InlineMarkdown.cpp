@@ -638,6 +638,34 @@ bool isValidUnicode(const QString &text)
 
 } // namespace
 
+bool rendersAsItself(QStringView markdown)
+{
+    // The characters Renderer::step acts on.
+    for (qsizetype i = 0; i < markdown.size(); ++i) {
+        switch (markdown[i].unicode()) {
+        case u'\\':
+        case u'`':
+        case u'*':
+        case u'_':
+        case u'~':
+        case u'[':
+        case u'!':
+        case u']':
+        case u'<':
+        case u'&':
+        case 0:
+            return false;
+        default:
+            if (markdown[i].isHighSurrogate() && i + 1 < markdown.size() && markdown[i + 1].isLowSurrogate())
+                ++i;
+            else if (markdown[i].isSurrogate())
+                return false;
+            break;
+        }
+    }
+    return true;
+}
+
 AttributedString renderInlineMarkdown(const QString &markdown)
 {
     if (!isValidUnicode(markdown))

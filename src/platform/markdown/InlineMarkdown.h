@@ -53,6 +53,11 @@ public:
 // Throws MarkdownError when the text cannot be rendered.
 AttributedString renderInlineMarkdown(const QString &markdown);
 
+// Whether the text holds none of the characters inline markdown reads (nor
+// a NUL or a lone surrogate): it then renders as itself, in one plain run,
+// and a caller that needs only its text may skip rendering it.
+bool rendersAsItself(QStringView markdown);
+
 // A piece of a text rendered as the whole text renders it, to a point where
 // nothing is open: no link's brackets, emphasis or code span runs on past
 // it, so the text after it renders from there on its own as in the whole.

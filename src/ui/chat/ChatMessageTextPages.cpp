@@ -715,7 +715,7 @@ QString MessageTextView::copiedPageText(const QString &source)
     // counting once) read as a line feed, a no-break space as a space.
     QString text;
     try {
-        text = renderInlineMarkdown(source).text;
+        text = rendersAsItself(source) ? source : renderInlineMarkdown(source).text;
     } catch (const MarkdownError &) {
         text = source; // shown as plain text
     }

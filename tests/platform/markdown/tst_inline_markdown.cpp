@@ -4,6 +4,8 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 using namespace tandro;
 
 namespace {
@@ -125,8 +127,28 @@ private Q_SLOTS:
         QCOMPARE(describe(renderInlineMarkdown(markdown)), expected);
     }
 
+    // A text said to render as itself does, in one plain run; every row
+    // with markup (or a NUL) is said not to.
+    void rendersAsItself_data() { addRows(); }
+    void rendersAsItself()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, expected);
+        const AttributedString rendered = renderInlineMarkdown(markdown);
+        const bool plain = rendered.text == markdown && rendered.runs.size() <= 1 &&
+            std::all_of(rendered.runs.begin(), rendered.runs.end(), [](const AttributedString::Run &run) { return !run.styles && run.link.isEmpty(); });
+        if (tandro::rendersAsItself(markdown))
+            QVERIFY(plain);
+        else
+            QVERIFY(markdown.contains(u'&') || markdown.contains(u'<') || markdown.contains(u'[') || markdown.contains(u'\\') ||
+                    markdown.contains(u'*') || markdown.contains(u'_') || markdown.contains(u'~') || markdown.contains(u'`'));
+        Q_UNUSED(expected);
+    }
+
     void invalidText()
     {
+        QVERIFY(!tandro::rendersAsItself(QString(QChar(0xD800))));
+        QVERIFY(tandro::rendersAsItself(QStringLiteral("Line 1\n\u6F22\U0001F600")));
         for (const QString &bad : {QString(QChar(0xD800)), QStringLiteral("a") + QChar(0xDC00) + QStringLiteral("b")})
             QVERIFY_THROWS_EXCEPTION(MarkdownError, renderInlineMarkdown(bad));
         // A pair is fine.

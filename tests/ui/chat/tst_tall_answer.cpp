@@ -4,6 +4,7 @@
 #include "ui/chat/ChatMessageList.h"
 #include "ui/chat/ChatMessageText.h"
 #include "ScrolledMessageList.h"
+#include "ui/common/Screenshot.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -440,6 +441,29 @@ private slots:
         settle();
         QVERIFY(!answer->hasSelectionAcrossPages());
         QVERIFY(!first->textCursor().hasSelection());
+    }
+
+    // A selection across two pages, to look at: it shows in both, with no
+    // gap between them.
+    void selectionAcrossPagesScreenshots()
+    {
+        test::VirtualClock clock;
+        test::ScrolledMessageList shown(clock);
+        shown.list->setMessages({test::listMessage(false, {MessageContent::text(numberedLines(40'000, u"\n"_qs))})}, false);
+        settle();
+        auto *answer = shown.list->findChild<MessageTextView *>();
+        QVERIFY(answer);
+        QVERIFY(pagesOpened(*answer));
+        MarkdownTextView *first = answer->markdownPages()[0];
+        MarkdownTextView *second = answer->markdownPages()[1];
+        const QPoint from = pointNearEdge(shown, first, 100);
+        const QPoint over = first->viewport()->mapFromGlobal(second->viewport()->mapToGlobal(QPoint(90, 60)));
+        QTest::mousePress(first->viewport(), Qt::LeftButton, {}, from);
+        QTest::mouseMove(first->viewport(), over);
+        QTest::mouseRelease(first->viewport(), Qt::LeftButton, {}, over);
+        settle();
+        QVERIFY(answer->hasSelectionAcrossPages());
+        QCOMPARE(test::saveScreenshots(&shown.area, u"tall-answer-selection-across-pages"_qs).size(), test::screenshotsPerView());
     }
 
     // Ctrl+A in any page of a tall answer selects it whole, the pages far
