@@ -211,7 +211,10 @@ def clipboard_text(timeout=5.0):
         target = connection.intern_atom("TANDRO_E2E_PASTE")
         if connection.get_selection_owner(clipboard) == X.NONE:
             return None
-        window = connection.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+        incr = connection.intern_atom("INCR")
+        # Told of each piece of a long text sent in pieces (INCR).
+        window = connection.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent,
+                                                        event_mask=X.PropertyChangeMask)
         window.convert_selection(clipboard, utf8, target, X.CurrentTime)
         connection.flush()
         deadline = time.monotonic() + timeout
@@ -224,11 +227,39 @@ def clipboard_text(timeout=5.0):
                 if event.property == X.NONE:
                     return None
                 value = window.get_full_property(target, X.AnyPropertyType, sizehint=1 << 20)
+                if value is not None and value.property_type == incr:
+                    return _incremental(connection, window, target, deadline).decode("utf-8")
                 data = value.value if value else b""
                 return (data if isinstance(data, bytes) else bytes(data)).decode("utf-8")
         raise RuntimeError("the clipboard's owner did not answer")
     finally:
         connection.close()
+
+
+def _incremental(connection, window, target, deadline):
+    """A selection sent in pieces (INCR): each piece is read and deleted,
+    which asks for the next, until an empty one ends it."""
+    from Xlib import X
+    window.delete_property(target)
+    connection.flush()
+    data = bytearray()
+    while time.monotonic() < deadline:
+        if not connection.pending_events():
+            select.select([connection.fileno()], [], [], 0.05)
+            continue
+        event = connection.next_event()
+        if event.type != X.PropertyNotify or event.window != window or event.atom != target \
+                or event.state != X.PropertyNewValue:
+            continue
+        value = window.get_full_property(target, X.AnyPropertyType, sizehint=1 << 20)
+        piece = value.value if value else b""
+        piece = piece if isinstance(piece, bytes) else bytes(piece)
+        window.delete_property(target)
+        connection.flush()
+        if not piece:
+            return bytes(data)
+        data += piece
+    raise RuntimeError("the clipboard's owner did not send all of a long text")
 
 
 class ClipboardOwner:

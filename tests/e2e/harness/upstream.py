@@ -35,8 +35,10 @@ MODEL = "e2e-coder"
 
 @dataclass
 class Text:
-    """A streamed text answer."""
+    """A streamed text answer; `chunk`: the characters per chunk, when not
+    the server's (a road that streams megabytes sends them in big chunks)."""
     text: str
+    chunk: int = 0
 
 
 @dataclass
@@ -211,8 +213,9 @@ class Upstream:
                  "choices": [{"index": 0, "delta": delta, "finish_reason": finish}]}
         return ("data: " + json.dumps(event) + "\n\n").encode()
 
-    def _texts(self, text):
-        return [self._chunk({"content": text[at:at + self.chunk]}) for at in range(0, len(text), self.chunk)]
+    def _texts(self, text, chunk=0):
+        chunk = chunk or self.chunk
+        return [self._chunk({"content": text[at:at + chunk]}) for at in range(0, len(text), chunk)]
 
     def _raw(self, handler, answer):
         pieces = []
@@ -259,7 +262,7 @@ class Upstream:
         elif isinstance(answer, Held):
             pieces += self._texts(answer.first)
         else:
-            pieces += self._texts(answer.text)
+            pieces += self._texts(answer.text, answer.chunk)
         try:
             self._write(handler, pieces)
             if isinstance(answer, Held):
