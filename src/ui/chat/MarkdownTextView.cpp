@@ -247,11 +247,27 @@ void MarkdownTextView::refreshPalette()
 
 void MarkdownTextView::refreshHeight()
 {
-    // No widget is taller than QWIDGETSIZE_MAX; a longer answer is shown
-    // in pages (MessageTextView), and one page that tall is cut short.
-    const int height = static_cast<int>(std::min<qreal>(std::ceil(document()->size().height()), QWIDGETSIZE_MAX));
-    if (height != this->height() || minimumHeight() != height)
-        setFixedHeight(std::max(height, 1));
+    // Taking a height resizes the view, which lays out the pieces near the
+    // view, whose real heights may change the document's again: that
+    // change is taken once this one is done, so the least and the most
+    // height never end apart (the stack would then leave a gap after it).
+    if (m_refreshingHeight) {
+        m_heightChanged = true;
+        return;
+    }
+    m_refreshingHeight = true;
+    for (int pass = 0; pass < 8; ++pass) {
+        m_heightChanged = false;
+        // No widget is taller than QWIDGETSIZE_MAX; a longer answer is shown
+        // in pages (MessageTextView), and one page that tall is cut short.
+        const int height = std::max(
+            static_cast<int>(std::min<qreal>(std::ceil(document()->size().height()), QWIDGETSIZE_MAX)), 1);
+        if (height != this->height() || minimumHeight() != height || maximumHeight() != height)
+            setFixedHeight(height);
+        if (!m_heightChanged)
+            break;
+    }
+    m_refreshingHeight = false;
 }
 
 void MarkdownTextView::resizeEvent(QResizeEvent *event)

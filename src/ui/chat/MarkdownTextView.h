@@ -183,6 +183,8 @@ private:
     QString htmlWithoutCuts(const QTextCursor &selection) const;
     void refreshPalette();
     void refreshHeight();
+    bool m_refreshingHeight = false;
+    bool m_heightChanged = false;
 
     std::function<QMimeData *()> m_selectionSource;
     // Where the mouse button went up last: the link clicked lies there.

@@ -510,6 +510,56 @@ private slots:
         QVERIFY(copied == expected);
     }
 
+    // Walking down a streamed tall answer whose lines wrap (their heights
+    // estimated first): each page shown takes the height its layout finds,
+    // and the next one begins where it ends, no gap between them.
+    void pagesTakeTheirLaidOutHeight()
+    {
+        test::VirtualClock clock;
+        test::ScrolledMessageList shown(clock);
+        QString text;
+        for (int i = 0; i < 60'000; ++i)
+            text += u"Line "_qs + QString::number(i) + u" "_qs + QString(u"word wide "_qs).repeated((i * 7) % 23) + u"\n"_qs;
+        ChatMessage answer = test::listMessage(false, {MessageContent::text(QString())});
+        shown.list->setMessages({answer}, true);
+        settle();
+        const qsizetype piece = 64 * 1024;
+        for (qsizetype n = piece; n < text.size() + piece; n += piece) {
+            answer.content = {MessageContent::text(text.first(std::min(n, text.size())))};
+            shown.list->setMessages({answer}, true);
+            shown.bar()->setValue(shown.bar()->maximum());
+            settle();
+        }
+        auto *view = shown.list->findChild<MessageTextView *>();
+        QVERIFY(view);
+        QVERIFY(view->isWindowed());
+        QWidget *viewport = shown.area.viewport();
+        QScrollBar *bar = shown.bar();
+        bar->setValue(0);
+        settle();
+        int pageEndsSeen = 0;
+        for (int round = 0; round < 200 && bar->value() < bar->maximum(); ++round) {
+            QLayout *stack = view->layout();
+            for (int k = 0; k + 1 < stack->count(); ++k) {
+                auto *page = qobject_cast<MarkdownTextView *>(stack->itemAt(k)->widget());
+                QWidget *next = stack->itemAt(k + 1)->widget();
+                if (!page || next->isHidden())
+                    continue;
+                const int bottom = page->mapTo(viewport, QPoint(0, page->height())).y();
+                if (bottom <= 0 || bottom > viewport->height())
+                    continue;
+                ++pageEndsSeen;
+                QCOMPARE(page->height(), static_cast<int>(std::ceil(page->document()->size().height())));
+                QCOMPARE(page->minimumHeight(), page->height());
+                QCOMPARE(page->maximumHeight(), page->height());
+                QCOMPARE(next->y(), page->y() + page->height());
+            }
+            bar->setValue(bar->value() + 2500);
+            settle();
+        }
+        QVERIFY(pageEndsSeen > 0);
+    }
+
     // An answer streamed until it is too tall keeps showing its end while
     // it streams, and its pages far above the view hold no view.
     void streamedTallAnswerKeepsItsEnd()
