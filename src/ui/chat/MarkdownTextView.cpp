@@ -395,7 +395,7 @@ void MarkdownTextView::closeAtStableEnd(bool insideLine)
     if (!m_tail.isEmpty())
         MarkdownCache::shared().forget(m_tail);
     // The break that ends the stable part begins the next page instead.
-    const bool endsWithBreak = m_breakEnd > 0 && m_source[m_breakEnd - 1] == u'\n' && m_breakDocEnd > 0 &&
+    const bool endsWithBreak = m_breakEnd > 0 && m_source.at(m_breakEnd - 1) == u'\n' && m_breakDocEnd > 0 &&
         document()->characterAt(m_breakDocEnd - 1) == QChar::ParagraphSeparator;
     const qsizetype stableEnd = endsWithBreak ? m_breakEnd - 1 : m_breakEnd;
     QTextCursor cursor(document());
@@ -470,7 +470,7 @@ void MarkdownTextView::showTail(const QString &tail, std::optional<AttributedStr
     // A cluster of a great many combining marks is shown with its first few
     // and the rest counted: shaping it whole would hold the window.
     // A line indented thousands of levels deep is shown at a bounded depth.
-    const bool atLineStart = m_stableEnd == 0 || m_source[m_stableEnd - 1] == u'\n';
+    const bool atLineStart = m_stableEnd == 0 || m_source.at(m_stableEnd - 1) == u'\n';
     BoundedRendering bounded = markdown_text::withBoundedText(
         plain ? AttributedString{tail, {AttributedString::Run{0, tail.size(), {}, {}}}} : std::move(*rendered),
         marksBeforeTail(), atLineStart);
