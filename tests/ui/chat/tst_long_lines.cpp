@@ -215,7 +215,8 @@ private slots:
     // A streamed answer's characters are held once: the view reads the
     // text it is given (which shares them with the answer) at every step,
     // whether a paragraph, a piece of a long line or nothing joined the
-    // part it has shown for good, and never keeps a copy of its own.
+    // part it has shown for good, and never keeps a copy of its own, nor
+    // once it is closed as a page.
     void aStreamedTextIsReadWhereItLies_data()
     {
         QTest::addColumn<QString>("text");
@@ -237,6 +238,11 @@ private slots:
                      qPrintable(u"a copy after %1 characters"_s.arg(answer.size())));
         }
         QCOMPARE(view.shownText(), renderInlineMarkdown(text).text);
+        // Closed as a page at the end of what it shows for good, it goes on
+        // reading them.
+        view.closeAtStableEnd();
+        QVERIFY(view.markdown().isEmpty() || view.markdown().constData() == answer.text().constData());
+        QCOMPARE(view.markdown(), text.first(view.markdown().size()));
     }
 
     // A chat opened again makes its views before they have a width: the
