@@ -54,6 +54,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
 using namespace tandro;
 using namespace tandro::ui;
@@ -246,7 +247,7 @@ void reportSizes(benchmark::State &state, const Build &build, const std::functio
     double heldMemoryPerMb = -1;
     double memoryWithWindowPerMb = -1;
     double heldWithWindowPerMb = -1;
-    double windowMb = -1;
+    std::optional<double> windowMb;
     for (auto _ : state) {
         for (const double share : {0.125, 0.25, 0.5, 1.0}) {
             const QString text = build(share);
@@ -286,8 +287,8 @@ void reportSizes(benchmark::State &state, const Build &build, const std::functio
         state.counters["switch_away_ms"] = full.switchAwayMs;
     if (heldMemoryPerMb >= 0)
         state.counters["held_memory_per_mb"] = heldMemoryPerMb;
-    if (windowMb >= 0) {
-        state.counters["window_mb"] = windowMb;
+    if (windowMb) {
+        state.counters["window_mb"] = *windowMb;
         state.counters["memory_per_mb_with_window"] = memoryWithWindowPerMb;
         state.counters["held_memory_per_mb_with_window"] = heldWithWindowPerMb;
     }
