@@ -5,6 +5,7 @@
 #include "ui/chat/MarkdownLineSplit.h"
 
 #include "apply/MarkdownCache.h"
+#include "base/GrowingText.h"
 #include "base/Text.h"
 #include "ui/chat/ChatMessageText.h"
 #include "ui/common/AlertSheet.h"
@@ -429,14 +430,16 @@ void MarkdownTextView::closeAtStableEnd(bool insideLine)
     if (!m_tail.isEmpty())
         MarkdownCache::shared().forget(m_tail);
     // The break that ends the stable part begins the next page instead.
-    const bool endsWithBreak = m_breakEnd > 0 && m_source[m_breakEnd - 1] == u'\n' && m_breakDocEnd > 0 &&
+    const bool endsWithBreak = m_breakEnd > 0 && m_source.at(m_breakEnd - 1) == u'\n' && m_breakDocEnd > 0 &&
         document()->characterAt(m_breakDocEnd - 1) == QChar::ParagraphSeparator;
     const qsizetype stableEnd = endsWithBreak ? m_breakEnd - 1 : m_breakEnd;
     QTextCursor cursor(document());
     cursor.setPosition(endsWithBreak ? m_breakDocEnd - 1 : m_breakDocEnd);
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
-    m_source.truncate(stableEnd);
+    // The page ends here: it goes on reading the answer's characters (a
+    // truncated copy would hold its text a second time).
+    m_source = sharedStretch(m_source, 0, stableEnd);
     m_stableEnd = m_breakEnd = stableEnd;
     m_stableDocEnd = m_breakDocEnd = document()->characterCount() - 1;
     m_tail.clear();
@@ -504,7 +507,7 @@ void MarkdownTextView::showTail(const QString &tail, std::optional<AttributedStr
     // A cluster of a great many combining marks is shown with its first few
     // and the rest counted: shaping it whole would hold the window.
     // A line indented thousands of levels deep is shown at a bounded depth.
-    const bool atLineStart = m_stableEnd == 0 || m_source[m_stableEnd - 1] == u'\n';
+    const bool atLineStart = m_stableEnd == 0 || m_source.at(m_stableEnd - 1) == u'\n';
     BoundedRendering bounded = markdown_text::withBoundedText(
         plain ? AttributedString{tail, {AttributedString::Run{0, tail.size(), {}, {}}}} : std::move(*rendered),
         marksBeforeTail(), atLineStart);
