@@ -5,6 +5,7 @@
 #include "ui/chat/MarkdownLineSplit.h"
 
 #include "apply/MarkdownCache.h"
+#include "base/GrowingText.h"
 #include "base/Text.h"
 #include "ui/chat/ChatMessageText.h"
 #include "ui/common/AlertSheet.h"
@@ -354,15 +355,17 @@ bool MarkdownTextView::takeLongLine()
 {
     if (m_source.size() - m_stableEnd <= kLongMarkdownTail || m_source.size() < m_longLineRetry)
         return false;
-    const QString tail = m_source.sliced(m_stableEnd);
+    // The tail and its two parts read the source's characters: a step of a
+    // streamed line copies none of what was there.
+    const QString tail = sharedStretch(m_source, m_stableEnd, m_source.size() - m_stableEnd);
     std::optional<LineSplit> split = splitLongLine(tail);
     if (!split) {
         // Tried again once as much text again has come.
         m_longLineRetry = m_source.size() + kLongMarkdownTail;
         return false;
     }
-    showStable(tail.first(split->at), std::move(split->first), m_stableEnd + split->at);
-    showTail(tail.sliced(split->at), std::move(split->rest), false);
+    showStable(sharedStretch(tail, 0, split->at), std::move(split->first), m_stableEnd + split->at);
+    showTail(sharedStretch(tail, split->at, tail.size() - split->at), std::move(split->rest), false);
     return true;
 }
 
@@ -395,7 +398,7 @@ void MarkdownTextView::closeAtStableEnd(bool insideLine)
     if (!m_tail.isEmpty())
         MarkdownCache::shared().forget(m_tail);
     // The break that ends the stable part begins the next page instead.
-    const bool endsWithBreak = m_breakEnd > 0 && m_source[m_breakEnd - 1] == u'\n' && m_breakDocEnd > 0 &&
+    const bool endsWithBreak = m_breakEnd > 0 && m_source.at(m_breakEnd - 1) == u'\n' && m_breakDocEnd > 0 &&
         document()->characterAt(m_breakDocEnd - 1) == QChar::ParagraphSeparator;
     const qsizetype stableEnd = endsWithBreak ? m_breakEnd - 1 : m_breakEnd;
     QTextCursor cursor(document());
@@ -455,6 +458,10 @@ void MarkdownTextView::rebuild(const QString &text)
 
 void MarkdownTextView::replaceTail(const QString &tail)
 {
+    // The tail given here is a copy of its own (a few thousand characters
+    // while a line streams, a page's at most): the shared cache keeps it as
+    // a key, and a stretch of the source would keep the whole answer's
+    // characters alive there after the chat is gone.
     showTail(tail,
              tail.isEmpty() ? std::optional<AttributedString>(AttributedString())
                             : MarkdownCache::shared().attributedString(tail),
@@ -470,7 +477,9 @@ void MarkdownTextView::showTail(const QString &tail, std::optional<AttributedStr
     // A cluster of a great many combining marks is shown with its first few
     // and the rest counted: shaping it whole would hold the window.
     // A line indented thousands of levels deep is shown at a bounded depth.
-    const bool atLineStart = m_stableEnd == 0 || m_source[m_stableEnd - 1] == u'\n';
+    // The source is read through at(): it shares the answer's characters,
+    // and a write access would copy all of them on every step.
+    const bool atLineStart = m_stableEnd == 0 || m_source.at(m_stableEnd - 1) == u'\n';
     BoundedRendering bounded = markdown_text::withBoundedText(
         plain ? AttributedString{tail, {AttributedString::Run{0, tail.size(), {}, {}}}} : std::move(*rendered),
         marksBeforeTail(), atLineStart);
