@@ -17,6 +17,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -264,7 +265,11 @@ void MarkdownTextView::resizeEvent(QResizeEvent *event)
         m_fitWidth = document()->textWidth();
         ++m_fitTurn;
     }
-    layOutNearView();
+    // A height that follows text going in (each piece cut off a long line
+    // resizes the view) waits for the text: its caller lays out near the
+    // view once, not once a piece.
+    if (!m_inserting)
+        layOutNearView();
     refreshHeight();
 }
 
@@ -371,6 +376,7 @@ bool MarkdownTextView::takeLongLine()
 
 void MarkdownTextView::showStable(const QString &piece, std::optional<AttributedString> rendered, qsizetype stableEnd)
 {
+    const QScopedValueRollback<bool> inserting(m_inserting, true);
     showTail(piece, std::move(rendered), true);
     m_stableDocEnd = document()->characterCount() - 1;
     m_stableEnd = stableEnd;
@@ -548,6 +554,7 @@ void MarkdownTextView::showTail(const QString &tail, std::optional<AttributedStr
         labels.append({fold.at, static_cast<int>(m_hiddenMarks.size())});
         m_hiddenMarks.push_back({{std::move(hiddenText)}, count, {}, 0, fold.indent});
     }
+    const QScopedValueRollback<bool> inserting(m_inserting, true);
     QTextCursor cursor(document());
     cursor.beginEditBlock();
     cursor.setPosition(merged ? merged->start : m_stableDocEnd + static_cast<int>(kept));
