@@ -16,7 +16,13 @@
 // over what was resident before, per MB, with the ended answer still open
 // (goal at most 5), and `switch_away_ms` the longest frame of starting a new
 // chat from it (goal at most 100), both counted in `longest_stretch_ms` as
-// the turns that open a long line again are.
+// the turns that open a long line again are. Both memory counters of a
+// streamed answer count from the chat as it is just before the answer: the
+// window shown with the earlier messages (ordinary short answers) painted,
+// so the window's own memory (its backing store, its rows, the first paint)
+// is not counted as the answer's; `window_mb` is that memory, and
+// `memory_per_mb_with_window` and `held_memory_per_mb_with_window` the two
+// counted from before the window was made.
 // Goals: `longest_stretch_ms`, the most processor time the main thread spent
 // on one frame of the full size (opening the chat again included), at most
 // 100 ms; `linearity` about 1, the exponent of a fit of the total work over
@@ -48,6 +54,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
 using namespace tandro;
 using namespace tandro::ui;
@@ -80,6 +87,9 @@ struct Frames {
     // the longest frame of starting a new chat from it.
     qint64 heldBytes = 0;
     double switchAwayMs = -1;
+    // Of a streamed answer: the resident set with the chat shown just before
+    // the answer (the peak starts there).
+    qint64 chatShownBytes = -1;
 
     void measure(const std::string &action, const std::function<void()> &work)
     {
@@ -142,6 +152,8 @@ Frames streamAndReopen(const QString &text, qsizetype perFrame = kPerFrame)
         bench::ChatListWindow window;
         QList<ChatMessage> messages = history();
         window.startAnswer(messages);
+        bench::resetPeakMemory();
+        frames.chatShownBytes = bench::statusBytes("VmRSS:");
         StreamingResponseHandler handler{CodeBlockDetector()};
         handler.reset();
         auto [writer, channel] = makeChannel<StreamChunk>();
@@ -233,6 +245,9 @@ void reportSizes(benchmark::State &state, const Build &build, const std::functio
     Frames full;
     double memoryPerMb = 0;
     double heldMemoryPerMb = -1;
+    double memoryWithWindowPerMb = -1;
+    double heldWithWindowPerMb = -1;
+    std::optional<double> windowMb;
     for (auto _ : state) {
         for (const double share : {0.125, 0.25, 0.5, 1.0}) {
             const QString text = build(share);
@@ -244,9 +259,18 @@ void reportSizes(benchmark::State &state, const Build &build, const std::functio
                 full = frames;
                 // The peak over what was resident before, per MB of the text's UTF-8.
                 const double megabytes = double(text.toUtf8().size()) / (1024.0 * 1024.0);
-                memoryPerMb = double(bench::statusBytes("VmHWM:") - before) / (1024.0 * 1024.0) / megabytes;
+                const auto perMb = [&](qint64 bytes, qint64 from) { return double(bytes - from) / (1024.0 * 1024.0) / megabytes; };
+                const qint64 peak = bench::statusBytes("VmHWM:");
+                // A streamed answer counts from the chat shown just before it.
+                const qint64 from = frames.chatShownBytes >= 0 ? frames.chatShownBytes : before;
+                memoryPerMb = perMb(peak, from);
                 if (frames.heldBytes > 0)
-                    heldMemoryPerMb = double(frames.heldBytes - before) / (1024.0 * 1024.0) / megabytes;
+                    heldMemoryPerMb = perMb(frames.heldBytes, from);
+                if (frames.chatShownBytes >= 0) {
+                    windowMb = double(frames.chatShownBytes - before) / (1024.0 * 1024.0);
+                    memoryWithWindowPerMb = perMb(peak, before);
+                    heldWithWindowPerMb = perMb(frames.heldBytes, before);
+                }
             }
         }
     }
@@ -263,6 +287,11 @@ void reportSizes(benchmark::State &state, const Build &build, const std::functio
         state.counters["switch_away_ms"] = full.switchAwayMs;
     if (heldMemoryPerMb >= 0)
         state.counters["held_memory_per_mb"] = heldMemoryPerMb;
+    if (windowMb) {
+        state.counters["window_mb"] = *windowMb;
+        state.counters["memory_per_mb_with_window"] = memoryWithWindowPerMb;
+        state.counters["held_memory_per_mb_with_window"] = heldWithWindowPerMb;
+    }
     for (const auto &[action, ms] : full.actionMs)
         state.counters[action + "_ms"] = ms;
     if (full.heartbeatBusyMs >= 0)

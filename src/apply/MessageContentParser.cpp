@@ -2,6 +2,7 @@
 #include "apply/MessageContentParser.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <array>
 #include <optional>
@@ -84,6 +85,40 @@ std::optional<Suggestion> suggestionOf(const QString &header)
             return Suggestion{header.mid(prefix->size()), type};
     }
     return std::nullopt;
+}
+
+// The languages of file extensions.
+const QHash<QString, QString> &languageTable()
+{
+    static const QHash<QString, QString> languages{
+        {QStringLiteral("swift"), QStringLiteral("swift")},
+        {QStringLiteral("py"), QStringLiteral("python")},
+        {QStringLiteral("js"), QStringLiteral("javascript")},
+        {QStringLiteral("jsx"), QStringLiteral("javascript")},
+        {QStringLiteral("ts"), QStringLiteral("typescript")},
+        {QStringLiteral("tsx"), QStringLiteral("typescript")},
+        {QStringLiteral("java"), QStringLiteral("java")},
+        {QStringLiteral("kt"), QStringLiteral("kotlin")},
+        {QStringLiteral("kts"), QStringLiteral("kotlin")},
+        {QStringLiteral("go"), QStringLiteral("go")},
+        {QStringLiteral("rs"), QStringLiteral("rust")},
+        {QStringLiteral("c"), QStringLiteral("c")},
+        {QStringLiteral("cpp"), QStringLiteral("cpp")},
+        {QStringLiteral("cc"), QStringLiteral("cpp")},
+        {QStringLiteral("cxx"), QStringLiteral("cpp")},
+        {QStringLiteral("h"), QStringLiteral("cpp")},
+        {QStringLiteral("hpp"), QStringLiteral("cpp")},
+        {QStringLiteral("m"), QStringLiteral("objective-c")},
+        {QStringLiteral("mm"), QStringLiteral("objective-c++")},
+        {QStringLiteral("sh"), QStringLiteral("bash")},
+        {QStringLiteral("bash"), QStringLiteral("bash")},
+        {QStringLiteral("md"), QStringLiteral("markdown")},
+        {QStringLiteral("json"), QStringLiteral("json")},
+        {QStringLiteral("xml"), QStringLiteral("xml")},
+        {QStringLiteral("html"), QStringLiteral("html")},
+        {QStringLiteral("css"), QStringLiteral("css")},
+    };
+    return languages;
 }
 
 QString languageOfPath(QStringView path)
@@ -179,35 +214,7 @@ QList<MessageContentParser::ContentElement> MessageContentParser::parse(const QS
 
 QString MessageContentParser::normalizeLanguage(const QString &extension)
 {
-    static const QHash<QString, QString> languages{
-        {QStringLiteral("swift"), QStringLiteral("swift")},
-        {QStringLiteral("py"), QStringLiteral("python")},
-        {QStringLiteral("js"), QStringLiteral("javascript")},
-        {QStringLiteral("jsx"), QStringLiteral("javascript")},
-        {QStringLiteral("ts"), QStringLiteral("typescript")},
-        {QStringLiteral("tsx"), QStringLiteral("typescript")},
-        {QStringLiteral("java"), QStringLiteral("java")},
-        {QStringLiteral("kt"), QStringLiteral("kotlin")},
-        {QStringLiteral("kts"), QStringLiteral("kotlin")},
-        {QStringLiteral("go"), QStringLiteral("go")},
-        {QStringLiteral("rs"), QStringLiteral("rust")},
-        {QStringLiteral("c"), QStringLiteral("c")},
-        {QStringLiteral("cpp"), QStringLiteral("cpp")},
-        {QStringLiteral("cc"), QStringLiteral("cpp")},
-        {QStringLiteral("cxx"), QStringLiteral("cpp")},
-        {QStringLiteral("h"), QStringLiteral("cpp")},
-        {QStringLiteral("hpp"), QStringLiteral("cpp")},
-        {QStringLiteral("m"), QStringLiteral("objective-c")},
-        {QStringLiteral("mm"), QStringLiteral("objective-c++")},
-        {QStringLiteral("sh"), QStringLiteral("bash")},
-        {QStringLiteral("bash"), QStringLiteral("bash")},
-        {QStringLiteral("md"), QStringLiteral("markdown")},
-        {QStringLiteral("json"), QStringLiteral("json")},
-        {QStringLiteral("xml"), QStringLiteral("xml")},
-        {QStringLiteral("html"), QStringLiteral("html")},
-        {QStringLiteral("css"), QStringLiteral("css")},
-    };
-    return languages.value(extension.toLower(), QStringLiteral("swift"));
+    return languageTable().value(extension.toLower(), QStringLiteral("swift"));
 }
 
 QString MessageContentParser::languageForSuggestHeader(const QString &header)
@@ -224,6 +231,16 @@ QString MessageContentParser::languageForFenceHeader(const QString &header)
     const QString trimmed = header.trimmed();
     if (trimmed.contains(u':') || trimmed.contains(u'/'))
         return languageOfPath(trimmed);
+    // A name the table knows is handed out as the table's own string: an
+    // answer of thousands of small blocks then holds no copy of it per block.
+    static const QSet<QString> known = [] {
+        QSet<QString> names;
+        for (const QString &name : languageTable())
+            names.insert(name);
+        return names;
+    }();
+    if (const auto it = known.constFind(trimmed); it != known.cend())
+        return *it;
     return trimmed;
 }
 

@@ -45,8 +45,8 @@ void StreamedText::addCharacter(qsizetype start, qsizetype length)
 {
     ++m_size;
     if (length > 1) {
-        const qsizetype extraBefore = m_wide.empty() ? 0 : m_wide.back().extraThrough();
-        m_wide.push_back({start, length, extraBefore});
+        const qsizetype extraBefore = m_wide.empty() ? 0 : m_wide.back().extraThrough;
+        m_wide.push_back({start, extraBefore + length - 1});
     }
 }
 
@@ -92,12 +92,20 @@ qsizetype StreamedText::offsetOf(qsizetype index) const
         return 0;
     if (index >= m_size)
         return m_text.size();
-    // The last wide character before character `index`.
-    const auto after = std::partition_point(m_wide.begin(), m_wide.end(),
-                                            [index](const Wide &w) { return w.index() < index; });
-    if (after == m_wide.begin())
+    // The wide characters before character `index`: the first `before` of them.
+    size_t before = 0;
+    for (size_t count = m_wide.size(); count > 0;) {
+        const size_t half = count / 2;
+        if (wideIndex(before + half) < index) {
+            before += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    if (before == 0)
         return index;
-    return index + std::prev(after)->extraThrough();
+    return index + m_wide[before - 1].extraThrough;
 }
 
 qsizetype StreamedText::indexAt(qsizetype offset) const
@@ -111,10 +119,12 @@ qsizetype StreamedText::indexAt(qsizetype offset) const
                                             [offset](const Wide &w) { return w.start <= offset; });
     if (after == m_wide.begin())
         return offset;
-    const Wide &wide = *std::prev(after);
-    if (offset < wide.start + wide.length)
-        return wide.index();
-    return offset - wide.extraThrough();
+    const auto i = static_cast<size_t>(std::prev(after) - m_wide.begin());
+    const Wide &wide = m_wide[i];
+    const qsizetype length = wide.extraThrough - extraBefore(i) + 1;
+    if (offset < wide.start + length)
+        return wideIndex(i);
+    return offset - wide.extraThrough;
 }
 
 QString StreamedText::mid(qsizetype from, qsizetype to) const

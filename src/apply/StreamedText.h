@@ -49,14 +49,18 @@ public:
     QString slice(qsizetype from, qsizetype to) const { return m_text.slice(from, to - from); }
 
 private:
-    // A character of more than one code unit.
+    // A character of more than one code unit: where it starts, and the code
+    // units beyond the first of it and of the wide characters before it.
+    // Its length and index follow from the one before (a run of emoji has
+    // one of these per character, so each holds no more than it must).
     struct Wide {
-        qsizetype start;  // UTF-16 offset
-        qsizetype length; // code units
-        qsizetype extraBefore; // code units beyond the first of the wide characters before it
-        qsizetype index() const { return start - extraBefore; }
-        qsizetype extraThrough() const { return extraBefore + length - 1; }
+        qsizetype start;        // UTF-16 offset
+        qsizetype extraThrough;
     };
+    // The code units beyond the first of the wide characters before the i-th.
+    qsizetype extraBefore(size_t i) const { return i == 0 ? 0 : m_wide[i - 1].extraThrough; }
+    // The index of the i-th wide character among all characters.
+    qsizetype wideIndex(size_t i) const { return m_wide[i].start - extraBefore(i); }
 
     // Indexes the characters of the text from `from`, where one begins.
     void segmentFrom(qsizetype from);

@@ -114,6 +114,28 @@ private Q_SLOTS:
         QCOMPARE(MessageContentParser::languageForFenceHeader(QStringLiteral("src/main")), QStringLiteral("swift"));
     }
 
+    // Thousands of small blocks in one answer hold no copy of a language
+    // name each: a known name is one string, shared by every block; another
+    // is kept as written.
+    void blocksShareAKnownLanguage()
+    {
+        const auto languagesOf = [](const QString &text) {
+            QList<QString> languages;
+            for (const auto &element : MessageContentParser::parse(text)) {
+                if (const auto *block = std::get_if<MessageContentParser::CodeBlock>(&element))
+                    languages.append(block->language);
+                else if (const auto *suggestion = std::get_if<MessageContentParser::SuggestBlock>(&element))
+                    languages.append(suggestion->language);
+            }
+            return languages;
+        };
+        const QList<QString> known = languagesOf(QStringLiteral("```swift\nlet a = 1\n```\ntext\n``` swift \nlet b = 2\n"));
+        QCOMPARE(known, (QList<QString>{QStringLiteral("swift"), QStringLiteral("swift")}));
+        QCOMPARE(known[0].constData(), known[1].constData());
+        const QList<QString> other = languagesOf(QStringLiteral("```Zig\nconst a = 1;\n```\n"));
+        QCOMPARE(other, QList<QString>{QStringLiteral("Zig")});
+    }
+
     void cacheHitsMissesAndClears()
     {
         int renders = 0;

@@ -339,11 +339,18 @@ void TextPartView::setText(const QString &text)
         resetIncrementalParse();
         tail.append(MessageContentParser::Text{m_text});
     }
-    const size_t stableCount = parsed ? static_cast<size_t>(m_stableElements.size()) : 0;
+    const size_t stableCount = parsed ? m_stableCount : 0;
     const size_t count = stableCount + static_cast<size_t>(tail.size());
+    // The stable elements shown before are read from the views' own list;
+    // only those parsed since are held apart (m_newStable).
+    const size_t newStableFrom = stableCount - static_cast<size_t>(parsed ? m_newStable.size() : 0);
     const auto elementAt = [&](size_t i) -> const Element & {
-        return i < stableCount ? m_stableElements[static_cast<qsizetype>(i)]
-                               : tail[static_cast<qsizetype>(i - stableCount)];
+        if (i >= stableCount)
+            return tail[static_cast<qsizetype>(i - stableCount)];
+        if (i >= newStableFrom)
+            return m_newStable[static_cast<qsizetype>(i - newStableFrom)];
+        Q_ASSERT(i < m_elements.size());
+        return m_elements[i];
     };
     // The views of the stable elements that a growing text showed already
     // show them still: only the elements after them are compared.
@@ -408,6 +415,7 @@ void TextPartView::setText(const QString &text)
     for (const auto &[block, view] : made)
         joinBlock(block, view);
     m_shownStable = stableCount;
+    m_newStable = {}; // now in m_elements
     // The blocks this change touched have not been seen where they now are:
     // the view may not have followed the text yet.
     m_freshFrom = unchanged / kElementsPerBlock;

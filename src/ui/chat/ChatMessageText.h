@@ -10,6 +10,7 @@
 #include <QTextBrowser>
 #include <QWidget>
 
+#include <deque>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -188,7 +189,7 @@ public:
     // The views of the elements (one for an unparsed text); null for
     // elements that draw nothing and for those of a sleeping block.
     QList<QWidget *> elementViews() const;
-    const std::vector<Element> &elements() const { return m_elements; }
+    const std::deque<Element> &elements() const { return m_elements; }
 
     static bool hasCodeFence(const QString &text) { return text.contains(QStringLiteral("```")); }
 
@@ -206,7 +207,7 @@ private:
     // The view of an element that draws something, made inside its block.
     QWidget *makeElementView(const Element &element, QWidget *block) const;
     bool updateElementView(QWidget *view, const Element &previous, const Element &element, bool extendsPrevious) const;
-    // The elements of m_text after the stable ones (m_stableElements); grows:
+    // The elements of m_text after the stable ones (m_stableCount); grows:
     // it extends the text shown before. A text that grows by appending is
     // parsed piecewise: what lies before its last closed code block is parsed
     // once, only the rest again on every change.
@@ -218,11 +219,14 @@ private:
     bool m_parsed = false;
     // The complete lines scanned so far end at m_scanEnd, inside a fence or not;
     // m_text[0, m_stableEnd) ends after a closing fence line and parses to
-    // m_stableElements.
+    // m_stableCount elements. Those already shown are read from m_elements,
+    // not held twice: m_newStable holds only the ones parsed since, the last
+    // of the stable ones, until setText has taken them in.
     qsizetype m_scanEnd = 0;
     bool m_scanInsideFence = false;
     qsizetype m_stableEnd = 0;
-    QList<Element> m_stableElements;
+    size_t m_stableCount = 0;
+    QList<Element> m_newStable;
     QString m_parsedTail;
     // The code block the scanned lines leave open: where its fence line
     // begins and ends, the element it parses to, and its code so far, every
@@ -259,7 +263,9 @@ private:
     QVBoxLayout *m_layout;
     std::vector<QWidget *> m_groups;
     std::vector<QWidget *> m_blocks;
-    std::vector<Element> m_elements;
+    // In chunks: a long answer's thousands of elements grow without being
+    // moved, and without room for as many again.
+    std::deque<Element> m_elements;
     std::vector<QWidget *> m_views;
     // The leading views that show the stable elements as they are.
     size_t m_shownStable = 0;

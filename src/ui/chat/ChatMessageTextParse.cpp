@@ -50,7 +50,8 @@ void TextPartView::resetIncrementalParse()
     m_scanEnd = 0;
     m_scanInsideFence = false;
     m_stableEnd = 0;
-    m_stableElements.clear();
+    m_stableCount = 0;
+    m_newStable = {};
     if (!m_parsedTail.isEmpty())
         MarkdownCache::shared().forget(m_parsedTail);
     m_parsedTail.clear();
@@ -96,7 +97,12 @@ QList<TextPartView::Element> TextPartView::parseIncrementally(bool grows)
     // Text that starts after a closed block parses on its own as it would
     // within the whole: the parser keeps nothing across a closed block.
     if (newStableEnd > m_stableEnd) {
-        m_stableElements += cache.parsedElements(m_text.sliced(m_stableEnd, newStableEnd - m_stableEnd));
+        const QList<Element> stable = cache.parsedElements(m_text.sliced(m_stableEnd, newStableEnd - m_stableEnd));
+        if (m_newStable.isEmpty())
+            m_newStable = stable; // shared with the cache's entry, not copied
+        else
+            m_newStable += stable;
+        m_stableCount += static_cast<size_t>(stable.size());
         m_stableEnd = newStableEnd;
     }
     if (std::optional<QList<Element>> elements = openBlockElements()) {

@@ -411,7 +411,9 @@ void MarkdownTextView::closeAtStableEnd(bool insideLine)
     cursor.setPosition(endsWithBreak ? m_breakDocEnd - 1 : m_breakDocEnd);
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
-    m_source.truncate(stableEnd);
+    // The page ends here: it goes on reading the answer's characters (a
+    // truncated copy would hold its text a second time).
+    m_source = sharedStretch(m_source, 0, stableEnd);
     m_stableEnd = m_breakEnd = stableEnd;
     m_stableDocEnd = m_breakDocEnd = document()->characterCount() - 1;
     m_tail.clear();

@@ -250,6 +250,39 @@ private slots:
         QVERIFY(longestBlock(*streamed.document()) < 8000);
     }
 
+    // A streamed answer's characters are held once: the view reads the
+    // text it is given (which shares them with the answer) at every step,
+    // whether a paragraph, a piece of a long line or nothing joined the
+    // part it has shown for good, and never keeps a copy of its own, nor
+    // once it is closed as a page.
+    void aStreamedTextIsReadWhereItLies_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("paragraphs") << u"A *short* paragraph.\n\n"_s.repeated(400);
+        QTest::newRow("one long line") << u"[link](https://e.x/a) "_s.repeated(1500);
+        QTest::newRow("lines, then a long line") << u"line\n"_s.repeated(300) + u"word "_s.repeated(6000);
+    }
+    void aStreamedTextIsReadWhereItLies()
+    {
+        QFETCH(QString, text);
+        MarkdownTextView view;
+        view.resize(420, 100);
+        view.show();
+        GrowingText answer;
+        for (qsizetype n = 0; n < text.size(); n += 2000) {
+            answer.append(QStringView(text).sliced(n, std::min<qsizetype>(2000, text.size() - n)));
+            view.setMarkdown(answer.text(), true);
+            QVERIFY2(view.markdown().constData() == answer.text().constData(),
+                     qPrintable(u"a copy after %1 characters"_s.arg(answer.size())));
+        }
+        QCOMPARE(view.shownText(), renderInlineMarkdown(text).text);
+        // Closed as a page at the end of what it shows for good, it goes on
+        // reading them.
+        view.closeAtStableEnd();
+        QVERIFY(view.markdown().isEmpty() || view.markdown().constData() == answer.text().constData());
+        QCOMPARE(view.markdown(), text.first(view.markdown().size()));
+    }
+
     // A chat opened again makes its views before they have a width: the
     // line goes in whole, then takes the width it is shown at and the
     // others the chat passes through while it settles.
