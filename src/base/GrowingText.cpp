@@ -24,8 +24,8 @@ void GrowingText::append(QStringView more)
     const qsizetype n = more.size();
     const qsizetype size = m_text.size();
     // One character more for the null that ends the text.
-    if (!m_text.data_ptr().d_ptr() || m_text.data_ptr().freeSpaceAtEnd() < n + 1) {
-        if (m_text.data_ptr().d_ptr() && !m_text.data_ptr().isShared()) {
+    if (m_borrowed || !m_text.data_ptr().d_ptr() || m_text.data_ptr().freeSpaceAtEnd() < n + 1) {
+        if (!m_borrowed && m_text.data_ptr().d_ptr() && !m_text.data_ptr().isShared()) {
             // No copy shares it: it grows where it lies (a large block is
             // remapped, not copied).
             m_text.reserve(capacityFor(size + n));
@@ -34,6 +34,7 @@ void GrowingText::append(QStringView more)
             grown.reserve(capacityFor(size + n));
             grown.append(m_text);
             m_text = std::move(grown);
+            m_borrowed = false;
         }
     }
     // Written past the end of the text, where no copy reads: a copy's
@@ -47,16 +48,31 @@ void GrowingText::append(QStringView more)
 void GrowingText::assign(QStringView text)
 {
     m_text = QString();
+    m_borrowed = false;
     append(text);
 }
 
-void GrowingText::adopt(QString text) { m_text = std::move(text); }
+void GrowingText::adopt(QString text)
+{
+    m_text = std::move(text);
+    m_borrowed = false;
+}
 
-void GrowingText::clear() { m_text = QString(); }
+void GrowingText::borrow(QString text)
+{
+    m_text = std::move(text);
+    m_borrowed = true;
+}
+
+void GrowingText::clear()
+{
+    m_text = QString();
+    m_borrowed = false;
+}
 
 void GrowingText::settle()
 {
-    if (m_text.data_ptr().d_ptr() && !m_text.data_ptr().isShared())
+    if (!m_borrowed && m_text.data_ptr().d_ptr() && !m_text.data_ptr().isShared())
         m_text.squeeze();
 }
 

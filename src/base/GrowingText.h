@@ -36,6 +36,10 @@ public:
     void assign(QStringView text);
     // Starts a new text held in `text` itself, its characters not copied.
     void adopt(QString text);
+    // Starts a new text that reads `text`, a stretch of characters someone
+    // else holds, without copying them: the first append copies them into a
+    // string of its own, so nothing is ever written past the stretch's end.
+    void borrow(QString text);
     void clear();
     // Gives back the room kept ahead when no copy shares the characters, for
     // a text that has stopped growing; it may still grow afterwards.
@@ -62,6 +66,9 @@ public:
 
 private:
     QString m_text;
+    // The characters are borrowed (borrow()): whatever follows them is not
+    // this text's room.
+    bool m_borrowed = false;
 };
 
 } // namespace tandro

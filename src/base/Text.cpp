@@ -227,6 +227,17 @@ QString foldedMarksLabel(qsizetype count)
            (count == 1 ? QStringLiteral(" mark⟩") : QStringLiteral(" marks⟩"));
 }
 
+qsizetype lineFeedCount(QStringView text)
+{
+    // A plain loop over the units, which the compiler turns into vector
+    // code (Qt's own count goes a character at a time).
+    const char16_t *units = text.utf16();
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        count += units[i] == u'\n' ? 1 : 0;
+    return count;
+}
+
 qsizetype trailingMarks(QStringView text, qsizetype limit)
 {
     qsizetype count = 0;

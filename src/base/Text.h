@@ -102,6 +102,10 @@ qsizetype trailingMarks(QStringView text, qsizetype limit = kShownMarksPerCluste
 // shown, and may be cut).
 bool splitsCluster(QStringView text, qsizetype at);
 
+// How many line feeds the text holds, read at memory speed (a code block
+// of megabytes is counted in well under a millisecond).
+qsizetype lineFeedCount(QStringView text);
+
 // Text for one log line: line feed, carriage return and tab as "\n", "\r",
 // "\t", every other control character (ESC, DEL, C1) as "\x1B" or
 // "\u0085", invisible format characters as "\u202E", so no message breaks

@@ -100,6 +100,34 @@ private Q_SLOTS:
         QCOMPARE(stretch, u"Shared"_qs);
     }
 
+    // A borrowed stretch reads the lender's characters until it grows; its
+    // first append takes characters of its own and never writes over what
+    // follows the stretch in the lender's string, however much room that
+    // string has past its end.
+    void aBorrowedStretchGrowsWithoutWritingOverTheLender()
+    {
+        GrowingText lender;
+        lender.append(u"```swift\nlet a = 1\n```\n\nafter the block");
+        const QString whole = lender.text();
+        const QString stretch = lender.slice(9, 10); // "let a = 1\n"
+        GrowingText code;
+        code.borrow(stretch);
+        QCOMPARE(code.text().constData(), whole.constData() + 9);
+        code.settle(); // keeps reading the lender's characters
+        QCOMPARE(code.text().constData(), whole.constData() + 9);
+        code.append(u"let b = 2\n");
+        QVERIFY(code.text().constData() != whole.constData() + 9);
+        QCOMPARE(code.text(), u"let a = 1\nlet b = 2\n"_qs);
+        QCOMPARE(lender.text(), u"```swift\nlet a = 1\n```\n\nafter the block"_qs);
+        QCOMPARE(stretch, u"let a = 1\n"_qs);
+        // From then on it grows in place as any text does.
+        const QChar *own = code.text().constData();
+        code.append(u"x");
+        QCOMPARE(code.text().constData(), own);
+        lender.append(u" goes on");
+        QCOMPARE(lender.text(), u"```swift\nlet a = 1\n```\n\nafter the block goes on"_qs);
+    }
+
     // Settled with no copy held, the text gives back the room it kept
     // ahead; it still grows afterwards.
     void settleGivesBackTheRoomAhead()

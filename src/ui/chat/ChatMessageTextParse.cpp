@@ -3,6 +3,7 @@
 #include "ui/chat/ChatMessageText.h"
 
 #include "apply/MarkdownCache.h"
+#include "base/GrowingText.h"
 
 namespace tandro::ui {
 
@@ -17,6 +18,20 @@ bool isMessageLineBreak(QChar c)
     default:
         return false;
     }
+}
+
+// Whether a line break other than a line feed is in the text. Read without
+// stopping early: the loop is branch-free, so a block of megabytes is
+// checked at memory speed.
+bool hasOtherLineBreak(QStringView text)
+{
+    const char16_t *units = text.utf16();
+    bool found = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = units[i];
+        found |= static_cast<char16_t>(unit - 0x000B) <= 2 || unit == 0x0085 || unit == 0x2028 || unit == 0x2029;
+    }
+    return found;
 }
 
 // A fence line of the message parser: "```" after spaces and tabs.
@@ -137,7 +152,12 @@ std::optional<QList<TextPartView::Element>> TextPartView::openBlockElements()
     qsizetype end = text.size();
     while (end > begin && isMessageLineBreak(text[end - 1]))
         --end;
-    if (end > begin) {
+    if (end > begin && m_openCode.text().isEmpty() && m_openCodeFeeds == 0 &&
+        !hasOtherLineBreak(text.sliced(begin, end - begin))) {
+        // A block given whole whose lines all end in line feeds is its own
+        // stretch of the text: read where it lies, copied only if it grows.
+        m_openCode.borrow(sharedStretch(m_text, begin, end - begin));
+    } else if (end > begin) {
         QString more(m_openCodeFeeds, u'\n');
         more.append(text.sliced(begin, end - begin));
         for (QChar &c : more) {

@@ -25,7 +25,13 @@ namespace {
 
 bool isPrintableAscii(QStringView line)
 {
-    return std::all_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
+    // Read to the end without stopping early: the loop becomes vector code,
+    // and a block of megabytes is measured at memory speed.
+    const char16_t *units = line.utf16();
+    bool other = false;
+    for (qsizetype i = 0; i < line.size(); ++i)
+        other |= static_cast<char16_t>(units[i] - 0x20) >= 0x5F;
+    return !other;
 }
 
 // The rectangle with its corners rounded, of rows of pixels: a region made
@@ -102,6 +108,16 @@ void CodeBlockRows::setCode(const QString &code, bool swift, qsizetype unchanged
                                    m_lineStarts.cbegin() - 1);
     m_lineStarts.resize(kept + 1, 0);
     const QStringView text(m_code);
+    // Room for the new lines at once: a block of a hundred thousand lines
+    // grown a line at a time moves its tables again and again. A block
+    // that streams still grows them by half again at least, never by only
+    // what came.
+    const size_t lines = kept + 1 + static_cast<size_t>(text::lineFeedCount(text.sliced(m_lineStarts.back())));
+    if (lines > m_lineStarts.capacity()) {
+        const size_t room = std::max(lines, m_lineStarts.capacity() + m_lineStarts.capacity() / 2);
+        m_lineStarts.reserve(room);
+        m_widestUpTo.reserve(room);
+    }
     for (qsizetype i = text.indexOf(u'\n', m_lineStarts.back()); i >= 0; i = text.indexOf(u'\n', i + 1))
         m_lineStarts.push_back(i + 1);
     m_widestUpTo.resize(kept);

@@ -1,9 +1,12 @@
 // How the prose view opens a long text given whole, a little at a time over turns of the event loop.
 #include "ui/chat/MarkdownDocumentLayout.h"
+#include "base/GrowingText.h"
 #include "ui/chat/MarkdownLineSplit.h"
 #include "ui/chat/MarkdownTextView.h"
 
 #include <QTimer>
+
+#include <algorithm>
 
 // How a MarkdownTextView opens a long text given whole: a piece a turn of
 // the event loop, first the stable part (pieces ending at line breaks),
@@ -12,10 +15,49 @@ namespace tandro::ui {
 
 using namespace markdown_text;
 
+namespace {
+
+// Markup characters a turn renders at most: each styled run or link costs a
+// format and a fragment in the document, so a line of short styled runs
+// ("*a* *b* …") opens in shorter pieces than plain prose does.
+constexpr qsizetype kOpenedMarkupPerTurn = 4096;
+
+bool isInlineMarkup(QChar c)
+{
+    switch (c.unicode()) {
+    case u'*': case u'_': case u'`': case u'~': case u'[': case u']': case u'(': case u')': case u'<': case u'>':
+    case u'\\': case u'!':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// How far from the start of `line` a turn renders: a turn's worth of
+// characters, or less where markup is dense.
+qsizetype openedLength(QStringView line)
+{
+    qsizetype markup = 0;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (isInlineMarkup(line[i]) && ++markup >= kOpenedMarkupPerTurn)
+            return i + 1;
+    }
+    return line.size();
+}
+
+// Whether the rest of a line holds more than two turns' worth: it is then
+// opened a piece a turn, else rendered at once.
+bool takesTurns(QStringView rest)
+{
+    return rest.size() > kLongMarkdownTail && 2 * openedLength(rest.first(std::min(rest.size(), kOpenedPerTurn))) < rest.size();
+}
+
+} // namespace
+
 bool MarkdownTextView::openInTurns(qsizetype stableEnd)
 {
     const bool longStable = stableEnd - m_stableEnd > 2 * kOpenedPerTurn;
-    if ((!longStable && m_source.size() - stableEnd <= 2 * kOpenedPerTurn) || !pieceLayout())
+    if ((!longStable && !takesTurns(QStringView(m_source).sliced(stableEnd))) || !pieceLayout())
         return false;
     m_opening = true;
     // Its first pieces are short, yet the document grows long: none of
@@ -73,21 +115,24 @@ void MarkdownTextView::openMore()
         QTimer::singleShot(0, this, [this] { openMore(); });
         return;
     }
-    if (m_line.isNull() && m_source.size() - m_stableEnd > 2 * kOpenedPerTurn) {
+    const bool turns = takesTurns(QStringView(m_source).sliced(m_stableEnd));
+    if (m_line.isNull() && turns) {
         m_lineStart = m_stableEnd;
-        m_line = m_source.sliced(m_stableEnd);
+        // Read where it lies in the source, never copied.
+        m_line = sharedStretch(m_source, m_stableEnd, m_source.size() - m_stableEnd);
     }
-    if (!m_line.isNull() && m_source.size() - m_stableEnd > 2 * kOpenedPerTurn) {
+    if (!m_line.isNull() && turns) {
         std::optional<InlineMarkdownPiece> piece;
         try {
             const qsizetype from = m_stableEnd - m_lineStart;
-            piece = renderInlineMarkdownPiece(m_line, from, from + kOpenedPerTurn);
+            const qsizetype length = openedLength(QStringView(m_line).sliced(from, std::min(kOpenedPerTurn, m_line.size() - from)));
+            piece = renderInlineMarkdownPiece(m_line, from, from + length);
         } catch (const MarkdownError &) {
             // Not valid Unicode: the line shows as plain text, below.
         }
         if (piece && piece->end < m_line.size()) {
             const qsizetype end = m_lineStart + piece->end;
-            showStable(m_source.sliced(m_stableEnd, end - m_stableEnd), std::move(piece->rendering), end);
+            showStable(sharedStretch(m_source, m_stableEnd, end - m_stableEnd), std::move(piece->rendering), end);
             layOutNearView();
             QTimer::singleShot(0, this, [this] { openMore(); });
             return;

@@ -17,6 +17,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -281,7 +282,11 @@ void MarkdownTextView::resizeEvent(QResizeEvent *event)
         m_fitWidth = document()->textWidth();
         ++m_fitTurn;
     }
-    layOutNearView();
+    // A height that follows text going in (each piece cut off a long line
+    // resizes the view) waits for the text: its caller lays out near the
+    // view once, not once a piece.
+    if (!m_inserting)
+        layOutNearView();
     refreshHeight();
 }
 
@@ -389,20 +394,23 @@ bool MarkdownTextView::takeLongLine()
 {
     if (m_source.size() - m_stableEnd <= kLongMarkdownTail || m_source.size() < m_longLineRetry)
         return false;
-    const QString tail = m_source.sliced(m_stableEnd);
+    // The tail and its two parts read the source's characters: a step of a
+    // streamed line copies none of what was there.
+    const QString tail = sharedStretch(m_source, m_stableEnd, m_source.size() - m_stableEnd);
     std::optional<LineSplit> split = splitLongLine(tail);
     if (!split) {
         // Tried again once as much text again has come.
         m_longLineRetry = m_source.size() + kLongMarkdownTail;
         return false;
     }
-    showStable(tail.first(split->at), std::move(split->first), m_stableEnd + split->at);
-    showTail(tail.sliced(split->at), std::move(split->rest), false);
+    showStable(sharedStretch(tail, 0, split->at), std::move(split->first), m_stableEnd + split->at);
+    showTail(sharedStretch(tail, split->at, tail.size() - split->at), std::move(split->rest), false);
     return true;
 }
 
 void MarkdownTextView::showStable(const QString &piece, std::optional<AttributedString> rendered, qsizetype stableEnd)
 {
+    const QScopedValueRollback<bool> inserting(m_inserting, true);
     showTail(piece, std::move(rendered), true);
     m_stableDocEnd = document()->characterCount() - 1;
     m_stableEnd = stableEnd;
@@ -492,6 +500,10 @@ void MarkdownTextView::rebuild(const QString &text)
 
 void MarkdownTextView::replaceTail(const QString &tail)
 {
+    // The tail given here is a copy of its own (a few thousand characters
+    // while a line streams, a page's at most): the shared cache keeps it as
+    // a key, and a stretch of the source would keep the whole answer's
+    // characters alive there after the chat is gone.
     showTail(tail,
              tail.isEmpty() ? std::optional<AttributedString>(AttributedString())
                             : MarkdownCache::shared().attributedString(tail),
@@ -507,6 +519,8 @@ void MarkdownTextView::showTail(const QString &tail, std::optional<AttributedStr
     // A cluster of a great many combining marks is shown with its first few
     // and the rest counted: shaping it whole would hold the window.
     // A line indented thousands of levels deep is shown at a bounded depth.
+    // The source is read through at(): it shares the answer's characters,
+    // and a write access would copy all of them on every step.
     const bool atLineStart = m_stableEnd == 0 || m_source.at(m_stableEnd - 1) == u'\n';
     BoundedRendering bounded = markdown_text::withBoundedText(
         plain ? AttributedString{tail, {AttributedString::Run{0, tail.size(), {}, {}}}} : std::move(*rendered),
@@ -576,6 +590,7 @@ void MarkdownTextView::showTail(const QString &tail, std::optional<AttributedStr
         labels.append({fold.at, static_cast<int>(m_hiddenMarks.size())});
         m_hiddenMarks.push_back({{std::move(hiddenText)}, count, {}, 0, fold.indent});
     }
+    const QScopedValueRollback<bool> inserting(m_inserting, true);
     QTextCursor cursor(document());
     cursor.beginEditBlock();
     cursor.setPosition(merged ? merged->start : m_stableDocEnd + static_cast<int>(kept));

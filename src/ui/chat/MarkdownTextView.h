@@ -209,6 +209,9 @@ private:
     bool m_placementPending = false;
     bool m_layingOutNear = false;
     bool m_nearAgain = false;
+    // Text is going into the document: a change of height meanwhile lays
+    // nothing out (whoever puts text in lays out near the view after).
+    bool m_inserting = false;
     // The line being opened, from m_lineStart of the source.
     bool m_opening = false;
     qsizetype m_lineStart = 0;

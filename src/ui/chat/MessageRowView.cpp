@@ -3,6 +3,8 @@
 // that adding one lays out only its block and group.
 #include "ui/chat/ChatMessageList.h"
 
+#include "base/Text.h"
+
 #include "ui/chat/ChatMessageText.h"
 #include "ui/chat/ChatPartViews.h"
 #include "ui/common/Toolkit.h"
@@ -121,7 +123,7 @@ int MessageRowView::estimatedHeight(const ChatMessage &message)
     qint64 height = 0;
     for (const MessageContent &part : message.content) {
         if (const auto *text = part.as<MessageContent::Text>())
-            height += (text->text.size() / charactersPerLine + text->text.count(u'\n') + 1) * lineHeight + 24;
+            height += (text->text.size() / charactersPerLine + text::lineFeedCount(text->text) + 1) * lineHeight + 24;
         else
             height += 40;
         height += kMessageListSpacing;

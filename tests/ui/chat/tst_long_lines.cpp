@@ -212,6 +212,44 @@ private slots:
         QVERIFY(longestBlock(*whole.document()) < 8000);
     }
 
+    // A long line streamed as the answer streams (each step a copy of the
+    // growing text, whose characters go on past the copy's end) in pieces
+    // of several sizes shows exactly what the line given whole shows, and
+    // the view reads the answer's own characters, never a copy of them.
+    void aLineStreamedFromTheGrowingAnswerShowsAsWhole_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<qsizetype>("step");
+        const QString mixed = u"word *styled* [link](https://e.x/a) **bold** \u00e9\U0001D49C "_s.repeated(220);
+        QTest::newRow("small steps") << mixed << qsizetype(97);
+        QTest::newRow("a split's lookahead") << mixed << qsizetype(1024);
+        QTest::newRow("a frame's worth") << mixed << qsizetype(8192);
+        QTest::newRow("one unbreakable word") << QString(14000, u'w') << qsizetype(700);
+    }
+    void aLineStreamedFromTheGrowingAnswerShowsAsWhole()
+    {
+        QFETCH(QString, line);
+        QFETCH(qsizetype, step);
+        const AttributedString expected = renderInlineMarkdown(line);
+        GrowingText answer;
+        MarkdownTextView streamed;
+        streamed.resize(420, 100);
+        streamed.show();
+        for (qsizetype n = 0; n < line.size(); n += step) {
+            answer.append(QStringView(line).sliced(n, std::min(step, line.size() - n)));
+            // What follows the copy shown is there but not its own.
+            const QString shown = answer.text();
+            answer.append(u"*[`");
+            streamed.setMarkdown(shown);
+            answer.assign(shown);
+            QCOMPARE(streamed.markdown().constData(), shown.constData());
+        }
+        QCOMPARE(streamed.markdown(), line);
+        QCOMPARE(streamed.shownText(), expected.text);
+        QCOMPARE(shownRuns(*streamed.document(), expected.text), expected.runs);
+        QVERIFY(longestBlock(*streamed.document()) < 8000);
+    }
+
     // A streamed answer's characters are held once: the view reads the
     // text it is given (which shares them with the answer) at every step,
     // whether a paragraph, a piece of a long line or nothing joined the
@@ -473,6 +511,11 @@ private slots:
         shown.area.show();
         shown.view->setMarkdown(line);
         QVERIFY(shown.view->isOpening());
+        // A turn puts a bounded number of runs into the document: dense
+        // markup opens in shorter pieces than plain words.
+        const QString first = shown.view->shownText();
+        QVERIFY2(!first.isEmpty() && first.size() < markdown_text::kOpenedPerTurn / 4, qPrintable(QString::number(first.size())));
+        QVERIFY(expected.text.startsWith(first));
         QTRY_VERIFY(!shown.view->isOpening());
         QCOMPARE(shown.view->shownText(), expected.text);
         QCOMPARE(shownRuns(*shown.view->document(), expected.text), expected.runs);

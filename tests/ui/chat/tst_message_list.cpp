@@ -6,6 +6,7 @@
 #include "ui/chat/ChatMessageText.h"
 #include "ui/chat/CodeBlockView.h"
 #include "apply/MarkdownCache.h"
+#include "base/GrowingText.h"
 #include "ui/common/MentionStyledText.h"
 #include "ui/common/Screenshot.h"
 #include "ui/common/TypingIndicatorView.h"
@@ -447,6 +448,43 @@ private Q_SLOTS:
                 continue;
             QCOMPARE(QList<MessageContentParser::ContentElement>(part.elements().begin(), part.elements().end()), whole);
         }
+    }
+
+    // An answer given whole that ends inside a code block (a chat opened
+    // again) hands the block its code where it lies in the answer, not
+    // copied; code whose lines end otherwise than in line feeds is its own
+    // copy. Either grows with the answer (the stream goes on) without
+    // writing over the answer's characters.
+    void anOpenBlockGivenWholeReadsTheAnswer_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("shared");
+        QTest::newRow("line feeds") << u"Here.\n\n```swift\nlet a = 1\nlet b = 2\n\n"_qs << true;
+        QTest::newRow("carriage returns") << u"Here.\r\n```swift\r\nlet a = 1\r\nlet b = 2\r\n"_qs << false;
+        QTest::newRow("after a closed block") << u"```\n1\n```\nthen\n```js\nf()\n"_qs << true;
+    }
+    void anOpenBlockGivenWholeReadsTheAnswer()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, shared);
+        GrowingText answer;
+        answer.append(text);
+        const QString given = answer.text();
+        TextPartView part(given, false);
+        const auto codeOf = [&part] { return std::get<MessageContentParser::CodeBlock>(part.elements().back()).code; };
+        QCOMPARE(QList<MessageContentParser::ContentElement>(part.elements().begin(), part.elements().end()),
+                 MessageContentParser::parse(given));
+        const QString code = codeOf();
+        const bool inAnswer = code.constData() >= given.constData() && code.constData() < given.constData() + given.size();
+        QCOMPARE(inAnswer, shared);
+        for (const QString &more : {u"let c = 3\n"_qs, u"let d = 4"_qs, u"\n```\nAfter."_qs}) {
+            answer.append(more);
+            part.setText(answer.text());
+            QCOMPARE(QList<MessageContentParser::ContentElement>(part.elements().begin(), part.elements().end()),
+                     MessageContentParser::parse(answer.text()));
+        }
+        QCOMPARE(given, text);
+        QCOMPARE(answer.text(), text + u"let c = 3\nlet d = 4\n```\nAfter."_qs);
     }
 
     void longStreamedAnswerLaysOutAsTheWholeOne()
